@@ -1,0 +1,26 @@
+// The simulated PXIe-9713 board.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace board {
+
+// What the simulated board is configured with.
+struct BoardConfig {
+  uint32_t serialNumber = 0x01D2C3B4;
+  uint32_t chassis = 1;
+  uint32_t slot = 4;
+};
+
+class Board {
+public:
+  explicit Board(const BoardConfig& config = BoardConfig{});
+  const BoardConfig& config() const { return config_; }
+  std::string describe() const;
+
+private:
+  BoardConfig config_;
+};
+
+} // namespace board

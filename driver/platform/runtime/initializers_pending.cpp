@@ -1,0 +1,22 @@
+// Initialisers of static objects whose subsystems are not part of the driver yet. Each moves to
+// the file of the object it sets up when that object lands.
+#include "platform/runtime/initializers.h"
+
+namespace nQX9713K000::nQXAPAL000 {
+
+void initializeDspBlockConstants() {}
+void initializePrimitiveComponentIds() {}
+void initializeRoutingMatrixVersion() {}
+void initializeInstructionFifoPathElements() {}
+void initializeNullReservationToken0() {}
+void initializeNullReservationToken1() {}
+void initializeNullReservationToken2() {}
+void initializeNullReservationToken3() {}
+void initializeNullReservationToken4() {}
+void initializeNullReservationToken5() {}
+void initializeFlashSizeTable() {}
+void initializeZeroVersion() {}
+void initializeGlobalTrace() {}
+void initializeConsoleTraceDestination() {}
+
+} // namespace nQX9713K000::nQXAPAL000

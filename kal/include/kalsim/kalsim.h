@@ -1,0 +1,137 @@
+// Control surface of the user-space platform layer: time, fault injection, the captured kernel
+// log, the halt, and what the driver registered. Tests and the command-line tool use it; the
+// driver never includes it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qxkal/kal.h"
+
+namespace kalsim {
+
+// ---- Time -------------------------------------------------------------------------------------
+// Real time follows the machine's monotonic clock. Virtual time moves only when the platform is
+// asked to wait: a sleep or an expiring timed wait advances it at once, and each read of the clock
+// advances it by a small step, so that loops which poll without sleeping still reach a deadline.
+enum class TimeMode { Real, Virtual };
+
+namespace clock {
+void setMode(TimeMode mode);
+TimeMode mode();
+// Nanoseconds on the platform's monotonic clock.
+uint64_t nowNs();
+// Nanoseconds without the per-read step (for diagnostics and tests).
+uint64_t peekNs();
+void sleepNs(uint64_t ns);
+void advanceNs(uint64_t ns);
+// The step a read of the virtual clock adds (default 1 microsecond).
+void setReadStepNs(uint64_t ns);
+
+// Waits on condition until predicate holds or timeoutNs passes on the platform clock. In virtual
+// time the real wait is short; if the predicate still fails, the clock jumps to the deadline.
+bool waitFor(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, uint64_t timeoutNs,
+             const std::function<bool()>& predicate);
+} // namespace clock
+
+// Restores real or virtual time at the end of a scope.
+class ScopedTimeMode {
+public:
+  explicit ScopedTimeMode(TimeMode mode) : previous_(clock::mode()) { clock::setMode(mode); }
+  ~ScopedTimeMode() { clock::setMode(previous_); }
+  ScopedTimeMode(const ScopedTimeMode&) = delete;
+  ScopedTimeMode& operator=(const ScopedTimeMode&) = delete;
+
+private:
+  TimeMode previous_;
+};
+
+// ---- Fault injection --------------------------------------------------------------------------
+enum class FaultPoint {
+  Allocation,            // nQXKAL100_malloc returns null
+  CopyFromCaller,        // copying an ioctl buffer from the caller fails
+  CopyToCaller,          // copying an ioctl buffer to the caller fails
+  DriverRegistration,    // nQXKAL200_registerDriver refuses
+  BusRegistration,       // nBDS_registerDriver refuses
+  InterfaceRegistration, // a device interface cannot be registered
+  PropertyRegistration,  // a property cannot be registered
+  Count
+};
+
+namespace faults {
+// The nth call (1 = the next one) through the point fails, once. code is the kernel-layer code the
+// failing call reports where it reports one.
+void failNth(FaultPoint point, uint64_t nth, int32_t code = nQXKAL_kStatusKernelFailure);
+// Every call from the nth on fails, until cleared.
+void failFrom(FaultPoint point, uint64_t nth, int32_t code = nQXKAL_kStatusKernelFailure);
+void clear(FaultPoint point);
+void clearAll();
+// Calls made through the point since the last clear.
+uint64_t calls(FaultPoint point);
+// Used by the platform: counts the call and tells whether it fails (and with which code).
+bool shouldFail(FaultPoint point, int32_t* code = nullptr);
+} // namespace faults
+
+// ---- Kernel log -------------------------------------------------------------------------------
+namespace log {
+// Every text the driver printed to the debugger, in order.
+std::vector<std::string> lines();
+// The captured texts joined.
+std::string text();
+void clear();
+// Also write each text to standard error.
+void setEcho(bool echo);
+} // namespace log
+
+// ---- Halt -------------------------------------------------------------------------------------
+// Called for nQXKAL250_halt. The default prints the reason and aborts the process, as a real halt
+// stops the system; a handler that returns gets the same. The driver has no unwind tables, so a
+// handler must not throw through it: tests of a halt are death tests.
+using HaltHandler = std::function<void(const char* component, const char* file, int32_t line, const char* message)>;
+void setHaltHandler(HaltHandler handler);
+
+// ---- Memory -----------------------------------------------------------------------------------
+namespace heap {
+// Blocks the driver holds from the kernel heap now.
+uint64_t outstandingBlocks();
+// Size passed to the most recent nQXKAL100_malloc, and the block returned.
+uint64_t lastRequestSize();
+const void* lastBlock();
+// The block most recently freed.
+const void* lastFreed();
+} // namespace heap
+
+// ---- What the driver registered ---------------------------------------------------------------
+nQXKAL200_tDriverRecord* registeredDriver();
+nBDS_tDriverRecord* registeredBusDriver();
+
+// ---- The module shell -------------------------------------------------------------------------
+// Stands in for the kernel-module shell: owns the driver record, calls the driver's entry point on
+// load and the unload callback on unload.
+class ModuleShell {
+public:
+  ModuleShell();
+  ~ModuleShell();
+  ModuleShell(const ModuleShell&) = delete;
+  ModuleShell& operator=(const ModuleShell&) = delete;
+
+  // Calls nQXAPAL200_driverEntry; the kernel-layer code it returned.
+  int32_t load();
+  // Calls the unload callback the driver placed in its record (when the load succeeded).
+  void unload();
+  bool loaded() const { return loaded_; }
+  nQXKAL200_tDriverRecord& record() { return record_; }
+
+private:
+  nQXKAL200_tDriverRecord record_;
+  bool loaded_ = false;
+};
+
+// Resets every platform-wide setting (time mode, faults, log, halt handler). Tests call it first.
+void reset();
+
+} // namespace kalsim

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what the build needs on a Debian machine (as root), configures and builds one tree.
+# Usage: scripts/setup.sh BUILD_DIR [extra cmake arguments...]
+set -euo pipefail
+packages=(cmake ninja-build g++ binutils python3 libgtest-dev libgmock-dev libbenchmark-dev liblz4-dev zlib1g-dev)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$1
+shift
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=/usr/bin/python3 "$@" >/dev/null
