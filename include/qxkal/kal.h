@@ -6,6 +6,8 @@
 #include "qxkal/kal_memory.h"
 #include "qxkal/kal_diag.h"
 #include "qxkal/kal_driver.h"
+#include "qxkal/kal_sync.h"
+#include "qxkal/kal_time.h"
 #include "qxkal/bds.h"
 
 #endif

@@ -39,6 +39,7 @@ void reset() {
   faults::clearAll();
   log::clear();
   setHaltHandler(nullptr);
+  threads::clearInterrupts();
 }
 
 } // namespace kalsim

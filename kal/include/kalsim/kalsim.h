@@ -59,6 +59,9 @@ enum class FaultPoint {
   BusRegistration,       // nBDS_registerDriver refuses
   InterfaceRegistration, // a device interface cannot be registered
   PropertyRegistration,  // a property cannot be registered
+  MutexCreation,         // nQXKAL150_createMutex returns null
+  SpinLockCreation,      // nQXKAL100_createSpinLock returns null
+  ThreadCreation,        // nQXKAL250_createNamedThread fails (with the code given)
   Count
 };
 
@@ -75,6 +78,32 @@ uint64_t calls(FaultPoint point);
 // Used by the platform: counts the call and tells whether it fails (and with which code).
 bool shouldFail(FaultPoint point, int32_t* code = nullptr);
 } // namespace faults
+
+// ---- Threads ----------------------------------------------------------------------------------
+// Every thread that calls into the platform layer has a handle (nQXKAL100_getThreadHandle), also
+// threads the layer did not create. A handle stays valid until its thread is joined (or, for a
+// thread the layer did not create, until it ends).
+namespace threads {
+// Interrupts the thread, as a signal would: its current or next interruptible wait on a single-use
+// event returns a negative code (unless the event was already released), which consumes the
+// interruption. False when the handle names no live thread.
+bool interrupt(nQXKAL100_tThread* thread);
+// Whether the thread is blocked in a wait on a single-use event now.
+bool isBlocked(nQXKAL100_tThread* thread);
+// Waits (in real time, at most realTimeoutMs) until the thread is blocked in a wait on a
+// single-use event, or until count threads are. False when the time ran out.
+bool waitUntilBlocked(nQXKAL100_tThread* thread, uint64_t realTimeoutMs = 10000);
+bool waitUntilBlockedCount(size_t count, uint64_t realTimeoutMs = 10000);
+// The name the thread was created with ("" for a thread the layer did not create).
+std::string name(nQXKAL100_tThread* thread);
+// Threads created through nQXKAL250_createNamedThread and not joined yet.
+size_t unjoinedCount();
+// Drops every pending interruption.
+void clearInterrupts();
+} // namespace threads
+
+// The microseconds per tick of the system timer (nQXKAL100_getTimerInterval).
+inline constexpr uint32_t kTimerIntervalUs = 4000;
 
 // ---- Kernel log -------------------------------------------------------------------------------
 namespace log {

@@ -1,0 +1,70 @@
+// The event: auto-reset or manual, with a first-in first-out list of waiters.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/status/status.h"
+#include "qxkal/kal_sync.h"
+
+namespace nQX9713K000::nQXAPAL000 {
+
+// Waits block and belong to thread level; release may be called at any level (its state is
+// guarded by an interrupt-level spin lock). Waiters are released in the order they queued. An
+// auto-reset event hands its signal to one waiter (or keeps it for the next wait); a manual event
+// stays signalled and releases every waiter.
+class tEvent {
+public:
+  // Timeout values of wait: 0 tries once, kWaitForever waits without limit; any other value is a
+  // limit in the kernel layer's unit (milliseconds).
+  static constexpr uint32_t kTryOnce = 0;
+  static constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
+
+  // initialCount: 1 starts signalled, 0 not. -52000 when the spin lock cannot be created.
+  tEvent(bool autoReset, uint32_t initialCount, tStatus& status);
+  ~tEvent();
+  tEvent(const tEvent&) = delete;
+  tEvent& operator=(const tEvent&) = delete;
+
+  // Signals the event. Nothing changes when it is signalled already.
+  void release();
+  // True when the signal was obtained. False with -52007 when a try finds the event unsignalled or
+  // the limit passes, with -52025 when an interruptible wait is interrupted before the signal came.
+  bool wait(uint32_t timeout, bool interruptible, tStatus& status);
+  // An unlimited, uninterruptible wait.
+  void waitForever();
+
+  bool isAutoReset() const { return autoReset_; }
+  // The signal count (0 or 1) as it is now; for diagnostics and tests.
+  uint32_t getCount();
+
+private:
+  struct tLink {
+    tLink* next;
+    tLink* previous;
+  };
+  // Lives on the waiting thread's stack while it waits. Not in any list: linked to itself.
+  struct tWaiter {
+    tLink link;
+    nQXKAL100_tSingleUseEvent event;
+    tStatus status;
+    tEvent* owner;
+  };
+
+  void lock();
+  void unlock();
+  // Under the lock.
+  static bool isQueued(const tWaiter& waiter) { return waiter.link.next != &waiter.link; }
+  void append(tWaiter& waiter);
+  static void unlink(tWaiter& waiter);
+  // Queues a waiter (the lock is held and released here).
+  void enqueue(tWaiter& waiter);
+  static void onTimeout(void* context);
+
+  bool autoReset_;
+  uint32_t count_;
+  nQXKAL110_tInterruptState savedState_;
+  nQXKAL100_tSpinLock* lock_;
+  tLink waiters_; // oldest first
+};
+
+} // namespace nQX9713K000::nQXAPAL000

@@ -1,0 +1,41 @@
+#include "platform/sync/mutex.h"
+
+#include "platform/status/status_codes.h"
+
+namespace nQX9713K000::nQXAPAL000 {
+namespace {
+
+constexpr const char kFile[] = "deps/qxapal/includes/qxapal/quarks/synchronization";
+constexpr uint64_t kCreateLine = 884;
+
+nQXKAL100_tThread* loadOwner(nQXKAL100_tThread* const& owner) { return __atomic_load_n(&owner, __ATOMIC_RELAXED); }
+void storeOwner(nQXKAL100_tThread*& owner, nQXKAL100_tThread* value) { __atomic_store_n(&owner, value, __ATOMIC_RELAXED); }
+
+} // namespace
+
+tMutex::tMutex(tStatus& status) : handle_(nullptr), owner_(nullptr), depth_(0) {
+  if (status.isFatal()) return;
+  handle_ = nQXKAL150_createMutex();
+  if (handle_ == nullptr) status.setCode(kStatusMemoryFull, kComponentName, kFile, kCreateLine);
+}
+
+nQXKAL100_tThread* tMutex::getOwner() const { return loadOwner(owner_); }
+
+tMutex::~tMutex() { nQXKAL150_destroyMutex(handle_); }
+
+uint32_t tMutex::acquire() {
+  nQXKAL100_tThread* const self = nQXKAL100_getThreadHandle();
+  if (loadOwner(owner_) != self) {
+    nQXKAL150_acquireMutex(handle_);
+    storeOwner(owner_, self);
+  }
+  return ++depth_;
+}
+
+void tMutex::release() {
+  if (--depth_ != 0) return;
+  storeOwner(owner_, nullptr);
+  nQXKAL150_releaseMutex(handle_);
+}
+
+} // namespace nQX9713K000::nQXAPAL000

@@ -1,0 +1,53 @@
+// The recursive mutex and its scoped lock.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/status/status.h"
+#include "qxkal/kal_sync.h"
+#include "qxkal/kal_time.h"
+
+namespace nQX9713K000::nQXAPAL000 {
+
+// A recursive mutex on the kernel layer's mutex. The owner may acquire it again any number of
+// times; it is free again after as many releases. Thread level only.
+class tMutex {
+public:
+  // Creates the kernel mutex when the status is clean; -52000 when it cannot be created.
+  explicit tMutex(tStatus& status);
+  ~tMutex();
+  tMutex(const tMutex&) = delete;
+  tMutex& operator=(const tMutex&) = delete;
+
+  // Blocks until the calling thread owns the mutex; the depth after the acquisition.
+  uint32_t acquire();
+  // Gives up one level; the last one frees the mutex. The caller must be the owner.
+  void release();
+
+  // The owning thread's handle, null when free.
+  nQXKAL100_tThread* getOwner() const;
+  uint32_t getDepth() const { return depth_; }
+
+private:
+  nQXKAL150_tMutex* handle_;
+  // Written only by the owning thread (and cleared by it before it frees the kernel mutex), so
+  // only the owner can find its own handle here. Accessed atomically because other threads read it.
+  nQXKAL100_tThread* owner_;
+  uint32_t depth_;
+};
+
+// Holds a lock for the lifetime of the object: acquires on construction, releases once on
+// destruction.
+template <typename Lock>
+class tAutoLock {
+public:
+  explicit tAutoLock(Lock& lock) : lock_(&lock) { lock_->acquire(); }
+  ~tAutoLock() { lock_->release(); }
+  tAutoLock(const tAutoLock&) = delete;
+  tAutoLock& operator=(const tAutoLock&) = delete;
+
+private:
+  Lock* lock_;
+};
+
+} // namespace nQX9713K000::nQXAPAL000

@@ -1,0 +1,120 @@
+// Mutexes and spin locks of the kernel layer.
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "kalsim/kalsim.h"
+#include "thread_level.h"
+
+struct nQXKAL150_tMutex {
+  std::mutex mutex;
+};
+
+struct nQXKAL100_tSpinLock {
+  std::atomic<bool> held{false};
+};
+
+namespace kalsim::detail {
+namespace {
+
+thread_local uintptr_t tLevel = kLevelThread;
+
+[[noreturn]] void misuse(const char* message) {
+  nQXKAL250_halt("kalsim", __FILE__, __LINE__, message);
+  std::abort();
+}
+
+void spin(nQXKAL100_tSpinLock* lock) {
+  if (lock == nullptr) misuse("spin lock: null handle");
+  unsigned spins = 0;
+  while (lock->held.exchange(true, std::memory_order_acquire)) {
+    while (lock->held.load(std::memory_order_relaxed)) {
+      if (++spins > 64) {
+        std::this_thread::yield();
+      } else {
+        __builtin_ia32_pause();
+      }
+    }
+  }
+}
+
+void unspin(nQXKAL100_tSpinLock* lock) {
+  if (lock == nullptr) misuse("spin lock: null handle");
+  lock->held.store(false, std::memory_order_release);
+}
+
+} // namespace
+
+uintptr_t currentLevel() { return tLevel; }
+
+uintptr_t raiseLevel(uintptr_t level) {
+  const uintptr_t previous = tLevel;
+  if (level > tLevel) tLevel = level;
+  return previous;
+}
+
+void restoreLevel(uintptr_t level) { tLevel = level; }
+
+void requireThreadLevel(const char* operation) {
+  if (tLevel == kLevelThread) return;
+  const std::string message = std::string(operation) + " called while a spin lock is held";
+  nQXKAL250_halt("kalsim", __FILE__, __LINE__, message.c_str());
+  std::abort();
+}
+
+} // namespace kalsim::detail
+
+using namespace kalsim::detail;
+
+extern "C" {
+
+nQXKAL150_tMutex* nQXKAL150_createMutex(void) {
+  if (kalsim::faults::shouldFail(kalsim::FaultPoint::MutexCreation)) return nullptr;
+  return new nQXKAL150_tMutex;
+}
+
+void nQXKAL150_destroyMutex(nQXKAL150_tMutex* mutex) { delete mutex; }
+
+void nQXKAL150_acquireMutex(nQXKAL150_tMutex* mutex) {
+  if (mutex == nullptr) misuse("mutex: null handle");
+  requireThreadLevel("nQXKAL150_acquireMutex");
+  mutex->mutex.lock();
+}
+
+void nQXKAL150_releaseMutex(nQXKAL150_tMutex* mutex) {
+  if (mutex == nullptr) misuse("mutex: null handle");
+  mutex->mutex.unlock();
+}
+
+nQXKAL100_tSpinLock* nQXKAL100_createSpinLock(void) {
+  if (kalsim::faults::shouldFail(kalsim::FaultPoint::SpinLockCreation)) return nullptr;
+  return new nQXKAL100_tSpinLock;
+}
+
+void nQXKAL100_destroySpinLock(nQXKAL100_tSpinLock* lock) { delete lock; }
+
+nQXKAL110_tInterruptState nQXKAL110_acquireSpinLockInterrupt(nQXKAL100_tSpinLock* lock) {
+  const uintptr_t previous = raiseLevel(kLevelInterrupt);
+  spin(lock);
+  return previous;
+}
+
+void nQXKAL110_releaseSpinLockInterrupt(nQXKAL100_tSpinLock* lock, nQXKAL110_tInterruptState state) {
+  unspin(lock);
+  restoreLevel(state);
+}
+
+nQXKAL110_tInterruptState nQXKAL100_acquireSpinLockDPC(nQXKAL100_tSpinLock* lock) {
+  const uintptr_t previous = raiseLevel(kLevelDpc);
+  spin(lock);
+  return previous;
+}
+
+void nQXKAL100_releaseSpinLockDPC(nQXKAL100_tSpinLock* lock, nQXKAL110_tInterruptState state) {
+  unspin(lock);
+  restoreLevel(state);
+}
+
+} // extern "C"

@@ -1,0 +1,19 @@
+// The processor level of the calling thread as the platform layer tracks it: raised while the
+// thread holds a spin lock. Blocking calls check it.
+#pragma once
+
+#include <cstdint>
+
+namespace kalsim::detail {
+
+enum Level : uintptr_t { kLevelThread = 0, kLevelDpc = 1, kLevelInterrupt = 2 };
+
+// The calling thread's level; raise returns the previous one, restore puts one back.
+uintptr_t currentLevel();
+uintptr_t raiseLevel(uintptr_t level);
+void restoreLevel(uintptr_t level);
+
+// Halts (as a kernel would stop) when the calling thread is above thread level.
+void requireThreadLevel(const char* operation);
+
+} // namespace kalsim::detail

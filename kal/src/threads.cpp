@@ -1,0 +1,280 @@
+// Threads and single-use events of the kernel layer, and the test controls that reach them
+// (interruption, blocked waits).
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "kalsim/kalsim.h"
+#include "thread_level.h"
+
+// What the layer keeps of a thread. The handle the driver sees points at it.
+struct nQXKAL100_tThread {
+  uint64_t identifier = 0;
+  std::string name;
+  bool adopted = false; // a thread the layer did not create
+  // Guarded by gWaitLock:
+  std::condition_variable wake;
+  bool interruptPending = false;
+  bool blocked = false;
+  // Threads the layer created:
+  pthread_t pthread{};
+  nQXKAL250_tThreadEntry entry = nullptr;
+  void* context = nullptr;
+  int32_t result = 0;
+};
+
+namespace kalsim::threads {
+namespace {
+
+using Thread = nQXKAL100_tThread;
+
+// One lock for every single-use event, the thread registry and the blocked flags. Each thread
+// waits on its own condition variable, so a release wakes only the thread it concerns.
+std::mutex gWaitLock;
+// Never destroyed: thread-local destructors may reach it during the process's exit.
+std::unordered_set<Thread*>& registry() {
+  static auto* threads = new std::unordered_set<Thread*>;
+  return *threads;
+}
+size_t gBlocked = 0;
+size_t gUnjoined = 0;
+std::atomic<uint64_t> gNextIdentifier{1};
+
+constexpr int32_t kInterrupted = nQXKAL_kStatusGeneric;
+
+// The calling thread's record; adopts a thread the layer did not create on its first call.
+struct Slot {
+  Thread* thread = nullptr;
+  ~Slot() {
+    if (thread == nullptr || !thread->adopted) return;
+    {
+      std::lock_guard<std::mutex> guard(gWaitLock);
+      registry().erase(thread);
+    }
+    delete thread;
+  }
+};
+thread_local Slot tSlot;
+
+Thread* current() {
+  if (tSlot.thread == nullptr) {
+    auto* thread = new Thread;
+    thread->identifier = gNextIdentifier++;
+    thread->adopted = true;
+    {
+      std::lock_guard<std::mutex> guard(gWaitLock);
+      registry().insert(thread);
+    }
+    tSlot.thread = thread;
+  }
+  return tSlot.thread;
+}
+
+bool live(Thread* thread) { return thread != nullptr && registry().count(thread) != 0; }
+
+// The event's two words: released flag and the waiting thread.
+uintptr_t& releasedWord(nQXKAL100_tSingleUseEvent* event) { return event->reserved[0]; }
+uintptr_t& waiterWord(nQXKAL100_tSingleUseEvent* event) { return event->reserved[1]; }
+
+[[noreturn]] void misuse(const char* message) {
+  nQXKAL250_halt("kalsim", __FILE__, __LINE__, message);
+  std::abort();
+}
+
+int32_t waitOn(nQXKAL100_tSingleUseEvent* event, bool interruptible, bool timed, uint32_t timeoutMs,
+               const nQXKAL100_tTimeoutCallback* callback, const char* operation) {
+  if (event == nullptr) misuse("single-use event: null event");
+  detail::requireThreadLevel(operation);
+  Thread* const self = current();
+  std::unique_lock<std::mutex> lock(gWaitLock);
+  const auto ended = [&] { return releasedWord(event) != 0 || (interruptible && self->interruptPending); };
+  waiterWord(event) = reinterpret_cast<uintptr_t>(self);
+  self->blocked = true;
+  ++gBlocked;
+  if (timed && !clock::waitFor(self->wake, lock, uint64_t{timeoutMs} * 1'000'000u, ended)) {
+    // The limit passed: tell the callback, on this thread and without the layer's lock, and go on
+    // waiting for the release.
+    self->blocked = false;
+    --gBlocked;
+    lock.unlock();
+    if (callback != nullptr && callback->function != nullptr) callback->function(callback->context);
+    lock.lock();
+    self->blocked = true;
+    ++gBlocked;
+  }
+  self->wake.wait(lock, ended);
+  self->blocked = false;
+  --gBlocked;
+  waiterWord(event) = 0;
+  if (releasedWord(event) != 0) return 0;
+  self->interruptPending = false;
+  return kInterrupted;
+}
+
+void* trampoline(void* argument) {
+  Thread* const thread = static_cast<Thread*>(argument);
+  tSlot.thread = thread;
+  thread->result = thread->entry(thread->context);
+  return nullptr;
+}
+
+bool pollUntil(uint64_t realTimeoutMs, const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(gWaitLock);
+      if (condition()) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+}
+
+} // namespace
+
+bool interrupt(nQXKAL100_tThread* thread) {
+  std::lock_guard<std::mutex> guard(gWaitLock);
+  if (!live(thread)) return false;
+  thread->interruptPending = true;
+  thread->wake.notify_all();
+  return true;
+}
+
+bool isBlocked(nQXKAL100_tThread* thread) {
+  std::lock_guard<std::mutex> guard(gWaitLock);
+  return live(thread) && thread->blocked;
+}
+
+bool waitUntilBlocked(nQXKAL100_tThread* thread, uint64_t realTimeoutMs) {
+  return pollUntil(realTimeoutMs, [thread] { return live(thread) && thread->blocked; });
+}
+
+bool waitUntilBlockedCount(size_t count, uint64_t realTimeoutMs) {
+  return pollUntil(realTimeoutMs, [count] { return gBlocked >= count; });
+}
+
+std::string name(nQXKAL100_tThread* thread) {
+  std::lock_guard<std::mutex> guard(gWaitLock);
+  return live(thread) ? thread->name : std::string();
+}
+
+size_t unjoinedCount() {
+  std::lock_guard<std::mutex> guard(gWaitLock);
+  return gUnjoined;
+}
+
+void clearInterrupts() {
+  std::lock_guard<std::mutex> guard(gWaitLock);
+  for (Thread* thread : registry()) thread->interruptPending = false;
+}
+
+} // namespace kalsim::threads
+
+using kalsim::threads::Thread;
+
+extern "C" {
+
+void nQXKAL100_initializeSingleUseEvent(nQXKAL100_tSingleUseEvent* event) {
+  if (event == nullptr) kalsim::threads::misuse("single-use event: null event");
+  kalsim::threads::releasedWord(event) = 0;
+  kalsim::threads::waiterWord(event) = 0;
+}
+
+void nQXKAL100_releaseSingleUseEvent(nQXKAL100_tSingleUseEvent* event) {
+  if (event == nullptr) kalsim::threads::misuse("single-use event: null event");
+  std::lock_guard<std::mutex> guard(kalsim::threads::gWaitLock);
+  kalsim::threads::releasedWord(event) = 1;
+  // Notified under the lock: the waiter cannot return (and its record cannot go) before.
+  if (Thread* waiter = reinterpret_cast<Thread*>(kalsim::threads::waiterWord(event))) waiter->wake.notify_all();
+}
+
+int32_t nQXKAL100_waitForSingleUseEvent(nQXKAL100_tSingleUseEvent* event) {
+  return kalsim::threads::waitOn(event, false, false, 0, nullptr, "nQXKAL100_waitForSingleUseEvent");
+}
+
+int32_t nQXKAL100_waitForSingleUseEventInterruptible(nQXKAL100_tSingleUseEvent* event) {
+  return kalsim::threads::waitOn(event, true, false, 0, nullptr, "nQXKAL100_waitForSingleUseEventInterruptible");
+}
+
+int32_t nQXKAL100_waitForSingleUseEventTimeout(nQXKAL100_tSingleUseEvent* event, uint32_t timeoutMs,
+                                               const nQXKAL100_tTimeoutCallback* callback) {
+  return kalsim::threads::waitOn(event, false, true, timeoutMs, callback, "nQXKAL100_waitForSingleUseEventTimeout");
+}
+
+int32_t nQXKAL100_waitForSingleUseEventTimeoutInterruptible(nQXKAL100_tSingleUseEvent* event, uint32_t timeoutMs,
+                                                            const nQXKAL100_tTimeoutCallback* callback) {
+  return kalsim::threads::waitOn(event, true, true, timeoutMs, callback,
+                                 "nQXKAL100_waitForSingleUseEventTimeoutInterruptible");
+}
+
+int32_t nQXKAL250_createNamedThread(nQXKAL250_tThreadRecord* record, const char* name, void*) {
+  using namespace kalsim::threads;
+  if (record == nullptr || record->entry == nullptr) return nQXKAL_kStatusInvalidParameter;
+  if (record->reserved[0] != 0) return nQXKAL_kStatusAlreadyActive; // its thread was not joined
+  int32_t code = nQXKAL_kStatusKernelFailure;
+  if (kalsim::faults::shouldFail(kalsim::FaultPoint::ThreadCreation, &code)) return code;
+  auto* thread = new Thread;
+  thread->identifier = gNextIdentifier++;
+  thread->name = name != nullptr ? name : "";
+  thread->entry = record->entry;
+  thread->context = record->context;
+  {
+    std::lock_guard<std::mutex> guard(gWaitLock);
+    registry().insert(thread);
+    ++gUnjoined;
+  }
+  record->handle = thread;
+  record->reserved[0] = reinterpret_cast<uintptr_t>(thread);
+  if (pthread_create(&thread->pthread, nullptr, trampoline, thread) != 0) {
+    {
+      std::lock_guard<std::mutex> guard(gWaitLock);
+      registry().erase(thread);
+      --gUnjoined;
+    }
+    record->handle = nullptr;
+    record->reserved[0] = 0;
+    delete thread;
+    return nQXKAL_kStatusResourceNotAvailable;
+  }
+  const std::string shortName = thread->name.substr(0, 15); // the system's limit
+  pthread_setname_np(thread->pthread, shortName.c_str());
+  return 0;
+}
+
+int32_t nQXKAL200_joinThread(nQXKAL250_tThreadRecord* record) {
+  using namespace kalsim::threads;
+  if (record == nullptr || record->reserved[0] == 0) return nQXKAL_kStatusInvalidParameter;
+  Thread* const thread = reinterpret_cast<Thread*>(record->reserved[0]);
+  if (thread == current()) return nQXKAL_kStatusInvalidParameter; // would wait for itself
+  kalsim::detail::requireThreadLevel("nQXKAL200_joinThread");
+  pthread_join(thread->pthread, nullptr);
+  const int32_t result = thread->result;
+  {
+    std::lock_guard<std::mutex> guard(gWaitLock);
+    registry().erase(thread);
+    --gUnjoined;
+  }
+  record->reserved[0] = 0;
+  delete thread;
+  return result;
+}
+
+nQXKAL100_tThread* nQXKAL100_getThreadHandle(void) { return kalsim::threads::current(); }
+
+uint64_t nQXKAL100_getThreadIdentifier(void) { return kalsim::threads::current()->identifier; }
+
+void nQXKAL200_yield(void) { std::this_thread::yield(); }
+
+void nQXKAL250_sleepTimeout(uint64_t microseconds) {
+  kalsim::detail::requireThreadLevel("nQXKAL250_sleepTimeout");
+  const uint64_t ns = microseconds > UINT64_MAX / 1000 ? UINT64_MAX : microseconds * 1000;
+  kalsim::clock::sleepNs(ns);
+}
+
+} // extern "C"

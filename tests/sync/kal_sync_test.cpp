@@ -1,0 +1,111 @@
+// The kernel layer's synchronisation calls as the driver relies on them.
+#include <atomic>
+#include <chrono>
+
+#include "helpers.h"
+#include "qxkal/kal.h"
+
+namespace {
+
+using synctest::DriverThread;
+
+class KalSyncTest : public qxtest::PlatformTest {};
+class KalSyncVirtualTimeTest : public qxtest::VirtualTimeTest {};
+
+TEST_F(KalSyncTest, SingleUseEventReleasedBeforeTheWaitReturnsAtOnce) {
+  for (const bool interruptible : {false, true}) {
+    nQXKAL100_tSingleUseEvent event;
+    nQXKAL100_initializeSingleUseEvent(&event);
+    nQXKAL100_releaseSingleUseEvent(&event);
+    // A pending interruption does not beat a release already made.
+    kalsim::threads::interrupt(nQXKAL100_getThreadHandle());
+    EXPECT_EQ(interruptible ? nQXKAL100_waitForSingleUseEventInterruptible(&event)
+                            : nQXKAL100_waitForSingleUseEvent(&event),
+              0);
+  }
+  // The interruption is still pending: the next interruptible wait reports it, once.
+  nQXKAL100_tSingleUseEvent event;
+  nQXKAL100_initializeSingleUseEvent(&event);
+  EXPECT_LT(nQXKAL100_waitForSingleUseEventInterruptible(&event), 0);
+  nQXKAL100_releaseSingleUseEvent(&event);
+  EXPECT_EQ(nQXKAL100_waitForSingleUseEventInterruptible(&event), 0);
+}
+
+struct CallbackProbe {
+  std::atomic<int> calls{0};
+  nQXKAL100_tSingleUseEvent* releaseThis = nullptr;
+  static void onTimeout(void* context) {
+    auto* probe = static_cast<CallbackProbe*>(context);
+    ++probe->calls;
+    if (probe->releaseThis != nullptr) nQXKAL100_releaseSingleUseEvent(probe->releaseThis);
+  }
+};
+
+// When the limit passes the callback runs once; the wait ends with the release the callback makes.
+TEST_F(KalSyncVirtualTimeTest, TimedWaitCallsTheCallbackWhenTheLimitPasses) {
+  for (const bool interruptible : {false, true}) {
+    nQXKAL100_tSingleUseEvent event;
+    nQXKAL100_initializeSingleUseEvent(&event);
+    CallbackProbe probe;
+    probe.releaseThis = &event;
+    const nQXKAL100_tTimeoutCallback callback = {&CallbackProbe::onTimeout, &probe};
+    const uint64_t before = kalsim::clock::peekNs();
+    const int32_t result = interruptible ? nQXKAL100_waitForSingleUseEventTimeoutInterruptible(&event, 250, &callback)
+                                         : nQXKAL100_waitForSingleUseEventTimeout(&event, 250, &callback);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(probe.calls, 1);
+    EXPECT_GE(kalsim::clock::peekNs() - before, 250'000'000u);
+  }
+}
+
+// A callback that does not release the event: the wait goes on until somebody does.
+TEST_F(KalSyncVirtualTimeTest, TimedWaitOutlivesACallbackThatDoesNotRelease) {
+  nQXKAL100_tSingleUseEvent event;
+  nQXKAL100_initializeSingleUseEvent(&event);
+  CallbackProbe probe;
+  const nQXKAL100_tTimeoutCallback callback = {&CallbackProbe::onTimeout, &probe};
+  std::atomic<int32_t> result{1};
+  DriverThread waiter([&] { result = nQXKAL100_waitForSingleUseEventTimeout(&event, 5, &callback); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (probe.calls == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(probe.calls, 1);
+  ASSERT_TRUE(kalsim::threads::waitUntilBlocked(waiter.handle()));
+  EXPECT_EQ(result, 1);
+  nQXKAL100_releaseSingleUseEvent(&event);
+  waiter.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(probe.calls, 1);
+}
+
+// The acquire hands back the state it replaced and the release restores it, also nested and
+// across the two levels.
+TEST_F(KalSyncTest, SpinLocksSaveAndRestoreTheLevel) {
+  nQXKAL100_tSpinLock* outer = nQXKAL100_createSpinLock();
+  nQXKAL100_tSpinLock* inner = nQXKAL100_createSpinLock();
+  ASSERT_NE(outer, nullptr);
+  ASSERT_NE(inner, nullptr);
+  const nQXKAL110_tInterruptState atThread = nQXKAL100_acquireSpinLockDPC(outer);
+  const nQXKAL110_tInterruptState atDpc = nQXKAL110_acquireSpinLockInterrupt(inner);
+  EXPECT_NE(atThread, atDpc);
+  nQXKAL110_releaseSpinLockInterrupt(inner, atDpc);
+  nQXKAL100_releaseSpinLockDPC(outer, atThread);
+  // Back at thread level: blocking calls are allowed again.
+  nQXKAL250_sleepTimeout(0);
+  EXPECT_EQ(nQXKAL110_acquireSpinLockInterrupt(inner), atThread);
+  nQXKAL110_releaseSpinLockInterrupt(inner, atThread);
+  nQXKAL100_destroySpinLock(inner);
+  nQXKAL100_destroySpinLock(outer);
+}
+
+TEST_F(KalSyncTest, BlockingWhileHoldingASpinLockHalts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        nQXKAL100_tSpinLock* lock = nQXKAL100_createSpinLock();
+        nQXKAL110_acquireSpinLockInterrupt(lock);
+        nQXKAL250_sleepTimeout(10);
+      },
+      "nQXKAL250_sleepTimeout called while a spin lock is held");
+}
+
+} // namespace
