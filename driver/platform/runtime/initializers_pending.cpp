@@ -15,7 +15,6 @@ void initializeNullReservationToken3() {}
 void initializeNullReservationToken4() {}
 void initializeNullReservationToken5() {}
 void initializeFlashSizeTable() {}
-void initializeZeroVersion() {}
 void initializeGlobalTrace() {}
 void initializeConsoleTraceDestination() {}
 
