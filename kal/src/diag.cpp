@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -12,6 +13,7 @@ std::vector<std::string> gLines;
 bool gEcho = false;
 std::mutex gHaltLock;
 HaltHandler gHaltHandler;
+std::atomic<uint64_t> gFormatterCalls{0};
 
 void defaultHalt(const char* component, const char* file, int32_t line, const char* message) {
   std::fprintf(stderr, "kernel halt: [%s|%s|%d] %s\n", component ? component : "", file ? file : "", line,
@@ -41,6 +43,7 @@ void setEcho(bool echo) {
   std::lock_guard<std::mutex> guard(gLogLock);
   gEcho = echo;
 }
+uint64_t formatterCalls() { return gFormatterCalls.load(std::memory_order_relaxed); }
 } // namespace log
 
 void setHaltHandler(HaltHandler handler) {
@@ -62,6 +65,7 @@ void nQXKAL100_printToDebugger(const char* text) {
 }
 
 int32_t nQXKAL100_vsnPrintf(char* buffer, size_t size, const char* format, va_list arguments) {
+  kalsim::gFormatterCalls.fetch_add(1, std::memory_order_relaxed);
   const int written = std::vsnprintf(buffer, size, format, arguments);
   if (written < 0 || static_cast<size_t>(written) >= size) return -1;
   return written;

@@ -143,6 +143,22 @@ void qxsdbg_halt(const qxsdbg_Location* location, const char* message) {
 
 } // extern "C"
 
+void qxsdbg_VarLine::printf(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  qxsdbg_vprintfPrefixed(&location_, format, arguments);
+  va_end(arguments);
+}
+
+void qxsdbg_VarLineToBuffer::printf(const char* format, ...) {
+  if (buffer_ == nullptr || bufferSize_ == 0) return;
+  va_list arguments;
+  va_start(arguments, format);
+  kSettings.formatter(buffer_, bufferSize_, format, arguments);
+  va_end(arguments);
+  buffer_[bufferSize_ - 1] = '\0';
+}
+
 namespace nQX9713K000::nQXAPAL000 {
 
 void fatalAssert(const char* file, int32_t line, const char* expression, const char* message) {

@@ -52,6 +52,43 @@ void qxsdbg_printfPrefixedAtLevel(uint32_t level, const qxsdbg_Location* locatio
 
 } // extern "C"
 
+// One variable printed as a prefixed line: name, value, trailer. Users pass the format "%s", the
+// value's conversion and "%s" with the name, the value and the trailer, e.g. "%s%hhu%s".
+class qxsdbg_VarLine {
+public:
+  qxsdbg_VarLine(const qxsdbg_Location& location, const char* name, const char* trailer)
+      : location_(location), name_(name), trailer_(trailer) {}
+  virtual ~qxsdbg_VarLine() {}
+
+  // One prefixed line with this object's location.
+  virtual void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  const qxsdbg_Location& getLocation() const { return location_; }
+  const char* getName() const { return name_; }
+  const char* getTrailer() const { return trailer_; }
+
+protected:
+  qxsdbg_Location location_;
+  const char* name_;
+  const char* trailer_;
+};
+
+// The same line written into a caller's buffer instead of the log.
+class qxsdbg_VarLineToBuffer : public qxsdbg_VarLine {
+public:
+  qxsdbg_VarLineToBuffer(const qxsdbg_Location& location, const char* name, const char* trailer, char* buffer,
+                         size_t bufferSize)
+      : qxsdbg_VarLine(location, name, trailer), buffer_(buffer), bufferSize_(bufferSize) {}
+  ~qxsdbg_VarLineToBuffer() override {}
+
+  // Formats into the buffer, bounded by its size; the buffer's last byte is always zero.
+  void printf(const char* format, ...) override __attribute__((format(printf, 2, 3)));
+
+private:
+  char* buffer_;
+  size_t bufferSize_;
+};
+
 namespace nQX9713K000::nQXAPAL000 {
 
 // The fatal assertion: two lines of origin and reason, then the halt. Does not return.

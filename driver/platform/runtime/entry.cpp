@@ -14,7 +14,12 @@ constexpr const char kEntryFile[] = "deps/qxapal/includes/qxapal/protons/driver/
 extern "C" int32_t nQXAPAL200_driverEntry(nQXKAL200_tDriverRecord* record) {
   tStatus status;
   initializeRunTime();
-  driverSpecificInitialize(status);
+  const tLoadHook loadHook = getLoadHookReplacement();
+  if (loadHook != nullptr) {
+    loadHook(status);
+  } else {
+    driverSpecificInitialize(status);
+  }
   if (status.getCode() != 0) {
     terminateRunTime();
     return translateStatusToKernel(status.getCode());

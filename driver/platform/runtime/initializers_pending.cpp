@@ -15,7 +15,5 @@ void initializeNullReservationToken3() {}
 void initializeNullReservationToken4() {}
 void initializeNullReservationToken5() {}
 void initializeFlashSizeTable() {}
-void initializeGlobalTrace() {}
-void initializeConsoleTraceDestination() {}
 
 } // namespace nQX9713K000::nQXAPAL000

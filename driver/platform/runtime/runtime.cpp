@@ -34,6 +34,8 @@ constexpr tInitializer kInitializerTable[kInitializerCount + 2] = {
 uint32_t gReferenceCount = 0;
 tExitNode* gExitList = nullptr;
 nQXKAL200_tDriverRecord* gDriverRecord = nullptr;
+tInitializerObserver gInitializerObserver = nullptr;
+tLoadHook gLoadHookReplacement = nullptr;
 
 } // namespace
 
@@ -43,9 +45,16 @@ tExitNode** getExitList() { return &gExitList; }
 
 uint32_t getRunTimeReferenceCount() { return gReferenceCount; }
 
+void setInitializerObserver(tInitializerObserver observer) { gInitializerObserver = observer; }
+void setLoadHookReplacement(tLoadHook hook) { gLoadHookReplacement = hook; }
+tLoadHook getLoadHookReplacement() { return gLoadHookReplacement; }
+
 void initializeRunTime() {
   if (gReferenceCount++ != 0) return;
-  for (uint32_t entry = kInitializerCount; entry >= 1; --entry) kInitializerTable[entry]();
+  for (uint32_t entry = kInitializerCount; entry >= 1; --entry) {
+    if (gInitializerObserver != nullptr) gInitializerObserver(entry);
+    kInitializerTable[entry]();
+  }
 }
 
 void terminateRunTime() {

@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include "platform/status/status.h"
 #include "qxkal/kal.h"
 
 namespace nQX9713K000::nQXAPAL000 {
@@ -30,6 +31,14 @@ typedef void (*tInitializer)();
 // The initialiser table: a null entry, the 14 initialisers, a null entry.
 inline constexpr uint32_t kInitializerCount = 14;
 const tInitializer* getInitializerTable();
+
+// Test hooks, null in the driver: an observer told each initialiser's table index just before it
+// runs, and a replacement for the device-specific load hook that the entry calls.
+typedef void (*tInitializerObserver)(uint32_t entry);
+void setInitializerObserver(tInitializerObserver observer);
+typedef void (*tLoadHook)(tStatus& status);
+void setLoadHookReplacement(tLoadHook hook);
+tLoadHook getLoadHookReplacement();
 
 // The nine "nQXVersion_<key>=<value>" texts followed by a null pointer.
 const char* const* getVersionStrings();

@@ -114,6 +114,8 @@ std::string text();
 void clear();
 // Also write each text to standard error.
 void setEcho(bool echo);
+// Calls of the bounded formatter (nQXKAL100_vsnPrintf) since the start.
+uint64_t formatterCalls();
 } // namespace log
 
 // ---- Halt -------------------------------------------------------------------------------------

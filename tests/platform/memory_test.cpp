@@ -1,0 +1,146 @@
+// The driver's allocation forms: the object header, the size overflow, an error status already
+// held, and an exhausted heap.
+#include <cstdint>
+#include <cstring>
+
+#include "platform/memory/memory.h"
+#include "platform/status/status_codes.h"
+#include "support/platform_fixture.h"
+
+namespace {
+
+using kalsim::FaultPoint;
+using nQXAPALS100::tExtendedStatus;
+using namespace nQX9713K000::nQXAPAL000;
+
+constexpr const char kMemoryFile[] = "deps/qxapal/includes/qxapal/quarks/memory";
+
+struct tObject24 {
+  uint64_t words[3];
+};
+static_assert(sizeof(tObject24) == 24);
+
+class MemoryTest : public qxtest::PlatformTest {
+protected:
+  void TearDown() override {
+    EXPECT_EQ(kalsim::heap::outstandingBlocks(), 0u);
+    PlatformTest::TearDown();
+  }
+};
+
+TEST_F(MemoryTest, StatusFormPutsAHeaderInFrontOfTheObject) {
+  for (bool attribute : {true, false}) {
+    tStatus status;
+    void* object = ::operator new(sizeof(tObject24), status, attribute);
+    ASSERT_NE(object, nullptr);
+    EXPECT_TRUE(status.isClean());
+    EXPECT_EQ(kalsim::heap::lastRequestSize(), 40u);
+    const uint64_t* header = static_cast<const uint64_t*>(kalsim::heap::lastBlock());
+    EXPECT_EQ(static_cast<const void*>(header + 2), object);
+    EXPECT_EQ(header[0], 40u);
+    EXPECT_EQ(header[1], attribute ? 1u : 0u);
+    ::operator delete(object, status, attribute);
+    EXPECT_EQ(kalsim::heap::lastFreed(), static_cast<const void*>(header));
+  }
+
+  tStatus status;
+  void* array = ::operator new[](100, status, true);
+  ASSERT_NE(array, nullptr);
+  EXPECT_EQ(kalsim::heap::lastRequestSize(), 116u);
+  EXPECT_EQ(static_cast<const uint64_t*>(kalsim::heap::lastBlock())[0], 116u);
+  const void* block = static_cast<const char*>(array) - 16;
+  ::operator delete[](array, status, true);
+  EXPECT_EQ(kalsim::heap::lastFreed(), block);
+}
+
+TEST_F(MemoryTest, CreatedObjectIsBuiltInPlace) {
+  tStatus status;
+  tObject24* object = createObject<tObject24>(status, tObject24{{1, 2, 3}});
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(object->words[2], 3u);
+  ::operator delete(object, status, true);
+}
+
+TEST_F(MemoryTest, AnErrorStatusAllocatesNothing) {
+  tExtendedStatus status;
+  status.setCode(kStatusNotInitialized, kComponentName, "deps/test", 5);
+  EXPECT_EQ(::operator new(24, status, true), nullptr);
+  EXPECT_EQ(::operator new[](24, status, false), nullptr);
+  EXPECT_EQ(allocateWithStatus(24, status), nullptr);
+  EXPECT_EQ(allocatePagedWithStatus(24, status), nullptr);
+  EXPECT_EQ(kalsim::faults::calls(FaultPoint::Allocation), 0u);
+  EXPECT_EQ(status.getCode(), kStatusNotInitialized);
+  EXPECT_EQ(status.getLine(), 5u);
+}
+
+TEST_F(MemoryTest, SizeOverflowIsReportedBeforeTheHeapIsAsked) {
+  for (size_t size : {SIZE_MAX - 7, SIZE_MAX - 15, SIZE_MAX}) {
+    tExtendedStatus status;
+    EXPECT_EQ(::operator new(size, status, true), nullptr);
+    EXPECT_EQ(status.getCode(), kStatusMemoryFull);
+    EXPECT_STREQ(status.getFile(), "deps/qxapal/includes/qxapal/protons/cppNewDelete/memoryAllocation");
+    EXPECT_EQ(status.getLine(), 52u);
+  }
+  // The check comes first: a warning gives way to the error, an error stays.
+  tStatus warned;
+  warned.setCode(4, kComponentName, "deps/test", 1);
+  EXPECT_EQ(::operator new[](SIZE_MAX - 8, warned, true), nullptr);
+  EXPECT_EQ(warned.getCode(), kStatusMemoryFull);
+  tStatus failed;
+  failed.setCode(-1, kComponentName, "deps/test", 1);
+  EXPECT_EQ(::operator new(SIZE_MAX, failed, true), nullptr);
+  EXPECT_EQ(failed.getCode(), -1);
+  // The largest size that fits still goes to the heap.
+  tStatus fits;
+  kalsim::faults::failNth(FaultPoint::Allocation, 1);
+  EXPECT_EQ(::operator new(SIZE_MAX - 16, fits, true), nullptr);
+  EXPECT_EQ(kalsim::faults::calls(FaultPoint::Allocation), 1u);
+  EXPECT_EQ(kalsim::heap::lastRequestSize(), SIZE_MAX);
+  EXPECT_EQ(kalsim::faults::calls(FaultPoint::Allocation), 1u);
+}
+
+TEST_F(MemoryTest, ExhaustedHeapSetsMemoryFullWithTheRoutinesLine) {
+  struct Case {
+    const char* name;
+    void* (*allocate)(size_t, tStatus&);
+    uint64_t line;
+  };
+  const Case cases[] = {
+      {"object", [](size_t size, tStatus& status) { return ::operator new(size, status, true); }, 594},
+      {"paged object", [](size_t size, tStatus& status) { return ::operator new(size, status, false); }, 438},
+      {"array", [](size_t size, tStatus& status) { return ::operator new[](size, status, true); }, 594},
+      {"raw", allocateWithStatus, 594},
+      {"paged raw", allocatePagedWithStatus, 438},
+  };
+  for (const Case& c : cases) {
+    kalsim::faults::failNth(FaultPoint::Allocation, 1);
+    tExtendedStatus status;
+    EXPECT_EQ(c.allocate(64, status), nullptr) << c.name;
+    EXPECT_EQ(status.getCode(), kStatusMemoryFull) << c.name;
+    EXPECT_STREQ(status.getFile(), kMemoryFile) << c.name;
+    EXPECT_EQ(status.getLine(), c.line) << c.name;
+
+    // A warning already held gives way; the next call succeeds again.
+    kalsim::faults::failNth(FaultPoint::Allocation, 1);
+    tStatus warned;
+    warned.setCode(8, kComponentName, "deps/test", 1);
+    EXPECT_EQ(c.allocate(64, warned), nullptr);
+    EXPECT_EQ(warned.getCode(), kStatusMemoryFull);
+  }
+}
+
+TEST_F(MemoryTest, RawRoutinesTakeExactlyTheRequestedSize) {
+  for (auto allocate : {allocateWithStatus, allocatePagedWithStatus}) {
+    tStatus status;
+    void* block = allocate(100, status);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(kalsim::heap::lastRequestSize(), 100u);
+    EXPECT_EQ(kalsim::heap::lastBlock(), block);
+    std::memset(block, 0x5A, 100);
+    nQXKAL100_free(block);
+    EXPECT_EQ(kalsim::heap::lastFreed(), block);
+  }
+  freeBlock(nullptr); // ignored
+}
+
+} // namespace
