@@ -58,9 +58,14 @@ tTrace::~tTrace() {
 }
 
 void tTrace::putCharacter(char character) {
-  line_[position_++] = character;
-  if (character == '\n' || position_ == kMaxLine) {
-    line_[position_] = '\0';
+  // Without the lock, writers on several threads share the buffer: their characters may
+  // interleave, but the position is checked on a local copy so that none lands outside it.
+  size_t position = position_;
+  if (position >= kMaxLine) position = 0;
+  line_[position++] = character;
+  position_ = position;
+  if (character == '\n' || position >= kMaxLine) {
+    line_[position] = '\0';
     position_ = 0;
     if (destination_ != nullptr) destination_->writeLine(line_);
   }
