@@ -1,0 +1,348 @@
+// The identifier-driven operations of every generated register map, over the map's tables.
+#include "register_access/regmap_tables.h"
+
+namespace arm {
+
+namespace core {
+
+void setCode(tStatus& status, int64_t code, const char* file, uint64_t line) {
+  status.setCode(code, nQX9713K000::nQXAPAL000::kComponentName, file, line);
+}
+
+} // namespace core
+
+namespace engine {
+
+namespace {
+
+using namespace nQX9713K000::nQXAPAL000;
+
+// Runs f on the record at p with its real layout.
+template <class F>
+inline void withRecord(uint8_t layout, char* p, F&& f) {
+  switch (layout) {
+  case kLayout32: f(*reinterpret_cast<tRecord32*>(p)); break;
+  case kLayout32Pending: f(*reinterpret_cast<tRecord32Pending*>(p)); break;
+  case kLayout64: f(*reinterpret_cast<tRecord64*>(p)); break;
+  case kLayout64Pending: f(*reinterpret_cast<tRecord64Pending*>(p)); break;
+  default: f(*reinterpret_cast<tRecordDirect*>(p)); break;
+  }
+}
+
+inline bool isDirect(const tRecordInfo& record) { return record.layout >= kLayoutDirect32; }
+inline bool is64(const tRecordInfo& record) {
+  return record.layout == kLayout64 || record.layout == kLayout64Pending || record.layout == kLayoutDirect64;
+}
+inline uint64_t widthMask(const tRecordInfo& record) { return is64(record) ? ~uint64_t{0} : uint64_t{0xFFFFFFFFu}; }
+
+inline tTableAccess accessOf(const tMapInfo& info, void* map) {
+  const tTrailer* trailer = reinterpret_cast<const tTrailer*>(static_cast<char*>(map) + info.trailer);
+  return {info.access, trailer->accessor};
+}
+
+// What an identifier names.
+struct tTarget {
+  const tRecordInfo* record;
+  char* storage;            // the record (array element) in the map object
+  const tFieldInfo* field;  // null for the whole register
+};
+
+enum tLookupResult { kFound, kBadIdentifier, kBadIndex };
+
+// get, set, read and write: the exact field identifiers and whole-register identifiers.
+tLookupResult findField(const tMapInfo& info, void* map, uint32_t identifier, uint32_t index, tTarget& target) {
+  const uint32_t id = normalizeIdentifier(identifier);
+  const int32_t keyIndex = findKey(info.lookup, keyOfIdentifier(id));
+  if (keyIndex < 0) return kBadIdentifier;
+  const tKeyInfo& key = info.keys[keyIndex];
+  target.field = nullptr;
+  if ((id & kIdWholeRegister) == 0) {
+    const uint32_t position = positionOfIdentifier(id);
+    if (((key.fieldStarts >> position) & 1) == 0) return kBadIdentifier;
+    const uint64_t below = position == 0 ? 0 : (key.fieldStarts & ((uint64_t{1} << position) - 1));
+    target.field = &info.fields[key.firstField + __builtin_popcountll(below)];
+  }
+  target.record = &info.records[key.record];
+  if ((target.record->flags & kRecordArray) && index >= target.record->count) return kBadIndex;
+  const uint32_t element = (target.record->flags & kRecordArray) ? index : 0;
+  target.storage = static_cast<char*>(map) + target.record->member + element * target.record->recordSize;
+  return kFound;
+}
+
+// flush and refresh: the register key alone.
+tLookupResult findRegister(const tMapInfo& info, void* map, uint32_t identifier, uint32_t index, tTarget& target) {
+  const int32_t keyIndex = findKey(info.lookup, keyOfIdentifier(identifier));
+  if (keyIndex < 0) return kBadIdentifier;
+  target.field = nullptr;
+  target.record = &info.records[info.keys[keyIndex].record];
+  if ((target.record->flags & kRecordArray) && index >= target.record->count) return kBadIndex;
+  const uint32_t element = (target.record->flags & kRecordArray) ? index : 0;
+  target.storage = static_cast<char*>(map) + target.record->member + element * target.record->recordSize;
+  return kFound;
+}
+
+inline uint64_t extract(const tTarget& target, uint64_t word) {
+  if (target.field == nullptr) return word & widthMask(*target.record);
+  return core::extractField(word, target.field->lowestBit, target.field->width);
+}
+
+inline uint64_t maskOf(const tFieldInfo& field) { return fieldMask(field.lowestBit, field.width); }
+
+void badIdentifier(const tMapInfo& info, tStatus& status, uint64_t line) {
+  core::setCode(status, kStatusInvalidParameter, info.file, line);
+}
+
+void badIndex(const tMapInfo& info, tStatus& status, uint64_t line) {
+  core::setCode(status, kStatusResourceNotFound, info.file, line);
+}
+
+// Places value into the shadowed record by the set rule.
+template <class Rec>
+void place(Rec& r, const tTarget& target, uint64_t value) {
+  if (target.field == nullptr) {
+    core::setWhole(r, value, target.record->pulseMask);
+  } else {
+    core::setField(r, maskOf(*target.field), target.field->lowestBit, (target.field->flags & kFieldFlag) != 0, value,
+                   target.record->pulseMask);
+  }
+}
+
+} // namespace
+
+void get(const tMapInfo& info, void* map, uint32_t identifier, unsigned long& value, tStatus& status, uint32_t index) {
+  if (status.isFatal()) return;
+  tTarget target;
+  const tLookupResult found = findField(info, map, identifier, index, target);
+  if (found == kBadIdentifier || (found == kFound && isDirect(*target.record))) {
+    badIdentifier(info, status, __LINE__);
+    value = 0;
+    return;
+  }
+  if (found == kBadIndex) {
+    badIndex(info, status, __LINE__);
+    value = 0;
+    return;
+  }
+  withRecord(target.record->layout, target.storage, [&](auto& r) {
+    if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) value = extract(target, r.shadow);
+  });
+}
+
+void set(const tMapInfo& info, void* map, uint32_t identifier, uint64_t value, tStatus& status, uint32_t index) {
+  if (status.isFatal()) return;
+  tTarget target;
+  const tLookupResult found = findField(info, map, identifier, index, target);
+  if (found == kBadIdentifier ||
+      (found == kFound && (isDirect(*target.record) || (target.record->flags & kRecordWritable) == 0))) {
+    badIdentifier(info, status, __LINE__);
+    return;
+  }
+  if (found == kBadIndex) {
+    badIndex(info, status, __LINE__);
+    return;
+  }
+  withRecord(target.record->layout, target.storage, [&](auto& r) {
+    if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) place(r, target, value);
+  });
+}
+
+void read(const tMapInfo& info, void* map, uint32_t identifier, unsigned long& value, tStatus& status, uint32_t index) {
+  if (status.isFatal()) return;
+  tTarget target;
+  const tLookupResult found = findField(info, map, identifier, index, target);
+  if (found == kBadIdentifier || (found == kFound && (target.record->flags & kRecordReadable) == 0)) {
+    badIdentifier(info, status, __LINE__);
+    value = 0;
+    return;
+  }
+  if (found == kBadIndex) {
+    badIndex(info, status, __LINE__);
+    value = 0;
+    return;
+  }
+  const tTableAccess access = accessOf(info, map);
+  withRecord(target.record->layout, target.storage, [&](auto& r) {
+    if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) {
+      core::refreshRecord(r, access, status, info.file);
+      value = extract(target, r.shadow);
+    } else {
+      value = extract(target, core::readDirect(r, access, is64(*target.record), status, info.file));
+    }
+  });
+}
+
+void write(const tMapInfo& info, void* map, uint32_t identifier, uint64_t value, bool force, tStatus& status,
+           uint32_t index) {
+  if (status.isFatal()) return;
+  tTarget target;
+  const tLookupResult found = findField(info, map, identifier, index, target);
+  if (found == kBadIdentifier || (found == kFound && (target.record->flags & kRecordWritable) == 0)) {
+    badIdentifier(info, status, __LINE__);
+    return;
+  }
+  if (found == kBadIndex) {
+    badIndex(info, status, __LINE__);
+    return;
+  }
+  const tTableAccess access = accessOf(info, map);
+  withRecord(target.record->layout, target.storage, [&](auto& r) {
+    if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) {
+      place(r, target, value);
+      core::flushRecord(r, access, target.record->pulseMask, status, force, info.file);
+    } else {
+      // Straight to the hardware, the register's other bits as 0.
+      uint64_t word;
+      if (target.field == nullptr) {
+        word = value & widthMask(*target.record);
+      } else {
+        word = core::insertField(0, maskOf(*target.field), target.field->lowestBit,
+                                 (target.field->flags & kFieldFlag) != 0, value);
+      }
+      core::writeDirect(r, access, is64(*target.record), word, status, info.file);
+    }
+  });
+}
+
+void flush(const tMapInfo& info, void* map, uint32_t identifier, bool force, tStatus& status, uint32_t index) {
+  if (status.isFatal()) return;
+  tTarget target;
+  const tLookupResult found = findRegister(info, map, identifier, index, target);
+  if (found == kBadIdentifier || (found == kFound && (target.record->flags & kRecordWritable) == 0)) {
+    badIdentifier(info, status, __LINE__);
+    return;
+  }
+  if (found == kBadIndex) {
+    badIndex(info, status, __LINE__);
+    return;
+  }
+  const tTableAccess access = accessOf(info, map);
+  withRecord(target.record->layout, target.storage, [&](auto& r) {
+    // A shadowless register has nothing to flush and reports nothing.
+    if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) {
+      core::flushRecord(r, access, target.record->pulseMask, status, force, info.file);
+    }
+  });
+}
+
+void refresh(const tMapInfo& info, void* map, uint32_t identifier, tStatus& status, uint32_t index) {
+  if (status.isFatal()) return;
+  tTarget target;
+  const tLookupResult found = findRegister(info, map, identifier, index, target);
+  if (found == kBadIdentifier ||
+      (found == kFound && ((target.record->flags & kRecordReadable) == 0 || isDirect(*target.record)))) {
+    badIdentifier(info, status, __LINE__);
+    return;
+  }
+  if (found == kBadIndex) {
+    badIndex(info, status, __LINE__);
+    return;
+  }
+  const tTableAccess access = accessOf(info, map);
+  withRecord(target.record->layout, target.storage, [&](auto& r) {
+    if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) core::refreshRecord(r, access, status, info.file);
+  });
+}
+
+void getRegisterFormat(const tMapInfo& info, uint32_t identifier, unsigned int& count, FieldType* types,
+                       unsigned long* masks, tStatus& status) {
+  if (status.isFatal()) return;
+  const int32_t keyIndex = findKey(info.lookup, keyOfIdentifier(identifier));
+  if (keyIndex < 0) {
+    core::setCode(status, kStatusNotSupported, info.file, __LINE__);
+    count = 0;
+    return;
+  }
+  const tKeyInfo& key = info.keys[keyIndex];
+  if (count < key.fieldCount) {
+    core::setCode(status, kStatusBufferTooSmall, info.file, __LINE__);
+    return;
+  }
+  count = key.fieldCount;
+  for (uint32_t i = 0; i < key.fieldCount; ++i) {
+    const tFieldInfo& field = info.fields[key.firstField + i];
+    types[i] = fieldTypeOfWidth(field.width);
+    masks[i] = maskOf(field);
+  }
+}
+
+void flushRegMap(const tMapInfo& info, void* map, bool force, tStatus& status) {
+  if (status.isFatal()) return;
+  const tTableAccess access = accessOf(info, map);
+  for (uint32_t i = 0; i < info.recordCount; ++i) {
+    const tRecordInfo& record = info.records[i];
+    if ((record.flags & kRecordWritable) == 0 || isDirect(record)) continue;
+    for (uint32_t e = 0; e < record.count; ++e) {
+      char* storage = static_cast<char*>(map) + record.member + e * record.recordSize;
+      tStatus fresh;
+      withRecord(record.layout, storage, [&](auto& r) {
+        if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) core::flushRecord(r, access, record.pulseMask, fresh, force, info.file);
+      });
+      status.merge(fresh);
+    }
+  }
+}
+
+void refreshRegMap(const tMapInfo& info, void* map, tStatus& status) {
+  if (status.isFatal()) return;
+  const tTableAccess access = accessOf(info, map);
+  for (uint32_t i = 0; i < info.recordCount; ++i) {
+    const tRecordInfo& record = info.records[i];
+    if ((record.flags & kRecordReadable) == 0 || isDirect(record)) continue;
+    for (uint32_t e = 0; e < record.count; ++e) {
+      char* storage = static_cast<char*>(map) + record.member + e * record.recordSize;
+      tStatus fresh;
+      withRecord(record.layout, storage, [&](auto& r) {
+        if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) core::refreshRecord(r, access, fresh, info.file);
+      });
+      status.merge(fresh);
+    }
+  }
+}
+
+void markDirtyRegMap(const tMapInfo& info, void* map) {
+  for (uint32_t i = 0; i < info.recordCount; ++i) {
+    const tRecordInfo& record = info.records[i];
+    for (uint32_t e = 0; e < record.count; ++e) {
+      char* storage = static_cast<char*>(map) + record.member + e * record.recordSize;
+      withRecord(record.layout, storage, [&](auto& r) {
+        if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) r.dirty = true;
+      });
+    }
+  }
+}
+
+void reinitialize(const tMapInfo& info, void* map, tRegMap* self) {
+  const tTrailer& trailer = *reinterpret_cast<const tTrailer*>(static_cast<char*>(map) + info.trailer);
+  for (uint32_t i = 0; i < info.recordCount; ++i) {
+    const tRecordInfo& record = info.records[i];
+    for (uint32_t e = 0; e < record.count; ++e) {
+      char* storage = static_cast<char*>(map) + record.member + e * record.recordSize;
+      const uint32_t offset = record.offset + e * record.stride;
+      withRecord(record.layout, storage, [&](auto& r) {
+        r.busAddress = busAddressOf(trailer, offset);
+        r.inWindow = inWindowOf(trailer, offset);
+        r.owner = self;
+        if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) {
+          r.shadow = 0;
+          r.dirty = info.startDirty;
+        }
+        if constexpr (kHasPending<std::remove_cvref_t<decltype(r)>>) r.pending = 0;
+      });
+    }
+  }
+}
+
+void refuseIdentifier(tStatus& status, const char* file) {
+  if (status.isFatal()) return;
+  core::setCode(status, kStatusInvalidParameter, file, __LINE__);
+}
+
+void refuseFormat(unsigned int& count, tStatus& status, const char* file) {
+  if (status.isFatal()) return;
+  core::setCode(status, kStatusNotSupported, file, __LINE__);
+  count = 0;
+}
+
+} // namespace engine
+
+} // namespace arm

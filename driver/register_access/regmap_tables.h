@@ -1,0 +1,133 @@
+// The constant tables a generated map hands to the engine, and the engine's entry points. The
+// tables are emitted by tools/regmap_gen from the map's data file; nothing here is written by hand
+// per map.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "register_access/regmap.h"
+
+namespace arm {
+
+enum tRecordFlags : uint8_t {
+  kRecordReadable = 1,  // R or RW
+  kRecordWritable = 2,  // W or RW
+  kRecordArray = 4,     // an array reached by element index
+};
+
+// One register, or one register array, in record order.
+struct tRecordInfo {
+  uint32_t offset;      // register offset (of element 0)
+  uint32_t stride;      // offset step between array elements
+  uint32_t member;      // byte offset of the (first) record in the map object
+  uint16_t count;       // array elements; 1 for a plain register
+  uint16_t recordSize;  // byte step between element records
+  uint8_t layout;       // tRecordLayout
+  uint8_t flags;        // tRecordFlags
+  uint64_t pulseMask;
+};
+
+enum tFieldFlags : uint8_t {
+  kFieldFlag = 1,  // one-bit field of type bool: any nonzero value sets it
+};
+
+struct tFieldInfo {
+  uint8_t lowestBit;
+  uint8_t width;
+  uint8_t flags;
+};
+
+// One register key (offset or identifier value, plus the read-side bit) and what it names.
+struct tKeyInfo {
+  uint32_t key;
+  uint16_t record;      // index in the record table
+  uint16_t firstField;  // index in the field table; fields in ascending lowest bit
+  uint8_t fieldCount;
+  uint64_t fieldStarts;  // bit p set when a field begins at bit p
+};
+
+// Key to key-index lookup, chosen by the generator: a direct table over the offsets when they are
+// dense, an open-addressing hash table otherwise.
+struct tKeyLookup {
+  const uint16_t* slots;  // key index + 1; 0 = no key
+  const uint32_t* keys;   // hash form only: the key held by each slot
+  uint32_t first;         // direct form: the lowest offset
+  uint32_t alignMask;     // direct form: offsets are first + a multiple of (alignMask + 1)
+  uint32_t shift;         // direct form: log2(alignMask + 1); hash form: 32 - log2(slot count)
+  uint32_t span;          // direct form: number of offsets covered; hash form: slot count - 1
+  uint32_t multiplier;    // hash form: the key multiplier; 0 selects the direct form
+};
+
+struct tMapInfo {
+  const tRecordInfo* records;
+  uint32_t recordCount;
+  const tKeyInfo* keys;
+  uint32_t keyCount;
+  const tFieldInfo* fields;
+  tKeyLookup lookup;
+  const tAccessOps* access;
+  uint32_t trailer;  // byte offset of the trailer in the map object
+  bool startDirty;   // every shadowed register starts dirty
+  const char* file;  // source file of the status codes
+  const char* version;
+  const char* oldestCompatibleVersion;
+};
+
+// What a map's data says, for tests that compare it with the counts a map description states.
+struct tRegMapFacts {
+  uint32_t registers;   // records (array elements counted one by one)
+  uint32_t keys;        // registers reachable by identifier (getRegisterFormat keys)
+  uint32_t fields;      // fields over all keys
+  uint32_t getIds;      // identifiers get accepts (whole-register + field)
+  uint32_t setIds;
+  uint32_t readIds;
+  uint32_t writeIds;
+  uint32_t flushKeys;   // registers flush accepts
+  uint32_t refreshKeys;
+  uint32_t flushRegMapRecords;    // records flushRegMap visits
+  uint32_t refreshRegMapRecords;  // records refreshRegMap visits
+};
+
+namespace engine {
+
+// The key index of key, or -1.
+inline int32_t findKey(const tKeyLookup& lookup, uint32_t key) {
+  if (lookup.multiplier == 0) {
+    uint32_t offset = (key & kIdOffsetMask) - lookup.first;
+    if (offset & lookup.alignMask) return -1;
+    offset >>= lookup.shift;
+    if (offset >= lookup.span) return -1;
+    return static_cast<int32_t>(lookup.slots[(offset << 1) | (key >> 30)]) - 1;
+  }
+  uint32_t slot = (key * lookup.multiplier) >> lookup.shift;
+  while (lookup.slots[slot] != 0) {
+    if (lookup.keys[slot] == key) return static_cast<int32_t>(lookup.slots[slot]) - 1;
+    slot = (slot + 1) & lookup.span;
+  }
+  return -1;
+}
+
+void get(const tMapInfo& info, void* map, uint32_t identifier, unsigned long& value, tStatus& status, uint32_t index);
+void set(const tMapInfo& info, void* map, uint32_t identifier, uint64_t value, tStatus& status, uint32_t index);
+void read(const tMapInfo& info, void* map, uint32_t identifier, unsigned long& value, tStatus& status, uint32_t index);
+void write(const tMapInfo& info, void* map, uint32_t identifier, uint64_t value, bool force, tStatus& status,
+           uint32_t index);
+void flush(const tMapInfo& info, void* map, uint32_t identifier, bool force, tStatus& status, uint32_t index);
+void refresh(const tMapInfo& info, void* map, uint32_t identifier, tStatus& status, uint32_t index);
+void getRegisterFormat(const tMapInfo& info, uint32_t identifier, unsigned int& count, FieldType* types,
+                       unsigned long* masks, tStatus& status);
+void flushRegMap(const tMapInfo& info, void* map, bool force, tStatus& status);
+void refreshRegMap(const tMapInfo& info, void* map, tStatus& status);
+void markDirtyRegMap(const tMapInfo& info, void* map);
+// Recomputes every record from the trailer; self becomes every record's owner.
+void reinitialize(const tMapInfo& info, void* map, tRegMap* self);
+
+// A composite's own per-register operations: -52005 (get and read also store 0), and for
+// getRegisterFormat -52002 with count 0.
+void refuseIdentifier(tStatus& status, const char* file);
+void refuseFormat(unsigned int& count, tStatus& status, const char* file);
+
+} // namespace engine
+
+} // namespace arm

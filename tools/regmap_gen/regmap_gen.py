@@ -1,0 +1,969 @@
+#!/usr/bin/env python3
+"""Register-map generator: turns one map description (<Name>.regmap) into the map's C++.
+
+    regmap_gen.py OUTDIR FILE.regmap...     writes OUTDIR/regmaps/<Name>.h and .cpp per file
+    regmap_gen.py --facts FILE.regmap...    prints the counts each map's data implies (JSON)
+    regmap_gen.py --check FILE.regmap...    parses and validates only
+
+The format is described in README.md beside this file. Python 3 standard library only.
+"""
+
+import json
+import os
+import re
+import sys
+
+ACCESS_KINDS = {"R": 1, "W": 2, "RW": 3}
+RESERVED_MEMBERS = {
+    "get", "set", "read", "write", "flush", "refresh", "getRegisterFormat", "flushRegMap", "refreshRegMap",
+    "markDirtyRegMap", "getVersion", "getOldestCompatibleVersion", "reinitialize", "getAccessor", "setAccessor",
+    "setMemberAccessors", "regmapTrailer", "trailer_", "kRegMapInfo", "kRegMapFacts", "kSourceFile", "kVersion",
+    "kOldestCompatibleVersion", "tAccessor",
+}
+DEFAULT_SOURCE_DIR = "deps/kyoCommonInfraRegmap/includes/GroupBRegMapsRevBC/armgen"
+BUS_ACCESSOR = ("qxvyr::kernel::IIoAccessor", "register_access/io_accessor.h")
+IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+QUALIFIED = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$")
+
+
+class MapError(Exception):
+    pass
+
+
+def reverse6(position):
+    code = 0
+    for bit in range(6):
+        if position & (1 << bit):
+            code |= 1 << (5 - bit)
+    return code
+
+
+def number(text, where):
+    try:
+        return int(text, 0)
+    except ValueError:
+        raise MapError("%s: not a number: %r" % (where, text))
+
+
+def quoted(text, where):
+    text = text.strip()
+    if len(text) < 2 or text[0] != '"' or text[-1] != '"':
+        raise MapError('%s: expected a quoted text, got %r' % (where, text))
+    return text[1:-1]
+
+
+def cxx_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def value_type(width):
+    if width <= 8:
+        return "uint8_t"
+    if width <= 16:
+        return "uint16_t"
+    if width <= 32:
+        return "uint32_t"
+    return "uint64_t"
+
+
+class Field:
+    def __init__(self, name, lsb, width, kind):
+        self.name = name          # None for an unnamed field
+        self.lsb = lsb
+        self.width = width
+        self.kind = kind          # "flag", "int" or an enumeration path
+
+    @property
+    def mask(self):
+        return ((1 << self.width) - 1) << self.lsb
+
+    @property
+    def flag(self):
+        return self.kind == "flag"
+
+    def shape(self):
+        return (self.name, self.lsb, self.width, self.kind)
+
+
+class Register:
+    def __init__(self, where):
+        self.where = where
+        self.cls = None
+        self.offset = 0
+        self.access = "RW"
+        self.is64 = False
+        self.shadowless = False
+        self.pulse = 0
+        self.pulse_form = None    # "pending" or "shadow"; None = the map's default
+        self.repeat = None        # (count, stride): separate registers, one C array member
+        self.array = None         # (count, stride): one register reached by element index
+        self.noid = False
+        self.member = None
+        self.ident = None         # identifier value when it is not the offset
+        self.fields = []
+        self.same = False         # fields as the class's earlier row
+
+    @property
+    def readable(self):
+        return "R" in self.access
+
+    @property
+    def writable(self):
+        return "W" in self.access
+
+    def shape(self):
+        return (self.access, self.is64, self.shadowless, self.pulse, self.pending, tuple(f.shape() for f in self.fields))
+
+    @property
+    def pending(self):
+        return self.pulse != 0 and self.pulse_form == "pending"
+
+    @property
+    def layout(self):
+        if self.shadowless:
+            return 5 if self.is64 else 4
+        return (2 if self.is64 else 0) + (1 if self.pending else 0)
+
+    @property
+    def count(self):
+        if self.repeat:
+            return self.repeat[0]
+        if self.array:
+            return self.array[0]
+        return 1
+
+    def key(self, element=0):
+        base = self.ident if self.ident is not None else self.offset
+        if self.repeat:
+            base += element * self.repeat[1]
+        return base | (0x40000000 if self.access == "R" else 0)
+
+
+class Member:
+    def __init__(self, cls, name, offset, window, where):
+        self.cls = cls
+        self.name = name
+        self.offset = offset
+        self.window = window      # (offset, size)
+        self.where = where
+
+
+class RegMap:
+    def __init__(self, path):
+        self.path = path
+        self.kind = None          # "map" or "composite"
+        self.namespace = None
+        self.cls = None
+        self.accessor = None
+        self.accessor_header = None
+        self.source = None
+        self.version = None
+        self.oldest = None
+        self.pulses = "pending"
+        self.start_dirty = False
+        self.includes = []
+        self.enums = []           # (path, [(name, value)])
+        self.registers = []
+        self.members = []
+
+    @property
+    def stem(self):
+        return self.cls[1:] if self.cls.startswith("t") else self.cls
+
+    @property
+    def qualified(self):
+        return "%s::%s" % (self.namespace, self.cls)
+
+
+# ---- Parsing ----------------------------------------------------------------------------------
+
+def parse_field(token, known_enums, where):
+    name = None
+    spec = token
+    if "=" in token:
+        name, spec = token.split("=", 1)
+        if not IDENT.match(name):
+            raise MapError("%s: bad field name %r" % (where, name))
+    kind = None
+    if ":" in spec:
+        spec, kind = spec.split(":", 1)
+    if "+" in spec:
+        lsb_text, width_text = spec.split("+", 1)
+    else:
+        lsb_text, width_text = spec, "1"
+    lsb = number(lsb_text, where)
+    width = number(width_text, where)
+    if width < 1 or lsb < 0 or lsb + width > 64:
+        raise MapError("%s: field %r does not fit in 64 bits" % (where, token))
+    if kind is None:
+        kind = "flag" if width == 1 else "int"
+    elif kind == "int":
+        pass
+    elif QUALIFIED.match(kind):
+        if kind not in known_enums:
+            raise MapError("%s: field %r names the enumeration %r, which is not declared" % (where, token, kind))
+    else:
+        raise MapError("%s: bad field type in %r" % (where, token))
+    return Field(name, lsb, width, kind)
+
+
+def parse_register(words, regmap, where):
+    if len(words) < 4:
+        raise MapError("%s: a register row is: class offset access fields (use - for no fields)" % where)
+    reg = Register(where)
+    reg.cls = words[0]
+    if not IDENT.match(reg.cls):
+        raise MapError("%s: bad register class name %r" % (where, reg.cls))
+    reg.offset = number(words[1], where)
+    parts = words[2].split(",")
+    if parts[0] not in ACCESS_KINDS:
+        raise MapError("%s: access must be R, W or RW, got %r" % (where, parts[0]))
+    reg.access = parts[0]
+    for qualifier in parts[1:]:
+        if qualifier == "64":
+            reg.is64 = True
+        elif qualifier == "noshadow":
+            reg.shadowless = True
+        elif qualifier == "noid":
+            reg.noid = True
+        elif qualifier.startswith("pulse="):
+            text = qualifier[len("pulse="):]
+            if "/" in text:
+                text, form = text.split("/", 1)
+                if form not in ("pending", "shadow"):
+                    raise MapError("%s: pulse form must be pending or shadow, got %r" % (where, form))
+                reg.pulse_form = form
+            reg.pulse = number(text, where)
+        elif qualifier.startswith("repeat=") or qualifier.startswith("array="):
+            what, text = qualifier.split("=", 1)
+            if "/" not in text:
+                raise MapError("%s: %s needs count/stride" % (where, what))
+            count, stride = (number(t, where) for t in text.split("/", 1))
+            if count < 1 or count > 0xFFFF:
+                raise MapError("%s: bad %s count %d" % (where, what, count))
+            setattr(reg, what, (count, stride))
+        elif qualifier.startswith("name="):
+            reg.member = qualifier[len("name="):]
+            if not IDENT.match(reg.member):
+                raise MapError("%s: bad member name %r" % (where, reg.member))
+        elif qualifier.startswith("id="):
+            reg.ident = number(qualifier[len("id="):], where)
+        else:
+            raise MapError("%s: unknown qualifier %r" % (where, qualifier))
+    rest = words[3:]
+    if rest == ["-"]:
+        reg.fields = []
+    elif rest == ["="]:
+        reg.same = True
+    else:
+        known = {path for path, _ in regmap.enums}
+        reg.fields = [parse_field(token, known, where) for token in rest]
+    if reg.pulse_form is None and reg.pulse:
+        if regmap.pulses == "by-access":
+            reg.pulse_form = "pending" if reg.access == "RW" else "shadow"
+        else:
+            reg.pulse_form = regmap.pulses
+    return reg
+
+
+def strip_comment(raw):
+    """The line without its comment: '#' outside double quotes starts one."""
+    inside = False
+    for index, char in enumerate(raw):
+        if char == '"':
+            inside = not inside
+        elif char == "#" and not inside:
+            return raw[:index].strip()
+    return raw.strip()
+
+
+def parse(path):
+    regmap = RegMap(path)
+    section = None
+    with open(path, encoding="utf-8") as handle:
+        lines = handle.read().splitlines()
+    for number_, raw in enumerate(lines, 1):
+        where = "%s:%d" % (path, number_)
+        line = strip_comment(raw)
+        if not line:
+            continue
+        words = line.split()
+        head = words[0]
+        if head in ("registers", "members") and len(words) == 1:
+            if head == "registers" and regmap.kind != "map":
+                raise MapError("%s: registers belong to a map, not to a composite" % where)
+            if head == "members" and regmap.kind != "composite":
+                raise MapError("%s: members belong to a composite, not to a map" % where)
+            section = head
+            continue
+        if section == "registers":
+            regmap.registers.append(parse_register(words, regmap, where))
+            continue
+        if section == "members":
+            if len(words) not in (3, 4):
+                raise MapError("%s: a member row is: type name offset [window=offset/size]" % where)
+            window = (0, 0xFFFFFFFF)
+            if len(words) == 4:
+                if not words[3].startswith("window=") or "/" not in words[3]:
+                    raise MapError("%s: bad member window %r" % (where, words[3]))
+                window = tuple(number(t, where) for t in words[3][len("window="):].split("/", 1))
+            if not QUALIFIED.match(words[0]) or "::" not in words[0]:
+                raise MapError("%s: member type must be n<Name>::t<Name>, got %r" % (where, words[0]))
+            if not IDENT.match(words[1]):
+                raise MapError("%s: bad member name %r" % (where, words[1]))
+            regmap.members.append(Member(words[0], words[1], number(words[2], where), window, where))
+            continue
+        # Header lines.
+        if head in ("map", "composite"):
+            if regmap.kind is not None:
+                raise MapError("%s: one map per file" % where)
+            if len(words) != 2 or not QUALIFIED.match(words[1]) or "::" not in words[1]:
+                raise MapError("%s: expected '%s n<Name>::t<Name>'" % (where, head))
+            regmap.kind = head
+            regmap.namespace, regmap.cls = words[1].rsplit("::", 1)
+        elif regmap.kind is None:
+            raise MapError("%s: the file starts with 'map' or 'composite'" % where)
+        elif head == "accessor":
+            match = re.match(r'^accessor\s+(\S+)(?:\s+"([^"]+)")?$', line)
+            if not match or not QUALIFIED.match(match.group(1)):
+                raise MapError('%s: expected: accessor <type> ["header.h"]' % where)
+            regmap.accessor, regmap.accessor_header = match.group(1), match.group(2)
+        elif head == "source":
+            if len(words) != 2:
+                raise MapError("%s: expected: source <path>" % where)
+            regmap.source = words[1]
+        elif head == "version":
+            regmap.version = quoted(line[len("version"):], where)
+        elif head == "oldest":
+            regmap.oldest = quoted(line[len("oldest"):], where)
+        elif head == "pulses":
+            if len(words) != 2 or words[1] not in ("pending", "shadow", "by-access"):
+                raise MapError("%s: expected: pulses pending|shadow|by-access" % where)
+            regmap.pulses = words[1]
+        elif head == "start":
+            if words[1:] != ["dirty"]:
+                raise MapError("%s: expected: start dirty" % where)
+            regmap.start_dirty = True
+        elif head == "include":
+            regmap.includes.append(quoted(line[len("include"):], where))
+        elif head == "enum":
+            if len(words) < 2 or not QUALIFIED.match(words[1]):
+                raise MapError("%s: expected: enum <path> Name=value..." % where)
+            values = []
+            for token in words[2:]:
+                if "=" not in token:
+                    raise MapError("%s: enumerator %r needs =value" % (where, token))
+                name, value = token.split("=", 1)
+                if not IDENT.match(name):
+                    raise MapError("%s: bad enumerator %r" % (where, name))
+                values.append((name, number(value, where)))
+            regmap.enums.append((words[1], values))
+        else:
+            raise MapError("%s: unknown line %r" % (where, head))
+    validate(regmap)
+    return regmap
+
+
+# ---- Validation and derived data ---------------------------------------------------------------
+
+def default_member(cls):
+    base = cls[1:] if len(cls) > 1 and cls[0] == "t" and cls[1].isupper() else cls
+    return base[0].lower() + base[1:]
+
+
+def validate(regmap):
+    where = regmap.path
+    if regmap.kind is None:
+        raise MapError("%s: empty description" % where)
+    stem = os.path.splitext(os.path.basename(regmap.path))[0]
+    if stem != regmap.stem:
+        raise MapError("%s: the file of %s must be named %s.regmap" % (where, regmap.qualified, regmap.stem))
+    if regmap.version is None or regmap.oldest is None:
+        raise MapError('%s: version and oldest are required (use "" for none)' % where)
+    if regmap.accessor is None:
+        regmap.accessor, regmap.accessor_header = BUS_ACCESSOR
+    if regmap.source is None:
+        regmap.source = "%s/%s" % (DEFAULT_SOURCE_DIR, regmap.stem)
+    if regmap.kind == "composite":
+        names = set()
+        for member in regmap.members:
+            if member.name in names or member.name in RESERVED_MEMBERS:
+                raise MapError("%s: member name %r is taken" % (member.where, member.name))
+            names.add(member.name)
+        return
+
+    classes = {}
+    members = set()
+    multi = {}
+    for reg in regmap.registers:
+        multi[reg.cls] = multi.get(reg.cls, 0) + 1
+    for reg in regmap.registers:
+        w = reg.where
+        if reg.same:
+            if reg.cls not in classes:
+                raise MapError("%s: '=' takes the fields of an earlier row of %s, and there is none" % (w, reg.cls))
+            reg.fields = classes[reg.cls].fields
+        width = 64 if reg.is64 else 32
+        if reg.offset < 0 or reg.offset > 0xFFFFFF:
+            raise MapError("%s: offset does not fit in 24 bits" % w)
+        if reg.ident is not None and not (0 <= reg.ident <= 0xFFFFFF):
+            raise MapError("%s: identifier value does not fit in 24 bits" % w)
+        if reg.repeat and reg.array:
+            raise MapError("%s: a row is either repeat or array, not both" % w)
+        if reg.ident is not None and reg.repeat:
+            raise MapError("%s: id= names one register; it cannot be used with repeat" % w)
+        if reg.pulse:
+            if not reg.writable:
+                raise MapError("%s: pulse bits on a read-side register" % w)
+            if reg.shadowless:
+                raise MapError("%s: pulse bits on a shadowless register" % w)
+            if reg.pulse >> width:
+                raise MapError("%s: pulse mask wider than the register" % w)
+        used = 0
+        positions = set()
+        for field in reg.fields:
+            if field.lsb + field.width > width:
+                raise MapError("%s: field at bit %d (width %d) is outside the %d-bit register"
+                               % (w, field.lsb, field.width, width))
+            if used & field.mask:
+                raise MapError("%s: fields overlap at bit %d" % (w, field.lsb))
+            used |= field.mask
+            positions.add(field.lsb)
+        if len([f for f in reg.fields if f.name]) != len({f.name for f in reg.fields if f.name}):
+            raise MapError("%s: two fields of one register share a name" % w)
+        reg.fields = sorted(reg.fields, key=lambda f: f.lsb)
+        if reg.cls in classes:
+            if classes[reg.cls].shape() != reg.shape():
+                raise MapError("%s: class %s is used with another access, width, pulse mask or field list at %s"
+                               % (w, reg.cls, classes[reg.cls].where))
+        else:
+            classes[reg.cls] = reg
+        if reg.member is None:
+            reg.member = default_member(reg.cls)
+            if multi[reg.cls] > 1:
+                reg.member += "_%X" % reg.offset
+        if reg.member in members or reg.member in RESERVED_MEMBERS:
+            raise MapError("%s: member name %r is taken; give the row name=..." % (w, reg.member))
+        members.add(reg.member)
+    keys = {}
+    for reg in regmap.registers:
+        if reg.noid:
+            continue
+        for element in range(reg.count if reg.repeat else 1):
+            key = reg.key(element)
+            if key & 0xFFFFFF != key & ~0x40000000:
+                raise MapError("%s: identifier value of element %d does not fit in 24 bits" % (reg.where, element))
+            if key in keys:
+                raise MapError("%s: key 0x%08X is also the key of %s" % (reg.where, key, keys[key].where))
+            keys[key] = reg
+
+
+def expand(regmap):
+    """Records (one per row; a repeat row gives one per element) and keys, in record order."""
+    records = []
+    for reg in regmap.registers:
+        if reg.repeat:
+            count, stride = reg.repeat
+            for element in range(count):
+                records.append((reg, element, reg.offset + element * stride, "%s[%d]" % (reg.member, element)))
+        else:
+            records.append((reg, 0, reg.offset, reg.member))
+    keys = []
+    for index, (reg, element, _, _) in enumerate(records):
+        if not reg.noid:
+            keys.append((reg.key(element), index, reg))
+    return records, keys
+
+
+def facts(regmap):
+    if regmap.kind == "composite":
+        return {"map": regmap.qualified, "composite": True, "members": len(regmap.members)}
+    records, keys = expand(regmap)
+    result = {
+        "map": regmap.qualified,
+        "registers": sum(reg.array[0] if reg.array else 1 for reg, _, _, _ in records),
+        "keys": len(keys),
+        "fields": sum(len(reg.fields) for _, _, reg in keys),
+        "getIds": 0, "setIds": 0, "readIds": 0, "writeIds": 0,
+        "flushKeys": 0, "refreshKeys": 0,
+        "flushRegMapRecords": 0, "refreshRegMapRecords": 0,
+    }
+    for _, _, reg in keys:
+        ids = 1 + len(reg.fields)
+        if not reg.shadowless:
+            result["getIds"] += ids
+        if reg.writable and not reg.shadowless:
+            result["setIds"] += ids
+        if reg.readable:
+            result["readIds"] += ids
+        if reg.writable:
+            result["writeIds"] += ids
+            result["flushKeys"] += 1
+        if reg.readable and not reg.shadowless:
+            result["refreshKeys"] += 1
+    for reg, _, _, _ in records:
+        elements = reg.array[0] if reg.array else 1
+        if reg.writable and not reg.shadowless:
+            result["flushRegMapRecords"] += elements
+        if reg.readable and not reg.shadowless:
+            result["refreshRegMapRecords"] += elements
+    return result
+
+
+# ---- Key lookup ---------------------------------------------------------------------------------
+
+def build_lookup(keys):
+    """A direct table over dense offsets, else an open-addressing hash table."""
+    values = [k for k, _, _ in keys]
+    if not values:
+        return {"kind": "direct", "first": 0, "align": 0, "shift": 0, "span": 0, "slots": []}
+    offsets = [k & 0xFFFFFF for k in values]
+    first = min(offsets)
+    step = 0
+    for offset in offsets:
+        step = _gcd(step, offset - first)
+    shift = (step & -step).bit_length() - 1 if step else 0
+    span = ((max(offsets) - first) >> shift) + 1
+    if 2 * span <= max(64, 8 * len(values)):
+        slots = [0] * (2 * span)
+        for index, key in enumerate(values):
+            slots[(((key & 0xFFFFFF) - first) >> shift) * 2 + (key >> 30)] = index + 1
+        return {"kind": "direct", "first": first, "align": (1 << shift) - 1, "shift": shift, "span": span,
+                "slots": slots}
+    bits = max(3, (2 * len(values) - 1).bit_length())
+    size = 1 << bits
+    best = None
+    seed = 0x9E3779B1
+    for _ in range(256):
+        multiplier = seed | 1
+        seed = (seed * 1103515245 + 12345) & 0xFFFFFFFF
+        slots = [0] * size
+        table = [0] * size
+        cost = 0
+        for index, key in enumerate(values):
+            slot = ((key * multiplier) & 0xFFFFFFFF) >> (32 - bits)
+            while slots[slot]:
+                slot = (slot + 1) & (size - 1)
+                cost += 1
+            slots[slot] = index + 1
+            table[slot] = key
+        if best is None or cost < best[0]:
+            best = (cost, multiplier, slots, table)
+            if cost == 0:
+                break
+    _, multiplier, slots, table = best
+    return {"kind": "hash", "multiplier": multiplier, "shift": 32 - bits, "span": size - 1, "slots": slots,
+            "keys": table}
+
+
+def _gcd(a, b):
+    while b:
+        a, b = b, a % b
+    return a
+
+
+# ---- Emission ----------------------------------------------------------------------------------
+
+def split_namespace(qualified):
+    return qualified.split("::")
+
+
+def open_namespace(namespace):
+    return "".join("namespace %s {\n" % part for part in split_namespace(namespace))
+
+
+def close_namespace(namespace):
+    return "".join("} // namespace %s\n" % part for part in reversed(split_namespace(namespace)))
+
+
+def hex_(value, digits=0):
+    return "0x%0*X" % (digits, value)
+
+
+def field_accessors(reg, field, cls_name):
+    name = field.name
+    lsb, width = field.lsb, field.width
+    flag = "true" if field.flag else "false"
+    if field.kind == "flag":
+        vtype, to_value, from_raw = "bool", "value ? 1u : 0u", "%s != 0"
+    elif field.kind == "int":
+        vtype, to_value, from_raw = value_type(width), "value", "static_cast<%s>(%%s)" % value_type(width)
+    else:
+        vtype, to_value, from_raw = field.kind, "static_cast<uint64_t>(value)", "static_cast<%s>(%%s)" % field.kind
+    st = "nQXAPALS100::tStatus& status"
+    out = []
+    if reg.writable:
+        out.append("    %s& write%s(%s value, %s, bool force) { return writeField<%d, %d, %s>(%s, status, force); }"
+                   % (cls_name, name, vtype, st, lsb, width, flag, to_value))
+        if not reg.shadowless:
+            out.append("    %s& set%s(%s value, %s) { return setField<%d, %d, %s>(%s, status); }"
+                       % (cls_name, name, vtype, st, lsb, width, flag, to_value))
+    if reg.readable:
+        out.append("    %s read%s(%s) { return %s; }" % (vtype, name, st, from_raw % ("readField<%d, %d>(status)" % (lsb, width))))
+    if not reg.shadowless:
+        out.append("    %s get%s() const { return %s; }" % (vtype, name, from_raw % ("getField<%d, %d>()" % (lsb, width))))
+    return out
+
+
+def emit_enums(regmap):
+    out = []
+    for path, values in regmap.enums:
+        parts = path.split("::")
+        widths = [f.width for r in regmap.registers for f in r.fields if f.kind == path] or [8]
+        underlying = value_type(max(widths))
+        for part in parts[:-1]:
+            out.append("namespace %s {" % part)
+        body = ", ".join("%s = %s" % (n, hex_(v)) for n, v in values)
+        out.append("enum %s : %s { %s };" % (parts[-1], underlying, body))
+        for part in reversed(parts[:-1]):
+            out.append("} // namespace %s" % part)
+    return out
+
+
+def header_preamble(regmap):
+    out = ["// Generated by tools/regmap_gen from %s. Do not edit." % os.path.basename(regmap.path),
+           "#pragma once", "", "#include <stddef.h>", "#include <stdint.h>", "",
+           '#include "register_access/regmap.h"', '#include "register_access/regmap_tables.h"']
+    if regmap.accessor_header:
+        out.append('#include "%s"' % regmap.accessor_header)
+    for include in regmap.includes:
+        out.append('#include "%s"' % include)
+    return out
+
+
+def common_members(regmap):
+    return [
+        "  using tAccessor = %s;" % regmap.accessor,
+        "  static constexpr char kSourceFile[] = %s;" % cxx_string(regmap.source),
+        "  static constexpr char kVersion[] = %s;" % cxx_string(regmap.version),
+        "  static constexpr char kOldestCompatibleVersion[] = %s;" % cxx_string(regmap.oldest),
+    ]
+
+
+def interface_declarations(name):
+    st = "nQXAPALS100::tStatus& status"
+    return [
+        "  %s(tAccessor* accessor, uint32_t base, uint32_t windowOffset, uint32_t windowSize);" % name,
+        "",
+        "  void get(unsigned int identifier, unsigned long& value, %s, unsigned int index) override;" % st,
+        "  void set(unsigned int identifier, unsigned long value, %s, unsigned int index) override;" % st,
+        "  void read(unsigned int identifier, unsigned long& value, %s, unsigned int index) override;" % st,
+        "  void write(unsigned int identifier, unsigned long value, bool force, %s, unsigned int index) override;" % st,
+        "  void flush(unsigned int identifier, bool force, %s, unsigned int index) override;" % st,
+        "  void refresh(unsigned int identifier, %s, unsigned int index) override;" % st,
+        "  void getRegisterFormat(unsigned int identifier, unsigned int& count, arm::FieldType* types,",
+        "                         unsigned long* masks, %s) const override;" % st,
+        "  void flushRegMap(bool force, %s) override;" % st,
+        "  void refreshRegMap(%s) override;" % st,
+        "  void markDirtyRegMap() override;",
+        "  const char* getVersion() const override { return kVersion; }",
+        "  const char* getOldestCompatibleVersion() const override { return kOldestCompatibleVersion; }",
+        "  ~%s() override {}" % name,
+        "  void reinitialize() override;",
+        "",
+        "  // The accessor is a plain pointer its owner may swap (list-mode snooping does).",
+        "  tAccessor* getAccessor() const { return static_cast<tAccessor*>(trailer_.accessor); }",
+        "  const arm::tTrailer& regmapTrailer() const { return trailer_; }",
+    ]
+
+
+def emit_map_header(regmap):
+    records, keys = expand(regmap)
+    f = facts(regmap)
+    out = header_preamble(regmap)
+    out.append("")
+    out.append(open_namespace(regmap.namespace).rstrip())
+    out.extend(emit_enums(regmap))
+    out.append("")
+    out.append("class %s : public arm::DynamicAccessInterfaceBase<nQXAPALS100::tStatus> {" % regmap.cls)
+    out.append("public:")
+    out.extend(common_members(regmap))
+    out.append("")
+    out.append("  // Register classes.")
+    emitted = set()
+    for reg in regmap.registers:
+        if reg.cls in emitted:
+            continue
+        emitted.add(reg.cls)
+        traits = "arm::tRegisterTraits<%d, %s, %s, %s, %sull>" % (
+            ACCESS_KINDS[reg.access], str(reg.is64).lower(), str(reg.shadowless).lower(),
+            str(reg.pending).lower(), hex_(reg.pulse))
+        out.append("  class %s : public arm::tRegister<%s, %s, %s> {" % (reg.cls, reg.cls, regmap.cls, traits))
+        out.append("  public:")
+        for field in reg.fields:
+            if field.name:
+                out.extend(field_accessors(reg, field, reg.cls))
+        out.append("  };")
+    out.append("")
+    out.extend(interface_declarations(regmap.cls))
+    out.append("  void setAccessor(tAccessor* accessor) { trailer_.accessor = accessor; }")
+    out.append("")
+    out.append("  static const arm::tMapInfo kRegMapInfo;")
+    out.append("  static constexpr arm::tRegMapFacts kRegMapFacts = {%s};" % ", ".join(
+        str(f[k]) for k in ("registers", "keys", "fields", "getIds", "setIds", "readIds", "writeIds",
+                            "flushKeys", "refreshKeys", "flushRegMapRecords", "refreshRegMapRecords")))
+    out.append("")
+    out.append("  // Registers, in record order.")
+    for reg in regmap.registers:
+        if reg.repeat or reg.array:
+            out.append("  %s %s[%d];" % (reg.cls, reg.member, reg.count))
+        else:
+            out.append("  %s %s;" % (reg.cls, reg.member))
+    out.append("")
+    out.append("private:")
+    out.append("  arm::tTrailer trailer_;")
+    out.append("};")
+    out.append("")
+    out.append(close_namespace(regmap.namespace).rstrip())
+    return "\n".join(out) + "\n"
+
+
+def emit_map_source(regmap):
+    records, keys = expand(regmap)
+    cls = regmap.cls
+    out = ["// Generated by tools/regmap_gen from %s. Do not edit." % os.path.basename(regmap.path),
+           '#include "regmaps/%s.h"' % regmap.stem, "",
+           "#pragma GCC diagnostic ignored \"-Winvalid-offsetof\"", "",
+           open_namespace(regmap.namespace).rstrip(), "", "namespace {", ""]
+    # Records.
+    if records:
+        out.append("constexpr arm::tRecordInfo kRecords[] = {")
+        for reg, element, offset, member in records:
+            flags = (1 if reg.readable else 0) | (2 if reg.writable else 0) | (4 if reg.array else 0)
+            stride = reg.array[1] if reg.array else 0
+            if reg.array:
+                member_expr = "%s[0]" % reg.member
+            else:
+                member_expr = member
+            out.append("    {%s, %s, offsetof(%s, %s), %d, sizeof(%s::%s), %d, %d, %sull},  // %s"
+                       % (hex_(offset), hex_(stride), cls, member_expr, reg.array[0] if reg.array else 1,
+                          cls, reg.cls, reg.layout, flags, hex_(reg.pulse), reg.cls))
+        out.append("};")
+        out.append("")
+    # Fields and keys.
+    fields = []
+    key_rows = []
+    for key, index, reg in keys:
+        first = len(fields)
+        starts = 0
+        for field in reg.fields:
+            fields.append(field)
+            starts |= 1 << field.lsb
+        key_rows.append("    {%s, %d, %d, %d, %sull},  // %s" % (hex_(key, 8), index, first, len(reg.fields),
+                                                             hex_(starts), records[index][3]))
+    if fields:
+        out.append("constexpr arm::tFieldInfo kFields[] = {")
+        for field in fields:
+            out.append("    {%d, %d, %d},%s" % (field.lsb, field.width, 1 if field.flag else 0,
+                                               ("  // " + field.name) if field.name else ""))
+        out.append("};")
+        out.append("")
+    if key_rows:
+        out.append("constexpr arm::tKeyInfo kKeys[] = {")
+        out.extend(key_rows)
+        out.append("};")
+        out.append("")
+    lookup = build_lookup(keys)
+    if lookup["slots"]:
+        out.append("constexpr uint16_t kSlots[] = {")
+        slots = lookup["slots"]
+        for i in range(0, len(slots), 16):
+            out.append("    " + ", ".join(str(s) for s in slots[i:i + 16]) + ",")
+        out.append("};")
+        out.append("")
+    if lookup["kind"] == "hash":
+        out.append("constexpr uint32_t kSlotKeys[] = {")
+        table = lookup["keys"]
+        for i in range(0, len(table), 8):
+            out.append("    " + ", ".join(hex_(k, 8) for k in table[i:i + 8]) + ",")
+        out.append("};")
+        out.append("")
+    out.append("} // namespace")
+    out.append("")
+    if lookup["kind"] == "direct":
+        lookup_init = "{%s, nullptr, %s, %s, %d, %d, 0}" % ("kSlots" if lookup["slots"] else "nullptr",
+                                                        hex_(lookup["first"]), hex_(lookup["align"]),
+                                                        lookup["shift"], lookup["span"])
+    else:
+        lookup_init = "{kSlots, kSlotKeys, 0, 0, %d, %s, %su}" % (lookup["shift"], hex_(lookup["span"]),
+                                                                hex_(lookup["multiplier"]))
+    out.append("constinit const arm::tMapInfo %s::kRegMapInfo = {" % cls)
+    out.append("    %s, %d," % ("kRecords" if records else "nullptr", len(records)))
+    out.append("    %s, %d," % ("kKeys" if key_rows else "nullptr", len(key_rows)))
+    out.append("    %s," % ("kFields" if fields else "nullptr"))
+    out.append("    %s," % lookup_init)
+    out.append("    &arm::tAccessOpsFor<%s::tAccessor>::kOps," % cls)
+    out.append("    offsetof(%s, trailer_)," % cls)
+    out.append("    %s," % ("true" if regmap.start_dirty else "false"))
+    out.append("    kSourceFile, kVersion, kOldestCompatibleVersion,")
+    out.append("};")
+    out.append("")
+    st = "nQXAPALS100::tStatus& status"
+    body = [
+        ("%s::%s(tAccessor* accessor, uint32_t base, uint32_t windowOffset, uint32_t windowSize)\n"
+         "    : trailer_{accessor, base, windowOffset, windowSize} {\n"
+         "  arm::engine::reinitialize(kRegMapInfo, this, this);\n}" % (cls, cls)),
+        ("void %s::get(unsigned int identifier, unsigned long& value, %s, unsigned int index) {\n"
+         "  arm::engine::get(kRegMapInfo, this, identifier, value, status, index);\n}" % (cls, st)),
+        ("void %s::set(unsigned int identifier, unsigned long value, %s, unsigned int index) {\n"
+         "  arm::engine::set(kRegMapInfo, this, identifier, value, status, index);\n}" % (cls, st)),
+        ("void %s::read(unsigned int identifier, unsigned long& value, %s, unsigned int index) {\n"
+         "  arm::engine::read(kRegMapInfo, this, identifier, value, status, index);\n}" % (cls, st)),
+        ("void %s::write(unsigned int identifier, unsigned long value, bool force, %s, unsigned int index) {\n"
+         "  arm::engine::write(kRegMapInfo, this, identifier, value, force, status, index);\n}" % (cls, st)),
+        ("void %s::flush(unsigned int identifier, bool force, %s, unsigned int index) {\n"
+         "  arm::engine::flush(kRegMapInfo, this, identifier, force, status, index);\n}" % (cls, st)),
+        ("void %s::refresh(unsigned int identifier, %s, unsigned int index) {\n"
+         "  arm::engine::refresh(kRegMapInfo, this, identifier, status, index);\n}" % (cls, st)),
+        ("void %s::getRegisterFormat(unsigned int identifier, unsigned int& count, arm::FieldType* types,\n"
+         "                         unsigned long* masks, %s) const {\n"
+         "  arm::engine::getRegisterFormat(kRegMapInfo, identifier, count, types, masks, status);\n}" % (cls, st)),
+        ("void %s::flushRegMap(bool force, %s) { arm::engine::flushRegMap(kRegMapInfo, this, force, status); }"
+         % (cls, st)),
+        ("void %s::refreshRegMap(%s) { arm::engine::refreshRegMap(kRegMapInfo, this, status); }" % (cls, st)),
+        "void %s::markDirtyRegMap() { arm::engine::markDirtyRegMap(kRegMapInfo, this); }" % cls,
+        "void %s::reinitialize() { arm::engine::reinitialize(kRegMapInfo, this, this); }" % cls,
+    ]
+    out.append("\n\n".join(body))
+    out.append("")
+    out.append(close_namespace(regmap.namespace).rstrip())
+    return "\n".join(out) + "\n"
+
+
+def member_header(cls):
+    stem = cls.rsplit("::", 1)[1]
+    return "regmaps/%s.h" % (stem[1:] if stem.startswith("t") else stem)
+
+
+def emit_composite_header(regmap):
+    out = header_preamble(regmap)
+    for member in regmap.members:
+        include = '#include "%s"' % member_header(member.cls)
+        if include not in out:
+            out.append(include)
+    out.append("")
+    out.append(open_namespace(regmap.namespace).rstrip())
+    out.extend(emit_enums(regmap))
+    out.append("")
+    out.append("// A composite: member maps held by value, built on the composite's accessor at")
+    out.append("// base + member offset. Its own per-register operations reach no register.")
+    out.append("class %s : public arm::DynamicAccessInterfaceBase<nQXAPALS100::tStatus> {" % regmap.cls)
+    out.append("public:")
+    out.extend(common_members(regmap))
+    out.append("")
+    out.extend(interface_declarations(regmap.cls))
+    out.append("  // Rebinds this map and every member (recursively).")
+    out.append("  void setAccessor(tAccessor* accessor) {")
+    out.append("    trailer_.accessor = accessor;")
+    out.append("    setMemberAccessors(accessor);")
+    out.append("  }")
+    out.append("  // Rebinds every member (recursively) and keeps this map's own accessor.")
+    out.append("  void setMemberAccessors(tAccessor* accessor) {")
+    for member in regmap.members:
+        out.append("    %s.setAccessor(accessor);" % member.name)
+    if not regmap.members:
+        out.append("    (void)accessor;")
+    out.append("  }")
+    out.append("")
+    out.append("  // Members, in member order.")
+    for member in regmap.members:
+        out.append("  %s %s;" % (member.cls, member.name))
+    out.append("")
+    out.append("private:")
+    out.append("  arm::tTrailer trailer_;")
+    out.append("};")
+    out.append("")
+    out.append(close_namespace(regmap.namespace).rstrip())
+    return "\n".join(out) + "\n"
+
+
+def emit_composite_source(regmap):
+    cls = regmap.cls
+    st = "nQXAPALS100::tStatus& status"
+    inits = ["%s(accessor, base + %sU, %sU, %sU)" % (m.name, hex_(m.offset), hex_(m.window[0]), hex_(m.window[1]))
+             for m in regmap.members]
+    inits.append("trailer_{accessor, base, windowOffset, windowSize}")
+    walk_flush = "".join("  {\n    nQXAPALS100::tStatus fresh;\n    %s.flushRegMap(force, fresh);\n"
+                         "    status.merge(fresh);\n  }\n" % m.name for m in regmap.members)
+    walk_refresh = "".join("  {\n    nQXAPALS100::tStatus fresh;\n    %s.refreshRegMap(fresh);\n"
+                           "    status.merge(fresh);\n  }\n" % m.name for m in regmap.members)
+    mark = "".join("  %s.markDirtyRegMap();\n" % m.name for m in regmap.members)
+    reinit = "".join("  %s.reinitialize();\n" % m.name for m in regmap.members)
+    body = [
+        "%s::%s(tAccessor* accessor, uint32_t base, uint32_t windowOffset, uint32_t windowSize)\n    : %s {}"
+        % (cls, cls, ",\n      ".join(inits)),
+        ("void %s::get(unsigned int, unsigned long& value, %s, unsigned int) {\n"
+         "  if (status.isFatal()) return;\n  arm::engine::refuseIdentifier(status, kSourceFile);\n  value = 0;\n}"
+         % (cls, st)),
+        ("void %s::set(unsigned int, unsigned long, %s, unsigned int) {\n"
+         "  arm::engine::refuseIdentifier(status, kSourceFile);\n}" % (cls, st)),
+        ("void %s::read(unsigned int, unsigned long& value, %s, unsigned int) {\n"
+         "  if (status.isFatal()) return;\n  arm::engine::refuseIdentifier(status, kSourceFile);\n  value = 0;\n}"
+         % (cls, st)),
+        ("void %s::write(unsigned int, unsigned long, bool, %s, unsigned int) {\n"
+         "  arm::engine::refuseIdentifier(status, kSourceFile);\n}" % (cls, st)),
+        ("void %s::flush(unsigned int, bool, %s, unsigned int) {\n"
+         "  arm::engine::refuseIdentifier(status, kSourceFile);\n}" % (cls, st)),
+        ("void %s::refresh(unsigned int, %s, unsigned int) {\n"
+         "  arm::engine::refuseIdentifier(status, kSourceFile);\n}" % (cls, st)),
+        ("void %s::getRegisterFormat(unsigned int, unsigned int& count, arm::FieldType*, unsigned long*,\n"
+         "                         %s) const {\n  arm::engine::refuseFormat(count, status, kSourceFile);\n}"
+         % (cls, st)),
+        ("void %s::flushRegMap(bool force, %s) {\n  if (status.isFatal()) return;\n%s%s}"
+         % (cls, st, walk_flush, "" if regmap.members else "  (void)force;\n")),
+        ("void %s::refreshRegMap(%s) {\n  if (status.isFatal()) return;\n%s}" % (cls, st, walk_refresh)),
+        "void %s::markDirtyRegMap() {\n%s}" % (cls, mark),
+        "void %s::reinitialize() {\n%s}" % (cls, reinit),
+    ]
+    out = ["// Generated by tools/regmap_gen from %s. Do not edit." % os.path.basename(regmap.path),
+           '#include "regmaps/%s.h"' % regmap.stem, "", open_namespace(regmap.namespace).rstrip(), ""]
+    out.append("\n\n".join(body))
+    out.append("")
+    out.append(close_namespace(regmap.namespace).rstrip())
+    return "\n".join(out) + "\n"
+
+
+def write_if_changed(path, text):
+    try:
+        with open(path, encoding="utf-8") as handle:
+            if handle.read() == text:
+                return
+    except FileNotFoundError:
+        pass
+    with open(path, "w", encoding="utf-8") as handle:
+        handle.write(text)
+
+
+def generate(regmap, outdir):
+    directory = os.path.join(outdir, "regmaps")
+    os.makedirs(directory, exist_ok=True)
+    if regmap.kind == "map":
+        header, source = emit_map_header(regmap), emit_map_source(regmap)
+    else:
+        header, source = emit_composite_header(regmap), emit_composite_source(regmap)
+    write_if_changed(os.path.join(directory, regmap.stem + ".h"), header)
+    write_if_changed(os.path.join(directory, regmap.stem + ".cpp"), source)
+
+
+def main(argv):
+    if len(argv) < 2:
+        sys.stderr.write(__doc__)
+        return 2
+    try:
+        if argv[0] == "--facts":
+            print(json.dumps([facts(parse(path)) for path in argv[1:]], indent=2))
+        elif argv[0] == "--check":
+            for path in argv[1:]:
+                parse(path)
+        else:
+            outdir = argv[0]
+            for path in argv[1:]:
+                generate(parse(path), outdir)
+    except MapError as error:
+        sys.stderr.write("regmap_gen: %s\n" % error)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
