@@ -29,6 +29,14 @@ inline void withRecord(uint8_t layout, char* p, F&& f) {
   }
 }
 
+// Bits set in value (no library helper in the driver object).
+inline uint32_t bitCount(uint64_t value) {
+  value = value - ((value >> 1) & 0x5555555555555555ull);
+  value = (value & 0x3333333333333333ull) + ((value >> 2) & 0x3333333333333333ull);
+  value = (value + (value >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<uint32_t>((value * 0x0101010101010101ull) >> 56);
+}
+
 inline bool isDirect(const tRecordInfo& record) { return record.layout >= kLayoutDirect32; }
 inline bool is64(const tRecordInfo& record) {
   return record.layout == kLayout64 || record.layout == kLayout64Pending || record.layout == kLayoutDirect64;
@@ -60,7 +68,7 @@ tLookupResult findField(const tMapInfo& info, void* map, uint32_t identifier, ui
     const uint32_t position = positionOfIdentifier(id);
     if (((key.fieldStarts >> position) & 1) == 0) return kBadIdentifier;
     const uint64_t below = position == 0 ? 0 : (key.fieldStarts & ((uint64_t{1} << position) - 1));
-    target.field = &info.fields[key.firstField + __builtin_popcountll(below)];
+    target.field = &info.fields[key.firstField + bitCount(below)];
   }
   target.record = &info.records[key.record];
   if ((target.record->flags & kRecordArray) && index >= target.record->count) return kBadIndex;

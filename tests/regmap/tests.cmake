@@ -12,3 +12,5 @@ target_link_libraries(qx_regmap_test_maps PUBLIC qx9713k_host)
 target_link_libraries(${QX_TEST_TARGET} PRIVATE qx_regmap_test_maps)
 # The tests derive from the driver's interfaces, which have no RTTI.
 target_compile_options(${QX_TEST_TARGET} PRIVATE -fno-rtti)
+# The generator's own checks of the format.
+add_test(NAME regmap_gen COMMAND ${Python3_EXECUTABLE} -m unittest discover -s ${CMAKE_SOURCE_DIR}/tools/regmap_gen/tests)

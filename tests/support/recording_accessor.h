@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct Access {
 
 std::string describe(const Access& access);
 std::string describe(const std::vector<Access>& accesses);
+inline void PrintTo(const Access& access, std::ostream* out) { *out << describe(access); }
 
 inline Access read32(uint32_t address, uint64_t value) { return {Access::Read32, address, value}; }
 inline Access write32(uint32_t address, uint64_t value) { return {Access::Write32, address, value}; }
