@@ -24,12 +24,12 @@ protected:
   void SetUp() override {
     PlatformTest::SetUp();
     tStatus status;
-    assembler = new Assembler(status);
+    assembler = lmtest::makeDriver<Assembler>(status, status).release();
     ASSERT_EQ(status.getCode(), 0);
     assembler->setTraits(lmtest::engineTraits());
   }
   void TearDown() override {
-    delete assembler;
+    lmtest::DriverDelete<Assembler>()(assembler);
     PlatformTest::TearDown();
   }
 

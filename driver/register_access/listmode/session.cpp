@@ -1,0 +1,225 @@
+#include "register_access/listmode/session.h"
+
+#include "platform/status/status_codes.h"
+
+namespace listmodek {
+
+namespace {
+
+constexpr char kFile[] = "deps/listmodek/includes/listmodek/Session";
+
+using namespace nQX9713K000::nQXAPAL000;
+
+void fail(tStatus& status, int64_t code, uint64_t line) { status.setCode(code, kComponentName, kFile, line); }
+
+} // namespace
+
+Session::Session(uint8_t subsystem, CommandControlInterface* commandControl, pcode::Assembler* assembler,
+                 tStatus& status)
+    : invalidationCode_(0), subsystem_(subsystem), traits_(), traitsRead_(false), committing_(false),
+      initiated_(false), commandControl_(commandControl), assembler_(assembler), suspendedSnoopingStatus_(),
+      snoopingListeners_(), stateListeners_(), reservationClientID_{0} {
+  (void)status;
+}
+
+Session::~Session() {
+  if (invalidationCode_ == 0) {
+    tStatus status;
+    if (committing_) {
+      // Cancel the commit, and let every list-aware component mark its shadows dirty.
+      stateListeners_.restoreDeployedSettings(status);
+      snoopingListeners_.onStopCommitSnooping(status);
+      tStatus endStatus;
+      assembler_->endList(endStatus);
+      committing_ = false;
+      tStatus initiateStatus;
+      stateListeners_.onListInitiate(initiateStatus);
+      tStatus abortStatus;
+      stateListeners_.onListAbort(abortStatus);
+    }
+    if (initiated_) {
+      tStatus abortStatus;
+      abortSteps(abortStatus);
+    }
+  }
+  // The listener lists release their storage with the composites.
+}
+
+void Session::invalidate(int32_t code) { invalidationCode_ = code; }
+
+void Session::getTraits(ListModeTraits& traits, tStatus& status) {
+  if (status.isFatal()) return;
+  if (!traitsRead_) {
+    commandControl_->getTraits(traits_, status);
+    if (status.isFatal()) return;
+    traitsRead_ = true;
+  }
+  traits = traits_;
+}
+
+void Session::deployListSettings(uint64_t setting0, uint64_t setting1, tStatus& status) {
+  if (status.isFatal()) return;
+  commandControl_->setListSettings(setting0, setting1, status);
+}
+
+void Session::commit(tStatus& status) {
+  if (status.isFatal()) return;
+  commandControl_->writeListSettings(status);
+  commandControl_->strobeCommit(status);
+}
+
+void Session::initiate(tStatus& status) {
+  if (status.isFatal()) return;
+  stateListeners_.onListInitiate(status);
+  commandControl_->initiate(status);
+  initiated_ = true;
+}
+
+void Session::abortSteps(tStatus& status) {
+  commandControl_->abort(status);
+  stateListeners_.onListAbort(status);
+  if (status.isNotFatal()) initiated_ = false;
+}
+
+void Session::abort(tStatus& status) {
+  if (status.isFatal() || !initiated_) return;
+  abortSteps(status);
+}
+
+uint32_t Session::readStepInProgress(tStatus& status) {
+  if (status.isFatal()) return 0;
+  return commandControl_->readStepInProgress(status);
+}
+
+uint32_t Session::readIterationInProgress(tStatus& status) {
+  if (status.isFatal()) return 0;
+  return commandControl_->readIterationInProgress(status);
+}
+
+bool Session::readListIsDone(tStatus& status) {
+  if (status.isFatal()) return false;
+  return commandControl_->readListIsDone(status);
+}
+
+bool Session::readIsFifoUnderflow(tStatus& status) {
+  if (status.isFatal()) return false;
+  return commandControl_->readIsFifoUnderflow(status);
+}
+
+void Session::strobeCommit(tStatus& status) {
+  if (status.isFatal()) return;
+  commandControl_->strobeCommit(status);
+}
+
+void Session::readDeviceStatus(uint32_t& failedChecks, uint64_t& detail0, uint64_t& detail1, tStatus& status) {
+  if (status.isFatal()) return;
+  commandControl_->readDeviceStatus(failedChecks, detail0, detail1, status);
+}
+
+CommandControlInterface* Session::getCommandControl() { return commandControl_; }
+
+uint8_t Session::getSubsystem() { return subsystem_; }
+
+bool Session::isCommitting() { return committing_; }
+
+void Session::addSnoopingListener(iListSnoopingListener* listener, tStatus& status) {
+  snoopingListeners_.add(listener, status);
+}
+
+void Session::addStateListener(iListStateListener* listener, tStatus& status) { stateListeners_.add(listener, status); }
+
+bool Session::hasSnoopingListeners() { return snoopingListeners_.size() != 0; }
+
+void Session::clearListeners() {
+  snoopingListeners_.clear();
+  stateListeners_.clear();
+}
+
+void Session::setReservationClientID(rfkyoreserve::ReservationClientID id) { reservationClientID_ = id; }
+
+rfkyoreserve::ReservationClientID Session::getReservationClientID() { return reservationClientID_; }
+
+void Session::startCommitSnooping(tStatus& status) {
+  if (status.isFatal()) return;
+  stateListeners_.saveDeployedSettings(status);
+  // Only a list this session opened is ended on failure: a list another session of the engine is
+  // compiling stays open.
+  bool listBegun = false;
+  if (status.isNotFatal()) {
+    assembler_->beginList(status);
+    listBegun = status.isNotFatal();
+  }
+  snoopingListeners_.onStartCommitSnooping(assembler_, status);
+  if (status.isNotFatal()) {
+    committing_ = true;
+    return;
+  }
+  if (listBegun) {
+    tStatus endStatus;
+    assembler_->endList(endStatus);
+    status.merge(endStatus);
+  }
+}
+
+void Session::generateListEvent(uint8_t index, tStatus& status) {
+  if (status.isFatal()) return;
+  assembler_->insertGenerateListEvent(index, status);
+}
+
+void Session::waitForListTrigger(uint8_t index, tStatus& status) {
+  if (status.isFatal()) return;
+  assembler_->insertWaitForListTrigger(index, status);
+}
+
+void Session::readyForListTrigger(uint8_t index, tStatus& status) {
+  if (status.isFatal()) return;
+  assembler_->insertReadyForListTrigger(index, status);
+}
+
+void Session::setListStepUnderCompile(uint64_t step, tStatus& status) {
+  if (status.isFatal()) return;
+  if (step > 0xFFFFFFFFull) {
+    fail(status, kStatusInvalidParameter, __LINE__);
+    return;
+  }
+  if (step == 0) stateListeners_.restoreDeployedSettings(status);
+  assembler_->beginBlock(static_cast<uint32_t>(step), status);
+}
+
+void Session::stopCommitSnooping(tStatus& status) {
+  if (status.isFatal() || !committing_) return;
+  snoopingListeners_.onStopCommitSnooping(status);
+  tStatus endStatus;
+  assembler_->endList(endStatus);
+  status.merge(endStatus);
+  committing_ = false;
+  if (suspendedSnoopingStatus_.isFatal()) status.merge(suspendedSnoopingStatus_);
+  suspendedSnoopingStatus_ = tStatus();
+}
+
+void Session::resumeCommitSnooping(tStatus& status) {
+  if (!committing_ || status.isFatal() || !hasSnoopingListeners()) return;
+  snoopingListeners_.onStartCommitSnooping(assembler_, status);
+}
+
+void Session::suspendCommitSnooping() {
+  if (!committing_) return;
+  snoopingListeners_.onStopCommitSnooping(suspendedSnoopingStatus_);
+}
+
+uint32_t Session::getBufferSizeInElements(tStatus& status) {
+  if (status.isFatal()) return 0;
+  const uint64_t length = assembler_->getProgramLength();
+  if (length > 0xFFFFFFFFull) {
+    fail(status, kStatusMemoryFull, __LINE__);
+    return 0;
+  }
+  return static_cast<uint32_t>(length);
+}
+
+const uint64_t* Session::getBufferContents(tStatus& status) {
+  if (status.isFatal()) return nullptr;
+  return assembler_->getProgramWords();
+}
+
+} // namespace listmodek

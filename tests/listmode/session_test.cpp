@@ -1,0 +1,267 @@
+// List-mode sessions: the commit sequence, suspension, list steps, initiate and abort, destruction.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "fake_command_control.h"
+#include "listmode_helpers.h"
+#include "recording_listeners.h"
+#include "platform/status/status_codes.h"
+#include "register_access/listmode/pcode/assembler.h"
+#include "register_access/listmode/session.h"
+#include "support/platform_fixture.h"
+
+namespace {
+
+using lmtest::Journal;
+using listmodek::Session;
+using nQXAPALS100::tStatus;
+namespace codes = nQX9713K000::nQXAPAL000;
+
+class SessionTest : public qxtest::PlatformTest {
+protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    tStatus status;
+    assembler = lmtest::makeDriver<listmodek::pcode::Assembler>(status, status);
+    assembler->setTraits(lmtest::engineTraits());
+    control = std::make_unique<lmtest::FakeCommandControl>(journal);
+    control->traits = lmtest::engineTraits();
+  }
+
+  lmtest::DriverPtr<Session> makeSession(int snoopers, int states) {
+    tStatus status;
+    auto session = lmtest::makeDriver<Session>(status, 9, control.get(), assembler.get(), status);
+    EXPECT_EQ(status.getCode(), 0);
+    const char* snoopNames[] = {"s0", "s1", "s2", "s3"};
+    const char* stateNames[] = {"t0", "t1", "t2", "t3"};
+    for (int i = 0; i < snoopers; ++i) {
+      snooping.push_back(std::make_unique<lmtest::RecordingSnoopingListener>(journal, snoopNames[i]));
+      session->addSnoopingListener(snooping.back().get(), status);
+    }
+    for (int i = 0; i < states; ++i) {
+      stateListeners.push_back(std::make_unique<lmtest::RecordingStateListener>(journal, stateNames[i]));
+      session->addStateListener(stateListeners.back().get(), status);
+    }
+    return session;
+  }
+
+  Journal journal;
+  lmtest::DriverPtr<listmodek::pcode::Assembler> assembler;
+  std::unique_ptr<lmtest::FakeCommandControl> control;
+  std::vector<std::unique_ptr<lmtest::RecordingSnoopingListener>> snooping;
+  std::vector<std::unique_ptr<lmtest::RecordingStateListener>> stateListeners;
+};
+
+TEST_F(SessionTest, ACommitSavesOpensStartsAndStopsInOrder) {
+  auto session = makeSession(2, 1);
+  tStatus status;
+  session->startCommitSnooping(status);
+  ASSERT_EQ(status.getCode(), 0);
+  EXPECT_TRUE(session->isCommitting());
+  EXPECT_TRUE(assembler->isListOpen());
+  EXPECT_EQ(snooping[0]->lastInserter, assembler.get());
+  EXPECT_EQ(journal, (Journal{"t0.save", "s0.start", "s1.start"}));
+
+  session->setListStepUnderCompile(0, status);
+  session->waitForListTrigger(2, status);
+  session->setListStepUnderCompile(1, status);
+  session->generateListEvent(1, status);
+  session->readyForListTrigger(0, status);
+  journal.clear();
+  session->stopCommitSnooping(status);
+  ASSERT_EQ(status.getCode(), 0);
+  EXPECT_EQ(journal, (Journal{"s0.stop", "s1.stop"}));
+  EXPECT_FALSE(session->isCommitting());
+  EXPECT_FALSE(assembler->isListOpen());
+
+  // Block 0 (the list's first block, reopened by step 0), block 0 again, block 1.
+  EXPECT_EQ(session->getBufferSizeInElements(status), 14u);
+  const uint64_t* words = session->getBufferContents(status);
+  EXPECT_EQ(words, assembler->getProgramWords());
+  EXPECT_EQ(words[0], 1u);                     // filler only
+  EXPECT_EQ(words[4], 1u);                     // step 0: the trigger wait
+  EXPECT_EQ(words[8], (1ull << 32) | 2u);      // step 1: event and ready
+}
+
+TEST_F(SessionTest, AFailedStartStopsTheStartedListenersAndEndsItsList) {
+  auto session = makeSession(4, 0);
+  snooping[2]->startFailure = -52010;
+  tStatus status;
+  session->startCommitSnooping(status);
+  EXPECT_EQ(status.getCode(), -52010);
+  EXPECT_EQ(journal, (Journal{"s0.start", "s1.start", "s2.start", "s0.stop", "s1.stop"}));
+  EXPECT_FALSE(session->isCommitting());
+  EXPECT_FALSE(assembler->isListOpen());
+
+  // A failed save never opens a list.
+  auto other = makeSession(0, 1);
+  stateListeners[0]->saveFailure = -52005;
+  tStatus second;
+  other->startCommitSnooping(second);
+  EXPECT_EQ(second.getCode(), -52005);
+  EXPECT_FALSE(assembler->isListOpen());
+  EXPECT_FALSE(other->isCommitting());
+}
+
+TEST_F(SessionTest, AnotherSessionsFailedStartLeavesTheOpenListAlone) {
+  auto first = makeSession(1, 0);
+  auto second = makeSession(1, 0);
+  tStatus status;
+  first->startCommitSnooping(status);
+  first->waitForListTrigger(1, status);
+  ASSERT_EQ(status.getCode(), 0);
+
+  tStatus refused;
+  second->startCommitSnooping(refused);
+  EXPECT_EQ(refused.getCode(), codes::kStatusAlreadyActive);
+  EXPECT_FALSE(second->isCommitting());
+  EXPECT_TRUE(assembler->isListOpen()) << "the first session's compile goes on";
+
+  first->generateListEvent(2, status);
+  first->stopCommitSnooping(status);
+  EXPECT_EQ(status.getCode(), 0);
+  EXPECT_EQ(first->getBufferSizeInElements(status), 6u);
+  EXPECT_EQ(assembler->getProgramWords()[0], 2u);
+}
+
+TEST_F(SessionTest, SuspensionFailuresSurfaceAtTheStop) {
+  auto session = makeSession(2, 0);
+  tStatus status;
+  // Outside a commit, resume and suspend do nothing.
+  session->resumeCommitSnooping(status);
+  session->suspendCommitSnooping();
+  EXPECT_TRUE(journal.empty());
+
+  session->startCommitSnooping(status);
+  snooping[1]->stopFailure = -52002;
+  session->suspendCommitSnooping();
+  snooping[1]->stopFailure = 0;
+  EXPECT_EQ(session->getSuspendedSnoopingStatus().getCode(), -52002);
+  journal.clear();
+  session->resumeCommitSnooping(status);
+  EXPECT_EQ(journal, (Journal{"s0.start", "s1.start"}));
+  session->stopCommitSnooping(status);
+  EXPECT_EQ(status.getCode(), -52002);
+  EXPECT_EQ(session->getSuspendedSnoopingStatus().getCode(), 0);
+
+  // The next commit's stop is clean again.
+  tStatus again;
+  session->startCommitSnooping(again);
+  session->stopCommitSnooping(again);
+  EXPECT_EQ(again.getCode(), 0);
+}
+
+TEST_F(SessionTest, ListStepsRestoreDeployedSettingsOnlyForStepZero) {
+  auto session = makeSession(0, 1);
+  tStatus status;
+  session->startCommitSnooping(status);
+  journal.clear();
+  session->setListStepUnderCompile(1, status);
+  EXPECT_TRUE(journal.empty());
+  session->setListStepUnderCompile(0, status);
+  EXPECT_EQ(journal, (Journal{"t0.restore"}));
+  const uint64_t length = assembler->getProgramLength();
+  session->setListStepUnderCompile(0x100000000ull, status);
+  EXPECT_EQ(status.getCode(), codes::kStatusInvalidParameter);
+  EXPECT_EQ(assembler->getProgramLength(), length);
+  tStatus stop;
+  session->stopCommitSnooping(stop);
+}
+
+TEST_F(SessionTest, InitiateMarksTheSessionEvenWhenAListenerFails) {
+  auto session = makeSession(0, 2);
+  stateListeners[1]->initiateFailure = -52024;
+  tStatus status;
+  session->initiate(status);
+  EXPECT_EQ(status.getCode(), -52024);
+  EXPECT_TRUE(session->isInitiated());
+  EXPECT_EQ(journal, (Journal{"t0.initiate", "t1.initiate", "t0.abort"})) << "the engine is not initiated";
+
+  journal.clear();
+  tStatus abortStatus;
+  session->abort(abortStatus);
+  EXPECT_EQ(abortStatus.getCode(), 0);
+  EXPECT_FALSE(session->isInitiated());
+  EXPECT_EQ(journal, (Journal{"cc.abort", "t0.abort", "t1.abort"}));
+
+  // A failing engine abort still tells every listener, and the session stays initiated.
+  stateListeners[1]->initiateFailure = 0;
+  tStatus again;
+  session->initiate(again);
+  ASSERT_EQ(again.getCode(), 0);
+  control->abortFailure = -52007;
+  journal.clear();
+  session->abort(again);
+  EXPECT_EQ(again.getCode(), -52007);
+  EXPECT_EQ(journal, (Journal{"cc.abort", "t0.abort", "t1.abort"}));
+  EXPECT_TRUE(session->isInitiated());
+  control->abortFailure = 0;
+  journal.clear();
+  session.reset();
+  EXPECT_EQ(journal, (Journal{"cc.abort", "t0.abort", "t1.abort"})) << "the destructor aborts an initiated list";
+}
+
+TEST_F(SessionTest, DestroyingACommittingSessionCancelsTheCommit) {
+  auto session = makeSession(1, 1);
+  tStatus status;
+  session->startCommitSnooping(status);
+  journal.clear();
+  session.reset();
+  EXPECT_EQ(journal, (Journal{"t0.restore", "s0.stop", "t0.initiate", "t0.abort"}));
+  EXPECT_FALSE(assembler->isListOpen());
+
+  // An invalidated session touches neither the listeners nor the engine.
+  auto invalid = makeSession(1, 1);
+  invalid->startCommitSnooping(status);
+  invalid->initiate(status);
+  invalid->invalidate(-1074097799);
+  journal.clear();
+  invalid.reset();
+  EXPECT_TRUE(journal.empty());
+}
+
+TEST_F(SessionTest, ListControlGoesToTheCommandControl) {
+  auto session = makeSession(0, 0);
+  tStatus status;
+  listmodek::ListModeTraits traits{};
+  session->getTraits(traits, status);
+  session->getTraits(traits, status);
+  EXPECT_EQ(traits.tickFactor, 40);
+  session->deployListSettings(5, 6, status);
+  session->commit(status);
+  EXPECT_EQ(session->readStepInProgress(status), 7u);
+  EXPECT_EQ(session->readIterationInProgress(status), 3u);
+  session->readListIsDone(status);
+  session->readIsFifoUnderflow(status);
+  session->strobeCommit(status);
+  control->failedChecks = 5;
+  uint32_t mask = 0;
+  uint64_t d0 = 0, d1 = 0;
+  session->readDeviceStatus(mask, d0, d1, status);
+  EXPECT_EQ(status.getCode(), 0);
+  EXPECT_EQ(mask, 5u);
+  EXPECT_EQ(d0, 0x11u);
+  EXPECT_EQ(journal, (Journal{"getTraits", "setListSettings", "writeListSettings", "strobeCommit", "readStep",
+                              "readIteration", "readDone", "readUnderflow", "strobeCommit", "readDeviceStatus"}));
+  EXPECT_EQ(control->setting0, 5u);
+
+  session->setReservationClientID({42});
+  EXPECT_EQ(session->getReservationClientID().value, 42u);
+  EXPECT_EQ(session->getSubsystem(), 9);
+  EXPECT_EQ(session->getCommandControl(), control.get());
+
+  // A failed status reaches nobody.
+  tStatus failed;
+  lmtest::failWith(failed, -1);
+  journal.clear();
+  session->commit(failed);
+  session->initiate(failed);
+  EXPECT_EQ(session->readStepInProgress(failed), 0u);
+  EXPECT_EQ(session->getBufferContents(failed), nullptr);
+  EXPECT_TRUE(journal.empty());
+  EXPECT_FALSE(session->isInitiated());
+}
+
+} // namespace
