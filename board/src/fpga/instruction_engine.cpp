@@ -1,0 +1,237 @@
+#include "board/fpga/instruction_engine.h"
+
+#include <stdexcept>
+
+namespace board::fpga {
+namespace {
+
+Element leaf(const char* name, uint16_t uid, uint64_t base, uint64_t count = 0x40, uint8_t instance = 0) {
+  Element e;
+  e.name = name;
+  e.uid = uid;
+  e.instance = instance;
+  e.baseOffset = base;
+  e.registerCount = count;
+  return e;
+}
+
+Element container(const char* name, uint16_t uid, uint64_t base, std::vector<Element> children) {
+  Element e = leaf(name, uid, base, 0);
+  e.children = std::move(children);
+  return e;
+}
+
+void setSubsystem(Element& element, uint8_t subsystem) {
+  element.subsystem = subsystem;
+  for (Element& child : element.children) setSubsystem(child, subsystem);
+}
+
+// An engine of one direction with its register block, list engine, timers, bus contexts,
+// synchronisation block and DSP blocks.
+Element engine(bool generation, uint8_t subsystem) {
+  std::vector<Element> dsp;
+  if (generation) {
+    dsp = {leaf("gain", 1613, 0x1000), leaf("offset", 1614, 0x1040),       leaf("equalizer", 1615, 0x1080),
+           leaf("frequency shift", 1616, 0x10C0), leaf("resampler", 1617, 0x1100), leaf("impairments", 1618, 0x1140),
+           leaf("calibration DSP", 1682, 0x1200, 0x80)};
+  } else {
+    dsp = {leaf("resampler", 1610, 0x1000),  leaf("data trigger", 1619, 0x1040),    leaf("equalizer", 1615, 0x1080),
+           leaf("frequency shift", 1616, 0x10C0), leaf("gain", 1613, 0x1100), leaf("offset", 1614, 0x1140),
+           leaf("calibration DSP", 1681, 0x1200, 0x80)};
+  }
+  std::vector<Element> children = {
+      leaf(generation ? "generation registers" : "acquisition registers", generation ? 2402 : 2403, 0x0, 0x100),
+      leaf(generation ? "waveform generation" : "multi-record acquisition", generation ? 101 : 100, 0x100, 0x80),
+      leaf("list engine", 2404, 0x200, 0x80),
+      container("timing and buses", 1699, 0x300,
+                {leaf("timers", 1680, 0x300, 0x40), leaf(generation ? "baseband bus" : "baseband bus", generation ? 1702 : 1701, 0x340),
+                 leaf("converter bus", generation ? 1704 : 1703, 0x380), leaf("front-end bus", generation ? 1706 : 1705, 0x3C0)}),
+      container("synchronisation", 700, 0x800,
+                {leaf("sync generator", 701, 0x800), leaf("sync pulse generator", 702, 0x840),
+                 leaf("trigger synchronizers", 704, 0x880), leaf("fine time-to-digital converter", 108, 0x8C0),
+                 leaf("sync trigger", 2413, 0x900)}),
+  };
+  for (Element& block : dsp) children.push_back(std::move(block));
+  Element e = container(generation ? "generation engine" : "acquisition engine", generation ? 2400 : 2401, 0x0,
+                        std::move(children));
+  setSubsystem(e, subsystem);
+  return e;
+}
+
+void emit(const Element& element, DirectoryRecord& record, bool isRoot) {
+  DirectoryElement d;
+  d.uid = element.uid;
+  d.version = element.version;
+  d.oldestCompatibleVersion = element.oldestCompatibleVersion;
+  d.instance = element.instance;
+  d.baseOffset = element.baseOffset;
+  uint64_t sameSubsystem = 0;
+  for (const Element& child : element.children) {
+    if (child.subsystem == element.subsystem) {
+      ++sameSubsystem;
+    } else if (!isRoot) {
+      throw std::invalid_argument("only the root may hold children of another subsystem: " + child.name);
+    }
+  }
+  d.childCount = sameSubsystem;
+  record.elements.push_back(d);
+  for (const Element& child : element.children)
+    if (child.subsystem == element.subsystem) emit(child, record, false);
+}
+
+const Element* findChild(const Element& parent, uint16_t uid, uint8_t instance) {
+  for (const Element& child : parent.children)
+    if (child.uid == uid && child.instance == instance) return &child;
+  return nullptr;
+}
+
+} // namespace
+
+Directory directoryOf(const Element& root) {
+  std::map<uint8_t, DirectoryRecord> bySubsystem;
+  bySubsystem[root.subsystem].subsystem = root.subsystem;
+  emit(root, bySubsystem[root.subsystem], true);
+  for (const Element& child : root.children) {
+    if (child.subsystem == root.subsystem) continue;
+    if (child.subsystem < root.subsystem)
+      throw std::invalid_argument("the root must be in the lowest subsystem: " + child.name);
+    DirectoryRecord& record = bySubsystem[child.subsystem];
+    record.subsystem = child.subsystem;
+    emit(child, record, false);
+  }
+  Directory directory;
+  for (auto& [number, record] : bySubsystem) directory.records.push_back(std::move(record));
+  return directory;
+}
+
+Element defaultTree() {
+  Element root = container("instrument FPGA", 2399, 0x100, {});
+  root.registerCount = 0x40;
+  Element shared = container("shared block", 2406, 0x200,
+                             {leaf("shared triggers", 2408, 0x200), leaf("power regulation", 2407, 0x240),
+                              leaf("PXI trigger routing matrix", 103, 0x1000, 0x1000)});
+  Element timerEvents = leaf("timer events", 2405, 0x300);
+  Element auxiliary = container("auxiliary FPGA", 2409, 0x400, {leaf("auxiliary bus control", 2701, 0x400)});
+  root.children = {shared, timerEvents, auxiliary, engine(true, 1), engine(false, 2)};
+  Element ififo = container("instruction FIFOs", 2412, 0x0, {leaf("instruction FIFO control", 109, 0x0, 0x40)});
+  ififo.children[0].version = 1;
+  ififo.children[0].oldestCompatibleVersion = 1;
+  setSubsystem(ififo, 5);
+  root.children.push_back(ififo);
+  return root;
+}
+
+const Element* findElement(const Element& root, const std::vector<std::pair<uint16_t, uint8_t>>& path) {
+  const Element* element = &root;
+  for (const auto& [uid, instance] : path) {
+    element = findChild(*element, uid, instance);
+    if (element == nullptr) return nullptr;
+  }
+  return element;
+}
+
+InstructionEngine::InstructionEngine(Element root) : root_(std::move(root)) {
+  directory_ = directoryOf(root_);
+  addRanges(root_);
+}
+
+void InstructionEngine::addRanges(const Element& element) {
+  if (element.registerCount != 0) ranges_.push_back(Range{element.subsystem, element.baseOffset, element.registerCount});
+  for (const Element& child : element.children) addRanges(child);
+}
+
+void InstructionEngine::setDirectory(const Directory& directory) {
+  directory_ = directory;
+  readyReads_ = 0;
+  // The elements of the published directory own registers as well.
+  ranges_.clear();
+  addRanges(root_);
+  for (const DirectoryRecord& record : directory.records)
+    for (const DirectoryElement& element : record.elements)
+      ranges_.push_back(Range{static_cast<uint8_t>(record.subsystem), element.baseOffset, 0x100});
+}
+
+bool InstructionEngine::owned(uint8_t subsystem, uint64_t address) const {
+  for (const Range& range : ranges_)
+    if (range.subsystem == subsystem && address >= range.first && address - range.first < range.count) return true;
+  return false;
+}
+
+Outcome InstructionEngine::read(uint8_t subsystem, uint64_t address) {
+  ++instructionCount_;
+  if (recording_) executed_.push_back(Executed{false, subsystem, address, 0});
+  if (auto failure = failures_.find({subsystem, address}); failure != failures_.end()) return Outcome{true, failure->second};
+  if (subsystem == 0 && address < 16) return directoryRead(address);
+  if (!owned(subsystem, address)) return Outcome{true, kUnmappedCode};
+  auto value = registers_.find({subsystem, address});
+  return Outcome{false, value == registers_.end() ? 0 : value->second};
+}
+
+Outcome InstructionEngine::write(uint8_t subsystem, uint64_t address, uint64_t data) {
+  ++instructionCount_;
+  if (recording_) executed_.push_back(Executed{true, subsystem, address, data});
+  if (auto failure = failures_.find({subsystem, address}); failure != failures_.end()) return Outcome{true, failure->second};
+  if (subsystem == 0 && address < 16) {
+    directoryWrite(address, data);
+    return Outcome{};
+  }
+  if (!owned(subsystem, address)) return Outcome{true, kUnmappedCode};
+  registers_[{subsystem, address}] = data;
+  return Outcome{};
+}
+
+Outcome InstructionEngine::directoryRead(uint64_t address) {
+  const Directory& d = directory_;
+  const DirectoryRecord* record = recordSelect_ < d.records.size() ? &d.records[recordSelect_] : nullptr;
+  const DirectoryElement* element =
+      record != nullptr && elementSelect_ < record->elements.size() ? &record->elements[elementSelect_] : nullptr;
+  switch (address) {
+  case 0: return Outcome{false, d.signature};
+  case 1: return Outcome{false, d.format};
+  case 2: return Outcome{false, d.overrideRecordCount ? d.recordCount : d.records.size()};
+  case 3:
+    if (d.neverReady) return Outcome{false, 0};
+    if (readyReads_ < d.readyDelayReads) {
+      ++readyReads_;
+      return Outcome{false, 0};
+    }
+    return Outcome{false, 1};
+  case 5: return Outcome{false, record != nullptr ? record->subsystem : 0};
+  case 6:
+    if (record == nullptr) return Outcome{false, 0};
+    return Outcome{false, record->overrideElementCount ? record->elementCount : record->elements.size()};
+  case 8: return Outcome{false, element != nullptr ? element->uid : 0};
+  case 9: return Outcome{false, element != nullptr ? element->version : 0};
+  case 10: return Outcome{false, element != nullptr ? element->oldestCompatibleVersion : 0};
+  case 11: return Outcome{false, element != nullptr ? element->instance : 0};
+  case 12: return Outcome{false, element != nullptr ? element->childCount : 0};
+  case 13: return Outcome{false, element != nullptr ? element->baseOffset : 0};
+  default: return Outcome{false, 0};
+  }
+}
+
+void InstructionEngine::directoryWrite(uint64_t address, uint64_t data) {
+  switch (address) {
+  case 3:
+    // The driver releases the directory; it is published again after the ready delay.
+    if (data == 0) readyReads_ = 0;
+    break;
+  case 4:
+    recordSelect_ = data;
+    elementSelect_ = 0;
+    break;
+  case 7: elementSelect_ = data; break;
+  default: break;
+  }
+}
+
+uint64_t InstructionEngine::peek(uint8_t subsystem, uint64_t address) const {
+  auto value = registers_.find({subsystem, address});
+  return value == registers_.end() ? 0 : value->second;
+}
+
+void InstructionEngine::poke(uint8_t subsystem, uint64_t address, uint64_t value) { registers_[{subsystem, address}] = value; }
+
+void InstructionEngine::failAt(uint8_t subsystem, uint64_t address, uint64_t code) { failures_[{subsystem, address}] = code; }
+
+} // namespace board::fpga
