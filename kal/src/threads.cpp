@@ -269,10 +269,14 @@ nQXKAL100_tThread* nQXKAL100_getThreadHandle(void) { return kalsim::threads::cur
 
 uint64_t nQXKAL100_getThreadIdentifier(void) { return kalsim::threads::current()->identifier; }
 
-void nQXKAL200_yield(void) { std::this_thread::yield(); }
+void nQXKAL200_yield(void) {
+  kalsim::activity::notify();
+  std::this_thread::yield();
+}
 
 void nQXKAL250_sleepTimeout(uint64_t microseconds) {
   kalsim::detail::requireThreadLevel("nQXKAL250_sleepTimeout");
+  kalsim::activity::notify();
   const uint64_t ns = microseconds > UINT64_MAX / 1000 ? UINT64_MAX : microseconds * 1000;
   kalsim::clock::sleepNs(ns);
 }

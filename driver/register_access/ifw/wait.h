@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "qxkal/kal.h"
+
 namespace qxifw {
 
 class ReadyDeadline {
@@ -14,6 +16,6 @@ private:
   uint32_t passes_;
 };
 
-inline void yieldProcessor() {}
+inline void yieldProcessor() { nQXKAL200_yield(); }
 
 } // namespace qxifw

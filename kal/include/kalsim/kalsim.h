@@ -105,6 +105,19 @@ void clearInterrupts();
 // The microseconds per tick of the system timer (nQXKAL100_getTimerInterval).
 inline constexpr uint32_t kTimerIntervalUs = 4000;
 
+// ---- Activity ---------------------------------------------------------------------------------
+// Simulated devices that run work the driver left for them (rings filled with plain stores) catch
+// up whenever the driver calls into the platform. Register accesses reach them directly; yields and
+// sleeps are announced here.
+namespace activity {
+using Listener = std::function<void()>;
+// Returns a token for removeListener.
+uint64_t addListener(Listener listener);
+void removeListener(uint64_t token);
+// Calls every listener (the platform does this on each yield and sleep).
+void notify();
+} // namespace activity
+
 // ---- Kernel log -------------------------------------------------------------------------------
 namespace log {
 // Every text the driver printed to the debugger, in order.
