@@ -253,9 +253,13 @@ TEST_F(SubsystemMapTest, ReadyFlagThatNeverComesUpTimesOutAndStillReleases) {
   Directory d = directory({record(0, {element(1, 0)})});
   d.neverReady = true;
   engine.setDirectory(d);
+  kalsim::clock::setReadStepNs(100'000);
+  const uint64_t before = kalsim::clock::peekNs();
   tStatus status;
   SubsystemMap map(target, status);
   EXPECT_EQ(status.getCode(), qxifw::kStatusDirectoryNotReady);
+  EXPECT_GE(kalsim::clock::peekNs() - before, 5'000'000'000ull);
+  EXPECT_LT(kalsim::clock::peekNs() - before, 5'100'000'000ull);
   EXPECT_EQ(map.getContextCount(), 0u);
   ASSERT_FALSE(target.calls.empty());
   EXPECT_TRUE(target.calls.back().write);

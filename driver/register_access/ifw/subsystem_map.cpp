@@ -5,7 +5,9 @@
 #include "platform/memory/memory.h"
 #include "platform/status/status_codes.h"
 #include "register_access/ifw/ifw_codes.h"
-#include "register_access/ifw/wait.h"
+#include "platform/numeric/version.h"
+#include "platform/time/timeout.h"
+#include "qxkal/kal.h"
 
 namespace qxifw {
 namespace {
@@ -70,25 +72,14 @@ void SubsystemMap::readDirectory(InstructionTarget& target, Record*& records, ui
 
   const uint64_t format = readRegister(target, kFormatAddress, status);
   if (status.isFatal()) return;
-  const uint32_t version = static_cast<uint32_t>(format);
-  const uint32_t oldest = static_cast<uint32_t>(format >> 32);
-  // Later rules replace the code of earlier ones.
-  int64_t code = 0;
-  uint64_t line = 0;
-  if (version < kFormatOldestCompatibleVersion) {
-    code = kStatusHardwareTooOld;
-    line = __LINE__;
-  }
-  if (kFormatVersion < oldest) {
-    code = kStatusDriverTooOld;
-    line = __LINE__;
-  }
-  if (version < oldest) {
-    code = apal::kStatusHardwareFault;
-    line = __LINE__;
-  }
-  if (code != 0) {
-    status.setCode(code, kComponentName, kFile, line);
+  // Bits 0-31 the directory's format version, bits 32-63 the oldest format it is compatible with.
+  const apal::tVersionCompatibility compatibility(kFormatVersion, kFormatOldestCompatibleVersion,
+                                                  static_cast<uint32_t>(format), static_cast<uint32_t>(format >> 32),
+                                                  static_cast<int32_t>(kStatusHardwareTooOld),
+                                                  static_cast<int32_t>(kStatusDriverTooOld), 0,
+                                                  static_cast<int32_t>(apal::kStatusHardwareFault));
+  if (compatibility.getStatus() != 0) {
+    status.setCode(compatibility.getStatus(), kComponentName, kFile, __LINE__);
     return;
   }
 
@@ -138,12 +129,13 @@ void SubsystemMap::readDirectory(InstructionTarget& target, Record*& records, ui
 
 void SubsystemMap::waitForReady(InstructionTarget& target, tStatus& status) {
   if (status.isFatal()) return;
-  ReadyDeadline deadline(kReadyTimeoutMs);
+  const apal::tTimeout<apal::tTimeWasterSpin, apal::tTimebaseEfficient> deadline(kReadyTimeoutMs,
+                                                                                 nQXAPAL200_kTimeUnitMilliseconds, true);
   for (;;) {
-    const bool timeLeft = !deadline.expired();
+    const bool timeLeft = !deadline.hasExpired();
     if (readRegister(target, kReadyAddress, status) == 1) return;
     if (status.isFatal()) return;
-    yieldProcessor();
+    nQXKAL200_yield();
     if (!timeLeft) {
       status.setCode(kStatusDirectoryNotReady, kComponentName, kFile, __LINE__);
       return;
