@@ -4,7 +4,7 @@
 
 namespace board {
 
-Board::Board(const BoardConfig& config) : config_(config) {}
+Board::Board(const BoardConfig& config) : config_(config), pci_(config.pci) {}
 
 std::string Board::describe() const {
   char text[128];

@@ -8,6 +8,12 @@
 #include "qxkal/kal_driver.h"
 #include "qxkal/kal_sync.h"
 #include "qxkal/kal_time.h"
+#include "qxkal/kal_dma.h"
+#include "qxkal/kal_user.h"
+#include "qxkal/kal_registration.h"
+#include "qxkal/kal_notify.h"
+#include "qxkal/kal_pci.h"
+#include "qxkal/kal_io.h"
 #include "qxkal/bds.h"
 
 #endif

@@ -1,7 +1,14 @@
 #include <atomic>
 #include <cstring>
 
+#include "kalsim/bus.h"
+#include "kalsim/dma.h"
 #include "kalsim/kalsim.h"
+#include "kalsim/pci.h"
+
+namespace kalsim::bus::detail {
+void removeDevicesOf(nQXKAL200_tDriverRecord* record);
+}
 
 extern "C" int32_t nQXAPAL200_driverEntry(nQXKAL200_tDriverRecord* record);
 
@@ -40,6 +47,9 @@ void reset() {
   log::clear();
   setHaltHandler(nullptr);
   threads::clearInterrupts();
+  pci::resetSettings();
+  dma::resetSettings();
+  bus::resetSettings();
 }
 
 } // namespace kalsim
@@ -57,6 +67,7 @@ int32_t nQXKAL200_registerDriver(nQXKAL200_tDriverRecord* record) {
 
 void nQXKAL200_unregisterDriver(nQXKAL200_tDriverRecord* record) {
   if (record != nullptr && kalsim::gDriver == record) {
+    kalsim::bus::detail::removeDevicesOf(record);
     record->kernelDriver = nullptr;
     kalsim::gDriver = nullptr;
   }
@@ -69,8 +80,6 @@ int32_t nBDS_registerDriver(nBDS_tDriverRecord* record) {
   kalsim::gBusDriver = record;
   return 0;
 }
-
-void nBDS_prepareToUnloadAndDestroyDevices(nBDS_tDriverRecord*) {}
 
 void nBDS_unregisterDriver(nBDS_tDriverRecord* record) {
   if (kalsim::gBusDriver == record) kalsim::gBusDriver = nullptr;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "board/pci_function.h"
+
 namespace board {
 
 // What the simulated board is configured with.
@@ -11,6 +13,7 @@ struct BoardConfig {
   uint32_t serialNumber = 0x01D2C3B4;
   uint32_t chassis = 1;
   uint32_t slot = 4;
+  PciConfig pci;
 };
 
 class Board {
@@ -18,9 +21,12 @@ public:
   explicit Board(const BoardConfig& config = BoardConfig{});
   const BoardConfig& config() const { return config_; }
   std::string describe() const;
+  // The board's PCI Express function.
+  PciFunction& pci() { return pci_; }
 
 private:
   BoardConfig config_;
+  PciFunction pci_;
 };
 
 } // namespace board

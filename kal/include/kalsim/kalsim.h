@@ -62,6 +62,17 @@ enum class FaultPoint {
   MutexCreation,         // nQXKAL150_createMutex returns null
   SpinLockCreation,      // nQXKAL100_createSpinLock returns null
   ThreadCreation,        // nQXKAL250_createNamedThread fails (with the code given)
+  SocketBuffer,          // a kernel socket buffer cannot be made
+  SocketSend,            // a kernel socket send fails
+  PageList,              // a page list cannot be allocated
+  ScatterGatherList,     // a scatter-gather list cannot be made
+  DmaMapping,            // mapping a page list for device access fails
+  UserMapping,           // mapping into a user process fails
+  ConfigAccess,          // a PCI configuration read or write fails
+  InterruptReservation,  // an interrupt cannot be reserved
+  PhysicalMapping,       // physical address space cannot be mapped into the kernel
+  NodeCreation,          // the bus services cannot create a child node
+  WorkerThread,          // the bus services cannot add a worker thread
   Count
 };
 

@@ -1,0 +1,117 @@
+// The board's PCI Express function: configuration space with the product's identity and its
+// capability list, the bridges above it, and BAR 0 backed by ordinary memory. Register blocks with
+// side effects attach to ranges of a BAR; every other access reaches the BAR memory.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "kalsim/pci.h"
+
+namespace board {
+
+struct PciConfig {
+  uint16_t vendorId = 0x1F3A;
+  uint16_t deviceId = 0x9713;
+  uint16_t subsystemVendorId = 0x1F3A;
+  uint16_t subsystemId = 0x7713;
+  uint8_t revision = 0x01;
+  uint32_t classCode = 0x118000; // data acquisition and signal processing, other
+
+  kalsim::pci::Location location{0, 3, 0, 0};
+  // Root port 00:1C.0 and the chassis switch (upstream 01:00.0, downstream 02:08.0) above the
+  // function, beside a second root port 00:1D.0 with nothing of ours behind it.
+  std::vector<kalsim::pci::Bridge> bridges{
+      {0, 0x00, 0x1C, 0, 1, 3}, {0, 0x00, 0x1D, 0, 4, 4}, {0, 0x01, 0x00, 0, 2, 3}, {0, 0x02, 0x08, 0, 3, 3}};
+
+  bool capabilityList = true;  // status bit 4 and the list at 0x34
+  bool msiCapability = true;
+  bool pcieCapability = true;
+  bool pcieInList = true;      // false: the PCI Express capability is only found by the fallback probe
+  uint8_t maxLinkSpeed = 3;    // 8 GT/s
+  uint8_t maxLinkWidth = 8;
+  uint8_t linkSpeed = 3;
+  uint8_t linkWidth = 8;
+
+  uint32_t interruptLine = 16;
+  uint64_t bar0Size = 0x80000;
+};
+
+// A range of BAR registers whose accesses have side effects.
+class RegisterBlock {
+public:
+  virtual ~RegisterBlock() = default;
+  // offset is relative to the block. Return false to let the access reach the BAR memory.
+  virtual bool read(uint64_t offset, unsigned width, uint32_t& value) = 0;
+  virtual bool write(uint64_t offset, unsigned width, uint32_t value) = 0;
+};
+
+class PciFunction final : public kalsim::pci::FunctionModel {
+public:
+  // Configuration-space offsets of the capabilities.
+  static constexpr uint32_t kPowerManagementCapability = 0x40;
+  static constexpr uint32_t kMsiCapability = 0x50;
+  static constexpr uint32_t kPcieCapability = 0x70;
+
+  explicit PciFunction(const PciConfig& config = PciConfig{});
+  ~PciFunction() override;
+  PciFunction(const PciFunction&) = delete;
+  PciFunction& operator=(const PciFunction&) = delete;
+
+  const PciConfig& config() const { return config_; }
+
+  // Attaches the function to the platform (once) and detaches it.
+  kalsim::pci::Function* attach();
+  void detach();
+  kalsim::pci::Function* handle() const { return handle_; }
+
+  // Raises the function's interrupt through the platform; whether a routine claimed it.
+  bool raiseInterrupt();
+
+  // BAR 0 as the board sees it.
+  uint8_t* bar0() { return bar0_.get(); }
+  uint64_t bar0Size() const { return config_.bar0Size; }
+
+  // Attaches a register block over [offset, offset + size) of a BAR; the block must outlive its
+  // attachment.
+  void addRegisterBlock(unsigned bar, uint64_t offset, uint64_t size, RegisterBlock* block);
+  void removeRegisterBlock(RegisterBlock* block);
+
+  // kalsim::pci::FunctionModel
+  kalsim::pci::Location location() const override { return config_.location; }
+  std::vector<kalsim::pci::Bridge> bridges() const override { return config_.bridges; }
+  bool configRead(uint32_t offset, unsigned width, uint32_t& value) override;
+  bool configWrite(uint32_t offset, unsigned width, uint32_t value) override;
+  uint64_t barSize(unsigned bar) const override { return bar == 0 ? config_.bar0Size : 0; }
+  bool barIs64Bit(unsigned bar) const override { return bar == 0; }
+  uint8_t* barMemory(unsigned bar) override { return bar == 0 ? bar0_.get() : nullptr; }
+  bool memoryRead(unsigned bar, uint64_t offset, unsigned width, uint32_t& value) override;
+  bool memoryWrite(unsigned bar, uint64_t offset, unsigned width, uint32_t value) override;
+  uint32_t interruptLine() const override { return config_.interruptLine; }
+
+private:
+  struct Attached {
+    unsigned bar;
+    uint64_t offset;
+    uint64_t size;
+    RegisterBlock* block;
+  };
+
+  void build();
+  void writeByte(uint32_t offset, uint8_t value);
+  RegisterBlock* blockAt(unsigned bar, uint64_t offset, unsigned width, uint64_t& relative);
+
+  PciConfig config_;
+  std::mutex configLock_;
+  uint8_t space_[4096] = {};
+  uint8_t writable_[4096] = {};  // per byte: the bits software may change
+  bool probeArmed_ = false;       // 0x5A5A written to offset 0
+  std::unique_ptr<uint8_t[]> bar0_;
+  std::mutex blocksLock_;
+  std::vector<Attached> blocks_;
+  kalsim::pci::Function* handle_ = nullptr;
+};
+
+} // namespace board
