@@ -136,6 +136,7 @@ void PciFunction::writeByte(uint32_t offset, uint8_t value) {
 bool PciFunction::configWrite(uint32_t offset, unsigned width, uint32_t value) {
   if (offset + width > sizeof space_) return false;
   std::lock_guard<std::mutex> guard(configLock_);
+  ++configWrites_;
   if (offset == 0 && width == 2) probeArmed_ = (value & 0xFFFF) == 0x5A5A;
   for (unsigned i = 0; i < width; ++i) writeByte(offset + i, static_cast<uint8_t>(value >> (8 * i)));
   return true;

@@ -1,6 +1,7 @@
 // The bus services: the device tree (root, FDOs, PDOs), target and current states moved by worker
 // threads, and the platform's probe and removal of PCI functions.
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
@@ -85,8 +86,10 @@ void workerLoop(nBDS_tWorkerThread* self) {
       uint64_t earliest = UINT64_MAX;
       for (const nBDS_tDevice* node : s.queue) earliest = std::min(earliest, node->requestedAt + s.delayNs);
       const uint64_t seen = s.generation;
+      // A driver that polls a node's state pokes the workers, so that a change falls due at the
+      // platform time the poller reached rather than when this wait would end.
       clock::waitFor(s.changed, guard, earliest > now ? earliest - now : 0,
-                     [&] { return self->stop || s.generation != seen; });
+                     [&] { return self->stop || s.generation != seen || clock::peekNs() >= earliest; });
       continue;
     }
     nBDS_tDevice* node = *ready;
@@ -376,8 +379,16 @@ void nBDS_setPDOTargetState_nolock(nBDS_tDevice* device, uint32_t target) {
 }
 
 uint32_t nBDS_getDeviceCurrentState(nBDS_tDevice* device) {
-  std::lock_guard<std::mutex> guard(bus::state().lock);
-  if (bus::state().live.count(device) == 0) return nBDS_kStateRemove;
+  bus::State& s = bus::state();
+  std::unique_lock<std::mutex> guard(s.lock);
+  if (s.live.count(device) == 0) return nBDS_kStateRemove;
+  // A change that has fallen due is carried out before the answer, when a worker can do it.
+  if (device->pending && !s.hold && !s.workers.empty() && kalsim::clock::peekNs() >= device->requestedAt + s.delayNs) {
+    s.changed.notify_all();
+    s.changed.wait_for(guard, std::chrono::seconds(2),
+                       [&] { return s.live.count(device) == 0 || !device->pending || s.hold || s.workers.empty(); });
+    if (s.live.count(device) == 0) return nBDS_kStateRemove;
+  }
   return device->current;
 }
 

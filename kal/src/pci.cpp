@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "thread_level.h"
 #include "kalsim/kalsim.h"
 #include "kalsim/pci.h"
 
@@ -257,9 +258,12 @@ bool raiseInterrupt(const Function* function) {
   }
   bool claimed = false;
   ++tInsideRoutine;
+  // Interrupt routines run at interrupt level: nothing in them may block.
+  const uintptr_t level = kalsim::detail::raiseLevel(kalsim::detail::kLevelInterrupt);
   for (const Reservation& reservation : reservations) {
     if (reservation.service->routine(reservation.service->context) != 0) claimed = true;
   }
+  kalsim::detail::restoreLevel(level);
   --tInsideRoutine;
   {
     std::lock_guard<std::mutex> guard(gInterruptLock);

@@ -276,12 +276,14 @@ nQXKAL_tStatus nQXKAL240_sendUserSpaceAddEvent(void* interfaceHandle) {
 }
 
 void* nQXKAL200_registerProperty(uint32_t kind, void* owner, const char* name, const void* value, int32_t size) {
-  if (name == nullptr || size < 0 || (value == nullptr && size > 0)) return nullptr;
+  if (name == nullptr || size < 0) return nullptr;
   if (kalsim::faults::shouldFail(FaultPoint::PropertyRegistration)) return nullptr;
   std::lock_guard<std::mutex> guard(usr::gLock);
   auto entry = std::make_unique<usr::Property>();
+  // A null value (an absent text) is published as that many zero bytes.
   const auto* bytes = static_cast<const uint8_t*>(value);
-  entry->info = usr::PropertyInfo{entry.get(), kind, owner, name, std::vector<uint8_t>(bytes, bytes + size)};
+  std::vector<uint8_t> copy = bytes != nullptr ? std::vector<uint8_t>(bytes, bytes + size) : std::vector<uint8_t>(size, 0);
+  entry->info = usr::PropertyInfo{entry.get(), kind, owner, name, std::move(copy)};
   void* handle = entry.get();
   usr::gProperties.push_back(std::move(entry));
   return handle;

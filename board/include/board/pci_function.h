@@ -3,6 +3,7 @@
 // side effects attach to ranges of a BAR; every other access reaches the BAR memory.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,9 @@ public:
   // Raises the function's interrupt through the platform; whether a routine claimed it.
   bool raiseInterrupt();
 
+  // Configuration writes seen so far (the platform's own at attach included).
+  uint64_t configWrites() const { return configWrites_; }
+
   // BAR 0 as the board sees it.
   uint8_t* bar0() { return bar0_.get(); }
   uint64_t bar0Size() const { return config_.bar0Size; }
@@ -108,6 +112,7 @@ private:
   uint8_t space_[4096] = {};
   uint8_t writable_[4096] = {};  // per byte: the bits software may change
   bool probeArmed_ = false;       // 0x5A5A written to offset 0
+  std::atomic<uint64_t> configWrites_{0};
   std::unique_ptr<uint8_t[]> bar0_;
   std::mutex blocksLock_;
   std::vector<Attached> blocks_;

@@ -1,0 +1,65 @@
+// The PCI function record: the add-device callback fills it from the kernel layer's description of
+// the function, and the PCI device keeps a copy for its whole life.
+#pragma once
+
+#include <stdint.h>
+
+#include "qxkal/kal.h"
+
+namespace nQX9713K000::nQXAPAL000 {
+
+class tDevice;
+
+// The part of the record that belongs to the device's owner: the device framework reaches the
+// kernel layer's and the bus services' handles of the device through it.
+struct tDeviceOwner {
+  tDevice* device;                            // written by the PCI device's constructor
+  void* kernelDevice;                         // property registration
+  void* pciDevice;                            // configuration space, DMA mask, PCI domain
+  const char* driverName;
+  nQXKAL_tInterruptService interruptService;  // filled by the interrupt reservation
+  nBDS_tDevice* childNode;                    // the bus services' child node; null when none
+  nBDS_tWorkerThread* workerThread;           // the bus services' worker thread of the device
+};
+
+struct tBAREntry {
+  uint64_t address; // physical
+  uint64_t size;
+};
+
+struct tRawBAR {
+  uint32_t address;
+  uint32_t size;
+};
+
+struct tPCIFunctionRecord {
+  static constexpr uint32_t kVersion = 1;
+  static constexpr uint32_t kMaxBARs = 6;
+
+  uint32_t version;
+  tDeviceOwner owner;
+  uint32_t interruptNumber;
+  uint16_t interruptKind; // 0 after an MSI was granted
+  uint8_t ioBarCount;
+  tBAREntry ioBars[kMaxBARs];
+  uint8_t memoryBarCount;
+  tBAREntry memoryBars[kMaxBARs]; // mapBAR's index is the index here
+  uint16_t vendorId;
+  uint16_t deviceId;
+  uint16_t subsystemVendorId;
+  uint16_t subsystemId;
+  uint8_t revision;
+  uint8_t bus;
+  uint8_t device;
+  uint8_t function;
+  uint32_t msi; // 1 when an MSI was granted
+  tRawBAR rawBars[kMaxBARs];
+  // Link information (PCI Express speed codes and lane counts), filled by readLinkInformation.
+  uint8_t maxLinkSpeed;
+  uint8_t currentLinkSpeed;
+  uint8_t maxLinkWidth;
+  uint8_t linkWidth;
+  int32_t numaNode; // -1 when the platform gives none
+};
+
+} // namespace nQX9713K000::nQXAPAL000

@@ -1,0 +1,75 @@
+// The platform offers a PCI function to the loaded driver through the bus services.
+#include "board/board.h"
+#include "device_fixture.h"
+#include "kalsim/bus.h"
+
+namespace devtest {
+namespace {
+
+class BusTest : public qxtest::PlatformTest {
+protected:
+  void TearDown() override {
+    shell.unload();
+    EXPECT_EQ(kalsim::bus::liveNodes(), 0u);
+    qxtest::PlatformTest::TearDown();
+  }
+  kalsim::ModuleShell shell;
+};
+
+TEST_F(BusTest, theProductIsOfferedAndTheAnswerOfTheAddDeviceCallbackComesBack) {
+  ASSERT_EQ(shell.load(), 0);
+  board::Board board;
+  board.pci().attach();
+  const int32_t result = kalsim::bus::insertPciFunction(board.pci().handle());
+  // Until the device core exists the add-device callback refuses the function.
+  EXPECT_EQ(result, nQXKAL_kStatusNotSupported);
+  EXPECT_EQ(kalsim::bus::deviceOf(board.pci().handle()), nullptr);
+  EXPECT_EQ(kalsim::bus::fdoOf(board.pci().handle()), nullptr);
+  EXPECT_NE(kalsim::log::text().find("not available"), std::string::npos);
+}
+
+TEST_F(BusTest, otherFunctionsAndAbsentDriversAreNotOffered) {
+  board::BoardConfig config;
+  config.pci.subsystemId = 0x7714;
+  board::Board other(config);
+  other.pci().attach();
+  EXPECT_EQ(kalsim::bus::insertPciFunction(other.pci().handle()), nQXKAL_kStatusNotPresent); // no driver
+  ASSERT_EQ(shell.load(), 0);
+  EXPECT_EQ(kalsim::bus::insertPciFunction(other.pci().handle()), nQXKAL_kStatusNotPresent); // not claimed
+}
+
+// Nodes move to their target states on the worker threads; the destroy callback comes at remove.
+std::atomic<int> gDestroyed{0};
+void destroyNode(nBDS_tDevice* pdo, void*) {
+  nBDS_destroyPDO(pdo, 0);
+  ++gDestroyed;
+}
+
+TEST_F(BusTest, workersMoveChildNodesAndDestroyThemAtRemove) {
+  static const nBDS_tPdoCallbacks callbacks = {64, destroyNode, {}};
+  nBDS_tWorkerThread* worker = nullptr;
+  ASSERT_EQ(nBDS_addWorkerThread(&worker), 0);
+  nBDS_lockTopology("test");
+  nBDS_tDevice* node = nBDS_createPDO(nBDS_getRootDevice_nolock(), &callbacks, nullptr, 24);
+  nBDS_unlockTopology("test");
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(nBDS_getDeviceCurrentState(node), 0u);
+  kalsim::bus::holdStateChanges(true);
+  nBDS_lockDevice(node, "test");
+  nBDS_setPDOTargetState_nolock(node, nBDS_kStateStart);
+  nBDS_unlockDevice(node, "test");
+  EXPECT_EQ(nBDS_getDeviceCurrentState(node), 0u); // held
+  kalsim::bus::holdStateChanges(false);
+  while (nBDS_getDeviceCurrentState(node) != nBDS_kStateStart) std::this_thread::yield();
+  gDestroyed = 0;
+  nBDS_lockDevice(node, "test");
+  nBDS_setPDOTargetState_nolock(node, nBDS_kStateRemove);
+  nBDS_unlockDevice(node, "test");
+  while (gDestroyed == 0) std::this_thread::yield();
+  EXPECT_FALSE(kalsim::bus::isLive(node));
+  nBDS_removeWorkerThread(worker);
+  EXPECT_EQ(kalsim::bus::workerThreads(), 0u);
+}
+
+} // namespace
+} // namespace devtest
