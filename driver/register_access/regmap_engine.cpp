@@ -63,6 +63,7 @@ tLookupResult findField(const tMapInfo& info, void* map, uint32_t identifier, ui
   const int32_t keyIndex = findKey(info.lookup, keyOfIdentifier(id));
   if (keyIndex < 0) return kBadIdentifier;
   const tKeyInfo& key = info.keys[keyIndex];
+  target.record = &info.records[keyIndex];
   target.field = nullptr;
   if ((id & kIdWholeRegister) == 0) {
     const uint32_t position = positionOfIdentifier(id);
@@ -70,7 +71,6 @@ tLookupResult findField(const tMapInfo& info, void* map, uint32_t identifier, ui
     const uint64_t below = position == 0 ? 0 : (key.fieldStarts & ((uint64_t{1} << position) - 1));
     target.field = &info.fields[key.firstField + bitCount(below)];
   }
-  target.record = &info.records[key.record];
   if ((target.record->flags & kRecordArray) && index >= target.record->count) return kBadIndex;
   const uint32_t element = (target.record->flags & kRecordArray) ? index : 0;
   target.storage = static_cast<char*>(map) + target.record->member + element * target.record->recordSize;
@@ -82,7 +82,7 @@ tLookupResult findRegister(const tMapInfo& info, void* map, uint32_t identifier,
   const int32_t keyIndex = findKey(info.lookup, keyOfIdentifier(identifier));
   if (keyIndex < 0) return kBadIdentifier;
   target.field = nullptr;
-  target.record = &info.records[info.keys[keyIndex].record];
+  target.record = &info.records[keyIndex];
   if ((target.record->flags & kRecordArray) && index >= target.record->count) return kBadIndex;
   const uint32_t element = (target.record->flags & kRecordArray) ? index : 0;
   target.storage = static_cast<char*>(map) + target.record->member + element * target.record->recordSize;
@@ -261,12 +261,13 @@ void getRegisterFormat(const tMapInfo& info, uint32_t identifier, unsigned int& 
     return;
   }
   const tKeyInfo& key = info.keys[keyIndex];
-  if (count < key.fieldCount) {
+  const uint32_t fieldCount = key.fieldCount;
+  if (count < fieldCount) {
     core::setCode(status, kStatusBufferTooSmall, info.file, __LINE__);
     return;
   }
-  count = key.fieldCount;
-  for (uint32_t i = 0; i < key.fieldCount; ++i) {
+  count = fieldCount;
+  for (uint32_t i = 0; i < fieldCount; ++i) {
     const tFieldInfo& field = info.fields[key.firstField + i];
     types[i] = fieldTypeOfWidth(field.width);
     masks[i] = maskOf(field);

@@ -38,32 +38,34 @@ struct tFieldInfo {
   uint8_t flags;
 };
 
-// One register key (offset or identifier value, plus the read-side bit) and what it names.
+// The identifier side of one record (the key table runs parallel to the record table).
 struct tKeyInfo {
-  uint32_t key;
-  uint16_t record;      // index in the record table
-  uint16_t firstField;  // index in the field table; fields in ascending lowest bit
-  uint8_t fieldCount;
   uint64_t fieldStarts;  // bit p set when a field begins at bit p
+  uint32_t key;          // offset or identifier value, plus the read-side bit; kNoKey when none
+  uint16_t firstField;   // index in the field table; fields in ascending lowest bit
+  uint16_t fieldCount;
 };
+static_assert(sizeof(tKeyInfo) == 16);
 
-// Key to key-index lookup, chosen by the generator: a direct table over the offsets when they are
+inline constexpr uint32_t kNoKey = 0xFFFFFFFFu;
+
+// Key to record lookup, chosen by the generator: a direct table over the offsets when they are
 // dense, an open-addressing hash table otherwise.
 struct tKeyLookup {
-  const uint16_t* slots;  // key index + 1; 0 = no key
-  const uint32_t* keys;   // hash form only: the key held by each slot
-  uint32_t first;         // direct form: the lowest offset
-  uint32_t alignMask;     // direct form: offsets are first + a multiple of (alignMask + 1)
-  uint32_t shift;         // direct form: log2(alignMask + 1); hash form: 32 - log2(slot count)
-  uint32_t span;          // direct form: number of offsets covered; hash form: slot count - 1
-  uint32_t multiplier;    // hash form: the key multiplier; 0 selects the direct form
+  const int16_t* slots;      // direct form: record index by rotated key; -1 = no key
+  uint32_t first;            // direct form: (lowest offset) << 2
+  uint32_t span;             // direct form: slot count (0 in the hash form)
+  const int16_t* hashSlots;  // hash form: record index by hash slot; -1 = free
+  const uint32_t* keys;      // hash form: the key held by each slot
+  uint32_t multiplier;       // hash form: the key multiplier; 0 in the direct form
+  uint32_t shift;            // hash form: 32 - log2(slot count)
+  uint32_t mask;             // hash form: slot count - 1
 };
 
 struct tMapInfo {
   const tRecordInfo* records;
   uint32_t recordCount;
-  const tKeyInfo* keys;
-  uint32_t keyCount;
+  const tKeyInfo* keys;  // one per record
   const tFieldInfo* fields;
   tKeyLookup lookup;
   const tAccessOps* access;
@@ -91,19 +93,17 @@ struct tRegMapFacts {
 
 namespace engine {
 
-// The key index of key, or -1.
+// The record that key (offset and read-side bit) names, or -1.
 inline int32_t findKey(const tKeyLookup& lookup, uint32_t key) {
-  if (lookup.multiplier == 0) {
-    uint32_t offset = (key & kIdOffsetMask) - lookup.first;
-    if (offset & lookup.alignMask) return -1;
-    offset >>= lookup.shift;
-    if (offset >= lookup.span) return -1;
-    return static_cast<int32_t>(lookup.slots[(offset << 1) | (key >> 30)]) - 1;
-  }
+  // The direct table holds (offset << 2) | read-side bit, counted from the lowest offset: the key
+  // rotated left by two, so one comparison bounds it. A hash-form map has an empty direct table.
+  const uint32_t index = ((key << 2) | (key >> 30)) - lookup.first;
+  if (index < lookup.span) [[likely]] return lookup.slots[index];
+  if (lookup.multiplier == 0) return -1;
   uint32_t slot = (key * lookup.multiplier) >> lookup.shift;
-  while (lookup.slots[slot] != 0) {
-    if (lookup.keys[slot] == key) return static_cast<int32_t>(lookup.slots[slot]) - 1;
-    slot = (slot + 1) & lookup.span;
+  while (lookup.hashSlots[slot] >= 0) {
+    if (lookup.keys[slot] == key) return lookup.hashSlots[slot];
+    slot = (slot + 1) & lookup.mask;
   }
   return -1;
 }

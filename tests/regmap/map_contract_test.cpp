@@ -816,7 +816,9 @@ template <class Map>
 Accepted probe(Map& map) {
   Accepted result;
   std::set<uint32_t> keys;
-  for (uint32_t i = 0; i < Map::kRegMapInfo.keyCount; ++i) keys.insert(Map::kRegMapInfo.keys[i].key);
+  for (uint32_t i = 0; i < Map::kRegMapInfo.recordCount; ++i) {
+    if (Map::kRegMapInfo.keys[i].key != arm::kNoKey) keys.insert(Map::kRegMapInfo.keys[i].key);
+  }
   std::set<uint32_t> candidates;
   for (uint32_t key : keys) {
     for (uint32_t side : {0u, arm::kIdReadSide}) {
@@ -882,7 +884,7 @@ TEST(RegMapEngine, KeyLookupAgreesWithAScanOfTheKeys) {
   for (uint32_t key = 0; key < 0x200; ++key) {
     for (uint32_t side : {0u, arm::kIdReadSide}) {
       int32_t expected = -1;
-      for (uint32_t i = 0; i < info.keyCount; ++i) {
+      for (uint32_t i = 0; i < info.recordCount; ++i) {
         if (info.keys[i].key == (key | side)) expected = static_cast<int32_t>(i);
       }
       EXPECT_EQ(arm::engine::findKey(info.lookup, key | side), expected) << std::hex << (key | side);

@@ -149,7 +149,7 @@ TEST(SparseMap, HashLookupFindsExactlyTheKeys) {
   const arm::tMapInfo& info = tSparseRegMap::kRegMapInfo;
   EXPECT_NE(info.lookup.multiplier, 0u);
   std::vector<uint32_t> probes;
-  for (uint32_t i = 0; i < info.keyCount; ++i) {
+  for (uint32_t i = 0; i < info.recordCount; ++i) {
     const uint32_t key = info.keys[i].key;
     EXPECT_EQ(arm::engine::findKey(info.lookup, key), static_cast<int32_t>(i));
     probes.push_back(key ^ arm::kIdReadSide);
@@ -159,7 +159,7 @@ TEST(SparseMap, HashLookupFindsExactlyTheKeys) {
   for (int i = 0; i < 20000; ++i) probes.push_back(random() & arm::kIdKeyMask);
   for (uint32_t probe : probes) {
     int32_t expected = -1;
-    for (uint32_t i = 0; i < info.keyCount; ++i) {
+    for (uint32_t i = 0; i < info.recordCount; ++i) {
       if (info.keys[i].key == probe) expected = static_cast<int32_t>(i);
     }
     EXPECT_EQ(arm::engine::findKey(info.lookup, probe), expected) << std::hex << probe;

@@ -22,6 +22,7 @@ RESERVED_MEMBERS = {
 }
 DEFAULT_SOURCE_DIR = "deps/kyoCommonInfraRegmap/includes/GroupBRegMapsRevBC/armgen"
 BUS_ACCESSOR = ("qxvyr::kernel::IIoAccessor", "register_access/io_accessor.h")
+DIRECT_TABLE_BYTES = 32768
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 QUALIFIED = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$")
 
@@ -456,6 +457,10 @@ def validate(regmap):
             if key in keys:
                 raise MapError("%s: key 0x%08X is also the key of %s" % (reg.where, key, keys[key].where))
             keys[key] = reg
+    if len(keys) > 0x7FFF or sum(r.count if r.repeat else 1 for r in regmap.registers) > 0xFFFF:
+        raise MapError("%s: too many registers for one map" % where)
+    if sum(len(r.fields) for r in regmap.registers) > 0xFFFF:
+        raise MapError("%s: too many fields for one map" % where)
 
 
 def expand(regmap):
@@ -513,23 +518,21 @@ def facts(regmap):
 # ---- Key lookup ---------------------------------------------------------------------------------
 
 def build_lookup(keys):
-    """A direct table over dense offsets, else an open-addressing hash table."""
+    """A direct table over dense offsets, else an open-addressing hash table; both give the record.
+
+    The direct table is indexed by ((offset << 2) | read-side bit) - (lowest offset << 2): the key
+    rotated left by two, so one comparison bounds it."""
     values = [k for k, _, _ in keys]
     if not values:
-        return {"kind": "direct", "first": 0, "align": 0, "shift": 0, "span": 0, "slots": []}
+        return {"kind": "direct", "first": 0, "span": 0, "slots": []}
     offsets = [k & 0xFFFFFF for k in values]
     first = min(offsets)
-    step = 0
-    for offset in offsets:
-        step = _gcd(step, offset - first)
-    shift = (step & -step).bit_length() - 1 if step else 0
-    span = ((max(offsets) - first) >> shift) + 1
-    if 2 * span <= max(64, 8 * len(values)):
-        slots = [0] * (2 * span)
-        for index, key in enumerate(values):
-            slots[(((key & 0xFFFFFF) - first) >> shift) * 2 + (key >> 30)] = index + 1
-        return {"kind": "direct", "first": first, "align": (1 << shift) - 1, "shift": shift, "span": span,
-                "slots": slots}
+    span = ((max(offsets) - first) << 2) + 2
+    if 2 * span <= DIRECT_TABLE_BYTES and span <= 64 * len(values) + 256:
+        slots = [-1] * span
+        for key, index, _ in keys:
+            slots[(((key & 0xFFFFFF) - first) << 2) | (key >> 30)] = index
+        return {"kind": "direct", "first": first << 2, "span": span, "slots": slots}
     bits = max(3, (2 * len(values) - 1).bit_length())
     size = 1 << bits
     best = None
@@ -537,15 +540,15 @@ def build_lookup(keys):
     for _ in range(256):
         multiplier = seed | 1
         seed = (seed * 1103515245 + 12345) & 0xFFFFFFFF
-        slots = [0] * size
+        slots = [-1] * size
         table = [0] * size
         cost = 0
-        for index, key in enumerate(values):
+        for key, index, _ in keys:
             slot = ((key * multiplier) & 0xFFFFFFFF) >> (32 - bits)
-            while slots[slot]:
+            while slots[slot] >= 0:
                 slot = (slot + 1) & (size - 1)
                 cost += 1
-            slots[slot] = index + 1
+            slots[slot] = index
             table[slot] = key
         if best is None or cost < best[0]:
             best = (cost, multiplier, slots, table)
@@ -740,17 +743,21 @@ def emit_map_source(regmap):
                           cls, reg.cls, reg.layout, flags, hex_(reg.pulse), reg.cls))
         out.append("};")
         out.append("")
-    # Fields and keys.
+    # Fields and keys: the key table runs parallel to the record table.
     fields = []
     key_rows = []
-    for key, index, reg in keys:
+    keyed = {index: key for key, index, _ in keys}
+    for index, (reg, element, offset, member) in enumerate(records):
+        if index not in keyed:
+            key_rows.append("    {0x0ull, arm::kNoKey, 0, 0},  // %s (no identifier)" % member)
+            continue
         first = len(fields)
         starts = 0
         for field in reg.fields:
             fields.append(field)
             starts |= 1 << field.lsb
-        key_rows.append("    {%s, %d, %d, %d, %sull},  // %s" % (hex_(key, 8), index, first, len(reg.fields),
-                                                             hex_(starts), records[index][3]))
+        key_rows.append("    {%sull, %s, %d, %d},  // %s" % (hex_(starts), hex_(keyed[index], 8), first,
+                                                         len(reg.fields), member))
     if fields:
         out.append("constexpr arm::tFieldInfo kFields[] = {")
         for field in fields:
@@ -765,7 +772,7 @@ def emit_map_source(regmap):
         out.append("")
     lookup = build_lookup(keys)
     if lookup["slots"]:
-        out.append("constexpr uint16_t kSlots[] = {")
+        out.append("constexpr int16_t kSlots[] = {")
         slots = lookup["slots"]
         for i in range(0, len(slots), 16):
             out.append("    " + ", ".join(str(s) for s in slots[i:i + 16]) + ",")
@@ -781,15 +788,14 @@ def emit_map_source(regmap):
     out.append("} // namespace")
     out.append("")
     if lookup["kind"] == "direct":
-        lookup_init = "{%s, nullptr, %s, %s, %d, %d, 0}" % ("kSlots" if lookup["slots"] else "nullptr",
-                                                        hex_(lookup["first"]), hex_(lookup["align"]),
-                                                        lookup["shift"], lookup["span"])
+        lookup_init = "{%s, %s, %d, nullptr, nullptr, 0, 0, 0}" % (
+            "kSlots" if lookup["slots"] else "nullptr", hex_(lookup["first"]), lookup["span"])
     else:
-        lookup_init = "{kSlots, kSlotKeys, 0, 0, %d, %s, %su}" % (lookup["shift"], hex_(lookup["span"]),
-                                                                hex_(lookup["multiplier"]))
+        lookup_init = "{nullptr, 0, 0, kSlots, kSlotKeys, %su, %d, %s}" % (
+            hex_(lookup["multiplier"]), lookup["shift"], hex_(lookup["span"]))
     out.append("constinit const arm::tMapInfo %s::kRegMapInfo = {" % cls)
     out.append("    %s, %d," % ("kRecords" if records else "nullptr", len(records)))
-    out.append("    %s, %d," % ("kKeys" if key_rows else "nullptr", len(key_rows)))
+    out.append("    %s," % ("kKeys" if key_rows else "nullptr"))
     out.append("    %s," % ("kFields" if fields else "nullptr"))
     out.append("    %s," % lookup_init)
     out.append("    &arm::tAccessOpsFor<%s::tAccessor>::kOps," % cls)

@@ -103,9 +103,9 @@ class FormatTest(unittest.TestCase):
         for key, index, _ in sparse:
             slot = ((key * lookup["multiplier"]) & 0xFFFFFFFF) >> lookup["shift"]
             while lookup["keys"][slot] != key:
-                self.assertNotEqual(lookup["slots"][slot], 0)
+                self.assertGreaterEqual(lookup["slots"][slot], 0)
                 slot = (slot + 1) % size
-            self.assertEqual(lookup["slots"][slot], index + 1)
+            self.assertEqual(lookup["slots"][slot], index)
 
 
 if __name__ == "__main__":
