@@ -162,6 +162,7 @@ Outcome InstructionEngine::read(uint8_t subsystem, uint64_t address) {
   if (recording_) executed_.push_back(Executed{false, subsystem, address, 0});
   if (auto failure = failures_.find({subsystem, address}); failure != failures_.end()) return Outcome{true, failure->second};
   if (subsystem == 0 && address < 16) return directoryRead(address);
+  if (const AttachedDevice* device = deviceAt(subsystem, address)) return device->device->read(address - device->first);
   if (!owned(subsystem, address)) return Outcome{true, kUnmappedCode};
   auto value = registers_.find({subsystem, address});
   return Outcome{false, value == registers_.end() ? 0 : value->second};
@@ -175,6 +176,8 @@ Outcome InstructionEngine::write(uint8_t subsystem, uint64_t address, uint64_t d
     directoryWrite(address, data);
     return Outcome{};
   }
+  if (const AttachedDevice* device = deviceAt(subsystem, address))
+    return device->device->write(address - device->first, data);
   if (!owned(subsystem, address)) return Outcome{true, kUnmappedCode};
   registers_[{subsystem, address}] = data;
   return Outcome{};
@@ -223,6 +226,22 @@ void InstructionEngine::directoryWrite(uint64_t address, uint64_t data) {
   case 7: elementSelect_ = data; break;
   default: break;
   }
+}
+
+void InstructionEngine::attachDevice(uint8_t subsystem, uint64_t first, uint64_t count, RegisterDevice* device) {
+  for (auto it = devices_.begin(); it != devices_.end(); ++it) {
+    if (it->subsystem == subsystem && it->first == first) {
+      devices_.erase(it);
+      break;
+    }
+  }
+  if (device != nullptr) devices_.push_back(AttachedDevice{subsystem, first, count, device});
+}
+
+const InstructionEngine::AttachedDevice* InstructionEngine::deviceAt(uint8_t subsystem, uint64_t address) const {
+  for (const AttachedDevice& device : devices_)
+    if (device.subsystem == subsystem && address >= device.first && address - device.first < device.count) return &device;
+  return nullptr;
 }
 
 uint64_t InstructionEngine::peek(uint8_t subsystem, uint64_t address) const {

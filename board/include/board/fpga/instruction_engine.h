@@ -69,6 +69,15 @@ struct Outcome {
   uint64_t data = 0;
 };
 
+// A block of the FPGA whose registers do more than store their value: once attached to a range of
+// a subsystem it answers every instruction on that range. Offsets count from the range's start.
+class RegisterDevice {
+public:
+  virtual ~RegisterDevice() = default;
+  virtual Outcome read(uint64_t offset) = 0;
+  virtual Outcome write(uint64_t offset, uint64_t data) = 0;
+};
+
 class InstructionEngine {
 public:
   // The code an access to an address that no element owns fails with.
@@ -86,6 +95,10 @@ public:
   // Makes every instruction on that location fail with code (a negative code, 1 or another value).
   void failAt(uint8_t subsystem, uint64_t address, uint64_t code);
   void clearFailures() { failures_.clear(); }
+
+  // Hands the instructions on [first, first + count) of a subsystem to a device (before the plain
+  // registers, after injected failures); null detaches whatever device starts at first.
+  void attachDevice(uint8_t subsystem, uint64_t first, uint64_t count, RegisterDevice* device);
 
   // Direct access to the element registers, for tests and other models.
   uint64_t peek(uint8_t subsystem, uint64_t address) const;
@@ -119,6 +132,14 @@ private:
   std::vector<Range> ranges_;
   std::map<std::pair<uint8_t, uint64_t>, uint64_t> registers_;
   std::map<std::pair<uint8_t, uint64_t>, uint64_t> failures_;
+  struct AttachedDevice {
+    uint8_t subsystem;
+    uint64_t first;
+    uint64_t count;
+    RegisterDevice* device;
+  };
+  std::vector<AttachedDevice> devices_;
+  const AttachedDevice* deviceAt(uint8_t subsystem, uint64_t address) const;
   uint64_t recordSelect_ = 0;
   uint64_t elementSelect_ = 0;
   uint32_t readyReads_ = 0;
