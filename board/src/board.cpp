@@ -4,7 +4,7 @@
 
 namespace board {
 
-Board::Board(const BoardConfig& config) : config_(config), pci_(config.pci) {}
+Board::Board(const BoardConfig& config) : config_(config), pci_(config.pci), fpga_(pci_, config.fpgaTree) {}
 
 std::string Board::describe() const {
   char text[128];

@@ -23,6 +23,8 @@ void nQXKAL220_tPageList_destroy(nQXKAL220_tPageList* pageList);
 /* Maps the whole list into kernel space as one contiguous range; null when refused. */
 void* nQXKAL220_tPageList_mapToKernel(nQXKAL220_tPageList* pageList);
 void nQXKAL220_tPageList_unmapFromKernel(nQXKAL220_tPageList* pageList, void* address);
+/* The bus (physical) address of the byte at offset in the list; 0 when offset lies outside it. */
+uint64_t nQXKAL220_tPageList_getPhysicalAddress(const nQXKAL220_tPageList* pageList, uint64_t offset);
 
 /* A scatter-gather list able to describe pageCount pages, for the PCI device (may be null). */
 nQXKAL220_tSGL* nQXKAL220_tSGL_createForPCI(void* pciDevice, uint64_t pageCount);

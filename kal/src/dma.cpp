@@ -248,6 +248,13 @@ void nQXKAL220_tPageList_unmapFromKernel(nQXKAL220_tPageList* pageList, void* ad
   if (pageList->kernelMappings > 0) --pageList->kernelMappings;
 }
 
+uint64_t nQXKAL220_tPageList_getPhysicalAddress(const nQXKAL220_tPageList* pageList, uint64_t offset) {
+  if (pageList == nullptr || !kalsim::dma::detail::isLive(pageList)) return 0;
+  const uint64_t page = offset / kalsim::dma::kPageSize;
+  if (page >= pageList->bus.size()) return 0;
+  return pageList->bus[page] + offset % kalsim::dma::kPageSize;
+}
+
 nQXKAL220_tSGL* nQXKAL220_tSGL_createForPCI(void* pciDevice, uint64_t pageCount) {
   if (kalsim::faults::shouldFail(FaultPoint::ScatterGatherList)) return nullptr;
   auto* sgl = new nQXKAL220_tSGL;

@@ -92,6 +92,7 @@ const Region* regionOfAddress(const volatile void* address, unsigned width) {
 
 template <typename T>
 T readRegister(const volatile void* address) {
+  activity::notify();
   FunctionModel* model = nullptr;
   unsigned bar = 0;
   uint64_t offset = 0;
@@ -110,6 +111,7 @@ T readRegister(const volatile void* address) {
 
 template <typename T>
 void writeRegister(volatile void* address, T value) {
+  activity::notify();
   FunctionModel* model = nullptr;
   unsigned bar = 0;
   uint64_t offset = 0;

@@ -166,9 +166,12 @@ class RegMap:
         self.enums = []           # (path, [(name, value)])
         self.registers = []
         self.members = []
+        self.file_stem = None     # set by a 'file' line
 
     @property
     def stem(self):
+        if self.file_stem is not None:
+            return self.file_stem
         return self.cls[1:] if self.cls.startswith("t") else self.cls
 
     @property
@@ -329,6 +332,10 @@ def parse(path):
             if not match or not QUALIFIED.match(match.group(1)):
                 raise MapError('%s: expected: accessor <type> ["header.h"]' % where)
             regmap.accessor, regmap.accessor_header = match.group(1), match.group(2)
+        elif head == "file":
+            if len(words) != 2 or not IDENT.match(words[1]):
+                raise MapError("%s: expected: file <Name>" % where)
+            regmap.file_stem = words[1]
         elif head == "source":
             if len(words) != 2:
                 raise MapError("%s: expected: source <path>" % where)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "board/fpga/fpga.h"
 #include "board/pci_function.h"
 
 namespace board {
@@ -14,6 +15,8 @@ struct BoardConfig {
   uint32_t chassis = 1;
   uint32_t slot = 4;
   PciConfig pci;
+  // The instrument FPGA's tree of elements (subsystems, directory, element registers).
+  fpga::Element fpgaTree = fpga::defaultTree();
 };
 
 class Board {
@@ -23,10 +26,13 @@ public:
   std::string describe() const;
   // The board's PCI Express function.
   PciFunction& pci() { return pci_; }
+  // The instrument FPGA behind BAR 0.
+  fpga::Fpga& fpga() { return fpga_; }
 
 private:
   BoardConfig config_;
   PciFunction pci_;
+  fpga::Fpga fpga_;
 };
 
 } // namespace board

@@ -31,6 +31,7 @@ bool BaseBlock::write32(uint64_t offset, uint32_t value) {
 // ---- Register port ----------------------------------------------------------------------------
 
 bool BaseBlock::portRead(uint64_t offset, uint32_t& value) {
+  portReads_.push_back(static_cast<uint32_t>(offset));
   switch (offset) {
   case 0x00: value = portConfig_.signature; return true;
   case 0x04: value = portConfig_.version; return true;
@@ -54,12 +55,12 @@ bool BaseBlock::portRead(uint64_t offset, uint32_t& value) {
 }
 
 bool BaseBlock::portWrite(uint64_t offset, uint32_t value) {
+  portWrites_.emplace_back(static_cast<uint32_t>(offset), value);
   switch (offset) {
   case 0x10:
   case 0x14:
   case 0x18:
   case 0x1C:
-    portWrites_.emplace_back(static_cast<uint32_t>(offset), value);
     portCommand_[(offset - 0x10) / 4] = value;
     if (offset == 0x1C) portExecute();
     return true;
@@ -205,6 +206,8 @@ bool BaseBlock::fifoWrite(uint64_t offset, uint32_t value) {
     fifo.outstanding -= taken;
     fifo.available += taken;
     fifo.statistics.creditsReturned += taken;
+    ++fifo.statistics.returnWrites;
+    fifo.statistics.lastReturnWord = value;
     return true;
   }
   return false;

@@ -7,7 +7,6 @@ namespace nQX9713K000::nQXAPAL000 {
 void initializeDspBlockConstants() {}
 void initializePrimitiveComponentIds() {}
 void initializeRoutingMatrixVersion() {}
-void initializeInstructionFifoPathElements() {}
 void initializeNullReservationToken0() {}
 void initializeNullReservationToken1() {}
 void initializeNullReservationToken2() {}

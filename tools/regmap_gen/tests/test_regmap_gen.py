@@ -56,6 +56,12 @@ class FormatTest(unittest.TestCase):
         with self.assertRaises(regmap_gen.MapError):
             self.parse(HEADER + "registers\ntA 0x0 RW 0\n", name="Other")
 
+    def test_file_line_names_the_file_apart_from_the_class(self):
+        body = 'map nTMap::tTMap\nfile OtherTMap\nversion ""\noldest ""\nregisters\ntA 0x0 RW 0\n'
+        self.assertEqual(self.parse(body, name="OtherTMap").stem, "OtherTMap")
+        with self.assertRaises(regmap_gen.MapError):
+            self.parse(body, name="TMap")
+
     def test_noid_rows_may_share_a_key(self):
         regmap = self.parse(HEADER + "registers\ntA 0x24 RW 0+32\ntB 0x24 W,noid 0+32\n")
         records, keys = regmap_gen.expand(regmap)

@@ -77,6 +77,8 @@ struct FifoStatistics {
   uint64_t creditReads = 0;
   uint64_t creditsGranted = 0;
   uint64_t creditsReturned = 0;
+  uint64_t returnWrites = 0;
+  uint32_t lastReturnWord = 0;
   uint64_t resets = 0;
   uint64_t starts = 0;
   uint64_t stops = 0;
@@ -105,8 +107,9 @@ public:
   // Commands the register port ran, and reads of its credit register.
   uint64_t registerPortCommands() const { return portCommands_; }
   uint64_t registerPortCreditReads() const { return portCreditReads_; }
-  // Command words written to the port, in order (offset, value).
+  // Register writes to the port (offset in the port, value) and the offsets it was read at, in order.
   std::vector<std::pair<uint32_t, uint32_t>>& registerPortWrites() { return portWrites_; }
+  std::vector<uint32_t>& registerPortReads() { return portReads_; }
   uint64_t readRequests() const { return readRequestCount_; }
 
 private:
@@ -157,6 +160,7 @@ private:
   uint64_t portCommands_ = 0;
   uint64_t portCreditReads_ = 0;
   std::vector<std::pair<uint32_t, uint32_t>> portWrites_;
+  std::vector<uint32_t> portReads_;
   uint64_t readRequestCount_ = 0;
   bool servicing_ = false;
 };

@@ -1,0 +1,48 @@
+// The instrument FPGA behind BAR 0 of the board's PCI function: the instruction engine with its
+// subsystem tree and the base block's registers, attached to the function's BAR. The rings the
+// driver fills are run whenever the driver calls into the platform.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "board/fpga/base_block.h"
+#include "board/fpga/instruction_engine.h"
+#include "board/pci_function.h"
+
+namespace board::fpga {
+
+class Fpga : private BarBus {
+public:
+  explicit Fpga(PciFunction& pci, Element tree = defaultTree());
+  ~Fpga() override;
+  Fpga(const Fpga&) = delete;
+  Fpga& operator=(const Fpga&) = delete;
+
+  InstructionEngine& engine() { return engine_; }
+  BaseBlock& block() { return block_; }
+  // Runs what the driver left in the rings (the platform calls this on its own).
+  void service();
+  // Serialises the tests' own model accesses against the driver's.
+  std::recursive_mutex& lock() { return lock_; }
+
+private:
+  class Registers;
+
+  uint8_t* barMemory() override { return pci_.bar0(); }
+  uint64_t barSize() const override { return pci_.bar0Size(); }
+  bool busRead32(uint64_t offset, uint32_t& value) override;
+  bool busWrite32(uint64_t offset, uint32_t value) override;
+  bool writeHost(uint64_t busAddress, const void* data, uint64_t size) override;
+
+  PciFunction& pci_;
+  std::recursive_mutex lock_;
+  InstructionEngine engine_;
+  BaseBlock block_;
+  std::vector<std::unique_ptr<Registers>> registers_;
+  uint64_t listener_ = 0;
+};
+
+} // namespace board::fpga
