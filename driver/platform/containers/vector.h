@@ -81,7 +81,15 @@ public:
   template <typename It>
   void insert_(T* pos, It first, It last, tStatus& status);
 
-  void push_back(const T& value, tStatus& status) { insert_(end(), &value, &value + 1, status); }
+  void push_back(const T& value, tStatus& status) {
+    // The common case of the range insertion at the end, without its general machinery.
+    if (size_ < capacity_ && status.isNotFatal()) {
+      ::new (static_cast<void*>(data_ + size_)) T(value);
+      ++size_;
+      return;
+    }
+    insert_(end(), &value, &value + 1, status);
+  }
   void insert(T* pos, size_t n, const T& value, tStatus& status) {
     insert_(pos, NIteratorT<T>(0, &value), NIteratorT<T>(n, &value), status);
   }
@@ -172,9 +180,15 @@ Vector<T, Allocator>::Vector(const Vector& other, tStatus& status) : capacity_(0
 template <typename T, typename Allocator>
 template <typename It>
 void Vector<T, Allocator>::relocate(T* fresh, size_t freshCapacity, size_t gapIndex, It first, size_t gapSize) {
-  for (size_t index = 0; index < gapIndex; ++index) ::new (static_cast<void*>(fresh + index)) T(data_[index]);
+  if constexpr (__is_trivially_copyable(T)) {
+    // Copy construction of such elements is a copy of their bytes.
+    if (gapIndex != 0) __builtin_memcpy(fresh, data_, gapIndex * sizeof(T));
+    if (size_ != gapIndex) __builtin_memcpy(fresh + gapIndex + gapSize, data_ + gapIndex, (size_ - gapIndex) * sizeof(T));
+  } else {
+    for (size_t index = 0; index < gapIndex; ++index) ::new (static_cast<void*>(fresh + index)) T(data_[index]);
+    for (size_t index = gapIndex; index < size_; ++index) ::new (static_cast<void*>(fresh + index + gapSize)) T(data_[index]);
+  }
   for (size_t index = 0; index < gapSize; ++index, ++first) ::new (static_cast<void*>(fresh + gapIndex + index)) T(*first);
-  for (size_t index = gapIndex; index < size_; ++index) ::new (static_cast<void*>(fresh + index + gapSize)) T(data_[index]);
   internal::destroyRange(data_, data_ + size_);
   Allocator::deallocate(data_);
   capacity_ = freshCapacity;
