@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "board/bridge.h"
 #include "board/fpga/fpga.h"
 #include "board/pci_function.h"
 
@@ -14,6 +16,8 @@ struct BoardConfig {
   uint32_t serialNumber = 0x01D2C3B4;
   uint32_t chassis = 1;
   uint32_t slot = 4;
+  // The bytes of the bridge's device-specific capability record.
+  std::vector<uint8_t> deviceSpecific = {0x51, 0x58, 0x97, 0x13, 0x01, 0x02, 0x03};
   PciConfig pci;
   // The instrument FPGA's tree of elements (subsystems, directory, element registers).
   fpga::Element fpgaTree = fpga::defaultTree();
@@ -22,17 +26,23 @@ struct BoardConfig {
 class Board {
 public:
   explicit Board(const BoardConfig& config = BoardConfig{});
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
   const BoardConfig& config() const { return config_; }
   std::string describe() const;
   // The board's PCI Express function.
   PciFunction& pci() { return pci_; }
   // The instrument FPGA behind BAR 0.
   fpga::Fpga& fpga() { return fpga_; }
+  // The PCI Express bridge at the bottom of BAR 0.
+  Bridge& bridge() { return bridge_; }
 
 private:
   BoardConfig config_;
   PciFunction pci_;
   fpga::Fpga fpga_;
+  Bridge bridge_;
 };
 
 } // namespace board

@@ -1,0 +1,194 @@
+// The simulated PCI Express bridge at the bottom of BAR 0: identity and geometry registers, the
+// capability window onto its internal address space, the interrupt controller with its queue of
+// source words, and the DMA channel register blocks.
+//
+// The platform layer passes the bridge every 8-, 16- and 32-bit access to BAR 0 below
+// kRegisterSpace (read and write); 64-bit loads and stores reach the BAR memory directly, so the
+// bridge reads the 64-bit channel registers from that memory when a command arrives.
+//
+// Interrupts: a source word waits in the queue until the driver reads it from 0x68. While words
+// are queued and the output is enabled, a board thread calls the interrupt routine the driver
+// reserved (through the sink the board gives), once: the bridge signals again only after the
+// output is enabled anew (the acknowledge, 0x80000000 to 0x5C).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "board/pci_function.h"
+
+namespace board {
+
+struct BoardConfig;
+
+class Bridge final : public RegisterBlock {
+public:
+  // Register window.
+  static constexpr uint64_t kRegisterSpace = 0x10000;
+  static constexpr uint32_t kIdentityValue = 0xC0107AD0;
+  static constexpr uint32_t kLinkSizeLog2 = 12;
+  static constexpr uint32_t kChannelStrideLog2 = 8;
+  static constexpr uint32_t kChannelCountLog2 = 3;
+  static constexpr uint32_t kChannelCount = 1u << kChannelCountLog2;
+  static constexpr uint32_t kFirstChannelBlock = 0x2000;
+  static constexpr uint32_t kReadyState = 1;
+
+  static constexpr uint32_t kIdentity = 0x00;
+  static constexpr uint32_t kGeometry = 0x0C;
+  static constexpr uint32_t kFirstChannelBlockRegister = 0x1C;
+  static constexpr uint32_t kBridgeState = 0x58;
+  static constexpr uint32_t kInterruptControl = 0x5C;
+  static constexpr uint32_t kInterruptStatus = 0x60;
+  static constexpr uint32_t kInterruptQueue = 0x68;
+  static constexpr uint32_t kWindowControl = 0xC0;
+  static constexpr uint32_t kWindowBase = 0xE0;
+
+  // Capability window: 2^8 bytes at BAR 0 offset 0x1000 onto a 128 KiB internal space.
+  static constexpr uint32_t kWindowOffset = 0x1000;
+  static constexpr uint32_t kWindowBits = 8;
+  static constexpr uint32_t kInternalSize = 0x20000;
+
+  // Where the board's own capability list lies in the internal space.
+  static constexpr uint32_t kPointerAddress = 0x0C;
+  static constexpr uint32_t kListStart0Address = 0x10;
+  static constexpr uint32_t kListStart1Address = 0x14;
+  static constexpr uint32_t kGeographicRegister = 0x400;
+
+  // Source words.
+  static constexpr uint32_t kSourceFpgaIrq = 0x200;
+  static constexpr uint32_t kSourceShutdown = 0x800;
+  static constexpr uint32_t kSourceDma = 0x10000000;
+  static constexpr uint32_t kSourceMore = 0x40000000;
+
+  // Channel block registers.
+  static constexpr uint32_t kChannelLinkAddress = 0x48;
+  static constexpr uint32_t kChannelLinkSize = 0x50;
+  static constexpr uint32_t kChannelControl = 0x54;
+  static constexpr uint32_t kChannelCommand = 0x58;
+  static constexpr uint32_t kChannelStopPosition = 0x90;
+  static constexpr uint32_t kChannelPosition = 0xA0;
+
+  // What a channel block was given.
+  struct Channel {
+    std::vector<uint32_t> controlWrites;
+    std::vector<uint32_t> commands;
+    uint64_t linkAddress = 0; // at the last start
+    uint32_t linkSize = 0;    // at the last start
+    uint32_t starts = 0;
+    uint64_t stopPosition = 0; // at the last stop-at-position command
+  };
+
+  explicit Bridge(const BoardConfig& config);
+  ~Bridge() override;
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // The BAR 0 memory (at least kRegisterSpace bytes); registers the bridge does not answer itself
+  // live there.
+  void attachBar(uint8_t* bar0, uint64_t size);
+  // How the bridge raises the function's interrupt: calls the reserved routine, true when claimed.
+  void setInterruptSink(std::function<bool()> sink);
+
+  // BAR 0 accesses below kRegisterSpace. True when the bridge answered (value set for a read);
+  // false lets the access reach the BAR memory.
+  bool read(uint64_t offset, unsigned width, uint32_t& value) override;
+  bool write(uint64_t offset, unsigned width, uint32_t value) override;
+
+  // ---- interrupt sources ----
+  void raiseFpgaInterrupt();
+  void raiseShutdown();
+  void raiseDmaEvent(uint32_t channel, uint32_t eventBits);
+  // Queues a word as it stands (all ones reads as a bridge that stopped answering).
+  void queueSourceWord(uint32_t word);
+  // With automatic "more" (the default), a word read while others wait carries bit 30.
+  void setAutomaticMore(bool automatic);
+  // Holds the interrupt output back (words queue up) until released.
+  void holdInterrupts(bool hold);
+  // A bridge that no longer answers: every read of its registers gives all ones.
+  void setGone(bool gone);
+  // Waits (real time, bounded) until the queue is empty and no interrupt is outstanding.
+  bool waitUntilQuiet(uint32_t timeoutMs = 5000);
+
+  // ---- what the driver did ----
+  std::vector<uint32_t> interruptControlWrites() const;
+  void clearInterruptControlWrites();
+  bool outputEnabled() const;
+  // Enabled sources as control-word enable bits (bits 9, 11, 27, 29).
+  uint32_t sourceEnables() const;
+  size_t queuedWords() const;
+  uint64_t interruptsSignalled() const;
+  uint64_t interruptsClaimed() const;
+  uint64_t queueReads() const;
+  uint64_t wordsDropped() const;
+  Channel channel(uint32_t number) const;
+  // The transfer position a channel reports.
+  void setChannelPosition(uint32_t number, uint64_t position);
+
+  // ---- capability space ----
+  uint32_t windowControl() const;
+  uint32_t windowBase() const;
+  uint32_t readInternal32(uint32_t address) const;
+  void writeInternal32(uint32_t address, uint32_t value);
+  void writeInternal(uint32_t address, const void* data, size_t size);
+  // Empties the internal space (tests build lists of their own).
+  void clearInternal();
+  // Writes of the window base register.
+  uint64_t windowBaseWrites() const;
+  // Every read through the window: internal address and width.
+  struct WindowRead {
+    uint32_t address;
+    unsigned width;
+    bool operator==(const WindowRead& other) const { return address == other.address && width == other.width; }
+  };
+  std::vector<WindowRead> windowReads() const;
+  void clearWindowReads();
+
+private:
+  void buildCapabilities(const BoardConfig& config);
+  bool windowRead(uint64_t offset, unsigned width, uint32_t& value);
+  void interruptControlWritten(uint32_t value);
+  bool channelWrite(uint32_t number, uint32_t offset, uint32_t value);
+  bool sourceEnabled(uint32_t word) const;
+  bool shouldSignal() const;
+  void run();
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;
+  bool stopping_ = false;
+
+  uint8_t* bar_ = nullptr;
+  uint64_t barSize_ = 0;
+  std::function<bool()> sink_;
+
+  // Interrupt controller.
+  std::deque<uint32_t> queue_;
+  bool automaticMore_ = true;
+  bool held_ = false;
+  bool outputEnabled_ = false;
+  uint32_t enables_ = 0;
+  bool outstanding_ = false; // signalled and not yet acknowledged
+  bool signalling_ = false;  // the sink is running
+  std::vector<uint32_t> controlWrites_;
+  uint64_t signalled_ = 0;
+  uint64_t claimed_ = 0;
+  uint64_t queueReads_ = 0;
+  uint64_t dropped_ = 0;
+
+  // Capability window.
+  std::vector<uint8_t> internal_;
+  uint32_t windowControl_ = kWindowOffset | kWindowBits;
+  uint32_t windowBase_ = 0;
+  uint64_t windowBaseWrites_ = 0;
+  std::vector<WindowRead> windowReads_;
+  bool gone_ = false;
+
+  Channel channels_[kChannelCount];
+};
+
+} // namespace board
