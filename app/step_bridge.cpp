@@ -1,0 +1,97 @@
+// The bridge's capability records: the simulated board's serial number, geographic address and
+// device-specific bytes, read through BAR 0's sliding window as the device object reads them.
+#include <cstdio>
+#include <string>
+
+#include "board/board.h"
+#include "kalsim/pci.h"
+#include "platform/bridge/capability.h"
+#include "platform/memory/memory.h"
+#include "platform/pci/pci_device.h"
+#include "sim_steps.h"
+
+namespace {
+
+using namespace nQX9713K000::nQXAPAL000;
+
+// The record the add-device callback fills from the kernel layer's description.
+tPCIFunctionRecord recordOf(const nQXKAL200_tPCIFunction& function) {
+  tPCIFunctionRecord record{};
+  record.version = tPCIFunctionRecord::kVersion;
+  record.owner.kernelDevice = function.kernelDevice;
+  record.owner.pciDevice = function.pciDevice;
+  record.owner.driverName = "qx9713k";
+  for (const nQXKAL200_tBAR& bar : function.bars) {
+    if (bar.flags & 1) record.memoryBars[record.memoryBarCount++] = {bar.address, bar.size};
+  }
+  record.vendorId = function.vendorId;
+  record.deviceId = function.deviceId;
+  record.subsystemVendorId = function.subsystemVendorId;
+  record.subsystemId = function.subsystemId;
+  record.revision = function.revision;
+  record.bus = function.bus;
+  record.device = function.device;
+  record.function = function.function;
+  record.interruptNumber = function.interruptLine;
+  record.interruptKind = 6;
+  record.numaNode = -1;
+  return record;
+}
+
+bool readCapabilities(sim::Context& context) {
+  auto* simulated = static_cast<board::Board*>(context.board);
+  if (simulated == nullptr || simulated->pci().handle() == nullptr) {
+    sim::report("bridge", "no simulated board attached");
+    return false;
+  }
+  const board::BoardConfig& config = simulated->config();
+  const nQXKAL200_tPCIFunction description = kalsim::pci::describe(simulated->pci().handle());
+  tStatus status;
+  // The driver's own allocation, freed by its own delete.
+  tPCIDevice* device = new (status, true) tPCIDevice(recordOf(description), status);
+  if (device == nullptr || status.isFatal()) {
+    sim::report("bridge", "PCI device not built: status %lld", static_cast<long long>(status.getCode()));
+    delete device;
+    return false;
+  }
+
+  bool ok = false;
+  {
+    // The addresses the device object passes: pointer at 12, list starts at 16 and 20.
+    tQXCapabilityVEXLAccessor accessor(*device, status, 12, 16, 20);
+    sim::report("bridge", "capability list at internal address 0x%X (status %lld)", accessor.getListStart(),
+                static_cast<long long>(status.getCode()));
+    tSerialNumber<tVEXL> serial;
+    tGeographicAddress<tVEXL> geographic;
+    tDeviceSpecific<tVEXL> specific;
+    tStatus serialStatus, geographicStatus, specificStatus;
+    serialStatus.merge(status);
+    geographicStatus.merge(status);
+    specificStatus.merge(status);
+    accessor.getCapability(serial, serialStatus);
+    accessor.getCapability(geographic, geographicStatus);
+    accessor.getCapability(specific, specificStatus);
+    sim::report("bridge", "serial number 0x%08llX (status %lld)", static_cast<unsigned long long>(serial.getSerialNumber()),
+                static_cast<long long>(serialStatus.getCode()));
+    sim::report("bridge", "geographic address (slot) %u (status %lld)", geographic.getGeographicAddress(),
+                static_cast<long long>(geographicStatus.getCode()));
+    std::string bytes;
+    for (uint32_t i = 0; i < specific.getLength(); ++i) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, " %02X", specific.getData()[i]);
+      bytes += hex;
+    }
+    sim::report("bridge", "device-specific record: %u bytes:%s (status %lld)", specific.getLength(), bytes.c_str(),
+                static_cast<long long>(specificStatus.getCode()));
+    ok = serialStatus.isClean() && geographicStatus.isClean() && specificStatus.isClean() &&
+         serial.getSerialNumber() == config.serialNumber && geographic.getGeographicAddress() == config.slot;
+    if (!ok) sim::report("bridge", "expected serial number 0x%08X and slot %u", config.serialNumber, config.slot);
+    device->unmapBAR(const_cast<uint8_t*>(accessor.getMappedBar()), 0);
+  }
+  delete device;
+  return ok;
+}
+
+sim::StepRegistration bridge(300, "bridge", readCapabilities);
+
+} // namespace
