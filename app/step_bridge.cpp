@@ -14,30 +14,6 @@ namespace {
 
 using namespace nQX9713K000::nQXAPAL000;
 
-// The record the add-device callback fills from the kernel layer's description.
-tPCIFunctionRecord recordOf(const nQXKAL200_tPCIFunction& function) {
-  tPCIFunctionRecord record{};
-  record.version = tPCIFunctionRecord::kVersion;
-  record.owner.kernelDevice = function.kernelDevice;
-  record.owner.pciDevice = function.pciDevice;
-  record.owner.driverName = "qx9713k";
-  for (const nQXKAL200_tBAR& bar : function.bars) {
-    if (bar.flags & 1) record.memoryBars[record.memoryBarCount++] = {bar.address, bar.size};
-  }
-  record.vendorId = function.vendorId;
-  record.deviceId = function.deviceId;
-  record.subsystemVendorId = function.subsystemVendorId;
-  record.subsystemId = function.subsystemId;
-  record.revision = function.revision;
-  record.bus = function.bus;
-  record.device = function.device;
-  record.function = function.function;
-  record.interruptNumber = function.interruptLine;
-  record.interruptKind = 6;
-  record.numaNode = -1;
-  return record;
-}
-
 bool readCapabilities(sim::Context& context) {
   auto* simulated = static_cast<board::Board*>(context.board);
   if (simulated == nullptr || simulated->pci().handle() == nullptr) {
@@ -48,7 +24,7 @@ bool readCapabilities(sim::Context& context) {
   const nQXKAL200_tPCIFunction description = kalsim::pci::describe(simulated->pci().handle());
   tStatus status;
   // The driver's own allocation, freed by its own delete.
-  tPCIDevice* device = new (status, true) tPCIDevice(recordOf(description), status);
+  tPCIDevice* device = new (status, true) tPCIDevice(buildPCIFunctionRecord(description, "qx9713k"), status);
   if (device == nullptr || status.isFatal()) {
     sim::report("bridge", "PCI device not built: status %lld", static_cast<long long>(status.getCode()));
     delete device;

@@ -16,32 +16,6 @@ namespace pcitest {
 
 using namespace nQX9713K000::nQXAPAL000;
 
-// The function record from the kernel layer's description, as the add-device callback fills it.
-inline tPCIFunctionRecord recordOf(const nQXKAL200_tPCIFunction& function, uint32_t interruptNumber, bool msi) {
-  tPCIFunctionRecord record{};
-  record.version = tPCIFunctionRecord::kVersion;
-  record.owner.kernelDevice = function.kernelDevice;
-  record.owner.pciDevice = function.pciDevice;
-  record.owner.driverName = "qx9713k";
-  for (const nQXKAL200_tBAR& bar : function.bars) {
-    if (bar.flags & 1) record.memoryBars[record.memoryBarCount++] = {bar.address, bar.size};
-    if (bar.flags & 2) record.ioBars[record.ioBarCount++] = {bar.address, bar.size};
-  }
-  record.vendorId = function.vendorId;
-  record.deviceId = function.deviceId;
-  record.subsystemVendorId = function.subsystemVendorId;
-  record.subsystemId = function.subsystemId;
-  record.revision = function.revision;
-  record.bus = function.bus;
-  record.device = function.device;
-  record.function = function.function;
-  record.interruptNumber = interruptNumber;
-  record.interruptKind = msi ? 0 : 6;
-  record.msi = msi ? 1 : 0;
-  record.numaNode = -1;
-  return record;
-}
-
 class PciTest : public qxtest::PlatformTest {
 protected:
   void TearDown() override {
@@ -58,9 +32,10 @@ protected:
     uint32_t number = description.interruptLine;
     bool msi = false;
     if (requestMsi) msi = nQXKAL230_pciRequestMSI(description.pciDevice, 1, "qx9713k", &number) == 0;
-    if (!msi) number = description.interruptLine;
+    tPCIFunctionRecord record = buildPCIFunctionRecord(description, "qx9713k");
+    if (msi) setMSIInterrupt(record, number);
     // The driver's own allocation: its classes are freed by its own delete.
-    device.reset(new (constructed, true) tPCIDevice(recordOf(description, number, msi), constructed));
+    device.reset(new (constructed, true) tPCIDevice(record, constructed));
   }
 
   std::unique_ptr<board::PciFunction> function;

@@ -62,4 +62,12 @@ struct tPCIFunctionRecord {
   int32_t numaNode; // -1 when the platform gives none
 };
 
+// The record of a PCI function as the add-device callback builds it from the kernel layer's
+// description: identity, BARs sorted into the memory and I/O lists in BAR order, the raw BARs, the
+// NUMA node and, when the function has one, its legacy interrupt (kind 6).
+tPCIFunctionRecord buildPCIFunctionRecord(const nQXKAL200_tPCIFunction& function, const char* driverName);
+
+// Marks the record as using a granted MSI with the given interrupt number (kind 0).
+void setMSIInterrupt(tPCIFunctionRecord& record, uint32_t interruptNumber);
+
 } // namespace nQX9713K000::nQXAPAL000
