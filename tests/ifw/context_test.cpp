@@ -59,9 +59,12 @@ TEST_F(ContextTest, GetChildMatchesTypeAndInstance) {
   tStatus status;
   const ContextInterface* second = root->getChild(7, 1, status);
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(second, root->getChildAt(1));
+  qxhtl::Vector<const ContextInterface*> children;
+  root->getChildren(children, status);
+  ASSERT_EQ(children.size(), 3u);
+  EXPECT_EQ(second, children[1]);
   EXPECT_EQ(second->getInfo(status).instance, 1);
-  EXPECT_EQ(root->getChild(7, 0, status), root->getChildAt(0));
+  EXPECT_EQ(root->getChild(7, 0, status), children[0]);
   EXPECT_EQ(status.getCode(), 0);
 
   const struct {
@@ -78,6 +81,30 @@ TEST_F(ContextTest, GetChildMatchesTypeAndInstance) {
   failed.setCode(-3, "t", "t", 0);
   EXPECT_EQ(root->getChild(7, 0, failed), nullptr);
   EXPECT_EQ(failed.getCode(), -3);
+}
+
+TEST_F(ContextTest, GetChildrenByTypeAndAll) {
+  tStatus status;
+  qxhtl::Vector<const ContextInterface*> children;
+  root->getChildren(7, children, status);
+  ASSERT_EQ(children.size(), 2u);
+  EXPECT_EQ(children[0]->getInfo(status).instance, 0);
+  EXPECT_EQ(children[1]->getInfo(status).instance, 1);
+  // A type no child has empties the vector and sets nothing.
+  root->getChildren(8, children, status);
+  EXPECT_TRUE(children.empty());
+  EXPECT_EQ(status.getCode(), 0);
+  root->getChildren(children, status);
+  EXPECT_EQ(children.size(), 3u);
+  nine->getChildren(children, status);
+  EXPECT_TRUE(children.empty());
+  // A failed status leaves the vector alone.
+  root->getChildren(children, status);
+  tStatus failed;
+  failed.setCode(-4, "t", "t", 0);
+  nine->getChildren(children, failed);
+  EXPECT_EQ(children.size(), 3u);
+  EXPECT_EQ(status.getCode(), 0);
 }
 
 TEST_F(ContextTest, InfoPacksIntoOneWord) {

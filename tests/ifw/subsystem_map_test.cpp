@@ -45,9 +45,17 @@ uint16_t uidOf(const ContextInterface* context) {
   return context->getInfo(status).UID;
 }
 
+std::vector<const ContextInterface*> childrenOf(const ContextInterface* context) {
+  qxhtl::Vector<const ContextInterface*> children;
+  tStatus status;
+  context->getChildren(children, status);
+  EXPECT_EQ(status.getCode(), 0);
+  return std::vector<const ContextInterface*>(children.begin(), children.end());
+}
+
 std::vector<uint16_t> childUids(const ContextInterface* context) {
   std::vector<uint16_t> uids;
-  for (uint64_t i = 0; i < context->getChildCount(); ++i) uids.push_back(uidOf(context->getChildAt(i)));
+  for (const ContextInterface* child : childrenOf(context)) uids.push_back(uidOf(child));
   return uids;
 }
 
@@ -138,7 +146,7 @@ TEST_F(SubsystemMapTest, RootAdoptsTheTopElementsOfOtherRecords) {
   ASSERT_NE(b0, nullptr);
   EXPECT_EQ(childUids(b0), (std::vector<uint16_t>{201}));
   uint8_t subsystem = 0;
-  b0->getChildAt(0)->getSubsystemAndOffset(&subsystem, nullptr, status);
+  childrenOf(b0).at(0)->getSubsystemAndOffset(&subsystem, nullptr, status);
   EXPECT_EQ(subsystem, 1);
 }
 
@@ -161,7 +169,7 @@ TEST_F(SubsystemMapTest, ReadsAllOf255Records) {
   ASSERT_EQ(status.getCode(), 0);
   ASSERT_EQ(map.getContextCount(), 255u);
   const ContextInterface* root = map.getContext(0, status);
-  EXPECT_EQ(root->getChildCount(), 254u);
+  EXPECT_EQ(childrenOf(root).size(), 254u);
   const ContextInterface* last = map.getContext(254, status);
   uint8_t subsystem = 0;
   last->getSubsystemAndOffset(&subsystem, nullptr, status);

@@ -35,7 +35,6 @@ class InstructionFifo::Deadline {
 public:
   explicit Deadline(uint32_t timeoutMs) : timeout_(timeoutMs, nQXAPAL200_kTimeUnitMilliseconds, true) {}
   bool hasExpired() const { return timeout_.hasExpired(); }
-  uint64_t elapsedUs() const { return timeout_.getElapsedTime(); }
   uint32_t remainingMs() const {
     const uint64_t remaining = timeout_.getRemainingTime(nQXAPAL200_kTimeUnitMilliseconds);
     return remaining > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(remaining);
@@ -309,6 +308,7 @@ uint64_t InstructionFifo::waitForResult(uint8_t sequence, uint8_t& statusByte, u
   status.merge(sticky_);
   if (status.isFatal()) return 0;
   const Deadline deadline(timeoutMs);
+  const uint64_t busyPollStart = apal::tTimebasePrecise::getTicks();
   while (*resultSentinel_ != sequence) {
     if (deadline.hasExpired()) {
       status.setCode(kStatusResultTimeout, kComponentName, kFile, __LINE__);
@@ -319,7 +319,7 @@ uint64_t InstructionFifo::waitForResult(uint8_t sequence, uint8_t& statusByte, u
       if (status.isFatal()) return 0;
       credits_ += granted;
     }
-    if (deadline.elapsedUs() >= kBusyPollUs) nQXKAL200_yield();
+    if (apal::tTimebasePrecise::getTicks() - busyPollStart >= kBusyPollNs) nQXKAL200_yield();
   }
   fullBarrier();
   statusByte = *resultStatus_;

@@ -30,8 +30,9 @@ public:
   static constexpr uint32_t kSignature = 0x0123F1F0;
   static constexpr uint32_t kResultRecordSize = 10;
   static constexpr uint64_t kRegisterStride = 0x40;
-  // A result wait polls without yielding for this long (microseconds), then yields between polls.
-  static constexpr uint64_t kBusyPollUs = 500;
+  // A result wait polls without yielding for this long (nanoseconds, on the monotonic counter), then
+  // yields between polls. The efficient timebase's ticks are far too coarse for so short a phase.
+  static constexpr uint64_t kBusyPollNs = 10000;
 
   // Validates, resets and starts FIFO fifoNumber of the block. The outcome stays in the FIFO: a
   // failed FIFO refuses every later operation with its construction code.

@@ -73,8 +73,18 @@ const ContextInterface* Context::getChild(uint16_t UID, uint8_t instance, tStatu
   return nullptr;
 }
 
-const ContextInterface* Context::getChildAt(uint64_t index) const {
-  return index < childCount_ ? children_[index] : nullptr;
+void Context::getChildren(uint16_t UID, qxhtl::Vector<const ContextInterface*>& children, tStatus& status) const {
+  if (status.isFatal()) return;
+  children.erase(children.begin(), children.end());
+  for (uint64_t i = 0; i < childCount_ && status.isNotFatal(); ++i) {
+    if (children_[i]->UID_ == UID) children.push_back(children_[i], status);
+  }
+}
+
+void Context::getChildren(qxhtl::Vector<const ContextInterface*>& children, tStatus& status) const {
+  if (status.isFatal()) return;
+  children.erase(children.begin(), children.end());
+  for (uint64_t i = 0; i < childCount_ && status.isNotFatal(); ++i) children.push_back(children_[i], status);
 }
 
 const ContextInterface* followPath(const ContextInterface* from, const PathElement* path, uint64_t count,

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "platform/containers/vector.h"
 #include "register_access/ifw/instruction_target.h"
 
 namespace qxifw {
@@ -40,10 +41,10 @@ public:
                             bool* hardwareTooOld, bool* softwareTooOld, tStatus& status) const = 0;
   // The first child with that type and instance, or null with -1074101883.
   virtual const ContextInterface* getChild(uint16_t UID, uint8_t instance, tStatus& status) const = 0;
-  // The number of children and child i (null past the end); the container forms of getChildren
-  // are built on these.
-  virtual uint64_t getChildCount() const = 0;
-  virtual const ContextInterface* getChildAt(uint64_t index) const = 0;
+  // Empties children, then appends every child of that type, in child order.
+  virtual void getChildren(uint16_t UID, qxhtl::Vector<const ContextInterface*>& children, tStatus& status) const = 0;
+  // Empties children, then appends all children in child order.
+  virtual void getChildren(qxhtl::Vector<const ContextInterface*>& children, tStatus& status) const = 0;
 };
 
 class SubsystemMap;
@@ -62,8 +63,8 @@ public:
   void checkVersion(uint16_t softwareVersion, uint16_t softwareOldestCompatibleVersion, bool report,
                     bool* hardwareTooOld, bool* softwareTooOld, tStatus& status) const override;
   const ContextInterface* getChild(uint16_t UID, uint8_t instance, tStatus& status) const override;
-  uint64_t getChildCount() const override { return childCount_; }
-  const ContextInterface* getChildAt(uint64_t index) const override;
+  void getChildren(uint16_t UID, qxhtl::Vector<const ContextInterface*>& children, tStatus& status) const override;
+  void getChildren(qxhtl::Vector<const ContextInterface*>& children, tStatus& status) const override;
 
 private:
   friend class SubsystemMap;
