@@ -5,7 +5,7 @@
 namespace board {
 
 Board::Board(const BoardConfig& config)
-    : config_(config), pci_(config.pci), fpga_(pci_, config.fpgaTree), bridge_(config) {
+    : config_(config), pci_(config.pci), fpga_(pci_, config.fpgaTree), bridge_(config), basecard_(pci_) {
   bridge_.attachBar(pci_.bar0(), pci_.bar0Size());
   bridge_.setInterruptSink([this] { return pci_.raiseInterrupt(); });
   pci_.addRegisterBlock(0, 0, Bridge::kRegisterSpace, &bridge_);

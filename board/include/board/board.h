@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "board/basecard_registers.h"
 #include "board/bridge.h"
 #include "board/fpga/fpga.h"
 #include "board/pci_function.h"
@@ -37,12 +38,15 @@ public:
   fpga::Fpga& fpga() { return fpga_; }
   // The PCI Express bridge at the bottom of BAR 0.
   Bridge& bridge() { return bridge_; }
+  // The basecard registers whose write and read sides share an offset.
+  BasecardRegisters& basecardRegisters() { return basecard_; }
 
 private:
   BoardConfig config_;
   PciFunction pci_;
   fpga::Fpga fpga_;
   Bridge bridge_;
+  BasecardRegisters basecard_;
 };
 
 } // namespace board

@@ -1,0 +1,122 @@
+// The basecard maps on the simulated board, through the driver's mapped register window: plain
+// registers are BAR storage, and where a write side and a read side share an offset the board keeps
+// them apart.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "fpga_interface/ioaccessor/io_accessor_mapped.h"
+#include "regmaps/BbCtrlCpldRegMap.h"
+#include "regmaps/CoreBasebandRegMap.h"
+#include "regmaps/ExtendedPrivateRegMap.h"
+#include "regmaps/Max2871RegMap.h"
+#include "regmaps/PrivateRegMap.h"
+#include "support/board_fixture.h"
+
+namespace {
+
+using nQXAPALS100::tStatus;
+
+class BasecardOnBoard : public qxtest::BoardTest {
+protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    // Held by value: the driver's deleting destructors free through the driver's own heap.
+    window.emplace(0x30000, physical + 0x10000, bar + 0x10000, false);
+  }
+  void TearDown() override {
+    window.reset();
+    BoardTest::TearDown();
+  }
+  board::BasecardRegisters& shared() { return board->basecardRegisters(); }
+  uint64_t writeSide(uint32_t address) {
+    uint64_t value = 0xBAD;
+    EXPECT_TRUE(shared().writeSide(address, value)) << std::hex << address;
+    return value;
+  }
+
+  std::optional<qxvyr::IoAccessorMappedPci> window;
+};
+
+TEST_F(BasecardOnBoard, SharedOffsetsAreWhereTheMapsPutThem) {
+  std::set<uint32_t> addresses;
+  for (const auto& cell : board::BasecardRegisters::sharedOffsets()) addresses.insert(cell.busAddress);
+  // Flash data registers, the control CPLD's aux interface, user flash, clocking and power control,
+  // the MAX2871's register 6 on the IQ calibration card, and the private map's JTAG data.
+  EXPECT_EQ(addresses, (std::set<uint32_t>{0x48, 0x58, 0x10810, 0x10814, 0x10820, 0x10824, 0x1082C, 0x10858,
+                                           0x10860, 0x10864, 0x10868, 0x1086C, 0x10870, 0x10878, 0x22118,
+                                           0x24080}));
+  uint64_t value = 0;
+  EXPECT_FALSE(shared().setReadSide(0x1080C, 1));  // the aux scratch register is plain storage
+  EXPECT_FALSE(shared().readSide(0x10000, value));
+}
+
+TEST_F(BasecardOnBoard, ControlCpldWritesReachTheWriteSideAndRefreshesTheReadSide) {
+  nBbCtrlCpldRegMap::tBbCtrlCpldRegMap cpld(&*window, 0x10800, 0, 0xFFFFFFFF);
+  tStatus status;
+  cpld.powerControl.mainPowerControl1.setBits1to0(3, status).setBit3(true, status);
+  cpld.powerControl.mainPowerControl1.flush(status, false);
+  cpld.clockingControl.lockDetectorControl.writeBit0(true, status, false);
+  cpld.auxInterface.slaveScratch.writeValue(0x5, status, false);
+  ASSERT_EQ(status.getCode(), 0);
+  EXPECT_EQ(writeSide(0x10864), 0xBu);
+  EXPECT_EQ(writeSide(0x10858), 0x1u);
+  EXPECT_EQ(shared().writeCount(0x10864), 1u);
+
+  ASSERT_TRUE(shared().setReadSide(0x10864, 0x0C000005));  // what the rails report
+  ASSERT_TRUE(shared().setReadSide(0x10858, 0x0100ABCD));
+  ASSERT_TRUE(shared().setReadSide(0x10870, 0x1001F));
+  cpld.refreshRegMap(status);
+  EXPECT_EQ(status.getCode(), 0);
+  EXPECT_EQ(cpld.powerControl.mainPowerStatus1.shadow, 0x0C000005u);
+  EXPECT_EQ(cpld.powerControl.mainPowerControl1.shadow, 0x3u);  // the write side keeps what was written
+  EXPECT_EQ(cpld.clockingControl.lockDetectorStatus.getBits15to0(), 0xABCDu);
+  EXPECT_TRUE(cpld.powerControl.startupPowerStatus.getBit16());
+  EXPECT_EQ(cpld.auxInterface.slaveScratch.shadow, 0x5u);  // plain storage reads back
+
+  // A second map object on the same registers sees the hardware, not the first one's shadows.
+  nBbCtrlCpldRegMap::tBbCtrlCpldRegMap other(&*window, 0x10800, 0, 0xFFFFFFFF);
+  EXPECT_EQ(other.powerControl.mainPowerStatus1.shadow, 0u);
+  EXPECT_EQ(other.powerControl.mainPowerStatus1.readRegister(status), 0x0C000005u);
+
+  // markDirtyRegMap and a flush rewrite each write side once.
+  cpld.markDirtyRegMap();
+  cpld.flushRegMap(false, status);
+  EXPECT_EQ(shared().writeCount(0x10864), 2u);
+  EXPECT_EQ(shared().writeCount(0x10858), 2u);
+}
+
+TEST_F(BasecardOnBoard, PrivateJtagSynthesizerAndFlashHalves) {
+  nPrivateRegMap::tPrivateRegMap priv(&*window, 0x24000, 0, 0xFFFFFFFF);
+  tStatus status;
+  priv.jtagDataOutReg.writeBits15to0(0x1234, status, false);
+  shared().setReadSide(0x24080, 0x1BEEF);
+  EXPECT_EQ(priv.jtagDataInReg.readBits15to0(status), 0xBEEFu);
+  EXPECT_TRUE(priv.jtagDataInReg.getBit16());
+  EXPECT_EQ(writeSide(0x24080), 0x1234u);
+
+  nMax2871RegMap::tMax2871RegMap synth(&*window, 0x22100, 0, 0xFFFFFFFF);
+  synth.register6DummyWrite.writeBits31to3(1, status, true);
+  shared().setReadSide(0x22118, 0x00AB0000);
+  EXPECT_EQ(synth.register6.readBits22to16(status), 0x2Bu);
+  EXPECT_EQ(writeSide(0x22118), 0x8u);
+
+  // The flash controller's data registers: their 32-bit halves are kept apart.
+  nExtendedPrivateRegMap::tExtendedPrivateRegMap base(&*window, 0, 0, 0xFFFFFFFF);
+  shared().setReadSide(0x48, 0x1122334455667788);
+  EXPECT_EQ(window->read32(0x48, status), 0x55667788u);
+  EXPECT_EQ(window->read32(0x4C, status), 0x11223344u);
+  window->write32(0x4C, 0xCAFE, status);
+  EXPECT_EQ(writeSide(0x48), 0xCAFE00000000u);
+  EXPECT_EQ(status.getCode(), 0);
+
+  // Plain registers are BAR storage.
+  nCoreBasebandRegMap::tCoreBasebandRegMap core(&*window, 0x10000, 0, 0xFFFFFFFF);
+  core.scratch.writeValue(0x1234567, status, false);
+  EXPECT_EQ(barWord(0x20000 + 0xC), 0x1234567u);
+  EXPECT_EQ(base.baseRegisters.register0C.readValue(status), barWord(0x10000 + 0xC));
+}
+
+} // namespace
