@@ -43,8 +43,10 @@ int main(int argc, char** argv) {
       virtualTime = false;
     } else if (std::strcmp(argv[i], "--verbose") == 0) {
       context.verbose = true;
+    } else if (std::strcmp(argv[i], "--regmap") == 0 && i + 1 < argc) {
+      context.regmap = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--real-time] [--verbose]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--real-time] [--verbose] [--regmap NAME[@BASE]]\n", argv[0]);
       return 2;
     }
   }

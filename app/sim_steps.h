@@ -17,6 +17,8 @@ struct Context {
   // Steps keep what later steps need here.
   void* board = nullptr;
   void* device = nullptr;
+  // The register map the regmaps step dumps (--regmap NAME[@BASE]); null for its default.
+  const char* regmap = nullptr;
 };
 
 struct Step {

@@ -1,0 +1,169 @@
+// The basecard and clock register maps on the simulated board: lists the maps the program knows
+// with their bus addresses, then builds one (--regmap NAME or NAME@BASE; the control CPLD by
+// default) on the mapped register window, refreshes it from the board and dumps every register
+// with its bus address and shadow.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "board/board.h"
+#include "fpga_interface/ioaccessor/io_accessor_mapped.h"
+#include "kalsim/pci.h"
+#include "platform/memory/memory.h"
+#include "qxkal/kal.h"
+#include "register_access/regmap.h"
+#include "register_access/regmap_tables.h"
+#include "sim_steps.h"
+
+namespace {
+
+constexpr const char* kStep = "regmaps";
+constexpr uint64_t kRegisterWindow = 0x10000;
+constexpr uint64_t kRegisterWindowSize = 0x30000;
+
+struct RecordName {
+  const char* cls;
+  const char* member;
+  bool readSide;
+};
+
+struct Printer {
+  unsigned registers = 0;
+};
+
+using Accessor = qxvyr::kernel::IIoAccessor;
+
+struct Placement {
+  const char* name;
+  const char* label;
+  uint32_t base;
+  bool composite;
+  arm::tRegMap* (*make)(Accessor* accessor, uint32_t base, nQXAPALS100::tStatus& status);
+  void (*dump)(arm::tRegMap* map, const char* path, Printer& print);
+};
+
+// Built with the driver's allocation form, so that its deleting destructor frees it.
+template <class Map>
+arm::tRegMap* makeMap(Accessor* accessor, uint32_t base, nQXAPALS100::tStatus& status) {
+  return new (status, true) Map(accessor, base, 0, 0xFFFFFFFF);
+}
+
+void dumpLeaf(const arm::tMapInfo& info, const void* map, const RecordName* names, const char* path, Printer& print) {
+  for (uint32_t i = 0; i < info.recordCount; ++i) {
+    const arm::tRecordInfo& r = info.records[i];
+    const char* at = static_cast<const char*>(map) + r.member;
+    uint32_t busAddress = 0;
+    uint64_t shadow = 0;
+    uint64_t pending = 0;
+    bool dirty = false;
+    bool hasPending = false;
+    switch (r.layout) {
+    case arm::kLayout32: {
+      auto* rec = reinterpret_cast<const arm::tRecord32*>(at);
+      busAddress = rec->busAddress, shadow = rec->shadow, dirty = rec->dirty;
+      break;
+    }
+    case arm::kLayout32Pending: {
+      auto* rec = reinterpret_cast<const arm::tRecord32Pending*>(at);
+      busAddress = rec->busAddress, shadow = rec->shadow, pending = rec->pending, dirty = rec->dirty;
+      hasPending = true;
+      break;
+    }
+    case arm::kLayout64: {
+      auto* rec = reinterpret_cast<const arm::tRecord64*>(at);
+      busAddress = rec->busAddress, shadow = rec->shadow, dirty = rec->dirty;
+      break;
+    }
+    default:
+      continue;
+    }
+    const bool wide = r.layout == arm::kLayout64;
+    const char* side = (r.flags & arm::kRecordReadable) ? ((r.flags & arm::kRecordWritable) ? "RW" : "R ") : "W ";
+    char shadowText[32];
+    if (wide) {
+      std::snprintf(shadowText, sizeof shadowText, "0x%016llX", static_cast<unsigned long long>(shadow));
+    } else {
+      std::snprintf(shadowText, sizeof shadowText, "0x%08llX", static_cast<unsigned long long>(shadow));
+    }
+    char extra[48] = "";
+    if (hasPending) std::snprintf(extra, sizeof extra, " pending 0x%08llX", static_cast<unsigned long long>(pending));
+    sim::report(kStep, "  %-38s %-32s %s bus 0x%05X  shadow %s%s%s", path, names[i].member, side, busAddress,
+                shadowText, extra, dirty ? " dirty" : "");
+    ++print.registers;
+  }
+}
+
+} // namespace
+
+// The generated catalog: every placed map, the names of its registers and its dump.
+#include "basecard_regmap_catalog.inc"
+
+namespace {
+
+const Placement* choose(const char* request) {
+  if (request == nullptr) request = "BbCtrlCpldRegMap";
+  std::string name = request;
+  long base = -1;
+  const size_t at = name.find('@');
+  if (at != std::string::npos) {
+    base = std::strtol(name.c_str() + at + 1, nullptr, 0);
+    name.resize(at);
+  }
+  for (const Placement& p : kPlacements) {
+    if (name == p.name && (base < 0 || static_cast<uint32_t>(base) == p.base)) return &p;
+  }
+  return nullptr;
+}
+
+bool dumpRegisterMaps(sim::Context& context) {
+  auto* simulated = static_cast<board::Board*>(context.board);
+  if (simulated == nullptr || simulated->pci().handle() == nullptr) {
+    sim::report(kStep, "no simulated board attached");
+    return false;
+  }
+  sim::report(kStep, "register maps known (bus address = BAR offset - 0x%llX):",
+              static_cast<unsigned long long>(kRegisterWindow));
+  for (const Placement& p : kPlacements) {
+    sim::report(kStep, "  %-24s %s 0x%05X  %s", p.name, p.composite ? "composite" : "map      ", p.base, p.label);
+  }
+  const Placement* chosen = choose(context.regmap);
+  if (chosen == nullptr) {
+    sim::report(kStep, "no register map \"%s\" (give NAME or NAME@BASE from the list)", context.regmap);
+    return false;
+  }
+
+  const uint64_t physical = kalsim::pci::barAddress(simulated->pci().handle(), 0);
+  auto* bar = static_cast<volatile uint8_t*>(
+      nQXKAL230_mapPhysicalToKernel(physical, simulated->pci().bar0Size(), 0));
+  if (bar == nullptr) {
+    sim::report(kStep, "BAR 0 could not be mapped");
+    return false;
+  }
+  bool ok = false;
+  {
+    // The register window as the driver maps it: bus address 0 at BAR offset 0x10000.
+    qxvyr::IoAccessorMappedPci window(kRegisterWindowSize, physical + kRegisterWindow, bar + kRegisterWindow, false);
+    nQXAPALS100::tStatus status;
+    arm::tRegMap* map = chosen->make(&window, chosen->base, status);
+    if (map != nullptr && status.isNotFatal()) {
+      map->refreshRegMap(status);
+      sim::report(kStep, "%s at bus 0x%05X (%s), version \"%s\", oldest compatible \"%s\"; refresh status %lld",
+                  chosen->name, chosen->base, chosen->label, map->getVersion(), map->getOldestCompatibleVersion(),
+                  static_cast<long long>(status.getCode()));
+      Printer print;
+      chosen->dump(map, chosen->name, print);
+      sim::report(kStep, "%u registers", print.registers);
+      ok = status.isClean() && print.registers != 0;
+    } else {
+      sim::report(kStep, "%s not built: status %lld", chosen->name, static_cast<long long>(status.getCode()));
+    }
+    delete map;
+  }
+  nQXKAL230_unmapPhysicalFromKernel(const_cast<uint8_t*>(bar), 0);
+  return ok;
+}
+
+sim::StepRegistration regmaps(400, kStep, dumpRegisterMaps);
+
+} // namespace
