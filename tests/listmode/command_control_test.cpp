@@ -210,3 +210,48 @@ TEST_F(CommandControlTest, AFailedStatusReachesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CommandControlTest, TheRegisterMapDescribesTheNineEngineRegisters) {
+  using Map = qxwqtlistmoderegmap::tWQTListModeRegisters;
+  tStatus status;
+  // Register 0's fields, in ascending bit order.
+  unsigned int count = 8;
+  arm::FieldType types[8] = {};
+  unsigned long masks[8] = {};
+  map->getRegisterFormat(0x40000000, count, types, masks, status);
+  ASSERT_EQ(status.getCode(), 0);
+  ASSERT_EQ(count, 6u);
+  const unsigned long expectedMasks[] = {0x1, 0xF00, 0xF000, 0xFF0000, 0xFF000000, 0xFF00000000};
+  const arm::FieldType expectedTypes[] = {arm::FieldType(0), arm::FieldType(1), arm::FieldType(1),
+                                          arm::FieldType(1), arm::FieldType(1), arm::FieldType(1)};
+  for (unsigned i = 0; i < count; ++i) {
+    EXPECT_EQ(masks[i], expectedMasks[i]);
+    EXPECT_EQ(types[i], expectedTypes[i]);
+  }
+  count = 1;
+  map->getRegisterFormat(5, count, types, masks, status);
+  EXPECT_EQ(types[0], arm::FieldType(4));
+  count = 2;
+  map->getRegisterFormat(0x40000008, count, types, masks, status);
+  EXPECT_EQ(types[1], arm::FieldType(3));
+  EXPECT_EQ(masks[1], 0xFFFFFFFF00000000ul);
+  EXPECT_STREQ(map->getVersion(), "");
+  EXPECT_STREQ(map->getOldestCompatibleVersion(), "");
+
+  // The walks: a fresh map is dirty, so a flush writes 3, 4, 5 and 6; a refresh reads the rest.
+  Map fresh(&*adapter, 0, 0, 0xFFFFFFFF);
+  board->target.calls.clear();
+  fresh.flushRegMap(false, status);
+  fresh.refreshRegMap(status);
+  ASSERT_EQ(status.getCode(), 0);
+  std::vector<std::pair<bool, uint64_t>> walked;
+  for (const auto& call : board->target.calls) walked.emplace_back(call.write, call.address - lmtest::kListEngineBase);
+  const std::vector<std::pair<bool, uint64_t>> expected = {
+      {true, 3}, {true, 4}, {true, 5}, {true, 6}, {false, 0}, {false, 1}, {false, 2},
+      {false, 5}, {false, 6}, {false, 7}, {false, 8}};
+  EXPECT_EQ(walked, expected);
+}
+
+} // namespace
