@@ -1,5 +1,6 @@
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -10,8 +11,17 @@ namespace {
 
 std::mutex gMutex;
 std::map<uint64_t, Listener> gListeners;
+// What notify calls: rebuilt on every change, shared so that a call needs no copy of the list.
+std::shared_ptr<const std::vector<Listener>> gSnapshot;
 uint64_t gNextToken = 1;
 std::atomic<size_t> gCount{0};
+
+void rebuild() {
+  auto snapshot = std::make_shared<std::vector<Listener>>();
+  for (const auto& entry : gListeners) snapshot->push_back(entry.second);
+  gSnapshot = std::move(snapshot);
+  gCount = gListeners.size();
+}
 
 } // namespace
 
@@ -19,25 +29,25 @@ uint64_t addListener(Listener listener) {
   std::lock_guard<std::mutex> lock(gMutex);
   const uint64_t token = gNextToken++;
   gListeners.emplace(token, std::move(listener));
-  gCount = gListeners.size();
+  rebuild();
   return token;
 }
 
 void removeListener(uint64_t token) {
   std::lock_guard<std::mutex> lock(gMutex);
   gListeners.erase(token);
-  gCount = gListeners.size();
+  rebuild();
 }
 
 void notify() {
   if (gCount.load(std::memory_order_relaxed) == 0) return;
-  std::vector<Listener> listeners;
+  std::shared_ptr<const std::vector<Listener>> snapshot;
   {
     std::lock_guard<std::mutex> lock(gMutex);
-    if (gListeners.empty()) return;
-    for (const auto& entry : gListeners) listeners.push_back(entry.second);
+    snapshot = gSnapshot;
   }
-  for (const Listener& listener : listeners) listener();
+  if (snapshot == nullptr) return;
+  for (const Listener& listener : *snapshot) listener();
 }
 
 } // namespace kalsim::activity

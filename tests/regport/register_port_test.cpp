@@ -282,3 +282,33 @@ TEST_F(RegisterPortTest, TimeoutsOnVirtualTime) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RegisterPortTest, PortMapKeepsTheResetPulseInTheShadowUntilWritten) {
+  qxregport_regmap::tRegisterPortRegMap map(&*accessor, 0, 0, 0xFFFFFFFF);
+  EXPECT_EQ(qxregport_regmap::tRegisterPortRegMap::kRegMapFacts.registers, 13u);
+  EXPECT_STREQ(map.getVersion(), "14.7.0f39");
+  EXPECT_STREQ(map.getOldestCompatibleVersion(), "1.0.0d0");
+  unsigned count = 4;
+  arm::FieldType types[4];
+  unsigned long masks[4];
+  tStatus status;
+  map.getRegisterFormat(0x28, count, types, masks, status);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(masks[0], 0x1u);
+  EXPECT_EQ(masks[1], 0x2u);
+  map.control.setResetRequest(true, status);
+  EXPECT_TRUE(map.control.getResetRequest());
+  map.control.flush(status, false);
+  EXPECT_FALSE(map.control.getResetRequest());
+  EXPECT_EQ(block().registerPortWrites().back(), (std::pair<uint32_t, uint32_t>{0x28, 0x1}));
+  // The busy bit reads back while the port resets.
+  block().registerPort().resetBusyReads = 1;
+  map.control.setResetRequest(true, status).flush(status, false);
+  EXPECT_TRUE(map.control.readResetBusy(status));
+  EXPECT_FALSE(map.control.readResetBusy(status));
+  EXPECT_EQ(status.getCode(), 0);
+}
+
+} // namespace

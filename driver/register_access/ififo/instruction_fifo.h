@@ -32,7 +32,7 @@ public:
   static constexpr uint64_t kRegisterStride = 0x40;
   // A result wait polls without yielding for this long (nanoseconds, on the monotonic counter), then
   // yields between polls. The efficient timebase's ticks are far too coarse for so short a phase.
-  static constexpr uint64_t kBusyPollNs = 10000;
+  static constexpr uint64_t kBusyPollNs = 2000;
 
   // Validates, resets and starts FIFO fifoNumber of the block. The outcome stays in the FIFO: a
   // failed FIFO refuses every later operation with its construction code.
