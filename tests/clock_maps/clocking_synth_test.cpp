@@ -196,7 +196,9 @@ TEST(Max2871Map, ReadBackRegisterAndRefusedIdentifiers) {
     f.map.getRegisterFormat(c.id, count, types, masks, status);
     EXPECT_EQ(status.getCode(), c.code) << std::hex << c.id;
     EXPECT_EQ(count, c.count) << std::hex << c.id;
-    if (c.code == 0) EXPECT_EQ(masks[0], c.firstMask) << std::hex << c.id;
+    if (c.code == 0) {
+      EXPECT_EQ(masks[0], c.firstMask) << std::hex << c.id;
+    }
   }
   // A forced walk writes seven zero words; the refresh walk reads the read-back word alone.
   f.bus.clearLog();

@@ -27,13 +27,15 @@ TEST_F(UserBufferTest, rangesOutsideTheBufferAreRefused) {
     uint8_t copy[16] = {};
     tStatus readStatus;
     buffer.read(c.offset, copy, c.size, readStatus);
-    EXPECT_EQ(readStatus.getCode(), c.fits ? 0 : kStatusInvalidParameter);
-    if (c.fits && c.size != 0) EXPECT_EQ(copy[0], memory[c.offset]);
+    EXPECT_EQ(readStatus.getCode(), c.fits ? int64_t{0} : int64_t{kStatusInvalidParameter});
+    if (c.fits && c.size != 0) {
+      EXPECT_EQ(copy[0], memory[c.offset]);
+    }
     const uint8_t source[16] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE,
                                 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
     tStatus writeStatus;
     buffer.write(c.offset, source, c.size, writeStatus);
-    EXPECT_EQ(writeStatus.getCode(), c.fits ? 0 : kStatusInvalidParameter);
+    EXPECT_EQ(writeStatus.getCode(), c.fits ? int64_t{0} : int64_t{kStatusInvalidParameter});
     EXPECT_EQ(memory[8], 8); // beyond the buffer: never touched
     for (int i = 0; i < 16; ++i) memory[i] = static_cast<uint8_t>(i);
   }

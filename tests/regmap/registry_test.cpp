@@ -97,7 +97,9 @@ TEST_F(Registry, VersionRequests) {
   for (const Case& c : cases) {
     arm::tRegMap* found = nullptr;
     EXPECT_EQ(lookup(c.name, &found), c.code) << c.name;
-    if (c.code >= 0) EXPECT_EQ(found, c.name[0] == 'M' ? static_cast<arm::tRegMap*>(&versioned) : &plain) << c.name;
+    if (c.code >= 0) {
+      EXPECT_EQ(found, c.name[0] == 'M' ? static_cast<arm::tRegMap*>(&versioned) : &plain) << c.name;
+    }
   }
   tStatus status;
   EXPECT_EQ(registry->getNumberOfRegistrations(), 2u);
@@ -243,7 +245,9 @@ TEST_F(Registry, NamesFromCallerMemory) {
     tStatus caseStatus;
     registry->getRegistration(request, c.address, c.size, &found, caseStatus, &lock);
     EXPECT_EQ(caseStatus.getCode(), c.code) << c.what;
-    if (c.code == -52005) EXPECT_EQ(kalsim::heap::lastRequestSize(), requests) << c.what;  // nothing allocated
+    if (c.code == -52005) {
+      EXPECT_EQ(kalsim::heap::lastRequestSize(), requests) << c.what;  // nothing allocated
+    }
   }
 
   kalsim::faults::failNth(kalsim::FaultPoint::CopyFromCaller, 1);
