@@ -57,12 +57,6 @@ void Registration::checkVersion(Version requested, tStatus& status) {
 // ---- DispatcherBase -----------------------------------------------------------------------------
 
 template <class Reg>
-DispatcherBase<Reg>::~DispatcherBase() {
-  for (size_t i = 0; i < count_; ++i) apal::freeBlock(entries_[i].name);
-  apal::freeBlock(entries_);
-}
-
-template <class Reg>
 void DispatcherBase<Reg>::add(const char* name, Reg* registration, tStatus& status) {
   if (status.isFatal()) return;
   if (name == nullptr) {
@@ -70,27 +64,23 @@ void DispatcherBase<Reg>::add(const char* name, Reg* registration, tStatus& stat
     return;
   }
   const size_t length = apal::strLen(name);
-  if (count_ == capacity_) {
-    size_t capacity = capacity_ + capacity_ / 2;
-    if (capacity < 8) capacity = 8;
-    tEntry* grown = static_cast<tEntry*>(apal::allocateWithStatus(capacity * sizeof(tEntry), status));
-    if (grown == nullptr) return;
-    if (count_ != 0) apal::memCpy(grown, entries_, count_ * sizeof(tEntry));
-    apal::freeBlock(entries_);
-    entries_ = grown;
-    capacity_ = capacity;
-  }
-  char* copy = static_cast<char*>(apal::allocateWithStatus(length + 1, status));
-  if (copy == nullptr) return;
-  apal::memCpy(copy, name, length + 1);
-  entries_[count_++] = {copy, length, registration};
+  qxhtl::String copy(name, length, status);
+  if (status.isFatal()) return;
+  // An empty entry prepared at the end takes the name; the size counts it once it is filled.
+  entries_.insert_(entries_.end(), 1, status);
+  if (status.isFatal()) return;
+  tEntry& entry = *entries_.end();
+  entry.first.swap(copy);
+  entry.second = registration;
+  entries_.addToSize(1);
   if (length > longestName_) longestName_ = length;
 }
 
 template <class Reg>
 int64_t DispatcherBase<Reg>::find(const char* name, size_t length) const {
-  for (size_t i = 0; i < count_; ++i) {
-    if (entries_[i].length == length && apal::memCmp(entries_[i].name, name, length) == 0) {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const qxhtl::String& entryName = entries_[i].first;
+    if (qxhtl::compareCounted(entryName.data(), 0, entryName.size(), name, length) == 0) {
       return static_cast<int64_t>(i);
     }
   }
@@ -99,13 +89,11 @@ int64_t DispatcherBase<Reg>::find(const char* name, size_t length) const {
 
 template <class Reg>
 Reg* DispatcherBase<Reg>::erase(size_t index) {
-  Reg* registration = entries_[index].registration;
-  apal::freeBlock(entries_[index].name);
-  for (size_t i = index + 1; i < count_; ++i) entries_[i - 1] = entries_[i];
-  --count_;
+  Reg* registration = entries_[index].second;
+  entries_.erase(entries_.begin() + index);
   longestName_ = 0;
-  for (size_t i = 0; i < count_; ++i) {
-    if (entries_[i].length > longestName_) longestName_ = entries_[i].length;
+  for (const tEntry& entry : entries_) {
+    if (entry.first.size() > longestName_) longestName_ = entry.first.size();
   }
   return registration;
 }
@@ -148,7 +136,7 @@ void DispatcherBase<Reg>::getRegistration(const char* name, Reg** out, tStatus& 
     setCode(status, kStatusRegistryNotRegistered, kDispatcherFile, __LINE__);
     return;
   }
-  Reg* registration = entries_[index].registration;
+  Reg* registration = entries_[index].second;
   registration->checkVersion(requested, status);
   if (status.isFatal()) return;
   if (out != nullptr) *out = registration;
@@ -162,14 +150,15 @@ void DispatcherBase<Reg>::getRegistrationNames(char* buffer, unsigned long buffe
     setCode(status, kStatusRegistryNullName, kDispatcherFile, __LINE__);
     return;
   }
-  if (bufferSize / kNameSlotSize < count_) {
+  if (bufferSize / kNameSlotSize < entries_.size()) {
     setCode(status, apal::kStatusBufferTooSmall, kDispatcherFile, __LINE__);
     return;
   }
-  for (size_t i = 0; i < count_; ++i) {
-    const size_t length = entries_[i].length < kNameSlotSize ? entries_[i].length : kNameSlotSize - 1;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const qxhtl::String& name = entries_[i].first;
+    const size_t length = name.size() < kNameSlotSize ? name.size() : kNameSlotSize - 1;
     char* slot = buffer + i * kNameSlotSize;
-    apal::memCpy(slot, entries_[i].name, length);
+    apal::memCpy(slot, name.data(), length);
     slot[length] = '\0';
   }
 }
@@ -177,7 +166,7 @@ void DispatcherBase<Reg>::getRegistrationNames(char* buffer, unsigned long buffe
 template <class Reg>
 unsigned long DispatcherBase<Reg>::getSizeOfRegistrationList() const {
   unsigned long size = 1;
-  for (size_t i = 0; i < count_; ++i) size += entries_[i].length + (i != 0 ? 1 : 0);
+  for (size_t i = 0; i < entries_.size(); ++i) size += entries_[i].first.size() + (i != 0 ? 1 : 0);
   return size;
 }
 
@@ -193,10 +182,11 @@ void DispatcherBase<Reg>::getRegistrationList(char* buffer, unsigned long buffer
     return;
   }
   size_t at = 0;
-  for (size_t i = 0; i < count_; ++i) {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const qxhtl::String& name = entries_[i].first;
     if (i != 0) buffer[at++] = '\t';
-    apal::memCpy(buffer + at, entries_[i].name, entries_[i].length);
-    at += entries_[i].length;
+    apal::memCpy(buffer + at, name.data(), name.size());
+    at += name.size();
   }
   buffer[at] = '\0';
 }

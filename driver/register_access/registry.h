@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/containers/basic_string.h"
+#include "platform/containers/vector.h"
 #include "platform/device/event_descriptor.h"
 #include "platform/numeric/version.h"
 #include "platform/status/status.h"
@@ -79,8 +81,8 @@ private:
 template <class Reg>
 class DispatcherBase {
 public:
-  DispatcherBase() : entries_(nullptr), count_(0), capacity_(0), longestName_(0) {}
-  virtual ~DispatcherBase();
+  DispatcherBase() : longestName_(0) {}
+  virtual ~DispatcherBase() {}
   DispatcherBase(const DispatcherBase&) = delete;
   DispatcherBase& operator=(const DispatcherBase&) = delete;
 
@@ -93,7 +95,7 @@ public:
   virtual Reg* remove(const char* name);
   // By name, with an optional "_Ver<version>" request; the first entry of the name. outLock may be null.
   virtual void getRegistration(const char* name, Reg** out, tStatus& status, tLock** outLock);
-  virtual unsigned long getNumberOfRegistrations() const { return count_; }
+  virtual unsigned long getNumberOfRegistrations() const { return entries_.size(); }
   // Each name in a 64-byte slot of buffer, always terminated (a longer name is cut to 63 characters).
   // -240031 for a null buffer, -52019 when bufferSize is below 64 per registration.
   virtual void getRegistrationNames(char* buffer, unsigned long bufferSize, tStatus& status) const;
@@ -107,21 +109,15 @@ public:
   size_t getLongestRequestLength() const { return longestName_ + kVersionRequestLength; }
 
 protected:
-  struct tEntry {
-    char* name;
-    size_t length;
-    Reg* registration;
-  };
-
   // The first entry whose name is exactly name[0..length), or -1.
   int64_t find(const char* name, size_t length) const;
   Reg* erase(size_t index);
-  const tEntry* entries() const { return entries_; }
 
 private:
-  tEntry* entries_;
-  size_t count_;
-  size_t capacity_;
+  // A registration name with its registration; the vector frees the names with the entries.
+  using tEntry = qxhtl::Pair_sct_pod<qxhtl::String, Reg*, tStatus>;
+
+  qxhtl::Vector_sct<tEntry> entries_;
   size_t longestName_;
 };
 

@@ -205,6 +205,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "0001:00:08:00:00"}),
     [](const testing::TestParamInfo<SlotCase>& info) { return info.param.name; });
 
+TEST_F(PciTest, slotPathTextWithoutMemoryIsReported) {
+  // The construction allocates the device, then the path's text last.
+  const uint64_t before = kalsim::faults::calls(kalsim::FaultPoint::Allocation);
+  build();
+  const uint64_t allocations = kalsim::faults::calls(kalsim::FaultPoint::Allocation) - before;
+  ASSERT_GE(allocations, 2u);
+  device.reset();
+  function->detach();
+
+  kalsim::faults::failNth(kalsim::FaultPoint::Allocation, allocations);
+  build();
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(constructed.getCode(), kStatusMemoryFull);
+  EXPECT_STREQ(constructed.getFile(), "deps/qxapal/includes/qxapal/protons/containers/tBasicString");
+  EXPECT_EQ(constructed.getLine(), 1634u);
+  EXPECT_STREQ(device->getSlotPath(), "");
+}
+
 // ---- DMA mask ------------------------------------------------------------------------------------
 
 TEST_F(PciTest, dmaMask64BitFallsBackTo32Bit) {

@@ -40,7 +40,7 @@ protected:
 
   std::unique_ptr<board::PciFunction> function;
   std::unique_ptr<tPCIDevice> device;
-  tStatus constructed;
+  nQXAPALS100::tExtendedStatus constructed;  // with the place of its code
 };
 
 } // namespace pcitest

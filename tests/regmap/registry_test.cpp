@@ -210,6 +210,32 @@ TEST_F(Registry, AddUndoesEverythingWhenMemoryRunsOut) {
   EXPECT_EQ(registry->getNumberOfRegistrations(), 0u);
 }
 
+TEST_F(Registry, AGrowthThatRunsOutOfMemoryKeepsTheEntries) {
+  // Eight entries fill the first storage; the ninth add moves every name to larger storage.
+  std::vector<std::string> names;
+  for (int i = 0; i < 8; ++i) names.push_back("map" + std::to_string(i));
+  for (const std::string& name : names) add(name.c_str(), plain);
+  bool added = false;
+  for (uint64_t nth = 1; !added; ++nth) {
+    ASSERT_LE(nth, 20u);
+    kalsim::faults::failNth(kalsim::FaultPoint::Allocation, nth);
+    tStatus status;
+    registry->add("ninth", versioned, status);
+    kalsim::faults::clearAll();
+    added = status.getCode() == 0;
+    if (!added) {
+      EXPECT_EQ(status.getCode(), -52000) << nth;
+      EXPECT_EQ(registry->getNumberOfRegistrations(), 8u) << nth;
+      EXPECT_EQ(lookup("ninth"), kNotRegistered) << nth;
+    }
+    for (const std::string& name : names) EXPECT_EQ(lookup(name.c_str()), 0) << name << " after " << nth;
+  }
+  names.push_back("ninth");
+  std::string expected;
+  for (const std::string& name : names) expected += (expected.empty() ? "" : "\t") + name;
+  EXPECT_EQ(list(), expected);
+}
+
 TEST_F(Registry, NamesFromCallerMemory) {
   add("MyMap", versioned);
   const tEventDescriptor request;

@@ -46,7 +46,6 @@ tPCIDevice::tPCIDevice(const tPCIFunctionRecord& record, tStatus& status)
 }
 
 tPCIDevice::~tPCIDevice() {
-  slotPath_.clear();
   if (isrLock_.lock != nullptr) nQXKAL100_destroySpinLock(isrLock_.lock);
   isrLock_.lock = nullptr;
 }

@@ -1,6 +1,5 @@
 #include "platform/pci/slot_path.h"
 
-#include "platform/log/qxsdbg.h"
 #include "platform/runtime/text.h"
 #include "platform/status/status_codes.h"
 #include "qxkal/kal.h"
@@ -8,11 +7,24 @@
 namespace nQX9713K000::nQXAPAL000 {
 namespace {
 
-constexpr const char kArrayFile[] = "deps/qxapal/includes/qxapal/protons/containers/tArray";
 constexpr const char kStringFile[] = "deps/qxapal/includes/qxapal/protons/containers/tBasicString";
+constexpr uint64_t kStringFailedLine = 1634;
+
+// "%04X:%02X" of a 32-bit domain and root index, then ":%02X" a byte, and the terminator.
+constexpr size_t kMaxTextSize = 8 + 1 + 8 + 3 * tSlotPath::kMaxBytes + 1;
+
+void append(tSlotPath::tBytes& bytes, uint8_t byte) {
+  bytes._insert(bytes.size(), 1);
+  bytes[bytes.size()] = byte;
+  bytes._size += 1;
+}
+
+uint8_t deviceAndFunction(uint32_t device, uint32_t function) {
+  return static_cast<uint8_t>(device * 8 + function % 8);
+}
 
 struct tWalk {
-  tSlotPath* path;
+  tSlotPath::tBytes* bytes;
   int32_t domain;
   uint8_t bus;
   uint32_t rootIndex;
@@ -28,7 +40,7 @@ int32_t visitBridge(const nQXKAL100_tPCIBridge* bridge, void* context) {
   if (bridge->bus >= walk.largestSubordinate && walk.largestSubordinate != 0) ++walk.rootIndex;
   if (bridge->subordinateBus > walk.largestSubordinate) walk.largestSubordinate = bridge->subordinateBus;
   if (walk.bus >= bridge->secondaryBus && walk.bus <= bridge->subordinateBus) {
-    walk.path->append(static_cast<uint8_t>(bridge->device * 8 + bridge->function % 8));
+    append(*walk.bytes, deviceAndFunction(bridge->device, bridge->function));
     if (walk.bus == bridge->secondaryBus) walk.complete = true;
   }
   return walk.complete ? 0 : 1;
@@ -36,35 +48,26 @@ int32_t visitBridge(const nQXKAL100_tPCIBridge* bridge, void* context) {
 
 } // namespace
 
-void tSlotPath::append(uint8_t byte) {
-  if (count_ + 1 > kMaxBytes) fatalAssert(kArrayFile, 456, "ASSERT(_size+n <= kMaxSize)", "tArray overflow");
-  bytes_[count_++] = byte;
-}
-
-void tSlotPath::clear() {
-  delete[] text_;
-  text_ = nullptr;
-  count_ = 0;
-}
-
 void tSlotPath::build(const tPCIFunctionRecord& record, tStatus& status) {
-  clear();
   int32_t domain = nQXKAL240_getPCIDomain(record.owner.pciDevice);
   if (domain < 0) domain = 0;
-  tWalk walk = {this, domain, record.bus, 0, 0, false};
+  tBytes bytes;
+  tWalk walk = {&bytes, domain, record.bus, 0, 0, false};
   nQXKAL100_enumeratePCIBuses(visitBridge, &walk);
-  append(static_cast<uint8_t>(record.device * 8 + record.function % 8));
+  append(bytes, deviceAndFunction(record.device, record.function));
 
-  const size_t size = 8 + 3 * static_cast<size_t>(count_) + 1;
-  text_ = new char[size];
-  if (text_ == nullptr) {
-    status.setCode(kStatusMemoryFull, kComponentName, kStringFile, 1634);
+  char text[kMaxTextSize];
+  int32_t length = snPrintf(text, sizeof text, "%04X:%02X", static_cast<uint32_t>(domain), walk.rootIndex);
+  for (size_t index = 0; index < bytes.size(); ++index) {
+    length += snPrintf(text + length, sizeof text - static_cast<size_t>(length), ":%02X", bytes[index]);
+  }
+  // The string keeps exactly the text.
+  text_.reserve(static_cast<unsigned long>(length));
+  if (text_.failed()) {
+    status.setCode(kStatusMemoryFull, kComponentName, kStringFile, kStringFailedLine);
     return;
   }
-  int32_t length = snPrintf(text_, size, "%04X:%02X", static_cast<uint32_t>(domain), walk.rootIndex);
-  for (uint32_t index = 0; index < count_ && length > 0; ++index) {
-    length += snPrintf(text_ + length, size - static_cast<size_t>(length), ":%02X", bytes_[index]);
-  }
+  text_.assign(text, status);
 }
 
 } // namespace nQX9713K000::nQXAPAL000

@@ -3,8 +3,10 @@
 // function itself ("0000:00:E0:00:40:00").
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
+#include "platform/containers/platform_containers.h"
 #include "platform/pci/pci_function_record.h"
 #include "platform/status/status.h"
 
@@ -12,29 +14,22 @@ namespace nQX9713K000::nQXAPAL000 {
 
 class tSlotPath {
 public:
-  static constexpr uint32_t kMaxBytes = 256;
+  // Device-and-function bytes a path may hold; more stops the system.
+  static constexpr size_t kMaxBytes = 256;
+  using tBytes = tArray<unsigned char, kMaxBytes>;
 
-  tSlotPath() : count_(0), text_(nullptr) {}
-  ~tSlotPath() { clear(); }
+  tSlotPath() {}
   tSlotPath(const tSlotPath&) = delete;
   tSlotPath& operator=(const tSlotPath&) = delete;
 
-  // Walks the platform's bridges. -52000 when the text cannot be allocated.
+  // Walks the platform's bridges and formats the path. -52000 when the text cannot be stored.
   void build(const tPCIFunctionRecord& record, tStatus& status);
-  void clear();
 
   // "" until built.
-  const char* getText() const { return text_ != nullptr ? text_ : ""; }
-  uint32_t getByteCount() const { return count_; }
-  const uint8_t* getBytes() const { return bytes_; }
-
-  // Adds one byte; more than kMaxBytes stops the system.
-  void append(uint8_t byte);
+  const char* getText() const { return text_.data() != nullptr ? text_.data() : ""; }
 
 private:
-  uint8_t bytes_[kMaxBytes];
-  uint32_t count_;
-  char* text_;
+  tBasicString<char> text_;
 };
 
 } // namespace nQX9713K000::nQXAPAL000
