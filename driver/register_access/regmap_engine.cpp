@@ -57,32 +57,24 @@ struct tTarget {
 
 enum tLookupResult { kFound, kBadIdentifier, kBadIndex };
 
-// get, set, read and write: the exact field identifiers and whole-register identifiers.
-tLookupResult findField(const tMapInfo& info, void* map, uint32_t identifier, uint32_t index, tTarget& target) {
-  const uint32_t id = normalizeIdentifier(identifier);
+// How an operation names its target: get, set, read and write by the exact field identifiers and
+// whole-register identifiers, flush and refresh by the register key alone.
+enum tNaming { kByField, kByRegister };
+
+template <tNaming naming>
+inline tLookupResult find(const tMapInfo& info, void* map, uint32_t identifier, uint32_t index, tTarget& target) {
+  const uint32_t id = naming == kByField ? normalizeIdentifier(identifier) : identifier;
   const int32_t keyIndex = findKey(info.lookup, keyOfIdentifier(id));
   if (keyIndex < 0) return kBadIdentifier;
   const tKeyInfo& key = info.keys[keyIndex];
   target.record = &info.records[keyIndex];
   target.field = nullptr;
-  if ((id & kIdWholeRegister) == 0) {
+  if (naming == kByField && (id & kIdWholeRegister) == 0) {
     const uint32_t position = positionOfIdentifier(id);
     if (((key.fieldStarts >> position) & 1) == 0) return kBadIdentifier;
     const uint64_t below = position == 0 ? 0 : (key.fieldStarts & ((uint64_t{1} << position) - 1));
     target.field = &info.fields[key.firstField + bitCount(below)];
   }
-  if ((target.record->flags & kRecordArray) && index >= target.record->count) return kBadIndex;
-  const uint32_t element = (target.record->flags & kRecordArray) ? index : 0;
-  target.storage = static_cast<char*>(map) + target.record->member + element * target.record->recordSize;
-  return kFound;
-}
-
-// flush and refresh: the register key alone.
-tLookupResult findRegister(const tMapInfo& info, void* map, uint32_t identifier, uint32_t index, tTarget& target) {
-  const int32_t keyIndex = findKey(info.lookup, keyOfIdentifier(identifier));
-  if (keyIndex < 0) return kBadIdentifier;
-  target.field = nullptr;
-  target.record = &info.records[keyIndex];
   if ((target.record->flags & kRecordArray) && index >= target.record->count) return kBadIndex;
   const uint32_t element = (target.record->flags & kRecordArray) ? index : 0;
   target.storage = static_cast<char*>(map) + target.record->member + element * target.record->recordSize;
@@ -96,12 +88,42 @@ inline uint64_t extract(const tTarget& target, uint64_t word) {
 
 inline uint64_t maskOf(const tFieldInfo& field) { return fieldMask(field.lowestBit, field.width); }
 
-void badIdentifier(const tMapInfo& info, tStatus& status, uint64_t line) {
-  core::setCode(status, kStatusInvalidParameter, info.file, line);
+// What an operation needs of its register: the record flags it requires, and whether it needs the
+// shadow (direct registers have none).
+struct tNeeds {
+  uint8_t flags;
+  bool shadow;
+};
+
+// Finds what the identifier names for an operation with those needs. A name the operation cannot
+// reach is a bad identifier, an element beyond the array a bad index; both set the status and
+// give false.
+template <tNaming naming, tNeeds needs>
+inline bool reach(const tMapInfo& info, void* map, uint32_t identifier, uint32_t index, tTarget& target,
+                  tStatus& status) {
+  const tLookupResult found = find<naming>(info, map, identifier, index, target);
+  if (found == kBadIdentifier ||
+      (found == kFound && ((target.record->flags & needs.flags) != needs.flags ||
+                           (needs.shadow && isDirect(*target.record))))) {
+    core::setCode(status, kStatusInvalidParameter, info.file, __LINE__);
+    return false;
+  }
+  if (found == kBadIndex) {
+    core::setCode(status, kStatusResourceNotFound, info.file, __LINE__);
+    return false;
+  }
+  return true;
 }
 
-void badIndex(const tMapInfo& info, tStatus& status, uint64_t line) {
-  core::setCode(status, kStatusResourceNotFound, info.file, line);
+// Runs f on every record (array element) of the map with its storage and register offset.
+template <class F>
+void forEachElement(const tMapInfo& info, void* map, F&& f) {
+  for (uint32_t i = 0; i < info.recordCount; ++i) {
+    const tRecordInfo& record = info.records[i];
+    for (uint32_t e = 0; e < record.count; ++e) {
+      f(record, static_cast<char*>(map) + record.member + e * record.recordSize, record.offset + e * record.stride);
+    }
+  }
 }
 
 // Places value into the shadowed record by the set rule.
@@ -120,14 +142,7 @@ void place(Rec& r, const tTarget& target, uint64_t value) {
 void get(const tMapInfo& info, void* map, uint32_t identifier, unsigned long& value, tStatus& status, uint32_t index) {
   if (status.isFatal()) return;
   tTarget target;
-  const tLookupResult found = findField(info, map, identifier, index, target);
-  if (found == kBadIdentifier || (found == kFound && isDirect(*target.record))) {
-    badIdentifier(info, status, __LINE__);
-    value = 0;
-    return;
-  }
-  if (found == kBadIndex) {
-    badIndex(info, status, __LINE__);
+  if (!reach<kByField, tNeeds{0, true}>(info, map, identifier, index, target, status)) {
     value = 0;
     return;
   }
@@ -139,16 +154,7 @@ void get(const tMapInfo& info, void* map, uint32_t identifier, unsigned long& va
 void set(const tMapInfo& info, void* map, uint32_t identifier, uint64_t value, tStatus& status, uint32_t index) {
   if (status.isFatal()) return;
   tTarget target;
-  const tLookupResult found = findField(info, map, identifier, index, target);
-  if (found == kBadIdentifier ||
-      (found == kFound && (isDirect(*target.record) || (target.record->flags & kRecordWritable) == 0))) {
-    badIdentifier(info, status, __LINE__);
-    return;
-  }
-  if (found == kBadIndex) {
-    badIndex(info, status, __LINE__);
-    return;
-  }
+  if (!reach<kByField, tNeeds{kRecordWritable, true}>(info, map, identifier, index, target, status)) return;
   withRecord(target.record->layout, target.storage, [&](auto& r) {
     if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) place(r, target, value);
   });
@@ -157,14 +163,7 @@ void set(const tMapInfo& info, void* map, uint32_t identifier, uint64_t value, t
 void read(const tMapInfo& info, void* map, uint32_t identifier, unsigned long& value, tStatus& status, uint32_t index) {
   if (status.isFatal()) return;
   tTarget target;
-  const tLookupResult found = findField(info, map, identifier, index, target);
-  if (found == kBadIdentifier || (found == kFound && (target.record->flags & kRecordReadable) == 0)) {
-    badIdentifier(info, status, __LINE__);
-    value = 0;
-    return;
-  }
-  if (found == kBadIndex) {
-    badIndex(info, status, __LINE__);
+  if (!reach<kByField, tNeeds{kRecordReadable, false}>(info, map, identifier, index, target, status)) {
     value = 0;
     return;
   }
@@ -183,15 +182,7 @@ void write(const tMapInfo& info, void* map, uint32_t identifier, uint64_t value,
            uint32_t index) {
   if (status.isFatal()) return;
   tTarget target;
-  const tLookupResult found = findField(info, map, identifier, index, target);
-  if (found == kBadIdentifier || (found == kFound && (target.record->flags & kRecordWritable) == 0)) {
-    badIdentifier(info, status, __LINE__);
-    return;
-  }
-  if (found == kBadIndex) {
-    badIndex(info, status, __LINE__);
-    return;
-  }
+  if (!reach<kByField, tNeeds{kRecordWritable, false}>(info, map, identifier, index, target, status)) return;
   const tTableAccess access = accessOf(info, map);
   withRecord(target.record->layout, target.storage, [&](auto& r) {
     if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) {
@@ -214,15 +205,7 @@ void write(const tMapInfo& info, void* map, uint32_t identifier, uint64_t value,
 void flush(const tMapInfo& info, void* map, uint32_t identifier, bool force, tStatus& status, uint32_t index) {
   if (status.isFatal()) return;
   tTarget target;
-  const tLookupResult found = findRegister(info, map, identifier, index, target);
-  if (found == kBadIdentifier || (found == kFound && (target.record->flags & kRecordWritable) == 0)) {
-    badIdentifier(info, status, __LINE__);
-    return;
-  }
-  if (found == kBadIndex) {
-    badIndex(info, status, __LINE__);
-    return;
-  }
+  if (!reach<kByRegister, tNeeds{kRecordWritable, false}>(info, map, identifier, index, target, status)) return;
   const tTableAccess access = accessOf(info, map);
   withRecord(target.record->layout, target.storage, [&](auto& r) {
     // A shadowless register has nothing to flush and reports nothing.
@@ -235,16 +218,7 @@ void flush(const tMapInfo& info, void* map, uint32_t identifier, bool force, tSt
 void refresh(const tMapInfo& info, void* map, uint32_t identifier, tStatus& status, uint32_t index) {
   if (status.isFatal()) return;
   tTarget target;
-  const tLookupResult found = findRegister(info, map, identifier, index, target);
-  if (found == kBadIdentifier ||
-      (found == kFound && ((target.record->flags & kRecordReadable) == 0 || isDirect(*target.record)))) {
-    badIdentifier(info, status, __LINE__);
-    return;
-  }
-  if (found == kBadIndex) {
-    badIndex(info, status, __LINE__);
-    return;
-  }
+  if (!reach<kByRegister, tNeeds{kRecordReadable, true}>(info, map, identifier, index, target, status)) return;
   const tTableAccess access = accessOf(info, map);
   withRecord(target.record->layout, target.storage, [&](auto& r) {
     if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) core::refreshRecord(r, access, status, info.file);
@@ -277,68 +251,51 @@ void getRegisterFormat(const tMapInfo& info, uint32_t identifier, unsigned int& 
 void flushRegMap(const tMapInfo& info, void* map, bool force, tStatus& status) {
   if (status.isFatal()) return;
   const tTableAccess access = accessOf(info, map);
-  for (uint32_t i = 0; i < info.recordCount; ++i) {
-    const tRecordInfo& record = info.records[i];
-    if ((record.flags & kRecordWritable) == 0 || isDirect(record)) continue;
-    for (uint32_t e = 0; e < record.count; ++e) {
-      char* storage = static_cast<char*>(map) + record.member + e * record.recordSize;
-      tStatus fresh;
-      withRecord(record.layout, storage, [&](auto& r) {
-        if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) core::flushRecord(r, access, record.pulseMask, fresh, force, info.file);
-      });
-      status.merge(fresh);
-    }
-  }
+  forEachElement(info, map, [&](const tRecordInfo& record, char* storage, uint32_t) {
+    if ((record.flags & kRecordWritable) == 0 || isDirect(record)) return;
+    tStatus fresh;
+    withRecord(record.layout, storage, [&](auto& r) {
+      if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) core::flushRecord(r, access, record.pulseMask, fresh, force, info.file);
+    });
+    status.merge(fresh);
+  });
 }
 
 void refreshRegMap(const tMapInfo& info, void* map, tStatus& status) {
   if (status.isFatal()) return;
   const tTableAccess access = accessOf(info, map);
-  for (uint32_t i = 0; i < info.recordCount; ++i) {
-    const tRecordInfo& record = info.records[i];
-    if ((record.flags & kRecordReadable) == 0 || isDirect(record)) continue;
-    for (uint32_t e = 0; e < record.count; ++e) {
-      char* storage = static_cast<char*>(map) + record.member + e * record.recordSize;
-      tStatus fresh;
-      withRecord(record.layout, storage, [&](auto& r) {
-        if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) core::refreshRecord(r, access, fresh, info.file);
-      });
-      status.merge(fresh);
-    }
-  }
+  forEachElement(info, map, [&](const tRecordInfo& record, char* storage, uint32_t) {
+    if ((record.flags & kRecordReadable) == 0 || isDirect(record)) return;
+    tStatus fresh;
+    withRecord(record.layout, storage, [&](auto& r) {
+      if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) core::refreshRecord(r, access, fresh, info.file);
+    });
+    status.merge(fresh);
+  });
 }
 
 void markDirtyRegMap(const tMapInfo& info, void* map) {
-  for (uint32_t i = 0; i < info.recordCount; ++i) {
-    const tRecordInfo& record = info.records[i];
-    for (uint32_t e = 0; e < record.count; ++e) {
-      char* storage = static_cast<char*>(map) + record.member + e * record.recordSize;
-      withRecord(record.layout, storage, [&](auto& r) {
-        if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) r.dirty = true;
-      });
-    }
-  }
+  forEachElement(info, map, [](const tRecordInfo& record, char* storage, uint32_t) {
+    withRecord(record.layout, storage, [](auto& r) {
+      if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) r.dirty = true;
+    });
+  });
 }
 
 void reinitialize(const tMapInfo& info, void* map, tRegMap* self) {
   const tTrailer& trailer = *reinterpret_cast<const tTrailer*>(static_cast<char*>(map) + info.trailer);
-  for (uint32_t i = 0; i < info.recordCount; ++i) {
-    const tRecordInfo& record = info.records[i];
-    for (uint32_t e = 0; e < record.count; ++e) {
-      char* storage = static_cast<char*>(map) + record.member + e * record.recordSize;
-      const uint32_t offset = record.offset + e * record.stride;
-      withRecord(record.layout, storage, [&](auto& r) {
-        r.busAddress = busAddressOf(trailer, offset);
-        r.inWindow = inWindowOf(trailer, offset);
-        r.owner = self;
-        if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) {
-          r.shadow = 0;
-          r.dirty = info.startDirty;
-        }
-        if constexpr (kHasPending<std::remove_cvref_t<decltype(r)>>) r.pending = 0;
-      });
-    }
-  }
+  forEachElement(info, map, [&](const tRecordInfo& record, char* storage, uint32_t offset) {
+    withRecord(record.layout, storage, [&](auto& r) {
+      r.busAddress = busAddressOf(trailer, offset);
+      r.inWindow = inWindowOf(trailer, offset);
+      r.owner = self;
+      if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) {
+        r.shadow = 0;
+        r.dirty = info.startDirty;
+      }
+      if constexpr (kHasPending<std::remove_cvref_t<decltype(r)>>) r.pending = 0;
+    });
+  });
 }
 
 void refuseIdentifier(tStatus& status, const char* file) {
