@@ -20,6 +20,24 @@ bool validElementSize(uint32_t elementSize) {
   return elementSize == 1 || elementSize == 2 || elementSize == 4 || elementSize == 8;
 }
 
+// A block transfer one access per element: checks the element size, then calls f(address, byte
+// offset in the buffer) for every whole element of byteCount while the status holds no error.
+template <class F>
+void forEachElement(uint32_t offset, uint32_t byteCount, uint32_t elementSize, uint32_t stride, tStatus& status,
+                    F&& f) {
+  if (status.isFatal()) return;
+  if (!validElementSize(elementSize)) {
+    status.setCode(apal::kStatusMalformed, apal::kComponentName, kFile, __LINE__);
+    return;
+  }
+  uint32_t address = offset;
+  // Counted down from byteCount, so that a count near 2^32 cannot wrap past its end.
+  for (uint32_t done = 0; byteCount - done >= elementSize && status.isNotFatal(); done += elementSize) {
+    f(address, done);
+    address += stride;
+  }
+}
+
 } // namespace
 
 IIoAccessor::~IIoAccessor() {}
@@ -80,40 +98,26 @@ bool IIoAccessor::supportsUserModeMemoryMapping() { return false; }
 
 void IIoAccessor::readBlockByElements(uint32_t offset, uint8_t* buffer, uint32_t byteCount, uint32_t elementSize,
                                       uint32_t stride, tStatus& status) {
-  if (status.isFatal()) return;
-  if (!validElementSize(elementSize)) {
-    status.setCode(apal::kStatusMalformed, apal::kComponentName, kFile, __LINE__);
-    return;
-  }
-  uint32_t address = offset;
-  for (uint32_t done = 0; done + elementSize <= byteCount && status.isNotFatal(); done += elementSize) {
+  forEachElement(offset, byteCount, elementSize, stride, status, [&](uint32_t address, uint32_t done) {
     switch (elementSize) {
     case 1: buffer[done] = read8(address, status); break;
     case 2: { uint16_t v = read16(address, status); apal::memCpy(buffer + done, &v, 2); break; }
     case 4: { uint32_t v = read32(address, status); apal::memCpy(buffer + done, &v, 4); break; }
     default: { uint64_t v = read64(address, status); apal::memCpy(buffer + done, &v, 8); break; }
     }
-    address += stride;
-  }
+  });
 }
 
 void IIoAccessor::writeBlockByElements(uint32_t offset, const uint8_t* data, uint32_t byteCount, uint32_t elementSize,
                                        uint32_t stride, tStatus& status) {
-  if (status.isFatal()) return;
-  if (!validElementSize(elementSize)) {
-    status.setCode(apal::kStatusMalformed, apal::kComponentName, kFile, __LINE__);
-    return;
-  }
-  uint32_t address = offset;
-  for (uint32_t done = 0; done + elementSize <= byteCount && status.isNotFatal(); done += elementSize) {
+  forEachElement(offset, byteCount, elementSize, stride, status, [&](uint32_t address, uint32_t done) {
     switch (elementSize) {
     case 1: write8(address, data[done], status); break;
     case 2: { uint16_t v; apal::memCpy(&v, data + done, 2); write16(address, v, status); break; }
     case 4: { uint32_t v; apal::memCpy(&v, data + done, 4); write32(address, v, status); break; }
     default: { uint64_t v; apal::memCpy(&v, data + done, 8); write64(address, v, status); break; }
     }
-    address += stride;
-  }
+  });
 }
 
 } // namespace qxvyr::kernel
