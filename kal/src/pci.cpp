@@ -90,40 +90,41 @@ const Region* regionOfAddress(const volatile void* address, unsigned width) {
   return nullptr;
 }
 
-template <typename T>
-T readRegister(const volatile void* address) {
-  activity::notify();
+// Where a register address lies: the function model and the place in its BAR, or no model when
+// the address is plain memory.
+struct RegisterPlace {
   FunctionModel* model = nullptr;
   unsigned bar = 0;
   uint64_t offset = 0;
-  {
-    std::shared_lock<std::shared_mutex> guard(gLock);
-    if (const Region* region = regionOfAddress(address, sizeof(T))) {
-      model = region->function->model;
-      bar = region->bar;
-      offset = static_cast<uint64_t>(reinterpret_cast<const volatile uint8_t*>(address) - region->start);
-    }
+};
+
+RegisterPlace placeOfRegister(const volatile void* address, unsigned width) {
+  RegisterPlace place;
+  std::shared_lock<std::shared_mutex> guard(gLock);
+  if (const Region* region = regionOfAddress(address, width)) {
+    place.model = region->function->model;
+    place.bar = region->bar;
+    place.offset = static_cast<uint64_t>(reinterpret_cast<const volatile uint8_t*>(address) - region->start);
   }
+  return place;
+}
+
+template <typename T>
+T readRegister(const volatile void* address) {
+  activity::notify();
+  const RegisterPlace place = placeOfRegister(address, sizeof(T));
   uint32_t value = 0;
-  if (model != nullptr && model->memoryRead(bar, offset, sizeof(T), value)) return static_cast<T>(value);
+  if (place.model != nullptr && place.model->memoryRead(place.bar, place.offset, sizeof(T), value)) {
+    return static_cast<T>(value);
+  }
   return *static_cast<const volatile T*>(address);
 }
 
 template <typename T>
 void writeRegister(volatile void* address, T value) {
   activity::notify();
-  FunctionModel* model = nullptr;
-  unsigned bar = 0;
-  uint64_t offset = 0;
-  {
-    std::shared_lock<std::shared_mutex> guard(gLock);
-    if (const Region* region = regionOfAddress(address, sizeof(T))) {
-      model = region->function->model;
-      bar = region->bar;
-      offset = static_cast<uint64_t>(reinterpret_cast<volatile uint8_t*>(address) - region->start);
-    }
-  }
-  if (model != nullptr && model->memoryWrite(bar, offset, sizeof(T), value)) return;
+  const RegisterPlace place = placeOfRegister(address, sizeof(T));
+  if (place.model != nullptr && place.model->memoryWrite(place.bar, place.offset, sizeof(T), value)) return;
   *static_cast<volatile T*>(address) = value;
 }
 
