@@ -20,6 +20,18 @@ constexpr uint64_t kChildPollMicroseconds = 100000;
 tSession* sessionOf(void* context) { return static_cast<tSession*>(context); }
 tDeviceCore* deviceOf(tSession* session) { return session->getInterface()->getDevice(); }
 
+// A read or write of the session's device over the caller's buffer; the count moved goes to bytes.
+int32_t transfer(void* context, uint64_t address, uint64_t size, uint64_t* bytes,
+                 uint64_t (tDeviceCore::*operation)(const tEventDescriptor&, tUserBuffer&, tStatus&)) {
+  tSession* session = sessionOf(context);
+  tStatus status;
+  tEventDescriptor descriptor(session);
+  tUserBuffer buffer(descriptor, address, size);
+  const uint64_t count = (deviceOf(session)->*operation)(descriptor, buffer, status);
+  if (bytes != nullptr) *bytes = count;
+  return translateStatusToKernel(status.getCode());
+}
+
 void setChildTargetState(nBDS_tDevice* node, uint32_t state) {
   nBDS_lockDevice(node, "nBDS_setPDOTargetState");
   nBDS_setPDOTargetState_nolock(node, state);
@@ -87,23 +99,11 @@ void tDevice::closeCallback(void* context) {
 }
 
 int32_t tDevice::readCallback(void* context, uint64_t address, uint64_t size, void*, uint64_t* bytes) {
-  tSession* session = sessionOf(context);
-  tStatus status;
-  tEventDescriptor descriptor(session);
-  tUserBuffer buffer(descriptor, address, size);
-  const uint64_t count = deviceOf(session)->read(descriptor, buffer, status);
-  if (bytes != nullptr) *bytes = count;
-  return translateStatusToKernel(status.getCode());
+  return transfer(context, address, size, bytes, &tDeviceCore::read);
 }
 
 int32_t tDevice::writeCallback(void* context, uint64_t address, uint64_t size, void*, uint64_t* bytes) {
-  tSession* session = sessionOf(context);
-  tStatus status;
-  tEventDescriptor descriptor(session);
-  tUserBuffer buffer(descriptor, address, size);
-  const uint64_t count = deviceOf(session)->write(descriptor, buffer, status);
-  if (bytes != nullptr) *bytes = count;
-  return translateStatusToKernel(status.getCode());
+  return transfer(context, address, size, bytes, &tDeviceCore::write);
 }
 
 int32_t tDevice::ioControlCallback(void* context, uint32_t code, uint64_t argument) {
