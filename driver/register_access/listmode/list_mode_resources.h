@@ -1,0 +1,61 @@
+// The per-device factory of list mode: resolves a path in the FPGA's subsystem tree to a list
+// engine, creates that engine's register map, command control and assembler on first use, and
+// hands out sessions.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/containers/map.h"
+#include "platform/containers/vector.h"
+#include "register_access/ifw/context.h"
+#include "register_access/ifw/instruction_target_mxrm.h"
+#include "register_access/listmode/command_control.h"
+#include "register_access/listmode/pcode/assembler.h"
+#include "register_access/listmode/session.h"
+#include "regmaps/WQTListModeRegisters.h"
+
+namespace listmodek {
+
+class ListModeResources {
+public:
+  // The element types under which the FPGA exposes a list engine.
+  static constexpr uint16_t kListEngineUID = 2404;
+  static constexpr uint16_t kLegacyListEngineUID = 110;
+
+  // What one list engine needs; every member is owned.
+  struct SubsystemResources {
+    const qxifw::ContextInterface* key;
+    qxitl_RBNode mapNode;
+    qxifw::InstructionTargetMXRM* adapter;
+    qxwqtlistmoderegmap::tWQTListModeRegisters* registerMap;
+    CommandControl* commandControl;
+    pcode::Assembler* assembler;
+  };
+
+  ListModeResources(qxifw::InstructionTarget& target, const qxifw::ContextInterface& rootContext);
+  ~ListModeResources();
+  ListModeResources(const ListModeResources&) = delete;
+  ListModeResources& operator=(const ListModeResources&) = delete;
+
+  // A new session, owned by the caller, on the list engine at the end of path; none on failure.
+  Session* createSession(const qxhtl::Vector<qxifw::PathElement>& path, tStatus& status);
+  Session* createSession(const qxifw::PathElement* path, uint64_t count, tStatus& status);
+
+  // The resources of an engine's context, when a session has created them.
+  SubsystemResources* findSubsystemResources(const qxifw::ContextInterface* context) const {
+    return map_.find(context);
+  }
+
+private:
+  using ResourceMap = qxitl::Map<const qxifw::ContextInterface*, SubsystemResources, &SubsystemResources::key,
+                                 &SubsystemResources::mapNode>;
+
+  SubsystemResources* createSubsystemResources(const qxifw::ContextInterface* context, tStatus& status);
+  static void destroySubsystemResources(SubsystemResources* resources);
+
+  qxifw::InstructionTarget& target_;
+  const qxifw::ContextInterface& rootContext_;
+  ResourceMap map_;
+};
+
+} // namespace listmodek
