@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <optional>
+#include <vector>
 
 #include "board/fpga/instruction_engine.h"
 #include "board/fpga/list_engine.h"
@@ -38,6 +40,15 @@ struct ListBoard {
     const qxifw::ContextInterface* child = parent != nullptr ? parent->getChild(uid, instance, status) : nullptr;
     EXPECT_EQ(status.getCode(), 0);
     return child;
+  }
+
+  // The element at a path of (uid, instance) pairs from the root.
+  const qxifw::ContextInterface* element(std::initializer_list<qxifw::PathElement> path) {
+    std::vector<qxifw::PathElement> elements(path);
+    nQXAPALS100::tStatus status;
+    const qxifw::ContextInterface* found = qxifw::followPath(root, elements.data(), elements.size(), status);
+    EXPECT_EQ(status.getCode(), 0);
+    return found;
   }
 
   board::fpga::InstructionEngine engine;
