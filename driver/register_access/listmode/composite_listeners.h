@@ -9,7 +9,7 @@
 #include <stddef.h>
 
 #include "register_access/listmode/list_listeners.h"
-#include "register_access/listmode/listmode_vector.h"
+#include "platform/containers/vector.h"
 
 namespace listmodek {
 
@@ -31,7 +31,7 @@ public:
   void onStopCommitSnooping(tStatus& status) override;
 
 private:
-  Vector<iListSnoopingListener*> children_;
+  qxhtl::Vector<iListSnoopingListener*> children_;
 };
 
 class CompositeListStateListener : public iListStateListener {
@@ -52,7 +52,7 @@ public:
   void onListAbort(tStatus& status) override;
 
 private:
-  Vector<iListStateListener*> children_;
+  qxhtl::Vector<iListStateListener*> children_;
 };
 
 } // namespace listmodek

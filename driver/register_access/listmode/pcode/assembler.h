@@ -7,7 +7,7 @@
 
 #include "register_access/listmode/list_instruction_inserter.h"
 #include "register_access/listmode/list_mode_traits.h"
-#include "register_access/listmode/listmode_vector.h"
+#include "platform/containers/vector.h"
 
 namespace listmodek::pcode {
 
@@ -106,7 +106,7 @@ private:
   bool checkTriggerOrEventIndex(uint8_t index, uint8_t highest, tStatus& status, uint64_t line);
 
   ListModeTraits traits_;
-  Vector<uint64_t> program_;
+  qxhtl::Vector<uint64_t> program_;
   bool listOpen_;
   size_t blockHeaderIndex_;
 

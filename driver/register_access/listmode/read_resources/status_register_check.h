@@ -8,7 +8,7 @@
 
 #include "register_access/listmode/command_control_interface.h"
 #include "register_access/listmode/list_listeners.h"
-#include "register_access/listmode/listmode_vector.h"
+#include "platform/containers/vector.h"
 
 namespace StatusRegisterCheck {
 
@@ -84,7 +84,7 @@ public:
   StatusRegisterCheckWithRedirection* getCheck(uint32_t index) const { return index < kCheckCount ? checks_[index] : nullptr; }
 
 private:
-  listmodek::Vector<StatusRegisterCheckWithRedirection*> free_;
+  qxhtl::Vector<StatusRegisterCheckWithRedirection*> free_;
   StatusRegisterCheckWithRedirection* checks_[kCheckCount];
 };
 
