@@ -313,3 +313,38 @@ TEST_F(SnoopingTest, AFailedStartLeavesEveryMapWithItsOwnAccessor) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SnoopingTest, ARegistrationWithoutMemoryReturnsAnEmptyRecord) {
+  const qxifw::ContextInterface* acquisitionBaseband =
+      rig->board.element({{lmtest::kAcquisitionEngineUID, 0}, {1699, 0}, {1701, 0}});
+  nSnoopBlockRegMap::tSnoopBlockRegMap block(&rig->plainBar, 0x18000, 0, 0xFFFFFFFF);
+  const uint64_t before = kalsim::heap::outstandingBlocks();
+  {
+    SnoopingManager::SnoopingManager manager(rig->board.target);
+    // A new subsystem: the holder, its shared storage and its map node, then the snooper, each
+    // refused in turn. The holder stays once it is in the map; the snooper, its shared storage and
+    // the holder's list storage are refused next.
+    for (uint64_t nth : {1, 2, 3, 4, 1, 2, 3}) {
+      SCOPED_TRACE(nth);
+      kalsim::faults::failNth(kalsim::FaultPoint::Allocation, nth);
+      tStatus status;
+      auto record = manager.addSnoopableRegMap(block, *acquisitionBaseband, 0x18000, status);
+      kalsim::faults::clear(kalsim::FaultPoint::Allocation);
+      EXPECT_EQ(status.getCode(), codes::kStatusMemoryFull);
+      EXPECT_FALSE(record.snooper);
+      EXPECT_FALSE(record.subsystem);
+    }
+    ASSERT_NE(manager.getSubsystemSnooper(lmtest::kAcquisitionSubsystem), nullptr);
+    EXPECT_EQ(manager.getSubsystemSnooper(lmtest::kAcquisitionSubsystem)->getRegMapSnooperCount(), 0u);
+    tStatus status;
+    auto record = manager.addSnoopableRegMap(block, *acquisitionBaseband, 0x18000, status);
+    EXPECT_EQ(status.getCode(), 0);
+    ASSERT_TRUE(record.snooper);
+    EXPECT_EQ(manager.getSubsystemSnooper(lmtest::kAcquisitionSubsystem)->getRegMapSnooperCount(), 1u);
+  }
+  EXPECT_EQ(kalsim::heap::outstandingBlocks(), before);
+}
+
+} // namespace
