@@ -1,7 +1,7 @@
 // Base of the bus accessors that provide only 32-bit reads and writes: every other access width
 // and the block transfers are refused with -52002 (set whatever the status already holds, so an
-// earlier error stays) and reads of them return 0. They are not windows: no size, no physical
-// address, no user mapping.
+// earlier error stays) and reads of them return 0. They are not windows: the interface's defaults
+// (no size, no physical address, no user mapping) stand.
 #pragma once
 
 #include <stdint.h>
@@ -22,9 +22,6 @@ public:
                   nQXAPALS100::tStatus& status) override;
   void readBlock(uint32_t offset, uint8_t* buffer, uint32_t byteCount, uint32_t elementSize, uint32_t stride,
                  nQXAPALS100::tStatus& status) override;
-  uint64_t getSize() override { return 0; }
-  uint64_t getPhysicalAddress() override { return 0; }
-  bool supportsUserModeMemoryMapping() override { return false; }
 
 protected:
   // file: the source path the refusals carry.

@@ -103,6 +103,14 @@ bool RegisterPort::addressFits(uint64_t address, tStatus& status) {
   return false;
 }
 
+bool RegisterPort::admit(uint64_t address, tStatus& status) {
+  if (status.isFatal()) return false;
+  status.merge(sticky_);
+  if (status.isNotFatal() && addressFits(address, status)) return true;
+  sticky_.merge(status);
+  return false;
+}
+
 void RegisterPort::issue(const Command& command, Deadline& deadline, tStatus& status) {
   if (status.isFatal()) return;
   while (credits_ == 0) {
@@ -173,12 +181,7 @@ uint64_t RegisterPort::readResult(bool wide, tStatus& status) {
 
 void RegisterPort::readOne(const qxifw::ReadInstruction& instruction, uint64_t& data, tStatus& status,
                            uint32_t timeoutMs) {
-  if (status.isFatal()) return;
-  status.merge(sticky_);
-  if (status.isFatal() || !addressFits(instruction.address, status)) {
-    sticky_.merge(status);
-    return;
-  }
+  if (!admit(instruction.address, status)) return;
   Deadline deadline(timeoutMs);
   issue(makeCommand(instruction.subsystem, instruction.address, 0, true, false), deadline, status);
   if (status.isNotFatal()) {
@@ -197,12 +200,7 @@ void RegisterPort::readOne(const qxifw::ReadInstruction& instruction, uint64_t& 
 
 void RegisterPort::writeOne(const qxifw::WriteInstruction& instruction, bool acknowledge, tStatus& status,
                             uint32_t timeoutMs) {
-  if (status.isFatal()) return;
-  status.merge(sticky_);
-  if (status.isFatal() || !addressFits(instruction.address, status)) {
-    sticky_.merge(status);
-    return;
-  }
+  if (!admit(instruction.address, status)) return;
   Deadline deadline(timeoutMs);
   issue(makeCommand(instruction.subsystem, instruction.address, instruction.data, false, acknowledge), deadline, status);
   if (acknowledge && status.isNotFatal()) {

@@ -36,6 +36,10 @@ public:
   listmodek::iListInstructionInserter* getInserter() const { return inserter_; }
 
 private:
+  // False when the status holds an error, no inserter is bound (-52010) or the address does not fit
+  // a list instruction's 32 bits (-52002).
+  bool admit(uint64_t address, qxifw::tStatus& status) const;
+
   listmodek::iListInstructionInserter* inserter_ = nullptr;
 };
 

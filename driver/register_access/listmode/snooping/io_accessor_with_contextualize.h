@@ -1,6 +1,7 @@
 // The bus accessor a snooped register map gets during a commit: every access at a bus address
 // becomes one instruction at (address - base) inside the map's FPGA element, on the manager's
-// redirecting target.
+// redirecting target. It is not a window: the interface's defaults (no size, no physical address,
+// no user mapping) stand.
 #pragma once
 
 #include <stdint.h>
@@ -33,9 +34,6 @@ public:
                   nQXAPALS100::tStatus& status) override;
   void readBlock(uint32_t offset, uint8_t* buffer, uint32_t byteCount, uint32_t elementSize, uint32_t stride,
                  nQXAPALS100::tStatus& status) override;
-  uint64_t getSize() override { return 0; }
-  uint64_t getPhysicalAddress() override { return 0; }
-  bool supportsUserModeMemoryMapping() override { return false; }
 
   uint32_t getBase() const { return base_; }
   const qxifw::ContextInterface& getContext() const { return context_; }

@@ -26,17 +26,22 @@ void InstructionTargetWithRedirection::reset(qxifw::tStatus& status) {
   defaultTarget_->reset(status);
 }
 
-void InstructionTargetSnooper::read(const qxifw::ReadInstruction& instruction, uint64_t& data, qxifw::tStatus& status,
-                                    uint32_t) {
-  if (status.isFatal()) return;
+bool InstructionTargetSnooper::admit(uint64_t address, qxifw::tStatus& status) const {
+  if (status.isFatal()) return false;
   if (inserter_ == nullptr) {
     status.setCode(nQXAPAL000::kStatusNotInitialized, kComponentName, kSnooperFile, __LINE__);
-    return;
+    return false;
   }
-  if (instruction.address >= kAddressLimit) {
+  if (address >= kAddressLimit) {
     status.setCode(nQXAPAL000::kStatusNotSupported, kComponentName, kSnooperFile, __LINE__);
-    return;
+    return false;
   }
+  return true;
+}
+
+void InstructionTargetSnooper::read(const qxifw::ReadInstruction& instruction, uint64_t& data, qxifw::tStatus& status,
+                                    uint32_t) {
+  if (!admit(instruction.address, status)) return;
   data = inserter_->insertRead(instruction.subsystem, static_cast<uint32_t>(instruction.address), status);
 }
 
@@ -47,15 +52,7 @@ void InstructionTargetSnooper::readMany(const qxifw::ReadInstruction* instructio
 
 void InstructionTargetSnooper::write(const qxifw::WriteInstruction& instruction, bool, qxifw::tStatus& status,
                                      uint32_t) {
-  if (status.isFatal()) return;
-  if (inserter_ == nullptr) {
-    status.setCode(nQXAPAL000::kStatusNotInitialized, kComponentName, kSnooperFile, __LINE__);
-    return;
-  }
-  if (instruction.address >= kAddressLimit) {
-    status.setCode(nQXAPAL000::kStatusNotSupported, kComponentName, kSnooperFile, __LINE__);
-    return;
-  }
+  if (!admit(instruction.address, status)) return;
   inserter_->insertWrite(instruction.subsystem, static_cast<uint32_t>(instruction.address), instruction.data, status);
 }
 
