@@ -21,46 +21,7 @@ constexpr int64_t kNotProvided = -52002;
 constexpr int64_t kFail = qxtest::RecordingCore::kDefaultFailure;
 
 template <class Map>
-struct Fixture {
-  static constexpr uint32_t kBase = 0x10840;
-  qxtest::RecordingAccessor bus;
-  Map map{&bus, kBase, 0, 0xFFFFFFFF};
-
-  int64_t set(uint32_t id, uint64_t value) {
-    tStatus s;
-    map.set(id, value, s, 0);
-    return s.getCode();
-  }
-  uint64_t get(uint32_t id, int64_t* code = nullptr) {
-    tStatus s;
-    unsigned long value = 0xBAD;
-    map.get(id, value, s, 0);
-    if (code != nullptr) *code = s.getCode();
-    return value;
-  }
-  uint64_t read(uint32_t id, int64_t* code = nullptr) {
-    tStatus s;
-    unsigned long value = 0xBAD;
-    map.read(id, value, s, 0);
-    if (code != nullptr) *code = s.getCode();
-    return value;
-  }
-  int64_t write(uint32_t id, uint64_t value, bool force = false) {
-    tStatus s;
-    map.write(id, value, force, s, 0);
-    return s.getCode();
-  }
-  int64_t flush(uint32_t id, bool force = false) {
-    tStatus s;
-    map.flush(id, force, s, 0);
-    return s.getCode();
-  }
-  int64_t refresh(uint32_t id) {
-    tStatus s;
-    map.refresh(id, s, 0);
-    return s.getCode();
-  }
-};
+using Fixture = qxtest::MapOnBus<Map, 0x10840>;
 
 using Clocking = Fixture<nClockingControl::tClockingControl>;
 using Synth = Fixture<nMax2871RegMap::tMax2871RegMap>;

@@ -21,34 +21,7 @@ constexpr int64_t kInvalid = -52005;
 constexpr int64_t kNotPresent = -52006;
 constexpr int64_t kNotProvided = -52002;
 
-class Lmk04828 : public ::testing::Test {
-protected:
-  qxtest::RecordingAccessor bus;
-  tLmk04828RegMap map{&bus, kBase, 0, 0xFFFFFFFF};
-
-  int64_t set(uint32_t id, uint64_t value) {
-    tStatus s;
-    map.set(id, value, s, 0);
-    return s.getCode();
-  }
-  uint64_t get(uint32_t id, int64_t* code = nullptr) {
-    tStatus s;
-    unsigned long value = 0xBAD;
-    map.get(id, value, s, 0);
-    if (code != nullptr) *code = s.getCode();
-    return value;
-  }
-  int64_t flush(uint32_t id, bool force = false) {
-    tStatus s;
-    map.flush(id, force, s, 0);
-    return s.getCode();
-  }
-  int64_t refresh(uint32_t id) {
-    tStatus s;
-    map.refresh(id, s, 0);
-    return s.getCode();
-  }
-};
+class Lmk04828 : public ::testing::Test, protected qxtest::MapOnBus<tLmk04828RegMap, kBase> {};
 
 // One typed writer on the group-0 register at offset, called with value on a starting shadow; the
 // register word it must write.

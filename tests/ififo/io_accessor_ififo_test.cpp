@@ -3,6 +3,7 @@
 
 #include "board/fpga/layout.h"
 #include "register_access/ififo/io_accessor_ififo.h"
+#include "support/accessor_checks.h"
 #include "support/board_fixture.h"
 
 namespace {
@@ -68,30 +69,7 @@ TEST_F(IoAccessorIFifoTest, StatusAndRefusals) {
   accessor->write32(0, 1, failed);
   EXPECT_EQ(failed.getCode(), -9);
 
-  tStatus status;
-  EXPECT_EQ(accessor->read16(0, status), 0u);
-  EXPECT_EQ(status.getCode(), -52002);
-  const struct {
-    const char* name;
-    void (*call)(tIoAccessorIFifo&, tStatus&);
-  } refusals[] = {
-      {"read64", [](tIoAccessorIFifo& a, tStatus& s) { EXPECT_EQ(a.read64(0, s), 0u); }},
-      {"read8", [](tIoAccessorIFifo& a, tStatus& s) { EXPECT_EQ(a.read8(0, s), 0u); }},
-      {"write64", [](tIoAccessorIFifo& a, tStatus& s) { a.write64(0, 1, s); }},
-      {"write16", [](tIoAccessorIFifo& a, tStatus& s) { a.write16(0, 1, s); }},
-      {"write8", [](tIoAccessorIFifo& a, tStatus& s) { a.write8(0, 1, s); }},
-      {"writeBlock", [](tIoAccessorIFifo& a, tStatus& s) { uint8_t b[4] = {}; a.writeBlock(0, b, 4, 4, 4, s); }},
-      {"readBlock", [](tIoAccessorIFifo& a, tStatus& s) { uint8_t b[4] = {}; a.readBlock(0, b, 4, 4, 4, s); }},
-  };
-  for (const auto& refusal : refusals) {
-    SCOPED_TRACE(refusal.name);
-    tStatus s;
-    refusal.call(*accessor, s);
-    EXPECT_EQ(s.getCode(), -52002);
-  }
-  EXPECT_EQ(accessor->getSize(), 0u);
-  EXPECT_EQ(accessor->getPhysicalAddress(), 0u);
-  EXPECT_FALSE(accessor->supportsUserModeMemoryMapping());
+  qxtest::expectOnly32BitAccess(*accessor);
 }
 
 } // namespace

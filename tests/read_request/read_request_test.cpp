@@ -5,6 +5,7 @@
 #include "fpga_interface/ioaccessor/io_accessor_mapped.h"
 #include "register_access/read_request/io_accessor_read_request.h"
 #include "regmaps/RegPortInterfaceRegMap.h"
+#include "support/accessor_checks.h"
 #include "support/board_fixture.h"
 
 namespace {
@@ -101,28 +102,7 @@ TEST_F(ReadRequestTest, RefusalsAndAnEarlierError) {
   EXPECT_EQ(accessor->read32(kPrivate + 2, misaligned), 0u);
   EXPECT_EQ(misaligned.getCode(), -52005);
 
-  const struct {
-    const char* name;
-    void (*call)(tReadRequestAccessor&, tStatus&);
-  } refusals[] = {
-      {"read64", [](tReadRequestAccessor& a, tStatus& s) { EXPECT_EQ(a.read64(0, s), 0u); }},
-      {"read16", [](tReadRequestAccessor& a, tStatus& s) { EXPECT_EQ(a.read16(0, s), 0u); }},
-      {"read8", [](tReadRequestAccessor& a, tStatus& s) { EXPECT_EQ(a.read8(0, s), 0u); }},
-      {"write64", [](tReadRequestAccessor& a, tStatus& s) { a.write64(0, 1, s); }},
-      {"write16", [](tReadRequestAccessor& a, tStatus& s) { a.write16(0, 1, s); }},
-      {"write8", [](tReadRequestAccessor& a, tStatus& s) { a.write8(0, 1, s); }},
-      {"writeBlock", [](tReadRequestAccessor& a, tStatus& s) { uint8_t b[4] = {}; a.writeBlock(0, b, 4, 4, 4, s); }},
-      {"readBlock", [](tReadRequestAccessor& a, tStatus& s) { uint8_t b[4] = {}; a.readBlock(0, b, 4, 4, 4, s); }},
-  };
-  for (const auto& refusal : refusals) {
-    SCOPED_TRACE(refusal.name);
-    tStatus s;
-    refusal.call(*accessor, s);
-    EXPECT_EQ(s.getCode(), -52002);
-  }
-  EXPECT_EQ(accessor->getSize(), 0u);
-  EXPECT_EQ(accessor->getPhysicalAddress(), 0u);
-  EXPECT_FALSE(accessor->supportsUserModeMemoryMapping());
+  qxtest::expectOnly32BitAccess(*accessor);
 }
 
 } // namespace

@@ -70,6 +70,51 @@ AcceptedCounts countAccepted(uint32_t limit, uint32_t step = 4) {
   return counts;
 }
 
+// A map at Base on a recording bus with a full window, and one-line forms of its operations that
+// return the status code (get and read return the value, 0xBAD where the map left it alone, and
+// give the code through code).
+template <class Map, uint32_t Base>
+struct MapOnBus {
+  static constexpr uint32_t kBase = Base;
+  RecordingAccessor bus;
+  Map map{&bus, Base, 0, 0xFFFFFFFF};
+
+  int64_t set(uint32_t id, uint64_t value) {
+    nQXAPALS100::tStatus s;
+    map.set(id, value, s, 0);
+    return s.getCode();
+  }
+  uint64_t get(uint32_t id, int64_t* code = nullptr) {
+    nQXAPALS100::tStatus s;
+    unsigned long value = 0xBAD;
+    map.get(id, value, s, 0);
+    if (code != nullptr) *code = s.getCode();
+    return value;
+  }
+  int64_t write(uint32_t id, uint64_t value, bool force = false) {
+    nQXAPALS100::tStatus s;
+    map.write(id, value, force, s, 0);
+    return s.getCode();
+  }
+  uint64_t read(uint32_t id, int64_t* code = nullptr) {
+    nQXAPALS100::tStatus s;
+    unsigned long value = 0xBAD;
+    map.read(id, value, s, 0);
+    if (code != nullptr) *code = s.getCode();
+    return value;
+  }
+  int64_t flush(uint32_t id, bool force = false) {
+    nQXAPALS100::tStatus s;
+    map.flush(id, force, s, 0);
+    return s.getCode();
+  }
+  int64_t refresh(uint32_t id) {
+    nQXAPALS100::tStatus s;
+    map.refresh(id, s, 0);
+    return s.getCode();
+  }
+};
+
 // One record as the generated tables describe it: its offset and which side it is.
 struct RecordShape {
   uint32_t offset;
