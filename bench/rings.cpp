@@ -19,9 +19,9 @@ constexpr uint32_t kLinkSize = 4096;
 constexpr uint64_t kPage = 4096;
 
 // Initialise, add one descriptor per page, finish; reset between buffers as a FIFO does.
-void BM_BuildRing(benchmark::State& state) {
+// Returns the number of links of the last ring built.
+uint64_t buildRings(benchmark::State& state, uint64_t segments) {
   kalsim::reset();
-  const uint64_t segments = static_cast<uint64_t>(state.range(0));
   tDMAConfiguration configuration;
   configuration.configure(tDMAConfiguration::kDMAType64Bit, nullptr);
   tVEXLSGL list;
@@ -35,29 +35,21 @@ void BM_BuildRing(benchmark::State& state) {
   }
   if (status.isFatal()) state.SkipWithError("the ring could not be built");
   state.SetComplexityN(static_cast<int64_t>(segments));
+  return list.linkCount();
+}
+
+void BM_BuildRing(benchmark::State& state) {
+  const uint64_t segments = static_cast<uint64_t>(state.range(0));
+  const uint64_t links = buildRings(state, segments);
   state.counters["MiB"] = static_cast<double>(segments * kPage) / (1 << 20);
-  state.counters["links"] = list.linkCount();
+  state.counters["links"] = static_cast<double>(links);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * segments));
 }
 BENCHMARK(BM_BuildRing)->RangeMultiplier(2)->Range(256, 16384)->Complexity(benchmark::oN)->Unit(benchmark::kMicrosecond);
 
 // The last link a quarter full, so that balancing moves descriptors through every link.
 void BM_BuildRingWithBalancing(benchmark::State& state) {
-  kalsim::reset();
-  const uint64_t segments = static_cast<uint64_t>(state.range(0)) + 60;
-  tDMAConfiguration configuration;
-  configuration.configure(tDMAConfiguration::kDMAType64Bit, nullptr);
-  tVEXLSGL list;
-  tStatus status;
-  list.initialize(&configuration, kLinkSize, status);
-  for (auto _ : state) {
-    list.reset();
-    for (uint64_t i = 0; i < segments; ++i) list.addSegment(0x100000000ull + i * kPage, kPage, status, false);
-    list.finish(status);
-    benchmark::DoNotOptimize(list.getFirstLink());
-  }
-  if (status.isFatal()) state.SkipWithError("the ring could not be built");
-  state.SetComplexityN(static_cast<int64_t>(segments));
+  buildRings(state, static_cast<uint64_t>(state.range(0)) + 60);
 }
 BENCHMARK(BM_BuildRingWithBalancing)->RangeMultiplier(2)->Range(255 * 2, 255 * 64)->Complexity(benchmark::oN)->Unit(benchmark::kMicrosecond);
 
