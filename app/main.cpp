@@ -2,7 +2,6 @@
 // the main road step by step, reporting each step with its status.
 #include <algorithm>
 #include <cstdarg>
-#include <cstring>
 
 #include "sim_steps.h"
 
@@ -37,26 +36,28 @@ void flushKernelLog() {
 
 int main(int argc, char** argv) {
   sim::Context context;
-  bool virtualTime = true;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--real-time") == 0) {
-      virtualTime = false;
-    } else if (std::strcmp(argv[i], "--verbose") == 0) {
-      context.verbose = true;
-    } else if (std::strcmp(argv[i], "--regmap") == 0 && i + 1 < argc) {
-      context.regmap = argv[++i];
-    } else {
-      std::fprintf(stderr, "usage: %s [--real-time] [--verbose] [--regmap NAME[@BASE]]\n", argv[0]);
-      return 2;
-    }
-  }
-  kalsim::reset();
-  kalsim::clock::setMode(virtualTime ? kalsim::TimeMode::Virtual : kalsim::TimeMode::Real);
-
   std::vector<sim::Step> steps = sim::steps();
   std::stable_sort(steps.begin(), steps.end(), [](const sim::Step& a, const sim::Step& b) { return a.order < b.order; });
+
+  // Every option is known and checked before anything loads.
+  bool realTime = false;
+  sim::Options options("qx9713k-sim",
+                       "Loads the qx9713k driver into the user-space platform layer on a simulated PXIe-9713 and "
+                       "walks the main road step by step, reporting each step as [step] lines.");
+  options.flag("--real-time", realTime, "Run on the machine's clock instead of virtual time");
+  options.flag("--verbose", context.verbose, "Show more of what each step does");
+  for (const sim::Step& step : steps) {
+    if (step.addOptions == nullptr) continue;
+    options.group(std::string("Options of the ") + step.name + " step");
+    step.addOptions(options, context);
+  }
+  const int exitCode = options.parse(argc, argv);
+  if (exitCode >= 0) return exitCode;
+
+  kalsim::reset();
+  kalsim::clock::setMode(realTime ? kalsim::TimeMode::Real : kalsim::TimeMode::Virtual);
   std::printf("qx9713k-sim: %zu steps on a simulated PXIe-9713 (%s time)\n", steps.size(),
-              virtualTime ? "virtual" : "real");
+              realTime ? "real" : "virtual");
   for (const sim::Step& step : steps) {
     const bool ok = step.run(context);
     sim::flushKernelLog();

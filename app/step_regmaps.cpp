@@ -3,8 +3,6 @@
 // default) on the mapped register window, refreshes it from the board and dumps every register
 // with its bus address and shadow.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "board/board.h"
@@ -101,19 +99,59 @@ void dumpLeaf(const arm::tMapInfo& info, const void* map, const RecordName* name
 
 namespace {
 
-const Placement* choose(const char* request) {
-  if (request == nullptr) request = "BbCtrlCpldRegMap";
-  std::string name = request;
-  long base = -1;
-  const size_t at = name.find('@');
+// --regmap NAME[@BASE]: the map to dump; the control CPLD unless the command line names another.
+std::string requested = "BbCtrlCpldRegMap";
+const Placement* chosen = nullptr;
+
+std::string hexAddress(uint32_t address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%05X", address);
+  return text;
+}
+
+// Where the maps of one name are placed, for a message: "0x13FF0, 0x17FF0".
+std::string placesOf(const std::string& name) {
+  std::string places;
+  for (const Placement& p : kPlacements) {
+    if (name != p.name) continue;
+    if (!places.empty()) places += ", ";
+    places += hexAddress(p.base);
+  }
+  return places;
+}
+
+// Finds the placement NAME or NAME@BASE asks for; "" when found, else why not.
+std::string choosePlacement(const std::string& request) {
+  const size_t at = request.find('@');
+  const std::string name = request.substr(0, at);
+  const std::string places = placesOf(name);
+  if (places.empty()) {
+    std::string names;
+    for (const Placement& p : kPlacements) {
+      if (names.find(std::string(p.name) + ",") != std::string::npos) continue;
+      names += std::string(p.name) + ", ";
+    }
+    names.resize(names.size() - 2);
+    return "no register map \"" + name + "\"; the maps are " + names;
+  }
+  uint64_t base = 0;
   if (at != std::string::npos) {
-    base = std::strtol(name.c_str() + at + 1, nullptr, 0);
-    name.resize(at);
+    const std::string why = sim::parseNumber(request.substr(at + 1), 0xFFFFFFFF, base);
+    if (!why.empty()) return "the base of " + name + ": " + why + "; " + name + " is placed at " + places;
   }
   for (const Placement& p : kPlacements) {
-    if (name == p.name && (base < 0 || static_cast<uint32_t>(base) == p.base)) return &p;
+    if (name == p.name && (at == std::string::npos || base == p.base)) {
+      chosen = &p;
+      return "";
+    }
   }
-  return nullptr;
+  return name + " is not placed at " + hexAddress(static_cast<uint32_t>(base)) + "; it is placed at " + places;
+}
+
+void addOptions(sim::Options& options, sim::Context&) {
+  options.text("--regmap", "NAME[@BASE]", requested,
+               "The register map to dump: its name, and its bus base where the name is placed more than once",
+               choosePlacement);
 }
 
 bool dumpRegisterMaps(sim::Context& context) {
@@ -127,9 +165,8 @@ bool dumpRegisterMaps(sim::Context& context) {
   for (const Placement& p : kPlacements) {
     sim::report(kStep, "  %-24s %s 0x%05X  %s", p.name, p.composite ? "composite" : "map      ", p.base, p.label);
   }
-  const Placement* chosen = choose(context.regmap);
-  if (chosen == nullptr) {
-    sim::report(kStep, "no register map \"%s\" (give NAME or NAME@BASE from the list)", context.regmap);
+  if (chosen == nullptr && !choosePlacement(requested).empty()) {
+    sim::report(kStep, "no register map \"%s\"", requested.c_str());
     return false;
   }
 
@@ -164,6 +201,6 @@ bool dumpRegisterMaps(sim::Context& context) {
   return ok;
 }
 
-sim::StepRegistration regmaps(400, kStep, dumpRegisterMaps);
+sim::StepRegistration regmaps(400, kStep, dumpRegisterMaps, addOptions);
 
 } // namespace

@@ -1,0 +1,89 @@
+// The command line through CLI11, kept to this file so that steps add options without it.
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+
+namespace sim {
+
+struct Options::Parser {
+  CLI::App app;
+  std::string group = "Options";
+  Parser(const char* program, const char* description) : app(description, program) {}
+};
+
+Options::Options(const char* program, const char* description)
+    : parser_(std::make_unique<Parser>(program, description)) {
+  parser_->app.set_help_flag("-h,--help", "Print this help and exit");
+  parser_->app.get_formatter()->column_width(30);
+  parser_->app.footer("Exit code: 0 when every step passed, 1 when a step failed, 2 for a usage error.");
+}
+
+Options::~Options() = default;
+
+void Options::group(const std::string& title) { parser_->group = title; }
+
+void Options::flag(const std::string& name, bool& value, const std::string& help) {
+  parser_->app.add_flag(name, value, help)->group(parser_->group);
+}
+
+void Options::text(const std::string& name, const std::string& valueName, std::string& value, const std::string& help,
+                   Check check) {
+  const std::string shown = value.empty() ? help : help + " (default " + value + ")";
+  CLI::Option* option = parser_->app.add_option(name, value, shown)->type_name(valueName)->group(parser_->group);
+  if (check) {
+    option->check(CLI::Validator([check](std::string& text) { return check(text); }, ""));
+  }
+}
+
+int Options::parse(int argc, const char* const* argv) {
+  try {
+    parser_->app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(parser_->app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::ParseError& error) {
+    std::fprintf(stderr, "%s: %s\nRun with --help for the options.\n", parser_->app.get_name().c_str(), error.what());
+    return 2;
+  }
+  return -1;
+}
+
+std::string parseNumber(const std::string& text, uint64_t max, uint64_t& value) {
+  if (text.empty()) return "the number is empty";
+  if (text[0] == '-') return "\"" + text + "\" is negative";
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const unsigned radix = hex ? 16 : 10;
+  uint64_t result = 0;
+  bool tooWide = false;
+  for (size_t i = hex ? 2 : 0; i < text.size(); ++i) {
+    const char c = text[i];
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (hex && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (hex && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return "\"" + text + "\" is not a number (decimal or 0x hexadecimal)";
+    }
+    if (digit > max || result > (max - digit) / radix) tooWide = true;
+    if (!tooWide) result = result * radix + digit;
+  }
+  if (tooWide) {
+    char limit[64];
+    unsigned bits = 0;
+    while (bits < 64 && (max >> bits) != 0) ++bits;
+    if (bits == 64 || max == (uint64_t{1} << bits) - 1) {
+      std::snprintf(limit, sizeof limit, "wider than %u bits", bits);
+    } else {
+      std::snprintf(limit, sizeof limit, "larger than %llu", static_cast<unsigned long long>(max));
+    }
+    return "\"" + text + "\" is " + limit;
+  }
+  value = result;
+  return "";
+}
+
+} // namespace sim

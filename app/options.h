@@ -1,0 +1,47 @@
+// The program's command line. main adds the program-wide options; each step adds its own through
+// its registration (sim::StepRegistration), grouped under the step's name in --help. Every option
+// has help text, and every value is checked while the command line is parsed, before anything
+// loads: a bad one stops the program with exit code 2 and a message that names the option.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace sim {
+
+class Options {
+public:
+  // Checks the text of a value: "" when it is good, else what is wrong with it (the parser puts
+  // the option's name in front). A check may also keep what it parsed.
+  using Check = std::function<std::string(const std::string& value)>;
+
+  Options(const char* program, const char* description);
+  ~Options();
+  Options(const Options&) = delete;
+  Options& operator=(const Options&) = delete;
+
+  // The options added after this call are listed under `title` in --help.
+  void group(const std::string& title);
+  // --name: sets `value` to true.
+  void flag(const std::string& name, bool& value, const std::string& help);
+  // --name VALUE: `value` keeps the text after `check` accepted it; its text on entry is the
+  // default that --help shows (none when empty). `valueName` stands for the value in --help.
+  void text(const std::string& name, const std::string& valueName, std::string& value, const std::string& help,
+            Check check = {});
+
+  // Parses the command line. -1: go on; otherwise the program's exit code (0 after --help, 2 after
+  // a usage error, whose message went to stderr).
+  int parse(int argc, const char* const* argv);
+
+private:
+  struct Parser;
+  std::unique_ptr<Parser> parser_;
+};
+
+// Reads an unsigned number, decimal or 0x-prefixed hexadecimal, of at most `max`. "" when it is
+// good, else what is wrong with the text (empty, negative, not a number, too wide).
+std::string parseNumber(const std::string& text, uint64_t max, uint64_t& value);
+
+} // namespace sim

@@ -1,0 +1,54 @@
+# Runs qx9713k-sim with the command lines below and checks its exit code and what it printed.
+# Usage: cmake -DPROGRAM=path/to/qx9713k-sim -P options.cmake
+#
+# expect(EXIT STREAM PATTERN ARGUMENTS...): the program run with ARGUMENTS exits with EXIT and its
+# STREAM (stdout or stderr) matches PATTERN. A usage error (exit 2) must also leave stdout empty:
+# nothing ran.
+function(expect exit stream pattern)
+  execute_process(COMMAND ${PROGRAM} ${ARGN} RESULT_VARIABLE code OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
+  set(problem "")
+  if(NOT code EQUAL exit)
+    string(APPEND problem " exit code ${code}, expected ${exit};")
+  endif()
+  if(NOT "${${stream}}" MATCHES "${pattern}")
+    string(APPEND problem " ${stream} does not match \"${pattern}\";")
+  endif()
+  if(exit EQUAL 2 AND NOT stdout STREQUAL "")
+    string(APPEND problem " a usage error printed to stdout;")
+  endif()
+  if(problem)
+    message(SEND_ERROR "qx9713k-sim ${ARGN}:${problem}\n--- stdout:\n${stdout}--- stderr:\n${stderr}")
+  endif()
+endfunction()
+
+# Help describes every option and succeeds.
+set(all_options "--help.*--real-time.*--verbose.*--regmap NAME\\[@BASE\\]")
+expect(0 stdout "${all_options}" --help)
+expect(0 stdout "${all_options}" -h)
+
+# A usage error names what was wrong and exits 2 before anything loads.
+expect(2 stderr "not expected: --bogus" --bogus)
+expect(2 stderr "not expected: stray" stray)
+expect(2 stderr "--regmap: .*missing" --regmap)
+expect(2 stderr "--regmap: .*At Most 1" --regmap Lmk04828RegMap --regmap Max2871RegMap)
+
+# An unknown map is refused with the list of maps.
+expect(2 stderr "--regmap: no register map \"NoSuchMap\"; the maps are .*BbCtrlCpldRegMap.*EndpointRequiredRegs"
+       --regmap NoSuchMap)
+
+# A base that is malformed, negative, wider than 32 bits or not where the map is placed is refused,
+# saying where the map is placed.
+set(placed "placed at 0x13FF0, 0x17FF0, 0x1BFF0, 0x1FFF0, 0x23FF0, 0x27FF0")
+expect(2 stderr "--regmap: .*\"0x13FFg\" is not a number.*${placed}" --regmap EndpointRequiredRegs@0x13FFg)
+expect(2 stderr "--regmap: .*\"12z\" is not a number.*${placed}" --regmap EndpointRequiredRegs@12z)
+expect(2 stderr "--regmap: .*the number is empty.*${placed}" --regmap EndpointRequiredRegs@)
+expect(2 stderr "--regmap: .*\"-81904\" is negative.*${placed}" --regmap EndpointRequiredRegs@-81904)
+# Cut to 32 bits this would be 0x13FF0, where the map is placed.
+expect(2 stderr "--regmap: .*\"0x100013FF0\" is wider than 32 bits.*${placed}"
+       --regmap EndpointRequiredRegs@0x100013FF0)
+expect(2 stderr "--regmap: EndpointRequiredRegs is not placed at 0x13FF4; it is ${placed}"
+       --regmap EndpointRequiredRegs@0x13FF4)
+
+# A base where the map is placed, in decimal or hexadecimal, picks that placement.
+expect(0 stdout "EndpointRequiredRegs at bus 0x17FF0" --regmap EndpointRequiredRegs@98288)
+expect(0 stdout "Lmk04828RegMap at bus 0x22300" --regmap Lmk04828RegMap@0x22300)
