@@ -52,5 +52,8 @@ struct StepRegistration {
 void report(const char* step, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Prints the kernel log lines captured since the last call.
 void flushKernelLog();
+// A status code with its meaning, as the program prints every code: "-51256 (operation not
+// provided)". The meanings are one table in status_text.cpp.
+std::string statusText(int64_t code);
 
 } // namespace sim

@@ -26,7 +26,7 @@ bool readCapabilities(sim::Context& context) {
   // The driver's own allocation, freed by its own delete.
   tPCIDevice* device = new (status, true) tPCIDevice(buildPCIFunctionRecord(description, "qx9713k"), status);
   if (device == nullptr || status.isFatal()) {
-    sim::report("bridge", "PCI device not built: status %lld", static_cast<long long>(status.getCode()));
+    sim::report("bridge", "PCI device not built: status %s", sim::statusText(status.getCode()).c_str());
     delete device;
     return false;
   }
@@ -35,8 +35,8 @@ bool readCapabilities(sim::Context& context) {
   {
     // The addresses the device object passes: pointer at 12, list starts at 16 and 20.
     tQXCapabilityVEXLAccessor accessor(*device, status, 12, 16, 20);
-    sim::report("bridge", "capability list at internal address 0x%X (status %lld)", accessor.getListStart(),
-                static_cast<long long>(status.getCode()));
+    sim::report("bridge", "capability list at internal address 0x%X; status %s", accessor.getListStart(),
+                sim::statusText(status.getCode()).c_str());
     tSerialNumber<tVEXL> serial;
     tGeographicAddress<tVEXL> geographic;
     tDeviceSpecific<tVEXL> specific;
@@ -47,18 +47,18 @@ bool readCapabilities(sim::Context& context) {
     accessor.getCapability(serial, serialStatus);
     accessor.getCapability(geographic, geographicStatus);
     accessor.getCapability(specific, specificStatus);
-    sim::report("bridge", "serial number 0x%08llX (status %lld)", static_cast<unsigned long long>(serial.getSerialNumber()),
-                static_cast<long long>(serialStatus.getCode()));
-    sim::report("bridge", "geographic address (slot) %u (status %lld)", geographic.getGeographicAddress(),
-                static_cast<long long>(geographicStatus.getCode()));
+    sim::report("bridge", "serial number 0x%08llX; status %s", static_cast<unsigned long long>(serial.getSerialNumber()),
+                sim::statusText(serialStatus.getCode()).c_str());
+    sim::report("bridge", "geographic address (slot) %u; status %s", geographic.getGeographicAddress(),
+                sim::statusText(geographicStatus.getCode()).c_str());
     std::string bytes;
     for (uint32_t i = 0; i < specific.getLength(); ++i) {
       char hex[4];
       std::snprintf(hex, sizeof hex, " %02X", specific.getData()[i]);
       bytes += hex;
     }
-    sim::report("bridge", "device-specific record: %u bytes:%s (status %lld)", specific.getLength(), bytes.c_str(),
-                static_cast<long long>(specificStatus.getCode()));
+    sim::report("bridge", "device-specific record: %u bytes:%s; status %s", specific.getLength(), bytes.c_str(),
+                sim::statusText(specificStatus.getCode()).c_str());
     ok = serialStatus.isClean() && geographicStatus.isClean() && specificStatus.isClean() &&
          serial.getSerialNumber() == config.serialNumber && geographic.getGeographicAddress() == config.slot;
     if (!ok) sim::report("bridge", "expected serial number 0x%08X and slot %u", config.serialNumber, config.slot);

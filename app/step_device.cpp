@@ -25,7 +25,7 @@ bool addDevice(sim::Context& context) {
 
   const int32_t result = kalsim::bus::insertPciFunction(function);
   context.device = kalsim::bus::deviceOf(function);
-  sim::report("device", "add-device callback returned %d; device object %s", result,
+  sim::report("device", "add-device callback returned %s; device object %s", sim::statusText(result).c_str(),
               context.device != nullptr ? "created" : "not created");
   sim::report("device", "interfaces registered: %zu, properties registered: %zu, DMA mask 0x%llx, MSI %s",
               kalsim::user::interfaces().size(), kalsim::user::properties().size(),

@@ -85,7 +85,7 @@ bool instructionPath(sim::Context& context) {
     sim::report("ifw", "register accessor: %s",
                 fifoRegisters ? "instruction FIFO 0 (register-access words)" : "register window (BAR 0x10000)");
     hub->createInstructionTargets(status);
-    sim::report("ifw", "instruction targets built, status %lld", static_cast<long long>(status.getCode()));
+    sim::report("ifw", "instruction targets built, status %s", sim::statusText(status.getCode()).c_str());
     const qxifw::ContextInterface* root = hub->getRootContext(status);
     if (root != nullptr) {
       unsigned count = 0;

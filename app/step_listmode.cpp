@@ -110,7 +110,7 @@ void script(listmodek::Session* session, nListDemoEngineRegMap::tListDemoEngineR
   if (session != nullptr) session->generateListEvent(0, status);
 }
 
-bool runListMode(sim::Context& context) {
+bool runListMode(sim::Context&) {
   board::fpga::InstructionEngine fpga;
   board::fpga::ListEngine listEngine(fpga, kGenerationSubsystem, 0x200);
   EngineTarget target(fpga);
@@ -119,7 +119,7 @@ bool runListMode(sim::Context& context) {
   subsystems.emplace(target, status);
   const qxifw::ContextInterface* root = subsystems->getContext(0, status);
   if (status.isFatal() || root == nullptr) {
-    sim::report("listmode", "subsystem directory not read: %ld", static_cast<long>(status.getCode()));
+    sim::report("listmode", "subsystem directory not read: %s", sim::statusText(status.getCode()).c_str());
     return false;
   }
 
@@ -133,7 +133,7 @@ bool runListMode(sim::Context& context) {
   const qxifw::ContextInterface* registers = qxifw::followPath(root, registersPath, 2, status);
   const qxifw::ContextInterface* baseband = qxifw::followPath(root, basebandPath, 3, status);
   if (status.isFatal()) {
-    sim::report("listmode", "FPGA elements not found: %ld", static_cast<long>(status.getCode()));
+    sim::report("listmode", "FPGA elements not found: %s", sim::statusText(status.getCode()).c_str());
     return false;
   }
   qxifw::InstructionTargetMXRM engineAdapter(manager.getInstructionTarget(), *registers, true);
@@ -147,7 +147,7 @@ bool runListMode(sim::Context& context) {
   const qxifw::PathElement listPath[] = {{2400, 0}, {2404, 0}};
   listmodek::Session* session = resources.createSession(listPath, 2, status);
   if (session == nullptr) {
-    sim::report("listmode", "no list-mode session: %ld", static_cast<long>(status.getCode()));
+    sim::report("listmode", "no list-mode session: %s", sim::statusText(status.getCode()).c_str());
     return false;
   }
   listmodek::ListModeTraits traits{};
@@ -167,7 +167,7 @@ bool runListMode(sim::Context& context) {
   const uint32_t length = session->getBufferSizeInElements(status);
   const uint64_t* words = session->getBufferContents(status);
   if (status.isFatal()) {
-    sim::report("listmode", "commit failed: %ld", static_cast<long>(status.getCode()));
+    sim::report("listmode", "commit failed: %s", sim::statusText(status.getCode()).c_str());
     delete session;
     return false;
   }
@@ -203,7 +203,6 @@ bool runListMode(sim::Context& context) {
               static_cast<unsigned long long>(run.blocks), static_cast<unsigned long long>(run.writes),
               run.triggersWaited.size(), run.eventsGenerated.size(), run.ok ? "done" : run.error.c_str(),
               same ? "match" : "DO NOT match");
-  if (context.verbose) sim::flushKernelLog();
   delete session;
   return same && instructionsDuring == 0 && window.writes == 0;
 }

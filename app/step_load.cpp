@@ -5,7 +5,7 @@ namespace {
 
 bool loadDriver(sim::Context& context) {
   const int32_t code = context.shell.load();
-  sim::report("load", "nQXAPAL200_driverEntry returned %d", code);
+  sim::report("load", "nQXAPAL200_driverEntry returned %s", sim::statusText(code).c_str());
   if (code < 0) return false;
   const nQXKAL200_tDriverRecord* record = kalsim::registeredDriver();
   const nBDS_tDriverRecord* bus = kalsim::registeredBusDriver();

@@ -1,7 +1,8 @@
 // The basecard and clock register maps on the simulated board: lists the maps the program knows
 // with their bus addresses, then builds one (--regmap NAME or NAME@BASE; the control CPLD by
 // default) on the mapped register window, refreshes it from the board and dumps every register
-// with its bus address and shadow.
+// with its bus address and shadow, marking the values the board sets. With --verbose it shows each
+// bus access of the refresh.
 #include <cstdio>
 #include <string>
 
@@ -27,10 +28,89 @@ struct RecordName {
 };
 
 struct Printer {
+  const board::IdentityRegisters* identities = nullptr;
   unsigned registers = 0;
+  unsigned fromBoard = 0;
 };
 
 using Accessor = qxvyr::kernel::IIoAccessor;
+using nQXAPALS100::tStatus;
+
+// What an access at a bus address reaches on the board: a side of a shared offset, an identity
+// register the board sets, another model of the board, or plain memory (64-bit accesses reach the
+// memory unless the board keeps their halves apart).
+std::string reachedBy(board::Board& simulated, uint32_t busAddress, unsigned width, bool write) {
+  for (const board::BasecardRegisters::SharedOffset& shared : board::BasecardRegisters::sharedOffsets()) {
+    if (busAddress >= shared.busAddress && busAddress < shared.busAddress + shared.width)
+      return std::string(write ? "write side " : "read side ") + shared.map + "." +
+             (write ? shared.writeSide : shared.readSide);
+  }
+  const std::string identity = simulated.identityRegisters().describe(busAddress);
+  if (!identity.empty()) return write ? "dropped: read-only " + identity : "board: " + identity;
+  if (width <= 4 && simulated.pci().hasRegisterBlock(0, kRegisterWindow + busAddress, width)) return "board model";
+  return "plain memory";
+}
+
+// With --verbose: the map's accessor, showing each access with its bus address, value and what it
+// reaches on the board.
+class TracingAccessor : public Accessor {
+public:
+  TracingAccessor(Accessor& bus, board::Board& simulated) : bus_(bus), board_(simulated) {}
+
+  uint64_t read64(uint32_t offset, tStatus& status) override {
+    return traced(false, 64, offset, bus_.read64(offset, status), status);
+  }
+  uint32_t read32(uint32_t offset, tStatus& status) override {
+    return static_cast<uint32_t>(traced(false, 32, offset, bus_.read32(offset, status), status));
+  }
+  uint16_t read16(uint32_t offset, tStatus& status) override {
+    return static_cast<uint16_t>(traced(false, 16, offset, bus_.read16(offset, status), status));
+  }
+  uint8_t read8(uint32_t offset, tStatus& status) override {
+    return static_cast<uint8_t>(traced(false, 8, offset, bus_.read8(offset, status), status));
+  }
+  void write64(uint32_t offset, uint64_t value, tStatus& status) override {
+    bus_.write64(offset, value, status);
+    traced(true, 64, offset, value, status);
+  }
+  void write32(uint32_t offset, uint32_t value, tStatus& status) override {
+    bus_.write32(offset, value, status);
+    traced(true, 32, offset, value, status);
+  }
+  void write16(uint32_t offset, uint16_t value, tStatus& status) override {
+    bus_.write16(offset, value, status);
+    traced(true, 16, offset, value, status);
+  }
+  void write8(uint32_t offset, uint8_t value, tStatus& status) override {
+    bus_.write8(offset, value, status);
+    traced(true, 8, offset, value, status);
+  }
+  // Blocks go element by element through the traced single accesses.
+  void writeBlock(uint32_t offset, const uint8_t* data, uint32_t byteCount, uint32_t elementSize, uint32_t stride,
+                  tStatus& status) override {
+    writeBlockByElements(offset, data, byteCount, elementSize, stride, status);
+  }
+  void readBlock(uint32_t offset, uint8_t* buffer, uint32_t byteCount, uint32_t elementSize, uint32_t stride,
+                 tStatus& status) override {
+    readBlockByElements(offset, buffer, byteCount, elementSize, stride, status);
+  }
+  uint64_t getSize() override { return bus_.getSize(); }
+  uint64_t getPhysicalAddress() override { return bus_.getPhysicalAddress(); }
+  bool supportsUserModeMemoryMapping() override { return bus_.supportsUserModeMemoryMapping(); }
+
+private:
+  uint64_t traced(bool write, int bits, uint32_t offset, uint64_t value, const tStatus& status) {
+    char kind[8];
+    std::snprintf(kind, sizeof kind, "%s%d", write ? "write" : "read", bits);
+    sim::report(kStep, "    %-7s bus 0x%05X %s 0x%0*llX  %s%s%s", kind, offset, write ? "<-" : "->", bits / 4,
+                static_cast<unsigned long long>(value), reachedBy(board_, offset, bits / 8, write).c_str(),
+                status.isClean() ? "" : "  status ", status.isClean() ? "" : sim::statusText(status.getCode()).c_str());
+    return value;
+  }
+
+  Accessor& bus_;
+  board::Board& board_;
+};
 
 struct Placement {
   const char* name;
@@ -86,9 +166,13 @@ void dumpLeaf(const arm::tMapInfo& info, const void* map, const RecordName* name
     }
     char extra[48] = "";
     if (hasPending) std::snprintf(extra, sizeof extra, " pending 0x%08llX", static_cast<unsigned long long>(pending));
-    sim::report(kStep, "  %-38s %-32s %s bus 0x%05X  shadow %s%s%s", path, names[i].member, side, busAddress,
-                shadowText, extra, dirty ? " dirty" : "");
+    std::string identity;
+    if ((r.flags & arm::kRecordReadable) && print.identities != nullptr) identity = print.identities->describe(busAddress);
+    sim::report(kStep, "  %-38s %-32s %s bus 0x%05X  shadow %s%s%s%s%s", path, names[i].member, side, busAddress,
+                shadowText, extra, dirty ? " dirty" : "", identity.empty() ? "" : "  [board: ", 
+                identity.empty() ? "" : (identity + "]").c_str());
     ++print.registers;
+    if (!identity.empty()) ++print.fromBoard;
   }
 }
 
@@ -181,19 +265,24 @@ bool dumpRegisterMaps(sim::Context& context) {
   {
     // The register window as the driver maps it: bus address 0 at BAR offset 0x10000.
     qxvyr::IoAccessorMappedPci window(kRegisterWindowSize, physical + kRegisterWindow, bar + kRegisterWindow, false);
+    TracingAccessor traced(window, *simulated);
+    Accessor* accessor = context.verbose ? static_cast<Accessor*>(&traced) : &window;
     nQXAPALS100::tStatus status;
-    arm::tRegMap* map = chosen->make(&window, chosen->base, status);
+    arm::tRegMap* map = chosen->make(accessor, chosen->base, status);
     if (map != nullptr && status.isNotFatal()) {
+      if (context.verbose) sim::report(kStep, "refreshing %s at bus 0x%05X:", chosen->name, chosen->base);
       map->refreshRegMap(status);
-      sim::report(kStep, "%s at bus 0x%05X (%s), version \"%s\", oldest compatible \"%s\"; refresh status %lld",
+      sim::report(kStep, "%s at bus 0x%05X (%s), version \"%s\", oldest compatible \"%s\"; refresh status %s",
                   chosen->name, chosen->base, chosen->label, map->getVersion(), map->getOldestCompatibleVersion(),
-                  static_cast<long long>(status.getCode()));
+                  sim::statusText(status.getCode()).c_str());
       Printer print;
+      print.identities = &simulated->identityRegisters();
       chosen->dump(map, chosen->name, print);
-      sim::report(kStep, "%u registers", print.registers);
+      sim::report(kStep, "%u registers; %u hold values the board sets ([board: ...], board::BoardConfig), the others "
+                  "what the board's registers hold, 0 until written", print.registers, print.fromBoard);
       ok = status.isClean() && print.registers != 0;
     } else {
-      sim::report(kStep, "%s not built: status %lld", chosen->name, static_cast<long long>(status.getCode()));
+      sim::report(kStep, "%s not built: status %s", chosen->name, sim::statusText(status.getCode()).c_str());
     }
     delete map;
   }

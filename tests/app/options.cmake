@@ -1,4 +1,5 @@
-# Runs qx9713k-sim with the command lines below and checks its exit code and what it printed.
+# Runs qx9713k-sim with the command lines below and checks its exit code and what it printed: its
+# options, the meanings of the status codes it prints and the values the board sets.
 # Usage: cmake -DPROGRAM=path/to/qx9713k-sim -P options.cmake
 #
 # expect(EXIT STREAM PATTERN ARGUMENTS...): the program run with ARGUMENTS exits with EXIT and its
@@ -17,7 +18,17 @@ function(expect exit stream pattern)
     string(APPEND problem " a usage error printed to stdout;")
   endif()
   if(problem)
-    message(SEND_ERROR "qx9713k-sim ${ARGN}:${problem}\n--- stdout:\n${stdout}--- stderr:\n${stderr}")
+    list(JOIN ARGN " " arguments)
+    message(SEND_ERROR "qx9713k-sim ${arguments}:${problem}\n--- stdout:\n${stdout}--- stderr:\n${stderr}")
+  endif()
+endfunction()
+
+# absent(PATTERN ARGUMENTS...): the program run with ARGUMENTS prints nothing on stdout that matches.
+function(absent pattern)
+  execute_process(COMMAND ${PROGRAM} ${ARGN} OUTPUT_VARIABLE stdout ERROR_QUIET)
+  if("${stdout}" MATCHES "${pattern}")
+    list(JOIN ARGN " " arguments)
+    message(SEND_ERROR "qx9713k-sim ${arguments}: stdout matches \"${pattern}\" (\"${CMAKE_MATCH_0}\")")
   endif()
 endfunction()
 
@@ -52,3 +63,18 @@ expect(2 stderr "--regmap: EndpointRequiredRegs is not placed at 0x13FF4; it is 
 # A base where the map is placed, in decimal or hexadecimal, picks that placement.
 expect(0 stdout "EndpointRequiredRegs at bus 0x17FF0" --regmap EndpointRequiredRegs@98288)
 expect(0 stdout "Lmk04828RegMap at bus 0x22300" --regmap Lmk04828RegMap@0x22300)
+
+# Status codes print with their meaning.
+expect(0 stdout "add-device callback returned -51256 \\(operation not provided\\)")
+expect(0 stdout "nQXAPAL200_driverEntry returned 0 \\(success\\)")
+
+# The dump marks the identity values the board sets.
+expect(0 stdout "slaveRevision +R  bus 0x10804  shadow 0x16060116  \\[board: version of the control CPLD\\]")
+expect(0 stdout "register00 +R  bus 0x27FF0  shadow 0x97130001  \\[board: signature of the private endpoint\\]"
+       --regmap EndpointRequiredRegs@0x27FF0)
+
+# --verbose shows each bus access of the dump with what it reaches; without it there is none.
+set(access "read32  bus 0x17FF4 -> 0x20081713  board: version of the transmit-baseband endpoint")
+expect(0 stdout "${access}.*read32  bus 0x17FFC -> 0x00000000  plain memory" --verbose --regmap EndpointRequiredRegs@0x17FF0)
+expect(0 stdout "read32  bus 0x10858 -> 0x00000000  read side ClockingControl.tLockDetectorStatus" --verbose)
+absent("read32 " --regmap EndpointRequiredRegs@0x17FF0)

@@ -10,6 +10,7 @@
 #include "fpga_interface/ioaccessor/io_accessor_mapped.h"
 #include "regmaps/BbCtrlCpldRegMap.h"
 #include "regmaps/CoreBasebandRegMap.h"
+#include "regmaps/EndpointRequiredRegs.h"
 #include "regmaps/ExtendedPrivateRegMap.h"
 #include "regmaps/Max2871RegMap.h"
 #include "regmaps/PrivateRegMap.h"
@@ -117,6 +118,102 @@ TEST_F(BasecardOnBoard, PrivateJtagSynthesizerAndFlashHalves) {
   core.scratch.writeValue(0x1234567, status, false);
   EXPECT_EQ(barWord(0x20000 + 0xC), 0x1234567u);
   EXPECT_EQ(base.baseRegisters.register0C.readValue(status), barWord(0x10000 + 0xC));
+}
+
+// The identity registers the board sets: signature, version and oldest compatible version of the
+// FPGA's base block, of each endpoint at its base + 0x3FF0 and of the control CPLD. They come from board::BoardConfig and are read-only.
+struct IdentityCase {
+  const char* block;
+  uint32_t busAddress;  // of the signature
+  uint32_t signature;
+  uint32_t version;
+  uint32_t oldest;
+};
+
+class IdentityOnBoard : public BasecardOnBoard {
+protected:
+  // Reads the three words through the maps' register window and checks what the board reports.
+  void expectIdentity(const IdentityCase& c) {
+    SCOPED_TRACE(c.block);
+    tStatus status;
+    EXPECT_EQ(window->read32(c.busAddress, status), c.signature);
+    EXPECT_EQ(window->read32(c.busAddress + 4, status), c.version);
+    EXPECT_EQ(window->read32(c.busAddress + 8, status), c.oldest);
+    EXPECT_EQ(status.getCode(), 0);
+    const board::IdentityRegisters& identities = board->identityRegisters();
+    EXPECT_EQ(identities.describe(c.busAddress), std::string("signature of the ") + c.block);
+    EXPECT_EQ(identities.describe(c.busAddress + 4), std::string("version of the ") + c.block);
+    EXPECT_EQ(identities.describe(c.busAddress + 8), std::string("oldest compatible version of the ") + c.block);
+    EXPECT_EQ(identities.describe(c.busAddress + 12), "");
+  }
+};
+
+TEST_F(IdentityOnBoard, EveryIdentityBlockReportsTheBoardsDefaults) {
+  const IdentityCase cases[] = {
+      {"FPGA base block", 0x00000, 0x97130000, 0x20081713, 0x14070816},
+      {"private endpoint", 0x27FF0, 0x97130001, 0x20081713, 0x14070816},
+      {"core-baseband endpoint", 0x13FF0, 0x97130002, 0x20081713, 0x14070816},
+      {"receive-baseband endpoint", 0x1BFF0, 0x97130003, 0x20081713, 0x14070816},
+      {"transmit-baseband endpoint", 0x17FF0, 0x97130004, 0x20081713, 0x14070816},
+      {"receive daughter-card endpoint", 0x1FFF0, 0x97130005, 0x20081713, 0x14070816},
+      {"transmit daughter-card endpoint", 0x23FF0, 0x97130006, 0x20081713, 0x14070816},
+      {"control CPLD", 0x10800, 0x97130C01, 0x16060116, 0x14062713},
+  };
+  for (const IdentityCase& c : cases) expectIdentity(c);
+}
+
+TEST_F(IdentityOnBoard, MapsRefreshTheIdentityAndWritesLeaveItAlone) {
+  tStatus status;
+  nEndpointRequiredRegs::tEndpointRequiredRegs endpoint(&*window, 0x17FF0, 0, 0xFFFFFFFF);
+  endpoint.refreshRegMap(status);
+  EXPECT_EQ(endpoint.register00.getBits31to16(), 0x9713u);
+  EXPECT_EQ(endpoint.register00.getBits15to0(), 0x0004u);
+  EXPECT_EQ(endpoint.version.shadow, 0x20081713u);
+  EXPECT_EQ(endpoint.oldestCompatibleVersion.shadow, 0x14070816u);
+
+  nBbCtrlCpldRegMap::tBbCtrlCpldRegMap cpld(&*window, 0x10800, 0, 0xFFFFFFFF);
+  cpld.refreshRegMap(status);
+  EXPECT_EQ(cpld.auxInterface.slaveSignature.shadow, 0x97130C01u);
+  EXPECT_EQ(cpld.auxInterface.slaveRevision.shadow, 0x16060116u);
+  EXPECT_EQ(cpld.auxInterface.slaveOldestCompatRev.shadow, 0x14062713u);
+  EXPECT_EQ(status.getCode(), 0);
+
+  // Narrow reads see the bytes of the words; writes are dropped; the scratch register is storage.
+  EXPECT_EQ(window->read16(0x17FF2, status), 0x9713u);
+  EXPECT_EQ(window->read8(0x17FF4, status), 0x13u);
+  EXPECT_EQ(window->read8(0x17FFB, status), 0x14u);
+  window->write32(0x17FF4, 0, status);
+  window->write16(0x17FF0, 0xFFFF, status);
+  window->write8(0x17FF8, 0xFF, status);
+  endpoint.register0C.writeValue(0x55AA, status, false);
+  EXPECT_EQ(window->read32(0x17FF0, status), 0x97130004u);
+  EXPECT_EQ(window->read32(0x17FF4, status), 0x20081713u);
+  EXPECT_EQ(window->read32(0x17FF8, status), 0x14070816u);
+  EXPECT_EQ(endpoint.register0C.readValue(status), 0x55AAu);
+  EXPECT_EQ(status.getCode(), 0);
+}
+
+// The values are the configuration's, not constants of the model.
+class ConfiguredIdentity : public IdentityOnBoard {
+protected:
+  board::BoardConfig boardConfig() override {
+    board::BoardConfig config;
+    config.fpgaBaseIdentity = {0x11110000, 0x21010100, 0x20010100};
+    config.endpointIdentities[static_cast<size_t>(board::fpga::Endpoint::RxDaughterCard)] = {0x22220005, 0x22020200,
+                                                                                            0x21020200};
+    config.controlCpldIdentity = {0x33330C01, 0x17070100, 0x15050100};
+    return config;
+  }
+};
+
+TEST_F(ConfiguredIdentity, TheBoardReportsItsConfiguration) {
+  const IdentityCase cases[] = {
+      {"FPGA base block", 0x00000, 0x11110000, 0x21010100, 0x20010100},
+      {"receive daughter-card endpoint", 0x1FFF0, 0x22220005, 0x22020200, 0x21020200},
+      {"control CPLD", 0x10800, 0x33330C01, 0x17070100, 0x15050100},
+      {"transmit daughter-card endpoint", 0x23FF0, 0x97130006, 0x20081713, 0x14070816},
+  };
+  for (const IdentityCase& c : cases) expectIdentity(c);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The simulated PXIe-9713 board.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "board/basecard_registers.h"
 #include "board/bridge.h"
 #include "board/fpga/fpga.h"
+#include "board/identity_registers.h"
 #include "board/pci_function.h"
 
 namespace board {
@@ -22,6 +24,22 @@ struct BoardConfig {
   PciConfig pci;
   // The instrument FPGA's tree of elements (subsystems, directory, element registers).
   fpga::Element fpgaTree = fpga::defaultTree();
+  // What the identity registers report: signature, version, oldest compatible version. The versions
+  // are the build stamps of the register maps' version texts ("1.0.0a20081713" and
+  // "1.0.0a14070816" for the FPGA, "2.0.0a16060116" and "2.0.0a14062713" for the control CPLD); the
+  // signatures carry 0x9713 above a number per block.
+  Identity fpgaBaseIdentity{0x97130000, 0x20081713, 0x14070816};
+  // The identity block of each endpoint (at its base + 0x3FF0), in the order of fpga::Endpoint.
+  std::array<Identity, static_cast<size_t>(fpga::Endpoint::Count)> endpointIdentities{{
+      {0x97130001, 0x20081713, 0x14070816}, // private
+      {0x97130002, 0x20081713, 0x14070816}, // core baseband
+      {0x97130003, 0x20081713, 0x14070816}, // receive baseband
+      {0x97130004, 0x20081713, 0x14070816}, // transmit baseband
+      {0x97130005, 0x20081713, 0x14070816}, // receive daughter card
+      {0x97130006, 0x20081713, 0x14070816}, // transmit daughter card
+  }};
+  // The control CPLD's signature and revisions on its auxiliary bus.
+  Identity controlCpldIdentity{0x97130C01, 0x16060116, 0x14062713};
 };
 
 class Board {
@@ -40,6 +58,8 @@ public:
   Bridge& bridge() { return bridge_; }
   // The basecard registers whose write and read sides share an offset.
   BasecardRegisters& basecardRegisters() { return basecard_; }
+  // The identity registers the board sets.
+  const IdentityRegisters& identityRegisters() const { return identities_; }
 
 private:
   BoardConfig config_;
@@ -47,6 +67,7 @@ private:
   fpga::Fpga fpga_;
   Bridge bridge_;
   BasecardRegisters basecard_;
+  IdentityRegisters identities_;
 };
 
 } // namespace board

@@ -82,6 +82,11 @@ public:
   // attachment.
   void addRegisterBlock(unsigned bar, uint64_t offset, uint64_t size, RegisterBlock* block);
   void removeRegisterBlock(RegisterBlock* block);
+  // Whether a register block answers an access of width bytes at offset of a BAR.
+  bool hasRegisterBlock(unsigned bar, uint64_t offset, unsigned width) {
+    uint64_t relative = 0;
+    return blockAt(bar, offset, width, relative) != nullptr;
+  }
 
   // kalsim::pci::FunctionModel
   kalsim::pci::Location location() const override { return config_.location; }

@@ -36,6 +36,10 @@ inline constexpr uint64_t endpointBase(Endpoint endpoint) {
   }
 }
 inline constexpr uint64_t kReadRequestInterface = 0x3FC0;
+// Every endpoint's identity block (signature, version, oldest compatible version, scratch).
+inline constexpr uint64_t kEndpointIdentity = 0x3FF0;
+// The control CPLD, reached through the core-baseband endpoint.
+inline constexpr uint64_t kControlCpld = 0x10800;
 inline constexpr uint64_t readRequestPort(Endpoint endpoint) {
   return kRegisterWindow + endpointBase(endpoint) + kReadRequestInterface;
 }

@@ -1,0 +1,128 @@
+// The meaning of every status code the program prints: the platform's codes, the kernel layer's
+// codes they translate to and from, then the codes of the driver's components. A component that
+// adds codes adds them to this table.
+#include <cstdio>
+
+#include "platform/numeric/version.h"
+#include "platform/status/status_codes.h"
+#include "qxkal/kal_types.h"
+#include "register_access/ififo/instruction_fifo.h"
+#include "register_access/ifw/ifw_codes.h"
+#include "register_access/ifw/instruction_target.h"
+#include "register_access/listmode/listmode_codes.h"
+#include "register_access/read_request/io_accessor_read_request.h"
+#include "register_access/registry.h"
+#include "register_access/regport/register_port.h"
+#include "sim_steps.h"
+
+namespace {
+
+namespace platform = nQX9713K000::nQXAPAL000;
+
+struct Meaning {
+  int64_t code;
+  const char* text;
+};
+
+constexpr Meaning kMeanings[] = {
+    {platform::kStatusSuccess, "success"},
+
+    // The platform's codes.
+    {platform::kStatusMemoryFull, "allocation failed"},
+    {platform::kStatusPageLockFailed, "locking user pages failed"},
+    {platform::kStatusNotSupported, "operation not provided"},
+    {platform::kStatusMalformed, "malformed or inconsistent data"},
+    {platform::kStatusInvalidParameter, "invalid argument, size or alignment"},
+    {platform::kStatusResourceNotFound, "register or capability not present"},
+    {platform::kStatusTimeout, "timed out"},
+    {platform::kStatusKernelFailure, "kernel-layer failure"},
+    {platform::kStatusSessionClosing, "asynchronous I/O refused: the session is closing"},
+    {platform::kStatusNotInitialized, "not initialised or not found"},
+    {platform::kStatusNullBuffer, "null buffer with a nonzero count"},
+    {platform::kStatusKernelGeneric, "kernel-layer error"},
+    {platform::kStatusThreadRunning, "thread already running"},
+    {platform::kStatusWrongState, "object not in the needed state"},
+    {platform::kStatusHardwareFault, "hardware value out of range or inconsistent"},
+    {platform::kStatusBufferTooSmall, "caller's buffer too small"},
+    {platform::kStatusNotPresent, "requested resource not present"},
+    {platform::kStatusDeviceNotReady, "device not accepting operations"},
+    {platform::kStatusKernelBusy, "kernel layer busy"},
+    {platform::kStatusDeviceState, "hardware did not reach the expected state"},
+    {platform::kStatusInterrupted, "wait interrupted"},
+    {platform::kStatusAlreadyActive, "already active"},
+
+    // The kernel layer's codes, by the platform code they stand for.
+    {nQXKAL_kStatusGeneric, "kernel-layer error"},
+    {nQXKAL_kStatusUnknown, "error without a kernel-layer code"},
+    {nQXKAL_kStatusInvalidParameter, "invalid argument, size or alignment"},
+    {nQXKAL_kStatusResourceNotAvailable, "register or capability not present"},
+    {nQXKAL_kStatusNotInitialized, "not initialised or not found"},
+    {nQXKAL_kStatusAlreadyActive, "already active"},
+    {nQXKAL_kStatusMalformed, "malformed or inconsistent data"},
+    {nQXKAL_kStatusHardwareFault, "hardware value out of range or inconsistent"},
+    {nQXKAL_kStatusKernelFailure, "kernel-layer failure"},
+    {nQXKAL_kStatusNotSupported, "operation not provided"},
+    {nQXKAL_kStatusNotPresent, "requested resource not present"},
+    {nQXKAL_kStatusMemoryFull, "allocation failed"},
+    {nQXKAL_kStatusPageLockFailed, "locking user pages failed"},
+    {nQXKAL_kStatusTimeout, "timed out (kernel-layer wait)"},
+    {nQXKAL_kStatusDeviceState, "hardware did not reach the expected state"},
+    {nQXKAL_kStatusBusy, "kernel layer busy"},
+    {nQXKAL_kStatusBufferTooSmall, "caller's buffer too small"},
+    {nQXKAL_kStatusTimedOutWait, "timed out"},
+
+    // Versions and the register-map registry.
+    {qxregitools::kStatusVersionMalformed, "version text malformed"},
+    {qxregitools::kStatusVersionOutOfRange, "version field out of range"},
+    {qxregitools::kStatusVersionNotPackable, "version has no packed form"},
+    {qxregitools::kStatusRegistryNullName, "null register-map name or buffer"},
+    {qxregitools::kStatusRegistryNotRegistered, "register map not registered"},
+    {qxregitools::kStatusRegistryVersionRequired, "register map needs a version"},
+    {qxregitools::kStatusRegistryNoVersions, "register map has no versions"},
+    {qxregitools::kStatusRegistryVersionTooOld, "register-map version older than the oldest compatible one"},
+
+    // The register port, the instruction framework, the instruction FIFOs and the read requests.
+    {qxregport::kStatusReadTimedOut, "register-port read timed out"},
+    {qxregport::kStatusWriteTimedOut, "register-port write timed out"},
+    {qxregport::kStatusPortError, "register port reported an error"},
+    {qxregport::kStatusResetBusy, "register-port reset did not end"},
+    {qxregport::kStatusNoCredit, "register port gave no credit"},
+    {qxifw::kStatusBadDirectorySignature, "subsystem 0 is not a directory"},
+    {qxifw::kStatusDirectoryNotReady, "subsystem directory not ready"},
+    {qxifw::kStatusChildNotFound, "no FPGA element of that type and instance"},
+    {qxifw::kStatusElementTooOld, "FPGA element older than the software accepts"},
+    {qxifw::kStatusSoftwareTooOld, "software older than the FPGA element accepts"},
+    {qxifw::kStatusHardwareTooOld, "hardware format older than the driver's"},
+    {qxifw::kStatusDriverTooOld, "hardware needs a newer driver"},
+    {qxifw::kStatusInstructionFailed, "FPGA instruction failed"},
+    {qxifw::kStatusInstructionFailedOther, "FPGA instruction failed (unknown reason)"},
+    {qxififo::kStatusBadGeometry, "instruction-FIFO block geometry invalid or reset did not end"},
+    {qxififo::kStatusCreditTimeout, "no instruction-FIFO credit in time"},
+    {qxififo::kStatusResultTimeout, "no instruction-FIFO result in time"},
+    {qxififo::kStatusBadSignature, "instruction-FIFO block does not identify itself"},
+    {qxififo::kStatusIncompatible, "instruction-FIFO block version incompatible"},
+    {nQX9713K000::read_request::kStatusEndpointUnreachable, "FPGA endpoint unreachable"},
+
+    // List mode.
+    {listmodek::kStatusListModeNotSupported, "list mode not supported, or snooping already started"},
+    {listmodek::kStatusSessionGenerationChanged, "session opened under an older device generation"},
+    {listmodek::kStatusReadDuringCompile, "read with nothing armed while a list is compiled"},
+    {listmodek::kStatusListEngineTooOld, "list engine too old for the instruction"},
+    {listmodek::kStatusListSoftwareTooOld, "list engine needs a newer list format"},
+};
+
+} // namespace
+
+namespace sim {
+
+std::string statusText(int64_t code) {
+  const char* meaning = code < 0 ? "error without a listed meaning" : "warning";
+  for (const Meaning& entry : kMeanings) {
+    if (entry.code == code) meaning = entry.text;
+  }
+  char text[160];
+  std::snprintf(text, sizeof text, "%lld (%s)", static_cast<long long>(code), meaning);
+  return text;
+}
+
+} // namespace sim
