@@ -33,7 +33,7 @@ constexpr const char* kGroupOldest = "1.0.0a14070816";
 // {get, set, read, write, flush keys, refresh keys, format keys}, its field count and versions.
 
 TEST(BasecardLeafMaps, CoreBaseband) {
-  checkMap<nCoreBasebandRegMap::tCoreBasebandRegMap>(
+  checkMap(qxtest::mapKind<nCoreBasebandRegMap::tCoreBasebandRegMap>(),
       {{{0x20, 'B', false, "0-4:1, 8-12:1", "0; 1; 2; 3; 4; 8; 9; 10; 11; 12"},
         {0x24, 'B', false, "0-3:1, 5-8:1, 11:1, 16-19:1, 24-26:1, 28:1, 29:1", "0; 1; 2; 3; 5; 6; 7; 8; 11; 16; 17; 18; 19; 24; 25; 26; 28; 29"},
         {0x28, 'B', false, "0:1, 1:1, 4:1, 5:1, 8:1, 9:1, 12:1, 13:1, 16:1, 17:1", "0; 1; 4; 5; 8; 9; 12; 13; 16; 17"},
@@ -57,7 +57,7 @@ TEST(BasecardLeafMaps, CoreBaseband) {
 }
 
 TEST(BasecardLeafMaps, Private) {
-  checkMap<nPrivateRegMap::tPrivateRegMap>(
+  checkMap(qxtest::mapKind<nPrivateRegMap::tPrivateRegMap>(),
       {{{0x200, 'B', false, "0:7, 8:8, 16:8, 24:1", "6:0; 15:8; 23:16; 24"},
         {0x204, 'R', false, "0:8, 8:1, 12:1", "7:0; 8; 12"},
         {0x208, 'B', false, "0:1", "0"},
@@ -88,7 +88,7 @@ TEST(BasecardLeafMaps, Private) {
 }
 
 TEST(BasecardLeafMaps, PowerControl) {
-  checkMap<nBbPowerControl::tBbPowerControl>(
+  checkMap(qxtest::mapKind<nBbPowerControl::tBbPowerControl>(),
       {{{0x0, 'W', false, "0:2, 3:1, 4:2, 7:1, 8:2, 11:1", "1:0; 3; 5:4; 7; 9:8; 11"},
         {0x0, 'R', false, "0:2, 4:2, 8:2", "1:0; 5:4; 9:8"},
         {0x4, 'W', false, "0:2, 2:1, 3:1, 4:2, 7:1, 8:2, 11:1, 14:1, 15:1, 16:2, 19:1, 20:2, 23:1, 24:2, 26:1, 27:1", "1:0; 2; 3; 5:4; 7; 9:8; 11; 14; 15; 17:16; 19; 21:20; 23; 25:24; 26; 27"},
@@ -110,7 +110,7 @@ TEST(BasecardLeafMaps, PowerControl) {
 }
 
 TEST(BasecardLeafMaps, TriggerRouting) {
-  checkMap<nTriggerRoutingControl::tTriggerRoutingControl>(
+  checkMap(qxtest::mapKind<nTriggerRoutingControl::tTriggerRoutingControl>(),
       {{{0x0, 'B', false, "0:8, 8:1, 16:1, 17:1", "7:0, 8, 16, 17"}},
        {{0x0, 'B', 0x20100, true}},
        {5, 5, 5, 5, 1, 1, 1},
@@ -119,7 +119,7 @@ TEST(BasecardLeafMaps, TriggerRouting) {
 }
 
 TEST(BasecardLeafMaps, AuxiliaryDac) {
-  checkMap<nAuxDacControl::tAuxDacControl>(
+  checkMap(qxtest::mapKind<nAuxDacControl::tAuxDacControl>(),
       {{{0x0, 'B', false, "4:12, 16:1, 19:2", "15:4, 16, 20:19"},
         {0x4, 'B', false, "4:12, 16:1, 19:2", "15:4, 16, 20:19"},
         {0x8, 'W', false, "0:16, 19:2", "15:0, 20:19"},
@@ -131,7 +131,7 @@ TEST(BasecardLeafMaps, AuxiliaryDac) {
 }
 
 TEST(BasecardLeafMaps, UserFlash) {
-  checkMap<nAlteraMax5UfmRegMap::tAlteraMax5UfmRegMap>(
+  checkMap(qxtest::mapKind<nAlteraMax5UfmRegMap::tAlteraMax5UfmRegMap>(),
       {{{0x0, 'W', false, "8:1, 12:1, 24:1, 28:1", "8, 12, 24, 28"},
         {0x0, 'R', false, "0:1, 4:1, 8:1, 12:1", "0, 4, 8, 12"},
         {0x4, 'W', false, "0:1", "0"},
@@ -146,7 +146,7 @@ TEST(BasecardLeafMaps, UserFlash) {
 }
 
 TEST(BasecardLeafMaps, AuxiliaryInterface) {
-  checkMap<nAuxInterfaceRegMap::tAuxInterfaceRegMap>(
+  checkMap(qxtest::mapKind<nAuxInterfaceRegMap::tAuxInterfaceRegMap>(),
       {{{0x0, 'R', false, "0:8, 8:5, 13-15:1, 16:16", "7:0, 12:8, 13, 14, 15, 31:16"},
         {0x4, 'R', false, "0:32", "31:0"},
         {0x8, 'R', false, "0:32", "31:0"},
@@ -162,7 +162,7 @@ TEST(BasecardLeafMaps, AuxiliaryInterface) {
 }
 
 TEST(BasecardLeafMaps, BusExpansion) {
-  checkMap<nBusExpansionRegMap::tBusExpansionRegMap>(
+  checkMap(qxtest::mapKind<nBusExpansionRegMap::tBusExpansionRegMap>(),
       {{{0x0, 'B', false, "0:1, 4:1, 5:1, 8:1, 12:1, 16:1", "0, 4, 5, 8, 12, 16"},
         {0x4, 'B', false, "0:1, 4:4, 16:4, 20:1", "0, 7:4, 19:16, 20"}},
        {{0x4, 'B', 0x100000, true}},
@@ -172,7 +172,7 @@ TEST(BasecardLeafMaps, BusExpansion) {
 }
 
 TEST(BasecardLeafMaps, EndpointIdentity) {
-  checkMap<nEndpointRequiredRegs::tEndpointRequiredRegs>(
+  checkMap(qxtest::mapKind<nEndpointRequiredRegs::tEndpointRequiredRegs>(),
       {{{0x0, 'R', false, "0:16, 16:16", "15:0, 31:16"},
         {0x4, 'R', false, "0:8, 8:8, 16:8, 24:8", "7:0, 15:8, 23:16, 31:24"},
         {0x8, 'R', false, "0:8, 8:8, 16:8, 24:8", "7:0, 15:8, 23:16, 31:24"},
@@ -184,7 +184,7 @@ TEST(BasecardLeafMaps, EndpointIdentity) {
 }
 
 TEST(BasecardLeafMaps, BaseIdentity) {
-  checkMap<nQXBaseRegMap::tQXBaseRegMap>(
+  checkMap(qxtest::mapKind<nQXBaseRegMap::tQXBaseRegMap>(),
       {{{0x0, 'R', false, "0:16, 16:16", "15:0, 31:16"},
         {0x4, 'R', false, "0:8, 8:8, 16:8, 24:8", "7:0, 15:8, 23:16, 31:24"},
         {0x8, 'R', false, "0:8, 8:8, 16:8, 24:8", "7:0, 15:8, 23:16, 31:24"},
@@ -196,7 +196,7 @@ TEST(BasecardLeafMaps, BaseIdentity) {
 }
 
 TEST(BasecardLeafMaps, Routing) {
-  checkMap<nRoutingRegs::tRoutingRegs>(
+  checkMap(qxtest::mapKind<nRoutingRegs::tRoutingRegs>(),
       {{{0x0, 'R', false, "0:32", nullptr},
         {0x4, 'R', false, "0:32", nullptr},
         {0x8, 'R', false, "0:32", nullptr},
@@ -208,7 +208,7 @@ TEST(BasecardLeafMaps, Routing) {
 }
 
 TEST(BasecardLeafMaps, RegisterPortInterface) {
-  checkMap<nRegPortInterfaceRegMap::tRegPortInterfaceRegMap>(
+  checkMap(qxtest::mapKind<nRegPortInterfaceRegMap::tRegPortInterfaceRegMap>(),
       {{{0x0, 'R', false, "0:16", "15:0"},
         {0x4, 'B', false, "0:1, 4:1", "0, 4"},
         {0x8, 'B', false, "0:24, 28:1", "23:0, 28"},
@@ -221,7 +221,7 @@ TEST(BasecardLeafMaps, RegisterPortInterface) {
 }
 
 TEST(BasecardLeafMaps, RegisterBusTriggers) {
-  checkMap<nRegBusTriggerRegMap::tRegBusTriggerRegMap>(
+  checkMap(qxtest::mapKind<nRegBusTriggerRegMap::tRegBusTriggerRegMap>(),
       {{{0x0, 'W', false, "0:16, 16:1, 17:1, 20:1, 24:1, 28:1", "15:0, 16, 17, 20, 24, 28"},
         {0x4, 'W', false, "0:32", "31:0"},
         {0x8, 'W', false, "0:32", "31:0"},
@@ -235,7 +235,7 @@ TEST(BasecardLeafMaps, RegisterBusTriggers) {
 }
 
 TEST(BasecardLeafMaps, FlashController) {
-  checkMap<nG18SeriesFlashRegMap::tG18SeriesFlashRegMap>(
+  checkMap(qxtest::mapKind<nG18SeriesFlashRegMap::tG18SeriesFlashRegMap>(),
       {{{0x0, 'B', false, "0:28, 29:1, 30:1, 31:1", "27:0, 29, 30, 31"},
         {0x4, 'B', false, "0:8, 8:1, 16:16", "7:0, 8, 31:16"},
         {0x8, 'R', true, "0:64", "63:0"},
@@ -251,7 +251,7 @@ TEST(BasecardLeafMaps, FlashController) {
 }
 
 TEST(BasecardLeafMaps, InterruptStatus) {
-  checkMap<nInterruptStatusRegMap::tInterruptStatusRegMap>(
+  checkMap(qxtest::mapKind<nInterruptStatusRegMap::tInterruptStatusRegMap>(),
       {{{0x0, 'B', false, "0:1, 4:1, 8:1, 12:1, 16:1", "0, 4, 8, 12, 16"}},
        {},
        {6, 6, 6, 6, 1, 1, 1},
@@ -260,7 +260,7 @@ TEST(BasecardLeafMaps, InterruptStatus) {
 }
 
 TEST(BasecardLeafMaps, InstructionFifoBlock) {
-  checkMap<nInstructionFifoRegMap::tInstructionFifoRegMap>(
+  checkMap(qxtest::mapKind<nInstructionFifoRegMap::tInstructionFifoRegMap>(),
       {{{0x10, 'R', false, "0:8, 8:8, 16:8, 24:8", "7:0, 15:8, 23:16, 31:24"},
         {0x14, 'R', false, "0:4, 4:4, 8:8, 16:16", "3:0, 7:4, 15:8, 31:16"},
         {0x18, 'R', false, "0:32", "31:0"},

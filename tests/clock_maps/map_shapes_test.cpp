@@ -17,7 +17,7 @@ using qxtest::checkMap;
 // {get, set, read, write, flush keys, refresh keys, format keys}, its field count and versions.
 
 TEST(ClockMaps, Lmk04828) {
-  checkMap<nLmk04828RegMap::tLmk04828RegMap>(
+  checkMap(qxtest::mapKind<nLmk04828RegMap::tLmk04828RegMap>(),
       {{{0x0, 'B', false, nullptr, "4; 7"},
         {0x8, 'B', false, nullptr, "0"},
         {0xC, 'B', false, nullptr, "7:0"},
@@ -155,7 +155,7 @@ TEST(ClockMaps, Lmk04828) {
 }
 
 TEST(ClockMaps, ClockingControl) {
-  checkMap<nClockingControl::tClockingControl>(
+  checkMap(qxtest::mapKind<nClockingControl::tClockingControl>(),
       {{{0x0, 'B', false, nullptr, "0, 1, 8, 9, 12, 13"},
         {0x4, 'B', false, nullptr, "3:0, 4, 8, 9"},
         {0x8, 'B', false, nullptr, "0, 1"},
@@ -172,7 +172,7 @@ TEST(ClockMaps, ClockingControl) {
 }
 
 TEST(ClockMaps, Max2871) {
-  checkMap<nMax2871RegMap::tMax2871RegMap>(
+  checkMap(qxtest::mapKind<nMax2871RegMap::tMax2871RegMap>(),
       {{{0x0, 'W', false, nullptr, "14:3, 30:15, 31"},
         {0x4, 'W', false, nullptr, "14:3, 26:15, 28:27, 30:29"},
         {0x8, 'W', false, nullptr, "3, 4, 5, 6, 7, 8, 12:9, 13, 23:14, 24, 25, 28:26, 30:29, 31"},
