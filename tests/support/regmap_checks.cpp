@@ -343,6 +343,7 @@ std::string where(const Element& e) {
 void checkFields(const MapKind& kind, const MapSpec& spec) {
   BuiltMap built(kind, kBase);
   for (const RegisterRow& row : spec.registers) {
+    if (row.key == kNoIdentifier) continue;
     const uint32_t key = keyOf(row);
     std::vector<uint64_t> expected;
     if (row.lowWidth != nullptr) expected = masksFromLowWidth(row.lowWidth);
@@ -382,7 +383,7 @@ void checkWriteSides(const MapKind& kind, const MapSpec& spec, const std::vector
   const arm::tMapInfo& info = *kind.info;
   for (const Element& e : elements) {
     const RegisterRow& r = *e.row;
-    if (r.access == 'R') continue;
+    if (r.access == 'R' || r.key == kNoIdentifier) continue;
     uint64_t pulse = 0;
     bool pending = false;
     for (const PulseShape& p : spec.pulses) {
@@ -430,13 +431,15 @@ void checkWriteSides(const MapKind& kind, const MapSpec& spec, const std::vector
 void checkReadSides(const MapKind& kind, const MapSpec& spec, const std::vector<Element>& elements) {
   for (const Element& e : elements) {
     const RegisterRow& r = *e.row;
-    if (r.access == 'W') continue;
+    if (r.access == 'W' || r.key == kNoIdentifier) continue;
     const uint64_t word = r.is64 ? 0x0123456789ABCDEFull : 0x89ABCDEFull;
     BuiltMap built(kind, kBase);
     tStatus status;
     const RegisterRow* writeSide = nullptr;
     for (const RegisterRow& other : spec.registers) {
-      if (other.offset == r.offset && other.access == 'W' && !other.shadowless) writeSide = &other;
+      if (other.offset == r.offset && other.access == 'W' && !other.shadowless && other.key != kNoIdentifier) {
+        writeSide = &other;
+      }
     }
     uint64_t writePulse = 0;  // a successful write leaves the write side without its pulse bits
     for (const PulseShape& p : spec.pulses) {

@@ -143,13 +143,15 @@ void PrintTo(const AcceptedCounts& c, std::ostream* out);
 AcceptedCounts countAccepted(const MapKind& kind, uint32_t limit, uint32_t step = 4);
 
 inline constexpr uint32_t kKeyFromOffset = 0xFFFFFFFFu;
+inline constexpr uint32_t kNoIdentifier = 0xFFFFFFFEu;
 
 // One register as a map's description gives it, in record order: offset (of element 0), side ('R'
 // read side, 'W' write side that cannot be read back, 'B' write side readable back), width, and
 // its fields in either notation or both: lowest bit and width ("0:8, 8:1, 13-15:1", a run a-b:1
 // being the one-bit fields from a to b) and most and least significant bit ("7:0; 8; 15:13" or
 // "0-26" for one-bit fields). An array gives its element count and stride; a shadowless register
-// says so; a register named by an identifier value rather than its offset gives that value.
+// says so; a register named by an identifier value rather than its offset gives that value, and one
+// that only the walks reach gives kNoIdentifier.
 struct RegisterRow {
   uint32_t offset;
   char access;
