@@ -20,6 +20,25 @@ RESERVED_MEMBERS = {
     "setMemberAccessors", "regmapTrailer", "trailer_", "kRegMapInfo", "kRegMapFacts", "kSourceFile", "kVersion",
     "kOldestCompatibleVersion", "tAccessor",
 }
+# Field names whose typed operations (write<Name>, set<Name>, read<Name>, get<Name>) would hide the
+# register base's own helpers of those names.
+BASE_HELPER_FIELDS = {"Field", "Register", "Bits"}
+# Names the generated code uses unqualified inside a map class: a class or member of that name would
+# change what they mean.
+UNQUALIFIED_NAMES = {"uint8_t", "uint16_t", "uint32_t", "uint64_t", "int16_t", "size_t", "offsetof"}
+CXX_KEYWORDS = {
+    "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case", "catch",
+    "char", "char8_t", "char16_t", "char32_t", "class", "compl", "concept", "const", "consteval", "constexpr",
+    "constinit", "const_cast", "continue", "co_await", "co_return", "co_yield", "decltype", "default", "delete",
+    "do", "double", "dynamic_cast", "else", "enum", "explicit", "export", "extern", "false", "float", "for",
+    "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new", "noexcept", "not", "not_eq",
+    "nullptr", "operator", "or", "or_eq", "private", "protected", "public", "register", "reinterpret_cast",
+    "requires", "return", "short", "signed", "sizeof", "static", "static_assert", "static_cast", "struct",
+    "switch", "template", "this", "thread_local", "throw", "true", "try", "typedef", "typeid", "typename",
+    "union", "unsigned", "using", "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq",
+}
+# Header lines that say one thing once.
+SINGLE_HEADER_LINES = {"accessor", "file", "source", "version", "oldest", "pulses", "start"}
 DEFAULT_SOURCE_DIR = "deps/kyoCommonInfraRegmap/includes/GroupBRegMapsRevBC/armgen"
 BUS_ACCESSOR = ("qxvyr::kernel::IIoAccessor", "register_access/io_accessor.h")
 DIRECT_TABLE_BYTES = 32768
@@ -44,6 +63,16 @@ def number(text, where):
         return int(text, 0)
     except ValueError:
         raise MapError("%s: not a number: %r" % (where, text))
+
+
+def name_of(text, what, where, qualified=False):
+    """A C++ name from the file: an identifier (or a :: path) that is no keyword."""
+    if not (QUALIFIED if qualified else IDENT).match(text):
+        raise MapError("%s: bad %s %r" % (where, what, text))
+    for part in text.split("::"):
+        if part in CXX_KEYWORDS:
+            raise MapError("%s: %s %r is a C++ keyword" % (where, what, part))
+    return text
 
 
 def quoted(text, where):
@@ -163,7 +192,8 @@ class RegMap:
         self.pulses = "pending"
         self.start_dirty = False
         self.includes = []
-        self.enums = []           # (path, [(name, value)])
+        self.enums = []           # (path, [(name, value)], where)
+        self.where = path         # file:line of the map or composite line
         self.registers = []
         self.members = []
         self.file_stem = None     # set by a 'file' line
@@ -188,6 +218,9 @@ def parse_field(token, known_enums, where):
         name, spec = token.split("=", 1)
         if not IDENT.match(name):
             raise MapError("%s: bad field name %r" % (where, name))
+        if name in BASE_HELPER_FIELDS:
+            raise MapError("%s: field name %r would hide the register's own write%s/read%s helpers; rename it"
+                           % (where, name, name, name))
     kind = None
     if ":" in spec:
         spec, kind = spec.split(":", 1)
@@ -215,9 +248,9 @@ def parse_register(words, regmap, where):
     if len(words) < 4:
         raise MapError("%s: a register row is: class offset access fields (use - for no fields)" % where)
     reg = Register(where)
-    reg.cls = words[0]
-    if not IDENT.match(reg.cls):
-        raise MapError("%s: bad register class name %r" % (where, reg.cls))
+    reg.cls = name_of(words[0], "register class name", where)
+    if reg.cls in RESERVED_MEMBERS or reg.cls in UNQUALIFIED_NAMES or reg.cls == regmap.cls:
+        raise MapError("%s: register class name %r is taken by the map class" % (where, reg.cls))
     reg.offset = number(words[1], where)
     parts = words[2].split(",")
     if parts[0] not in ACCESS_KINDS:
@@ -245,11 +278,11 @@ def parse_register(words, regmap, where):
             count, stride = (number(t, where) for t in text.split("/", 1))
             if count < 1 or count > 0xFFFF:
                 raise MapError("%s: bad %s count %d" % (where, what, count))
+            if stride <= 0:
+                raise MapError("%s: %s stride must be positive, got %d" % (where, what, stride))
             setattr(reg, what, (count, stride))
         elif qualifier.startswith("name="):
-            reg.member = qualifier[len("name="):]
-            if not IDENT.match(reg.member):
-                raise MapError("%s: bad member name %r" % (where, reg.member))
+            reg.member = name_of(qualifier[len("name="):], "member name", where)
         elif qualifier.startswith("id="):
             reg.ident = number(qualifier[len("id="):], where)
         else:
@@ -260,7 +293,7 @@ def parse_register(words, regmap, where):
     elif rest == ["="]:
         reg.same = True
     else:
-        known = {path for path, _ in regmap.enums}
+        known = {path for path, _, _ in regmap.enums}
         reg.fields = [parse_field(token, known, where) for token in rest]
     if reg.pulse_form is None and reg.pulse:
         if regmap.pulses == "by-access":
@@ -284,6 +317,7 @@ def strip_comment(raw):
 def parse(path):
     regmap = RegMap(path)
     section = None
+    seen = {}                     # single header lines: where each was given
     with open(path, encoding="utf-8") as handle:
         lines = handle.read().splitlines()
     for number_, raw in enumerate(lines, 1):
@@ -313,17 +347,28 @@ def parse(path):
                 window = tuple(number(t, where) for t in words[3][len("window="):].split("/", 1))
             if not QUALIFIED.match(words[0]) or "::" not in words[0]:
                 raise MapError("%s: member type must be n<Name>::t<Name>, got %r" % (where, words[0]))
-            if not IDENT.match(words[1]):
-                raise MapError("%s: bad member name %r" % (where, words[1]))
-            regmap.members.append(Member(words[0], words[1], number(words[2], where), window, where))
+            name_of(words[0], "member type", where, qualified=True)
+            name = name_of(words[1], "member name", where)
+            offset = number(words[2], where)
+            if not 0 <= offset <= 0xFFFFFFFF:
+                raise MapError("%s: member offset %s is outside 0..0xFFFFFFFF" % (where, words[2]))
+            if not all(0 <= value <= 0xFFFFFFFF for value in window):
+                raise MapError("%s: member window %r is outside 0..0xFFFFFFFF" % (where, words[3]))
+            regmap.members.append(Member(words[0], name, offset, window, where))
             continue
         # Header lines.
+        if head in SINGLE_HEADER_LINES:
+            if head in seen:
+                raise MapError("%s: a second '%s' line (the first is at %s)" % (where, head, seen[head]))
+            seen[head] = where
         if head in ("map", "composite"):
             if regmap.kind is not None:
                 raise MapError("%s: one map per file" % where)
             if len(words) != 2 or not QUALIFIED.match(words[1]) or "::" not in words[1]:
                 raise MapError("%s: expected '%s n<Name>::t<Name>'" % (where, head))
+            name_of(words[1], "map name", where, qualified=True)
             regmap.kind = head
+            regmap.where = where
             regmap.namespace, regmap.cls = words[1].rsplit("::", 1)
         elif regmap.kind is None:
             raise MapError("%s: the file starts with 'map' or 'composite'" % where)
@@ -357,15 +402,28 @@ def parse(path):
         elif head == "enum":
             if len(words) < 2 or not QUALIFIED.match(words[1]):
                 raise MapError("%s: expected: enum <path> Name=value..." % where)
+            path_ = name_of(words[1], "enumeration", where, qualified=True)
+            scope = path_.rsplit("::", 1)[0] if "::" in path_ else ""
+            for other, other_values, other_where in regmap.enums:
+                if other == path_:
+                    raise MapError("%s: enumeration %s is already declared at %s" % (where, path_, other_where))
+            taken = {name: other_where for other, other_values, other_where in regmap.enums
+                     if (other.rsplit("::", 1)[0] if "::" in other else "") == scope for name, _ in other_values}
             values = []
             for token in words[2:]:
                 if "=" not in token:
                     raise MapError("%s: enumerator %r needs =value" % (where, token))
                 name, value = token.split("=", 1)
-                if not IDENT.match(name):
-                    raise MapError("%s: bad enumerator %r" % (where, name))
-                values.append((name, number(value, where)))
-            regmap.enums.append((words[1], values))
+                name_of(name, "enumerator", where)
+                if name in taken:
+                    raise MapError("%s: enumerator %s is declared twice in %s (also at %s)"
+                                   % (where, name, scope or "the map's namespace", taken[name]))
+                taken[name] = where
+                value = number(value, where)
+                if not 0 <= value <= 0xFFFFFFFFFFFFFFFF:
+                    raise MapError("%s: enumerator %s=%d is not a register value" % (where, name, value))
+                values.append((name, value))
+            regmap.enums.append((path_, values, where))
         else:
             raise MapError("%s: unknown line %r" % (where, head))
     validate(regmap)
@@ -380,9 +438,9 @@ def default_member(cls):
 
 
 def validate(regmap):
-    where = regmap.path
+    where = regmap.where
     if regmap.kind is None:
-        raise MapError("%s: empty description" % where)
+        raise MapError("%s:1: empty description" % regmap.path)
     stem = os.path.splitext(os.path.basename(regmap.path))[0]
     if stem != regmap.stem:
         raise MapError("%s: the file of %s must be named %s.regmap" % (where, regmap.qualified, regmap.stem))
@@ -400,6 +458,7 @@ def validate(regmap):
             names.add(member.name)
         return
 
+    enumerators = {path: values for path, values, _ in regmap.enums}
     classes = {}
     members = set()
     multi = {}
@@ -414,6 +473,9 @@ def validate(regmap):
         width = 64 if reg.is64 else 32
         if reg.offset < 0 or reg.offset > 0xFFFFFF:
             raise MapError("%s: offset does not fit in 24 bits" % w)
+        if (reg.repeat or reg.array) and reg.offset + (reg.count - 1) * (reg.repeat or reg.array)[1] > 0xFFFFFF:
+            raise MapError("%s: the last element's offset 0x%X does not fit in 24 bits"
+                           % (w, reg.offset + (reg.count - 1) * (reg.repeat or reg.array)[1]))
         if reg.ident is not None and not (0 <= reg.ident <= 0xFFFFFF):
             raise MapError("%s: identifier value does not fit in 24 bits" % w)
         if reg.repeat and reg.array:
@@ -439,6 +501,11 @@ def validate(regmap):
             positions.add(field.lsb)
         if len([f for f in reg.fields if f.name]) != len({f.name for f in reg.fields if f.name}):
             raise MapError("%s: two fields of one register share a name" % w)
+        for field in reg.fields:
+            for name, value in enumerators.get(field.kind, ()):
+                if value >> field.width:
+                    raise MapError("%s: enumerator %s=%d of %s does not fit the %d-bit field at bit %d"
+                                   % (w, name, value, field.kind, field.width, field.lsb))
         reg.fields = sorted(reg.fields, key=lambda f: f.lsb)
         if reg.cls in classes:
             if classes[reg.cls].shape() != reg.shape():
@@ -450,7 +517,8 @@ def validate(regmap):
             reg.member = default_member(reg.cls)
             if multi[reg.cls] > 1:
                 reg.member += "_%X" % reg.offset
-        if reg.member in members or reg.member in RESERVED_MEMBERS:
+        if reg.member in members or reg.member in RESERVED_MEMBERS or reg.member in multi \
+                or reg.member in UNQUALIFIED_NAMES:
             raise MapError("%s: member name %r is taken; give the row name=..." % (w, reg.member))
         members.add(reg.member)
     keys = {}
@@ -617,9 +685,10 @@ def field_accessors(reg, field, cls_name):
 
 def emit_enums(regmap):
     out = []
-    for path, values in regmap.enums:
+    for path, values, _ in regmap.enums:
         parts = path.split("::")
-        widths = [f.width for r in regmap.registers for f in r.fields if f.kind == path] or [8]
+        largest = max([v for _, v in values] + [0])
+        widths = [f.width for r in regmap.registers for f in r.fields if f.kind == path] + [8, largest.bit_length()]
         underlying = value_type(max(widths))
         for part in parts[:-1]:
             out.append("namespace %s {" % part)
@@ -980,7 +1049,7 @@ def main(argv):
             for path in argv[1:]:
                 generate(parse(path), outdir)
     except MapError as error:
-        sys.stderr.write("regmap_gen: %s\n" % error)
+        sys.stderr.write("%s\n" % error)
         return 1
     return 0
 

@@ -1,5 +1,7 @@
 """Checks of the map description format: what the generator accepts, refuses and derives."""
 
+import contextlib
+import io
 import os
 import sys
 import tempfile
@@ -22,35 +24,97 @@ class FormatTest(unittest.TestCase):
     def parse(self, text, name="TMap"):
         return regmap_gen.parse(self.write(text, name))
 
-    def refuse(self, body, fragment):
-        with self.assertRaises(regmap_gen.MapError) as caught:
-            self.parse(HEADER + body)
-        self.assertIn(fragment, str(caught.exception))
+    def refusal(self, text, name="TMap"):
+        """What the generator prints for a bad file, with the file's path replaced by FILE."""
+        path = self.write(text, name)
+        err = io.StringIO()
+        with contextlib.redirect_stderr(err):
+            self.assertEqual(regmap_gen.main(["--check", path]), 1)
+        message = err.getvalue()
+        self.assertTrue(message.endswith("\n") and message.count("\n") == 1, message)
+        return message.strip().replace(path, "FILE")
 
-    def test_refusals(self):
+    def test_every_refusal_names_its_line(self):
+        # (the file after the three header lines of HEADER, line of the fault, what the reason says)
         cases = [
-            ("registers\ntA 0x0 RW 0+8 4+8\n", "overlap"),
-            ("registers\ntA 0x0 RW 30+4\n", "outside"),
-            ("registers\ntA 0x0 RW,64 60+8\n", "64 bits"),
-            ("registers\ntA 0x0 R,pulse=0x1 0\n", "read-side"),
-            ("registers\ntA 0x0 RW,noshadow,pulse=0x1 0\n", "shadowless"),
-            ("registers\ntA 0x0 RW,pulse=0x100000000 0\n", "wider"),
-            ("registers\ntA 0x0 RW 0\ntB 0x0 W 0\n", "key"),
-            ("registers\ntA 0x0 RW 0\ntA 0x4 RW 1\n", "another"),
-            ("registers\ntA 0x0 RW X=0:nTMap::Nope\n", "not declared"),
-            ("registers\ntA 0x0 RWX 0\n", "access"),
-            ("registers\ntA 0x0 RW,fast 0\n", "qualifier"),
-            ("registers\ntA 0x0 RW =\n", "earlier row"),
-            ("registers\ntGet 0x0 RW 0\n", "taken"),
-            ("registers\ntA 0x1000000 RW 0\n", "24 bits"),
-            ("registers\ntA 0x0 R,repeat=2/4,array=2/4 0\n", "not both"),
-            ("registers\ntA 0x0 RW A=0 A=1\n", "share a name"),
-            ("bogus 1\n", "unknown line"),
-            ("members\n", "composite"),
+            ("registers\ntA 0x0 RW 0+8 4+8\n", 5, "fields overlap at bit 4"),
+            ("registers\ntA 0x0 RW 30+4\n", 5, "outside the 32-bit register"),
+            ("registers\ntA 0x0 RW,64 60+8\n", 5, "does not fit in 64 bits"),
+            ("registers\ntA 0x0 R,pulse=0x1 0\n", 5, "pulse bits on a read-side register"),
+            ("registers\ntA 0x0 RW,noshadow,pulse=0x1 0\n", 5, "pulse bits on a shadowless register"),
+            ("registers\ntA 0x0 RW,pulse=0x100000000 0\n", 5, "pulse mask wider than the register"),
+            ("registers\ntA 0x0 RW 0\ntB 0x0 W 0\n", 6, "key 0x00000000 is also the key of FILE:5"),
+            ("registers\ntA 0x0 RW 0\ntA 0x4 RW 1\n", 6, "class tA is used with another"),
+            ("registers\ntA 0x0 RW X=0:nTMap::Nope\n", 5, "not declared"),
+            ("registers\ntA 0x0 RWX 0\n", 5, "access must be R, W or RW"),
+            ("registers\ntA 0x0 RW,fast 0\n", 5, "unknown qualifier 'fast'"),
+            ("registers\ntA 0x0 RW =\n", 5, "earlier row"),
+            ("registers\ntGet 0x0 RW 0\n", 5, "member name 'get' is taken"),
+            ("registers\ntA 0x1000000 RW 0\n", 5, "offset does not fit in 24 bits"),
+            ("registers\ntA 0x0 R,repeat=2/4,array=2/4 0\n", 5, "either repeat or array"),
+            ("registers\ntA 0x0 RW A=0 A=1\n", 5, "share a name"),
+            ("bogus 1\n", 4, "unknown line 'bogus'"),
+            ("members\n", 4, "members belong to a composite"),
+            # Strides and array extents.
+            ("registers\ntA 0x0 R,repeat=2/0 0+32\n", 5, "repeat stride must be positive, got 0"),
+            ("registers\ntA 0x10 RW,array=2/-4 0+8\n", 5, "array stride must be positive, got -4"),
+            ("registers\ntA 0xFFFFF0 RW,array=8/4 0+8\n", 5, "last element's offset 0x100000C does not fit in 24 bits"),
+            ("registers\ntA 0xFFFFF8 R,repeat=3/4 0+8\n", 5, "last element's offset 0x1000000 does not fit in 24 bits"),
+            # Enumerations.
+            ("enum nTMap::E A=0 B=1 A=2\n", 4, "enumerator A is declared twice in nTMap (also at FILE:4)"),
+            ("enum nTMap::E A=0\nenum nTMap::F B=0 A=1\n", 5, "enumerator A is declared twice in nTMap (also at FILE:4)"),
+            ("enum nTMap::E A=0\nenum nTMap::E B=1\n", 5, "enumeration nTMap::E is already declared at FILE:4"),
+            ("enum nTMap::E A=-1\n", 4, "enumerator A=-1 is not a register value"),
+            ("enum nTMap::E A=0 B=4\nregisters\ntA 0x0 RW 0 X=4+2:nTMap::E\n", 6,
+             "enumerator B=4 of nTMap::E does not fit the 2-bit field at bit 4"),
+            ("enum nTMap::E A=0 B=2\nregisters\ntA 0x0 RW X=3:nTMap::E\n", 6,
+             "enumerator B=2 of nTMap::E does not fit the 1-bit field at bit 3"),
+            # Names the generated class already uses.
+            ("registers\ntA 0x0 RW Field=0+4\n", 5, "field name 'Field' would hide"),
+            ("registers\ntA 0x0 RW Register=0\n", 5, "field name 'Register' would hide"),
+            ("registers\ntA 0x0 RW 0 Bits=4+4\n", 5, "field name 'Bits' would hide"),
+            ("registers\ntTMap 0x0 RW 0\n", 5, "register class name 'tTMap' is taken"),
+            ("registers\nuint32_t 0x0 RW 0\n", 5, "register class name 'uint32_t' is taken"),
+            ("registers\ntA 0x0 RW 0\ntB 0x4 RW,name=tA 0\n", 6, "member name 'tA' is taken"),
+            ("registers\ntA 0x0 RW,name=int 0\n", 5, "member name 'int' is a C++ keyword"),
+            ("enum nTMap::E class=0\n", 4, "enumerator 'class' is a C++ keyword"),
+            # Header lines that say one thing say it once.
+            ('version "1"\n', 4, "a second 'version' line (the first is at FILE:2)"),
+            ('pulses shadow\nsource a/b\npulses pending\n', 6, "a second 'pulses' line (the first is at FILE:4)"),
         ]
-        for body, fragment in cases:
+        for body, line, reason in cases:
             with self.subTest(body=body):
-                self.refuse(body, fragment)
+                message = self.refusal(HEADER + body)
+                self.assertTrue(message.startswith("FILE:%d: " % line), message)
+                self.assertIn(reason, message)
+
+    def test_composite_refusals_name_their_line(self):
+        head = 'composite nTMap::tTMap\nversion ""\noldest ""\nmembers\n'
+        cases = [
+            ("nA::tA a -0x10\n", 5, "member offset -0x10 is outside 0..0xFFFFFFFF"),
+            ("nA::tA a 0x100000000\n", 5, "member offset 0x100000000 is outside 0..0xFFFFFFFF"),
+            ("nA::tA a 0x0 window=-4/0x10\n", 5, "member window 'window=-4/0x10' is outside"),
+            ("nA::tA a 0x0\nnB::tB a 0x10\n", 6, "member name 'a' is taken"),
+            ("nA::tA new 0x0\n", 5, "member name 'new' is a C++ keyword"),
+        ]
+        for body, line, reason in cases:
+            with self.subTest(body=body):
+                message = self.refusal(head + body)
+                self.assertTrue(message.startswith("FILE:%d: " % line), message)
+                self.assertIn(reason, message)
+
+    def test_file_level_refusals_name_the_map_line(self):
+        self.assertTrue(self.refusal("# nothing\n").startswith("FILE:1: empty description"))
+        message = self.refusal("\n" + HEADER + "registers\ntA 0x0 RW 0\n", name="Other")
+        self.assertTrue(message.startswith("FILE:2: the file of nTMap::tTMap must be named TMap.regmap"), message)
+        message = self.refusal('map nTMap::tTMap\nversion ""\nregisters\n')
+        self.assertTrue(message.startswith("FILE:1: version and oldest are required"), message)
+
+    def test_good_files_generate(self):
+        regmap = self.parse(HEADER + "enum nTMap::E A=0 B=3\nregisters\n"
+                            "tA 0x0 RW X=0+2:nTMap::E Fields=4+4\ntB 0x10 R,repeat=2/4 0+32\n"
+                            "tC 0xFFFFF8 RW,array=2/4 0+8\n")
+        self.assertEqual([r.count for r in regmap.registers], [1, 2, 2])
 
     def test_file_name_must_match_the_class(self):
         with self.assertRaises(regmap_gen.MapError):
