@@ -1,17 +1,56 @@
 #!/usr/bin/env bash
 # Runs every test: a normal build (with the freestanding check of the driver object), then an
-# ASan+UBSan build that stops at the first report.
+# ASan+UBSan build that stops at the first report. Prints the wall time of each phase at the end.
+# Usage: scripts/test.sh [-j JOBS]   (default: every processor; QX_JOBS in the environment also sets it)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
+jobs=${QX_JOBS:-$(nproc)}
+while [ $# -gt 0 ]; do
+  case $1 in
+    -j) jobs=$2; shift 2 ;;
+    -j*) jobs=${1#-j}; shift ;;
+    *) echo "usage: $0 [-j JOBS]" >&2; exit 2 ;;
+  esac
+done
+
+timings=()
+started=$(date +%s%N)
+report() {
+  local status=$?
+  echo "== wall time per phase (-j $jobs)"
+  local line
+  for line in "${timings[@]}"; do echo "$line"; done
+  printf '  %-28s %7.1f s\n' "total" "$(( $(date +%s%N) - started ))e-9"
+  return $status
+}
+trap report EXIT
+
+# phase NAME COMMAND...: runs the command and notes its wall time.
+phase() {
+  local name=$1
+  shift
+  local begin end
+  begin=$(date +%s%N)
+  local failed=""
+  "$@" || failed=" (failed)"
+  end=$(date +%s%N)
+  timings+=("$(printf '  %-28s %7.1f s%s' "$name" "$(( end - begin ))e-9" "$failed")")
+  [ -z "$failed" ]
+}
+
+run_ctest() {
+  local tree=$1
+  shift
+  (cd "$tree" && ctest --output-on-failure -j "$jobs" "$@")
+}
 
 echo "== normal build"
-"$root/scripts/setup.sh" "$root/build"
-cmake --build "$root/build" -j "$jobs"
-(cd "$root/build" && ctest --output-on-failure -j "$jobs")
+phase "normal: configure" "$root/scripts/setup.sh" "$root/build"
+phase "normal: build" cmake --build "$root/build" -j "$jobs"
+phase "normal: tests" run_ctest "$root/build"
 
 echo "== ASan+UBSan build"
-"$root/scripts/setup.sh" "$root/build-asan" -DQX_SANITIZE=ON -DQX_BENCHMARKS=OFF
-cmake --build "$root/build-asan" -j "$jobs"
-(cd "$root/build-asan" && ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --output-on-failure -j "$jobs" -E freestanding_object)
+phase "sanitizers: configure" "$root/scripts/setup.sh" "$root/build-asan" -DQX_SANITIZE=ON -DQX_BENCHMARKS=OFF
+phase "sanitizers: build" cmake --build "$root/build-asan" -j "$jobs"
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+phase "sanitizers: tests" run_ctest "$root/build-asan" -E freestanding_object
