@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
                        "Loads the qx9713k driver into the user-space platform layer on a simulated PXIe-9713 and "
                        "walks the main road step by step, reporting each step as [step] lines.");
   options.flag("--real-time", realTime, "Run on the machine's clock instead of virtual time");
-  options.flag("--verbose", context.verbose, "Show more: each bus access of the register-map dump, with what it reaches");
+  options.flag("--verbose", context.verbose,
+               "Show more: each bus access of the register-map dump, with what it reaches");
   for (const sim::Step& step : steps) {
     if (step.addOptions == nullptr) continue;
     options.group(std::string("Options of the ") + step.name + " step");

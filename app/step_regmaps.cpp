@@ -167,10 +167,11 @@ void dumpLeaf(const arm::tMapInfo& info, const void* map, const RecordName* name
     char extra[48] = "";
     if (hasPending) std::snprintf(extra, sizeof extra, " pending 0x%08llX", static_cast<unsigned long long>(pending));
     std::string identity;
-    if ((r.flags & arm::kRecordReadable) && print.identities != nullptr) identity = print.identities->describe(busAddress);
-    sim::report(kStep, "  %-38s %-32s %s bus 0x%05X  shadow %s%s%s%s%s", path, names[i].member, side, busAddress,
-                shadowText, extra, dirty ? " dirty" : "", identity.empty() ? "" : "  [board: ", 
-                identity.empty() ? "" : (identity + "]").c_str());
+    if ((r.flags & arm::kRecordReadable) && print.identities != nullptr)
+      identity = print.identities->describe(busAddress);
+    const std::string mark = identity.empty() ? "" : "  [board: " + identity + "]";
+    sim::report(kStep, "  %-38s %-32s %s bus 0x%05X  shadow %s%s%s%s", path, names[i].member, side, busAddress,
+                shadowText, extra, dirty ? " dirty" : "", mark.c_str());
     ++print.registers;
     if (!identity.empty()) ++print.fromBoard;
   }

@@ -14,6 +14,7 @@
 #include "platform/containers/map.h"
 #include "platform/containers/vector.h"
 #include "qxkal/kal.h"
+#include "ratios.h"
 
 namespace {
 
@@ -202,9 +203,12 @@ int main(int argc, char** argv) {
   // the results do not depend on which benchmark ran before (malloc otherwise adapts them).
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return qxbench::runWithRatios(argc, argv, {
+      qxbench::pair("kernel-heap block / operator new block", "BM_KernelHeapBlock", "BM_OperatorNewBlock"),
+      qxbench::pair("Vector push_back / std::vector, elements", "BM_QxVectorPushBack", "BM_StdVectorPushBack"),
+      qxbench::pair("Map insert / std::map, keys", "BM_QxMapInsert", "BM_StdMapInsert"),
+      qxbench::pair("Map find / std::map, keys", "BM_QxMapFind", "BM_StdMapFind"),
+      qxbench::pair("HashSet insert / std::unordered_set, keys", "BM_QxHashSetInsert", "BM_StdUnorderedSetInsert"),
+      qxbench::pair("HashSet find / std::unordered_set, keys", "BM_QxHashSetFind", "BM_StdUnorderedSetFind"),
+  });
 }

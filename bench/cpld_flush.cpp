@@ -7,6 +7,7 @@
 
 #include "regmaps/BbCtrlCpldRegMap.h"
 #include "register_access/io_accessor.h"
+#include "ratios.h"
 
 namespace {
 
@@ -95,4 +96,8 @@ BENCHMARK(BM_FlushAfterMarkDirty);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return qxbench::runWithRatios(argc, argv, {
+      qxbench::pair("clean flush / flush after markDirtyRegMap", "BM_FlushCleanComposite", "BM_FlushAfterMarkDirty"),
+  });
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/numeric/crc32.h"
+#include "ratios.h"
 
 namespace {
 
@@ -44,4 +45,8 @@ BENCHMARK(BM_ZlibCrc32)->Arg(kSize)->Arg(4096)->Arg(64);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return qxbench::runWithRatios(argc, argv, {
+      qxbench::pair("calculateCRC32 / zlib crc32, bytes", "BM_CalculateCRC32", "BM_ZlibCrc32"),
+  });
+}

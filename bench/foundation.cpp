@@ -8,6 +8,7 @@
 #include "platform/log/qxsdbg.h"
 #include "platform/status/status.h"
 #include "platform/status/status_codes.h"
+#include "ratios.h"
 
 namespace {
 
@@ -100,4 +101,15 @@ BENCHMARK(BM_LogAtThreshold);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return qxbench::runWithRatios(argc, argv, {
+      qxbench::pair("setCode: extended record, 60-character path / short record", "BM_StatusSetCodeExtended/60",
+                    "BM_StatusSetCodeShort"),
+      qxbench::pair("setCode: extended record, 200-character path / short record", "BM_StatusSetCodeExtended/200",
+                    "BM_StatusSetCodeShort"),
+      qxbench::pair("setCode refused / setCode taken (short record)", "BM_StatusSetCodeRefused",
+                    "BM_StatusSetCodeShort"),
+      qxbench::pair("merge: extended records / short records", "BM_StatusMergeExtended", "BM_StatusMergeShort"),
+      qxbench::pair("log call below the threshold / at the threshold", "BM_LogBelowThreshold", "BM_LogAtThreshold"),
+  });
+}

@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "register_access/ififo/io_accessor_ififo.h"
 #include "register_access/read_request/io_accessor_read_request.h"
 #include "register_access/regport/register_port.h"
+#include "ratios.h"
 #include "regmaps/RegPortInterfaceRegMap.h"
 
 namespace {
@@ -142,38 +142,16 @@ void BM_RegisterRead32(benchmark::State& state) {
 }
 BENCHMARK(BM_RegisterRead32)->ArgName("path")->Arg(0)->Arg(1)->Arg(2);
 
-// Prints the runs as usual and then the ratios between them.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto ratio = [&](const char* label, const std::string& a, const std::string& b) {
-      if (times_.count(a) == 0 || times_.count(b) == 0 || times_[b] == 0) return;
-      std::printf("%-58s %8.2f\n", label, times_[a] / times_[b]);
-    };
-    std::printf("\nratios (time of the first over the second)\n");
-    ratio("read: FIFO target / register port", "BM_InstructionRead/fifo:1", "BM_InstructionRead/fifo:0");
-    ratio("write: FIFO target / register port", "BM_InstructionWrite/fifo:1", "BM_InstructionWrite/fifo:0");
-    ratio("64 writes: batched / single", "BM_FifoWrites/batched:1", "BM_FifoWrites/batched:0");
-    ratio("32-bit read: FIFO 0 / direct window", "BM_RegisterRead32/path:0", "BM_RegisterRead32/path:2");
-    ratio("32-bit read: read request / direct window", "BM_RegisterRead32/path:1", "BM_RegisterRead32/path:2");
-    ratio("32-bit read: FIFO 0 / read request", "BM_RegisterRead32/path:0", "BM_RegisterRead32/path:1");
-  }
-
-private:
-  std::map<std::string, double> times_;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return qxbench::runWithRatios(argc, argv, {
+      qxbench::pair("read: FIFO target / register port", "BM_InstructionRead/fifo:1", "BM_InstructionRead/fifo:0"),
+      qxbench::pair("write: FIFO target / register port", "BM_InstructionWrite/fifo:1", "BM_InstructionWrite/fifo:0"),
+      qxbench::pair("64 writes: batched / single", "BM_FifoWrites/batched:1", "BM_FifoWrites/batched:0"),
+      qxbench::pair("32-bit read: FIFO 0 / direct window", "BM_RegisterRead32/path:0", "BM_RegisterRead32/path:2"),
+      qxbench::pair("32-bit read: read request / direct window", "BM_RegisterRead32/path:1",
+                    "BM_RegisterRead32/path:2"),
+      qxbench::pair("32-bit read: FIFO 0 / read request", "BM_RegisterRead32/path:0", "BM_RegisterRead32/path:1"),
+  });
 }

@@ -18,6 +18,7 @@
 #include "register_access/listmode/pcode/assembler.h"
 #include "register_access/listmode/snooping/snooping_manager.h"
 #include "regmaps/ListBenchEngineRegMap.h"
+#include "ratios.h"
 
 namespace {
 
@@ -166,4 +167,11 @@ BENCHMARK(BM_CommitOf1000RegisterWrites);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return qxbench::runWithRatios(argc, argv, {
+      qxbench::pair("assembler: poll / register write appended", "BM_AssemblerAppendPoll", "BM_AssemblerAppendWrite"),
+      // One commit makes 1000 writes; one append run makes 2047.
+      qxbench::pair("commit, per register write / assembler append of a write", "BM_CommitOf1000RegisterWrites",
+                    "BM_AssemblerAppendWrite", 1000.0 / 2047),
+  });
+}

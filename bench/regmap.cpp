@@ -9,6 +9,7 @@
 
 #include "regmaps/Bench250RegMap.h"
 #include "register_access/io_accessor.h"
+#include "ratios.h"
 
 namespace {
 
@@ -163,4 +164,11 @@ BENCHMARK(BM_GetByIdentifier);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return qxbench::runWithRatios(argc, argv, {
+      qxbench::counter("identifier lookup / array index, dependent (goal: at most 2)",
+                       "BM_IdentifierLookupVersusArrayIndex", "ratio"),
+      qxbench::counter("identifier lookup / array index, throughput", "BM_IdentifierLookupVersusArrayIndex",
+                       "throughput_ratio"),
+  });
+}

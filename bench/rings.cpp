@@ -8,6 +8,7 @@
 #include "kalsim/kalsim.h"
 #include "platform/bridge/vexl_sgl.h"
 #include "platform/dma/dma_configuration.h"
+#include "ratios.h"
 
 namespace {
 
@@ -60,9 +61,9 @@ int main(int argc, char** argv) {
   // memory back to the system at every reset: that cost belongs to the host, not to the rings.
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   mallopt(M_TOP_PAD, 64 << 20);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return qxbench::runWithRatios(argc, argv, {
+      qxbench::pair("16384 segments / 256 segments, per segment", "BM_BuildRing/16384", "BM_BuildRing/256", 64),
+      qxbench::pair("with balancing, 16380 segments / without, 16384", "BM_BuildRingWithBalancing/16320",
+                    "BM_BuildRing/16384"),
+  });
 }

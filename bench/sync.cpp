@@ -12,6 +12,7 @@
 #include "kalsim/kalsim.h"
 #include "platform/sync/event.h"
 #include "platform/sync/mutex.h"
+#include "ratios.h"
 
 namespace {
 
@@ -120,4 +121,13 @@ BENCHMARK(BM_PthreadCondvarWakeUpRoundTrip)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return qxbench::runWithRatios(argc, argv, {
+      qxbench::pair("tMutex acquire and release / pthread mutex", "BM_tMutexAcquireRelease",
+                    "BM_PthreadMutexLockUnlock"),
+      qxbench::pair("tMutex nested acquire and release / pthread mutex", "BM_tMutexNestedAcquireRelease",
+                    "BM_PthreadMutexLockUnlock"),
+      qxbench::pair("wake-up round trip: tEvent / pthread condition variable", "BM_tEventWakeUpRoundTrip/real_time",
+                    "BM_PthreadCondvarWakeUpRoundTrip/real_time"),
+  });
+}

@@ -9,6 +9,7 @@
 #include "platform/device/device_interface.h"
 #include "platform/device/session.h"
 #include "platform/memory/memory.h"
+#include "ratios.h"
 
 namespace {
 
@@ -84,4 +85,8 @@ BENCHMARK(BM_BareVirtualCall);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return qxbench::runWithRatios(argc, argv, {
+      qxbench::pair("ioctl through the transport / bare virtual call", "BM_TransportIoctl", "BM_BareVirtualCall"),
+  });
+}

@@ -12,7 +12,8 @@ const char* const kWordNames[kWords] = {"signature", "version", "oldest compatib
 // The three words of one block; accesses of 8, 16 and 32 bits read their bytes, writes are dropped.
 class IdentityRegisters::Block : public RegisterBlock {
 public:
-  explicit Block(const Identity& identity) : words_{identity.signature, identity.version, identity.oldestCompatibleVersion} {}
+  explicit Block(const Identity& identity)
+      : words_{identity.signature, identity.version, identity.oldestCompatibleVersion} {}
 
   bool read(uint64_t offset, unsigned width, uint32_t& value) override {
     value = 0;

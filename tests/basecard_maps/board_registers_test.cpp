@@ -121,7 +121,8 @@ TEST_F(BasecardOnBoard, PrivateJtagSynthesizerAndFlashHalves) {
 }
 
 // The identity registers the board sets: signature, version and oldest compatible version of the
-// FPGA's base block, of each endpoint at its base + 0x3FF0 and of the control CPLD. They come from board::BoardConfig and are read-only.
+// FPGA's base block, of each endpoint at its base + 0x3FF0 and of the control CPLD. They come from
+// board::BoardConfig and are read-only.
 struct IdentityCase {
   const char* block;
   uint32_t busAddress;  // of the signature
