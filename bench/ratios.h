@@ -6,8 +6,9 @@
 //     return qxbench::runWithRatios(argc, argv, {qxbench::pair("driver / zlib", "BM_Crc", "BM_Zlib")});
 //   }
 //
-// By default each benchmark runs 5 times and the report shows the aggregates (mean, median, ...);
-// --benchmark_repetitions=1 on the command line gives a quick look.
+// By default each benchmark runs 5 times, the repetitions of all benchmarks interleaved in random
+// order, and the report shows the aggregates (mean, median, ...); --benchmark_repetitions=1 on the
+// command line gives a quick look.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qxbench {
@@ -51,7 +53,8 @@ public:
       repetitions_ = std::max<int64_t>(repetitions_, run.repetitions);
       if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1 || run.error_occurred) shown.push_back(run);
       if (run.run_type == Run::RT_Aggregate || run.error_occurred) continue;
-      Samples& samples = byName(run.run_name.str());
+      Samples& samples = samples_[run.run_name.str()];
+      samples.order = {run.family_index, run.per_family_instance_index};
       samples.seconds.push_back(run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit));
       for (const auto& [counter, value] : run.counters) samples.counters[counter].push_back(value.value);
     }
@@ -73,9 +76,14 @@ public:
       }
       bool family = false;
       if (ratio.first.find('/') == std::string::npos) {
-        // Every run of the first family whose arguments the second family also ran.
-        for (const std::string& name : order_) {
-          if (name.compare(0, ratio.first.size() + 1, ratio.first + "/") != 0) continue;
+        // Every run of the first family whose arguments the second family also ran, in the order
+        // they were registered.
+        std::vector<std::pair<std::pair<int64_t, int64_t>, std::string>> members;
+        for (const auto& [name, samples] : samples_) {
+          if (name.compare(0, ratio.first.size() + 1, ratio.first + "/") == 0) members.push_back({samples.order, name});
+        }
+        std::sort(members.begin(), members.end());
+        for (const auto& [order, name] : members) {
           const std::string arguments = name.substr(ratio.first.size());
           family = true;
           print(ratio.label + " [" + arguments.substr(1) + "]",
@@ -88,14 +96,11 @@ public:
 
 private:
   struct Samples {
+    std::pair<int64_t, int64_t> order;  // family, instance: the order of registration
     std::vector<double> seconds;
     std::map<std::string, std::vector<double>> counters;
   };
 
-  Samples& byName(const std::string& name) {
-    if (samples_.count(name) == 0) order_.push_back(name);
-    return samples_[name];
-  }
   static double median(std::vector<double> values) {
     if (values.empty()) return -1;
     std::sort(values.begin(), values.end());
@@ -128,14 +133,16 @@ private:
 
   std::vector<Ratio> ratios_;
   std::map<std::string, Samples> samples_;
-  std::vector<std::string> order_;
   int64_t repetitions_ = 1;
 };
 
 // Runs the program's benchmarks, then prints the ratios. Returns main's exit code.
 inline int runWithRatios(int argc, char** argv, std::vector<Ratio> ratios) {
+  // Repetitions of different benchmarks interleave in random order, so that a change of the
+  // machine's load during the run moves both sides of a ratio alike.
   static char repetitions[] = "--benchmark_repetitions=5";
-  std::vector<char*> arguments{argv[0], repetitions};
+  static char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> arguments{argv[0], repetitions, interleaving};
   arguments.insert(arguments.end(), argv + 1, argv + argc);
   int count = static_cast<int>(arguments.size());
   benchmark::Initialize(&count, arguments.data());
