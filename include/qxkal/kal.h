@@ -15,5 +15,6 @@
 #include "qxkal/kal_pci.h"
 #include "qxkal/kal_io.h"
 #include "qxkal/bds.h"
+#include "qxkal/idle_tracker.h"
 
 #endif

@@ -3,6 +3,7 @@
 
 #include "kalsim/bus.h"
 #include "kalsim/dma.h"
+#include "kalsim/idle_tracker.h"
 #include "kalsim/kalsim.h"
 #include "kalsim/pci.h"
 
@@ -50,6 +51,7 @@ void reset() {
   pci::resetSettings();
   dma::resetSettings();
   bus::resetSettings();
+  idleTracker::reset();
 }
 
 } // namespace kalsim

@@ -39,4 +39,14 @@ T* createObject(tStatus& status, Args&&... args) {
   return ::new (storage) T(static_cast<Args&&>(args)...);
 }
 
+// Destroys an object made with the status form (default memory) and frees it through the driver's
+// own delete, also where a template is instantiated outside the driver. Null is ignored.
+template <typename T>
+void deleteObject(T* object) {
+  if (object == nullptr) return;
+  object->~T();
+  tStatus status;
+  ::operator delete(static_cast<void*>(object), status, kDefaultMemory);
+}
+
 } // namespace nQX9713K000::nQXAPAL000

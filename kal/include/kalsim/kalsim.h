@@ -73,6 +73,7 @@ enum class FaultPoint {
   PhysicalMapping,       // physical address space cannot be mapped into the kernel
   NodeCreation,          // the bus services cannot create a child node
   WorkerThread,          // the bus services cannot add a worker thread
+  IdleIdCreation,        // the idle tracker cannot create an identifier
   Count
 };
 
