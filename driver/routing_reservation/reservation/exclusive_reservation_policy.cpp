@@ -1,0 +1,112 @@
+#include "routing_reservation/reservation/exclusive_reservation_policy.h"
+
+#include "platform/status/status_codes.h"
+
+namespace rfkyoreserve_impl {
+namespace {
+
+constexpr char kFile[] = "deps/rfkyoreserve_token_manager/includes/rfkyoreserve_impl/policies/ExclusiveReservationPolicy";
+
+void fail(tStatus& status, int32_t code, uint64_t line) {
+  status.setCode(code, nQX9713K000::nQXAPAL000::kComponentName, kFile, line);
+}
+
+} // namespace
+
+ExclusiveReservationPolicy::ExclusiveReservationPolicy(const char* descriptor, int32_t heldByOtherCode,
+                                                       int32_t deferralByNonHolderCode, int32_t invalidClientCode,
+                                                       int32_t alreadyDeferredCode, int32_t notReservedCode,
+                                                       int32_t nullArgumentCode, tStatus& status)
+    : descriptor_(descriptor, status), holder_{0}, reservationCount_(0), releaseDeferred_(false),
+      heldByOtherCode_(heldByOtherCode), deferralByNonHolderCode_(deferralByNonHolderCode),
+      invalidClientCode_(invalidClientCode), alreadyDeferredCode_(alreadyDeferredCode),
+      notReservedCode_(notReservedCode), nullArgumentCode_(nullArgumentCode), deferredActivity_(nullptr),
+      idleCallback_(nullptr), dirty_(false) {}
+
+void ExclusiveReservationPolicy::reserve(ReservationClientID client, reservation_ReservationDirtiness& dirtiness,
+                                         ReservationClientID& holder, tStatus& status) {
+  if (status.isFatal()) return;
+  dirtiness = 0;
+  holder = holder_;
+  if (!client.isValid()) {
+    fail(status, invalidClientCode_, __LINE__);
+    return;
+  }
+  bool deferredReleaseDone = false;
+  if (releaseDeferred_) {
+    const bool idle = deferredActivity_->isIdle(holder_, status);
+    idleCallback_(holder_, idle, status);
+    // An activity that could not answer (or a callback that failed) leaves everything as it was.
+    if (status.isFatal()) return;
+    deferredReleaseDone = idle;
+  }
+  uint32_t count;
+  if (deferredReleaseDone || reservationCount_ == 0) {
+    count = 1;
+  } else if (client == holder_) {
+    count = reservationCount_ + 1;
+  } else {
+    fail(status, heldByOtherCode_, __LINE__);
+    return;
+  }
+  reservationCount_ = count;
+  releaseDeferred_ = false;
+  deferredActivity_ = nullptr;
+  if (dirty_) {
+    dirty_ = false;
+  } else {
+    dirtiness = client == holder_ ? 1 : 0;
+  }
+  holder_ = client;
+}
+
+void ExclusiveReservationPolicy::endReservations() {
+  reservationCount_ = 0;
+  releaseDeferred_ = false;
+  if (idleCallback_ != nullptr) {
+    tStatus notifyStatus;
+    idleCallback_(holder_, true, notifyStatus);
+  }
+  deferredActivity_ = nullptr;
+}
+
+void ExclusiveReservationPolicy::release(ReservationClientID client) {
+  if (reservationCount_ == 0 || client != holder_) return;
+  if (reservationCount_ == 1) {
+    endReservations();
+  } else {
+    --reservationCount_;
+  }
+}
+
+void ExclusiveReservationPolicy::releaseAll(ReservationClientID client) {
+  if (client == holder_) endReservations();
+}
+
+void ExclusiveReservationPolicy::deviceReset() {
+  reservationCount_ = 0;
+  releaseDeferred_ = false;
+  deferredActivity_ = nullptr;
+}
+
+void ExclusiveReservationPolicy::deferReleaseUntilIdle(ReservationClientID client, iDeviceActivityAccess* activity,
+                                                       IdleCallback callback, tStatus& status) {
+  if (status.isFatal()) return;
+  if (activity == nullptr || callback == nullptr) {
+    fail(status, nullArgumentCode_, __LINE__);
+  } else if (releaseDeferred_) {
+    fail(status, alreadyDeferredCode_, __LINE__);
+  } else if (reservationCount_ == 0) {
+    fail(status, notReservedCode_, __LINE__);
+  } else if (client != holder_) {
+    fail(status, deferralByNonHolderCode_, __LINE__);
+  } else {
+    deferredActivity_ = activity;
+    idleCallback_ = callback;
+    releaseDeferred_ = true;
+  }
+}
+
+void ExclusiveReservationPolicy::setIsListModeActive(ReservationClientID, bool, tStatus&) {}
+
+} // namespace rfkyoreserve_impl

@@ -1,0 +1,31 @@
+// The interface of every reservation policy: whether a client may hold a shared resource, whether
+// the resource is still in the state the client needs, and which releases wait until a device
+// activity is idle. Operations that take a status return at once when it already holds an error.
+#pragma once
+
+#include "routing_reservation/reservation/reservation_types.h"
+
+namespace rfkyoreserve {
+
+class iReservationPolicy {
+public:
+  virtual ~iReservationPolicy() {}
+  // Admits the client (counting one more reservation) or refuses it. dirtiness is 1 when the
+  // resource is already as the client needs it; holder names the holder that blocks or blocked.
+  virtual void reserve(ReservationClientID client, reservation_ReservationDirtiness& dirtiness,
+                       ReservationClientID& holder, tStatus& status) = 0;
+  // One reservation of the client fewer.
+  virtual void release(ReservationClientID client) = 0;
+  // Every reservation of the client, and what the policy keeps for it.
+  virtual void releaseAll(ReservationClientID client) = 0;
+  // Forgets every count and deferral (the device released its FPGA-dependent objects).
+  virtual void deviceReset() = 0;
+  // The client's release waits until the activity is idle; callback hears whether it still waits.
+  virtual void deferReleaseUntilIdle(ReservationClientID client, iDeviceActivityAccess* activity, IdleCallback callback,
+                                     tStatus& status) = 0;
+  virtual void setIsListModeActive(ReservationClientID client, bool active, tStatus& status) = 0;
+  // The text the policy registers under.
+  virtual const char* getDescriptor() = 0;
+};
+
+} // namespace rfkyoreserve
