@@ -1,0 +1,538 @@
+// The reservation manager's registry and list operations, the activity and metaresource managers,
+// the composite the device owns and the per-session clients on it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "reservation_support.h"
+#include "routing_reservation/reservation/exclusive_reservation_policy.h"
+#include "routing_reservation/reservation/reservation_client.h"
+#include "routing_reservation/reservation/shared_reservation_policy.h"
+
+namespace {
+
+using BasecardConfigV1ki::ReferenceClockSourceSettings;
+using nQXAPALS100::tStatus;
+using restest::assign;
+using restest::FakeActivity;
+using restest::IdleCall;
+using restest::idleCalls;
+using restest::recordIdle;
+using restest::ReservationTest;
+using rfkyoreserve::DeviceActivityContextID;
+using rfkyoreserve::DirtinessList;
+using rfkyoreserve::PolicyList;
+using rfkyoreserve::ReservationClientID;
+using rfkyoreserve::ReservationPolicyID;
+using rfkyoreserve::ReserveErrorInfo;
+using rfkyoreserve_impl::DeviceActivityAccessManager;
+using rfkyoreserve_impl::ExclusiveReservationPolicy;
+using rfkyoreserve_impl::ReservationClient;
+using rfkyoreserve_impl::ReservationClientExternalResources;
+using rfkyoreserve_impl::ReservationManager;
+using ClockPolicy = rfkyoreserve_impl::SharedReservationSingleSettingsDeployPolicy<ReferenceClockSourceSettings>;
+using ExportPolicy = rfkyoreserve_impl::SharedReservationMultipleSettingsDeployPolicy<bool>;
+namespace tracker = kalsim::idleTracker;
+
+constexpr int64_t kFailure = restest::kFailure;
+constexpr int64_t kHeldByOther = restest::kHeldByOther;
+
+ExclusiveReservationPolicy* makeExclusive(const char* descriptor, tStatus& status) {
+  return new ExclusiveReservationPolicy(descriptor, kHeldByOther, kFailure, kFailure, kFailure, kFailure, kFailure,
+                                        status);
+}
+
+// The device's composite with the five policies of this device, registered in their order (IDs 1
+// to 5), and the two engine activities.
+struct Device {
+  tStatus status;
+  ReservationClientExternalResources resources{kFailure, kFailure, kFailure, kFailure, kFailure, kFailure, true};
+  std::unique_ptr<ExclusiveReservationPolicy> adc{makeExclusive("QX-KWAL Exclusive Resource", status)};
+  std::unique_ptr<ExclusiveReservationPolicy> dac{makeExclusive("QX-KWEG Exclusive Resource", status)};
+  ClockPolicy clock{"Reference Clock Source", kFailure, kFailure, kFailure, kFailure, kFailure,
+                    restest::kClockConflict, status};
+  ExportPolicy refOut{"Reference Clock Export To Ref Out", kFailure, kFailure, kFailure, kFailure, kFailure, status};
+  ExportPolicy calSynth{"Reference Clock Export To Cal Synth", kFailure, kFailure, kFailure, kFailure, kFailure,
+                        status};
+  FakeActivity generation{"Generation Engine"};
+  FakeActivity acquisition{"Acquisition Engine"};
+
+  Device() {
+    for (rfkyoreserve::iReservationPolicy* policy :
+         std::initializer_list<rfkyoreserve::iReservationPolicy*>{adc.get(), dac.get(), &clock, &refOut, &calSynth}) {
+      manager().registerPolicy(policy, status);
+    }
+    resources.getActivityManager().registerActivity(&generation, status);
+    resources.getActivityManager().registerActivity(&acquisition, status);
+  }
+  ReservationManager& manager() { return resources.getReservationManager(); }
+};
+
+// A client's settings on every shared policy, as the primitives deploy them.
+void deployEverywhere(Device& device, ReservationClientID client, const ReferenceClockSourceSettings& settings) {
+  tStatus status;
+  device.clock.deploySettings(client, settings, status);
+  device.refOut.deploySettings(client, false, status);
+  device.calSynth.deploySettings(client, false, status);
+  ASSERT_EQ(status.getCode(), 0);
+}
+
+class ManagerTest : public ReservationTest {};
+
+TEST_F(ManagerTest, TheFivePoliciesRegisterAsOneToFiveAndAreFoundBothWays) {
+  Device device;
+  ASSERT_EQ(device.status.getCode(), 0);
+  const char* const descriptors[] = {"QX-KWAL Exclusive Resource", "QX-KWEG Exclusive Resource",
+                                     "Reference Clock Source", "Reference Clock Export To Ref Out",
+                                     "Reference Clock Export To Cal Synth"};
+  for (uint32_t id = 1; id <= 5; ++id) {
+    SCOPED_TRACE(descriptors[id - 1]);
+    tStatus status;
+    EXPECT_EQ(device.manager().findToken(descriptors[id - 1], status).value, id);
+    qxhtl::String text;
+    device.manager().findTokenDescriptor(ReservationPolicyID{id}, 256, text, status);
+    EXPECT_STREQ(text.data(), descriptors[id - 1]);
+    EXPECT_EQ(status.getCode(), 0);
+  }
+  // A second policy under a registered descriptor is refused; the first keeps its ID.
+  tStatus status;
+  std::unique_ptr<ExclusiveReservationPolicy> twin(makeExclusive("Reference Clock Source", status));
+  EXPECT_EQ(device.manager().registerPolicy(twin.get(), status).value, 0u);
+  EXPECT_EQ(status.getCode(), kFailure);
+  tStatus find;
+  EXPECT_EQ(device.manager().findToken("Reference Clock Source", find).value, 3u);
+}
+
+// Both forms of the list reservation, over [A, B, C] with B held by client 9.
+TEST_F(ManagerTest, ARefusedListGivesBackWhatItTookAndNamesThePolicyAndItsHolder) {
+  for (bool combined : {false, true}) {
+    SCOPED_TRACE(combined ? "combined" : "per policy");
+    tStatus status;
+    Device device;
+    std::unique_ptr<ExclusiveReservationPolicy> c(makeExclusive("C", status));
+    device.manager().registerPolicy(c.get(), status); // 6
+    reservation_ReservationDirtiness ignored;
+    ReservationClientID holder;
+    device.dac->reserve(ReservationClientID{9}, ignored, holder, status);
+
+    PolicyList list;
+    assign(list, {1, 2, 6});
+    ReserveErrorInfo error{};
+    DirtinessList dirtiness;
+    if (combined) {
+      device.manager().reserve(ReservationClientID{4}, list, error, status);
+    } else {
+      device.manager().reserve(ReservationClientID{4}, list, dirtiness, error, status);
+    }
+    EXPECT_EQ(status.getCode(), kHeldByOther);
+    EXPECT_EQ(error.failingPolicyID.value, 2u);
+    EXPECT_EQ(error.holderID.value, 9u);
+    EXPECT_EQ(device.adc->getReservationCount(), 0u); // reserved, then released again
+    EXPECT_EQ(device.adc->getHolder().value, 4u);
+    EXPECT_EQ(device.dac->getReservationCount(), 1u);
+    EXPECT_EQ(c->getHolder().value, 0u); // never touched
+    EXPECT_EQ(c->getReservationCount(), 0u);
+  }
+}
+
+TEST_F(ManagerTest, AnUnregisteredPolicyInAListIsRefusedWithHolderZero) {
+  Device device;
+  tStatus status;
+  reservation_ReservationDirtiness ignored;
+  ReservationClientID holder;
+  device.adc->reserve(ReservationClientID{9}, ignored, holder, status);
+  device.adc->release(ReservationClientID{9}); // A remembers 9 as its last holder
+  PolicyList list;
+  assign(list, {1, 77});
+  ReserveErrorInfo error{};
+  DirtinessList dirtiness;
+  device.manager().reserve(ReservationClientID{4}, list, dirtiness, error, status);
+  EXPECT_EQ(status.getCode(), kFailure);
+  EXPECT_EQ(error.failingPolicyID.value, 77u);
+  EXPECT_EQ(error.holderID.value, 0u);
+  EXPECT_EQ(device.adc->getReservationCount(), 0u);
+}
+
+TEST_F(ManagerTest, DirtinessComesPerPolicyInListOrderAndCombinedOnlyWhenAllAreClean) {
+  Device device;
+  tStatus status;
+  PolicyList both;
+  assign(both, {1, 2});
+  PolicyList adcOnly;
+  assign(adcOnly, {1});
+  ReserveErrorInfo error{};
+  device.manager().reserve(ReservationClientID{4}, both, error, status);
+  device.manager().release(ReservationClientID{4}, both, status);
+  device.dac->markDirty();
+
+  DirtinessList dirtiness;
+  dirtiness.resize(5, 3, status); // extra entries go
+  device.manager().reserve(ReservationClientID{4}, both, dirtiness, error, status);
+  ASSERT_EQ(status.getCode(), 0);
+  ASSERT_EQ(dirtiness.size(), 2u);
+  EXPECT_EQ(dirtiness[0], 1u);
+  EXPECT_EQ(dirtiness[1], 0u);
+  device.manager().release(ReservationClientID{4}, both, status);
+  EXPECT_EQ(device.manager().reserve(ReservationClientID{4}, both, error, status), 1u);
+  device.dac->markDirty();
+  EXPECT_EQ(device.manager().reserve(ReservationClientID{4}, both, error, status), 0u);
+  EXPECT_EQ(device.manager().reserve(ReservationClientID{4}, adcOnly, error, status), 1u);
+  EXPECT_EQ(status.getCode(), 0);
+
+  PolicyList empty;
+  EXPECT_EQ(device.manager().reserve(ReservationClientID{4}, empty, error, status), 1u);
+  device.manager().reserve(ReservationClientID{4}, empty, dirtiness, error, status);
+  EXPECT_EQ(dirtiness.size(), 0u);
+  EXPECT_EQ(status.getCode(), 0);
+
+  // A status that already holds an error: 1, and nothing reserved.
+  tStatus failed;
+  restest::setTestCode(failed, -1);
+  const uint32_t held = device.adc->getReservationCount();
+  EXPECT_EQ(device.manager().reserve(ReservationClientID{4}, both, error, failed), 1u);
+  EXPECT_EQ(device.adc->getReservationCount(), held);
+}
+
+TEST_F(ManagerTest, AListReleaseStopsAtTheFirstUnregisteredPolicy) {
+  Device device;
+  tStatus status;
+  PolicyList held;
+  assign(held, {1, 2});
+  ReserveErrorInfo error{};
+  device.manager().reserve(ReservationClientID{4}, held, error, status);
+  PolicyList list;
+  assign(list, {1, 77, 2});
+  device.manager().release(ReservationClientID{4}, list, status);
+  EXPECT_EQ(status.getCode(), kFailure);
+  EXPECT_EQ(device.adc->getReservationCount(), 0u);
+  EXPECT_EQ(device.dac->getReservationCount(), 1u);
+}
+
+// Deferrals through a manager whose idle callback records its calls.
+TEST_F(ManagerTest, ADeferralReportsTheClientBusyUnlessAPolicyRefused) {
+  struct Case {
+    const char* name;
+    uint32_t activity; // 1 is registered
+    std::initializer_list<uint32_t> list;
+    int64_t code;
+    bool adcDeferred;
+    bool dacDeferred;
+    std::vector<IdleCall> calls;
+  };
+  const Case cases[] = {
+      {"registered activity", 1, {1, 2}, 0, true, true, {{4, false, 0}}},
+      {"registered activity, empty list", 1, {}, 0, false, false, {{4, false, 0}}},
+      {"unregistered activity", 5, {1, 2}, kFailure, false, false, {}},
+      {"unregistered activity, empty list", 5, {}, kFailure, false, false, {{4, false, kFailure}}},
+      {"unregistered policy", 1, {1, 77, 2}, kFailure, true, false, {}},
+      {"policy refuses", 1, {2, 3}, kFailure, false, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    idleCalls().clear();
+    tStatus status;
+    DeviceActivityAccessManager activities(kFailure, kFailure, kFailure, kFailure, kFailure);
+    ReservationManager manager(&activities, recordIdle, kFailure, kFailure, kFailure, kFailure, kFailure);
+    FakeActivity engine;
+    activities.registerActivity(&engine, status);
+    std::unique_ptr<ExclusiveReservationPolicy> adc(makeExclusive("A", status));
+    std::unique_ptr<ExclusiveReservationPolicy> dac(makeExclusive("B", status));
+    std::unique_ptr<ExclusiveReservationPolicy> third(makeExclusive("C", status));
+    manager.registerPolicy(adc.get(), status);
+    manager.registerPolicy(dac.get(), status);
+    manager.registerPolicy(third.get(), status); // held by nobody: refuses a deferral
+    PolicyList held;
+    assign(held, {1, 2});
+    ReserveErrorInfo error{};
+    manager.reserve(ReservationClientID{4}, held, error, status);
+    ASSERT_EQ(status.getCode(), 0);
+
+    PolicyList list;
+    assign(list, c.list);
+    manager.deferReleaseUntilIdle(ReservationClientID{4}, DeviceActivityContextID{c.activity}, list, status);
+    EXPECT_EQ(status.getCode(), c.code);
+    EXPECT_EQ(adc->isReleaseDeferred(), c.adcDeferred);
+    EXPECT_EQ(dac->isReleaseDeferred(), c.dacDeferred);
+    EXPECT_EQ(idleCalls(), c.calls);
+  }
+}
+
+TEST_F(ManagerTest, ReleaseAllAndDeviceResetReachEveryPolicy) {
+  Device device;
+  ReservationClientID client{4};
+  deployEverywhere(device, client, {1, 0, 10000000});
+  PolicyList all;
+  assign(all, {1, 2, 3, 4, 5});
+  ReserveErrorInfo error{};
+  tStatus status;
+  device.manager().reserve(client, all, error, status);
+  device.manager().reserve(client, all, error, status);
+  ASSERT_EQ(status.getCode(), 0);
+  device.manager().setIsListModeActive(client, true, status);
+  EXPECT_EQ(status.getCode(), 0);
+
+  device.manager().deviceReset();
+  EXPECT_EQ(device.adc->getReservationCount(), 0u);
+  EXPECT_EQ(device.clock.findRecord(client), nullptr);
+
+  deployEverywhere(device, client, {1, 0, 10000000});
+  device.manager().reserve(client, all, error, status);
+  device.manager().releaseAll(client);
+  EXPECT_EQ(device.adc->getReservationCount(), 0u);
+  EXPECT_EQ(device.dac->getReservationCount(), 0u);
+  EXPECT_EQ(device.clock.findRecord(client), nullptr);
+  EXPECT_EQ(device.refOut.findRecord(client), nullptr);
+  EXPECT_EQ(device.calSynth.findRecord(client), nullptr);
+}
+
+TEST_F(ManagerTest, UnregisteringAPolicyFreesItsIDAndLeavesThePolicy) {
+  Device device;
+  tStatus status;
+  device.manager().unregisterPolicy(ReservationPolicyID{77}, status);
+  EXPECT_EQ(status.getCode(), kFailure);
+  tStatus ok;
+  device.manager().unregisterPolicy(ReservationPolicyID{5}, ok);
+  EXPECT_EQ(ok.getCode(), 0);
+  EXPECT_STREQ(device.calSynth.getDescriptor(), "Reference Clock Export To Cal Synth");
+  tStatus find;
+  EXPECT_EQ(device.manager().findToken("Reference Clock Export To Cal Synth", find).value, 0u);
+  EXPECT_EQ(find.getCode(), kFailure);
+  // Registered again it gets the largest ID plus one, which is 5 again.
+  EXPECT_EQ(device.manager().registerPolicy(&device.calSynth, ok).value, 5u);
+}
+
+// Without memory for the registry node the descriptor is not left bound to an unused ID.
+TEST_F(ManagerTest, ARegistrationWithoutMemoryKeepsNothing) {
+  tStatus status;
+  ReservationClientExternalResources resources(kFailure, kFailure, kFailure, kFailure, kFailure, kFailure, true);
+  std::unique_ptr<ExclusiveReservationPolicy> adc(makeExclusive("QX-KWAL Exclusive Resource", status));
+  kalsim::faults::failNth(kalsim::FaultPoint::Allocation, 3); // after the token's node and descriptor
+  EXPECT_EQ(resources.getReservationManager().registerPolicy(adc.get(), status).value, 0u);
+  EXPECT_EQ(status.getCode(), -52000);
+  tStatus again;
+  EXPECT_EQ(resources.getReservationManager().registerPolicy(adc.get(), again).value, 1u);
+  EXPECT_EQ(again.getCode(), 0);
+}
+
+TEST_F(ManagerTest, ActivitiesRegisterUnderTheirNames) {
+  Device device;
+  DeviceActivityAccessManager& activities = device.resources.getActivityManager();
+  tStatus status;
+  EXPECT_EQ(activities.findToken("Acquisition Engine", status).value, 2u);
+  EXPECT_EQ(activities.getActivity(DeviceActivityContextID{1}, status), &device.generation);
+  EXPECT_EQ(status.getCode(), 0);
+  EXPECT_EQ(activities.getActivity(DeviceActivityContextID{3}, status), nullptr);
+  EXPECT_EQ(status.getCode(), kFailure);
+  tStatus gone;
+  activities.unregisterActivity(DeviceActivityContextID{1}, gone);
+  EXPECT_EQ(activities.getActivity(DeviceActivityContextID{1}, gone), nullptr);
+  EXPECT_EQ(gone.getCode(), kFailure);
+}
+
+TEST_F(ManagerTest, TheMetaresourceRegistryKeepsCopiesOfChildLists) {
+  Device device;
+  auto& meta = device.resources.getMetaresourceManager();
+  PolicyList children;
+  tStatus status;
+  // Nothing registers children on this device.
+  meta.findReservableChildIDs(ReservationPolicyID{3}, 8, children, status);
+  EXPECT_EQ(status.getCode(), kFailure);
+
+  PolicyList given;
+  assign(given, {4, 5});
+  tStatus ok;
+  meta.registerReservableChildIDs(ReservationPolicyID{3}, given, ok);
+  assign(given, {1});
+  meta.findReservableChildIDs(ReservationPolicyID{3}, 2, children, ok);
+  ASSERT_EQ(ok.getCode(), 0);
+  ASSERT_EQ(children.size(), 2u);
+  EXPECT_EQ(children[0].value, 4u);
+  EXPECT_EQ(children[1].value, 5u);
+  ASSERT_NE(meta.getReservableChildIDs(ReservationPolicyID{3}, ok), nullptr);
+  EXPECT_EQ(meta.getReservableChildIDs(ReservationPolicyID{3}, ok)->size(), 2u);
+
+  struct Case {
+    const char* name;
+    void (*call)(rfkyoreserve_impl::ReservationPolicyMetaresourceManager&, PolicyList&, tStatus&);
+  };
+  const Case refusals[] = {
+      {"maximum below the count",
+       [](auto& m, PolicyList& out, tStatus& s) { m.findReservableChildIDs(ReservationPolicyID{3}, 1, out, s); }},
+      {"parent 0", [](auto& m, PolicyList& out, tStatus& s) { m.registerReservableChildIDs(ReservationPolicyID{0}, out, s); }},
+      {"registered already",
+       [](auto& m, PolicyList& out, tStatus& s) { m.registerReservableChildIDs(ReservationPolicyID{3}, out, s); }},
+      {"unregister unknown",
+       [](auto& m, PolicyList&, tStatus& s) { m.unregisterReservableChildIDs(ReservationPolicyID{2}, s); }},
+  };
+  for (const Case& c : refusals) {
+    SCOPED_TRACE(c.name);
+    tStatus refused;
+    c.call(meta, children, refused);
+    EXPECT_EQ(refused.getCode(), kFailure);
+    EXPECT_EQ(children.size(), 2u);
+  }
+  meta.unregisterReservableChildIDs(ReservationPolicyID{3}, ok);
+  EXPECT_EQ(meta.getReservableChildIDs(ReservationPolicyID{3}, ok), nullptr);
+  EXPECT_EQ(ok.getCode(), kFailure);
+}
+
+TEST_F(ManagerTest, TheTrackerNotifierRecordsTheIdleFlagAndRefusesClientZero) {
+  tStatus status;
+  const uint32_t id = rfCompositeIdleTracker_createIdleID(&status);
+  rfkyoreserve_impl::idleTrackerNotifier(ReservationClientID{id}, false, status);
+  EXPECT_EQ(tracker::idleFlag(id), false);
+  rfkyoreserve_impl::idleTrackerNotifier(ReservationClientID{0}, true, status);
+  EXPECT_EQ(status.getCode(), -52005);
+  EXPECT_EQ(tracker::idleFlag(id), false);
+  rfCompositeIdleTracker_releaseIdleID(id, &status); // ignored: the status holds an error
+  tStatus cleanup;
+  rfCompositeIdleTracker_releaseIdleID(id, &cleanup);
+}
+
+// ---- Clients ----------------------------------------------------------------------------------------
+
+class ClientTest : public ReservationTest {};
+
+TEST_F(ClientTest, AClientIsATrackerIdentifierBoundToItsSessionsDescriptor) {
+  Device device;
+  tStatus status;
+  {
+    ReservationClient client("session one", device.resources, status);
+    ASSERT_EQ(status.getCode(), 0);
+    const ReservationClientID id = client.getReservationClientID();
+    EXPECT_EQ(id.value, 1u);
+    EXPECT_EQ(tracker::liveIds(), std::vector<uint32_t>{1});
+    qxhtl::String text;
+    client.findReservationClientIDDescriptor(id, 256, text, status);
+    EXPECT_STREQ(text.data(), "session one");
+    client.findReservationPolicyIDDescriptor(ReservationPolicyID{2}, 256, text, status);
+    EXPECT_STREQ(text.data(), "QX-KWEG Exclusive Resource");
+    EXPECT_EQ(client.findReservationPolicyID("Reference Clock Source", status).value, 3u);
+    EXPECT_EQ(client.findDeviceActivityContextID("Acquisition Engine", status).value, 2u);
+    EXPECT_EQ(status.getCode(), 0);
+    PolicyList children;
+    client.findReservableChildIDs(ReservationPolicyID{1}, 8, children, status);
+    EXPECT_EQ(status.getCode(), kFailure);
+    tStatus none;
+    EXPECT_EQ(client.getReservableChildIDs(ReservationPolicyID{1}, none), nullptr);
+    EXPECT_EQ(none.getCode(), kFailure);
+  }
+  EXPECT_TRUE(tracker::liveIds().empty());
+}
+
+TEST_F(ClientTest, AnExclusiveResourceHeldByOneClientRefusesAnotherUntilTheFirstGoes) {
+  Device device;
+  tStatus status;
+  auto a = std::make_optional<ReservationClient>("A", device.resources, status);
+  ReservationClient b("B", device.resources, status);
+  PolicyList adc;
+  assign(adc, {1});
+  DirtinessList dirtiness;
+  ReserveErrorInfo error{};
+  a->reserve(adc, dirtiness, error, status);
+  deployEverywhere(device, b.getReservationClientID(), {0, 0, 0});
+  PolicyList list;
+  assign(list, {3, 1});
+  tStatus refused;
+  b.reserve(list, dirtiness, error, refused);
+  EXPECT_EQ(refused.getCode(), kHeldByOther);
+  EXPECT_EQ(error.failingPolicyID.value, 1u);
+  EXPECT_EQ(error.holderID.value, a->getReservationClientID().value);
+  EXPECT_EQ(device.clock.findRecord(b.getReservationClientID())->reservationCount, 0u);
+
+  a.reset();
+  b.reserve(list, dirtiness, error, status);
+  EXPECT_EQ(status.getCode(), 0);
+  EXPECT_EQ(device.adc->getHolder(), b.getReservationClientID());
+  EXPECT_EQ(tracker::liveIds(), std::vector<uint32_t>{b.getReservationClientID().value});
+}
+
+TEST_F(ClientTest, DestroyingAClientReleasesEverythingItHoldsAndItsID) {
+  Device device;
+  tStatus status;
+  {
+    ReservationClient client("session", device.resources, status);
+    const ReservationClientID id = client.getReservationClientID();
+    deployEverywhere(device, id, {4, 2, 0});
+    PolicyList all;
+    assign(all, {1, 2, 3, 4, 5});
+    DirtinessList dirtiness;
+    ReserveErrorInfo error{};
+    client.reserve(all, dirtiness, error, status);
+    client.reserve(all, dirtiness, error, status);
+    PolicyList deferred;
+    assign(deferred, {2, 3});
+    client.deferReleaseUntilIdle(DeviceActivityContextID{1}, deferred, status);
+    ASSERT_EQ(status.getCode(), 0);
+    EXPECT_EQ(tracker::idleFlag(id.value), false);
+  }
+  EXPECT_EQ(device.adc->getReservationCount(), 0u);
+  EXPECT_EQ(device.dac->getReservationCount(), 0u);
+  EXPECT_FALSE(device.dac->isReleaseDeferred());
+  EXPECT_EQ(device.clock.findRecord(ReservationClientID{1}), nullptr);
+  EXPECT_EQ(device.refOut.findRecord(ReservationClientID{1}), nullptr);
+  EXPECT_EQ(device.calSynth.findRecord(ReservationClientID{1}), nullptr);
+  EXPECT_TRUE(tracker::liveIds().empty());
+}
+
+TEST_F(ClientTest, TheCachedListIsReservedReleasedAndDeferredAsOne) {
+  Device device;
+  tStatus status;
+  ReservationClient client("session", device.resources, status);
+  const ReservationClientID id = client.getReservationClientID();
+  PolicyList list;
+  assign(list, {1, 2});
+  client.setReservationCache(list, status);
+  assign(list, {5}); // the cache is a copy
+  reservation_ReservationDirtiness dirtiness = 7;
+  ReserveErrorInfo error{};
+  client.reserveCache(dirtiness, error, status);
+  EXPECT_EQ(dirtiness, 0u);
+  EXPECT_EQ(device.adc->getReservationCount(), 1u);
+  EXPECT_EQ(device.dac->getReservationCount(), 1u);
+  client.releaseCache(status);
+  client.reserveCache(dirtiness, error, status);
+  EXPECT_EQ(dirtiness, 1u);
+  client.deferReleaseCacheUntilIdle(DeviceActivityContextID{2}, status);
+  EXPECT_TRUE(device.adc->isReleaseDeferred());
+  EXPECT_EQ(tracker::idleFlag(id.value), false);
+  client.releaseCache(status); // both to 0: the policies report the client idle again
+  EXPECT_EQ(tracker::idleFlag(id.value), true);
+  client.setIsListModeActive(true, status);
+  EXPECT_EQ(status.getCode(), 0);
+
+  // A cache that cannot grow stays as it was.
+  PolicyList longer;
+  assign(longer, {1, 2, 3, 4, 5, 1, 2, 3, 4});
+  kalsim::faults::failNth(kalsim::FaultPoint::Allocation, 1);
+  tStatus full;
+  client.setReservationCache(longer, full);
+  EXPECT_EQ(full.getCode(), -52000);
+  client.reserveCache(dirtiness, error, status);
+  EXPECT_EQ(device.adc->getReservationCount(), 1u);
+  EXPECT_EQ(device.clock.findRecord(id), nullptr);
+  EXPECT_EQ(status.getCode(), 0);
+}
+
+TEST_F(ClientTest, AClientWhoseIDCouldNotBeMadeHoldsNothingAndGivesNothingBack) {
+  Device device;
+  kalsim::faults::failNth(kalsim::FaultPoint::IdleIdCreation, 1);
+  tStatus status;
+  {
+    ReservationClient client("session", device.resources, status);
+    EXPECT_EQ(status.getCode(), tracker::kCodeCreateFailed);
+    EXPECT_EQ(client.getReservationClientID().value, 0u);
+    PolicyList list;
+    assign(list, {1});
+    DirtinessList dirtiness;
+    ReserveErrorInfo error{};
+    tStatus refused;
+    client.reserve(list, dirtiness, error, refused);
+    EXPECT_EQ(refused.getCode(), kFailure);
+  }
+  EXPECT_TRUE(tracker::liveIds().empty());
+  EXPECT_EQ(device.adc->getReservationCount(), 0u);
+}
+
+} // namespace
