@@ -13,6 +13,7 @@
 #include "register_access/read_request/io_accessor_read_request.h"
 #include "register_access/registry.h"
 #include "register_access/regport/register_port.h"
+#include "routing_reservation/reservation/reservation_types.h"
 #include "sim_steps.h"
 
 namespace {
@@ -109,6 +110,11 @@ constexpr Meaning kMeanings[] = {
     {listmodek::kStatusReadDuringCompile, "read with nothing armed while a list is compiled"},
     {listmodek::kStatusListEngineTooOld, "list engine too old for the instruction"},
     {listmodek::kStatusListSoftwareTooOld, "list engine needs a newer list format"},
+
+    // Reservation.
+    {rfkyoreserve::kReservationFailure, "reservation failure (unknown policy, client or activity, or refused)"},
+    {rfkyoreserve::kExclusiveResourceHeld, "an exclusive resource is held by another client"},
+    {rfkyoreserve::kReferenceClockConflict, "requested reference clock settings conflict with a holder's"},
 };
 
 } // namespace
