@@ -3,7 +3,6 @@
 // resource; client B, having deployed its clock settings, asks for the reference clock source and
 // that resource (or the list given with --reserve) and is refused while A holds it, then admitted
 // once A is gone. After B the idle tracker must have no identifier left.
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -105,13 +104,12 @@ bool runReservation() {
   rfkyoreserve_impl::ReservationClientExternalResources resources(kReservationFailure, kReservationFailure,
                                                                   kReservationFailure, kReservationFailure,
                                                                   kReservationFailure, kReservationFailure, true);
-  auto exclusive = [&](const char* descriptor) {
-    return std::make_unique<rfkyoreserve_impl::ExclusiveReservationPolicy>(
-        descriptor, kExclusiveResourceHeld, kReservationFailure, kReservationFailure, kReservationFailure,
-        kReservationFailure, kReservationFailure, status);
-  };
-  auto adc = exclusive("QX-KWAL Exclusive Resource");
-  auto dac = exclusive("QX-KWEG Exclusive Resource");
+  rfkyoreserve_impl::ExclusiveReservationPolicy adc("QX-KWAL Exclusive Resource", kExclusiveResourceHeld,
+                                                    kReservationFailure, kReservationFailure, kReservationFailure,
+                                                    kReservationFailure, kReservationFailure, status);
+  rfkyoreserve_impl::ExclusiveReservationPolicy dac("QX-KWEG Exclusive Resource", kExclusiveResourceHeld,
+                                                    kReservationFailure, kReservationFailure, kReservationFailure,
+                                                    kReservationFailure, kReservationFailure, status);
   ClockPolicy clock("Reference Clock Source", kReservationFailure, kReservationFailure, kReservationFailure,
                     kReservationFailure, kReservationFailure, kReferenceClockConflict, status);
   ExportPolicy refOut("Reference Clock Export To Ref Out", kReservationFailure, kReservationFailure,
@@ -121,8 +119,8 @@ bool runReservation() {
   const struct {
     rfkyoreserve::iReservationPolicy* policy;
     const char* kind;
-  } policies[] = {{adc.get(), "exclusive"},
-                  {dac.get(), "exclusive"},
+  } policies[] = {{&adc, "exclusive"},
+                  {&dac, "exclusive"},
                   {&clock, "shared, one setting"},
                   {&refOut, "shared, settings combined"},
                   {&calSynth, "shared, settings combined"}};

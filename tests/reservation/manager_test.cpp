@@ -2,7 +2,6 @@
 // the composite the device owns and the per-session clients on it.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
 
 #include "reservation_support.h"
@@ -15,6 +14,7 @@ namespace {
 using BasecardConfigV1ki::ReferenceClockSourceSettings;
 using nQXAPALS100::tStatus;
 using restest::assign;
+using restest::DeviceExclusive;
 using restest::FakeActivity;
 using restest::IdleCall;
 using restest::idleCalls;
@@ -38,18 +38,15 @@ namespace tracker = kalsim::idleTracker;
 constexpr int64_t kFailure = restest::kFailure;
 constexpr int64_t kHeldByOther = restest::kHeldByOther;
 
-ExclusiveReservationPolicy* makeExclusive(const char* descriptor, tStatus& status) {
-  return new ExclusiveReservationPolicy(descriptor, kHeldByOther, kFailure, kFailure, kFailure, kFailure, kFailure,
-                                        status);
-}
-
 // The device's composite with the five policies of this device, registered in their order (IDs 1
 // to 5), and the two engine activities.
 struct Device {
   tStatus status;
   ReservationClientExternalResources resources{kFailure, kFailure, kFailure, kFailure, kFailure, kFailure, true};
-  std::unique_ptr<ExclusiveReservationPolicy> adc{makeExclusive("QX-KWAL Exclusive Resource", status)};
-  std::unique_ptr<ExclusiveReservationPolicy> dac{makeExclusive("QX-KWEG Exclusive Resource", status)};
+  DeviceExclusive adcPolicy{"QX-KWAL Exclusive Resource", status};
+  DeviceExclusive dacPolicy{"QX-KWEG Exclusive Resource", status};
+  ExclusiveReservationPolicy* const adc = &adcPolicy;
+  ExclusiveReservationPolicy* const dac = &dacPolicy;
   ClockPolicy clock{"Reference Clock Source", kFailure, kFailure, kFailure, kFailure, kFailure,
                     restest::kClockConflict, status};
   ExportPolicy refOut{"Reference Clock Export To Ref Out", kFailure, kFailure, kFailure, kFailure, kFailure, status};
@@ -60,7 +57,7 @@ struct Device {
 
   Device() {
     for (rfkyoreserve::iReservationPolicy* policy :
-         std::initializer_list<rfkyoreserve::iReservationPolicy*>{adc.get(), dac.get(), &clock, &refOut, &calSynth}) {
+         std::initializer_list<rfkyoreserve::iReservationPolicy*>{adc, dac, &clock, &refOut, &calSynth}) {
       manager().registerPolicy(policy, status);
     }
     resources.getActivityManager().registerActivity(&generation, status);
@@ -97,8 +94,9 @@ TEST_F(ManagerTest, TheFivePoliciesRegisterAsOneToFiveAndAreFoundBothWays) {
   }
   // A second policy under a registered descriptor is refused; the first keeps its ID.
   tStatus status;
-  std::unique_ptr<ExclusiveReservationPolicy> twin(makeExclusive("Reference Clock Source", status));
-  EXPECT_EQ(device.manager().registerPolicy(twin.get(), status).value, 0u);
+  DeviceExclusive twinPolicy("Reference Clock Source", status);
+    ExclusiveReservationPolicy* const twin = &twinPolicy;
+  EXPECT_EQ(device.manager().registerPolicy(twin, status).value, 0u);
   EXPECT_EQ(status.getCode(), kFailure);
   tStatus find;
   EXPECT_EQ(device.manager().findToken("Reference Clock Source", find).value, 3u);
@@ -110,8 +108,9 @@ TEST_F(ManagerTest, ARefusedListGivesBackWhatItTookAndNamesThePolicyAndItsHolder
     SCOPED_TRACE(combined ? "combined" : "per policy");
     tStatus status;
     Device device;
-    std::unique_ptr<ExclusiveReservationPolicy> c(makeExclusive("C", status));
-    device.manager().registerPolicy(c.get(), status); // 6
+    DeviceExclusive cPolicy("C", status);
+    ExclusiveReservationPolicy* const c = &cPolicy;
+    device.manager().registerPolicy(c, status); // 6
     reservation_ReservationDirtiness ignored;
     ReservationClientID holder;
     device.dac->reserve(ReservationClientID{9}, ignored, holder, status);
@@ -236,12 +235,15 @@ TEST_F(ManagerTest, ADeferralReportsTheClientBusyUnlessAPolicyRefused) {
     ReservationManager manager(&activities, recordIdle, kFailure, kFailure, kFailure, kFailure, kFailure);
     FakeActivity engine;
     activities.registerActivity(&engine, status);
-    std::unique_ptr<ExclusiveReservationPolicy> adc(makeExclusive("A", status));
-    std::unique_ptr<ExclusiveReservationPolicy> dac(makeExclusive("B", status));
-    std::unique_ptr<ExclusiveReservationPolicy> third(makeExclusive("C", status));
-    manager.registerPolicy(adc.get(), status);
-    manager.registerPolicy(dac.get(), status);
-    manager.registerPolicy(third.get(), status); // held by nobody: refuses a deferral
+    DeviceExclusive adcPolicy("A", status);
+    ExclusiveReservationPolicy* const adc = &adcPolicy;
+    DeviceExclusive dacPolicy("B", status);
+    ExclusiveReservationPolicy* const dac = &dacPolicy;
+    DeviceExclusive thirdPolicy("C", status);
+    ExclusiveReservationPolicy* const third = &thirdPolicy;
+    manager.registerPolicy(adc, status);
+    manager.registerPolicy(dac, status);
+    manager.registerPolicy(third, status); // held by nobody: refuses a deferral
     PolicyList held;
     assign(held, {1, 2});
     ReserveErrorInfo error{};
@@ -306,12 +308,13 @@ TEST_F(ManagerTest, UnregisteringAPolicyFreesItsIDAndLeavesThePolicy) {
 TEST_F(ManagerTest, ARegistrationWithoutMemoryKeepsNothing) {
   tStatus status;
   ReservationClientExternalResources resources(kFailure, kFailure, kFailure, kFailure, kFailure, kFailure, true);
-  std::unique_ptr<ExclusiveReservationPolicy> adc(makeExclusive("QX-KWAL Exclusive Resource", status));
+  DeviceExclusive adcPolicy("QX-KWAL Exclusive Resource", status);
+    ExclusiveReservationPolicy* const adc = &adcPolicy;
   kalsim::faults::failNth(kalsim::FaultPoint::Allocation, 3); // after the token's node and descriptor
-  EXPECT_EQ(resources.getReservationManager().registerPolicy(adc.get(), status).value, 0u);
+  EXPECT_EQ(resources.getReservationManager().registerPolicy(adc, status).value, 0u);
   EXPECT_EQ(status.getCode(), -52000);
   tStatus again;
-  EXPECT_EQ(resources.getReservationManager().registerPolicy(adc.get(), again).value, 1u);
+  EXPECT_EQ(resources.getReservationManager().registerPolicy(adc, again).value, 1u);
   EXPECT_EQ(again.getCode(), 0);
 }
 

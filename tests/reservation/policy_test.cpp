@@ -68,8 +68,7 @@ int64_t defer(rfkyoreserve::iReservationPolicy& policy, uint32_t client, FakeAct
 // The device's exclusive policy: -1074097771 when held by another client, -1074097800 otherwise.
 struct DeviceExclusive {
   tStatus status;
-  ExclusiveReservationPolicy policy{"QX-KWAL Exclusive Resource", restest::kHeldByOther, kFailure, kFailure, kFailure,
-                                    kFailure, kFailure, status};
+  restest::DeviceExclusive policy{"QX-KWAL Exclusive Resource", status};
 };
 
 class ExclusivePolicyTest : public ReservationTest {};

@@ -11,6 +11,7 @@
 #include "kalsim/idle_tracker.h"
 #include "kalsim/kalsim.h"
 #include "platform/status/status.h"
+#include "routing_reservation/reservation/exclusive_reservation_policy.h"
 #include "routing_reservation/reservation/reservation_types.h"
 #include "support/platform_fixture.h"
 
@@ -23,6 +24,13 @@ using rfkyoreserve::ReservationClientID;
 constexpr int64_t kFailure = -1074097800;
 constexpr int64_t kHeldByOther = -1074097771;
 constexpr int64_t kClockConflict = -1074100463;
+
+// An exclusive policy with this device's codes. Driver objects live where the test puts them (a
+// local or a member), never on the test program's heap: their deleting destructors are the driver's.
+struct DeviceExclusive : rfkyoreserve_impl::ExclusiveReservationPolicy {
+  DeviceExclusive(const char* descriptor, tStatus& status)
+      : ExclusiveReservationPolicy(descriptor, kHeldByOther, kFailure, kFailure, kFailure, kFailure, kFailure, status) {}
+};
 
 inline void setTestCode(tStatus& status, int64_t code) { status.setCode(code, "test", "test", 1); }
 
