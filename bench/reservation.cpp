@@ -2,15 +2,15 @@
 // single-settings clock source and the two multiple-settings clock exports, the client's settings
 // deployed on all three) through its reservation client, against five finds of the same IDs in a
 // std::map, in one run. Goal: a pair costs at most 20 times the five finds. After the first pair
-// no pair may allocate from the driver heap: the benchmark fails when one does.
+// no pair may allocate from the driver heap: the benchmark stops with an error when one does, and
+// the program exits with 1.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdio>
 #include <map>
 #include <optional>
 
 #include "kalsim/kalsim.h"
+#include "ratios.h"
 #include "routing_reservation/reservation/exclusive_reservation_policy.h"
 #include "routing_reservation/reservation/reservation_client.h"
 #include "routing_reservation/reservation/shared_reservation_policy.h"
@@ -25,15 +25,8 @@ using rfkyoreserve::kReservationFailure;
 using ClockPolicy = rfkyoreserve_impl::SharedReservationSingleSettingsDeployPolicy<ReferenceClockSourceSettings>;
 using ExportPolicy = rfkyoreserve_impl::SharedReservationMultipleSettingsDeployPolicy<bool>;
 
-constexpr double kGoal = 20.0;
-
-struct Figures {
-  bool measured = false;
-  double pairNs = 0;
-  double findsNs = 0;
-  bool allocationCheckFailed = false;
-};
-Figures gFigures;
+// Set when a pair allocated after the first: the program then exits with 1.
+bool gAllocationCheckFailed = false;
 
 uint64_t driverAllocations() { return kalsim::faults::calls(kalsim::FaultPoint::Allocation); }
 
@@ -101,7 +94,7 @@ void BM_ClientReservesAndReleasesFivePolicies(benchmark::State& state) {
   state.counters["allocations_after_first"] = static_cast<double>(perPairAllocations);
   if (status.isFatal()) state.SkipWithError("a reservation failed");
   if (perPairAllocations != 0) {
-    gFigures.allocationCheckFailed = true;
+    gAllocationCheckFailed = true;
     state.SkipWithError("a reserve and release pair allocated from the driver heap after the first");
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
@@ -119,56 +112,12 @@ void BM_StdMapFiveFinds(benchmark::State& state) {
 }
 BENCHMARK(BM_StdMapFiveFinds);
 
-// Both in one run, in alternating passes; the fastest pass of each gives the ratio.
-void BM_PairVersusFiveFinds(benchmark::State& state) {
-  kalsim::reset();
-  Device device;
-  const std::map<uint32_t, void*> anchor = makeAnchor(device);
-  rfkyoreserve::DirtinessList dirtiness;
-  tStatus status = device.status;
-  reserveAndRelease(device, dirtiness, status);
-  const uint64_t allocationsAfterFirst = driverAllocations();
-  constexpr int kPass = 4096;
-  using Clock = std::chrono::steady_clock;
-  double best[2] = {1e30, 1e30};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    for (int i = 0; i < kPass; ++i) reserveAndRelease(device, dirtiness, status);
-    const auto t1 = Clock::now();
-    for (int i = 0; i < kPass; ++i) {
-      for (const rfkyoreserve::ReservationPolicyID& id : device.all) benchmark::DoNotOptimize(anchor.find(id.value));
-    }
-    const auto t2 = Clock::now();
-    const double pass[2] = {std::chrono::duration<double, std::nano>(t1 - t0).count() / kPass,
-                            std::chrono::duration<double, std::nano>(t2 - t1).count() / kPass};
-    for (int k = 0; k < 2; ++k) best[k] = pass[k] < best[k] ? pass[k] : best[k];
-  }
-  if (status.isFatal()) state.SkipWithError("a reservation failed");
-  if (driverAllocations() != allocationsAfterFirst) {
-    gFigures.allocationCheckFailed = true;
-    state.SkipWithError("a reserve and release pair allocated from the driver heap after the first");
-  }
-  gFigures = {true, best[0], best[1], gFigures.allocationCheckFailed};
-  state.counters["pair_ns"] = best[0];
-  state.counters["five_finds_ns"] = best[1];
-  state.counters["ratio"] = best[0] / best[1];
-}
-BENCHMARK(BM_PairVersusFiveFinds)->Iterations(64);
-
 } // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (gFigures.measured) {
-    const double ratio = gFigures.pairNs / gFigures.findsNs;
-    std::printf("ratio: reserve and release of five policies %.1f ns / five std::map finds %.1f ns = %.1fx "
-                "(goal <= %.0fx: %s)\n",
-                gFigures.pairNs, gFigures.findsNs, ratio, kGoal, ratio <= kGoal ? "met" : "NOT met");
-  }
-  std::printf("driver heap allocations per pair after the first: %s\n",
-              gFigures.allocationCheckFailed ? "SOME (failed)" : "none");
-  return gFigures.allocationCheckFailed ? 1 : 0;
+  const int code = qxbench::runWithRatios(argc, argv, {
+      qxbench::pair("reserve and release of five policies / five std::map finds (goal <= 20)",
+                    "BM_ClientReservesAndReleasesFivePolicies", "BM_StdMapFiveFinds"),
+  });
+  return gAllocationCheckFailed ? 1 : code;
 }
