@@ -63,6 +63,12 @@ int64_t defer(rfkyoreserve::iReservationPolicy& policy, uint32_t client, FakeAct
   return status.getCode();
 }
 
+// Client 7 holds the policy once and defers its release until the activity is idle.
+void holdAndDefer(rfkyoreserve::iReservationPolicy& policy, FakeActivity& activity) {
+  reserve(policy, 7);
+  ASSERT_EQ(defer(policy, 7, &activity), 0);
+}
+
 // ---- Exclusive --------------------------------------------------------------------------------------
 
 // The device's exclusive policy: -1074097771 when held by another client, -1074097800 otherwise.
@@ -125,8 +131,7 @@ TEST_F(ExclusivePolicyTest, AnotherClientTakesOverADeferredReleaseOnlyOnceTheAct
 TEST_F(ExclusivePolicyTest, TheHolderReservingAgainCancelsItsDeferral) {
   DeviceExclusive exclusive;
   FakeActivity activity;
-  reserve(exclusive.policy, 7);
-  defer(exclusive.policy, 7, &activity);
+  holdAndDefer(exclusive.policy, activity);
   expectOutcome(reserve(exclusive.policy, 7), {0, 1, 7});
   EXPECT_EQ(exclusive.policy.getReservationCount(), 2u);
   EXPECT_FALSE(exclusive.policy.isReleaseDeferred());
@@ -135,8 +140,7 @@ TEST_F(ExclusivePolicyTest, TheHolderReservingAgainCancelsItsDeferral) {
 TEST_F(ExclusivePolicyTest, ReleasingToZeroEndsADeferralAndReportsTheHolderIdle) {
   DeviceExclusive exclusive;
   FakeActivity activity;
-  reserve(exclusive.policy, 7);
-  defer(exclusive.policy, 7, &activity);
+  holdAndDefer(exclusive.policy, activity);
   exclusive.policy.release(ReservationClientID{7});
   EXPECT_FALSE(exclusive.policy.isReleaseDeferred());
   EXPECT_EQ(idleCalls(), (std::vector<IdleCall>{{7, true, 0}}));
@@ -149,8 +153,7 @@ TEST_F(ExclusivePolicyTest, ReleasingToZeroEndsADeferralAndReportsTheHolderIdle)
 TEST_F(ExclusivePolicyTest, AFailedIdleQueryLeavesTheDeferralAndTheHolder) {
   DeviceExclusive exclusive;
   FakeActivity activity;
-  reserve(exclusive.policy, 7);
-  defer(exclusive.policy, 7, &activity);
+  holdAndDefer(exclusive.policy, activity);
   activity.idle = true;
   activity.failCode = -52018;
   expectOutcome(reserve(exclusive.policy, 8), {-52018, 0, 7});

@@ -8,6 +8,7 @@
 
 #include "platform/containers/vector.h"
 #include "platform/status/status.h"
+#include "platform/status/status_codes.h"
 
 namespace rfkyoreserve {
 
@@ -101,4 +102,12 @@ using rfkyoreserve::ReservationClientID;
 using rfkyoreserve::ReservationPolicyID;
 using rfkyoreserve::ReserveErrorInfo;
 
+namespace internal {
+
+// Sets a code with the driver's component name and the source file that reports it.
+inline void fail(tStatus& status, int64_t code, const char* file, uint64_t line) {
+  status.setCode(code, nQX9713K000::nQXAPAL000::kComponentName, file, line);
+}
+
+} // namespace internal
 } // namespace rfkyoreserve_impl

@@ -25,10 +25,6 @@ inline constexpr char kSharedPolicyFile[] =
 inline constexpr char kSingleSettingsPolicyFile[] =
     "deps/rfkyoreserve_token_manager/includes/rfkyoreserve_impl/policies/SharedReservationSingleSettingsDeployPolicy";
 
-inline void failShared(tStatus& status, int32_t code, const char* file, uint64_t line) {
-  status.setCode(code, nQX9713K000::nQXAPAL000::kComponentName, file, line);
-}
-
 } // namespace internal
 
 // One client that has deployed settings on a shared policy.
@@ -128,7 +124,7 @@ protected:
     for (const Record* other = this->firstRecord(); other != nullptr; other = this->nextRecord(other)) {
       if (other == &client || other->reservationCount == 0) continue;
       if (!(other->requestedSettings == client.requestedSettings)) {
-        internal::failShared(status, conflictCode_, internal::kSingleSettingsPolicyFile, __LINE__);
+        internal::fail(status, conflictCode_, internal::kSingleSettingsPolicyFile, __LINE__);
         holder = other->id;
         return false;
       }
@@ -180,7 +176,7 @@ void SharedReservationPolicy<T>::reserve(ReservationClientID client, reservation
   }
   Record* const record = records_.find(client);
   if (record == nullptr) {
-    internal::failShared(status, noRecordCode_, internal::kSharedPolicyFile, __LINE__);
+    internal::fail(status, noRecordCode_, internal::kSharedPolicyFile, __LINE__);
     return;
   }
   if (!admit(*record, holder, status)) return;
@@ -229,13 +225,13 @@ void SharedReservationPolicy<T>::deferReleaseUntilIdle(ReservationClientID clien
   if (status.isFatal()) return;
   Record* const record = records_.find(client);
   if (activity == nullptr || callback == nullptr) {
-    internal::failShared(status, nullArgumentCode_, internal::kSharedPolicyFile, __LINE__);
+    internal::fail(status, nullArgumentCode_, internal::kSharedPolicyFile, __LINE__);
   } else if (records_.empty()) {
-    internal::failShared(status, noRecordCode_, internal::kSharedPolicyFile, __LINE__);
+    internal::fail(status, noRecordCode_, internal::kSharedPolicyFile, __LINE__);
   } else if (record == nullptr || record->reservationCount == 0) {
-    internal::failShared(status, notReservedCode_, internal::kSharedPolicyFile, __LINE__);
+    internal::fail(status, notReservedCode_, internal::kSharedPolicyFile, __LINE__);
   } else if (record->releaseDeferred) {
-    internal::failShared(status, alreadyDeferredCode_, internal::kSharedPolicyFile, __LINE__);
+    internal::fail(status, alreadyDeferredCode_, internal::kSharedPolicyFile, __LINE__);
   } else {
     record->deferredActivity = activity;
     record->idleCallback = callback;
@@ -249,7 +245,7 @@ void SharedReservationPolicy<T>::deploySettings(ReservationClientID client, cons
   Record* record = records_.find(client);
   if (record == nullptr) {
     if (!client.isValid()) {
-      internal::failShared(status, invalidClientCode_, internal::kSharedPolicyFile, __LINE__);
+      internal::fail(status, invalidClientCode_, internal::kSharedPolicyFile, __LINE__);
       return;
     }
     record = new (status, nQX9713K000::nQXAPAL000::kDefaultMemory) Record{client, 0, nullptr, nullptr, false, T(), {}};

@@ -22,10 +22,8 @@ public:
 };
 
 template <typename Token>
-class iTokenLookup {
+class iTokenLookup : public iOneWayTokenLookup<Token> {
 public:
-  virtual ~iTokenLookup() {}
-  virtual void findTokenDescriptor(Token token, uint64_t maxLength, qxhtl::String& descriptor, tStatus& status) = 0;
   // The token bound to the descriptor; 0 with the not-found code when there is none.
   virtual Token findToken(const char* descriptor, tStatus& status) = 0;
 };

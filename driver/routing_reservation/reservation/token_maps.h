@@ -34,10 +34,6 @@ inline constexpr char kTokenToStringBiMapFile[] =
 inline constexpr char kTokenManagerUtilitiesFile[] =
     "deps/rfkyoreserve_token_manager/includes/rfkyoreserve_impl/managers/TokenManagerUtilities";
 
-inline void fail(tStatus& status, int64_t code, const char* file, uint64_t line) {
-  status.setCode(code, nQX9713K000::nQXAPAL000::kComponentName, file, line);
-}
-
 // The length of a valid descriptor, or -1 for a null one or one longer than the limit. Reads at
 // most one character past the limit.
 inline int64_t descriptorLength(const char* text) {
@@ -95,27 +91,56 @@ Node* createNode(const char* descriptor, int32_t invalidDescriptorCode, const ch
 
 } // namespace internal
 
-template <typename TokenT>
-class TokenToStringMap {
+// The token index both maps keep, ascending by token, with its iteration both ways.
+template <typename TokenT, typename Node>
+class TokenIndexedMap {
 public:
   using Token = TokenT;
-  struct TokenMapNode {
-    Descriptor descriptor;
-    Token token;
-    qxitl_RBNode tokenMapNode;
-    // How often the token was bound: 1 at its first insert, one more for each insert that found it.
-    uint64_t attachCount;
-  };
-  using TokenIndex = qxitl::Map<Token, TokenMapNode, &TokenMapNode::token, &TokenMapNode::tokenMapNode>;
-  using token_iterator = internal::IndexIterator<TokenIndex, TokenMapNode, 1>;
-  using reverse_token_iterator = internal::IndexIterator<TokenIndex, TokenMapNode, 0>;
+  using TokenMapNode = Node;
+  using TokenIndex = qxitl::Map<Token, Node, &Node::token, &Node::tokenMapNode>;
+  using token_iterator = internal::IndexIterator<TokenIndex, Node, 1>;
+  using reverse_token_iterator = internal::IndexIterator<TokenIndex, Node, 0>;
 
   static constexpr Token nullToken{};
 
+  TokenIndexedMap(const TokenIndexedMap&) = delete;
+  TokenIndexedMap& operator=(const TokenIndexedMap&) = delete;
+
+  token_iterator findTokenIterator(Token token) const { return {&tokens_, tokens_.find(token)}; }
+  token_iterator token_begin() const { return internal::firstOf<TokenIndex, Node, 1>(tokens_); }
+  token_iterator token_end() const { return {&tokens_, nullptr}; }
+  reverse_token_iterator token_rbegin() const { return internal::firstOf<TokenIndex, Node, 0>(tokens_); }
+  reverse_token_iterator token_rend() const { return {&tokens_, nullptr}; }
+  bool empty() const { return tokens_.empty(); }
+
+protected:
+  TokenIndexedMap() = default;
+  ~TokenIndexedMap() = default;
+
+  TokenIndex tokens_;
+};
+
+// An entry of the one-way map.
+template <typename Token>
+struct TokenToStringMapNode {
+  Descriptor descriptor;
+  Token token;
+  qxitl_RBNode tokenMapNode;
+  // How often the token was bound: 1 at its first insert, one more for each insert that found it.
+  uint64_t attachCount;
+};
+
+template <typename TokenT>
+class TokenToStringMap : public TokenIndexedMap<TokenT, TokenToStringMapNode<TokenT> > {
+  using Base = TokenIndexedMap<TokenT, TokenToStringMapNode<TokenT> >;
+
+public:
+  using typename Base::Token;
+  using typename Base::TokenMapNode;
+  using typename Base::token_iterator;
+
   TokenToStringMap(int32_t invalidDescriptorCode, int32_t notFoundCode, int32_t unusedCode)
       : invalidDescriptorCode_(invalidDescriptorCode), notFoundCode_(notFoundCode), unusedCode_(unusedCode) {}
-  TokenToStringMap(const TokenToStringMap&) = delete;
-  TokenToStringMap& operator=(const TokenToStringMap&) = delete;
   ~TokenToStringMap();
 
   // Binds token to descriptor. A token already bound keeps its descriptor and its attach count
@@ -126,43 +151,34 @@ public:
   // Removes the entry at it (not the end).
   void erase(token_iterator it);
 
-  token_iterator findTokenIterator(Token token) const { return {&tokens_, tokens_.find(token)}; }
-  token_iterator token_begin() const { return internal::firstOf<TokenIndex, TokenMapNode, 1>(tokens_); }
-  token_iterator token_end() const { return {&tokens_, nullptr}; }
-  reverse_token_iterator token_rbegin() const { return internal::firstOf<TokenIndex, TokenMapNode, 0>(tokens_); }
-  reverse_token_iterator token_rend() const { return {&tokens_, nullptr}; }
-  bool empty() const { return tokens_.empty(); }
-
 private:
-  TokenIndex tokens_;
   int32_t invalidDescriptorCode_;
   int32_t notFoundCode_;
   int32_t unusedCode_;
 };
 
+// An entry of the two-way map, in both of its indexes.
+template <typename Token>
+struct TokenToStringBiMapNode {
+  Descriptor descriptor;
+  Token token;
+  qxitl_RBNode stringMapNode;
+  qxitl_RBNode tokenMapNode;
+};
+
 template <typename TokenT>
-class TokenToStringBiMap {
+class TokenToStringBiMap : public TokenIndexedMap<TokenT, TokenToStringBiMapNode<TokenT> > {
+  using Base = TokenIndexedMap<TokenT, TokenToStringBiMapNode<TokenT> >;
+
 public:
-  using Token = TokenT;
-  struct TokenMapNode {
-    Descriptor descriptor;
-    Token token;
-    qxitl_RBNode stringMapNode;
-    qxitl_RBNode tokenMapNode;
-  };
+  using typename Base::Token;
+  using typename Base::TokenMapNode;
   using DescriptorIndex =
       qxitl::Map<Descriptor, TokenMapNode, &TokenMapNode::descriptor, &TokenMapNode::stringMapNode>;
-  using TokenIndex = qxitl::Map<Token, TokenMapNode, &TokenMapNode::token, &TokenMapNode::tokenMapNode>;
-  using token_iterator = internal::IndexIterator<TokenIndex, TokenMapNode, 1>;
-  using reverse_token_iterator = internal::IndexIterator<TokenIndex, TokenMapNode, 0>;
   using descriptor_iterator = internal::IndexIterator<DescriptorIndex, TokenMapNode, 1>;
-
-  static constexpr Token nullToken{};
 
   TokenToStringBiMap(int32_t invalidDescriptorCode, int32_t notFoundCode, int32_t duplicateCode)
       : invalidDescriptorCode_(invalidDescriptorCode), notFoundCode_(notFoundCode), duplicateCode_(duplicateCode) {}
-  TokenToStringBiMap(const TokenToStringBiMap&) = delete;
-  TokenToStringBiMap& operator=(const TokenToStringBiMap&) = delete;
   ~TokenToStringBiMap();
 
   // Binds token to descriptor; the duplicate code when the descriptor is bound already. A token
@@ -171,25 +187,18 @@ public:
   void erase(Token token, tStatus& status);
   void erase(const char* descriptor, tStatus& status);
 
-  token_iterator findTokenIterator(Token token) const { return {&tokens_, tokens_.find(token)}; }
   // The entry bound to the text; the end when there is none (also for a text that is no valid
   // descriptor).
   descriptor_iterator findDescriptorIterator(const char* descriptor) const;
-  token_iterator token_begin() const { return internal::firstOf<TokenIndex, TokenMapNode, 1>(tokens_); }
-  token_iterator token_end() const { return {&tokens_, nullptr}; }
-  reverse_token_iterator token_rbegin() const { return internal::firstOf<TokenIndex, TokenMapNode, 0>(tokens_); }
-  reverse_token_iterator token_rend() const { return {&tokens_, nullptr}; }
   descriptor_iterator descriptor_begin() const {
     return internal::firstOf<DescriptorIndex, TokenMapNode, 1>(descriptors_);
   }
   descriptor_iterator descriptor_end() const { return {&descriptors_, nullptr}; }
-  bool empty() const { return tokens_.empty(); }
 
 private:
   void unlinkAndFree(TokenMapNode* node);
 
   DescriptorIndex descriptors_;
-  TokenIndex tokens_;
   int32_t invalidDescriptorCode_;
   int32_t notFoundCode_;
   int32_t duplicateCode_;
@@ -222,7 +231,7 @@ typename Map::Token getNewToken(const Map& map, typename Map::Token nullToken, i
 
 template <typename TokenT>
 TokenToStringMap<TokenT>::~TokenToStringMap() {
-  while (!tokens_.empty()) erase(token_begin());
+  while (!this->tokens_.empty()) erase(this->token_begin());
 }
 
 template <typename TokenT>
@@ -231,22 +240,22 @@ typename TokenToStringMap<TokenT>::TokenMapNode* TokenToStringMap<TokenT>::inser
   TokenMapNode* const node = internal::createNode<TokenMapNode>(descriptor, invalidDescriptorCode_,
                                                                 internal::kTokenToStringMapFile, __LINE__, status);
   if (node == nullptr) return nullptr;
-  if (TokenMapNode* const bound = tokens_.find(token)) {
+  if (TokenMapNode* const bound = this->tokens_.find(token)) {
     nQX9713K000::nQXAPAL000::deleteObject(node);
     ++bound->attachCount;
     return bound;
   }
   node->token = token;
   node->attachCount = 1;
-  tokens_.insert(node);
+  this->tokens_.insert(node);
   return node;
 }
 
 template <typename TokenT>
 void TokenToStringMap<TokenT>::erase(Token token, tStatus& status) {
   if (status.isFatal()) return;
-  const token_iterator it = findTokenIterator(token);
-  if (it == token_end()) {
+  const token_iterator it = this->findTokenIterator(token);
+  if (it == this->token_end()) {
     internal::fail(status, notFoundCode_, internal::kTokenToStringMapFile, __LINE__);
     return;
   }
@@ -256,7 +265,7 @@ void TokenToStringMap<TokenT>::erase(Token token, tStatus& status) {
 template <typename TokenT>
 void TokenToStringMap<TokenT>::erase(token_iterator it) {
   TokenMapNode* const node = it.node();
-  tokens_.remove(node);
+  this->tokens_.remove(node);
   nQX9713K000::nQXAPAL000::deleteObject(node);
 }
 
@@ -264,12 +273,12 @@ void TokenToStringMap<TokenT>::erase(token_iterator it) {
 
 template <typename TokenT>
 TokenToStringBiMap<TokenT>::~TokenToStringBiMap() {
-  while (!tokens_.empty()) unlinkAndFree(token_begin().node());
+  while (!this->tokens_.empty()) unlinkAndFree(this->token_begin().node());
 }
 
 template <typename TokenT>
 void TokenToStringBiMap<TokenT>::unlinkAndFree(TokenMapNode* node) {
-  tokens_.remove(node);
+  this->tokens_.remove(node);
   descriptors_.remove(node);
   nQX9713K000::nQXAPAL000::deleteObject(node);
 }
@@ -285,20 +294,20 @@ typename TokenToStringBiMap<TokenT>::TokenMapNode* TokenToStringBiMap<TokenT>::i
     nQX9713K000::nQXAPAL000::deleteObject(node);
     return nullptr;
   }
-  if (TokenMapNode* const bound = tokens_.find(token)) {
+  if (TokenMapNode* const bound = this->tokens_.find(token)) {
     nQX9713K000::nQXAPAL000::deleteObject(node);
     return bound;
   }
   node->token = token;
   descriptors_.insert(node);
-  tokens_.insert(node);
+  this->tokens_.insert(node);
   return node;
 }
 
 template <typename TokenT>
 void TokenToStringBiMap<TokenT>::erase(Token token, tStatus& status) {
   if (status.isFatal()) return;
-  TokenMapNode* const node = tokens_.find(token);
+  TokenMapNode* const node = this->tokens_.find(token);
   if (node == nullptr) {
     internal::fail(status, notFoundCode_, internal::kTokenToStringBiMapFile, __LINE__);
     return;
