@@ -143,4 +143,59 @@ TEST_F(MemoryTest, RawRoutinesTakeExactlyTheRequestedSize) {
   freeBlock(nullptr); // ignored
 }
 
+// An inline destructor is emitted in the driver object and in the program alike, and the linker
+// keeps one copy for both: an object may be made by one side's operator new and given back by the
+// other side's operator delete. Both give the same block back to the one heap, and only the
+// driver's blocks are counted.
+struct tPolymorphic {
+  virtual ~tPolymorphic() {}
+  uint64_t words[3] = {1, 2, 3};
+};
+
+TEST_F(MemoryTest, EitherSidesDeleteGivesBackEitherSidesObject) {
+  struct Case {
+    const char* name;
+    bool driverNew;
+    void (*release)(void* object);
+  };
+  const Case cases[] = {
+      {"driver new, driver delete", true, [](void* object) {
+         tStatus status;
+         ::operator delete(object, status, true);
+       }},
+      {"driver new, program delete", true, [](void* object) { ::operator delete(object); }},
+      {"driver new, program sized delete", true, [](void* object) { ::operator delete(object, 24); }},
+      {"program new, driver delete", false, [](void* object) {
+         tStatus status;
+         ::operator delete(object, status, true);
+       }},
+      {"program new, program delete", false, [](void* object) { ::operator delete(object); }},
+  };
+  for (const Case& c : cases) {
+    tStatus status;
+    void* object = c.driverNew ? ::operator new(24, status, true) : ::operator new(24);
+    ASSERT_NE(object, nullptr) << c.name;
+    // Both sides put the driver's object header in front: size + 16, attribute 1.
+    EXPECT_EQ(static_cast<const uint64_t*>(object)[-2], 40u) << c.name;
+    EXPECT_EQ(static_cast<const uint64_t*>(object)[-1], 1u) << c.name;
+    EXPECT_EQ(kalsim::heap::outstandingBlocks(), c.driverNew ? 1u : 0u) << c.name;
+    std::memset(object, 0xA5, 24);
+    c.release(object);
+    EXPECT_EQ(kalsim::heap::outstandingBlocks(), 0u) << c.name;
+  }
+
+  // The pattern the linker makes of it: a driver object deleted by the program, and an object the
+  // program made, with the driver's form of delete through its virtual destructor.
+  tStatus status;
+  tPolymorphic* made = createObject<tPolymorphic>(status);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(kalsim::heap::outstandingBlocks(), 1u);
+  delete made;
+  EXPECT_EQ(kalsim::heap::outstandingBlocks(), 0u);
+  tPolymorphic* programs = new tPolymorphic;
+  programs->~tPolymorphic();
+  ::operator delete(programs, status, true);
+  EXPECT_EQ(kalsim::heap::outstandingBlocks(), 0u);
+}
+
 } // namespace
