@@ -164,6 +164,76 @@ TEST_F(IFifoTargetTest, RefusesAddressesBeyond32Bits) {
   EXPECT_TRUE(heldWords().empty());
 }
 
+// An array is checked whole before any of it goes out, even when it spans several batches.
+TEST_F(IFifoTargetTest, AnArrayWithOneBadAddressSendsNothing) {
+  engine().setRecording(true);
+  std::vector<WriteInstruction> writes;
+  for (uint64_t i = 0; i < 600; ++i) writes.push_back({1, 0x40 + (i % 64), i});
+  writes[500].address = 1ull << 32;
+  tStatus status;
+  target->writeMany(writes.data(), writes.size(), true, status, kTimeoutMs);
+  EXPECT_EQ(status.getCode(), -52005);
+  fpga().service();
+  EXPECT_TRUE(engine().executed().empty());
+  EXPECT_EQ(fifo->getWriteIndex(), 0u);
+}
+
+// A prefix word and its instruction go into the ring together or not at all: a prefix left alone
+// when the credits run out would apply to the next caller's instruction.
+TEST_F(IFifoTargetTest, AnInstructionIsStoredWholeOrNotAtAll) {
+  kalsim::clock::setReadStepNs(50'000);
+  using Executed = board::fpga::InstructionEngine::Executed;
+  struct Case {
+    const char* name;
+    void (*split)(IFifoInstructionTarget&, tStatus&); // two words; only one credit is granted
+    void (*next)(IFifoInstructionTarget&, tStatus&);  // the next caller's one-word instruction
+    Executed expected;
+  };
+  const Case cases[] = {
+      {"write to a long address", [](auto& t, auto& s) { t.write(WriteInstruction{2, 0x12345, 7}, false, s, 100); },
+       [](auto& t, auto& s) { t.write(WriteInstruction{2, 0x10, 5}, false, s, 100); }, {true, 2, 0x10, 5}},
+      {"write of wide data", [](auto& t, auto& s) { t.write(WriteInstruction{2, 0x20, 0x100000002ull}, false, s, 100); },
+       [](auto& t, auto& s) { t.write(WriteInstruction{2, 0x10, 5}, false, s, 100); }, {true, 2, 0x10, 5}},
+      {"read of a long address",
+       [](auto& t, auto& s) {
+         uint64_t data = 0;
+         t.read(ReadInstruction{2, 0x12345}, data, s, 100);
+       },
+       [](auto& t, auto& s) {
+         uint64_t data = 0;
+         t.read(ReadInstruction{2, 0x10}, data, s, 100);
+       },
+       {false, 2, 0x10, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    target.reset();
+    fifo.reset();
+    tStatus status;
+    fifo.emplace(qxififo::InstructionFifoParameters{0x12000, barSize}, bar, 1, status);
+    target.emplace(*fifo, status);
+    ASSERT_EQ(status.getCode(), 0);
+    engine().setRecording(true);
+    engine().clearExecuted();
+    block().fifo(1).grantBudget = 1;
+    tStatus starved;
+    c.split(*target, starved);
+    EXPECT_EQ(starved.getCode(), qxififo::kStatusCreditTimeout);
+    EXPECT_EQ(fifo->getWriteIndex(), 0u);
+
+    block().fifo(1).grantBudget = ~0ull;
+    tStatus next;
+    c.next(*target, next);
+    EXPECT_EQ(next.getCode(), 0);
+    fpga().service();
+    ASSERT_EQ(engine().executed().size(), 1u);
+    const Executed& e = engine().executed()[0];
+    EXPECT_EQ(e.write, c.expected.write);
+    EXPECT_EQ(e.address, c.expected.address);
+    EXPECT_EQ(e.data, c.expected.data);
+  }
+}
+
 TEST_F(IFifoTargetTest, TimeoutsAreReportedWithTheInstruction) {
   kalsim::clock::setReadStepNs(50'000);
   block().fifo(1).writingResults = false;

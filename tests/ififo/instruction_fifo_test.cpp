@@ -22,8 +22,8 @@ protected:
     fifo.reset();
     BoardTest::TearDown();
   }
-  InstructionFifo& make(uint64_t number, tStatus& status) {
-    fifo.emplace(InstructionFifoParameters{0x12000, barSize}, bar, number, status);
+  InstructionFifo& make(uint64_t number, tStatus& status, uint64_t barLimit = 0) {
+    fifo.emplace(InstructionFifoParameters{0x12000, barLimit != 0 ? barLimit : barSize}, bar, number, status);
     return *fifo;
   }
   board::fpga::InstructionFifoConfig& config() { return block().instructionFifos(); }
@@ -58,12 +58,19 @@ TEST_F(InstructionFifoTest, BringUpRefusals) {
     uint64_t number;
     int64_t code;
     std::vector<std::string> lines; // fragments of the log, in order
+    uint64_t barLimit = 0;          // the BAR size the FIFO is told (0: the board's)
+    bool identified = true;         // the block identified itself (a FIFO it has is told to stop)
   };
   const std::vector<Case> cases = {
-      {"signature", [](auto& c) { c.signature = 0; }, 1, qxififo::kStatusBadSignature, {}},
+      {"signature", [](auto& c) { c.signature = 0; }, 1, qxififo::kStatusBadSignature, {}, 0, false},
       {"needs a newer driver", [](auto& c) { c.oldestCompatibleVersion = 1u << 24; }, 1, qxififo::kStatusIncompatible,
        {"Incompatible Instruction Fifo versions: SW: 0.0.0d0, SW Oldest Compatible: 0.0.0d0, HW: 1.0.0f0, HW Oldest "
-        "Compatible: 1.0.0d0"}},
+        "Compatible: 1.0.0d0"},
+       0, false},
+      // The block's registers end at 0x12000 + 0x220: a BAR that ends before is not read at all.
+      {"block past the BAR", [](auto&) {}, 1, qxififo::kStatusBadGeometry, {"blockEnd: 0x12220"}, 0x12200, false},
+      {"ring offset not a multiple of 8", [](auto& c) { c.ringOffset += 4; }, 1, qxififo::kStatusBadGeometry,
+       {"ringOffset: 0x18004"}},
       {"capacity below the ring", [](auto& c) { c.instructionsPerFifoLog2 = 7; }, 1, qxififo::kStatusBadGeometry,
        {"getIFifoInstrPerFifoLog2Val(status): 7", "getIFifoInstrPerFifoLog2Val(status): 7"}},
       {"FIFO number not below the count", [](auto& c) { c.fifoCount = 1; }, 1, qxififo::kStatusBadGeometry,
@@ -92,7 +99,7 @@ TEST_F(InstructionFifoTest, BringUpRefusals) {
     kalsim::log::clear();
     const auto resetsBefore = block().fifoStatistics(1).resets;
     tStatus status;
-    InstructionFifo& f = make(c.number, status);
+    InstructionFifo& f = make(c.number, status, c.barLimit);
     const std::vector<uint64_t> ringBefore = {ringWord(1, 0), ringWord(1, 1)};
     EXPECT_EQ(status.getCode(), c.code);
     size_t from = 0;
@@ -102,7 +109,7 @@ TEST_F(InstructionFifoTest, BringUpRefusals) {
       EXPECT_NE(at, std::string::npos) << line << " in " << log;
       if (at != std::string::npos) from = at + line.size();
     }
-    if (c.code == qxififo::kStatusBadSignature || c.code == qxififo::kStatusIncompatible) {
+    if (!c.identified) {
       EXPECT_EQ(block().fifoStatistics(1).resets, resetsBefore);
     }
 
@@ -118,7 +125,12 @@ TEST_F(InstructionFifoTest, BringUpRefusals) {
     EXPECT_EQ(statusByte, 0x77);
     EXPECT_EQ(ringWord(1, 0), ringBefore[0]);
     EXPECT_EQ(ringWord(1, 1), ringBefore[1]);
+    // A block that did not identify itself is not told to stop; a FIFO it does not have is not
+    // either.
+    const auto stopsBefore = block().fifoStatistics(1).stops;
     fifo.reset();
+    const bool stops = c.identified && c.number < config().fifoCount;
+    EXPECT_EQ(block().fifoStatistics(1).stops, stopsBefore + (stops && c.number == 1 ? 1 : 0));
   }
 }
 
@@ -230,6 +242,42 @@ TEST_F(InstructionFifoTest, CreditsGrantedInSmallPortions) {
   f.waitForResult(sequence, statusByte, 100, status);
   EXPECT_EQ(status.getCode(), 0);
   EXPECT_EQ(engine().peek(1, 0x47), 39u);
+}
+
+// The block's own numbers are outside input: a capacity far beyond the ring does not size anything
+// beyond it, and a grant of more credits than the ring holds does not let the driver overwrite words
+// the FPGA has not taken.
+TEST_F(InstructionFifoTest, CapacityAndCreditsStayWithinTheRing) {
+  config().instructionsPerFifoLog2 = 31;
+  block().fifo(1).surplusGrant = 1000;
+  kalsim::clock::setReadStepNs(20'000);
+  tStatus status;
+  InstructionFifo& f = make(1, status);
+  ASSERT_EQ(status.getCode(), 0);
+  EXPECT_EQ(f.getInstructionsPerFifo(), 256u);
+
+  block().fifo(1).executing = false;
+  uint64_t word[2];
+  for (unsigned i = 0; i < 256; ++i) {
+    qxififo::encodeWrite(1, 0x40, i, false, word);
+    f.push(word[0], 100, status, false);
+    if (i == 0) {
+      EXPECT_EQ(f.getCredits(), 255u); // 256 + 1000 granted, 256 kept, one used
+    }
+  }
+  ASSERT_EQ(status.getCode(), 0);
+  EXPECT_EQ(f.getWriteIndex(), 0u);
+  // The ring is full of words the FPGA has not taken: the next one waits, and its wait expires.
+  qxififo::encodeWrite(1, 0x41, 0xBAD, false, word);
+  tStatus full;
+  f.push(word[0], 20, full, false);
+  EXPECT_EQ(full.getCode(), qxififo::kStatusCreditTimeout);
+  qxififo::encodeWrite(1, 0x40, 0, false, word);
+  EXPECT_EQ(ringWord(1, 0), word[0]);
+  tStatus refused;
+  std::vector<uint64_t> tooMany(257, word[0]);
+  f.pushMany(tooMany.data(), tooMany.size(), 20, refused, false);
+  EXPECT_EQ(refused.getCode(), -52005);
 }
 
 TEST_F(InstructionFifoTest, ResultTimeout) {

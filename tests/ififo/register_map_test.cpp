@@ -15,11 +15,40 @@ protected:
   void SetUp() override {
     BoardTest::SetUp();
     mapped.base = bar;
+    mapped.size = barSize;
     map.emplace(&mapped, 0x12000, 0, 0xFFFFFFFF);
   }
   qxififo::MappedBar mapped{};
   std::optional<tInstructionFifoRegMap> map;
 };
+
+// The map reaches the BAR through the mapping itself: an access that does not lie wholly inside
+// the BAR is refused and touches nothing.
+TEST_F(FifoRegisterMapTest, MappedBarAccessesStayInsideTheBar) {
+  const qxififo::MappedBar small{bar, 0x12010};
+  const struct {
+    uint32_t address;
+    unsigned width;
+    bool inside;
+  } cases[] = {{0x1200C, 4, true}, {0x12008, 8, true}, {0x12010, 4, false},
+               {0x1200C, 8, false}, {0xFFFFFFFC, 4, false}, {0xFFFFFFFC, 8, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    tStatus read;
+    const uint64_t value = c.width == 4 ? small.read32(c.address, read) : small.read64(c.address, read);
+    tStatus write;
+    if (c.width == 4) {
+      small.write32(c.address, 0, write);
+    } else {
+      small.write64(c.address, 0, write);
+    }
+    EXPECT_EQ(read.getCode(), c.inside ? 0 : -52006);
+    EXPECT_EQ(write.getCode(), c.inside ? 0 : -52006);
+    if (!c.inside) {
+      EXPECT_EQ(value, c.width == 4 ? 0xFFFFFFFFull : ~0ull);
+    }
+  }
+}
 
 TEST_F(FifoRegisterMapTest, HasTheBlocksRegistersAndKeys) {
   EXPECT_EQ(tInstructionFifoRegMap::kRegMapFacts.registers, 47u);

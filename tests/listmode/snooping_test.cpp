@@ -225,13 +225,33 @@ TEST_F(SnoopingTest, TheSnoopedPathsRefuseWhatAListCannotHold) {
   const Case cases[] = {
       {"reset while redirected", [&](tStatus& s) { target.reset(s); }, codes::kStatusNotSupported},
       {"address beyond 32 bits", [&](tStatus& s) { target.write({1, 1ull << 32, 5}, false, s, 1000); },
-       codes::kStatusNotSupported},
+       codes::kStatusInvalidParameter},
       {"read beyond 32 bits",
        [&](tStatus& s) {
          uint64_t data = 0;
          target.read({1, 1ull << 32}, data, s, 1000);
        },
-       codes::kStatusNotSupported},
+       codes::kStatusInvalidParameter},
+      {"an array with an address beyond 32 bits",
+       [&](tStatus& s) {
+         const qxifw::WriteInstruction writes[] = {{1, 0x10, 1}, {1, 1ull << 32, 2}, {1, 0x11, 3}};
+         target.writeMany(writes, 3, false, s, 1000);
+       },
+       codes::kStatusInvalidParameter},
+      {"reads into no array",
+       [&](tStatus& s) {
+         const qxifw::ReadInstruction reads[] = {{1, 0}};
+         target.readMany(reads, 1, nullptr, s, 1000);
+       },
+       codes::kStatusInvalidParameter},
+      {"reads of no array",
+       [&](tStatus& s) {
+         uint64_t data[1] = {};
+         target.readMany(nullptr, 1, data, s, 1000);
+       },
+       codes::kStatusInvalidParameter},
+      {"writes of no array", [&](tStatus& s) { target.writeMany(nullptr, 1, false, s, 1000); },
+       codes::kStatusInvalidParameter},
       {"block write on a snooped map",
        [&](tStatus& s) { rig->endpoint.getAccessor()->writeBlock(lmtest::kEndpointBase, buffer, 8, 4, 4, s); },
        codes::kStatusNotSupported},
@@ -244,12 +264,15 @@ TEST_F(SnoopingTest, TheSnoopedPathsRefuseWhatAListCannotHold) {
        },
        codes::kStatusNotSupported},
   };
+  const size_t programBefore = rig->program(*session).size();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     tStatus s;
     c.run(s);
     EXPECT_EQ(s.getCode(), c.code);
   }
+  // A refused array leaves nothing of itself in the list.
+  EXPECT_EQ(rig->program(*session).size(), programBefore);
   // Batches with no element issue nothing; with elements, each becomes a list write.
   const qxifw::WriteInstruction writes[] = {{1, 0x10, 1}, {1, 0x11, 2}};
   target.writeMany(writes, 0, true, status, 1000);

@@ -189,6 +189,15 @@ TEST_F(RegisterPortTest, RefusesAddressesBeyond32Bits) {
   p.write(WriteInstruction{1, 0x100000000ull, 1}, false, status, kTimeoutMs);
   EXPECT_EQ(status.getCode(), -52005);
   EXPECT_EQ(block().registerPortCommands(), commands);
+
+  // An array with one such address is refused whole: none of it reaches the port.
+  tStatus fresh;
+  RegisterPort& q = makePort(fresh);
+  const uint64_t before = block().registerPortCommands();
+  const WriteInstruction writes[3] = {{1, 0x10, 1}, {1, 0x11, 2}, {1, 0x100000000ull, 3}};
+  q.writeMany(writes, 3, false, fresh, kTimeoutMs);
+  EXPECT_EQ(fresh.getCode(), -52005);
+  EXPECT_EQ(block().registerPortCommands(), before);
 }
 
 TEST_F(RegisterPortTest, ConstructionChecksIdentityVersionAndReset) {

@@ -180,10 +180,13 @@ bool BaseBlock::fifoRead(uint64_t offset, uint32_t& value) {
     ++fifo.statistics.creditReads;
     uint64_t grant = fifo.running ? fifo.available : 0;
     if (grant > fifo.behaviour.grantLimit) grant = fifo.behaviour.grantLimit;
+    if (grant > fifo.behaviour.grantBudget) grant = fifo.behaviour.grantBudget;
+    fifo.behaviour.grantBudget -= grant;
     fifo.available -= grant;
     fifo.outstanding += grant;
     fifo.statistics.creditsGranted += grant;
-    value = static_cast<uint32_t>(grant);
+    value = static_cast<uint32_t>(grant + (fifo.running ? fifo.behaviour.surplusGrant : 0));
+    if (fifo.running) fifo.behaviour.surplusGrant = 0;
     return true;
   }
   return false; // the read pointer is plain memory

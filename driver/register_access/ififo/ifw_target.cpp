@@ -36,13 +36,6 @@ IFifoInstructionTarget::IFifoInstructionTarget(InstructionFifo& fifo, tStatus& s
   staging_.resize(fifo.getInstructionsPerFifo(), 0, status);
 }
 
-// Instruction addresses travel in 32 bits; a longer address is refused rather than cut.
-bool IFifoInstructionTarget::addressFits(uint64_t address, tStatus& status) {
-  if (address <= kMaxInstructionAddress) return true;
-  status.setCode(apal::kStatusInvalidParameter, apal::kComponentName, kFile, __LINE__);
-  return false;
-}
-
 uint64_t IFifoInstructionTarget::waitForResult(uint8_t sequence, uint32_t timeoutMs, tStatus& status) {
   uint8_t statusByte = 0;
   const uint64_t data = fifo_->waitForResult(sequence, statusByte, timeoutMs, status);
@@ -54,12 +47,13 @@ uint64_t IFifoInstructionTarget::waitForResult(uint8_t sequence, uint32_t timeou
 void IFifoInstructionTarget::read(const qxifw::ReadInstruction& instruction, uint64_t& data, tStatus& status,
                                   uint32_t timeoutMs) {
   if (status.isFatal()) return;
-  if (addressFits(instruction.address, status)) {
+  if (qxifw::instructionAddressFits(instruction.address, status)) {
+    // A prefix and its read go out together or not at all: a prefix left alone in the ring would
+    // apply to the next caller's instruction.
     uint64_t words[2];
     const uint32_t count = encodeRead(instruction.subsystem, instruction.address, words);
     const Deadline deadline(timeoutMs);
-    uint8_t sequence = 0;
-    for (uint32_t i = 0; i < count; ++i) sequence = fifo_->push(words[i], deadline.remainingMs(), status, i + 1 == count);
+    const uint8_t sequence = fifo_->pushMany(words, count, deadline.remainingMs(), status, true);
     const uint64_t result = status.isFatal() ? 0 : waitForResult(sequence, deadline.remainingMs(), status);
     data = status.isFatal() ? 0 : result;
   }
@@ -91,24 +85,25 @@ void IFifoInstructionTarget::writeMany(const qxifw::WriteInstruction* instructio
     status.setCode(apal::kStatusInvalidParameter, apal::kComponentName, kFile, __LINE__);
     return;
   }
-  const Deadline deadline(timeoutMs);
-  const uint64_t capacity = staging_.size();
-  uint64_t* const batch = staging_.data();
-  uint64_t next = 0;
-  while (next < count && status.isNotFatal()) {
-    uint64_t words = 0;
-    bool acknowledged = false;
-    while (words + 1 < capacity && next < count) {
-      const qxifw::WriteInstruction& instruction = instructions[next];
-      if (!addressFits(instruction.address, status)) break;
-      const bool last = next + 1 == count;
-      acknowledged = last && acknowledge;
-      words += encodeWrite(instruction.subsystem, instruction.address, instruction.data, acknowledged, batch + words);
-      ++next;
+  // Every address is checked before anything goes out, so a refused array leaves nothing behind.
+  // A batch is pushed whole under one credit wait: it never ends inside an instruction.
+  if (qxifw::instructionAddressesFit(instructions, count, status)) {
+    const Deadline deadline(timeoutMs);
+    const uint64_t capacity = staging_.size();
+    uint64_t* const batch = staging_.data();
+    uint64_t next = 0;
+    while (next < count && status.isNotFatal()) {
+      uint64_t words = 0;
+      bool acknowledged = false;
+      while (words + 1 < capacity && next < count) {
+        const qxifw::WriteInstruction& instruction = instructions[next];
+        acknowledged = next + 1 == count && acknowledge;
+        words += encodeWrite(instruction.subsystem, instruction.address, instruction.data, acknowledged, batch + words);
+        ++next;
+      }
+      const uint8_t sequence = fifo_->pushMany(batch, words, deadline.remainingMs(), status, acknowledged);
+      if (acknowledged && status.isNotFatal()) waitForResult(sequence, deadline.remainingMs(), status);
     }
-    if (status.isFatal()) break;
-    const uint8_t sequence = fifo_->pushMany(batch, words, deadline.remainingMs(), status, acknowledged);
-    if (acknowledged && status.isNotFatal()) waitForResult(sequence, deadline.remainingMs(), status);
   }
   if (status.isFatal()) {
     const qxifw::WriteInstruction& last = instructions[count - 1];

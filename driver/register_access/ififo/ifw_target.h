@@ -30,8 +30,6 @@ public:
   uint64_t waitForResult(uint8_t sequence, uint32_t timeoutMs, tStatus& status);
 
 private:
-  bool addressFits(uint64_t address, tStatus& status);
-
   InstructionFifo* fifo_;
   qxhtl::Vector<uint64_t> staging_;
 };

@@ -46,13 +46,19 @@ private:
 
 InstructionFifo::InstructionFifo(const InstructionFifoParameters& parameters, volatile uint8_t* mappedBarBase,
                                  uint64_t fifoNumber, tStatus& status)
-    : bar_{mappedBarBase}, barSize_(parameters.barSize),
+    : bar_{mappedBarBase, parameters.barSize}, barSize_(parameters.barSize),
       map_(&bar_, static_cast<uint32_t>(parameters.blockOffset), 0, 0xFFFFFFFF), fifoNumber_(fifoNumber),
       instructionsPerFifo_(0), fullCreditLevel_(0), ringSize_(0), ringMask_(0), ringOffset_(0), ringStart_(0),
-      numberOfFifos_(0), resultPages_(), resultMapping_(nullptr), ring_(nullptr), resultData_(nullptr),
+      numberOfFifos_(0), identified_(false), resultPages_(), resultMapping_(nullptr), ring_(nullptr), resultData_(nullptr),
       resultStatus_(nullptr), resultSentinel_(nullptr), sticky_(), writeIndex_(0), credits_(0), readSequence_(0) {
+  // The block's registers must lie in the BAR before any of them is read.
+  if (status.isNotFatal() && parameters.blockOffset + kBlockSize > parameters.barSize) {
+    apal::logError(kFile, __LINE__, "blockEnd: 0x%lx", static_cast<unsigned long>(parameters.blockOffset + kBlockSize));
+    status.setCode(kStatusBadGeometry, kComponentName, kFile, __LINE__);
+  }
   checkSignature(status);
   checkVersion(status);
+  identified_ = status.isNotFatal();
   readGeometry(status);
   createResultRecord(status);
   sticky_.merge(status);
@@ -94,10 +100,13 @@ void InstructionFifo::readGeometry(tStatus& status) {
   map_.iFifoRingSizeReg.refresh(status);
   map_.iFifoRingOffsetReg.refresh(status);
   const auto& counts = map_.iFifoCountsReg;
-  instructionsPerFifo_ = 1u << (counts.getIFifoInstrPerFifoLog2() % 32);
+  // The capacity sizes its users' staging buffers: never more than the ring holds (the geometry
+  // check refuses less).
+  const uint32_t capacity = 1u << (counts.getIFifoInstrPerFifoLog2() % 32);
   fullCreditLevel_ = static_cast<uint32_t>(counts.getIFifoCreditCount()) - 1;
   ringSize_ = map_.iFifoRingSizeReg.getIFifoRingSize();
   ringMask_ = ringSize_ / 8 - 1;
+  instructionsPerFifo_ = capacity < ringSize_ / 8 ? capacity : ringSize_ / 8;
   ringOffset_ = map_.iFifoRingOffsetReg.getIFifoRingOffset();
   ringStart_ = static_cast<uint64_t>(ringOffset_) + static_cast<uint64_t>(ringSize_) * fifoNumber_;
   numberOfFifos_ = counts.getIFifoFifoCount();
@@ -133,7 +142,7 @@ void InstructionFifo::checkGeometry(tStatus& status) {
     status.setCode(kStatusBadGeometry, kComponentName, kFile, line);
   };
   const auto& counts = map_.iFifoCountsReg;
-  if (instructionsPerFifo_ < ringSize_ / 8) {
+  if (1ull << (counts.getIFifoInstrPerFifoLog2() % 32) < ringSize_ / 8) {
     for (int i = 0; i < 2; ++i)
       apal::logError(kFile, __LINE__, "_regmap.IFifoCountsReg.getIFifoInstrPerFifoLog2Val(status): %u",
                      static_cast<unsigned>(counts.getIFifoInstrPerFifoLog2()));
@@ -151,6 +160,10 @@ void InstructionFifo::checkGeometry(tStatus& status) {
   const uint64_t ringWords = ringSize_ / 8;
   if (ringSize_ % 8 != 0 || !isPowerOfTwo(ringWords) || ringWords % 8 != 0) {
     apal::logError(kFile, __LINE__, "ringSizeInBytes: %u", static_cast<unsigned>(ringSize_));
+    fail(__LINE__);
+  }
+  if (ringOffset_ % 8 != 0) {
+    apal::logError(kFile, __LINE__, "ringOffset: 0x%x", static_cast<unsigned>(ringOffset_));
     fail(__LINE__);
   }
   if (ringStart_ + ringSize_ > barSize_) {
@@ -230,7 +243,8 @@ void InstructionFifo::start(tStatus& status) {
 }
 
 InstructionFifo::~InstructionFifo() {
-  if (fifoNumber_ < kMaxFifos) {
+  // Only a block that identified itself, and only a FIFO it has, is told to stop.
+  if (identified_ && fifoNumber_ < numberOfFifos_ && fifoNumber_ < kMaxFifos) {
     if (sticky_.isNotFatal() && credits_ != 0) {
       tStatus returnStatus;
       auto& returnCredits = map_.iFifoReturnCreditsT[fifoNumber_];
@@ -258,6 +272,21 @@ uint32_t InstructionFifo::waitForCredits(const Deadline& deadline, tStatus& stat
   }
 }
 
+void InstructionFifo::addCredits(uint32_t granted) {
+  const uint64_t ringWords = ringSize_ / 8;
+  const uint64_t credits = static_cast<uint64_t>(credits_) + granted;
+  credits_ = static_cast<uint32_t>(credits < ringWords ? credits : ringWords);
+}
+
+bool InstructionFifo::takeCredits(uint64_t count, const Deadline& deadline, tStatus& status) {
+  while (credits_ < count) {
+    const uint32_t granted = waitForCredits(deadline, status);
+    if (status.isFatal()) return false;
+    addCredits(granted);
+  }
+  return true;
+}
+
 void InstructionFifo::storeWord(uint64_t word) {
   ring_[writeIndex_] = word;
   fullBarrier();
@@ -270,8 +299,7 @@ uint8_t InstructionFifo::push(uint64_t word, uint32_t timeoutMs, tStatus& status
   if (status.isFatal()) return 0;
   if (credits_ == 0) {
     const Deadline deadline(timeoutMs);
-    credits_ += waitForCredits(deadline, status);
-    if (status.isFatal()) return 0;
+    if (!takeCredits(1, deadline, status)) return 0;
   }
   storeWord(word);
   if (!producesResult) return 0;
@@ -283,23 +311,23 @@ uint8_t InstructionFifo::pushMany(const uint64_t* words, uint64_t count, uint32_
                                   bool lastProducesResult) {
   status.merge(sticky_);
   if (status.isFatal() || count == 0) return 0;
+  if (count > ringSize_ / 8) {
+    status.setCode(apal::kStatusInvalidParameter, kComponentName, kFile, __LINE__);
+    return 0;
+  }
   const Deadline deadline(timeoutMs);
+  if (!takeCredits(count, deadline, status)) return 0;
   uint64_t next = 0;
-  while (next < count && (writeIndex_ & 7u) != 0 && status.isNotFatal())
-    push(words[next++], deadline.remainingMs(), status, false);
-  while (count - next >= 8 && status.isNotFatal()) {
-    while (credits_ < 8) {
-      credits_ += waitForCredits(deadline, status);
-      if (status.isFatal()) return 0;
-    }
+  while (next < count && (writeIndex_ & 7u) != 0) storeWord(words[next++]);
+  while (count - next >= 8) {
     for (uint32_t i = 0; i < 8; ++i) ring_[writeIndex_ + i] = words[next + i];
     fullBarrier();
     writeIndex_ = (writeIndex_ + 8) & ringMask_;
     credits_ -= 8;
     next += 8;
   }
-  while (next < count && status.isNotFatal()) push(words[next++], deadline.remainingMs(), status, false);
-  if (status.isFatal() || !lastProducesResult) return 0;
+  while (next < count) storeWord(words[next++]);
+  if (!lastProducesResult) return 0;
   readSequence_ = static_cast<uint8_t>(readSequence_ + 1);
   return readSequence_;
 }
@@ -317,7 +345,7 @@ uint64_t InstructionFifo::waitForResult(uint8_t sequence, uint8_t& statusByte, u
     if (credits_ < fullCreditLevel_) {
       const uint32_t granted = requestCredits().readRegister(status);
       if (status.isFatal()) return 0;
-      credits_ += granted;
+      addCredits(granted);
     }
     if (apal::tTimebasePrecise::getTicks() - busyPollStart >= kBusyPollNs) nQXKAL200_yield();
   }

@@ -30,6 +30,8 @@ public:
   static constexpr uint32_t kSignature = 0x0123F1F0;
   static constexpr uint32_t kResultRecordSize = 10;
   static constexpr uint64_t kRegisterStride = 0x40;
+  // The block's registers: the description, then eight FIFOs' registers.
+  static constexpr uint64_t kBlockSize = 0x20 + 8 * kRegisterStride;
   // A result wait polls without yielding for this long (nanoseconds, on the monotonic counter), then
   // yields between polls. The efficient timebase's ticks are far too coarse for so short a phase.
   static constexpr uint64_t kBusyPollNs = 2000;
@@ -46,14 +48,17 @@ public:
   // Stores one word, waiting up to timeoutMs for a credit. The word's sequence number when it
   // produces a result, else 0.
   uint8_t push(uint64_t word, uint32_t timeoutMs, tStatus& status, bool producesResult);
-  // Stores count words under one deadline, aligned groups of 8 under one credit check and barrier.
-  // The last word's sequence number when it produces a result and everything succeeded, else 0.
+  // Stores count words under one deadline: it waits until its credits cover every word before it
+  // stores the first, so a timeout leaves none of them in the ring; aligned groups of 8 share one
+  // barrier. More words than the ring holds are refused (-52005). The last word's sequence number
+  // when it produces a result and everything succeeded, else 0.
   uint8_t pushMany(const uint64_t* words, uint64_t count, uint32_t timeoutMs, tStatus& status,
                    bool lastProducesResult);
   // Waits until the result record carries sequence; its status byte goes to statusByte and its data
   // is returned. 0 on a timeout or an earlier error.
   uint64_t waitForResult(uint8_t sequence, uint8_t& statusByte, uint32_t timeoutMs, tStatus& status);
 
+  // The FIFO's instruction capacity, at most the ring's word count.
   uint32_t getInstructionsPerFifo() const { return instructionsPerFifo_; }
 
   void reset(tStatus& status);
@@ -76,6 +81,11 @@ private:
   void createResultRecord(tStatus& status);
   void checkGeometry(tStatus& status);
   void storeWord(uint64_t word);
+  // Adds credits the block granted, up to the ring's word count: a block that grants more than its
+  // ring holds must not make the driver overwrite words it has not consumed.
+  void addCredits(uint32_t granted);
+  // Waits under deadline until the credits cover count words.
+  bool takeCredits(uint64_t count, const Deadline& deadline, tStatus& status);
   tInstructionFifoRegMap::tIFifoCtrlRegT& control() { return map_.iFifoCtrlRegT[fifoNumber_]; }
   tInstructionFifoRegMap::tIFifoStatusRegT& statusRegister() { return map_.iFifoStatusRegT[fifoNumber_]; }
   tInstructionFifoRegMap::tIFifoRequestCreditsT& requestCredits() { return map_.iFifoRequestCreditsT[fifoNumber_]; }
@@ -91,6 +101,7 @@ private:
   uint32_t ringOffset_;
   uint64_t ringStart_;
   uint32_t numberOfFifos_;
+  bool identified_; // the block answered with its signature and a compatible version, inside the BAR
   nQX9713K000::nQXAPAL000::tPageList resultPages_;
   void* resultMapping_;
   volatile uint64_t* ring_;

@@ -22,9 +22,8 @@ enum tOpcode : uint64_t {
 };
 
 inline constexpr uint64_t kResetWord = kOpcodeReset << 56;
+// Instruction addresses travel in 32 bits: 16 in the word, 16 in a prefix.
 inline constexpr uint64_t kAddressFieldMask = 0x00FFFF0000000000ull;
-// Instruction addresses travel in 32 bits (16 in the word, 16 in a prefix).
-inline constexpr uint64_t kMaxInstructionAddress = 0xFFFFFFFFull;
 
 constexpr uint64_t opcodeOf(uint64_t word) { return (word >> 56) & 0xF; }
 

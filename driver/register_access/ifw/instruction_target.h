@@ -61,4 +61,10 @@ constexpr int64_t instructionFailureCode(uint64_t result) {
 // Sets that code in the status, with the origin shared by every executor.
 void setInstructionFailure(uint64_t result, tStatus& status);
 
+// Instruction addresses travel in 32 bits. Every executor refuses a longer address with -52005
+// rather than cut it; a batch of writes is refused whole, before any of it goes out.
+inline constexpr uint64_t kMaxInstructionAddress = 0xFFFFFFFFull;
+bool instructionAddressFits(uint64_t address, tStatus& status);
+bool instructionAddressesFit(const WriteInstruction* instructions, uint64_t count, tStatus& status);
+
 } // namespace qxifw

@@ -96,17 +96,11 @@ RegisterPort::Command RegisterPort::makeCommand(uint8_t subsystem, uint64_t addr
   return command;
 }
 
-// The port carries 32 address bits; a longer address is refused rather than cut.
-bool RegisterPort::addressFits(uint64_t address, tStatus& status) {
-  if (address <= 0xFFFFFFFFull) return true;
-  status.setCode(apal::kStatusInvalidParameter, kComponentName, kFile, __LINE__);
-  return false;
-}
-
 bool RegisterPort::admit(uint64_t address, tStatus& status) {
   if (status.isFatal()) return false;
   status.merge(sticky_);
-  if (status.isNotFatal() && addressFits(address, status)) return true;
+  // The port carries 32 address bits; a longer address is refused rather than cut.
+  if (status.isNotFatal() && qxifw::instructionAddressFits(address, status)) return true;
   sticky_.merge(status);
   return false;
 }
@@ -246,7 +240,7 @@ void RegisterPort::writeMany(const qxifw::WriteInstruction* instructions, uint64
   if (status.isNotFatal() && count != 0) {
     if (instructions == nullptr) {
       status.setCode(apal::kStatusInvalidParameter, kComponentName, kFile, __LINE__);
-    } else {
+    } else if (qxifw::instructionAddressesFit(instructions, count, status)) {
       for (uint64_t i = 0; i < count; ++i) writeOne(instructions[i], acknowledge && i + 1 == count, status, timeoutMs);
     }
   }

@@ -59,7 +59,6 @@ private:
   class Deadline;
 
   static Command makeCommand(uint8_t subsystem, uint64_t address, uint64_t data, bool read, bool acknowledge);
-  bool addressFits(uint64_t address, tStatus& status);
   // Whether one instruction may run: the status holds no error once the port's sticky error is
   // taken in, and the address fits. A refusal the status did not already hold is kept sticky.
   bool admit(uint64_t address, tStatus& status);

@@ -69,6 +69,8 @@ struct FifoBehaviour {
   bool executing = true;            // false: words stay in the ring, slots are not freed
   bool writingResults = true;       // false: words run but no result record is written
   uint32_t grantLimit = 0xFFFFFFFF; // most credits one RequestCredits read hands out
+  uint64_t grantBudget = ~0ull;     // credits still handed out in all (a block that stops granting)
+  uint32_t surplusGrant = 0;        // added once to the next grant: a block granting more than its ring holds
 };
 
 struct FifoStatistics {

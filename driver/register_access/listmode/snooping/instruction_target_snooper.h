@@ -37,7 +37,7 @@ public:
 
 private:
   // False when the status holds an error, no inserter is bound (-52010) or the address does not fit
-  // a list instruction's 32 bits (-52002).
+  // a list instruction's 32 bits (-52005).
   bool admit(uint64_t address, qxifw::tStatus& status) const;
 
   listmodek::iListInstructionInserter* inserter_ = nullptr;

@@ -13,8 +13,6 @@ constexpr char kAccessorFile[] = "deps/qx9713k/includes/snooping/IoAccessorWithC
 
 using nQXAPAL000::kComponentName;
 
-constexpr uint64_t kAddressLimit = 1ull << 32;
-
 } // namespace
 
 void InstructionTargetWithRedirection::reset(qxifw::tStatus& status) {
@@ -32,11 +30,7 @@ bool InstructionTargetSnooper::admit(uint64_t address, qxifw::tStatus& status) c
     status.setCode(nQXAPAL000::kStatusNotInitialized, kComponentName, kSnooperFile, __LINE__);
     return false;
   }
-  if (address >= kAddressLimit) {
-    status.setCode(nQXAPAL000::kStatusNotSupported, kComponentName, kSnooperFile, __LINE__);
-    return false;
-  }
-  return true;
+  return qxifw::instructionAddressFits(address, status);
 }
 
 void InstructionTargetSnooper::read(const qxifw::ReadInstruction& instruction, uint64_t& data, qxifw::tStatus& status,
@@ -47,6 +41,11 @@ void InstructionTargetSnooper::read(const qxifw::ReadInstruction& instruction, u
 
 void InstructionTargetSnooper::readMany(const qxifw::ReadInstruction* instructions, uint64_t count, uint64_t* data,
                                         qxifw::tStatus& status, uint32_t timeoutMs) {
+  if (status.isFatal() || count == 0) return;
+  if (instructions == nullptr || data == nullptr) {
+    status.setCode(nQXAPAL000::kStatusInvalidParameter, kComponentName, kSnooperFile, __LINE__);
+    return;
+  }
   for (uint64_t i = 0; i < count && status.isNotFatal(); ++i) read(instructions[i], data[i], status, timeoutMs);
 }
 
@@ -58,6 +57,13 @@ void InstructionTargetSnooper::write(const qxifw::WriteInstruction& instruction,
 
 void InstructionTargetSnooper::writeMany(const qxifw::WriteInstruction* instructions, uint64_t count, bool,
                                          qxifw::tStatus& status, uint32_t) {
+  if (status.isFatal() || count == 0) return;
+  if (instructions == nullptr) {
+    status.setCode(nQXAPAL000::kStatusInvalidParameter, kComponentName, kSnooperFile, __LINE__);
+    return;
+  }
+  // The whole array or nothing of it goes into the list.
+  if (!admit(0, status) || !qxifw::instructionAddressesFit(instructions, count, status)) return;
   for (uint64_t i = 0; i < count && status.isNotFatal(); ++i) write(instructions[i], false, status, kTimeoutMs);
 }
 
