@@ -199,9 +199,19 @@ Directory withRecordCount(uint64_t count) {
 TEST_F(SubsystemMapTest, MalformedDirectoriesFailAndBuildNothing) {
   Directory badSignature = directory({record(0, {element(1, 0)})});
   badSignature.signature = 0;
+  // Element counts beyond the 65535 elements the driver takes in all, in one record or over two.
   Directory hugeRecord = directory({record(0, {element(1, 0)})});
   hugeRecord.records[0].overrideElementCount = true;
   hugeRecord.records[0].elementCount = 1ull << 62;
+  Directory allOnes = hugeRecord;
+  allOnes.records[0].elementCount = ~0ull;
+  Directory oneTooMany = hugeRecord;
+  oneTooMany.records[0].elementCount = 0x10000;
+  Directory tooManyInAll = directory({record(0, {element(1, 0)}), record(1, {element(2, 0)})});
+  tooManyInAll.records[0].overrideElementCount = true;
+  tooManyInAll.records[0].elementCount = 1;
+  tooManyInAll.records[1].overrideElementCount = true;
+  tooManyInAll.records[1].elementCount = 0xFFFF;
   // 250 own children and 10 adopted ones would wrap the root's 8-bit child count.
   std::vector<DirectoryElement> wide = {element(1, 250)};
   for (int i = 0; i < 250; ++i) wide.push_back(element(2, 0));
@@ -221,7 +231,10 @@ TEST_F(SubsystemMapTest, MalformedDirectoriesFailAndBuildNothing) {
       {"children as many as elements", directory({record(0, {element(1, 1), element(2, 1)})}), -52003},
       {"child walk past the end", directory({record(0, {element(1, 0), element(2, 2), element(3, 0)})}), -52003},
       {"root child count wraps", directory(wrapRecords), -52003},
-      {"element count beyond memory", hugeRecord, -52000},
+      {"element count of 2^62", hugeRecord, -52003},
+      {"element count all ones", allOnes, -52003},
+      {"element count 65536", oneTooMany, -52003},
+      {"65536 elements over two records", tooManyInAll, -52003},
   };
   for (const MalformedCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,6 +244,14 @@ TEST_F(SubsystemMapTest, MalformedDirectoriesFailAndBuildNothing) {
     SubsystemMap map(target, status);
     EXPECT_EQ(status.getCode(), c.code);
     EXPECT_EQ(map.getContextCount(), 0u);
+    // A refused element count reads none of the elements it claims (only those of a record before).
+    bool countRefused = false;
+    for (const DirectoryRecord& r : c.directory.records) countRefused |= r.overrideElementCount;
+    size_t elementSelects = 0;
+    for (const auto& call : target.calls) elementSelects += call.write && call.subsystem == 0 && call.address == 7;
+    if (countRefused) {
+      EXPECT_LE(elementSelects, 1u);
+    }
     tStatus lookup;
     EXPECT_EQ(map.getContext(0, lookup), nullptr);
     EXPECT_EQ(lookup.getCode(), -52005);

@@ -96,6 +96,7 @@ void SubsystemMap::readDirectory(InstructionTarget& target, Record*& records, ui
 
   waitForReady(target, status);
 
+  uint64_t elementsSoFar = 0;
   for (uint64_t k = 0; k < count && status.isNotFatal(); ++k) {
     Record& record = records[k];
     writeRegister(target, kRecordSelectAddress, k, status);
@@ -104,6 +105,11 @@ void SubsystemMap::readDirectory(InstructionTarget& target, Record*& records, ui
     target.readMany(recordReads, 2, recordValues, status, kInstructionTimeoutMs);
     if (status.isFatal()) break;
     record.subsystem = static_cast<uint8_t>(recordValues[0]);
+    if (recordValues[1] > kMaxElements - elementsSoFar) {
+      status.setCode(apal::kStatusMalformed, kComponentName, kFile, __LINE__);
+      break;
+    }
+    elementsSoFar += recordValues[1];
     record.elements = static_cast<Element*>(allocateArray(recordValues[1], sizeof(Element), status));
     if (status.isFatal()) break;
     record.elementCount = recordValues[1];

@@ -31,6 +31,10 @@ public:
   static constexpr uint32_t kFormatOldestCompatibleVersion = 2;
   static constexpr uint32_t kInstructionTimeoutMs = 1000;
   static constexpr uint32_t kReadyTimeoutMs = 5000;
+  // The most elements the driver takes from a directory, over all its records. The directory gives
+  // each record's count as a full 64-bit register; a count beyond this (a bus that reads all ones,
+  // for one) is refused with -52003 before it sizes an allocation or the reads of the elements.
+  static constexpr uint64_t kMaxElements = 0xFFFF;
 
   // Reads the directory through the target and builds the tree. On failure the status holds the
   // first error and the map holds no context.
