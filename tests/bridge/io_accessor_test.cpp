@@ -106,7 +106,7 @@ TEST_F(IoAccessorTest, SixtyFourBitAccessesAreSingleLoadsAndStores) {
   EXPECT_TRUE(block.log().empty());
 }
 
-TEST_F(IoAccessorTest, AnAccessOutsideTheWindowTouchesNothing) {
+TEST_F(IoAccessorTest, AnAccessOutsideTheWindowOrMisalignedTouchesNothing) {
   const struct {
     const char* name;
     uint32_t offset;
@@ -118,6 +118,8 @@ TEST_F(IoAccessorTest, AnAccessOutsideTheWindowTouchesNothing) {
       {"read16 at size-1", kWindowSize - 1, 2, false}, {"read8 at size-1", kWindowSize - 1, 1, true},
       {"read8 at size", kWindowSize, 1, false},       {"read64 at size-8", kWindowSize - 8, 8, true},
       {"read64 at size-4", kWindowSize - 4, 8, false}, {"read32 far away", 0xFFFFFFFCu, 4, false},
+      {"read32 at 0x42", 0x42, 4, false},              {"read16 at 0x41", 0x41, 2, false},
+      {"read64 at 0x84", 0x84, 8, false},              {"read8 at 0x41", 0x41, 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,6 +228,9 @@ TEST_F(IoAccessorTest, BadBlocksTransferNothing) {
       {"stride past the end", 0, 16, 4, 0x60, kStatusInvalidParameter},
       {"offset far away", 0xFFFFFFF0u, 16, 4, 4, kStatusInvalidParameter},
       {"huge count", 0, 0xFFFFFFF0u, 4, 4, kStatusInvalidParameter},
+      {"misaligned offset", 0x22, 8, 4, 4, kStatusInvalidParameter},
+      {"misaligned stride", 0x20, 8, 4, 6, kStatusInvalidParameter},
+      {"64-bit elements at a 32-bit offset", 0x24, 16, 8, 8, kStatusInvalidParameter},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -41,6 +41,31 @@ TEST_F(UserBufferTest, rangesOutsideTheBufferAreRefused) {
   }
 }
 
+// The kernel layer copies at most 2^32 - 1 bytes at a time: a larger copy is refused, not cut.
+TEST_F(UserBufferTest, copiesOf4GiBOrMoreAreRefused) {
+  uint8_t memory[16] = {};
+  const tUserBuffer huge(tEventDescriptor(), address(memory), (uint64_t{1} << 33)); // as the caller declares it
+  for (uint64_t size : {uint64_t{1} << 32, (uint64_t{1} << 32) + 4, (uint64_t{1} << 33) - 1}) {
+    SCOPED_TRACE(size);
+    uint8_t copy[16] = {};
+    tStatus readStatus;
+    huge.read(0, copy, size, readStatus);
+    EXPECT_EQ(readStatus.getCode(), kStatusInvalidParameter);
+    const uint8_t source[16] = {0xEE, 0xEE, 0xEE, 0xEE};
+    tStatus writeStatus;
+    huge.write(0, source, size, writeStatus);
+    EXPECT_EQ(writeStatus.getCode(), kStatusInvalidParameter);
+    EXPECT_EQ(memory[0], 0);
+  }
+  EXPECT_EQ(kalsim::faults::calls(kalsim::FaultPoint::CopyFromCaller), 0u);
+  EXPECT_EQ(kalsim::faults::calls(kalsim::FaultPoint::CopyToCaller), 0u);
+  // A copy within those limits still goes through.
+  tStatus fits;
+  uint8_t copy[16] = {};
+  huge.read(0, copy, 4, fits);
+  EXPECT_EQ(fits.getCode(), 0);
+}
+
 TEST_F(UserBufferTest, failedCopiesSetTheTranslatedCodeAndAnErrorStopsThem) {
   uint8_t memory[4] = {1, 2, 3, 4};
   const tUserBuffer buffer(tEventDescriptor(), address(memory), 4);

@@ -27,10 +27,11 @@ IoAccessorMappedLittleEndian::IoAccessorMappedLittleEndian(uint64_t size, uint64
 
 IoAccessorMappedLittleEndian::~IoAccessorMappedLittleEndian() {}
 
-// A single access, all of its bytes, must lie inside the window.
+// A single access, all of its bytes, must lie inside the window, at an offset aligned to its width
+// (the device splits or refuses a misaligned access).
 bool IoAccessorMappedLittleEndian::admit(uint32_t offset, uint32_t width, tStatus& status) {
   if (status.isFatal()) return false;
-  if (uint64_t(offset) + width > size_) {
+  if (uint64_t(offset) + width > size_ || offset % width != 0) {
     status.setCode(nQX9713K000::nQXAPAL000::kStatusInvalidParameter, kComponentName, kAccessorFile,
                    kOutsideWindowLine);
   }
@@ -86,9 +87,11 @@ bool IoAccessorMappedLittleEndian::admitBlock(uint32_t offset, uint32_t byteCoun
   }
   const uint64_t elements = byteCount / elementSize;
   if (elements == 0) return false;
-  // The device side of the whole block, last element included, lies in the window.
+  // The device side of the whole block, last element included, lies in the window, and every
+  // element is aligned to its size.
   const uint64_t end = uint64_t(offset) + (elements - 1) * uint64_t(stride) + elementSize;
-  if (end > size_) {
+  const bool aligned = offset % elementSize == 0 && (elements == 1 || stride % elementSize == 0);
+  if (end > size_ || !aligned) {
     status.setCode(nQX9713K000::nQXAPAL000::kStatusInvalidParameter, kComponentName, kAccessorFile,
                    kBlockOutsideWindowLine);
     return false;

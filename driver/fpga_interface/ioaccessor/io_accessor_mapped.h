@@ -16,8 +16,9 @@ public:
                                bool userMappable);
   ~IoAccessorMappedLittleEndian() override;
 
-  // Single accesses: an access that does not lie wholly inside the window sets -52005; with an
-  // error in the status nothing is touched and reads give all ones.
+  // Single accesses: an access that does not lie wholly inside the window, or whose offset is not a
+  // multiple of its width, sets -52005; with an error in the status nothing is touched and reads
+  // give all ones.
   uint64_t read64(uint32_t offset, nQXAPALS100::tStatus& status) override;
   uint32_t read32(uint32_t offset, nQXAPALS100::tStatus& status) override;
   uint16_t read16(uint32_t offset, nQXAPALS100::tStatus& status) override;
@@ -27,7 +28,8 @@ public:
   void write16(uint32_t offset, uint16_t value, nQXAPALS100::tStatus& status) override;
   void write8(uint32_t offset, uint8_t value, nQXAPALS100::tStatus& status) override;
   // Block accesses: elements of 1, 2, 4 or 8 bytes (else -52003), the device address advancing by
-  // stride per element. The whole block must lie inside the window (else -52005).
+  // stride per element. The whole block must lie inside the window with every element aligned to
+  // its size (else -52005).
   void writeBlock(uint32_t offset, const uint8_t* data, uint32_t byteCount, uint32_t elementSize, uint32_t stride,
                   nQXAPALS100::tStatus& status) override;
   void readBlock(uint32_t offset, uint8_t* buffer, uint32_t byteCount, uint32_t elementSize, uint32_t stride,
