@@ -67,24 +67,32 @@ TEST_F(ReadRequestTest, WaitsForTheFifoToDrainAndTheDataToBeValid) {
 }
 
 TEST_F(ReadRequestTest, TimeoutsAndTheUnreachableEndpoint) {
-  kalsim::clock::setReadStepNs(10'000);
   struct Case {
     const char* name;
     bool stuck;
     uint32_t validDelay;
     uint8_t diagnostic;
     int64_t code;
+    uint64_t readStepNs = 10'000;
+    uint32_t drainReads = 0;
   };
   const Case cases[] = {
       {"unreachable endpoint", true, 0, 0xE0, -1074100459},
       {"stuck FIFO without the diagnosis", true, 0, 0x12, -52007},
       {"data never valid", false, 0xFFFFFFFF, 0xE0, -52007},
+      // Each look at the clock moves it 600 ms: the FIFO shows one entry at the request and on the
+      // one pass inside the wait, and has drained when it is looked at after the wait. The wait
+      // has run out all the same.
+      {"drained only after the wait", false, 0, 0xE0, -52007, 600'000'000, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    kalsim::clock::setReadStepNs(c.readStepNs);
     port() = board::fpga::ReadRequestConfig{};
     port().fifoStuck = c.stuck;
     port().validDelayReads = c.validDelay;
+    port().drainLevel = 1;
+    port().drainReads = c.drainReads;
     board->pci().bar0()[0xA10] = c.diagnostic;
     tStatus status;
     EXPECT_EQ(accessor->read32(kPrivate + 0x20, status), 0u);

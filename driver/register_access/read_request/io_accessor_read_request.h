@@ -54,15 +54,16 @@ public:
 
     uint32_t level = interface_.fifoStatus.readRegister(status);
     if (status.isFatal()) return 0;
+    // After the wait the FIFO is looked at once more, only to tell an unreachable endpoint from a
+    // slow one: the request is given up either way, even if it drained at the last moment.
     const tPreciseSpin drain(kWaitMs, nQXAPAL200_kTimeUnitMilliseconds, true);
     while ((level & 0xFFFFu) != 0) {
       if (drain.hasExpired()) {
         level = interface_.fifoStatus.readRegister(status);
         if (status.isFatal()) return 0;
-        if ((level & 0xFFFFu) == 0) break;
         tStatus diagnosticStatus;
         const bool unreachable =
-            level == 0xFFFFFFFFu && diagnostic_ != nullptr &&
+            (level & 0xFFFFu) != 0 && level == 0xFFFFFFFFu && diagnostic_ != nullptr &&
             (diagnostic_->read32(kDiagnosticOffset, diagnosticStatus) & 0xFFu) == kDiagnosticUnreachable &&
             diagnosticStatus.isNotFatal();
         status.setCode(unreachable ? kStatusEndpointUnreachable : nQXAPAL000::kStatusTimeout,
