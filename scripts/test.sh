@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test: a normal build (with the freestanding check of the driver object), then an
-# ASan+UBSan build that stops at the first report. Prints the wall time of each phase at the end.
+# Runs every test: a normal build (optimised, with the freestanding check of the driver object),
+# then an unoptimised ASan+UBSan build that stops at the first report, so the tests pass at either
+# end of the optimisation range. Neither tree carries more debug information than it needs (the
+# sanitizers' reports keep their line numbers). Prints the wall time of each phase at the end.
 # Usage: scripts/test.sh [-j JOBS]   (default: every processor; QX_JOBS in the environment also sets it)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,12 +47,13 @@ run_ctest() {
 }
 
 echo "== normal build"
-phase "normal: configure" "$root/scripts/setup.sh" "$root/build"
+phase "normal: configure" "$root/scripts/setup.sh" "$root/build" -DQX_DEBUG_INFO=none
 phase "normal: build" cmake --build "$root/build" -j "$jobs"
 phase "normal: tests" run_ctest "$root/build"
 
-echo "== ASan+UBSan build"
-phase "sanitizers: configure" "$root/scripts/setup.sh" "$root/build-asan" -DQX_SANITIZE=ON -DQX_BENCHMARKS=OFF
+echo "== unoptimised ASan+UBSan build"
+phase "sanitizers: configure" "$root/scripts/setup.sh" "$root/build-asan" -DQX_SANITIZE=ON -DQX_BENCHMARKS=OFF \
+  -DCMAKE_BUILD_TYPE=Debug -DQX_DEBUG_INFO=lines
 phase "sanitizers: build" cmake --build "$root/build-asan" -j "$jobs"
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 phase "sanitizers: tests" run_ctest "$root/build-asan" -E freestanding_object
