@@ -175,7 +175,10 @@ TEST_F(StopSequence, stopsTheChildThenWithdrawsPropertiesRemovesAndUnregisters) 
   EXPECT_TRUE(kalsim::user::properties().empty());
   EXPECT_TRUE(kalsim::user::interfaces().empty());
   EXPECT_EQ(device->main.getRegistrationHandle(), nullptr);
-  EXPECT_EQ(kalsim::bus::targetState(child), uint32_t{nBDS_kStateRemove});
+  // The last step asks the bus services to remove the node; their worker may already have done it
+  // (and destroyed the node) by now on virtual time.
+  const uint32_t target = kalsim::bus::targetState(child); // 0 once the node is gone
+  EXPECT_TRUE(target == uint32_t{nBDS_kStateRemove} || !kalsim::bus::isLive(child)) << target;
 
   // The final release waits until the bus services have destroyed the node.
   tDevice::destroyDeviceCallback(device);
