@@ -34,6 +34,14 @@ class FormatTest(unittest.TestCase):
         self.assertTrue(message.endswith("\n") and message.count("\n") == 1, message)
         return message.strip().replace(path, "FILE")
 
+    def check_refusals(self, head, cases):
+        """Each (body, line, reason): the file head + body is refused at that line for that reason."""
+        for body, line, reason in cases:
+            with self.subTest(body=body):
+                message = self.refusal(head + body)
+                self.assertTrue(message.startswith("FILE:%d: " % line), message)
+                self.assertIn(reason, message)
+
     def test_every_refusal_names_its_line(self):
         # (the file after the three header lines of HEADER, line of the fault, what the reason says)
         cases = [
@@ -82,11 +90,7 @@ class FormatTest(unittest.TestCase):
             ('version "1"\n', 4, "a second 'version' line (the first is at FILE:2)"),
             ('pulses shadow\nsource a/b\npulses pending\n', 6, "a second 'pulses' line (the first is at FILE:4)"),
         ]
-        for body, line, reason in cases:
-            with self.subTest(body=body):
-                message = self.refusal(HEADER + body)
-                self.assertTrue(message.startswith("FILE:%d: " % line), message)
-                self.assertIn(reason, message)
+        self.check_refusals(HEADER, cases)
 
     def test_composite_refusals_name_their_line(self):
         head = 'composite nTMap::tTMap\nversion ""\noldest ""\nmembers\n'
@@ -97,11 +101,7 @@ class FormatTest(unittest.TestCase):
             ("nA::tA a 0x0\nnB::tB a 0x10\n", 6, "member name 'a' is taken"),
             ("nA::tA new 0x0\n", 5, "member name 'new' is a C++ keyword"),
         ]
-        for body, line, reason in cases:
-            with self.subTest(body=body):
-                message = self.refusal(head + body)
-                self.assertTrue(message.startswith("FILE:%d: " % line), message)
-                self.assertIn(reason, message)
+        self.check_refusals(head, cases)
 
     def test_file_level_refusals_name_the_map_line(self):
         self.assertTrue(self.refusal("# nothing\n").startswith("FILE:1: empty description"))
