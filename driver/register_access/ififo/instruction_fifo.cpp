@@ -49,8 +49,9 @@ InstructionFifo::InstructionFifo(const InstructionFifoParameters& parameters, vo
     : bar_{mappedBarBase, parameters.barSize}, barSize_(parameters.barSize),
       map_(&bar_, static_cast<uint32_t>(parameters.blockOffset), 0, 0xFFFFFFFF), fifoNumber_(fifoNumber),
       instructionsPerFifo_(0), fullCreditLevel_(0), ringSize_(0), ringMask_(0), ringOffset_(0), ringStart_(0),
-      numberOfFifos_(0), identified_(false), resultPages_(), resultMapping_(nullptr), ring_(nullptr), resultData_(nullptr),
-      resultStatus_(nullptr), resultSentinel_(nullptr), sticky_(), writeIndex_(0), credits_(0), readSequence_(0) {
+      numberOfFifos_(0), identified_(false), resultPages_(), resultMapping_(nullptr), ring_(nullptr),
+      resultData_(nullptr), resultStatus_(nullptr), resultSentinel_(nullptr), sticky_(), writeIndex_(0), credits_(0),
+      readSequence_(0) {
   // The block's registers must lie in the BAR before any of them is read.
   if (status.isNotFatal() && parameters.blockOffset + kBlockSize > parameters.barSize) {
     apal::logError(kFile, __LINE__, "blockEnd: 0x%lx", static_cast<unsigned long>(parameters.blockOffset + kBlockSize));
