@@ -1,5 +1,6 @@
-// The bridge's capability records: the simulated board's serial number, geographic address and
-// device-specific bytes, read through BAR 0's sliding window as the device object reads them.
+// The bridge's capability records: the serial number and device-specific bytes the factory flash
+// holds in its first block, and the geographic address from the bridge register they name, read
+// through BAR 0's flash window as the device object reads them.
 #include <cstdio>
 #include <string>
 
@@ -60,8 +61,8 @@ bool readCapabilities(sim::Context& context) {
     sim::report("bridge", "device-specific record: %u bytes:%s; status %s", specific.getLength(), bytes.c_str(),
                 sim::statusText(specificStatus.getCode()).c_str());
     ok = serialStatus.isClean() && geographicStatus.isClean() && specificStatus.isClean() &&
-         serial.getSerialNumber() == config.serialNumber && geographic.getGeographicAddress() == config.slot;
-    if (!ok) sim::report("bridge", "expected serial number 0x%08X and slot %u", config.serialNumber, config.slot);
+         geographic.getGeographicAddress() == config.slot;
+    if (!ok) sim::report("bridge", "expected clean reads and slot %u", config.slot);
     device->unmapBAR(const_cast<uint8_t*>(accessor.getMappedBar()), 0);
   }
   delete device;

@@ -27,7 +27,12 @@ std::vector<IdentityRegisters::Placed> placeIdentities(const BoardConfig& config
 } // namespace
 
 Board::Board(const BoardConfig& config)
-    : config_(config), pci_(config.pci), fpga_(pci_, config.fpgaTree), bridge_(config), basecard_(pci_),
+    : config_(config),
+      pci_(config.pci),
+      fpga_(pci_, config.fpgaTree),
+      flash_(config.flash),
+      bridge_(config, flash_),
+      basecard_(pci_),
       identities_(pci_, placeIdentities(config)) {
   bridge_.attachBar(pci_.bar0(), pci_.bar0Size());
   bridge_.setInterruptSink([this] { return pci_.raiseInterrupt(); });
@@ -40,10 +45,16 @@ Board::~Board() {
 }
 
 std::string Board::describe() const {
-  char text[128];
-  std::snprintf(text, sizeof text, "PXIe-9713 simulated board, serial 0x%08X, chassis %u slot %u", config_.serialNumber,
-                config_.chassis, config_.slot);
+  char text[160];
+  std::snprintf(text, sizeof text, "PXIe-9713 simulated board, chassis %u slot %u, %u MiB NOR flash%s", config_.chassis,
+                config_.slot, config_.flash.size >> 20, config_.flash.image.empty() ? " (erased)" : "");
   return text;
+}
+
+NorFlashConfig BoardConfig::defaultFlash() {
+  NorFlashConfig flash;
+  flash.image = QX_FACTORY_FLASH_IMAGE;
+  return flash;
 }
 
 } // namespace board

@@ -6,13 +6,13 @@
 #include <cstring>
 
 #include "board/board.h"
+#include "board/nor_flash.h"
 
 namespace board {
 namespace {
 
 constexpr uint32_t kMasterDisable = 1u << 30;
 constexpr uint32_t kMasterEnable = 1u << 31;
-constexpr uint32_t kWindowEnable = 0x80;
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 
 // Control-word bit pairs: (disable, enable).
@@ -26,8 +26,9 @@ uint64_t load64(const uint8_t* p) {
 
 } // namespace
 
-Bridge::Bridge(const BoardConfig& config) : internal_(kInternalSize, 0) {
-  buildCapabilities(config);
+Bridge::Bridge(const BoardConfig& config, NorFlash& flash)
+    : flash_(flash),
+      geographic_(static_cast<uint16_t>(((config.chassis & 0xFF) << 8) | ((config.slot & 0x1F) << 3) | 5)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -44,6 +45,8 @@ void Bridge::attachBar(uint8_t* bar0, uint64_t size) {
   std::lock_guard<std::mutex> lock(mutex_);
   bar_ = bar0;
   barSize_ = size;
+  shown_.valid = false;
+  refreshWindowMemory();
 }
 
 void Bridge::setInterruptSink(std::function<bool()> sink) {
@@ -54,47 +57,37 @@ void Bridge::setInterruptSink(std::function<bool()> sink) {
   changed_.notify_all();
 }
 
-// The board's capability list: a serial number, the geographic address (a 16-bit register in the
-// internal space, the slot in bits 3-7) and the device-specific bytes.
-void Bridge::buildCapabilities(const BoardConfig& config) {
-  constexpr uint32_t kSelector = 0x100;
-  constexpr uint32_t kSerial = 0x200, kGeographic = 0x240, kSpecific = 0x280;
-  writeInternal32(kPointerAddress, kSelector);
-  writeInternal32(kSelector, 0); // bit 0 clear: the list starts at the word at 0x10
-  writeInternal32(kListStart0Address, kSerial);
-  writeInternal32(kListStart1Address, 0);
-
-  writeInternal32(kSerial, (4u << 16) | (kGeographic - kSerial) | 2); // next: relative
-  writeInternal32(kSerial + 4, config.serialNumber);
-  writeInternal32(kSerial + 8, 0);
-
-  writeInternal32(kGeographic, (0x4741u << 16) | kSpecific); // next: absolute
-  writeInternal32(kGeographic + 4, kGeographicRegister);
-  writeInternal32(kGeographic + 8, 4u | (2u << 8) | (3u << 16)); // windowed, 16-bit, shift 3
-  const uint16_t geographic = static_cast<uint16_t>(((config.chassis & 0xFF) << 8) | ((config.slot & 0x1F) << 3) | 5);
-  writeInternal(kGeographicRegister, &geographic, sizeof geographic);
-
-  writeInternal32(kSpecific, 1u << 16); // the last record
-  writeInternal32(kSpecific + 4, static_cast<uint32_t>(config.deviceSpecific.size()));
-  writeInternal(kSpecific + 8, config.deviceSpecific.data(), config.deviceSpecific.size());
+bool Bridge::windowAddress(uint64_t offset, unsigned width, uint32_t& address) const {
+  const uint64_t windowOffset = windowControl_ & kWindowPageMask;
+  const uint64_t windowSize = uint64_t(1) << (windowControl_ & 0x1F);
+  if ((windowControl_ & kWindowEnable) == 0 || offset < windowOffset || offset + width > windowOffset + windowSize) {
+    return false;
+  }
+  address = static_cast<uint32_t>((windowBase_ & kWindowPageMask) + (offset - windowOffset));
+  return true;
 }
 
-// ---- register access ------------------------------------------------------------------------------
-
-bool Bridge::windowRead(uint64_t offset, unsigned width, uint32_t& value) {
-  const uint32_t windowOffset = windowControl_ & 0xFFFFFF00u;
-  const uint64_t windowSize = uint64_t(1) << (windowControl_ & 0x1F);
-  if (offset < windowOffset || offset + width > windowOffset + windowSize) return false;
-  if ((windowControl_ & kWindowEnable) == 0) {
-    value = kAllOnes >> (32 - 8 * width);
-    return true;
+// The window's BAR memory follows the flash: refilled when the window moves or the flash's view
+// changes; memory a window no longer covers reads all ones.
+void Bridge::refreshWindowMemory() {
+  if (bar_ == nullptr) return;
+  const bool enabled = (windowControl_ & kWindowEnable) != 0;
+  const uint64_t offset = windowControl_ & kWindowPageMask;
+  const uint64_t size = uint64_t(1) << (windowControl_ & 0x1F);
+  const uint32_t base = windowBase_ & kWindowPageMask;
+  const bool fits = enabled && offset + size <= std::min(barSize_, kRegisterSpace);
+  const uint64_t changes = flash_.changes();
+  if (shown_.valid && fits && shown_.offset == offset && shown_.size == size && shown_.base == base &&
+      shown_.changes == changes) {
+    return;
   }
-  const uint64_t address = uint64_t(windowBase_) + (offset - windowOffset);
-  windowReads_.push_back({static_cast<uint32_t>(address), width});
-  value = 0;
-  if (address + width <= internal_.size()) std::memcpy(&value, &internal_[address], width);
-  else value = kAllOnes >> (32 - 8 * width);
-  return true;
+  if (shown_.valid && (!fits || shown_.offset != offset || shown_.size != size)) {
+    std::memset(bar_ + shown_.offset, 0xFF, shown_.size);
+  }
+  shown_ = Shown{};
+  if (!fits) return;
+  flash_.view(base, bar_ + offset, size);
+  shown_ = Shown{true, offset, size, base, changes};
 }
 
 bool Bridge::read(uint64_t offset, unsigned width, uint32_t& value) {
@@ -103,7 +96,16 @@ bool Bridge::read(uint64_t offset, unsigned width, uint32_t& value) {
     value = kAllOnes >> (32 - 8 * width);
     return true;
   }
-  if (windowRead(offset, width, value)) return true;
+  uint32_t address = 0;
+  if (windowAddress(offset, width, address)) {
+    windowReads_.push_back({address, width});
+    value = flash_.read(address, width);
+    return true;
+  }
+  if (offset == kGeographicRegister && (width == 2 || width == 4)) {
+    value = geographic_;
+    return true;
+  }
   if (width != 4) return false;
   switch (offset) {
   case kIdentity:
@@ -155,6 +157,12 @@ bool Bridge::write(uint64_t offset, unsigned width, uint32_t value) {
       return channelWrite(static_cast<uint32_t>(relative >> kChannelStrideLog2),
                           static_cast<uint32_t>(relative & ((1u << kChannelStrideLog2) - 1)), value);
     }
+    uint32_t address = 0;
+    if (windowAddress(offset, width, address)) {
+      flash_.write(address, width, value);
+      refreshWindowMemory();
+      return true;
+    }
     if (width != 4) return false;
     switch (offset) {
     case kInterruptControl:
@@ -163,10 +171,12 @@ bool Bridge::write(uint64_t offset, unsigned width, uint32_t value) {
       break;
     case kWindowControl:
       windowControl_ = value;
+      refreshWindowMemory();
       break;
     case kWindowBase:
       windowBase_ = value;
       ++windowBaseWrites_;
+      refreshWindowMemory();
       break;
     case kIdentity:
     case kGeometry:
@@ -390,28 +400,16 @@ uint32_t Bridge::windowBase() const {
   return windowBase_;
 }
 
+void Bridge::resetWindow() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  windowControl_ = 0;
+  windowBase_ = 0;
+  refreshWindowMemory();
+}
+
 uint64_t Bridge::windowBaseWrites() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return windowBaseWrites_;
-}
-
-uint32_t Bridge::readInternal32(uint32_t address) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  uint32_t value = 0;
-  if (uint64_t(address) + 4 <= internal_.size()) std::memcpy(&value, &internal_[address], 4);
-  return value;
-}
-
-void Bridge::writeInternal32(uint32_t address, uint32_t value) { writeInternal(address, &value, sizeof value); }
-
-void Bridge::writeInternal(uint32_t address, const void* data, size_t size) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (uint64_t(address) + size <= internal_.size() && size != 0) std::memcpy(&internal_[address], data, size);
-}
-
-void Bridge::clearInternal() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::fill(internal_.begin(), internal_.end(), 0);
 }
 
 } // namespace board

@@ -1,6 +1,7 @@
-// The bridge's capability records read through the sliding window: the board's own list, lists
-// built for the test (each record kind, each next-pointer kind, the failures), and the window
-// registers, which look untouched after every read.
+// The bridge's capability records read through the flash window: the board's own list (in the
+// factory flash's first block), lists built for the test in that block (each record kind, each
+// next-pointer kind, the failures), and the window registers, which look untouched after every
+// read.
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -19,37 +20,43 @@ constexpr uint32_t kSelector = 0x100;
 
 uint32_t header(uint32_t id, uint32_t next, uint32_t kind) { return (id << 16) | (next & 0xFFFC) | kind; }
 
+// The part of the flash the tests' lists use.
+constexpr uint32_t kListSpace = 0x20000;
+
 class CapabilityTest : public BoardTest {
 protected:
-  static constexpr uint32_t kSavedControl = 0x1008; // window at 0x1000, 256 bytes, disabled
-  static constexpr uint32_t kSavedBase = 0x700;
+  static constexpr uint32_t kSavedControl = 0x800F; // window at 0x8000, 32 KiB, disabled
+  static constexpr uint32_t kSavedBase = 0x18000;
 
   void SetUp() override {
     BoardTest::SetUp();
     board::BoardConfig config;
-    config.serialNumber = 0x5EB1A1u;
     config.slot = 11;
     config.chassis = 3;
-    config.deviceSpecific = {9, 8, 7, 6, 5, 4, 3, 2, 1};
     build(config);
-    // A window base the driver did not choose, to be found again after every read.
+    // Window registers the driver did not choose, to be found again after every read.
     uint32_t ignored = 0;
+    bridge().write(board::Bridge::kWindowControl, 4, kSavedControl);
     bridge().write(board::Bridge::kWindowBase, 4, kSavedBase);
     ASSERT_FALSE(bridge().read(0x3000, 4, ignored));
   }
+
+  void store32(uint32_t address, uint32_t value) { board->flash().store32(address, value); }
 
   void expectWindowRestored() {
     EXPECT_EQ(bridge().windowControl(), kSavedControl);
     EXPECT_EQ(bridge().windowBase(), kSavedBase);
   }
 
-  // Replaces the internal space with the words given, list start through the pointer at 0x0C.
+  // Replaces the start of the flash with zeros and the words given, list start through the pointer
+  // at 0x0C.
   void writeList(uint32_t listStart, const std::vector<std::pair<uint32_t, uint32_t>>& words) {
-    bridge().clearInternal();
-    bridge().writeInternal32(kPointer, kSelector);
-    bridge().writeInternal32(kSelector, 0);
-    bridge().writeInternal32(kStart0, listStart);
-    for (const auto& word : words) bridge().writeInternal32(word.first, word.second);
+    const std::vector<uint8_t> zeros(kListSpace, 0);
+    board->flash().load(0, zeros.data(), zeros.size());
+    store32(kPointer, kSelector);
+    store32(kSelector, 0);
+    store32(kStart0, listStart);
+    for (const auto& word : words) store32(word.first, word.second);
   }
 
   tQXCapabilityVEXLAccessor& open(tStatus& status) {
@@ -72,6 +79,8 @@ protected:
   std::unique_ptr<tQXCapabilityVEXLAccessorHolder> accessor;
 };
 
+// The factory flash holds the serial number and the device-specific bytes; the geographic address
+// comes from the bridge register the record names (direct mode, 16 bits, shift 3).
 TEST_F(CapabilityTest, TheBoardPublishesItsSerialNumberSlotAndDeviceBytes) {
   tStatus status;
   tQXCapabilityVEXLAccessor& list = open(status);
@@ -80,21 +89,22 @@ TEST_F(CapabilityTest, TheBoardPublishesItsSerialNumberSlotAndDeviceBytes) {
 
   tSerialNumber<tVEXL> serial;
   list.getCapability(serial, status);
-  EXPECT_EQ(serial.getSerialNumber(), 0x5EB1A1u);
+  EXPECT_EQ(serial.getSerialNumber(), 0x01D2C3B4u);
   expectWindowRestored();
 
   tGeographicAddress<tVEXL> geographic;
   EXPECT_EQ(geographic.getGeographicAddress(), 0xFFFFFFFFu);
   list.getCapability(geographic, status);
   EXPECT_EQ(geographic.getGeographicAddress(), 11u);
+  EXPECT_EQ(list.getMode(), tVEXL::kWindowed);
   expectWindowRestored();
 
   tDeviceSpecific<tVEXL> specific;
   list.getCapability(specific, status);
   ASSERT_TRUE(status.isClean());
-  ASSERT_EQ(specific.getLength(), 9u);
-  EXPECT_EQ(std::vector<uint8_t>(specific.getData(), specific.getData() + 9),
-            (std::vector<uint8_t>{9, 8, 7, 6, 5, 4, 3, 2, 1}));
+  ASSERT_EQ(specific.getLength(), 7u);
+  EXPECT_EQ(std::vector<uint8_t>(specific.getData(), specific.getData() + 7),
+            (std::vector<uint8_t>{0x51, 0x58, 0x97, 0x13, 0x01, 0x02, 0x03}));
   expectWindowRestored();
 }
 
@@ -142,8 +152,8 @@ TEST_F(CapabilityTest, AFirstRecordThatMatchesIsReadWithoutFollowingItsPointer) 
 
 TEST_F(CapabilityTest, TheListStartIsChosenByTheSelectorBit) {
   writeList(0x400, {{0x400, header(4, 0, 0)}, {0x404, 1}, {0x500, header(4, 0, 0)}, {0x504, 2}});
-  bridge().writeInternal32(kSelector, 1);
-  bridge().writeInternal32(kStart1, 0x500);
+  store32(kSelector, 1);
+  store32(kStart1, 0x500);
   tStatus status;
   tQXCapabilityVEXLAccessor& list = open(status);
   EXPECT_EQ(list.getListStart(), 0x500u);
@@ -163,7 +173,7 @@ TEST_F(CapabilityTest, AListThatCannotBeFoundIsNotSupported) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeList(c.start, {});
-    bridge().writeInternal32(kPointer, c.pointer);
+    store32(kPointer, c.pointer);
     tStatus status;
     tQXCapabilityVEXLAccessor& list = open(status);
     EXPECT_EQ(status.getCode(), kStatusNotSupported);
@@ -197,7 +207,7 @@ TEST_F(CapabilityTest, FailingRecordsKeepTheirValues) {
     std::vector<std::pair<uint32_t, uint32_t>> words = c.words;
     if (words.empty()) {
       // 0x400, 0x410, 0x420, ... every record leading to the next, up to the end of the space.
-      for (uint32_t at = 0x400; at + 0x10 < board::Bridge::kInternalSize; at += 0x10) words.push_back({at, header(9, 0x10, 2)});
+      for (uint32_t at = 0x400; at + 0x10 < kListSpace; at += 0x10) words.push_back({at, header(9, 0x10, 2)});
     }
     writeList(0x400, words);
     tStatus status;
@@ -220,7 +230,7 @@ TEST_F(CapabilityTest, FailingRecordsKeepTheirValues) {
 }
 
 TEST_F(CapabilityTest, GeographicAddressDescriptors) {
-  // The register in BAR 0 itself (direct) at 0x3000, or in the internal space (windowed) at 0x800.
+  // The register in BAR 0 itself (direct) at 0x3000, or in the flash (windowed) at 0x800.
   const uint32_t barValue = 0xABCD0000u | (21u << 7);
   std::memcpy(barMemory() + 0x3000, &barValue, 4);
   const struct {
@@ -254,7 +264,7 @@ TEST_F(CapabilityTest, GeographicAddressDescriptors) {
 TEST_F(CapabilityTest, DeviceSpecificBytesAreReadInTheWidestPieces) {
   const uint8_t bytes[7] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70};
   writeList(0x400, {{0x400, header(1, 0, 0)}, {0x404, 7}});
-  bridge().writeInternal(0x408, bytes, sizeof bytes);
+  board->flash().load(0x408, bytes, sizeof bytes);
   tStatus status;
   tQXCapabilityVEXLAccessor& list = open(status);
   bridge().clearWindowReads();

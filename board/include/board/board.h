@@ -10,17 +10,21 @@
 #include "board/bridge.h"
 #include "board/fpga/fpga.h"
 #include "board/identity_registers.h"
+#include "board/nor_flash.h"
 #include "board/pci_function.h"
 
 namespace board {
 
 // What the simulated board is configured with.
 struct BoardConfig {
-  uint32_t serialNumber = 0x01D2C3B4;
+  // Where the board sits: the bridge's geographic-address register shows both.
   uint32_t chassis = 1;
   uint32_t slot = 4;
-  // The bytes of the bridge's device-specific capability record.
-  std::vector<uint8_t> deviceSpecific = {0x51, 0x58, 0x97, 0x13, 0x01, 0x02, 0x03};
+  // The NOR flash behind the bridge's window. By default it holds the factory image the build
+  // makes (board/factory_flash.txt), with the bridge's capability records (serial number,
+  // geographic-address register, device-specific bytes) in its first block.
+  NorFlashConfig flash = defaultFlash();
+  static NorFlashConfig defaultFlash();
   PciConfig pci;
   // The instrument FPGA's tree of elements (subsystems, directory, element registers).
   fpga::Element fpgaTree = fpga::defaultTree();
@@ -56,6 +60,8 @@ public:
   fpga::Fpga& fpga() { return fpga_; }
   // The PCI Express bridge at the bottom of BAR 0.
   Bridge& bridge() { return bridge_; }
+  // The NOR flash behind the bridge's window.
+  NorFlash& flash() { return flash_; }
   // The basecard registers whose write and read sides share an offset.
   BasecardRegisters& basecardRegisters() { return basecard_; }
   // The identity registers the board sets.
@@ -65,6 +71,7 @@ private:
   BoardConfig config_;
   PciFunction pci_;
   fpga::Fpga fpga_;
+  NorFlash flash_;
   Bridge bridge_;
   BasecardRegisters basecard_;
   IdentityRegisters identities_;

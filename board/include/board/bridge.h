@@ -1,6 +1,12 @@
 // The simulated PCI Express bridge at the bottom of BAR 0: identity and geometry registers, the
-// capability window onto its internal address space, the interrupt controller with its queue of
-// source words, and the DMA channel register blocks.
+// paged window onto the board's NOR flash, the interrupt controller with its queue of source words,
+// and the DMA channel register blocks.
+//
+// The window: register 0xC0 places it (bits 8-31 its BAR offset, bit 7 enable, bits 0-4 log2 of its
+// size; 0x808F at power-up: 32 KiB at BAR 0x8000) and register 0xE0 selects the flash byte address
+// its first byte shows (bits 8-31). The bridge's internal address space is the flash: the
+// capability records lie in the flash's first block. In array mode the window's BAR memory holds
+// the array bytes as well, so 64-bit loads (which bypass the bridge) see them.
 //
 // The platform layer passes the bridge every 8-, 16- and 32-bit access to BAR 0 below
 // kRegisterSpace (read and write); 64-bit loads and stores reach the BAR memory directly, so the
@@ -25,6 +31,7 @@
 namespace board {
 
 struct BoardConfig;
+class NorFlash;
 
 class Bridge final : public RegisterBlock {
 public:
@@ -48,15 +55,15 @@ public:
   static constexpr uint32_t kWindowControl = 0xC0;
   static constexpr uint32_t kWindowBase = 0xE0;
 
-  // Capability window: 2^8 bytes at BAR 0 offset 0x1000 onto a 128 KiB internal space.
-  static constexpr uint32_t kWindowOffset = 0x1000;
-  static constexpr uint32_t kWindowBits = 8;
-  static constexpr uint32_t kInternalSize = 0x20000;
+  // The flash window at power-up: 32 KiB at BAR 0 offset 0x8000, enabled.
+  static constexpr uint32_t kWindowOffset = 0x8000;
+  static constexpr uint32_t kWindowBits = 15;
+  static constexpr uint32_t kWindowEnable = 0x80;
+  static constexpr uint32_t kWindowPowerOn = kWindowOffset | kWindowEnable | kWindowBits;
+  static constexpr uint32_t kWindowPageMask = 0xFFFFFF00u;
 
-  // Where the board's own capability list lies in the internal space.
-  static constexpr uint32_t kPointerAddress = 0x0C;
-  static constexpr uint32_t kListStart0Address = 0x10;
-  static constexpr uint32_t kListStart1Address = 0x14;
+  // The register that holds the geographic address (16 bits: chassis in 8-15, slot in 3-7), read
+  // in direct mode.
   static constexpr uint32_t kGeographicRegister = 0x400;
 
   // Source words.
@@ -83,7 +90,8 @@ public:
     uint64_t stopPosition = 0; // at the last stop-at-position command
   };
 
-  explicit Bridge(const BoardConfig& config);
+  // The flash must outlive the bridge.
+  Bridge(const BoardConfig& config, NorFlash& flash);
   ~Bridge() override;
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
@@ -129,17 +137,14 @@ public:
   // The transfer position a channel reports.
   void setChannelPosition(uint32_t number, uint64_t position);
 
-  // ---- capability space ----
+  // ---- flash window ----
   uint32_t windowControl() const;
   uint32_t windowBase() const;
-  uint32_t readInternal32(uint32_t address) const;
-  void writeInternal32(uint32_t address, uint32_t value);
-  void writeInternal(uint32_t address, const void* data, size_t size);
-  // Empties the internal space (tests build lists of their own).
-  void clearInternal();
+  // What an FPGA reload does to the window: both registers 0, the window gone.
+  void resetWindow();
   // Writes of the window base register.
   uint64_t windowBaseWrites() const;
-  // Every read through the window: internal address and width.
+  // Every read through the window: flash address and width.
   struct WindowRead {
     uint32_t address;
     unsigned width;
@@ -149,8 +154,10 @@ public:
   void clearWindowReads();
 
 private:
-  void buildCapabilities(const BoardConfig& config);
-  bool windowRead(uint64_t offset, unsigned width, uint32_t& value);
+  // The flash address a BAR offset shows, when the offset lies in the enabled window.
+  bool windowAddress(uint64_t offset, unsigned width, uint32_t& address) const;
+  // Brings the window's BAR memory up to date with what the flash shows.
+  void refreshWindowMemory();
   void interruptControlWritten(uint32_t value);
   bool channelWrite(uint32_t number, uint32_t offset, uint32_t value);
   bool sourceEnabled(uint32_t word) const;
@@ -180,10 +187,18 @@ private:
   uint64_t queueReads_ = 0;
   uint64_t dropped_ = 0;
 
-  // Capability window.
-  std::vector<uint8_t> internal_;
-  uint32_t windowControl_ = kWindowOffset | kWindowBits;
+  // Flash window, and what its BAR memory was last filled with.
+  NorFlash& flash_;
+  uint16_t geographic_;
+  uint32_t windowControl_ = kWindowPowerOn;
   uint32_t windowBase_ = 0;
+  struct Shown {
+    bool valid = false;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    uint32_t base = 0;
+    uint64_t changes = 0;
+  } shown_;
   uint64_t windowBaseWrites_ = 0;
   std::vector<WindowRead> windowReads_;
   bool gone_ = false;
