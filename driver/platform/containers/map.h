@@ -158,6 +158,8 @@ public:
   iterator begin() const { return iterator(this, tree_.first()); }
   iterator end() const { return iterator(this, nullptr); }
   bool empty() const { return tree_.empty(); }
+  // Removes and frees every node.
+  void clear();
 
   // The tree header (for the tree core's functions).
   const qxitl_RBNode* header() const { return tree_.header(); }
@@ -168,6 +170,11 @@ private:
 
 template <typename Key, typename Value, typename Allocator, typename Less>
 Map<Key, Value, Allocator, Less>::~Map() {
+  clear();
+}
+
+template <typename Key, typename Value, typename Allocator, typename Less>
+void Map<Key, Value, Allocator, Less>::clear() {
   ItlMapNode* node = tree_.first();
   while (node != nullptr) {
     ItlMapNode* const next = tree_.next(node);

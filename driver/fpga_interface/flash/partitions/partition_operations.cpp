@@ -1,0 +1,341 @@
+// The partitions: reads through the cache, creation, rewrites in place or at a new place, deletion,
+// and the requests of the instrument interface.
+#include "fpga_interface/flash/flash_status.h"
+#include "fpga_interface/flash/partitions/flash_partition_manager.h"
+#include "platform/memory/memory.h"
+#include "platform/runtime/text.h"
+#include "platform/status/status_codes.h"
+
+namespace wqtk {
+namespace {
+
+namespace apal = nQX9713K000::nQXAPAL000;
+using apal::tUserBuffer;
+using qxvyr::flash::kManagerFile;
+
+constexpr uint64_t kNotFoundLine = 512;
+constexpr uint64_t kCrcLine = 530;
+constexpr uint64_t kSizeLine = 561;
+constexpr uint64_t kProtectedLine = 604;
+constexpr uint64_t kCoreLine = 607;
+constexpr uint64_t kVolatileLine = 655;
+constexpr uint64_t kDuplicateLine = 700;
+constexpr uint64_t kFixedLine = 742;
+constexpr uint64_t kNoRoomLine = 771;
+constexpr uint64_t kShortBufferLine = 811;
+constexpr uint64_t kEmptyLine = 583;
+
+void setCode(tStatus& status, int64_t code, uint64_t line) { status.setCode(code, apal::kComponentName, kManagerFile, line); }
+
+} // namespace
+
+// ---- reading ------------------------------------------------------------------------------------
+
+void FlashPartitionManager::readPartition(uint32_t id, bool reloadIfUnloaded, tStatus& status) {
+  if (status.isFatal()) return;
+  if (reloadIfUnloaded) ensureLoaded(status);
+  tPartitionMapElement* const element = partitions_.find(id);
+  if (status.isFatal()) return;
+  if (element == nullptr) {
+    setCode(status, qxvyr::flash::kStatusPartitionNotFound, kNotFoundLine);
+    return;
+  }
+  FlashPartition& partition = element->partition;
+  if (partition.isCached()) return;
+  uint8_t* const buffer = new (status, apal::kPagedMemory) uint8_t[partition.getStoredSize()];
+  if (buffer == nullptr) return;
+  const PartitionInfo& info = partition.getInfo();
+  if (!readVerified(buffer, info.offset, partition.getDataSize(), status)) {
+    setCode(status, qxvyr::flash::kStatusPartitionCrc, kCrcLine);
+  }
+  // The large partitions below id 80 have no buffer for their data and fail here.
+  partition.copyFromKernel(buffer, partition.getDataSize(), status);
+  partition.setCached(true, status);
+  delete[] buffer;
+}
+
+const uint8_t* FlashPartitionManager::getPartitionData(uint32_t id, tStatus& status) {
+  ensureLoaded(status);
+  tPartitionMapElement* const element = partitions_.find(id);
+  if (status.isFatal()) return nullptr;
+  if (element == nullptr) {
+    setCode(status, qxvyr::flash::kStatusPartitionNotFound, kNotFoundLine);
+    return nullptr;
+  }
+  readPartition(id, false, status);
+  return element->partition.getData(element->partition.getDataSize(), status);
+}
+
+uint32_t FlashPartitionManager::getPartitionDataSize(uint32_t id) {
+  const tPartitionMapElement* element = partitions_.find(id);
+  return element != nullptr ? element->partition.getDataSize() : 0;
+}
+
+uint32_t FlashPartitionManager::copyPartitionToUser(uint32_t id, const tUserBuffer& buffer, const rfplatki::FlashId&,
+                                                    uint32_t& token, tStatus& status) {
+  token = tokens_.getOrCreate(id, status);
+  if (status.isFatal()) return 0;
+  if (buffer.getSize() > 0xFFFFFFFFu) {
+    setCode(status, apal::kStatusInvalidParameter, kSizeLine);
+    return 0;
+  }
+  const uint32_t size = getPartitionDataSize(id);
+  if (buffer.getSize() == 0) return size; // a question for the size
+  if (buffer.getSize() < size) {
+    setCode(status, apal::kStatusBufferTooSmall, kShortBufferLine);
+    return size;
+  }
+  if (size == 0) {
+    setCode(status, qxvyr::flash::kStatusPartitionNotFound, kEmptyLine);
+    return 0;
+  }
+  const uint8_t* data = getPartitionData(id, status);
+  if (data != nullptr) buffer.write(0, data, size, status);
+  return size;
+}
+
+// ---- placement ----------------------------------------------------------------------------------
+
+// First fit from offset 0 between the partitions sorted by offset; volatile partitions (at the
+// flash size) sort last. The candidate never moves back, so nested or overlapping entries cannot
+// lead it into a partition.
+uint32_t FlashPartitionManager::findFreeOffset(uint32_t excludedId, uint64_t size, tStatus& status) {
+  if (status.isFatal()) return 0;
+  struct Range {
+    uint64_t offset;
+    uint64_t reserved;
+  };
+  qxhtl::Vector<Range> ranges;
+  ranges.reserve(partitions_.count(), status);
+  for (tPartitionMapElement* element = partitions_.first(); element != nullptr && status.isNotFatal();
+       element = partitions_.next(element)) {
+    if (element->id == excludedId) continue;
+    const PartitionInfo& info = element->partition.getInfo();
+    Range range = {info.offset, info.reservedSize};
+    Range* at = ranges.end();
+    while (at != ranges.begin() && (at - 1)->offset > range.offset) --at;
+    ranges.insert(at, 1, range, status);
+  }
+  if (status.isFatal()) return 0;
+  const uint64_t limit = uint64_t(geometry_.lastDataByte) + 1;
+  uint64_t candidate = 0;
+  for (const Range& range : ranges) {
+    if (candidate + size <= range.offset && candidate + size <= limit) return static_cast<uint32_t>(candidate);
+    if (range.offset + range.reserved > candidate) candidate = range.offset + range.reserved;
+  }
+  if (candidate + size > limit) {
+    setCode(status, apal::kStatusMemoryFull, kNoRoomLine);
+    return 0;
+  }
+  return static_cast<uint32_t>(candidate);
+}
+
+void FlashPartitionManager::planPartitionPlacement(const FlashPartition& partition, uint32_t n, bool& resize,
+                                                   uint32_t& newOffset, bool& relocate, tStatus& status) {
+  resize = false;
+  relocate = false;
+  newOffset = 0;
+  if (status.isFatal()) return;
+  const uint64_t need = roundUp(uint64_t(n) + kCrcSize, geometry_.blockSize);
+  bool moves = partition.isVolatile() || need != partition.getReservedSize();
+  if (moves) {
+    newOffset = findFreeOffset(partition.getInfo().id, need, status);
+    if (status.isFatal()) return;
+    if (partition.isFixedLocation() && newOffset != partition.getInfo().offset) {
+      setCode(status, apal::kStatusMemoryFull, kFixedLine);
+      return;
+    }
+    if (!partition.isVolatile()) moves = newOffset != partition.getInfo().offset;
+  }
+  relocate = moves;
+  resize = n != partition.getDataSize();
+}
+
+// ---- writing ------------------------------------------------------------------------------------
+
+void FlashPartitionManager::storePartition(uint32_t id, tStatus& status) {
+  ensureLoaded(status);
+  tPartitionMapElement* const element = partitions_.find(id);
+  if (status.isFatal()) return;
+  if (element == nullptr) {
+    setCode(status, qxvyr::flash::kStatusPartitionNotFound, kNotFoundLine);
+    return;
+  }
+  FlashPartition& partition = element->partition;
+  if (partition.isWriteProtected()) {
+    setCode(status, qxvyr::flash::kStatusPartitionProtected, kProtectedLine);
+    return;
+  }
+  if (partition.isVolatile()) {
+    setCode(status, qxvyr::flash::kStatusPartitionVolatile, kVolatileLine);
+    return;
+  }
+  const uint8_t* data = partition.getData(partition.getDataSize(), status);
+  if (data != nullptr) writeVerified(data, partition.getInfo().offset, partition.getDataSize(), status);
+}
+
+void FlashPartitionManager::createPartition(uint32_t id, const tUserBuffer& buffer, bool persist, tStatus& status) {
+  if (status.isFatal()) return;
+  if (buffer.getSize() > 0xFFFFFFFFu) {
+    setCode(status, apal::kStatusInvalidParameter, kSizeLine);
+    return;
+  }
+  const uint32_t n = static_cast<uint32_t>(buffer.getSize());
+  const uint64_t reserved = roundUp(uint64_t(n) + kCrcSize, geometry_.blockSize);
+  uint32_t offset = geometry_.size;
+  uint8_t flags = kPartitionVolatile;
+  if (persist) {
+    offset = findFreeOffset(id, reserved, status);
+    flags = 0;
+    if (status.isFatal()) return;
+  }
+  const PartitionInfo info = {id, offset, n + kCrcSize, static_cast<uint32_t>(reserved), flags, 0};
+  tPartitionMapElement* element =
+      new (status, apal::kDefaultMemory) tPartitionMapElement(n, geometry_.blockSize, info, status);
+  if (element == nullptr) return;
+  element->partition.copyFromUser(buffer, n, status);
+  if (persist) writeVerified(element->partition.getData(n, status), offset, n, status);
+  element->partition.setCached(true, status);
+  if (status.isFatal()) {
+    delete element;
+    return;
+  }
+  if (!partitions_.insert(element)) {
+    delete element;
+    setCode(status, apal::kStatusMalformed, kDuplicateLine);
+    return;
+  }
+  if (!persist) return;
+  writePartitionTables(status);
+  if (status.isFatal()) {
+    partitions_.remove(element);
+    delete element;
+  }
+}
+
+// A rewrite of a partition keeps its place unless its size in blocks changes (or it was volatile);
+// then it goes to the lowest gap that fits and both table copies are rewritten. The token advances
+// only when everything reached the flash; a failure gives back the old descriptor and leaves the
+// partition not cached, so its next read fetches what the flash holds.
+void FlashPartitionManager::writePartitionFromUser(uint32_t id, const tUserBuffer& buffer, bool persist,
+                                                   const rfplatki::FlashId&, uint32_t& token, tStatus& status) {
+  if (status.isFatal()) return;
+  const uint64_t n = buffer.getSize();
+  if (n == 0 || n > 0xFFFFFFFFu || n > uint64_t(geometry_.lastDataByte) + 1) {
+    setCode(status, apal::kStatusInvalidParameter, kSizeLine);
+    return;
+  }
+  if (isCoreId(id)) {
+    setCode(status, qxvyr::flash::kStatusPartitionProtected, kCoreLine);
+    return;
+  }
+  if (persist) ensureLoaded(status);
+  tokens_.check(id, token, status);
+  if (status.isFatal()) return;
+  tPartitionMapElement* const element = partitions_.find(id);
+  if (element == nullptr) {
+    createPartition(id, buffer, persist, status);
+    tokens_.next(id, token, status);
+    return;
+  }
+  FlashPartition& partition = element->partition;
+  if (partition.isWriteProtected()) {
+    setCode(status, qxvyr::flash::kStatusPartitionProtected, kProtectedLine);
+    return;
+  }
+  const uint32_t size = static_cast<uint32_t>(n);
+  if (!persist) {
+    partition.setVolatileFromUser(size, buffer, status);
+    tokens_.next(id, token, status);
+    return;
+  }
+  const PartitionInfo saved = partition.getInfo();
+  const uint32_t oldDataSize = partition.getDataSize();
+  bool resize = false, relocate = false;
+  uint32_t newOffset = 0;
+  planPartitionPlacement(partition, size, resize, newOffset, relocate, status);
+  if (status.isFatal()) return;
+  if (relocate) {
+    PartitionInfo moved = saved;
+    moved.offset = newOffset;
+    partition.setInfo(moved);
+  }
+  if (resize) partition.resize(size, status);
+  partition.setVolatile(false, status);
+  partition.setCached(false, status);
+  partition.copyFromUser(buffer, size, status);
+  storePartition(id, status);
+  if (relocate || resize) writePartitionTables(status);
+  if (status.isNotFatal()) {
+    partition.setCached(true, status);
+    tokens_.next(id, token, status);
+    return;
+  }
+  tStatus restore;
+  if (relocate || resize) {
+    partition.resize(oldDataSize, restore);
+    partition.setInfo(saved);
+  }
+  partition.setCached(false, restore);
+}
+
+void FlashPartitionManager::deletePartition(uint32_t id, const rfplatki::FlashId&, uint32_t& token, tStatus& status) {
+  ensureLoaded(status);
+  if (status.isFatal()) return;
+  if (isCoreId(id)) {
+    setCode(status, qxvyr::flash::kStatusPartitionProtected, kCoreLine);
+    return;
+  }
+  tPartitionMapElement* const element = partitions_.find(id);
+  if (element == nullptr) return;
+  if (element->partition.isWriteProtected()) {
+    setCode(status, qxvyr::flash::kStatusPartitionProtected, kProtectedLine);
+    return;
+  }
+  partitions_.remove(element);
+  delete element;
+  tokens_.next(id, token, status);
+  writePartitionTables(status);
+}
+
+// ---- the table and the ids ----------------------------------------------------------------------
+
+void FlashPartitionManager::copyPartitionTableToUser(const tUserBuffer& buffer, const rfplatki::FlashId&,
+                                                     tStatus& status) {
+  ensureLoaded(status);
+  if (status.isFatal()) return;
+  // Only what the table needs is allocated, whatever the caller's buffer size.
+  const uint64_t need = kHeaderSize + uint64_t(kEntrySize) * partitions_.count();
+  if (buffer.getSize() < need) {
+    setCode(status, apal::kStatusBufferTooSmall, kShortBufferLine);
+    return;
+  }
+  uint8_t* const table = new (status, apal::kDefaultMemory) uint8_t[need];
+  if (table == nullptr) return;
+  const uint32_t length = serializePartitionTable(table, static_cast<uint32_t>(need), false, status);
+  buffer.write(0, table, length, status);
+  delete[] table;
+}
+
+uint32_t FlashPartitionManager::copyPartitionIdsToUser(const tUserBuffer& buffer, const rfplatki::FlashId&,
+                                                       tStatus& status) {
+  ensureLoaded(status);
+  if (status.isFatal()) return 0;
+  const uint32_t count = partitions_.count();
+  if (buffer.getSize() < uint64_t(count) * 4) {
+    if (buffer.getSize() != 0) setCode(status, apal::kStatusBufferTooSmall, kShortBufferLine);
+    return count;
+  }
+  if (count == 0) return 0;
+  uint32_t* const ids = new (status, apal::kDefaultMemory) uint32_t[count];
+  if (ids == nullptr) return count;
+  uint32_t index = 0;
+  for (tPartitionMapElement* element = partitions_.first(); element != nullptr; element = partitions_.next(element)) {
+    ids[index++] = element->id;
+  }
+  buffer.write(0, ids, uint64_t(count) * 4, status);
+  delete[] ids;
+  return count;
+}
+
+} // namespace wqtk
