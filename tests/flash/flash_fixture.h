@@ -199,6 +199,7 @@ struct Entry {
   uint32_t offset;
   uint32_t dataLength;
   uint8_t flags;
+  uint32_t storedSize = 0; // 0: dataLength + 4
 };
 
 // One stored copy: header, 17-byte entries, CRC, padded to an even length with 0xFF.
@@ -219,7 +220,7 @@ struct StoredTable {
       put32(out, e.id);
       put32(out, e.offset);
       put32(out, e.dataLength);
-      put32(out, e.dataLength + 4);
+      put32(out, e.storedSize != 0 ? e.storedSize : e.dataLength + 4);
       out.push_back(e.flags);
     }
     out = withCrc(out);
@@ -227,6 +228,27 @@ struct StoredTable {
     return out;
   }
 };
+
+// Both copies of a table, and partitions as data plus CRC at their offsets.
+inline void storeTables(MemoryFlash& flash, const StoredTable& table) {
+  flash.put(flash.secondary(), table.bytes());
+  flash.put(flash.primary(), table.bytes());
+}
+
+// Parses a stored copy's entries (id, offset, data length, flags) the way the test reads it.
+inline std::vector<Entry> entriesOf(const std::vector<uint8_t>& bytes, uint32_t at) {
+  auto u32 = [&](uint32_t offset) {
+    return uint32_t(bytes[at + offset]) | uint32_t(bytes[at + offset + 1]) << 8 | uint32_t(bytes[at + offset + 2]) << 16 |
+           uint32_t(bytes[at + offset + 3]) << 24;
+  };
+  std::vector<Entry> entries;
+  const uint32_t count = u32(10);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t e = 14 + 17 * i;
+    entries.push_back({u32(e), u32(e + 4), u32(e + 8), bytes[at + e + 16], u32(e + 12)});
+  }
+  return entries;
+}
 
 // Pattern data of a partition.
 inline std::vector<uint8_t> pattern(uint32_t size, uint8_t seed) {

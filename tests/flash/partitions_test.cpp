@@ -1,0 +1,371 @@
+// The partition operations over in-memory storage: write tokens, creation and placement, rewrites
+// in place and at a new place, volatile partitions, deletion, the requests' buffers, and the
+// refusals (protected and core partitions, sizes).
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "flash_fixture.h"
+#include "fpga_interface/flash/partitions/flash_partition_manager.h"
+#include "kalsim/kalsim.h"
+#include "support/platform_fixture.h"
+
+namespace {
+
+using namespace flashtest;
+using nQX9713K000::nQXAPAL000::tEventDescriptor;
+using nQX9713K000::nQXAPAL000::tUserBuffer;
+using wqtk::FlashPartitionManager;
+using wqtk::PartitionInfo;
+
+constexpr int64_t kStaleToken = -1074098143;
+constexpr int64_t kProtected = -1074098160;
+constexpr int64_t kVolatile = -1074097800;
+constexpr int64_t kCrc = -1074097804;
+constexpr int64_t kNoRoom = -52000;
+constexpr uint32_t kBlock = 0x40000;
+
+class Manager : public FlashPartitionManager {
+public:
+  using FlashPartitionManager::FlashPartitionManager;
+  using FlashPartitionManager::reloadPartitionTable;
+};
+
+tUserBuffer userBuffer(const std::vector<uint8_t>& bytes) {
+  return tUserBuffer(tEventDescriptor(), reinterpret_cast<uint64_t>(bytes.data()), bytes.size());
+}
+
+// Sixteen blocks, data in blocks 0-13. Core partitions 1 and 4; 80 and 81 writable, 82 fixed,
+// 83 protected; a gap at block 5, free space from block 8.
+class PartitionTest : public qxtest::PlatformTest {
+protected:
+  static constexpr uint32_t kFlashSize = 16 * kBlock;
+
+  void SetUp() override {
+    PlatformTest::SetUp();
+    reset();
+  }
+  void TearDown() override {
+    manager.reset();
+    PlatformTest::TearDown();
+  }
+  // A fresh flash with the layout, and a manager over it.
+  void reset() {
+    manager.reset();
+    flash = MemoryFlash();
+    StoredTable table;
+    table.entries = {{1, 0, 100, 1},
+                     {4, kBlock, 0x50000, 3},
+                     {80, 3 * kBlock, 1000, 0},
+                     {81, 4 * kBlock, 0x3FF00, 0},
+                     {82, 6 * kBlock, 500, 2},
+                     {83, 7 * kBlock, 10, 1}};
+    storeTables(flash, table);
+    for (const Entry& e : table.entries) flash.put(e.offset, withCrc(pattern(e.dataLength, static_cast<uint8_t>(e.id))));
+    open();
+  }
+  void open() {
+    manager.reset();
+    constructed = tStatus();
+    manager.emplace(flash, kCore, 2, constructed);
+    ASSERT_TRUE(constructed.isClean());
+    flash.writes.clear();
+    flash.reads = 0;
+  }
+
+  uint32_t tokenOf(uint32_t id) {
+    uint32_t token = 0;
+    const tUserBuffer empty(tEventDescriptor(), 0, 0);
+    tStatus status;
+    manager->copyPartitionToUser(id, empty, rfplatki::FlashId(), token, status);
+    return token;
+  }
+  // Writes data to the id with its current token; the new token.
+  uint32_t write(uint32_t id, const std::vector<uint8_t>& data, bool persist, tStatus& status) {
+    uint32_t token = tokenOf(id);
+    manager->writePartitionFromUser(id, userBuffer(data), persist, rfplatki::FlashId(), token, status);
+    return token;
+  }
+  std::vector<uint8_t> readBack(uint32_t id, tStatus& status) {
+    std::vector<uint8_t> out(manager->getPartitionDataSize(id));
+    uint32_t token = 0;
+    manager->copyPartitionToUser(id, userBuffer(out), rfplatki::FlashId(), token, status);
+    return out;
+  }
+  PartitionInfo info(uint32_t id) {
+    PartitionInfo result{};
+    tStatus status;
+    manager->getPartitionInfo(result, id, status);
+    return result;
+  }
+  // The table the caller gets (volatile partitions included).
+  std::vector<Entry> callerTable() {
+    std::vector<uint8_t> bytes(1024);
+    tStatus status;
+    manager->copyPartitionTableToUser(userBuffer(bytes), rfplatki::FlashId(), status);
+    EXPECT_TRUE(status.isClean());
+    return entriesOf(bytes, 0);
+  }
+
+  static constexpr uint32_t kCore[2] = {1, 4};
+  MemoryFlash flash;
+  std::optional<Manager> manager;
+  tStatus constructed;
+};
+
+// A never-stored id: the size question gives 0 and token 2 x id; a write with that token creates
+// the partition in the lowest gap (block 5) and gives 2 x id + 1.
+TEST_F(PartitionTest, TokensOfANewPartition) {
+  uint32_t token = 0;
+  const tUserBuffer empty(tEventDescriptor(), 0, 0);
+  tStatus status;
+  EXPECT_EQ(manager->copyPartitionToUser(90, empty, rfplatki::FlashId(), token, status), 0u);
+  EXPECT_TRUE(status.isClean());
+  EXPECT_EQ(token, 180u);
+  const std::vector<uint8_t> data = pattern(300, 1);
+  manager->writePartitionFromUser(90, userBuffer(data), true, rfplatki::FlashId(), token, status);
+  ASSERT_TRUE(status.isClean());
+  EXPECT_EQ(token, 181u);
+  EXPECT_EQ(info(90).offset, 5 * kBlock);
+  EXPECT_EQ(flash.takeWriteOffsets(), (std::vector<uint32_t>{5 * kBlock, flash.secondary(), flash.primary()}));
+  EXPECT_EQ(readBack(90, status), data);
+  EXPECT_EQ(tokenOf(90), 181u);
+  // Loaded ids got 2 x id, advanced once by the load.
+  EXPECT_EQ(tokenOf(80), 161u);
+}
+
+TEST_F(PartitionTest, AReloadMakesEveryTokenStale) {
+  const uint32_t before = tokenOf(80);
+  tStatus status;
+  manager->reloadPartitionTable(true, status);
+  ASSERT_TRUE(status.isClean());
+  EXPECT_EQ(tokenOf(80), before + 1);
+  uint32_t stale = before;
+  const std::vector<uint8_t> data = pattern(1000, 2);
+  manager->writePartitionFromUser(80, userBuffer(data), true, rfplatki::FlashId(), stale, status);
+  EXPECT_EQ(status.getCode(), kStaleToken);
+  EXPECT_EQ(stale, before);
+  EXPECT_TRUE(flash.writes.empty());
+}
+
+// Where a persistent rewrite goes and what it writes: the data at the partition's place, and
+// both table copies when the place or the length changes.
+TEST_F(PartitionTest, RewritesInPlaceAndElsewhere) {
+  const struct {
+    const char* name;
+    uint32_t id;
+    uint32_t size;
+    int64_t code;
+    uint32_t offset;
+    bool tables;
+  } cases[] = {
+      {"same length", 80, 1000, 0, 3 * kBlock, false},
+      {"another length in the same block", 80, 2000, 0, 3 * kBlock, true},
+      {"shrinking a two-block partition", 81, 100, 0, 4 * kBlock, true},
+      {"growing past its blocks", 80, 0x50000, 0, 8 * kBlock, true},
+      {"growing into the gap it leaves", 81, 0x50000, 0, 4 * kBlock, true},
+      {"a fixed partition that would move", 82, 0x40000, kNoRoom, 6 * kBlock, false},
+      {"a fixed partition that stays", 82, 700, 0, 6 * kBlock, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    const std::vector<uint8_t> old = pattern(manager->getPartitionDataSize(c.id), static_cast<uint8_t>(c.id));
+    const std::vector<uint8_t> data = pattern(c.size, 0x77);
+    tStatus status;
+    const uint32_t before = tokenOf(c.id);
+    const uint32_t after = write(c.id, data, true, status);
+    EXPECT_EQ(status.getCode(), c.code);
+    EXPECT_EQ(info(c.id).offset, c.offset);
+    std::vector<uint32_t> expected;
+    if (c.code == 0) expected.push_back(c.offset);
+    if (c.tables) {
+      expected.push_back(flash.secondary());
+      expected.push_back(flash.primary());
+    }
+    EXPECT_EQ(flash.takeWriteOffsets(), expected);
+    EXPECT_EQ(after, c.code == 0 ? before + 1 : before);
+    tStatus read;
+    EXPECT_EQ(readBack(c.id, read), c.code == 0 ? data : old);
+    // What the flash holds loads again the same way.
+    open();
+    EXPECT_EQ(info(c.id).offset, c.offset);
+    EXPECT_EQ(readBack(c.id, read), c.code == 0 ? data : old);
+    EXPECT_TRUE(read.isClean());
+  }
+}
+
+// A non-persistent write makes the partition memory-only: the caller's table lists it, the stored
+// table does not, and it cannot be stored; a persistent write places it in flash again.
+TEST_F(PartitionTest, VolatilePartitions) {
+  const std::vector<uint8_t> data = pattern(50, 3);
+  tStatus status;
+  EXPECT_EQ(write(90, data, false, status), 181u);
+  ASSERT_TRUE(status.isClean());
+  EXPECT_TRUE(flash.writes.empty());
+  EXPECT_EQ(readBack(90, status), data);
+  const std::vector<Entry> listed = callerTable();
+  ASSERT_EQ(listed.size(), 7u);
+  EXPECT_EQ(listed.back().id, 90u);
+  EXPECT_EQ(listed.back().offset, kFlashSize);
+  EXPECT_EQ(listed.back().flags, 8u);
+
+  write(91, pattern(10, 4), true, status);
+  ASSERT_TRUE(status.isClean());
+  for (const Entry& e : entriesOf(flash.bytes, flash.primary())) EXPECT_NE(e.id, 90u);
+  manager->storePartition(90, status);
+  EXPECT_EQ(status.getCode(), kVolatile);
+
+  // A stored partition made volatile keeps its flash data but leaves the stored table.
+  tStatus again;
+  write(80, pattern(10, 5), false, again);
+  EXPECT_TRUE(info(80).flags & 8);
+  write(92, pattern(10, 6), true, again);
+  for (const Entry& e : entriesOf(flash.bytes, flash.primary())) EXPECT_NE(e.id, 80u);
+  write(80, pattern(10, 7), true, again);
+  EXPECT_TRUE(again.isClean());
+  EXPECT_EQ(info(80).flags, 0u);
+  EXPECT_EQ(info(80).offset, 3 * kBlock); // the lowest gap again
+}
+
+TEST_F(PartitionTest, RefusedWrites) {
+  const std::vector<uint8_t> small = pattern(16, 1);
+  const struct {
+    const char* name;
+    uint32_t id;
+    uint64_t size;
+    bool persist;
+    int64_t code;
+  } cases[] = {
+      {"core partition", 1, 16, true, kProtected},
+      {"core partition, in memory", 4, 16, false, kProtected},
+      {"protected partition", 83, 16, true, kProtected},
+      {"protected partition, in memory", 83, 16, false, kProtected},
+      {"nothing to write", 90, 0, true, -52005},
+      {"more than the data area", 90, 14u * kBlock + 1, true, -52005},
+      {"more than the data area, in memory", 90, 14u * kBlock + 1, false, -52005},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t token = tokenOf(c.id);
+    const tUserBuffer buffer(tEventDescriptor(), reinterpret_cast<uint64_t>(small.data()), c.size);
+    const uint64_t allocations = kalsim::faults::calls(kalsim::FaultPoint::Allocation);
+    tStatus status;
+    manager->writePartitionFromUser(c.id, buffer, c.persist, rfplatki::FlashId(), token, status);
+    EXPECT_EQ(status.getCode(), c.code);
+    EXPECT_EQ(kalsim::faults::calls(kalsim::FaultPoint::Allocation), allocations);
+    EXPECT_TRUE(flash.writes.empty());
+  }
+}
+
+TEST_F(PartitionTest, Deletion) {
+  uint32_t token = 7;
+  tStatus status;
+  manager->deletePartition(99, rfplatki::FlashId(), token, status);
+  EXPECT_TRUE(status.isClean());
+  EXPECT_EQ(token, 7u);
+  EXPECT_TRUE(flash.writes.empty());
+  for (uint32_t id : {1u, 4u, 83u}) {
+    tStatus refused;
+    manager->deletePartition(id, rfplatki::FlashId(), token, refused);
+    EXPECT_EQ(refused.getCode(), kProtected) << id;
+  }
+  EXPECT_TRUE(flash.writes.empty());
+
+  manager->deletePartition(80, rfplatki::FlashId(), token, status);
+  ASSERT_TRUE(status.isClean());
+  EXPECT_EQ(token, 162u);
+  EXPECT_EQ(flash.takeWriteOffsets(), (std::vector<uint32_t>{flash.secondary(), flash.primary()}));
+  EXPECT_EQ(manager->getPartitionDataSize(80), 0u);
+  // Its blocks are free for the next placement.
+  write(97, pattern(100, 9), true, status);
+  EXPECT_EQ(info(97).offset, 3 * kBlock);
+}
+
+// Placement is first fit below the table copies; a volatile partition takes no flash.
+TEST_F(PartitionTest, AFullDataAreaHasNoRoom) {
+  tStatus status;
+  write(90, pattern(20, 1), false, status);
+  write(91, pattern(6 * kBlock - 4, 2), true, status); // blocks 8 to 13
+  ASSERT_TRUE(status.isClean());
+  EXPECT_EQ(info(91).offset, 8 * kBlock);
+  write(92, pattern(2 * kBlock, 3), true, status);
+  EXPECT_EQ(status.getCode(), kNoRoom);
+  EXPECT_EQ(manager->getPartitionDataSize(92), 0u);
+  tStatus small;
+  write(92, pattern(kBlock - 4, 3), true, small); // still fits the gap at block 5
+  EXPECT_TRUE(small.isClean());
+  EXPECT_EQ(info(92).offset, 5 * kBlock);
+}
+
+TEST_F(PartitionTest, RequestBuffers) {
+  // Ids: a 4-byte buffer for six ids is too small; an empty one asks for the count.
+  std::vector<uint8_t> four(4), all(24);
+  tStatus status;
+  EXPECT_EQ(manager->copyPartitionIdsToUser(userBuffer(four), rfplatki::FlashId(), status), 6u);
+  EXPECT_EQ(status.getCode(), -52019);
+  tStatus counting;
+  const tUserBuffer empty(tEventDescriptor(), 0, 0);
+  EXPECT_EQ(manager->copyPartitionIdsToUser(empty, rfplatki::FlashId(), counting), 6u);
+  EXPECT_TRUE(counting.isClean());
+  EXPECT_EQ(manager->copyPartitionIdsToUser(userBuffer(all), rfplatki::FlashId(), counting), 6u);
+  std::vector<uint32_t> ids(6);
+  std::memcpy(ids.data(), all.data(), 24);
+  EXPECT_EQ(ids, (std::vector<uint32_t>{1, 4, 80, 81, 82, 83}));
+
+  // The table needs 14 + 6 x 17 bytes.
+  std::vector<uint8_t> table(14 + 6 * 17 - 1);
+  tStatus shortTable;
+  manager->copyPartitionTableToUser(userBuffer(table), rfplatki::FlashId(), shortTable);
+  EXPECT_EQ(shortTable.getCode(), -52019);
+
+  // Data: too small a buffer, an unknown id, partition 4 (no buffer of its size).
+  std::vector<uint8_t> tiny(10), big(0x50000);
+  uint32_t token = 0;
+  const struct {
+    uint32_t id;
+    std::vector<uint8_t>* buffer;
+    int64_t code;
+    uint32_t size;
+  } reads[] = {{80, &tiny, -52019, 1000}, {95, &tiny, -1074098144, 0}, {4, &big, -52012, 0x50000}};
+  for (const auto& r : reads) {
+    SCOPED_TRACE(r.id);
+    tStatus read;
+    EXPECT_EQ(manager->copyPartitionToUser(r.id, userBuffer(*r.buffer), rfplatki::FlashId(), token, read), r.size);
+    EXPECT_EQ(read.getCode(), r.code);
+  }
+}
+
+TEST_F(PartitionTest, ADamagedPartitionFailsItsCrc) {
+  flash.bytes[3 * kBlock + 10] ^= 0xFF;
+  tStatus status;
+  manager->readPartition(80, false, status);
+  EXPECT_EQ(status.getCode(), kCrc);
+  EXPECT_EQ(flash.reads, 5u);
+}
+
+// A rewrite whose data reached the flash but whose table write failed keeps the old place and
+// token and is not cached: the next read fetches what the flash holds there.
+TEST_F(PartitionTest, AFailedRewriteLeavesTheStoredDataInCharge) {
+  const uint32_t before = tokenOf(80);
+  flash.failWrite = 2; // the data reaches block 8, the first table copy fails
+  tStatus status;
+  uint32_t token = before;
+  const std::vector<uint8_t> data = pattern(0x50000, 0x44);
+  manager->writePartitionFromUser(80, userBuffer(data), true, rfplatki::FlashId(), token, status);
+  EXPECT_EQ(status.getCode(), -52018);
+  EXPECT_EQ(token, before);
+  const PartitionInfo restored = info(80);
+  EXPECT_EQ(restored.offset, 3 * kBlock);
+  EXPECT_EQ(restored.storedSize, 1004u);
+  EXPECT_EQ(restored.cached, 0);
+  tStatus read;
+  EXPECT_EQ(readBack(80, read), pattern(1000, 80));
+  EXPECT_TRUE(read.isClean());
+  tStatus retry;
+  manager->writePartitionFromUser(80, userBuffer(data), true, rfplatki::FlashId(), token, retry);
+  EXPECT_TRUE(retry.isClean());
+  EXPECT_EQ(token, before + 1);
+}
+
+} // namespace
