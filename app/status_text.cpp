@@ -3,6 +3,7 @@
 // adds codes adds them to this table.
 #include <cstdio>
 
+#include "fpga_interface/flash/flash_status.h"
 #include "platform/numeric/version.h"
 #include "platform/status/status_codes.h"
 #include "qxkal/kal_types.h"
@@ -39,7 +40,7 @@ constexpr Meaning kMeanings[] = {
     {platform::kStatusKernelFailure, "kernel-layer failure"},
     {platform::kStatusSessionClosing, "asynchronous I/O refused: the session is closing"},
     {platform::kStatusNotInitialized, "not initialised or not found"},
-    {platform::kStatusNullBuffer, "null buffer with a nonzero count"},
+    {platform::kStatusNullBuffer, "null buffer with a nonzero count, or data larger than its buffer"},
     {platform::kStatusKernelGeneric, "kernel-layer error"},
     {platform::kStatusThreadRunning, "thread already running"},
     {platform::kStatusWrongState, "object not in the needed state"},
@@ -103,6 +104,18 @@ constexpr Meaning kMeanings[] = {
     {qxififo::kStatusBadSignature, "instruction-FIFO block does not identify itself"},
     {qxififo::kStatusIncompatible, "instruction-FIFO block version incompatible"},
     {nQX9713K000::read_request::kStatusEndpointUnreachable, "FPGA endpoint unreachable"},
+
+    // The flash and its partitions.
+    {qxvyr::flash::kStatusFlashHardwareFault, "flash device fault"},
+    {qxvyr::flash::kStatusPartitionNotFound, "no such flash partition, or it is empty"},
+    {qxvyr::flash::kStatusStaleToken, "flash partition write token not current"},
+    {qxvyr::flash::kStatusPartitionProtected, "flash partition write-protected or a core partition"},
+    {qxvyr::flash::kStatusPartitionVolatile, "volatile flash partition cannot be stored"},
+    {qxvyr::flash::kStatusPartitionCrc, "flash CRC mismatch, or no valid partition table"},
+    {qxvyr::flash::kStatusCorePartitionMissing, "partition table lacks a core partition"},
+    {qxvyr::flash::kStatusNoTable, "no partition table to parse"},
+    {qxvyr::flash::kStatusTableTooOld, "partition table format older than supported"},
+    {qxvyr::flash::kStatusTableTooNew, "partition table needs a newer format"},
 
     // List mode.
     {listmodek::kStatusListModeNotSupported, "list mode not supported, or snooping already started"},
