@@ -19,10 +19,6 @@ using nQX9713K000::nQXAPAL000::tUserBuffer;
 
 constexpr uint32_t kCore[] = {11, 12, 1, 2, 3, 7, 8, 9, 4, 10};
 
-tUserBuffer userBuffer(const std::vector<uint8_t>& bytes) {
-  return tUserBuffer(tEventDescriptor(), reinterpret_cast<uint64_t>(bytes.data()), bytes.size());
-}
-
 class FactoryImageTest : public bridgetest::BoardTest {
 protected:
   void SetUp() override {

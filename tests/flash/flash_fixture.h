@@ -20,6 +20,7 @@
 #include "board/board.h"
 #include "board/nor_flash.h"
 #include "fpga_interface/flash/flash_micron_vexl.h"
+#include "fpga_interface/flash/partitions/flash_partition_manager.h"
 #include "kalsim/pci.h"
 #include "platform/memory/memory.h"
 #include "platform/status/status_codes.h"
@@ -248,6 +249,19 @@ inline std::vector<Entry> entriesOf(const std::vector<uint8_t>& bytes, uint32_t 
     entries.push_back({u32(e), u32(e + 4), u32(e + 8), bytes[at + e + 16], u32(e + 12)});
   }
   return entries;
+}
+
+// The partition manager with its table reload in reach.
+class Manager : public wqtk::FlashPartitionManager {
+public:
+  using FlashPartitionManager::FlashPartitionManager;
+  using FlashPartitionManager::reloadPartitionTable;
+};
+
+// A caller's buffer over the bytes (empty for an empty vector).
+inline nQX9713K000::nQXAPAL000::tUserBuffer userBuffer(const std::vector<uint8_t>& bytes) {
+  return nQX9713K000::nQXAPAL000::tUserBuffer(nQX9713K000::nQXAPAL000::tEventDescriptor(),
+                                               bytes.empty() ? 0 : reinterpret_cast<uint64_t>(bytes.data()), bytes.size());
 }
 
 // Pattern data of a partition.

@@ -22,12 +22,6 @@ constexpr int64_t kUnknownId = -1074098144;
 constexpr int64_t kProtected = -1074098160;
 constexpr uint32_t kBlock = 0x40000;
 
-class Manager : public FlashPartitionManager {
-public:
-  using FlashPartitionManager::FlashPartitionManager;
-  using FlashPartitionManager::reloadPartitionTable;
-};
-
 class TableTest : public qxtest::PlatformTest {
 protected:
   void TearDown() override {
@@ -303,14 +297,11 @@ TEST_F(TableTest, ATornTableWriteLeavesALoadableCopy) {
       ASSERT_EQ(manager->isSecondaryCopyInUse(), primaryFirst);
       uint32_t token = 0;
       const std::vector<uint8_t> data = pattern(64, 7);
-      const nQX9713K000::nQXAPAL000::tUserBuffer empty(nQX9713K000::nQXAPAL000::tEventDescriptor(), 0, 0);
-      const nQX9713K000::nQXAPAL000::tUserBuffer buffer(nQX9713K000::nQXAPAL000::tEventDescriptor(),
-                                                        reinterpret_cast<uint64_t>(data.data()), data.size());
       tStatus status;
-      manager->copyPartitionToUser(81, empty, rfplatki::FlashId(), token, status);
+      manager->copyPartitionToUser(81, userBuffer({}), rfplatki::FlashId(), token, status);
       flash.writes.clear();
       flash.failWrite = failing;
-      manager->writePartitionFromUser(81, buffer, true, rfplatki::FlashId(), token, status);
+      manager->writePartitionFromUser(81, userBuffer(data), true, rfplatki::FlashId(), token, status);
       EXPECT_TRUE(status.isFatal());
       const std::vector<uint32_t> expected = primaryFirst
                                                  ? std::vector<uint32_t>{kBlock, flash.primary(), flash.secondary()}

@@ -25,16 +25,6 @@ constexpr int64_t kCrc = -1074097804;
 constexpr int64_t kNoRoom = -52000;
 constexpr uint32_t kBlock = 0x40000;
 
-class Manager : public FlashPartitionManager {
-public:
-  using FlashPartitionManager::FlashPartitionManager;
-  using FlashPartitionManager::reloadPartitionTable;
-};
-
-tUserBuffer userBuffer(const std::vector<uint8_t>& bytes) {
-  return tUserBuffer(tEventDescriptor(), reinterpret_cast<uint64_t>(bytes.data()), bytes.size());
-}
-
 // Sixteen blocks, data in blocks 0-13. Core partitions 1 and 4; 80 and 81 writable, 82 fixed,
 // 83 protected; a gap at block 5, free space from block 8.
 class PartitionTest : public qxtest::PlatformTest {

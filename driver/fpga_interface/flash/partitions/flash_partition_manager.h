@@ -171,6 +171,8 @@ protected:
   // The lowest offset where size bytes fit between the partitions (all but excludedId), first fit.
   uint32_t findFreeOffset(uint32_t excludedId, uint64_t size, tStatus& status);
   void ensureLoaded(tStatus& status);
+  // The id's partition; null with -1074098144 when the table does not hold it.
+  FlashPartition* findPartition(uint32_t id, tStatus& status);
 
 private:
   void construct(const uint32_t* coreIds, uint32_t coreIdCount, tStatus& status);

@@ -31,16 +31,22 @@ void setCode(tStatus& status, int64_t code, uint64_t line) { status.setCode(code
 
 // ---- reading ------------------------------------------------------------------------------------
 
+FlashPartition* FlashPartitionManager::findPartition(uint32_t id, tStatus& status) {
+  if (status.isFatal()) return nullptr;
+  tPartitionMapElement* const element = partitions_.find(id);
+  if (element == nullptr) {
+    setCode(status, qxvyr::flash::kStatusPartitionNotFound, kNotFoundLine);
+    return nullptr;
+  }
+  return &element->partition;
+}
+
 void FlashPartitionManager::readPartition(uint32_t id, bool reloadIfUnloaded, tStatus& status) {
   if (status.isFatal()) return;
   if (reloadIfUnloaded) ensureLoaded(status);
-  tPartitionMapElement* const element = partitions_.find(id);
-  if (status.isFatal()) return;
-  if (element == nullptr) {
-    setCode(status, qxvyr::flash::kStatusPartitionNotFound, kNotFoundLine);
-    return;
-  }
-  FlashPartition& partition = element->partition;
+  FlashPartition* const found = findPartition(id, status);
+  if (found == nullptr) return;
+  FlashPartition& partition = *found;
   if (partition.isCached()) return;
   uint8_t* const buffer = new (status, apal::kPagedMemory) uint8_t[partition.getStoredSize()];
   if (buffer == nullptr) return;
@@ -56,14 +62,10 @@ void FlashPartitionManager::readPartition(uint32_t id, bool reloadIfUnloaded, tS
 
 const uint8_t* FlashPartitionManager::getPartitionData(uint32_t id, tStatus& status) {
   ensureLoaded(status);
-  tPartitionMapElement* const element = partitions_.find(id);
-  if (status.isFatal()) return nullptr;
-  if (element == nullptr) {
-    setCode(status, qxvyr::flash::kStatusPartitionNotFound, kNotFoundLine);
-    return nullptr;
-  }
+  FlashPartition* const partition = findPartition(id, status);
+  if (partition == nullptr) return nullptr;
   readPartition(id, false, status);
-  return element->partition.getData(element->partition.getDataSize(), status);
+  return partition->getData(partition->getDataSize(), status);
 }
 
 uint32_t FlashPartitionManager::getPartitionDataSize(uint32_t id) {
@@ -155,13 +157,9 @@ void FlashPartitionManager::planPartitionPlacement(const FlashPartition& partiti
 
 void FlashPartitionManager::storePartition(uint32_t id, tStatus& status) {
   ensureLoaded(status);
-  tPartitionMapElement* const element = partitions_.find(id);
-  if (status.isFatal()) return;
-  if (element == nullptr) {
-    setCode(status, qxvyr::flash::kStatusPartitionNotFound, kNotFoundLine);
-    return;
-  }
-  FlashPartition& partition = element->partition;
+  FlashPartition* const found = findPartition(id, status);
+  if (found == nullptr) return;
+  FlashPartition& partition = *found;
   if (partition.isWriteProtected()) {
     setCode(status, qxvyr::flash::kStatusPartitionProtected, kProtectedLine);
     return;
