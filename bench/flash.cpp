@@ -2,10 +2,11 @@
 // through writePartitionFromUser on the simulated board, in virtual time with an instant flash
 // model. The anchor is the floor the controller's own poll intervals set for what the rewrite
 // touches: per erased block one 50 ms erase poll and one 550 us blank-check poll, per programmed
-// 1024-byte chunk one 500 us poll. Goal: at least 0.95 of the floor's throughput.
+// 1024-byte chunk one 500 us poll. The ratio is the floor over the virtual time the rewrite took
+// (its throughput over the floor's); goal: at least 0.95. The rewrite must touch exactly the five
+// blocks and 1025 chunks its data and CRC need, else the benchmark stops with an error.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "kalsim/kalsim.h"
 #include "kalsim/pci.h"
 #include "platform/memory/memory.h"
+#include "ratios.h"
 
 namespace {
 
@@ -24,15 +26,6 @@ using nQXAPALS100::tStatus;
 constexpr uint32_t kCoreIds[] = {11, 12, 1, 2, 3, 7, 8, 9, 4, 10};
 constexpr uint32_t kPartition = 81;
 constexpr uint64_t kErasePollNs = 50'000'000, kBlankCheckPollNs = 550'000, kProgramPollNs = 500'000;
-constexpr double kGoal = 0.95;
-
-struct Result {
-  bool ran = false;
-  double measuredMs = 0;
-  double floorMs = 0;
-  uint64_t blocks = 0;
-  uint64_t chunks = 0;
-} result;
 
 void BM_SameLengthRewriteOf1MiB(benchmark::State& state) {
   kalsim::reset();
@@ -58,29 +51,28 @@ void BM_SameLengthRewriteOf1MiB(benchmark::State& state) {
     const tUserBuffer buffer(tEventDescriptor(), reinterpret_cast<uint64_t>(data.data()), data.size());
     if (status.isFatal() || size != 0x100000) state.SkipWithError("the factory image's partition 81 is not 1 MiB");
 
+    uint64_t blocks = 0, chunks = 0, elapsed = 0;
     for (auto _ : state) {
       if (status.isFatal()) break;
       const board::NorFlash::Counters before = simulated.flash().counters();
       const uint64_t start = kalsim::clock::peekNs();
       manager->writePartitionFromUser(kPartition, buffer, true, rfplatki::FlashId(), token, status);
-      const uint64_t elapsed = kalsim::clock::peekNs() - start;
+      elapsed = kalsim::clock::peekNs() - start;
       const board::NorFlash::Counters after = simulated.flash().counters();
       state.SetIterationTime(static_cast<double>(elapsed) / 1e9);
-      result.blocks = after.erases - before.erases;
-      result.chunks = after.programs - before.programs;
-      result.measuredMs = static_cast<double>(elapsed) / 1e6;
-      result.floorMs =
-          static_cast<double>(result.blocks * (kErasePollNs + kBlankCheckPollNs) + result.chunks * kProgramPollNs) / 1e6;
-      result.ran = status.isClean();
+      blocks = after.erases - before.erases;
+      chunks = after.programs - before.programs;
     }
-    if (status.isFatal()) state.SkipWithError("the rewrite failed");
-    // Data plus CRC: 1 MiB + 4 bytes, five blocks and 1025 program chunks.
-    if (result.ran && (result.blocks != 5 || result.chunks != 1025)) {
+    if (status.isFatal()) {
+      state.SkipWithError("the rewrite failed");
+    } else if (blocks != 5 || chunks != 1025) {
+      // Data plus CRC: 1 MiB + 4 bytes.
       state.SkipWithError("the rewrite touched other blocks or chunks than its data and CRC need");
-      result.ran = false;
     }
-    state.counters["virtual_ms"] = result.measuredMs;
-    state.counters["floor_ms"] = result.floorMs;
+    const double floorNs = static_cast<double>(blocks * (kErasePollNs + kBlankCheckPollNs) + chunks * kProgramPollNs);
+    state.counters["floor_ms"] = floorNs / 1e6;
+    state.counters["virtual_ms"] = static_cast<double>(elapsed) / 1e6;
+    state.counters["floor_over_virtual"] = elapsed != 0 ? floorNs / static_cast<double>(elapsed) : 0;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
   }
   nQXKAL230_unmapPhysicalFromKernel(const_cast<uint8_t*>(bar), 0);
@@ -92,18 +84,8 @@ BENCHMARK(BM_SameLengthRewriteOf1MiB)->Iterations(1)->UseManualTime()->Unit(benc
 } // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (!result.ran) {
-    std::printf("ratio same-length 1 MiB rewrite vs poll floor: not measured\n");
-    return 1;
-  }
-  const double ratio = result.floorMs / result.measuredMs;
-  std::printf("ratio same-length 1 MiB rewrite vs poll floor: %.3f (%.1f ms floor for %llu blocks and %llu chunks, "
-              "%.1f ms virtual; goal >= %.2f) %s\n",
-              ratio, result.floorMs, static_cast<unsigned long long>(result.blocks),
-              static_cast<unsigned long long>(result.chunks), result.measuredMs, kGoal, ratio >= kGoal ? "met" : "MISSED");
-  return ratio >= kGoal ? 0 : 1;
+  return qxbench::runWithRatios(argc, argv, {
+      qxbench::counter("same-length 1 MiB partition rewrite: poll floor / virtual time (goal >= 0.95)",
+                       "BM_SameLengthRewriteOf1MiB/iterations:1/manual_time", "floor_over_virtual"),
+  });
 }
