@@ -98,7 +98,7 @@ bool Bridge::read(uint64_t offset, unsigned width, uint32_t& value) {
   }
   uint32_t address = 0;
   if (windowAddress(offset, width, address)) {
-    windowReads_.push_back({address, width});
+    if (windowReads_.size() < kWindowReadsKept) windowReads_.push_back({address, width});
     value = flash_.read(address, width);
     return true;
   }

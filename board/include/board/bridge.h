@@ -144,7 +144,9 @@ public:
   void resetWindow();
   // Writes of the window base register.
   uint64_t windowBaseWrites() const;
-  // Every read through the window: flash address and width.
+  // The reads through the window since the last clear (the first kWindowReadsKept of them): flash
+  // address and width.
+  static constexpr size_t kWindowReadsKept = 65536;
   struct WindowRead {
     uint32_t address;
     unsigned width;
