@@ -33,7 +33,7 @@ function(absent pattern)
 endfunction()
 
 # Help describes every option and succeeds.
-set(all_options "--help.*--real-time.*--verbose.*--regmap NAME\\[@BASE\\].*--reserve DESCRIPTOR\\[,DESCRIPTOR...\\]")
+set(all_options "--help.*--real-time.*--verbose.*--flash-read ID.*--regmap NAME\\[@BASE\\].*--reserve DESCRIPTOR\\[,DESCRIPTOR...\\]")
 expect(0 stdout "${all_options}" --help)
 expect(0 stdout "${all_options}" -h)
 
@@ -88,3 +88,15 @@ expect(1 stdout "no policy is registered as \"Nope\"\n[^\n]*lookup: -1074097800"
 expect(2 stderr "--reserve: descriptor 2 is empty" --reserve "Reference Clock Source,,Nope")
 string(REPEAT "x" 257 too_long)
 expect(2 stderr "--reserve: descriptor 1 is longer than 256 characters" --reserve "${too_long}")
+
+# Flash: the partitions listed and one from 80 up rewritten with its token; --flash-read prints a
+# partition's size and CRC-32. Partition 4 (no buffer of its size) and an unknown id give the
+# driver's error and exit 1; a malformed id is a usage error.
+expect(0 stdout "partition 81 rewritten: 1048576 bytes, token 163 -> 164; status 0 \\(success\\)")
+expect(0 stdout "partition 80: 4096 bytes, CRC-32 0x[0-9A-F]+, token 161" --flash-read 80)
+expect(0 stdout "partition 80: 4096 bytes" --flash-read 0x50)
+expect(1 stdout "partition 4 not read: status -52012 \\(" --flash-read 4)
+expect(1 stdout "partition 99 not read: status -1074098144 \\(no such flash partition" --flash-read 99)
+expect(2 stderr "--flash-read: the partition id: \"x7\" is not a number" --flash-read x7)
+expect(2 stderr "--flash-read: the partition id: \"-3\" is negative" --flash-read -3)
+expect(2 stderr "--flash-read: the partition id: .*wider than 32 bits" --flash-read 0x100000050)

@@ -5,8 +5,3 @@ find_package(ZLIB REQUIRED)
 target_link_libraries(${QX_TEST_TARGET} PRIVATE ZLIB::ZLIB)
 # The factory image tool's own checks.
 add_test(NAME flash_image COMMAND ${Python3_EXECUTABLE} -m unittest discover -s ${CMAKE_SOURCE_DIR}/tools/flash_image/tests)
-# The command-line program's --flash-read: a partition from 80 up reads; partition 4 (no buffer of
-# its size) gives the driver's error and a failing exit.
-add_test(NAME flash_read COMMAND qx9713k-sim --flash-read 80)
-add_test(NAME flash_read_boot_image COMMAND qx9713k-sim --flash-read 4)
-set_tests_properties(flash_read_boot_image PROPERTIES WILL_FAIL TRUE)
