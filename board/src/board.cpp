@@ -29,7 +29,7 @@ std::vector<IdentityRegisters::Placed> placeIdentities(const BoardConfig& config
 Board::Board(const BoardConfig& config)
     : config_(config),
       pci_(config.pci),
-      fpga_(pci_, config.fpgaTree),
+      fpga_(pci_, config.fpgaTree, config.routingMatrix),
       flash_(config.flash),
       bridge_(config, flash_),
       basecard_(pci_),

@@ -44,6 +44,8 @@ struct BoardConfig {
   }};
   // The control CPLD's signature and revisions on its auxiliary bus.
   Identity controlCpldIdentity{0x97130C01, 0x16060116, 0x14062713};
+  // The PXI trigger routing matrix's line counts and versions.
+  fpga::RoutingMatrixConfig routingMatrix;
 };
 
 class Board {

@@ -112,6 +112,9 @@ Element defaultTree() {
                               leaf("PXI trigger routing matrix", 103, 0x1000, 0x1000)});
   Element timerEvents = leaf("timer events", 2405, 0x300);
   Element auxiliary = container("auxiliary FPGA", 2409, 0x400, {leaf("auxiliary bus control", 2701, 0x400)});
+  // The routing matrix is a version 4 block, compatible back to 3.
+  shared.children[2].version = 4;
+  shared.children[2].oldestCompatibleVersion = 3;
   root.children = {shared, timerEvents, auxiliary, engine(true, 1), engine(false, 2)};
   Element ififo = container("instruction FIFOs", 2412, 0x0, {leaf("instruction FIFO control", 109, 0x0, 0x40)});
   ififo.children[0].version = 1;

@@ -10,19 +10,22 @@
 
 #include "board/fpga/base_block.h"
 #include "board/fpga/instruction_engine.h"
+#include "board/fpga/routing_matrix.h"
 #include "board/pci_function.h"
 
 namespace board::fpga {
 
 class Fpga : private BarBus {
 public:
-  explicit Fpga(PciFunction& pci, Element tree = defaultTree());
+  explicit Fpga(PciFunction& pci, Element tree = defaultTree(), RoutingMatrixConfig routing = {});
   ~Fpga() override;
   Fpga(const Fpga&) = delete;
   Fpga& operator=(const Fpga&) = delete;
 
   InstructionEngine& engine() { return engine_; }
   BaseBlock& block() { return block_; }
+  // The PXI trigger routing matrix, when the tree has its element.
+  RoutingMatrix* routingMatrix() { return routingMatrix_.get(); }
   // Runs what the driver left in the rings (the platform calls this on its own).
   void service();
   // Serialises the tests' own model accesses against the driver's.
@@ -41,6 +44,7 @@ private:
   std::recursive_mutex lock_;
   InstructionEngine engine_;
   BaseBlock block_;
+  std::unique_ptr<RoutingMatrix> routingMatrix_;
   std::vector<std::unique_ptr<Registers>> registers_;
   uint64_t listener_ = 0;
 };
