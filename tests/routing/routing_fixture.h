@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device_core/routing_buffer.h"
+#include "platform/memory/memory.h"
 #include "routing_reservation/routing/grow_only_heap.h"
 #include "routing_reservation/routing/routing_resources.h"
 #include "support/platform_fixture.h"
@@ -164,6 +165,13 @@ public:
 
 inline std::ostream& operator<<(std::ostream& out, const RecordingProgrammer::Call& call) {
   return out << call.kind << "(" << call.resource << ", " << call.reg << ", 0x" << std::hex << call.value << std::dec << ")";
+}
+
+// A driver object made with the driver's own allocation, so that its deleting destructor (in the
+// driver) frees it with the driver's delete.
+template <typename T, typename... Args>
+std::unique_ptr<T> driverObject(tStatus& status, Args&&... args) {
+  return std::unique_ptr<T>(nQX9713K000::nQXAPAL000::createObject<T>(status, static_cast<Args&&>(args)...));
 }
 
 inline qxark::AllocHelper deviceHelper() { return qxark::AllocHelper{nQX9713K000::routingBufferResizeFn, nullptr}; }

@@ -166,7 +166,6 @@ bool Topography::Search::addVariant(const Route& route, Route& copy) {
       segment.edge = alternative;
       return true;
     }
-    return false;
   }
   return false;
 }
