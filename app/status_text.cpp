@@ -15,6 +15,8 @@
 #include "register_access/registry.h"
 #include "register_access/regport/register_port.h"
 #include "routing_reservation/reservation/reservation_types.h"
+#include "routing_reservation/routing/pxi_routing_matrix/pxi_trigger_routing_host.h"
+#include "routing_reservation/routing/routing_codes.h"
 #include "sim_steps.h"
 
 namespace {
@@ -128,6 +130,20 @@ constexpr Meaning kMeanings[] = {
     {rfkyoreserve::kReservationFailure, "reservation failure (unknown policy, client or activity, or refused)"},
     {rfkyoreserve::kExclusiveResourceHeld, "an exclusive resource is held by another client"},
     {rfkyoreserve::kReferenceClockConflict, "requested reference clock settings conflict with a holder's"},
+
+    // Routing and the PXI trigger routing matrix.
+    {qxark::kStatusTargetNotReached, "routing target not reached"},
+    {qxark::kStatusTerminalResetRefused, "terminal reset refused: a reserved route drives the terminal"},
+    {qxark::kStatusNoResetEdge, "no suitable reset edge"},
+    {qxark::kStatusReservationConflict, "route reservation conflicts with another route"},
+    {qxpxiroutingmatrix::kStatusNoHost, "route programmer without a routing-matrix host"},
+    {qxpxiroutingmatrix::kStatusBlockTooOld, "routing-matrix block too old"},
+    {qxpxiroutingmatrix::kStatusDriverTooOldForBlock, "routing-matrix block needs a newer driver"},
+    {qxpxiroutingmatrix::kStatusRegisterOutOfRange, "routing register above 2050"},
+    {qxpxiroutingmatrix::kStatusLineCountOutOfRange, "routing-matrix line count above its limit"},
+    {qxpxiroutingmatrix::kStatusVersionMismatch, "routing-matrix major version differs, or no version bound"},
+    {qxpxiroutingmatrix::kStatusDriverTooOld, "driver older than the routing matrix accepts"},
+    {qxpxiroutingmatrix::kStatusBlockOlderThanExpected, "routing matrix older than the driver accepts"},
 };
 
 } // namespace
