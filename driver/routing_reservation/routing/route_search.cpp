@@ -174,7 +174,9 @@ bool Topography::Search::addVariant(const Route& route, Route& copy) {
 // one goes (on equal cost the later one).
 void Topography::Search::deduplicateGroups(uint64_t count) {
   for (uint64_t i = 0; i < count; ++i) {
-    if (slots_[i] == nullptr || top_.groupOf(*destinationOf(*slots_[i])) == nullptr) continue;
+    // A match needs another destination member in the same group.
+    const TerminalGroupInfo* group = slots_[i] != nullptr ? top_.groupOf(*destinationOf(*slots_[i])) : nullptr;
+    if (group == nullptr || group->destinationMemberCount < 2) continue;
     uint64_t reference = i;
     for (uint64_t j = i + 1; j < count; ++j) {
       if (slots_[j] == nullptr) continue;
@@ -324,6 +326,7 @@ bool Topography::Search::run(uint64_t owner, const RouteCalculationSeedBase* see
   for (uint64_t i = 0; i < produced; ++i) {
     Route& route = *slots_[i];
     for (uint32_t k = 0; k < route.segmentCount; ++k) route.inverted ^= route.segments[k].edge->info->inverting != 0 ? 1 : 0;
+    if (!top_.hasInvertingEdge_) continue; // no alternative of opposite inversion exists anywhere
     Route& copy = *slots_[used];
     if (addVariant(route, copy)) {
       ++used;

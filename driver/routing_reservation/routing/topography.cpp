@@ -16,6 +16,7 @@ RouteProgrammerInterface::~RouteProgrammerInterface() {}
 
 Topography::Topography(const TopographyInfo& info, RouteProgrammerInterface* programmer)
     : terminals_(nullptr), edges_(nullptr), terminalCount_(0), edgeCount_(0), ignoreReservations_(0),
+      hasInvertingEdge_(false),
       current_(nullptr), queue_{&queue_, &queue_}, targetCount_(0), targetsFound_(0),
       segmentAllocator_{growOnlyHeapResizeFn, nullptr}, routeAllocator_{growOnlyHeapResizeFn, nullptr}, info_(info),
       programmer_(programmer) {}
@@ -32,7 +33,11 @@ void Topography::attach(Terminal* terminals, Edge* edges) {
     terminal.seed = false;
     terminal.target = false;
   }
-  for (uint32_t i = 0; i < info_.edgeCount; ++i) edges[i] = Edge{&info_.edges[i], 0, 0, true};
+  hasInvertingEdge_ = false;
+  for (uint32_t i = 0; i < info_.edgeCount; ++i) {
+    edges[i] = Edge{&info_.edges[i], 0, 0, true};
+    if (info_.edges[i].inverting != 0) hasInvertingEdge_ = true;
+  }
   terminals_ = terminals;
   edges_ = edges;
   terminalCount_ = info_.terminalCount;

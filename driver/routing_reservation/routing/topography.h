@@ -125,6 +125,7 @@ private:
   uint64_t terminalCount_;
   uint64_t edgeCount_;
   uint8_t ignoreReservations_;
+  bool hasInvertingEdge_; // whether any inversion variant can exist
   // Search state: the queue of terminals sorted by distance, the targets marked and found.
   Terminal* current_;
   QueueLink queue_;
