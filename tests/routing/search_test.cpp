@@ -189,6 +189,20 @@ TEST_F(SearchTest, SeedsAndTargets) {
   EXPECT_TRUE(result.routes.empty());
 }
 
+// IDs that are not index + 1 are searched for.
+TEST_F(SearchTest, LookupsByIDSearchWhenTheIndexDoesNotCarryTheID) {
+  TerminalSpec seven, one;
+  seven.id = 7;
+  one.id = 1;
+  SmallTopography topography({seven, one}, {{7, 1, 1, 10, 1}});
+  auto resources = build(topography);
+  qxark::Topography& top = resources->getTopography();
+  EXPECT_EQ(top.getTerminalForID(1), top.terminals() + 1);
+  EXPECT_EQ(top.getTerminalForID(7), top.terminals());
+  EXPECT_EQ(top.getTerminalForID(2), top.terminalsEnd());
+  EXPECT_EQ(paths(search(top, {seed(7)}, {1})), (std::vector<std::vector<uint32_t>>{{7, 1}}));
+}
+
 TEST_F(SearchTest, BadRequestsFailWithoutRoutes) {
   SmallTopography topography({{}, {}}, {{1, 2, 1, 10, 1}});
   auto resources = build(topography);
