@@ -3,6 +3,13 @@
 namespace qxark {
 namespace {
 
+template <typename T>
+void exchange(T& a, T& b) {
+  const T kept = a;
+  a = b;
+  b = kept;
+}
+
 // Copies segments into an empty array: room for exactly that many first, then one by one.
 void copySegments(qxhtl::Vector<Segment>& into, const Segment* segments, uint32_t count, tStatus& status) {
   if (into.capacity() < count) into.reserve(count, status);
@@ -19,22 +26,12 @@ RouteInDB::RouteInDB(const RouteInDB& other, tStatus& status)
 void RouteInDB::swap(RouteInDB& other) {
   segments.swap(other.segments);
   secondarySegments.swap(other.secondarySegments);
-  Terminal* const start = startTerminal;
-  startTerminal = other.startTerminal;
-  other.startTerminal = start;
-  const uint32_t id = routeID, myCost = cost, myState = state;
-  const uint64_t myOwner = owner;
-  const uint8_t myInverted = inverted;
-  routeID = other.routeID;
-  cost = other.cost;
-  owner = other.owner;
-  state = other.state;
-  inverted = other.inverted;
-  other.routeID = id;
-  other.cost = myCost;
-  other.owner = myOwner;
-  other.state = myState;
-  other.inverted = myInverted;
+  exchange(startTerminal, other.startTerminal);
+  exchange(routeID, other.routeID);
+  exchange(cost, other.cost);
+  exchange(owner, other.owner);
+  exchange(state, other.state);
+  exchange(inverted, other.inverted);
 }
 
 bool RouteInDB::uses(const Edge* edge) const {

@@ -243,15 +243,19 @@ void RoutingResources::collectConflicts(Edge* const* blamed, uint32_t blamedCoun
   }
 }
 
+RouteInDB* RoutingResources::findInState(uint32_t routeID, uint32_t state, tStatus& status) {
+  RouteInDB* route = database_.find(routeID);
+  if (route != nullptr && route->state == state) return route;
+  setRoutingCode(status, kStatusInvalidParameter, kResourcesFile, __LINE__);
+  return nullptr;
+}
+
 void RoutingResources::reserveRoute(uint32_t routeID, RouteConflict*& conflicts, uint32_t& conflictCount,
                                     tStatus& status) {
   if (!constructed_ || status.isFatal()) return;
   Lock lock(mutex_);
-  RouteInDB* route = database_.find(routeID);
-  if (route == nullptr || route->state != kRouteCalculated) {
-    setRoutingCode(status, kStatusInvalidParameter, kResourcesFile, __LINE__);
-    return;
-  }
+  RouteInDB* route = findInState(routeID, kRouteCalculated, status);
+  if (route == nullptr) return;
   ScopedArena arena(topography_, kReservationChunkSize, kArenaAlignment);
   Edge** blamed = nullptr;
   uint32_t blamedCount = 0;
@@ -266,11 +270,8 @@ void RoutingResources::reserveRoute(uint32_t routeID, RouteConflict*& conflicts,
 void RoutingResources::programRoute(uint32_t routeID, tStatus& status) {
   if (!constructed_ || status.isFatal()) return;
   Lock lock(mutex_);
-  RouteInDB* route = database_.find(routeID);
-  if (route == nullptr || route->state != kRouteReserved) {
-    setRoutingCode(status, kStatusInvalidParameter, kResourcesFile, __LINE__);
-    return;
-  }
+  RouteInDB* route = findInState(routeID, kRouteReserved, status);
+  if (route == nullptr) return;
   // The start terminal is put back to its reset edge first; a refusal (it is driven) changes nothing.
   tStatus resetStatus;
   topography_.resetTerminal(*route->startTerminal, kResetFirstIncoming, resetStatus);

@@ -107,6 +107,8 @@ protected:
 
 private:
   void removeRoute(RouteInDB& route);
+  // The stored route with that ID when it is in that state, else null with -52005.
+  RouteInDB* findInState(uint32_t routeID, uint32_t state, tStatus& status);
   // The reservation checks; the edges they blame go into the conflict-edge list.
   bool checkReservation(RouteInDB& route, Edge**& blamed, uint32_t& blamedCount);
   void collectConflicts(Edge* const* blamed, uint32_t blamedCount, RouteConflict*& conflicts, uint32_t& conflictCount);

@@ -71,6 +71,13 @@ RoutingResourcesInterface* RoutingSessionBase::attached(tStatus& status) {
   return resources_;
 }
 
+RoutingResourcesInterface* RoutingSessionBase::attachedForOwned(uint32_t routeID, tStatus& status) {
+  RoutingResourcesInterface* resources = attached(status);
+  if (resources == nullptr || findOwned(routeID) != kNotOwned) return resources;
+  setRoutingCode(status, kStatusInvalidParameter, kSessionFile, __LINE__);
+  return nullptr;
+}
+
 uint64_t RoutingSessionBase::findOwned(uint32_t routeID) const {
   for (uint64_t i = 0; i < routeIDs_.size(); ++i)
     if (routeIDs_[i] == routeID) return i;
@@ -179,12 +186,8 @@ void RoutingSessionBase::reserveRoute(uint32_t routeID, APALUserBufferWrapper& c
                                       tStatus& status) {
   if (!constructed_ || status.isFatal()) return;
   Lock lock(mutex_);
-  RoutingResourcesInterface* resources = attached(status);
+  RoutingResourcesInterface* resources = attachedForOwned(routeID, status);
   if (resources == nullptr) return;
-  if (findOwned(routeID) == kNotOwned) {
-    setRoutingCode(status, kStatusInvalidParameter, kSessionFile, __LINE__);
-    return;
-  }
   RouteConflict* list = nullptr;
   uint32_t listCount = 0;
   resources->reserveRoute(routeID, list, listCount, status);
@@ -201,12 +204,8 @@ void RoutingSessionBase::reserveRoute(uint32_t routeID, APALUserBufferWrapper& c
 void RoutingSessionBase::programRoute(uint32_t routeID, tStatus& status) {
   if (!constructed_ || status.isFatal()) return;
   Lock lock(mutex_);
-  RoutingResourcesInterface* resources = attached(status);
+  RoutingResourcesInterface* resources = attachedForOwned(routeID, status);
   if (resources == nullptr) return;
-  if (findOwned(routeID) == kNotOwned) {
-    setRoutingCode(status, kStatusInvalidParameter, kSessionFile, __LINE__);
-    return;
-  }
   resources->programRoute(routeID, status);
 }
 
@@ -245,12 +244,8 @@ void RoutingSessionBase::getRouteTerminalPath(uint32_t routeID, APALUserBufferWr
                                               tStatus& status) {
   if (!constructed_ || status.isFatal()) return;
   Lock lock(mutex_);
-  RoutingResourcesInterface* resources = attached(status);
+  RoutingResourcesInterface* resources = attachedForOwned(routeID, status);
   if (resources == nullptr) return;
-  if (findOwned(routeID) == kNotOwned) {
-    setRoutingCode(status, kStatusInvalidParameter, kSessionFile, __LINE__);
-    return;
-  }
   uint32_t* ids = nullptr;
   uint32_t length = 0;
   resources->getRouteTerminalPath(routeID, ids, length, status);

@@ -103,6 +103,9 @@ private:
                                   APALUserBufferWrapper& possibilities, uint32_t& count, tStatus& status);
   // The resources, or null with -52020.
   RoutingResourcesInterface* attached(tStatus& status);
+  // The resources for a route the session owns; null with -52020 when detached, -52005 for a route
+  // it does not own.
+  RoutingResourcesInterface* attachedForOwned(uint32_t routeID, tStatus& status);
   // The position of an owned route ID in the list, or kNotOwned.
   uint64_t findOwned(uint32_t routeID) const;
   // Room for the routes the quota still allows, up to wanted more.
