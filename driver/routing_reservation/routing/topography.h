@@ -60,7 +60,8 @@ public:
 
   // Life-cycle steps (route_life_cycle.cpp).
   // Programs the segments in order while the status holds no error: an edge not yet programmed has
-  // its values written; each segment written (or already programmed) is counted. The number counted.
+  // its values written; each segment written (or already programmed) is counted. The number of
+  // segments done: those before the first that failed.
   uint64_t programRouteSegments(AutoRouteProgrammerTransaction& transaction, const Segment* segments, uint64_t count,
                                 tStatus& status);
   // Takes back the counts of segments [0, count) that programming raised, last first, writing the
