@@ -92,10 +92,21 @@ constexpr uint32_t keyOfIdentifier(uint32_t identifier) { return identifier & kI
 constexpr uint32_t normalizeIdentifier(uint32_t identifier) {
   return (identifier & kIdWholeRegister) ? (identifier & ~kIdPositionMask) : identifier;
 }
-constexpr uint32_t positionOfIdentifier(uint32_t identifier) { return reversePosition((identifier >> 24) & 0x3F); }
+// Every 6-bit position code with the position it stands for, so that decoding an identifier is one load.
+struct tPositionCodes {
+  uint8_t position[64];
+};
+constexpr tPositionCodes makePositionCodes() {
+  tPositionCodes codes{};
+  for (uint32_t code = 0; code < 64; ++code) codes.position[code] = static_cast<uint8_t>(reversePosition(code));
+  return codes;
+}
+inline constexpr tPositionCodes kPositionCodes = makePositionCodes();
+constexpr uint32_t positionOfIdentifier(uint32_t identifier) { return kPositionCodes.position[(identifier >> 24) & 0x3F]; }
 
+// width 1 to 64; without a branch, as every field access computes it.
 constexpr uint64_t fieldMask(uint32_t lowestBit, uint32_t width) {
-  return (width >= 64 ? ~uint64_t{0} : ((uint64_t{1} << width) - 1)) << lowestBit;
+  return (~uint64_t{0} >> (64 - width)) << lowestBit;
 }
 
 // ---- Records ----------------------------------------------------------------------------------

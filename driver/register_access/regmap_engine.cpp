@@ -21,7 +21,7 @@ using namespace nQX9713K000::nQXAPAL000;
 template <class F>
 inline void withRecord(uint8_t layout, char* p, F&& f) {
   switch (layout) {
-  case kLayout32: f(*reinterpret_cast<tRecord32*>(p)); break;
+  [[likely]] case kLayout32: f(*reinterpret_cast<tRecord32*>(p)); break;
   case kLayout32Pending: f(*reinterpret_cast<tRecord32Pending*>(p)); break;
   case kLayout64: f(*reinterpret_cast<tRecord64*>(p)); break;
   case kLayout64Pending: f(*reinterpret_cast<tRecord64Pending*>(p)); break;
@@ -61,8 +61,9 @@ enum tLookupResult { kFound, kBadIdentifier, kBadIndex };
 // whole-register identifiers, flush and refresh by the register key alone.
 enum tNaming { kByField, kByRegister };
 
+// Inlined into each operation: the lookup is most of what an operation by identifier costs.
 template <tNaming naming>
-inline tLookupResult find(const tMapInfo& info, void* map, uint32_t identifier, uint32_t index, tTarget& target) {
+[[gnu::always_inline]] inline tLookupResult find(const tMapInfo& info, void* map, uint32_t identifier, uint32_t index, tTarget& target) {
   const uint32_t id = naming == kByField ? normalizeIdentifier(identifier) : identifier;
   const int32_t keyIndex = findKey(info.lookup, keyOfIdentifier(id));
   if (keyIndex < 0) return kBadIdentifier;
@@ -128,7 +129,7 @@ void forEachElement(const tMapInfo& info, void* map, F&& f) {
 
 // Places value into the shadowed record by the set rule.
 template <class Rec>
-void place(Rec& r, const tTarget& target, uint64_t value) {
+[[gnu::always_inline]] inline void place(Rec& r, const tTarget& target, uint64_t value) {
   if (target.field == nullptr) {
     core::setWhole(r, value, target.record->pulseMask);
   } else {

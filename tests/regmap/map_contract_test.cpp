@@ -63,7 +63,14 @@ TEST(FieldIdentifier, PositionCodesAndKeys) {
   for (auto [position, code] : codes) {
     EXPECT_EQ(arm::reversePosition(position), code) << position;
     EXPECT_EQ(arm::reversePosition(code), position) << position;
+    EXPECT_EQ(arm::positionOfIdentifier((code << 24) | 0xC0ABCDEF), position) << position;
   }
+  // Field masks from the lowest bit and the width, at both ends of the widths.
+  EXPECT_EQ(arm::fieldMask(0, 1), 0x1u);
+  EXPECT_EQ(arm::fieldMask(31, 1), 0x80000000u);
+  EXPECT_EQ(arm::fieldMask(16, 16), 0xFFFF0000u);
+  EXPECT_EQ(arm::fieldMask(0, 64), ~uint64_t{0});
+  EXPECT_EQ(arm::fieldMask(63, 1), uint64_t{1} << 63);
   EXPECT_EQ(fieldIdentifier(4, 4), 0x08000004u);
   EXPECT_EQ(fieldIdentifier(arm::registerKey(0, true), 8), 0x44000000u);
   EXPECT_EQ(arm::keyOfIdentifier(0xBF00000C), 0x0Cu);
