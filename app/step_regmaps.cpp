@@ -28,7 +28,7 @@ struct RecordName {
 };
 
 struct Printer {
-  const board::IdentityRegisters* identities = nullptr;
+  const board::Board* board = nullptr;
   unsigned registers = 0;
   unsigned fromBoard = 0;
 };
@@ -49,6 +49,13 @@ std::string reachedBy(board::Board& simulated, uint32_t busAddress, unsigned wid
   if (!identity.empty()) return write ? "dropped: read-only " + identity : "board: " + identity;
   if (width <= 4 && simulated.pci().hasRegisterBlock(0, kRegisterWindow + busAddress, width)) return "board model";
   return "plain memory";
+}
+
+// What the board sets at a bus address (an identity register, the transceivers' QPLL status), from
+// board::BoardConfig; empty where the register holds what was written.
+std::string boardSets(const board::Board& simulated, uint32_t busAddress) {
+  const std::string identity = simulated.identityRegisters().describe(busAddress);
+  return identity.empty() ? simulated.transceivers().describe(busAddress) : identity;
 }
 
 // With --verbose: the map's accessor, showing each access with its bus address, value and what it
@@ -167,9 +174,9 @@ void dumpLeaf(const arm::tMapInfo& info, const void* map, const RecordName* name
     char extra[48] = "";
     if (hasPending) std::snprintf(extra, sizeof extra, " pending 0x%08llX", static_cast<unsigned long long>(pending));
     std::string identity;
-    if ((r.flags & arm::kRecordReadable) && print.identities != nullptr)
-      identity = print.identities->describe(busAddress);
-    const std::string mark = identity.empty() ? "" : "  [board: " + identity + "]";
+    if ((r.flags & arm::kRecordReadable) && print.board != nullptr) identity = boardSets(*print.board, busAddress);
+    std::string mark = identity.empty() ? "" : "  [board: " + identity + "]";
+    if (!(r.flags & arm::kRecordReadable)) mark = "  (write-only: not read)";
     sim::report(kStep, "  %-38s %-32s %s bus 0x%05X  shadow %s%s%s%s", path, names[i].member, side, busAddress,
                 shadowText, extra, dirty ? " dirty" : "", mark.c_str());
     ++print.registers;
@@ -205,20 +212,23 @@ std::string placesOf(const std::string& name) {
   return places;
 }
 
+// Every map name the program knows, once each: "ExtendedPrivateRegMap, CoreBasebandRegMap, ...".
+std::string mapNames() {
+  std::string names;
+  for (const Placement& p : kPlacements) {
+    if ((", " + names).find(", " + std::string(p.name) + ",") != std::string::npos) continue;
+    names += std::string(p.name) + ", ";
+  }
+  names.resize(names.size() - 2);
+  return names;
+}
+
 // Finds the placement NAME or NAME@BASE asks for; "" when found, else why not.
 std::string choosePlacement(const std::string& request) {
   const size_t at = request.find('@');
   const std::string name = request.substr(0, at);
   const std::string places = placesOf(name);
-  if (places.empty()) {
-    std::string names;
-    for (const Placement& p : kPlacements) {
-      if (names.find(std::string(p.name) + ",") != std::string::npos) continue;
-      names += std::string(p.name) + ", ";
-    }
-    names.resize(names.size() - 2);
-    return "no register map \"" + name + "\"; the maps are " + names;
-  }
+  if (places.empty()) return "no register map \"" + name + "\"; the maps are " + mapNames();
   uint64_t base = 0;
   if (at != std::string::npos) {
     const std::string why = sim::parseNumber(request.substr(at + 1), 0xFFFFFFFF, base);
@@ -230,7 +240,8 @@ std::string choosePlacement(const std::string& request) {
       return "";
     }
   }
-  return name + " is not placed at " + hexAddress(static_cast<uint32_t>(base)) + "; it is placed at " + places;
+  return name + " is not placed at " + hexAddress(static_cast<uint32_t>(base)) + "; it is placed at " + places +
+         "; the maps are " + mapNames();
 }
 
 void addOptions(sim::Options& options, sim::Context&) {
@@ -277,7 +288,7 @@ bool dumpRegisterMaps(sim::Context& context) {
                   chosen->name, chosen->base, chosen->label, map->getVersion(), map->getOldestCompatibleVersion(),
                   sim::statusText(status.getCode()).c_str());
       Printer print;
-      print.identities = &simulated->identityRegisters();
+      print.board = simulated;
       chosen->dump(map, chosen->name, print);
       sim::report(kStep, "%u registers; %u hold values the board sets ([board: ...], board::BoardConfig), the others "
                   "what the board's registers hold, 0 until written", print.registers, print.fromBoard);

@@ -33,7 +33,8 @@ Board::Board(const BoardConfig& config)
       flash_(config.flash),
       bridge_(config, flash_),
       basecard_(pci_),
-      identities_(pci_, placeIdentities(config)) {
+      identities_(pci_, placeIdentities(config)),
+      transceivers_(pci_, config.transceivers) {
   bridge_.attachBar(pci_.bar0(), pci_.bar0Size());
   bridge_.setInterruptSink([this] { return pci_.raiseInterrupt(); });
   pci_.addRegisterBlock(0, 0, Bridge::kRegisterSpace, &bridge_);

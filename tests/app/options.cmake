@@ -46,6 +46,8 @@ expect(2 stderr "--regmap: .*At Most 1" --regmap Lmk04828RegMap --regmap Max2871
 # An unknown map is refused with the list of maps.
 expect(2 stderr "--regmap: no register map \"NoSuchMap\"; the maps are .*BbCtrlCpldRegMap.*EndpointRequiredRegs"
        --regmap NoSuchMap)
+# Every map is listed once, also one whose name ends another's (PrivateRegMap after ExtendedPrivateRegMap).
+expect(2 stderr "the maps are ExtendedPrivateRegMap, .*, PrivateRegMap, " --regmap NoSuchMap)
 
 # A base that is malformed, negative, wider than 32 bits or not where the map is placed is refused,
 # saying where the map is placed.
@@ -59,6 +61,8 @@ expect(2 stderr "--regmap: .*\"0x100013FF0\" is wider than 32 bits.*${placed}"
        --regmap EndpointRequiredRegs@0x100013FF0)
 expect(2 stderr "--regmap: EndpointRequiredRegs is not placed at 0x13FF4; it is ${placed}"
        --regmap EndpointRequiredRegs@0x13FF4)
+expect(2 stderr "--regmap: JesdMgtDrpRegMap is not placed at 0x12804; it is placed at 0x12800; the maps are .*JesdMgtControlRegMap"
+       --regmap JesdMgtDrpRegMap@0x12804)
 
 # A base where the map is placed, in decimal or hexadecimal, picks that placement.
 expect(0 stdout "EndpointRequiredRegs at bus 0x17FF0" --regmap EndpointRequiredRegs@98288)
@@ -100,3 +104,10 @@ expect(1 stdout "partition 99 not read: status -1074098144 \\(no such flash part
 expect(2 stderr "--flash-read: the partition id: \"x7\" is not a number" --flash-read x7)
 expect(2 stderr "--flash-read: the partition id: \"-3\" is negative" --flash-read -3)
 expect(2 stderr "--flash-read: the partition id: .*wider than 32 bits" --flash-read 0x100000050)
+
+# The JESD transceiver maps: the control block with the QPLL locks the board reports and its four
+# write-only registers left unread, and the 512 DRP words.
+expect(0 stdout "mgtQPllControl +RW bus 0x12000  shadow 0x00002222 .*\\[board: QPLL lock.*mgtRxLpmUpdate +W  bus 0x1204C .*not read.*19 registers"
+       --regmap JesdMgtControlRegMap)
+absent("read32  bus 0x1204[48C]|read32  bus 0x12050" --verbose --regmap JesdMgtControlRegMap)
+expect(0 stdout "mgtDrpType\\[511\\] +RW bus 0x12FFC.*512 registers" --regmap JesdMgtDrpRegMap)

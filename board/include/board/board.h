@@ -12,6 +12,7 @@
 #include "board/identity_registers.h"
 #include "board/nor_flash.h"
 #include "board/pci_function.h"
+#include "board/transceiver_control.h"
 
 namespace board {
 
@@ -46,6 +47,8 @@ struct BoardConfig {
   Identity controlCpldIdentity{0x97130C01, 0x16060116, 0x14062713};
   // The PXI trigger routing matrix's line counts and versions.
   fpga::RoutingMatrixConfig routingMatrix;
+  // The JESD transceivers' QPLLs: which lock once their reset is released, which sticky bits are up.
+  TransceiverConfig transceivers;
 };
 
 class Board {
@@ -68,6 +71,9 @@ public:
   BasecardRegisters& basecardRegisters() { return basecard_; }
   // The identity registers the board sets.
   const IdentityRegisters& identityRegisters() const { return identities_; }
+  // The JESD transceiver control block of the core-baseband endpoint.
+  TransceiverControl& transceivers() { return transceivers_; }
+  const TransceiverControl& transceivers() const { return transceivers_; }
 
 private:
   BoardConfig config_;
@@ -77,6 +83,7 @@ private:
   Bridge bridge_;
   BasecardRegisters basecard_;
   IdentityRegisters identities_;
+  TransceiverControl transceivers_;
 };
 
 } // namespace board

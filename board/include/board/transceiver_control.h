@@ -1,0 +1,70 @@
+// The JESD204 transceiver control block of the core-baseband endpoint, at bus 0x12000 to 0x1207B:
+// - QPLL k's lock bit (1, 5, 9, 13 of the word at 0x12000) reads 1 while its reset bit (0, 4, 8, 12)
+//   is 0 and the configuration lets that QPLL lock;
+// - its sticky bits (2, 3, 6, 7, 10, 11, 14, 15) go up when a test raises them and down with the
+//   clear-sticky pulse (bit 16); writes do not change them;
+// - the write-one pulse bits (0x12000 bit 16, 0x12010 bit 16, 0x1204C bit 0, 0x12060 bits 0-1,
+//   0x1206C bit 30, 0x12074 bits 4, 8, 9) read 0, and every write that carries one counts as one
+//   delivery of it;
+// - every other bit is storage.
+// The transceivers' DRP words at 0x12800 to 0x12FFC are plain storage: the BAR memory itself.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "board/pci_function.h"
+
+namespace board {
+
+struct TransceiverConfig {
+  // Bit k set: QPLL k locks once its reset is released.
+  uint32_t qpllLocks = 0xF;
+  // Sticky bits of the QPLL word raised from the start.
+  uint32_t stickyRaised = 0;
+};
+
+class TransceiverControl {
+public:
+  // BAR offset of bus address 0.
+  static constexpr uint64_t kRegisterWindow = 0x10000;
+  static constexpr uint32_t kBusBase = 0x12000;
+  static constexpr uint32_t kSize = 0x80; // 32 words; the last register is at 0x78
+  static constexpr uint32_t kQPllLockBits = 0x2222;
+  static constexpr uint32_t kQPllStickyBits = 0xCCCC;
+
+  TransceiverControl(PciFunction& pci, const TransceiverConfig& config);
+  ~TransceiverControl();
+  TransceiverControl(const TransceiverControl&) = delete;
+  TransceiverControl& operator=(const TransceiverControl&) = delete;
+
+  // Which QPLLs may lock (bit k for QPLL k).
+  void setQPllLocks(uint32_t mask);
+  // Raises sticky bits of the QPLL word (bits outside the sticky bits are ignored).
+  void raiseSticky(uint32_t bits);
+  // Deliveries of the pulse at bit of the register at busAddress so far.
+  uint64_t pulses(uint32_t busAddress, unsigned bit) const;
+  // The word a 32-bit read at busAddress returns.
+  uint32_t word(uint32_t busAddress) const;
+  // What the board sets at busAddress, "QPLL lock status of the JESD transceivers"; empty elsewhere.
+  std::string describe(uint32_t busAddress) const;
+
+private:
+  class Block;
+  static constexpr uint32_t kWords = kSize / 4;
+
+  uint32_t readLocked(uint32_t index) const;
+  void writeLocked(uint32_t index, uint32_t value, uint32_t lanes);
+
+  PciFunction& pci_;
+  mutable std::mutex lock_;
+  uint32_t stored_[kWords] = {};
+  uint32_t qpllLocks_;
+  uint32_t sticky_;
+  uint64_t pulseCounts_[kWords][32] = {};
+  std::unique_ptr<Block> block_;
+};
+
+} // namespace board

@@ -1,0 +1,112 @@
+#include "board/transceiver_control.h"
+
+namespace board {
+
+namespace {
+
+// The write-one pulse bits of each word of the block (word index = register offset / 4).
+constexpr uint32_t pulseMaskOf(uint32_t index) {
+  switch (index * 4) {
+  case 0x00: return 0x00010000; // QPLL clear-sticky
+  case 0x10: return 0x00010000; // CPLL control 3
+  case 0x4C: return 0x00000001; // receiver LPM update strobe
+  case 0x60: return 0x00000003; // transmitter pulses
+  case 0x6C: return 0x40000000; // LMK sync request
+  case 0x74: return 0x00000310; // test control
+  default: return 0;
+  }
+}
+
+} // namespace
+
+// The block as the BAR sees it: accesses of 8, 16 and 32 bits on their natural alignment, each a
+// byte lane view of one 32-bit register.
+class TransceiverControl::Block : public RegisterBlock {
+public:
+  explicit Block(TransceiverControl& model) : model_(model) {}
+
+  bool read(uint64_t offset, unsigned width, uint32_t& value) override {
+    if (!aligned(offset, width)) return false;
+    std::lock_guard<std::mutex> guard(model_.lock_);
+    value = (model_.readLocked(static_cast<uint32_t>(offset / 4)) >> shift(offset)) & widthMask(width);
+    return true;
+  }
+  bool write(uint64_t offset, unsigned width, uint32_t value) override {
+    if (!aligned(offset, width)) return false;
+    std::lock_guard<std::mutex> guard(model_.lock_);
+    model_.writeLocked(static_cast<uint32_t>(offset / 4), (value & widthMask(width)) << shift(offset),
+                       widthMask(width) << shift(offset));
+    return true;
+  }
+
+private:
+  static bool aligned(uint64_t offset, unsigned width) {
+    return (width == 1 || width == 2 || width == 4) && offset % width == 0 && offset + width <= kWords * 4;
+  }
+  static uint32_t shift(uint64_t offset) { return static_cast<uint32_t>(8 * (offset % 4)); }
+  static uint32_t widthMask(unsigned width) { return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
+
+  TransceiverControl& model_;
+};
+
+TransceiverControl::TransceiverControl(PciFunction& pci, const TransceiverConfig& config)
+    : pci_(pci), qpllLocks_(config.qpllLocks), sticky_(config.stickyRaised & kQPllStickyBits),
+      block_(std::make_unique<Block>(*this)) {
+  pci_.addRegisterBlock(0, kRegisterWindow + kBusBase, kWords * 4, block_.get());
+}
+
+TransceiverControl::~TransceiverControl() { pci_.removeRegisterBlock(block_.get()); }
+
+uint32_t TransceiverControl::readLocked(uint32_t index) const {
+  uint32_t value = stored_[index];
+  if (index == 0) {
+    for (uint32_t k = 0; k < 4; ++k) {
+      const bool inReset = (value >> (4 * k)) & 1;
+      if (!inReset && ((qpllLocks_ >> k) & 1)) value |= 2u << (4 * k);
+    }
+    value |= sticky_;
+  }
+  return value;
+}
+
+void TransceiverControl::writeLocked(uint32_t index, uint32_t value, uint32_t lanes) {
+  const uint32_t pulse = pulseMaskOf(index);
+  const uint32_t status = index == 0 ? kQPllLockBits | kQPllStickyBits : 0;
+  const uint32_t kept = pulse | status | ~lanes;
+  stored_[index] = (stored_[index] & kept & ~pulse) | (value & ~kept);
+  const uint32_t delivered = value & lanes & pulse;
+  for (uint32_t bit = 0; bit < 32; ++bit) {
+    if ((delivered >> bit) & 1) ++pulseCounts_[index][bit];
+  }
+  if (index == 0 && (delivered & 0x10000)) sticky_ = 0;
+}
+
+void TransceiverControl::setQPllLocks(uint32_t mask) {
+  std::lock_guard<std::mutex> guard(lock_);
+  qpllLocks_ = mask;
+}
+
+void TransceiverControl::raiseSticky(uint32_t bits) {
+  std::lock_guard<std::mutex> guard(lock_);
+  sticky_ |= bits & kQPllStickyBits;
+}
+
+uint64_t TransceiverControl::pulses(uint32_t busAddress, unsigned bit) const {
+  const uint32_t offset = busAddress - kBusBase;
+  if (busAddress < kBusBase || offset >= kWords * 4 || offset % 4 != 0 || bit >= 32) return 0;
+  std::lock_guard<std::mutex> guard(lock_);
+  return pulseCounts_[offset / 4][bit];
+}
+
+uint32_t TransceiverControl::word(uint32_t busAddress) const {
+  const uint32_t offset = busAddress - kBusBase;
+  if (busAddress < kBusBase || offset >= kWords * 4 || offset % 4 != 0) return 0;
+  std::lock_guard<std::mutex> guard(lock_);
+  return readLocked(offset / 4);
+}
+
+std::string TransceiverControl::describe(uint32_t busAddress) const {
+  return busAddress == kBusBase ? "QPLL lock and sticky status of the JESD transceivers" : "";
+}
+
+} // namespace board
