@@ -1,0 +1,84 @@
+// The client library: user mode's side of the request interface. It finds operations by name or
+// code, encodes requests from field=value text, decodes responses into named fields, and sends a
+// request through the platform's user file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qxclient/catalog.h"
+
+namespace kalsim::user {
+class File;
+}
+
+namespace qxclient {
+
+// One operation of a catalog.
+class Operation {
+public:
+  Operation(const Catalog& catalog, const OperationRecord& record) : catalog_(&catalog), record_(&record) {}
+
+  const char* name() const { return record_->name; }
+  uint32_t code() const { return record_->code; }
+  uint32_t requestSize() const { return record_->requestSize; }
+  uint32_t responseSize() const { return record_->responseSize; }
+  const char* level() const { return record_->level; }
+  StatusPlace statusPlace() const { return record_->statusPlace; }
+  const InterfaceRecord& interface() const { return catalog_->interfaces[record_->interface]; }
+  const FamilyRecord& family() const { return catalog_->families[record_->family]; }
+  // The fields of the request (response false) or of the response, in offset order.
+  std::vector<const FieldRecord*> fields(bool response) const;
+  const FieldRecord* field(std::string_view name, bool response) const;
+  std::vector<const MemoryRecord*> memory() const;
+  // "0x80208400 pxiCooling_getRequestedCoolingMode in 4 out 8 level none"
+  std::string describe() const;
+
+private:
+  const Catalog* catalog_;
+  const OperationRecord* record_;
+};
+
+class Client {
+public:
+  explicit Client(const Catalog& catalog = operationsCatalog) : catalog_(&catalog) {}
+
+  const Catalog& catalog() const { return *catalog_; }
+  std::vector<Operation> operations() const;
+  // Null when no operation has the name, or the code on any interface.
+  const OperationRecord* find(std::string_view name) const;
+  const OperationRecord* find(uint32_t code) const;
+  const FamilyRecord* findFamily(std::string_view prefix) const;
+  std::vector<Operation> family(const FamilyRecord& family) const;
+  Operation operation(const OperationRecord& record) const { return Operation(*catalog_, record); }
+
+  // The request bytes from field=value assignments (decimal, 0x hexadecimal or negative numbers; a
+  // byte array takes hexadecimal digits, two per byte). Unnamed fields are zero. False with the
+  // reason in error for an unknown field, a malformed assignment or a value that does not fit.
+  bool encode(const Operation& operation, const std::vector<std::string>& assignments, std::vector<uint8_t>& request,
+              std::string& error) const;
+
+  struct Value {
+    std::string name;
+    std::string text; // decimal for numbers, hexadecimal digits for byte arrays
+  };
+  // The named fields of a response (or of a request); bytes past the end read as zero.
+  std::vector<Value> decode(const Operation& operation, const std::vector<uint8_t>& bytes, bool response) const;
+
+  struct Reply {
+    int32_t callStatus = 0; // the transport's, in the kernel layer's code space
+    uint32_t bytes = 0;     // bytes returned
+    std::vector<uint8_t> response;
+    // The response's status field (0 when the operation has none or nothing came back).
+    int32_t status(const Operation& operation) const;
+  };
+  // Sends the request through an open file of the operation's interface.
+  Reply send(kalsim::user::File& file, const Operation& operation, const std::vector<uint8_t>& request) const;
+
+private:
+  const Catalog* catalog_;
+};
+
+} // namespace qxclient

@@ -1,0 +1,87 @@
+// The scoped guard that a request handler holds around its operation: it takes a device operation
+// reference and the device's recursive ioctl mutex, checks the readiness the operation needs and the
+// generation of the caller's session, and resumes the commit snooping of the session's list-mode
+// session. A failed check tears the session's contexts down. Leaving undoes what entering took.
+//
+// What the guard uses of Device:
+//   tMutex& getIoctlMutex();
+//   bool acquireOperation(tSession*, tStatus&, uint32_t timeout);   void releaseOperation(tSession*);
+//   void checkDriverStatus(DriverStatusLevel level, tStatus& status);
+//   tRequestSession: the session class of the interfaces whose requests take the guard.
+// and of tRequestSession:
+//   const uint32_t* getDeviceGeneration();  uint32_t getSavedGeneration();
+//   listmodek::Session* getListModeSession();
+//   void tearDownStaleContexts(int32_t code);  // detaches the list-mode session, deletes every context
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/device/device_core.h"
+#include "platform/device/event_descriptor.h"
+#include "platform/status/status.h"
+#include "platform/sync/mutex.h"
+#include "register_access/listmode/session.h"
+#include "request_interface/request_traits.h"
+
+namespace nQX9713K000 {
+
+// The session was opened under an older device generation.
+inline constexpr int64_t kStatusStaleSession = -1074097799;
+
+template <class Device>
+class IoctlEntryHelper {
+public:
+  using Session = typename Device::tRequestSession;
+
+  IoctlEntryHelper(Device& device, const nQXAPAL000::tEventDescriptor& descriptor, DriverStatusLevel level,
+                   nQXAPAL000::tStatus& status, bool enterListMode)
+      : operationDevice(nullptr), mutex(&device.getIoctlMutex()),
+        session(static_cast<Session*>(descriptor.getSession())), exitCallback(nullptr), mutexTaken(false) {
+    if (status.isFatal()) return;
+    // The operation reference comes first: a request that waits at a paused gate then holds nothing
+    // that a reset, a recovery or an image download (which take the ioctl mutex) waits for. A refused
+    // or interrupted wait leaves nothing held.
+    if (device.acquireOperation(session, status, nQXAPAL000::tDeviceCore::kWaitForever)) operationDevice = &device;
+    if (status.isFatal()) return;
+    mutex->acquire();
+    mutexTaken = true;
+
+    device.checkDriverStatus(level, status);
+    if (__atomic_load_n(session->getDeviceGeneration(), __ATOMIC_SEQ_CST) != session->getSavedGeneration()) {
+      status.setCode(kStatusStaleSession, nQXAPAL000::kComponentName, kGuardFile, __LINE__);
+    }
+    if (status.isFatal()) {
+      session->tearDownStaleContexts(static_cast<int32_t>(status.getCode()));
+      return;
+    }
+    if (enterListMode) {
+      if (listmodek::Session* listMode = session->getListModeSession()) listMode->resumeCommitSnooping(status);
+      if (status.isNotFatal()) exitCallback = &suspendListSnooping;
+    }
+  }
+
+  ~IoctlEntryHelper() {
+    if (exitCallback != nullptr) exitCallback(*session);
+    if (operationDevice != nullptr) operationDevice->releaseOperation(session);
+    if (mutexTaken) mutex->release();
+  }
+
+  IoctlEntryHelper(const IoctlEntryHelper&) = delete;
+  IoctlEntryHelper& operator=(const IoctlEntryHelper&) = delete;
+
+private:
+  static constexpr const char kGuardFile[] = "source/qx9713k/tDeviceRfVyrSession";
+
+  // Looks the list-mode session up again: the request may have bound or dropped one.
+  static void suspendListSnooping(Session& owner) {
+    if (listmodek::Session* listMode = owner.getListModeSession()) listMode->suspendCommitSnooping();
+  }
+
+  Device* operationDevice; // holds an operation reference on it; null when none
+  nQXAPAL000::tMutex* mutex;
+  Session* session;
+  void (*exitCallback)(Session&);
+  bool mutexTaken;
+};
+
+} // namespace nQX9713K000

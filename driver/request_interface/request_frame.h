@@ -1,0 +1,165 @@
+// The frame every request handler runs, written once over the generated operation traits: exact
+// sizes, the request copied in, a zeroed response, the caller's status as the local status, the
+// readiness and serialisation of the operation's level, the operation, the status stored into the
+// response and the response copied out.
+//
+// A family wires an operation by specialising tOperationBody for its traits:
+//
+//   template <> struct tOperationBody<nRequests::family_operation> {
+//     static constexpr bool kWired = true;
+//     // Optional: runs after the response was zeroed, before readiness is taken, whatever follows
+//     // (for outputs that start from request fields).
+//     static void prepare(const Request& request, Response& response);
+//     // Runs only while the local status holds no error.
+//     template <class Interface>
+//     static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor,
+//                     const Request& request, Response& response, nQXAPAL000::tStatus& status);
+//   };
+//
+// An operation that is not wired checks its sizes and then answers as the device does for a code
+// it does not serve: -52002, no bytes, nothing written.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/device/device_core.h"
+#include "platform/device/event_descriptor.h"
+#include "platform/device/user_buffer.h"
+#include "platform/runtime/text.h"
+#include "platform/status/status.h"
+#include "platform/sync/mutex.h"
+#include "request_interface/entry_guard.h"
+#include "request_interface/request_traits.h"
+
+// Copies a response structure to the caller through the kernel layer; a failed copy sets -52005.
+extern "C" void nQXAPAL200_copyIoctlOutBufferForCodegen(uint64_t outAddress, const void* structure, size_t size,
+                                                        nQXAPALS100_tStatus* status);
+
+namespace nQX9713K000 {
+
+template <class Op>
+struct tOperationBody {
+  static constexpr bool kWired = false;
+};
+
+namespace nRequestFrame {
+
+// -52005 unless both sizes are the operation's (the request size is checked first).
+bool admit(uint32_t requestSize, uint32_t responseSize, uint64_t inSize, uint64_t outSize,
+           nQXAPAL000::tStatus& callStatus);
+// The answer of an operation no family serves yet: the size checks, then -52002; always 0 bytes.
+uint64_t refuseUnwired(uint32_t requestSize, uint32_t responseSize, uint64_t inSize, uint64_t outSize,
+                       nQXAPAL000::tStatus& callStatus);
+// False, with the kernel layer's code translated into the call status, when the copy failed.
+bool copyIn(void* request, uint64_t inAddress, uint32_t size, nQXAPAL000::tStatus& callStatus);
+// The caller's status code, widened with its sign, set by the ordinary rule.
+void seedStatus(int32_t code, nQXAPAL000::tStatus& status);
+
+} // namespace nRequestFrame
+
+// A caller buffer of count elements of unit bytes. The byte size is counted in 64 bits; a size that
+// does not fit sets -52005 and gives an empty buffer.
+nQXAPAL000::tUserBuffer requestBuffer(const nQXAPAL000::tEventDescriptor& descriptor, uint64_t address,
+                                      uint64_t count, uint64_t unit, nQXAPAL000::tStatus& status);
+
+// A device operation reference for the caller's session, held for a scope (level IO).
+template <class Device>
+class tScopedOperation {
+public:
+  tScopedOperation(Device& device, nQXAPAL000::tSession* session, nQXAPAL000::tStatus& status)
+      : device_(nullptr), session_(session) {
+    if (device.acquireOperation(session, status, nQXAPAL000::tDeviceCore::kWaitForever)) device_ = &device;
+  }
+  ~tScopedOperation() {
+    if (device_ != nullptr) device_->releaseOperation(session_);
+  }
+  tScopedOperation(const tScopedOperation&) = delete;
+  tScopedOperation& operator=(const tScopedOperation&) = delete;
+
+private:
+  Device* device_;
+  nQXAPAL000::tSession* session_;
+};
+
+// An operation reference and then the ioctl mutex, held for a scope (level mutex). Nothing is
+// taken when the caller sent an error, the mutex only once the reference was taken. Released as the
+// entry guard releases: the reference, then the mutex.
+template <class Device>
+class tScopedSerialisedOperation {
+public:
+  tScopedSerialisedOperation(Device& device, nQXAPAL000::tSession* session, nQXAPAL000::tStatus& status)
+      : device_(nullptr), session_(session), mutex_(nullptr) {
+    if (!device.acquireOperation(session, status, nQXAPAL000::tDeviceCore::kWaitForever)) return;
+    device_ = &device;
+    mutex_ = &device.getIoctlMutex();
+    mutex_->acquire();
+  }
+  ~tScopedSerialisedOperation() {
+    if (device_ != nullptr) device_->releaseOperation(session_);
+    if (mutex_ != nullptr) mutex_->release();
+  }
+  tScopedSerialisedOperation(const tScopedSerialisedOperation&) = delete;
+  tScopedSerialisedOperation& operator=(const tScopedSerialisedOperation&) = delete;
+
+private:
+  Device* device_;
+  nQXAPAL000::tSession* session_;
+  nQXAPAL000::tMutex* mutex_;
+};
+
+// Steps 5 to 7: the operation's readiness and serialisation around its body.
+template <class Op, class Interface>
+void runHeld(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor,
+             const typename Op::Request& request, typename Op::Response& response, nQXAPAL000::tStatus& status) {
+  using Body = tOperationBody<Op>;
+  using Device = typename Interface::tOwner;
+  Device& device = *interface.device;
+  constexpr tLevelKind kind = Op::kLevelKind;
+  if constexpr (kind == tLevelKind::kGuarded || kind == tLevelKind::kGuardedNoList ||
+                kind == tLevelKind::kGuardedByField) {
+    DriverStatusLevel level = Op::kLevel;
+    if constexpr (kind == tLevelKind::kGuardedByField) level = Op::levelOf(request);
+    IoctlEntryHelper<Device> guard(device, descriptor, level, status, kind != tLevelKind::kGuardedNoList);
+    if (status.isNotFatal()) Body::run(interface, descriptor, request, response, status);
+  } else if constexpr (kind == tLevelKind::kOperationReference) {
+    tScopedOperation<Device> reference(device, descriptor.getSession(), status);
+    if (status.isNotFatal()) Body::run(interface, descriptor, request, response, status);
+  } else if constexpr (kind == tLevelKind::kMutex) {
+    tScopedSerialisedOperation<Device> serialised(device, descriptor.getSession(), status);
+    if (status.isNotFatal()) Body::run(interface, descriptor, request, response, status);
+  } else {
+    if (status.isNotFatal()) Body::run(interface, descriptor, request, response, status);
+  }
+}
+
+// The handler of one operation. Returns the response bytes written; transport faults of the
+// request itself go to callStatus, the operation's outcome to the response's status field.
+template <class Op, class Interface>
+uint64_t runRequest(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, uint64_t inAddress,
+                    uint64_t inSize, uint64_t outAddress, uint64_t outSize, nQXAPAL000::tStatus& callStatus) {
+  using Body = tOperationBody<Op>;
+  if constexpr (!Body::kWired) {
+    return nRequestFrame::refuseUnwired(Op::kRequestSize, Op::kResponseSize, inSize, outSize, callStatus);
+  } else {
+    if (!nRequestFrame::admit(Op::kRequestSize, Op::kResponseSize, inSize, outSize, callStatus)) return 0;
+    typename Op::Request request;
+    if (!nRequestFrame::copyIn(&request, inAddress, Op::kRequestSize, callStatus)) return 0;
+    // Zeroed whole, padding included: every byte of it goes back to the caller.
+    typename Op::Response response;
+    nQXAPAL000::memSet(&response, 0, sizeof response);
+    nQXAPAL000::tStatus status;
+    if constexpr (Op::kStatusPlace != tStatusPlace::kNone) nRequestFrame::seedStatus(request.status, status);
+    if constexpr (requires { Body::prepare(request, response); }) Body::prepare(request, response);
+    runHeld<Op>(interface, descriptor, request, response, status);
+    if constexpr (Op::kResponseSize == 0) {
+      return 0;
+    } else {
+      response.status = static_cast<int32_t>(status.getCode());
+      nQXAPAL200_copyIoctlOutBufferForCodegen(outAddress, &response, Op::kResponseSize, &callStatus);
+      return Op::kResponseSize;
+    }
+  }
+}
+
+} // namespace nQX9713K000

@@ -1,0 +1,168 @@
+// The client library: finding operations, encoding requests from text, decoding responses, and
+// sending through a user file to the driver's interfaces.
+#include <gtest/gtest.h>
+
+#include "kalsim/user.h"
+#include "qxclient/client.h"
+#include "support/platform_fixture.h"
+#include "support/request_device.h"
+
+namespace {
+
+using qxclient::Client;
+using qxclient::Operation;
+
+const Client kClient;
+
+Operation operation(const char* name) {
+  const qxclient::OperationRecord* record = kClient.find(name);
+  EXPECT_NE(record, nullptr) << name;
+  return kClient.operation(*record);
+}
+
+TEST(Client, findsOperationsByNameAndCode) {
+  struct FindCase {
+    const char* name;
+    uint32_t code;
+    uint32_t in;
+    uint32_t out;
+    const char* interface;
+    const char* family;
+  };
+  const FindCase cases[] = {
+      {"pxiCooling_getRequestedCoolingMode", 0x80208400, 4, 8, "nPXICOOLING_17_2_pxiCooling", "pxiCooling"},
+      {"rfplat_getModuleRev", 0x00204201, 8, 8, "qx9713k_qx9713k", "rfplat"},
+      {"qxvyr_releasePersonality", 0x4020830B, 16, 0, "qx9713k_atomicvyrddkwqt", "qxvyr"},
+      {"visapxipluginapalcodegen_writeBlock", 0x40208503, 48, 4, "qx9713k_qx9713k", "visapxipluginapalcodegen"},
+  };
+  for (const FindCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qxclient::OperationRecord* byName = kClient.find(c.name);
+    ASSERT_NE(byName, nullptr);
+    EXPECT_EQ(kClient.find(c.code), byName);
+    const Operation op = kClient.operation(*byName);
+    EXPECT_EQ(op.code(), c.code);
+    EXPECT_EQ(op.requestSize(), c.in);
+    EXPECT_EQ(op.responseSize(), c.out);
+    EXPECT_STREQ(op.interface().name, c.interface);
+    EXPECT_STREQ(op.family().prefix, c.family);
+  }
+  EXPECT_EQ(kClient.find("rfplat_getModuleRevision"), nullptr);
+  EXPECT_EQ(kClient.find(0x00204200u | 0x40000000u), nullptr);
+  EXPECT_EQ(kClient.operations().size(), 341u);
+}
+
+TEST(Client, describesAnOperationAndItsFamily) {
+  const qxclient::FamilyRecord* cooling = kClient.findFamily("pxiCooling");
+  ASSERT_NE(cooling, nullptr);
+  const std::vector<Operation> operations = kClient.family(*cooling);
+  ASSERT_EQ(operations.size(), 2u);
+  EXPECT_EQ(operations[0].describe(), "0x80208400 pxiCooling_getRequestedCoolingMode in 4 out 8 level none");
+  EXPECT_EQ(operations[1].describe(), "0x40208401 pxiCooling_setCoolingMode in 8 out 4 level none");
+  EXPECT_EQ(operation("reservation_reserve").describe(),
+            "0x00205507 reservation_reserve in 40 out 12 level 4, no list");
+  EXPECT_EQ(kClient.findFamily("cooling"), nullptr);
+}
+
+TEST(Client, encodesFieldsAtTheirOffsets) {
+  struct EncodeCase {
+    const char* operation;
+    std::vector<std::string> assignments;
+    std::vector<uint8_t> bytes;
+  };
+  const EncodeCase cases[] = {
+      {"rfplat_getModuleRev", {"selector=2"}, {2, 0, 0, 0, 0, 0, 0, 0}},
+      {"pxiCooling_setCoolingMode", {"mode=0x200", "status=-1"}, {0, 2, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"wgen_commit", {"force=1"}, {0, 0, 0, 0, 1, 0, 0, 0}},
+      {"datapath_readDataDelayRange",
+       {"subsystem=1", "minimum=-2", "maximum=32767"},
+       {1, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0}},
+      {"rfplat_getSerialNumber",
+       {"selector.flag1=1", "selector.word1=0x0102030405060708"},
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0}},
+      {"IQConfigV1_setGains", {"unused=0a0b"}, {0x0a, 0x0b, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const EncodeCase& c : cases) {
+    SCOPED_TRACE(c.operation);
+    std::vector<uint8_t> request;
+    std::string error;
+    EXPECT_TRUE(kClient.encode(operation(c.operation), c.assignments, request, error)) << error;
+    EXPECT_EQ(request, c.bytes);
+  }
+}
+
+TEST(Client, refusesWhatDoesNotFit) {
+  struct RefuseCase {
+    const char* operation;
+    const char* assignment;
+    const char* reason;
+  };
+  const RefuseCase cases[] = {
+      {"rfplat_getModuleRev", "revision=1", "unknown field \"revision\""},
+      {"rfplat_getModuleRev", "selector", "expected field=value"},
+      {"rfplat_getModuleRev", "=3", "expected field=value"},
+      {"rfplat_getModuleRev", "selector=0x100000000", "does not fit field selector (u32)"},
+      {"rfplat_getModuleRev", "selector=-1", "does not fit field selector (u32)"},
+      {"rfplat_getModuleRev", "selector=two", "does not fit"},
+      {"wgen_commit", "force=256", "does not fit field force (u8)"},
+      {"pxiCooling_setCoolingMode", "status=2147483648", "does not fit field status (i32)"},
+      {"datapath_readDataDelayRange", "minimum=-32769", "does not fit field minimum (i16)"},
+      {"IQConfigV1_setGains", "unused=00112233445566778899aabbcc", "does not fit field unused"},
+  };
+  for (const RefuseCase& c : cases) {
+    SCOPED_TRACE(c.assignment);
+    std::vector<uint8_t> request;
+    std::string error;
+    EXPECT_FALSE(kClient.encode(operation(c.operation), {c.assignment}, request, error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
+TEST(Client, decodesNamedFields) {
+  const std::vector<uint8_t> response = {0x00, 0x02, 0, 0, 0xFB, 0xFF, 0xFF, 0xFF};
+  const auto values = kClient.decode(operation("pxiCooling_getRequestedCoolingMode"), response, true);
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0].name, "mode");
+  EXPECT_EQ(values[0].text, "512");
+  EXPECT_EQ(values[1].name, "status");
+  EXPECT_EQ(values[1].text, "-5");
+
+  const std::vector<uint8_t> range = {0xFE, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0};
+  const auto delays = kClient.decode(operation("datapath_readDataDelayRange"), range, true);
+  ASSERT_EQ(delays.size(), 3u);
+  EXPECT_EQ(delays[0].text, "-2");
+  EXPECT_EQ(delays[1].text, "32767");
+}
+
+class ClientOnTheDriver : public qxtest::PlatformTest {};
+
+// Through the user file of each interface, to the driver's decoders.
+TEST_F(ClientOnTheDriver, sendsThroughTheUserFile) {
+  qxtest::RequestRig rig;
+  ASSERT_TRUE(rig.start());
+  kalsim::user::File cooling;
+  ASSERT_EQ(cooling.open("nPXICOOLING_17_2_pxiCooling"), 0);
+  const Operation get = operation("pxiCooling_getRequestedCoolingMode");
+  std::vector<uint8_t> request;
+  std::string error;
+  ASSERT_TRUE(kClient.encode(get, {"status=7"}, request, error));
+  const Client::Reply reply = kClient.send(cooling, get, request);
+  EXPECT_EQ(reply.callStatus, 0);
+  EXPECT_EQ(reply.bytes, 8u);
+  EXPECT_EQ(reply.status(get), 7);
+  EXPECT_EQ(kClient.decode(get, reply.response, true)[0].text, "512");
+
+  // An operation no family serves yet: the transport reports -52002 (the kernel layer's -51256).
+  kalsim::user::File instrument;
+  ASSERT_EQ(instrument.open("qx9713k_qx9713k"), 0);
+  const Operation moduleRev = operation("rfplat_getModuleRev");
+  ASSERT_TRUE(kClient.encode(moduleRev, {"selector=1"}, request, error));
+  const Client::Reply refused = kClient.send(instrument, moduleRev, request);
+  EXPECT_EQ(refused.callStatus, -51256);
+  EXPECT_EQ(refused.bytes, 0u);
+  cooling.close();
+  instrument.close();
+}
+
+} // namespace
