@@ -160,6 +160,16 @@ public:
   tDeviceInterface* interfaces[5];
 };
 
+} // namespace qxtest
+
+// Instantiated once, in support/request_device.cpp.
+extern template class nQX9713K000::tInterfaceTemplate_qx9713k<qxtest::RequestDevice, qxtest::tSession>;
+extern template class nQX9713K000::tInterfaceTemplate_atomicvyrddkwqt<qxtest::RequestDevice, qxtest::tSession>;
+extern template class nQX9713K000::tInterfaceTemplate_pxiCooling<qxtest::RequestDevice, qxtest::tSession>;
+extern template class nReqTest::tInterfaceTemplate_reqtest<qxtest::RequestDevice, qxtest::tSession>;
+
+namespace qxtest {
+
 // A loaded driver and a started request device whose interfaces are registered with the kernel
 // layer, so that user files reach them through the driver record.
 class RequestRig {

@@ -30,13 +30,18 @@ function(qx_request_catalog out_var file symbol table)
   set(${out_var} ${${out_var}} ${file} PARENT_SCOPE)
 endfunction()
 
-# qx_request_test_interface(<target>): gives a hosted target the generator's own test table
+# qx_request_test_interface(<target> [PUBLIC]): gives a hosted target the generator's own test table
 # (tools/request_gen/tests/test_operations.txt): its generated headers and code tables, and the
-# tests folder on the include path for the bodies in tests/support.
+# tests folder on the include path for the bodies in tests/support; PUBLIC passes the include
+# directories on to the target's users.
 function(qx_request_test_interface target)
+  set(scope PRIVATE)
+  if(ARGV1 STREQUAL "PUBLIC")
+    set(scope PUBLIC)
+  endif()
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_request_test)
   set(sources "")
   qx_request_interface(sources ${dir} ${CMAKE_SOURCE_DIR}/tools/request_gen/tests/test_operations.txt)
   target_sources(${target} PRIVATE ${sources})
-  target_include_directories(${target} PRIVATE ${dir} ${CMAKE_SOURCE_DIR}/tests)
+  target_include_directories(${target} ${scope} ${dir} ${CMAKE_SOURCE_DIR}/tests)
 endfunction()

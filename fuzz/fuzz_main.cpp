@@ -1,0 +1,159 @@
+// The request fuzz target's own driver, for CI and for runs without libFuzzer: the seed corpus from
+// the table (every code with exact, one byte off and zero sizes, caller's status -1, 0 and a
+// warning, the test operations in every device state), then a mutation loop from a fixed seed.
+//
+//   qx_fuzz_requests [--seed S] [--count N] [--corpus DIR]
+//
+// --corpus writes the seed corpus into DIR (one file per input, for libFuzzer) and exits.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "request_fuzz.h"
+
+namespace {
+
+using qxfuzz::Input;
+
+void putStatus(Input& input, int32_t offset, int32_t status) {
+  if (offset >= 0 && static_cast<size_t>(offset) + 4 <= input.request.size()) {
+    std::memcpy(input.request.data() + offset, &status, 4);
+  }
+}
+
+// The corpus, and which of its inputs reach a wired operation of the test interface.
+std::vector<std::vector<uint8_t>> seedCorpus(std::vector<size_t>& reaching) {
+  std::vector<std::vector<uint8_t>> corpus;
+  for (const qxfuzz::Known& known : qxfuzz::knownOperations()) {
+    const struct {
+      int in;
+      int out;
+    } sizes[] = {{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}, {-known.inSize, -known.outSize}};
+    for (const auto& delta : sizes) {
+      if (known.inSize + delta.in < 0 || known.outSize + delta.out < 0) continue;
+      for (int32_t status : {0, -1, 52012}) {
+        Input input;
+        input.interface = known.interface;
+        input.code = known.code;
+        input.inSize = static_cast<uint16_t>(known.inSize + delta.in);
+        input.outSize = static_cast<uint16_t>(known.outSize + delta.out);
+        input.request.assign(input.inSize, 0);
+        putStatus(input, known.statusOffset, status);
+        if (known.interface == 3 && delta.in == 0 && delta.out == 0 && status >= 0) reaching.push_back(corpus.size());
+        corpus.push_back(input.bytes());
+        // The test interface's operations reach the guard: every state once more.
+        if (known.interface != 3 || delta.in != 0 || delta.out != 0 || status != 0) continue;
+        for (uint32_t state = 1; state < 256; state = state * 2 + 1) {
+          for (uint8_t stages : {0, 0x0F, 0x08}) {
+            input.state = static_cast<uint8_t>(state);
+            input.stages = stages;
+            input.behaviour = static_cast<uint8_t>(state & 0x13);
+            corpus.push_back(input.bytes());
+          }
+        }
+      }
+    }
+  }
+  return corpus;
+}
+
+// A byte of the request three times in four, else any byte.
+size_t position(const std::vector<uint8_t>& bytes, std::mt19937_64& random) {
+  if (bytes.size() > qxfuzz::kHeaderSize && random() % 4 != 0) {
+    return qxfuzz::kHeaderSize + random() % (bytes.size() - qxfuzz::kHeaderSize);
+  }
+  return random() % bytes.size();
+}
+
+std::vector<uint8_t> mutate(std::vector<uint8_t> bytes, std::mt19937_64& random) {
+  const int edits = 1 + static_cast<int>(random() % 4);
+  for (int edit = 0; edit < edits; ++edit) {
+    switch (random() % 7) {
+      case 0: // flip a bit, mostly in the request
+        if (!bytes.empty()) bytes[position(bytes, random)] ^= static_cast<uint8_t>(1u << (random() % 8));
+        break;
+      case 1: // set a byte, mostly in the request
+        if (!bytes.empty()) bytes[position(bytes, random)] = static_cast<uint8_t>(random());
+        break;
+      case 2: // a new device state, often a ready one
+        if (bytes.size() > 3) {
+          const bool ready = random() % 2 == 0;
+          bytes[1] = ready ? static_cast<uint8_t>(random() & 0x20) : static_cast<uint8_t>(random());
+          bytes[2] = ready ? 0 : static_cast<uint8_t>(random());
+          bytes[3] = static_cast<uint8_t>(random());
+        }
+        break;
+      case 3: // sizes one off or anything
+        if (bytes.size() > 11) bytes[8 + 2 * (random() % 2)] += static_cast<uint8_t>(random() % 3) - 1;
+        break;
+      case 4: // an extreme value into a word of the request
+        if (bytes.size() > 16) {
+          static const uint64_t kValues[] = {0, 1, 0xFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, ~0ull, 1ull << 63};
+          const uint64_t value = kValues[random() % 8];
+          const size_t at = 12 + random() % (bytes.size() - 12);
+          std::memcpy(bytes.data() + at, &value, bytes.size() - at < 8 ? bytes.size() - at : 8);
+        }
+        break;
+      case 5: // grow or shrink the input
+        if (random() % 2) bytes.resize(bytes.size() + random() % 16, static_cast<uint8_t>(random()));
+        else if (!bytes.empty()) bytes.resize(bytes.size() - random() % (bytes.size() + 1) / 2);
+        break;
+      default: // another interface
+        if (!bytes.empty()) bytes[0] = static_cast<uint8_t>(random());
+        break;
+    }
+  }
+  return bytes;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  uint64_t seed = 1;
+  uint64_t count = 200000;
+  const char* corpusDir = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
+      seed = std::strtoull(argv[++i], nullptr, 0);
+    } else if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc) {
+      count = std::strtoull(argv[++i], nullptr, 0);
+    } else if (std::strcmp(argv[i], "--corpus") == 0 && i + 1 < argc) {
+      corpusDir = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: %s [--seed S] [--count N] [--corpus DIR]\n", argv[0]);
+      return 2;
+    }
+  }
+  std::vector<size_t> reaching;
+  const std::vector<std::vector<uint8_t>> corpus = seedCorpus(reaching);
+  if (corpusDir != nullptr) {
+    for (size_t index = 0; index < corpus.size(); ++index) {
+      const std::string path = std::string(corpusDir) + "/seed-" + std::to_string(index);
+      FILE* file = std::fopen(path.c_str(), "wb");
+      if (file == nullptr) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return 1;
+      }
+      std::fwrite(corpus[index].data(), 1, corpus[index].size(), file);
+      std::fclose(file);
+    }
+    std::printf("%zu seed inputs written to %s\n", corpus.size(), corpusDir);
+    return 0;
+  }
+  for (const auto& input : corpus) LLVMFuzzerTestOneInput(input.data(), input.size());
+  // Half the mutations start from inputs that reach the guard and the operations.
+  std::mt19937_64 random(seed);
+  for (uint64_t round = 0; round < count; ++round) {
+    const size_t from = (round % 2 == 0 && !reaching.empty()) ? reaching[random() % reaching.size()]
+                                                              : random() % corpus.size();
+    const std::vector<uint8_t> input = mutate(corpus[from], random);
+    LLVMFuzzerTestOneInput(input.data(), input.size());
+  }
+  std::printf("request fuzz: %zu seed inputs and %llu mutations (seed %llu) clean; %llu reached an operation\n",
+              corpus.size(), static_cast<unsigned long long>(count), static_cast<unsigned long long>(seed),
+              static_cast<unsigned long long>(qxfuzz::bodyRuns()));
+  return 0;
+}
