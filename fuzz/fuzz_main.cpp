@@ -46,12 +46,17 @@ std::vector<std::vector<uint8_t>> seedCorpus(std::vector<size_t>& reaching) {
         corpus.push_back(input.bytes());
         // The test interface's operations reach the guard: every state once more.
         if (known.interface != 3 || delta.in != 0 || delta.out != 0 || status != 0) continue;
-        for (uint32_t state = 1; state < 256; state = state * 2 + 1) {
-          for (uint8_t stages : {0, 0x0F, 0x08}) {
-            input.state = static_cast<uint8_t>(state);
-            input.stages = stages;
-            input.behaviour = static_cast<uint8_t>(state & 0x13);
-            corpus.push_back(input.bytes());
+        // Paused and closed gates, failing copies, an older generation, a list-mode session (whose
+        // snooping may fail to resume), a fatal status; with failed stages and the operation setting
+        // an error or nesting a guard.
+        for (uint8_t state : {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x60, 0x80, 0x30}) {
+          for (uint8_t stages : {0x00, 0x0F, 0x08}) {
+            for (uint8_t behaviour : {0x00, 0x01, 0x02 | (4 << 2), 0x03}) {
+              input.state = state;
+              input.stages = stages;
+              input.behaviour = behaviour;
+              if (state != 0 || stages != 0 || behaviour != 0) corpus.push_back(input.bytes());
+            }
           }
         }
       }

@@ -173,7 +173,7 @@ Input parse(const uint8_t* data, size_t size) {
   input.inSize = static_cast<uint16_t>(input.inSize % (kMaxSize + 1));
   input.outSize = static_cast<uint16_t>(input.outSize % (kMaxSize + 1));
   input.request.assign(input.inSize, 0);
-  if (size > kHeaderSize) {
+  if (size > kHeaderSize && input.inSize != 0) {
     const size_t available = size - kHeaderSize;
     std::memcpy(input.request.data(), data + kHeaderSize, available < input.inSize ? available : input.inSize);
   }
