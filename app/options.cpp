@@ -7,8 +7,15 @@
 namespace sim {
 
 struct Options::Parser {
+  struct Listed {
+    CLI::Option* option;
+    std::vector<std::string>* values;
+    ListCheck check;
+  };
   CLI::App app;
   std::string group = "Options";
+  std::vector<Listed> lists;
+  std::vector<std::function<int()>> actions;
   Parser(const char* program, const char* description) : app(description, program) {}
 };
 
@@ -36,15 +43,47 @@ void Options::text(const std::string& name, const std::string& valueName, std::s
   }
 }
 
+void Options::optionalText(const std::string& name, const std::string& valueName, std::string& value, bool& given,
+                           const std::string& help, Check check) {
+  CLI::Option* option = parser_->app.add_option(name, value, help)->type_name(valueName)->group(parser_->group);
+  option->expected(0, 1);
+  if (check) {
+    option->check(CLI::Validator([check](std::string& text) { return check(text); }, ""));
+  }
+  bool* flag = &given;
+  parser_->actions.insert(parser_->actions.begin(), [option, flag] {
+    *flag = option->count() > 0;
+    return -1;
+  });
+}
+
+void Options::texts(const std::string& name, const std::string& valueName, std::vector<std::string>& values,
+                    const std::string& help, ListCheck check) {
+  CLI::Option* option = parser_->app.add_option(name, values, help)->type_name(valueName)->group(parser_->group);
+  option->expected(1, -1);
+  parser_->lists.push_back({option, &values, std::move(check)});
+}
+
+void Options::afterParse(std::function<int()> action) { parser_->actions.push_back(std::move(action)); }
+
 int Options::parse(int argc, const char* const* argv) {
   try {
     parser_->app.parse(argc, argv);
+    for (const Parser::Listed& listed : parser_->lists) {
+      if (listed.option->count() == 0 || !listed.check) continue;
+      const std::string why = listed.check(*listed.values);
+      if (!why.empty()) throw CLI::ValidationError(listed.option->get_name(), why);
+    }
   } catch (const CLI::CallForHelp&) {
     std::fputs(parser_->app.help().c_str(), stdout);
     return 0;
   } catch (const CLI::ParseError& error) {
     std::fprintf(stderr, "%s: %s\nRun with --help for the options.\n", parser_->app.get_name().c_str(), error.what());
     return 2;
+  }
+  for (const std::function<int()>& action : parser_->actions) {
+    const int exitCode = action();
+    if (exitCode >= 0) return exitCode;
   }
   return -1;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -31,8 +32,21 @@ public:
   void text(const std::string& name, const std::string& valueName, std::string& value, const std::string& help,
             Check check = {});
 
-  // Parses the command line. -1: go on; otherwise the program's exit code (0 after --help, 2 after
-  // a usage error, whose message went to stderr).
+  // --name [VALUE]: `given` becomes true when the option is on the command line, with or without
+  // its value; `value` keeps the value after `check` accepted it.
+  void optionalText(const std::string& name, const std::string& valueName, std::string& value, bool& given,
+                    const std::string& help, Check check = {});
+  // Checks the values of a multi-value option together: "" when they are good, else what is wrong.
+  using ListCheck = std::function<std::string(const std::vector<std::string>& values)>;
+  // --name VALUE...: one or more values, checked together by `check` once the line is parsed.
+  void texts(const std::string& name, const std::string& valueName, std::vector<std::string>& values,
+             const std::string& help, ListCheck check = {});
+  // Runs after a successful parse, in the order added: an action that returns an exit code (0 or
+  // more) ends the program there, before anything loads; -1 goes on.
+  void afterParse(std::function<int()> action);
+
+  // Parses the command line, then runs the actions. -1: go on; otherwise the program's exit code
+  // (0 after --help, 2 after a usage error, whose message went to stderr).
   int parse(int argc, const char* const* argv);
 
 private:
