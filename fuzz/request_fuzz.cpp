@@ -151,11 +151,11 @@ private:
     if (kalsim::heap::outstandingBlocks() != heapBefore) broken("a heap block left", code);
   }
 
+  ListSessionLog log; // before the rig: the sessions' list-mode sessions write to it until they go
   RequestRig rig;
   tDeviceInterface* interfaces[kInterfaces] = {};
   RequestSession* sessions[kInterfaces] = {};
   std::unordered_map<uint32_t, Operation> operations[kInterfaces];
-  ListSessionLog log;
   std::vector<uint8_t> arena;
 };
 

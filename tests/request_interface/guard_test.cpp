@@ -93,7 +93,7 @@ TEST_F(Guard, refusalsAndTeardowns) {
     rig.device->stages[1] = rig.device->stages[2] = rig.device->stages[3] = rig.device->stages[4] = tStatus();
     rig.device->fatal = tStatus();
     rig.device->setGate(tDeviceCore::kIOGateOpen);
-    ListSessionLog log;
+    ListSessionLog& log = newLog();
     RequestSession* owner = sessionWithContexts(log);
     c.setup(*rig.device, *owner);
 
@@ -120,7 +120,7 @@ TEST_F(Guard, refusalsAndTeardowns) {
 
 // Every request of a stale session is refused; each tears down what is left (nothing, after the first).
 TEST_F(Guard, staleSessionIsRefusedEveryTime) {
-  ListSessionLog log;
+  ListSessionLog& log = newLog();
   RequestSession* owner = sessionWithContexts(log);
   rig.device->advanceGeneration();
   for (int round = 1; round <= 3; ++round) {
@@ -136,7 +136,7 @@ TEST_F(Guard, staleSessionIsRefusedEveryTime) {
 
 // A caller's error never reaches the guard: nothing is taken, nothing checked, nothing torn down.
 TEST_F(Guard, callersErrorTakesNothing) {
-  ListSessionLog log;
+  ListSessionLog& log = newLog();
   RequestSession* owner = sessionWithContexts(log);
   rig.device->advanceGeneration();
   rig.device->statusChecks = 0;
@@ -188,7 +188,7 @@ TEST_F(Guard, listModeSnoopingAroundTheOperation) {
   for (const ListCase& c : cases) {
     SCOPED_TRACE(c.name);
     resetObserver();
-    ListSessionLog log;
+    ListSessionLog& log = newLog();
     log.resumeFailure = c.resumeFailure;
     RequestSession* owner = c.withListSession ? sessionWithContexts(log) : rig.open(rig.device->test);
     int resumesDuringRun = -1;
@@ -209,7 +209,7 @@ TEST_F(Guard, listModeSnoopingAroundTheOperation) {
 
 // The exit step finds the list-mode session the request left: one bound during it is suspended.
 TEST_F(Guard, exitCallbackLooksTheListSessionUpAgain) {
-  ListSessionLog log;
+  ListSessionLog& log = newLog();
   observer().hook = [&](const tEventDescriptor& descriptor, tStatus& status) {
     static_cast<RequestSession*>(descriptor.getSession())->listModeSession = new RecordingListSession(log, status);
   };

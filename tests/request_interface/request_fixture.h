@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "support/platform_fixture.h"
@@ -95,6 +96,10 @@ protected:
     EXPECT_EQ((which != nullptr ? which : session)->getOperationCount(), 0u);
   }
 
+  // A log that outlives every session of the test (they close at the end of it).
+  ListSessionLog& newLog() { return logs.emplace_back(); }
+
+  std::deque<ListSessionLog> logs;
   RequestRig rig;
   RequestSession* session = nullptr;
 };
