@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <random>
 #include <unordered_map>
 #include <vector>
@@ -83,25 +83,29 @@ void BM_IdleDecoderRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleDecoderRequest);
 
-// Both requests in each iteration, each timed: the difference is what the guard and the frame add.
+// Both requests in each iteration, each timed on the thread's CPU clock (other load on the machine
+// does not count): the difference is what the guard and the frame add.
+uint64_t threadNanoseconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
 void BM_AddedByGuardAndFrame(benchmark::State& state) {
   Bench bench;
   if (!bench.ready) return state.SkipWithError("the request device did not start");
-  using Clock = std::chrono::steady_clock;
-  Clock::duration guarded{};
-  Clock::duration idle{};
+  int64_t guarded = 0;
+  int64_t idle = 0;
   for (auto _ : state) {
-    const Clock::time_point start = Clock::now();
+    const uint64_t start = threadNanoseconds();
     benchmark::DoNotOptimize(bench.sendGuarded());
-    const Clock::time_point middle = Clock::now();
+    const uint64_t middle = threadNanoseconds();
     benchmark::DoNotOptimize(bench.sendIdle());
-    const Clock::time_point end = Clock::now();
-    guarded += middle - start;
-    idle += end - middle;
+    const uint64_t end = threadNanoseconds();
+    guarded += static_cast<int64_t>(middle - start);
+    idle += static_cast<int64_t>(end - middle);
   }
-  const double perRequest = std::chrono::duration<double, std::nano>(guarded - idle).count() /
-                            static_cast<double>(state.iterations());
-  state.counters["added_ns"] = perRequest;
+  state.counters["added_ns"] = static_cast<double>(guarded - idle) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_AddedByGuardAndFrame);
 
