@@ -51,11 +51,13 @@ std::string reachedBy(board::Board& simulated, uint32_t busAddress, unsigned wid
   return "plain memory";
 }
 
-// What the board sets at a bus address (an identity register, the transceivers' QPLL status), from
-// board::BoardConfig; empty where the register holds what was written.
+// What the board sets at a bus address (an identity register, the transceivers' QPLL status, a health
+// reading), from board::BoardConfig; empty where the register holds what was written.
 std::string boardSets(const board::Board& simulated, uint32_t busAddress) {
   const std::string identity = simulated.identityRegisters().describe(busAddress);
-  return identity.empty() ? simulated.transceivers().describe(busAddress) : identity;
+  if (!identity.empty()) return identity;
+  const std::string transceivers = simulated.transceivers().describe(busAddress);
+  return transceivers.empty() ? simulated.healthRegisters().describe(busAddress) : transceivers;
 }
 
 // With --verbose: the map's accessor, showing each access with its bus address, value and what it

@@ -34,7 +34,8 @@ Board::Board(const BoardConfig& config)
       bridge_(config, flash_),
       basecard_(pci_),
       identities_(pci_, placeIdentities(config)),
-      transceivers_(pci_, config.transceivers) {
+      transceivers_(pci_, config.transceivers),
+      health_(pci_, config.health) {
   bridge_.attachBar(pci_.bar0(), pci_.bar0Size());
   bridge_.setInterruptSink([this] { return pci_.raiseInterrupt(); });
   pci_.addRegisterBlock(0, 0, Bridge::kRegisterSpace, &bridge_);

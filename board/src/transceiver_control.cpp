@@ -1,5 +1,7 @@
 #include "board/transceiver_control.h"
 
+#include "pulse_word.h"
+
 namespace board {
 
 namespace {
@@ -26,26 +28,21 @@ public:
   explicit Block(TransceiverControl& model) : model_(model) {}
 
   bool read(uint64_t offset, unsigned width, uint32_t& value) override {
-    if (!aligned(offset, width)) return false;
+    const uint32_t lanes = lanesOf(offset, width);
+    if (lanes == 0 || offset >= kWords * 4) return false;
     std::lock_guard<std::mutex> guard(model_.lock_);
-    value = (model_.readLocked(static_cast<uint32_t>(offset / 4)) >> shift(offset)) & widthMask(width);
+    value = (model_.readLocked(static_cast<uint32_t>(offset / 4)) & lanes) >> (8 * (offset % 4));
     return true;
   }
   bool write(uint64_t offset, unsigned width, uint32_t value) override {
-    if (!aligned(offset, width)) return false;
+    const uint32_t lanes = lanesOf(offset, width);
+    if (lanes == 0 || offset >= kWords * 4) return false;
     std::lock_guard<std::mutex> guard(model_.lock_);
-    model_.writeLocked(static_cast<uint32_t>(offset / 4), (value & widthMask(width)) << shift(offset),
-                       widthMask(width) << shift(offset));
+    model_.writeLocked(static_cast<uint32_t>(offset / 4), value << (8 * (offset % 4)), lanes);
     return true;
   }
 
 private:
-  static bool aligned(uint64_t offset, unsigned width) {
-    return (width == 1 || width == 2 || width == 4) && offset % width == 0 && offset + width <= kWords * 4;
-  }
-  static uint32_t shift(uint64_t offset) { return static_cast<uint32_t>(8 * (offset % 4)); }
-  static uint32_t widthMask(unsigned width) { return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
-
   TransceiverControl& model_;
 };
 
@@ -70,15 +67,9 @@ uint32_t TransceiverControl::readLocked(uint32_t index) const {
 }
 
 void TransceiverControl::writeLocked(uint32_t index, uint32_t value, uint32_t lanes) {
-  const uint32_t pulse = pulseMaskOf(index);
   const uint32_t status = index == 0 ? kQPllLockBits | kQPllStickyBits : 0;
-  const uint32_t kept = pulse | status | ~lanes;
-  stored_[index] = (stored_[index] & kept & ~pulse) | (value & ~kept);
-  const uint32_t delivered = value & lanes & pulse;
-  for (uint32_t bit = 0; bit < 32; ++bit) {
-    if ((delivered >> bit) & 1) ++pulseCounts_[index][bit];
-  }
-  if (index == 0 && (delivered & 0x10000)) sticky_ = 0;
+  storeWithPulses(stored_[index], value, lanes, pulseMaskOf(index), status, pulseCounts_[index]);
+  if (index == 0 && (value & lanes & 0x10000)) sticky_ = 0;
 }
 
 void TransceiverControl::setQPllLocks(uint32_t mask) {

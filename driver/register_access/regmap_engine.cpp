@@ -258,7 +258,7 @@ void flushRegMap(const tMapInfo& info, void* map, bool force, tStatus& status) {
     withRecord(record.layout, storage, [&](auto& r) {
       if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) core::flushRecord(r, access, record.pulseMask, fresh, force, info.file);
     });
-    status.merge(fresh);
+    if (!fresh.isClean()) status.merge(fresh);  // a clean register leaves the caller's status as it is
   });
 }
 
@@ -271,7 +271,7 @@ void refreshRegMap(const tMapInfo& info, void* map, tStatus& status) {
     withRecord(record.layout, storage, [&](auto& r) {
       if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) core::refreshRecord(r, access, fresh, info.file);
     });
-    status.merge(fresh);
+    if (!fresh.isClean()) status.merge(fresh);  // a clean register leaves the caller's status as it is
   });
 }
 

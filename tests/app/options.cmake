@@ -129,3 +129,13 @@ expect(2 stderr "--encode: value \"0x100000000\" does not fit field selector \\(
        --encode rfplat_getModuleRev selector=0x100000000)
 expect(2 stderr "--encode: value \"-1\" does not fit field force \\(u8\\)" --encode wgen_commit force=-1)
 expect(2 stderr "--encode: .*missing" --encode)
+
+# The health maps and the PCI Express transceiver DRP: the XADC with the temperature code the board
+# reports, the power monitor's status read side, the 512 DRP words; a base where a map is not placed
+# lists the maps.
+expect(0 stdout "temperatureReg +R  bus 0x10400  shadow 0x00009770  \\[board: XADC temperature code\\].*74 registers"
+       --regmap S7XADCRegMap)
+expect(0 stdout "transactionStatus +R  bus 0x25004  shadow 0x00000001.*15 registers" --regmap PowerMonitorRegMap)
+expect(0 stdout "mgtDrpType\\[511\\] +RW bus 0x137FC.*512 registers" --regmap PcieMgtDrpRegMap)
+expect(2 stderr "--regmap: IqTempMonitorRegMap is not placed at 0x1C0D0; it is placed at 0x1C000, 0x20000; the maps are .*S7XADCRegMap"
+       --regmap IqTempMonitorRegMap@0x1C0D0)

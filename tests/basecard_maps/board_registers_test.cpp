@@ -45,10 +45,11 @@ TEST_F(BasecardOnBoard, SharedOffsetsAreWhereTheMapsPutThem) {
   std::set<uint32_t> addresses;
   for (const auto& cell : board::BasecardRegisters::sharedOffsets()) addresses.insert(cell.busAddress);
   // Flash data registers, the control CPLD's aux interface, user flash, clocking and power control,
-  // the MAX2871's register 6 on the IQ calibration card, and the private map's JTAG data.
+  // the MAX2871's register 6 on the IQ calibration card, the private map's JTAG data and the
+  // temperature monitor's transaction control and status.
   EXPECT_EQ(addresses, (std::set<uint32_t>{0x48, 0x58, 0x10810, 0x10814, 0x10820, 0x10824, 0x1082C, 0x10858,
                                            0x10860, 0x10864, 0x10868, 0x1086C, 0x10870, 0x10878, 0x22118,
-                                           0x24080}));
+                                           0x24080, 0x25094}));
   uint64_t value = 0;
   EXPECT_FALSE(shared().setReadSide(0x1080C, 1));  // the aux scratch register is plain storage
   EXPECT_FALSE(shared().readSide(0x10000, value));

@@ -9,6 +9,7 @@
 #include "board/basecard_registers.h"
 #include "board/bridge.h"
 #include "board/fpga/fpga.h"
+#include "board/health_registers.h"
 #include "board/identity_registers.h"
 #include "board/nor_flash.h"
 #include "board/pci_function.h"
@@ -49,6 +50,8 @@ struct BoardConfig {
   fpga::RoutingMatrixConfig routingMatrix;
   // The JESD transceivers' QPLLs: which lock once their reset is released, which sticky bits are up.
   TransceiverConfig transceivers;
+  // The health readings, the power monitor's status and the IQ cards' TMP112 readings.
+  HealthConfig health;
 };
 
 class Board {
@@ -74,6 +77,9 @@ public:
   // The JESD transceiver control block of the core-baseband endpoint.
   TransceiverControl& transceivers() { return transceivers_; }
   const TransceiverControl& transceivers() const { return transceivers_; }
+  // The health blocks of the basecard FPGA and the IQ cards' TMP112 engines.
+  HealthRegisters& healthRegisters() { return health_; }
+  const HealthRegisters& healthRegisters() const { return health_; }
 
 private:
   BoardConfig config_;
@@ -84,6 +90,7 @@ private:
   BasecardRegisters basecard_;
   IdentityRegisters identities_;
   TransceiverControl transceivers_;
+  HealthRegisters health_;
 };
 
 } // namespace board

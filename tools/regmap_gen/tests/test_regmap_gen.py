@@ -134,12 +134,13 @@ class FormatTest(unittest.TestCase):
 
     def test_fields_and_defaults(self):
         regmap = self.parse(HEADER + "pulses by-access\nenum nTMap::Mode A=0 B=1\nregisters\n"
-                            "tCtrl 0x10 RW,pulse=0x1 Mode=8+1:nTMap::Mode Go=0 4+4 Sel=13:int # comment\n"
+                            "tCtrl 0x10 RW,pulse=0x1 Mode=8+1:nTMap::Mode Go=0 4+4 Sel=13:int 14:int # comment\n"
                             "tTrig 0x14 W,pulse=0x1 Fire=0\n"
                             "tPair 0x20 RW A=0+4\ntPair 0x24 RW =\n")
         ctrl, trig, pair1, pair2 = regmap.registers
-        self.assertEqual([(f.lsb, f.width) for f in ctrl.fields], [(0, 1), (4, 4), (8, 1), (13, 1)])
-        self.assertEqual([f.flag for f in ctrl.fields], [True, False, False, False])
+        self.assertEqual([(f.lsb, f.width) for f in ctrl.fields], [(0, 1), (4, 4), (8, 1), (13, 1), (14, 1)])
+        self.assertEqual([f.flag for f in ctrl.fields], [True, False, False, False, False])
+        self.assertEqual(ctrl.fields[4].name, None)
         self.assertTrue(ctrl.pending)
         self.assertFalse(trig.pending)
         self.assertEqual((pair1.member, pair2.member), ("pair_20", "pair_24"))
