@@ -253,7 +253,7 @@ void flushRegMap(const tMapInfo& info, void* map, bool force, tStatus& status) {
   if (status.isFatal()) return;
   const tTableAccess access = accessOf(info, map);
   forEachElement(info, map, [&](const tRecordInfo& record, char* storage, uint32_t) {
-    if ((record.flags & kRecordWritable) == 0 || isDirect(record)) return;
+    if ((record.flags & kRecordWritable) == 0 || isDirect(record) || (record.flags & kRecordOffBus)) return;
     tStatus fresh;
     withRecord(record.layout, storage, [&](auto& r) {
       if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) core::flushRecord(r, access, record.pulseMask, fresh, force, info.file);
@@ -266,7 +266,7 @@ void refreshRegMap(const tMapInfo& info, void* map, tStatus& status) {
   if (status.isFatal()) return;
   const tTableAccess access = accessOf(info, map);
   forEachElement(info, map, [&](const tRecordInfo& record, char* storage, uint32_t) {
-    if ((record.flags & kRecordReadable) == 0 || isDirect(record)) return;
+    if ((record.flags & kRecordReadable) == 0 || isDirect(record) || (record.flags & kRecordOffBus)) return;
     tStatus fresh;
     withRecord(record.layout, storage, [&](auto& r) {
       if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) core::refreshRecord(r, access, fresh, info.file);
@@ -288,7 +288,7 @@ void reinitialize(const tMapInfo& info, void* map, tRegMap* self) {
   forEachElement(info, map, [&](const tRecordInfo& record, char* storage, uint32_t offset) {
     withRecord(record.layout, storage, [&](auto& r) {
       r.busAddress = busAddressOf(trailer, offset);
-      r.inWindow = inWindowOf(trailer, offset);
+      r.inWindow = (record.flags & kRecordOffBus) == 0 && inWindowOf(trailer, offset);
       r.owner = self;
       if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) {
         r.shadow = 0;

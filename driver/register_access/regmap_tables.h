@@ -14,6 +14,7 @@ enum tRecordFlags : uint8_t {
   kRecordReadable = 1,  // R or RW
   kRecordWritable = 2,  // W or RW
   kRecordArray = 4,     // an array reached by element index
+  kRecordOffBus = 8,    // never reaches the bus: always outside the window, passed over by the walks
 };
 
 // One register, or one register array, in record order.

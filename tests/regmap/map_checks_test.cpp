@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "regmaps/BasicRegMap.h"
+#include "regmaps/OffBusRegMap.h"
 #include "support/regmap_checks.h"
 
 namespace {
@@ -37,6 +38,21 @@ TEST(MapCheck, EveryRegisterKind) {
                     {48, 36, 48, 42, 14, 15, 20},
                     37, "1.0.0a20081713", "1.0.0a14070816"},
                    0x104);
+}
+
+TEST(MapCheck, OffBusRegisters) {
+  using qxtest::offBus;
+  qxtest::checkMap(qxtest::mapKind<nOffBusRegMap::tOffBusRegMap>(),
+                   {{{0x0, 'B', false, "0:8", "7:0"},
+                     offBus({0x40, 'B', false, "0:4, 7:1", "3:0; 7"}),
+                     {0x8, 'B', false, "0:1, 4:4", "0; 7:4"},
+                     offBus({0x44, 'R', false, "0:16", "15:0"}),
+                     offBus({0x100, 'B', false, "0:8", "7:0"}),
+                     offBus({0x104, 'B', false, "0:8", "7:0"})},
+                    {{0x8, 'B', 0x1, true}},
+                    {14, 12, 14, 12, 5, 6, 6},
+                    8, "", ""},
+                   0x108);
 }
 
 } // namespace

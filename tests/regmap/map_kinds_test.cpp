@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "regmaps/IfwRegMap.h"
+#include "regmaps/OffBusRegMap.h"
 #include "regmaps/SparseRegMap.h"
 #include "regmaps/TestEndpoint.h"
 #include "support/recording_accessor.h"
@@ -182,6 +183,52 @@ TEST(SparseMap, SidesAtOneOffsetAndFarOffsets) {
   tStatus refresh;
   map.refresh(0x12340, refresh, 0);
   EXPECT_EQ(refresh.getCode(), kInvalid);  // tOther is write-only
+}
+
+using nOffBusRegMap::tOffBusRegMap;
+
+// Off-bus registers: whatever the window, their transfers fail as outside it and reach nothing, while
+// the walks pass over them without a word and reach the others.
+TEST(OffBusMap, TransfersFailAndWalksPassOver) {
+  qxtest::RecordingAccessor bus;
+  tOffBusRegMap map(&bus, 0x1000, 0, 0xFFFFFFFF);
+  tStatus status;
+  map.away.setB(0x3, status);
+  map.away.setFlag(true, status);
+  EXPECT_EQ(map.away.getRegister(), 0x83u);
+  EXPECT_TRUE(map.away.dirty);
+  EXPECT_FALSE(map.away.inWindow);
+  EXPECT_FALSE(map.farBank[1].inWindow);
+  EXPECT_TRUE(map.near.inWindow);
+
+  tStatus typed;
+  map.away.writeB(0x5, typed, true);
+  EXPECT_EQ(typed.getCode(), kNotPresent);
+  EXPECT_EQ(map.away.getRegister(), 0x85u);  // the value stays, waiting
+  tStatus refresh;
+  map.statusAway.refresh(refresh);
+  EXPECT_EQ(refresh.getCode(), kNotPresent);
+  tStatus byIdentifier;
+  map.flush(0x40, true, byIdentifier, 0);
+  EXPECT_EQ(byIdentifier.getCode(), kNotPresent);
+  EXPECT_TRUE(bus.log().empty());
+
+  // A clean off-bus register without force reports nothing, as any clean register.
+  map.reinitialize();
+  EXPECT_FALSE(map.away.inWindow);
+  tStatus clean;
+  map.flush(0x40, false, clean, 0);
+  EXPECT_EQ(clean.getCode(), 0);
+
+  map.markDirtyRegMap();
+  EXPECT_TRUE(map.farBank[0].dirty);
+  tStatus walk;
+  map.flushRegMap(false, walk);
+  map.refreshRegMap(walk);
+  EXPECT_EQ(walk.getCode(), 0);
+  EXPECT_EQ(bus.log(), (std::vector<Access>{write32(0x1000, 0), write32(0x1008, 0), read32(0x1000, 0),
+                                            read32(0x1008, 0)}));
+  EXPECT_TRUE(map.away.dirty);  // never written, so still waiting
 }
 
 using nTestEndpoint::tTestEndpoint;

@@ -79,6 +79,7 @@ void PrintTo(const RecordShape& r, std::ostream* out) {
   *out << "{0x" << std::hex << r.offset << std::dec << " " << r.access << (r.is64 ? " 64" : "");
   if (r.count != 1) *out << " [" << r.count << " at 0x" << std::hex << r.stride << std::dec << "]";
   if (r.shadowless) *out << " noshadow";
+  if (r.offBus) *out << " offbus";
   *out << "}";
 }
 
@@ -110,7 +111,7 @@ std::vector<RecordShape> recordShapes(const arm::tMapInfo& info) {
     const arm::tRecordInfo& r = info.records[i];
     const bool array = r.flags & arm::kRecordArray;
     shapes.push_back({r.offset, sideOf(r.flags), is64Layout(r.layout), array ? r.count : 1u, array ? r.stride : 0u,
-                      isDirectLayout(r.layout)});
+                      isDirectLayout(r.layout), (r.flags & arm::kRecordOffBus) != 0});
   }
   return shapes;
 }
@@ -383,7 +384,7 @@ void checkWriteSides(const MapKind& kind, const MapSpec& spec, const std::vector
   const arm::tMapInfo& info = *kind.info;
   for (const Element& e : elements) {
     const RegisterRow& r = *e.row;
-    if (r.access == 'R' || r.key == kNoIdentifier) continue;
+    if (r.access == 'R' || r.key == kNoIdentifier || r.offBus) continue;
     uint64_t pulse = 0;
     bool pending = false;
     for (const PulseShape& p : spec.pulses) {
@@ -431,7 +432,7 @@ void checkWriteSides(const MapKind& kind, const MapSpec& spec, const std::vector
 void checkReadSides(const MapKind& kind, const MapSpec& spec, const std::vector<Element>& elements) {
   for (const Element& e : elements) {
     const RegisterRow& r = *e.row;
-    if (r.access == 'W' || r.key == kNoIdentifier) continue;
+    if (r.access == 'W' || r.key == kNoIdentifier || r.offBus) continue;
     const uint64_t word = r.is64 ? 0x0123456789ABCDEFull : 0x89ABCDEFull;
     BuiltMap built(kind, kBase);
     tStatus status;
@@ -463,13 +464,43 @@ void checkReadSides(const MapKind& kind, const MapSpec& spec, const std::vector<
   }
 }
 
+// Every off-bus register: its shadow takes and gives values, while each transfer (forced flush,
+// write, read, refresh) gives -52006 without a bus access and leaves the shadow and dirty flag alone.
+void checkOffBus(const MapKind& kind, const std::vector<Element>& elements) {
+  const arm::tMapInfo& info = *kind.info;
+  for (const Element& e : elements) {
+    const RegisterRow& r = *e.row;
+    if (!r.offBus) continue;
+    const uint32_t whole = arm::kIdWholeRegister | keyOf(r);
+    BuiltMap built(kind, kBase);
+    built.bus.poke(kBase + e.offset, 0x5A);
+    int64_t code = 0;
+    if (r.access != 'R') {
+      EXPECT_EQ(built.set(whole, 0xA5, e.index), 0) << where(e);
+      EXPECT_EQ(built.get(whole, &code, e.index), 0xA5u) << where(e);
+      EXPECT_EQ(built.flush(whole, true, e.index), -52006) << where(e);
+      EXPECT_EQ(built.write(whole, 0xA6, false, e.index), -52006) << where(e);
+    }
+    const uint64_t held = r.access != 'R' ? 0xA6u : 0u;
+    EXPECT_EQ(built.read(whole, &code, e.index), held) << where(e);
+    EXPECT_EQ(code, -52006) << where(e);
+    EXPECT_EQ(built.refresh(whole, e.index), -52006) << where(e);
+    const RecordState s = recordState(info, built.object(), e.record, e.index);
+    EXPECT_EQ(s.shadow, held) << where(e);
+    EXPECT_EQ(s.dirty, r.access != 'R') << where(e);
+    EXPECT_FALSE(s.inWindow) << where(e);
+    EXPECT_TRUE(built.bus.log().empty()) << where(e);
+  }
+}
+
 } // namespace
 
 void checkMap(const MapKind& kind, const MapSpec& spec, uint32_t limit) {
   const arm::tMapInfo& info = *kind.info;
   std::vector<RecordShape> records;
   for (const RegisterRow& row : spec.registers) {
-    records.push_back({row.offset, row.access, row.is64, row.count, row.count == 1 ? 0 : row.stride, row.shadowless});
+    records.push_back(
+        {row.offset, row.access, row.is64, row.count, row.count == 1 ? 0 : row.stride, row.shadowless, row.offBus});
   }
   EXPECT_EQ(recordShapes(info), records);
   if (recordShapes(info) != records) return;  // the rest would only repeat the difference
@@ -486,11 +517,11 @@ void checkMap(const MapKind& kind, const MapSpec& spec, uint32_t limit) {
 
   checkFields(kind, spec);
 
-  // Walks: the write sides, then the readable registers, each in record order; shadowless
-  // registers take part in neither.
+  // Walks: the write sides, then the readable registers, each in record order; shadowless and
+  // off-bus registers take part in neither.
   std::vector<Touch> writes, reads;
   for (const Element& e : elements) {
-    if (e.row->shadowless) continue;
+    if (e.row->shadowless || e.row->offBus) continue;
     if (e.row->access != 'R') writes.push_back({kBase + e.offset, e.row->is64});
     if (e.row->access != 'W') reads.push_back({kBase + e.offset, e.row->is64});
   }
@@ -506,7 +537,7 @@ void checkMap(const MapKind& kind, const MapSpec& spec, uint32_t limit) {
       const RecordState s = recordState(info, built.object(), e.record, e.index);
       if (!e.row->shadowless) EXPECT_TRUE(s.dirty) << where(e);
       EXPECT_EQ(s.busAddress, kBase + e.offset) << where(e);
-      EXPECT_TRUE(s.inWindow) << where(e);
+      EXPECT_EQ(s.inWindow, !e.row->offBus) << where(e);
     }
     // reinitialize: every shadow and pending word 0, every register as a new map has it, addresses
     // from the trailer.
@@ -522,6 +553,45 @@ void checkMap(const MapKind& kind, const MapSpec& spec, uint32_t limit) {
 
   checkWriteSides(kind, spec, elements);
   checkReadSides(kind, spec, elements);
+  checkOffBus(kind, elements);
+}
+
+// ---- Value cases ---------------------------------------------------------------------------------------
+
+void checkValueCases(const MapKind& kind, uint32_t base, const std::vector<ValueCase>& cases) {
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    BuiltMap built(kind, base);
+    const int32_t record = arm::engine::findKey(kind.info->lookup, c.key);
+    ASSERT_GE(record, 0) << "no register at key 0x" << std::hex << c.key;
+    const uint32_t address = base + (c.key & arm::kIdOffsetMask);
+    if (c.preset != 0) {
+      built.bus.poke(address, c.preset);
+      ASSERT_EQ(built.refresh(c.key), 0);
+      built.bus.clearLog();
+    }
+    tStatus status;
+    unsigned long value = 0;
+    for (const MapStep& step : c.steps) {
+      switch (step.op) {
+      case MapStep::Set: built.map().set(step.id, step.value, status, 0); break;
+      case MapStep::Write: built.map().write(step.id, step.value, false, status, 0); break;
+      case MapStep::WriteForced: built.map().write(step.id, step.value, true, status, 0); break;
+      case MapStep::Flush: built.map().flush(step.id, false, status, 0); break;
+      case MapStep::FlushForced: built.map().flush(step.id, true, status, 0); break;
+      case MapStep::Read: built.map().read(step.id, value, status, 0); break;
+      }
+    }
+    if (c.typed != nullptr) c.typed(built.map(), status);
+    EXPECT_EQ(status.getCode(), c.code);
+    const RecordState s = recordState(*kind.info, built.object(), static_cast<uint32_t>(record));
+    EXPECT_EQ(s.shadow, c.shadow) << std::hex << "shadow 0x" << s.shadow;
+    EXPECT_EQ(s.pending, c.pending) << std::hex << "pending 0x" << s.pending;
+    EXPECT_EQ(s.dirty, c.dirty);
+    std::vector<Access> expected;
+    for (uint64_t word : c.written) expected.push_back({Access::Write32, address, word});
+    EXPECT_EQ(built.bus.writes(), expected);
+  }
 }
 
 } // namespace qxtest

@@ -31,6 +31,8 @@
 //   non-pulse bits (pending pulses wait beside the shadow until the write);
 // - reads: every readable register reads its whole word once; a write side at the same offset keeps
 //   its own shadow;
+// - off-bus registers: set and get work on the shadow, every transfer gives -52006 and reaches
+//   nothing, and the walks pass over them;
 // - markDirtyRegMap and reinitialize over every record and element.
 //
 // A map whose accessor is not a bus accessor (qxvyr::kernel::IIoAccessor) is built by its own
@@ -151,7 +153,8 @@ inline constexpr uint32_t kNoIdentifier = 0xFFFFFFFEu;
 // being the one-bit fields from a to b) and most and least significant bit ("7:0; 8; 15:13" or
 // "0-26" for one-bit fields). An array gives its element count and stride; a shadowless register
 // says so; a register named by an identifier value rather than its offset gives that value, and one
-// that only the walks reach gives kNoIdentifier.
+// that only the walks reach gives kNoIdentifier. An off-bus register keeps its identifiers and
+// shadow but never reaches the bus.
 struct RegisterRow {
   uint32_t offset;
   char access;
@@ -162,7 +165,14 @@ struct RegisterRow {
   uint32_t stride = 0;
   bool shadowless = false;
   uint32_t key = kKeyFromOffset;
+  bool offBus = false;
 };
+
+// The row of a register that keeps its identifiers and shadow but never reaches the bus.
+inline RegisterRow offBus(RegisterRow row) {
+  row.offBus = true;
+  return row;
+}
 
 // The pulse mask of a register, and whether its pulse bits wait in a pending word.
 struct PulseShape {
@@ -193,6 +203,36 @@ struct MapSpec {
 // over the offsets below limit.
 void checkMap(const MapKind& kind, const MapSpec& spec, uint32_t limit);
 
+// ---- Value cases ---------------------------------------------------------------------------------------
+
+// One operation by identifier.
+struct MapStep {
+  enum Op { Set, Write, WriteForced, Flush, FlushForced, Read };
+  Op op;
+  uint32_t id;
+  uint64_t value = 0;
+};
+
+// How one register takes a value: it is preset (refreshed from the bus, unless the preset is 0), the
+// steps run by identifier, then the typed operation if any, all under one status; then the register
+// holds shadow, pending and dirty, the words written reached its bus address in that order, and the
+// status holds code.
+struct ValueCase {
+  const char* what;
+  uint32_t key;  // of the register checked: offset, with bit 30 on a read side
+  uint32_t preset;
+  std::vector<MapStep> steps;
+  uint64_t shadow;
+  uint64_t pending;
+  bool dirty;
+  std::vector<uint64_t> written;
+  void (*typed)(arm::tRegMap& map, nQXAPALS100::tStatus& status) = nullptr;
+  int64_t code = 0;
+};
+
+// Runs each case on a new map of kind built at base.
+void checkValueCases(const MapKind& kind, uint32_t base, const std::vector<ValueCase>& cases);
+
 // ---- The pieces, for tests of their own --------------------------------------------------------------
 
 // One record as the generated tables describe it.
@@ -203,6 +243,7 @@ struct RecordShape {
   uint32_t count = 1;
   uint32_t stride = 0;
   bool shadowless = false;
+  bool offBus = false;
   bool operator==(const RecordShape&) const = default;
 };
 void PrintTo(const RecordShape& r, std::ostream* out);

@@ -128,6 +128,7 @@ class Register:
         self.repeat = None        # (count, stride): separate registers, one C array member
         self.array = None         # (count, stride): one register reached by element index
         self.noid = False
+        self.offbus = False       # keeps identifiers and shadow, never reaches the bus
         self.member = None
         self.ident = None         # identifier value when it is not the offset
         self.fields = []
@@ -263,6 +264,8 @@ def parse_register(words, regmap, where):
             reg.shadowless = True
         elif qualifier == "noid":
             reg.noid = True
+        elif qualifier == "offbus":
+            reg.offbus = True
         elif qualifier.startswith("pulse="):
             text = qualifier[len("pulse="):]
             if "/" in text:
@@ -489,6 +492,8 @@ def validate(regmap):
                 raise MapError("%s: pulse bits on a shadowless register" % w)
             if reg.pulse >> width:
                 raise MapError("%s: pulse mask wider than the register" % w)
+        if reg.offbus and reg.shadowless:
+            raise MapError("%s: an off-bus register keeps its shadow; it cannot be shadowless" % w)
         used = 0
         positions = set()
         for field in reg.fields:
@@ -583,6 +588,8 @@ def facts(regmap):
             result["refreshKeys"] += 1
     for reg, _, _, _ in records:
         elements = reg.array[0] if reg.array else 1
+        if reg.offbus:
+            continue
         if reg.writable and not reg.shadowless:
             result["flushRegMapRecords"] += elements
         if reg.readable and not reg.shadowless:
@@ -845,7 +852,8 @@ def emit_map_source(regmap):
     if records:
         out.append("constexpr arm::tRecordInfo kRecords[] = {")
         for reg, element, offset, member in records:
-            flags = (1 if reg.readable else 0) | (2 if reg.writable else 0) | (4 if reg.array else 0)
+            flags = ((1 if reg.readable else 0) | (2 if reg.writable else 0) | (4 if reg.array else 0)
+                     | (8 if reg.offbus else 0))
             stride = reg.array[1] if reg.array else 0
             if reg.array:
                 member_expr = "%s[0]" % reg.member

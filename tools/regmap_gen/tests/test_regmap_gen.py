@@ -51,6 +51,7 @@ class FormatTest(unittest.TestCase):
             ("registers\ntA 0x0 R,pulse=0x1 0\n", 5, "pulse bits on a read-side register"),
             ("registers\ntA 0x0 RW,noshadow,pulse=0x1 0\n", 5, "pulse bits on a shadowless register"),
             ("registers\ntA 0x0 RW,pulse=0x100000000 0\n", 5, "pulse mask wider than the register"),
+            ("registers\ntA 0x0 RW,noshadow,offbus 0\n", 5, "an off-bus register keeps its shadow"),
             ("registers\ntA 0x0 RW 0\ntB 0x0 W 0\n", 6, "key 0x00000000 is also the key of FILE:5"),
             ("registers\ntA 0x0 RW 0\ntA 0x4 RW 1\n", 6, "class tA is used with another"),
             ("registers\ntA 0x0 RW X=0:nTMap::Nope\n", 5, "not declared"),
@@ -163,6 +164,22 @@ class FormatTest(unittest.TestCase):
         self.assertEqual(facts["flushKeys"], 3)
         self.assertEqual(facts["refreshKeys"], 1 + 1 + 3 + 1)
         self.assertEqual(facts["flushRegMapRecords"], 1 + 1 + 4)
+
+    def test_off_bus_registers_keep_their_identifiers_and_leave_the_walks(self):
+        regmap = self.parse(HEADER + "registers\n"
+                            "tA 0x0 RW X=0 Y=4+4\n"
+                            "tB 0x40 RW,offbus Z=0+8\n"
+                            "tC 0x80 R,offbus,repeat=2/4 0+32\n")
+        facts = regmap_gen.facts(regmap)
+        self.assertEqual(facts["setIds"], 3 + 2)
+        self.assertEqual(facts["getIds"], 3 + 2 + 2 * 2)
+        self.assertEqual((facts["flushKeys"], facts["refreshKeys"]), (2, 4))
+        self.assertEqual((facts["flushRegMapRecords"], facts["refreshRegMapRecords"]), (1, 1))
+        source = regmap_gen.emit_map_source(regmap)
+        # Record flags: readable 1, writable 2, off bus 8.
+        self.assertIn("0, 3, 0x0ull},  // tA", source)
+        self.assertIn("0, 11, 0x0ull},  // tB", source)
+        self.assertEqual(source.count("0, 9, 0x0ull},  // tC"), 2)
 
     def test_lookup_forms(self):
         dense = [(4 * i, i, None) for i in range(100)]
