@@ -35,7 +35,8 @@ Board::Board(const BoardConfig& config)
       basecard_(pci_),
       identities_(pci_, placeIdentities(config)),
       transceivers_(pci_, config.transceivers),
-      health_(pci_, config.health) {
+      health_(pci_, config.health),
+      converters_(pci_, config.converters) {
   bridge_.attachBar(pci_.bar0(), pci_.bar0Size());
   bridge_.setInterruptSink([this] { return pci_.raiseInterrupt(); });
   pci_.addRegisterBlock(0, 0, Bridge::kRegisterSpace, &bridge_);

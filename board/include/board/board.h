@@ -8,6 +8,7 @@
 
 #include "board/basecard_registers.h"
 #include "board/bridge.h"
+#include "board/converters.h"
 #include "board/fpga/fpga.h"
 #include "board/health_registers.h"
 #include "board/identity_registers.h"
@@ -52,6 +53,8 @@ struct BoardConfig {
   TransceiverConfig transceivers;
   // The health readings, the power monitor's status and the IQ cards' TMP112 readings.
   HealthConfig health;
+  // The DAC and the ADC with their baseband interfaces: identities and knobs.
+  ConverterConfig converters;
 };
 
 class Board {
@@ -80,6 +83,8 @@ public:
   // The health blocks of the basecard FPGA and the IQ cards' TMP112 engines.
   HealthRegisters& healthRegisters() { return health_; }
   const HealthRegisters& healthRegisters() const { return health_; }
+  // The DAC, the ADC and their baseband interfaces.
+  Converters& converters() { return converters_; }
 
 private:
   BoardConfig config_;
@@ -91,6 +96,7 @@ private:
   IdentityRegisters identities_;
   TransceiverControl transceivers_;
   HealthRegisters health_;
+  Converters converters_;
 };
 
 } // namespace board
