@@ -2,10 +2,12 @@
 // with their bus addresses, then builds one (--regmap NAME or NAME@BASE; the control CPLD by
 // default) on the mapped register window, refreshes it from the board and dumps every register
 // with its bus address and shadow, marking the values the board sets. With --verbose it shows each
-// bus access of the refresh.
+// bus access of the refresh. The windowed AD9695 map is refreshed with the ADC window moved to its
+// registers and put back afterwards; its registers that never reach the bus are marked.
 #include <cstdio>
 #include <string>
 
+#include "adc_maps/adc_window.h"
 #include "board/board.h"
 #include "fpga_interface/ioaccessor/io_accessor_mapped.h"
 #include "kalsim/pci.h"
@@ -47,17 +49,23 @@ std::string reachedBy(board::Board& simulated, uint32_t busAddress, unsigned wid
   }
   const std::string identity = simulated.identityRegisters().describe(busAddress);
   if (!identity.empty()) return write ? "dropped: read-only " + identity : "board: " + identity;
+  const std::string converter = simulated.converters().describe(busAddress);
+  if (!converter.empty() && !write) return "board: " + converter;
   if (width <= 4 && simulated.pci().hasRegisterBlock(0, kRegisterWindow + busAddress, width)) return "board model";
   return "plain memory";
 }
 
 // What the board sets at a bus address (an identity register, the transceivers' QPLL status, a health
-// reading), from board::BoardConfig; empty where the register holds what was written.
+// reading, the converters' identities and the DAC alarm), from board::BoardConfig; empty where the
+// register holds what was written.
 std::string boardSets(const board::Board& simulated, uint32_t busAddress) {
-  const std::string identity = simulated.identityRegisters().describe(busAddress);
-  if (!identity.empty()) return identity;
-  const std::string transceivers = simulated.transceivers().describe(busAddress);
-  return transceivers.empty() ? simulated.healthRegisters().describe(busAddress) : transceivers;
+  for (const std::string& set : {simulated.identityRegisters().describe(busAddress),
+                                 simulated.transceivers().describe(busAddress),
+                                 simulated.healthRegisters().describe(busAddress),
+                                 simulated.converters().describe(busAddress)}) {
+    if (!set.empty()) return set;
+  }
+  return "";
 }
 
 // With --verbose: the map's accessor, showing each access with its bus address, value and what it
@@ -179,6 +187,7 @@ void dumpLeaf(const arm::tMapInfo& info, const void* map, const RecordName* name
     if ((r.flags & arm::kRecordReadable) && print.board != nullptr) identity = boardSets(*print.board, busAddress);
     std::string mark = identity.empty() ? "" : "  [board: " + identity + "]";
     if (!(r.flags & arm::kRecordReadable)) mark = "  (write-only: not read)";
+    if (r.flags & arm::kRecordOffBus) mark += "  [off bus: never reaches the bus]";
     sim::report(kStep, "  %-38s %-32s %s bus 0x%05X  shadow %s%s%s%s", path, names[i].member, side, busAddress,
                 shadowText, extra, dirty ? " dirty" : "", mark.c_str());
     ++print.registers;
@@ -192,6 +201,8 @@ void dumpLeaf(const arm::tMapInfo& info, const void* map, const RecordName* name
 #include "basecard_regmap_catalog.inc"
 
 namespace {
+
+constexpr const char* kWindowedMap = "Ad9695WindowedRegMap";
 
 // --regmap NAME[@BASE]: the map to dump; the control CPLD unless the command line names another.
 std::string requested = "BbCtrlCpldRegMap";
@@ -252,6 +263,26 @@ void addOptions(sim::Options& options, sim::Context&) {
                choosePlacement);
 }
 
+// The windowed AD9695 map holds the chip registers the ADC window shows while W is 0x2000: its refresh
+// runs with W moved there and put back to 0 afterwards, under the window protocol the maps' users
+// follow. The receive endpoint lies 0x2000 above the map's base, its ADC interface 0x2000 above that.
+void refreshThroughTheMovedWindow(arm::tRegMap& map, uint32_t base, Accessor* accessor, board::Board& simulated,
+                                  nQXAPALS100::tStatus& status) {
+  nRxBasebandRegMap::tRxBasebandRegMap rxBaseband(accessor, base + 0x4000, 0, 0xFFFFFFFF);
+  {
+    nAdcWindow::tAdcWindowScope window(rxBaseband, status);
+    sim::report(kStep, "ADC window moved: W = 0x%06X (the board shows chip registers 0x%03X to 0x%03X at bus 0x%05X)",
+                simulated.converters().adcWindow(), simulated.converters().adcWindow() / 4,
+                simulated.converters().adcWindow() / 4 + 0x7FF, base + 0x2000);
+    map.refreshRegMap(status);
+  }
+  nQXAPALS100::tStatus readBack;
+  const uint32_t window = rxBaseband.adcWindowControl.readWindow(readBack);
+  sim::report(kStep, "ADC window back: W = 0x%06X read from the ADC interface at bus 0x%05X, status %s", window,
+              base + 0x4000 + 0x8, sim::statusText(readBack.getCode()).c_str());
+  status.merge(readBack);
+}
+
 bool dumpRegisterMaps(sim::Context& context) {
   auto* simulated = static_cast<board::Board*>(context.board);
   if (simulated == nullptr || simulated->pci().handle() == nullptr) {
@@ -285,7 +316,11 @@ bool dumpRegisterMaps(sim::Context& context) {
     arm::tRegMap* map = chosen->make(accessor, chosen->base, status);
     if (map != nullptr && status.isNotFatal()) {
       if (context.verbose) sim::report(kStep, "refreshing %s at bus 0x%05X:", chosen->name, chosen->base);
-      map->refreshRegMap(status);
+      if (std::string(chosen->name) == kWindowedMap) {
+        refreshThroughTheMovedWindow(*map, chosen->base, accessor, *simulated, status);
+      } else {
+        map->refreshRegMap(status);
+      }
       sim::report(kStep, "%s at bus 0x%05X (%s), version \"%s\", oldest compatible \"%s\"; refresh status %s",
                   chosen->name, chosen->base, chosen->label, map->getVersion(), map->getOldestCompatibleVersion(),
                   sim::statusText(status.getCode()).c_str());

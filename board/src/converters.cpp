@@ -209,4 +209,18 @@ uint64_t Converters::windowControlPulses(uint32_t bit) const {
   return 0;
 }
 
+std::string Converters::describe(uint32_t busAddress) const {
+  if (busAddress == kDac + 4 * kDacIdentity) return "identification of the DAC38J84";
+  if (busAddress == kTxInterface + kTxDacControl) return "DAC alarm (bit 16)";
+  if (busAddress < kAdcWindow || busAddress - kAdcWindow >= kAdcWindowSize || busAddress % 4 != 0) return "";
+  std::lock_guard<std::mutex> guard(lock_);
+  const uint32_t window = rxInterface_[kAdcWindowControl / 4] & kWindowField;
+  switch ((window + busAddress - kAdcWindow) / 4) {
+  case kAdcChipIdLow: return "chip ID (low byte) of the AD9695";
+  case kAdcChipIdHigh: return "chip ID (high byte) of the AD9695";
+  case kAdcChipGrade: return "grade of the AD9695";
+  default: return "";
+  }
+}
+
 } // namespace board

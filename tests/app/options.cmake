@@ -77,6 +77,19 @@ expect(0 stdout "slaveRevision +R  bus 0x10804  shadow 0x16060116  \\[board: ver
 expect(0 stdout "register00 +R  bus 0x27FF0  shadow 0x97130001  \\[board: signature of the private endpoint\\]"
        --regmap EndpointRequiredRegs@0x27FF0)
 
+# The converter maps: the DAC's identification and the ADC's chip ID are the board's; the windowed
+# AD9695 map is read with the ADC window moved and put back, and its registers that never reach the
+# bus are marked.
+expect(0 stdout "config127 +R  bus 0x141FC  shadow 0x0000000A  \\[board: identification of the DAC38J84\\]\n[^\n]*107 registers"
+       --regmap Dac38j84RegMap)
+expect(0 stdout "chipIdLowReg +R  bus 0x18010  shadow 0x000000DE  \\[board: chip ID \\(low byte\\) of the AD9695\\].*251 registers"
+       --regmap Ad9695Rev2RegMap)
+expect(0 stdout "W = 0x002000.*ADC window back: W = 0x000000.*dcOffsetCalControl1 +RW bus 0x17C04  shadow 0x00000000  \\[off bus: never reaches the bus\\].*106 registers"
+       --regmap Ad9695WindowedRegMap)
+expect(0 stdout "read32  bus 0x19800 -> 0x00000000  board model" --verbose --regmap Ad9695WindowedRegMap)
+expect(0 stdout "RxBasebandEndpoint.rxBaseband +adcWindowControl +RW bus 0x1A008 .*\n[^\n]*20 registers"
+       --regmap RxBasebandEndpoint)
+
 # --verbose shows each bus access of the dump with what it reaches; without it there is none.
 set(access "read32  bus 0x17FF4 -> 0x20081713  board: version of the transmit-baseband endpoint")
 expect(0 stdout "${access}.*read32  bus 0x17FFC -> 0x00000000  plain memory" --verbose --regmap EndpointRequiredRegs@0x17FF0)

@@ -125,12 +125,17 @@ def emit_catalog(maps, placements, modelled):
            "// Included by the command-line program, which provides RecordName, Placement, dumpLeaf and",
            "// makeMap before it."]
     stems = []
-    for stem, base, label, where in placements:
-        for _, regmap, _ in leaves(maps, stem, base, where):
-            if regmap.stem not in stems:
-                stems.append(regmap.stem)
+
+    def add_tree(stem, where):
+        # Members before the map that holds them, so that each dump function follows its members'.
+        regmap = maps.get(stem, where)
+        for member in regmap.members:
+            add_tree(maps.stem_of(member.cls), where)
         if stem not in stems:
             stems.append(stem)
+
+    for stem, base, label, where in placements:
+        add_tree(stem, where)
     includes = sorted({'#include "regmaps/%s.h"' % s for s in stems})
     out[3:3] = includes
     for stem in stems:
@@ -149,6 +154,8 @@ def emit_catalog(maps, placements, modelled):
         out.append("inline void dump%s(arm::tRegMap* map, const char* path, Printer& print) {" % stem)
         if regmap.kind == "map":
             out.append("  dumpLeaf(%s::kRegMapInfo, map, kNames%s, path, print);" % (regmap.qualified, stem))
+        elif not regmap.members:
+            out.append("  (void)map, (void)path, (void)print;  // a composite without members")
         else:
             out.append("  auto* self = static_cast<%s*>(map);" % regmap.qualified)
             out.append("  std::string prefix = path;")

@@ -85,6 +85,7 @@ public:
   const HealthRegisters& healthRegisters() const { return health_; }
   // The DAC, the ADC and their baseband interfaces.
   Converters& converters() { return converters_; }
+  const Converters& converters() const { return converters_; }
 
 private:
   BoardConfig config_;

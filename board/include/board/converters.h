@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "board/pci_function.h"
@@ -73,6 +74,10 @@ public:
   // or 29 of the ADC window control (mask 0x10000000 or 0x20000000).
   uint64_t adcPulses(uint32_t chipAddress, uint8_t bit) const;
   uint64_t windowControlPulses(uint32_t bit) const;
+
+  // What the board sets at a bus address, "identification of the DAC38J84"; empty where the
+  // converters hold what was written. The ADC window's words are named for what W shows now.
+  std::string describe(uint32_t busAddress) const;
 
 private:
   class Dac;
