@@ -128,7 +128,9 @@ TEST(DacValues, IdentifierForms) {
     int64_t code = 0;
     const uint64_t value = m.get(c.id, &code);
     EXPECT_EQ(code, c.get);
-    if (c.get != 0) EXPECT_EQ(value, 0u);
+    if (c.get != 0) {
+      EXPECT_EQ(value, 0u);
+    }
     EXPECT_EQ(m.set(c.id, 0), c.set);
     EXPECT_EQ(m.flush(c.id, false), c.flush);
     EXPECT_EQ(m.refresh(c.id), c.refresh);
