@@ -24,7 +24,6 @@ constexpr uint32_t kEndpoint = 0x18000;
 
 class AdcOnBoard : public qxtest::RegisterWindowTest {
 protected:
-  board::Converters& converters() { return board->converters(); }
   uint64_t pulses(uint32_t chipAddress, uint8_t bit) { return converters().adcPulses(chipAddress, bit); }
 };
 

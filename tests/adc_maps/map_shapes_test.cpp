@@ -417,17 +417,9 @@ using nRxBasebandEndpoint::tRxBasebandEndpoint;
 using nMainAdcRegMap::tMainAdcRegMap;
 constexpr uint32_t kEndpoint = 0x18000;
 
-template <class Composite>
-qxtest::MapKind compositeKind() {
-  return {nullptr, nullptr, sizeof(Composite),
-          [](void* storage, qxtest::RecordingAccessor& bus, uint32_t base, uint32_t windowOffset,
-             uint32_t windowSize) -> arm::tRegMap* {
-            return new (storage) Composite(&bus, base, windowOffset, windowSize);
-          }};
-}
 
 TEST(RxBasebandEndpoint, WalksVisitTheMembersInTheirOrder) {
-  qxtest::BuiltMap endpoint(compositeKind<tRxBasebandEndpoint>(), kEndpoint);
+  qxtest::BuiltMap endpoint(qxtest::compositeKind<tRxBasebandEndpoint>(), kEndpoint);
   tStatus status;
   endpoint.map().flushRegMap(true, status);
   EXPECT_EQ(status.getCode(), 0);
@@ -450,7 +442,7 @@ TEST(RxBasebandEndpoint, WalksVisitTheMembersInTheirOrder) {
 }
 
 TEST(RxBasebandEndpoint, AFailingWriteStopsNothingAndArrivesWithoutComponent) {
-  qxtest::BuiltMap endpoint(compositeKind<tRxBasebandEndpoint>(), kEndpoint);
+  qxtest::BuiltMap endpoint(qxtest::compositeKind<tRxBasebandEndpoint>(), kEndpoint);
   endpoint.bus.failAddress(0x1A008, -61003);
   tExtendedStatus status;
   endpoint.map().markDirtyRegMap();
@@ -465,9 +457,9 @@ TEST(RxBasebandEndpoint, AFailingWriteStopsNothingAndArrivesWithoutComponent) {
 }
 
 TEST(RxBasebandEndpoint, AcceptsNoIdentifierAndReinitializesEveryMember) {
-  EXPECT_EQ(qxtest::countAccepted(compositeKind<tRxBasebandEndpoint>(), 0x4000), qxtest::AcceptedCounts{});
-  EXPECT_EQ(qxtest::countAccepted(compositeKind<tMainAdcRegMap>(), 0x2000), qxtest::AcceptedCounts{});
-  qxtest::BuiltMap endpoint(compositeKind<tRxBasebandEndpoint>(), kEndpoint);
+  EXPECT_EQ(qxtest::countAccepted(qxtest::compositeKind<tRxBasebandEndpoint>(), 0x4000), qxtest::AcceptedCounts{});
+  EXPECT_EQ(qxtest::countAccepted(qxtest::compositeKind<tMainAdcRegMap>(), 0x2000), qxtest::AcceptedCounts{});
+  qxtest::BuiltMap endpoint(qxtest::compositeKind<tRxBasebandEndpoint>(), kEndpoint);
   auto& map = static_cast<tRxBasebandEndpoint&>(endpoint.map());
   EXPECT_STREQ(map.getVersion(), "1.0.0a20081713");
   EXPECT_STREQ(map.getOldestCompatibleVersion(), "1.0.0a14070816");

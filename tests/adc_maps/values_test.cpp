@@ -112,11 +112,8 @@ TEST(AdcValues, RxBasebandInterface) {
 // bits), any identifier of a register's key for flush and refresh, and bit 30 for the read-only
 // registers alone.
 TEST(AdcValues, IdentifierForms) {
-  struct Case {
-    uint32_t id;
-    int64_t get, set, flush, refresh;
-  };
-  const Case ad9695[] = {
+  qxtest::MapOnBus<tAd9695Rev2RegMap, kAdc> main;
+  qxtest::checkIdentifierCases(main, {
       {0x30000000, -52005, -52005, 0, 0},            // position 3 of chip register 0x000: no field
       {0x38000000, 0, 0, 0, 0},                      // its bit 7
       {0xBF000028, 0, 0, 0, 0},                      // whole register with stray position bits
@@ -129,18 +126,9 @@ TEST(AdcValues, IdentifierForms) {
       {0x1F34, 0, 0, 0, 0},                          // the last register, 0x7CD
       {0x1F38, -52005, -52005, -52005, -52005},      // no register
       {0x38, -52005, -52005, -52005, -52005},        // chip register 0x00E is not in the map
-  };
-  qxtest::MapOnBus<tAd9695Rev2RegMap, kAdc> main;
-  for (const Case& c : ad9695) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.id);
-    int64_t code = 0;
-    main.get(c.id, &code);
-    EXPECT_EQ(code, c.get);
-    EXPECT_EQ(main.set(c.id, 0), c.set);
-    EXPECT_EQ(main.flush(c.id, false), c.flush);
-    EXPECT_EQ(main.refresh(c.id), c.refresh);
-  }
-  const Case windowed[] = {
+  });
+  qxtest::MapOnBus<tAd9695WindowedRegMap, 0x16000> upper;
+  qxtest::checkIdentifierCases(upper, {
       {0x40001C04, -52005, -52005, -52005, -52005},  // bit 30 on any register
       {0xC0001C04, -52005, -52005, -52005, -52005},
       {0x38002BBC, -52005, -52005, 0, 0},            // 0xAEF has no field at bit 7
@@ -148,17 +136,7 @@ TEST(AdcValues, IdentifierForms) {
       {0x38C0, -52005, -52005, -52005, -52005},      // 0xE30, right after the first bank
       {0x3CC4, -52005, -52005, -52005, -52005},      // 0xF31, right after the tapped delay
       {0x3CBC, 0, 0, 0, 0},                          // the last coefficient
-  };
-  qxtest::MapOnBus<tAd9695WindowedRegMap, 0x16000> upper;
-  for (const Case& c : windowed) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.id);
-    int64_t code = 0;
-    upper.get(c.id, &code);
-    EXPECT_EQ(code, c.get);
-    EXPECT_EQ(upper.set(c.id, 0), c.set);
-    EXPECT_EQ(upper.flush(c.id, false), c.flush);
-    EXPECT_EQ(upper.refresh(c.id), c.refresh);
-  }
+  });
   qxtest::MapOnBus<nRxBasebandRegMap::tRxBasebandRegMap, 0x1A000> rx;
   int64_t code = 0;
   EXPECT_EQ(rx.set(0x14, 1), -52005);  // no field at bit 0 of the gain control

@@ -16,10 +16,7 @@ using tReadRequestAccessor =
 
 constexpr uint32_t kEndpoint = 0x14000;
 
-class DacOnBoard : public qxtest::RegisterWindowTest {
-protected:
-  board::Converters& converters() { return board->converters(); }
-};
+class DacOnBoard : public qxtest::RegisterWindowTest {};
 
 TEST_F(DacOnBoard, IdentificationIsReadOnly) {
   tTxBasebandEndpoint endpoint(&bus, kEndpoint, 0, 0xFFFFFFFF);

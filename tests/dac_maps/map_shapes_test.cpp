@@ -151,13 +151,6 @@ TEST(DacMaps, TxBasebandInterface) {
 using nTxBasebandEndpoint::tTxBasebandEndpoint;
 constexpr uint32_t kEndpoint = 0x14000;
 
-qxtest::MapKind endpointKind() {
-  return {nullptr, nullptr, sizeof(tTxBasebandEndpoint),
-          [](void* storage, qxtest::RecordingAccessor& bus, uint32_t base, uint32_t windowOffset,
-             uint32_t windowSize) -> arm::tRegMap* {
-            return new (storage) tTxBasebandEndpoint(&bus, base, windowOffset, windowSize);
-          }};
-}
 
 // The DAC38J84's registers at the endpoint's base, read-write ones or all.
 std::vector<Touch> dacTouches(bool writable) {
@@ -174,7 +167,7 @@ std::vector<Touch> operator+(std::vector<Touch> a, const std::vector<Touch>& b) 
 }
 
 TEST(TxBasebandEndpoint, WalksVisitTheMembersInTheirOrder) {
-  qxtest::BuiltMap endpoint(endpointKind(), kEndpoint);
+  qxtest::BuiltMap endpoint(qxtest::compositeKind<tTxBasebandEndpoint>(), kEndpoint);
   tStatus status;
   endpoint.map().flushRegMap(true, status);
   EXPECT_EQ(status.getCode(), 0);
@@ -203,7 +196,7 @@ TEST(TxBasebandEndpoint, WalksVisitTheMembersInTheirOrder) {
 }
 
 TEST(TxBasebandEndpoint, AFailingWriteStopsNothingAndArrivesWithoutComponent) {
-  qxtest::BuiltMap endpoint(endpointKind(), kEndpoint);
+  qxtest::BuiltMap endpoint(qxtest::compositeKind<tTxBasebandEndpoint>(), kEndpoint);
   endpoint.bus.failAddress(kEndpoint + 0x20, -61001);  // chip register 0x08 of the DAC
   endpoint.bus.failAddress(0x16020, -61002);
   tExtendedStatus status;
@@ -222,8 +215,8 @@ TEST(TxBasebandEndpoint, AFailingWriteStopsNothingAndArrivesWithoutComponent) {
 }
 
 TEST(TxBasebandEndpoint, AcceptsNoIdentifierAndKeepsItsAccessorsTogether) {
-  EXPECT_EQ(qxtest::countAccepted(endpointKind(), 0x4000), qxtest::AcceptedCounts{});
-  qxtest::BuiltMap endpoint(endpointKind(), kEndpoint);
+  EXPECT_EQ(qxtest::countAccepted(qxtest::compositeKind<tTxBasebandEndpoint>(), 0x4000), qxtest::AcceptedCounts{});
+  qxtest::BuiltMap endpoint(qxtest::compositeKind<tTxBasebandEndpoint>(), kEndpoint);
   auto& map = static_cast<tTxBasebandEndpoint&>(endpoint.map());
   int64_t code = 0;
   EXPECT_EQ(endpoint.get(0x80000020, &code), 0u);  // a member's register is no identifier here

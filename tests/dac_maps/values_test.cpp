@@ -104,11 +104,7 @@ TEST(DacValues, TypedWritersTouchOnlyTheirRegister) {
 // refresh any identifier of a register's key, and bit 30 belongs to the read-only registers alone.
 TEST(DacValues, IdentifierForms) {
   qxtest::MapOnBus<tDac38j84RegMap, kDac> m;
-  struct Case {
-    uint32_t id;
-    int64_t get, set, flush, refresh;
-  };
-  const Case cases[] = {
+  qxtest::checkIdentifierCases(m, {
       {0x30000020, -52005, -52005, 0, 0},            // bit 3 of 0x20 begins no field
       {0x3F000020, -52005, -52005, 0, 0},            // bits 24-29 all set without bit 31
       {0xBF000020, 0, 0, 0, 0},                      // whole register with stray position bits
@@ -122,19 +118,7 @@ TEST(DacValues, IdentifierForms) {
       {0x74, -52005, -52005, -52005, -52005},        // chip register 0x1D is not in the map
       {0x700001FC, 0, -52005, -52005, 0},            // chip register 0x7F, field at bit 3
       {0x3800008C, 0, 0, 0, 0},                      // bit 7 of chip register 0x23
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.id);
-    int64_t code = 0;
-    const uint64_t value = m.get(c.id, &code);
-    EXPECT_EQ(code, c.get);
-    if (c.get != 0) {
-      EXPECT_EQ(value, 0u);
-    }
-    EXPECT_EQ(m.set(c.id, 0), c.set);
-    EXPECT_EQ(m.flush(c.id, false), c.flush);
-    EXPECT_EQ(m.refresh(c.id), c.refresh);
-  }
+  });
 }
 
 // Formats by any identifier of a register; arrays one entry short are refused and left alone.

@@ -52,6 +52,8 @@ protected:
     BoardTest::TearDown();
   }
 
+  board::Converters& converters() { return board->converters(); }
+
   std::optional<qxvyr::IoAccessorMappedPci> whole;   // all of BAR 0
   std::optional<qxvyr::IoAccessorMappedPci> window;  // the register window
   FaultyBus bus;

@@ -594,4 +594,19 @@ void checkValueCases(const MapKind& kind, uint32_t base, const std::vector<Value
   }
 }
 
+void checkIdentifierCases(MapCalls& map, std::initializer_list<IdentifierCase> cases) {
+  for (const IdentifierCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "identifier 0x" << c.id);
+    int64_t code = 0;
+    const uint64_t value = map.get(c.id, &code);
+    EXPECT_EQ(code, c.get);
+    if (c.get != 0) {
+      EXPECT_EQ(value, 0u);
+    }
+    EXPECT_EQ(map.set(c.id, 0), c.set);
+    EXPECT_EQ(map.flush(c.id, false), c.flush);
+    EXPECT_EQ(map.refresh(c.id), c.refresh);
+  }
+}
+
 } // namespace qxtest

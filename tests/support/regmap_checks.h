@@ -128,6 +128,17 @@ struct MapOnBus : MapCalls {
   MapOnBus() { target_ = &map; }
 };
 
+// A composite (or any map without tables) as a MapKind, for the checks that only build maps
+// (countAccepted, BuiltMap).
+template <class Composite>
+MapKind compositeKind() {
+  return {nullptr, nullptr, sizeof(Composite),
+          [](void* storage, RecordingAccessor& bus, uint32_t base, uint32_t windowOffset,
+             uint32_t windowSize) -> arm::tRegMap* {
+            return new (storage) Composite(&bus, base, windowOffset, windowSize);
+          }};
+}
+
 // ---- What a description states -------------------------------------------------------------------
 
 // How many identifiers (or register keys) each operation of a map accepts.
@@ -232,6 +243,14 @@ struct ValueCase {
 
 // Runs each case on a new map of kind built at base.
 void checkValueCases(const MapKind& kind, uint32_t base, const std::vector<ValueCase>& cases);
+
+// What each operation says to one identifier: the codes of get (which must then give 0 unless it
+// took the identifier), set, flush and refresh.
+struct IdentifierCase {
+  uint32_t id;
+  int64_t get, set, flush, refresh;
+};
+void checkIdentifierCases(MapCalls& map, std::initializer_list<IdentifierCase> cases);
 
 // ---- The pieces, for tests of their own --------------------------------------------------------------
 
