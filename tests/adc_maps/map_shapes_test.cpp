@@ -398,6 +398,26 @@ TEST(AdcMaps, Ad9695Windowed) {
            0x6C44);
 }
 
+// A forced flush of a fresh windowed map: 101 words of 0 in member order, the filter control, gain
+// and tapped delay before the banks, none for the five registers off the bus; the status stays clean.
+TEST(AdcMaps, WindowedForcedFlushWritesTheRegistersOnTheBus) {
+  qxtest::RecordingAccessor bus;
+  nAd9695WindowedRegMap::tAd9695WindowedRegMap map(&bus, 0x16000, 0, 0xFFFFFFFF);
+  tStatus status;
+  map.flushRegMap(true, status);
+  EXPECT_EQ(status.getCode(), 0);
+  const std::vector<qxtest::Access> writes = bus.writes();
+  ASSERT_EQ(writes.size(), 101u);
+  const std::vector<Touch> first = qxtest::touches({writes.begin(), writes.begin() + 6});
+  EXPECT_EQ(first, qxtest::at(0x16000, {0x2BBC, 0x2BC0, 0x37E0, 0x37E4, 0x3CC0, 0x3800}));
+  EXPECT_EQ(writes.back().address, 0x16000u + 0x3CBC);
+  for (const qxtest::Access& write : writes) {
+    EXPECT_EQ(write.value, 0u);
+    EXPECT_GE(write.address, 0x18000u) << "below the receive endpoint";
+    EXPECT_LT(write.address, 0x1A000u) << "beyond the ADC window";
+  }
+}
+
 TEST(AdcMaps, RxBasebandInterface) {
   checkMap(qxtest::mapKind<nRxBasebandRegMap::tRxBasebandRegMap>(),
            {{{0x0, 'B', false, "0:8", nullptr},
