@@ -1,6 +1,8 @@
 // The identifier-driven operations of every generated register map, over the map's tables.
 #include "register_access/regmap_tables.h"
 
+#include "register_access/io_accessor.h"
+
 namespace arm {
 
 namespace core {
@@ -47,6 +49,36 @@ inline tTableAccess accessOf(const tMapInfo& info, void* map) {
   const tTrailer* trailer = reinterpret_cast<const tTrailer*>(static_cast<char*>(map) + info.trailer);
   return {info.access, trailer->accessor};
 }
+
+// The access step of a map on the bus accessor itself: one virtual call, no table in between. The
+// walks take it for the maps whose accessor kind is the bus accessor.
+struct tBusAccess {
+  qxvyr::kernel::IIoAccessor* accessor;
+  uint32_t read32(uint32_t a, tStatus& s) const { return accessor->read32(a, s); }
+  void write32(uint32_t a, uint32_t v, tStatus& s) const { accessor->write32(a, v, s); }
+  uint64_t read64(uint32_t a, tStatus& s) const { return accessor->read64(a, s); }
+  void write64(uint32_t a, uint64_t v, tStatus& s) const { accessor->write64(a, v, s); }
+};
+
+// Runs walk with the map's access step: the bus accessor's own when the map's accessor kind is the
+// bus accessor, else the table.
+template <class Walk>
+inline void withAccess(const tMapInfo& info, void* map, Walk&& walk) {
+  const tTableAccess table = accessOf(info, map);
+  if (info.access == &tAccessOpsFor<qxvyr::kernel::IIoAccessor>::kOps) {
+    walk(tBusAccess{static_cast<qxvyr::kernel::IIoAccessor*>(table.accessor)});
+  } else {
+    walk(table);
+  }
+}
+
+// Where each layout keeps its dirty flag; kNoDirtyFlag for shadowless records.
+inline constexpr uint8_t kNoDirtyFlag = 0xFF;
+inline constexpr uint8_t kDirtyOffset[] = {
+    offsetof(tRecord32, dirty),        offsetof(tRecord32Pending, dirty), offsetof(tRecord64, dirty),
+    offsetof(tRecord64Pending, dirty), kNoDirtyFlag,                      kNoDirtyFlag,
+};
+static_assert(sizeof(kDirtyOffset) == kLayoutDirect64 + 1);
 
 // What an identifier names.
 struct tTarget {
@@ -249,38 +281,47 @@ void getRegisterFormat(const tMapInfo& info, uint32_t identifier, unsigned int& 
   }
 }
 
+// A register's fresh status joins the caller's only when it holds a code: merging a clean status
+// changes nothing.
 void flushRegMap(const tMapInfo& info, void* map, bool force, tStatus& status) {
   if (status.isFatal()) return;
-  const tTableAccess access = accessOf(info, map);
-  forEachElement(info, map, [&](const tRecordInfo& record, char* storage, uint32_t) {
-    if ((record.flags & kRecordWritable) == 0 || isDirect(record) || (record.flags & kRecordOffBus)) return;
-    tStatus fresh;
-    withRecord(record.layout, storage, [&](auto& r) {
-      if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) core::flushRecord(r, access, record.pulseMask, fresh, force, info.file);
+  withAccess(info, map, [&](const auto& access) {
+    forEachElement(info, map, [&](const tRecordInfo& record, char* storage, uint32_t) {
+      if ((record.flags & kRecordWritable) == 0 || isDirect(record) || (record.flags & kRecordOffBus)) return;
+      tStatus fresh;
+      withRecord(record.layout, storage, [&](auto& r) {
+        if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) {
+          core::flushRecord(r, access, record.pulseMask, fresh, force, info.file);
+        }
+      });
+      if (!fresh.isClean()) status.merge(fresh);
     });
-    if (!fresh.isClean()) status.merge(fresh);  // a clean register leaves the caller's status as it is
   });
 }
 
 void refreshRegMap(const tMapInfo& info, void* map, tStatus& status) {
   if (status.isFatal()) return;
-  const tTableAccess access = accessOf(info, map);
-  forEachElement(info, map, [&](const tRecordInfo& record, char* storage, uint32_t) {
-    if ((record.flags & kRecordReadable) == 0 || isDirect(record) || (record.flags & kRecordOffBus)) return;
-    tStatus fresh;
-    withRecord(record.layout, storage, [&](auto& r) {
-      if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) core::refreshRecord(r, access, fresh, info.file);
+  withAccess(info, map, [&](const auto& access) {
+    forEachElement(info, map, [&](const tRecordInfo& record, char* storage, uint32_t) {
+      if ((record.flags & kRecordReadable) == 0 || isDirect(record) || (record.flags & kRecordOffBus)) return;
+      tStatus fresh;
+      withRecord(record.layout, storage, [&](auto& r) {
+        if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) core::refreshRecord(r, access, fresh, info.file);
+      });
+      if (!fresh.isClean()) status.merge(fresh);
     });
-    if (!fresh.isClean()) status.merge(fresh);  // a clean register leaves the caller's status as it is
   });
 }
 
 void markDirtyRegMap(const tMapInfo& info, void* map) {
-  forEachElement(info, map, [](const tRecordInfo& record, char* storage, uint32_t) {
-    withRecord(record.layout, storage, [](auto& r) {
-      if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) r.dirty = true;
-    });
-  });
+  char* const object = static_cast<char*>(map);
+  for (uint32_t i = 0; i < info.recordCount; ++i) {
+    const tRecordInfo& record = info.records[i];
+    const uint8_t dirty = kDirtyOffset[record.layout];
+    if (dirty == kNoDirtyFlag) continue;
+    char* flag = object + record.member + dirty;
+    for (uint32_t e = 0; e < record.count; ++e, flag += record.recordSize) *reinterpret_cast<bool*>(flag) = true;
+  }
 }
 
 void reinitialize(const tMapInfo& info, void* map, tRegMap* self) {

@@ -9,7 +9,8 @@ to their registers with the register-map data files.
 
 A layout file holds one placement per line: `<map file stem> <bus base> [label...]`, and
 `modelled <first> <last> [why]` lines naming bus ranges that another model of the board answers
-(the board table leaves their registers out); `#` starts a comment. Composites are expanded through their members. The data files are found by stem under
+(the board table leaves their registers out); `#` starts a comment. Composites are expanded through
+their members, nested composites included. The data files are found by stem under
 the search directories. Python 3 standard library only.
 """
 
