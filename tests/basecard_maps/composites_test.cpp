@@ -7,6 +7,10 @@
 
 #include "regmaps/BbCtrlCpldRegMap.h"
 #include "regmaps/ExtendedPrivateRegMap.h"
+#include "regmaps/RxDc0InterfaceRegMap.h"
+#include "regmaps/RxDc1InterfaceRegMap.h"
+#include "regmaps/TxDc0InterfaceRegMap.h"
+#include "regmaps/TxDc1InterfaceRegMap.h"
 #include "support/regmap_checks.h"
 
 namespace {
@@ -191,6 +195,33 @@ TEST(ExtendedPrivateComposite, ForcedFlushAndRefreshOrder) {
   EXPECT_EQ(dirtyRecords(map), 40u);
   map.reinitialize();
   EXPECT_EQ(dirtyRecords(map), 0u);
+}
+
+// The daughter-card endpoints' interface windows hold no register: they keep the base where a card's
+// map is built, refuse every identifier, and their walks touch nothing and report nothing.
+template <class Window>
+void checkInterfaceWindow(uint32_t base) {
+  qxtest::RecordingAccessor bus;
+  Window window(&bus, base, 0, 0xFFFFFFFF);
+  EXPECT_EQ(window.regmapTrailer().base, base);
+  EXPECT_EQ(window.getAccessor(), &bus);
+  EXPECT_STREQ(window.getVersion(), "1.0.0a20081713");
+  EXPECT_STREQ(window.getOldestCompatibleVersion(), "1.0.0a14070816");
+  checkCompositeStubs(window, bus);
+  tStatus status;
+  window.flushRegMap(true, status);
+  window.refreshRegMap(status);
+  window.markDirtyRegMap();
+  window.reinitialize();
+  EXPECT_EQ(status.getCode(), 0);
+  EXPECT_TRUE(bus.log().empty());
+}
+
+TEST(InterfaceWindows, KeepTheirBaseAndReachNoRegister) {
+  checkInterfaceWindow<nRxDc0InterfaceRegMap::tRxDc0InterfaceRegMap>(0x1C000);
+  checkInterfaceWindow<nRxDc1InterfaceRegMap::tRxDc1InterfaceRegMap>(0x1E000);
+  checkInterfaceWindow<nTxDc0InterfaceRegMap::tTxDc0InterfaceRegMap>(0x20000);
+  checkInterfaceWindow<nTxDc1InterfaceRegMap::tTxDc1InterfaceRegMap>(0x22000);
 }
 
 } // namespace
