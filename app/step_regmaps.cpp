@@ -1,9 +1,11 @@
-// The basecard and clock register maps on the simulated board: lists the maps the program knows
-// with their bus addresses, then builds one (--regmap NAME or NAME@BASE; the control CPLD by
-// default) on the mapped register window, refreshes it from the board and dumps every register
-// with its bus address and shadow, marking the values the board sets. With --verbose it shows each
-// bus access of the refresh. The windowed AD9695 map is refreshed with the ADC window moved to its
-// registers and put back afterwards; its registers that never reach the bus are marked.
+// The basecard, clock, converter, health and IQ daughter-card register maps on the simulated board:
+// lists the maps the program knows with their bus addresses, then builds one (--regmap NAME or
+// NAME@BASE; the control CPLD by default) on the mapped register window, refreshes it from the board
+// and dumps every register with its bus address and shadow, marking the values the board sets. A
+// map of an IQ card reads through the read requests of its daughter-card endpoint, as the device
+// builds it. With --verbose it shows each bus access of the refresh. The windowed AD9695 map is
+// refreshed with the ADC window moved to its registers and put back afterwards; its registers that
+// never reach the bus are marked.
 #include <cstdio>
 #include <string>
 
@@ -13,8 +15,10 @@
 #include "kalsim/pci.h"
 #include "platform/memory/memory.h"
 #include "qxkal/kal.h"
+#include "register_access/read_request/io_accessor_read_request.h"
 #include "register_access/regmap.h"
 #include "register_access/regmap_tables.h"
+#include "regmaps/RegPortInterfaceRegMap.h"
 #include "sim_steps.h"
 
 namespace {
@@ -36,12 +40,16 @@ struct Printer {
 };
 
 using Accessor = qxvyr::kernel::IIoAccessor;
+using ReadRequestAccessor =
+    nQX9713K000::tIoAccessorMappedWithReadRequest<nRegPortInterfaceRegMap::tRegPortInterfaceRegMap>;
 using nQXAPALS100::tStatus;
 
-// What an access at a bus address reaches on the board: a side of a shared offset, an identity
-// register the board sets, another model of the board, or plain memory (64-bit accesses reach the
-// memory unless the board keeps their halves apart).
+// What an access at a bus address reaches on the board: a word an IQ card reports, a side of a
+// shared offset, an identity register the board sets, another model of the board, or plain memory
+// (64-bit accesses reach the memory unless the board keeps their halves apart).
 std::string reachedBy(board::Board& simulated, uint32_t busAddress, unsigned width, bool write) {
+  const std::string card = simulated.iqCards().describe(busAddress);
+  if (!write && !card.empty()) return "board: " + card;
   for (const board::BasecardRegisters::SharedOffset& shared : board::BasecardRegisters::sharedOffsets()) {
     if (busAddress >= shared.busAddress && busAddress < shared.busAddress + shared.width)
       return std::string(write ? "write side " : "read side ") + shared.map + "." +
@@ -51,18 +59,21 @@ std::string reachedBy(board::Board& simulated, uint32_t busAddress, unsigned wid
   if (!identity.empty()) return write ? "dropped: read-only " + identity : "board: " + identity;
   const std::string converter = simulated.converters().describe(busAddress);
   if (!converter.empty() && !write) return "board: " + converter;
+  board::fpga::Endpoint endpoint = board::fpga::Endpoint::Count;
+  if (board::IqCards::endpointOf(busAddress, endpoint)) return "IQ card register";
   if (width <= 4 && simulated.pci().hasRegisterBlock(0, kRegisterWindow + busAddress, width)) return "board model";
   return "plain memory";
 }
 
 // What the board sets at a bus address (an identity register, the transceivers' QPLL status, a health
-// reading, the converters' identities and the DAC alarm), from board::BoardConfig; empty where the
-// register holds what was written.
+// reading, the converters' identities and the DAC alarm, a word an IQ card reports), from
+// board::BoardConfig; empty where the register holds what was written.
 std::string boardSets(const board::Board& simulated, uint32_t busAddress) {
   for (const std::string& set : {simulated.identityRegisters().describe(busAddress),
                                  simulated.transceivers().describe(busAddress),
                                  simulated.healthRegisters().describe(busAddress),
-                                 simulated.converters().describe(busAddress)}) {
+                                 simulated.converters().describe(busAddress),
+                                 simulated.iqCards().describe(busAddress)}) {
     if (!set.empty()) return set;
   }
   return "";
@@ -310,12 +321,21 @@ bool dumpRegisterMaps(sim::Context& context) {
   {
     // The register window as the driver maps it: bus address 0 at BAR offset 0x10000.
     qxvyr::IoAccessorMappedPci window(kRegisterWindowSize, physical + kRegisterWindow, bar + kRegisterWindow, false);
-    TracingAccessor traced(window, *simulated);
-    Accessor* accessor = context.verbose ? static_cast<Accessor*>(&traced) : &window;
+    qxvyr::IoAccessorMappedPci whole(simulated->pci().bar0Size(), physical, bar, false);
+    // An IQ card answers reads only through the read requests of its daughter-card endpoint.
+    board::fpga::Endpoint endpoint = board::fpga::Endpoint::Count;
+    const bool throughRequests = board::IqCards::endpointOf(chosen->base, endpoint);
+    const uint32_t requestInterface =
+        static_cast<uint32_t>(board::fpga::endpointBase(endpoint) + board::fpga::kReadRequestInterface);
+    ReadRequestAccessor requests(&whole, &window, requestInterface);
+    Accessor* bus = throughRequests ? static_cast<Accessor*>(&requests) : &window;
+    TracingAccessor traced(*bus, *simulated);
+    Accessor* accessor = context.verbose ? static_cast<Accessor*>(&traced) : bus;
     nQXAPALS100::tStatus status;
     arm::tRegMap* map = chosen->make(accessor, chosen->base, status);
     if (map != nullptr && status.isNotFatal()) {
       if (context.verbose) sim::report(kStep, "refreshing %s at bus 0x%05X:", chosen->name, chosen->base);
+      const uint64_t requestsBefore = simulated->fpga().block().readRequests();
       if (std::string(chosen->name) == kWindowedMap) {
         refreshThroughTheMovedWindow(*map, chosen->base, accessor, *simulated, status);
       } else {
@@ -324,6 +344,11 @@ bool dumpRegisterMaps(sim::Context& context) {
       sim::report(kStep, "%s at bus 0x%05X (%s), version \"%s\", oldest compatible \"%s\"; refresh status %s",
                   chosen->name, chosen->base, chosen->label, map->getVersion(), map->getOldestCompatibleVersion(),
                   sim::statusText(status.getCode()).c_str());
+      if (throughRequests) {
+        sim::report(kStep, "reads through the read-request interface at bus 0x%05X: %llu read requests",
+                    requestInterface,
+                    static_cast<unsigned long long>(simulated->fpga().block().readRequests() - requestsBefore));
+      }
       Printer print;
       print.board = simulated;
       chosen->dump(map, chosen->name, print);

@@ -31,6 +31,7 @@ Board::Board(const BoardConfig& config)
       pci_(config.pci),
       fpga_(pci_, config.fpgaTree, config.routingMatrix),
       flash_(config.flash),
+      iqCards_(pci_, fpga_, config.iqCards),
       bridge_(config, flash_),
       basecard_(pci_),
       identities_(pci_, placeIdentities(config)),

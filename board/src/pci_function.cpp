@@ -165,16 +165,34 @@ RegisterBlock* PciFunction::blockAt(unsigned bar, uint64_t offset, unsigned widt
   return nullptr;
 }
 
+size_t PciFunction::layersAt(unsigned bar, uint64_t offset, unsigned width, Layer* layers) {
+  std::lock_guard<std::mutex> guard(blocksLock_);
+  size_t count = 0;
+  for (const Attached& attached : blocks_) {
+    if (count < kMaxLayers && attached.bar == bar && offset >= attached.offset &&
+        offset + width <= attached.offset + attached.size) {
+      layers[count++] = {attached.block, offset - attached.offset};
+    }
+  }
+  return count;
+}
+
 bool PciFunction::memoryRead(unsigned bar, uint64_t offset, unsigned width, uint32_t& value) {
-  uint64_t relative = 0;
-  RegisterBlock* block = blockAt(bar, offset, width, relative);
-  return block != nullptr && block->read(relative, width, value);
+  Layer layers[kMaxLayers];
+  const size_t count = layersAt(bar, offset, width, layers);
+  for (size_t i = 0; i < count; ++i) {
+    if (layers[i].block->read(layers[i].relative, width, value)) return true;
+  }
+  return false;
 }
 
 bool PciFunction::memoryWrite(unsigned bar, uint64_t offset, unsigned width, uint32_t value) {
-  uint64_t relative = 0;
-  RegisterBlock* block = blockAt(bar, offset, width, relative);
-  return block != nullptr && block->write(relative, width, value);
+  Layer layers[kMaxLayers];
+  const size_t count = layersAt(bar, offset, width, layers);
+  for (size_t i = 0; i < count; ++i) {
+    if (layers[i].block->write(layers[i].relative, width, value)) return true;
+  }
+  return false;
 }
 
 } // namespace board

@@ -41,7 +41,7 @@ expect(0 stdout "${all_options}" -h)
 expect(2 stderr "not expected: --bogus" --bogus)
 expect(2 stderr "not expected: stray" stray)
 expect(2 stderr "--regmap: .*missing" --regmap)
-expect(2 stderr "--regmap: .*At Most 1" --regmap Lmk04828RegMap --regmap Max2871RegMap)
+expect(2 stderr "--regmap: .*At Most 1" --regmap Lmk04828RegMap --regmap BbCtrlCpldRegMap)
 
 # An unknown map is refused with the list of maps.
 expect(2 stderr "--regmap: no register map \"NoSuchMap\"; the maps are .*BbCtrlCpldRegMap.*EndpointRequiredRegs"
@@ -66,7 +66,7 @@ expect(2 stderr "--regmap: JesdMgtDrpRegMap is not placed at 0x12804; it is plac
 
 # A base where the map is placed, in decimal or hexadecimal, picks that placement.
 expect(0 stdout "EndpointRequiredRegs at bus 0x17FF0" --regmap EndpointRequiredRegs@98288)
-expect(0 stdout "Lmk04828RegMap at bus 0x22300" --regmap Lmk04828RegMap@0x22300)
+expect(0 stdout "Lmk04828RegMap at bus 0x11000" --regmap Lmk04828RegMap@0x11000)
 
 # Status codes print with their meaning.
 expect(0 stdout "add-device callback returned -51256 \\(operation not provided\\)")
@@ -89,6 +89,14 @@ expect(0 stdout "W = 0x002000.*ADC window back: W = 0x000000.*dcOffsetCalControl
 expect(0 stdout "read32  bus 0x19800 -> 0x00000000  board model" --verbose --regmap Ad9695WindowedRegMap)
 expect(0 stdout "RxBasebandEndpoint.rxBaseband +adcWindowControl +RW bus 0x1A008 .*\n[^\n]*20 registers"
        --regmap RxBasebandEndpoint)
+
+# An IQ card's tree reads through its daughter-card endpoint's read requests and shows what the
+# card reports.
+set(output_status
+    "iqOutStatusRegister +R  bus 0x2030C  shadow 0x00000003  \\[board: signal-path status of the IQ output card\\]")
+expect(0 stdout "26 read requests.*${output_status}.*37 registers" --regmap IqOut0CpldRegMap)
+expect(0 stdout "read32  bus 0x1C30C -> 0x00000003  board: signal-path status of the IQ input card" --verbose
+       --regmap IqIn0CpldRegMap)
 
 # --verbose shows each bus access of the dump with what it reaches; without it there is none.
 set(access "read32  bus 0x17FF4 -> 0x20081713  board: version of the transmit-baseband endpoint")

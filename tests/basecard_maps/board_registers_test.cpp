@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "fpga_interface/ioaccessor/io_accessor_mapped.h"
+#include "register_access/read_request/io_accessor_read_request.h"
 #include "regmaps/BbCtrlCpldRegMap.h"
 #include "regmaps/CoreBasebandRegMap.h"
 #include "regmaps/EndpointRequiredRegs.h"
 #include "regmaps/ExtendedPrivateRegMap.h"
 #include "regmaps/Max2871RegMap.h"
 #include "regmaps/PrivateRegMap.h"
+#include "regmaps/RegPortInterfaceRegMap.h"
 #include "support/board_fixture.h"
 
 namespace {
@@ -45,10 +47,16 @@ TEST_F(BasecardOnBoard, SharedOffsetsAreWhereTheMapsPutThem) {
   std::set<uint32_t> addresses;
   for (const auto& cell : board::BasecardRegisters::sharedOffsets()) addresses.insert(cell.busAddress);
   // Flash data registers, the control CPLD's aux interface, user flash, clocking and power control,
-  // the MAX2871's register 6 on the IQ calibration card, the private map's JTAG data and the
-  // temperature monitor's transaction control and status.
-  EXPECT_EQ(addresses, (std::set<uint32_t>{0x48, 0x58, 0x10810, 0x10814, 0x10820, 0x10824, 0x1082C, 0x10858,
-                                           0x10860, 0x10864, 0x10868, 0x1086C, 0x10870, 0x10878, 0x22118,
+  // the IQ cards' aux interfaces, power words, common-mode control and read-back, band-gap DAC and
+  // the calibration card's MAX2871 register 6, the private map's JTAG data and the temperature
+  // monitor's transaction control and status.
+  EXPECT_EQ(addresses, (std::set<uint32_t>{0x48,    0x58,    0x10810, 0x10814, 0x10820, 0x10824, 0x1082C, 0x10858,
+                                           0x10860, 0x10864, 0x10868, 0x1086C, 0x10870, 0x10878,
+                                           0x1C010, 0x1C014, 0x1C0A4, 0x1C0A8, 0x1C100, 0x1C118, 0x1C380,  // input
+                                           0x1E010, 0x1E014,                                               // external
+                                           0x20010, 0x20014, 0x200A4, 0x200A8, 0x200AC, 0x20100, 0x20118,  // output
+                                           0x20380,
+                                           0x22010, 0x22014, 0x220A0, 0x22118,                             // calibration
                                            0x24080, 0x25094}));
   uint64_t value = 0;
   EXPECT_FALSE(shared().setReadSide(0x1080C, 1));  // the aux scratch register is plain storage
@@ -99,7 +107,11 @@ TEST_F(BasecardOnBoard, PrivateJtagSynthesizerAndFlashHalves) {
   EXPECT_TRUE(priv.jtagDataInReg.getBit16());
   EXPECT_EQ(writeSide(0x24080), 0x1234u);
 
-  nMax2871RegMap::tMax2871RegMap synth(&*window, 0x22100, 0, 0xFFFFFFFF);
+  // The calibration card answers reads through the transmit daughter-card endpoint's read requests.
+  qxvyr::IoAccessorMappedPci whole(barSize, physical, bar, false);
+  nQX9713K000::tIoAccessorMappedWithReadRequest<nRegPortInterfaceRegMap::tRegPortInterfaceRegMap> transmit(
+      &whole, &*window, 0x23FC0);
+  nMax2871RegMap::tMax2871RegMap synth(&transmit, 0x22100, 0, 0xFFFFFFFF);
   synth.register6DummyWrite.writeBits31to3(1, status, true);
   shared().setReadSide(0x22118, 0x00AB0000);
   EXPECT_EQ(synth.register6.readBits22to16(status), 0x2Bu);

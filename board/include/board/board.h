@@ -12,6 +12,7 @@
 #include "board/fpga/fpga.h"
 #include "board/health_registers.h"
 #include "board/identity_registers.h"
+#include "board/iq_cards.h"
 #include "board/nor_flash.h"
 #include "board/pci_function.h"
 #include "board/transceiver_control.h"
@@ -55,6 +56,8 @@ struct BoardConfig {
   HealthConfig health;
   // The DAC and the ADC with their baseband interfaces: identities and knobs.
   ConverterConfig converters;
+  // What the IQ daughter cards report: status words, sensor readings, lock, multimeter results.
+  IqCardsConfig iqCards;
 };
 
 class Board {
@@ -86,12 +89,17 @@ public:
   // The DAC, the ADC and their baseband interfaces.
   Converters& converters() { return converters_; }
   const Converters& converters() const { return converters_; }
+  // The CPLDs of the IQ daughter cards.
+  IqCards& iqCards() { return iqCards_; }
+  const IqCards& iqCards() const { return iqCards_; }
 
 private:
   BoardConfig config_;
   PciFunction pci_;
   fpga::Fpga fpga_;
   NorFlash flash_;
+  // Attached before the basecard registers: the cards see every access to their ranges first.
+  IqCards iqCards_;
   Bridge bridge_;
   BasecardRegisters basecard_;
   IdentityRegisters identities_;

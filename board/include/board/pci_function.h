@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -40,11 +41,13 @@ struct PciConfig {
   uint64_t bar0Size = 0x80000;
 };
 
-// A range of BAR registers whose accesses have side effects.
+// A range of BAR registers whose accesses have side effects. Blocks may lie over each other: an
+// access goes to the blocks over its range in the order they were attached, until one takes it.
 class RegisterBlock {
 public:
   virtual ~RegisterBlock() = default;
-  // offset is relative to the block. Return false to let the access reach the BAR memory.
+  // offset is relative to the block. Return false to pass the access on to the next block over
+  // that range, or to the BAR memory when there is none.
   virtual bool read(uint64_t offset, unsigned width, uint32_t& value) = 0;
   virtual bool write(uint64_t offset, unsigned width, uint32_t value) = 0;
 };
@@ -78,8 +81,8 @@ public:
   uint8_t* bar0() { return bar0_.get(); }
   uint64_t bar0Size() const { return config_.bar0Size; }
 
-  // Attaches a register block over [offset, offset + size) of a BAR; the block must outlive its
-  // attachment.
+  // Attaches a register block over [offset, offset + size) of a BAR, behind the blocks attached
+  // before it; the block must outlive its attachment.
   void addRegisterBlock(unsigned bar, uint64_t offset, uint64_t size, RegisterBlock* block);
   void removeRegisterBlock(RegisterBlock* block);
   // Whether a register block answers an access of width bytes at offset of a BAR.
@@ -111,6 +114,13 @@ private:
   void build();
   void writeByte(uint32_t offset, uint8_t value);
   RegisterBlock* blockAt(unsigned bar, uint64_t offset, unsigned width, uint64_t& relative);
+  // The blocks over an access, in attachment order (at most kMaxLayers); how many there are.
+  static constexpr size_t kMaxLayers = 4;
+  struct Layer {
+    RegisterBlock* block;
+    uint64_t relative;
+  };
+  size_t layersAt(unsigned bar, uint64_t offset, unsigned width, Layer* layers);
 
   PciConfig config_;
   std::mutex configLock_;

@@ -122,7 +122,7 @@ bool BaseBlock::readRequestAccess(uint64_t offset, bool write, uint32_t& value) 
         port.control = value & ~(1u << 28);
         const uint64_t target = kRegisterWindow + (value & 0xFFFFFF);
         uint32_t data = 0xFFFFFFFF;
-        if (target + 4 <= bus_.barSize()) bus_.busRead32(target, data);
+        if (target + 4 <= bus_.barSize()) bus_.requestRead32(static_cast<Endpoint>(e), target, data);
         port.data = data;
         port.drainLeft = port.config.drainReads;
         port.validLeft = port.config.validDelayReads;

@@ -63,6 +63,15 @@ bool Fpga::busWrite32(uint64_t offset, uint32_t value) {
   return true;
 }
 
+bool Fpga::requestRead32(Endpoint endpoint, uint64_t offset, uint32_t& value) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  const Endpoint outer = requester_;
+  requester_ = endpoint;
+  const bool done = busRead32(offset, value);
+  requester_ = outer;
+  return done;
+}
+
 bool Fpga::writeHost(uint64_t busAddress, const void* data, uint64_t size) {
   return kalsim::dma::writeBus(busAddress, data, size);
 }

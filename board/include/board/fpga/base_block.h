@@ -26,6 +26,9 @@ public:
   // A 32-bit access through the board's models, as the FPGA's own register bus makes it.
   virtual bool busRead32(uint64_t offset, uint32_t& value) = 0;
   virtual bool busWrite32(uint64_t offset, uint32_t value) = 0;
+  // The read an endpoint's read-request interface makes for the driver: a bus read on that
+  // endpoint's behalf.
+  virtual bool requestRead32(Endpoint, uint64_t offset, uint32_t& value) { return busRead32(offset, value); }
   // Writes host memory at a bus address (DMA); false when nothing backs it.
   virtual bool writeHost(uint64_t busAddress, const void* data, uint64_t size) = 0;
 };

@@ -30,6 +30,9 @@ public:
   void service();
   // Serialises the tests' own model accesses against the driver's.
   std::recursive_mutex& lock() { return lock_; }
+  // Whether the access now running is the read an endpoint's read-request interface makes (models
+  // behind an endpoint that answer reads only that way ask, holding lock()).
+  bool servingReadRequest(Endpoint endpoint) const { return requester_ == endpoint; }
 
 private:
   class Registers;
@@ -38,6 +41,7 @@ private:
   uint64_t barSize() const override { return pci_.bar0Size(); }
   bool busRead32(uint64_t offset, uint32_t& value) override;
   bool busWrite32(uint64_t offset, uint32_t value) override;
+  bool requestRead32(Endpoint endpoint, uint64_t offset, uint32_t& value) override;
   bool writeHost(uint64_t busAddress, const void* data, uint64_t size) override;
 
   PciFunction& pci_;
@@ -47,6 +51,7 @@ private:
   std::unique_ptr<RoutingMatrix> routingMatrix_;
   std::vector<std::unique_ptr<Registers>> registers_;
   uint64_t listener_ = 0;
+  Endpoint requester_ = Endpoint::Count;  // the endpoint whose read request is running, under lock_
 };
 
 } // namespace board::fpga
