@@ -1,5 +1,6 @@
 #include "board/board.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 
@@ -24,7 +25,47 @@ std::vector<IdentityRegisters::Placed> placeIdentities(const BoardConfig& config
   return placed;
 }
 
+void putWord(std::vector<uint8_t>& bytes, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
 } // namespace
+
+std::vector<uint8_t> encodeCapabilityRecord(const CapabilityRecordConfig& record) {
+  struct Element {
+    uint32_t type;
+    uint32_t width;
+    uint32_t value;
+  };
+  const Element fields[] = {
+      {1, 1, record.capability1},       {2, 2, record.capability2},
+      {3, 1, record.capability3},       {4, 1, record.capability4},
+      {5, 4, record.capability5},       {6, 2, record.capability6},
+      {7, 1, record.capability7},       {8, 1, record.calSynthRevision},
+      {9, 1, record.moduleRevision},    {10, 1, record.oldestCompatibleDriverRevision},
+      {11, 1, record.oldestCompatiblePersonalityRevision},
+      {12, 1, record.basecardRevision}, {13, 1, record.iqDaughterCardRevision},
+      {16, 1, record.capability16},     {17, 1, record.capability17},
+      {20, 4, record.firmwareRevision},
+  };
+  std::vector<uint8_t> bytes;
+  size_t lastLengthField = 0;
+  const auto element = [&](uint32_t type, uint32_t width, uint32_t value) {
+    putWord(bytes, type);
+    lastLengthField = bytes.size();
+    putWord(bytes, width);
+    for (uint32_t i = 0; i < width; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  if (record.unknownType != 0) element(record.unknownType, 1, 0xA5);
+  for (const Element& field : fields) {
+    if (field.type != record.droppedType) element(field.type, field.width, field.value);
+  }
+  if (record.lastLength != 0) {
+    for (int i = 0; i < 4; ++i) bytes[lastLengthField + i] = static_cast<uint8_t>(record.lastLength >> (8 * i));
+  }
+  bytes.resize(bytes.size() - std::min<size_t>(record.truncatedBytes, bytes.size()));
+  return bytes;
+}
 
 Board::Board(const BoardConfig& config)
     : config_(config),
@@ -38,6 +79,10 @@ Board::Board(const BoardConfig& config)
       transceivers_(pci_, config.transceivers),
       health_(pci_, config.health),
       converters_(pci_, config.converters) {
+  const std::vector<uint8_t> record = encodeCapabilityRecord(config.capabilityRecord);
+  const uint32_t count = static_cast<uint32_t>(record.size());
+  flash_.load(Bridge::kDeviceSpecificRecord + 4, &count, sizeof count);
+  flash_.load(Bridge::kDeviceSpecificRecord + 8, record.data(), record.size());
   bridge_.attachBar(pci_.bar0(), pci_.bar0Size());
   bridge_.setInterruptSink([this] { return pci_.raiseInterrupt(); });
   pci_.addRegisterBlock(0, 0, Bridge::kRegisterSpace, &bridge_);

@@ -28,7 +28,8 @@ uint64_t load64(const uint8_t* p) {
 
 Bridge::Bridge(const BoardConfig& config, NorFlash& flash)
     : flash_(flash),
-      geographic_(static_cast<uint16_t>(((config.chassis & 0xFF) << 8) | ((config.slot & 0x1F) << 3) | 5)) {
+      geographic_(static_cast<uint16_t>(((config.chassis & 0xFF) << 8) | ((config.slot & 0x1F) << 3) | 5)),
+      fpgaVersion_(config.fpgaVersion), diagnosticWord_(config.diagnosticWord) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -47,6 +48,11 @@ void Bridge::attachBar(uint8_t* bar0, uint64_t size) {
   barSize_ = size;
   shown_.valid = false;
   refreshWindowMemory();
+}
+
+void Bridge::setDiagnosticWord(uint32_t word) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  diagnosticWord_ = word;
 }
 
 void Bridge::setInterruptSink(std::function<bool()> sink) {
@@ -110,6 +116,12 @@ bool Bridge::read(uint64_t offset, unsigned width, uint32_t& value) {
   switch (offset) {
   case kIdentity:
     value = kIdentityValue;
+    return true;
+  case kFpgaVersion:
+    value = fpgaVersion_;
+    return true;
+  case kDiagnostic:
+    value = diagnosticWord_;
     return true;
   case kGeometry:
     value = (kChannelCountLog2 << 20) | (kChannelStrideLog2 << 16) | (kLinkSizeLog2 << 12);
@@ -179,6 +191,8 @@ bool Bridge::write(uint64_t offset, unsigned width, uint32_t value) {
       refreshWindowMemory();
       break;
     case kIdentity:
+    case kFpgaVersion:
+    case kDiagnostic:
     case kGeometry:
     case kFirstChannelBlockRegister:
     case kBridgeState:

@@ -53,6 +53,9 @@ void PciFunction::build() {
   writable_[0x3C] = 0xFF;
   s[0x3D] = 1;                       // INTA
 
+  put32(s, kFixupDword, config_.fixupDword);
+  put16(writable_, kFixupDword, 0x7000);
+
   // The capability list: power management, then MSI, then PCI Express.
   struct Entry {
     uint32_t offset;
@@ -137,9 +140,15 @@ bool PciFunction::configWrite(uint32_t offset, unsigned width, uint32_t value) {
   if (offset + width > sizeof space_) return false;
   std::lock_guard<std::mutex> guard(configLock_);
   ++configWrites_;
+  if (offset >= 0x40) deviceConfigWrites_.push_back({offset, width, value});
   if (offset == 0 && width == 2) probeArmed_ = (value & 0xFFFF) == 0x5A5A;
   for (unsigned i = 0; i < width; ++i) writeByte(offset + i, static_cast<uint8_t>(value >> (8 * i)));
   return true;
+}
+
+std::vector<ConfigWrite> PciFunction::deviceConfigWrites() {
+  std::lock_guard<std::mutex> guard(configLock_);
+  return deviceConfigWrites_;
 }
 
 void PciFunction::addRegisterBlock(unsigned bar, uint64_t offset, uint64_t size, RegisterBlock* block) {

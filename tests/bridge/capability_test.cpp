@@ -102,9 +102,13 @@ TEST_F(CapabilityTest, TheBoardPublishesItsSerialNumberSlotAndDeviceBytes) {
   tDeviceSpecific<tVEXL> specific;
   list.getCapability(specific, status);
   ASSERT_TRUE(status.isClean());
-  ASSERT_EQ(specific.getLength(), 7u);
-  EXPECT_EQ(std::vector<uint8_t>(specific.getData(), specific.getData() + 7),
-            (std::vector<uint8_t>{0x51, 0x58, 0x97, 0x13, 0x01, 0x02, 0x03}));
+  // The default board's capability elements: 16 of them, 24 value bytes; the first is type 1 with
+  // one byte, the last type 20 with the firmware revision 0x1330C4B0.
+  ASSERT_EQ(specific.getLength(), 16u * 8 + 24);
+  const std::vector<uint8_t> bytes(specific.getData(), specific.getData() + specific.getLength());
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 9), (std::vector<uint8_t>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
+  EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 12, bytes.end()),
+            (std::vector<uint8_t>{20, 0, 0, 0, 4, 0, 0, 0, 0xB0, 0xC4, 0x30, 0x13}));
   expectWindowRestored();
 }
 

@@ -93,7 +93,7 @@ TEST_F(ReadRequestTest, TimeoutsAndTheUnreachableEndpoint) {
     port().validDelayReads = c.validDelay;
     port().drainLevel = 1;
     port().drainReads = c.drainReads;
-    board->pci().bar0()[0xA10] = c.diagnostic;
+    board->bridge().setDiagnosticWord(c.diagnostic);
     tStatus status;
     EXPECT_EQ(accessor->read32(kPrivate + 0x20, status), 0u);
     EXPECT_EQ(status.getCode(), c.code);

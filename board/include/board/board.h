@@ -19,6 +19,37 @@
 
 namespace board {
 
+// The board facts the bridge's device-specific capability publishes: elements of u32 type, u32
+// length and the value, little-endian, back to back. Each field is the element of the type in its
+// comment, as wide as the field. The knobs spoil the record as a faulty board would.
+struct CapabilityRecordConfig {
+  uint8_t capability1 = 1;                        // type 1
+  uint16_t capability2 = 2;                       // type 2
+  uint8_t capability3 = 3;                        // type 3
+  uint8_t capability4 = 4;                        // type 4
+  uint32_t capability5 = 0x00050005;              // type 5
+  uint16_t capability6 = 6;                       // type 6
+  uint8_t capability7 = 7;                        // type 7
+  uint8_t calSynthRevision = 1;                   // type 8
+  uint8_t moduleRevision = 2;                     // type 9: at least 1
+  uint8_t oldestCompatibleDriverRevision = 1;     // type 10: at most the driver's 13
+  uint8_t oldestCompatiblePersonalityRevision = 1; // type 11
+  uint8_t basecardRevision = 1;                   // type 12
+  uint8_t iqDaughterCardRevision = 0;             // type 13: 0 for TMP112 sensors
+  uint8_t capability16 = 16;                      // type 16
+  uint8_t capability17 = 17;                      // type 17
+  uint32_t firmwareRevision = 0x1330C4B0;         // type 20: a packed version word (19.3, build 1200)
+
+  // Knobs.
+  uint32_t droppedType = 0;    // the element of this type is left out (0: none)
+  uint32_t unknownType = 0;    // an element of this type (one byte, 0xA5) comes first (0: none)
+  uint32_t truncatedBytes = 0; // bytes cut from the end of the record (the last element's value first)
+  uint32_t lastLength = 0;     // nonzero: the last element's length field says this many bytes
+};
+
+// The record's bytes as the bridge publishes them.
+std::vector<uint8_t> encodeCapabilityRecord(const CapabilityRecordConfig& record);
+
 // What the simulated board is configured with.
 struct BoardConfig {
   // Where the board sits: the bridge's geographic-address register shows both.
@@ -29,6 +60,16 @@ struct BoardConfig {
   // geographic-address register, device-specific bytes) in its first block.
   NorFlashConfig flash = defaultFlash();
   static NorFlashConfig defaultFlash();
+  // The device-specific capability: written over the factory image's record at power-up. The
+  // factory image (board/factory_flash.txt) holds the default record's bytes, so its partition's
+  // CRC holds only while the record is the default one.
+  CapabilityRecordConfig capabilityRecord;
+  // The FPGA version the bridge answers at BAR 0 + 4; versions up to 0x170421FF need the PCI
+  // Express fix-up (configuration dword 0xC8, PciConfig::fixupDword).
+  uint32_t fpgaVersion = 0x20081713;
+  // The diagnostic word at BAR 0 + 0xA10 that the self test reads: all ones is a bus that returned
+  // nothing, a low byte of 0xE0 a failed board.
+  uint32_t diagnosticWord = 0x00000001;
   PciConfig pci;
   // The instrument FPGA's tree of elements (subsystems, directory, element registers).
   fpga::Element fpgaTree = fpga::defaultTree();

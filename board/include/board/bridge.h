@@ -46,6 +46,8 @@ public:
   static constexpr uint32_t kReadyState = 1;
 
   static constexpr uint32_t kIdentity = 0x00;
+  static constexpr uint32_t kFpgaVersion = 0x04;
+  static constexpr uint32_t kDiagnostic = 0xA10;
   static constexpr uint32_t kGeometry = 0x0C;
   static constexpr uint32_t kFirstChannelBlockRegister = 0x1C;
   static constexpr uint32_t kBridgeState = 0x58;
@@ -65,6 +67,9 @@ public:
   // The register that holds the geographic address (16 bits: chassis in 8-15, slot in 3-7), read
   // in direct mode.
   static constexpr uint32_t kGeographicRegister = 0x400;
+  // Where the factory image keeps the device-specific capability record in the bridge's internal
+  // address space (the flash): header, byte count at +4, the bytes from +8.
+  static constexpr uint32_t kDeviceSpecificRecord = 0xC0;
 
   // Source words.
   static constexpr uint32_t kSourceFpgaIrq = 0x200;
@@ -117,6 +122,8 @@ public:
   void setAutomaticMore(bool automatic);
   // Holds the interrupt output back (words queue up) until released.
   void holdInterrupts(bool hold);
+  // The diagnostic word at kDiagnostic (BoardConfig::diagnosticWord until changed).
+  void setDiagnosticWord(uint32_t word);
   // A bridge that no longer answers: every read of its registers gives all ones.
   void setGone(bool gone);
   // Waits (real time, bounded) until the queue is empty and no interrupt is outstanding.
@@ -192,6 +199,8 @@ private:
   // Flash window, and what its BAR memory was last filled with.
   NorFlash& flash_;
   uint16_t geographic_;
+  uint32_t fpgaVersion_;
+  uint32_t diagnosticWord_;
   uint32_t windowControl_ = kWindowPowerOn;
   uint32_t windowBase_ = 0;
   struct Shown {

@@ -39,6 +39,19 @@ struct PciConfig {
 
   uint32_t interruptLine = 16;
   uint64_t bar0Size = 0x80000;
+  // Configuration dword 0xC8 at power-up; bits 12-14 are writable. Bit 14 set asks an old FPGA
+  // for the driver's PCI Express fix-up.
+  uint32_t fixupDword = 0;
+};
+
+// One configuration write as the function saw it.
+struct ConfigWrite {
+  uint32_t offset;
+  unsigned width;
+  uint32_t value;
+  bool operator==(const ConfigWrite& other) const {
+    return offset == other.offset && width == other.width && value == other.value;
+  }
 };
 
 // A range of BAR registers whose accesses have side effects. Blocks may lie over each other: an
@@ -58,6 +71,7 @@ public:
   static constexpr uint32_t kPowerManagementCapability = 0x40;
   static constexpr uint32_t kMsiCapability = 0x50;
   static constexpr uint32_t kPcieCapability = 0x70;
+  static constexpr uint32_t kFixupDword = 0xC8;
 
   explicit PciFunction(const PciConfig& config = PciConfig{});
   ~PciFunction() override;
@@ -76,6 +90,9 @@ public:
 
   // Configuration writes seen so far (the platform's own at attach included).
   uint64_t configWrites() const { return configWrites_; }
+  // The configuration writes that reached offsets at or above 0x40 (the capabilities and the
+  // device-specific dwords), in order.
+  std::vector<ConfigWrite> deviceConfigWrites();
 
   // BAR 0 as the board sees it.
   uint8_t* bar0() { return bar0_.get(); }
@@ -128,6 +145,7 @@ private:
   uint8_t writable_[4096] = {};  // per byte: the bits software may change
   bool probeArmed_ = false;       // 0x5A5A written to offset 0
   std::atomic<uint64_t> configWrites_{0};
+  std::vector<ConfigWrite> deviceConfigWrites_;
   std::unique_ptr<uint8_t[]> bar0_;
   std::mutex blocksLock_;
   std::vector<Attached> blocks_;
