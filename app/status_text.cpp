@@ -3,6 +3,7 @@
 // adds codes adds them to this table.
 #include <cstdio>
 
+#include "device_core/device.h"
 #include "fpga_interface/flash/flash_status.h"
 #include "platform/numeric/version.h"
 #include "platform/status/status_codes.h"
@@ -125,6 +126,14 @@ constexpr Meaning kMeanings[] = {
     {listmodek::kStatusReadDuringCompile, "read with nothing armed while a list is compiled"},
     {listmodek::kStatusListEngineTooOld, "list engine too old for the instruction"},
     {listmodek::kStatusListSoftwareTooOld, "list engine needs a newer list format"},
+
+    // The device.
+    {nQX9713K000::kStatusStaleSessionCode, "session opened under an older device generation"},
+    {nQX9713K000::kStatusNoEngineResources, "no engine resources (no instrument FPGA image)"},
+    {nQX9713K000::kStatusUnknownLevel, "unknown readiness level"},
+    {nQX9713K000::kStatusSelfTestNoAnswer, "self test: the bus returned nothing"},
+    {nQX9713K000::kStatusSelfTestFailed, "self test: the board reports a failure"},
+    {nQX9713K000::kStatusReadPastEnd, "data read past its end"},
 
     // Reservation.
     {rfkyoreserve::kReservationFailure, "reservation failure (unknown policy, client or activity, or refused)"},

@@ -1,6 +1,9 @@
 // Offering the simulated board's PCI function to the driver through the bus services, and taking
 // it away again before the driver unloads.
+#include <cstring>
+
 #include "board/board.h"
+#include "device_core/device.h"
 #include "kalsim/bus.h"
 #include "kalsim/pci.h"
 #include "kalsim/user.h"
@@ -9,6 +12,41 @@
 namespace {
 
 board::Board* boardOf(sim::Context& context) { return static_cast<board::Board*>(context.board); }
+
+// The readiness statuses, the counters, the interfaces and the device properties.
+void reportDevice(const nQX9713K000::tDeviceRfVyr& device) {
+  struct Stage {
+    const char* name;
+    const nQXAPALS100::tStatus& status;
+  };
+  const Stage stages[] = {{"hardware", device.getHardwareStatus()},
+                          {"basecard", device.getBasecardStatus()},
+                          {"IQ daughter cards", device.getIqDaughterCardStatus()},
+                          {"instrument FPGA", device.getInstrumentFpgaStatus()},
+                          {"fatal", device.getFatalStatus()},
+                          {"overall", device.getOverallStatus()}};
+  for (const Stage& stage : stages) {
+    sim::report("device", "%-18s status %s", stage.name, sim::statusText(stage.status.getCode()).c_str());
+  }
+  sim::report("device", "start count %u, generation %u, device error code %d, I/O gate %u", device.getStartCount(),
+              device.getGeneration(), device.getDeviceErrorCode(), device.getIOGate());
+  for (const kalsim::user::InterfaceInfo& interface : kalsim::user::interfaces()) {
+    sim::report("device", "interface %u: %s%s", interface.index, interface.name.c_str(),
+                interface.addEventSent ? " (add event sent)" : "");
+  }
+  for (const kalsim::user::PropertyInfo& property : kalsim::user::properties()) {
+    if (property.kind != 0) continue;
+    if (property.value.size() == 4 && property.name != "serialNumber" && property.name != "manufacturerName" &&
+        property.name != "modelName" && property.name.rfind("vyr", 0) != 0) {
+      uint32_t value = 0;
+      std::memcpy(&value, property.value.data(), 4);
+      sim::report("device", "property %s %u", property.name.c_str(), value);
+    } else {
+      sim::report("device", "property %s \"%s\"", property.name.c_str(),
+                  reinterpret_cast<const char*>(property.value.data()));
+    }
+  }
+}
 
 bool addDevice(sim::Context& context) {
   auto* simulated = new board::Board;
@@ -31,8 +69,8 @@ bool addDevice(sim::Context& context) {
               kalsim::user::interfaces().size(), kalsim::user::properties().size(),
               static_cast<unsigned long long>(kalsim::pci::dmaMask(function)),
               kalsim::pci::msiGranted(function) ? "granted" : "not granted");
-  // The driver answers for itself; the step fails only when the platform could not offer the function.
-  return result != nQXKAL_kStatusNotPresent;
+  if (context.device != nullptr) reportDevice(*static_cast<const nQX9713K000::tDeviceRfVyr*>(context.device));
+  return result == 0 && context.device != nullptr;
 }
 
 bool removeDevice(sim::Context& context) {

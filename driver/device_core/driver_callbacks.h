@@ -23,4 +23,12 @@ int32_t createAndInitializeDevice(const nQXKAL200_tPCIFunction* function, void**
 // The bus services' driver record: name, insert-FDO callback, device identity.
 nBDS_tDriverRecord* getBusServicesDriverRecord();
 
+// The insert-FDO callback of the bus services' driver record.
+void* insertFdo(void* fdo, void* insertArgument);
+// The FDO's callbacks: child enumeration and the wait for the children's removal.
+void enumerateChildrenCallback(void* callbackField);
+void removeFDOWaitForChildren(nBDS_tDevice* fdo);
+// The PDO's destroy callback.
+void destroyPdo(nBDS_tDevice* pdo, void* argument);
+
 } // namespace nQX9713K000

@@ -69,7 +69,7 @@ expect(0 stdout "EndpointRequiredRegs at bus 0x17FF0" --regmap EndpointRequiredR
 expect(0 stdout "Lmk04828RegMap at bus 0x11000" --regmap Lmk04828RegMap@0x11000)
 
 # Status codes print with their meaning.
-expect(0 stdout "add-device callback returned -51256 \\(operation not provided\\)")
+expect(0 stdout "add-device callback returned 0 \\(success\\); device object created")
 expect(0 stdout "nQXAPAL200_driverEntry returned 0 \\(success\\)")
 
 # The dump marks the identity values the board sets.

@@ -156,9 +156,9 @@ TEST_F(ClientOnTheDriver, sendsThroughTheUserFile) {
   // An operation no family serves yet: the transport reports -52002 (the kernel layer's -51256).
   kalsim::user::File instrument;
   ASSERT_EQ(instrument.open("qx9713k_qx9713k"), 0);
-  const Operation moduleRev = operation("rfplat_getModuleRev");
-  ASSERT_TRUE(kClient.encode(moduleRev, {"selector=1"}, request, error));
-  const Client::Reply refused = kClient.send(instrument, moduleRev, request);
+  const Operation temperature = operation("rfplat_getTemperature");
+  ASSERT_TRUE(kClient.encode(temperature, {"sensorType=1"}, request, error));
+  const Client::Reply refused = kClient.send(instrument, temperature, request);
   EXPECT_EQ(refused.callStatus, -51256);
   EXPECT_EQ(refused.bytes, 0u);
   cooling.close();

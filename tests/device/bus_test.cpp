@@ -21,11 +21,12 @@ TEST_F(BusTest, theProductIsOfferedAndTheAnswerOfTheAddDeviceCallbackComesBack) 
   board::Board board;
   board.pci().attach();
   const int32_t result = kalsim::bus::insertPciFunction(board.pci().handle());
-  // Until the device core exists the add-device callback refuses the function.
-  EXPECT_EQ(result, nQXKAL_kStatusNotSupported);
-  EXPECT_EQ(kalsim::bus::deviceOf(board.pci().handle()), nullptr);
+  EXPECT_EQ(result, 0);
+  EXPECT_NE(kalsim::bus::deviceOf(board.pci().handle()), nullptr);
+  EXPECT_NE(kalsim::bus::fdoOf(board.pci().handle()), nullptr);
+  kalsim::bus::removePciFunction(board.pci().handle());
   EXPECT_EQ(kalsim::bus::fdoOf(board.pci().handle()), nullptr);
-  EXPECT_NE(kalsim::log::text().find("not available"), std::string::npos);
+  board.pci().detach();
 }
 
 TEST_F(BusTest, otherFunctionsAndAbsentDriversAreNotOffered) {

@@ -15,7 +15,8 @@ namespace {
 using namespace qxtest;
 namespace ops = nQX9713K000::nRequests;
 
-enum class Where { Instrument, FpgaSession, Cooling };
+// Wired: an instrument operation whose family is wired (the stand-in device refuses it in the response).
+enum class Where { Instrument, Wired, FpgaSession, Cooling };
 
 struct Layout {
   const char* name;
@@ -33,7 +34,7 @@ const Layout kLayouts[] = {
     {"BasecardConfigV1_sendMessage", 0xC0204001, Where::Instrument, 32, 4, 24, 0},
     {"wgen_getTraits", 0x00204100, Where::Instrument, 8, 56, 0, 52},
     {"wgen_deploySettings2", 0x0020410A, Where::Instrument, 44, 4, 40, 0},
-    {"rfplat_getSerialNumber", 0x00204200, Where::Instrument, 40, 16, 32, 8},
+    {"rfplat_getSerialNumber", 0x00204200, Where::Wired, 40, 16, 32, 8},
     {"rfplat_getTemperature", 0x00204202, Where::Instrument, 12, 12, 8, 8},
     {"rfplat_readPartition", 0xC0204205, Where::Instrument, 64, 12, 60, 8},
     {"rfplat_programFirmwareRevisions", 0x00204213, Where::Instrument, 56, 4, 48, 0},
@@ -111,7 +112,8 @@ protected:
 
   tDeviceInterface& interfaceOf(Where where) {
     switch (where) {
-      case Where::Instrument: return rig.device->instrument;
+      case Where::Instrument:
+      case Where::Wired: return rig.device->instrument;
       case Where::FpgaSession: return rig.device->fpgaSessions;
       case Where::Cooling: return rig.device->cooling;
     }
@@ -173,7 +175,7 @@ TEST_F(Layouts, handlersTakeExactlyTheseSizes) {
       EXPECT_TRUE(shorter.responseUntouched);
     }
     const Answer exact = send(layout, layout.in, layout.out);
-    if (layout.where == Where::Cooling) {
+    if (layout.where == Where::Cooling || layout.where == Where::Wired) {
       EXPECT_EQ(exact.callStatus, 0);
       EXPECT_EQ(exact.bytes, layout.out);
     } else {

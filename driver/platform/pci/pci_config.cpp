@@ -28,6 +28,23 @@ uint16_t readConfig16(const tPCIFunctionRecord& record, uint32_t offset, tStatus
   return value;
 }
 
+uint32_t readConfig32(const tPCIFunctionRecord& record, uint32_t offset, tStatus& status) {
+  uint32_t value = 0xFFFFFFFFu;
+  if (status.isFatal()) return value;
+  if (nQXKAL100_pciConfigRead32(record.owner.pciDevice, offset, &value) != 0) {
+    status.setCode(kStatusKernelFailure, kComponentName, kFile, __LINE__);
+    return 0xFFFFFFFFu;
+  }
+  return value;
+}
+
+void writeConfig32(const tPCIFunctionRecord& record, uint32_t offset, uint32_t value, tStatus& status) {
+  if (status.isFatal()) return;
+  if (nQXKAL100_pciConfigWrite32(record.owner.pciDevice, offset, value) != 0) {
+    status.setCode(kStatusKernelFailure, kComponentName, kFile, __LINE__);
+  }
+}
+
 void writeConfig16(const tPCIFunctionRecord& record, uint32_t offset, uint16_t value, tStatus& status) {
   if (status.isFatal()) return;
   if (nQXKAL100_pciConfigWrite16(record.owner.pciDevice, offset, value) != 0) {

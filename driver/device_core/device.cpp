@@ -1,0 +1,480 @@
+#include "device_core/device.h"
+
+#include "platform/log/qxsdbg.h"
+#include "platform/memory/memory.h"
+#include "platform/pci/pci_config.h"
+#include "platform/status/status_codes.h"
+
+namespace nQX9713K000 {
+namespace {
+
+using nQXAPAL000::kComponentName;
+using nQXAPAL000::tEventDescriptor;
+using tStatus = nQXAPALS100::tStatus;
+
+constexpr const char kFile[] = "source/qx9713k/tDeviceRfVyr";
+constexpr int32_t kNoEngineResources = static_cast<int32_t>(kStatusNoEngineResources);
+constexpr uint32_t kFixupBit = 1u << 14;
+constexpr uint32_t kFixupField = 0x7000;
+constexpr uint32_t kFixupValue = 0x3000;
+
+void setCode(tStatus& status, int64_t code, int32_t line) { status.setCode(code, kComponentName, kFile, line); }
+
+template <typename T>
+void destroy(T*& object) {
+  delete object;
+  object = nullptr;
+}
+
+} // namespace
+
+tDeviceRfVyr::tDeviceRfVyr(const nQXAPAL000::tPCIFunctionRecord& record, tStatus& status)
+    : tPCIDevice(record, status), barMapping_(nullptr), ioAccessors_(nullptr), flash_(nullptr),
+      flashPartitionManager_(nullptr),
+      reservationResources_(kNoEngineResources, kNoEngineResources, kNoEngineResources, kNoEngineResources,
+                            kNoEngineResources, kNoEngineResources, true),
+      routeProgrammer_(nullptr), routingResources_(nullptr), routingResourcesManager_(status), ioctlMutex_(status),
+      resetMutex_(status), armDispatcher_(), attributes_(), basecardStrapRevision_(0xFFFFFFFFu),
+      iqDaughterCardStrapRevision_(0xFFFFFFFFu), capabilities_(), overallStatus_(), hardwareStatus_(),
+      basecardStatus_(), iqDaughterCardStatus_(), instrumentFpgaStatus_(), fatalStatus_(), deviceErrorCode_(0),
+      startCount_(0), generation_(0), registerMapCollection_(nullptr), snoopingManager_(nullptr),
+      listModeReadResources_(nullptr), instrument_(this), fpgaSessions_(this), cooling_(this), interfaceList_{},
+      interfaceCount_(0), iqDaughterCardsPresent_(false), iqDaughterCardsChecked_(false), nodeRecord_(nullptr) {
+  if (status.isNotFatal()) {
+    interfaceList_[0] = &instrument_;
+    interfaceList_[1] = &fpgaSessions_;
+    interfaceList_[2] = &cooling_;
+    interfaceList_[3] = nullptr;
+    interfaceCount_ = kInterfaceCount;
+  }
+}
+
+tDeviceRfVyr::~tDeviceRfVyr() {
+  detachRoutingSessions();
+  destroy(listModeReadResources_);
+  destroy(snoopingManager_);
+  destroy(registerMapCollection_);
+  destroy(flashPartitionManager_);
+  destroy(flash_);
+  destroy(ioAccessors_);
+  unmapBar();
+}
+
+void tDeviceRfVyr::advanceCounters() {
+  __atomic_add_fetch(&startCount_, 1, __ATOMIC_SEQ_CST);
+  __atomic_add_fetch(&generation_, 1, __ATOMIC_SEQ_CST);
+}
+
+// Every routing session loses its routes; the topography goes with them.
+void tDeviceRfVyr::detachRoutingSessions() {
+  routingResourcesManager_.clearRoutingResources();
+  destroy(routingResources_);
+  destroy(routeProgrammer_);
+}
+
+void tDeviceRfVyr::unmapBar() {
+  if (barMapping_ == nullptr) return;
+  unmapBAR(const_cast<void*>(barMapping_), 0);
+  barMapping_ = nullptr;
+}
+
+// ---- Sessions ---------------------------------------------------------------------------------------
+
+nQXAPAL000::tSession* tDeviceRfVyr::createSession(const tEventDescriptor&, nQXAPAL000::tDeviceInterface* interface,
+                                                  tStatus& status) {
+  const bool referenced = acquireOperation(nullptr, status, kWaitForever);
+  nQXAPAL000::tSession* session = nullptr;
+  if (status.isNotFatal()) {
+    if (interface == &instrument_ || interface == &cooling_) {
+      auto* created = new (status, nQXAPAL000::kDefaultMemory)
+          tDeviceRfVyrSession(interface, routingResourcesManager_, &generation_, status);
+      if (created != nullptr && status.isFatal()) {
+        delete created;
+        created = nullptr;
+      }
+      session = created;
+    } else if (interface == &fpgaSessions_) {
+      // No FPGA object behind the FPGA-session interface.
+      status.merge(overallStatus_);
+      setCode(status, kStatusStageNotBuilt, __LINE__);
+    } else {
+      setCode(status, nQXAPAL000::kStatusNotSupported, __LINE__);
+    }
+  }
+  if (referenced) releaseOperation(nullptr);
+  return session;
+}
+
+void tDeviceRfVyr::destroySession(const tEventDescriptor&, nQXAPAL000::tSession* session) {
+  ioctlMutex_.acquire();
+  delete session;
+  ioctlMutex_.release();
+}
+
+// Only the routing session's notifier is served; the session must be one of the instrument or the
+// cooling interface.
+void tDeviceRfVyr::createIONotifier(const tEventDescriptor& descriptor, uint32_t notifierId,
+                                    const nQXAPAL000::tIONotifierParams& params, tStatus& status) {
+  nQXAPAL000::tSession* session = descriptor.getSession();
+  const bool referenced = acquireOperation(session, status, kWaitForever);
+  if (notifierId == qxark::RoutingSession::kNotifierID && session != nullptr &&
+      (session->getInterface() == &instrument_ || session->getInterface() == &cooling_)) {
+    qxark::RoutingSession& routing = static_cast<tDeviceRfVyrSession*>(session)->getRoutingSession();
+    if (routing.isConstructed()) routing.initializeNotifier(params, status);
+  }
+  if (referenced) releaseOperation(session);
+}
+
+void tDeviceRfVyr::destroyIONotifier(const tEventDescriptor& descriptor, uint32_t notifierId) {
+  nQXAPAL000::tSession* session = descriptor.getSession();
+  tStatus status;
+  const bool referenced = acquireOperation(session, status, kWaitForever);
+  if (notifierId == qxark::RoutingSession::kNotifierID && session != nullptr &&
+      (session->getInterface() == &instrument_ || session->getInterface() == &cooling_)) {
+    nQXAPAL000::tIONotifier& notifier = static_cast<tDeviceRfVyrSession*>(session)->getRoutingSession().getNotifier();
+    if (notifier.isInitialized()) notifier.shutdown();
+  }
+  if (referenced) releaseOperation(session);
+}
+
+void tDeviceRfVyr::startCommitSnooping(listmodek::Session*, tStatus& status) {
+  if (status.isFatal()) return;
+  // The engine resources exist only while an instrument FPGA image is loaded.
+  setCode(status, kStatusNoEngineResources, __LINE__);
+}
+
+rfkyoreserve_impl::ReservationClient* tDeviceRfVyr::createReservationClient(const char* descriptor, tStatus& status) {
+  if (status.isFatal()) return nullptr;
+  return new (status, nQXAPAL000::kDefaultMemory)
+      rfkyoreserve_impl::ReservationClient(descriptor, reservationResources_, status);
+}
+
+qxifw::InstructionTarget* tDeviceRfVyr::selectInstructionTarget(uint32_t first, uint32_t second, tStatus& status) {
+  if (status.isFatal()) return nullptr;
+  if (first != 0 || second != 0) {
+    setCode(status, nQXAPAL000::kStatusInvalidParameter, __LINE__);
+    return nullptr;
+  }
+  if (ioAccessors_ == nullptr) {
+    setCode(status, nQXAPAL000::kStatusNotPresent, __LINE__);
+    return nullptr;
+  }
+  return ioAccessors_->getSecondaryInstructionTarget(status);
+}
+
+// ---- Start and stop -----------------------------------------------------------------------------------
+
+void tDeviceRfVyr::start(const tEventDescriptor& descriptor, tStatus& status) { startHardware(descriptor, status); }
+
+void tDeviceRfVyr::stop(const tEventDescriptor& descriptor) { stopHardware(descriptor); }
+
+void tDeviceRfVyr::startHardware(const tEventDescriptor&, tStatus& status) {
+  advanceCounters();
+  attributes_.clear();
+  configureDMA(nQXAPAL000::tDMAConfiguration::kDMAType64Bit, status);
+
+  // Hardware stage: the first error undoes the whole stage and fails the start.
+  const auto failed = [&] {
+    if (status.isNotFatal()) return false;
+    releaseHardwareObjects();
+    return true;
+  };
+  if (failed()) return;
+  unmapBar();
+  barMapping_ = mapBAR(0, status, 0);
+  if (failed()) return;
+
+  const nQXAPAL000::tPCIFunctionRecord& record = getRecord();
+  destroy(ioAccessors_);
+  ioAccessors_ = new (status, nQXAPAL000::kDefaultMemory) IoAccessors(
+      record.memoryBars[0].address, barMapping_, record.memoryBars[0].size, status, tIoAccessorsParameters{});
+  if (failed()) return;
+
+  createRegisterMapCollection(status);
+  if (failed() || registerMapCollection_ == nullptr) return;
+
+  destroy(listModeReadResources_);
+  listModeReadResources_ = new (status, nQXAPAL000::kDefaultMemory) ListModeRegisterReadResources(status);
+  if (failed() || listModeReadResources_ == nullptr) return;
+
+  applyPciExpressFixup(status);
+  if (failed()) return;
+  createFlash(status);
+  if (failed()) return;
+
+  hardwareStatus_.merge(status);
+  if (hardwareStatus_.isNotFatal()) createFlashPartitionManager(hardwareStatus_);
+
+  // Basecard stage. Its bring-up and the later stages are not built yet: they report themselves as
+  // not initialised, and their statuses take that code from the basecard's.
+  basecardStatus_.merge(hardwareStatus_);
+  publishAttributes(basecardStatus_);
+  setCode(basecardStatus_, kStatusStageNotBuilt, __LINE__);
+  iqDaughterCardStatus_.merge(basecardStatus_);
+  instrumentFpgaStatus_.merge(basecardStatus_);
+
+  updateOverallStatus();
+  setIOGate(kIOGateOpen);
+  releaseGateEvent();
+}
+
+void tDeviceRfVyr::stopHardware(const tEventDescriptor&) {
+  advanceCounters();
+  detachRoutingSessions();
+  {
+    tStatus status;
+    checkIqDaughterCardFpgaRevision(status);
+  }
+  {
+    tStatus status;
+    releaseInstructionFrameworkObjects(status);
+  }
+  {
+    tStatus status;
+    restoreFlashImage(status);
+  }
+  releaseHardwareObjects();
+}
+
+bool tDeviceRfVyr::releaseHardwareObjects() {
+  destroy(flashPartitionManager_);
+  destroy(flash_);
+  destroy(registerMapCollection_);
+  destroy(listModeReadResources_);
+  destroy(ioAccessors_);
+  unmapBar();
+  return true;
+}
+
+void tDeviceRfVyr::createRegisterMapCollection(tStatus& status) {
+  if (status.isFatal()) return;
+  releaseInstructionFrameworkObjects(status);
+  RegisterMapCollection* created = new (status, nQXAPAL000::kDefaultMemory)
+      RegisterMapCollection(ioAccessors_->getBarAccessor(), ioAccessors_->getRegisterAccessor(),
+                            getRecord().subsystemId, status);
+  destroy(registerMapCollection_);
+  if (status.isFatal()) {
+    destroy(created);
+    return;
+  }
+  registerMapCollection_ = created;
+}
+
+void tDeviceRfVyr::createFlash(tStatus& status) {
+  if (status.isFatal()) return;
+  cbak::tFlashMicronVexlRfVyr* created = new (status, nQXAPAL000::kDefaultMemory)
+      cbak::tFlashMicronVexlRfVyr(getRecord().memoryBars[0].address, reinterpret_cast<uint64_t>(barMapping_),
+                            ioAccessors_->getBarAccessor(), status);
+  destroy(flash_);
+  if (created == nullptr || status.isFatal()) {
+    destroy(created);
+    setCode(status, nQXAPAL000::kStatusMemoryFull, __LINE__);
+    return;
+  }
+  flash_ = created;
+}
+
+void tDeviceRfVyr::createFlashPartitionManager(tStatus& status) {
+  if (status.isFatal() || flash_ == nullptr) return;
+  wqtk::FlashPartitionManager* created = new (status, nQXAPAL000::kDefaultMemory)
+      wqtk::FlashPartitionManager(*flash_, kCorePartitions, sizeof kCorePartitions / sizeof kCorePartitions[0], status);
+  destroy(flashPartitionManager_);
+  // A table that could not be loaded leaves no manager behind.
+  if (status.isFatal()) {
+    destroy(created);
+    return;
+  }
+  flashPartitionManager_ = created;
+}
+
+// An FPGA older than the limit leaves a PCI Express setting of the bridge wrong: the configuration
+// dword's field in bits 12-14 goes from 1xx to 011.
+void tDeviceRfVyr::applyPciExpressFixup(tStatus& status) {
+  if (status.isFatal()) return;
+  const uint32_t version = ioAccessors_->getBarAccessor()->read32(kFpgaVersionRegister, status);
+  if (status.isFatal() || version > kPcieFixupVersionLimit) return;
+  nQXAPAL000::tPCIFunctionRecord* handle = createConfigSpaceHandle(status);
+  if (handle == nullptr) return;
+  const uint32_t value = nQXAPAL000::readConfig32(*handle, kPcieFixupDword, status);
+  if (status.isNotFatal() && (value & kFixupBit) != 0) {
+    nQXAPAL000::writeConfig32(*handle, kPcieFixupDword, (value & ~kFixupField) | kFixupValue, status);
+    nQXAPAL000::readConfig32(*handle, kPcieFixupDword, status);
+  }
+  destroyConfigSpaceHandle(handle);
+}
+
+void tDeviceRfVyr::checkIqDaughterCardFpgaRevision(tStatus& status) {
+  // The revision check runs only where the IQ daughter-card stage found its cards, which it does
+  // not yet.
+  if (status.isFatal() || fatalStatus_.isFatal() || !iqDaughterCardsPresent_) return;
+}
+
+void tDeviceRfVyr::releaseInstructionFrameworkObjects(tStatus& status) {
+  reservationResources_.getReservationManager().deviceReset();
+  destroy(snoopingManager_);
+  if (listModeReadResources_ != nullptr) {
+    tStatus step;
+    listModeReadResources_->clearListModeSubsystems(step);
+    status.merge(step);
+  }
+  if (ioAccessors_ != nullptr) {
+    if (registerMapCollection_ != nullptr) registerMapCollection_->restoreReadRequestAccessors();
+    ioAccessors_->destroyInstructionTargets();
+  }
+}
+
+// The FPGA goes back to the image in flash unless the board is in error. Without the FPGA board
+// object there is nothing to program it with.
+void tDeviceRfVyr::restoreFlashImage(tStatus& status) {
+  if (!getDeviceFlag()) return;
+  if (getDeviceErrorCode() < 0 || basecardStatus_.isFatal() || fatalStatus_.isFatal()) return;
+}
+
+// ---- Readiness ----------------------------------------------------------------------------------------
+
+void tDeviceRfVyr::checkDriverStatus(DriverStatusLevel level, tStatus& status) {
+  if (overallStatus_.isClean() || status.isFatal()) return;
+  if (fatalStatus_.isFatal()) {
+    status.merge(fatalStatus_);
+    return;
+  }
+  switch (level) {
+  case kDriverStatusNone:
+    return;
+  case kDriverStatusHardware:
+    status.merge(hardwareStatus_);
+    return;
+  case kDriverStatusBasecard:
+    status.merge(basecardStatus_);
+    break;
+  case kDriverStatusIqDaughterCards:
+    status.merge(iqDaughterCardStatus_);
+    break;
+  case kDriverStatusInstrumentFpga:
+    status.merge(instrumentFpgaStatus_);
+    break;
+  default:
+    setCode(status, kStatusUnknownLevel, __LINE__);
+    break;
+  }
+  const int32_t code = getDeviceErrorCode();
+  if (code != 0) setCode(status, code, __LINE__);
+}
+
+void tDeviceRfVyr::updateOverallStatus() {
+  overallStatus_ = tStatus();
+  overallStatus_.merge(hardwareStatus_);
+  overallStatus_.merge(basecardStatus_);
+  overallStatus_.merge(iqDaughterCardStatus_);
+  overallStatus_.merge(instrumentFpgaStatus_);
+  overallStatus_.merge(fatalStatus_);
+  nQXAPAL000::logError(kFile, __LINE__, "Board object is null! Something is wrong.\n");
+  setCode(overallStatus_, nQXAPAL000::kStatusMalformed, __LINE__);
+}
+
+void tDeviceRfVyr::recordFatalStatus(const tStatus& status) {
+  fatalStatus_.merge(status);
+  updateOverallStatus();
+  if (fatalStatus_.isFatal()) {
+    __atomic_exchange_n(&deviceErrorCode_, static_cast<int32_t>(fatalStatus_.getCode()), __ATOMIC_SEQ_CST);
+  }
+}
+
+void tDeviceRfVyr::checkInitializationStatus(uint32_t selector, tStatus& status) {
+  switch (selector) {
+  case 0:
+    status.merge(basecardStatus_);
+    status.merge(iqDaughterCardStatus_);
+    break;
+  case 1:
+    status.merge(basecardStatus_);
+    break;
+  case 2:
+    status.merge(iqDaughterCardStatus_);
+    break;
+  default:
+    setCode(status, nQXAPAL000::kStatusInvalidParameter, __LINE__);
+    break;
+  }
+}
+
+void tDeviceRfVyr::prepareForFpgaProgramming(tStatus& status) {
+  setCode(status, nQXAPAL000::kStatusNotSupported, __LINE__);
+}
+
+void tDeviceRfVyr::restoreAfterFpgaProgramming(tStatus& status) {
+  setCode(status, nQXAPAL000::kStatusNotSupported, __LINE__);
+}
+
+void tDeviceRfVyr::recoverFromFpgaShutdown(int32_t, tStatus& status) {
+  setCode(status, nQXAPAL000::kStatusNotSupported, __LINE__);
+}
+
+// ---- Attributes and queries ----------------------------------------------------------------------
+
+void tDeviceRfVyr::publishAttributes(tStatus& status) { attributes_.publish(*this, capabilities_, status); }
+
+void tDeviceRfVyr::selfTest(tStatus& status) {
+  const int32_t code = getDeviceErrorCode();
+  if (code != 0) setCode(status, code, __LINE__);
+  if (status.isFatal()) return;
+  if (ioAccessors_ == nullptr) {
+    setCode(status, kStatusStageNotBuilt, __LINE__);
+    return;
+  }
+  const uint32_t word = ioAccessors_->getBarAccessor()->read32(kDiagnosticRegister, status);
+  if (status.isFatal()) return;
+  if (word == 0xFFFFFFFFu) {
+    setCode(status, kStatusSelfTestNoAnswer, __LINE__);
+  } else if ((word & 0xFFu) == 0xE0u) {
+    setCode(status, kStatusSelfTestFailed, __LINE__);
+  }
+}
+
+uint32_t tDeviceRfVyr::getModuleRev(uint32_t selector, tStatus& status) {
+  if (status.isFatal()) return 0;
+  switch (selector) {
+  case 0:
+    return capabilities_.moduleRevision;
+  case 1:
+    return basecardStrapRevision_;
+  case 2:
+    return iqDaughterCardStrapRevision_;
+  default:
+    setCode(status, nQXAPAL000::kStatusResourceNotFound, __LINE__);
+    return 0;
+  }
+}
+
+void tDeviceRfVyr::getFirmwareRev(uint32_t& first, uint32_t& second) {
+  first = capabilities_.firmwareRevision;
+  second = capabilities_.secondaryFirmwareRevision;
+}
+
+uint32_t tDeviceRfVyr::getModulePartNumber(uint32_t flag, uint32_t index, tStatus& status) {
+  if (status.isFatal()) return 0xFFFFFFFFu;
+  if (flag != 0 || index > 1) {
+    setCode(status, nQXAPAL000::kStatusInvalidParameter, __LINE__);
+    return 0xFFFFFFFFu;
+  }
+  return index == 0 ? capabilities_.partNumber : capabilities_.partNumberSuffix;
+}
+
+// The rules run in order; a later one that fires replaces the code of an earlier one.
+void tDeviceRfVyr::checkPersonalityVersion(uint32_t version, uint32_t oldestCompatibleVersion, tStatus& status) {
+  const uint32_t board = capabilities_.moduleRevision;
+  const uint32_t boardOldest = capabilities_.oldestCompatiblePersonalityRevision;
+  int64_t code = 0;
+  if (board < oldestCompatibleVersion) code = -1074100382;
+  if (version < boardOldest) code = -1074100381;
+  if (board < boardOldest) code = nQXAPAL000::kStatusHardwareFault;
+  if (version < oldestCompatibleVersion) code = nQXAPAL000::kStatusMalformed;
+  if (code != 0) setCode(status, code, __LINE__);
+}
+
+} // namespace nQX9713K000
+
+template class nQX9713K000::tInterfaceTemplate_qx9713k<nQX9713K000::tDeviceRfVyr, nQX9713K000::nQXAPAL000::tSession>;
+template class nQX9713K000::tInterfaceTemplate_atomicvyrddkwqt<nQX9713K000::tDeviceRfVyr,
+                                                               nQX9713K000::nQXAPAL000::tSession>;
+template class nQX9713K000::tInterfaceTemplate_pxiCooling<nQX9713K000::tDeviceRfVyr, nQX9713K000::nQXAPAL000::tSession>;

@@ -1,0 +1,207 @@
+// The one object per board: it owns every per-board object (the mapped BAR and its accessor hub,
+// the register-map collection, the flash objects, reservation and routing, list-mode support, the
+// three device interfaces, the capability record and the attributes), keeps the readiness
+// statuses that gate every request and the two counters that sessions compare, and brings the
+// board up and down in stages.
+//
+// Locks: ioctlMutex serialises requests (the entry guard), session destruction and FPGA
+// programming; resetMutex serialises reset and recovery. The platform runs the transitions (start,
+// stop, quiesce, power) on the bus-services worker thread with the I/O gate closed. The counters
+// and deviceErrorCode are atomics: request threads read them without a lock.
+#pragma once
+
+#include <stdint.h>
+
+#include "device_core/device_attributes.h"
+#include "device_core/device_capabilities.h"
+#include "device_core/device_session.h"
+#include "device_core/ioctl_collection.h"
+#include "device_core/register_map_collection.h"
+#include "fpga_interface/flash/flash_micron_vexl.h"
+#include "fpga_interface/flash/partitions/flash_partition_manager.h"
+#include "platform/pci/pci_device.h"
+#include "platform/sync/mutex.h"
+#include "register_access/hub/io_accessors.h"
+#include "register_access/listmode/read_resources/list_mode_register_read_resources.h"
+#include "register_access/listmode/snooping/snooping_manager.h"
+#include "register_access/registry.h"
+#include "request_interface/interfaces.h"
+#include "routing_reservation/reservation/reservation_client.h"
+#include "routing_reservation/routing/pxi_routing_matrix/pxi_trigger_routing_host.h"
+#include "routing_reservation/routing/reference_fpga.h"
+#include "routing_reservation/routing/routing_session.h"
+
+namespace nQX9713K000 {
+
+// A stage that is not built yet.
+inline constexpr int64_t kStatusStageNotBuilt = -52010;
+// The engine resources are not there (no instrument FPGA image).
+inline constexpr int64_t kStatusNoEngineResources = -1074097800;
+// A readiness level the device does not know.
+inline constexpr int64_t kStatusUnknownLevel = -1074098126;
+// The self test's answers: the bus returned nothing; the board reports a failure.
+inline constexpr int64_t kStatusSelfTestNoAnswer = -1074097933;
+inline constexpr int64_t kStatusSelfTestFailed = -1074100459;
+
+class tDeviceRfVyr : public nQXAPAL000::tPCIDevice {
+public:
+  using tRequestSession = tDeviceRfVyrSession;
+  using IoctlCollection = nQX9713K000::IoctlCollection;
+  using tInstrumentInterface = tInterfaceTemplate_qx9713k<tDeviceRfVyr, nQXAPAL000::tSession>;
+  using tFpgaSessionInterface = tInterfaceTemplate_atomicvyrddkwqt<tDeviceRfVyr, nQXAPAL000::tSession>;
+  using tCoolingInterface = tInterfaceTemplate_pxiCooling<tDeviceRfVyr, nQXAPAL000::tSession>;
+
+  // This driver's revision and the oldest board revision it works with.
+  static constexpr uint32_t kDriverRevision = 13;
+  static constexpr uint32_t kDriverOldestCompatibleRevision = 1;
+  // FPGA versions above this need no PCI Express fix-up.
+  static constexpr uint32_t kPcieFixupVersionLimit = 0x170421FF;
+  static constexpr uint32_t kPcieFixupDword = 0xC8;
+  static constexpr uint32_t kFpgaVersionRegister = 0x4;
+  static constexpr uint32_t kDiagnosticRegister = 0xA10;
+  static constexpr uint32_t kInterfaceCount = 3;
+  // The core flash partitions.
+  static constexpr uint32_t kCorePartitions[] = {11, 12, 1, 2, 3, 7, 8, 9, 4, 10};
+
+  tDeviceRfVyr(const nQXAPAL000::tPCIFunctionRecord& record, nQXAPALS100::tStatus& status);
+  ~tDeviceRfVyr() override;
+
+  // ---- The platform's operations -------------------------------------------------------------------
+  nQXAPAL000::tDeviceInterface** getDeviceInterfaces() override { return interfaceList_; }
+  nQXAPAL000::tPropertyEntry** getDeviceProperties() override { return attributes_.getList(); }
+  nQXAPAL000::tSession* createSession(const nQXAPAL000::tEventDescriptor& descriptor,
+                                      nQXAPAL000::tDeviceInterface* interface, nQXAPALS100::tStatus& status) override;
+  void destroySession(const nQXAPAL000::tEventDescriptor& descriptor, nQXAPAL000::tSession* session) override;
+  void start(const nQXAPAL000::tEventDescriptor& descriptor, nQXAPALS100::tStatus& status) override;
+  void stop(const nQXAPAL000::tEventDescriptor& descriptor) override;
+  void createIONotifier(const nQXAPAL000::tEventDescriptor& descriptor, uint32_t notifierId,
+                        const nQXAPAL000::tIONotifierParams& params, nQXAPALS100::tStatus& status) override;
+  void destroyIONotifier(const nQXAPAL000::tEventDescriptor& descriptor, uint32_t notifierId) override;
+
+  // ---- Staged start and stop ---------------------------------------------------------------------------
+  void startHardware(const nQXAPAL000::tEventDescriptor& descriptor, nQXAPALS100::tStatus& status);
+  void stopHardware(const nQXAPAL000::tEventDescriptor& descriptor);
+  bool releaseHardwareObjects();
+  void createRegisterMapCollection(nQXAPALS100::tStatus& status);
+  void createFlash(nQXAPALS100::tStatus& status);
+  void createFlashPartitionManager(nQXAPALS100::tStatus& status);
+  void applyPciExpressFixup(nQXAPALS100::tStatus& status);
+  void checkIqDaughterCardFpgaRevision(nQXAPALS100::tStatus& status);
+  void releaseInstructionFrameworkObjects(nQXAPALS100::tStatus& status);
+  void restoreFlashImage(nQXAPALS100::tStatus& status);
+
+  // ---- Readiness -----------------------------------------------------------------------------------------
+  void checkDriverStatus(DriverStatusLevel level, nQXAPALS100::tStatus& status);
+  void updateOverallStatus();
+  void recordFatalStatus(const nQXAPALS100::tStatus& status);
+  void checkInitializationStatus(uint32_t selector, nQXAPALS100::tStatus& status);
+
+  // ---- Hooks the FPGA board object calls; answered once reset and reprogramming are built ---------
+  void prepareForFpgaProgramming(nQXAPALS100::tStatus& status);
+  void restoreAfterFpgaProgramming(nQXAPALS100::tStatus& status);
+  void recoverFromFpgaShutdown(int32_t code, nQXAPALS100::tStatus& status);
+
+  // ---- Attributes and board queries ---------------------------------------------------------------
+  void publishAttributes(nQXAPALS100::tStatus& status);
+  void selfTest(nQXAPALS100::tStatus& status);
+  uint32_t getModuleRev(uint32_t selector, nQXAPALS100::tStatus& status);
+  void getFirmwareRev(uint32_t& first, uint32_t& second);
+  uint32_t getModulePartNumber(uint32_t flag, uint32_t index, nQXAPALS100::tStatus& status);
+  void checkPersonalityVersion(uint32_t version, uint32_t oldestCompatibleVersion, nQXAPALS100::tStatus& status);
+
+  // ---- Session support -------------------------------------------------------------------------------
+  void startCommitSnooping(listmodek::Session* session, nQXAPALS100::tStatus& status);
+  rfkyoreserve_impl::ReservationClient* createReservationClient(const char* descriptor, nQXAPALS100::tStatus& status);
+  qxifw::InstructionTarget* selectInstructionTarget(uint32_t first, uint32_t second, nQXAPALS100::tStatus& status);
+
+  // ---- Parts ---------------------------------------------------------------------------------------------
+  nQXAPAL000::tMutex& getIoctlMutex() { return ioctlMutex_; }
+  nQXAPAL000::tMutex& getResetMutex() { return resetMutex_; }
+  IoAccessors* getIoAccessors() const { return ioAccessors_; }
+  RegisterMapCollection* getRegisterMapCollection() const { return registerMapCollection_; }
+  wqtk::FlashPartitionManager* getFlashPartitionManager() const { return flashPartitionManager_; }
+  cbak::tFlashMicronVexlRfVyr* getFlash() const { return flash_; }
+  ListModeRegisterReadResources* getListModeReadResources() const { return listModeReadResources_; }
+  SnoopingManager::SnoopingManager* getSnoopingManager() const { return snoopingManager_; }
+  armki::ARMDispatcher* getARMDispatcher() { return &armDispatcher_; }
+  qxark::RoutingResourcesManager* getRoutingResourcesManager() { return &routingResourcesManager_; }
+  rfkyoreserve_impl::ReservationClientExternalResources& getReservationResources() { return reservationResources_; }
+  const DeviceSpecificCapabilities& getCapabilities() const { return capabilities_; }
+  DeviceAttributes& getAttributes() { return attributes_; }
+  tInstrumentInterface& getInstrumentInterface() { return instrument_; }
+  tFpgaSessionInterface& getFpgaSessionInterface() { return fpgaSessions_; }
+  tCoolingInterface& getCoolingInterface() { return cooling_; }
+  volatile void* getBarMapping() const { return barMapping_; }
+
+  // Readiness and counters, for the collection, the guard and diagnostics.
+  const nQXAPALS100::tStatus& getOverallStatus() const { return overallStatus_; }
+  const nQXAPALS100::tStatus& getHardwareStatus() const { return hardwareStatus_; }
+  const nQXAPALS100::tStatus& getBasecardStatus() const { return basecardStatus_; }
+  const nQXAPALS100::tStatus& getIqDaughterCardStatus() const { return iqDaughterCardStatus_; }
+  const nQXAPALS100::tStatus& getInstrumentFpgaStatus() const { return instrumentFpgaStatus_; }
+  const nQXAPALS100::tStatus& getFatalStatus() const { return fatalStatus_; }
+  int32_t getDeviceErrorCode() const { return __atomic_load_n(&deviceErrorCode_, __ATOMIC_SEQ_CST); }
+  uint32_t getStartCount() const { return __atomic_load_n(&startCount_, __ATOMIC_SEQ_CST); }
+  uint32_t getGeneration() const { return __atomic_load_n(&generation_, __ATOMIC_SEQ_CST); }
+  const uint32_t* getGenerationCounter() const { return &generation_; }
+  int64_t getSerialNumber() const { return attributes_.getSerialNumber(); }
+  uint32_t getBasecardStrapRevision() const { return basecardStrapRevision_; }
+  uint32_t getIqDaughterCardStrapRevision() const { return iqDaughterCardStrapRevision_; }
+  bool areIqDaughterCardsPresent() const { return iqDaughterCardsPresent_; }
+
+  // The bus-services node record of the device's FDO (set by the add-device callback).
+  void setNodeRecord(void* record) { nodeRecord_ = record; }
+  void* getNodeRecord() const { return nodeRecord_; }
+
+private:
+  friend class DeviceReadinessProbe; // tests
+
+  void advanceCounters();
+  void detachRoutingSessions();
+  void unmapBar();
+
+  volatile void* barMapping_;
+  IoAccessors* ioAccessors_;
+  cbak::tFlashMicronVexlRfVyr* flash_;
+  wqtk::FlashPartitionManager* flashPartitionManager_;
+  rfkyoreserve_impl::ReservationClientExternalResources reservationResources_;
+  qxpxiroutingmatrix::PxiRouteProgrammer* routeProgrammer_;
+  topWqtReferenceFpga::RoutingResources* routingResources_;
+  qxark::RoutingResourcesManager routingResourcesManager_;
+  nQXAPAL000::tMutex ioctlMutex_;
+  nQXAPAL000::tMutex resetMutex_;
+  armki::ARMDispatcher armDispatcher_;
+  DeviceAttributes attributes_;
+  uint32_t basecardStrapRevision_;
+  uint32_t iqDaughterCardStrapRevision_;
+  DeviceSpecificCapabilities capabilities_;
+  nQXAPALS100::tStatus overallStatus_;
+  nQXAPALS100::tStatus hardwareStatus_;
+  nQXAPALS100::tStatus basecardStatus_;
+  nQXAPALS100::tStatus iqDaughterCardStatus_;
+  nQXAPALS100::tStatus instrumentFpgaStatus_;
+  nQXAPALS100::tStatus fatalStatus_;
+  int32_t deviceErrorCode_;
+  uint32_t startCount_;
+  uint32_t generation_;
+  RegisterMapCollection* registerMapCollection_;
+  SnoopingManager::SnoopingManager* snoopingManager_;
+  ListModeRegisterReadResources* listModeReadResources_;
+  tInstrumentInterface instrument_;
+  tFpgaSessionInterface fpgaSessions_;
+  tCoolingInterface cooling_;
+  nQXAPAL000::tDeviceInterface* interfaceList_[kInterfaceCount + 1];
+  uint32_t interfaceCount_;
+  bool iqDaughterCardsPresent_;
+  bool iqDaughterCardsChecked_;
+  void* nodeRecord_;
+};
+
+} // namespace nQX9713K000
+
+extern template class nQX9713K000::tInterfaceTemplate_qx9713k<nQX9713K000::tDeviceRfVyr,
+                                                              nQX9713K000::nQXAPAL000::tSession>;
+extern template class nQX9713K000::tInterfaceTemplate_atomicvyrddkwqt<nQX9713K000::tDeviceRfVyr,
+                                                                      nQX9713K000::nQXAPAL000::tSession>;
+extern template class nQX9713K000::tInterfaceTemplate_pxiCooling<nQX9713K000::tDeviceRfVyr,
+                                                                 nQX9713K000::nQXAPAL000::tSession>;

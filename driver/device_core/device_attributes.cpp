@@ -1,0 +1,120 @@
+#include "device_core/device_attributes.h"
+
+#include "device_core/driver_callbacks.h"
+#include "platform/bridge/capability.h"
+#include "platform/runtime/text.h"
+#include "platform/status/status_codes.h"
+#include "qxkal/kal.h"
+
+namespace nQX9713K000 {
+namespace {
+
+using nQXAPAL000::kComponentName;
+using nQXAPAL000::tPropertyEntry;
+using tStatus = nQXAPALS100::tStatus;
+
+constexpr const char kFile[] = "source/qx9713k/tDeviceRfVyr";
+
+void prepare(tPropertyEntry& entry, const char* name, nQXAPAL000::tPropertyType type) {
+  entry.name = name;
+  entry.type = type;
+  entry.handle = nullptr;
+  entry.value.unsigned64 = 0;
+  entry.data = nullptr;
+}
+
+} // namespace
+
+DeviceAttributes::DeviceAttributes() : serialNumberText_{}, serialNumber_(-1), list_{}, count_(0) {
+  prepare(geographicAddressRecord_, "pxiGeographicAddress", nQXAPAL000::kPropertyTypeUnsigned32);
+  prepare(serialNumberRecord_, "serialNumber", nQXAPAL000::kPropertyTypeText);
+  prepare(manufacturerRecord_, "manufacturerName", nQXAPAL000::kPropertyTypeText);
+  prepare(modelRecord_, "modelName", nQXAPAL000::kPropertyTypeText);
+  prepare(moduleRevisionRecord_, "moduleRevision", nQXAPAL000::kPropertyTypeUnsigned32);
+  prepare(productNameRecord_, "vyrProductName", nQXAPAL000::kPropertyTypeText);
+  prepare(targetClassRecord_, "vyrFpgaTargetClass", nQXAPAL000::kPropertyTypeText);
+  writeSerialNumberText();
+}
+
+// A start that left a registered record out of the list (a failed start, a capability read that
+// failed) would otherwise keep its registration for ever: the platform withdraws the list only.
+DeviceAttributes::~DeviceAttributes() {
+  tPropertyEntry* records[] = {&geographicAddressRecord_, &serialNumberRecord_, &manufacturerRecord_, &modelRecord_,
+                               &moduleRevisionRecord_,    &productNameRecord_,  &targetClassRecord_};
+  for (tPropertyEntry* record : records) {
+    if (record->handle != nullptr) nQXKAL200_unregisterProperty(record->handle);
+    record->handle = nullptr;
+  }
+}
+
+void DeviceAttributes::clear() {
+  count_ = 0;
+  list_[0] = nullptr;
+}
+
+void DeviceAttributes::append(tPropertyEntry& entry) {
+  if (count_ >= kRecordCount) return;
+  list_[count_++] = &entry;
+  list_[count_] = nullptr;
+}
+
+// Upper-case hexadecimal without prefix, at least eight digits.
+void DeviceAttributes::writeSerialNumberText() {
+  nQXAPAL000::snPrintf(serialNumberText_, sizeof serialNumberText_, "%08llX",
+                       static_cast<unsigned long long>(serialNumber_));
+}
+
+void DeviceAttributes::publish(nQXAPAL000::tPCIDevice& device, DeviceSpecificCapabilities& capabilities,
+                               tStatus& status) {
+  if (status.isFatal()) return;
+  using tVEXL = nQXAPAL000::tVEXL;
+  nQXAPAL000::tQXCapabilityVEXLAccessor accessor(device, status, kCapabilityPointer, kCapabilityListStart0,
+                                                 kCapabilityListStart1);
+
+  nQXAPAL000::tSerialNumber<tVEXL> serial;
+  accessor.getCapability(serial, status);
+  if (status.isNotFatal()) serialNumber_ = static_cast<int64_t>(serial.getSerialNumber());
+  writeSerialNumberText();
+  serialNumberRecord_.value.text = serialNumberText_;
+  append(serialNumberRecord_);
+
+  nQXAPAL000::tGeographicAddress<tVEXL> geographic;
+  accessor.getCapability(geographic, status);
+  if (status.isNotFatal()) {
+    geographicAddressRecord_.value.unsigned32 = geographic.getGeographicAddress();
+    append(geographicAddressRecord_);
+  }
+
+  const nQXAPAL000::tPCIFunctionRecord& record = device.getRecord();
+  const bool productDevice = record.deviceId == kPciDeviceId && record.subsystemVendorId == kPciSubsystemVendorId &&
+                             record.subsystemId == kPciSubsystemId;
+  manufacturerRecord_.value.text = kManufacturerName;
+  append(manufacturerRecord_);
+  modelRecord_.value.text = productDevice && record.vendorId == kPciVendorId ? kProductModelName : kUnknownModelName;
+  append(modelRecord_);
+
+  if (productDevice) {
+    productNameRecord_.value.text = kProductModelName;
+    targetClassRecord_.value.text = kProductTargetClass;
+  } else {
+    productNameRecord_.value.text = "";
+    targetClassRecord_.value.text = "";
+    status.setCode(nQXAPAL000::kStatusInvalidParameter, kComponentName, kFile, __LINE__);
+  }
+
+  if (status.isNotFatal()) {
+    append(productNameRecord_);
+    append(targetClassRecord_);
+    nQXAPAL000::tDeviceSpecific<tVEXL> specific;
+    accessor.getCapability(specific, status);
+    capabilities.parse(specific.getData(), specific.getLength(), status);
+    if (status.isNotFatal()) {
+      moduleRevisionRecord_.value.unsigned32 = capabilities.moduleRevision;
+      append(moduleRevisionRecord_);
+    }
+  }
+
+  if (volatile uint8_t* mapped = accessor.getMappedBar()) device.unmapBAR(const_cast<uint8_t*>(mapped), 0);
+}
+
+} // namespace nQX9713K000

@@ -1,0 +1,53 @@
+// The session of one open of the instrument or the cooling interface: the platform's session with a
+// routing session (which carries the user notifier), the contexts that requests bind (list-mode
+// session, reservation client, instruction target) and the device generation it was opened in.
+// A session of an older generation loses its contexts on its next guarded request or when it
+// closes: what they pointed into was rebuilt.
+//
+// Requests reach the contexts under the device's ioctl mutex; the device destroys the session under
+// the same mutex.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/device/session.h"
+#include "platform/status/status.h"
+#include "register_access/ififo/ifw_target.h"
+#include "register_access/listmode/session.h"
+#include "routing_reservation/reservation/reservation_client.h"
+#include "routing_reservation/routing/routing_session.h"
+
+namespace nQX9713K000 {
+
+// The session was opened under an older device generation.
+inline constexpr int64_t kStatusStaleSessionCode = -1074097799;
+
+class tDeviceRfVyrSession : public nQXAPAL000::tSession {
+public:
+  // Builds the routing session on the manager and remembers the generation counter's value.
+  tDeviceRfVyrSession(nQXAPAL000::tDeviceInterface* interface, qxark::RoutingResourcesManager& routing,
+                      const uint32_t* generation, nQXAPALS100::tStatus& status);
+  // A stale session tears its contexts down first; every context left is deleted.
+  ~tDeviceRfVyrSession() override;
+
+  // ---- What the entry guard uses ----
+  const uint32_t* getDeviceGeneration() const { return deviceGeneration; }
+  uint32_t getSavedGeneration() const { return savedGeneration; }
+  listmodek::Session* getListModeSession() const { return listModeSession; }
+  // Invalidates the list-mode session with the code and deletes every context; the instruction
+  // target (not owned) is forgotten.
+  void tearDownStaleContexts(int32_t code);
+
+  bool isStale() const { return __atomic_load_n(deviceGeneration, __ATOMIC_SEQ_CST) != savedGeneration; }
+  qxark::RoutingSession& getRoutingSession() { return routingSession; }
+
+  qxark::RoutingSession routingSession;
+  listmodek::Session* listModeSession;                        // owned
+  rfkyoreserve_impl::ReservationClient* reservationDescriptor; // owned
+  uint32_t reservationClientID;
+  qxifw::InstructionTarget* instructionTarget;                // not owned
+  const uint32_t* deviceGeneration;
+  uint32_t savedGeneration;
+};
+
+} // namespace nQX9713K000

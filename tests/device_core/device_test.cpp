@@ -1,0 +1,624 @@
+// The device object on the simulated board: add-device and removal with every failure on the way,
+// the hardware stage, the readiness gating of requests, sessions across a stop and a start, and the
+// board queries behind the platform requests.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "device_core/device.h"
+#include "device_core/driver_callbacks.h"
+#include "kalsim/bus.h"
+#include "kalsim/kalsim.h"
+#include "kalsim/pci.h"
+#include "kalsim/user.h"
+#include "register_access/listmode/session.h"
+#include "request_interface/interfaces.h"
+#include "support/platform_fixture.h"
+
+namespace {
+
+using nQX9713K000::tDeviceRfVyr;
+using nQX9713K000::tDeviceRfVyrSession;
+using nQX9713K000::nQXAPAL000::tEventDescriptor;
+using nQX9713K000::nQXAPAL000::tSession;
+using tStatus = nQXAPALS100::tStatus;
+namespace ops = nQX9713K000::nRequests;
+
+constexpr int32_t kKernelMalformed = -51150;  // -52003 at the kernel boundary
+constexpr int32_t kKernelMemoryFull = -51352; // -52000
+constexpr const char* kInterfaceNames[] = {"qx9713k_qx9713k", "qx9713k_atomicvyrddkwqt",
+                                           "nPXICOOLING_17_2_pxiCooling"};
+
+class DeviceTest : public qxtest::VirtualTimeTest {
+protected:
+  void SetUp() override {
+    VirtualTimeTest::SetUp();
+    heapBeforeLoad = kalsim::heap::outstandingBlocks();
+    ASSERT_EQ(shell.load(), 0);
+    heapLoaded = kalsim::heap::outstandingBlocks();
+  }
+  void TearDown() override {
+    remove();
+    shell.unload();
+    EXPECT_EQ(kalsim::heap::outstandingBlocks(), heapBeforeLoad);
+    EXPECT_TRUE(kalsim::user::properties().empty());
+    EXPECT_TRUE(kalsim::user::interfaces().empty());
+    VirtualTimeTest::TearDown();
+  }
+
+  // Offers a board to the driver; the add-device callback's kernel code.
+  int32_t add(const board::BoardConfig& config = board::BoardConfig{},
+              const std::function<void(board::Board&)>& prepare = nullptr) {
+    board = std::make_unique<board::Board>(config);
+    if (prepare) prepare(*board);
+    function = board->pci().attach();
+    const int32_t result = kalsim::bus::insertPciFunction(function);
+    device = static_cast<tDeviceRfVyr*>(kalsim::bus::deviceOf(function));
+    return result;
+  }
+  void remove() {
+    if (!board) return;
+    if (device != nullptr) kalsim::bus::removePciFunction(function);
+    device = nullptr;
+    board->pci().detach();
+    board.reset();
+  }
+
+  void expectNothingLeft(uint64_t workers) {
+    EXPECT_EQ(device, nullptr);
+    EXPECT_TRUE(kalsim::user::interfaces().empty());
+    EXPECT_TRUE(kalsim::user::properties().empty());
+    EXPECT_EQ(kalsim::bus::liveNodes(), 0u);
+    EXPECT_EQ(kalsim::bus::workerThreads(), workers);
+    EXPECT_EQ(kalsim::pci::liveKernelMappings(), 0u);
+    EXPECT_EQ(kalsim::heap::outstandingBlocks(), heapLoaded);
+  }
+
+  // A request on an interface through a user file; the response's status field.
+  template <class Op>
+  int32_t send(kalsim::user::File& file, typename Op::Request request, typename Op::Response& response) {
+    std::memset(&response, 0xA5, sizeof response);
+    const int32_t call = file.request(Op::kCode, &request, Op::kRequestSize, &response, Op::kResponseSize);
+    EXPECT_EQ(call, 0);
+    return response.status;
+  }
+
+  kalsim::ModuleShell shell;
+  std::unique_ptr<board::Board> board;
+  kalsim::pci::Function* function = nullptr;
+  tDeviceRfVyr* device = nullptr;
+  uint64_t heapBeforeLoad = 0;
+  uint64_t heapLoaded = 0;
+};
+
+std::string propertyText(const std::string& name) {
+  const auto property = kalsim::user::findProperty(0, name);
+  if (!property) return "<absent>";
+  return std::string(reinterpret_cast<const char*>(property->value.data()));
+}
+
+uint32_t propertyWord(const std::string& name) {
+  const auto property = kalsim::user::findProperty(0, name);
+  uint32_t value = 0xDEADBEEF;
+  if (property && property->value.size() == 4) std::memcpy(&value, property->value.data(), 4);
+  return value;
+}
+
+TEST_F(DeviceTest, TheDefaultBoardIsAddedWithItsStatusesInterfacesAndProperties) {
+  ASSERT_EQ(add(), 0);
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->getHardwareStatus().getCode(), 0);
+  EXPECT_EQ(device->getBasecardStatus().getCode(), -52010);
+  EXPECT_EQ(device->getIqDaughterCardStatus().getCode(), -52010);
+  EXPECT_EQ(device->getInstrumentFpgaStatus().getCode(), -52010);
+  EXPECT_EQ(device->getFatalStatus().getCode(), 0);
+  EXPECT_EQ(device->getStartCount(), 1u);
+  EXPECT_EQ(device->getGeneration(), 1u);
+  EXPECT_EQ(device->getIOGate(), 2u);
+  EXPECT_NE(device->getFlashPartitionManager(), nullptr);
+
+  const auto interfaces = kalsim::user::interfaces();
+  ASSERT_EQ(interfaces.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(interfaces[i].name, kInterfaceNames[i]);
+    EXPECT_EQ(interfaces[i].index, i);
+    EXPECT_TRUE(interfaces[i].addEventSent);
+  }
+  EXPECT_EQ(device->getDeviceInterfaces()[3], nullptr);
+  // The bus properties with the link fields, then the seven device properties.
+  uint32_t busProperties = 0;
+  for (const kalsim::user::PropertyInfo& property : kalsim::user::properties()) busProperties += property.kind == 1;
+  EXPECT_EQ(busProperties, 16u);
+
+  // The board's serial number, slot 4 of chassis 1, the product's names and module revision 2.
+  EXPECT_EQ(propertyText("serialNumber"), "01D2C3B4");
+  EXPECT_EQ(propertyWord("pxiGeographicAddress"), 4u);
+  EXPECT_EQ(propertyText("modelName"), "QX PXIe-9713");
+  EXPECT_EQ(propertyText("vyrProductName"), "QX PXIe-9713");
+  EXPECT_EQ(propertyText("vyrFpgaTargetClass"), "PXIe-9713");
+  EXPECT_EQ(propertyWord("moduleRevision"), 2u);
+  EXPECT_NE(propertyText("manufacturerName"), "<absent>");
+  EXPECT_EQ(device->getAttributes().getCount(), 7u);
+  EXPECT_EQ(device->getCapabilities().firmwareRevision, 0x1330C4B0u);
+}
+
+// Every way the add-device callback can fail leaves nothing behind: no interface, no child node,
+// no heap block, no worker thread.
+TEST_F(DeviceTest, AddDeviceFailures) {
+  struct Case {
+    const char* name;
+    std::function<void(board::BoardConfig&)> configure;
+    std::function<void()> arm;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"second interface registration refused", [](board::BoardConfig&) {},
+       [] { kalsim::faults::failNth(kalsim::FaultPoint::InterfaceRegistration, 2); }, kKernelMemoryFull},
+      {"child node refused", [](board::BoardConfig&) {},
+       [] { kalsim::faults::failNth(kalsim::FaultPoint::NodeCreation, 1); }, kKernelMemoryFull},
+      {"BAR 0 cannot be mapped", [](board::BoardConfig&) {},
+       [] { kalsim::faults::failNth(kalsim::FaultPoint::PhysicalMapping, 1); }, kKernelMemoryFull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    board::BoardConfig config;
+    c.configure(config);
+    const uint64_t workers = kalsim::bus::workerThreads();
+    c.arm();
+    const int32_t result = add(config);
+    kalsim::faults::clearAll();
+    EXPECT_EQ(result, c.result);
+    expectNothingLeft(workers);
+    remove();
+  }
+}
+
+// The add-device callback accepts the product's exact identity: the variant that differs in bit 2
+// of the subsystem identity is refused like any other.
+TEST_F(DeviceTest, OnlyTheProductsIdentityIsAdded) {
+  const uint16_t subsystems[] = {0x7717, 0x7703, 0x1234};
+  for (uint16_t subsystem : subsystems) {
+    SCOPED_TRACE(subsystem);
+    board::BoardConfig config;
+    config.pci.subsystemId = subsystem;
+    board = std::make_unique<board::Board>(config);
+    function = board->pci().attach();
+    const nQXKAL200_tPCIFunction description = kalsim::pci::describe(function);
+    void* added = reinterpret_cast<void*>(1);
+    EXPECT_EQ(nQX9713K000::createAndInitializeDevice(&description, &added), kKernelMalformed);
+    EXPECT_EQ(added, nullptr);
+    expectNothingLeft(kalsim::bus::workerThreads());
+    remove();
+  }
+}
+
+// Each allocation of a successful add fails in turn: the add either completes or leaves nothing.
+TEST_F(DeviceTest, EachAllocationFailingInTurn) {
+  kalsim::faults::clear(kalsim::FaultPoint::Allocation);
+  ASSERT_EQ(add(), 0);
+  const uint64_t allocations = kalsim::faults::calls(kalsim::FaultPoint::Allocation);
+  remove();
+  ASSERT_GT(allocations, 10u);
+  const uint64_t workers = kalsim::bus::workerThreads();
+  for (uint64_t n = 1; n <= allocations; ++n) {
+    SCOPED_TRACE(n);
+    kalsim::faults::failNth(kalsim::FaultPoint::Allocation, n);
+    const int32_t result = add();
+    kalsim::faults::clearAll();
+    if (result != 0) {
+      EXPECT_EQ(result, kKernelMemoryFull);
+      expectNothingLeft(workers);
+    } else {
+      EXPECT_NE(device, nullptr);
+    }
+    remove();
+    EXPECT_EQ(kalsim::heap::outstandingBlocks(), heapLoaded);
+  }
+}
+
+TEST_F(DeviceTest, TwentyAddRemoveCyclesLeaveNothing) {
+  const uint64_t workers = kalsim::bus::workerThreads();
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    ASSERT_EQ(add(), 0);
+    remove();
+    expectNothingLeft(workers);
+  }
+}
+
+TEST_F(DeviceTest, RefusedMsiUsesTheLegacyInterrupt) {
+  board::BoardConfig config;
+  config.pci.msiCapability = false;
+  ASSERT_EQ(add(config), 0);
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->getRecord().msi, 0u);
+  EXPECT_EQ(device->getRecord().interruptNumber, 16u);
+  EXPECT_EQ(device->getRecord().interruptKind, 6u);
+}
+
+// An FPGA at or below 0x170421FF gets the PCI Express fix-up when the board asks for it (bit 14 of
+// configuration dword 0xC8): bits 12 to 14 become 011.
+TEST_F(DeviceTest, PciExpressFixup) {
+  struct Case {
+    const char* name;
+    uint32_t version;
+    uint32_t dword;
+    std::vector<uint32_t> writes;
+  };
+  const Case cases[] = {
+      {"new FPGA", 0x17042200, 0x4000, {}},
+      {"old FPGA, fix-up asked", 0x170421FF, 0xC4A5, {0xB4A5}},
+      {"old FPGA, fix-up not asked", 0x16000000, 0x0A5, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    board::BoardConfig config;
+    config.fpgaVersion = c.version;
+    config.pci.fixupDword = c.dword;
+    ASSERT_EQ(add(config), 0);
+    std::vector<uint32_t> writes;
+    for (const board::ConfigWrite& w : board->pci().deviceConfigWrites()) {
+      if (w.offset == 0xC8) writes.push_back(w.value);
+    }
+    EXPECT_EQ(writes, c.writes);
+    remove();
+  }
+}
+
+// A start that fails after BAR 0 was mapped (the fix-up's configuration access) leaves it
+// unmapped, and so does a stop after it.
+TEST_F(DeviceTest, AFailedStartLeavesBarZeroUnmapped) {
+  board::BoardConfig config;
+  config.fpgaVersion = 0x17000000;
+  config.pci.fixupDword = 0x4000;
+  ASSERT_EQ(add(config), 0);
+  tStatus status;
+  ASSERT_TRUE(device->transitionTo(tEventDescriptor(), 2, 1, false, status));
+  ASSERT_TRUE(device->transitionTo(tEventDescriptor(), 0, 1, false, status));
+  EXPECT_EQ(kalsim::pci::liveKernelMappings(), 0u);
+  kalsim::faults::failFrom(kalsim::FaultPoint::ConfigAccess, 1);
+  device->transitionTo(tEventDescriptor(), 1, 0, false, status);
+  kalsim::faults::clearAll();
+  EXPECT_EQ(status.getCode(), -52008);
+  EXPECT_EQ(device->getBarMapping(), nullptr);
+  device->stopHardware(tEventDescriptor());
+  EXPECT_EQ(device->getBarMapping(), nullptr);
+  EXPECT_EQ(kalsim::pci::liveKernelMappings(), 0u);
+}
+
+} // namespace
+
+namespace nQX9713K000 {
+// Sets the readiness statuses the way the stages and the board object would.
+class DeviceReadinessProbe {
+public:
+  static void set(tDeviceRfVyr& device, int64_t hardware, int64_t basecard, int64_t iq, int64_t fpga, int64_t fatal,
+                  int32_t errorCode) {
+    const auto code = [](nQXAPALS100::tStatus& status, int64_t value) {
+      status = nQXAPALS100::tStatus();
+      if (value != 0) status.setCode(value, "test", __FILE__, __LINE__);
+    };
+    code(device.hardwareStatus_, hardware);
+    code(device.basecardStatus_, basecard);
+    code(device.iqDaughterCardStatus_, iq);
+    code(device.instrumentFpgaStatus_, fpga);
+    code(device.fatalStatus_, fatal);
+    device.deviceErrorCode_ = errorCode;
+    code(device.overallStatus_, 0);
+    const nQXAPALS100::tStatus* stages[] = {&device.hardwareStatus_, &device.basecardStatus_,
+                                            &device.iqDaughterCardStatus_, &device.instrumentFpgaStatus_,
+                                            &device.fatalStatus_};
+    for (const nQXAPALS100::tStatus* stage : stages) device.overallStatus_.merge(*stage);
+  }
+};
+} // namespace nQX9713K000
+
+namespace {
+
+TEST_F(DeviceTest, ReadinessByLevel) {
+  ASSERT_EQ(add(), 0);
+  struct Case {
+    const char* name;
+    int64_t hardware, basecard, iq, fpga, fatal;
+    int32_t errorCode;
+    uint32_t level;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"all clean, shutdown code held: nothing merged", 0, 0, 0, 0, 0, -52033, 4, 0},
+      {"all clean, unknown level: nothing merged", 0, 0, 0, 0, 0, 0, 5, 0},
+      {"FPGA stage failed, level 0", 0, 0, 0, -52024, 0, 0, 0, 0},
+      {"FPGA stage failed, level 1", 0, 0, 0, -52024, 0, 0, 1, 0},
+      {"FPGA stage failed, level 2", 0, 0, 0, -52024, 0, 0, 2, 0},
+      {"FPGA stage failed, level 3", 0, 0, 0, -52024, 0, 0, 3, 0},
+      {"FPGA stage failed, level 4", 0, 0, 0, -52024, 0, 0, 4, -52024},
+      {"FPGA and IQ stages failed, level 3", 0, 0, -52018, -52024, 0, 0, 3, -52018},
+      {"hardware failed, level 1", -52000, -52000, -52000, -52000, 0, 0, 1, -52000},
+      {"basecard failed, level 1", 0, -52010, -52010, -52010, 0, 0, 1, 0},
+      {"basecard failed, level 2", 0, -52010, -52010, -52010, 0, 0, 2, -52010},
+      {"fatal status, level 0", 0, 0, 0, 0, -52018, 0, 0, -52018},
+      {"fatal status wins over a stage", 0, -52010, 0, 0, -52018, 0, 2, -52018},
+      {"level 5 with a stage failed", 0, 0, 0, -52024, 0, 0, 5, -1074098126},
+      {"device error code at level 2", 0, 0, 0, -52024, 0, -52033, 2, -52033},
+      {"device error code not at level 1", 0, 0, 0, -52024, 0, -52033, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nQX9713K000::DeviceReadinessProbe::set(*device, c.hardware, c.basecard, c.iq, c.fpga, c.fatal, c.errorCode);
+    tStatus status;
+    device->checkDriverStatus(static_cast<nQX9713K000::DriverStatusLevel>(c.level), status);
+    EXPECT_EQ(status.getCode(), c.expected);
+    // An error already held is never replaced.
+    tStatus held;
+    held.setCode(-7, "test", __FILE__, __LINE__);
+    device->checkDriverStatus(static_cast<nQX9713K000::DriverStatusLevel>(c.level), held);
+    EXPECT_EQ(held.getCode(), -7);
+  }
+}
+
+// The platform requests on the default board: levels 0 and 1 pass, level 4 and the initialisation
+// status report the stages that are not built.
+TEST_F(DeviceTest, PlatformRequestsOnTheDefaultBoard) {
+  ASSERT_EQ(add(), 0);
+  kalsim::user::File file;
+  ASSERT_EQ(file.open("qx9713k_qx9713k"), 0);
+
+  ops::rfplat_getSerialNumber::Response serial;
+  EXPECT_EQ(send<ops::rfplat_getSerialNumber>(file, {}, serial), 0);
+  EXPECT_EQ(serial.serialNumber, 0x01D2C3B4u);
+  ops::rfplat_getSerialNumberPrefix::Response prefix;
+  EXPECT_EQ(send<ops::rfplat_getSerialNumberPrefix>(file, {}, prefix), 0);
+  EXPECT_EQ(prefix.prefix, 0u);
+
+  struct Revision {
+    uint32_t selector;
+    int32_t status;
+    uint32_t revision;
+  };
+  const Revision revisions[] = {{0, 0, 2}, {1, 0, 0xFFFFFFFF}, {2, 0, 0xFFFFFFFF}, {3, -52006, 0}};
+  for (const Revision& r : revisions) {
+    SCOPED_TRACE(r.selector);
+    ops::rfplat_getModuleRev::Response response;
+    EXPECT_EQ(send<ops::rfplat_getModuleRev>(file, {r.selector, 0}, response), r.status);
+    EXPECT_EQ(response.revision, r.revision);
+  }
+  ops::rfplat_getFirmwareRev::Response firmware;
+  EXPECT_EQ(send<ops::rfplat_getFirmwareRev>(file, {}, firmware), 0);
+  EXPECT_EQ(firmware.revision, 0x1330C4B0u);
+  EXPECT_EQ(firmware.secondaryRevision, 0u);
+
+  struct PartNumber {
+    uint32_t wordSet, index;
+    int32_t status;
+    uint32_t word;
+  };
+  const PartNumber partNumbers[] = {{0, 0, 0, nQX9713K000::DeviceSpecificCapabilities::kDefaultPartNumber},
+                                    {0, 1, 0, 1},
+                                    {0, 2, -52005, 0xFFFFFFFF},
+                                    {1, 0, -52005, 0xFFFFFFFF}};
+  for (const PartNumber& p : partNumbers) {
+    SCOPED_TRACE(testing::Message() << p.wordSet << "," << p.index);
+    ops::rfplat_getModulePartNumber::Response response;
+    EXPECT_EQ(send<ops::rfplat_getModulePartNumber>(file, {p.wordSet, p.index, 0}, response), p.status);
+    EXPECT_EQ(response.partNumber, p.word);
+  }
+  for (uint32_t selector : {0u, 1u, 2u}) {
+    ops::rfplat_checkInitializationStatus::Response response;
+    EXPECT_EQ(send<ops::rfplat_checkInitializationStatus>(file, {selector, 0}, response), -52010);
+  }
+  ops::rfplat_checkInitializationStatus::Response badSelector;
+  EXPECT_EQ(send<ops::rfplat_checkInitializationStatus>(file, {3, 0}, badSelector), -52005);
+  ops::rfplat_selfTest::Response selfTest;
+  EXPECT_EQ(send<ops::rfplat_selfTest>(file, {}, selfTest), -52010);
+  // A caller's error comes back and nothing runs.
+  ops::rfplat_getModuleRev::Response refused;
+  EXPECT_EQ(send<ops::rfplat_getModuleRev>(file, {0, -123}, refused), -123);
+  EXPECT_EQ(refused.revision, 0u);
+  file.close();
+}
+
+TEST_F(DeviceTest, SerialNumberText) {
+  struct Case {
+    uint64_t serial;
+    const char* text;
+  };
+  const Case cases[] = {{0x1A2B, "00001A2B"}, {0x123456789ull, "123456789"}, {0xABCDEF01, "ABCDEF01"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(add(board::BoardConfig{},
+                  [&](board::Board& b) {
+                    b.flash().store32(0x44, static_cast<uint32_t>(c.serial));
+                    b.flash().store32(0x48, static_cast<uint32_t>(c.serial >> 32));
+                  }),
+              0);
+    EXPECT_EQ(propertyText("serialNumber"), c.text);
+    EXPECT_EQ(device->getSerialNumber(), static_cast<int64_t>(c.serial));
+    remove();
+  }
+}
+
+// The capability record as the board spoils it: a missing mandatory element leaves -52012 in the
+// basecard status (before the stage's own code) and the module revision unpublished.
+TEST_F(DeviceTest, CapabilityRecordFromTheBoard) {
+  struct Case {
+    const char* name;
+    std::function<void(board::CapabilityRecordConfig&)> spoil;
+    int64_t basecard;
+    uint32_t properties;
+    uint8_t moduleRevision;
+  };
+  const Case cases[] = {
+      {"default", [](board::CapabilityRecordConfig&) {}, -52010, 7, 2},
+      {"module revision dropped", [](board::CapabilityRecordConfig& r) { r.droppedType = 9; }, -52012, 6, 0},
+      {"an unknown element first", [](board::CapabilityRecordConfig& r) { r.unknownType = 33; }, -52010, 7, 2},
+      {"last length far beyond the data", [](board::CapabilityRecordConfig& r) { r.lastLength = 0xFFFFFFF0u; },
+       -52010, 7, 2},
+      {"module revision 5", [](board::CapabilityRecordConfig& r) { r.moduleRevision = 5; }, -52010, 7, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    board::BoardConfig config;
+    c.spoil(config.capabilityRecord);
+    ASSERT_EQ(add(config), 0);
+    EXPECT_EQ(device->getBasecardStatus().getCode(), c.basecard);
+    EXPECT_EQ(device->getAttributes().getCount(), c.properties);
+    EXPECT_EQ(device->getCapabilities().moduleRevision, c.moduleRevision);
+    remove();
+  }
+}
+
+TEST_F(DeviceTest, SelfTestReadsTheDiagnosticWord) {
+  ASSERT_EQ(add(), 0);
+  struct Case {
+    uint32_t word;
+    int32_t errorCode;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {0x00000001, 0, 0},        {0xFFFFFFFF, 0, -1074097933}, {0x000012E0, 0, -1074100459},
+      {0x000000E1, 0, 0},        {0x00000001, -52033, -52033},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    board->bridge().setDiagnosticWord(c.word);
+    nQX9713K000::DeviceReadinessProbe::set(*device, 0, 0, 0, 0, 0, c.errorCode);
+    tStatus status;
+    device->selfTest(status);
+    EXPECT_EQ(status.getCode(), c.expected);
+  }
+}
+
+// Board pair (module revision 6, oldest compatible personality 4) against the personality's pair;
+// a later rule that fires replaces an earlier one's code.
+TEST_F(DeviceTest, PersonalityVersionCheck) {
+  board::BoardConfig config;
+  config.capabilityRecord.moduleRevision = 6;
+  config.capabilityRecord.oldestCompatiblePersonalityRevision = 4;
+  ASSERT_EQ(add(config), 0);
+  struct Case {
+    uint32_t version, oldest;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {6, 4, 0}, {9, 7, -1074100382}, {3, 1, -1074100381}, {3, 7, -52003}, {5, 7, -52003}, {6, 6, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.version << "," << c.oldest);
+    tStatus status;
+    device->checkPersonalityVersion(c.version, c.oldest, status);
+    EXPECT_EQ(status.getCode(), c.expected);
+  }
+}
+
+} // namespace
+
+namespace {
+
+// A list-mode session that records how it was let go.
+class RecordingListSession : public listmodek::Session {
+public:
+  RecordingListSession(int32_t& invalidatedWith, bool& destroyed, tStatus& status)
+      : Session(0, nullptr, nullptr, status), invalidatedWith_(invalidatedWith), destroyed_(destroyed) {}
+  ~RecordingListSession() override { destroyed_ = true; }
+  void invalidate(int32_t code) override {
+    invalidatedWith_ = code;
+    Session::invalidate(code);
+  }
+
+private:
+  int32_t& invalidatedWith_;
+  bool& destroyed_;
+};
+
+struct Contexts {
+  int32_t invalidatedWith = 0;
+  bool destroyed = false;
+};
+
+// Gives the session of an open file a list-mode session, a reservation client and a target.
+tDeviceRfVyrSession& bind(kalsim::user::File& file, tDeviceRfVyr& device, Contexts& contexts) {
+  auto& session = *static_cast<tDeviceRfVyrSession*>(file.context());
+  tStatus status;
+  session.listModeSession = new RecordingListSession(contexts.invalidatedWith, contexts.destroyed, status);
+  session.reservationDescriptor = device.createReservationClient("test client", status);
+  session.instructionTarget = reinterpret_cast<qxifw::InstructionTarget*>(&session);
+  EXPECT_EQ(status.getCode(), 0);
+  return session;
+}
+
+void restart(tDeviceRfVyr& device) {
+  tStatus status;
+  ASSERT_TRUE(device.transitionTo(tEventDescriptor(), 2, 1, false, status));
+  ASSERT_TRUE(device.transitionTo(tEventDescriptor(), 0, 1, false, status));
+  ASSERT_TRUE(device.transitionTo(tEventDescriptor(), 1, 0, false, status));
+  ASSERT_EQ(status.getCode(), 0);
+}
+
+TEST_F(DeviceTest, AStaleSessionLosesItsContextsOnItsFirstGuardedRequest) {
+  ASSERT_EQ(add(), 0);
+  kalsim::user::File file;
+  ASSERT_EQ(file.open("qx9713k_qx9713k"), 0);
+  Contexts contexts;
+  tDeviceRfVyrSession& session = bind(file, *device, contexts);
+  const uint64_t heapBound = kalsim::heap::outstandingBlocks();
+
+  // A request before the restart keeps everything.
+  ops::rfplat_getModuleRev::Response response;
+  EXPECT_EQ(send<ops::rfplat_getModuleRev>(file, {0, 0}, response), 0);
+  EXPECT_FALSE(contexts.destroyed);
+
+  restart(*device);
+  EXPECT_EQ(device->getGeneration(), 3u);
+  EXPECT_EQ(send<ops::rfplat_getModuleRev>(file, {0, 0}, response), -1074097799);
+  EXPECT_EQ(contexts.invalidatedWith, -1074097799);
+  EXPECT_TRUE(contexts.destroyed);
+  EXPECT_EQ(session.listModeSession, nullptr);
+  EXPECT_EQ(session.reservationDescriptor, nullptr);
+  EXPECT_EQ(session.instructionTarget, nullptr);
+  EXPECT_LT(kalsim::heap::outstandingBlocks(), heapBound);
+  // Requests without the guard still run.
+  ops::rfplat_getSerialNumber::Response serial;
+  EXPECT_EQ(send<ops::rfplat_getSerialNumber>(file, {}, serial), 0);
+  file.close();
+}
+
+TEST_F(DeviceTest, ClosingAStaleSessionDeletesEveryContext) {
+  ASSERT_EQ(add(), 0);
+  const uint64_t heapAdded = kalsim::heap::outstandingBlocks();
+  kalsim::user::File file;
+  ASSERT_EQ(file.open("nPXICOOLING_17_2_pxiCooling"), 0);
+  Contexts contexts;
+  bind(file, *device, contexts);
+  restart(*device);
+  file.close();
+  EXPECT_EQ(contexts.invalidatedWith, -1074097799);
+  EXPECT_TRUE(contexts.destroyed);
+  EXPECT_EQ(kalsim::heap::outstandingBlocks(), heapAdded);
+}
+
+TEST_F(DeviceTest, SessionsOfEachInterface) {
+  ASSERT_EQ(add(), 0);
+  kalsim::user::File fpga;
+  EXPECT_EQ(fpga.open("qx9713k_atomicvyrddkwqt"), -51104);  // -52010: no FPGA object
+  kalsim::user::File instrument;
+  ASSERT_EQ(instrument.open("qx9713k_qx9713k"), 0);
+  // Only the routing session's notifier is served.
+  EXPECT_EQ(instrument.createNotifier(7, 1, 0x12345678), 0);
+  auto& session = *static_cast<tDeviceRfVyrSession*>(instrument.context());
+  EXPECT_FALSE(session.getRoutingSession().getNotifier().isInitialized());
+  EXPECT_EQ(device->getRoutingResourcesManager()->sessionCount(), 1u);
+  tStatus status;
+  EXPECT_EQ(device->selectInstructionTarget(0, 1, status), nullptr);
+  EXPECT_EQ(status.getCode(), -52005);
+  tStatus snooping;
+  device->startCommitSnooping(nullptr, snooping);
+  EXPECT_EQ(snooping.getCode(), -1074097800);
+  instrument.close();
+  EXPECT_EQ(device->getRoutingResourcesManager()->sessionCount(), 0u);
+}
+
+} // namespace
