@@ -1,11 +1,13 @@
 // The request interface's table, through the client library: --operations [FAMILY] lists the
 // operations (of one family), --encode OPERATION field=value... prints the request's bytes. Both
-// print and end the program before the driver loads. On the main road the step says what the table
-// holds; no device takes requests yet.
+// print and end the program before the driver loads. On the main road the step sends the board
+// queries to the device through user files of its interfaces, opens and closes an FPGA session,
+// and sends the request --request OPERATION field=value... names.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "kalsim/user.h"
 #include "qxclient/client.h"
 #include "sim_steps.h"
 
@@ -21,6 +23,7 @@ const qxclient::Client& client() {
 bool listOperations = false;
 std::string family;
 std::vector<std::string> encode;
+std::vector<std::string> extraRequest;
 
 std::string checkFamily(const std::string& prefix) {
   if (client().findFamily(prefix) != nullptr) return "";
@@ -88,15 +91,84 @@ void addOptions(sim::Options& options, sim::Context&) {
   options.texts("--encode", "OPERATION FIELD=VALUE", encode,
                 "Print the request bytes of an operation with the given fields (the others zero); then exit",
                 [](const std::vector<std::string>& values) { return encodeRequest(values, nullptr); });
+  options.texts("--request", "OPERATION FIELD=VALUE", extraRequest,
+                "Send one more request of an operation with the given fields (the others zero) to the device and "
+                "print its response",
+                [](const std::vector<std::string>& values) { return encodeRequest(values, nullptr); });
   options.afterParse(printOperations);
   options.afterParse(printRequest);
 }
 
-bool reportTable(sim::Context&) {
-  sim::report(kStep, "%s; no device takes requests yet (--operations, --encode)", summary().c_str());
-  return true;
+// Sends one request built from field=value text on its interface and prints every response field.
+bool sendRequest(const std::string& name, const std::vector<std::string>& assignments) {
+  const qxclient::Operation operation = client().operation(*client().find(name));
+  std::vector<uint8_t> request;
+  std::string error;
+  if (!client().encode(operation, assignments, request, error)) {
+    sim::report(kStep, "%s: %s", name.c_str(), error.c_str());
+    return false;
+  }
+  kalsim::user::File file;
+  const int32_t opened = file.open(operation.interface().name);
+  if (opened != 0) {
+    sim::report(kStep, "%s: opening %s gave %s", name.c_str(), operation.interface().name,
+                sim::statusText(opened).c_str());
+    return false;
+  }
+  const qxclient::Client::Reply reply = client().send(file, operation, request);
+  std::string fields;
+  for (const qxclient::Client::Value& value : client().decode(operation, reply.response, true)) {
+    if (value.name == "status") continue;
+    fields += ", " + value.name + " " + value.text;
+  }
+  if (reply.callStatus != 0) {
+    sim::report(kStep, "%s: call status %s", name.c_str(), sim::statusText(reply.callStatus).c_str());
+  } else {
+    sim::report(kStep, "%s: status %s%s", name.c_str(), sim::statusText(reply.status(operation)).c_str(),
+                fields.c_str());
+  }
+  file.close();
+  return reply.callStatus == 0;
 }
 
-sim::StepRegistration requests(50, kStep, reportTable, addOptions);
+bool sendRequests(sim::Context& context) {
+  sim::report(kStep, "%s (--operations, --encode, --request)", summary().c_str());
+  if (context.device == nullptr) {
+    sim::report(kStep, "no device takes requests");
+    return false;
+  }
+  struct Query {
+    const char* name;
+    std::vector<std::string> fields;
+  };
+  const Query queries[] = {
+      {"rfplat_getSerialNumber", {}},
+      {"rfplat_getModuleRev", {"selector=0"}},
+      {"rfplat_getModuleRev", {"selector=1"}},
+      {"rfplat_getModuleRev", {"selector=2"}},
+      {"rfplat_getFirmwareRev", {}},
+      {"rfplat_getModulePartNumber", {"index=0"}},
+      {"rfplat_checkInitializationStatus", {"selector=0"}},
+      {"rfplat_selfTest", {}},
+      {"pxiCooling_getRequestedCoolingMode", {}},
+  };
+  bool sent = true;
+  for (const Query& query : queries) sent = sendRequest(query.name, query.fields) && sent;
+
+  // An FPGA session needs the FPGA object, which the instrument-FPGA stage builds.
+  kalsim::user::File fpgaSession;
+  const int32_t opened = fpgaSession.open("qx9713k_atomicvyrddkwqt");
+  sim::report(kStep, "FPGA session: open gave %s", sim::statusText(opened).c_str());
+  if (opened == 0) {
+    fpgaSession.close();
+    sim::report(kStep, "FPGA session closed");
+  }
+  if (!extraRequest.empty()) {
+    sent = sendRequest(extraRequest[0], std::vector<std::string>(extraRequest.begin() + 1, extraRequest.end())) && sent;
+  }
+  return sent;
+}
+
+sim::StepRegistration requests(50, kStep, sendRequests, addOptions);
 
 } // namespace

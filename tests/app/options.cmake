@@ -160,3 +160,13 @@ expect(0 stdout "transactionStatus +R  bus 0x25004  shadow 0x00000001.*15 regist
 expect(0 stdout "mgtDrpType\\[511\\] +RW bus 0x137FC.*512 registers" --regmap PcieMgtDrpRegMap)
 expect(2 stderr "--regmap: IqTempMonitorRegMap is not placed at 0x1C0D0; it is placed at 0x1C000, 0x20000; the maps are .*S7XADCRegMap"
        --regmap IqTempMonitorRegMap@0x1C0D0)
+
+# The device: its statuses and properties, the board queries on its interfaces, and one more
+# request named on the command line (a bad name or field stops the program before it loads).
+expect(0 stdout "basecard +status -52010 \\(not initialised or not found\\)")
+expect(0 stdout "property serialNumber \"01D2C3B4\"")
+expect(0 stdout "pxiCooling_getRequestedCoolingMode: status 0 \\(success\\), mode 512")
+expect(0 stdout "rfplat_getModuleRev: status -52006 \\(register or capability not present\\), revision 0\n"
+       --request rfplat_getModuleRev selector=7)
+expect(2 stderr "--request: unknown field \"sel\" of rfplat_getModuleRev" --request rfplat_getModuleRev sel=7)
+expect(2 stderr "--request: no operation \"rfplat_nope\"" --request rfplat_nope)
