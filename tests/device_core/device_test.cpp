@@ -610,15 +610,57 @@ TEST_F(DeviceTest, SessionsOfEachInterface) {
   EXPECT_EQ(instrument.createNotifier(7, 1, 0x12345678), 0);
   auto& session = *static_cast<tDeviceRfVyrSession*>(instrument.context());
   EXPECT_FALSE(session.getRoutingSession().getNotifier().isInitialized());
+  EXPECT_EQ(instrument.createNotifier(7, 1, 0x80000000u), 0);
+  EXPECT_TRUE(session.getRoutingSession().getNotifier().isInitialized());
+  EXPECT_EQ(instrument.destroyNotifier(0x80000000u), 0);
+  EXPECT_FALSE(session.getRoutingSession().getNotifier().isInitialized());
   EXPECT_EQ(device->getRoutingResourcesManager()->sessionCount(), 1u);
-  tStatus status;
-  EXPECT_EQ(device->selectInstructionTarget(0, 1, status), nullptr);
-  EXPECT_EQ(status.getCode(), -52005);
+
+  // Instruction targets: only selectors (0, 0), and none exists before an instrument FPGA image.
+  struct Selection {
+    uint32_t first, second;
+    int64_t code;
+  };
+  const Selection selections[] = {{0, 1, -52005}, {1, 0, -52005}, {0, 0, -52020}};
+  for (const Selection& s : selections) {
+    tStatus status;
+    EXPECT_EQ(device->selectInstructionTarget(s.first, s.second, status), nullptr);
+    EXPECT_EQ(status.getCode(), s.code);
+  }
   tStatus snooping;
   device->startCommitSnooping(nullptr, snooping);
   EXPECT_EQ(snooping.getCode(), -1074097800);
   instrument.close();
   EXPECT_EQ(device->getRoutingResourcesManager()->sessionCount(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// A fatal status (the board object records one when the FPGA does not come back) fails every level,
+// level 0 requests included, and becomes the device error code.
+TEST_F(DeviceTest, AFatalStatusFailsEveryLevel) {
+  ASSERT_EQ(add(), 0);
+  kalsim::user::File file;
+  ASSERT_EQ(file.open("qx9713k_qx9713k"), 0);
+  ops::rfplat_getFirmwareRev::Response firmware;
+  EXPECT_EQ(send<ops::rfplat_getFirmwareRev>(file, {}, firmware), 0);
+
+  tStatus fatal;
+  fatal.setCode(-52018, "test", __FILE__, __LINE__);
+  device->recordFatalStatus(fatal);
+  EXPECT_EQ(device->getDeviceErrorCode(), -52018);
+  EXPECT_EQ(device->getOverallStatus().getCode(), -52010);  // the first stage code stays first
+  EXPECT_EQ(send<ops::rfplat_getFirmwareRev>(file, {}, firmware), -52018);
+  EXPECT_EQ(firmware.revision, 0u);
+  // Without a guard the query still answers.
+  ops::rfplat_getSerialNumber::Response serial;
+  EXPECT_EQ(send<ops::rfplat_getSerialNumber>(file, {}, serial), 0);
+  tStatus selfTest;
+  device->selfTest(selfTest);
+  EXPECT_EQ(selfTest.getCode(), -52018);
+  file.close();
 }
 
 } // namespace
