@@ -1,10 +1,11 @@
 // The bridge's capability records: the serial number and device-specific bytes the factory flash
 // holds in its first block, and the geographic address from the bridge register they name, read
-// through BAR 0's flash window as the device object reads them.
+// through BAR 0's flash window of the device object, as it reads them when it starts.
 #include <cstdio>
 #include <string>
 
 #include "board/board.h"
+#include "device_core/device.h"
 #include "kalsim/pci.h"
 #include "platform/bridge/capability.h"
 #include "platform/memory/memory.h"
@@ -21,16 +22,13 @@ bool readCapabilities(sim::Context& context) {
     sim::report("bridge", "no simulated board attached");
     return false;
   }
-  const board::BoardConfig& config = simulated->config();
-  const nQXKAL200_tPCIFunction description = kalsim::pci::describe(simulated->pci().handle());
-  tStatus status;
-  // The driver's own allocation, freed by its own delete.
-  tPCIDevice* device = new (status, true) tPCIDevice(buildPCIFunctionRecord(description, "qx9713k"), status);
-  if (device == nullptr || status.isFatal()) {
-    sim::report("bridge", "PCI device not built: status %s", sim::statusText(status.getCode()).c_str());
-    delete device;
+  if (context.device == nullptr) {
+    sim::report("bridge", "no device object");
     return false;
   }
+  const board::BoardConfig& config = simulated->config();
+  tStatus status;
+  tPCIDevice* device = static_cast<nQX9713K000::tDeviceRfVyr*>(context.device);
 
   bool ok = false;
   {
@@ -65,7 +63,6 @@ bool readCapabilities(sim::Context& context) {
     if (!ok) sim::report("bridge", "expected clean reads and slot %u", config.slot);
     device->unmapBAR(const_cast<uint8_t*>(accessor.getMappedBar()), 0);
   }
-  delete device;
   return ok;
 }
 

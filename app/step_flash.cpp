@@ -1,5 +1,5 @@
-// The board's flash: the factory image loaded into the simulated NOR flash, the board flash object
-// and the partition manager built over BAR 0 as the device builds them, the partition table
+// The board's flash: the factory image loaded into the simulated NOR flash, the device's board flash
+// object and partition manager (built by its start over BAR 0), the partition table
 // listed, one partition from 80 up rewritten with its write token and read back, and on request
 // (--flash-read ID) one partition's size and CRC-32.
 #include <cstdio>
@@ -8,9 +8,7 @@
 #include <vector>
 
 #include "board/board.h"
-#include "fpga_interface/flash/flash_micron_vexl.h"
-#include "fpga_interface/flash/partitions/flash_partition_manager.h"
-#include "kalsim/pci.h"
+#include "device_core/device.h"
 #include "platform/memory/memory.h"
 #include "platform/numeric/crc32.h"
 #include "sim_steps.h"
@@ -22,7 +20,6 @@ using nQX9713K000::nQXAPAL000::tUserBuffer;
 using nQXAPALS100::tStatus;
 
 constexpr const char* kStep = "flash";
-constexpr uint32_t kCoreIds[] = {11, 12, 1, 2, 3, 7, 8, 9, 4, 10};
 constexpr uint32_t kRewritten = 81;
 
 // --flash-read ID: the partition whose size and CRC the step prints; none by default.
@@ -126,35 +123,18 @@ bool flashStep(sim::Context& context) {
   sim::report(kStep, "factory image loaded: %u MiB NOR flash, %u blocks written", simulated->flash().size() >> 20,
               simulated->flash().writtenBlocks());
 
-  const uint64_t physical = kalsim::pci::barAddress(simulated->pci().handle(), 0);
-  const uint64_t barSize = simulated->pci().bar0Size();
-  auto* bar = static_cast<volatile uint8_t*>(nQXKAL230_mapPhysicalToKernel(physical, barSize, 0));
-  if (bar == nullptr) {
-    sim::report(kStep, "BAR 0 could not be mapped");
+  auto* device = static_cast<nQX9713K000::tDeviceRfVyr*>(context.device);
+  if (device == nullptr || device->getFlash() == nullptr || device->getFlashPartitionManager() == nullptr) {
+    sim::report(kStep, "the device holds no flash objects");
     return false;
   }
-  bool ok = false;
-  {
-    qxvyr::IoAccessorMappedPci barAccessor(barSize, physical, bar, false);
-    tStatus status;
-    // The driver's own allocations, freed by their own deletes.
-    auto* flash = new (status, true) cbak::tFlashMicronVexlRfVyr(physical, reinterpret_cast<uint64_t>(bar), &barAccessor, status);
-    if (flash != nullptr && status.isNotFatal()) {
-      qxvyr::FlashController* controller = flash->getController();
-      sim::report(kStep, "board flash object: %u MiB device, %u KiB blocks; status %s", controller->getSize() >> 20,
-                  controller->getBlockSize(0, status) >> 10, sim::statusText(status.getCode()).c_str());
-      auto* manager = new (status, true) wqtk::FlashPartitionManager(*flash, kCoreIds, 10, status);
-      sim::report(kStep, "partition manager built over core partitions 11, 12, 1, 2, 3, 7, 8, 9, 4, 10; status %s",
-                  sim::statusText(status.getCode()).c_str());
-      if (manager != nullptr && status.isNotFatal()) ok = run(*manager);
-      delete manager;
-    } else {
-      sim::report(kStep, "board flash object not built: status %s", sim::statusText(status.getCode()).c_str());
-    }
-    delete flash;
-  }
-  nQXKAL230_unmapPhysicalFromKernel(const_cast<uint8_t*>(bar), 0);
-  return ok;
+  tStatus status;
+  qxvyr::FlashController* controller = device->getFlash()->getController();
+  sim::report(kStep, "the device's board flash object: %u MiB device, %u KiB blocks; status %s",
+              controller->getSize() >> 20, controller->getBlockSize(0, status) >> 10,
+              sim::statusText(status.getCode()).c_str());
+  sim::report(kStep, "the device's partition manager over core partitions 11, 12, 1, 2, 3, 7, 8, 9, 4, 10");
+  return status.isNotFatal() && run(*device->getFlashPartitionManager());
 }
 
 sim::StepRegistration flash(350, kStep, flashStep, addOptions);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "device_core/device.h"
 #include "kalsim/pci.h"
 #include "platform/containers/vector.h"
 #include "platform/memory/memory.h"
@@ -68,17 +69,15 @@ bool instructionPath(sim::Context& context) {
     sim::report("ifw", "no board attached");
     return false;
   }
-  const uint64_t physical = kalsim::pci::barAddress(simulated->pci().handle(), 0);
-  const uint64_t size = simulated->pci().bar0Size();
-  void* bar = nQXKAL230_mapPhysicalToKernel(physical, size, 0);
-  if (bar == nullptr) {
-    sim::report("ifw", "BAR 0 could not be mapped");
+  // The device's accessor hub: its FIFO side is what the instrument FPGA's programming builds.
+  auto* device = static_cast<nQX9713K000::tDeviceRfVyr*>(context.device);
+  nQX9713K000::IoAccessors* hub = device != nullptr ? device->getIoAccessors() : nullptr;
+  if (hub == nullptr) {
+    sim::report("ifw", "the device holds no accessor hub");
     return false;
   }
   tStatus status;
-  nQX9713K000::IoAccessors* hub =
-      new (status, true) nQX9713K000::IoAccessors(physical, bar, size, status, nQX9713K000::tIoAccessorsParameters{});
-  bool ok = hub != nullptr;
+  bool ok = true;
   if (ok) {
     hub->createIFifoRegisterAccessor(status);
     const bool fifoRegisters = hub->getRegisterAccessor() == hub->getIFifoRegisterAccessor();
@@ -101,9 +100,7 @@ bool instructionPath(sim::Context& context) {
                 secondary == main ? "none (the main target serves)" : pathOf(simulated->fpga().block(), secondary));
     ok = status.isNotFatal() && root != nullptr && main != nullptr;
     hub->destroyInstructionTargets();
-    delete hub;
   }
-  nQXKAL230_unmapPhysicalFromKernel(bar, 0);
   return ok;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "adc_maps/adc_window.h"
+#include "device_core/device.h"
 #include "board/board.h"
 #include "fpga_interface/ioaccessor/io_accessor_mapped.h"
 #include "kalsim/pci.h"
@@ -310,11 +311,12 @@ bool dumpRegisterMaps(sim::Context& context) {
     return false;
   }
 
+  // BAR 0 as the device mapped it.
   const uint64_t physical = kalsim::pci::barAddress(simulated->pci().handle(), 0);
-  auto* bar = static_cast<volatile uint8_t*>(
-      nQXKAL230_mapPhysicalToKernel(physical, simulated->pci().bar0Size(), 0));
+  auto* device = static_cast<nQX9713K000::tDeviceRfVyr*>(context.device);
+  auto* bar = static_cast<volatile uint8_t*>(device != nullptr ? device->getBarMapping() : nullptr);
   if (bar == nullptr) {
-    sim::report(kStep, "BAR 0 could not be mapped");
+    sim::report(kStep, "the device has not mapped BAR 0");
     return false;
   }
   bool ok = false;
@@ -360,7 +362,6 @@ bool dumpRegisterMaps(sim::Context& context) {
     }
     delete map;
   }
-  nQXKAL230_unmapPhysicalFromKernel(const_cast<uint8_t*>(bar), 0);
   return ok;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "device_core/device.h"
 #include "kalsim/pci.h"
 #include "platform/device/user_buffer.h"
 #include "platform/memory/memory.h"
@@ -134,15 +135,13 @@ bool runRouting(sim::Context& context) {
   }
   board::fpga::RoutingMatrix& matrix = *simulated->fpga().routingMatrix();
   if (seedIDs.empty()) checkRoute(routeText); // the default
-  const uint64_t physical = kalsim::pci::barAddress(simulated->pci().handle(), 0);
-  const uint64_t size = simulated->pci().bar0Size();
-  void* bar = nQXKAL230_mapPhysicalToKernel(physical, size, 0);
-  if (bar == nullptr) {
-    sim::report(kStep, "BAR 0 could not be mapped");
+  auto* device = static_cast<nQX9713K000::tDeviceRfVyr*>(context.device);
+  nQX9713K000::IoAccessors* hub = device != nullptr ? device->getIoAccessors() : nullptr;
+  if (hub == nullptr) {
+    sim::report(kStep, "the device holds no accessor hub");
     return false;
   }
   tStatus status;
-  auto* hub = new (status, true) nQX9713K000::IoAccessors(physical, bar, size, status, nQX9713K000::tIoAccessorsParameters{});
   bool ok = false;
   if (hub != nullptr) {
     hub->createIFifoRegisterAccessor(status);
@@ -190,9 +189,7 @@ bool runRouting(sim::Context& context) {
       sim::report(kStep, "routing matrix not found: status %s", sim::statusText(status.getCode()).c_str());
     }
     hub->destroyInstructionTargets();
-    delete hub;
   }
-  nQXKAL230_unmapPhysicalFromKernel(bar, 0);
   return ok;
 }
 
