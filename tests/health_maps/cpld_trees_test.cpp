@@ -21,52 +21,40 @@ using nQXAPALS100::tStatus;
 using qxtest::RecordingAccessor;
 using qxvyr::kernel::IIoAccessor;
 
-constexpr int64_t kInvalid = -52005;
-constexpr int64_t kNotProvided = -52002;
-
-// One leaf map of a tree: its tables and the object.
-struct Leaf {
-  const arm::tMapInfo* info;
-  const void* map;
-};
-
 // What a tree gives the checks: its leaves in member order and every accessor slot it holds.
 struct TreeView {
-  std::vector<Leaf> leaves;
+  std::vector<qxtest::LeafMap> leaves;
   std::vector<IIoAccessor*> slots;
 };
 
-template <class Map>
-Leaf leaf(const Map& map) {
-  return {&Map::kRegMapInfo, &map};
-}
+using qxtest::leafMap;
 
 TreeView viewOf(nIqOut0CpldRegMap::tIqOut0CpldRegMap& t) {
-  return {{leaf(t.userFlash), leaf(t.signalPath), leaf(t.power), leaf(t.bandGap.ad5683), leaf(t.temperature),
-           leaf(t.auxInterface), leaf(t.vcomControl.vcom)},
+  return {{leafMap(t.userFlash), leafMap(t.signalPath), leafMap(t.power), leafMap(t.bandGap.ad5683),
+           leafMap(t.temperature), leafMap(t.auxInterface), leafMap(t.vcomControl.vcom)},
           {t.getAccessor(), t.userFlash.getAccessor(), t.signalPath.getAccessor(), t.power.getAccessor(),
            t.bandGap.getAccessor(), t.bandGap.ad5683.getAccessor(), t.temperature.getAccessor(),
            t.auxInterface.getAccessor(), t.vcomControl.getAccessor(), t.vcomControl.vcom.getAccessor()}};
 }
 
 TreeView viewOf(nIqIn0CpldRegMap::tIqIn0CpldRegMap& t) {
-  return {{leaf(t.bandGap.ad5683), leaf(t.userFlash), leaf(t.temperature), leaf(t.power), leaf(t.signalPath),
-           leaf(t.vcomControl.vcom), leaf(t.auxInterface)},
+  return {{leafMap(t.bandGap.ad5683), leafMap(t.userFlash), leafMap(t.temperature), leafMap(t.power),
+           leafMap(t.signalPath), leafMap(t.vcomControl.vcom), leafMap(t.auxInterface)},
           {t.getAccessor(), t.bandGap.getAccessor(), t.bandGap.ad5683.getAccessor(), t.userFlash.getAccessor(),
            t.temperature.getAccessor(), t.power.getAccessor(), t.signalPath.getAccessor(),
            t.vcomControl.getAccessor(), t.vcomControl.vcom.getAccessor(), t.auxInterface.getAccessor()}};
 }
 
 TreeView viewOf(nIqCal0CpldRegMap::tIqCal0CpldRegMap& t) {
-  return {{leaf(t.lmk04828), leaf(t.dmm.dmm), leaf(t.signalPath), leaf(t.power), leaf(t.auxInterface),
-           leaf(t.boardCal), leaf(t.max2871)},
+  return {{leafMap(t.lmk04828), leafMap(t.dmm.dmm), leafMap(t.signalPath), leafMap(t.power), leafMap(t.auxInterface),
+           leafMap(t.boardCal), leafMap(t.max2871)},
           {t.getAccessor(), t.lmk04828.getAccessor(), t.dmm.getAccessor(), t.dmm.dmm.getAccessor(),
            t.signalPath.getAccessor(), t.power.getAccessor(), t.auxInterface.getAccessor(), t.boardCal.getAccessor(),
            t.max2871.getAccessor()}};
 }
 
 TreeView viewOf(nIqCalExt0CpldRegMap::tIqCalExt0CpldRegMap& t) {
-  return {{leaf(t.dmm.dmm), leaf(t.signalPath), leaf(t.auxInterface)},
+  return {{leafMap(t.dmm.dmm), leafMap(t.signalPath), leafMap(t.auxInterface)},
           {t.getAccessor(), t.dmm.getAccessor(), t.dmm.dmm.getAccessor(), t.signalPath.getAccessor(),
            t.auxInterface.getAccessor()}};
 }
@@ -112,25 +100,6 @@ struct TreeCase {
   uint32_t failAt;  // a register whose access fails: the walks still reach every other
 };
 
-uint32_t dirtyFlags(const TreeView& view) {
-  uint32_t dirty = 0;
-  for (const Leaf& l : view.leaves) {
-    for (uint32_t i = 0; i < l.info->recordCount; ++i) dirty += qxtest::recordState(*l.info, l.map, i).dirty;
-  }
-  return dirty;
-}
-
-uint32_t shadowBits(const TreeView& view) {
-  uint64_t bits = 0;
-  for (const Leaf& l : view.leaves) {
-    for (uint32_t i = 0; i < l.info->recordCount; ++i) {
-      const qxtest::RecordState s = qxtest::recordState(*l.info, l.map, i);
-      bits |= s.shadow | s.pending;
-    }
-  }
-  return static_cast<uint32_t>(bits);
-}
-
 // The addresses a walk touched, checked against the case: the LMK04828's run (inside its 0x620
 // bytes, each register once), then the listed addresses in order.
 void checkTrace(const std::vector<qxtest::Access>& log, uint32_t lmkRun, uint32_t lmkBase,
@@ -154,38 +123,6 @@ void checkTrace(const std::vector<qxtest::Access>& log, uint32_t lmkRun, uint32_
   EXPECT_EQ(tail, rest);
 }
 
-void checkOwnOperations(arm::tRegMap& map, RecordingAccessor& bus) {
-  for (uint32_t id : {0x0u, 0x80000000u, 0x40000004u, 0x3000000Cu}) {
-    unsigned long value = 7;
-    tStatus g, r, s, w, f, x, format;
-    map.get(id, value, g, 0);
-    EXPECT_EQ(value, 0u);
-    value = 7;
-    map.read(id, value, r, 0);
-    EXPECT_EQ(value, 0u);
-    map.set(id, 1, s, 0);
-    map.write(id, 1, true, w, 0);
-    map.flush(id, true, f, 0);
-    map.refresh(id, x, 0);
-    for (const tStatus* status : {&g, &r, &s, &w, &f, &x}) EXPECT_EQ(status->getCode(), kInvalid);
-    unsigned int count = 9;
-    arm::FieldType types[2];
-    unsigned long masks[2];
-    map.getRegisterFormat(id, count, types, masks, format);
-    EXPECT_EQ(format.getCode(), kNotProvided);
-    EXPECT_EQ(count, 0u);
-  }
-  tStatus failed;
-  failed.setCode(-1, "x", "y", 1);
-  unsigned long value = 7;
-  map.get(0, value, failed, 0);
-  map.flushRegMap(true, failed);
-  map.refreshRegMap(failed);
-  EXPECT_EQ(value, 7u);
-  EXPECT_EQ(failed.getCode(), -1);
-  EXPECT_TRUE(bus.log().empty());
-}
-
 void checkTree(const TreeCase& c) {
   SCOPED_TRACE(c.kind.name);
   BuiltTree built;
@@ -196,20 +133,20 @@ void checkTree(const TreeCase& c) {
 
   ASSERT_EQ(view.leaves.size(), c.leafBases.size());
   for (size_t i = 0; i < view.leaves.size(); ++i) {
-    const Leaf& l = view.leaves[i];
+    const qxtest::LeafMap& l = view.leaves[i];
     const auto* trailer = reinterpret_cast<const arm::tTrailer*>(static_cast<const char*>(l.map) + l.info->trailer);
     EXPECT_EQ(trailer->base, c.leafBases[i]) << "leaf " << i;
     EXPECT_EQ(trailer->windowOffset, 0u) << "leaf " << i;
     EXPECT_EQ(trailer->windowSize, 0xFFFFFFFFu) << "leaf " << i;
   }
-  checkOwnOperations(*built.map, built.bus);
+  qxtest::checkCompositeOperations(*built.map, built.bus);
 
   // Nothing dirty: nothing written.
   tStatus status;
   built.map->flushRegMap(false, status);
   EXPECT_TRUE(built.bus.log().empty());
   built.map->markDirtyRegMap();
-  EXPECT_EQ(dirtyFlags(view), c.records);
+  EXPECT_EQ(qxtest::dirtyFlags(view.leaves), c.records);
   built.map->flushRegMap(false, status);
   EXPECT_EQ(status.getCode(), 0);
   checkTrace(built.bus.log(), c.lmkWrites, c.base + 0x300, c.flushTrace, "flush after markDirtyRegMap");
@@ -220,7 +157,7 @@ void checkTree(const TreeCase& c) {
   built.map->refreshRegMap(status);
   EXPECT_EQ(status.getCode(), 0);
   checkTrace(built.bus.log(), c.lmkReads, c.base + 0x300, c.refreshTrace, "refresh");
-  EXPECT_EQ(dirtyFlags(view), 0u);
+  EXPECT_EQ(qxtest::dirtyFlags(view.leaves), 0u);
 
   // One accessor for the whole tree, and a rebinding reaches every slot.
   EXPECT_EQ(view.slots.size(), c.slots);
@@ -247,13 +184,13 @@ void checkTree(const TreeCase& c) {
   built.bus.clearFailures();
   for (uint32_t address : c.refreshTrace) built.bus.poke(address, 0xA5A5A5A5);
   built.map->refreshRegMap(status);
-  EXPECT_NE(shadowBits(view), 0u);
+  EXPECT_NE(qxtest::shadowBits(view.leaves), 0u);
   built.map->markDirtyRegMap();
   built.bus.clearLog();
   built.map->reinitialize();
   EXPECT_TRUE(built.bus.log().empty());
-  EXPECT_EQ(dirtyFlags(view), 0u);
-  EXPECT_EQ(shadowBits(view), 0u);
+  EXPECT_EQ(qxtest::dirtyFlags(view.leaves), 0u);
+  EXPECT_EQ(qxtest::shadowBits(view.leaves), 0u);
 }
 
 TEST(IqCpldTrees, PlacementWalksSlotsAndFailures) {
@@ -310,7 +247,7 @@ WrapperCase wrapperCase(const char* name, Member Wrapper::*member, std::vector<u
             EXPECT_EQ(inner.getAccessor(), &bus);
             EXPECT_STREQ(wrapper.getVersion(), "");
             EXPECT_STREQ(wrapper.getOldestCompatibleVersion(), "");
-            checkOwnOperations(wrapper, bus);
+            qxtest::checkCompositeOperations(wrapper, bus);
             tStatus status;
             wrapper.flushRegMap(true, status);
             std::vector<uint32_t> seen;

@@ -232,6 +232,68 @@ std::vector<Touch> refreshWalk(const MapKind& kind, uint32_t base) {
   return touches(built.bus.log());
 }
 
+// ---- Composites -----------------------------------------------------------------------------------
+
+uint32_t dirtyFlags(const std::vector<LeafMap>& leaves) {
+  uint32_t dirty = 0;
+  for (const LeafMap& leaf : leaves) {
+    for (uint32_t i = 0; i < leaf.info->recordCount; ++i) {
+      for (uint32_t e = 0; e < leaf.info->records[i].count; ++e) dirty += recordState(*leaf.info, leaf.map, i, e).dirty;
+    }
+  }
+  return dirty;
+}
+
+uint64_t shadowBits(const std::vector<LeafMap>& leaves) {
+  uint64_t bits = 0;
+  for (const LeafMap& leaf : leaves) {
+    for (uint32_t i = 0; i < leaf.info->recordCount; ++i) {
+      for (uint32_t e = 0; e < leaf.info->records[i].count; ++e) {
+        const RecordState s = recordState(*leaf.info, leaf.map, i, e);
+        bits |= s.shadow | s.pending;
+      }
+    }
+  }
+  return bits;
+}
+
+void checkCompositeOperations(arm::tRegMap& map, RecordingAccessor& bus) {
+  for (uint32_t id : {0x0u, 0x80000000u, 0x40000040u, 0x3000000Cu, 0x8000000Cu}) {
+    SCOPED_TRACE(id);
+    unsigned long value = 7;
+    tStatus g, r, s, w, f, x, format;
+    map.get(id, value, g, 0);
+    EXPECT_EQ(value, 0u);
+    value = 7;
+    map.read(id, value, r, 0);
+    EXPECT_EQ(value, 0u);
+    map.set(id, 1, s, 0);
+    map.write(id, 1, true, w, 0);
+    map.flush(id, true, f, 0);
+    map.refresh(id, x, 0);
+    for (const tStatus* status : {&g, &r, &s, &w, &f, &x}) EXPECT_EQ(status->getCode(), kInvalidArgument);
+    unsigned int count = 9;
+    arm::FieldType types[4];
+    unsigned long masks[4];
+    map.getRegisterFormat(id, count, types, masks, format);
+    EXPECT_EQ(format.getCode(), kNotProvided);
+    EXPECT_EQ(count, 0u);
+  }
+  tStatus failed;
+  failed.setCode(-1, "x", "y", 1);
+  unsigned long value = 7;
+  unsigned int count = 9;
+  map.get(0, value, failed, 0);
+  map.read(0, value, failed, 0);
+  map.getRegisterFormat(0, count, nullptr, nullptr, failed);
+  map.flushRegMap(true, failed);
+  map.refreshRegMap(failed);
+  EXPECT_EQ(value, 7u);
+  EXPECT_EQ(count, 9u);
+  EXPECT_EQ(failed.getCode(), -1);
+  EXPECT_TRUE(bus.log().empty());
+}
+
 std::vector<Touch> at(uint32_t base, std::initializer_list<uint32_t> offsets, std::initializer_list<uint32_t> wide) {
   std::vector<Touch> result;
   for (uint32_t offset : offsets) {

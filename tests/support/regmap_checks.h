@@ -299,6 +299,29 @@ std::vector<Touch> refreshWalk(const MapKind& kind, uint32_t base);
 // Builds the expected walk from offsets relative to base.
 std::vector<Touch> at(uint32_t base, std::initializer_list<uint32_t> offsets, std::initializer_list<uint32_t> wide = {});
 
+// ---- Composites -----------------------------------------------------------------------------------
+
+// One leaf map inside a composite: its tables and the object.
+struct LeafMap {
+  const arm::tMapInfo* info;
+  const void* map;
+};
+
+template <class Map>
+LeafMap leafMap(const Map& map) {
+  return {&Map::kRegMapInfo, &map};
+}
+
+// The dirty flags set over every register (every array element) of the leaves, and every bit any of
+// their shadows or pending words holds.
+uint32_t dirtyFlags(const std::vector<LeafMap>& leaves);
+uint64_t shadowBits(const std::vector<LeafMap>& leaves);
+
+// A composite's own operations: get, set, read, write, flush and refresh refuse every identifier
+// with -52005 (get and read storing 0), getRegisterFormat gives -52002 and count 0; with an error
+// already in the status nothing changes and the walks reach no member (bus sees no access).
+void checkCompositeOperations(arm::tRegMap& map, RecordingAccessor& bus);
+
 // Field masks, in ascending lowest bit as written, from "low:width" or "msb:lsb" text.
 std::vector<uint64_t> masksFromLowWidth(const char* text);
 std::vector<uint64_t> masksFromMsbLsb(const char* text);
