@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <iterator>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "fpga_interface/ioaccessor/io_accessor_mapped.h"
 #include "register_access/read_request/io_accessor_read_request.h"
 #include "regmaps/BbCtrlCpldRegMap.h"
+#include "regmaps/CoreBasebandEndpoint.h"
 #include "regmaps/CoreBasebandRegMap.h"
 #include "regmaps/EndpointRequiredRegs.h"
 #include "regmaps/ExtendedPrivateRegMap.h"
 #include "regmaps/Max2871RegMap.h"
+#include "regmaps/ModuleRegMap.h"
 #include "regmaps/PrivateRegMap.h"
 #include "regmaps/RegPortInterfaceRegMap.h"
 #include "support/board_fixture.h"
@@ -204,6 +208,43 @@ TEST_F(IdentityOnBoard, MapsRefreshTheIdentityAndWritesLeaveItAlone) {
   EXPECT_EQ(window->read32(0x17FF4, status), 0x20081713u);
   EXPECT_EQ(window->read32(0x17FF8, status), 0x14070816u);
   EXPECT_EQ(endpoint.register0C.readValue(status), 0x55AAu);
+  EXPECT_EQ(status.getCode(), 0);
+}
+
+// The module tree reads every endpoint's identity where the board reports it. The tree and an
+// endpoint built on its own read requests are independent: neither sees what the other wrote until
+// it reads the register back.
+TEST_F(IdentityOnBoard, TheModuleTreeAndAnEndpointOnItsReadRequestsAreIndependent) {
+  nModuleRegMap::tModuleRegMap module(&*window, 0x10000, 0, 0xFFFFFFFF);
+  tStatus status;
+  module.refreshRegMap(status);
+  EXPECT_EQ(status.getCode(), 0);
+  const std::pair<const char*, uint32_t> identities[] = {
+      {"core baseband", module.coreBaseband.endpointRequired.register00.shadow},
+      {"receive baseband", module.rxBaseband.endpointRequired.register00.shadow},
+      {"transmit baseband", module.txBaseband.endpointRequired.register00.shadow},
+      {"receive daughter card", module.rxDc.endpointRequired.register00.shadow},
+      {"transmit daughter card", module.txDc.endpointRequired.register00.shadow},
+      {"private", module.privateEndpoint.endpointRequired.register00.shadow},
+      {"control CPLD", module.coreBaseband.controlCpld.auxInterface.slaveSignature.shadow}};
+  const uint32_t expected[] = {0x97130002, 0x97130003, 0x97130004, 0x97130005, 0x97130006, 0x97130001, 0x97130C01};
+  for (size_t i = 0; i < std::size(identities); ++i) EXPECT_EQ(identities[i].second, expected[i]) << identities[i].first;
+
+  qxvyr::IoAccessorMappedPci whole(barSize, physical, bar, false);
+  nQX9713K000::tIoAccessorMappedWithReadRequest<nRegPortInterfaceRegMap::tRegPortInterfaceRegMap> requests(
+      &whole, &*window, 0x13FC0);
+  nCoreBasebandEndpoint::tCoreBasebandEndpoint endpoint(&requests, 0x10000, 0, 0xFFFFFFFF);
+  module.coreBaseband.endpointRequired.register0C.setValue(0x1234, status);
+  module.flushRegMap(false, status);
+  EXPECT_EQ(endpoint.endpointRequired.register0C.shadow, 0u);
+  endpoint.endpointRequired.refreshRegMap(status);
+  EXPECT_EQ(endpoint.endpointRequired.register00.shadow, 0x97130002u);
+  EXPECT_EQ(endpoint.endpointRequired.register0C.shadow, 0x1234u);
+
+  endpoint.endpointRequired.register0C.writeValue(0x4321, status, false);
+  EXPECT_EQ(module.coreBaseband.endpointRequired.register0C.shadow, 0x1234u);
+  module.refreshRegMap(status);
+  EXPECT_EQ(module.coreBaseband.endpointRequired.register0C.shadow, 0x4321u);
   EXPECT_EQ(status.getCode(), 0);
 }
 
