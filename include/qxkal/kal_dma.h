@@ -19,6 +19,11 @@ enum { nQXKAL220_kPageListBelow4GB = 2 };
 nQXKAL220_tPageList* nQXKAL220_tPageList_createFromAllocation(uint64_t pageCount, uint32_t flags);
 /* The same, on a NUMA node (-1: any). */
 nQXKAL220_tPageList* nQXKAL1_tPageList_createFromAllocationNUMA(uint64_t pageCount, uint32_t flags, int32_t node);
+/* Locks pageCount pages of the calling process's memory from userAddress (page aligned) and
+ * describes them as a page list; the memory stays the process's and is only unlocked when the list
+ * is destroyed. writable: nonzero when the device will write the memory. Null when the pages cannot
+ * be locked (or pageCount is 0). */
+nQXKAL220_tPageList* nQXKAL220_tPageList_createFromUser(uint64_t userAddress, uint64_t pageCount, uint32_t writable);
 void nQXKAL220_tPageList_destroy(nQXKAL220_tPageList* pageList);
 /* Maps the whole list into kernel space as one contiguous range; null when refused. */
 void* nQXKAL220_tPageList_mapToKernel(nQXKAL220_tPageList* pageList);

@@ -17,6 +17,7 @@ struct nQXKAL220_tPageList {
   uint32_t flags = 0;
   int32_t node = -1;
   uint8_t* memory = nullptr;
+  bool userMemory = false;   // locked pages of the process: not the list's to free
   std::vector<uint64_t> bus; // bus address of each page
   uint64_t kernelMappings = 0;
 };
@@ -86,6 +87,25 @@ bool reserveBus(bool low, uint64_t span, uint64_t& start) {
   return false;
 }
 
+// Gives the list's pages bus addresses; false (nothing reserved) when bus space has run out.
+bool assignBus(nQXKAL220_tPageList* list) {
+  std::lock_guard<std::mutex> guard(gLock);
+  const uint64_t pageCount = list->pages;
+  const uint64_t runs = (pageCount + gRunPages - 1) / gRunPages;
+  const uint64_t span = (pageCount + runs) * kPageSize;
+  uint64_t start = 0;
+  if (!reserveBus((list->flags & nQXKAL220_kPageListBelow4GB) != 0, span, start)) return false;
+  uint64_t address = start;
+  for (uint64_t page = 0; page < pageCount; ++page) {
+    if (page != 0 && page % gRunPages == 0) address += kPageSize;
+    if (page % gRunPages == 0) gRuns[address] = Run{list, page, std::min(gRunPages, pageCount - page)};
+    list->bus.push_back(address);
+    address += kPageSize;
+  }
+  gLists.insert(list);
+  return true;
+}
+
 nQXKAL220_tPageList* createList(uint64_t pageCount, uint32_t flags, int32_t node) {
   if (faults::shouldFail(FaultPoint::PageList)) return nullptr;
   if (pageCount == 0 || pageCount > (uint64_t{1} << 30)) return nullptr;
@@ -99,23 +119,29 @@ nQXKAL220_tPageList* createList(uint64_t pageCount, uint32_t flags, int32_t node
     return nullptr;
   }
   std::memset(list->memory, 0, pageCount * kPageSize);
-  std::lock_guard<std::mutex> guard(gLock);
-  const uint64_t runs = (pageCount + gRunPages - 1) / gRunPages;
-  const uint64_t span = (pageCount + runs) * kPageSize;
-  uint64_t start = 0;
-  if (!reserveBus((flags & nQXKAL220_kPageListBelow4GB) != 0, span, start)) {
+  if (!assignBus(list)) {
     std::free(list->memory);
     delete list;
     return nullptr;
   }
-  uint64_t address = start;
-  for (uint64_t page = 0; page < pageCount; ++page) {
-    if (page != 0 && page % gRunPages == 0) address += kPageSize;
-    if (page % gRunPages == 0) gRuns[address] = Run{list, page, std::min(gRunPages, pageCount - page)};
-    list->bus.push_back(address);
-    address += kPageSize;
+  return list;
+}
+
+// The process's own memory: the list points into it and never frees it.
+nQXKAL220_tPageList* lockUserPages(uint64_t userAddress, uint64_t pageCount) {
+  if (faults::shouldFail(FaultPoint::UserPages)) return nullptr;
+  if (userAddress == 0 || userAddress % kPageSize != 0 || pageCount == 0 || pageCount > (uint64_t{1} << 30)) {
+    return nullptr;
   }
-  gLists.insert(list);
+  if (userAddress + pageCount * kPageSize < userAddress) return nullptr;
+  auto* list = new nQXKAL220_tPageList;
+  list->pages = pageCount;
+  list->memory = reinterpret_cast<uint8_t*>(userAddress);
+  list->userMemory = true;
+  if (!assignBus(list)) {
+    delete list;
+    return nullptr;
+  }
   return list;
 }
 
@@ -219,6 +245,11 @@ nQXKAL220_tPageList* nQXKAL220_tPageList_createFromAllocation(uint64_t pageCount
   return kalsim::dma::createList(pageCount, flags, -1);
 }
 
+nQXKAL220_tPageList* nQXKAL220_tPageList_createFromUser(uint64_t userAddress, uint64_t pageCount, uint32_t writable) {
+  (void)writable;
+  return kalsim::dma::lockUserPages(userAddress, pageCount);
+}
+
 nQXKAL220_tPageList* nQXKAL1_tPageList_createFromAllocationNUMA(uint64_t pageCount, uint32_t flags, int32_t node) {
   return kalsim::dma::createList(pageCount, flags, node);
 }
@@ -233,7 +264,7 @@ void nQXKAL220_tPageList_destroy(nQXKAL220_tPageList* pageList) {
     }
     if (!pageList->bus.empty()) kalsim::dma::gReserved.erase(pageList->bus.front());
   }
-  std::free(pageList->memory);
+  if (!pageList->userMemory) std::free(pageList->memory);
   delete pageList;
 }
 

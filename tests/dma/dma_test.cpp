@@ -247,3 +247,34 @@ TEST_F(DmaMapTest, busAddressesAreDeterministicAndDistinct) {
 
 } // namespace
 } // namespace dmatest
+
+namespace dmatest {
+namespace {
+
+// Locked user pages: the device reaches the process's own bytes through the list's bus addresses,
+// destroying the list leaves the memory with the process, and refusals give no list.
+TEST_F(DmaTest, userPagesAreTheProcessMemory) {
+  alignas(4096) static uint8_t memory[3 * kPage];
+  const uint64_t address = reinterpret_cast<uint64_t>(memory);
+  nQXKAL220_tPageList* pages = nQXKAL220_tPageList_createFromUser(address, 3, 1);
+  ASSERT_NE(pages, nullptr);
+  EXPECT_EQ(kalsim::dma::pageCount(pages), 3u);
+  const uint8_t bytes[] = {1, 2, 3, 4, 5};
+  ASSERT_TRUE(kalsim::dma::writeBus(nQXKAL220_tPageList_getPhysicalAddress(pages, 2 * kPage + 7), bytes, 5));
+  EXPECT_EQ(std::memcmp(memory + 2 * kPage + 7, bytes, 5), 0);
+  nQXKAL220_tPageList_destroy(pages);
+  memory[0] = 9; // still the process's
+
+  const struct {
+    uint64_t address;
+    uint64_t pages;
+    bool fault;
+  } refused[] = {{address, 0, false}, {address + 1, 1, false}, {0, 1, false}, {address, 1, true}};
+  for (const auto& c : refused) {
+    if (c.fault) kalsim::faults::failNth(kalsim::FaultPoint::UserPages, 1);
+    EXPECT_EQ(nQXKAL220_tPageList_createFromUser(c.address, c.pages, 0), nullptr) << c.address << " " << c.pages;
+  }
+}
+
+} // namespace
+} // namespace dmatest

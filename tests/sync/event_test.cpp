@@ -92,6 +92,32 @@ TEST_F(EventTest, ReleaseWithoutWaitersKeepsOneSignal) {
   EXPECT_EQ(status.getCode(), kStatusTimeout);
 }
 
+// Closing takes a pending signal back in both modes; a waiter queued before the close stays queued
+// and the next release still wakes it.
+TEST_F(EventTest, CloseDropsTheSignalAndKeepsTheWaiters) {
+  for (const bool autoReset : {kAutoReset, kManual}) {
+    SCOPED_TRACE(autoReset ? "auto-reset" : "manual");
+    tStatus status;
+    tEvent event(autoReset, 1, status);
+    event.close();
+    EXPECT_EQ(event.getCount(), 0u);
+    tStatus tried;
+    EXPECT_FALSE(event.wait(tEvent::kTryOnce, false, tried));
+    EXPECT_EQ(tried.getCode(), kStatusTimeout);
+
+    WakeLog log;
+    DriverThread waiter([&event, &log] {
+      event.waitForever();
+      log.add(1);
+    });
+    ASSERT_TRUE(kalsim::threads::waitUntilBlocked(waiter.handle()));
+    event.close();
+    EXPECT_TRUE(kalsim::threads::isBlocked(waiter.handle()));
+    event.release();
+    ASSERT_TRUE(log.waitForSize(1));
+  }
+}
+
 TEST_F(EventTest, WaitWithAnErrorDoesNothing) {
   tStatus status;
   tEvent event(kAutoReset, 1, status);

@@ -1,5 +1,6 @@
 #include "fpga_interface/interrupt/device_interrupt_provider.h"
 
+#include "fpga_interface/fpga_status_codes.h"
 #include "platform/log/qxsdbg.h"
 #include "platform/status/status_codes.h"
 
@@ -9,7 +10,6 @@ namespace {
 constexpr const char kProviderFile[] =
     "deps/atomicvyrddk_shared_common/includes/atomicvyrddk/kernel/interrupt/DeviceInterruptProviderPrimary";
 constexpr int32_t kAlreadyRegisteredLine = 42;
-constexpr int64_t kStatusInternalError = -61499;
 
 } // namespace
 

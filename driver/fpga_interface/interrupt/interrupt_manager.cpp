@@ -1,5 +1,6 @@
 #include "fpga_interface/interrupt/interrupt_manager.h"
 
+#include "fpga_interface/fpga_status_codes.h"
 #include "platform/bridge/bridge_registers.h"
 #include "platform/memory/memory.h"
 #include "platform/status/status_codes.h"
@@ -14,8 +15,6 @@ namespace registers = nQX9713K000::nQXAPAL000::nVEXLRegisters;
 constexpr const char kManagerFile[] = "deps/atomicvyrddk_shared_common/includes/atomicvyrddk/kernel/interrupt/InterruptManagerBase";
 constexpr uint64_t kSlotTakenLine = 88;
 constexpr uint64_t kNoStatusPageLine = 164;
-
-constexpr int64_t kStatusNotSupported = -63193;
 
 } // namespace
 
@@ -107,7 +106,7 @@ InterruptManagerVexl::InterruptManagerVexl(IDeviceInterruptProvider& provider,
   const nQX9713K000::nQXAPAL000::tMappedRegion& window = bridgeAccessor.getMappedRegion();
   if (useStatusPage) {
     // The status-page controller is not part of this driver.
-    status.setCode(kStatusNotSupported, kComponentName, kManagerFile, kNoStatusPageLine);
+    status.setCode(kStatusUnsupported, kComponentName, kManagerFile, kNoStatusPageLine);
     return;
   }
   if (device.getRecord().msi != 0) {

@@ -85,6 +85,12 @@ void tEvent::release() {
   unlock();
 }
 
+void tEvent::close() {
+  lock();
+  count_ = 0;
+  unlock();
+}
+
 // The limit of a timed wait passed: unless a release handed the signal over meanwhile, the waiter
 // leaves the list with -52007 and its wait ends.
 void tEvent::onTimeout(void* context) {

@@ -1,4 +1,5 @@
-// The event: auto-reset or manual, with a first-in first-out list of waiters.
+// The event: auto-reset or manual, with a first-in first-out list of waiters. It is also the wait
+// gate of the FPGA interface (an auto-reset event is a counting gate: release opens, close closes).
 #pragma once
 
 #include <stdint.h>
@@ -27,6 +28,8 @@ public:
 
   // Signals the event. Nothing changes when it is signalled already.
   void release();
+  // Takes a signal back: the event is unsignalled afterwards, waiters stay queued.
+  void close();
   // True when the signal was obtained. False with -52007 when a try finds the event unsignalled or
   // the limit passes, with -52025 when an interruptible wait is interrupted before the signal came.
   bool wait(uint32_t timeout, bool interruptible, tStatus& status);

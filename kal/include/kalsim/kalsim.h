@@ -65,6 +65,7 @@ enum class FaultPoint {
   SocketBuffer,          // a kernel socket buffer cannot be made
   SocketSend,            // a kernel socket send fails
   PageList,              // a page list cannot be allocated
+  UserPages,             // user memory cannot be locked into a page list
   ScatterGatherList,     // a scatter-gather list cannot be made
   DmaMapping,            // mapping a page list for device access fails
   UserMapping,           // mapping into a user process fails
