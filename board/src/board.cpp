@@ -78,11 +78,16 @@ Board::Board(const BoardConfig& config)
       identities_(pci_, placeIdentities(config)),
       transceivers_(pci_, config.transceivers),
       health_(pci_, config.health),
-      converters_(pci_, config.converters) {
+      converters_(pci_, config.converters),
+      dmaEngine_(config.bridgeGeometry, config.dma,
+                 fpga::DmaFifos(config.personality.fifos, config.personality.loopbackDepth), pci_,
+                 fpga::kUpperWindow, bridge_),
+      personality_(config.personality, pci_, fpga::kUpperWindow, bridge_) {
   const std::vector<uint8_t> record = encodeCapabilityRecord(config.capabilityRecord);
   const uint32_t count = static_cast<uint32_t>(record.size());
   flash_.load(Bridge::kDeviceSpecificRecord + 4, &count, sizeof count);
   flash_.load(Bridge::kDeviceSpecificRecord + 8, record.data(), record.size());
+  dmaEngine_.setFifoNeverReportsDisabled(config.personality.fifoNeverReportsDisabled);
   bridge_.attachBar(pci_.bar0(), pci_.bar0Size());
   bridge_.setInterruptSink([this] { return pci_.raiseInterrupt(); });
   pci_.addRegisterBlock(0, 0, Bridge::kRegisterSpace, &bridge_);

@@ -18,18 +18,14 @@ constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 // Control-word bit pairs: (disable, enable).
 constexpr uint32_t kSourceA = 8, kSourceB = 10, kSourceC = 26, kSourceD = 28;
 
-uint64_t load64(const uint8_t* p) {
-  uint64_t value;
-  std::memcpy(&value, p, sizeof value);
-  return value;
-}
-
 } // namespace
 
 Bridge::Bridge(const BoardConfig& config, NorFlash& flash)
     : flash_(flash),
       geographic_(static_cast<uint16_t>(((config.chassis & 0xFF) << 8) | ((config.slot & 0x1F) << 3) | 5)),
-      fpgaVersion_(config.fpgaVersion), diagnosticWord_(config.diagnosticWord) {
+      fpgaVersion_(config.fpgaVersion), diagnosticWord_(config.diagnosticWord),
+      geometry_(config.bridgeGeometry.geometryWord()),
+      firstChannelBlock_(config.bridgeGeometry.firstChannelBlock) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -124,10 +120,10 @@ bool Bridge::read(uint64_t offset, unsigned width, uint32_t& value) {
     value = diagnosticWord_;
     return true;
   case kGeometry:
-    value = (kChannelCountLog2 << 20) | (kChannelStrideLog2 << 16) | (kLinkSizeLog2 << 12);
+    value = geometry_;
     return true;
   case kFirstChannelBlockRegister:
-    value = kFirstChannelBlock;
+    value = firstChannelBlock_;
     return true;
   case kBridgeState:
     value = kReadyState;
@@ -163,12 +159,6 @@ bool Bridge::write(uint64_t offset, unsigned width, uint32_t value) {
   bool notify = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (width == 4 && offset >= kFirstChannelBlock &&
-        offset < kFirstChannelBlock + (uint64_t(kChannelCount) << kChannelStrideLog2)) {
-      const uint64_t relative = offset - kFirstChannelBlock;
-      return channelWrite(static_cast<uint32_t>(relative >> kChannelStrideLog2),
-                          static_cast<uint32_t>(relative & ((1u << kChannelStrideLog2) - 1)), value);
-    }
     uint32_t address = 0;
     if (windowAddress(offset, width, address)) {
       flash_.write(address, width, value);
@@ -219,26 +209,6 @@ void Bridge::interruptControlWritten(uint32_t value) {
     outputEnabled_ = true;
     outstanding_ = false; // acknowledged: the bridge may signal again
   }
-}
-
-bool Bridge::channelWrite(uint32_t number, uint32_t offset, uint32_t value) {
-  Channel& channel = channels_[number];
-  const uint64_t block = kFirstChannelBlock + (uint64_t(number) << kChannelStrideLog2);
-  if (offset == kChannelControl) {
-    channel.controlWrites.push_back(value);
-  } else if (offset == kChannelCommand) {
-    channel.commands.push_back(value);
-    if ((value == 1 || value == 5) && bar_ != nullptr) {
-      channel.linkAddress = load64(bar_ + block + kChannelLinkAddress);
-      uint32_t size;
-      std::memcpy(&size, bar_ + block + kChannelLinkSize, sizeof size);
-      channel.linkSize = size;
-      ++channel.starts;
-    } else if (value == 0x2000000 && bar_ != nullptr) {
-      channel.stopPosition = load64(bar_ + block + kChannelStopPosition);
-    }
-  }
-  return false; // the value lands in the block's memory as well
 }
 
 // ---- interrupt sources ----------------------------------------------------------------------------
@@ -372,18 +342,6 @@ uint64_t Bridge::queueReads() const {
 uint64_t Bridge::wordsDropped() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return dropped_;
-}
-
-Bridge::Channel Bridge::channel(uint32_t number) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return number < kChannelCount ? channels_[number] : Channel{};
-}
-
-void Bridge::setChannelPosition(uint32_t number, uint64_t position) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (bar_ == nullptr || number >= kChannelCount) return;
-  const uint64_t block = kFirstChannelBlock + (uint64_t(number) << kChannelStrideLog2);
-  std::memcpy(bar_ + block + kChannelPosition, &position, sizeof position);
 }
 
 void Bridge::setGone(bool gone) {

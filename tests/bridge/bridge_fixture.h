@@ -49,6 +49,7 @@ protected:
   }
 
   board::Bridge& bridge() { return board->bridge(); }
+  board::DmaEngine& engine() { return board->dmaEngine(); }
   uint8_t* barMemory() { return board->pci().bar0(); }
 
   std::unique_ptr<board::Board> board;

@@ -41,7 +41,7 @@ TEST_F(DmaChannelTest, ChannelBlocksFollowTheGeometryRegisters) {
     ASSERT_TRUE(status.isClean());
     EXPECT_EQ(channel.getBlock() - bar0, 0x2000 + 0x100 * number);
     EXPECT_EQ(channel.getChannel(), number);
-    const board::Bridge::Channel seen = bridge().channel(number);
+    const board::DmaEngine::Channel seen = engine().channel(number);
     EXPECT_EQ(seen.controlWrites, (std::vector<uint32_t>{1, 2}));
     EXPECT_EQ(seen.commands, (std::vector<uint32_t>{2}));
     EXPECT_FALSE(channel.isRunning());
@@ -57,14 +57,14 @@ TEST_F(DmaChannelTest, ABlockOutsideTheWindowIsRefused) {
   channel.start({0x1000, 16}, false);
   channel.setControl(0x8000);
   EXPECT_EQ(channel.readPosition(), ~uint64_t(0));
-  EXPECT_TRUE(bridge().channel(3).commands.empty());
-  EXPECT_TRUE(bridge().channel(3).controlWrites.empty());
+  EXPECT_TRUE(engine().channel(3).commands.empty());
+  EXPECT_TRUE(engine().channel(3).controlWrites.empty());
 
   tStatus failed;
   failed.setCode(-1, "test", "test", 1);
   tVEXLDMAChannel untouched(window, 4, failed);
   EXPECT_EQ(untouched.getChannel(), 4u);
-  EXPECT_TRUE(bridge().channel(4).commands.empty());
+  EXPECT_TRUE(engine().channel(4).commands.empty());
 }
 
 TEST_F(DmaChannelTest, SetControlWritesOnlyChanges) {
@@ -74,7 +74,7 @@ TEST_F(DmaChannelTest, SetControlWritesOnlyChanges) {
   channel.setControl(0x8000);
   channel.setControl(0x4008000);
   channel.setControl(0); // keeps what the mode bits do not own
-  EXPECT_EQ(bridge().channel(2).controlWrites, (std::vector<uint32_t>{1, 2, 0x8002, 0x4008002, 0x2}));
+  EXPECT_EQ(engine().channel(2).controlWrites, (std::vector<uint32_t>{1, 2, 0x8002, 0x4008002, 0x2}));
   EXPECT_EQ(channel.getLastControl(), 0u);
 }
 
@@ -99,7 +99,7 @@ TEST_F(DmaChannelTest, NotificationRegistersFollowTheMask) {
     EXPECT_EQ(memory64(0x2120), c.at20and34 ? 0x2222222222222222ull : 0u);
     EXPECT_EQ(memory32(0x2134), c.at20and34 ? 0x33333333u : 0u);
     EXPECT_EQ(memory64(0x2128), c.at28 ? 0x4444444444444444ull : 0u);
-    EXPECT_EQ(bridge().channel(1).controlWrites.back(), 0x8002u | c.mask);
+    EXPECT_EQ(engine().channel(1).controlWrites.back(), 0x8002u | c.mask);
   }
 }
 
@@ -108,20 +108,20 @@ TEST_F(DmaChannelTest, StartStopAndPosition) {
   tVEXLDMAChannel channel(window, 5, status);
   channel.start({0x123456000ull, 2416}, false);
   EXPECT_TRUE(channel.isRunning());
-  board::Bridge::Channel seen = bridge().channel(5);
+  board::DmaEngine::Channel seen = engine().channel(5);
   EXPECT_EQ(seen.commands.back(), 1u);
   EXPECT_EQ(seen.linkAddress, 0x123456000ull);
   EXPECT_EQ(seen.linkSize, 2416u);
   channel.start({0x777000ull, 4096}, true);
-  seen = bridge().channel(5);
+  seen = engine().channel(5);
   EXPECT_EQ(seen.commands.back(), 5u);
   EXPECT_EQ(seen.starts, 2u);
   EXPECT_EQ(seen.linkAddress, 0x777000ull);
 
-  bridge().setChannelPosition(5, 0xABCDEF012345ull);
+  engine().setChannelPosition(5, 0xABCDEF012345ull);
   EXPECT_EQ(channel.readPosition(), 0xABCDEF012345ull);
   channel.stop(0x10000);
-  seen = bridge().channel(5);
+  seen = engine().channel(5);
   EXPECT_EQ(seen.commands.back(), 0x2000000u);
   EXPECT_EQ(seen.stopPosition, 0x10000u);
 
@@ -133,9 +133,9 @@ TEST_F(DmaChannelTest, StartStopAndPosition) {
     EXPECT_FALSE(channel.isRunning()) << event;
   }
   channel.deactivate();
-  EXPECT_EQ(bridge().channel(5).commands.back(), 2u);
+  EXPECT_EQ(engine().channel(5).commands.back(), 2u);
   channel.reactivate();
-  seen = bridge().channel(5);
+  seen = engine().channel(5);
   EXPECT_EQ(seen.commands.back(), 2u);
   EXPECT_EQ(seen.controlWrites.back(), 2u);
   EXPECT_EQ(channel.getLastControl(), 0u);

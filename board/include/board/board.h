@@ -9,11 +9,13 @@
 #include "board/basecard_registers.h"
 #include "board/bridge.h"
 #include "board/converters.h"
+#include "board/dma_engine.h"
 #include "board/fpga/fpga.h"
 #include "board/health_registers.h"
 #include "board/identity_registers.h"
 #include "board/iq_cards.h"
 #include "board/nor_flash.h"
+#include "board/fpga/personality_blocks.h"
 #include "board/pci_function.h"
 #include "board/transceiver_control.h"
 
@@ -99,6 +101,11 @@ struct BoardConfig {
   ConverterConfig converters;
   // What the IQ daughter cards report: status words, sensor readings, lock, multimeter results.
   IqCardsConfig iqCards;
+  // The bridge's DMA channels: where their blocks lie, and the engine's knobs.
+  BridgeGeometry bridgeGeometry;
+  DmaEngineConfig dma;
+  // What the personality puts in the FPGA window: DMA FIFO blocks, IRQ block, signature register.
+  fpga::PersonalityConfig personality;
 };
 
 class Board {
@@ -133,6 +140,10 @@ public:
   // The CPLDs of the IQ daughter cards.
   IqCards& iqCards() { return iqCards_; }
   const IqCards& iqCards() const { return iqCards_; }
+  // The bridge's DMA engine with the FPGA side of the personality's DMA FIFOs.
+  DmaEngine& dmaEngine() { return dmaEngine_; }
+  // The personality's IRQ block and signature register.
+  fpga::PersonalityBlocks& personality() { return personality_; }
 
 private:
   BoardConfig config_;
@@ -147,6 +158,9 @@ private:
   TransceiverControl transceivers_;
   HealthRegisters health_;
   Converters converters_;
+  // Built before the bridge's window is attached, so that the engine's channel blocks come first.
+  DmaEngine dmaEngine_;
+  fpga::PersonalityBlocks personality_;
 };
 
 } // namespace board

@@ -1,6 +1,7 @@
 // The simulated PCI Express bridge at the bottom of BAR 0: identity and geometry registers, the
-// paged window onto the board's NOR flash, the interrupt controller with its queue of source words,
-// and the DMA channel register blocks.
+// paged window onto the board's NOR flash and the interrupt controller with its queue of source
+// words. The DMA channel blocks inside its window belong to the DMA engine (dma_engine.h), which
+// queues its channel events here.
 //
 // The window: register 0xC0 places it (bits 8-31 its BAR offset, bit 7 enable, bits 0-4 log2 of its
 // size; 0x808F at power-up: 32 KiB at BAR 0x8000) and register 0xE0 selects the flash byte address
@@ -9,8 +10,7 @@
 // the array bytes as well, so 64-bit loads (which bypass the bridge) see them.
 //
 // The platform layer passes the bridge every 8-, 16- and 32-bit access to BAR 0 below
-// kRegisterSpace (read and write); 64-bit loads and stores reach the BAR memory directly, so the
-// bridge reads the 64-bit channel registers from that memory when a command arrives.
+// kRegisterSpace (read and write) that no model attached ahead of it takes.
 //
 // Interrupts: a source word waits in the queue until the driver reads it from 0x68. While words
 // are queued and the output is enabled, a board thread calls the interrupt routine the driver
@@ -38,11 +38,6 @@ public:
   // Register window.
   static constexpr uint64_t kRegisterSpace = 0x10000;
   static constexpr uint32_t kIdentityValue = 0xC0107AD0;
-  static constexpr uint32_t kLinkSizeLog2 = 12;
-  static constexpr uint32_t kChannelStrideLog2 = 8;
-  static constexpr uint32_t kChannelCountLog2 = 3;
-  static constexpr uint32_t kChannelCount = 1u << kChannelCountLog2;
-  static constexpr uint32_t kFirstChannelBlock = 0x2000;
   static constexpr uint32_t kReadyState = 1;
 
   static constexpr uint32_t kIdentity = 0x00;
@@ -76,24 +71,6 @@ public:
   static constexpr uint32_t kSourceShutdown = 0x800;
   static constexpr uint32_t kSourceDma = 0x10000000;
   static constexpr uint32_t kSourceMore = 0x40000000;
-
-  // Channel block registers.
-  static constexpr uint32_t kChannelLinkAddress = 0x48;
-  static constexpr uint32_t kChannelLinkSize = 0x50;
-  static constexpr uint32_t kChannelControl = 0x54;
-  static constexpr uint32_t kChannelCommand = 0x58;
-  static constexpr uint32_t kChannelStopPosition = 0x90;
-  static constexpr uint32_t kChannelPosition = 0xA0;
-
-  // What a channel block was given.
-  struct Channel {
-    std::vector<uint32_t> controlWrites;
-    std::vector<uint32_t> commands;
-    uint64_t linkAddress = 0; // at the last start
-    uint32_t linkSize = 0;    // at the last start
-    uint32_t starts = 0;
-    uint64_t stopPosition = 0; // at the last stop-at-position command
-  };
 
   // The flash must outlive the bridge.
   Bridge(const BoardConfig& config, NorFlash& flash);
@@ -140,9 +117,6 @@ public:
   uint64_t interruptsClaimed() const;
   uint64_t queueReads() const;
   uint64_t wordsDropped() const;
-  Channel channel(uint32_t number) const;
-  // The transfer position a channel reports.
-  void setChannelPosition(uint32_t number, uint64_t position);
 
   // ---- flash window ----
   uint32_t windowControl() const;
@@ -168,7 +142,6 @@ private:
   // Brings the window's BAR memory up to date with what the flash shows.
   void refreshWindowMemory();
   void interruptControlWritten(uint32_t value);
-  bool channelWrite(uint32_t number, uint32_t offset, uint32_t value);
   bool sourceEnabled(uint32_t word) const;
   bool shouldSignal() const;
   void run();
@@ -214,7 +187,8 @@ private:
   std::vector<WindowRead> windowReads_;
   bool gone_ = false;
 
-  Channel channels_[kChannelCount];
+  uint32_t geometry_;
+  uint32_t firstChannelBlock_;
 };
 
 } // namespace board

@@ -47,7 +47,7 @@ protected:
   uint32_t channel_;
   uint32_t lastControl_ = 0;
 
-private:
+  // Registers of the block; reads give all ones and writes go nowhere when it was not located.
   uint32_t read32(uint32_t offset);
   void write32(uint32_t offset, uint32_t value);
   void write64(uint32_t offset, uint64_t value);

@@ -1,0 +1,201 @@
+#include "fpga_interface/dma/vexl_dma_channel.h"
+
+#include "fpga_interface/fpga_status_codes.h"
+#include "platform/bridge/bridge_registers.h"
+#include "platform/log/qxsdbg.h"
+#include "platform/memory/memory.h"
+#include "platform/status/status_codes.h"
+#include "qxkal/kal.h"
+
+namespace qxvyr {
+namespace {
+
+using nQX9713K000::nQXAPAL000::kComponentName;
+using nQX9713K000::nQXAPAL000::kStatusInvalidParameter;
+using nQX9713K000::nQXAPAL000::kStatusTimeout;
+using nQX9713K000::nQXAPAL000::tEvent;
+using nQXAPALS100::tStatus;
+
+constexpr const char kChannelFile[] =
+    "deps/atomicvyrddk_shared_common/includes/atomicvyrddk/kernel/fifo/VexlDmaChannelInterrupt";
+constexpr const char kFactoryFile[] =
+    "deps/atomicvyrddk_shared_common/includes/atomicvyrddk/kernel/fifo/VexlDmaChannelFactoryInterrupt";
+constexpr int32_t kAbortedLine = 97;
+constexpr int32_t kHostMemoryLine = 142;
+constexpr uint64_t kChannelRangeLine = 61;
+
+// Waits at a counting gate: 0 only checks, all ones waits without limit, anything else is a limit
+// in milliseconds. Expiry leaves -52007.
+void waitAtGate(tEvent& gate, uint32_t timeoutMs, tStatus& status) { gate.wait(timeoutMs, false, status); }
+
+// Holds the ISR lock (outside form) for a scope.
+class OutsideIsr {
+public:
+  explicit OutsideIsr(IIsrLock& lock) : lock_(lock) { lock_.acquireOutsideIsr(); }
+  ~OutsideIsr() { lock_.releaseOutsideIsr(); }
+  OutsideIsr(const OutsideIsr&) = delete;
+  OutsideIsr& operator=(const OutsideIsr&) = delete;
+
+private:
+  IIsrLock& lock_;
+};
+
+} // namespace
+
+// ---- VexlDmaChannelInterrupt ----------------------------------------------------------------------
+
+VexlDmaChannelInterrupt::VexlDmaChannelInterrupt(const nQX9713K000::nQXAPAL000::tMappedRegion& window,
+                                                 uint32_t channel, InterruptManagerBase& manager, tStatus& status)
+    : VexlDmaChannel(window, channel, status), manager_(manager), gate_(true, 0, status) {}
+
+VexlDmaChannelInterrupt::~VexlDmaChannelInterrupt() {}
+
+bool VexlDmaChannelInterrupt::reportAbort(tStatus& status) {
+  if (!isAborted()) return false;
+  status.setCode(abortCode_, kComponentName, kChannelFile, kAbortedLine);
+  return true;
+}
+
+void VexlDmaChannelInterrupt::setNotificationMode(uint32_t mode, uint64_t threshold) {
+  OutsideIsr locked(manager_.getIsrLock());
+  notificationMode_ = mode;
+  if (mode == kNotifyDone) {
+    setControl(vexlchannel::kControlDone);
+  } else if (mode == kNotifyPosition) {
+    threshold_ = threshold;
+    setControl(vexlchannel::kControlPosition);
+    stop(threshold); // the threshold to 0x90, then the arm command
+  } else {
+    setControl(0);
+  }
+}
+
+void VexlDmaChannelInterrupt::handleChannelEvent(uint32_t sourceWord) {
+  if (callback_ != nullptr) callback_->handleDmaInterrupt(channel_, sourceWord);
+  if (notificationMode_ == kNotifyDone) {
+    if ((sourceWord & (vexlchannel::kEventDone | vexlchannel::kEventDoneOther)) != 0) gate_.release();
+  } else if (notificationMode_ == kNotifyPosition) {
+    if ((sourceWord & vexlchannel::kEventPosition) != 0) {
+      lastPosition_ = readPosition();
+      if (lastPosition_ >= threshold_) gate_.release();
+    }
+  }
+}
+
+// An abort that lands between the first check and the close of the gate would have its opening
+// taken back by the close: the flag is looked at again once the gate is closed and armed, and the
+// wait is skipped when it is set.
+uint64_t VexlDmaChannelInterrupt::waitForPosition(uint64_t target, uint32_t timeoutMs, bool& timedOut,
+                                                  tStatus& status) {
+  timedOut = false;
+  reportAbort(status);
+  if (status.isFatal()) return lastPosition_;
+  lastPosition_ = readPosition();
+  if (lastPosition_ >= target) return lastPosition_;
+
+  gate_.close();
+  setNotificationMode(kNotifyPosition, target);
+  tStatus scratch;
+  if (!isAborted()) waitAtGate(gate_, timeoutMs, scratch);
+  const bool expired = scratch.getCode() == kStatusTimeout;
+  if (expired) {
+    lastPosition_ = readPosition();
+    timedOut = lastPosition_ < target;
+    scratch = tStatus();
+  }
+  status.merge(scratch);
+  if (expired && (readStatus() & vexlchannel::kStatusHostMemoryError) != 0) {
+    if (status.isNotFatal()) {
+      nQX9713K000::nQXAPAL000::logError(
+          kChannelFile, kHostMemoryLine,
+          "Error %d (StatusCode::HardwareFault): The FIFO reported an error accessing host memory",
+          static_cast<int>(kStatusDmaHardwareFault));
+    }
+    status.setCode(kStatusDmaHardwareFault, kComponentName, kChannelFile, kHostMemoryLine);
+  }
+  reportAbort(status);
+  setNotificationMode(kNotifyNone, 0);
+  return lastPosition_;
+}
+
+// Aborts are reported here as by every other wait of the channel.
+void VexlDmaChannelInterrupt::waitForDone(uint32_t timeoutMs, tStatus& status) {
+  reportAbort(status);
+  if (status.isFatal()) return;
+  gate_.close();
+  setNotificationMode(kNotifyDone, 0);
+  if (!isAborted()) waitAtGate(gate_, timeoutMs, status);
+  reportAbort(status);
+  setNotificationMode(kNotifyNone, 0);
+}
+
+void VexlDmaChannelInterrupt::abortWaits(int32_t code) {
+  abortCode_ = code;
+  __atomic_store_n(&aborted_, 1, __ATOMIC_SEQ_CST);
+  gate_.release();
+}
+
+void VexlDmaChannelInterrupt::clearAbort() { __atomic_store_n(&aborted_, 0, __ATOMIC_SEQ_CST); }
+
+void VexlDmaChannelInterrupt::registerInterruptCallback(IBoardDmaInterruptHandler* handler) {
+  OutsideIsr locked(manager_.getIsrLock());
+  callback_ = handler;
+}
+
+// ---- VexlDmaChannelFactoryInterrupt ---------------------------------------------------------------
+
+VexlDmaChannelFactoryInterrupt::VexlDmaChannelFactoryInterrupt(
+    const nQX9713K000::nQXAPAL000::tMappedRegion& bridgeWindow, InterruptManagerBase& manager, tStatus& status)
+    : window_(bridgeWindow), manager_(manager) {
+  if (status.isFatal() || window_.kernelAddress == nullptr) return;
+  namespace registers = nQX9713K000::nQXAPAL000::nVEXLRegisters;
+  const uint32_t geometry = nQXKAL100_memoryRead32(window_.kernelAddress + registers::kGeometry);
+  const size_t count = size_t(1) << registers::geometryChannelCountLog2(geometry);
+  table_.resize(count, Entry{nullptr, 0}, status);
+}
+
+VexlDmaChannelFactoryInterrupt::~VexlDmaChannelFactoryInterrupt() {}
+
+VexlDmaChannel* VexlDmaChannelFactoryInterrupt::createChannel(uint32_t channel, tStatus& status) {
+  if (status.isFatal()) return nullptr;
+  if (channel >= table_.size()) {
+    status.setCode(kStatusInvalidParameter, kComponentName, kFactoryFile, kChannelRangeLine);
+    return nullptr;
+  }
+  Entry& entry = table_[channel];
+  if (entry.channel != nullptr) {
+    ++entry.users;
+    return entry.channel;
+  }
+  VexlDmaChannelInterrupt* created = new (status, true) VexlDmaChannelInterrupt(window_, channel, manager_, status);
+  if (status.isFatal()) {
+    delete created;
+    return nullptr;
+  }
+  OutsideIsr locked(manager_.getIsrLock());
+  entry.channel = created;
+  entry.users = 1;
+  return created;
+}
+
+void VexlDmaChannelFactoryInterrupt::destroyChannel(VexlDmaChannel* channel) {
+  if (channel == nullptr) return;
+  for (Entry& entry : table_) {
+    if (entry.channel != channel) continue;
+    if (--entry.users != 0) return;
+    {
+      OutsideIsr locked(manager_.getIsrLock());
+      entry.channel = nullptr;
+    }
+    delete channel;
+    return;
+  }
+}
+
+void VexlDmaChannelFactoryInterrupt::handleDmaInterrupt(uint32_t channel, uint32_t sourceWord) {
+  if (channel < table_.size() && table_[channel].channel != nullptr) {
+    table_[channel].channel->handleChannelEvent(sourceWord);
+  }
+}
+
+} // namespace qxvyr

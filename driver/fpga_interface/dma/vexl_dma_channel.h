@@ -1,0 +1,143 @@
+// The driver's bridge DMA channels: a channel whose waits are woken by the board interrupt, and the
+// factory that hands them out by channel number and routes the bridge's DMA events to them.
+//
+// Locks: the notification mode, threshold, event callback and the factory's table change under the
+// interrupt manager's ISR lock (outside form); the interrupt routine reads them under the interrupt
+// spin lock. Waits hold no lock while they block.
+#pragma once
+
+#include <stdint.h>
+
+#include "fpga_interface/interrupt/interrupt_handlers.h"
+#include "fpga_interface/interrupt/interrupt_manager.h"
+#include "platform/bridge/mapped_region.h"
+#include "platform/bridge/vexl_dma_channel.h"
+#include "platform/containers/vector.h"
+#include "platform/status/status.h"
+#include "platform/sync/event.h"
+
+namespace qxvyr {
+
+// Channel block registers and event bits the FIFO layer uses.
+namespace vexlchannel {
+inline constexpr uint32_t kDrainStart = 0x00;
+inline constexpr uint32_t kCommand = 0x58;
+inline constexpr uint32_t kStatus = 0x60;
+inline constexpr uint32_t kCommandPrepareStart = 4;
+inline constexpr uint32_t kCommandStopped = 0x2;    // on read
+inline constexpr uint32_t kStatusLinkReady = 0x4000;
+inline constexpr uint32_t kStatusHostMemoryError = 0x8000000;
+inline constexpr uint32_t kEventPosition = 0x2000000;
+inline constexpr uint32_t kEventDone = 0x4000000;
+inline constexpr uint32_t kEventDoneOther = 0x8000;
+inline constexpr uint32_t kControlPosition = 0x2000000;
+inline constexpr uint32_t kControlDone = 0x4008000;
+} // namespace vexlchannel
+
+class VexlDmaChannel : public nQX9713K000::nQXAPAL000::tVEXLDMAChannel {
+public:
+  VexlDmaChannel(const nQX9713K000::nQXAPAL000::tMappedRegion& window, uint32_t channel,
+                 nQXAPALS100::tStatus& status)
+      : tVEXLDMAChannel(window, channel, status) {}
+  ~VexlDmaChannel() override {}
+
+  // At interrupt level, under the interrupt spin lock.
+  virtual void handleChannelEvent(uint32_t sourceWord) = 0;
+  // Waits for the channel's done event; a timeout leaves -52007.
+  virtual void waitForDone(uint32_t timeoutMs, nQXAPALS100::tStatus& status) = 0;
+  // Waits until the transfer position reaches target (bytes since the start) and returns the last
+  // position read. A timeout is no error: timedOut tells it.
+  virtual uint64_t waitForPosition(uint64_t target, uint32_t timeoutMs, bool& timedOut,
+                                   nQXAPALS100::tStatus& status) = 0;
+  virtual void abortWaits(int32_t code) = 0;
+  virtual void clearAbort() = 0;
+  // Called first for every event of the channel, at interrupt level; null removes it.
+  virtual void registerInterruptCallback(IBoardDmaInterruptHandler* handler) = 0;
+
+  // Plain register accesses of the block that a board FIFO makes around a start and a stop.
+  void writeCommand(uint32_t command) { write32(vexlchannel::kCommand, command); }
+  uint32_t readCommand() { return read32(vexlchannel::kCommand); }
+  uint32_t readStatus() { return read32(vexlchannel::kStatus); }
+  void drainStart() { (void)read32(vexlchannel::kDrainStart); }
+};
+
+class VexlDmaChannelInterrupt : public VexlDmaChannel {
+public:
+  // Notification modes.
+  static constexpr uint32_t kNotifyNone = 0;
+  static constexpr uint32_t kNotifyPosition = 1;
+  static constexpr uint32_t kNotifyDone = 2;
+
+  // Locates and resets the channel's block; -52000 when the gate's spin lock cannot be created.
+  VexlDmaChannelInterrupt(const nQX9713K000::nQXAPAL000::tMappedRegion& window, uint32_t channel,
+                          InterruptManagerBase& manager, nQXAPALS100::tStatus& status);
+  ~VexlDmaChannelInterrupt() override;
+
+  void handleChannelEvent(uint32_t sourceWord) override;
+  void waitForDone(uint32_t timeoutMs, nQXAPALS100::tStatus& status) override;
+  uint64_t waitForPosition(uint64_t target, uint32_t timeoutMs, bool& timedOut,
+                           nQXAPALS100::tStatus& status) override;
+  void abortWaits(int32_t code) override;
+  void clearAbort() override;
+  void registerInterruptCallback(IBoardDmaInterruptHandler* handler) override;
+
+  // Under the ISR lock: the mode, its control bits, and for a position the armed threshold.
+  void setNotificationMode(uint32_t mode, uint64_t threshold);
+  uint32_t getNotificationMode() const { return notificationMode_; }
+  bool isAborted() const { return __atomic_load_n(&aborted_, __ATOMIC_SEQ_CST) != 0; }
+
+private:
+  // Sets the abort reason when the channel is aborted; true then.
+  bool reportAbort(nQXAPALS100::tStatus& status);
+
+  uint8_t aborted_ = 0;
+  int32_t abortCode_ = 0;
+  InterruptManagerBase& manager_;
+  nQX9713K000::nQXAPAL000::tEvent gate_;
+  IBoardDmaInterruptHandler* callback_ = nullptr;
+  uint32_t notificationMode_ = kNotifyNone;
+  uint64_t threshold_ = 0;
+  uint64_t lastPosition_ = 0;
+};
+
+// What board FIFOs and peer-to-peer sources take their channels from.
+class VexlDmaChannelFactory {
+public:
+  virtual ~VexlDmaChannelFactory() {}
+  // Channel n, created on first use. -52005 and null for a number the bridge does not have.
+  virtual VexlDmaChannel* createChannel(uint32_t channel, nQXAPALS100::tStatus& status) = 0;
+  // Returns a channel taken with createChannel.
+  virtual void destroyChannel(VexlDmaChannel* channel) = 0;
+};
+
+class VexlDmaChannelFactoryInterrupt : public VexlDmaChannelFactory, public IBoardDmaInterruptHandler {
+public:
+  // One table entry per channel the bridge reports (bits 20-23 of its geometry register); none
+  // when the window is not mapped. -52000 when the table cannot be allocated.
+  VexlDmaChannelFactoryInterrupt(const nQX9713K000::nQXAPAL000::tMappedRegion& bridgeWindow,
+                                 InterruptManagerBase& manager, nQXAPALS100::tStatus& status);
+  // Frees only the table: channels belong to their users.
+  ~VexlDmaChannelFactoryInterrupt() override;
+
+  // An existing channel is shared: each createChannel counts a user, and the channel is deleted
+  // when the last of them returns it.
+  VexlDmaChannel* createChannel(uint32_t channel, nQXAPALS100::tStatus& status) override;
+  void destroyChannel(VexlDmaChannel* channel) override;
+  // At interrupt level.
+  void handleDmaInterrupt(uint32_t channel, uint32_t sourceWord) override;
+
+  uint32_t getChannelCount() const { return static_cast<uint32_t>(table_.size()); }
+  const nQX9713K000::nQXAPAL000::tMappedRegion& getBridgeWindow() const { return window_; }
+
+private:
+  struct Entry {
+    VexlDmaChannelInterrupt* channel;
+    uint32_t users;
+  };
+
+  nQX9713K000::nQXAPAL000::tMappedRegion window_;
+  InterruptManagerBase& manager_;
+  qxhtl::Vector<Entry> table_;
+};
+
+} // namespace qxvyr

@@ -1,0 +1,212 @@
+// The driver's bridge DMA channels: position and done waits woken by the board interrupt, aborts,
+// the host memory error, and the factory's table.
+#include <atomic>
+#include <string>
+
+#include "dma_fixture.h"
+#include "fpga_interface/fpga_status_codes.h"
+#include "platform/status/status_codes.h"
+#include "sync/helpers.h"
+
+namespace dmatest {
+namespace {
+
+using qxvyr::VexlDmaChannel;
+using qxvyr::VexlDmaChannelInterrupt;
+using synctest::DriverThread;
+
+constexpr uint32_t kForever = 0xFFFFFFFFu;
+constexpr uint32_t kArmPosition = 0x2000000; // command that arms the position notification
+
+class ChannelTest : public FpgaDmaTest {
+protected:
+  void SetUp() override {
+    FpgaDmaTest::SetUp();
+    start();
+    tStatus status;
+    channel = static_cast<VexlDmaChannelInterrupt*>(channels->createChannel(3, status));
+    ASSERT_NE(channel, nullptr);
+  }
+  void TearDown() override {
+    channels->destroyChannel(channel);
+    FpgaDmaTest::TearDown();
+  }
+  VexlDmaChannelInterrupt* channel = nullptr;
+};
+
+TEST_F(ChannelTest, ACheckBelowTheTargetSetsTheOutFlagWithoutAnError) {
+  engine().setChannelPosition(3, 100);
+  bool timedOut = false;
+  tStatus status;
+  EXPECT_EQ(channel->waitForPosition(200, 0, timedOut, status), 100u);
+  EXPECT_TRUE(timedOut);
+  EXPECT_TRUE(status.isClean());
+  const board::DmaEngine::Channel seen = engine().channel(3);
+  EXPECT_EQ(seen.commands.back(), kArmPosition);
+  EXPECT_EQ(seen.stopPosition, 200u);
+  EXPECT_EQ(seen.controlWrites.back() & 0x0F00F000u, 0u); // the notification bits are off again
+  EXPECT_EQ(channel->getNotificationMode(), VexlDmaChannelInterrupt::kNotifyNone);
+
+  // At the target already: no arming at all.
+  const size_t commands = seen.commands.size();
+  EXPECT_EQ(channel->waitForPosition(100, 0, timedOut, status), 100u);
+  EXPECT_FALSE(timedOut);
+  EXPECT_EQ(engine().channel(3).commands.size(), commands);
+}
+
+// A position event below the armed threshold wakes nobody; the one at the threshold does.
+TEST_F(ChannelTest, OnlyAPositionAtOrPastTheThresholdWakesTheWaiter) {
+  std::atomic<uint64_t> returned{0};
+  std::atomic<bool> done{false};
+  tStatus waitStatus;
+  bool timedOut = true;
+  DriverThread waiter([&] {
+    returned = channel->waitForPosition(0x1000, kForever, timedOut, waitStatus);
+    done = true;
+  });
+  ASSERT_TRUE(kalsim::threads::waitUntilBlocked(waiter.handle()));
+
+  engine().setChannelPosition(3, 0x800);
+  bridge().raiseDmaEvent(3, 0x2000000); // channel 3's position word, position still below
+  ASSERT_TRUE(bridge().waitUntilQuiet());
+  EXPECT_EQ(bridge().queuedWords(), 0u);
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(kalsim::threads::isBlocked(waiter.handle()));
+
+  engine().setChannelPosition(3, 0x1400); // past the threshold: the engine raises the event
+  waiter.join();
+  EXPECT_EQ(returned, 0x1400u);
+  EXPECT_FALSE(timedOut);
+  EXPECT_TRUE(waitStatus.isClean());
+}
+
+TEST_F(ChannelTest, AnAbortEndsTheWaitAndEveryWaitUntilCleared) {
+  tStatus waitStatus;
+  bool timedOut = false;
+  DriverThread waiter([&] { channel->waitForPosition(0x1000, kForever, timedOut, waitStatus); });
+  ASSERT_TRUE(kalsim::threads::waitUntilBlocked(waiter.handle()));
+  channel->abortWaits(-50405);
+  waiter.join();
+  EXPECT_EQ(waitStatus.getCode(), -50405);
+
+  for (const bool done : {false, true}) {
+    tStatus status;
+    if (done) {
+      channel->waitForDone(kForever, status);
+    } else {
+      channel->waitForPosition(0x1000, kForever, timedOut, status);
+    }
+    EXPECT_EQ(status.getCode(), -50405) << done;
+  }
+  channel->clearAbort();
+  tStatus status;
+  channel->waitForPosition(0x1000, 0, timedOut, status);
+  EXPECT_TRUE(status.isClean());
+  EXPECT_TRUE(timedOut);
+}
+
+TEST_F(ChannelTest, ATimedOutWaitOnAHostMemoryErrorIsAHardwareFault) {
+  engine().setHostMemoryError(true);
+  channel->start({0x123000, 48}, false); // the engine cannot read the ring
+  EXPECT_NE(channel->readStatus() & 0x8000000u, 0u);
+  kalsim::log::clear();
+  bool timedOut = false;
+  tStatus status;
+  channel->waitForPosition(64, 10, timedOut, status);
+  EXPECT_TRUE(timedOut);
+  EXPECT_EQ(status.getCode(), -63150);
+  EXPECT_NE(kalsim::log::text().find("Error -63150 (StatusCode::HardwareFault): The FIFO reported an error accessing "
+                                     "host memory"),
+            std::string::npos)
+      << kalsim::log::text();
+}
+
+TEST_F(ChannelTest, DoneWaitsAreWokenByTheDoneEventAndTimeOut) {
+  tStatus timed;
+  channel->waitForDone(5, timed);
+  EXPECT_EQ(timed.getCode(), nQX9713K000::nQXAPAL000::kStatusTimeout);
+
+  tStatus waitStatus;
+  DriverThread waiter([&] { channel->waitForDone(kForever, waitStatus); });
+  ASSERT_TRUE(kalsim::threads::waitUntilBlocked(waiter.handle()));
+  EXPECT_EQ(engine().channel(3).controlWrites.back() & 0x4008000u, 0x4008000u); // done notifications on
+  bridge().raiseDmaEvent(3, 0x2000000);                                          // no done bit: nothing
+  ASSERT_TRUE(bridge().waitUntilQuiet());
+  EXPECT_TRUE(kalsim::threads::isBlocked(waiter.handle()));
+  bridge().raiseDmaEvent(3, 0x4000000);
+  waiter.join();
+  EXPECT_TRUE(waitStatus.isClean());
+  EXPECT_EQ(engine().channel(3).controlWrites.back() & 0x4008000u, 0u);
+}
+
+class Recorder : public qxvyr::IBoardDmaInterruptHandler {
+public:
+  void handleDmaInterrupt(uint32_t number, uint32_t word) override {
+    channel = number;
+    last = word;
+    ++calls;
+  }
+  std::atomic<uint32_t> channel{0}, last{0}, calls{0};
+};
+
+TEST_F(ChannelTest, ARegisteredCallbackSeesEveryEventOfItsChannel) {
+  Recorder recorder;
+  channel->registerInterruptCallback(&recorder);
+  bridge().raiseDmaEvent(3, 0x8000);
+  ASSERT_TRUE(bridge().waitUntilQuiet());
+  bridge().raiseDmaEvent(4, 0x8000); // another channel's
+  ASSERT_TRUE(bridge().waitUntilQuiet());
+  EXPECT_EQ(recorder.calls, 1u);
+  EXPECT_EQ(recorder.channel, 3u);
+  EXPECT_EQ(recorder.last, 0x10008003u);
+  channel->registerInterruptCallback(nullptr);
+  bridge().raiseDmaEvent(3, 0x8000);
+  ASSERT_TRUE(bridge().waitUntilQuiet());
+  EXPECT_EQ(recorder.calls, 1u);
+}
+
+class FactoryTest : public FpgaDmaTest {};
+
+TEST_F(FactoryTest, TheTableHasOneEntryPerChannelTheBridgeReports) {
+  const struct {
+    uint32_t countLog2;
+    uint32_t count;
+  } cases[] = {{6, 64}, {3, 8}, {0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    board::BoardConfig config;
+    config.bridgeGeometry.channelCountLog2 = c.countLog2;
+    start(config);
+    EXPECT_EQ(channels->getChannelCount(), c.count);
+    tStatus status;
+    EXPECT_EQ(channels->createChannel(c.count, status), nullptr);
+    EXPECT_EQ(status.getCode(), nQX9713K000::nQXAPAL000::kStatusInvalidParameter);
+    tStatus last;
+    VexlDmaChannel* channel = channels->createChannel(c.count - 1, last);
+    EXPECT_NE(channel, nullptr);
+    channels->destroyChannel(channel);
+    tearDownDma();
+  }
+}
+
+// Two users of one channel number share the channel; it lives until both have returned it.
+TEST_F(FactoryTest, ASharedChannelOutlivesItsFirstUser) {
+  start();
+  tStatus status;
+  VexlDmaChannel* first = channels->createChannel(5, status);
+  VexlDmaChannel* second = channels->createChannel(5, status);
+  ASSERT_EQ(first, second);
+  channels->destroyChannel(first);
+  tStatus waitStatus;
+  DriverThread waiter([&] { second->waitForDone(kForever, waitStatus); });
+  ASSERT_TRUE(kalsim::threads::waitUntilBlocked(waiter.handle()));
+  bridge().raiseDmaEvent(5, 0x4000000);
+  waiter.join();
+  EXPECT_TRUE(waitStatus.isClean());
+  channels->destroyChannel(second);
+  bridge().raiseDmaEvent(5, 0x4000000); // nobody left: the factory drops it
+  EXPECT_TRUE(bridge().waitUntilQuiet());
+}
+
+} // namespace
+} // namespace dmatest
