@@ -1,0 +1,106 @@
+// Waits on interrupt requests of the FPGA personality. Clients reserve wait nodes and wait on a bit
+// mask; the handler arms the union of the waited-for bits in the personality's IRQ block and wakes
+// every node whose bits fired when the board interrupt reports an FPGA interrupt request.
+//
+// IRQ register block, at its base in the FPGA window: +0 enable (1 on, 0 off), +8 arm mask,
+// +12 pending bits (write ones to acknowledge).
+//
+// Locks: the free list, the waiting set, the combined mask and the arm register change only under
+// the ISR lock (outside form) or inside the interrupt routine, so the arm register equals the
+// combined mask whenever the lock is free. Waits block with no lock held. setIrqRegisterBase and
+// clearAbort take no lock: callers use them only while no wait runs.
+#pragma once
+
+#include <stdint.h>
+
+#include "fpga_interface/interrupt/interrupt_handlers.h"
+#include "fpga_interface/interrupt/interrupt_manager.h"
+#include "platform/status/status.h"
+#include "platform/sync/event.h"
+#include "register_access/io_accessor.h"
+
+namespace qxvyr {
+
+class IrqHandler : public IFpgaIpInterruptHandler {
+public:
+  static constexpr uint32_t kNotConfigured = 0xFFFFFFFFu;
+
+  IrqHandler(kernel::IIoAccessor& fpgaWindow, InterruptManagerBase& manager);
+  // Disables the interrupt when it is enabled; frees the reserved nodes when that succeeded.
+  ~IrqHandler() override;
+  IrqHandler(const IrqHandler&) = delete;
+  IrqHandler& operator=(const IrqHandler&) = delete;
+
+  virtual void setIrqRegisterBase(uint32_t base);
+  virtual void enableIrqs(nQXAPALS100::tStatus& status);
+  virtual void disableIrqs(nQXAPALS100::tStatus& status);
+  virtual void irqNodeReserve(nQXAPALS100::tStatus& status);
+  virtual void irqNodeUnreserve(nQXAPALS100::tStatus& status);
+  virtual void releaseAllNodes();
+  // The bits of mask that fired, 0 with timedOut on a timeout. Timeout 0 only reads the pending
+  // bits; all ones waits without limit; any other value is a limit in milliseconds. A wait without
+  // a free node reserves one, which stays reserved.
+  virtual uint32_t waitOnIrqs(uint32_t mask, uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status);
+  virtual void acknowledgeIrqs(uint32_t mask, nQXAPALS100::tStatus& status);
+  virtual void abortWaits(int32_t code);
+  virtual void clearAbort();
+  // At interrupt level, inside the interrupt routine.
+  void handleFpgaIpInterrupt() override;
+
+  bool isEnabled() const { return enabled_; }
+  uint32_t getBase() const { return base_; }
+  uint32_t getCombinedMask() const { return waiting_.combinedMask; }
+  // Nodes in each list (under the ISR lock).
+  uint32_t freeNodeCount();
+  uint32_t waitingNodeCount();
+
+private:
+  struct Link {
+    Link* next;
+    Link* previous;
+  };
+  // A wait node: its links come first, so a link is its node.
+  struct Node {
+    Link link;
+    uint32_t mask;
+    uint32_t fired;
+    nQX9713K000::nQXAPAL000::tEvent gate;
+    explicit Node(nQXAPALS100::tStatus& status) : link{&link, &link}, mask(0), fired(0), gate(true, 0, status) {}
+  };
+  // A circular list around a head link.
+  struct List {
+    Link head{&head, &head};
+    bool empty() const { return head.next == &head; }
+    Node* first() { return empty() ? nullptr : reinterpret_cast<Node*>(head.next); }
+    void append(Node* node);
+    static void remove(Node* node);
+    bool contains(const Node* node) const;
+    uint32_t count() const;
+  };
+  struct WaitingSet {
+    uint32_t combinedMask = 0;
+    List nodes;
+  };
+
+  bool isReady() const { return enabled_ && base_ != kNotConfigured; }
+  // Sets -52010 when not ready; true when ready.
+  bool requireReady(nQXAPALS100::tStatus& status, uint64_t line) const;
+  uint32_t waitOnce(uint32_t mask, uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status);
+  // Under the ISR lock or in the interrupt routine.
+  void writeArm(uint32_t mask);
+  uint32_t maskOfWaiting();
+  static void destroyNode(Node* node);
+
+  List free_;
+  WaitingSet waiting_;
+  kernel::IIoAccessor& fpgaWindow_;
+  InterruptManagerBase& manager_;
+  uint32_t statusOffset_ = kNotConfigured;
+  uint32_t armOffset_ = kNotConfigured;
+  uint32_t base_ = kNotConfigured;
+  bool enabled_ = false;
+  bool aborted_ = false;
+  int32_t abortCode_ = 0;
+};
+
+} // namespace qxvyr

@@ -1,0 +1,107 @@
+#include "fpga_interface/personality/personality_policies.h"
+
+#include "fpga_interface/fpga_status_codes.h"
+#include "platform/log/qxsdbg.h"
+#include "platform/status/status_codes.h"
+
+namespace qxvyr {
+namespace {
+
+using nQX9713K000::nQXAPAL000::kComponentName;
+using nQXAPALS100::tStatus;
+
+constexpr const char kDownloadPolicyFile[] =
+    "deps/atomicvyrddk_shared_common/includes/atomicvyrddk/kernel/session/FpgaDownloadPolicySingleFpgaSession";
+constexpr const char kOpenPolicyFile[] =
+    "deps/atomicvyrddk_shared_common/includes/atomicvyrddk/kernel/session/OpenFpgaSessionPolicyCommon";
+constexpr const char kSessionFile[] = "deps/atomicvyrddk_shared_common/includes/atomicvyrddk/kernel/session/Session";
+constexpr uint64_t kRefusedLine = 44;
+constexpr uint64_t kCanOpenRefusedLine = 71;
+constexpr int32_t kSignatureLine = 1208;
+
+bool sameSignature(const Signature& a, const Signature& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// Matches the expected signature word for word, or is the all-accepting one.
+bool acceptsSignature(const Signature& read, const Signature& expected) {
+  return sameSignature(read, expected) || isAcceptAnySignature(read);
+}
+
+} // namespace
+
+// A refusal always reports an error: a shared refusal code that is not negative becomes -61141.
+bool FpgaDownloadPolicySingleFpgaSession::isDownloadAllowed(uint32_t reason, tStatus& status) {
+  if (status.isFatal()) return false;
+  const uint32_t open = *openCount_;
+  bool allowed = false;
+  if (reason == kDownloadOpeningPersonality) {
+    allowed = open == 0;
+  } else if (reason == kDownloadExplicit) {
+    allowed = open <= 1;
+  }
+  if (!allowed) {
+    const int32_t code = *refusalCode_;
+    status.setCode(code < 0 ? code : kStatusDownloadRefused, kComponentName, kDownloadPolicyFile, kRefusedLine);
+  }
+  return allowed;
+}
+
+Signature SignatureRegisterCommon::readSignature(tStatus& status) {
+  Signature words;
+  const uint32_t zero = 0;
+  words.insert_(words.end(), qxhtl::NIteratorT<uint32_t>(0, &zero), qxhtl::NIteratorT<uint32_t>(4, &zero));
+  // All four words come from the same register: the address does not advance.
+  fpgaWindow_->readBlock(offset_, reinterpret_cast<uint8_t*>(words.begin()), 16, 4, 0, status);
+  return words;
+}
+
+bool isAcceptAnySignature(const Signature& signature) {
+  if (signature.size() != 4) return false;
+  for (size_t i = 0; i < 4; ++i) {
+    if (signature[i] != kAcceptAnySignature[i]) return false;
+  }
+  return true;
+}
+
+void checkSignatureAfterDownload(SignatureRegisterCommon& reg, const Signature& expected, tStatus& status) {
+  const Signature read = reg.readSignature(status);
+  if (acceptsSignature(read, expected) || status.isFatal()) return;
+  nQX9713K000::nQXAPAL000::logError(kSessionFile, kSignatureLine,
+                                    "Error %d (StatusCode::DownloadError): Downloaded Bitfile Signature and Signature "
+                                    "on FPGA do not match after download.",
+                                    static_cast<int>(kStatusSignatureMismatch));
+  status.setCode(kStatusSignatureMismatch, kComponentName, kSessionFile, kSignatureLine);
+}
+
+bool OpenFpgaSessionPolicyCommon::matchesRunningPersonality(uint32_t openFlags, const Signature& expected,
+                                                            tStatus& status) {
+  if (board_ == nullptr || !board_->supportsFpgaReset()) return false;
+  if (status.isFatal()) return false;
+  // Using the FPGA as it runs wins over an always-download request.
+  if ((openFlags & kOpenUseRunningFpga) != 0) return true;
+  if ((openFlags & kOpenAlwaysDownload) != 0) return false;
+  const Signature read = signature_->readSignature(status);
+  return acceptsSignature(read, expected);
+}
+
+bool OpenFpgaSessionPolicyCommon::canOpen(uint32_t openFlags, const Signature& expected, bool& downloadNeeded,
+                                          tStatus& status) {
+  bool allowed = true;
+  downloadNeeded = !matchesRunningPersonality(openFlags, expected, status);
+  if (downloadNeeded) {
+    allowed = download_->isDownloadAllowed(kDownloadOpeningPersonality, status);
+    if (!allowed) status.setCode(kStatusDownloadRefused, kComponentName, kOpenPolicyFile, kCanOpenRefusedLine);
+  }
+  if (status.isFatal()) {
+    downloadNeeded = false;
+    allowed = false;
+  }
+  return allowed;
+}
+
+} // namespace qxvyr

@@ -1,0 +1,85 @@
+// The decisions taken on a personality before and after a download: whether the FPGA already runs
+// it (its signature register), whether a download is allowed while other personalities are open,
+// and the signature check after a download.
+#pragma once
+
+#include <stdint.h>
+
+#include "fpga_interface/board/board_soft_vexl.h"
+#include "fpga_interface/personality/configure_personality.h"
+#include "platform/status/status.h"
+#include "register_access/io_accessor.h"
+
+namespace qxvyr {
+
+// What an FPGA's signature register reports when the FPGA accepts any personality.
+inline constexpr uint32_t kAcceptAnySignature[4] = {0x9713ACCE, 0x97130A11, 0x9713ACCE, 0x97130A11};
+
+enum FpgaDownloadReason : uint32_t { kDownloadOpeningPersonality = 0, kDownloadExplicit = 1 };
+
+class FpgaDownloadPolicySingleFpgaSession {
+public:
+  // The shared count of open personalities and the shared refusal code (not owned).
+  FpgaDownloadPolicySingleFpgaSession(const uint32_t* openCount, const int32_t* refusalCode)
+      : openCount_(openCount), refusalCode_(refusalCode) {}
+  virtual ~FpgaDownloadPolicySingleFpgaSession() {}
+  // Opening a personality needs no other open; an explicit download allows the caller's own. A
+  // refusal sets the shared refusal code, or -61141 when that code is no error.
+  virtual bool isDownloadAllowed(uint32_t reason, nQXAPALS100::tStatus& status);
+
+private:
+  const uint32_t* openCount_;
+  const int32_t* refusalCode_;
+};
+
+class DownloadToFlashProgressCheckerSimple {
+public:
+  virtual ~DownloadToFlashProgressCheckerSimple() {}
+  virtual bool isDownloadToFlashInProgress() { return inProgress_; }
+  void setDownloadToFlashInProgress(bool inProgress) { inProgress_ = inProgress; }
+
+private:
+  bool inProgress_ = false;
+};
+
+class SignatureRegisterCommon {
+public:
+  explicit SignatureRegisterCommon(kernel::IIoAccessor* fpgaWindow) : fpgaWindow_(fpgaWindow) {}
+  virtual ~SignatureRegisterCommon() {}
+  // Four words from four reads of the one register (zeros where the read failed).
+  virtual Signature readSignature(nQXAPALS100::tStatus& status);
+
+  void setOffset(uint32_t offset) { offset_ = offset; }
+  uint32_t getOffset() const { return offset_; }
+
+private:
+  kernel::IIoAccessor* fpgaWindow_;
+  uint32_t offset_ = kNotPresent;
+};
+
+bool isAcceptAnySignature(const Signature& signature);
+// After a download: the FPGA reports the expected signature, or the all-accepting one; otherwise
+// -61018 with its message.
+void checkSignatureAfterDownload(SignatureRegisterCommon& reg, const Signature& expected,
+                                 nQXAPALS100::tStatus& status);
+
+class OpenFpgaSessionPolicyCommon {
+public:
+  OpenFpgaSessionPolicyCommon(FpgaDownloadPolicySingleFpgaSession* download, SignatureRegisterCommon* signature,
+                              wqtvyr::BoardSoftVexl* board)
+      : download_(download), signature_(signature), board_(board) {}
+  virtual ~OpenFpgaSessionPolicyCommon() {}
+  // Whether a personality with these open flags and expected signature may open, and whether it
+  // needs a download first. With an error at the end neither.
+  virtual bool canOpen(uint32_t openFlags, const Signature& expected, bool& downloadNeeded,
+                       nQXAPALS100::tStatus& status);
+  // Whether the FPGA already runs the personality (or is to be used as it runs).
+  bool matchesRunningPersonality(uint32_t openFlags, const Signature& expected, nQXAPALS100::tStatus& status);
+
+private:
+  FpgaDownloadPolicySingleFpgaSession* download_;
+  SignatureRegisterCommon* signature_;
+  wqtvyr::BoardSoftVexl* board_;
+};
+
+} // namespace qxvyr

@@ -1,0 +1,169 @@
+// Whether a personality may open and whether it needs a download: the download policy by reason and
+// open count with refusal codes of every sign, the open policy's flags and signatures, the signature
+// register's four reads, and the check after a download.
+#include <optional>
+#include <string>
+
+#include "fpga_interface/personality/personality_policies.h"
+#include "platform/status/status_codes.h"
+#include "support/fpga_interface_fixture.h"
+
+namespace {
+
+using nQX9713K000::nQXAPAL000::tStatus;
+using qxvyr::Signature;
+
+constexpr uint32_t kSignatureOffset = 0x2010; // where the simulated personality puts its register
+
+Signature signature(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  Signature words;
+  for (uint32_t word : {a, b, c, d}) words.push_back(word);
+  return words;
+}
+
+class StubBoard : public wqtvyr::BoardSoftVexl {
+public:
+  qxvyr::kernel::IIoAccessor* getFpgaWindowAccessor() override { return nullptr; }
+  qxvyr::BoardFifoFactoryVexl* getBoardFifoFactory() override { return nullptr; }
+  qxvyr::P2PEndpointManager* getP2PEndpointManager() override { return nullptr; }
+  bool supportsFpgaReset() override { return supportsReset; }
+  void programFpga(const nQX9713K000::nQXAPAL000::tPageList&, tStatus&) override {}
+  qxvyr::InterruptManagerVexl* getInterruptManager() override { return nullptr; }
+  qxvyr::FlashDownloadManager* getFlashDownloadManager() override { return nullptr; }
+  bool supportsReset = true;
+};
+
+TEST(DownloadPolicyTest, ReasonsCountsAndRefusalCodes) {
+  const struct {
+    uint32_t reason, open;
+    int32_t refusal;
+    bool allowed;
+    int64_t code;
+  } cases[] = {
+      {0, 0, -77, true, 0},      {0, 1, -77, false, -77},    {1, 1, -77, true, 0},
+      {1, 2, -77, false, -77},   {2, 0, -77, false, -77},    {0, 1, 0, false, -61141},
+      {0, 1, 12, false, -61141}, {1, 3, 0, false, -61141},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "reason " << c.reason << " open " << c.open << " refusal " << c.refusal);
+    const uint32_t open = c.open;
+    const int32_t refusal = c.refusal;
+    qxvyr::FpgaDownloadPolicySingleFpgaSession policy(&open, &refusal);
+    tStatus status;
+    EXPECT_EQ(policy.isDownloadAllowed(c.reason, status), c.allowed);
+    EXPECT_EQ(status.getCode(), c.code);
+  }
+  const uint32_t open = 0;
+  const int32_t refusal = -77;
+  qxvyr::FpgaDownloadPolicySingleFpgaSession policy(&open, &refusal);
+  tStatus failed;
+  failed.setCode(-5, "test", "test", 1);
+  EXPECT_FALSE(policy.isDownloadAllowed(0, failed));
+  EXPECT_EQ(failed.getCode(), -5);
+}
+
+class PersonalityPolicyTest : public qxtest::FpgaInterfaceTest {
+protected:
+  void SetUp() override {
+    FpgaInterfaceTest::SetUp();
+    build();
+    reg.emplace(&*fpgaWindow);
+    reg->setOffset(kSignatureOffset);
+  }
+  void TearDown() override {
+    reg.reset();
+    FpgaInterfaceTest::TearDown();
+  }
+  Signature running() {
+    const auto& words = board->config().personality.signature;
+    return signature(words[0], words[1], words[2], words[3]);
+  }
+
+  std::optional<qxvyr::SignatureRegisterCommon> reg;
+  StubBoard stub;
+};
+
+TEST_F(PersonalityPolicyTest, TheSignatureIsFourReadsOfOneRegister) {
+  tStatus status;
+  const Signature first = reg->readSignature(status);
+  const Signature second = reg->readSignature(status);
+  ASSERT_TRUE(status.isClean());
+  ASSERT_EQ(first.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(first[i], running()[i]);
+    EXPECT_EQ(second[i], running()[i]);
+  }
+  qxvyr::SignatureRegisterCommon unset(&*fpgaWindow);
+  tStatus refused;
+  const Signature none = unset.readSignature(refused);
+  EXPECT_EQ(refused.getCode(), nQX9713K000::nQXAPAL000::kStatusInvalidParameter);
+  EXPECT_EQ(none[0], 0u);
+}
+
+TEST_F(PersonalityPolicyTest, CanOpenByFlagsSignaturesAndOpenCount) {
+  const Signature other = signature(1, 2, 3, 4);
+  const struct {
+    const char* name;
+    uint32_t flags;
+    bool sameSignature;
+    bool acceptAny;
+    bool supportsReset;
+    uint32_t open;
+    int32_t refusal;
+    bool allowed;
+    bool downloadNeeded;
+    int64_t code;
+  } cases[] = {
+      {"use as it runs", 0x2000000, false, false, true, 1, -77, true, false, 0},
+      {"bits 25 and 29 count as 25", 0x22000000, false, false, true, 1, -77, true, false, 0},
+      {"always download", 0x20000000, true, false, true, 0, -77, true, true, 0},
+      {"always download, another open", 0x20000000, true, false, true, 1, -77, false, false, -77},
+      {"signature matches", 0, true, false, true, 1, -77, true, false, 0},
+      {"signature differs", 0, false, false, true, 0, -77, true, true, 0},
+      {"signature differs, another open", 0, false, false, true, 1, 0, false, false, -61141},
+      {"all-accepting FPGA", 0, false, true, true, 1, -77, true, false, 0},
+      {"no FPGA reset", 0x2000000, true, false, false, 0, -77, true, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    board->personality().setAcceptAnySignature(c.acceptAny);
+    stub.supportsReset = c.supportsReset;
+    const uint32_t open = c.open;
+    const int32_t refusal = c.refusal;
+    qxvyr::FpgaDownloadPolicySingleFpgaSession download(&open, &refusal);
+    qxvyr::OpenFpgaSessionPolicyCommon policy(&download, &*reg, &stub);
+    bool downloadNeeded = !c.downloadNeeded;
+    tStatus status;
+    EXPECT_EQ(policy.canOpen(c.flags, c.sameSignature ? running() : other, downloadNeeded, status), c.allowed);
+    EXPECT_EQ(downloadNeeded, c.downloadNeeded);
+    EXPECT_EQ(status.getCode(), c.code);
+  }
+}
+
+TEST_F(PersonalityPolicyTest, TheCheckAfterADownload) {
+  const struct {
+    const char* name;
+    bool sameSignature;
+    bool acceptAny;
+    int64_t code;
+  } cases[] = {
+      {"matching", true, false, 0},
+      {"differing", false, false, -61018},
+      {"all-accepting", false, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    board->personality().setAcceptAnySignature(c.acceptAny);
+    kalsim::log::clear();
+    tStatus status;
+    qxvyr::checkSignatureAfterDownload(*reg, c.sameSignature ? running() : signature(9, 9, 9, 9), status);
+    EXPECT_EQ(status.getCode(), c.code);
+    EXPECT_EQ(kalsim::log::text().find("Error -61018 (StatusCode::DownloadError): Downloaded Bitfile Signature and "
+                                       "Signature on FPGA do not match after download.") != std::string::npos,
+              c.code != 0);
+  }
+  // The board's all-accepting value is the driver's.
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(board::fpga::kAcceptAnySignature[i], qxvyr::kAcceptAnySignature[i]);
+}
+
+} // namespace
