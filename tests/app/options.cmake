@@ -33,7 +33,7 @@ function(absent pattern)
 endfunction()
 
 # Help describes every option and succeeds.
-set(all_options "--help.*--real-time.*--verbose.*--operations \\[FAMILY\\].*--encode OPERATION FIELD=VALUE.*--flash-read ID.*--regmap NAME\\[@BASE\\].*--reserve DESCRIPTOR\\[,DESCRIPTOR...\\]")
+set(all_options "--help.*--real-time.*--verbose.*--operations \\[FAMILY\\].*--encode OPERATION FIELD=VALUE.*--flash-read ID.*--regmap NAME\\[@BASE\\].*--dma-loopback SIZE.*--reserve DESCRIPTOR\\[,DESCRIPTOR...\\]")
 expect(0 stdout "${all_options}" --help)
 expect(0 stdout "${all_options}" -h)
 
@@ -179,3 +179,12 @@ expect(0 stdout "rfplat_getModuleRev: status -52006 \\(register or capability no
        --request rfplat_getModuleRev selector=7)
 expect(2 stderr "--request: unknown field \"sel\" of rfplat_getModuleRev" --request rfplat_getModuleRev sel=7)
 expect(2 stderr "--request: no operation \"rfplat_nope\"" --request rfplat_nope)
+
+# The DMA loopback: a size of 0, a malformed size or one above 1 GiB is refused before anything
+# loads; a size that is no page multiple comes back byte-exact.
+expect(2 stderr "--dma-loopback: a loopback of 0 bytes moves nothing" --dma-loopback 0)
+expect(2 stderr "--dma-loopback: \"64M\" is not a number" --dma-loopback 64M)
+expect(2 stderr "--dma-loopback: \"1073741825\" is larger than 1073741824" --dma-loopback 1073741825)
+expect(2 stderr "--dma-loopback: .*missing" --dma-loopback)
+expect(0 stdout "moved 1000003 bytes.*final positions: host-to-FPGA channel 1000003, FPGA-to-host channel 1000003.*every byte matched: yes"
+       --dma-loopback 1000003)
