@@ -55,7 +55,10 @@ uintptr_t raiseLevel(uintptr_t level) {
   return previous;
 }
 
-void restoreLevel(uintptr_t level) { tLevel = level; }
+void restoreLevel(uintptr_t level) {
+  tLevel = level;
+  if (level == kLevelThread) flushDeferredWakes();
+}
 
 void requireThreadLevel(const char* operation) {
   if (tLevel == kLevelThread) return;

@@ -16,4 +16,9 @@ void restoreLevel(uintptr_t level);
 // Halts (as a kernel would stop) when the calling thread is above thread level.
 void requireThreadLevel(const char* operation);
 
+// Wake-ups of single-use events released while the thread holds a spin lock take effect when it
+// lets go of its last one, as a kernel reschedules only then: the woken thread does not run into
+// the lock the releaser still holds. restoreLevel calls this on the way back to thread level.
+void flushDeferredWakes();
+
 } // namespace kalsim::detail

@@ -78,6 +78,23 @@ Thread* current() {
 
 bool live(Thread* thread) { return thread != nullptr && registry().count(thread) != 0; }
 
+// Wake-ups the calling thread holds back while it is above thread level.
+struct DeferredWakes {
+  Thread* threads[16];
+  size_t count = 0;
+};
+thread_local DeferredWakes tDeferred;
+
+// Under gWaitLock: true when the wake-up of waiter is held back for later.
+bool deferWake(Thread* waiter) {
+  if (detail::currentLevel() == detail::kLevelThread || tDeferred.count == std::size(tDeferred.threads)) return false;
+  for (size_t i = 0; i < tDeferred.count; ++i) {
+    if (tDeferred.threads[i] == waiter) return true;
+  }
+  tDeferred.threads[tDeferred.count++] = waiter;
+  return true;
+}
+
 // The event's two words: released flag and the waiting thread.
 uintptr_t& releasedWord(nQXKAL100_tSingleUseEvent* event) { return event->reserved[0]; }
 uintptr_t& waiterWord(nQXKAL100_tSingleUseEvent* event) { return event->reserved[1]; }
@@ -176,6 +193,21 @@ void clearInterrupts() {
 
 } // namespace kalsim::threads
 
+namespace kalsim::detail {
+
+void flushDeferredWakes() {
+  using namespace kalsim::threads;
+  if (tDeferred.count == 0) return;
+  std::lock_guard<std::mutex> guard(gWaitLock);
+  for (size_t i = 0; i < tDeferred.count; ++i) {
+    // A waiter that has returned meanwhile (a spurious wake-up saw the release) and ended is gone.
+    if (live(tDeferred.threads[i])) tDeferred.threads[i]->wake.notify_all();
+  }
+  tDeferred.count = 0;
+}
+
+} // namespace kalsim::detail
+
 using kalsim::threads::Thread;
 
 extern "C" {
@@ -190,8 +222,10 @@ void nQXKAL100_releaseSingleUseEvent(nQXKAL100_tSingleUseEvent* event) {
   if (event == nullptr) kalsim::threads::misuse("single-use event: null event");
   std::lock_guard<std::mutex> guard(kalsim::threads::gWaitLock);
   kalsim::threads::releasedWord(event) = 1;
-  // Notified under the lock: the waiter cannot return (and its record cannot go) before.
-  if (Thread* waiter = reinterpret_cast<Thread*>(kalsim::threads::waiterWord(event))) waiter->wake.notify_all();
+  // Notified under the lock: the waiter cannot return (and its record cannot go) before. Above
+  // thread level the notification waits until the releaser has let go of its spin locks.
+  Thread* waiter = reinterpret_cast<Thread*>(kalsim::threads::waiterWord(event));
+  if (waiter != nullptr && !kalsim::threads::deferWake(waiter)) waiter->wake.notify_all();
 }
 
 int32_t nQXKAL100_waitForSingleUseEvent(nQXKAL100_tSingleUseEvent* event) {

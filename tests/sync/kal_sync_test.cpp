@@ -1,6 +1,7 @@
 // The kernel layer's synchronisation calls as the driver relies on them.
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "helpers.h"
 #include "qxkal/kal.h"
@@ -29,6 +30,33 @@ TEST_F(KalSyncTest, SingleUseEventReleasedBeforeTheWaitReturnsAtOnce) {
   EXPECT_LT(nQXKAL100_waitForSingleUseEventInterruptible(&event), 0);
   nQXKAL100_releaseSingleUseEvent(&event);
   EXPECT_EQ(nQXKAL100_waitForSingleUseEventInterruptible(&event), 0);
+}
+
+// A release made while the releaser holds a spin lock takes effect when it lets go of its last one:
+// the woken thread does not run into a lock its waker still holds.
+TEST_F(KalSyncTest, AReleaseUnderASpinLockWakesWhenTheLockGoes) {
+  nQXKAL100_tSingleUseEvent event;
+  nQXKAL100_initializeSingleUseEvent(&event);
+  std::atomic<bool> woke{false};
+  DriverThread waiter([&] {
+    nQXKAL100_waitForSingleUseEvent(&event);
+    woke = true;
+  });
+  ASSERT_TRUE(kalsim::threads::waitUntilBlocked(waiter.handle()));
+  nQXKAL100_tSpinLock* outer = nQXKAL100_createSpinLock();
+  nQXKAL100_tSpinLock* inner = nQXKAL100_createSpinLock();
+  const nQXKAL110_tInterruptState outerState = nQXKAL110_acquireSpinLockInterrupt(outer);
+  const nQXKAL110_tInterruptState innerState = nQXKAL110_acquireSpinLockInterrupt(inner);
+  nQXKAL100_releaseSingleUseEvent(&event);
+  nQXKAL110_releaseSpinLockInterrupt(inner, innerState);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(kalsim::threads::isBlocked(waiter.handle())); // still one spin lock held
+  EXPECT_FALSE(woke);
+  nQXKAL110_releaseSpinLockInterrupt(outer, outerState);
+  waiter.join();
+  EXPECT_TRUE(woke);
+  nQXKAL100_destroySpinLock(inner);
+  nQXKAL100_destroySpinLock(outer);
 }
 
 struct CallbackProbe {
