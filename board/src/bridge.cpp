@@ -169,7 +169,7 @@ bool Bridge::write(uint64_t offset, unsigned width, uint32_t value) {
     switch (offset) {
     case kInterruptControl:
       interruptControlWritten(value);
-      notify = true;
+      notify = worthWaking();
       break;
     case kWindowControl:
       windowControl_ = value;
@@ -232,6 +232,19 @@ void Bridge::raiseFpgaInterrupt() {
   changed_.notify_all();
 }
 
+void Bridge::raiseFpgaInterruptHere() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!sourceEnabled(kSourceFpgaIrq)) {
+    ++dropped_;
+    return;
+  }
+  queue_.push_back(kSourceFpgaIrq);
+  if (shouldSignal()) deliver(lock);
+  const bool wake = worthWaking();
+  lock.unlock();
+  if (wake) changed_.notify_all();
+}
+
 void Bridge::raiseShutdown() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -273,28 +286,39 @@ bool Bridge::shouldSignal() const {
   return sink_ && !held_ && !gone_ && outputEnabled_ && !outstanding_ && !queue_.empty();
 }
 
+void Bridge::deliver(std::unique_lock<std::mutex>& lock) {
+  outstanding_ = true;
+  signalling_ = true;
+  ++signalled_;
+  std::function<bool()> sink = sink_;
+  lock.unlock();
+  const bool claimed = sink();
+  lock.lock();
+  signalling_ = false;
+  if (claimed) ++claimed_;
+}
+
 void Bridge::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     changed_.wait(lock, [this] { return stopping_ || shouldSignal(); });
     if (stopping_) return;
-    outstanding_ = true;
-    signalling_ = true;
-    ++signalled_;
-    std::function<bool()> sink = sink_;
-    lock.unlock();
-    const bool claimed = sink();
-    lock.lock();
-    signalling_ = false;
-    if (claimed) ++claimed_;
-    changed_.notify_all();
+    deliver(lock);
+    if (quietWaiters_ != 0) changed_.notify_all();
   }
 }
 
+// The delivery thread sleeps until there is something to signal: the many writes of the control
+// register in every interrupt routine wake it only then, or when someone waits for quiet.
+bool Bridge::worthWaking() const { return stopping_ || quietWaiters_ != 0 || shouldSignal(); }
+
 bool Bridge::waitUntilQuiet(uint32_t timeoutMs) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                           [this] { return !signalling_ && !shouldSignal(); });
+  ++quietWaiters_;
+  const bool quiet = changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                       [this] { return !signalling_ && !shouldSignal(); });
+  --quietWaiters_;
+  return quiet;
 }
 
 // ---- observation ----------------------------------------------------------------------------------

@@ -204,6 +204,24 @@ TEST_F(InterruptTest, EnableWordsFollowTheRegisteredHandlers) {
   EXPECT_EQ(log.events(), (Events{"irq"}));
 }
 
+// A stimulus from outside the driver runs the interrupt routine on its own thread when nothing is
+// outstanding; while an interrupt is held back its word waits for the board thread.
+TEST_F(InterruptTest, AnOutsideRequestIsHandledOnTheCallingThread) {
+  start();
+  registerAll();
+  bridge().raiseFpgaInterruptHere();
+  EXPECT_EQ(log.events(), (Events{"irq", "p2p"})); // handled before the call returned
+  EXPECT_EQ(bridge().interruptsClaimed(), 1u);
+
+  bridge().holdInterrupts(true);
+  bridge().raiseFpgaInterruptHere();
+  EXPECT_EQ(bridge().queuedWords(), 1u);
+  bridge().holdInterrupts(false);
+  ASSERT_TRUE(bridge().waitUntilQuiet());
+  EXPECT_EQ(log.events(), (Events{"irq", "p2p", "irq", "p2p"}));
+  EXPECT_EQ(bridge().interruptsSignalled(), 2u);
+}
+
 TEST_F(InterruptTest, TheDemultiplexerCallsTheHandlersForEachWordThenAcknowledgesOnce) {
   start();
   registerAll();

@@ -91,6 +91,10 @@ public:
 
   // ---- interrupt sources ----
   void raiseFpgaInterrupt();
+  // The same for a stimulus from outside the driver (a test, a benchmark): when no interrupt is
+  // outstanding the interrupt routine runs at once on the calling thread, which must hold none of
+  // the driver's locks; otherwise the board thread signals the word as usual.
+  void raiseFpgaInterruptHere();
   void raiseShutdown();
   void raiseDmaEvent(uint32_t channel, uint32_t eventBits);
   // Queues a word as it stands (all ones reads as a bridge that stopped answering).
@@ -144,6 +148,10 @@ private:
   void interruptControlWritten(uint32_t value);
   bool sourceEnabled(uint32_t word) const;
   bool shouldSignal() const;
+  // With the lock held and shouldSignal true: calls the sink without the lock; the lock is held again
+  // on return.
+  void deliver(std::unique_lock<std::mutex>& lock);
+  bool worthWaking() const;
   void run();
 
   mutable std::mutex mutex_;
@@ -163,6 +171,7 @@ private:
   uint32_t enables_ = 0;
   bool outstanding_ = false; // signalled and not yet acknowledged
   bool signalling_ = false;  // the sink is running
+  uint32_t quietWaiters_ = 0;
   std::vector<uint32_t> controlWrites_;
   uint64_t signalled_ = 0;
   uint64_t claimed_ = 0;

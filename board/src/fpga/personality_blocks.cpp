@@ -53,17 +53,17 @@ bool PersonalityBlocks::irqAccess(uint32_t offset, bool write, uint32_t& value) 
     if (offset == kArm) armWrites_.push_back(value);
     *reg = value;
   }
-  evaluate();
+  // The driver is inside a register access, perhaps under its locks: the board thread signals.
+  if (evaluate()) bridge_.raiseFpgaInterrupt();
   return true;
 }
 
-void PersonalityBlocks::evaluate() {
+bool PersonalityBlocks::evaluate() {
   const bool asserted = (enable_ & 1) != 0 && (pending_ & arm_) != 0;
-  if (asserted && !asserted_) {
-    ++raised_;
-    bridge_.raiseFpgaInterrupt();
-  }
+  const bool rose = asserted && !asserted_;
+  if (rose) ++raised_;
   asserted_ = asserted;
+  return rose;
 }
 
 bool PersonalityBlocks::signatureRead(uint32_t& value) {
@@ -74,9 +74,13 @@ bool PersonalityBlocks::signatureRead(uint32_t& value) {
 }
 
 void PersonalityBlocks::raiseIrqs(uint32_t bits) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  pending_ |= bits;
-  evaluate();
+  bool rose = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_ |= bits;
+    rose = evaluate();
+  }
+  if (rose) bridge_.raiseFpgaInterruptHere();
 }
 
 uint32_t PersonalityBlocks::pending() const {

@@ -50,7 +50,9 @@ public:
   PersonalityBlocks(const PersonalityBlocks&) = delete;
   PersonalityBlocks& operator=(const PersonalityBlocks&) = delete;
 
-  // The personality raises IRQ bits (they stay pending until cleared).
+  // The personality raises IRQ bits (they stay pending until cleared). A request this raises reaches
+  // the driver's interrupt routine on the calling thread (Bridge::raiseFpgaInterruptHere): call it
+  // holding none of the driver's locks.
   void raiseIrqs(uint32_t bits);
   uint32_t pending() const;
   uint32_t armed() const;
@@ -70,8 +72,8 @@ private:
   class Window;
   bool irqAccess(uint32_t offset, bool write, uint32_t& value);
   bool signatureRead(uint32_t& value);
-  // Under the lock: raises the request when the condition has just come true.
-  void evaluate();
+  // Under the lock: true when the request condition has just come true.
+  bool evaluate();
 
   mutable std::mutex mutex_;
   PciFunction& pci_;
