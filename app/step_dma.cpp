@@ -5,27 +5,20 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "board/board.h"
 #include "board/fpga/dma_fifos.h"
-#include "board/fpga/layout.h"
 #include "fpga_interface/dma/board_fifo.h"
 #include "fpga_interface/dma/vexl_dma_channel.h"
-#include "fpga_interface/interrupt/interrupt_manager.h"
-#include "fpga_interface/ioaccessor/io_accessor_mapped.h"
-#include "kalsim/pci.h"
-#include "platform/memory/memory.h"
-#include "platform/pci/pci_device.h"
 #include "sim_steps.h"
+#include "support/fpga_path.h"
 
 namespace {
 
 using nQX9713K000::nQXAPAL000::tPageList;
-using nQX9713K000::nQXAPAL000::tPCIDevice;
 using nQX9713K000::nQXAPAL000::tStatus;
 using qxvyr::BoardFifoVexl;
 
@@ -85,61 +78,6 @@ void ringPieces(uint64_t offset, uint64_t count, Piece piece) {
     count -= length;
   }
 }
-
-// The driver's side of the bridge, built over the device as the board object builds it.
-struct DmaPath {
-  tPCIDevice* device = nullptr;
-  volatile uint8_t* bar = nullptr;
-  std::optional<qxvyr::IoAccessorMappedPci> barAccessor;
-  std::optional<qxvyr::PciDeviceToInterruptConnectorPrimary> connector;
-  std::optional<qxvyr::DeviceInterruptProviderPrimary> provider;
-  std::optional<qxvyr::InterruptManagerVexl> manager;
-  std::optional<qxvyr::VexlDmaChannelFactoryInterrupt> channels;
-  std::optional<qxvyr::BoardFifoFactoryVexl> fifos;
-
-  bool build(board::Board& simulated, tStatus& status) {
-    const nQXKAL200_tPCIFunction description = kalsim::pci::describe(simulated.pci().handle());
-    nQX9713K000::nQXAPAL000::tPCIFunctionRecord record = nQX9713K000::nQXAPAL000::buildPCIFunctionRecord(description, "qx9713k");
-    uint32_t number = description.interruptLine;
-    if (nQXKAL230_pciRequestMSI(description.pciDevice, 1, "qx9713k", &number) == 0) {
-      nQX9713K000::nQXAPAL000::setMSIInterrupt(record, number);
-    }
-    // The driver's own allocation, freed by its own delete.
-    device = new (status, true) tPCIDevice(record, status);
-    if (device == nullptr) return false;
-    device->configureDMA(nQX9713K000::nQXAPAL000::tDMAConfiguration::kDMAType64Bit, status);
-    bar = static_cast<volatile uint8_t*>(device->mapBAR(0, status, 0));
-    if (status.isFatal()) return false;
-    const uint64_t size = device->getRecord().memoryBars[0].size;
-    barAccessor.emplace(size, device->getRecord().memoryBars[0].address, bar, false);
-    connector.emplace(*device, status);
-    provider.emplace(*connector);
-    manager.emplace(*provider, *device, false, *barAccessor, status);
-    manager->registerIsr(status);
-    channels.emplace(barAccessor->getMappedRegion(), *manager, status);
-    manager->setDmaHandler(&*channels, status);
-    manager->updateInterruptEnables(status);
-    const nQX9713K000::nQXAPAL000::tMappedRegion fpgaWindow{bar + board::fpga::kUpperWindow,
-                                                             board::fpga::kUpperWindowSize};
-    fifos.emplace(&device->getDMAConfiguration(), barAccessor->getMappedRegion(), fpgaWindow, *channels);
-    return status.isNotFatal();
-  }
-
-  ~DmaPath() {
-    fifos.reset();
-    if (manager) {
-      tStatus status;
-      manager->setDmaHandler(nullptr, status);
-    }
-    channels.reset();
-    manager.reset();
-    provider.reset();
-    connector.reset();
-    barAccessor.reset();
-    if (bar != nullptr) device->unmapBAR(const_cast<uint8_t*>(bar), 0);
-    delete device;
-  }
-};
 
 struct Totals {
   uint64_t written = 0, read = 0, writeChunks = 0, readChunks = 0, mismatchedBytes = 0;
@@ -207,8 +145,8 @@ bool runLoopback(sim::Context& context) {
     return false;
   }
   tStatus status;
-  DmaPath path;
-  if (!path.build(*simulated, status)) {
+  qxtest::FpgaPath path;
+  if (!path.build(*simulated, status) || !path.buildDma(status)) {
     sim::report(kStep, "DMA path not built: status %s", sim::statusText(status.getCode()).c_str());
     return false;
   }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "fpga_interface/dma/board_fifo.h"
@@ -59,27 +58,17 @@ protected:
     tearDownDma();
     qxtest::FpgaInterfaceTest::TearDown();
   }
-  // The factories and what the test left in them, then the board.
+  // What the test left in the factories, then everything down to the board.
   void tearDownDma() {
     for (BoardFifoVexl* fifo : created_) fifos->destroyBoardFifo(fifo);
     created_.clear();
-    fifos.reset();
-    if (manager) {
-      tStatus status;
-      manager->setDmaHandler(nullptr, status);
-    }
-    channels.reset();
     tearDownInterface();
   }
 
   void start(const board::BoardConfig& config = board::BoardConfig{}) {
     build(config);
     tStatus status;
-    channels.emplace(bridgeRegion(), *manager, status);
-    manager->setDmaHandler(&*channels, status);
-    manager->updateInterruptEnables(status);
-    fifos.emplace(dmaConfiguration(), bridgeRegion(), fpgaRegion(), *channels);
-    ASSERT_TRUE(status.isClean());
+    ASSERT_TRUE(buildDma(status)) << status.getCode();
   }
 
   // A board FIFO as the FIFO layer makes one; destroyed at the end of the test.
@@ -95,8 +84,6 @@ protected:
     fifos->destroyBoardFifo(fifo);
   }
 
-  std::optional<qxvyr::VexlDmaChannelFactoryInterrupt> channels;
-  std::optional<qxvyr::BoardFifoFactoryVexl> fifos;
   std::vector<BoardFifoVexl*> created_;
 };
 
