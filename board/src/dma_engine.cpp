@@ -66,6 +66,7 @@ DmaEngine::DmaEngine(const BridgeGeometry& geometry, const DmaEngineConfig& conf
                      PciFunction& pci, uint64_t fpgaWindow, Bridge& bridge)
     : geometry_(geometry), config_(config), pci_(pci), bridge_(bridge), fpgaWindow_(fpgaWindow),
       fifos_(std::move(fifos)), channels_(geometry.channelCount()) {
+  for (uint32_t number = 0; number < channels_.size(); ++number) channels_[number].fifo = fifos_.byNumber(number);
   pci_.addRegisterBlock(0, geometry_.firstChannelBlock, uint64_t(geometry_.channelCount()) << geometry_.channelStrideLog2,
                         this);
   for (const fpga::DmaFifos::Fifo& fifo : fifos_.all()) {
@@ -232,8 +233,8 @@ bool DmaEngine::nextSegment(Channel& channel) {
 }
 
 uint64_t DmaEngine::step(uint32_t number, Channel& channel, uint64_t limit) {
-  fpga::DmaFifos::Fifo* fifo = fifos_.byNumber(number);
-  if (fifo == nullptr || channel.broken) return 0;
+  fpga::DmaFifos::Fifo* fifo = channel.fifo;
+  if (channel.broken) return 0;
   const uint64_t credit = fifos_.credit(*fifo);
   if (credit == 0) return 0;
   if (channel.segmentLeft == 0 && !nextSegment(channel)) return 0;
@@ -254,15 +255,19 @@ uint64_t DmaEngine::step(uint32_t number, Channel& channel, uint64_t limit) {
 }
 
 void DmaEngine::runLocked() {
-  for (Channel& channel : channels_) channel.budgetSpent = 0;
+  running_.clear();
+  for (uint32_t number = 0; number < channels_.size(); ++number) {
+    Channel& channel = channels_[number];
+    channel.budgetSpent = 0;
+    if (channel.running && channel.fifo != nullptr && !channel.broken) running_.push_back(number);
+  }
   bool leftover = false;
-  for (bool progress = true; progress;) {
+  for (bool progress = !running_.empty(); progress;) {
     progress = false;
-    for (uint32_t number = 0; number < channels_.size(); ++number) {
+    for (uint32_t number : running_) {
       Channel& channel = channels_[number];
       if (!channel.running) continue;
-      const fpga::DmaFifos::Fifo* fifo = fifos_.byNumber(number);
-      const bool unlimited = fifo != nullptr && fifo->enabled && fifo->wholeBuffer;
+      const bool unlimited = channel.fifo->enabled && channel.fifo->wholeBuffer;
       uint64_t limit = kStepLimit;
       if (unlimited) {
         if (channel.budgetSpent >= kUnlimitedRunBudget) {

@@ -77,6 +77,7 @@ public:
     uint64_t segmentLeft = 0;
     bool broken = false;      // the walk met memory it cannot reach: no more moves until a start
     uint64_t budgetSpent = 0; // moved under credit without limit in the current run
+    fpga::DmaFifos::Fifo* fifo = nullptr; // the FPGA side with the channel's number, if any
   };
 
   // Attaches the channel blocks (ahead of the bridge's window, which then never sees them) and the
@@ -122,7 +123,7 @@ private:
   // Under the lock: the next segment of the walk; false when the ring is broken (host memory error).
   bool nextSegment(Channel& channel);
   bool loadLink(Channel& channel, uint64_t address, uint32_t size);
-  // Under the lock: one step of a channel; the bytes moved.
+  // Under the lock: one step of a channel that has an FPGA side; the bytes moved.
   uint64_t step(uint32_t number, Channel& channel, uint64_t limit);
   void runLocked();
   void run();
@@ -135,6 +136,7 @@ private:
   mutable std::mutex mutex_;
   fpga::DmaFifos fifos_;
   std::vector<Channel> channels_;
+  std::vector<uint32_t> running_; // numbers of the channels a run looks at
   std::vector<std::unique_ptr<FifoWindow>> windows_;
   uint64_t moved_ = 0;
 
