@@ -98,6 +98,26 @@ TEST_F(BoardFifoTest, TargetToHostDataArrivesAsSpaceIsReleased) {
   EXPECT_EQ(std::memcmp(buffer.data(), expected.data(), 4096), 0);
 }
 
+// With the whole buffer handed over the pattern source runs on without releases: the board's engine
+// goes on moving data while the driver is blocked in its wait.
+TEST_F(BoardFifoTest, WholeBufferModeRunsOnWhileTheDriverWaits) {
+  LockedBuffer buffer(8192, 0);
+  BoardFifoVexl* fifo = createFifo(kSourceFifo, kSourceBase, BoardFifoVexl::kTargetToHost);
+  tStatus status;
+  fifo->setMode(1, status);
+  fifo->setBuffer(&buffer.pages(), status);
+  fifo->start(status);
+  EXPECT_TRUE(fpgaCounts(kSourceFifo).empty());
+  EXPECT_EQ(fpgaControl(kSourceFifo).back(), 0x400u); // the whole buffer, instead of a count
+  bool timedOut = true;
+  constexpr uint64_t kFar = 20u << 20; // several of the engine's bounded runs
+  EXPECT_GE(fifo->acquire(kFar, kForever, timedOut, status), kFar);
+  EXPECT_FALSE(timedOut);
+  fifo->stop(status);
+  EXPECT_TRUE(status.isClean()) << status.getCode();
+  EXPECT_FALSE(engine().channel(kSourceFifo).running);
+}
+
 TEST_F(BoardFifoTest, AnFpgaThatNeverReportsDisabledFailsTheStartAfterASecond) {
   tearDownDma();
   board::BoardConfig config;

@@ -191,4 +191,28 @@ TEST_F(IrqHandlerTest, EverythingBeforeConfigurationAndEnableIsNotReady) {
   EXPECT_FALSE(personality().enabled());
 }
 
+// An enable whose register write fails leaves nothing behind: the manager forgets the handler and
+// the FPGA request source is off again.
+TEST_F(IrqHandlerTest, AFailedEnableLeavesTheManager) {
+  irq->setIrqRegisterBase(0x40000 - 2); // the enable register does not fit the window
+  tStatus status;
+  irq->enableIrqs(status);
+  EXPECT_EQ(status.getCode(), nQX9713K000::nQXAPAL000::kStatusInvalidParameter);
+  EXPECT_FALSE(irq->isEnabled());
+  EXPECT_EQ(manager->getIrqHandler(), nullptr);
+  EXPECT_EQ(bridge().sourceEnables() & (1u << 9), 0u);
+
+  // Another handler's slot is not taken from it.
+  qxvyr::IrqHandler other(*fpgaWindow, *manager);
+  other.setIrqRegisterBase(kIrqBase);
+  tStatus enabled;
+  other.enableIrqs(enabled);
+  ASSERT_TRUE(enabled.isClean());
+  irq->setIrqRegisterBase(kIrqBase);
+  tStatus taken;
+  irq->enableIrqs(taken);
+  EXPECT_EQ(taken.getCode(), nQX9713K000::nQXAPAL000::kStatusInvalidParameter);
+  EXPECT_EQ(manager->getIrqHandler(), &other);
+}
+
 } // namespace

@@ -75,13 +75,23 @@ uint32_t IrqHandler::List::count() const {
 IrqHandler::IrqHandler(kernel::IIoAccessor& fpgaWindow, InterruptManagerBase& manager)
     : fpgaWindow_(fpgaWindow), manager_(manager) {}
 
+// Whatever the disable reports, the manager keeps no pointer to a handler that is gone.
 IrqHandler::~IrqHandler() {
   if (enabled_) {
     tStatus status;
     disableIrqs(status);
-    if (status.isFatal()) return;
   }
+  leaveManager();
   releaseAllNodes();
+}
+
+// Takes the handler out of the manager's slot when it is there, each step on its own status.
+void IrqHandler::leaveManager() {
+  if (manager_.getIrqHandler() != this) return;
+  tStatus unregistered;
+  manager_.setIrqHandler(nullptr, unregistered);
+  tStatus updated;
+  manager_.updateInterruptEnables(updated);
 }
 
 bool IrqHandler::requireReady(tStatus& status, uint64_t line) const {
@@ -111,18 +121,21 @@ void IrqHandler::setIrqRegisterBase(uint32_t base) {
   statusOffset_ = base + kStatusOffset;
 }
 
-// A failed enable is undone whole: the handler leaves the manager and the enable goes back to 0.
+// A failed enable is undone whole, each step on its own status: the enable goes back to 0 and the
+// handler leaves the manager (a disable on the failed status would do nothing at all).
 void IrqHandler::enableIrqs(tStatus& status) {
   if (base_ == kNotConfigured) status.setCode(kStatusNotInitialized, kComponentName, kIrqFile, kNotConfiguredLine);
   if (status.isFatal() || enabled_) return;
   manager_.setIrqHandler(this, status);
   manager_.updateInterruptEnables(status);
   fpgaWindow_.write32(base_ + kEnableOffset, 1, status);
-  enabled_ = true;
-  if (status.isFatal()) {
-    tStatus undo;
-    disableIrqs(undo);
+  if (status.isNotFatal()) {
+    enabled_ = true;
+    return;
   }
+  tStatus off;
+  fpgaWindow_.write32(base_ + kEnableOffset, 0, off);
+  leaveManager();
 }
 
 void IrqHandler::disableIrqs(tStatus& status) {

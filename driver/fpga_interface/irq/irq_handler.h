@@ -26,7 +26,7 @@ public:
   static constexpr uint32_t kNotConfigured = 0xFFFFFFFFu;
 
   IrqHandler(kernel::IIoAccessor& fpgaWindow, InterruptManagerBase& manager);
-  // Disables the interrupt when it is enabled; frees the reserved nodes when that succeeded.
+  // Disables the interrupt when it is enabled, leaves the manager and frees the reserved nodes.
   ~IrqHandler() override;
   IrqHandler(const IrqHandler&) = delete;
   IrqHandler& operator=(const IrqHandler&) = delete;
@@ -90,6 +90,7 @@ private:
   void writeArm(uint32_t mask);
   uint32_t maskOfWaiting();
   static void destroyNode(Node* node);
+  void leaveManager();
 
   List free_;
   WaitingSet waiting_;
