@@ -10,16 +10,14 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "fpga_interface/irq/irq_handler.h"
 #include "kalsim/kalsim.h"
+#include "ratios.h"
 #include "support/fpga_path.h"
 
 namespace {
@@ -191,37 +189,13 @@ void BM_CondvarRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_CondvarRoundTrip)->UseRealTime();
 
-// Prints the runs as usual and then the ratios between them.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nratios (time of the first over the second)\n");
-    ratio("256 KiB loopback step / two memcpy of 256 KiB (goal <= 2)", "BM_LoopbackSteps/real_time",
-          "BM_TwoMemcpy/real_time");
-    ratio("IRQ wait round trip / condition-variable round trip (goal <= 3)", "BM_IrqWaitRoundTrip/real_time",
-          "BM_CondvarRoundTrip/real_time");
-  }
-
-private:
-  void ratio(const char* label, const std::string& a, const std::string& b) {
-    if (times_.count(a) == 0 || times_.count(b) == 0 || times_[b] == 0) return;
-    std::printf("%-70s %8.2f\n", label, times_[a] / times_[b]);
-  }
-  std::map<std::string, double> times_;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return qxbench::runWithRatios(
+      argc, argv,
+      {qxbench::pair("256 KiB loopback step / two memcpy of 256 KiB (goal <= 2)", "BM_LoopbackSteps/real_time",
+                     "BM_TwoMemcpy/real_time"),
+       qxbench::pair("IRQ wait round trip / condition-variable round trip (goal <= 3)", "BM_IrqWaitRoundTrip/real_time",
+                     "BM_CondvarRoundTrip/real_time")});
 }
