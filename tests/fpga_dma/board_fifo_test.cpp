@@ -77,11 +77,8 @@ TEST_F(BoardFifoTest, StartAndStopWriteTheirSequencesInEachDirection) {
 // The pattern source fills the buffer as far as its space reaches; a release gives more space and
 // the ring wraps over the buffer.
 TEST_F(BoardFifoTest, TargetToHostDataArrivesAsSpaceIsReleased) {
-  LockedBuffer buffer(8192, 0);
-  BoardFifoVexl* fifo = createFifo(kSourceFifo, kSourceBase, BoardFifoVexl::kTargetToHost);
+  const auto [fifo, buffer] = startFifo(kSourceFifo, kSourceBase, BoardFifoVexl::kTargetToHost, 8192);
   tStatus status;
-  fifo->setBuffer(&buffer.pages(), status);
-  fifo->start(status);
   bool timedOut = false;
   EXPECT_EQ(fifo->acquire(8192, 0, timedOut, status), 8192u);
   EXPECT_FALSE(timedOut);
@@ -89,13 +86,13 @@ TEST_F(BoardFifoTest, TargetToHostDataArrivesAsSpaceIsReleased) {
   EXPECT_TRUE(timedOut);
   std::vector<uint8_t> expected(8192);
   board::fpga::fillPattern(0, expected.data(), 8192);
-  EXPECT_EQ(std::memcmp(buffer.data(), expected.data(), 8192), 0);
+  EXPECT_EQ(std::memcmp(buffer->data(), expected.data(), 8192), 0);
 
   fifo->release(4096, status);
   EXPECT_EQ(fifo->acquire(12288, kForever, timedOut, status), 12288u);
   EXPECT_TRUE(status.isClean());
   board::fpga::fillPattern(8192, expected.data(), 4096); // stream bytes 8192.. over the first page
-  EXPECT_EQ(std::memcmp(buffer.data(), expected.data(), 4096), 0);
+  EXPECT_EQ(std::memcmp(buffer->data(), expected.data(), 4096), 0);
 }
 
 // With the whole buffer handed over the pattern source runs on without releases: the board's engine
@@ -140,12 +137,9 @@ TEST_F(BoardFifoTest, AnFpgaThatNeverReportsDisabledFailsTheStartAfterASecond) {
 }
 
 TEST_F(BoardFifoTest, AChannelThatNeverStopsFailsTheStop) {
-  LockedBuffer buffer(4096, 0);
-  BoardFifoVexl* fifo = createFifo(kSinkFifo, kSinkBase, BoardFifoVexl::kHostToTarget);
-  tStatus status;
-  fifo->setBuffer(&buffer.pages(), status);
-  fifo->start(status);
+  BoardFifoVexl* fifo = startFifo(kSinkFifo, kSinkBase, BoardFifoVexl::kHostToTarget, 4096).fifo;
   engine().setChannelNeverStops(true);
+  tStatus status;
   kalsim::log::clear();
   fifo->stop(status);
   EXPECT_EQ(status.getCode(), -63150);
@@ -250,12 +244,9 @@ TEST_F(BoardFifoTest, CreationChecksTheBlockTheDirectionAndTheChannel) {
 TEST_F(BoardFifoTest, RunningEnginesStopBeforeTheirBufferGoes) {
   for (const bool destroy : {false, true}) {
     SCOPED_TRACE(destroy ? "destroyed" : "detached");
-    LockedBuffer buffer(8192, 0);
-    BoardFifoVexl* fifo = createFifo(kSourceFifo, kSourceBase, BoardFifoVexl::kTargetToHost);
-    tStatus status;
-    fifo->setBuffer(&buffer.pages(), status);
-    fifo->start(status);
+    BoardFifoVexl* fifo = startFifo(kSourceFifo, kSourceBase, BoardFifoVexl::kTargetToHost, 8192).fifo;
     ASSERT_TRUE(engine().channel(kSourceFifo).running);
+    tStatus status;
     if (destroy) {
       destroyFifo(fifo);
     } else {
@@ -284,11 +275,8 @@ TEST_F(BoardFifoTest, FifosSharingAChannelNumberDoNotFreeItUnderEachOther) {
 }
 
 TEST_F(BoardFifoTest, AnAbortEndsAnAcquireAndLeavesWholeBufferMode) {
-  LockedBuffer buffer(4096, 0);
-  BoardFifoVexl* fifo = createFifo(kSourceFifo, kSourceBase, BoardFifoVexl::kTargetToHost);
+  BoardFifoVexl* fifo = startFifo(kSourceFifo, kSourceBase, BoardFifoVexl::kTargetToHost, 4096).fifo;
   tStatus status;
-  fifo->setBuffer(&buffer.pages(), status);
-  fifo->start(status);
   tStatus waitStatus;
   bool timedOut = false;
   DriverThread waiter([&] { fifo->acquire(8192, kForever, timedOut, waitStatus); });

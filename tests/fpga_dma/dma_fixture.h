@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "fpga_interface/dma/board_fifo.h"
@@ -62,6 +63,7 @@ protected:
   void tearDownDma() {
     for (BoardFifoVexl* fifo : created_) fifos->destroyBoardFifo(fifo);
     created_.clear();
+    buffers_.clear();
     tearDownInterface();
   }
 
@@ -79,12 +81,28 @@ protected:
     if (fifo != nullptr) created_.push_back(fifo);
     return fifo;
   }
+  // A FIFO with a buffer of its own set (size bytes from the start of a page) and started; FIFO and
+  // buffer last until the end of the test.
+  struct Started {
+    BoardFifoVexl* fifo;
+    LockedBuffer* buffer;
+  };
+  Started startFifo(uint32_t number, uint32_t base, uint8_t direction, uint64_t size) {
+    buffers_.push_back(std::make_unique<LockedBuffer>(size, 0));
+    BoardFifoVexl* fifo = createFifo(number, base, direction);
+    tStatus status;
+    fifo->setBuffer(&buffers_.back()->pages(), status);
+    fifo->start(status);
+    EXPECT_TRUE(status.isClean()) << status.getCode();
+    return {fifo, buffers_.back().get()};
+  }
   void destroyFifo(BoardFifoVexl* fifo) {
     created_.erase(std::remove(created_.begin(), created_.end(), fifo), created_.end());
     fifos->destroyBoardFifo(fifo);
   }
 
   std::vector<BoardFifoVexl*> created_;
+  std::vector<std::unique_ptr<LockedBuffer>> buffers_; // outlive the FIFOs on them
 };
 
 } // namespace dmatest

@@ -28,18 +28,6 @@ constexpr uint64_t kChannelRangeLine = 61;
 // in milliseconds. Expiry leaves -52007.
 void waitAtGate(tEvent& gate, uint32_t timeoutMs, tStatus& status) { gate.wait(timeoutMs, false, status); }
 
-// Holds the ISR lock (outside form) for a scope.
-class OutsideIsr {
-public:
-  explicit OutsideIsr(IIsrLock& lock) : lock_(lock) { lock_.acquireOutsideIsr(); }
-  ~OutsideIsr() { lock_.releaseOutsideIsr(); }
-  OutsideIsr(const OutsideIsr&) = delete;
-  OutsideIsr& operator=(const OutsideIsr&) = delete;
-
-private:
-  IIsrLock& lock_;
-};
-
 } // namespace
 
 // ---- VexlDmaChannelInterrupt ----------------------------------------------------------------------
@@ -57,7 +45,7 @@ bool VexlDmaChannelInterrupt::reportAbort(tStatus& status) {
 }
 
 void VexlDmaChannelInterrupt::setNotificationMode(uint32_t mode, uint64_t threshold) {
-  OutsideIsr locked(manager_.getIsrLock());
+  IsrLockOutside locked(manager_.getIsrLock());
   notificationMode_ = mode;
   if (mode == kNotifyDone) {
     setControl(vexlchannel::kControlDone);
@@ -138,7 +126,7 @@ void VexlDmaChannelInterrupt::abortWaits(int32_t code) {
 void VexlDmaChannelInterrupt::clearAbort() { __atomic_store_n(&aborted_, 0, __ATOMIC_SEQ_CST); }
 
 void VexlDmaChannelInterrupt::registerInterruptCallback(IBoardDmaInterruptHandler* handler) {
-  OutsideIsr locked(manager_.getIsrLock());
+  IsrLockOutside locked(manager_.getIsrLock());
   callback_ = handler;
 }
 
@@ -172,7 +160,7 @@ VexlDmaChannel* VexlDmaChannelFactoryInterrupt::createChannel(uint32_t channel, 
     delete created;
     return nullptr;
   }
-  OutsideIsr locked(manager_.getIsrLock());
+  IsrLockOutside locked(manager_.getIsrLock());
   entry.channel = created;
   entry.users = 1;
   return created;
@@ -184,7 +172,7 @@ void VexlDmaChannelFactoryInterrupt::destroyChannel(VexlDmaChannel* channel) {
     if (entry.channel != channel) continue;
     if (--entry.users != 0) return;
     {
-      OutsideIsr locked(manager_.getIsrLock());
+      IsrLockOutside locked(manager_.getIsrLock());
       entry.channel = nullptr;
     }
     delete channel;

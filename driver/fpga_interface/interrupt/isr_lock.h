@@ -19,6 +19,18 @@ public:
   virtual void releaseOutsideIsr() = 0;
 };
 
+// Holds an ISR lock in its outside form for a scope.
+class IsrLockOutside {
+public:
+  explicit IsrLockOutside(IIsrLock& lock) : lock_(lock) { lock_.acquireOutsideIsr(); }
+  ~IsrLockOutside() { lock_.releaseOutsideIsr(); }
+  IsrLockOutside(const IsrLockOutside&) = delete;
+  IsrLockOutside& operator=(const IsrLockOutside&) = delete;
+
+private:
+  IIsrLock& lock_;
+};
+
 class IsrLockPrimary : public IIsrLock {
 public:
   // Creates the mutex (-52000 when it cannot).

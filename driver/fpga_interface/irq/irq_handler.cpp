@@ -25,18 +25,6 @@ constexpr uint32_t kEnableOffset = 0;
 constexpr uint32_t kArmOffset = 8;
 constexpr uint32_t kStatusOffset = 12;
 
-// Holds the ISR lock (outside form) for a scope.
-class OutsideIsr {
-public:
-  explicit OutsideIsr(IIsrLock& lock) : lock_(lock) { lock_.acquireOutsideIsr(); }
-  ~OutsideIsr() { lock_.releaseOutsideIsr(); }
-  OutsideIsr(const OutsideIsr&) = delete;
-  OutsideIsr& operator=(const OutsideIsr&) = delete;
-
-private:
-  IIsrLock& lock_;
-};
-
 } // namespace
 
 // ---- lists ----------------------------------------------------------------------------------------
@@ -154,7 +142,7 @@ void IrqHandler::irqNodeReserve(tStatus& status) {
     delete node;
     return;
   }
-  OutsideIsr locked(manager_.getIsrLock());
+  IsrLockOutside locked(manager_.getIsrLock());
   free_.append(node);
 }
 
@@ -162,7 +150,7 @@ void IrqHandler::irqNodeUnreserve(tStatus& status) {
   if (!requireReady(status, kUnreserveLine)) return;
   Node* node = nullptr;
   {
-    OutsideIsr locked(manager_.getIsrLock());
+    IsrLockOutside locked(manager_.getIsrLock());
     node = free_.first();
     if (node != nullptr) List::remove(node);
   }
@@ -172,7 +160,7 @@ void IrqHandler::irqNodeUnreserve(tStatus& status) {
 void IrqHandler::releaseAllNodes() {
   List taken;
   {
-    OutsideIsr locked(manager_.getIsrLock());
+    IsrLockOutside locked(manager_.getIsrLock());
     while (Node* node = free_.first()) {
       List::remove(node);
       taken.append(node);
@@ -185,12 +173,12 @@ void IrqHandler::releaseAllNodes() {
 }
 
 uint32_t IrqHandler::freeNodeCount() {
-  OutsideIsr locked(manager_.getIsrLock());
+  IsrLockOutside locked(manager_.getIsrLock());
   return free_.count();
 }
 
 uint32_t IrqHandler::waitingNodeCount() {
-  OutsideIsr locked(manager_.getIsrLock());
+  IsrLockOutside locked(manager_.getIsrLock());
   return waiting_.nodes.count();
 }
 
@@ -220,7 +208,7 @@ uint32_t IrqHandler::waitOnce(uint32_t mask, uint32_t timeoutMs, bool& timedOut,
 
   Node* node = nullptr;
   {
-    OutsideIsr locked(manager_.getIsrLock());
+    IsrLockOutside locked(manager_.getIsrLock());
     if (aborted_) {
       status.setCode(abortCode_, kComponentName, kIrqFile, kAbortedLine);
       return 0;
@@ -246,7 +234,7 @@ uint32_t IrqHandler::waitOnce(uint32_t mask, uint32_t timeoutMs, bool& timedOut,
   }
   status.merge(waited);
 
-  OutsideIsr locked(manager_.getIsrLock());
+  IsrLockOutside locked(manager_.getIsrLock());
   uint32_t fired = 0;
   if (status.isFatal() || timedOut) {
     if (waiting_.nodes.contains(node)) {
@@ -298,7 +286,7 @@ void IrqHandler::acknowledgeIrqs(uint32_t mask, tStatus& status) {
 }
 
 void IrqHandler::abortWaits(int32_t code) {
-  OutsideIsr locked(manager_.getIsrLock());
+  IsrLockOutside locked(manager_.getIsrLock());
   aborted_ = true;
   abortCode_ = code;
   if (!isReady()) return;
