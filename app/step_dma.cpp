@@ -101,6 +101,7 @@ bool moveThrough(BoardFifoVexl& in, BoardFifoVexl& out, LockedRing& inRing, Lock
       ++totals.writeChunks;
     }
     totals.written = at;
+    if (writerStatus.isFatal()) out.abortWaits(-50405); // the reader would wait for ever
   });
   std::vector<uint8_t> expected(kReadStep);
   uint64_t at = 0;
@@ -118,6 +119,7 @@ bool moveThrough(BoardFifoVexl& in, BoardFifoVexl& out, LockedRing& inRing, Lock
     ++totals.readChunks;
   }
   totals.read = at;
+  if (status.isFatal()) in.abortWaits(-50405); // the writer would wait for ever
   writer.join();
   status.merge(writerStatus);
   return status.isClean();
@@ -140,7 +142,8 @@ bool findLoopback(const board::BoardConfig& config, board::fpga::DmaFifoConfig& 
 bool runLoopback(sim::Context& context) {
   auto* simulated = static_cast<board::Board*>(context.board);
   board::fpga::DmaFifoConfig inConfig, outConfig;
-  if (simulated == nullptr || simulated->pci().handle() == nullptr || !findLoopback(simulated->config(), inConfig, outConfig)) {
+  if (simulated == nullptr || simulated->pci().handle() == nullptr ||
+      !findLoopback(simulated->config(), inConfig, outConfig)) {
     sim::report(kStep, "no simulated board with a loopback pair attached");
     return false;
   }
@@ -150,7 +153,8 @@ bool runLoopback(sim::Context& context) {
     sim::report(kStep, "DMA path not built: status %s", sim::statusText(status.getCode()).c_str());
     return false;
   }
-  sim::report(kStep, "bridge: %u DMA channels, link blocks of %u bytes; loopback FIFO %u (at 0x%X) into FIFO %u (at 0x%X)",
+  sim::report(kStep,
+              "bridge: %u DMA channels, link blocks of %u bytes; loopback FIFO %u (at 0x%X) into FIFO %u (at 0x%X)",
               path.channels->getChannelCount(), path.fifos->getLinkSize(), inConfig.number, inConfig.registerBase,
               outConfig.number, outConfig.registerBase);
 
@@ -159,8 +163,10 @@ bool runLoopback(sim::Context& context) {
     sim::report(kStep, "host rings could not be locked");
     return false;
   }
-  BoardFifoVexl* in = path.fifos->createBoardFifo(inConfig.number, inConfig.registerBase, BoardFifoVexl::kHostToTarget, status);
-  BoardFifoVexl* out = path.fifos->createBoardFifo(outConfig.number, outConfig.registerBase, BoardFifoVexl::kTargetToHost, status);
+  BoardFifoVexl* in =
+      path.fifos->createBoardFifo(inConfig.number, inConfig.registerBase, BoardFifoVexl::kHostToTarget, status);
+  BoardFifoVexl* out =
+      path.fifos->createBoardFifo(outConfig.number, outConfig.registerBase, BoardFifoVexl::kTargetToHost, status);
   if (in == nullptr || out == nullptr) {
     sim::report(kStep, "board FIFOs not created: status %s", sim::statusText(status.getCode()).c_str());
     path.fifos->destroyBoardFifo(in);

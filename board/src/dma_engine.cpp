@@ -67,8 +67,8 @@ DmaEngine::DmaEngine(const BridgeGeometry& geometry, const DmaEngineConfig& conf
     : geometry_(geometry), config_(config), pci_(pci), bridge_(bridge), fpgaWindow_(fpgaWindow),
       fifos_(std::move(fifos)), channels_(geometry.channelCount()) {
   for (uint32_t number = 0; number < channels_.size(); ++number) channels_[number].fifo = fifos_.byNumber(number);
-  pci_.addRegisterBlock(0, geometry_.firstChannelBlock, uint64_t(geometry_.channelCount()) << geometry_.channelStrideLog2,
-                        this);
+  const uint64_t blocks = uint64_t(geometry_.channelCount()) << geometry_.channelStrideLog2;
+  pci_.addRegisterBlock(0, geometry_.firstChannelBlock, blocks, this);
   for (const fpga::DmaFifos::Fifo& fifo : fifos_.all()) {
     windows_.push_back(std::make_unique<FifoWindow>(*this, fifo.config.registerBase));
     pci_.addRegisterBlock(0, fpgaWindow_ + fifo.config.registerBase, fpga::DmaFifos::kBlockSize, windows_.back().get());

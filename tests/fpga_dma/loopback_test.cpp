@@ -91,12 +91,14 @@ protected:
         const uint64_t n = std::min(chunks[k % chunks.size()], total - at);
         bool timedOut = false;
         writer->acquire(at + n, kForever, timedOut, writerStatus);
-        ringPieces(stream_, at, n, inSize,
-                   [&](uint64_t place, const uint8_t* bytes, uint64_t length) { std::memcpy(in.data() + place, bytes, length); });
+        ringPieces(stream_, at, n, inSize, [&](uint64_t place, const uint8_t* bytes, uint64_t length) {
+          std::memcpy(in.data() + place, bytes, length);
+        });
         writer->release(n, writerStatus);
         at += n;
         written = at;
       }
+      if (writerStatus.isFatal()) reader->abortWaits(-50405); // the reader would wait for ever
     });
 
     uint64_t at = 0;
@@ -112,6 +114,7 @@ protected:
       at += n;
       ++result.chunks;
     }
+    if (status.isFatal()) writer->abortWaits(-50405); // the writer would wait for ever
     producer.join();
     EXPECT_TRUE(status.isClean()) << status.getCode();
     EXPECT_TRUE(writerStatus.isClean()) << writerStatus.getCode();

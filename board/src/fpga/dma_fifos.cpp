@@ -123,7 +123,9 @@ uint64_t DmaFifos::accept(Fifo& fifo, const uint8_t* bytes, uint64_t count) {
       fillPattern(fifo.streamOffset + done, expected, piece);
       if (std::memcmp(expected, bytes + done, piece) != 0) {
         for (uint64_t i = 0; i < piece; ++i) {
-          if (bytes[done + i] != expected[i] && fifo.mismatches++ == 0) fifo.firstMismatch = fifo.streamOffset + done + i;
+          if (bytes[done + i] != expected[i] && fifo.mismatches++ == 0) {
+            fifo.firstMismatch = fifo.streamOffset + done + i;
+          }
         }
       }
       done += piece;

@@ -19,7 +19,8 @@ using nQX9713K000::nQXAPAL000::tPageList;
 using nQXAPALS100::tStatus;
 
 constexpr const char kFifoFile[] = "deps/atomicvyrddk_shared_common/includes/atomicvyrddk/kernel/fifo/BoardFifoVexl";
-constexpr const char kChannelFile[] = "deps/atomicvyrddk_shared_common/includes/atomicvyrddk/kernel/fifo/FpgaDmaChannelVexl";
+constexpr const char kChannelFile[] =
+    "deps/atomicvyrddk_shared_common/includes/atomicvyrddk/kernel/fifo/FpgaDmaChannelVexl";
 constexpr int32_t kDirectionLine = 58;
 constexpr int32_t kBufferTooLargeLine = 112;
 constexpr int32_t kNoBufferLine = 151;
@@ -197,7 +198,9 @@ void BoardFifoVexl::stop(tStatus& status) {
     }
   }
   // A target-to-host channel ends with the FPGA's reset; a host-to-target one is told to stop.
-  if (direction_ == kHostToTarget || scratch.isFatal()) channel_->writeCommand(nQX9713K000::nQXAPAL000::nVEXLRegisters::kCommandStop);
+  if (direction_ == kHostToTarget || scratch.isFatal()) {
+    channel_->writeCommand(nQX9713K000::nQXAPAL000::nVEXLRegisters::kCommandStop);
+  }
   if (!pollBits([this] { return channel_->readCommand(); }, vexlchannel::kCommandStopped, last)) {
     hardwareFault(status, kChannelFile, kStopLine,
                   "Error %d (StatusCode::HardwareFault): Timed out waiting for the VEXL DMA channel to stop. %#x.",

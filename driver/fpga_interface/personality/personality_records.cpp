@@ -15,7 +15,9 @@ void refuseToSerialize(nQXAPALS100::tStatus& status, uint64_t line) {
 
 } // namespace
 
-void CommonRegisterSet::serialize(uint8_t*, uint32_t, nQXAPALS100::tStatus& status) const { refuseToSerialize(status, 21); }
+void CommonRegisterSet::serialize(uint8_t*, uint32_t, nQXAPALS100::tStatus& status) const {
+  refuseToSerialize(status, 21);
+}
 void Type::serialize(uint8_t*, uint32_t, nQXAPALS100::tStatus& status) const { refuseToSerialize(status, 38); }
 void ResourceDescriptor::serialize(uint8_t*, uint32_t, nQXAPALS100::tStatus& status) const {
   refuseToSerialize(status, 55);
