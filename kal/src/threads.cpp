@@ -20,6 +20,9 @@ struct nQXKAL100_tThread {
   bool adopted = false; // a thread the layer did not create
   // Guarded by gWaitLock:
   std::condition_variable wake;
+  // Wakers that took the record under gWaitLock and notify `wake` after letting the lock go: the
+  // record goes only once they are done.
+  std::atomic<uint32_t> notifiers{0};
   bool interruptPending = false;
   bool blocked = false;
   // Threads the layer created:
@@ -48,6 +51,25 @@ std::atomic<uint64_t> gNextIdentifier{1};
 
 constexpr int32_t kInterrupted = nQXKAL_kStatusGeneric;
 
+// Deletes a record that has left the registry, once no waker still holds it.
+void retire(Thread* thread) {
+  while (thread->notifiers.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  delete thread;
+}
+
+// Under gWaitLock: marks a waker that will notify the thread after letting the lock go.
+Thread* takeForNotify(Thread* thread) {
+  thread->notifiers.fetch_add(1, std::memory_order_relaxed);
+  return thread;
+}
+
+// Without gWaitLock: the notification, then the record is let go. A woken thread need not wait for
+// the lock its waker still holds.
+void notifyTaken(Thread* thread) {
+  thread->wake.notify_all();
+  thread->notifiers.fetch_sub(1, std::memory_order_release);
+}
+
 // The calling thread's record; adopts a thread the layer did not create on its first call.
 struct Slot {
   Thread* thread = nullptr;
@@ -57,7 +79,7 @@ struct Slot {
       std::lock_guard<std::mutex> guard(gWaitLock);
       registry().erase(thread);
     }
-    delete thread;
+    retire(thread);
   }
 };
 thread_local Slot tSlot;
@@ -198,12 +220,17 @@ namespace kalsim::detail {
 void flushDeferredWakes() {
   using namespace kalsim::threads;
   if (tDeferred.count == 0) return;
-  std::lock_guard<std::mutex> guard(gWaitLock);
-  for (size_t i = 0; i < tDeferred.count; ++i) {
-    // A waiter that has returned meanwhile (a spurious wake-up saw the release) and ended is gone.
-    if (live(tDeferred.threads[i])) tDeferred.threads[i]->wake.notify_all();
+  Thread* taken[std::size(tDeferred.threads)];
+  size_t count = 0;
+  {
+    std::lock_guard<std::mutex> guard(gWaitLock);
+    for (size_t i = 0; i < tDeferred.count; ++i) {
+      // A waiter that has returned meanwhile (a spurious wake-up saw the release) and ended is gone.
+      if (live(tDeferred.threads[i])) taken[count++] = takeForNotify(tDeferred.threads[i]);
+    }
+    tDeferred.count = 0;
   }
-  tDeferred.count = 0;
+  for (size_t i = 0; i < count; ++i) notifyTaken(taken[i]);
 }
 
 } // namespace kalsim::detail
@@ -220,12 +247,15 @@ void nQXKAL100_initializeSingleUseEvent(nQXKAL100_tSingleUseEvent* event) {
 
 void nQXKAL100_releaseSingleUseEvent(nQXKAL100_tSingleUseEvent* event) {
   if (event == nullptr) kalsim::threads::misuse("single-use event: null event");
-  std::lock_guard<std::mutex> guard(kalsim::threads::gWaitLock);
-  kalsim::threads::releasedWord(event) = 1;
-  // Notified under the lock: the waiter cannot return (and its record cannot go) before. Above
-  // thread level the notification waits until the releaser has let go of its spin locks.
-  Thread* waiter = reinterpret_cast<Thread*>(kalsim::threads::waiterWord(event));
-  if (waiter != nullptr && !kalsim::threads::deferWake(waiter)) waiter->wake.notify_all();
+  Thread* taken = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(kalsim::threads::gWaitLock);
+    kalsim::threads::releasedWord(event) = 1;
+    // Above thread level the notification waits until the releaser has let go of its spin locks.
+    Thread* waiter = reinterpret_cast<Thread*>(kalsim::threads::waiterWord(event));
+    if (waiter != nullptr && !kalsim::threads::deferWake(waiter)) taken = kalsim::threads::takeForNotify(waiter);
+  }
+  if (taken != nullptr) kalsim::threads::notifyTaken(taken);
 }
 
 int32_t nQXKAL100_waitForSingleUseEvent(nQXKAL100_tSingleUseEvent* event) {
@@ -295,7 +325,7 @@ int32_t nQXKAL200_joinThread(nQXKAL250_tThreadRecord* record) {
     --gUnjoined;
   }
   record->reserved[0] = 0;
-  delete thread;
+  retire(thread);
   return result;
 }
 
