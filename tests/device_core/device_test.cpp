@@ -197,27 +197,33 @@ TEST_F(DeviceTest, OnlyTheProductsIdentityIsAdded) {
   }
 }
 
-// Each allocation of a successful add fails in turn: the add either completes or leaves nothing.
-TEST_F(DeviceTest, EachAllocationFailingInTurn) {
-  kalsim::faults::clear(kalsim::FaultPoint::Allocation);
-  ASSERT_EQ(add(), 0);
-  const uint64_t allocations = kalsim::faults::calls(kalsim::FaultPoint::Allocation);
-  remove();
-  ASSERT_GT(allocations, 10u);
+// Each allocation, mutex and spin lock of a successful add fails in turn: the add either completes
+// or leaves nothing behind.
+TEST_F(DeviceTest, EachResourceFailingInTurn) {
+  const kalsim::FaultPoint points[] = {kalsim::FaultPoint::Allocation, kalsim::FaultPoint::MutexCreation,
+                                       kalsim::FaultPoint::SpinLockCreation};
   const uint64_t workers = kalsim::bus::workerThreads();
-  for (uint64_t n = 1; n <= allocations; ++n) {
-    SCOPED_TRACE(n);
-    kalsim::faults::failNth(kalsim::FaultPoint::Allocation, n);
-    const int32_t result = add();
-    kalsim::faults::clearAll();
-    if (result != 0) {
-      EXPECT_EQ(result, kKernelMemoryFull);
-      expectNothingLeft(workers);
-    } else {
-      EXPECT_NE(device, nullptr);
-    }
+  for (kalsim::FaultPoint point : points) {
+    SCOPED_TRACE(static_cast<int>(point));
+    kalsim::faults::clear(point);
+    ASSERT_EQ(add(), 0);
+    const uint64_t calls = kalsim::faults::calls(point);
     remove();
-    EXPECT_EQ(kalsim::heap::outstandingBlocks(), heapLoaded);
+    ASSERT_GT(calls, 1u);
+    for (uint64_t n = 1; n <= calls; ++n) {
+      SCOPED_TRACE(n);
+      kalsim::faults::failNth(point, n);
+      const int32_t result = add();
+      kalsim::faults::clearAll();
+      if (result != 0) {
+        EXPECT_EQ(result, kKernelMemoryFull);
+        expectNothingLeft(workers);
+      } else {
+        EXPECT_NE(device, nullptr);
+      }
+      remove();
+      EXPECT_EQ(kalsim::heap::outstandingBlocks(), heapLoaded);
+    }
   }
 }
 
