@@ -134,6 +134,8 @@ constexpr Meaning kMeanings[] = {
     {nQX9713K000::kStatusSelfTestNoAnswer, "self test: the bus returned nothing"},
     {nQX9713K000::kStatusSelfTestFailed, "self test: the board reports a failure"},
     {nQX9713K000::kStatusReadPastEnd, "data read past its end"},
+    {nQX9713K000::kStatusFpgaTooOld, "instrument FPGA older than the driver accepts"},
+    {nQX9713K000::kStatusDriverTooOldForFpga, "instrument FPGA needs a newer driver"},
 
     // Reservation.
     {rfkyoreserve::kReservationFailure, "reservation failure (unknown policy, client or activity, or refused)"},

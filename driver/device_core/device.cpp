@@ -304,9 +304,25 @@ void tDeviceRfVyr::applyPciExpressFixup(tStatus& status) {
 }
 
 void tDeviceRfVyr::checkIqDaughterCardFpgaRevision(tStatus& status) {
-  // The revision check runs only where the IQ daughter-card stage found its cards, which it does
-  // not yet.
   if (status.isFatal() || fatalStatus_.isFatal() || !iqDaughterCardsPresent_) return;
+  checkFpgaRevision(status);
+}
+
+void tDeviceRfVyr::checkFpgaRevision(tStatus& status) {
+  if (status.isFatal()) return;
+  if (registerMapCollection_ == nullptr) {
+    setCode(status, kStatusStageNotBuilt, __LINE__);
+    return;
+  }
+  auto& required = registerMapCollection_->getCoreBasebandEndpoint()->endpointRequired;
+  const uint32_t revision = required.version.readRegister(status);
+  const uint32_t oldest = required.oldestCompatibleVersion.readRegister(status);
+  if (status.isFatal()) return;
+  if (revision <= kNewestRefusedFpgaRevision) {
+    setCode(status, kStatusFpgaTooOld, __LINE__);
+  } else if (oldest > kNewestAcceptedOldestFpgaRevision) {
+    setCode(status, kStatusDriverTooOldForFpga, __LINE__);
+  }
 }
 
 void tDeviceRfVyr::releaseInstructionFrameworkObjects(tStatus& status) {

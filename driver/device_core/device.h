@@ -42,6 +42,9 @@ inline constexpr int64_t kStatusUnknownLevel = -1074098126;
 // The self test's answers: the bus returned nothing; the board reports a failure.
 inline constexpr int64_t kStatusSelfTestNoAnswer = -1074097933;
 inline constexpr int64_t kStatusSelfTestFailed = -1074100459;
+// The instrument FPGA is older than this driver accepts, or needs a newer driver.
+inline constexpr int64_t kStatusFpgaTooOld = -1074100462;
+inline constexpr int64_t kStatusDriverTooOldForFpga = -1074100461;
 
 class tDeviceRfVyr : public nQXAPAL000::tPCIDevice {
 public:
@@ -59,6 +62,8 @@ public:
   static constexpr uint32_t kPcieFixupDword = 0xC8;
   static constexpr uint32_t kFpgaVersionRegister = 0x4;
   static constexpr uint32_t kDiagnosticRegister = 0xA10;
+  static constexpr uint32_t kNewestRefusedFpgaRevision = 0x16042717;
+  static constexpr uint32_t kNewestAcceptedOldestFpgaRevision = 0x20081713;
   static constexpr uint32_t kInterfaceCount = 3;
   // The core flash partitions.
   static constexpr uint32_t kCorePartitions[] = {11, 12, 1, 2, 3, 7, 8, 9, 4, 10};
@@ -87,6 +92,9 @@ public:
   void createFlashPartitionManager(nQXAPALS100::tStatus& status);
   void applyPciExpressFixup(nQXAPALS100::tStatus& status);
   void checkIqDaughterCardFpgaRevision(nQXAPALS100::tStatus& status);
+  // The core-baseband endpoint's revision must be above 0x16042717 and its oldest compatible
+  // revision not above 0x20081713.
+  void checkFpgaRevision(nQXAPALS100::tStatus& status);
   void releaseInstructionFrameworkObjects(nQXAPALS100::tStatus& status);
   void restoreFlashImage(nQXAPALS100::tStatus& status);
 

@@ -5,41 +5,62 @@ namespace {
 
 constexpr uint32_t kWholeWindow = arm::kFullWindowSize;
 
+template <class Map>
+uint32_t baseOf(const Map& map) {
+  return map.regmapTrailer().base;
+}
+
 } // namespace
 
 RegisterMapCollection::RegisterMapCollection(qxvyr::kernel::IIoAccessor* barAccessor,
                                              qxvyr::kernel::IIoAccessor* registerAccessor, uint32_t subsystemId,
                                              nQXAPALS100::tStatus&)
     : subsystemId_(subsystemId), registerAccessor_(registerAccessor),
-      privateReadRequest_(barAccessor, registerAccessor, kPrivateEndpointBase + kReadRequestInterface),
-      coreBasebandReadRequest_(barAccessor, registerAccessor, kCoreBasebandEndpointBase + kReadRequestInterface),
-      rxBasebandReadRequest_(barAccessor, registerAccessor, kRxBasebandEndpointBase + kReadRequestInterface),
-      txBasebandReadRequest_(barAccessor, registerAccessor, kTxBasebandEndpointBase + kReadRequestInterface),
-      rxDcReadRequest_(barAccessor, registerAccessor, kRxDcEndpointBase + kReadRequestInterface),
-      txDcReadRequest_(barAccessor, registerAccessor, kTxDcEndpointBase + kReadRequestInterface),
+      moduleTree_(registerAccessor, kModuleBase, 0, kWholeWindow),
+      privateReadRequest_(barAccessor, registerAccessor, baseOf(moduleTree_.privateEndpoint) + kReadRequestInterface),
+      coreBasebandReadRequest_(barAccessor, registerAccessor,
+                               baseOf(moduleTree_.coreBaseband) + kReadRequestInterface),
+      rxBasebandReadRequest_(barAccessor, registerAccessor, baseOf(moduleTree_.rxBaseband) + kReadRequestInterface),
+      txBasebandReadRequest_(barAccessor, registerAccessor, baseOf(moduleTree_.txBaseband) + kReadRequestInterface),
+      rxDcReadRequest_(barAccessor, registerAccessor, baseOf(moduleTree_.rxDc) + kReadRequestInterface),
+      txDcReadRequest_(barAccessor, registerAccessor, baseOf(moduleTree_.txDc) + kReadRequestInterface),
       readRequest_{&privateReadRequest_, &coreBasebandReadRequest_, &rxBasebandReadRequest_,
                    &txBasebandReadRequest_, &rxDcReadRequest_,       &txDcReadRequest_},
-      adc_(&rxBasebandReadRequest_, kRxBasebandEndpointBase, 0, kWholeWindow),
-      windowedAdc_(&rxBasebandReadRequest_, kRxBasebandEndpointBase - kAdcWindowSize, 0, kWholeWindow),
-      iqOut_(&txDcReadRequest_, kTxDcEndpointBase, 0, kWholeWindow),
-      iqIn_(&rxDcReadRequest_, kRxDcEndpointBase, 0, kWholeWindow),
-      iqCal_(&txDcReadRequest_, kTxDcEndpointBase + kDaughterCardWindow1, 0, kWholeWindow),
-      iqCalExt_(&rxDcReadRequest_, kRxDcEndpointBase + kDaughterCardWindow1, 0, kWholeWindow),
+      adc_(&rxBasebandReadRequest_, baseOf(moduleTree_.rxBaseband), 0, kWholeWindow),
+      windowedAdc_(&rxBasebandReadRequest_, baseOf(moduleTree_.rxBaseband) - kAdcWindowSize, 0, kWholeWindow),
+      iqOut_(&txDcReadRequest_, baseOf(moduleTree_.txDc), 0, kWholeWindow),
+      iqIn_(&rxDcReadRequest_, baseOf(moduleTree_.rxDc), 0, kWholeWindow),
+      iqCal_(&txDcReadRequest_, baseOf(moduleTree_.txDc) + kDaughterCardWindow1, 0, kWholeWindow),
+      iqCalExt_(&rxDcReadRequest_, baseOf(moduleTree_.rxDc) + kDaughterCardWindow1, 0, kWholeWindow),
       extendedPrivate_(registerAccessor, kExtendedPrivateBase, 0, kWholeWindow),
-      routingRegs_(registerAccessor, kRoutingRegsBase, 0, kWholeWindow),
-      rxBasebandEndpoint_(&rxBasebandReadRequest_, kRxBasebandEndpointBase, 0, kWholeWindow),
-      txBasebandEndpoint_(&txBasebandReadRequest_, kTxBasebandEndpointBase, 0, kWholeWindow) {}
+      routingRegs_(registerAccessor, baseOf(moduleTree_.routing), 0, kWholeWindow),
+      privateEndpoint_(&privateReadRequest_, baseOf(moduleTree_.privateEndpoint), 0, kWholeWindow),
+      coreBasebandEndpoint_(&coreBasebandReadRequest_, baseOf(moduleTree_.coreBaseband), 0, kWholeWindow),
+      rxBasebandEndpoint_(&rxBasebandReadRequest_, baseOf(moduleTree_.rxBaseband), 0, kWholeWindow),
+      txBasebandEndpoint_(&txBasebandReadRequest_, baseOf(moduleTree_.txBaseband), 0, kWholeWindow),
+      rxDcEndpoint_(&rxDcReadRequest_, baseOf(moduleTree_.rxDc), 0, kWholeWindow),
+      txDcEndpoint_(&txDcReadRequest_, baseOf(moduleTree_.txDc), 0, kWholeWindow) {}
 
 void RegisterMapCollection::reinitializeRegisterMaps(nQXAPALS100::tStatus& status) {
   if (status.isFatal()) return;
   extendedPrivate_.reinitialize();
   routingRegs_.reinitialize();
+  privateEndpoint_.reinitialize();
+  coreBasebandEndpoint_.reinitialize();
   rxBasebandEndpoint_.reinitialize();
   txBasebandEndpoint_.reinitialize();
+  rxDcEndpoint_.reinitialize();
+  txDcEndpoint_.reinitialize();
 }
 
 void RegisterMapCollection::bindGroup(tGroup group, qxvyr::kernel::IIoAccessor* accessor) {
   switch (group) {
+  case kGroupPrivate:
+    privateEndpoint_.setAccessor(accessor);
+    break;
+  case kGroupCoreBaseband:
+    coreBasebandEndpoint_.setAccessor(accessor);
+    break;
   case kGroupRxBaseband:
     rxBasebandEndpoint_.setAccessor(accessor);
     adc_.setAccessor(accessor);
@@ -49,10 +70,12 @@ void RegisterMapCollection::bindGroup(tGroup group, qxvyr::kernel::IIoAccessor* 
     txBasebandEndpoint_.setAccessor(accessor);
     break;
   case kGroupRxDc:
+    rxDcEndpoint_.setAccessor(accessor);
     iqIn_.setAccessor(accessor);
     iqCalExt_.setAccessor(accessor);
     break;
   case kGroupTxDc:
+    txDcEndpoint_.setAccessor(accessor);
     iqOut_.setAccessor(accessor);
     iqCal_.setAccessor(accessor);
     break;

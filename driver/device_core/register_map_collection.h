@@ -1,11 +1,12 @@
 // Every register map of the board that the driver reaches over the PCI BAR, with the accessors they
-// are bound to. The working maps (the baseband endpoints, the ADC maps and the IQ daughter cards'
-// CPLD trees) go through the read-request accessor of their endpoint, in six groups (private, core
-// baseband, receive and transmit baseband, receive and transmit daughter card); the instrument
-// FPGA's instruction-FIFO register accessor takes all six groups over once the FPGA provides one,
-// and gives them back before it goes. The extended private map and the routing registers stay on
-// the register accessor the collection was built with. Bases are bus addresses of the register
-// window.
+// are bound to. The module tree is the reference copy on the register accessor the collection was
+// built with: every other map takes its base from it, and nothing else touches it. The working
+// maps (the six endpoints, the ADC maps and the IQ daughter cards' CPLD trees) go through the
+// read-request accessor of their endpoint, in six groups (private, core baseband, receive and
+// transmit baseband, receive and transmit daughter card); the instrument FPGA's instruction-FIFO
+// register accessor takes all six groups over once the FPGA provides one, and gives them back
+// before it goes. The extended private map and the routing registers stay on the register accessor
+// the collection was built with. Bases are bus addresses of the register window.
 //
 // Built, switched and destroyed by the device's start, stop and reprogramming sequences, which
 // serialise them; requests that reach the maps hold the device's ioctl mutex. The BAR accessor and
@@ -17,15 +18,20 @@
 #include "register_access/read_request/io_accessor_read_request.h"
 #include "regmaps/Ad9695Rev2RegMap.h"
 #include "regmaps/Ad9695WindowedRegMap.h"
+#include "regmaps/CoreBasebandEndpoint.h"
 #include "regmaps/ExtendedPrivateRegMap.h"
 #include "regmaps/IqCal0CpldRegMap.h"
 #include "regmaps/IqCalExt0CpldRegMap.h"
 #include "regmaps/IqIn0CpldRegMap.h"
 #include "regmaps/IqOut0CpldRegMap.h"
+#include "regmaps/ModuleRegMap.h"
+#include "regmaps/PrivateEndpoint.h"
 #include "regmaps/RegPortInterfaceRegMap.h"
 #include "regmaps/RoutingRegs.h"
 #include "regmaps/RxBasebandEndpoint.h"
+#include "regmaps/RxDcEndpoint.h"
 #include "regmaps/TxBasebandEndpoint.h"
+#include "regmaps/TxDcEndpoint.h"
 
 namespace nQX9713K000 {
 
@@ -44,15 +50,8 @@ public:
     kGroupCount,
   };
 
-  // The bases of the endpoints in the register window, and where each endpoint's read-request
-  // interface lies in it.
-  static constexpr uint32_t kPrivateEndpointBase = 0x24000;
-  static constexpr uint32_t kCoreBasebandEndpointBase = 0x10000;
-  static constexpr uint32_t kRxBasebandEndpointBase = 0x18000;
-  static constexpr uint32_t kTxBasebandEndpointBase = 0x14000;
-  static constexpr uint32_t kRxDcEndpointBase = 0x1C000;
-  static constexpr uint32_t kTxDcEndpointBase = 0x20000;
-  static constexpr uint32_t kRoutingRegsBase = 0x28000;
+  // Where the module tree lies, and where each endpoint's read-request interface lies in it.
+  static constexpr uint32_t kModuleBase = 0x10000;
   static constexpr uint32_t kExtendedPrivateBase = 0x0;
   static constexpr uint32_t kReadRequestInterface = 0x3FC0;
   // The second window of each daughter-card endpoint (the calibration cards).
@@ -82,8 +81,12 @@ public:
 
   nExtendedPrivateRegMap::tExtendedPrivateRegMap* getExtendedPrivateRegMap() { return &extendedPrivate_; }
   nRoutingRegs::tRoutingRegs* getRoutingRegs() { return &routingRegs_; }
+  nPrivateEndpoint::tPrivateEndpoint* getPrivateEndpoint() { return &privateEndpoint_; }
+  nCoreBasebandEndpoint::tCoreBasebandEndpoint* getCoreBasebandEndpoint() { return &coreBasebandEndpoint_; }
   nRxBasebandEndpoint::tRxBasebandEndpoint* getRxBasebandEndpoint() { return &rxBasebandEndpoint_; }
   nTxBasebandEndpoint::tTxBasebandEndpoint* getTxBasebandEndpoint() { return &txBasebandEndpoint_; }
+  nRxDcEndpoint::tRxDcEndpoint* getRxDcEndpoint() { return &rxDcEndpoint_; }
+  nTxDcEndpoint::tTxDcEndpoint* getTxDcEndpoint() { return &txDcEndpoint_; }
   nAd9695Rev2RegMap::tAd9695Rev2RegMap* getAd9695Rev2RegMap() { return &adc_; }
   nAd9695WindowedRegMap::tAd9695WindowedRegMap* getAd9695WindowedRegMap() { return &windowedAdc_; }
   uint32_t getAdcWindowSize() const { return kAdcWindowSize; }
@@ -103,6 +106,7 @@ public:
   tReadRequestAccessor& getReadRequestAccessor(tGroup group) { return *readRequest_[group]; }
   qxvyr::kernel::IIoAccessor* getConstructionAccessor() const { return registerAccessor_; }
   uint32_t getSubsystemId() const { return subsystemId_; }
+  const nModuleRegMap::tModuleRegMap& getModuleTree() const { return moduleTree_; }
 
 private:
   // Binds every map of a group, nested members included.
@@ -110,6 +114,7 @@ private:
 
   uint32_t subsystemId_;
   qxvyr::kernel::IIoAccessor* registerAccessor_;
+  nModuleRegMap::tModuleRegMap moduleTree_;
   tReadRequestAccessor privateReadRequest_;
   tReadRequestAccessor coreBasebandReadRequest_;
   tReadRequestAccessor rxBasebandReadRequest_;
@@ -125,8 +130,12 @@ private:
   nIqCalExt0CpldRegMap::tIqCalExt0CpldRegMap iqCalExt_;
   nExtendedPrivateRegMap::tExtendedPrivateRegMap extendedPrivate_;
   nRoutingRegs::tRoutingRegs routingRegs_;
+  nPrivateEndpoint::tPrivateEndpoint privateEndpoint_;
+  nCoreBasebandEndpoint::tCoreBasebandEndpoint coreBasebandEndpoint_;
   nRxBasebandEndpoint::tRxBasebandEndpoint rxBasebandEndpoint_;
   nTxBasebandEndpoint::tTxBasebandEndpoint txBasebandEndpoint_;
+  nRxDcEndpoint::tRxDcEndpoint rxDcEndpoint_;
+  nTxDcEndpoint::tTxDcEndpoint txDcEndpoint_;
 };
 
 } // namespace nQX9713K000

@@ -670,3 +670,32 @@ TEST_F(DeviceTest, AFatalStatusFailsEveryLevel) {
 }
 
 } // namespace
+
+namespace {
+
+// The FPGA revision check reads the core-baseband endpoint's identity registers through its read
+// requests.
+TEST_F(DeviceTest, FpgaRevisionCheck) {
+  struct Case {
+    uint32_t version, oldest;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {0x20081713, 0x14070816, 0},          {0x16042718, 0x20081713, 0},
+      {0x16042717, 0x14070816, -1074100462}, {0x16042717, 0x20081714, -1074100462},
+      {0x20081713, 0x20081714, -1074100461},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.version << "/" << c.oldest);
+    board::BoardConfig config;
+    config.endpointIdentities[1].version = c.version;
+    config.endpointIdentities[1].oldestCompatibleVersion = c.oldest;
+    ASSERT_EQ(add(config), 0);
+    tStatus status;
+    device->checkFpgaRevision(status);
+    EXPECT_EQ(status.getCode(), c.expected);
+    remove();
+  }
+}
+
+} // namespace

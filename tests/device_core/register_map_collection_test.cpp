@@ -33,15 +33,20 @@ struct GroupMaps {
 
 std::vector<GroupMaps> groups(RegisterMapCollection& c) {
   return {
+      {RegisterMapCollection::kGroupPrivate,
+       {c.getPrivateEndpoint()->getAccessor(), c.getPrivateEndpoint()->healthMonitorControl.getAccessor()}},
+      {RegisterMapCollection::kGroupCoreBaseband,
+       {c.getCoreBasebandEndpoint()->getAccessor(), c.getCoreBasebandEndpoint()->lmk04828.getAccessor(),
+        c.getCoreBasebandEndpoint()->controlCpld.getAccessor()}},
       {RegisterMapCollection::kGroupRxBaseband,
        {c.getRxBasebandEndpoint()->getAccessor(), c.getRxBasebandEndpoint()->regPortInterface.getAccessor(),
         c.getAd9695Rev2RegMap()->getAccessor(), c.getAd9695WindowedRegMap()->getAccessor()}},
       {RegisterMapCollection::kGroupTxBaseband,
        {c.getTxBasebandEndpoint()->getAccessor(), c.getTxBasebandEndpoint()->dac38j84.getAccessor()}},
       {RegisterMapCollection::kGroupRxDc,
-       {c.getIqIn0CpldRegMap()->getAccessor(), c.getIqCalExt0CpldRegMap()->getAccessor()}},
+       {c.getRxDcEndpoint()->getAccessor(), c.getIqIn0CpldRegMap()->getAccessor(), c.getIqCalExt0CpldRegMap()->getAccessor()}},
       {RegisterMapCollection::kGroupTxDc,
-       {c.getIqOut0CpldRegMap()->getAccessor(), c.getIqCal0CpldRegMap()->getAccessor(),
+       {c.getTxDcEndpoint()->getAccessor(), c.getIqOut0CpldRegMap()->getAccessor(), c.getIqCal0CpldRegMap()->getAccessor(),
         c.getIqCal0CpldRegMap()->lmk04828.getAccessor(), c.getIqCal0CpldRegMap()->max2871.getAccessor()}},
   };
 }
@@ -66,6 +71,8 @@ TEST_F(RegisterMapCollectionTest, AccessorsOfEachGroupAcrossSwitches) {
   expectGroups(c, &fifo);
   EXPECT_EQ(c.getExtendedPrivateRegMap()->getAccessor(), &registers);
   EXPECT_EQ(c.getRoutingRegs()->getAccessor(), &registers);
+  EXPECT_EQ(c.getModuleTree().coreBaseband.lmk04828.getAccessor(), &registers);
+  EXPECT_EQ(c.getModuleTree().txDc.getAccessor(), &registers);
   EXPECT_EQ(c.getAdcWindowSize(), 0x2000u);
 
   // The construction accessor brings the read-request accessors back, as the restore does.
@@ -97,6 +104,10 @@ TEST_F(RegisterMapCollectionTest, CalibrationCardsOnlyOnTheProductsVariant) {
 // The maps' bases as the collection places them (bus addresses of the register window).
 TEST_F(RegisterMapCollectionTest, Bases) {
   RegisterMapCollection c = make(0x7713);
+  EXPECT_EQ(c.getPrivateEndpoint()->regmapTrailer().base, 0x24000u);
+  EXPECT_EQ(c.getCoreBasebandEndpoint()->regmapTrailer().base, 0x10000u);
+  EXPECT_EQ(c.getRxDcEndpoint()->regmapTrailer().base, 0x1C000u);
+  EXPECT_EQ(c.getTxDcEndpoint()->regmapTrailer().base, 0x20000u);
   EXPECT_EQ(c.getRxBasebandEndpoint()->regmapTrailer().base, 0x18000u);
   EXPECT_EQ(c.getTxBasebandEndpoint()->regmapTrailer().base, 0x14000u);
   EXPECT_EQ(c.getAd9695Rev2RegMap()->regmapTrailer().base, 0x18000u);
