@@ -1,0 +1,78 @@
+// The calibration DSP kernels' resources and sessions. Each resources object owns its kernel's
+// command control map (both layouts side by side) and opens sessions on it; a session holds the
+// command control of the one calibration block its path names (not owned) and passes every
+// operation on to it. A path that names no calibration block fails the session's creation.
+#pragma once
+
+#include <stdint.h>
+
+#include "dsp_kernels/caldsp/command_controls.h"
+#include "dsp_kernels/shared/command_control_map.h"
+
+namespace caldspk {
+
+using CalInDSPMap = dspk::CommandControlMap<CalInDSPCommandControlInterface, internal::CalInDSPCommandControlFactory>;
+using CalOutDSPMap = dspk::CommandControlMap<CalOutDSPCommandControlInterface, internal::CalOutDSPCommandControlFactory>;
+
+class CalInDSPSessionImpl : public CalInDSPCommandControlInterface {
+public:
+  CalInDSPSessionImpl(const CalInDSPMap& map, const qxhtl::Vector<dspki::PathElement>& path, tStatus& status);
+  ~CalInDSPSessionImpl() override;
+
+  void configureMeasurement(const MeasurementSettings& settings, tStatus& status) override;
+  void resetFrequencyShift(tStatus& status) override;
+  void startMeasurement(tStatus& status) override;
+  void setRawIQDebugEnable(bool enable, tStatus& status) override;
+  void getTraits(CalInDSPTraits& traits, tStatus& status) override;
+  void reUseCapturedData(bool reUse, tStatus& status) override;
+  void clearErrors(tStatus& status) override;
+  // False without a command control (-52010).
+  bool getFIFOOverflowStatus(tStatus& status) override;
+
+  CalInDSPCommandControlInterface* getCommandControl() const { return commandControl_; }
+
+private:
+  CalInDSPCommandControlInterface* forward(tStatus& status) const;
+  CalInDSPCommandControlInterface* commandControl_;
+};
+
+class CalOutDSPSessionImpl : public CalOutDSPCommandControlInterface {
+public:
+  CalOutDSPSessionImpl(const CalOutDSPMap& map, const qxhtl::Vector<dspki::PathElement>& path, tStatus& status);
+  ~CalOutDSPSessionImpl() override;
+
+  void configureOutputSettings(const OutputSettings& settings, tStatus& status) override;
+  void resetFrequencyShift(tStatus& status) override;
+  void getTraits(CalOutDSPTraits& traits, tStatus& status) override;
+
+  CalOutDSPCommandControlInterface* getCommandControl() const { return commandControl_; }
+
+private:
+  CalOutDSPCommandControlInterface* forward(tStatus& status) const;
+  CalOutDSPCommandControlInterface* commandControl_;
+};
+
+class CalInDSPResourcesImpl {
+public:
+  CalInDSPResourcesImpl(qxifw::InstructionTarget& target, const qxifw::ContextInterface& root);
+  virtual ~CalInDSPResourcesImpl();
+  // A new session owned by the caller, or null with the status set.
+  virtual CalInDSPSessionImpl* createSession(const qxhtl::Vector<dspki::PathElement>& path, tStatus& status);
+  const CalInDSPMap& getCommandControlMap() const { return map_; }
+
+private:
+  CalInDSPMap map_;
+};
+
+class CalOutDSPResourcesImpl {
+public:
+  CalOutDSPResourcesImpl(qxifw::InstructionTarget& target, const qxifw::ContextInterface& root);
+  virtual ~CalOutDSPResourcesImpl();
+  virtual CalOutDSPSessionImpl* createSession(const qxhtl::Vector<dspki::PathElement>& path, tStatus& status);
+  const CalOutDSPMap& getCommandControlMap() const { return map_; }
+
+private:
+  CalOutDSPMap map_;
+};
+
+} // namespace caldspk

@@ -1,0 +1,222 @@
+#include "dsp_kernels/eq/command_control.h"
+
+#include "dsp_kernels/shared/dsp_codes.h"
+#include "dsp_kernels/shared/dsp_support.h"
+#include "dsp_kernels/shared/create_checked.h"
+
+namespace qxdspcontrol::v1::eq {
+
+namespace {
+
+using nQX9713K000::nQXAPAL000::kStatusInvalidParameter;
+
+constexpr char kFile[] = "deps/qxdspcontrol_v1/includes/qxdspcontrol/v1/eq/CommandControl";
+
+// Block types (EQInfo bits 8-15).
+constexpr uint32_t kTypeFourSetsA = 0;
+constexpr uint32_t kTypeTwoSets = 2;
+constexpr uint32_t kTypeFourSetsB = 3;
+
+// Banks 1 to 4 of a four-set load take sets 0, 2, 3 and 1.
+constexpr uint32_t kSetOfBank[kSetCount] = {0, 2, 3, 1};
+
+constexpr uint64_t kCoefficientMask = 0x3FFFF; // 18 bits
+
+// Makes dst a copy of src in dst's own storage, which grows only when too small.
+void copyNumbers(qxhtl::Vector<qxfxptype::Number>& dst, const qxhtl::Vector<qxfxptype::Number>& src,
+                 tStatus& status) {
+  dst.erase(dst.begin(), dst.end());
+  dst.insert_(dst.end(), src.begin(), src.end(), status);
+}
+
+// Calls f(index) for every coefficient in the block's write order: phase j takes j, j + phases,
+// j + 2 phases, ... below taps (phases beyond taps stay empty), each as index i in natural order or
+// taps - 1 - i in reversed order.
+template <class F>
+void inWriteOrder(uint64_t taps, uint64_t phases, bool naturalOrder, F&& f) {
+  for (uint64_t phase = 0; phase < phases && phase < taps; ++phase)
+    for (uint64_t i = phase; i < taps; i += phases) f(naturalOrder ? i : taps - 1 - i);
+}
+
+bool sameNumbers(const qxhtl::Vector<qxfxptype::Number>& a, const qxhtl::Vector<qxfxptype::Number>& b) {
+  if (a.size() != b.size()) return false;
+  for (uint64_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+} // namespace
+
+CommandControl::CommandControl(const qxifw::ContextInterface& context, qxifw::InstructionTarget& target,
+                               tStatus& status)
+    : coefficientFormat_(kCoefficientFormat), scalarFormat_(kScalarFormat), scalar_(0, kScalarFormat),
+      deployedScalar_(0, kScalarFormat), context_(&context), target_(&target), registerTarget_(target, context, true),
+      registers_(&registerTarget_, 0, 0, kRegisterWindowSize) {
+  if (status.isFatal()) return;
+  context.checkVersion(1, 1, true, nullptr, nullptr, status);
+  checkElement(context, getUID(), status, kFile, __LINE__);
+  if (status.isFatal()) return;
+  readBlock(status);
+  if (status.isFatal()) return;
+
+  // Room for the largest load of the filter mode, so that a commit does not allocate.
+  if (filterMode_ == kFilterModeFourSets) {
+    instructions_.reserve(4 * uint64_t{taps_} + 5, status);
+  } else if (filterMode_ == kFilterModeTwoSets) {
+    instructions_.reserve(2 * uint64_t{taps_} + 1, status);
+  } else {
+    setCode(status, kStatusInvalidParameter, kFile, __LINE__);
+  }
+  const qxfxptype::Number zero(0, coefficientFormat_);
+  for (uint32_t set = 0; set < kSetCount; ++set)
+    if (setEnabled_[set]) sets_[set].resize(taps_, zero, status);
+  scalar_ = qxfxptype::Number(0, scalarFormat_);
+  // A block without taps has no place for the default coefficient.
+  if (status.isNotFatal() && taps_ != 0) {
+    sets_[0][0] = qxfxptype::Number(kDefaultFirstCoefficient, coefficientFormat_);
+    sets_[1][0] = qxfxptype::Number(kDefaultFirstCoefficient, coefficientFormat_);
+  }
+}
+
+CommandControl::~CommandControl() = default;
+
+void CommandControl::readBlock(tStatus& status) {
+  const uint64_t info = registers_.eqInfo.readRegister(status);
+  blockType_ = static_cast<uint32_t>((info >> 8) & 0xFF);
+  if (blockType_ == kTypeTwoSets) {
+    setEnabled_[0] = setEnabled_[1] = true;
+    filterMode_ = kFilterModeTwoSets;
+  } else if (blockType_ == kTypeFourSetsA || blockType_ == kTypeFourSetsB) {
+    for (bool& enabled : setEnabled_) enabled = true;
+    filterMode_ = kFilterModeFourSets;
+  } else {
+    setCode(status, kStatusInvalidParameter, kFile, __LINE__);
+  }
+  if ((info & 1) == 0) setCode(status, kStatusUnusableBlockValue, kFile, __LINE__);
+  if (status.isFatal()) return;
+
+  const uint64_t size = registers_.eqSize.readRegister(status);
+  taps_ = static_cast<uint8_t>(size >> 8);
+  const uint8_t phaseField = static_cast<uint8_t>(size);
+  if (phaseField == 0) {
+    setCode(status, kStatusUnusableBlockValue, kFile, __LINE__);
+    return;
+  }
+  const uint8_t order = static_cast<uint8_t>(registers_.eqCoefficientOrder.readRegister(status));
+  if (order == 0) {
+    naturalOrder_ = true;
+    phases_ = phaseField;
+  } else if (order == 1) {
+    // The field counts twice the interleave in reversed order.
+    naturalOrder_ = false;
+    if ((phaseField & 1) != 0) setCode(status, kStatusUnusableBlockValue, kFile, __LINE__);
+    phases_ = phaseField >> 1;
+  } else {
+    setCode(status, kStatusUnusableBlockValue, kFile, __LINE__);
+  }
+}
+
+void CommandControl::getTraits(EqTraits& traits, tStatus& status) {
+  if (status.isFatal()) return;
+  traits.coefficientFormat = coefficientFormat_;
+  traits.scalarFormat = scalarFormat_;
+  traits.taps = taps_;
+  traits.filterMode = filterMode_;
+}
+
+void CommandControl::deployCoefficients(uint64_t count, const qxfxptype::Number* set0, const qxfxptype::Number* set1,
+                                        const qxfxptype::Number* set2, const qxfxptype::Number* set3,
+                                        tStatus& status) {
+  if (status.isFatal()) return;
+  const qxfxptype::Number* const given[kSetCount] = {set0, set1, set2, set3};
+  if (count != taps_) {
+    setCode(status, kStatusInvalidParameter, kFile, __LINE__);
+    return;
+  }
+  for (uint32_t set = 0; set < kSetCount; ++set) {
+    if (!setEnabled_[set]) continue;
+    if (given[set] == nullptr) {
+      setCode(status, kStatusInvalidParameter, kFile, __LINE__);
+      return;
+    }
+  }
+  // Every number of every enabled set, before anything is stored.
+  for (uint32_t set = 0; set < kSetCount; ++set) {
+    if (!setEnabled_[set]) continue;
+    for (uint64_t i = 0; i < count; ++i)
+      if (!acceptNumber(given[set][i], coefficientFormat_, status, kFile, __LINE__)) return;
+  }
+  for (uint32_t set = 0; set < kSetCount; ++set) {
+    if (!setEnabled_[set]) continue;
+    for (uint64_t i = 0; i < count; ++i) sets_[set][i] = given[set][i];
+  }
+}
+
+void CommandControl::deployScalarSetting(const qxfxptype::Number& scalar, tStatus& status) {
+  if (status.isNotFatal()) scalar_ = scalar;
+}
+
+void CommandControl::append(uint64_t offset, uint64_t data, tStatus& status) {
+  instructions_.push_back(context_->contextualizeWrite(offset, data, status), status);
+}
+
+void CommandControl::loadFourBanks(tStatus& status) {
+  for (uint32_t bank = 0; bank < kSetCount && status.isNotFatal(); ++bank) {
+    const qxhtl::Vector<qxfxptype::Number>& set = sets_[kSetOfBank[bank]];
+    append(kBankSelectOffset, bank + 1, status);
+    inWriteOrder(taps_, phases_, naturalOrder_,
+                 [&](uint64_t index) { append(kCoefficientOffset, static_cast<uint64_t>(set[index].raw()), status); });
+  }
+}
+
+void CommandControl::loadTwoBanks(tStatus& status) {
+  // Set 0 in bits 0-17 and set 1 in bits 32-49 of one word per coefficient.
+  inWriteOrder(taps_, phases_, naturalOrder_, [&](uint64_t index) {
+    const uint64_t word = ((static_cast<uint64_t>(sets_[1][index].raw()) & kCoefficientMask) << 32) |
+                          (static_cast<uint64_t>(sets_[0][index].raw()) & kCoefficientMask);
+    append(kCoefficientOffset, word, status);
+  });
+}
+
+bool CommandControl::unchanged() const {
+  for (uint32_t set = 0; set < kSetCount; ++set)
+    if (!sameNumbers(sets_[set], deployedSets_[set])) return false;
+  return scalar_ == deployedScalar_;
+}
+
+void CommandControl::commit(tStatus& status, bool force) {
+  if (status.isFatal()) return;
+  if (!force && deployedValid_ && unchanged()) return;
+  deployedValid_ = false;
+  instructions_.erase(instructions_.begin(), instructions_.end());
+  if (blockType_ == kTypeTwoSets) {
+    loadTwoBanks(status);
+  } else if (blockType_ == kTypeFourSetsA || blockType_ == kTypeFourSetsB) {
+    loadFourBanks(status);
+  } else {
+    setCode(status, kStatusInvalidParameter, kFile, __LINE__);
+  }
+  append(kScalarOffset, static_cast<uint64_t>(scalar_.raw()), status);
+  if (status.isFatal()) return;
+  target_->writeMany(instructions_.data(), instructions_.size(), true, status, kBlockTimeoutMs);
+  if (status.isFatal()) return;
+  for (uint32_t set = 0; set < kSetCount; ++set) copyNumbers(deployedSets_[set], sets_[set], status);
+  deployedScalar_ = scalar_;
+  if (status.isNotFatal()) deployedValid_ = true;
+}
+
+void CommandControl::markDirty(tStatus& status) {
+  if (status.isNotFatal()) deployedValid_ = false;
+}
+
+} // namespace qxdspcontrol::v1::eq
+
+namespace equalizerk::internal {
+
+qxdspcontrol::v1::eq::CommandControlInterface* EQCommandControlFactory::create(const qxifw::ContextInterface& context,
+                                                                              qxifw::InstructionTarget& target,
+                                                                              nQXAPALS100::tStatus& status) {
+  return qxdspcontrol::createChecked<qxdspcontrol::v1::eq::CommandControl>(status, context, target);
+}
+
+} // namespace equalizerk::internal

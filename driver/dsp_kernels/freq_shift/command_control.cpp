@@ -1,0 +1,71 @@
+#include "dsp_kernels/freq_shift/command_control.h"
+
+#include "dsp_kernels/shared/dsp_support.h"
+#include "dsp_kernels/shared/create_checked.h"
+
+namespace qxdspcontrol::v1::freqShift {
+
+namespace {
+constexpr char kFile[] = "deps/qxdspcontrol_v1/includes/qxdspcontrol/v1/freqShift/CommandControl";
+} // namespace
+
+CommandControl::CommandControl(const qxifw::ContextInterface& context, qxifw::InstructionTarget& target,
+                               tStatus& status)
+    : frequencyShiftFormat_(kFrequencyShiftFormat), phaseFormat_(kPhaseFormat),
+      frequencyShift_(0, kFrequencyShiftFormat), phase_(0, kPhaseFormat), deployedFrequencyShift_(frequencyShift_),
+      deployedPhase_(phase_), context_(&context), target_(&target) {
+  context.checkVersion(1, 1, true, nullptr, nullptr, status);
+  checkElement(context, getUID(), status, kFile, __LINE__);
+}
+
+CommandControl::~CommandControl() = default;
+
+void CommandControl::getFrequencyShiftFxpConfig(qxfxptype::Configuration& format, tStatus& status) {
+  if (status.isNotFatal()) format = frequencyShiftFormat_;
+}
+
+void CommandControl::getPhaseFxpConfig(qxfxptype::Configuration& format, tStatus& status) {
+  if (status.isNotFatal()) format = phaseFormat_;
+}
+
+void CommandControl::deployFrequencyShift(const qxfxptype::Number& shift, tStatus& status) {
+  if (status.isFatal()) return;
+  if (acceptNumber(shift, frequencyShiftFormat_, status, kFile, __LINE__)) frequencyShift_ = shift;
+}
+
+void CommandControl::deployPhase(const qxfxptype::Number& phase, tStatus& status) {
+  if (status.isFatal()) return;
+  if (acceptNumber(phase, phaseFormat_, status, kFile, __LINE__)) phase_ = phase;
+}
+
+void CommandControl::commit(tStatus& status, bool force) {
+  if (status.isFatal()) return;
+  qxifw::WriteInstruction writes[2];
+  uint64_t count = 0;
+  if (force || !deployedValid_ || frequencyShift_ != deployedFrequencyShift_)
+    writes[count++] = context_->contextualizeWrite(kFrequencyShiftOffset, static_cast<uint64_t>(frequencyShift_.raw()), status);
+  if (force || !deployedValid_ || phase_ != deployedPhase_)
+    writes[count++] = context_->contextualizeWrite(kPhaseOffset, static_cast<uint64_t>(phase_.raw()), status);
+  if (count == 0) return;
+  deployedValid_ = false;
+  target_->writeMany(writes, count, true, status, kBlockTimeoutMs);
+  if (status.isFatal()) return;
+  deployedFrequencyShift_ = frequencyShift_;
+  deployedPhase_ = phase_;
+  deployedValid_ = true;
+}
+
+void CommandControl::markDirty(tStatus& status) {
+  if (status.isNotFatal()) deployedValid_ = false;
+}
+
+} // namespace qxdspcontrol::v1::freqShift
+
+namespace freqshiftk::internal {
+
+qxdspcontrol::v1::freqShift::CommandControlInterface* FreqShiftCommandControlFactory::create(
+    const qxifw::ContextInterface& context, qxifw::InstructionTarget& target, nQXAPALS100::tStatus& status) {
+  return qxdspcontrol::createChecked<qxdspcontrol::v1::freqShift::CommandControl>(status, context, target);
+}
+
+} // namespace freqshiftk::internal

@@ -1,0 +1,67 @@
+// The frequency-shift block: a frequency shift at offset 0 and a phase at offset 1, each one
+// 64-bit word, committed together in one acknowledged batch of what changed.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/numeric/fixed_point.h"
+#include "register_access/ifw/context.h"
+
+namespace qxdspcontrol::v1::freqShift {
+
+using tStatus = nQXAPALS100::tStatus;
+
+class CommandControlInterface {
+public:
+  virtual void getFrequencyShiftFxpConfig(qxfxptype::Configuration& format, tStatus& status) = 0;
+  virtual void getPhaseFxpConfig(qxfxptype::Configuration& format, tStatus& status) = 0;
+  virtual void deployFrequencyShift(const qxfxptype::Number& shift, tStatus& status) = 0;
+  virtual void deployPhase(const qxfxptype::Number& phase, tStatus& status) = 0;
+  virtual void commit(tStatus& status, bool force) = 0;
+  virtual void markDirty(tStatus& status) = 0;
+  virtual ~CommandControlInterface() = default;
+};
+
+class CommandControl : public CommandControlInterface {
+public:
+  static constexpr qxfxptype::Configuration kFrequencyShiftFormat{true, 48, 0};
+  static constexpr qxfxptype::Configuration kPhaseFormat{true, 21, 0};
+  static constexpr uint64_t kFrequencyShiftOffset = 0;
+  static constexpr uint64_t kPhaseOffset = 1;
+  static constexpr uint16_t getUID() { return 1616; }
+
+  CommandControl(const qxifw::ContextInterface& context, qxifw::InstructionTarget& target, tStatus& status);
+  ~CommandControl() override;
+
+  void getFrequencyShiftFxpConfig(qxfxptype::Configuration& format, tStatus& status) override;
+  void getPhaseFxpConfig(qxfxptype::Configuration& format, tStatus& status) override;
+  // A number in another format, or whose raw value does not fit it: -52005, nothing stored.
+  void deployFrequencyShift(const qxfxptype::Number& shift, tStatus& status) override;
+  void deployPhase(const qxfxptype::Number& phase, tStatus& status) override;
+  void commit(tStatus& status, bool force) override;
+  void markDirty(tStatus& status) override;
+
+private:
+  qxfxptype::Configuration frequencyShiftFormat_;
+  qxfxptype::Configuration phaseFormat_;
+  qxfxptype::Number frequencyShift_;
+  qxfxptype::Number phase_;
+  qxfxptype::Number deployedFrequencyShift_;
+  qxfxptype::Number deployedPhase_;
+  bool deployedValid_ = false;
+  const qxifw::ContextInterface* context_;
+  qxifw::InstructionTarget* target_;
+};
+
+} // namespace qxdspcontrol::v1::freqShift
+
+namespace freqshiftk::internal {
+
+struct FreqShiftCommandControlFactory {
+  static bool serves(uint16_t UID) { return UID == qxdspcontrol::v1::freqShift::CommandControl::getUID(); }
+  static qxdspcontrol::v1::freqShift::CommandControlInterface* create(const qxifw::ContextInterface& context,
+                                                                      qxifw::InstructionTarget& target,
+                                                                      nQXAPALS100::tStatus& status);
+};
+
+} // namespace freqshiftk::internal

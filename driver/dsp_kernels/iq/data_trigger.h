@@ -1,0 +1,74 @@
+// The IQ data trigger of the power-edge type: the block reports its trigger type at offset 0
+// (read once), takes flag (bit 63) and value (bits 0-31) at offset 16 and the threshold at 17,
+// each as one posted write.
+#pragma once
+
+#include <stdint.h>
+
+#include "dsp_kernels/shared/settings_copy.h"
+#include "platform/numeric/fixed_point.h"
+#include "register_access/ifw/context.h"
+
+namespace qxdspcontrol::v1::iqDataTrigger {
+
+using tStatus = nQXAPALS100::tStatus;
+
+struct PowerEdgeSettings {
+  bool flag = true;
+  uint32_t value = 0;
+  qxfxptype::Number threshold;
+  constexpr bool operator==(const PowerEdgeSettings& other) const {
+    return flag == other.flag && value == other.value && threshold == other.threshold;
+  }
+};
+
+class CommandControlInterface {
+public:
+  virtual void getPowerEdgeFxpConfigs(qxfxptype::Configuration& format, tStatus& status) = 0;
+  virtual void deployPowerEdgeSettings(const PowerEdgeSettings& settings, tStatus& status) = 0;
+  virtual void commit(tStatus& status, bool force) = 0;
+  virtual void markDirty(tStatus& status) = 0;
+  virtual ~CommandControlInterface() = default;
+};
+
+class CommandControl : public CommandControlInterface {
+public:
+  static constexpr qxfxptype::Configuration kThresholdFormat{false, 36, 2};
+  static constexpr uint32_t kPowerEdgeType = 1;
+  static constexpr uint64_t kTypeOffset = 0;
+  static constexpr uint64_t kFlagValueOffset = 16;
+  static constexpr uint64_t kThresholdOffset = 17;
+  static constexpr uint16_t getUID() { return 1619; }
+
+  CommandControl(const qxifw::ContextInterface& context, qxifw::InstructionTarget& target, tStatus& status);
+  ~CommandControl() override;
+
+  void getPowerEdgeFxpConfigs(qxfxptype::Configuration& format, tStatus& status) override;
+  void deployPowerEdgeSettings(const PowerEdgeSettings& settings, tStatus& status) override;
+  void commit(tStatus& status, bool force) override;
+  void markDirty(tStatus& status) override;
+
+  uint32_t getTriggerType() const { return triggerType_; }
+
+private:
+  bool isPowerEdge(tStatus& status, uint64_t line) const;
+
+  uint32_t triggerType_ = 0;
+  qxfxptype::Configuration thresholdFormat_;
+  SettingsCopy<PowerEdgeSettings> settings_;
+  const qxifw::ContextInterface* context_;
+  qxifw::InstructionTarget* target_;
+};
+
+} // namespace qxdspcontrol::v1::iqDataTrigger
+
+namespace iqDataTriggerK::internal {
+
+struct IQDataTriggerCommandControlFactory {
+  static bool serves(uint16_t UID) { return UID == qxdspcontrol::v1::iqDataTrigger::CommandControl::getUID(); }
+  static qxdspcontrol::v1::iqDataTrigger::CommandControlInterface* create(const qxifw::ContextInterface& context,
+                                                                          qxifw::InstructionTarget& target,
+                                                                          nQXAPALS100::tStatus& status);
+};
+
+} // namespace iqDataTriggerK::internal
