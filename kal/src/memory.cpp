@@ -25,6 +25,7 @@
 namespace kalsim::heap {
 namespace {
 std::atomic<uint64_t> gOutstanding{0};
+std::atomic<uint64_t> gAllocations{0};
 std::atomic<uint64_t> gLastSize{0};
 std::atomic<const void*> gLastBlock{nullptr};
 std::atomic<const void*> gLastFreed{nullptr};
@@ -98,6 +99,7 @@ void* newObjectOrThrow(size_t size) {
 } // namespace
 
 uint64_t outstandingBlocks() { return gOutstanding; }
+uint64_t allocations() { return gAllocations; }
 uint64_t lastRequestSize() { return gLastSize; }
 const void* lastBlock() { return gLastBlock; }
 const void* lastFreed() { return gLastFreed; }
@@ -112,7 +114,10 @@ void* nQXKAL100_malloc(size_t size) {
   if (!kalsim::faults::shouldFail(kalsim::FaultPoint::Allocation)) block = take(size, kDriverBlock);
   gLastSize = size;
   gLastBlock = block;
-  if (block != nullptr) ++gOutstanding;
+  if (block != nullptr) {
+    ++gOutstanding;
+    ++gAllocations;
+  }
   return block;
 }
 

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "board/fpga/dsp_blocks.h"
+
 namespace board::fpga {
 namespace {
 
@@ -29,16 +31,6 @@ void setSubsystem(Element& element, uint8_t subsystem) {
 // An engine of one direction with its register block, list engine, timers, bus contexts,
 // synchronisation block and DSP blocks.
 Element engine(bool generation, uint8_t subsystem) {
-  std::vector<Element> dsp;
-  if (generation) {
-    dsp = {leaf("gain", 1613, 0x1000), leaf("offset", 1614, 0x1040),       leaf("equalizer", 1615, 0x1080),
-           leaf("frequency shift", 1616, 0x10C0), leaf("resampler", 1617, 0x1100), leaf("impairments", 1618, 0x1140),
-           leaf("calibration DSP", 1682, 0x1200, 0x80)};
-  } else {
-    dsp = {leaf("resampler", 1610, 0x1000),  leaf("data trigger", 1619, 0x1040),    leaf("equalizer", 1615, 0x1080),
-           leaf("frequency shift", 1616, 0x10C0), leaf("gain", 1613, 0x1100), leaf("offset", 1614, 0x1140),
-           leaf("calibration DSP", 1681, 0x1200, 0x80)};
-  }
   std::vector<Element> children = {
       leaf(generation ? "generation registers" : "acquisition registers", generation ? 2402 : 2403, 0x0, 0x100),
       leaf(generation ? "waveform generation" : "multi-record acquisition", generation ? 101 : 100, 0x100, 0x80),
@@ -51,7 +43,7 @@ Element engine(bool generation, uint8_t subsystem) {
                  leaf("trigger synchronizers", 704, 0x880), leaf("fine time-to-digital converter", 108, 0x8C0),
                  leaf("sync trigger", 2413, 0x900)}),
   };
-  for (Element& block : dsp) children.push_back(std::move(block));
+  for (Element& block : dspBlocks(generation)) children.push_back(std::move(block));
   Element e = container(generation ? "generation engine" : "acquisition engine", generation ? 2400 : 2401, 0x0,
                         std::move(children));
   setSubsystem(e, subsystem);
@@ -136,6 +128,12 @@ const Element* findElement(const Element& root, const std::vector<std::pair<uint
 InstructionEngine::InstructionEngine(Element root) : root_(std::move(root)) {
   directory_ = directoryOf(root_);
   addRanges(root_);
+  applyPresets(root_);
+}
+
+void InstructionEngine::applyPresets(const Element& element) {
+  for (const auto& [offset, value] : element.presets) registers_[{element.subsystem, element.baseOffset + offset}] = value;
+  for (const Element& child : element.children) applyPresets(child);
 }
 
 void InstructionEngine::addRanges(const Element& element) {

@@ -155,6 +155,8 @@ void setHaltHandler(HaltHandler handler);
 namespace heap {
 // Blocks the driver holds from the kernel heap now.
 uint64_t outstandingBlocks();
+// Blocks the driver has taken from the kernel heap since the program started.
+uint64_t allocations();
 // Size passed to the most recent nQXKAL100_malloc, and the block returned.
 uint64_t lastRequestSize();
 const void* lastBlock();

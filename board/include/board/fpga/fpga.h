@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/fpga/base_block.h"
+#include "board/fpga/dsp_blocks.h"
 #include "board/fpga/instruction_engine.h"
 #include "board/fpga/routing_matrix.h"
 #include "board/pci_function.h"
@@ -26,6 +27,8 @@ public:
   BaseBlock& block() { return block_; }
   // The PXI trigger routing matrix, when the tree has its element.
   RoutingMatrix* routingMatrix() { return routingMatrix_.get(); }
+  // The models of the DSP blocks (the equalizers' loaded filters).
+  DspBlocks& dspBlocks() { return dspBlocks_; }
   // Runs what the driver left in the rings (the platform calls this on its own).
   void service();
   // Serialises the tests' own model accesses against the driver's.
@@ -49,6 +52,7 @@ private:
   InstructionEngine engine_;
   BaseBlock block_;
   std::unique_ptr<RoutingMatrix> routingMatrix_;
+  DspBlocks dspBlocks_;
   std::vector<std::unique_ptr<Registers>> registers_;
   uint64_t listener_ = 0;
   Endpoint requester_ = Endpoint::Count;  // the endpoint whose read request is running, under lock_

@@ -23,6 +23,8 @@ struct Element {
   uint64_t baseOffset = 0;
   uint64_t registerCount = 0x100; // 64-bit registers at baseOffset .. baseOffset + registerCount - 1
   std::vector<Element> children;
+  // What registers hold after reset, as (offset from baseOffset, value); the others hold 0.
+  std::vector<std::pair<uint64_t, uint64_t>> presets;
 };
 
 // The directory as subsystem 0 publishes it. Raw 64-bit values, so that a test can publish a
@@ -118,6 +120,7 @@ public:
 
 private:
   Outcome directoryRead(uint64_t address);
+  void applyPresets(const Element& element);
   void directoryWrite(uint64_t address, uint64_t data);
   bool owned(uint8_t subsystem, uint64_t address) const;
   void addRanges(const Element& element);
