@@ -97,11 +97,19 @@ enum tNaming { kByField, kByRegister };
 template <tNaming naming>
 [[gnu::always_inline]] inline tLookupResult find(const tMapInfo& info, void* map, uint32_t identifier, uint32_t index, tTarget& target) {
   const uint32_t id = naming == kByField ? normalizeIdentifier(identifier) : identifier;
-  const int32_t keyIndex = findKey(info.lookup, keyOfIdentifier(id));
+  const bool fieldIdentifier = naming == kByField && (id & kIdWholeRegister) == 0;
+  // In a map whose keys carry no read-side bit, a field identifier's read-side bit says which side
+  // it names, and must agree with the register.
+  const bool sideInField = info.readSideInFieldsOnly && fieldIdentifier;
+  const int32_t keyIndex = findKey(info.lookup, sideInField ? (id & kIdOffsetMask) : keyOfIdentifier(id));
   if (keyIndex < 0) return kBadIdentifier;
   const tKeyInfo& key = info.keys[keyIndex];
   target.record = &info.records[keyIndex];
   target.field = nullptr;
+  if (sideInField) {
+    const bool readSide = (target.record->flags & (kRecordReadable | kRecordWritable)) == kRecordReadable;
+    if (((id & kIdReadSide) != 0) != readSide) return kBadIdentifier;
+  }
   if (naming == kByField && (id & kIdWholeRegister) == 0) {
     const uint32_t position = positionOfIdentifier(id);
     if (((key.fieldStarts >> position) & 1) == 0) return kBadIdentifier;

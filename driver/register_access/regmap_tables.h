@@ -75,6 +75,9 @@ struct tMapInfo {
   const char* file;  // source file of the status codes
   const char* version;
   const char* oldestCompatibleVersion;
+  // Register keys and whole-register identifiers carry no read-side bit; the field identifiers of
+  // read-side registers still do, and must.
+  bool readSideInFieldsOnly;
 };
 
 // What a map's data says, for tests that compare it with the counts a map description states.

@@ -38,7 +38,7 @@ CXX_KEYWORDS = {
     "union", "unsigned", "using", "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq",
 }
 # Header lines that say one thing once.
-SINGLE_HEADER_LINES = {"accessor", "file", "source", "version", "oldest", "pulses", "start"}
+SINGLE_HEADER_LINES = {"accessor", "file", "source", "version", "oldest", "pulses", "start", "readside"}
 DEFAULT_SOURCE_DIR = "deps/kyoCommonInfraRegmap/includes/GroupBRegMapsRevBC/armgen"
 BUS_ACCESSOR = ("qxvyr::kernel::IIoAccessor", "register_access/io_accessor.h")
 DIRECT_TABLE_BYTES = 32768
@@ -133,6 +133,7 @@ class Register:
         self.ident = None         # identifier value when it is not the offset
         self.fields = []
         self.same = False         # fields as the class's earlier row
+        self.read_bit_in_key = True  # False under 'readside fields-only'
 
     @property
     def readable(self):
@@ -167,7 +168,7 @@ class Register:
         base = self.ident if self.ident is not None else self.offset
         if self.repeat:
             base += element * self.repeat[1]
-        return base | (0x40000000 if self.access == "R" else 0)
+        return base | (0x40000000 if self.access == "R" and self.read_bit_in_key else 0)
 
 
 class Member:
@@ -192,6 +193,7 @@ class RegMap:
         self.oldest = None
         self.pulses = "pending"
         self.start_dirty = False
+        self.readside_fields_only = False
         self.includes = []
         self.enums = []           # (path, [(name, value)], where)
         self.where = path         # file:line of the map or composite line
@@ -400,6 +402,10 @@ def parse(path):
             if words[1:] != ["dirty"]:
                 raise MapError("%s: expected: start dirty" % where)
             regmap.start_dirty = True
+        elif head == "readside":
+            if words[1:] != ["fields-only"]:
+                raise MapError("%s: expected: readside fields-only" % where)
+            regmap.readside_fields_only = True
         elif head == "include":
             regmap.includes.append(quoted(line[len("include"):], where))
         elif head == "enum":
@@ -528,6 +534,7 @@ def validate(regmap):
         members.add(reg.member)
     keys = {}
     for reg in regmap.registers:
+        reg.read_bit_in_key = not regmap.readside_fields_only
         if reg.noid:
             continue
         for element in range(reg.count if reg.repeat else 1):
@@ -923,6 +930,7 @@ def emit_map_source(regmap):
     out.append("    offsetof(%s, trailer_)," % cls)
     out.append("    %s," % ("true" if regmap.start_dirty else "false"))
     out.append("    kSourceFile, kVersion, kOldestCompatibleVersion,")
+    out.append("    %s," % ("true" if regmap.readside_fields_only else "false"))
     out.append("};")
     out.append("")
     st = STATUS_PARAMETER

@@ -181,6 +181,20 @@ class FormatTest(unittest.TestCase):
         self.assertIn("0, 11, 0x0ull},  // tB", source)
         self.assertEqual(source.count("0, 9, 0x0ull},  // tC"), 2)
 
+    def test_readside_fields_only_keeps_the_read_side_bit_out_of_keys(self):
+        body = "registers\ntA 0x7 R,id=0x7E4BDE 0+8\ntB 0x2 W,64,id=0x311E0C 0+64\n"
+        plain = self.parse(HEADER + body)
+        only = self.parse(HEADER + "readside fields-only\n" + body)
+        self.assertEqual([k for k, _, _ in regmap_gen.expand(plain)[1]], [0x407E4BDE, 0x311E0C])
+        self.assertEqual([k for k, _, _ in regmap_gen.expand(only)[1]], [0x7E4BDE, 0x311E0C])
+        # The identifiers each operation takes are as many as before.
+        self.assertEqual(regmap_gen.facts(plain), regmap_gen.facts(only))
+        # A read side and a write side can no longer share an identifier.
+        shared = "readside fields-only\nregisters\ntA 0x0 R,id=0x12 0\ntB 0x1 W,id=0x12 0\n"
+        self.assertIn("key 0x00000012 is also the key of FILE:6", self.refusal(HEADER + shared))
+        self.assertTrue(self.refusal(HEADER + "readside always\n").startswith(
+            "FILE:4: expected: readside fields-only"))
+
     def test_lookup_forms(self):
         dense = [(4 * i, i, None) for i in range(100)]
         self.assertEqual(regmap_gen.build_lookup(dense)["kind"], "direct")
