@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "device_core/device.h"
+#include "dsp_kernels/shared/dsp_codes.h"
 #include "fpga_interface/flash/flash_status.h"
 #include "platform/numeric/version.h"
 #include "platform/status/status_codes.h"
@@ -155,6 +156,15 @@ constexpr Meaning kMeanings[] = {
     {qxpxiroutingmatrix::kStatusVersionMismatch, "routing-matrix major version differs, or no version bound"},
     {qxpxiroutingmatrix::kStatusDriverTooOld, "driver older than the routing matrix accepts"},
     {qxpxiroutingmatrix::kStatusBlockOlderThanExpected, "routing matrix older than the driver accepts"},
+
+    // DSP kernels.
+    {qxdspcontrol::kStatusOperationNotOffered, "operation not offered by this DSP block variant"},
+    {qxdspcontrol::kStatusElementMismatch, "FPGA element is not of the DSP block's type"},
+    {qxdspcontrol::kStatusBlockTypeMismatch, "DSP block's type register names another variant"},
+    {qxdspcontrol::kStatusBlockTypeUnknown, "DSP block type above the highest known"},
+    {qxdspcontrol::kStatusBlockTooOld, "DSP block older than the driver accepts"},
+    {qxdspcontrol::kStatusDriverTooOld, "DSP block needs a newer driver"},
+    {qxdspcontrol::kStatusUnusableBlockValue, "DSP block reported an unusable value or shape"},
 };
 
 } // namespace

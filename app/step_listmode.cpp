@@ -8,6 +8,7 @@
 
 #include "board/fpga/instruction_engine.h"
 #include "board/fpga/list_engine.h"
+#include "engine_target.h"
 #include "register_access/ifw/instruction_target_mxrm.h"
 #include "register_access/ifw/subsystem_map.h"
 #include "register_access/io_accessor.h"
@@ -28,37 +29,7 @@ constexpr uint8_t kAcquisitionSubsystem = 2;
 constexpr uint32_t kBlockBusBase = 0x14000;
 constexpr uint64_t kBasebandElementBase = 0x340;
 
-// Executes instructions straight on the simulated FPGA's instruction engine.
-class EngineTarget : public qxifw::InstructionTarget {
-public:
-  explicit EngineTarget(board::fpga::InstructionEngine& engine) : engine_(engine) {}
-  void read(const qxifw::ReadInstruction& instruction, uint64_t& data, tStatus& status, uint32_t) override {
-    if (status.isFatal()) return;
-    const board::fpga::Outcome outcome = engine_.read(instruction.subsystem, instruction.address);
-    if (outcome.failed) {
-      qxifw::setInstructionFailure(outcome.data, status);
-      return;
-    }
-    data = outcome.data;
-  }
-  void readMany(const qxifw::ReadInstruction* instructions, uint64_t count, uint64_t* data, tStatus& status,
-                uint32_t timeoutMs) override {
-    for (uint64_t i = 0; i < count; ++i) read(instructions[i], data[i], status, timeoutMs);
-  }
-  void write(const qxifw::WriteInstruction& instruction, bool, tStatus& status, uint32_t) override {
-    if (status.isFatal()) return;
-    const board::fpga::Outcome outcome = engine_.write(instruction.subsystem, instruction.address, instruction.data);
-    if (outcome.failed) qxifw::setInstructionFailure(outcome.data, status);
-  }
-  void writeMany(const qxifw::WriteInstruction* instructions, uint64_t count, bool acknowledge, tStatus& status,
-                 uint32_t timeoutMs) override {
-    for (uint64_t i = 0; i < count; ++i) write(instructions[i], acknowledge, status, timeoutMs);
-  }
-  void reset(tStatus&) override {}
-
-private:
-  board::fpga::InstructionEngine& engine_;
-};
+using sim::EngineTarget;
 
 // The bus window of the block: a word store that counts the writes it sees.
 class BusWindow : public qxvyr::kernel::IIoAccessor {

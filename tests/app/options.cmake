@@ -33,7 +33,7 @@ function(absent pattern)
 endfunction()
 
 # Help describes every option and succeeds.
-set(all_options "--help.*--real-time.*--verbose.*--operations \\[FAMILY\\].*--encode OPERATION FIELD=VALUE.*--flash-read ID.*--regmap NAME\\[@BASE\\].*--dma-loopback SIZE.*--reserve DESCRIPTOR\\[,DESCRIPTOR...\\]")
+set(all_options "--help.*--real-time.*--verbose.*--operations \\[FAMILY\\].*--encode OPERATION FIELD=VALUE.*--flash-read ID.*--regmap NAME\\[@BASE\\].*--dma-loopback SIZE.*--reserve DESCRIPTOR\\[,DESCRIPTOR...\\].*--dsp-path PATH")
 expect(0 stdout "${all_options}" --help)
 expect(0 stdout "${all_options}" -h)
 
@@ -188,3 +188,13 @@ expect(2 stderr "--dma-loopback: \"1073741825\" is larger than 1073741824" --dma
 expect(2 stderr "--dma-loopback: .*missing" --dma-loopback)
 expect(0 stdout "moved 1000003 bytes.*final positions: host-to-FPGA channel 1000003, FPGA-to-host channel 1000003.*every byte matched: yes"
        --dma-loopback 1000003)
+
+# The DSP step: a gain of 0.5 in both components committed at a gain block shows the word written;
+# a path to another block exits 1 with the driver's code; malformed paths are usage errors.
+expect(0 stdout "gain 0.5/0.5 committed at 2400.0/1613.0: wrote 0x100000100000" --dsp-path 2400.0/1613.0)
+expect(1 stdout "no digital-gain block at 2401.0/1614.0: -52005 .*\\[dsp +\\] FAILED" --dsp-path 2401.0/1614.0)
+expect(1 stdout "no digital-gain block at 2402.0/1613.0: -1074101883" --dsp-path 2402.0/1613.0)
+expect(2 stderr "--dsp-path: \"2400\" is not TYPE.INSTANCE" --dsp-path 2400/1613)
+expect(2 stderr "--dsp-path: \"\" is not TYPE.INSTANCE" --dsp-path 2400.0/)
+expect(2 stderr "--dsp-path: the element type of \"70000.0\": \"70000\" is wider than 16 bits" --dsp-path 70000.0)
+expect(2 stderr "--dsp-path: the instance of \"1613.256\": \"256\" is wider than 8 bits" --dsp-path 2400.0/1613.256)
