@@ -3,6 +3,7 @@
 // every deploy.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -215,6 +216,95 @@ TEST_F(IqControlTest, TheDataTriggerWritesFlagAndValueThenTheThreshold) {
     EXPECT_EQ(refused.getCode(), codes::kStatusInvalidParameter);
   }
   EXPECT_EQ(status.getCode(), 0);
+}
+
+// The commit rule of every control: the first commit writes, an unchanged one nothing, a forced
+// one and one after markDirty the whole setting again; a deploy whose raw value does not fit its
+// format is refused and changes nothing.
+TEST_F(IqControlTest, EveryControlSkipsUnchangedSettingsUntilForcedOrMarkedDirty) {
+  struct Control {
+    const char* name;
+    uint16_t uid;
+    Presets registers;
+    uint64_t writes; // per full commit
+    std::function<void(const qxifw::ContextInterface&, qxifw::InstructionTarget&, tStatus&)> make;
+  };
+  std::function<void(tStatus&, bool)> commit;
+  std::function<void(tStatus&)> markDirty;
+  std::function<void(tStatus&)> deployTooWide;
+  std::optional<v1::iqGain::CommandControl> gain;
+  std::optional<v1::iqOffset::CommandControl> offset;
+  std::optional<v1::iqImpairments::CommandControl> impairments;
+  std::optional<v1::iqDataTrigger::CommandControl> trigger;
+  std::optional<v1::freqShift::CommandControl> shift;
+  const Number wide24 = number(0x1000000, true, 24, 3), wide18 = number(-0x40001, true, 18, 1);
+  const Control controls[] = {
+      {"gain", 1613, {}, 1, [&](auto& c, auto& t, tStatus& s) {
+         auto& x = gain.emplace(c, t, s);
+         commit = [&x](tStatus& st, bool f) { x.commit(st, f); };
+         markDirty = [&x](tStatus& st) { x.markDirty(st); };
+         deployTooWide = [&x, wide24](tStatus& st) { x.deployGainSettings({wide24, number(0, true, 24, 3)}, st); };
+       }},
+      {"offset", 1614, {}, 1, [&](auto& c, auto& t, tStatus& s) {
+         auto& x = offset.emplace(c, t, s);
+         commit = [&x](tStatus& st, bool f) { x.commit(st, f); };
+         markDirty = [&x](tStatus& st) { x.markDirty(st); };
+         deployTooWide = [&x, wide18](tStatus& st) { x.deployOffsetSettings({wide18, number(0, true, 18, 1)}, st); };
+       }},
+      {"impairments", 1618, {}, 4, [&](auto& c, auto& t, tStatus& s) {
+         auto& x = impairments.emplace(c, t, s);
+         commit = [&x](tStatus& st, bool f) { x.commit(st, f); };
+         markDirty = [&x](tStatus& st) { x.markDirty(st); };
+         deployTooWide = [&x, wide18](tStatus& st) {
+           v1::iqImpairments::ImpairmentsSettings settings;
+           for (Number& n : settings.coefficients) n = number(0, true, 18, 1);
+           settings.coefficients[7] = wide18;
+           x.deployImpairmentsSettings(settings, st);
+         };
+       }},
+      {"data trigger", 1619, {{0, 1}}, 2, [&](auto& c, auto& t, tStatus& s) {
+         auto& x = trigger.emplace(c, t, s);
+         commit = [&x](tStatus& st, bool f) { x.commit(st, f); };
+         markDirty = [&x](tStatus& st) { x.markDirty(st); };
+         deployTooWide = [&x](tStatus& st) { x.deployPowerEdgeSettings({true, 0, number(-1, false, 36, 2)}, st); };
+       }},
+      {"frequency shift", 1616, {}, 2, [&](auto& c, auto& t, tStatus& s) {
+         auto& x = shift.emplace(c, t, s);
+         commit = [&x](tStatus& st, bool f) { x.commit(st, f); };
+         markDirty = [&x](tStatus& st) { x.markDirty(st); };
+         deployTooWide = [&x](tStatus& st) { x.deployPhase(number(-0x100001, true, 21, 0), st); };
+       }},
+  };
+  for (const Control& control : controls) {
+    SCOPED_TRACE(control.name);
+    tStatus status;
+    const qxifw::ContextInterface& context = at(control.uid, control.registers);
+    control.make(context, rig->target, status);
+    ASSERT_EQ(status.getCode(), 0);
+    rig->target.clear();
+    commit(status, false);
+    EXPECT_EQ(take().size(), control.writes);
+    commit(status, false);
+    EXPECT_TRUE(take().empty());
+    commit(status, true);
+    EXPECT_EQ(take().size(), control.writes);
+    markDirty(status);
+    commit(status, false);
+    EXPECT_EQ(take().size(), control.writes);
+    tStatus refused;
+    deployTooWide(refused);
+    EXPECT_EQ(refused.getCode(), codes::kStatusInvalidParameter);
+    commit(status, false);
+    EXPECT_TRUE(take().empty());
+    // Nothing happens with an error already held.
+    tStatus failed = failedStatus();
+    markDirty(failed);
+    commit(failed, true);
+    EXPECT_TRUE(take().empty());
+    commit(status, false);
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(status.getCode(), 0);
+  }
 }
 
 TEST_F(IqControlTest, ConstructionChecksTheElementTheVersionAndTheTriggerType) {
