@@ -163,8 +163,8 @@ bool runDsp(sim::Context&) {
       sim::report(kStep, "equalizer commit failed: %s", sim::statusText(status.getCode()).c_str());
       return false;
     }
-    sim::report(kStep, "equalizer %u.0/%u.0 (%s of %u taps): default filter in %llu instructions, %llu call",
-                engineUID, board::fpga::kEqualizerUID, traits.layout == equalizerk::kLayoutFourSets ? "four sets" : "two sets",
+    sim::report(kStep, "equalizer %u.0/%u.0 (%s of %u taps): default filter in %llu instructions, %llu call", engineUID,
+                board::fpga::kEqualizerUID, traits.layout == equalizerk::kLayoutFourSets ? "four sets" : "two sets",
                 traits.tapsPerSet, static_cast<unsigned long long>(target.instructions - before),
                 static_cast<unsigned long long>(target.calls - callsBefore));
     for (const auto& [bank, words] : model->banks())
@@ -177,13 +177,15 @@ bool runDsp(sim::Context&) {
   fillPath(gainPath, path, status);
   qxdspcontrol::v1::iqGain::CommandControlInterface* session = gain.createSession(path, status);
   if (session == nullptr) {
-    sim::report(kStep, "no digital-gain block at %s: %s", gainPathText.c_str(), sim::statusText(status.getCode()).c_str());
+    sim::report(kStep, "no digital-gain block at %s: %s", gainPathText.c_str(),
+                sim::statusText(status.getCode()).c_str());
     return false;
   }
   qxdspcontrol::v1::iqGain::GainFxpConfigs formats;
   session->getFxpConfigs(formats, status);
   const int64_t half = int64_t{1} << (formats.first.wordLength() - formats.first.integerWordLength() - 1);
-  session->deployGainSettings({qxfxptype::Number(half, formats.first), qxfxptype::Number(half, formats.second)}, status);
+  session->deployGainSettings({qxfxptype::Number(half, formats.first), qxfxptype::Number(half, formats.second)},
+                              status);
   const uint64_t writesBefore = target.writes;
   session->commit(status, false);
   delete session;

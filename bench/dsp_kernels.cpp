@@ -9,14 +9,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "board/fpga/instruction_engine.h"
 #include "dsp_kernels/eq/command_control.h"
 #include "kalsim/kalsim.h"
+#include "ratios.h"
 #include "register_access/ifw/subsystem_map.h"
 
 namespace {
@@ -30,7 +29,6 @@ constexpr uint64_t kEqualizerBase = 0x80;
 const qxfxptype::Configuration kCoefficient(true, 18, 1);
 
 bool gCountsWrong = false;
-double gInstructionsPerCommit = 0;
 
 // Reads go to the simulated FPGA (the directory and the block's shape at construction); writes go
 // there too until counting starts, then they are only counted.
@@ -122,7 +120,8 @@ void BM_EqualizerCommit(benchmark::State& state) {
   if (rig.status.isFatal() || !rig.control) return fail(state, "the equalizer could not be built");
   std::vector<Number> sets[4];
   for (int s = 0; s < 4; ++s)
-    for (uint64_t i = 0; i < kTaps; ++i) sets[s].emplace_back(static_cast<int64_t>((i * 37 + s) & 0x1FFFF), kCoefficient);
+    for (uint64_t i = 0; i < kTaps; ++i)
+      sets[s].emplace_back(static_cast<int64_t>((i * 37 + s) & 0x1FFFF), kCoefficient);
   tStatus& status = rig.status;
   rig.control->deployCoefficients(kTaps, sets[0].data(), sets[1].data(), sets[2].data(), sets[3].data(), status);
 
@@ -133,7 +132,7 @@ void BM_EqualizerCommit(benchmark::State& state) {
   rig.control->commit(status, false);
   if (rig.target.instructions != kMinimumInstructions || rig.target.calls != 1)
     return fail(state, "an unchanged commit handed over instructions");
-  gInstructionsPerCommit = static_cast<double>(rig.target.instructions);
+  const double perCommit = static_cast<double>(rig.target.instructions);
   const uint64_t allocations = kalsim::heap::allocations();
   const uint64_t before = rig.target.instructions;
 
@@ -145,6 +144,7 @@ void BM_EqualizerCommit(benchmark::State& state) {
     return fail(state, "a forced commit handed over another number of instructions");
   benchmark::DoNotOptimize(rig.target.checksum);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kMinimumInstructions));
+  state.counters["instructions_over_minimum"] = perCommit / static_cast<double>(kMinimumInstructions);
 }
 BENCHMARK(BM_EqualizerCommit);
 
@@ -166,7 +166,8 @@ void BM_BareLoad(benchmark::State& state) {
     for (uint64_t bank = 0; bank < 4; ++bank) {
       words.push_back(context.contextualizeWrite(2, bank + 1, status));
       const std::vector<int64_t>& set = sets[kSetOfBank[bank]];
-      for (uint64_t i = 0; i < kTaps; ++i) words.push_back(context.contextualizeWrite(3, static_cast<uint64_t>(set[i]), status));
+      for (uint64_t i = 0; i < kTaps; ++i)
+        words.push_back(context.contextualizeWrite(3, static_cast<uint64_t>(set[i]), status));
     }
     words.push_back(context.contextualizeWrite(5, 0, status));
     rig.target.writeMany(words.data(), words.size(), true, status, 1000);
@@ -177,37 +178,17 @@ void BM_BareLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_BareLoad);
 
-// Prints the runs as usual and then the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nratios\n");
-    std::printf("%-58s %8.2f\n", "instructions per full commit / minimum 4 x (taps + 1) + 1",
-                gInstructionsPerCommit / static_cast<double>(kMinimumInstructions));
-    if (times_.count("BM_EqualizerCommit") != 0 && times_.count("BM_BareLoad") != 0 && times_["BM_BareLoad"] != 0)
-      std::printf("%-58s %8.2f  (goal <= 3)\n", "time: equalizer commit / bare load",
-                  times_["BM_EqualizerCommit"] / times_["BM_BareLoad"]);
-  }
-
-private:
-  std::map<std::string, double> times_;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  const int code = qxbench::runWithRatios(
+      argc, argv,
+      {qxbench::counter("instructions per full commit / minimum 4 x (taps + 1) + 1", "BM_EqualizerCommit",
+                        "instructions_over_minimum"),
+       qxbench::pair("time: equalizer commit / bare load (goal <= 3)", "BM_EqualizerCommit", "BM_BareLoad")});
   if (gCountsWrong) {
     std::fprintf(stderr, "qx_bench_dsp_kernels: a count was wrong\n");
     return 1;
   }
-  return 0;
+  return code;
 }

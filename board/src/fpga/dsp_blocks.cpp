@@ -29,10 +29,8 @@ std::vector<Element> dspBlocks(bool generation) {
   if (generation) {
     // Calibration, version 2 layout: capability flags (bits 0-2), capabilities A and B, at most 4
     // frequency shifts, parameter A limit.
-    const uint64_t calibrationCapabilities =
-        0x7 | (0x12ull << 8) | (0x34ull << 16) | (4ull << 24) | (0xFFFFFull << 32);
-    return {block("gain", kGainUID, 0x1000),
-            block("offset", kOffsetUID, 0x1040),
+    const uint64_t calibrationCapabilities = 0x7 | (0x12ull << 8) | (0x34ull << 16) | (4ull << 24) | (0xFFFFFull << 32);
+    return {block("gain", kGainUID, 0x1000), block("offset", kOffsetUID, 0x1040),
             block("equalizer", kEqualizerUID, 0x1080, equalizerShape(3, 16, 1, 0)),
             block("frequency shift", kFrequencyShiftUID, 0x10C0),
             // Fractional, 18-bit delay; block version 1, accepts drivers from version 1.
@@ -48,10 +46,8 @@ std::vector<Element> dspBlocks(bool generation) {
           block("data trigger", kDataTriggerUID, 0x1040, {{0, 1}}),
           // Two sets, reversed order: the phase field holds twice the 2 phases.
           block("equalizer", kEqualizerUID, 0x1080, equalizerShape(2, 8, 4, 1)),
-          block("frequency shift", kFrequencyShiftUID, 0x10C0),
-          block("gain", kGainUID, 0x1100),
-          block("offset", kOffsetUID, 0x1140),
-          calibration};
+          block("frequency shift", kFrequencyShiftUID, 0x10C0), block("gain", kGainUID, 0x1100),
+          block("offset", kOffsetUID, 0x1140), calibration};
 }
 
 EqualizerModel::EqualizerModel(InstructionEngine& engine, uint8_t subsystem, uint64_t base, uint64_t count)

@@ -87,7 +87,9 @@ void CalInDSPCommandControlV1::resetFrequencyShift(tStatus& status) {
   registers_.calInFrequencyShiftResetReg.writeReset(true, status, false);
 }
 
-void CalInDSPCommandControlV1::startMeasurement(tStatus& status) { registers_.startReg.writeStart(true, status, false); }
+void CalInDSPCommandControlV1::startMeasurement(tStatus& status) {
+  registers_.startReg.writeStart(true, status, false);
+}
 
 void CalInDSPCommandControlV1::setRawIQDebugEnable(bool enable, tStatus& status) {
   registers_.rawIQDebugReg.writeEnable(enable, status, false);
@@ -171,7 +173,9 @@ void CalInDSPCommandControlV2::resetFrequencyShift(tStatus& status) {
   if (status.isNotFatal()) setCode(status, kStatusNotSupported, kCalInV2File, __LINE__);
 }
 
-void CalInDSPCommandControlV2::startMeasurement(tStatus& status) { registers_.controlReg.writeStart(true, status, false); }
+void CalInDSPCommandControlV2::startMeasurement(tStatus& status) {
+  registers_.controlReg.writeStart(true, status, false);
+}
 
 void CalInDSPCommandControlV2::setRawIQDebugEnable(bool enable, tStatus& status) {
   registers_.controlReg.writeRawIQDebugEnable(enable, status, false);
@@ -185,7 +189,9 @@ void CalInDSPCommandControlV2::reUseCapturedData(bool reUse, tStatus& status) {
   registers_.controlReg.writeReUseCapturedData(reUse, status, false);
 }
 
-void CalInDSPCommandControlV2::clearErrors(tStatus& status) { registers_.controlReg.writeClearErrors(true, status, false); }
+void CalInDSPCommandControlV2::clearErrors(tStatus& status) {
+  registers_.controlReg.writeClearErrors(true, status, false);
+}
 
 bool CalInDSPCommandControlV2::getFIFOOverflowStatus(tStatus& status) {
   if (status.isFatal()) return false;

@@ -1,6 +1,5 @@
 #include "dsp_kernels/caldsp/resources.h"
 
-#include "dsp_kernels/shared/create_checked.h"
 #include "platform/status/status_codes.h"
 
 namespace caldspk {
@@ -58,14 +57,8 @@ bool CalInDSPSessionImpl::getFIFOOverflowStatus(tStatus& status) {
 }
 
 CalInDSPResourcesImpl::CalInDSPResourcesImpl(qxifw::InstructionTarget& target, const qxifw::ContextInterface& root)
-    : map_(target, root) {}
+    : CalDSPResources(target, root) {}
 CalInDSPResourcesImpl::~CalInDSPResourcesImpl() = default;
-
-CalInDSPSessionImpl* CalInDSPResourcesImpl::createSession(const qxhtl::Vector<dspki::PathElement>& path,
-                                                          tStatus& status) {
-  status.merge(map_.getConstructionStatus());
-  return qxdspcontrol::createChecked<CalInDSPSessionImpl>(status, map_, path);
-}
 
 // ---- CalOut -----------------------------------------------------------------------------------
 
@@ -89,13 +82,7 @@ void CalOutDSPSessionImpl::getTraits(CalOutDSPTraits& traits, tStatus& status) {
 }
 
 CalOutDSPResourcesImpl::CalOutDSPResourcesImpl(qxifw::InstructionTarget& target, const qxifw::ContextInterface& root)
-    : map_(target, root) {}
+    : CalDSPResources(target, root) {}
 CalOutDSPResourcesImpl::~CalOutDSPResourcesImpl() = default;
-
-CalOutDSPSessionImpl* CalOutDSPResourcesImpl::createSession(const qxhtl::Vector<dspki::PathElement>& path,
-                                                            tStatus& status) {
-  status.merge(map_.getConstructionStatus());
-  return qxdspcontrol::createChecked<CalOutDSPSessionImpl>(status, map_, path);
-}
 
 } // namespace caldspk

@@ -8,11 +8,13 @@
 
 #include "dsp_kernels/caldsp/command_controls.h"
 #include "dsp_kernels/shared/command_control_map.h"
+#include "dsp_kernels/shared/create_checked.h"
 
 namespace caldspk {
 
 using CalInDSPMap = dspk::CommandControlMap<CalInDSPCommandControlInterface, internal::CalInDSPCommandControlFactory>;
-using CalOutDSPMap = dspk::CommandControlMap<CalOutDSPCommandControlInterface, internal::CalOutDSPCommandControlFactory>;
+using CalOutDSPMap =
+    dspk::CommandControlMap<CalOutDSPCommandControlInterface, internal::CalOutDSPCommandControlFactory>;
 
 class CalInDSPSessionImpl : public CalInDSPCommandControlInterface {
 public:
@@ -52,27 +54,38 @@ private:
   CalOutDSPCommandControlInterface* commandControl_;
 };
 
-class CalInDSPResourcesImpl {
+namespace internal {
+
+// The resources of one calibration kernel: its map, and sessions on it (the map's construction
+// error is reported by every creation).
+template <class Map, class Session>
+class CalDSPResources {
 public:
-  CalInDSPResourcesImpl(qxifw::InstructionTarget& target, const qxifw::ContextInterface& root);
-  virtual ~CalInDSPResourcesImpl();
+  CalDSPResources(qxifw::InstructionTarget& target, const qxifw::ContextInterface& root) : map_(target, root) {}
+  virtual ~CalDSPResources() = default;
   // A new session owned by the caller, or null with the status set.
-  virtual CalInDSPSessionImpl* createSession(const qxhtl::Vector<dspki::PathElement>& path, tStatus& status);
-  const CalInDSPMap& getCommandControlMap() const { return map_; }
+  virtual Session* createSession(const qxhtl::Vector<dspki::PathElement>& path, tStatus& status) {
+    status.merge(map_.getConstructionStatus());
+    return qxdspcontrol::createChecked<Session>(status, map_, path);
+  }
+  const Map& getCommandControlMap() const { return map_; }
 
 private:
-  CalInDSPMap map_;
+  Map map_;
 };
 
-class CalOutDSPResourcesImpl {
+} // namespace internal
+
+class CalInDSPResourcesImpl : public internal::CalDSPResources<CalInDSPMap, CalInDSPSessionImpl> {
+public:
+  CalInDSPResourcesImpl(qxifw::InstructionTarget& target, const qxifw::ContextInterface& root);
+  ~CalInDSPResourcesImpl() override;
+};
+
+class CalOutDSPResourcesImpl : public internal::CalDSPResources<CalOutDSPMap, CalOutDSPSessionImpl> {
 public:
   CalOutDSPResourcesImpl(qxifw::InstructionTarget& target, const qxifw::ContextInterface& root);
-  virtual ~CalOutDSPResourcesImpl();
-  virtual CalOutDSPSessionImpl* createSession(const qxhtl::Vector<dspki::PathElement>& path, tStatus& status);
-  const CalOutDSPMap& getCommandControlMap() const { return map_; }
-
-private:
-  CalOutDSPMap map_;
+  ~CalOutDSPResourcesImpl() override;
 };
 
 } // namespace caldspk

@@ -2,7 +2,6 @@
 
 #include "dsp_kernels/shared/dsp_codes.h"
 #include "dsp_kernels/shared/dsp_support.h"
-#include "dsp_kernels/shared/create_checked.h"
 
 namespace qxdspcontrol::v1::eq {
 
@@ -23,8 +22,7 @@ constexpr uint32_t kSetOfBank[kSetCount] = {0, 2, 3, 1};
 constexpr uint64_t kCoefficientMask = 0x3FFFF; // 18 bits
 
 // Makes dst a copy of src in dst's own storage, which grows only when too small.
-void copyNumbers(qxhtl::Vector<qxfxptype::Number>& dst, const qxhtl::Vector<qxfxptype::Number>& src,
-                 tStatus& status) {
+void copyNumbers(qxhtl::Vector<qxfxptype::Number>& dst, const qxhtl::Vector<qxfxptype::Number>& src, tStatus& status) {
   dst.erase(dst.begin(), dst.end());
   dst.insert_(dst.end(), src.begin(), src.end(), status);
 }
@@ -125,8 +123,7 @@ void CommandControl::getTraits(EqTraits& traits, tStatus& status) {
 }
 
 void CommandControl::deployCoefficients(uint64_t count, const qxfxptype::Number* set0, const qxfxptype::Number* set1,
-                                        const qxfxptype::Number* set2, const qxfxptype::Number* set3,
-                                        tStatus& status) {
+                                        const qxfxptype::Number* set2, const qxfxptype::Number* set3, tStatus& status) {
   if (status.isFatal()) return;
   const qxfxptype::Number* const given[kSetCount] = {set0, set1, set2, set3};
   if (count != taps_) {
@@ -210,13 +207,3 @@ void CommandControl::markDirty(tStatus& status) {
 }
 
 } // namespace qxdspcontrol::v1::eq
-
-namespace equalizerk::internal {
-
-qxdspcontrol::v1::eq::CommandControlInterface* EQCommandControlFactory::create(const qxifw::ContextInterface& context,
-                                                                              qxifw::InstructionTarget& target,
-                                                                              nQXAPALS100::tStatus& status) {
-  return qxdspcontrol::createChecked<qxdspcontrol::v1::eq::CommandControl>(status, context, target);
-}
-
-} // namespace equalizerk::internal

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "dsp_kernels/shared/create_checked.h"
 #include "platform/containers/vector.h"
 #include "platform/numeric/fixed_point.h"
 #include "register_access/ifw/context.h"
@@ -109,11 +110,7 @@ private:
 
 namespace equalizerk::internal {
 
-struct EQCommandControlFactory {
-  static bool serves(uint16_t UID) { return UID == qxdspcontrol::v1::eq::CommandControl::getUID(); }
-  static qxdspcontrol::v1::eq::CommandControlInterface* create(const qxifw::ContextInterface& context,
-                                                               qxifw::InstructionTarget& target,
-                                                               nQXAPALS100::tStatus& status);
-};
+using EQCommandControlFactory = qxdspcontrol::SingleBlockFactory<qxdspcontrol::v1::eq::CommandControlInterface,
+                                                                 qxdspcontrol::v1::eq::CommandControl>;
 
 } // namespace equalizerk::internal

@@ -1,7 +1,6 @@
 #include "dsp_kernels/freq_shift/command_control.h"
 
 #include "dsp_kernels/shared/dsp_support.h"
-#include "dsp_kernels/shared/create_checked.h"
 
 namespace qxdspcontrol::v1::freqShift {
 
@@ -43,7 +42,8 @@ void CommandControl::commit(tStatus& status, bool force) {
   qxifw::WriteInstruction writes[2];
   uint64_t count = 0;
   if (force || !deployedValid_ || frequencyShift_ != deployedFrequencyShift_)
-    writes[count++] = context_->contextualizeWrite(kFrequencyShiftOffset, static_cast<uint64_t>(frequencyShift_.raw()), status);
+    writes[count++] =
+        context_->contextualizeWrite(kFrequencyShiftOffset, static_cast<uint64_t>(frequencyShift_.raw()), status);
   if (force || !deployedValid_ || phase_ != deployedPhase_)
     writes[count++] = context_->contextualizeWrite(kPhaseOffset, static_cast<uint64_t>(phase_.raw()), status);
   if (count == 0) return;
@@ -60,12 +60,3 @@ void CommandControl::markDirty(tStatus& status) {
 }
 
 } // namespace qxdspcontrol::v1::freqShift
-
-namespace freqshiftk::internal {
-
-qxdspcontrol::v1::freqShift::CommandControlInterface* FreqShiftCommandControlFactory::create(
-    const qxifw::ContextInterface& context, qxifw::InstructionTarget& target, nQXAPALS100::tStatus& status) {
-  return qxdspcontrol::createChecked<qxdspcontrol::v1::freqShift::CommandControl>(status, context, target);
-}
-
-} // namespace freqshiftk::internal

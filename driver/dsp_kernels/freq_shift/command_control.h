@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "dsp_kernels/shared/create_checked.h"
 #include "platform/numeric/fixed_point.h"
 #include "register_access/ifw/context.h"
 
@@ -57,11 +58,8 @@ private:
 
 namespace freqshiftk::internal {
 
-struct FreqShiftCommandControlFactory {
-  static bool serves(uint16_t UID) { return UID == qxdspcontrol::v1::freqShift::CommandControl::getUID(); }
-  static qxdspcontrol::v1::freqShift::CommandControlInterface* create(const qxifw::ContextInterface& context,
-                                                                      qxifw::InstructionTarget& target,
-                                                                      nQXAPALS100::tStatus& status);
-};
+using FreqShiftCommandControlFactory =
+    qxdspcontrol::SingleBlockFactory<qxdspcontrol::v1::freqShift::CommandControlInterface,
+                                     qxdspcontrol::v1::freqShift::CommandControl>;
 
 } // namespace freqshiftk::internal

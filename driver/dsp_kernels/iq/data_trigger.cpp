@@ -1,7 +1,6 @@
 #include "dsp_kernels/iq/data_trigger.h"
 
 #include "dsp_kernels/shared/dsp_support.h"
-#include "dsp_kernels/shared/create_checked.h"
 
 namespace qxdspcontrol::v1::iqDataTrigger {
 
@@ -15,9 +14,8 @@ constexpr char kFile[] = "deps/qxdspcontrol_v1/includes/qxdspcontrol/v1/iqDataTr
 
 CommandControl::CommandControl(const qxifw::ContextInterface& context, qxifw::InstructionTarget& target,
                                tStatus& status)
-    : thresholdFormat_(kThresholdFormat),
-      settings_(PowerEdgeSettings{true, 0, qxfxptype::Number(0, kThresholdFormat)}), context_(&context),
-      target_(&target) {
+    : thresholdFormat_(kThresholdFormat), settings_(PowerEdgeSettings{true, 0, qxfxptype::Number(0, kThresholdFormat)}),
+      context_(&context), target_(&target) {
   checkElement(context, getUID(), status, kFile, __LINE__);
   context.checkVersion(1, 1, true, nullptr, nullptr, status);
   triggerType_ = static_cast<uint32_t>(readBlockRegister(context, target, kTypeOffset, status));
@@ -57,12 +55,3 @@ void CommandControl::markDirty(tStatus& status) {
 }
 
 } // namespace qxdspcontrol::v1::iqDataTrigger
-
-namespace iqDataTriggerK::internal {
-
-qxdspcontrol::v1::iqDataTrigger::CommandControlInterface* IQDataTriggerCommandControlFactory::create(
-    const qxifw::ContextInterface& context, qxifw::InstructionTarget& target, nQXAPALS100::tStatus& status) {
-  return qxdspcontrol::createChecked<qxdspcontrol::v1::iqDataTrigger::CommandControl>(status, context, target);
-}
-
-} // namespace iqDataTriggerK::internal

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "dsp_kernels/shared/create_checked.h"
 #include "dsp_kernels/shared/settings_copy.h"
 #include "platform/numeric/fixed_point.h"
 #include "register_access/ifw/context.h"
@@ -64,11 +65,8 @@ private:
 
 namespace iqDataTriggerK::internal {
 
-struct IQDataTriggerCommandControlFactory {
-  static bool serves(uint16_t UID) { return UID == qxdspcontrol::v1::iqDataTrigger::CommandControl::getUID(); }
-  static qxdspcontrol::v1::iqDataTrigger::CommandControlInterface* create(const qxifw::ContextInterface& context,
-                                                                          qxifw::InstructionTarget& target,
-                                                                          nQXAPALS100::tStatus& status);
-};
+using IQDataTriggerCommandControlFactory =
+    qxdspcontrol::SingleBlockFactory<qxdspcontrol::v1::iqDataTrigger::CommandControlInterface,
+                                     qxdspcontrol::v1::iqDataTrigger::CommandControl>;
 
 } // namespace iqDataTriggerK::internal

@@ -1,7 +1,5 @@
 #include "dsp_kernels/iq/gain.h"
 
-#include "dsp_kernels/shared/create_checked.h"
-
 namespace qxdspcontrol::v1::iqGain {
 
 namespace {
@@ -41,7 +39,8 @@ void CommandControl::commitGainDecrease(tStatus& status) {
   const SettingsCopy<GainSettings>& settings = block_.settings();
   if (!settings.valid) {
     // Nothing known about the block: zero gain is the one value that cannot be an increase.
-    const GainSettings zero{qxfxptype::Number(0, block_.formats().first), qxfxptype::Number(0, block_.formats().second)};
+    const GainSettings zero{qxfxptype::Number(0, block_.formats().first),
+                            qxfxptype::Number(0, block_.formats().second)};
     block_.write(zero, status);
     return;
   }
@@ -52,12 +51,3 @@ void CommandControl::commitGainDecrease(tStatus& status) {
 void CommandControl::markDirty(tStatus& status) { block_.markDirty(status); }
 
 } // namespace qxdspcontrol::v1::iqGain
-
-namespace digitalgaink::internal {
-
-qxdspcontrol::v1::iqGain::CommandControlInterface* DigitalGainCommandControlFactory::create(
-    const qxifw::ContextInterface& context, qxifw::InstructionTarget& target, nQXAPALS100::tStatus& status) {
-  return qxdspcontrol::createChecked<qxdspcontrol::v1::iqGain::CommandControl>(status, context, target);
-}
-
-} // namespace digitalgaink::internal

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "dsp_kernels/iq/packed_pair.h"
+#include "dsp_kernels/shared/create_checked.h"
 #include "platform/numeric/fixed_point.h"
 #include "register_access/ifw/context.h"
 
@@ -59,11 +60,8 @@ private:
 
 namespace digitalgaink::internal {
 
-struct DigitalGainCommandControlFactory {
-  static bool serves(uint16_t UID) { return UID == qxdspcontrol::v1::iqGain::CommandControl::getUID(); }
-  static qxdspcontrol::v1::iqGain::CommandControlInterface* create(const qxifw::ContextInterface& context,
-                                                                   qxifw::InstructionTarget& target,
-                                                                   nQXAPALS100::tStatus& status);
-};
+using DigitalGainCommandControlFactory =
+    qxdspcontrol::SingleBlockFactory<qxdspcontrol::v1::iqGain::CommandControlInterface,
+                                     qxdspcontrol::v1::iqGain::CommandControl>;
 
 } // namespace digitalgaink::internal

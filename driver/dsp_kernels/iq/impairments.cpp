@@ -1,7 +1,6 @@
 #include "dsp_kernels/iq/impairments.h"
 
 #include "dsp_kernels/shared/dsp_support.h"
-#include "dsp_kernels/shared/create_checked.h"
 
 namespace qxdspcontrol::v1::iqImpairments {
 
@@ -11,7 +10,8 @@ constexpr char kFile[] = "deps/qxdspcontrol_v1/includes/qxdspcontrol/v1/iqImpair
 
 ImpairmentsSettings CommandControl::defaults() {
   ImpairmentsSettings settings;
-  for (uint32_t i = 0; i < kCoefficientCount; ++i) settings.coefficients[i] = qxfxptype::Number(i < 2 ? kDefaultDiagonal : 0, kFormat);
+  for (uint32_t i = 0; i < kCoefficientCount; ++i)
+    settings.coefficients[i] = qxfxptype::Number(i < 2 ? kDefaultDiagonal : 0, kFormat);
   return settings;
 }
 
@@ -58,12 +58,3 @@ void CommandControl::markDirty(tStatus& status) {
 }
 
 } // namespace qxdspcontrol::v1::iqImpairments
-
-namespace impairmentsk::internal {
-
-qxdspcontrol::v1::iqImpairments::CommandControlInterface* ImpairmentsCommandControlFactory::create(
-    const qxifw::ContextInterface& context, qxifw::InstructionTarget& target, nQXAPALS100::tStatus& status) {
-  return qxdspcontrol::createChecked<qxdspcontrol::v1::iqImpairments::CommandControl>(status, context, target);
-}
-
-} // namespace impairmentsk::internal

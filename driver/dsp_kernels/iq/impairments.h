@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "dsp_kernels/shared/create_checked.h"
 #include "dsp_kernels/shared/settings_copy.h"
 #include "platform/numeric/fixed_point.h"
 #include "register_access/ifw/context.h"
@@ -68,11 +69,8 @@ private:
 
 namespace impairmentsk::internal {
 
-struct ImpairmentsCommandControlFactory {
-  static bool serves(uint16_t UID) { return UID == qxdspcontrol::v1::iqImpairments::CommandControl::getUID(); }
-  static qxdspcontrol::v1::iqImpairments::CommandControlInterface* create(const qxifw::ContextInterface& context,
-                                                                          qxifw::InstructionTarget& target,
-                                                                          nQXAPALS100::tStatus& status);
-};
+using ImpairmentsCommandControlFactory =
+    qxdspcontrol::SingleBlockFactory<qxdspcontrol::v1::iqImpairments::CommandControlInterface,
+                                     qxdspcontrol::v1::iqImpairments::CommandControl>;
 
 } // namespace impairmentsk::internal

@@ -1,7 +1,5 @@
 #include "dsp_kernels/iq/offset.h"
 
-#include "dsp_kernels/shared/create_checked.h"
-
 namespace qxdspcontrol::v1::iqOffset {
 
 namespace {
@@ -29,12 +27,3 @@ void CommandControl::commit(tStatus& status, bool force) { block_.commit(status,
 void CommandControl::markDirty(tStatus& status) { block_.markDirty(status); }
 
 } // namespace qxdspcontrol::v1::iqOffset
-
-namespace digitaloffsetk::internal {
-
-qxdspcontrol::v1::iqOffset::CommandControlInterface* DigitalOffsetCommandControlFactory::create(
-    const qxifw::ContextInterface& context, qxifw::InstructionTarget& target, nQXAPALS100::tStatus& status) {
-  return qxdspcontrol::createChecked<qxdspcontrol::v1::iqOffset::CommandControl>(status, context, target);
-}
-
-} // namespace digitaloffsetk::internal

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "dsp_kernels/iq/packed_pair.h"
+#include "dsp_kernels/shared/create_checked.h"
 #include "platform/numeric/fixed_point.h"
 #include "register_access/ifw/context.h"
 
@@ -56,11 +57,8 @@ private:
 
 namespace digitaloffsetk::internal {
 
-struct DigitalOffsetCommandControlFactory {
-  static bool serves(uint16_t UID) { return UID == qxdspcontrol::v1::iqOffset::CommandControl::getUID(); }
-  static qxdspcontrol::v1::iqOffset::CommandControlInterface* create(const qxifw::ContextInterface& context,
-                                                                     qxifw::InstructionTarget& target,
-                                                                     nQXAPALS100::tStatus& status);
-};
+using DigitalOffsetCommandControlFactory =
+    qxdspcontrol::SingleBlockFactory<qxdspcontrol::v1::iqOffset::CommandControlInterface,
+                                     qxdspcontrol::v1::iqOffset::CommandControl>;
 
 } // namespace digitaloffsetk::internal

@@ -10,22 +10,11 @@ using namespace nQX9713K000::nQXAPAL000;
 
 constexpr char kFile[] = "deps/ResamplerKernelInterface/includes/EqualizerKernel/EqualizerSessionImpl";
 
-// A lookup whose failure leaves the session without a command control and reports nothing; a
-// warning is passed on.
-eq::CommandControlInterface* findOrNone(const EqualizerMap& map, const qxhtl::Vector<dspki::PathElement>& path,
-                                        tStatus& status) {
-  tStatus local;
-  eq::CommandControlInterface* const commandControl = map.find(path, local);
-  if (local.isFatal()) return nullptr;
-  status.merge(local);
-  return commandControl;
-}
-
 } // namespace
 
 EqualizerSessionImpl::EqualizerSessionImpl(const EqualizerMap& map, const qxhtl::Vector<dspki::PathElement>& path,
                                            tStatus& status)
-    : commandControl_(findOrNone(map, path, status)) {
+    : commandControl_(dspk::findOrNone(map, path, status)) {
   if (commandControl_ != nullptr) readLayout(status);
 }
 

@@ -2,24 +2,9 @@
 
 namespace resamplerk {
 
-namespace {
-
-// A lookup whose failure leaves the session without a command control and reports nothing; a
-// warning is passed on.
-rs::CommandControlInterface* findOrNone(const ResamplerMap& map, const qxhtl::Vector<dspki::PathElement>& path,
-                                        tStatus& status) {
-  tStatus local;
-  rs::CommandControlInterface* const commandControl = map.find(path, local);
-  if (local.isFatal()) return nullptr;
-  status.merge(local);
-  return commandControl;
-}
-
-} // namespace
-
 ResamplerSessionImpl::ResamplerSessionImpl(const ResamplerMap& map, const qxhtl::Vector<dspki::PathElement>& path,
                                            tStatus& status)
-    : ForwardingSession(findOrNone(map, path, status)) {}
+    : ForwardingSession(dspk::findOrNone(map, path, status)) {}
 ResamplerSessionImpl::~ResamplerSessionImpl() = default;
 
 ResamplerResourcesImpl::ResamplerResourcesImpl(qxifw::InstructionTarget& target, const qxifw::ContextInterface& root)
@@ -29,14 +14,14 @@ ResamplerResourcesImpl::~ResamplerResourcesImpl() = default;
 } // namespace resamplerk
 
 // The other sessions fail their creation when the path names no block of their kind.
-#define QX_DSP_LOOKUP_SESSION(Session, Map)                                                                       \
-  Session::Session(const Map& map, const qxhtl::Vector<dspki::PathElement>& path, tStatus& status)                   \
-      : ForwardingSession(map.find(path, status)) {}                                                                 \
+#define QX_DSP_LOOKUP_SESSION(Session, Map)                                                                            \
+  Session::Session(const Map& map, const qxhtl::Vector<dspki::PathElement>& path, tStatus& status)                     \
+      : ForwardingSession(map.find(path, status)) {}                                                                   \
   Session::~Session() = default;
 
-#define QX_DSP_RESOURCES(Resources)                                                                                  \
-  Resources::Resources(qxifw::InstructionTarget& target, const qxifw::ContextInterface& root)                        \
-      : KernelResources(target, root) {}                                                                             \
+#define QX_DSP_RESOURCES(Resources)                                                                                    \
+  Resources::Resources(qxifw::InstructionTarget& target, const qxifw::ContextInterface& root)                          \
+      : KernelResources(target, root) {}                                                                               \
   Resources::~Resources() = default;
 
 namespace iqDataTriggerK {

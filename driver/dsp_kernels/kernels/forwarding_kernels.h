@@ -87,7 +87,8 @@ public:
 class ResamplerResources {
 public:
   virtual ~ResamplerResources() = default;
-  virtual rs::CommandControlInterface* createSession(const qxhtl::Vector<dspki::PathElement>& path, tStatus& status) = 0;
+  virtual rs::CommandControlInterface* createSession(const qxhtl::Vector<dspki::PathElement>& path,
+                                                     tStatus& status) = 0;
   virtual void markDirty(uint8_t subsystem, tStatus& status) = 0;
 };
 
@@ -110,7 +111,8 @@ using tStatus = nQXAPALS100::tStatus;
 
 inline constexpr char kIQDataTriggerSessionFile[] =
     "deps/ResamplerKernelInterface/includes/IQDataTriggerKernel/IQDataTriggerSessionImpl";
-using IQDataTriggerMap = dspk::CommandControlMap<dt::CommandControlInterface, internal::IQDataTriggerCommandControlFactory>;
+using IQDataTriggerMap =
+    dspk::CommandControlMap<dt::CommandControlInterface, internal::IQDataTriggerCommandControlFactory>;
 
 class IQDataTriggerSessionImpl
     : public dspk::ForwardingSession<dt::CommandControlInterface, kIQDataTriggerSessionFile> {
@@ -135,7 +137,8 @@ public:
 class IQDataTriggerResources {
 public:
   virtual ~IQDataTriggerResources() = default;
-  virtual dt::CommandControlInterface* createSession(const qxhtl::Vector<dspki::PathElement>& path, tStatus& status) = 0;
+  virtual dt::CommandControlInterface* createSession(const qxhtl::Vector<dspki::PathElement>& path,
+                                                     tStatus& status) = 0;
   virtual void markDirty(uint8_t subsystem, tStatus& status) = 0;
 };
 
@@ -182,7 +185,8 @@ public:
 class ImpairmentsResources {
 public:
   virtual ~ImpairmentsResources() = default;
-  virtual im::CommandControlInterface* createSession(const qxhtl::Vector<dspki::PathElement>& path, tStatus& status) = 0;
+  virtual im::CommandControlInterface* createSession(const qxhtl::Vector<dspki::PathElement>& path,
+                                                     tStatus& status) = 0;
   virtual void markDirty(uint8_t subsystem, tStatus& status) = 0;
 };
 
@@ -235,7 +239,8 @@ public:
 class FreqShiftResources {
 public:
   virtual ~FreqShiftResources() = default;
-  virtual fs::CommandControlInterface* createSession(const qxhtl::Vector<dspki::PathElement>& path, tStatus& status) = 0;
+  virtual fs::CommandControlInterface* createSession(const qxhtl::Vector<dspki::PathElement>& path,
+                                                     tStatus& status) = 0;
   virtual void markDirty(uint8_t subsystem, tStatus& status) = 0;
 };
 
@@ -258,7 +263,8 @@ using tStatus = nQXAPALS100::tStatus;
 
 inline constexpr char kDigitalOffsetSessionFile[] =
     "deps/ResamplerKernelInterface/includes/DigitalOffsetKernel/DigitalOffsetSessionImpl";
-using DigitalOffsetMap = dspk::CommandControlMap<os::CommandControlInterface, internal::DigitalOffsetCommandControlFactory>;
+using DigitalOffsetMap =
+    dspk::CommandControlMap<os::CommandControlInterface, internal::DigitalOffsetCommandControlFactory>;
 
 class DigitalOffsetSessionImpl
     : public dspk::ForwardingSession<os::CommandControlInterface, kDigitalOffsetSessionFile> {
@@ -283,7 +289,8 @@ public:
 class DigitalOffsetResources {
 public:
   virtual ~DigitalOffsetResources() = default;
-  virtual os::CommandControlInterface* createSession(const qxhtl::Vector<dspki::PathElement>& path, tStatus& status) = 0;
+  virtual os::CommandControlInterface* createSession(const qxhtl::Vector<dspki::PathElement>& path,
+                                                     tStatus& status) = 0;
   virtual void markDirty(uint8_t subsystem, tStatus& status) = 0;
   // On success the map owns the command control; otherwise the caller keeps it.
   virtual void attachNonIfwElement(const qxhtl::Vector<dspki::PathElement>& path, os::CommandControlInterface* control,
@@ -340,7 +347,8 @@ public:
 class DigitalGainResources {
 public:
   virtual ~DigitalGainResources() = default;
-  virtual gn::CommandControlInterface* createSession(const qxhtl::Vector<dspki::PathElement>& path, tStatus& status) = 0;
+  virtual gn::CommandControlInterface* createSession(const qxhtl::Vector<dspki::PathElement>& path,
+                                                     tStatus& status) = 0;
   virtual void markDirty(uint8_t subsystem, tStatus& status) = 0;
 };
 

@@ -16,6 +16,18 @@
 
 namespace dspk {
 
+// The command control at the end of the path for a session that may stand without one: a failed
+// lookup leaves it without a command control and reports nothing; a warning is passed on.
+template <class Map>
+auto findOrNone(const Map& map, const qxhtl::Vector<dspki::PathElement>& path, tStatus& status)
+    -> decltype(map.find(path, status)) {
+  tStatus local;
+  auto* const commandControl = map.find(path, local);
+  if (local.isFatal()) return nullptr;
+  status.merge(local);
+  return commandControl;
+}
+
 // A session of a forwarding kernel: Iface is the kernel's command-control interface, File the
 // origin of the -52010 that an operation without a command control reports.
 template <class Iface, const char* File>

@@ -19,21 +19,29 @@ void DefaultCommandControl::getType(ResamplerType&, tStatus& status) { notOffere
 void DefaultCommandControl::getFractionalResampleRateFxpConfig(qxfxptype::Configuration&, tStatus& status) {
   notOffered(status, __LINE__);
 }
-void DefaultCommandControl::getIntegerFactorSupportedRange(IntFactorRange&, tStatus& status) { notOffered(status, __LINE__); }
-void DefaultCommandControl::getIntegerPowerSupportedRange(IntPowerRange&, tStatus& status) { notOffered(status, __LINE__); }
+void DefaultCommandControl::getIntegerFactorSupportedRange(IntFactorRange&, tStatus& status) {
+  notOffered(status, __LINE__);
+}
+void DefaultCommandControl::getIntegerPowerSupportedRange(IntPowerRange&, tStatus& status) {
+  notOffered(status, __LINE__);
+}
 void DefaultCommandControl::getSupportedRatios(Rational*, uint32_t, uint32_t&, tStatus& status) {
   notOffered(status, __LINE__);
 }
 void DefaultCommandControl::getFractionalInputSampleDelayFxpConfig(qxfxptype::Configuration&, tStatus& status) {
   notOffered(status, __LINE__);
 }
-void DefaultCommandControl::getResamplerDirection(ResamplerDirection&, tStatus& status) { notOffered(status, __LINE__); }
+void DefaultCommandControl::getResamplerDirection(ResamplerDirection&, tStatus& status) {
+  notOffered(status, __LINE__);
+}
 void DefaultCommandControl::deployFractionalResampleRate(const qxfxptype::Number&, tStatus& status) {
   notOffered(status, __LINE__);
 }
 void DefaultCommandControl::deployIntegerResampleFactor(uint64_t, tStatus& status) { notOffered(status, __LINE__); }
 void DefaultCommandControl::deployIntegerPowerExponent(uint16_t, tStatus& status) { notOffered(status, __LINE__); }
-void DefaultCommandControl::deployRationalResampleFactor(const Rational&, tStatus& status) { notOffered(status, __LINE__); }
+void DefaultCommandControl::deployRationalResampleFactor(const Rational&, tStatus& status) {
+  notOffered(status, __LINE__);
+}
 void DefaultCommandControl::deployFractionalInputSampleDelay(const qxfxptype::Number&, tStatus& status) {
   notOffered(status, __LINE__);
 }

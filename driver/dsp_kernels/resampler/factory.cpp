@@ -20,7 +20,7 @@ CommandControlInterface* make(const qxifw::ContextInterface& context, qxifw::Ins
 } // namespace
 
 CommandControlInterface* createResamplerCommandControl(const qxifw::ContextInterface& context,
-                                                        qxifw::InstructionTarget& target, tStatus& status) {
+                                                       qxifw::InstructionTarget& target, tStatus& status) {
   const uint64_t type = readBlockRegister(context, target, kRegisterType, status);
   if (status.isFatal()) return nullptr;
   CommandControlInterface* commandControl = nullptr;

@@ -61,7 +61,8 @@ void readListEntries(const qxifw::ContextInterface& context, qxifw::InstructionT
   instructions.reserve(count, status);
   entries.resize(count, 0, status);
   if (status.isFatal()) return;
-  for (uint64_t i = 0; i < count; ++i) instructions.push_back(context.contextualizeRead(kRegister5 + i, status), status);
+  for (uint64_t i = 0; i < count; ++i)
+    instructions.push_back(context.contextualizeRead(kRegister5 + i, status), status);
   target.readMany(instructions.data(), count, entries.data(), status, kBlockTimeoutMs);
 }
 
@@ -104,7 +105,9 @@ CommandControl::CommandControl(const qxifw::ContextInterface& context, qxifw::In
   checkBlock(context, target, kBlockEmpty, kBlockEmpty, type, status, kEmptyFile);
 }
 CommandControl::~CommandControl() = default;
-void CommandControl::getType(ResamplerType& type, tStatus&) { type = qxdspcontrol_interfaces::v1::resampler::kResamplerNone; }
+void CommandControl::getType(ResamplerType& type, tStatus&) {
+  type = qxdspcontrol_interfaces::v1::resampler::kResamplerNone;
+}
 void CommandControl::commit(bool, tStatus&) {}
 void CommandControl::markDirty(tStatus&) {}
 
@@ -283,13 +286,21 @@ void CommandControl::markDirty(tStatus& status) {
 
 // ---- lists ------------------------------------------------------------------------------------
 
+namespace internal {
+
+RegisterCommBase::RegisterCommBase(const qxifw::ContextInterface& context, qxifw::InstructionTarget& target,
+                                   uint64_t type, tStatus& status, const char* file)
+    : context_(&context), target_(&target) {
+  uint64_t typeRead = 0;
+  checkBlock(context, target, type, type, typeRead, status, file);
+}
+
+} // namespace internal
+
 namespace ratioList {
 
 RegisterComm::RegisterComm(const qxifw::ContextInterface& context, qxifw::InstructionTarget& target, tStatus& status)
-    : context_(&context), target_(&target) {
-  uint64_t type = 0;
-  checkBlock(context, target, kBlockType, kBlockType, type, status, kRatioCommFile);
-}
+    : RegisterCommBase(context, target, kBlockRatioList, status, kRatioCommFile) {}
 
 void RegisterComm::readList(qxhtl::Vector<Rational>& list, tStatus& status) {
   qxhtl::Vector<uint64_t> entries;
@@ -323,7 +334,7 @@ void CommandControlImpl<Comm>::getType(ResamplerType& type, tStatus&) {
 
 template <class Comm>
 void CommandControlImpl<Comm>::getSupportedRatios(Rational* buffer, uint32_t capacity, uint32_t& count,
-                                                   tStatus& status) {
+                                                  tStatus& status) {
   if (status.isFatal()) return;
   const uint64_t size = supportedRatios_.size();
   if (buffer == nullptr) {
@@ -367,10 +378,7 @@ void CommandControlImpl<Comm>::markDirty(tStatus& status) {
 namespace fixedRatio {
 
 RegisterComm::RegisterComm(const qxifw::ContextInterface& context, qxifw::InstructionTarget& target, tStatus& status)
-    : context_(&context), target_(&target) {
-  uint64_t type = 0;
-  checkBlock(context, target, kBlockType, kBlockType, type, status, kFixedCommFile);
-}
+    : RegisterCommBase(context, target, kBlockFixedRatio, status, kFixedCommFile) {}
 
 void RegisterComm::readList(qxhtl::Vector<Rational>& list, tStatus& status) {
   uint64_t values[2];
@@ -391,10 +399,7 @@ void RegisterComm::writeRatio(const Rational&, tStatus&) {}
 namespace intList {
 
 RegisterComm::RegisterComm(const qxifw::ContextInterface& context, qxifw::InstructionTarget& target, tStatus& status)
-    : context_(&context), target_(&target) {
-  uint64_t type = 0;
-  checkBlock(context, target, kBlockType, kBlockType, type, status, kIntListCommFile);
-}
+    : RegisterCommBase(context, target, kBlockIntegerList, status, kIntListCommFile) {}
 
 void RegisterComm::readList(qxhtl::Vector<Rational>& list, tStatus& status) {
   qxhtl::Vector<uint64_t> entries;

@@ -157,20 +157,29 @@ private:
 
 // The three list designs share one command control; their register communicators know how the
 // list is read from the block and how a ratio is written back.
+namespace internal {
+
+// What the communicators share: the block's context and target, and the block check of their
+// type at construction.
+class RegisterCommBase {
+protected:
+  RegisterCommBase(const qxifw::ContextInterface& context, qxifw::InstructionTarget& target, uint64_t type,
+                   tStatus& status, const char* file);
+  const qxifw::ContextInterface* context_;
+  qxifw::InstructionTarget* target_;
+};
+
+} // namespace internal
+
 namespace ratioList {
 
 // Register 4 holds the number of entries N, registers 5 to 4 + N the entries (numerator in bits
 // 32-63, denominator in bits 0-31); the chosen ratio goes to register 3 in the same form.
-class RegisterComm {
+class RegisterComm : private internal::RegisterCommBase {
 public:
-  static constexpr uint64_t kBlockType = kBlockRatioList;
   RegisterComm(const qxifw::ContextInterface& context, qxifw::InstructionTarget& target, tStatus& status);
   void readList(qxhtl::Vector<Rational>& list, tStatus& status);
   void writeRatio(const Rational& ratio, tStatus& status);
-
-private:
-  const qxifw::ContextInterface* context_;
-  qxifw::InstructionTarget* target_;
 };
 
 template <class Comm>
@@ -198,16 +207,11 @@ private:
 namespace fixedRatio {
 
 // Registers 3 and 4 hold the one ratio's numerator and denominator; nothing is written back.
-class RegisterComm {
+class RegisterComm : private internal::RegisterCommBase {
 public:
-  static constexpr uint64_t kBlockType = kBlockFixedRatio;
   RegisterComm(const qxifw::ContextInterface& context, qxifw::InstructionTarget& target, tStatus& status);
   void readList(qxhtl::Vector<Rational>& list, tStatus& status);
   void writeRatio(const Rational& ratio, tStatus& status);
-
-private:
-  const qxifw::ContextInterface* context_;
-  qxifw::InstructionTarget* target_;
 };
 
 } // namespace fixedRatio
@@ -215,16 +219,11 @@ private:
 namespace intList {
 
 // As the ratio list, with integer factors (denominator 1) that must fit in 32 bits.
-class RegisterComm {
+class RegisterComm : private internal::RegisterCommBase {
 public:
-  static constexpr uint64_t kBlockType = kBlockIntegerList;
   RegisterComm(const qxifw::ContextInterface& context, qxifw::InstructionTarget& target, tStatus& status);
   void readList(qxhtl::Vector<Rational>& list, tStatus& status);
   void writeRatio(const Rational& ratio, tStatus& status);
-
-private:
-  const qxifw::ContextInterface* context_;
-  qxifw::InstructionTarget* target_;
 };
 
 } // namespace intList

@@ -113,7 +113,8 @@ public:
   // Calls f(context, command control) for every entry, in key order.
   template <class F>
   void forEach(F&& f) const {
-    for (const Container* c = core_.first(); c != nullptr; c = core_.next(c)) f(c->key, static_cast<Iface*>(c->commandControl));
+    for (const Container* c = core_.first(); c != nullptr; c = core_.next(c))
+      f(c->key, static_cast<Iface*>(c->commandControl));
   }
 
   // Calls markDirty on the command control of every block whose context places offset 0 in the

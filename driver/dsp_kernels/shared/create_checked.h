@@ -3,9 +3,12 @@
 // construction set an error is destroyed before it could reach a map or a caller.
 #pragma once
 
+#include <stdint.h>
+
 #include <new>
 
 #include "platform/memory/memory.h"
+#include "register_access/ifw/context.h"
 
 namespace qxdspcontrol {
 
@@ -18,5 +21,16 @@ Object* createChecked(nQXAPALS100::tStatus& status, Args&... args) {
   }
   return object;
 }
+
+// The factory of a kernel whose blocks are all of one element UID and one command-control class
+// (Control::getUID, constructor (context, target, status)), for the kernel's command control map.
+template <class Iface, class Control>
+struct SingleBlockFactory {
+  static bool serves(uint16_t UID) { return UID == Control::getUID(); }
+  static Iface* create(const qxifw::ContextInterface& context, qxifw::InstructionTarget& target,
+                       nQXAPALS100::tStatus& status) {
+    return createChecked<Control>(status, context, target);
+  }
+};
 
 } // namespace qxdspcontrol
