@@ -46,23 +46,10 @@ protected:
     Element e = block(uid, kBase, std::move(registers));
     e.registerCount = 0x80;
     e.version = e.oldestCompatibleVersion = version != 0 ? version : (uid == 1681 ? 2 : 1);
-    rig.emplace(oneEngine({e}));
-    const qxifw::ContextInterface& context = rig->at({{kGenerationUID, 0}, {uid, 0}});
-    rig->target.clear();
-    return context;
+    return alone(rig, e);
   }
-  Writes take() {
-    Writes out;
-    for (const auto& [address, data] : rig->writes()) out.emplace_back(address - kBase, data);
-    rig->target.clear();
-    return out;
-  }
-  std::vector<uint64_t> reads() const {
-    std::vector<uint64_t> out;
-    for (const auto& call : rig->target.calls)
-      if (!call.write) out.push_back(call.address - kBase);
-    return out;
-  }
+  Writes take() { return rig->takeWrites(kBase); }
+  std::vector<uint64_t> reads() const { return rig->reads(kBase); }
   std::optional<Rig> rig;
 };
 

@@ -79,7 +79,8 @@ Element nestedTree() {
   Element outer = block(kBlockUID, 0x200, {}, 3);
   outer.children.push_back(block(kBlockUID, 0x240, {}, 4));
   return tree({container(kGenerationUID, 0,
-                         {block(kBlockUID, 0x000, {}, 0), block(kBlockUID, 0x040, {}, 1), block(kBlockUID, 0x080, {}, 2),
+                         {block(kBlockUID, 0x000, {}, 0), block(kBlockUID, 0x040, {}, 1),
+                          block(kBlockUID, 0x080, {}, 2),
                           container(1699, 0x100, {std::move(outer)})}),
                container(kAcquisitionUID, 0, {block(kBlockUID, 0x000, {}, 5)})});
 }

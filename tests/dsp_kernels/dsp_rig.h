@@ -79,7 +79,9 @@ inline Element tree(std::vector<Element> engines) {
 }
 
 // One engine (2400, subsystem 1) holding the blocks.
-inline Element oneEngine(std::vector<Element> blocks) { return tree({container(kGenerationUID, 0, std::move(blocks))}); }
+inline Element oneEngine(std::vector<Element> blocks) {
+  return tree({container(kGenerationUID, 0, std::move(blocks))});
+}
 
 // A block path as requests carry it, in the driver's vector.
 class Path {
@@ -126,11 +128,24 @@ struct Rig {
     return *found;
   }
 
-  // The writes executed since the last clear, as (address, data).
-  std::vector<std::pair<uint64_t, uint64_t>> writes() const {
+  // The writes executed since the last clear, as (address - base, data).
+  std::vector<std::pair<uint64_t, uint64_t>> writes(uint64_t base = 0) const {
     std::vector<std::pair<uint64_t, uint64_t>> out;
     for (const auto& call : target.calls)
-      if (call.write) out.emplace_back(call.address, call.data);
+      if (call.write) out.emplace_back(call.address - base, call.data);
+    return out;
+  }
+  // The same, then clears.
+  std::vector<std::pair<uint64_t, uint64_t>> takeWrites(uint64_t base) {
+    std::vector<std::pair<uint64_t, uint64_t>> out = writes(base);
+    target.clear();
+    return out;
+  }
+  // The addresses read since the last clear, less base.
+  std::vector<uint64_t> reads(uint64_t base) const {
+    std::vector<uint64_t> out;
+    for (const auto& call : target.calls)
+      if (!call.write) out.push_back(call.address - base);
     return out;
   }
 
@@ -140,5 +155,14 @@ struct Rig {
   std::optional<qxifw::SubsystemMap> map;
   const qxifw::ContextInterface* root = nullptr;
 };
+
+// A fresh rig with the block alone in the generation engine; its context, with the target cleared.
+inline const qxifw::ContextInterface& alone(std::optional<Rig>& rig, Element element) {
+  const uint16_t uid = element.uid;
+  rig.emplace(oneEngine({std::move(element)}));
+  const qxifw::ContextInterface& context = rig->at({{kGenerationUID, 0}, {uid, 0}});
+  rig->target.clear();
+  return context;
+}
 
 } // namespace dsptest

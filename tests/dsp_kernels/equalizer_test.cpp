@@ -39,8 +39,7 @@ class EqualizerTest : public qxtest::VirtualTimeTest {
 protected:
   eq::CommandControl& make(Presets registers, tStatus& status, uint16_t uid = 1615) {
     control.reset();
-    rig.emplace(oneEngine({block(uid, kBase, std::move(registers))}));
-    control.emplace(rig->at({{kGenerationUID, 0}, {uid, 0}}), rig->target, status);
+    control.emplace(alone(rig, block(uid, kBase, std::move(registers))), rig->target, status);
     rig->target.clear();
     return *control;
   }
@@ -52,11 +51,7 @@ protected:
   }
   board::fpga::EqualizerModel& model() { return *rig->models.equalizer(1, kBase); }
   // The writes since the last clear, as (offset in the block, data).
-  std::vector<std::pair<uint64_t, uint64_t>> load() const {
-    std::vector<std::pair<uint64_t, uint64_t>> out;
-    for (const auto& [address, data] : rig->writes()) out.emplace_back(address - kBase, data);
-    return out;
-  }
+  std::vector<std::pair<uint64_t, uint64_t>> load() const { return rig->writes(kBase); }
   std::optional<Rig> rig;
   std::optional<eq::CommandControl> control;
 };
@@ -203,7 +198,8 @@ TEST_F(EqualizerTest, ABadDeployStoresNothing) {
   // Still the default filter.
   tStatus status;
   c.commit(status, false);
-  EXPECT_EQ(load(), (std::vector<std::pair<uint64_t, uint64_t>>{{3, kDefault | (kDefault << 32)}, {3, 0}, {3, 0}, {5, 0}}));
+  EXPECT_EQ(load(),
+            (std::vector<std::pair<uint64_t, uint64_t>>{{3, kDefault | (kDefault << 32)}, {3, 0}, {3, 0}, {5, 0}}));
 }
 
 TEST_F(EqualizerTest, ABlockWithoutTapsLoadsOnlyBankSelectsAndTheScalar) {

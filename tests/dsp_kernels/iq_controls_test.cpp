@@ -36,18 +36,10 @@ protected:
     Element e = block(uid, kBase, std::move(registers));
     e.version = version;
     if (version == 0) e.oldestCompatibleVersion = 0;
-    rig.emplace(oneEngine({e}));
-    const qxifw::ContextInterface& context = rig->at({{kGenerationUID, 0}, {uid, 0}});
-    rig->target.clear();
-    return context;
+    return alone(rig, e);
   }
   // Writes since the last clear, as (offset in the block, data); then clears.
-  Writes take() {
-    Writes out;
-    for (const auto& [address, data] : rig->writes()) out.emplace_back(address - kBase, data);
-    rig->target.clear();
-    return out;
-  }
+  Writes take() { return rig->takeWrites(kBase); }
   std::optional<Rig> rig;
 };
 
@@ -190,7 +182,10 @@ TEST_F(IqControlTest, OffsetAndImpairmentsPackEighteenBitFields) {
   settings.coefficients[5] = number(-6, true, 18, 1);
   impairments.deployImpairmentsSettings(settings, status);
   impairments.commit(status, false);
-  EXPECT_EQ(take(), (Writes{{0, 1 | (2ull << 18)}, {1, 3 | (4ull << 18)}, {2, 5 | (0x3FFFAull << 18)}, {3, 7 | (8ull << 18)}}));
+  EXPECT_EQ(take(), (Writes{{0, 1 | (2ull << 18)},
+                            {1, 3 | (4ull << 18)},
+                            {2, 5 | (0x3FFFAull << 18)},
+                            {3, 7 | (8ull << 18)}}));
   EXPECT_EQ(status.getCode(), 0);
 }
 

@@ -150,16 +150,9 @@ protected:
     rig.emplace(oneEngine({calibration}));
     accessor.emplace(rig->target, rig->at({{kGenerationUID, 0}, {1682, 0}}), true);
   }
-  std::vector<std::pair<uint64_t, uint64_t>> writes() {
-    std::vector<std::pair<uint64_t, uint64_t>> out;
-    for (const auto& [address, data] : rig->writes()) out.emplace_back(address - kBase, data);
-    rig->target.clear();
-    return out;
-  }
+  std::vector<std::pair<uint64_t, uint64_t>> writes() { return rig->takeWrites(kBase); }
   std::vector<uint64_t> reads() {
-    std::vector<uint64_t> out;
-    for (const auto& call : rig->target.calls)
-      if (!call.write) out.push_back(call.address - kBase);
+    std::vector<uint64_t> out = rig->reads(kBase);
     rig->target.clear();
     return out;
   }

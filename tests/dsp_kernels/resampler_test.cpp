@@ -27,8 +27,8 @@ class ResamplerTest : public qxtest::VirtualTimeTest {
 protected:
   // A resampler of the UID with the registers given, alone in the generation engine.
   Control make(Presets registers, tStatus& status, uint16_t uid = 1617) {
-    rig.emplace(oneEngine({block(uid, kBase, std::move(registers))}));
-    Control control(rs::createResamplerCommandControl(rig->at({{kGenerationUID, 0}, {uid, 0}}), rig->target, status));
+    const qxifw::ContextInterface& context = alone(rig, block(uid, kBase, std::move(registers)));
+    Control control(rs::createResamplerCommandControl(context, rig->target, status));
     rig->target.clear();
     return control;
   }
@@ -246,7 +246,8 @@ TEST_F(ResamplerTest, AFractionalBlockWritesRateAndDelayTogether) {
   // Only the rate changed since the delay of -1; both registers are written.
   rig->target.clear();
   control->commit(false, status);
-  EXPECT_EQ(rig->writes(), (std::vector<std::pair<uint64_t, uint64_t>>{{kBase + 3, 0x400000000000}, {kBase + 4, ~0ull}}));
+  EXPECT_EQ(rig->writes(),
+            (std::vector<std::pair<uint64_t, uint64_t>>{{kBase + 3, 0x400000000000}, {kBase + 4, ~0ull}}));
   rig->target.clear();
   control->commit(false, status);
   EXPECT_TRUE(rig->writes().empty());
@@ -311,7 +312,9 @@ TEST_F(ResamplerTest, AListLengthFromTheBlockIsBoundedBeforeAnythingIsRead) {
   const struct {
     uint64_t length;
     int64_t code;
-  } cases[] = {{4096, 0}, {4097, qxdspcontrol::kStatusUnusableBlockValue}, {~0ull, qxdspcontrol::kStatusUnusableBlockValue}};
+  } cases[] = {{4096, 0},
+               {4097, qxdspcontrol::kStatusUnusableBlockValue},
+               {~0ull, qxdspcontrol::kStatusUnusableBlockValue}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);
     // Room for the longest list the driver accepts.

@@ -368,7 +368,8 @@ TEST_F(ResourcesTest, ACommitDuringAListCommitLandsInTheProgramNotOnTheBoard) {
   nQX9713K000::SnoopingListenerForInstructionTarget listener(snooper, manager.getInstructionTarget());
 
   tStatus status;
-  Owned<v1::iqGain::CommandControlInterface> session(gain.createSession(Path({{kGenerationUID, 0}, {1613, 0}}), status));
+  Owned<v1::iqGain::CommandControlInterface> session(
+      gain.createSession(Path({{kGenerationUID, 0}, {1613, 0}}), status));
   const qxifw::PathElement listPath[] = {{kGenerationUID, 0}, {2404, 0}};
   Owned<listmodek::Session> list(lists.createSession(listPath, 2, status));
   ASSERT_EQ(status.getCode(), 0);
