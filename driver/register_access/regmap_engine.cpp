@@ -110,7 +110,7 @@ template <tNaming naming>
     const bool readSide = (target.record->flags & (kRecordReadable | kRecordWritable)) == kRecordReadable;
     if (((id & kIdReadSide) != 0) != readSide) return kBadIdentifier;
   }
-  if (naming == kByField && (id & kIdWholeRegister) == 0) {
+  if (fieldIdentifier) {
     const uint32_t position = positionOfIdentifier(id);
     if (((key.fieldStarts >> position) & 1) == 0) return kBadIdentifier;
     const uint64_t below = position == 0 ? 0 : (key.fieldStarts & ((uint64_t{1} << position) - 1));

@@ -63,13 +63,6 @@ Accepted expected(const std::vector<Row>& rows) {
   return a;
 }
 
-uint32_t reverse6(uint32_t position) {
-  uint32_t code = 0;
-  for (uint32_t bit = 0; bit < 6; ++bit)
-    if (position & (1u << bit)) code |= 1u << (5 - bit);
-  return code;
-}
-
 // Every identifier the rows' values could form: both sides, every field position, the whole
 // register; and for the key operations the four forms of each value.
 Accepted tryAll(arm::tRegMap& map, const std::vector<Row>& rows) {
@@ -78,7 +71,7 @@ Accepted tryAll(arm::tRegMap& map, const std::vector<Row>& rows) {
   for (const Row& row : rows) {
     for (uint32_t flags : {0u, kRead, kWhole, kWhole | kRead}) {
       for (uint32_t position = 0; position < ((flags & kWhole) ? 1u : 64u); ++position) {
-        const uint32_t id = row.id | flags | (reverse6(position) << 24);
+        const uint32_t id = arm::fieldIdentifier(row.id | flags, position);
         unsigned long value = 0;
         tStatus get, set, read, write;
         map.get(id, value, get, 0);
