@@ -93,7 +93,7 @@ TEST_F(ResamplerTest, TheTypeRegisterPicksTheVariantAndTheBlockCheckRunsForEach)
   // The check reads registers 0-2 in one batch.
   make(resampler(1, {2, 16, 2}));
   tStatus again;
-  rs::createResamplerCommandControl(rig->at({{kGenerationUID, 0}, {1617, 0}}), rig->target, again);
+  Control checked(rs::createResamplerCommandControl(rig->at({{kGenerationUID, 0}, {1617, 0}}), rig->target, again));
   EXPECT_EQ(rig->target.boundaries.at(0), (Boundary{Kind::Read, 1, false, kTimeoutMs}));
   EXPECT_EQ(rig->target.boundaries.at(1), (Boundary{Kind::ReadMany, 3, false, kTimeoutMs}));
   EXPECT_EQ(rig->target.boundaries.at(2), (Boundary{Kind::ReadMany, 3, false, kTimeoutMs}));
