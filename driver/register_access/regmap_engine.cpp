@@ -137,15 +137,14 @@ struct tNeeds {
 };
 
 // Finds what the identifier names for an operation with those needs. A name the operation cannot
-// reach is a bad identifier, an element beyond the array a bad index; both set the status and
-// give false.
+// reach is a bad identifier, whatever the element index; an element beyond the array of a register
+// it can reach is a bad index. Both set the status and give false.
 template <tNaming naming, tNeeds needs>
 inline bool reach(const tMapInfo& info, void* map, uint32_t identifier, uint32_t index, tTarget& target,
                   tStatus& status) {
   const tLookupResult found = find<naming>(info, map, identifier, index, target);
-  if (found == kBadIdentifier ||
-      (found == kFound && ((target.record->flags & needs.flags) != needs.flags ||
-                           (needs.shadow && isDirect(*target.record))))) {
+  if (found == kBadIdentifier || (target.record->flags & needs.flags) != needs.flags ||
+      (needs.shadow && isDirect(*target.record))) {
     core::setCode(status, kStatusInvalidParameter, info.file, __LINE__);
     return false;
   }
