@@ -82,7 +82,8 @@ Board::Board(const BoardConfig& config)
       dmaEngine_(config.bridgeGeometry, config.dma,
                  fpga::DmaFifos(config.personality.fifos, config.personality.loopbackDepth), pci_,
                  fpga::kUpperWindow, bridge_),
-      personality_(config.personality, pci_, fpga::kUpperWindow, bridge_) {
+      personality_(config.personality, pci_, fpga::kUpperWindow, bridge_),
+      personalityControl_(config.personalityControl, pci_, fpga::kUpperWindow) {
   const std::vector<uint8_t> record = encodeCapabilityRecord(config.capabilityRecord);
   const uint32_t count = static_cast<uint32_t>(record.size());
   flash_.load(Bridge::kDeviceSpecificRecord + 4, &count, sizeof count);

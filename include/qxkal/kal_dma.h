@@ -11,9 +11,9 @@ extern "C" {
 typedef struct nQXKAL220_tPageList nQXKAL220_tPageList;
 typedef struct nQXKAL220_tSGL nQXKAL220_tSGL;
 
-/* Allocation flag: memory a device reaches with 32-bit bus addresses. Other bits are kept, not
- * interpreted. */
-enum { nQXKAL220_kPageListBelow4GB = 2 };
+/* Allocation flags: memory a device reaches with 32-bit bus addresses; memory a device reaches as
+ * one bus-contiguous range from the first page's address. Other bits are kept, not interpreted. */
+enum { nQXKAL220_kPageListBelow4GB = 2, nQXKAL220_kPageListContiguous = 4 };
 
 /* Allocates pageCount zeroed pages. Null when they cannot be allocated (or pageCount is 0). */
 nQXKAL220_tPageList* nQXKAL220_tPageList_createFromAllocation(uint64_t pageCount, uint32_t flags);

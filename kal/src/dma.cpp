@@ -91,14 +91,16 @@ bool reserveBus(bool low, uint64_t span, uint64_t& start) {
 bool assignBus(nQXKAL220_tPageList* list) {
   std::lock_guard<std::mutex> guard(gLock);
   const uint64_t pageCount = list->pages;
-  const uint64_t runs = (pageCount + gRunPages - 1) / gRunPages;
+  // A contiguous allocation is one run, whatever the run length tests set.
+  const uint64_t runPages = (list->flags & nQXKAL220_kPageListContiguous) != 0 ? pageCount : gRunPages;
+  const uint64_t runs = (pageCount + runPages - 1) / runPages;
   const uint64_t span = (pageCount + runs) * kPageSize;
   uint64_t start = 0;
   if (!reserveBus((list->flags & nQXKAL220_kPageListBelow4GB) != 0, span, start)) return false;
   uint64_t address = start;
   for (uint64_t page = 0; page < pageCount; ++page) {
-    if (page != 0 && page % gRunPages == 0) address += kPageSize;
-    if (page % gRunPages == 0) gRuns[address] = Run{list, page, std::min(gRunPages, pageCount - page)};
+    if (page != 0 && page % runPages == 0) address += kPageSize;
+    if (page % runPages == 0) gRuns[address] = Run{list, page, std::min(runPages, pageCount - page)};
     list->bus.push_back(address);
     address += kPageSize;
   }

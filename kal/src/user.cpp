@@ -165,6 +165,20 @@ uint64_t File::mappedAddress(uint64_t mapId) const {
   return 0;
 }
 
+MapRequest::MapRequest(uint64_t size, uint32_t accessMode)
+    : map_(new nQXKAL220_tUserMemMap{size, accessMode, 0x7F0000000000ull, {}}) {}
+
+MapRequest::~MapRequest() { delete map_; }
+
+std::vector<MappedRange> MapRequest::ranges() const {
+  std::vector<MappedRange> result;
+  for (const auto& range : map_->ranges) {
+    result.push_back(MappedRange{range.physical, range.pageList, range.firstPage, range.physicalAddress,
+                                 range.pageCount, range.uncached});
+  }
+  return result;
+}
+
 std::vector<MappedRange> File::mappedRanges(uint64_t mapId) const {
   std::vector<MappedRange> result;
   for (const Mapping* mapping : mappings_) {

@@ -278,3 +278,29 @@ TEST_F(DmaTest, userPagesAreTheProcessMemory) {
 
 } // namespace
 } // namespace dmatest
+
+namespace dmatest {
+namespace {
+
+// A contiguous allocation is one bus range from its first page on, so a device given only that
+// address reaches every byte; without the flag the same length lies in runs.
+TEST_F(DmaTest, contiguousAllocationIsOneBusRange) {
+  kalsim::dma::setContiguousRun(2);
+  const uint32_t flags = 1 | nQXKAL220_kPageListBelow4GB | nQXKAL220_kPageListContiguous;
+  nQXKAL220_tPageList* contiguous = nQXKAL220_tPageList_createFromAllocation(9, flags);
+  nQXKAL220_tPageList* runs = nQXKAL220_tPageList_createFromAllocation(9, nQXKAL220_kPageListBelow4GB);
+  ASSERT_NE(contiguous, nullptr);
+  ASSERT_NE(runs, nullptr);
+  const uint64_t first = nQXKAL220_tPageList_getPhysicalAddress(contiguous, 0);
+  EXPECT_LT(first + 9 * kPage, 0x100000000ull);
+  for (uint64_t page = 0; page < 9; ++page) {
+    EXPECT_EQ(kalsim::dma::pageBusAddress(contiguous, page), first + page * kPage) << page;
+  }
+  EXPECT_NE(kalsim::dma::busToHost(first, 9 * kPage), nullptr);
+  EXPECT_EQ(kalsim::dma::busToHost(nQXKAL220_tPageList_getPhysicalAddress(runs, 0), 9 * kPage), nullptr);
+  nQXKAL220_tPageList_destroy(runs);
+  nQXKAL220_tPageList_destroy(contiguous);
+}
+
+} // namespace
+} // namespace dmatest

@@ -16,6 +16,7 @@
 #include "board/iq_cards.h"
 #include "board/nor_flash.h"
 #include "board/fpga/personality_blocks.h"
+#include "board/fpga/personality_control.h"
 #include "board/pci_function.h"
 #include "board/transceiver_control.h"
 
@@ -106,6 +107,9 @@ struct BoardConfig {
   DmaEngineConfig dma;
   // What the personality puts in the FPGA window: DMA FIFO blocks, IRQ block, signature register.
   fpga::PersonalityConfig personality;
+  // The personality's control and reset registers, its host-memory-buffer block and a counted
+  // scratch range.
+  fpga::PersonalityControlConfig personalityControl;
 };
 
 class Board {
@@ -144,6 +148,7 @@ public:
   DmaEngine& dmaEngine() { return dmaEngine_; }
   // The personality's IRQ block and signature register.
   fpga::PersonalityBlocks& personality() { return personality_; }
+  fpga::PersonalityControl& personalityControl() { return personalityControl_; }
 
 private:
   BoardConfig config_;
@@ -161,6 +166,7 @@ private:
   // Built before the bridge's window is attached, so that the engine's channel blocks come first.
   DmaEngine dmaEngine_;
   fpga::PersonalityBlocks personality_;
+  fpga::PersonalityControl personalityControl_;
 };
 
 } // namespace board

@@ -29,6 +29,8 @@ public:
   bool setCode(int64_t code, const char* component, const char* file, uint64_t line);
   // Takes the other record's code with its origin (and its trace, between extended records).
   bool merge(const tStatus& other);
+  // Back to success; the record keeps its size (an extended record stays extended).
+  void clear() { code_ = 0; }
   // Writes the text form into buffer; the number of characters, or -1 when it did not fit.
   int32_t dump(char* buffer, size_t bufferSize) const;
 

@@ -17,7 +17,8 @@ bool readBus(uint64_t busAddress, void* destination, uint64_t size);
 bool writeBus(uint64_t busAddress, const void* source, uint64_t size);
 
 // Pages of a list are laid out in bus space in runs of this many contiguous pages, with a one-page
-// gap between runs (default 4), so that a mapping of several pages has several segments.
+// gap between runs (default 4), so that a mapping of several pages has several segments. An
+// allocation with nQXKAL220_kPageListContiguous is one run, whatever its length.
 void setContiguousRun(uint64_t pages);
 
 // Page lists alive now, and scatter-gather lists alive now.

@@ -69,6 +69,20 @@ struct MappedRange {
   bool uncached;
 };
 
+// A map request of its own, not made through an open file: for tests of the objects that fill one.
+class MapRequest {
+public:
+  MapRequest(uint64_t size, uint32_t accessMode);
+  ~MapRequest();
+  MapRequest(const MapRequest&) = delete;
+  MapRequest& operator=(const MapRequest&) = delete;
+  nQXKAL220_tUserMemMap* handle() { return map_; }
+  std::vector<MappedRange> ranges() const;
+
+private:
+  nQXKAL220_tUserMemMap* map_;
+};
+
 // ---- Open files --------------------------------------------------------------------------------
 class File {
 public:
