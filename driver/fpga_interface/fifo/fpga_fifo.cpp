@@ -1,0 +1,293 @@
+#include "fpga_interface/fifo/fpga_fifo.h"
+
+#include "fpga_interface/fpga_status_codes.h"
+#include "platform/log/qxsdbg.h"
+#include "platform/memory/memory.h"
+#include "platform/status/status_codes.h"
+#include "qxkal/kal.h"
+
+namespace qxvyr {
+namespace {
+
+using nQX9713K000::nQXAPAL000::kComponentName;
+using nQX9713K000::nQXAPAL000::kStatusInvalidParameter;
+using nQX9713K000::nQXAPAL000::kStatusMemoryFull;
+using nQX9713K000::nQXAPAL000::kStatusNotInitialized;
+using nQX9713K000::nQXAPAL000::logError;
+using nQX9713K000::nQXAPAL000::tAutoLock;
+using nQX9713K000::nQXAPAL000::tEventDescriptor;
+using nQX9713K000::nQXAPAL000::tMutex;
+using nQXAPALS100::tStatus;
+
+constexpr const char kFifoFile[] = "deps/atomicvyrddk_shared_common/includes/atomicvyrddk/kernel/fifo/FpgaFifo";
+constexpr const char kManagerFile[] =
+    "deps/atomicvyrddk_shared_common/includes/atomicvyrddk/kernel/fifo/FpgaFifoManager";
+
+void failFifo(tStatus& status, int64_t code, uint64_t line) { status.setCode(code, kComponentName, kFifoFile, line); }
+void failManager(tStatus& status, int64_t code, uint64_t line) {
+  status.setCode(code, kComponentName, kManagerFile, line);
+}
+
+// A started FIFO's buffer cannot change: user mode should have stopped it.
+void refuseWhileStarted(tStatus& status, uint64_t line) {
+  if (status.isFatal()) return;
+  logError(kFifoFile, static_cast<int32_t>(line),
+           "Error %d (StatusCode::InternalError): Can't set buffer while FIFO is started. Usermode should have "
+           "prevented this",
+           static_cast<int>(kStatusInternalError));
+  failFifo(status, kStatusInternalError, line);
+}
+
+} // namespace
+
+// ---- FpgaFifo --------------------------------------------------------------------------------------
+
+FpgaFifo::FpgaFifo(const FifoInfo& description, BoardFifoFactoryVexl* factory, tStatus& status)
+    : factory_(factory), mutex_(status), direction_(description.getFifoKind()) {
+  if (status.isFatal()) return;
+  boardFifo_ = factory_->createBoardFifo(description.getFifoNumber(), description.getRegisterOffset(), direction_, status);
+  valid_ = status.isNotFatal() && boardFifo_ != nullptr;
+}
+
+FpgaFifo::~FpgaFifo() {
+  if (valid_) {
+    tStatus scratch;
+    stop(scratch);
+  }
+  if (boardFifo_ != nullptr) factory_->destroyBoardFifo(boardFifo_);
+  releasePages();
+}
+
+void FpgaFifo::releasePages() {
+  if (locked_.getHandle() != nullptr) nQXKAL220_tPageList_destroy(locked_.getHandle());
+  locked_.clear();
+}
+
+void FpgaFifo::unlockBuffer(tStatus& status) {
+  if (status.isFatal()) return;
+  tAutoLock<tMutex> lock(mutex_);
+  if (state_ == kStarted) {
+    boardFifo_->stop(status);
+    state_ = kBufferSet;
+  }
+  boardFifo_->setBuffer(nullptr, status);
+  releasePages();
+  state_ = kNone;
+}
+
+void FpgaFifo::setBuffer(uint64_t address, uint64_t size, tStatus& status) {
+  if (state_ == kStarted) refuseWhileStarted(status, __LINE__);
+  if (status.isFatal()) return;
+  state_ = kNone;
+  boardFifo_->setBuffer(nullptr, status);
+  releasePages();
+  if (status.isFatal()) return;
+  if (address == 0 || size == 0) {
+    failFifo(status, kStatusInvalidParameter, __LINE__);
+    return;
+  }
+  const uint64_t pageSize = nQXKAL100_getPageSize();
+  const uint64_t first = address - address % pageSize;
+  const uint64_t offset = address - first;
+  uint64_t end = 0;
+  if (__builtin_add_overflow(size, offset + pageSize - 1, &end)) {
+    failFifo(status, kStatusInvalidParameter, __LINE__);
+    return;
+  }
+  // The engines write host memory for a target-to-host FIFO.
+  const uint32_t deviceWrites = direction_ == BoardFifoVexl::kTargetToHost ? 1 : 0;
+  nQXKAL220_tPageList* pages = nQXKAL220_tPageList_createFromUser(first, end / pageSize, deviceWrites);
+  if (pages == nullptr) {
+    logError(kFifoFile, __LINE__,
+             "Error %d (StatusCode::MemoryFull): Failed to lock the FIFO pages, likely out of free physical memory",
+             static_cast<int>(kStatusMemoryFull));
+    failFifo(status, kStatusMemoryFull, __LINE__);
+    return;
+  }
+  locked_.set(pages, size, offset);
+  boardFifo_->setBuffer(&locked_, status);
+  if (status.isFatal()) {
+    releasePages();
+    return;
+  }
+  state_ = kBufferSet;
+}
+
+void FpgaFifo::deploySettings(const tEventDescriptor& context, const FifoSettingsRecord& settings, tStatus& status) {
+  if (status.isFatal()) return;
+  tAutoLock<tMutex> lock(mutex_);
+  // The mode must not change under a running FIFO either.
+  if (state_ == kStarted) {
+    refuseWhileStarted(status, __LINE__);
+    return;
+  }
+  boardFifo_->setMode(settings.getMode(), status);
+  setBuffer(settings.bufferAddress, settings.bufferSize, status);
+}
+
+void FpgaFifo::start(tStatus& status) {
+  if (status.isFatal()) return;
+  tAutoLock<tMutex> lock(mutex_);
+  if (state_ != kBufferSet) {
+    failFifo(status, kStatusFifoBusy, __LINE__);
+    return;
+  }
+  boardFifo_->start(status);
+  if (status.isNotFatal()) state_ = kStarted;
+}
+
+void FpgaFifo::stop(tStatus& status) {
+  if (status.isFatal()) return;
+  tAutoLock<tMutex> lock(mutex_);
+  if (state_ != kStarted) return;
+  boardFifo_->stop(status);
+  state_ = kBufferSet;
+}
+
+uint64_t FpgaFifo::acquire(uint64_t target, uint32_t timeoutMs, bool& timedOut, tStatus& status) {
+  if (status.isFatal()) return 0;
+  tAutoLock<tMutex> lock(mutex_);
+  if (state_ != kStarted) {
+    failFifo(status, kStatusNotInitialized, __LINE__);
+    return 0;
+  }
+  return boardFifo_->acquire(target, timeoutMs, timedOut, status);
+}
+
+void FpgaFifo::release(uint64_t count, tStatus& status) {
+  if (status.isFatal()) return;
+  tAutoLock<tMutex> lock(mutex_);
+  if (state_ != kStarted) {
+    failFifo(status, kStatusNotInitialized, __LINE__);
+    return;
+  }
+  boardFifo_->release(count, status);
+}
+
+void FpgaFifo::abortWaits(int32_t code) {
+  boardFifo_->abortWaits(code);
+  tStatus scratch;
+  stop(scratch);
+}
+
+void FpgaFifo::clearAbort() { boardFifo_->clearAbort(); }
+
+// ---- FpgaFifoManager -------------------------------------------------------------------------------
+
+FpgaFifoManager::FpgaFifoManager(BoardFifoFactoryVexl* factory, tStatus& status) : factory_(factory), mutex_(status) {}
+
+FpgaFifoManager::~FpgaFifoManager() { clearFifos(); }
+
+void FpgaFifoManager::createFifos(const FifoInfoList& descriptions, tStatus& status) {
+  if (status.isFatal()) return;
+  tAutoLock<tMutex> lock(mutex_);
+  if (!table_.empty() || descriptions.empty()) return;
+  // Each FIFO sits at the index of its number: a number outside the table, or one that two
+  // descriptions claim, would put a FIFO where the table has no room or lose one.
+  const size_t count = descriptions.size();
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t number = descriptions[i].getFifoNumber();
+    bool twice = false;
+    for (size_t j = 0; j < i; ++j) twice = twice || descriptions[j].getFifoNumber() == number;
+    if (number >= count || twice) {
+      failManager(status, kStatusInvalidParameter, __LINE__);
+      return;
+    }
+  }
+  table_.resize(count, FifoWithSessionInfo{}, status);
+  if (status.isFatal()) return;
+  for (size_t i = 0; i < count && status.isNotFatal(); ++i) {
+    const FifoInfo& description = descriptions[i];
+    if (description.getFifoKind() >= ResourceDescriptor::kPeerSink || !description.isDma()) continue;
+    FpgaFifo* fifo = new (status, true) FpgaFifo(description, factory_, status);
+    if (fifo == nullptr) break;
+    table_[description.getFifoNumber()].fifo = fifo;
+  }
+  if (status.isNotFatal()) return;
+  // Nothing half built stays.
+  for (FifoWithSessionInfo& entry : table_) delete entry.fifo;
+  table_.erase(table_.begin(), table_.end());
+}
+
+FpgaFifo* FpgaFifoManager::lookup(uint32_t index, uint64_t client, const Session* session, tStatus& status) {
+  if (status.isFatal()) return nullptr;
+  tAutoLock<tMutex> lock(mutex_);
+  if (index >= table_.size()) {
+    failManager(status, kStatusInvalidParameter, __LINE__);
+    return nullptr;
+  }
+  FifoWithSessionInfo& entry = table_[index];
+  if (entry.client == 0 && entry.session == nullptr) {
+    entry.client = client;
+    entry.session = session;
+  }
+  if (entry.client != client || entry.session != session) {
+    failManager(status, kStatusReservedByOther, __LINE__);
+    return nullptr;
+  }
+  return entry.fifo;
+}
+
+void FpgaFifoManager::releaseEntry(FifoWithSessionInfo& entry, tStatus& status) {
+  if (entry.fifo != nullptr) {
+    entry.fifo->stop(status);
+    entry.fifo->unlockBuffer(status);
+  }
+  entry.client = 0;
+  entry.session = nullptr;
+}
+
+void FpgaFifoManager::unreserve(uint64_t client, const Session* session, uint32_t index, tStatus& status) {
+  if (status.isFatal()) return;
+  tAutoLock<tMutex> lock(mutex_);
+  if (index >= table_.size()) {
+    failManager(status, kStatusInvalidParameter, __LINE__);
+    return;
+  }
+  FifoWithSessionInfo& entry = table_[index];
+  if (entry.session != session || (client != 0 && entry.client != client)) {
+    failManager(status, kStatusNotInitialized, __LINE__);
+    return;
+  }
+  releaseEntry(entry, status);
+}
+
+void FpgaFifoManager::unreserveAll(uint64_t client, const Session* session) {
+  tAutoLock<tMutex> lock(mutex_);
+  for (FifoWithSessionInfo& entry : table_) {
+    if (entry.session != session || (client != 0 && entry.client != client)) continue;
+    tStatus scratch;
+    releaseEntry(entry, scratch);
+  }
+}
+
+void FpgaFifoManager::clearFifos() {
+  tAutoLock<tMutex> lock(mutex_);
+  for (FifoWithSessionInfo& entry : table_) delete entry.fifo;
+  qxhtl::Vector<FifoWithSessionInfo>().swap(table_);
+}
+
+void FpgaFifoManager::stopAll(tStatus& status) {
+  tAutoLock<tMutex> lock(mutex_);
+  for (FifoWithSessionInfo& entry : table_) {
+    if (entry.fifo != nullptr) entry.fifo->stop(status);
+  }
+}
+
+void FpgaFifoManager::clearAbortAll(tStatus& status) {
+  if (status.isFatal()) return;
+  tAutoLock<tMutex> lock(mutex_);
+  for (FifoWithSessionInfo& entry : table_) {
+    if (entry.fifo != nullptr) entry.fifo->clearAbort();
+  }
+}
+
+void FpgaFifoManager::abortWaitsAll(int32_t code, tStatus& status) {
+  if (status.isFatal()) return;
+  tAutoLock<tMutex> lock(mutex_);
+  for (FifoWithSessionInfo& entry : table_) {
+    if (entry.fifo != nullptr) entry.fifo->abortWaits(code);
+  }
+}
+
+} // namespace qxvyr

@@ -1,0 +1,129 @@
+// The DMA FIFOs a personality declares, as its clients reach them: the FIFO locks the client's
+// buffer pages and hands them to its board FIFO (none -> buffer set -> started); the manager keeps
+// one table entry per FIFO description, a FIFO for each enabled DMA description, and which client
+// and session own each entry.
+//
+// Locks: the manager's mutex guards the table and is held around the per-FIFO calls of its "all"
+// operations; each FIFO's mutex serialises that FIFO's operations (acquire waits holding it, so
+// abortWaits and clearAbort take none). Order: manager mutex, then FIFO mutex. The FIFOs live as
+// long as the table; callers hold the FPGA lock as readers around lookups and FIFO operations and
+// as the writer around creating and clearing.
+#pragma once
+
+#include <stdint.h>
+
+#include "fpga_interface/dma/board_fifo.h"
+#include "fpga_interface/personality/personality_records.h"
+#include "platform/containers/vector.h"
+#include "platform/device/event_descriptor.h"
+#include "platform/dma/page_list.h"
+#include "platform/status/status.h"
+#include "platform/sync/mutex.h"
+
+namespace qxvyr {
+
+class Session;
+
+// The settings record of deployFifoSettings: the caller's buffer, then the DMA channel settings,
+// whose word at byte 28 of the record is the FIFO mode.
+struct FifoSettingsRecord {
+  uint64_t bufferAddress;
+  uint64_t bufferSize;
+  uint8_t channelSettings[16];
+
+  uint32_t getMode() const {
+    return uint32_t(channelSettings[12]) | (uint32_t(channelSettings[13]) << 8) |
+           (uint32_t(channelSettings[14]) << 16) | (uint32_t(channelSettings[15]) << 24);
+  }
+};
+static_assert(sizeof(FifoSettingsRecord) == 32);
+
+class FpgaFifo {
+public:
+  enum State : uint32_t { kNone = 0, kBufferSet = 1, kStarted = 2 };
+
+  // Creates the board FIFO for the description's number, register base and kind.
+  FpgaFifo(const FifoInfo& description, BoardFifoFactoryVexl* factory, nQXAPALS100::tStatus& status);
+  // Stops a started FIFO, returns the board FIFO, then lets go of the pages.
+  ~FpgaFifo();
+  FpgaFifo(const FpgaFifo&) = delete;
+  FpgaFifo& operator=(const FpgaFifo&) = delete;
+
+  // Stops a started FIFO first, so that no engine runs on pages that go back to the process.
+  void unlockBuffer(nQXAPALS100::tStatus& status);
+  // The mode, then the caller's buffer; refused on a started FIFO (-61499).
+  void deploySettings(const nQX9713K000::nQXAPAL000::tEventDescriptor& context, const FifoSettingsRecord& settings,
+                      nQXAPALS100::tStatus& status);
+  void start(nQXAPALS100::tStatus& status);
+  void stop(nQXAPALS100::tStatus& status);
+  uint64_t acquire(uint64_t target, uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status);
+  void release(uint64_t count, nQXAPALS100::tStatus& status);
+  // Wakes a waiter with the code, then stops the FIFO once the waiter has left.
+  void abortWaits(int32_t code);
+  void clearAbort();
+
+  uint32_t getState() const { return state_; }
+  bool isValid() const { return valid_; }
+  uint8_t getDirection() const { return direction_; }
+  BoardFifoVexl* getBoardFifo() const { return boardFifo_; }
+  const nQX9713K000::nQXAPAL000::tPageList& getLockedBuffer() const { return locked_; }
+
+private:
+  // The caller's buffer, locked and handed to the board FIFO. Runs with the mutex held.
+  void setBuffer(uint64_t address, uint64_t size, nQXAPALS100::tStatus& status);
+  void releasePages();
+
+  BoardFifoFactoryVexl* factory_;
+  BoardFifoVexl* boardFifo_ = nullptr;
+  nQX9713K000::nQXAPAL000::tPageList locked_;
+  nQX9713K000::nQXAPAL000::tMutex mutex_;
+  uint32_t state_ = kNone;
+  uint8_t direction_;
+  bool valid_ = false;
+};
+
+class FpgaFifoManager {
+public:
+  struct FifoWithSessionInfo {
+    uint64_t client = 0;              // 0: none
+    const Session* session = nullptr; // null: none
+    FpgaFifo* fifo = nullptr;         // owned; null for an entry that is no DMA FIFO
+  };
+
+  FpgaFifoManager(BoardFifoFactoryVexl* factory, nQXAPALS100::tStatus& status);
+  ~FpgaFifoManager();
+  FpgaFifoManager(const FpgaFifoManager&) = delete;
+  FpgaFifoManager& operator=(const FpgaFifoManager&) = delete;
+
+  // One unreserved entry per description and a FIFO for each enabled DMA description, only while
+  // the table is empty. A FIFO number at or above the description count, or given twice, is refused
+  // (-52005) and nothing is created.
+  void createFifos(const FifoInfoList& descriptions, nQXAPALS100::tStatus& status);
+  // The entry's FIFO for this owner, reserving a free entry on the way: -52005 for an index out of
+  // range, -63082 for another owner's entry. Null without error for an entry without a DMA FIFO.
+  FpgaFifo* lookup(uint32_t index, uint64_t client, const Session* session, nQXAPALS100::tStatus& status);
+  // Releases the owner's entry (a client of 0 matches any client): the FIFO stops and lets go of its
+  // buffer. -52005 out of range, -52010 for another owner's entry.
+  void unreserve(uint64_t client, const Session* session, uint32_t index, nQXAPALS100::tStatus& status);
+  void unreserveAll(uint64_t client, const Session* session);
+  // Destroys every FIFO; the table becomes empty.
+  void clearFifos();
+  void stopAll(nQXAPALS100::tStatus& status);
+  void clearAbortAll(nQXAPALS100::tStatus& status);
+  void abortWaitsAll(int32_t code, nQXAPALS100::tStatus& status);
+
+  uint32_t getEntryCount() const { return static_cast<uint32_t>(table_.size()); }
+  // For diagnostics and tests (no lock).
+  const FifoWithSessionInfo* getEntry(uint32_t index) const {
+    return index < table_.size() ? &table_[index] : nullptr;
+  }
+
+private:
+  void releaseEntry(FifoWithSessionInfo& entry, nQXAPALS100::tStatus& status);
+
+  BoardFifoFactoryVexl* factory_;
+  nQX9713K000::nQXAPAL000::tMutex mutex_;
+  qxhtl::Vector<FifoWithSessionInfo> table_;
+};
+
+} // namespace qxvyr

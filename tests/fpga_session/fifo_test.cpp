@@ -1,0 +1,315 @@
+// The personality's DMA FIFOs as clients reach them: the table built from the descriptions (and the
+// lists it refuses), reservation by the first owner, the buffer, start and stop rules, aborts while
+// a client waits, and the bytes of a loopback pair through two FIFOs.
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "fpga_dma/dma_fixture.h"
+#include "fpga_interface/fifo/fpga_fifo.h"
+#include "kalsim/dma.h"
+#include "sync/helpers.h"
+
+namespace {
+
+using nQX9713K000::nQXAPAL000::tEventDescriptor;
+using nQXAPALS100::tStatus;
+using qxvyr::FifoInfo;
+using qxvyr::FifoInfoList;
+using qxvyr::FifoSettingsRecord;
+using qxvyr::FpgaFifo;
+using qxvyr::FpgaFifoManager;
+using qxvyr::Session;
+using synctest::DriverThread;
+
+constexpr int64_t kInvalid = -52005;
+constexpr int64_t kNotInitialized = -52010;
+constexpr int64_t kNoBuffer = -61252;
+constexpr int64_t kInternal = -61499;
+constexpr int64_t kReserved = -63082;
+constexpr uint32_t kForever = 0xFFFFFFFFu;
+
+struct Description {
+  uint32_t number;
+  uint8_t kind;
+  uint32_t base;
+  uint8_t dma;
+};
+
+void describe(const std::vector<Description>& descriptions, FifoInfoList& list) {
+  tStatus status;
+  for (const Description& d : descriptions) {
+    FifoInfo info;
+    info.descriptor().resourceKind = 1;
+    info.descriptor().fifoKind = d.kind;
+    info.descriptor().fifoNumber = d.number;
+    info.descriptor().registerOffset = d.base;
+    info.descriptor().dmaFlag = d.dma;
+    list.push_back(info, status);
+  }
+  EXPECT_TRUE(status.isClean());
+}
+
+// The default personality's FIFOs: 0 pattern source, 1 checking sink, 2 -> 3 loopback; 4 a
+// peer-to-peer sink; 5 a DMA FIFO the personality leaves disabled.
+const std::vector<Description> kPersonality = {
+    {0, 0, 0x1000, 1}, {1, 1, 0x1010, 1}, {2, 1, 0x1020, 1}, {3, 0, 0x1030, 1}, {4, 2, 0x1040, 1}, {5, 0, 0x1050, 0},
+};
+
+// Two sessions of the test: only their addresses matter.
+const Session* const kSessionA = reinterpret_cast<const Session*>(0x1000);
+const Session* const kSessionB = reinterpret_cast<const Session*>(0x2000);
+
+class FifoTest : public dmatest::FpgaDmaTest {
+protected:
+  void SetUp() override {
+    FpgaDmaTest::SetUp();
+    start();
+    tStatus status;
+    manager.emplace(&*fifos, status);
+    ASSERT_TRUE(status.isClean());
+  }
+  void TearDown() override {
+    manager.reset();
+    EXPECT_EQ(kalsim::dma::livePageLists(), 0u);
+    FpgaDmaTest::TearDown();
+  }
+  int64_t create(const std::vector<Description>& descriptions) {
+    FifoInfoList list;
+    describe(descriptions, list);
+    tStatus status;
+    manager->createFifos(list, status);
+    return status.getCode();
+  }
+  FpgaFifo* lookup(uint32_t index, uint64_t client = 7, const Session* session = kSessionA) {
+    tStatus status;
+    FpgaFifo* fifo = manager->lookup(index, client, session, status);
+    EXPECT_TRUE(status.isClean()) << status.getCode();
+    return fifo;
+  }
+  int64_t deploy(FpgaFifo* fifo, uint64_t address, uint64_t size, uint32_t mode = 2) {
+    FifoSettingsRecord settings{address, size, {}};
+    std::memcpy(settings.channelSettings + 12, &mode, 4);
+    tStatus status;
+    fifo->deploySettings(tEventDescriptor(), settings, status);
+    return status.getCode();
+  }
+  std::vector<uint8_t> memory = std::vector<uint8_t>(1 << 20);
+  uint64_t buffer(uint64_t offset = 0) { return reinterpret_cast<uint64_t>(memory.data()) + offset; }
+
+  std::optional<FpgaFifoManager> manager;
+};
+
+TEST_F(FifoTest, TableFromTheDescriptions) {
+  ASSERT_EQ(create(kPersonality), 0);
+  EXPECT_EQ(manager->getEntryCount(), 6u);
+  for (uint32_t i = 0; i < 6; ++i) {
+    const bool dma = i < 4;
+    EXPECT_EQ(manager->getEntry(i)->fifo != nullptr, dma) << i;
+    if (dma) EXPECT_TRUE(manager->getEntry(i)->fifo->isValid()) << i;
+    EXPECT_EQ(manager->getEntry(i)->session, nullptr);
+  }
+  // A peer-to-peer entry yields no FIFO and no error, and is reserved like any other.
+  EXPECT_EQ(lookup(4), nullptr);
+  EXPECT_EQ(manager->getEntry(4)->session, kSessionA);
+  // The table is built once.
+  EXPECT_EQ(create({{0, 0, 0x1000, 1}}), 0);
+  EXPECT_EQ(manager->getEntryCount(), 6u);
+}
+
+// FIFO numbers index the table: a list that names a number outside it, or one number twice, is
+// refused whole.
+TEST_F(FifoTest, ListsThatDoNotFitTheTableCreateNothing) {
+  const std::vector<std::vector<Description>> refused = {
+      {{0, 0, 0x1000, 1}, {2, 1, 0x1010, 1}},
+      {{61, 1, 0x1010, 1}},
+      {{1, 0, 0x1000, 1}, {1, 1, 0x1010, 1}},
+      {{0, 2, 0x1040, 1}, {0, 0, 0x1000, 1}},
+  };
+  for (const auto& list : refused) {
+    EXPECT_EQ(create(list), kInvalid);
+    EXPECT_EQ(manager->getEntryCount(), 0u);
+  }
+  // A board FIFO that cannot be made takes the others with it.
+  EXPECT_EQ(create({{0, 0, 0x1000, 1}, {1, 1, 0xFFFFFFF0, 1}}), kInvalid);
+  EXPECT_EQ(manager->getEntryCount(), 0u);
+  EXPECT_EQ(create(kPersonality), 0);
+}
+
+TEST_F(FifoTest, TheFirstOwnerReservesAnEntry) {
+  ASSERT_EQ(create(kPersonality), 0);
+  FpgaFifo* fifo = lookup(2, 7, kSessionA);
+  ASSERT_NE(fifo, nullptr);
+  struct Case {
+    const char* what;
+    uint32_t index;
+    uint64_t client;
+    const Session* session;
+    int64_t code;
+  } cases[] = {
+      {"same owner", 2, 7, kSessionA, 0},
+      {"another client", 2, 8, kSessionA, kReserved},
+      {"another session", 2, 7, kSessionB, kReserved},
+      {"past the table", 6, 7, kSessionA, kInvalid},
+  };
+  for (const Case& c : cases) {
+    tStatus status;
+    FpgaFifo* found = manager->lookup(c.index, c.client, c.session, status);
+    EXPECT_EQ(status.getCode(), c.code) << c.what;
+    EXPECT_EQ(found, c.code == 0 ? fifo : nullptr) << c.what;
+  }
+  // Unreserving: the session must match; a client of 0 matches whatever client reserved it.
+  tStatus status;
+  manager->unreserve(7, kSessionB, 2, status);
+  EXPECT_EQ(status.getCode(), kNotInitialized);
+  tStatus other;
+  manager->unreserve(9, kSessionA, 2, other);
+  EXPECT_EQ(other.getCode(), kNotInitialized);
+  tStatus any;
+  manager->unreserve(0, kSessionA, 2, any);
+  EXPECT_EQ(any.getCode(), 0);
+  EXPECT_EQ(lookup(2, 8, kSessionB), fifo);
+  lookup(0, 8, kSessionB);
+  lookup(1, 9, kSessionB);
+  manager->unreserveAll(8, kSessionB);
+  EXPECT_EQ(manager->getEntry(0)->session, nullptr);
+  EXPECT_EQ(manager->getEntry(2)->session, nullptr);
+  EXPECT_EQ(manager->getEntry(1)->session, kSessionB);
+  manager->unreserveAll(0, kSessionB);
+  EXPECT_EQ(manager->getEntry(1)->session, nullptr);
+}
+
+TEST_F(FifoTest, BufferStartAndStopRules) {
+  ASSERT_EQ(create(kPersonality), 0);
+  FpgaFifo* fifo = lookup(0);
+  tStatus status;
+  fifo->start(status);
+  EXPECT_EQ(status.getCode(), kNoBuffer);
+  struct Case {
+    const char* what;
+    uint64_t address;
+    uint64_t size;
+  } refused[] = {
+      {"null address", 0, 4096},
+      {"size 0", 1, 0},
+      {"pages beyond 64 bits", 4096, 0xFFFFFFFFFFFFF001ull},
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(deploy(fifo, c.address == 1 ? buffer() : c.address, c.size), kInvalid) << c.what;
+    EXPECT_EQ(fifo->getState(), FpgaFifo::kNone) << c.what;
+  }
+  kalsim::faults::failNth(kalsim::FaultPoint::UserPages, 1);
+  EXPECT_EQ(deploy(fifo, buffer(), 8192), -52000);
+  EXPECT_EQ(fifo->getState(), FpgaFifo::kNone);
+
+  ASSERT_EQ(deploy(fifo, buffer(100), 8192), 0);
+  EXPECT_EQ(fifo->getState(), FpgaFifo::kBufferSet);
+  EXPECT_EQ(fifo->getLockedBuffer().getOffset(), (buffer(100)) % 4096);
+  EXPECT_EQ(fifo->getBoardFifo()->getBufferSize(), 8192u);
+  tStatus started;
+  fifo->start(started);
+  ASSERT_EQ(started.getCode(), 0);
+  EXPECT_EQ(fifo->getState(), FpgaFifo::kStarted);
+  // A started FIFO keeps its mode and buffer.
+  EXPECT_EQ(deploy(fifo, buffer(), 4096), kInternal);
+  EXPECT_EQ(fifo->getBoardFifo()->getBufferSize(), 8192u);
+  EXPECT_EQ(fifo->getState(), FpgaFifo::kStarted);
+
+  tStatus stopped;
+  fifo->stop(stopped);
+  EXPECT_EQ(fifo->getState(), FpgaFifo::kBufferSet);
+  fifo->unlockBuffer(stopped);
+  EXPECT_EQ(stopped.getCode(), 0);
+  EXPECT_EQ(fifo->getState(), FpgaFifo::kNone);
+  tStatus again;
+  fifo->start(again);
+  EXPECT_EQ(again.getCode(), kNoBuffer);
+  bool timedOut = false;
+  tStatus acquire;
+  fifo->acquire(1, 0, timedOut, acquire);
+  EXPECT_EQ(acquire.getCode(), kNotInitialized);
+  tStatus release;
+  fifo->release(1, release);
+  EXPECT_EQ(release.getCode(), kNotInitialized);
+}
+
+// Unlocking a started FIFO stops its engines before the pages go back.
+TEST_F(FifoTest, UnlockingAStartedFifoStopsItFirst) {
+  ASSERT_EQ(create(kPersonality), 0);
+  FpgaFifo* fifo = lookup(0);
+  ASSERT_EQ(deploy(fifo, buffer(), 16384), 0);
+  tStatus status;
+  fifo->start(status);
+  ASSERT_EQ(status.getCode(), 0);
+  ASSERT_TRUE(fifo->getBoardFifo()->isRunning());
+  fifo->unlockBuffer(status);
+  EXPECT_EQ(status.getCode(), 0);
+  EXPECT_FALSE(fifo->getBoardFifo()->isRunning());
+  EXPECT_FALSE(engine().channel(0).running);
+  EXPECT_FALSE(engine().fifo(0).enabled);
+  EXPECT_EQ(fifo->getState(), FpgaFifo::kNone);
+  EXPECT_EQ(fifo->getLockedBuffer().getHandle(), nullptr);
+  EXPECT_EQ(fifo->getBoardFifo()->getBufferSize(), 0u);
+}
+
+// An abort wakes a client waiting in acquire with the code, then stops the FIFO; waits report the
+// code until the abort is cleared.
+TEST_F(FifoTest, AbortWhileAClientAcquires) {
+  ASSERT_EQ(create(kPersonality), 0);
+  FpgaFifo* fifo = lookup(3);  // the loopback's output: nothing arrives
+  ASSERT_EQ(deploy(fifo, buffer(), 8192), 0);
+  tStatus status;
+  fifo->start(status);
+  ASSERT_EQ(status.getCode(), 0);
+  tStatus waited;
+  uint64_t available = 1;
+  DriverThread client([&] {
+    bool timedOut = false;
+    available = fifo->acquire(4096, kForever, timedOut, waited);
+  });
+  ASSERT_TRUE(kalsim::threads::waitUntilBlocked(client.handle()));
+  tStatus abort;
+  manager->abortWaitsAll(-50405, abort);
+  client.join();
+  EXPECT_EQ(waited.getCode(), -50405);
+  EXPECT_EQ(fifo->getState(), FpgaFifo::kBufferSet);
+  EXPECT_EQ(abort.getCode(), 0);
+
+  fifo->start(status);
+  bool timedOut = false;
+  tStatus again;
+  fifo->acquire(4096, kForever, timedOut, again);
+  EXPECT_EQ(again.getCode(), -50405);
+  manager->clearAbortAll(status);
+  tStatus cleared;
+  fifo->acquire(4096, 0, timedOut, cleared);
+  EXPECT_EQ(cleared.getCode(), 0);
+  EXPECT_TRUE(timedOut);
+}
+
+// Bytes written into FIFO 2 come back from FIFO 3.
+TEST_F(FifoTest, LoopbackThroughTwoFifos) {
+  ASSERT_EQ(create(kPersonality), 0);
+  FpgaFifo* in = lookup(2);
+  FpgaFifo* out = lookup(3);
+  constexpr uint64_t kSize = 64 * 1024;
+  ASSERT_EQ(deploy(in, buffer(), kSize), 0);
+  ASSERT_EQ(deploy(out, buffer(kSize + 4096), kSize), 0);
+  tStatus status;
+  out->start(status);
+  in->start(status);
+  ASSERT_EQ(status.getCode(), 0);
+  for (uint64_t i = 0; i < kSize; ++i) memory[i] = static_cast<uint8_t>(i * 31 + 5);
+  bool timedOut = false;
+  EXPECT_GE(in->acquire(kSize, kForever, timedOut, status), kSize);
+  in->release(kSize, status);
+  EXPECT_GE(out->acquire(kSize, kForever, timedOut, status), kSize);
+  ASSERT_EQ(status.getCode(), 0);
+  EXPECT_EQ(std::memcmp(memory.data(), memory.data() + kSize + 4096, kSize), 0);
+  out->release(kSize, status);
+  manager->stopAll(status);
+  EXPECT_EQ(status.getCode(), 0);
+  EXPECT_EQ(in->getState(), FpgaFifo::kBufferSet);
+}
+
+} // namespace
