@@ -59,6 +59,7 @@ std::map<uint64_t, uint64_t> gReserved;  // bus ranges in use: start -> end (exc
 uint64_t gNextLow = kLowBase;
 uint64_t gNextHigh = kHighBase;
 uint64_t gRunPages = 4;
+uint8_t gFreshPageFill = 0;
 
 // Bus space for a list of pages laid out in runs with a one-page gap after each run, and one more
 // page of gap at the end. The search starts where the previous one ended and wraps once.
@@ -120,7 +121,12 @@ nQXKAL220_tPageList* createList(uint64_t pageCount, uint32_t flags, int32_t node
     delete list;
     return nullptr;
   }
-  std::memset(list->memory, 0, pageCount * kPageSize);
+  uint8_t fill = 0;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    fill = gFreshPageFill;
+  }
+  std::memset(list->memory, fill, pageCount * kPageSize);
   if (!assignBus(list)) {
     std::free(list->memory);
     delete list;
@@ -208,6 +214,11 @@ void setContiguousRun(uint64_t pages) {
   gRunPages = pages == 0 ? 1 : pages;
 }
 
+void setFreshPageFill(uint8_t value) {
+  std::lock_guard<std::mutex> guard(gLock);
+  gFreshPageFill = value;
+}
+
 uint64_t livePageLists() {
   std::lock_guard<std::mutex> guard(gLock);
   return gLists.size();
@@ -231,6 +242,7 @@ uint64_t capacity(const nQXKAL220_tSGL* sgl) { return sgl->capacity; }
 void resetSettings() {
   std::lock_guard<std::mutex> guard(gLock);
   gRunPages = 4;
+  gFreshPageFill = 0;
   if (gLists.empty()) {
     gNextLow = kLowBase;
     gNextHigh = kHighBase;

@@ -85,6 +85,12 @@ void tEvent::release() {
   unlock();
 }
 
+void tEvent::runLocked(void (*routine)(void* context), void* context) {
+  lock();
+  routine(context);
+  unlock();
+}
+
 void tEvent::close() {
   lock();
   count_ = 0;

@@ -36,6 +36,10 @@ public:
   // An unlimited, uninterruptible wait.
   void waitForever();
 
+  // Runs routine(context) under the event's spin lock, for state that belongs with the event's own
+  // (what a woken waiter may do, which handler it calls). The routine must not block or wait.
+  void runLocked(void (*routine)(void* context), void* context);
+
   bool isAutoReset() const { return autoReset_; }
   // The signal count (0 or 1) as it is now; for diagnostics and tests.
   uint32_t getCount();

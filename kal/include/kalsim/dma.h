@@ -21,6 +21,10 @@ bool writeBus(uint64_t busAddress, const void* source, uint64_t size);
 // allocation with nQXKAL220_kPageListContiguous is one run, whatever its length.
 void setContiguousRun(uint64_t pages);
 
+// The byte fresh page lists are filled with (0 by default). A kernel hands out pages with whatever
+// they held before; another byte shows what of it a driver lets out.
+void setFreshPageFill(uint8_t value);
+
 // Page lists alive now, and scatter-gather lists alive now.
 uint64_t livePageLists();
 uint64_t liveScatterGatherLists();
