@@ -21,15 +21,14 @@ Signature signature(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
   return words;
 }
 
+// A board base over the simulated board whose FPGA reset support a case chooses.
 class StubBoard : public wqtvyr::BoardSoftVexl {
 public:
-  qxvyr::kernel::IIoAccessor* getFpgaWindowAccessor() override { return nullptr; }
-  qxvyr::BoardFifoFactoryVexl* getBoardFifoFactory() override { return nullptr; }
-  qxvyr::P2PEndpointManager* getP2PEndpointManager() override { return nullptr; }
+  StubBoard(nQX9713K000::nQXAPAL000::tPCIDevice& device, qxvyr::IoAccessorMappedLittleEndian* bar,
+            qxvyr::IoAccessorMappedLittleEndian* fpgaWindow, tStatus& status)
+      : BoardSoftVexl(device, bar, fpgaWindow, wqtvyr::BoardWindows{}, status) {}
   bool supportsFpgaReset() override { return supportsReset; }
   void programFpga(const nQX9713K000::nQXAPAL000::tPageList&, tStatus&) override {}
-  qxvyr::InterruptManagerVexl* getInterruptManager() override { return nullptr; }
-  qxvyr::FlashDownloadManager* getFlashDownloadManager() override { return nullptr; }
   bool supportsReset = true;
 };
 
@@ -69,8 +68,12 @@ protected:
     build();
     reg.emplace(&*fpgaWindow);
     reg->setOffset(kSignatureOffset);
+    tStatus status;
+    stub.emplace(*device, &*barAccessor, &*fpgaWindow, status);
+    ASSERT_EQ(status.getCode(), 0);
   }
   void TearDown() override {
+    stub.reset();
     reg.reset();
     FpgaInterfaceTest::TearDown();
   }
@@ -80,7 +83,7 @@ protected:
   }
 
   std::optional<qxvyr::SignatureRegisterCommon> reg;
-  StubBoard stub;
+  std::optional<StubBoard> stub;
 };
 
 TEST_F(PersonalityPolicyTest, TheSignatureIsFourReadsOfOneRegister) {
@@ -127,11 +130,11 @@ TEST_F(PersonalityPolicyTest, CanOpenByFlagsSignaturesAndOpenCount) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     board->personality().setAcceptAnySignature(c.acceptAny);
-    stub.supportsReset = c.supportsReset;
+    stub->supportsReset = c.supportsReset;
     const uint32_t open = c.open;
     const int32_t refusal = c.refusal;
     qxvyr::FpgaDownloadPolicySingleFpgaSession download(&open, &refusal);
-    qxvyr::OpenFpgaSessionPolicyCommon policy(&download, &*reg, &stub);
+    qxvyr::OpenFpgaSessionPolicyCommon policy(&download, &*reg, &*stub);
     bool downloadNeeded = !c.downloadNeeded;
     tStatus status;
     EXPECT_EQ(policy.canOpen(c.flags, c.sameSignature ? running() : other, downloadNeeded, status), c.allowed);

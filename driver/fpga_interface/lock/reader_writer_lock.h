@@ -1,0 +1,85 @@
+// The per-device lock of the FPGA-session interface. Readers (the per-request operations) run
+// together; a writer (an operation that changes the FPGA as a whole) runs alone. A reader that
+// meets no writer costs one atomic increment, one load and one atomic decrement; a waiting writer
+// holds back new readers.
+//
+// The reader count and the writer flag form a Dekker pair: a writer stores the flag before its
+// atomic decrement, a reader loads the flag after its atomic increment, and both atomics are full
+// barriers, so one of them sees the other. The reader-exit mutex orders the last reader's opening of
+// the readers-drained gate against a writer's closing of it at release.
+//
+// Lock order inside: writer mutex, reader-exit mutex, a gate's spin lock. Callers never take the
+// lock as a reader while they hold it as the writer, never take it again as a reader while a writer
+// may be waiting, and never nest writer acquisitions.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/status/status.h"
+#include "platform/sync/event.h"
+#include "platform/sync/mutex.h"
+
+namespace qxvyr {
+
+class ReaderWriterLockBase {
+public:
+  // Creation failures of a mutex or a gate's spin lock set -52000; the lock is unusable then.
+  explicit ReaderWriterLockBase(nQXAPALS100::tStatus& status);
+  virtual ~ReaderWriterLockBase();
+  ReaderWriterLockBase(const ReaderWriterLockBase&) = delete;
+  ReaderWriterLockBase& operator=(const ReaderWriterLockBase&) = delete;
+
+  void acquireReader();
+  void releaseReader();
+  void acquireWriter();
+  void releaseWriter();
+
+  // The state, for diagnostics and tests: free is count 1, flag 0, drained gate closed, writer-done
+  // gate open.
+  int32_t getReaderCount() const { return __atomic_load_n(&readerCount_, __ATOMIC_SEQ_CST); }
+  uint32_t getWriterFlag() const { return __atomic_load_n(&writerFlag_, __ATOMIC_SEQ_CST); }
+  bool isReadersDrainedOpen() { return readersDrained_.getCount() != 0; }
+  bool isWriterDoneOpen() { return writerDone_.getCount() != 0; }
+
+private:
+  // Under the reader-exit mutex: one reader less; the last one opens the readers-drained gate.
+  void leaveAsLastReaderCandidate();
+
+  nQX9713K000::nQXAPAL000::tMutex writerMutex_;
+  nQX9713K000::nQXAPAL000::tMutex readerExitMutex_;
+  nQX9713K000::nQXAPAL000::tEvent readersDrained_;
+  nQX9713K000::nQXAPAL000::tEvent writerDone_;
+  int32_t readerCount_;
+  uint32_t writerFlag_;
+};
+
+class ReaderWriterLock : public ReaderWriterLockBase {
+public:
+  explicit ReaderWriterLock(nQXAPALS100::tStatus& status) : ReaderWriterLockBase(status) {}
+  ~ReaderWriterLock() override;
+};
+
+// Holds a lock as a reader or as the writer for a scope.
+class ReaderLock {
+public:
+  explicit ReaderLock(ReaderWriterLockBase& lock) : lock_(lock) { lock_.acquireReader(); }
+  ~ReaderLock() { lock_.releaseReader(); }
+  ReaderLock(const ReaderLock&) = delete;
+  ReaderLock& operator=(const ReaderLock&) = delete;
+
+private:
+  ReaderWriterLockBase& lock_;
+};
+
+class WriterLock {
+public:
+  explicit WriterLock(ReaderWriterLockBase& lock) : lock_(lock) { lock_.acquireWriter(); }
+  ~WriterLock() { lock_.releaseWriter(); }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+private:
+  ReaderWriterLockBase& lock_;
+};
+
+} // namespace qxvyr

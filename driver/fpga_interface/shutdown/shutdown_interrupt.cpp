@@ -1,0 +1,26 @@
+#include "fpga_interface/shutdown/shutdown_interrupt.h"
+
+#include "fpga_interface/board/board_status_codes.h"
+
+namespace qxvyr {
+
+template class ShutdownInterruptThread<IBoardSpecificInterruptHandler>;
+template class ShutdownInterruptHandler<ShutdownInterruptThreadController<BoardShutdownInterruptThread>,
+                                        IBoardSpecificInterruptHandler>;
+
+void RfVyrShutdownInterruptHandler::handleBoardSpecificInterrupt() {
+  nQXAPALS100::tStatus scratch;
+  interruptManager_->maskShutdownInterrupt(scratch);
+  nInterruptStatusRegMap::tInterruptStatusRegMap::tInterruptStatus& reg = interruptStatus_->interruptStatus;
+  reg.refresh(scratch);
+  // A register that could not be read leaves its shadow as it was, and the shadow decides.
+  const uint32_t cause = reg.getRegister();
+  if ((cause & kCause4) != 0) {
+    callback_(userData_, static_cast<int32_t>(wqtvyr::kStatusShutdownCause4), scratch);
+  } else if ((cause & kCause0) != 0) {
+    callback_(userData_, static_cast<int32_t>(wqtvyr::kStatusShutdownCause0), scratch);
+  }
+  if (scratch.isClean()) reg.writeRegister(cause, scratch, true);
+}
+
+} // namespace qxvyr

@@ -1,0 +1,164 @@
+// The FPGA shutdown event on its way from interrupt level to the device's recovery:
+// - ShutdownInterruptThread: a thread routine behind an interrupt-safe gate (an auto-reset event);
+//   the device owns one and runs it on its own kernel thread;
+// - ShutdownInterruptHandler: what the board object installs as the interrupt manager's shutdown
+//   handler; at interrupt level it only opens the gate. Through its controller part the board arms
+//   the thread (gives it the board shutdown handler) and disarms it;
+// - RfVyrShutdownInterruptHandler: what the armed thread runs: it reads the cause from the
+//   interrupt-status register and calls the recovery callback with its code.
+//
+// The thread reads its handler under the gate's spin lock, and arming and disarming change it under
+// the same lock, so a handler cleared by a disarm is never called afterwards. Whoever destroys the
+// board shutdown handler stops and joins the thread first.
+#pragma once
+
+#include <stdint.h>
+
+#include "fpga_interface/interrupt/interrupt_handlers.h"
+#include "fpga_interface/interrupt/interrupt_manager.h"
+#include "platform/status/status.h"
+#include "platform/sync/event.h"
+#include "platform/sync/thread.h"
+#include "regmaps/InterruptStatusRegMap.h"
+
+namespace qxvyr {
+
+template <class tHandler>
+class ShutdownInterruptThread : public nQX9713K000::nQXAPAL000::iThreadRoutine {
+public:
+  using tHandlerType = tHandler;
+
+  // Gate auto-reset and closed, enabled, not stopped, no handler; -52000 when the gate's spin lock
+  // cannot be created.
+  explicit ShutdownInterruptThread(nQXAPALS100::tStatus& status) : gate_(true, 0, status) {}
+  ~ShutdownInterruptThread() override {}
+  ShutdownInterruptThread(const ShutdownInterruptThread&) = delete;
+  ShutdownInterruptThread& operator=(const ShutdownInterruptThread&) = delete;
+
+  // Waits at the gate and calls the handler (when one is set and the thread is enabled) each time
+  // the gate opens, until a stop is requested.
+  void run() override {
+    for (;;) {
+      gate_.waitForever();
+      Snapshot snapshot{this, nullptr};
+      gate_.runLocked(&Snapshot::take, &snapshot);
+      __atomic_add_fetch(&wakeups_, 1, __ATOMIC_SEQ_CST);
+      if (snapshot.handler != nullptr) snapshot.handler->handleBoardSpecificInterrupt();
+      if (__atomic_load_n(&stop_, __ATOMIC_SEQ_CST)) return;
+    }
+  }
+
+  // Opens the gate; any level. Two signals before the thread wakes leave it open once.
+  void signal() { gate_.release(); }
+  // Asks the thread to end after its next wake-up, and wakes it.
+  void requestStop() {
+    __atomic_store_n(&stop_, true, __ATOMIC_SEQ_CST);
+    gate_.release();
+  }
+
+  // Sets the handler and the enabled flag together under the gate's spin lock.
+  void setHandler(tHandler* handler, bool enabled) {
+    Change change{this, handler, enabled};
+    gate_.runLocked(&Change::apply, &change);
+  }
+
+  tHandler* getHandler() const { return __atomic_load_n(&handler_, __ATOMIC_SEQ_CST); }
+  bool isEnabled() const { return __atomic_load_n(&enabled_, __ATOMIC_SEQ_CST); }
+  bool isStopRequested() const { return __atomic_load_n(&stop_, __ATOMIC_SEQ_CST); }
+  // Times the thread woke up at the gate (for diagnostics and tests).
+  uint64_t getWakeups() const { return __atomic_load_n(&wakeups_, __ATOMIC_SEQ_CST); }
+  nQX9713K000::nQXAPAL000::tEvent& getGate() { return gate_; }
+
+private:
+  struct Snapshot {
+    ShutdownInterruptThread* thread;
+    tHandler* handler;
+    static void take(void* context) {
+      Snapshot& s = *static_cast<Snapshot*>(context);
+      s.handler = s.thread->enabled_ ? s.thread->handler_ : nullptr;
+    }
+  };
+  struct Change {
+    ShutdownInterruptThread* thread;
+    tHandler* handler;
+    bool enabled;
+    static void apply(void* context) {
+      Change& c = *static_cast<Change*>(context);
+      __atomic_store_n(&c.thread->handler_, c.handler, __ATOMIC_SEQ_CST);
+      __atomic_store_n(&c.thread->enabled_, c.enabled, __ATOMIC_SEQ_CST);
+    }
+  };
+
+  tHandler* handler_ = nullptr;
+  nQX9713K000::nQXAPAL000::tEvent gate_;
+  bool stop_ = false;
+  bool enabled_ = true;
+  uint64_t wakeups_ = 0;
+};
+
+// Arms and disarms one shutdown thread with one board shutdown handler.
+template <class tThread>
+class ShutdownInterruptThreadController {
+public:
+  ShutdownInterruptThreadController(tThread* thread, typename tThread::tHandlerType* handler)
+      : thread_(thread), boardHandler_(handler) {}
+
+  // The thread enabled and given the board shutdown handler.
+  void arm() { thread_->setHandler(boardHandler_, true); }
+  // The thread disabled and without a handler; it still wakes on the gate but calls nothing.
+  void disarm() { thread_->setHandler(nullptr, false); }
+
+  tThread* getThread() const { return thread_; }
+
+protected:
+  tThread* thread_;
+  typename tThread::tHandlerType* boardHandler_;
+};
+
+// The interrupt manager's shutdown handler: both of its interrupt operations open the thread's gate.
+template <class tController, class tHandler>
+class ShutdownInterruptHandler : public tHandler, public IFpgaIpInterruptHandler, public tController {
+public:
+  template <class tThread>
+  ShutdownInterruptHandler(tThread* thread, typename tThread::tHandlerType* boardHandler)
+      : tController(thread, boardHandler) {}
+  ~ShutdownInterruptHandler() override {}
+
+  void handleBoardSpecificInterrupt() override { this->thread_->signal(); }
+  void handleFpgaIpInterrupt() override { this->thread_->signal(); }
+};
+
+// What the shutdown thread runs for the board: the cause from the interrupt-status register, the
+// recovery callback with its code, the causes cleared.
+class RfVyrShutdownInterruptHandler : public IBoardSpecificInterruptHandler {
+public:
+  using tCallback = void (*)(void* userData, int32_t code, nQXAPALS100::tStatus& status);
+
+  static constexpr uint32_t kCause4 = 0x10;
+  static constexpr uint32_t kCause0 = 0x01;
+
+  RfVyrShutdownInterruptHandler(InterruptManagerVexl* interruptManager,
+                                nInterruptStatusRegMap::tInterruptStatusRegMap* interruptStatus, tCallback callback,
+                                void* userData)
+      : interruptManager_(interruptManager), interruptStatus_(interruptStatus), callback_(callback),
+        userData_(userData) {}
+  ~RfVyrShutdownInterruptHandler() override {}
+
+  // Masks the shutdown source, reads the cause (bit 4 before bit 0), calls back with -63171 or
+  // -63170, and writes back the bits it read when nothing failed. Every error stays in a scratch
+  // status.
+  void handleBoardSpecificInterrupt() override;
+
+private:
+  InterruptManagerVexl* interruptManager_;
+  nInterruptStatusRegMap::tInterruptStatusRegMap* interruptStatus_;
+  tCallback callback_;
+  void* userData_;
+};
+
+using BoardShutdownInterruptThread = ShutdownInterruptThread<IBoardSpecificInterruptHandler>;
+using BoardShutdownInterruptHandler =
+    ShutdownInterruptHandler<ShutdownInterruptThreadController<BoardShutdownInterruptThread>,
+                             IBoardSpecificInterruptHandler>;
+
+} // namespace qxvyr
