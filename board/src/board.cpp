@@ -21,7 +21,7 @@ std::vector<IdentityRegisters::Placed> placeIdentities(const BoardConfig& config
     placed.push_back({kEndpointNames[e], static_cast<uint32_t>(base + fpga::kEndpointIdentity),
                       config.endpointIdentities[e]});
   }
-  placed.push_back({"control CPLD", static_cast<uint32_t>(fpga::kControlCpld), config.controlCpldIdentity});
+  placed.push_back({"control CPLD", static_cast<uint32_t>(fpga::kControlCpld), config.controlCpldIdentity, false});
   return placed;
 }
 
@@ -83,11 +83,16 @@ Board::Board(const BoardConfig& config)
                  fpga::DmaFifos(config.personality.fifos, config.personality.loopbackDepth), pci_,
                  fpga::kUpperWindow, bridge_),
       personality_(config.personality, pci_, fpga::kUpperWindow, bridge_),
-      personalityControl_(config.personalityControl, pci_, fpga::kUpperWindow) {
+      personalityControl_(config.personalityControl, pci_, fpga::kUpperWindow),
+      reload_(pci_, bridge_, dmaEngine_, identities_, flash_, config.reload, config.fpgaBaseIdentity.version,
+              config.fpgaBaseIdentity.oldestCompatibleVersion),
+      cpld_(pci_, config.cpld, reload_) {
   const std::vector<uint8_t> record = encodeCapabilityRecord(config.capabilityRecord);
   const uint32_t count = static_cast<uint32_t>(record.size());
   flash_.load(Bridge::kDeviceSpecificRecord + 4, &count, sizeof count);
   flash_.load(Bridge::kDeviceSpecificRecord + 8, record.data(), record.size());
+  reload_.setCpld(&cpld_);
+  dmaEngine_.setConsumerHook([this](const uint8_t* bytes, uint64_t count) { return cpld_.consume(bytes, count); });
   dmaEngine_.setFifoNeverReportsDisabled(config.personality.fifoNeverReportsDisabled);
   bridge_.attachBar(pci_.bar0(), pci_.bar0Size());
   bridge_.setInterruptSink([this] { return pci_.raiseInterrupt(); });
@@ -95,6 +100,8 @@ Board::Board(const BoardConfig& config)
 }
 
 Board::~Board() {
+  dmaEngine_.setConsumerHook(nullptr);
+  reload_.setCpld(nullptr);
   pci_.removeRegisterBlock(&bridge_);
   bridge_.setInterruptSink(nullptr);
 }

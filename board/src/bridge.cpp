@@ -403,6 +403,17 @@ void Bridge::resetWindow() {
   refreshWindowMemory();
 }
 
+void Bridge::resetInterruptController() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.clear();
+    enables_ = 0;
+    outputEnabled_ = false;
+    outstanding_ = false;
+  }
+  changed_.notify_all();
+}
+
 uint64_t Bridge::windowBaseWrites() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return windowBaseWrites_;

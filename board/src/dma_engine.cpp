@@ -324,6 +324,30 @@ void DmaEngine::fifoWrite(uint32_t registerBase, uint32_t offset, uint32_t value
   runLocked();
 }
 
+void DmaEngine::reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (uint32_t number = 0; number < channels_.size(); ++number) {
+    Channel& channel = channels_[number];
+    channel.running = false;
+    channel.stopped = true;
+    channel.armed = false;
+    channel.broken = false;
+    channel.status = 0;
+    channel.position = 0;
+    channel.segmentLeft = 0;
+    channel.link.clear();
+    std::memset(pci_.bar0() + blockOffset(number) + kPosition, 0, sizeof channel.position);
+    if (fpga::DmaFifos::Fifo* fifo = fifos_.byNumber(number)) {
+      fifo->enabled = false;
+      fifo->wholeBuffer = false;
+      fifo->credit = 0;
+      fifo->streamOffset = 0;
+      fifo->status = fpga::DmaFifos::kStatusDisabled;
+    }
+  }
+  running_.clear();
+}
+
 // ---- knobs and observation --------------------------------------------------------------------------
 
 void DmaEngine::setHostMemoryError(bool error) {

@@ -1,5 +1,7 @@
 #include "board/identity_registers.h"
 
+#include <atomic>
+
 namespace board {
 
 namespace {
@@ -19,14 +21,18 @@ public:
     value = 0;
     for (unsigned i = 0; i < width; ++i) {
       const uint64_t byte = offset + i;
-      value |= ((words_[byte / 4] >> (8 * (byte % 4))) & 0xFF) << (8 * i);
+      value |= ((words_[byte / 4].load() >> (8 * (byte % 4))) & 0xFF) << (8 * i);
     }
     return true;
   }
   bool write(uint64_t, unsigned, uint32_t) override { return true; }
+  void setVersions(uint32_t version, uint32_t oldest) {
+    words_[1] = version;
+    words_[2] = oldest;
+  }
 
 private:
-  uint32_t words_[kWords];
+  std::atomic<uint32_t> words_[kWords];
 };
 
 IdentityRegisters::IdentityRegisters(PciFunction& pci, std::vector<Placed> placed)
@@ -39,6 +45,15 @@ IdentityRegisters::IdentityRegisters(PciFunction& pci, std::vector<Placed> place
 
 IdentityRegisters::~IdentityRegisters() {
   for (auto& block : blocks_) pci_.removeRegisterBlock(block.get());
+}
+
+void IdentityRegisters::setFpgaVersions(uint32_t version, uint32_t oldestCompatibleVersion) {
+  for (size_t i = 0; i < placed_.size(); ++i) {
+    if (!placed_[i].fpga) continue;
+    placed_[i].words.version = version;
+    placed_[i].words.oldestCompatibleVersion = oldestCompatibleVersion;
+    blocks_[i]->setVersions(version, oldestCompatibleVersion);
+  }
 }
 
 std::string IdentityRegisters::describe(uint32_t busAddress) const {

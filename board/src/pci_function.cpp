@@ -117,8 +117,35 @@ void PciFunction::detach() {
 
 bool PciFunction::raiseInterrupt() { return handle_ != nullptr && kalsim::pci::raiseInterrupt(handle_); }
 
+void PciFunction::setPresence(std::function<bool()> presence) {
+  std::lock_guard<std::mutex> guard(presenceLock_);
+  presence_ = std::move(presence);
+}
+
+// Asked without the configuration lock: the answer may reset the configuration space.
+bool PciFunction::present() {
+  std::function<bool()> presence;
+  {
+    std::lock_guard<std::mutex> guard(presenceLock_);
+    presence = presence_;
+  }
+  return !presence || presence();
+}
+
+void PciFunction::resetConfigSpace() {
+  std::lock_guard<std::mutex> guard(configLock_);
+  std::memset(space_, 0, sizeof space_);
+  std::memset(writable_, 0, sizeof writable_);
+  probeArmed_ = false;
+  build();
+}
+
 bool PciFunction::configRead(uint32_t offset, unsigned width, uint32_t& value) {
   if (offset + width > sizeof space_) return false;
+  if (!present()) {
+    value = 0xFFFFFFFFu >> (32 - 8 * width);
+    return true;
+  }
   std::lock_guard<std::mutex> guard(configLock_);
   value = 0;
   for (unsigned i = 0; i < width; ++i) {
@@ -138,6 +165,7 @@ void PciFunction::writeByte(uint32_t offset, uint8_t value) {
 
 bool PciFunction::configWrite(uint32_t offset, unsigned width, uint32_t value) {
   if (offset + width > sizeof space_) return false;
+  if (!present()) return true;
   std::lock_guard<std::mutex> guard(configLock_);
   ++configWrites_;
   if (offset >= 0x40) deviceConfigWrites_.push_back({offset, width, value});

@@ -9,6 +9,7 @@
 #include "board/basecard_registers.h"
 #include "board/bridge.h"
 #include "board/converters.h"
+#include "board/cpld.h"
 #include "board/dma_engine.h"
 #include "board/fpga/fpga.h"
 #include "board/health_registers.h"
@@ -17,6 +18,7 @@
 #include "board/nor_flash.h"
 #include "board/fpga/personality_blocks.h"
 #include "board/fpga/personality_control.h"
+#include "board/fpga_reload.h"
 #include "board/pci_function.h"
 #include "board/transceiver_control.h"
 
@@ -110,6 +112,10 @@ struct BoardConfig {
   // The personality's control and reset registers, its host-memory-buffer block and a counted
   // scratch range.
   fpga::PersonalityControlConfig personalityControl;
+  // The configuration CPLD (versions, knobs) and what an FPGA reload does (how long the function
+  // is gone, knobs).
+  CpldConfig cpld;
+  ReloadConfig reload;
 };
 
 class Board {
@@ -149,6 +155,9 @@ public:
   // The personality's IRQ block and signature register.
   fpga::PersonalityBlocks& personality() { return personality_; }
   fpga::PersonalityControl& personalityControl() { return personalityControl_; }
+  // The configuration CPLD and the FPGA's reload (warm boot, shutdown injection).
+  Cpld& cpld() { return cpld_; }
+  FpgaReload& reload() { return reload_; }
 
 private:
   BoardConfig config_;
@@ -167,6 +176,8 @@ private:
   DmaEngine dmaEngine_;
   fpga::PersonalityBlocks personality_;
   fpga::PersonalityControl personalityControl_;
+  FpgaReload reload_;
+  Cpld cpld_;
 };
 
 } // namespace board

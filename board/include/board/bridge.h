@@ -127,6 +127,9 @@ public:
   uint32_t windowBase() const;
   // What an FPGA reload does to the window: both registers 0, the window gone.
   void resetWindow();
+  // What an FPGA reload does to the interrupt controller: no source enabled, the output off, no
+  // word queued or outstanding.
+  void resetInterruptController();
   // Writes of the window base register.
   uint64_t windowBaseWrites() const;
   // The reads through the window since the last clear (the first kWindowReadsKept of them): flash

@@ -96,6 +96,10 @@ public:
   // nothing of the platform that would come back into it.
   void service();
 
+  // What an FPGA reload does: every channel idle and stopped at position 0, the FPGA side of every
+  // FIFO disabled without credit.
+  void reset();
+
   // ---- knobs ----
   void setHostMemoryError(bool error);
   void setChannelNeverStops(bool never);

@@ -28,6 +28,7 @@ public:
     std::string block;   // whose identity: "core-baseband endpoint"
     uint32_t busAddress; // of the signature
     Identity words;
+    bool fpga = true; // false for a block outside the FPGA (the control CPLD)
   };
 
   IdentityRegisters(PciFunction& pci, std::vector<Placed> placed);
@@ -36,6 +37,8 @@ public:
   IdentityRegisters& operator=(const IdentityRegisters&) = delete;
 
   const std::vector<Placed>& placed() const { return placed_; }
+  // What a reloaded FPGA reports: the version pair of every block of the FPGA.
+  void setFpgaVersions(uint32_t version, uint32_t oldestCompatibleVersion);
   // What the board reports at a bus address, "version of the core-baseband endpoint"; empty where
   // the board sets no identity register.
   std::string describe(uint32_t busAddress) const;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -88,6 +89,12 @@ public:
   // Raises the function's interrupt through the platform; whether a routine claimed it.
   bool raiseInterrupt();
 
+  // Whether the function answers on the bus: while presence gives false, configuration reads give
+  // all ones and writes are dropped (an FPGA reloading). Null: always present.
+  void setPresence(std::function<bool()> presence);
+  // The configuration space as the board left the factory: what software wrote is gone.
+  void resetConfigSpace();
+
   // Configuration writes seen so far (the platform's own at attach included).
   uint64_t configWrites() const { return configWrites_; }
   // The configuration writes that reached offsets at or above 0x40 (the capabilities and the
@@ -129,6 +136,7 @@ private:
   };
 
   void build();
+  bool present();
   void writeByte(uint32_t offset, uint8_t value);
   RegisterBlock* blockAt(unsigned bar, uint64_t offset, unsigned width, uint64_t& relative);
   // The blocks over an access, in attachment order (at most kMaxLayers); how many there are.
@@ -144,6 +152,8 @@ private:
   uint8_t space_[4096] = {};
   uint8_t writable_[4096] = {};  // per byte: the bits software may change
   bool probeArmed_ = false;       // 0x5A5A written to offset 0
+  std::mutex presenceLock_;
+  std::function<bool()> presence_;
   std::atomic<uint64_t> configWrites_{0};
   std::vector<ConfigWrite> deviceConfigWrites_;
   std::unique_ptr<uint8_t[]> bar0_;
