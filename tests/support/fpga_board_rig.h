@@ -1,0 +1,121 @@
+// The board object on a simulated board, built as the device builds it: the stand-in device (a PCI
+// device with its MSI, 64-bit DMA and shutdown thread), BAR 0 mapped, accessors over the whole BAR,
+// the FPGA window (0x40000 bytes at 0x40000) and the register window (0x30000 bytes at 0x10000),
+// the register maps the board object uses, and the board object itself.
+//
+// Shared by the tests, the benchmarks and the command-line program; it needs no test framework.
+// Code that derives from the driver's classes builds without type information, as the driver does.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "board/board.h"
+#include "board/fpga/layout.h"
+#include "fpga_interface/ioaccessor/io_accessor_mapped.h"
+#include "kalsim/pci.h"
+#include "platform/memory/memory.h"
+#include "regmaps/CoreBasebandRegMap.h"
+#include "regmaps/EndpointRequiredRegs.h"
+#include "regmaps/ExtendedPrivateRegMap.h"
+#include "regmaps/PrivateRegMap.h"
+#include "support/shutdown_control_map.h"
+#include "support/standin_device.h"
+
+namespace qxtest {
+
+class FpgaBoardRig {
+public:
+  // Register-map bases on the register bus.
+  static constexpr uint32_t kPrivateEndpoint = 0x24000;
+  static constexpr uint32_t kCoreBasebandEndpoint = 0x10000;
+  static constexpr uint32_t kEndpointRequired = 0x3FF0;
+  static constexpr uint32_t kHealthMonitorControl = 0x1100;
+  static constexpr uint32_t kWholeWindow = 0xFFFFFFFFu;
+
+  FpgaBoardRig() = default;
+  ~FpgaBoardRig() { tearDown(); }
+  FpgaBoardRig(const FpgaBoardRig&) = delete;
+  FpgaBoardRig& operator=(const FpgaBoardRig&) = delete;
+
+  // Builds the device, the accessors and the maps over an attached board, then the board object;
+  // false (with the status) when a part failed.
+  bool build(board::Board& simulated, nQXAPALS100::tStatus& status) {
+    using namespace nQX9713K000::nQXAPAL000;
+    const nQXKAL200_tPCIFunction description = kalsim::pci::describe(simulated.pci().handle());
+    uint32_t number = description.interruptLine;
+    tPCIFunctionRecord record = buildPCIFunctionRecord(description, "qx9713k");
+    if (nQXKAL230_pciRequestMSI(description.pciDevice, 1, "qx9713k", &number) == 0) setMSIInterrupt(record, number);
+    // The driver's own allocation, freed by its own delete.
+    device = new (status, true) StandInDevice(record, status);
+    if (device == nullptr) return false;
+    device->configureDMA(tDMAConfiguration::kDMAType64Bit, status);
+    bar0 = static_cast<volatile uint8_t*>(device->mapBAR(0, status, 0));
+    if (status.isFatal()) return false;
+    const uint64_t size = device->getRecord().memoryBars[0].size;
+    const uint64_t physical = device->getRecord().memoryBars[0].address;
+    barAccessor.emplace(size, physical, bar0, false);
+    fpgaWindow.emplace(board::fpga::kUpperWindowSize, physical + board::fpga::kUpperWindow,
+                       bar0 + board::fpga::kUpperWindow, false);
+    registerWindow.emplace(board::fpga::kRegisterWindowSize, physical + board::fpga::kRegisterWindow,
+                           bar0 + board::fpga::kRegisterWindow, false);
+    qxvyr::kernel::IIoAccessor* bus = &*registerWindow;
+    privateRegisters.emplace(bus, kPrivateEndpoint, 0, kWholeWindow);
+    privateRequired.emplace(bus, kPrivateEndpoint + kEndpointRequired, 0, kWholeWindow);
+    healthControl.emplace(bus, kPrivateEndpoint + kHealthMonitorControl);
+    coreRegisters.emplace(bus, kCoreBasebandEndpoint, 0, kWholeWindow);
+    coreRequired.emplace(bus, kCoreBasebandEndpoint + kEndpointRequired, 0, kWholeWindow);
+    extendedPrivate.emplace(bus, 0, 0, kWholeWindow);
+    return buildManager(status);
+  }
+
+  // A fresh board object over the same device and maps (the device core's second start).
+  bool buildManager(nQXAPALS100::tStatus& status) {
+    if (device->getManager() != nullptr) {
+      // Only the board object goes: the shutdown thread keeps running for the next one.
+      delete device->getManager();
+      device->setManager(nullptr);
+    }
+    const wqtvyr::PrivateEndpointMaps privateMaps{&*privateRegisters, &*privateRequired, &*healthControl};
+    const wqtvyr::CoreBasebandEndpointMaps coreMaps{&*coreRegisters, &*coreRequired};
+    auto* manager = new (status, true) StandInFpgaManager(device, &*barAccessor, &*fpgaWindow, &*registerWindow,
+                                                          privateMaps, coreMaps, &extendedPrivate->interruptStatus,
+                                                          status);
+    device->setManager(manager);
+    return manager != nullptr && status.isNotFatal();
+  }
+
+  // Everything, in reverse order of building: the shutdown thread stops before the board object goes.
+  void tearDown() {
+    if (device != nullptr) device->destroyManager();
+    extendedPrivate.reset();
+    coreRequired.reset();
+    coreRegisters.reset();
+    healthControl.reset();
+    privateRequired.reset();
+    privateRegisters.reset();
+    registerWindow.reset();
+    fpgaWindow.reset();
+    barAccessor.reset();
+    if (bar0 != nullptr) device->unmapBAR(const_cast<uint8_t*>(bar0), 0);
+    bar0 = nullptr;
+    delete device;
+    device = nullptr;
+  }
+
+  StandInFpgaManager& manager() const { return *device->getManager(); }
+
+  StandInDevice* device = nullptr;
+  volatile uint8_t* bar0 = nullptr;
+  std::optional<qxvyr::IoAccessorMappedPci> barAccessor;
+  std::optional<qxvyr::IoAccessorMappedPci> fpgaWindow;
+  std::optional<qxvyr::IoAccessorMappedPci> registerWindow;
+  std::optional<nPrivateRegMap::tPrivateRegMap> privateRegisters;
+  std::optional<nEndpointRequiredRegs::tEndpointRequiredRegs> privateRequired;
+  std::optional<ShutdownControlMap> healthControl;
+  std::optional<nCoreBasebandRegMap::tCoreBasebandRegMap> coreRegisters;
+  std::optional<nEndpointRequiredRegs::tEndpointRequiredRegs> coreRequired;
+  std::optional<nExtendedPrivateRegMap::tExtendedPrivateRegMap> extendedPrivate;
+};
+
+} // namespace qxtest
