@@ -141,7 +141,7 @@ FpgaReload::FpgaReload(PciFunction& pci, Bridge& bridge, DmaEngine& dma, Identit
   };
   for (uint32_t offset : {kStartAddress, kTimer, kGo}) {
     warmBootRegisters_->registers.push_back(std::make_unique<FpgaRegister>(
-        pci_, *this, kRegisterWindow + kWarmBootBus + offset, offset, warmBootRead, warmBootWrite));
+        pci_, *this, kRegisterWindow + kPrivateBlockBus + offset, offset, warmBootRead, warmBootWrite));
   }
 
   const auto statusRead = [](FpgaReload& self, uint32_t, uint32_t& value) {
@@ -250,10 +250,10 @@ bool FpgaReload::flashImageAt(uint32_t address, uint32_t& version, uint32_t& old
   return false;
 }
 
-void FpgaReload::injectShutdown(uint32_t bit) {
+void FpgaReload::injectShutdown(uint32_t causes) {
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    interruptStatus_->causes |= 1u << (bit & 31);
+    interruptStatus_->causes |= causes;
   }
   bridge_.raiseShutdown();
 }

@@ -2,7 +2,9 @@
 // device), on virtual time.
 #pragma once
 
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +43,32 @@ protected:
   }
 
   std::unique_ptr<board::Board> board;
+};
+
+} // namespace qxtest
+
+namespace qxtest {
+
+// Bytes in a fresh page list of whole pages, as a download hands them to the board object.
+class PageBuffer {
+public:
+  explicit PageBuffer(const std::vector<uint8_t>& bytes) {
+    const uint64_t page = nQXKAL100_getPageSize();
+    const uint64_t pages = (bytes.size() + page - 1) / page;
+    nQXKAL220_tPageList* handle = nQXKAL220_tPageList_createFromAllocation(pages, 7);
+    if (handle == nullptr) return;
+    list.set(handle, pages * page, 0);
+    auto* mapped = static_cast<uint8_t*>(nQXKAL220_tPageList_mapToKernel(handle));
+    std::memcpy(mapped, bytes.data(), bytes.size());
+    nQXKAL220_tPageList_unmapFromKernel(handle, mapped);
+  }
+  ~PageBuffer() {
+    if (list.getHandle() != nullptr) nQXKAL220_tPageList_destroy(list.getHandle());
+  }
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+
+  nQX9713K000::nQXAPAL000::tPageList list;
 };
 
 } // namespace qxtest

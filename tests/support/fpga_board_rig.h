@@ -12,6 +12,8 @@
 
 #include "board/board.h"
 #include "board/fpga/layout.h"
+#include "fpga_interface/flash/flash_micron_vexl.h"
+#include "fpga_interface/flash/partitions/flash_partition_manager.h"
 #include "fpga_interface/ioaccessor/io_accessor_mapped.h"
 #include "kalsim/pci.h"
 #include "platform/memory/memory.h"
@@ -104,6 +106,21 @@ public:
   }
 
   StandInFpgaManager& manager() const { return *device->getManager(); }
+
+  // The flash offset of partition 4, the FPGA image the device warm-boots from, as the device reads
+  // it from the partition table (through the bridge's flash window, which a reload takes away).
+  uint32_t bootImageOffset(nQXAPALS100::tStatus& status) {
+    static constexpr uint32_t kCoreIds[] = {11, 12, 1, 2, 3, 7, 8, 9, 4, 10};
+    const uint64_t physical = device->getRecord().memoryBars[0].address;
+    auto* flash = new (status, true)
+        cbak::tFlashMicronVexlRfVyr(physical, reinterpret_cast<uint64_t>(bar0), &*barAccessor, status);
+    auto* partitions = new (status, true) wqtk::FlashPartitionManager(*flash, kCoreIds, 10, status);
+    wqtk::PartitionInfo info{};
+    if (partitions != nullptr) partitions->getPartitionInfo(info, 4, status);
+    delete partitions;
+    delete flash;
+    return status.isNotFatal() ? info.offset : 0;
+  }
 
   StandInDevice* device = nullptr;
   volatile uint8_t* bar0 = nullptr;

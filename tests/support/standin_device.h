@@ -71,6 +71,7 @@ public:
     }
     std::lock_guard<std::mutex> lock(recordLock_);
     lastRecoveryStatus = status;
+    ++recoveries_;
   }
   void recordFatalStatus(tStatus& status) {
     record("recordFatalStatus");
@@ -113,6 +114,8 @@ public:
   }
 
   uint32_t getGeneration() const { return generation_; }
+  // Recoveries that have run to their end.
+  uint32_t getRecoveries() const { return recoveries_; }
   uint32_t getResetCounter() const { return resetCounter_; }
   int32_t getErrorCode() const { return errorCode_; }
   std::vector<std::string> calls() const {
@@ -145,6 +148,7 @@ private:
   std::atomic<uint32_t> generation_{0};
   std::atomic<uint32_t> resetCounter_{0};
   std::atomic<int32_t> errorCode_{0};
+  std::atomic<uint32_t> recoveries_{0};
   qxvyr::BoardShutdownInterruptThread shutdownThread_;
   nQX9713K000::nQXAPAL000::tThreadController shutdownController_;
   StandInFpgaManager* manager_ = nullptr;

@@ -56,7 +56,7 @@ public:
   // Bus addresses (the register window starts at BAR offset 0x10000).
   static constexpr uint32_t kInterruptStatusBus = 0x20;
   static constexpr uint32_t kScratchBus = 0x1000C;
-  static constexpr uint32_t kWarmBootBus = 0x24100;
+  static constexpr uint32_t kPrivateBlockBus = 0x24000;
   // Power-on value of the bridge's link control register (0xA4).
   static constexpr uint32_t kLinkControlPowerOn = 0x00000010;
 
@@ -78,9 +78,9 @@ public:
   // Completes a reload whose time has passed; true while the FPGA is off the bus.
   bool absent();
 
-  // A shutdown: sets a cause bit (4 or 0) in the interrupt-status register and raises the bridge's
-  // shutdown source.
-  void injectShutdown(uint32_t bit);
+  // A shutdown: sets the cause bits (0x10 and or 0x01) in the interrupt-status register and raises
+  // the bridge's shutdown source once.
+  void injectShutdown(uint32_t causes);
 
   // ---- knobs ----
   void setAbsentMs(uint32_t ms);

@@ -65,16 +65,20 @@ uint16_t RfVyrCpldManager::readCpldData(tStatus& status) {
   return 0;
 }
 
+// Runs on a fresh status whatever the own status holds already; what fails is added to it.
 uint32_t RfVyrCpldManager::readPair(uint8_t high, uint8_t low) {
+  tStatus status;
   uint32_t result = 0;
-  writeCommand(high, own_);
-  const uint16_t upper = readCpldData(own_);
-  if (own_.isFatal()) return result;
-  result = uint32_t(upper) << 16;
-  writeCommand(low, own_);
-  const uint16_t lower = readCpldData(own_);
-  if (own_.isFatal()) return result;
-  return result | lower;
+  writeCommand(high, status);
+  const uint16_t upper = readCpldData(status);
+  if (status.isNotFatal()) {
+    result = uint32_t(upper) << 16;
+    writeCommand(low, status);
+    const uint16_t lower = readCpldData(status);
+    if (status.isNotFatal()) result |= lower;
+  }
+  own_.merge(status);
+  return result;
 }
 
 uint32_t RfVyrCpldManager::readVersion(const tStatus& status) {

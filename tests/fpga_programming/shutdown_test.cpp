@@ -1,0 +1,128 @@
+// The FPGA shutdown from the interrupt to the device's recovery: the thread behind its gate, the
+// board shutdown handler's causes and clearing, and a disarmed thread.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fpga_interface/shutdown/shutdown_interrupt.h"
+#include "platform/sync/thread.h"
+#include "programming_fixture.h"
+
+namespace qxtest {
+namespace {
+
+using tStatus = nQXAPALS100::tStatus;
+
+// Waits in real time (bounded) until done() holds.
+template <class Done>
+bool waitFor(Done done) {
+  for (int i = 0; i < 10000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
+class CountingHandler : public qxvyr::IBoardSpecificInterruptHandler {
+public:
+  void handleBoardSpecificInterrupt() override { ++calls; }
+  std::atomic<int> calls{0};
+};
+
+class ShutdownThreadTest : public PlatformTest {};
+
+TEST_F(ShutdownThreadTest, TwoSignalsBeforeTheThreadRunsCallTheHandlerOnce) {
+  tStatus status;
+  qxvyr::BoardShutdownInterruptThread thread(status);
+  CountingHandler handler;
+  qxvyr::BoardShutdownInterruptHandler interruptSide(&thread, &handler);
+  interruptSide.arm();
+  interruptSide.handleBoardSpecificInterrupt();
+  interruptSide.handleFpgaIpInterrupt();
+  nQX9713K000::nQXAPAL000::tThreadController controller;
+  controller.start(&thread, status);
+  ASSERT_EQ(status.getCode(), 0);
+  ASSERT_TRUE(waitFor([&] { return thread.getWakeups() == 1; }));
+  EXPECT_EQ(handler.calls, 1);
+  // Disarmed, the thread still wakes but calls nothing; the stop wakes it once more.
+  interruptSide.disarm();
+  EXPECT_EQ(thread.getHandler(), nullptr);
+  EXPECT_FALSE(thread.isEnabled());
+  interruptSide.handleBoardSpecificInterrupt();
+  ASSERT_TRUE(waitFor([&] { return thread.getWakeups() == 2; }));
+  thread.requestStop();
+  controller.join();
+  EXPECT_EQ(handler.calls, 1);
+  EXPECT_EQ(thread.getWakeups(), 3u);
+}
+
+class ShutdownTest : public ProgrammingTest {
+protected:
+  void SetUp() override {
+    ProgrammingTest::SetUp();
+    buildInitialized();
+    // A recovery offset without an image: the FPGA stays, so only the handler clears the causes.
+    device->recoveryFlashOffset = 0;
+  }
+};
+
+TEST_F(ShutdownTest, EachCauseCallsTheRecoveryOnceWithItsCode) {
+  const struct {
+    const char* name;
+    uint32_t causes;
+    std::string call;
+  } cases[] = {
+      {"bit 4", 0x10, "recoverFromFpgaShutdown -63171"},
+      {"bit 0", 0x01, "recoverFromFpgaShutdown -63170"},
+      {"bits 4 and 0: only bit 4's code", 0x11, "recoverFromFpgaShutdown -63171"},
+  };
+  uint32_t recoveries = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    device->clearCalls();
+    board->reload().injectShutdown(c.causes);
+    ++recoveries;
+    ASSERT_TRUE(waitFor([&] { return device->getRecoveries() == recoveries; }));
+    std::vector<std::string> recoveryCalls;
+    for (const std::string& call : device->calls()) {
+      if (call.rfind("recoverFromFpgaShutdown", 0) == 0) recoveryCalls.push_back(call);
+    }
+    EXPECT_EQ(recoveryCalls, std::vector<std::string>{c.call});
+    EXPECT_EQ(device->lastRecoveryStatus.getCode(), 0);
+    // The write-back cleared every cause that was set.
+    EXPECT_EQ(board->reload().interruptStatus(), 0u);
+    // The recovery's initialize armed the thread and enabled the shutdown source again.
+    EXPECT_EQ(device->getShutdownInterruptThread().getHandler(), &manager().getBoardShutdownHandler());
+  }
+  EXPECT_EQ(device->getResetCounter(), 3u);
+}
+
+TEST_F(ShutdownTest, ARecoveryFromPartition4ReloadsTheFpga) {
+  tStatus status;
+  device->recoveryFlashOffset = bootImageOffset(status);
+  ASSERT_EQ(status.getCode(), 0);
+  board->reload().injectShutdown(0x10);
+  ASSERT_TRUE(waitFor([&] { return device->getRecoveries() == 1; }));
+  EXPECT_EQ(device->lastRecoveryStatus.getCode(), 0);
+  EXPECT_EQ(device->getErrorCode(), -63171);
+  EXPECT_EQ(board->reload().reloads(), 1u);
+  EXPECT_EQ(board->reload().interruptStatus(), 0u);
+}
+
+TEST_F(ShutdownTest, DisarmedNothingIsCalledAndTheCausesStay) {
+  tStatus status;
+  manager().uninitialize(status);
+  EXPECT_EQ(status.getCode(), 0);
+  qxvyr::BoardShutdownInterruptThread& thread = device->getShutdownInterruptThread();
+  EXPECT_EQ(thread.getHandler(), nullptr);
+  // The interrupt manager no longer has the shutdown source: the bridge keeps the event to itself.
+  board->reload().injectShutdown(0x11);
+  EXPECT_EQ(manager().getInterruptManager()->getShutdownHandler(), nullptr);
+  // A signal that still reaches the gate wakes the thread, which calls nothing.
+  const uint64_t wakeups = thread.getWakeups();
+  thread.signal();
+  ASSERT_TRUE(waitFor([&] { return thread.getWakeups() == wakeups + 1; }));
+  EXPECT_EQ(device->getRecoveries(), 0u);
+  EXPECT_EQ(board->reload().interruptStatus(), 0x11u);
+}
+
+} // namespace
+} // namespace qxtest
