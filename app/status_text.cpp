@@ -5,7 +5,9 @@
 
 #include "device_core/device.h"
 #include "dsp_kernels/shared/dsp_codes.h"
+#include "fpga_interface/board/board_status_codes.h"
 #include "fpga_interface/flash/flash_status.h"
+#include "fpga_interface/fpga_status_codes.h"
 #include "platform/numeric/version.h"
 #include "platform/status/status_codes.h"
 #include "qxkal/kal_types.h"
@@ -121,6 +123,17 @@ constexpr Meaning kMeanings[] = {
     {qxvyr::flash::kStatusTableTooOld, "partition table format older than supported"},
     {qxvyr::flash::kStatusTableTooNew, "partition table needs a newer format"},
 
+    // The FPGA board object.
+    {wqtvyr::kStatusBridgeIdentityBeforeProgramming, "bridge identity wrong before programming the FPGA"},
+    {wqtvyr::kStatusFpgaTooOld, "FPGA older than the driver supports"},
+    {wqtvyr::kStatusDriverTooOldForFpga, "driver older than the FPGA supports"},
+    {wqtvyr::kStatusFpgaTooOldForCpld, "FPGA older than the CPLD supports"},
+    {wqtvyr::kStatusCpldTooOld, "CPLD older than the driver supports"},
+    {wqtvyr::kStatusDriverTooOldForCpld, "driver older than the CPLD supports"},
+    {wqtvyr::kStatusShutdownCause4, "FPGA shut down (cause bit 4)"},
+    {wqtvyr::kStatusShutdownCause0, "FPGA shut down (cause bit 0)"},
+    {qxvyr::kStatusDmaHardwareFault, "bridge or DMA not ready in time, or a hardware fault"},
+    {qxvyr::kStatusUnsupported, "operation or variant not supported"},
     // List mode.
     {listmodek::kStatusListModeNotSupported, "list mode not supported, or snooping already started"},
     {listmodek::kStatusSessionGenerationChanged, "session opened under an older device generation"},

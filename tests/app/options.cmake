@@ -33,7 +33,7 @@ function(absent pattern)
 endfunction()
 
 # Help describes every option and succeeds.
-set(all_options "--help.*--real-time.*--verbose.*--operations \\[FAMILY\\].*--encode OPERATION FIELD=VALUE.*--flash-read ID.*--regmap NAME\\[@BASE\\].*--dma-loopback SIZE.*--reserve DESCRIPTOR\\[,DESCRIPTOR...\\].*--dsp-path PATH")
+set(all_options "--help.*--real-time.*--verbose.*--operations \\[FAMILY\\].*--encode OPERATION FIELD=VALUE.*--flash-read ID.*--regmap NAME\\[@BASE\\].*--dma-loopback SIZE.*--reserve DESCRIPTOR\\[,DESCRIPTOR...\\].*--dsp-path PATH.*--warm-boot OFFSET")
 expect(0 stdout "${all_options}" --help)
 expect(0 stdout "${all_options}" -h)
 
@@ -198,3 +198,14 @@ expect(2 stderr "--dsp-path: \"2400\" is not TYPE.INSTANCE" --dsp-path 2400/1613
 expect(2 stderr "--dsp-path: \"\" is not TYPE.INSTANCE" --dsp-path 2400.0/)
 expect(2 stderr "--dsp-path: the element type of \"70000.0\": \"70000\" is wider than 16 bits" --dsp-path 70000.0)
 expect(2 stderr "--dsp-path: the instance of \"1613.256\": \"256\" is wider than 8 bits" --dsp-path 2400.0/1613.256)
+
+# The FPGA board object: the built-in image programmed (its decoded size, the words streamed, the
+# reload), then a warm boot from partition 4 or from --warm-boot OFFSET; an odd offset is the
+# driver's refusal, a malformed one a usage error.
+expect(0 stdout "decoded to 24426256 bytes.*6107136 streamed through FIFO 61, well-formed.*an image lies there, the FPGA reloaded")
+expect(0 stdout "warm boot: address 0x00000080 \\(16-bit words, flash byte 0x00000100\\).*no image there" --warm-boot 0x100)
+expect(1 stdout "warm boot from flash offset 0x00000001 refused: returned 0xFFFFFFFF, status -52005 \\(invalid argument"
+       --warm-boot 1)
+expect(2 stderr "--warm-boot: the flash offset: \"0x1g\" is not a number" --warm-boot 0x1g)
+expect(2 stderr "--warm-boot: the flash offset: \"-2\" is negative" --warm-boot -2)
+expect(2 stderr "--warm-boot: the flash offset: .*wider than 32 bits" --warm-boot 0x100000000)

@@ -67,7 +67,9 @@ TEST(BridgeConfigurationTest, ChannelCountAndIdentityCases) {
     size_t commands = 0;
     for (const Access& access : bus.writes()) commands += access.address >= 0x2000 && access.address % 0x100 == 0x58;
     EXPECT_EQ(commands, c.channelBlocksReset);
-    if (c.code != 0) EXPECT_TRUE(bus.writes().empty());
+    if (c.code != 0) {
+      EXPECT_TRUE(bus.writes().empty());
+    }
   }
 }
 
@@ -110,9 +112,15 @@ TEST_F(ReadyWaitTest, ReadyStatesTimeoutsAndTheLastRead) {
     ConfigurationSoftVexl configuration = boardConfiguration(&bus, c.timeoutMs, status);
     configuration.waitForReady(status);
     EXPECT_EQ(status.getCode(), c.code);
-    if (c.timeoutMs == 0) EXPECT_TRUE(bus.log().empty());
-    if (c.oneRead) EXPECT_EQ(bus.log().size(), 1u);
-    if (c.code != 0) EXPECT_GE(bus.log().size(), 2u);
+    if (c.timeoutMs == 0) {
+      EXPECT_TRUE(bus.log().empty());
+    }
+    if (c.oneRead) {
+      EXPECT_EQ(bus.log().size(), 1u);
+    }
+    if (c.code != 0) {
+      EXPECT_GE(bus.log().size(), 2u);
+    }
   }
 }
 

@@ -95,7 +95,10 @@ TEST_F(DownloadTest, TheStepsOfAProgrammingInOrder) {
   EXPECT_EQ(enables.front(), 0x54000500u);
   EXPECT_EQ(enables.back(), 0x94000900u);
   // The health-monitor control enables both shutdown sources again.
-  EXPECT_EQ(healthControl->getShadow(), 3u);
+  EXPECT_EQ(healthControl->shutdownInterruptControl.getRegister(), 3u);
+  uint32_t written = 0;
+  std::memcpy(&written, board->pci().bar0() + 0x10000 + 0x2510C, sizeof written);
+  EXPECT_EQ(written, 3u);
 }
 
 TEST_F(DownloadTest, AMarkerThatSurvivesMeansNoReload) {

@@ -20,8 +20,8 @@
 #include "regmaps/CoreBasebandRegMap.h"
 #include "regmaps/EndpointRequiredRegs.h"
 #include "regmaps/ExtendedPrivateRegMap.h"
+#include "regmaps/HealthMonitorControlRegMap.h"
 #include "regmaps/PrivateRegMap.h"
-#include "support/shutdown_control_map.h"
 #include "support/standin_device.h"
 
 namespace qxtest {
@@ -64,7 +64,7 @@ public:
     qxvyr::kernel::IIoAccessor* bus = &*registerWindow;
     privateRegisters.emplace(bus, kPrivateEndpoint, 0, kWholeWindow);
     privateRequired.emplace(bus, kPrivateEndpoint + kEndpointRequired, 0, kWholeWindow);
-    healthControl.emplace(bus, kPrivateEndpoint + kHealthMonitorControl);
+    healthControl.emplace(bus, kPrivateEndpoint + kHealthMonitorControl, 0, kWholeWindow);
     coreRegisters.emplace(bus, kCoreBasebandEndpoint, 0, kWholeWindow);
     coreRequired.emplace(bus, kCoreBasebandEndpoint + kEndpointRequired, 0, kWholeWindow);
     extendedPrivate.emplace(bus, 0, 0, kWholeWindow);
@@ -129,7 +129,7 @@ public:
   std::optional<qxvyr::IoAccessorMappedPci> registerWindow;
   std::optional<nPrivateRegMap::tPrivateRegMap> privateRegisters;
   std::optional<nEndpointRequiredRegs::tEndpointRequiredRegs> privateRequired;
-  std::optional<ShutdownControlMap> healthControl;
+  std::optional<nHealthMonitorControlRegMap::tHealthMonitorControlRegMap> healthControl;
   std::optional<nCoreBasebandRegMap::tCoreBasebandRegMap> coreRegisters;
   std::optional<nEndpointRequiredRegs::tEndpointRequiredRegs> coreRequired;
   std::optional<nExtendedPrivateRegMap::tExtendedPrivateRegMap> extendedPrivate;

@@ -13,6 +13,5 @@ inline constexpr int64_t kStatusCpldTooOld = -1074098132;         // CPLD older 
 inline constexpr int64_t kStatusDriverTooOldForCpld = -1074098131; // driver older than the CPLD supports
 inline constexpr int64_t kStatusShutdownCause4 = -63171;          // FPGA shut down, cause bit 4
 inline constexpr int64_t kStatusShutdownCause0 = -63170;          // FPGA shut down, cause bit 0
-inline constexpr int64_t kStatusBridgeNotReady = -63150;          // bridge not ready, or its identity wrong
 
 } // namespace wqtvyr

@@ -1,6 +1,6 @@
 #include "fpga_interface/board/bridge_configuration.h"
 
-#include "fpga_interface/board/board_status_codes.h"
+#include "fpga_interface/fpga_status_codes.h"
 #include "platform/pci/pci_config.h"
 #include "platform/status/status_codes.h"
 #include "platform/time/pollers.h"
@@ -52,7 +52,7 @@ void ConfigurationSoftVexl::waitForReady(tStatus& status) {
   }
   // After the deadline one last read decides.
   if (!isReady(state) && status.isNotFatal()) state = accessor_->read32(bridgereg::kState, status);
-  if (!isReady(state)) status.setCode(kStatusBridgeNotReady, kComponentName, kConfigurationFile, __LINE__);
+  if (!isReady(state)) status.setCode(qxvyr::kStatusDmaHardwareFault, kComponentName, kConfigurationFile, __LINE__);
 }
 
 uint32_t ConfigurationSoftVexl::getDmaChannelCount(tStatus& status) {
@@ -65,7 +65,7 @@ uint32_t ConfigurationSoftVexl::getDmaChannelCount(tStatus& status) {
 void ConfigurationSoftVexl::configure(tStatus& status) {
   if (status.isFatal()) return;
   if (readIdRegister(status) != bridgereg::kIdentityValue) {
-    status.setCode(kStatusBridgeNotReady, kComponentName, kConfigurationFile, __LINE__);
+    status.setCode(qxvyr::kStatusDmaHardwareFault, kComponentName, kConfigurationFile, __LINE__);
     return;
   }
   accessor_->write32(bridgereg::kWindow0, windowWord(window0Base_, window0Bits_), status);
@@ -84,7 +84,7 @@ void ConfigurationSoftVexl::configure(tStatus& status) {
   for (uint32_t channel = 0; channel < count; ++channel) {
     const uint64_t wide = uint64_t(first) + (uint64_t(channel) << strideBits);
     if (wide > 0xFFFFFF00u) {
-      status.setCode(kStatusBridgeNotReady, kComponentName, kConfigurationFile, __LINE__);
+      status.setCode(qxvyr::kStatusDmaHardwareFault, kComponentName, kConfigurationFile, __LINE__);
       return;
     }
     const uint32_t block = static_cast<uint32_t>(wide);

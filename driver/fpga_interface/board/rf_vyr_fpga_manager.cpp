@@ -71,14 +71,12 @@ void RfVyrFpgaManagerCore::initializeAndEnableInterrupts(tStatus& status) {
   manager.setShutdownHandler(&shutdownInterruptHandler_, status);
   manager.updateInterruptEnables(status);
   shutdownInterruptHandler_.arm();
-  arm::tRegMap* health = privateEndpoint_.healthMonitorControl;
-  if (health == nullptr) {
-    status.setCode(kStatusResourceNotFound, kComponentName, kFile, __LINE__);
-    return;
-  }
-  health->set(kShutdownInterruptControlSource0, 1, status, 0);
-  health->set(kShutdownInterruptControlSource1, 1, status, 0);
-  health->flush(kShutdownInterruptControlRegister, true, status, 0);
+  // Both shutdown sources enabled, the register written whatever its shadow held.
+  nHealthMonitorControlRegMap::tHealthMonitorControlRegMap::tShutdownInterruptControl& control =
+      privateEndpoint_.healthMonitorControl->shutdownInterruptControl;
+  control.setBit0(true, status);
+  control.setBit1(true, status);
+  control.flush(status, true);
 }
 
 void RfVyrFpgaManagerCore::uninitialize(tStatus& status) {

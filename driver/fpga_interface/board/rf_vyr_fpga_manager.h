@@ -22,9 +22,9 @@
 #include "fpga_interface/programming/cpld_manager.h"
 #include "fpga_interface/shutdown/shutdown_interrupt.h"
 #include "platform/sync/mutex.h"
-#include "register_access/regmap.h"
 #include "regmaps/CoreBasebandRegMap.h"
 #include "regmaps/EndpointRequiredRegs.h"
+#include "regmaps/HealthMonitorControlRegMap.h"
 #include "regmaps/InterruptStatusRegMap.h"
 #include "regmaps/PrivateRegMap.h"
 
@@ -37,7 +37,7 @@ namespace wqtvyr {
 struct PrivateEndpointMaps {
   nPrivateRegMap::tPrivateRegMap* privateRegisters;
   nEndpointRequiredRegs::tEndpointRequiredRegs* endpointRequired;
-  arm::tRegMap* healthMonitorControl;
+  nHealthMonitorControlRegMap::tHealthMonitorControlRegMap* healthMonitorControl;
 };
 
 // What it uses of the core-baseband endpoint: the scratch register and the endpoint-required
@@ -52,10 +52,6 @@ public:
   // The FPGA versions this driver is built for.
   static constexpr uint32_t kDriverFpgaVersion = 0x20081713;
   static constexpr uint32_t kDriverOldestCompatibleFpgaVersion = 0x16042718;
-  // The health-monitor control register that enables the shutdown sources, and its two fields.
-  static constexpr uint32_t kShutdownInterruptControlSource0 = 0x0000000C;
-  static constexpr uint32_t kShutdownInterruptControlSource1 = 0x2000000C;
-  static constexpr uint32_t kShutdownInterruptControlRegister = 0x8000000C;
   // What the warm-boot timer is written with.
   static constexpr uint32_t kWarmBootTimer = 40000;
   // The CPLD's answers up to this version cannot reconfigure from flash by themselves.

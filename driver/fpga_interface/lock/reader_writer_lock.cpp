@@ -18,20 +18,17 @@ void ReaderWriterLockBase::leaveAsLastReaderCandidate() {
   if (__atomic_fetch_sub(&readerCount_, 1, __ATOMIC_SEQ_CST) == 1) readersDrained_.release();
 }
 
-void ReaderWriterLockBase::acquireReader() {
-  for (;;) {
-    __atomic_add_fetch(&readerCount_, 1, __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&writerFlag_, __ATOMIC_SEQ_CST) == 0) return;
-    // A writer is pending or active: step back out of its way and wait until it is done.
+void ReaderWriterLockBase::backOffForWriter() {
+  do {
     leaveAsLastReaderCandidate();
     writerDone_.waitForever();
-  }
+    __atomic_add_fetch(&readerCount_, 1, __ATOMIC_SEQ_CST);
+  } while (__atomic_load_n(&writerFlag_, __ATOMIC_SEQ_CST) != 0);
 }
 
-void ReaderWriterLockBase::releaseReader() {
-  if (__atomic_fetch_sub(&readerCount_, 1, __ATOMIC_SEQ_CST) != 1) return;
-  // A writer has taken the bias away and this was the last reader: leave again under the
-  // reader-exit mutex, so that the open cannot overtake the writer's release.
+// A writer has taken the bias away and this was the last reader: leave again under the reader-exit
+// mutex, so that the open cannot overtake the writer's release.
+void ReaderWriterLockBase::leaveAfterWriterArrived() {
   __atomic_add_fetch(&readerCount_, 1, __ATOMIC_SEQ_CST);
   leaveAsLastReaderCandidate();
 }

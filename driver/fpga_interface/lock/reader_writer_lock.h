@@ -29,8 +29,15 @@ public:
   ReaderWriterLockBase(const ReaderWriterLockBase&) = delete;
   ReaderWriterLockBase& operator=(const ReaderWriterLockBase&) = delete;
 
-  void acquireReader();
-  void releaseReader();
+  // The reader's path without a writer is inline: one atomic increment and one load, one atomic
+  // decrement.
+  void acquireReader() {
+    __atomic_add_fetch(&readerCount_, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&writerFlag_, __ATOMIC_SEQ_CST) != 0) backOffForWriter();
+  }
+  void releaseReader() {
+    if (__atomic_fetch_sub(&readerCount_, 1, __ATOMIC_SEQ_CST) == 1) leaveAfterWriterArrived();
+  }
   void acquireWriter();
   void releaseWriter();
 
@@ -42,6 +49,11 @@ public:
   bool isWriterDoneOpen() { return writerDone_.getCount() != 0; }
 
 private:
+  // A reader that met a writer: it steps back out of the writer's way, waits until the writer is
+  // done and tries again, until it holds the lock.
+  void backOffForWriter();
+  // The last reader to leave after a writer removed the bias.
+  void leaveAfterWriterArrived();
   // Under the reader-exit mutex: one reader less; the last one opens the readers-drained gate.
   void leaveAsLastReaderCandidate();
 
