@@ -88,10 +88,10 @@ TEST_F(CpldTest, AMuteCpldLeavesItsErrorInTheOwnStatusOnly) {
 }
 
 TEST_F(CpldTest, ALoadAnnouncesWholePagesAndStreamsThemThroughFifo61) {
-  fpgaimage::ImageSpec spec;
-  spec.size = 1000012; // not a page multiple: the rest of the last page goes too
+  fpgaimage::ImageOptions options;
+  options.size = 1000012; // not a page multiple: the rest of the last page goes too
   std::string why;
-  PageBuffer pages(fpgaimage::buildBitstream(spec, why));
+  PageBuffer pages(fpgaimage::buildBitstream(options, why));
   tStatus status;
   cpld().loadBitstream(pages.list, status);
   EXPECT_EQ(status.getCode(), 0);
@@ -113,10 +113,10 @@ TEST_F(CpldTest, ALoadAnnouncesWholePagesAndStreamsThemThroughFifo61) {
 TEST_F(CpldTest, ACpldThatNeverDrainsTimesOutAndTheFifoIsCleanedUp) {
   kalsim::clock::setReadStepNs(100000); // 5000 ms of polling in few reads
   board->cpld().setNeverDrains(true);
-  fpgaimage::ImageSpec spec;
-  spec.size = 65536;
+  fpgaimage::ImageOptions options;
+  options.size = 65536;
   std::string why;
-  PageBuffer pages(fpgaimage::buildBitstream(spec, why));
+  PageBuffer pages(fpgaimage::buildBitstream(options, why));
   const uint64_t start = kalsim::clock::peekNs();
   tStatus status;
   cpld().loadBitstream(pages.list, status);
@@ -147,10 +147,10 @@ TEST_F(CpldTest, PageListsTheWordCounterCannotHoldAreRefusedBeforeAnyWrite) {
 }
 
 TEST_F(CpldTest, TriggerReconfigurationWithoutAWellFormedLoadDoesNotReload) {
-  fpgaimage::ImageSpec spec;
-  spec.size = 8192;
+  fpgaimage::ImageOptions options;
+  options.size = 8192;
   std::string why;
-  std::vector<uint8_t> bytes = fpgaimage::buildBitstream(spec, why);
+  std::vector<uint8_t> bytes = fpgaimage::buildBitstream(options, why);
   bytes[4 * 12] ^= 0x01; // the sync word
   PageBuffer pages(bytes);
   tStatus status;

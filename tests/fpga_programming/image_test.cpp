@@ -58,9 +58,9 @@ TEST(FpgaImageTest, TheBuiltInImageIsARawBitstreamOfTheBoardsSize) {
 }
 
 TEST(FpgaImageTest, TheGeneratorGivesTheSameBytesEveryTime) {
-  const fpgaimage::ImageSpec spec;
+  const fpgaimage::ImageOptions options;
   std::string why;
-  const std::vector<uint8_t> bitstream = fpgaimage::buildBitstream(spec, why);
+  const std::vector<uint8_t> bitstream = fpgaimage::buildBitstream(options, why);
   EXPECT_EQ(bitstream, decodeBuiltIn());
   const std::vector<uint8_t> block = fpgaimage::compressBlock(bitstream);
   EXPECT_EQ(block, fpgaimage::compressBlock(bitstream));
@@ -68,7 +68,7 @@ TEST(FpgaImageTest, TheGeneratorGivesTheSameBytesEveryTime) {
   EXPECT_EQ(block, std::vector<uint8_t>(image.data, image.data + image.compressedSize));
 }
 
-TEST(FpgaImageTest, VariantsAndSpecsTheGeneratorRefuses) {
+TEST(FpgaImageTest, VariantsAndOptionsTheGeneratorRefuses) {
   const struct {
     const char* name;
     uint64_t size;
@@ -83,12 +83,12 @@ TEST(FpgaImageTest, VariantsAndSpecsTheGeneratorRefuses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fpgaimage::ImageSpec spec;
-    spec.size = c.size;
-    spec.layoutWords = c.layoutWords;
+    fpgaimage::ImageOptions options;
+    options.size = c.size;
+    options.layoutWords = c.layoutWords;
     std::string why;
     // A refusal comes before anything is allocated (the last case would need half a gigabyte).
-    const std::vector<uint8_t> bytes = fpgaimage::buildBitstream(spec, why);
+    const std::vector<uint8_t> bytes = fpgaimage::buildBitstream(options, why);
     EXPECT_EQ(!bytes.empty(), c.built);
     if (c.built) {
       EXPECT_EQ(bytes.size(), c.size);

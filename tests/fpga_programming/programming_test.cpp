@@ -138,6 +138,18 @@ TEST_F(DownloadTest, ADeviceThatNeverReturnsIsFatalWithoutRestore) {
   EXPECT_EQ(words.back() >> 16 & 0xFF, 0x03u);
 }
 
+TEST_F(DownloadTest, AnFpgaThatComesBackWithAnotherBridgeIdentityFails) {
+  buildInitialized();
+  board->reload().setWrongIdentity(true);
+  tStatus status;
+  download(status);
+  // The reconfiguration of the bridge finds the identity first.
+  EXPECT_EQ(status.getCode(), -63150);
+  EXPECT_EQ(manager().getOwnStatus().getCode(), -63150);
+  EXPECT_EQ(board->reload().reloads(), 1u);
+  EXPECT_TRUE(contains(device->calls(), "restoreAfterFpgaProgramming"));
+}
+
 TEST_F(DownloadTest, ABlockThatDoesNotDecodeToItsSizeReachesNothing) {
   buildInitialized();
   const wqtvyr::BuiltInFpgaImage image = wqtvyr::getBuiltInFpgaImage();

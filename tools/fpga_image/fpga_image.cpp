@@ -22,13 +22,13 @@ void put(std::vector<uint8_t>& bytes, uint32_t word) {
 
 } // namespace
 
-std::vector<uint8_t> buildBitstream(const ImageSpec& spec, std::string& why) {
-  const uint64_t tagWords = kTagHeaderWords + uint64_t(spec.layoutWords);
-  if (spec.size % 4 != 0) {
+std::vector<uint8_t> buildBitstream(const ImageOptions& options, std::string& why) {
+  const uint64_t tagWords = kTagHeaderWords + uint64_t(options.layoutWords);
+  if (options.size % 4 != 0) {
     why = "the bitstream's size is no multiple of 4 bytes";
     return {};
   }
-  const uint64_t words = spec.size / 4;
+  const uint64_t words = options.size / 4;
   if (words < kHeadWords + tagWords + kTailWords) {
     why = "the bitstream is too small for its head, tag and tail";
     return {};
@@ -40,12 +40,12 @@ std::vector<uint8_t> buildBitstream(const ImageSpec& spec, std::string& why) {
   }
 
   std::vector<uint8_t> bytes;
-  bytes.reserve(spec.size);
+  bytes.reserve(options.size);
   for (int i = 0; i < 8; ++i) put(bytes, kPadWord);
   for (uint32_t word : {kBusWidthWord1, kBusWidthWord2, kPadWord, kPadWord, kSyncWord, kNoop}) put(bytes, word);
   for (uint32_t word : {0x30008001u, 0x00000007u, kNoop, kNoop}) put(bytes, word); // command: reset CRC
   put(bytes, 0x30018001u);                                                        // device identifier
-  put(bytes, spec.deviceIdentifier);
+  put(bytes, options.deviceIdentifier);
   for (uint32_t word : {0x30008001u, 0x00000001u}) put(bytes, word);              // command: write configuration
   for (uint32_t word : {0x30002001u, 0x00000000u}) put(bytes, word);              // frame address 0
   put(bytes, 0x30004000u);                                                        // frame data: type 1, then type 2
@@ -53,10 +53,10 @@ std::vector<uint8_t> buildBitstream(const ImageSpec& spec, std::string& why) {
 
   put(bytes, kTagMagic);
   put(bytes, static_cast<uint32_t>(tagWords));
-  put(bytes, spec.version);
-  put(bytes, spec.oldestCompatibleVersion);
-  for (uint32_t word : spec.signature) put(bytes, word);
-  for (uint64_t i = 0; i < spec.layoutWords; ++i) put(bytes, 0);
+  put(bytes, options.version);
+  put(bytes, options.oldestCompatibleVersion);
+  for (uint32_t word : options.signature) put(bytes, word);
+  for (uint64_t i = 0; i < options.layoutWords; ++i) put(bytes, 0);
   for (uint64_t i = tagWords; i < frameWords; ++i) put(bytes, kFramePattern[i % 8]);
 
   for (uint32_t word : {0x30008001u, 0x0000000Du}) put(bytes, word); // command: desynchronise

@@ -28,7 +28,7 @@ inline constexpr uint32_t kNoop = 0x20000000u;
 inline constexpr uint32_t kTagMagic = 0x51584254u; // "QXBT"
 inline constexpr uint32_t kTagHeaderWords = 8;
 
-struct ImageSpec {
+struct ImageOptions {
   // The whole bitstream in bytes, a multiple of 4.
   uint64_t size = 24426256;
   uint32_t version = 0x20081713;
@@ -43,9 +43,9 @@ struct ImageSpec {
 inline constexpr uint64_t kHeadWords = 26;
 inline constexpr uint64_t kTailWords = 18;
 
-// The bitstream; empty (with why set) when the spec cannot be built: a size that is no multiple of
+// The bitstream; empty (with why set) when the options cannot be met: a size that is no multiple of
 // 4 or too small for the head, the tag and the tail, or frame data above the type-2 count field.
-std::vector<uint8_t> buildBitstream(const ImageSpec& spec, std::string& why);
+std::vector<uint8_t> buildBitstream(const ImageOptions& options, std::string& why);
 
 // One raw LZ4 block (no frame, no size prefix) at the highest compression level; the same bytes
 // on every run. Empty when the input is too large for a block.

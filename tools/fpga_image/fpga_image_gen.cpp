@@ -1,4 +1,4 @@
-// fpga_image_gen OUTPUT.cpp NAMESPACE SYMBOL: builds the board's FPGA image with the default spec,
+// fpga_image_gen OUTPUT.cpp NAMESPACE SYMBOL: builds the board's FPGA image with the default options,
 // compresses it and writes it as a C++ source of read-only data.
 #include <cstdio>
 #include <string>
@@ -10,9 +10,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: fpga_image_gen OUTPUT.cpp NAMESPACE SYMBOL\n");
     return 2;
   }
-  const fpgaimage::ImageSpec spec;
+  const fpgaimage::ImageOptions options;
   std::string why;
-  const std::vector<uint8_t> bitstream = fpgaimage::buildBitstream(spec, why);
+  const std::vector<uint8_t> bitstream = fpgaimage::buildBitstream(options, why);
   if (bitstream.empty()) {
     std::fprintf(stderr, "fpga_image_gen: %s\n", why.c_str());
     return 1;
