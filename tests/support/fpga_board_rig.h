@@ -15,18 +15,17 @@
 #include "fpga_interface/flash/flash_micron_vexl.h"
 #include "fpga_interface/flash/partitions/flash_partition_manager.h"
 #include "fpga_interface/ioaccessor/io_accessor_mapped.h"
-#include "kalsim/pci.h"
-#include "platform/memory/memory.h"
 #include "regmaps/CoreBasebandRegMap.h"
 #include "regmaps/EndpointRequiredRegs.h"
 #include "regmaps/ExtendedPrivateRegMap.h"
 #include "regmaps/HealthMonitorControlRegMap.h"
 #include "regmaps/PrivateRegMap.h"
+#include "support/device_windows.h"
 #include "support/standin_device.h"
 
 namespace qxtest {
 
-class FpgaBoardRig {
+class FpgaBoardRig : public DeviceWindows<StandInDevice> {
 public:
   // Register-map bases on the register bus.
   static constexpr uint32_t kPrivateEndpoint = 0x24000;
@@ -43,23 +42,8 @@ public:
   // Builds the device, the accessors and the maps over an attached board, then the board object;
   // false (with the status) when a part failed.
   bool build(board::Board& simulated, nQXAPALS100::tStatus& status) {
-    using namespace nQX9713K000::nQXAPAL000;
-    const nQXKAL200_tPCIFunction description = kalsim::pci::describe(simulated.pci().handle());
-    uint32_t number = description.interruptLine;
-    tPCIFunctionRecord record = buildPCIFunctionRecord(description, "qx9713k");
-    if (nQXKAL230_pciRequestMSI(description.pciDevice, 1, "qx9713k", &number) == 0) setMSIInterrupt(record, number);
-    // The driver's own allocation, freed by its own delete.
-    device = new (status, true) StandInDevice(record, status);
-    if (device == nullptr) return false;
-    device->configureDMA(tDMAConfiguration::kDMAType64Bit, status);
-    bar0 = static_cast<volatile uint8_t*>(device->mapBAR(0, status, 0));
-    if (status.isFatal()) return false;
-    const uint64_t size = device->getRecord().memoryBars[0].size;
-    const uint64_t physical = device->getRecord().memoryBars[0].address;
-    barAccessor.emplace(size, physical, bar0, false);
-    fpgaWindow.emplace(board::fpga::kUpperWindowSize, physical + board::fpga::kUpperWindow,
-                       bar0 + board::fpga::kUpperWindow, false);
-    registerWindow.emplace(board::fpga::kRegisterWindowSize, physical + board::fpga::kRegisterWindow,
+    if (!buildWindows(simulated, status)) return false;
+    registerWindow.emplace(board::fpga::kRegisterWindowSize, barPhysical() + board::fpga::kRegisterWindow,
                            bar0 + board::fpga::kRegisterWindow, false);
     qxvyr::kernel::IIoAccessor* bus = &*registerWindow;
     privateRegisters.emplace(bus, kPrivateEndpoint, 0, kWholeWindow);
@@ -68,16 +52,6 @@ public:
     coreRegisters.emplace(bus, kCoreBasebandEndpoint, 0, kWholeWindow);
     coreRequired.emplace(bus, kCoreBasebandEndpoint + kEndpointRequired, 0, kWholeWindow);
     extendedPrivate.emplace(bus, 0, 0, kWholeWindow);
-    return buildManager(status);
-  }
-
-  // A fresh board object over the same device and maps (the device core's second start).
-  bool buildManager(nQXAPALS100::tStatus& status) {
-    if (device->getManager() != nullptr) {
-      // Only the board object goes: the shutdown thread keeps running for the next one.
-      delete device->getManager();
-      device->setManager(nullptr);
-    }
     const wqtvyr::PrivateEndpointMaps privateMaps{&*privateRegisters, &*privateRequired, &*healthControl};
     const wqtvyr::CoreBasebandEndpointMaps coreMaps{&*coreRegisters, &*coreRequired};
     auto* manager = new (status, true) StandInFpgaManager(device, &*barAccessor, &*fpgaWindow, &*registerWindow,
@@ -97,12 +71,7 @@ public:
     privateRequired.reset();
     privateRegisters.reset();
     registerWindow.reset();
-    fpgaWindow.reset();
-    barAccessor.reset();
-    if (bar0 != nullptr) device->unmapBAR(const_cast<uint8_t*>(bar0), 0);
-    bar0 = nullptr;
-    delete device;
-    device = nullptr;
+    tearDownWindows();
   }
 
   StandInFpgaManager& manager() const { return *device->getManager(); }
@@ -111,9 +80,8 @@ public:
   // it from the partition table (through the bridge's flash window, which a reload takes away).
   uint32_t bootImageOffset(nQXAPALS100::tStatus& status) {
     static constexpr uint32_t kCoreIds[] = {11, 12, 1, 2, 3, 7, 8, 9, 4, 10};
-    const uint64_t physical = device->getRecord().memoryBars[0].address;
     auto* flash = new (status, true)
-        cbak::tFlashMicronVexlRfVyr(physical, reinterpret_cast<uint64_t>(bar0), &*barAccessor, status);
+        cbak::tFlashMicronVexlRfVyr(barPhysical(), reinterpret_cast<uint64_t>(bar0), &*barAccessor, status);
     auto* partitions = new (status, true) wqtk::FlashPartitionManager(*flash, kCoreIds, 10, status);
     wqtk::PartitionInfo info{};
     if (partitions != nullptr) partitions->getPartitionInfo(info, 4, status);
@@ -122,10 +90,6 @@ public:
     return status.isNotFatal() ? info.offset : 0;
   }
 
-  StandInDevice* device = nullptr;
-  volatile uint8_t* bar0 = nullptr;
-  std::optional<qxvyr::IoAccessorMappedPci> barAccessor;
-  std::optional<qxvyr::IoAccessorMappedPci> fpgaWindow;
   std::optional<qxvyr::IoAccessorMappedPci> registerWindow;
   std::optional<nPrivateRegMap::tPrivateRegMap> privateRegisters;
   std::optional<nEndpointRequiredRegs::tEndpointRequiredRegs> privateRequired;

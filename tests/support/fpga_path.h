@@ -17,12 +17,13 @@
 #include "fpga_interface/interrupt/interrupt_manager.h"
 #include "fpga_interface/ioaccessor/io_accessor_mapped.h"
 #include "kalsim/pci.h"
+#include "support/device_windows.h"
 #include "platform/memory/memory.h"
 #include "platform/pci/pci_device.h"
 
 namespace qxtest {
 
-class FpgaPath {
+class FpgaPath : public DeviceWindows<nQX9713K000::nQXAPAL000::tPCIDevice> {
 public:
   FpgaPath() = default;
   ~FpgaPath() { tearDown(); }
@@ -32,22 +33,7 @@ public:
   // Builds everything down to the interrupt manager over an attached board; false (with the
   // status) when a part failed.
   bool build(board::Board& simulated, nQXAPALS100::tStatus& status) {
-    using namespace nQX9713K000::nQXAPAL000;
-    const nQXKAL200_tPCIFunction description = kalsim::pci::describe(simulated.pci().handle());
-    uint32_t number = description.interruptLine;
-    tPCIFunctionRecord record = buildPCIFunctionRecord(description, "qx9713k");
-    if (nQXKAL230_pciRequestMSI(description.pciDevice, 1, "qx9713k", &number) == 0) setMSIInterrupt(record, number);
-    // The driver's own allocation, freed by its own delete.
-    device = new (status, true) tPCIDevice(record, status);
-    if (device == nullptr) return false;
-    device->configureDMA(tDMAConfiguration::kDMAType64Bit, status);
-    bar0 = static_cast<volatile uint8_t*>(device->mapBAR(0, status, 0));
-    if (status.isFatal()) return false;
-    const uint64_t size = device->getRecord().memoryBars[0].size;
-    const uint64_t physical = device->getRecord().memoryBars[0].address;
-    barAccessor.emplace(size, physical, bar0, false);
-    fpgaWindow.emplace(board::fpga::kUpperWindowSize, physical + board::fpga::kUpperWindow,
-                       bar0 + board::fpga::kUpperWindow, false);
+    if (!buildWindows(simulated, status)) return false;
     connector.emplace(*device, status);
     provider.emplace(*connector);
     manager.emplace(*provider, *device, false, *barAccessor, status);
@@ -76,18 +62,9 @@ public:
     manager.reset();
     provider.reset();
     connector.reset();
-    fpgaWindow.reset();
-    barAccessor.reset();
-    if (bar0 != nullptr) device->unmapBAR(const_cast<uint8_t*>(bar0), 0);
-    bar0 = nullptr;
-    delete device;
-    device = nullptr;
+    tearDownWindows();
   }
 
-  nQX9713K000::nQXAPAL000::tPCIDevice* device = nullptr;
-  volatile uint8_t* bar0 = nullptr;
-  std::optional<qxvyr::IoAccessorMappedPci> barAccessor;
-  std::optional<qxvyr::IoAccessorMappedPci> fpgaWindow;
   std::optional<qxvyr::PciDeviceToInterruptConnectorPrimary> connector;
   std::optional<qxvyr::DeviceInterruptProviderPrimary> provider;
   std::optional<qxvyr::InterruptManagerVexl> manager;
