@@ -97,9 +97,11 @@ bool run(board::Board& simulated, qxtest::FpgaBoardRig& rig) {
   }
   const board::WarmBoot& boot = boots.back();
   sim::report(kStep, "warm boot: address 0x%08X (16-bit words, flash byte 0x%08X), timer %u; %s", boot.startAddress,
-              boot.flashAddress, boot.timer, boot.imageFound ? "an image lies there, the FPGA reloaded" : "no image there");
-  sim::report(kStep, "warm boot done in %.1f ms; reloads %u; status %s", milliseconds(kalsim::clock::peekNs() - bootStart),
-              simulated.reload().reloads(), sim::statusText(status.getCode()).c_str());
+              boot.flashAddress, boot.timer,
+              boot.imageFound ? "an image lies there, the FPGA reloaded" : "no image there");
+  sim::report(kStep, "warm boot done in %.1f ms; reloads %u; status %s",
+              milliseconds(kalsim::clock::peekNs() - bootStart), simulated.reload().reloads(),
+              sim::statusText(status.getCode()).c_str());
   reportVersions(rig, "after the warm boot");
   return true;
 }

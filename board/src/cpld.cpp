@@ -24,7 +24,8 @@ constexpr uint8_t kStart1 = 0xFF, kStart2 = 0xAA, kReconfigure = 0x03, kReconfig
 
 } // namespace
 
-Cpld::Cpld(PciFunction& pci, const CpldConfig& config, FpgaReload& reload) : pci_(pci), reload_(reload), config_(config) {
+Cpld::Cpld(PciFunction& pci, const CpldConfig& config, FpgaReload& reload)
+    : pci_(pci), reload_(reload), config_(config) {
   pci_.addRegisterBlock(0, kRegisterWindow + kBusBase, kBlockSize, this);
 }
 
@@ -205,7 +206,9 @@ void Cpld::parseWord(uint32_t word) {
       if (word != kTagMagic) fail("the frame data does not start with the image tag");
     } else if (load_.frameReceived == 2) {
       tagWords_ = word;
-      if (word < kTagHeaderWords || word > kTagMaxWords || word > load_.frameWords) fail("the image tag's length is wrong");
+      if (word < kTagHeaderWords || word > kTagMaxWords || word > load_.frameWords) {
+        fail("the image tag's length is wrong");
+      }
     } else if (load_.frameReceived == 3) {
       load_.tagVersion = word;
     } else if (load_.frameReceived == 4) {

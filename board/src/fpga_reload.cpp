@@ -124,7 +124,8 @@ FpgaReload::FpgaReload(PciFunction& pci, Bridge& bridge, DmaEngine& dma, Identit
     return true; // identity and state are read-only
   };
   for (uint32_t offset : {kIdentity, kState, kTimerControl, kLinkControl, kWindow0, kWindow1, kRegister184}) {
-    bridgeControl_->registers.push_back(std::make_unique<FpgaRegister>(pci_, *this, offset, offset, bridgeRead, bridgeWrite));
+    bridgeControl_->registers.push_back(
+        std::make_unique<FpgaRegister>(pci_, *this, offset, offset, bridgeRead, bridgeWrite));
   }
 
   const auto warmBootRead = [](FpgaReload& self, uint32_t offset, uint32_t& value) {

@@ -15,7 +15,8 @@ using wqtvyr::ConfigurationSoftVexl;
 
 // The board's values: window 0 at 0x40000 and window 1 at 0x80000, both 18 address bits, 0x80000 for
 // register 0x184.
-ConfigurationSoftVexl boardConfiguration(qxvyr::kernel::IIoAccessor* accessor, uint32_t readyTimeoutMs, tStatus& status) {
+ConfigurationSoftVexl boardConfiguration(qxvyr::kernel::IIoAccessor* accessor, uint32_t readyTimeoutMs,
+                                         tStatus& status) {
   return ConfigurationSoftVexl(accessor, 0x40000, 18, 0x80000, 18, 0x80000, false, readyTimeoutMs, status);
 }
 

@@ -23,8 +23,9 @@ uint32_t wordAt(const std::vector<uint8_t>& bytes, size_t index) {
 std::vector<uint8_t> decodeBuiltIn() {
   const wqtvyr::BuiltInFpgaImage image = wqtvyr::getBuiltInFpgaImage();
   std::vector<uint8_t> bytes(24426256);
-  const int decoded = LZ4_decompress_safe(reinterpret_cast<const char*>(image.data), reinterpret_cast<char*>(bytes.data()),
-                                          static_cast<int>(image.compressedSize), static_cast<int>(bytes.size()));
+  const int decoded =
+      LZ4_decompress_safe(reinterpret_cast<const char*>(image.data), reinterpret_cast<char*>(bytes.data()),
+                          static_cast<int>(image.compressedSize), static_cast<int>(bytes.size()));
   bytes.resize(decoded < 0 ? 0 : static_cast<size_t>(decoded));
   return bytes;
 }

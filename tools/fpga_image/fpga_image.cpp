@@ -68,8 +68,9 @@ std::vector<uint8_t> compressBlock(const std::vector<uint8_t>& bytes) {
   if (bytes.size() > static_cast<size_t>(LZ4_MAX_INPUT_SIZE)) return {};
   const int size = static_cast<int>(bytes.size());
   std::vector<uint8_t> block(static_cast<size_t>(LZ4_compressBound(size)));
-  const int written = LZ4_compress_HC(reinterpret_cast<const char*>(bytes.data()), reinterpret_cast<char*>(block.data()),
-                                      size, static_cast<int>(block.size()), LZ4HC_CLEVEL_MAX);
+  const int written =
+      LZ4_compress_HC(reinterpret_cast<const char*>(bytes.data()), reinterpret_cast<char*>(block.data()), size,
+                      static_cast<int>(block.size()), LZ4HC_CLEVEL_MAX);
   if (written <= 0) return {};
   block.resize(static_cast<size_t>(written));
   return block;

@@ -50,14 +50,17 @@ struct CpldLoad {
   std::string problem;             // the first thing wrong with the stream, empty when none
 
   bool complete() const { return announcedWords != 0 && receivedWords == announcedWords && overflowWords == 0; }
-  bool wellFormed() const { return complete() && formatSet && problem.empty() && syncSeen && tagValid && desynchronised; }
+  bool wellFormed() const {
+    return complete() && formatSet && problem.empty() && syncSeen && tagValid && desynchronised;
+  }
 };
 
 class Cpld final : public RegisterBlock {
 public:
   // Bus addresses of its registers (the register window starts at BAR offset 0x10000).
   static constexpr uint32_t kBusBase = 0x24140;
-  static constexpr uint32_t kOutput = 0x144, kReadData = 0x14C, kStatus = 0x150, kDmaControl = 0x154, kDataFormat = 0x158;
+  static constexpr uint32_t kOutput = 0x144, kReadData = 0x14C, kStatus = 0x150;
+  static constexpr uint32_t kDmaControl = 0x154, kDataFormat = 0x158;
   static constexpr uint32_t kDmaActive = 1u << 28;
   static constexpr uint32_t kWordCountMask = 0x00FFFFFF;
 

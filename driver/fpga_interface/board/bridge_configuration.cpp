@@ -95,14 +95,18 @@ void ConfigurationSoftVexl::configure(tStatus& status) {
   }
 }
 
-uint32_t ConfigurationSoftVexl::readIdRegister(tStatus& status) { return accessor_->read32(bridgereg::kIdentity, status); }
+uint32_t ConfigurationSoftVexl::readIdRegister(tStatus& status) {
+  return accessor_->read32(bridgereg::kIdentity, status);
+}
 
 // ---- configuration-space saver ------------------------------------------------------------------
 
 PCIeConfigSpaceSaver::PCIeConfigSpaceSaver(nQX9713K000::nQXAPAL000::tPCIDevice& device, tStatus& status)
     : saved_{}, device_(device), handle_(device.createConfigSpaceHandle(status)) {}
 
-PCIeConfigSpaceSaver::~PCIeConfigSpaceSaver() { nQX9713K000::nQXAPAL000::tPCIDevice::destroyConfigSpaceHandle(handle_); }
+PCIeConfigSpaceSaver::~PCIeConfigSpaceSaver() {
+  nQX9713K000::nQXAPAL000::tPCIDevice::destroyConfigSpaceHandle(handle_);
+}
 
 void PCIeConfigSpaceSaver::save(tStatus& status) {
   using nQX9713K000::nQXAPAL000::readConfig32;

@@ -45,7 +45,8 @@ RfVyrFpgaManagerCore::RfVyrFpgaManagerCore(
     tPCIDevice& device, qxvyr::IoAccessorMappedLittleEndian* barAccessor,
     qxvyr::IoAccessorMappedLittleEndian* fpgaWindowAccessor, qxvyr::kernel::IIoAccessor* registerAccessor,
     const PrivateEndpointMaps& privateEndpoint, const CoreBasebandEndpointMaps& coreBasebandEndpoint,
-    nInterruptStatusRegMap::tInterruptStatusRegMap* interruptStatus, qxvyr::BoardShutdownInterruptThread* shutdownThread,
+    nInterruptStatusRegMap::tInterruptStatusRegMap* interruptStatus,
+    qxvyr::BoardShutdownInterruptThread* shutdownThread,
     qxvyr::RfVyrShutdownInterruptHandler::tCallback shutdownCallback, void* shutdownUserData, tStatus& status)
     : BoardSoftVexl(device, barAccessor, fpgaWindowAccessor, BoardWindows{}, status),
       registerAccessor_(registerAccessor), privateEndpoint_(privateEndpoint),

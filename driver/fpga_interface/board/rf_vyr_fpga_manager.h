@@ -85,7 +85,8 @@ public:
                              nQXAPALS100::tStatus& status);
   // Reboots the FPGA from flash; 0xFFFFFFFF with -52005 for an odd offset. See the source for the
   // return value of each path.
-  uint32_t programFpgaFromFlashOffset(uint32_t flashOffset, bool useCpld, uint32_t waitNs, nQXAPALS100::tStatus& status);
+  uint32_t programFpgaFromFlashOffset(uint32_t flashOffset, bool useCpld, uint32_t waitNs,
+                                      nQXAPALS100::tStatus& status);
   // Programs the warm-boot registers and starts the reconfiguration; the value the go register read.
   uint32_t setProgrammingFlashSource(const uint32_t& flashOffset, nQXAPALS100::tStatus& status);
 
@@ -133,7 +134,8 @@ template <class tDeviceRfVyr>
 class RfVyrFpgaManager : public RfVyrFpgaManagerCore {
 public:
   RfVyrFpgaManager(tDeviceRfVyr* device, qxvyr::IoAccessorMappedLittleEndian* barAccessor,
-                   qxvyr::IoAccessorMappedLittleEndian* fpgaWindowAccessor, qxvyr::kernel::IIoAccessor* registerAccessor,
+                   qxvyr::IoAccessorMappedLittleEndian* fpgaWindowAccessor,
+                   qxvyr::kernel::IIoAccessor* registerAccessor,
                    const PrivateEndpointMaps& privateEndpoint, const CoreBasebandEndpointMaps& coreBasebandEndpoint,
                    nInterruptStatusRegMap::tInterruptStatusRegMap* interruptStatus, nQXAPALS100::tStatus& status)
       : RfVyrFpgaManagerCore(*device, barAccessor, fpgaWindowAccessor, registerAccessor, privateEndpoint,

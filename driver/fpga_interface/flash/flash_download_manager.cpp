@@ -5,7 +5,8 @@
 namespace qxvyr {
 namespace {
 
-constexpr const char kFile[] = "deps/atomicvyrddk_shared_common/includes/atomicvyrddk/kernel/flash/FlashDownloadManagerNoFlash";
+constexpr const char kFile[] =
+    "deps/atomicvyrddk_shared_common/includes/atomicvyrddk/kernel/flash/FlashDownloadManagerNoFlash";
 
 void refuse(nQXAPALS100::tStatus& status, uint64_t line) {
   status.setCode(kStatusUnsupported, nQX9713K000::nQXAPAL000::kComponentName, kFile, line);
@@ -17,7 +18,9 @@ void FlashDownloadManagerNoFlash::downloadToFlash(const uint8_t*, uint32_t, nQXA
   refuse(status, __LINE__);
 }
 
-void FlashDownloadManagerNoFlash::setFlashAutoloadMode(uint32_t, nQXAPALS100::tStatus& status) { refuse(status, __LINE__); }
+void FlashDownloadManagerNoFlash::setFlashAutoloadMode(uint32_t, nQXAPALS100::tStatus& status) {
+  refuse(status, __LINE__);
+}
 
 uint32_t FlashDownloadManagerNoFlash::getFlashAutoloadMode(nQXAPALS100::tStatus& status) {
   refuse(status, __LINE__);
