@@ -51,6 +51,11 @@ void Bridge::setDiagnosticWord(uint32_t word) {
   diagnosticWord_ = word;
 }
 
+void Bridge::setFpgaVersion(uint32_t version) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fpgaVersion_ = version;
+}
+
 void Bridge::setInterruptSink(std::function<bool()> sink) {
   {
     std::lock_guard<std::mutex> lock(mutex_);

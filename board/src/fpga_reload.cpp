@@ -201,6 +201,7 @@ void FpgaReload::completeLocked() {
   bridge_.setGone(false);
   dma_.reset();
   identities_.setFpgaVersions(version_, oldest_);
+  bridge_.setFpgaVersion(version_);
   if (cpld_ != nullptr) cpld_->reset();
 }
 

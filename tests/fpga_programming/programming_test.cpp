@@ -37,7 +37,10 @@ protected:
 };
 
 TEST_F(DownloadTest, TheBuiltInImageStreamsWholeAndTheFpgaReloadsOnce) {
-  buildInitialized();
+  // An older FPGA at power-on, as the bridge's version register (BAR 0 + 4) reports it.
+  board::BoardConfig config;
+  config.fpgaVersion = 0x16042718;
+  buildInitialized(config);
   const wqtvyr::BuiltInFpgaImage image = wqtvyr::getBuiltInFpgaImage();
   EXPECT_EQ(image.decodedSize, 24426256u);
   EXPECT_LT(image.compressedSize, 128u * 1024);
@@ -58,6 +61,8 @@ TEST_F(DownloadTest, TheBuiltInImageStreamsWholeAndTheFpgaReloadsOnce) {
   tStatus read;
   EXPECT_EQ(coreRequired->version.readRegister(read), 0x20081713u);
   EXPECT_EQ(coreRequired->oldestCompatibleVersion.readRegister(read), 0x16042718u);
+  EXPECT_EQ(manager().getBarAccessor()->read32(4, read), 0x20081713u);
+  EXPECT_EQ(read.getCode(), 0);
   // The device's hooks around it, in order; the generation rose once.
   const std::vector<std::string> expected = {"checkDriverStatus 2", "prepareForFpgaProgramming",
                                              "updateOverallStatus", "restoreAfterFpgaProgramming"};

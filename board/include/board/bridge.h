@@ -105,6 +105,8 @@ public:
   void holdInterrupts(bool hold);
   // The diagnostic word at kDiagnostic (BoardConfig::diagnosticWord until changed).
   void setDiagnosticWord(uint32_t word);
+  // The FPGA version at kFpgaVersion (BoardConfig::fpgaVersion until an FPGA reload brings another).
+  void setFpgaVersion(uint32_t version);
   // A bridge that no longer answers: every read of its registers gives all ones.
   void setGone(bool gone);
   // Waits (real time, bounded) until the queue is empty and no interrupt is outstanding.
