@@ -92,6 +92,7 @@ Board::Board(const BoardConfig& config)
   flash_.load(Bridge::kDeviceSpecificRecord + 4, &count, sizeof count);
   flash_.load(Bridge::kDeviceSpecificRecord + 8, record.data(), record.size());
   reload_.setCpld(&cpld_);
+  reload_.setPersonalityListener([this](const TagPersonality* tag) { personalityLoaded(tag); });
   dmaEngine_.setConsumerHook([this](const uint8_t* bytes, uint64_t count) { return cpld_.consume(bytes, count); });
   dmaEngine_.setFifoNeverReportsDisabled(config.personality.fifoNeverReportsDisabled);
   bridge_.attachBar(pci_.bar0(), pci_.bar0Size());
@@ -101,9 +102,24 @@ Board::Board(const BoardConfig& config)
 
 Board::~Board() {
   dmaEngine_.setConsumerHook(nullptr);
+  reload_.setPersonalityListener(nullptr);
   reload_.setCpld(nullptr);
   pci_.removeRegisterBlock(&bridge_);
   bridge_.setInterruptSink(nullptr);
+}
+
+// A reloaded FPGA runs the personality its image's tag describes: the signature register starts
+// over with the tag's signature (an image without one keeps the last), the control block and the
+// host-memory-buffer block move to the tag's layout (a tag without one keeps the board's), and the
+// personality starts in reset.
+void Board::personalityLoaded(const TagPersonality* tag) {
+  fpga::PersonalityControlConfig layout = personalityControl_.layout();
+  if (tag != nullptr) {
+    if (tag->signature != std::array<uint32_t, 4>{}) personality_.setSignature(tag->signature);
+    fpga::applyLayoutWords(tag->layout, layout);
+  }
+  personality_.reload();
+  personalityControl_.reload(layout);
 }
 
 std::string Board::describe() const {

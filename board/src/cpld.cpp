@@ -1,5 +1,7 @@
 #include "board/cpld.h"
 
+#include <algorithm>
+
 #include "board/fpga_reload.h"
 
 namespace board {
@@ -57,6 +59,7 @@ bool Cpld::write(uint64_t offset, unsigned width, uint32_t value) {
   uint8_t reconfigure = 0;
   bool wellFormed = false;
   uint32_t version = 0, oldest = 0;
+  TagPersonality personality;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     switch (registerAt(offset)) {
@@ -70,6 +73,8 @@ bool Cpld::write(uint64_t offset, unsigned width, uint32_t value) {
         if (!wellFormed) ++refused_;
         version = load_.tagVersion;
         oldest = load_.tagOldestCompatibleVersion;
+        std::copy(std::begin(load_.tagSignature), std::end(load_.tagSignature), personality.signature.begin());
+        personality.layout = load_.tagLayout;
       }
       break;
     case kDmaControl:
@@ -86,7 +91,7 @@ bool Cpld::write(uint64_t offset, unsigned width, uint32_t value) {
     }
   }
   // The reload takes its own lock and resets the CPLD: outside the CPLD's.
-  if (reconfigure == kReconfigure && wellFormed) reload_.begin(version, oldest, "CPLD command 0x03 after a load");
+  if (reconfigure == kReconfigure && wellFormed) reload_.begin(version, oldest, "CPLD command 0x03 after a load", &personality);
   if (reconfigure == kReconfigureFromFlash) reload_.warmBootFromRegisters();
   return true;
 }

@@ -167,8 +167,16 @@ void FpgaReload::setCpld(Cpld* cpld) {
   cpld_ = cpld;
 }
 
-void FpgaReload::begin(uint32_t version, uint32_t oldestCompatibleVersion, const std::string& cause) {
+void FpgaReload::setPersonalityListener(std::function<void(const TagPersonality*)> listener) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  personalityListener_ = std::move(listener);
+}
+
+void FpgaReload::begin(uint32_t version, uint32_t oldestCompatibleVersion, const std::string& cause,
+                       const TagPersonality* personality) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pendingHasPersonality_ = personality != nullptr;
+  pendingPersonality_ = personality != nullptr ? *personality : TagPersonality{};
   inProgress_ = true;
   ++started_;
   cause_ = cause;
@@ -203,6 +211,7 @@ void FpgaReload::completeLocked() {
   identities_.setFpgaVersions(version_, oldest_);
   bridge_.setFpgaVersion(version_);
   if (cpld_ != nullptr) cpld_->reset();
+  if (personalityListener_) personalityListener_(pendingHasPersonality_ ? &pendingPersonality_ : nullptr);
 }
 
 void FpgaReload::warmBootFromRegisters() {

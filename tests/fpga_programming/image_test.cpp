@@ -74,25 +74,34 @@ TEST(FpgaImageTest, VariantsAndOptionsTheGeneratorRefuses) {
     const char* name;
     uint64_t size;
     uint32_t layoutWords;
+    std::vector<uint32_t> layout;
     bool built;
   } cases[] = {
-      {"a small image", 4096, 56, true},
-      {"no multiple of 4", 4098, 56, false},
-      {"too small for head, tag and tail", 4 * (26 + 8 + 18) - 4, 0, false},
-      {"just large enough", 4 * (26 + 8 + 18), 0, true},
-      {"frame data beyond a type-2 count", uint64_t(4) * (0x08000000 + 26 + 18), 0, false},
+      {"a small image", 4096, 56, {}, true},
+      {"a layout that fills its area", 4096, 3, {7, 8, 9}, true},
+      {"a layout longer than its area", 4096, 2, {7, 8, 9}, false},
+      {"no multiple of 4", 4098, 56, {}, false},
+      {"too small for head, tag and tail", 4 * (26 + 8 + 18) - 4, 0, {}, false},
+      {"just large enough", 4 * (26 + 8 + 18), 0, {}, true},
+      {"frame data beyond a type-2 count", uint64_t(4) * (0x08000000 + 26 + 18), 0, {}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fpgaimage::ImageOptions options;
     options.size = c.size;
     options.layoutWords = c.layoutWords;
+    options.layout = c.layout;
     std::string why;
     // A refusal comes before anything is allocated (the last case would need half a gigabyte).
     const std::vector<uint8_t> bytes = fpgaimage::buildBitstream(options, why);
     EXPECT_EQ(!bytes.empty(), c.built);
     if (c.built) {
       EXPECT_EQ(bytes.size(), c.size);
+      // The tag's length counts the whole area; the layout's words open it, zeros follow.
+      EXPECT_EQ(wordAt(bytes, 27), 8 + c.layoutWords);
+      for (uint32_t i = 0; i < c.layoutWords; ++i) {
+        EXPECT_EQ(wordAt(bytes, 34 + i), i < c.layout.size() ? c.layout[i] : 0u) << i;
+      }
     }
     EXPECT_EQ(why.empty(), c.built);
   }

@@ -24,6 +24,10 @@ void put(std::vector<uint8_t>& bytes, uint32_t word) {
 
 std::vector<uint8_t> buildBitstream(const ImageOptions& options, std::string& why) {
   const uint64_t tagWords = kTagHeaderWords + uint64_t(options.layoutWords);
+  if (options.layout.size() > options.layoutWords) {
+    why = "the personality layout is longer than the tag's layout area";
+    return {};
+  }
   if (options.size % 4 != 0) {
     why = "the bitstream's size is no multiple of 4 bytes";
     return {};
@@ -56,7 +60,7 @@ std::vector<uint8_t> buildBitstream(const ImageOptions& options, std::string& wh
   put(bytes, options.version);
   put(bytes, options.oldestCompatibleVersion);
   for (uint32_t word : options.signature) put(bytes, word);
-  for (uint64_t i = 0; i < options.layoutWords; ++i) put(bytes, 0);
+  for (uint64_t i = 0; i < options.layoutWords; ++i) put(bytes, i < options.layout.size() ? options.layout[i] : 0);
   for (uint64_t i = tagWords; i < frameWords; ++i) put(bytes, kFramePattern[i % 8]);
 
   for (uint32_t word : {0x30008001u, 0x0000000Du}) put(bytes, word); // command: desynchronise

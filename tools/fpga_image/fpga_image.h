@@ -24,7 +24,7 @@ inline constexpr uint32_t kNoop = 0x20000000u;
 //   word 1        the tag's length in words (kTagHeaderWords + personality layout words)
 //   word 2, 3     the FPGA version and oldest compatible version the loaded FPGA reports
 //   words 4-7     the personality signature
-//   words 8-...   the personality layout (zeros until a personality describes itself there)
+//   words 8-...   the personality layout (ImageOptions::layout, then zeros)
 inline constexpr uint32_t kTagMagic = 0x51584254u; // "QXBT"
 inline constexpr uint32_t kTagHeaderWords = 8;
 
@@ -35,6 +35,8 @@ struct ImageOptions {
   uint32_t oldestCompatibleVersion = 0x16042718;
   uint32_t signature[4] = {0x9713B17Eu, 0x51584254u, 0x00000001u, 0x20081713u};
   uint32_t layoutWords = 56;
+  // The first words of the layout area (the personality describing itself); the rest are zeros.
+  std::vector<uint32_t> layout;
   // The device identifier written by a type-1 packet before the frame data.
   uint32_t deviceIdentifier = 0x03651093;
 };
@@ -44,7 +46,8 @@ inline constexpr uint64_t kHeadWords = 26;
 inline constexpr uint64_t kTailWords = 18;
 
 // The bitstream; empty (with why set) when the options cannot be met: a size that is no multiple of
-// 4 or too small for the head, the tag and the tail, or frame data above the type-2 count field.
+// 4 or too small for the head, the tag and the tail, frame data above the type-2 count field, or a
+// layout longer than the layout area.
 std::vector<uint8_t> buildBitstream(const ImageOptions& options, std::string& why);
 
 // One raw LZ4 block (no frame, no size prefix) at the highest compression level; the same bytes

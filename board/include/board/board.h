@@ -160,6 +160,8 @@ public:
   FpgaReload& reload() { return reload_; }
 
 private:
+  void personalityLoaded(const TagPersonality* tag);
+
   BoardConfig config_;
   PciFunction pci_;
   fpga::Fpga fpga_;

@@ -14,10 +14,14 @@
 // shows its cause.
 //
 // The reload completes when someone looks after its time has passed (a configuration access, a
-// bridge state read); nothing runs on a thread of its own.
+// bridge state read); nothing runs on a thread of its own. Completing, it tells its listener what
+// the loaded image's tag says of the personality (its signature and layout words), or that the
+// image carried no tag.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +52,12 @@ struct WarmBoot {
   bool imageFound = false;     // a raw-form bitstream lies there: the FPGA reloaded
 };
 
+// What a loaded image's tag says of the personality.
+struct TagPersonality {
+  std::array<uint32_t, 4> signature{};
+  std::vector<uint32_t> layout;
+};
+
 class FpgaReload {
 public:
   static constexpr uint32_t kIdentityValue = 0xC0107AD0;
@@ -69,8 +79,12 @@ public:
   // The CPLD whose state a reload resets.
   void setCpld(Cpld* cpld);
 
-  // The FPGA leaves the bus now and comes back with the given version pair.
-  void begin(uint32_t version, uint32_t oldestCompatibleVersion, const std::string& cause);
+  // The FPGA leaves the bus now and comes back with the given version pair (and, from a tagged
+  // image, its personality).
+  void begin(uint32_t version, uint32_t oldestCompatibleVersion, const std::string& cause,
+             const TagPersonality* personality = nullptr);
+  // Told of every completed reload, under the reload's lock: the tag's personality, or null.
+  void setPersonalityListener(std::function<void(const TagPersonality*)> listener);
   // Warm-boots from the flash at a byte address: a reload when a raw-form image lies there.
   void warmBoot(uint32_t flashAddress);
   // The same from the start address the warm-boot register holds (the CPLD's command 0x30).
@@ -126,6 +140,9 @@ private:
   uint64_t backAtNs_ = 0;
   uint32_t pendingVersion_ = 0;
   uint32_t pendingOldest_ = 0;
+  bool pendingHasPersonality_ = false;
+  TagPersonality pendingPersonality_;
+  std::function<void(const TagPersonality*)> personalityListener_;
   std::string cause_;
   uint32_t started_ = 0;
   uint32_t completed_ = 0;

@@ -19,6 +19,24 @@ constexpr uint32_t kRegionsEnabledBit = 0x4, kAuxEnabledBit = 0x40;
 
 } // namespace
 
+std::vector<uint32_t> layoutWords(const PersonalityControlConfig& config) {
+  const HmbBlockConfig& hmb = config.hmb;
+  return {kLayoutMagic,   config.controlOffset, config.resetOffset, config.reloadResetMs,
+          hmb.present ? hmb.base : kNoHmbBlock, hmb.signature, hmb.capabilities, hmb.registerPageOffset};
+}
+
+void applyLayoutWords(const std::vector<uint32_t>& words, PersonalityControlConfig& config) {
+  if (words.size() < kLayoutWordCount || words[0] != kLayoutMagic) return;
+  config.controlOffset = words[1];
+  config.resetOffset = words[2];
+  config.reloadResetMs = words[3];
+  config.hmb.present = words[4] != kNoHmbBlock;
+  if (config.hmb.present) config.hmb.base = words[4];
+  config.hmb.signature = words[5];
+  config.hmb.capabilities = words[6];
+  config.hmb.registerPageOffset = words[7];
+}
+
 uint8_t hmbPatternByte(uint64_t offset) { return static_cast<uint8_t>((offset * 13 + 0xA7) ^ (offset >> 8)); }
 
 class PersonalityControl::Window : public RegisterBlock {

@@ -49,6 +49,17 @@ struct PersonalityControlConfig {
   HmbBlockConfig hmb;
 };
 
+// The personality layout a loaded image's tag carries, the first words of its layout area (the rest
+// zero); a layout whose first word is not kLayoutMagic leaves the board's layout as it is.
+//   0 kLayoutMagic   1 control offset   2 reset offset   3 reset hold after a reload (ms)
+//   4 HMB block base (0xFFFFFFFF: no block)   5 HMB signature   6 HMB capabilities
+//   7 HMB register-page offset
+inline constexpr uint32_t kLayoutMagic = 0x4C41594Fu;
+inline constexpr uint32_t kLayoutWordCount = 8;
+inline constexpr uint32_t kNoHmbBlock = 0xFFFFFFFFu;
+std::vector<uint32_t> layoutWords(const PersonalityControlConfig& config);
+void applyLayoutWords(const std::vector<uint32_t>& words, PersonalityControlConfig& config);
+
 // The byte at offset i of what an enabled HMB block writes to host memory.
 uint8_t hmbPatternByte(uint64_t offset);
 
