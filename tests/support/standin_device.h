@@ -3,7 +3,9 @@
 // status bookkeeping and its shutdown recovery record their calls; it has the ioctl and reset
 // mutexes, the generation and reset counters, the device error code, and the shutdown interrupt
 // thread, started when the device is built and stopped (flag, gate, join) before the board object
-// goes. Shared by the tests, the benchmarks and the command-line program; no test framework.
+// goes. For the FPGA-session front it gives its operation references, the ioctl mutex, the start
+// counter, the device error code and the personality version check against two board capability
+// versions. Shared by the tests, the benchmarks and the command-line program; no test framework.
 //
 // Code that derives from the driver's classes builds without type information, as the driver does.
 #pragma once
@@ -15,7 +17,9 @@
 #include <vector>
 
 #include "fpga_interface/board/rf_vyr_fpga_manager.h"
+#include "fpga_interface/session/atomic_vyr.h"
 #include "fpga_interface/shutdown/shutdown_interrupt.h"
+#include "platform/numeric/version.h"
 #include "platform/pci/pci_device.h"
 #include "platform/sync/mutex.h"
 #include "platform/sync/thread.h"
@@ -25,7 +29,7 @@ namespace qxtest {
 class StandInDevice;
 using StandInFpgaManager = wqtvyr::RfVyrFpgaManager<StandInDevice>;
 
-class StandInDevice : public nQX9713K000::nQXAPAL000::tPCIDevice {
+class StandInDevice : public nQX9713K000::nQXAPAL000::tPCIDevice, public qxvyr::FpgaSessionDevice {
 public:
   using tStatus = nQXAPALS100::tStatus;
 
@@ -64,7 +68,7 @@ public:
     nQX9713K000::nQXAPAL000::tAutoLock<nQX9713K000::nQXAPAL000::tMutex> reset(resetMutex_);
     record("recoverFromFpgaShutdown " + std::to_string(code));
     errorCode_ = code;
-    ++resetCounter_;
+    raiseStartCount();
     ++generation_;
     if (manager_ != nullptr) {
       lastRecoveryResult = manager_->programFpgaFromFlashOffset(recoveryFlashOffset, false, kRecoveryWaitNs, status);
@@ -93,7 +97,7 @@ public:
     std::lock_guard<std::mutex> lock(recordLock_);
     overallStatus = overall;
   }
-  nQX9713K000::nQXAPAL000::tMutex& getIoctlMutex() { return ioctlMutex_; }
+  nQX9713K000::nQXAPAL000::tMutex& getIoctlMutex() override { return ioctlMutex_; }
   nQX9713K000::nQXAPAL000::tMutex& getResetMutex() { return resetMutex_; }
   qxvyr::BoardShutdownInterruptThread& getShutdownInterruptThread() { return shutdownThread_; }
 
@@ -116,8 +120,30 @@ public:
   uint32_t getGeneration() const { return generation_; }
   // Recoveries that have run to their end.
   uint32_t getRecoveries() const { return recoveries_; }
-  uint32_t getResetCounter() const { return resetCounter_; }
+  uint32_t getResetCounter() const { return __atomic_load_n(&startCount_, __ATOMIC_SEQ_CST); }
   int32_t getErrorCode() const { return errorCode_; }
+
+  // ---- what the FPGA-session front calls ----
+  nQX9713K000::nQXAPAL000::tDeviceCore& getOperationCore() override { return *this; }
+  const uint32_t* getStartCounter() override { return &startCount_; }
+  int32_t getDeviceErrorCode() override { return errorCode_; }
+  void checkPersonalityVersion(uint32_t version, uint32_t oldest, tStatus& status) override {
+    if (status.isFatal()) return;
+    const nQX9713K000::nQXAPAL000::tVersionCompatibility check(version, oldest, boardVersion, boardOldestCompatible,
+                                                              -1074100382, -1074100381, -52003, -52018);
+    if (check.getStatus() != 0) status.setCode(check.getStatus(), "qx9713k", "source/qx9713k/IoctlCollection", 5);
+  }
+  // The device's I/O gate opened, as its start leaves it: operation references are granted.
+  void openIOGate() {
+    setIOGate(kIOGateOpen);
+    releaseGateEvent();
+  }
+  // What a device start, reset or recovery does to the sessions' counter.
+  void raiseStartCount() { __atomic_add_fetch(&startCount_, 1, __ATOMIC_SEQ_CST); }
+  void setErrorCode(int32_t code) { errorCode_ = code; }
+  // The board's two 8-bit capability versions a personality's pair is checked against.
+  uint32_t boardVersion = 3;
+  uint32_t boardOldestCompatible = 1;
   std::vector<std::string> calls() const {
     std::lock_guard<std::mutex> lock(recordLock_);
     return calls_;
@@ -146,7 +172,7 @@ private:
   nQX9713K000::nQXAPAL000::tMutex ioctlMutex_;
   nQX9713K000::nQXAPAL000::tMutex resetMutex_;
   std::atomic<uint32_t> generation_{0};
-  std::atomic<uint32_t> resetCounter_{0};
+  uint32_t startCount_ = 0;
   std::atomic<int32_t> errorCode_{0};
   std::atomic<uint32_t> recoveries_{0};
   qxvyr::BoardShutdownInterruptThread shutdownThread_;

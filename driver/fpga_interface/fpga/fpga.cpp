@@ -1,0 +1,298 @@
+#include "fpga_interface/fpga/fpga.h"
+
+#include "fpga_interface/flash/flash_download_manager.h"
+#include "fpga_interface/fpga_status_codes.h"
+#include "platform/log/qxsdbg.h"
+#include "platform/memory/memory.h"
+#include "platform/status/status_codes.h"
+#include "platform/time/timebase.h"
+#include "qxkal/kal.h"
+
+namespace qxvyr::kernel {
+namespace {
+
+using nQX9713K000::nQXAPAL000::kComponentName;
+using nQX9713K000::nQXAPAL000::kStatusInvalidParameter;
+using nQX9713K000::nQXAPAL000::kStatusMalformed;
+using nQX9713K000::nQXAPAL000::logError;
+using nQX9713K000::nQXAPAL000::tAutoLock;
+using nQX9713K000::nQXAPAL000::tEventDescriptor;
+using nQX9713K000::nQXAPAL000::tMutex;
+using nQX9713K000::nQXAPAL000::tPageList;
+using nQX9713K000::nQXAPAL000::tTimebaseEfficient;
+using nQX9713K000::nQXAPAL000::tUserMemoryMap;
+using nQXAPALS100::tStatus;
+
+constexpr const char kFile[] = "deps/atomicvyrddk_shared_common/includes/atomicvyrddk/kernel/fpga/Fpga";
+constexpr uint32_t kAbortPulse = 4;
+constexpr uint32_t kResetPulse = 1;
+constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
+
+void fail(tStatus& status, int64_t code, uint64_t line) { status.setCode(code, kComponentName, kFile, line); }
+
+uint64_t nowMs() { return tTimebaseEfficient::getTicks() / 1000; }
+
+} // namespace
+
+Fpga::Fpga(wqtvyr::BoardSoftVexl* board, SignatureRegisterCommon* signature, int32_t* refusalCode, tStatus& status)
+    : signature_(signature),
+      blockMutex_(status),
+      board_(board),
+      window_(board->getFpgaWindowAccessor()),
+      fifos_(board->getBoardFifoFactory(), status),
+      endpoints_(board->getP2PEndpointManager()),
+      refusalCode_(refusalCode) {}
+
+Fpga::~Fpga() {
+  delete hmb_;
+  hmb_ = nullptr;
+  fifos_.clearFifos();
+}
+
+// ---- Attributes ------------------------------------------------------------------------------------
+
+uint32_t Fpga::getAttribute(uint32_t id, tStatus& status) {
+  if (status.isFatal()) return kAllOnes;
+  if (id == kAttributeSupportsReset) return board_->supportsFpgaReset() ? 1 : 0;
+  if (id == kAttributeRefusalCode) return static_cast<uint32_t>(*refusalCode_);
+  status.setCode(kStatusUnsupportedMode, kComponentName, kFile, __LINE__);
+  return kAllOnes;
+}
+
+void Fpga::setAttribute(uint32_t id, uint32_t value, tStatus& status) {
+  if (status.isFatal()) return;
+  if (id == kAttributeRefusalCode) {
+    *refusalCode_ = static_cast<int32_t>(value);
+    return;
+  }
+  status.setCode(kStatusUnsupportedMode, kComponentName, kFile, __LINE__);
+}
+
+// ---- Download, reset, abort ------------------------------------------------------------------------
+
+bool Fpga::stillInReset(uint64_t limitMs, tStatus& status) {
+  const uint64_t start = nowMs();
+  bool inReset = true;
+  while (status.isNotFatal()) {
+    if (nowMs() - start > limitMs) break;
+    inReset = (window_->read32(resetRegister_, status) & 1) != 0;
+    if (!inReset || status.isFatal()) return false;
+    nQXKAL250_sleepTimeout(kResetPollSleepUs);
+  }
+  if (status.isFatal()) return false;
+  // The limit passed with the personality last seen in reset: one more look.
+  return (window_->read32(resetRegister_, status) & 1) != 0 && status.isNotFatal();
+}
+
+void Fpga::download(const tPageList& bitstream, tStatus& status) {
+  quiesce(status);
+  abortFpga(status);
+  board_->programFpga(bitstream, status);
+  resume(status);
+  // Without a reset register (a download before any personality named one) there is nothing to wait
+  // for.
+  if (status.isNotFatal() && resetRegister_ != kNotPresent && stillInReset(kDownloadResetLimitMs, status)) {
+    logError(kFile, __LINE__,
+             "Error %d (StatusCode::ResetTimeout): timed out waiting for FPGA to come out of reset after download",
+             static_cast<int>(kStatusResetTimeout));
+    status.setCode(kStatusResetTimeout, kComponentName, kFile, __LINE__);
+  }
+  if (hmb_ != nullptr) hmb_->restore(status);
+}
+
+void Fpga::reset(tStatus& status) {
+  quiesce(status);
+  resetFpga(status);
+  resume(status);
+  if (hmb_ != nullptr) hmb_->enableAll(status);
+}
+
+void Fpga::resetFpga(tStatus& status) {
+  if (status.isFatal() || !board_->supportsFpgaReset()) return;
+  abortFpga(status);
+  // A personality without a reset register cannot be reset: nothing to pulse or wait for.
+  if (resetRegister_ == kNotPresent) return;
+  window_->write32(resetRegister_, kResetPulse, status);
+  if (status.isNotFatal() && stillInReset(kResetPulseLimitMs, status)) {
+    status.setCode(kStatusResetTimeout, kComponentName, kFile, __LINE__);
+  }
+}
+
+void Fpga::abortFpga(tStatus& status) {
+  if (status.isFatal() || !board_->supportsFpgaReset() || controlRegister_ == kNotPresent) return;
+  window_->write32(controlRegister_, kAbortPulse, status);
+  window_->write32(controlRegister_, 0, status);
+}
+
+void Fpga::abort(tStatus& status) {
+  fifos_.stopAll(status);
+  // Streams of peer-to-peer endpoints would be disabled here, their errors kept from the caller;
+  // this board has none (see the header).
+  abortFpga(status);
+  fifos_.clearAbortAll(status);
+}
+
+void Fpga::quiesce(tStatus& status) {
+  if (hmb_ != nullptr) hmb_->disableAll(status);
+  fifos_.stopAll(status);
+}
+
+void Fpga::resume(tStatus& status) { fifos_.clearAbortAll(status); }
+
+// ---- Registers -------------------------------------------------------------------------------------
+
+void Fpga::setCommonRegisterSet(const CommonRegisterSet& registers, tStatus& status) {
+  controlRegister_ = registers.get(CommonRegisterSet::kControlRegister);
+  resetRegister_ = registers.get(CommonRegisterSet::kResetRegister);
+  signature_->setOffset(registers.get(CommonRegisterSet::kSignatureRegister));
+  hmbRegister_ = registers.get(CommonRegisterSet::kHostMemoryBufferBlock);
+}
+
+void Fpga::readBlock(uint32_t offset, uint8_t* buffer, uint32_t byteCount, uint32_t width, uint32_t stride,
+                     tStatus& status) {
+  if (status.isFatal()) return;
+  tAutoLock<tMutex> lock(blockMutex_);
+  window_->readBlock(offset, buffer, byteCount, width, stride, status);
+}
+
+void Fpga::writeBlock(uint32_t offset, const uint8_t* buffer, uint32_t byteCount, uint32_t width, uint32_t stride,
+                      tStatus& status) {
+  if (width == 0) fail(status, kStatusInvalidParameter, __LINE__);
+  if (status.isFatal()) return;
+  tAutoLock<tMutex> lock(blockMutex_);
+  const uint32_t chunk = width * kElementsPerChunk;
+  uint32_t done = 0;
+  uint32_t at = offset;
+  while (done < byteCount && status.isNotFatal()) {
+    const uint32_t size = byteCount - done < chunk ? byteCount - done : chunk;
+    window_->writeBlock(at, buffer + done, size, width, stride, status);
+    done += size;
+    at += (size / width) * stride;
+    // Between chunks the posted writes drain behind a read.
+    if (done < byteCount && resetRegister_ != kNotPresent) window_->read32(resetRegister_, status);
+  }
+}
+
+uint32_t Fpga::read32(uint32_t offset, tStatus& status) { return window_->read32(offset, status); }
+
+void Fpga::write32(uint32_t offset, uint32_t value, tStatus& status) { window_->write32(offset, value, status); }
+
+uint32_t Fpga::getMemoryMappedIoWindowSize(tStatus& status) {
+  if (status.isFatal() || !window_->supportsUserModeMemoryMapping()) return 0;
+  const uint64_t size = window_->getSize();
+  if (size > kAllOnes) {
+    fail(status, kStatusInvalidParameter, __LINE__);
+    return 0;
+  }
+  return static_cast<uint32_t>(size);
+}
+
+void Fpga::mapToUser(const tEventDescriptor& context, tUserMemoryMap& map, tStatus& status) {
+  if (status.isFatal()) return;
+  // Only a window meant for processes is handed to one.
+  if (!window_->supportsUserModeMemoryMapping() || map.getSize() != window_->getSize()) {
+    fail(status, kStatusMalformed, __LINE__);
+    return;
+  }
+  map.mapPhysicalAddress(window_->getPhysicalAddress(), map.getSize(), 0, status);
+}
+
+// ---- Personality resources and FIFOs -------------------------------------------------------------
+
+void Fpga::createPersonalityResources(const FifoInfoList& fifos, tStatus& status) {
+  fifos_.createFifos(fifos, status);
+  if (hmb_ != nullptr || hmbRegister_ == kNotPresent || status.isFatal()) return;
+  hmb_ = new (status, true) HMBManager(window_, hmbRegister_, status);
+  if (status.isFatal()) {
+    delete hmb_;
+    hmb_ = nullptr;
+  }
+}
+
+void Fpga::releasePersonalityResources(tStatus& status) {
+  fifos_.clearFifos();
+  delete hmb_;
+  hmb_ = nullptr;
+}
+
+FpgaFifo* Fpga::fifo(uint64_t client, const Session* session, uint32_t index, tStatus& status) {
+  return fifos_.lookup(index, client, session, status);
+}
+
+void Fpga::unlockFifoBuffer(uint64_t client, const Session* session, uint32_t index, tStatus& status) {
+  if (FpgaFifo* f = fifo(client, session, index, status)) f->unlockBuffer(status);
+}
+
+void Fpga::startFifo(uint64_t client, const Session* session, uint32_t index, tStatus& status) {
+  if (FpgaFifo* f = fifo(client, session, index, status)) f->start(status);
+}
+
+void Fpga::stopFifo(uint64_t client, const Session* session, uint32_t index, tStatus& status) {
+  if (FpgaFifo* f = fifo(client, session, index, status)) f->stop(status);
+}
+
+void Fpga::deployFifoSettings(const tEventDescriptor& context, uint64_t client, const Session* session,
+                              uint32_t index, const FifoSettingsRecord& settings, tStatus& status) {
+  if (FpgaFifo* f = fifo(client, session, index, status)) f->deploySettings(context, settings, status);
+}
+
+uint64_t Fpga::acquireFifoBytes(uint64_t client, const Session* session, uint32_t index, uint64_t count,
+                                uint32_t timeoutMs, bool& timedOut, tStatus& status) {
+  timedOut = false;
+  FpgaFifo* f = fifo(client, session, index, status);
+  return f != nullptr ? f->acquire(count, timeoutMs, timedOut, status) : 0;
+}
+
+void Fpga::releaseFifoBytes(uint64_t client, const Session* session, uint32_t index, uint64_t count,
+                            tStatus& status) {
+  if (FpgaFifo* f = fifo(client, session, index, status)) f->release(count, status);
+}
+
+void Fpga::unreserveFifo(uint64_t client, const Session* session, uint32_t index, tStatus& status) {
+  fifos_.unreserve(client, session, index, status);
+}
+
+void Fpga::unreserveSessionFifos(uint64_t client, const Session* session, tStatus& status) {
+  fifos_.unreserveAll(client, session);
+}
+
+void Fpga::abortFifoWaits(int32_t code, tStatus& status) { fifos_.abortWaitsAll(code, status); }
+
+HMBManager* Fpga::getHMBManager() { return hmb_; }
+
+// ---- Peer-to-peer endpoints ----------------------------------------------------------------------
+
+void Fpga::createP2PEndpoints(const FifoInfoList& fifos, tStatus& status) {}
+
+void Fpga::destroyP2PEndpoints(tStatus& status) {}
+
+uint32_t Fpga::getP2PEndpointId(uint32_t fifo, tStatus& status) {
+  if (status.isNotFatal()) status.setCode(kStatusUnsupported, kComponentName, kFile, __LINE__);
+  return kAllOnes;
+}
+
+void Fpga::mapP2PEndpoint(const tEventDescriptor& context, tUserMemoryMap& map, uint32_t fifo, tStatus& status) {
+  if (status.isNotFatal()) status.setCode(kStatusUnsupported, kComponentName, kFile, __LINE__);
+}
+
+void Fpga::unmapP2PEndpoint(uint32_t fifo, tStatus& status) {}
+
+// ---- Flash ------------------------------------------------------------------------------------------
+
+void Fpga::downloadToFlash(const uint8_t* image, uint32_t size, tStatus& status) {
+  if (status.isFatal()) return;
+  board_->getFlashDownloadManager()->downloadToFlash(image, size, status);
+}
+
+void Fpga::setFlashAutoloadMode(uint32_t mode, tStatus& status) {
+  board_->getFlashDownloadManager()->setFlashAutoloadMode(mode, status);
+}
+
+uint32_t Fpga::getFlashAutoloadMode(tStatus& status) {
+  if (status.isFatal()) return kAllOnes;
+  return board_->getFlashDownloadManager()->getFlashAutoloadMode(status);
+}
+
+void Fpga::clearFlash(tStatus& status) { board_->getFlashDownloadManager()->clearFlash(status); }
+
+} // namespace qxvyr::kernel

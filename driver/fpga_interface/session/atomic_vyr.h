@@ -1,0 +1,186 @@
+// What sits under the FPGA-session interface:
+// - AtomicVyrResources: the device's shared FPGA-session objects (lock, session mutex, counters,
+//   policies, signature register, IRQ handler, FPGA object), built from the board object at the
+//   device's start, reset and recovery, never by an FPGA programming (a session's own download runs
+//   inside them);
+// - AtomicVyrSession: one per open of the interface, the Session that serves its operations and the
+//   device's start counter as it was at the open;
+// - AtomicVyrInterface: the operations that reach the device itself (validity, the FPGA download from
+//   a caller's buffer, the flash requests), each inside a device operation reference;
+// - the configure-personality request handler.
+//
+// Lock order, outermost first: the device's ioctl mutex, the session mutex, the FPGA lock, the FIFO
+// manager's mutex, a FIFO's mutex, the ISR lock, the wait gates' spin locks. A configure request and
+// an FPGA download both take the ioctl mutex inside their operation reference, before anything of
+// the session's, because the board object takes it again while it programs the FPGA.
+#pragma once
+
+#include <stdint.h>
+
+#include "fpga_interface/board/board_soft_vexl.h"
+#include "fpga_interface/fpga/fpga.h"
+#include "fpga_interface/irq/irq_handler.h"
+#include "fpga_interface/lock/reader_writer_lock.h"
+#include "fpga_interface/personality/personality_policies.h"
+#include "fpga_interface/session/session.h"
+#include "platform/device/device_core.h"
+#include "platform/device/event_descriptor.h"
+#include "platform/device/session.h"
+#include "platform/status/status.h"
+#include "platform/sync/mutex.h"
+#include "request_interface/operations.h"
+
+namespace qxvyr {
+
+// What the FPGA-session front needs of the device that owns it.
+class FpgaSessionDevice {
+public:
+  virtual ~FpgaSessionDevice() {}
+  // The device's operation references.
+  virtual nQX9713K000::nQXAPAL000::tDeviceCore& getOperationCore() = 0;
+  // The recursive mutex that serialises requests and FPGA programming.
+  virtual nQX9713K000::nQXAPAL000::tMutex& getIoctlMutex() = 0;
+  // Raised at every start, stop, power-down, power-up, reset and shutdown recovery; an FPGA
+  // programming leaves it alone. Read atomically.
+  virtual const uint32_t* getStartCounter() = 0;
+  // Negative after a fatal error or an FPGA shutdown.
+  virtual int32_t getDeviceErrorCode() = 0;
+  // A personality's version pair against the board's: -1074100382 when the board is older than the
+  // personality supports, -1074100381 when the personality is older than the board supports.
+  virtual void checkPersonalityVersion(uint32_t version, uint32_t oldestCompatibleVersion,
+                                       nQXAPALS100::tStatus& status) = 0;
+};
+
+} // namespace qxvyr
+
+namespace wqtvyr {
+
+class AtomicVyrResources {
+public:
+  static constexpr int32_t kInitialRefusalCode = -61141;
+
+  // Builds the members in order from the board object; -52000 when a lock cannot be created.
+  AtomicVyrResources(BoardSoftVexl* board, nQXAPALS100::tStatus& status);
+  ~AtomicVyrResources();
+  AtomicVyrResources(const AtomicVyrResources&) = delete;
+  AtomicVyrResources& operator=(const AtomicVyrResources&) = delete;
+
+  // Before the device resets or recovers the board: as a reader, every FIFO and IRQ wait is aborted
+  // with the code and the peer-to-peer streams are disabled; each on a fresh status, merged.
+  void abortAll(int32_t code, nQXAPALS100::tStatus& status);
+
+  BoardSoftVexl* getBoard() const { return board_; }
+  qxvyr::ReaderWriterLock& getLock() { return lock_; }
+  nQX9713K000::nQXAPAL000::tMutex& getSessionMutex() { return sessionMutex_; }
+  uint32_t* getOpenCount() { return &openCount_; }
+  int32_t* getRefusalCode() { return &refusalCode_; }
+  qxvyr::FpgaDownloadPolicySingleFpgaSession& getDownloadPolicy() { return downloadPolicy_; }
+  qxvyr::DownloadToFlashProgressCheckerSimple& getFlashProgress() { return flashProgress_; }
+  qxvyr::SignatureRegisterCommon& getSignatureRegister() { return signature_; }
+  qxvyr::OpenFpgaSessionPolicyCommon& getOpenPolicy() { return openPolicy_; }
+  qxvyr::IrqHandler& getIrqHandler() { return irq_; }
+  qxvyr::kernel::Fpga& getFpga() { return fpga_; }
+
+private:
+  BoardSoftVexl* board_;
+  qxvyr::ReaderWriterLock lock_;
+  nQX9713K000::nQXAPAL000::tMutex sessionMutex_;
+  uint32_t openCount_ = 0;
+  int32_t refusalCode_ = kInitialRefusalCode;
+  qxvyr::FpgaDownloadPolicySingleFpgaSession downloadPolicy_;
+  qxvyr::DownloadToFlashProgressCheckerSimple flashProgress_;
+  qxvyr::SignatureRegisterCommon signature_;
+  qxvyr::OpenFpgaSessionPolicyCommon openPolicy_;
+  qxvyr::IrqHandler irq_;
+  qxvyr::kernel::Fpga fpga_;
+};
+
+class AtomicVyrSession : public nQX9713K000::nQXAPAL000::tSession {
+public:
+  // Snapshots the start counter; the snapshot is never retaken.
+  AtomicVyrSession(nQX9713K000::nQXAPAL000::tDeviceInterface* interface, const uint32_t* startCounter,
+                   AtomicVyrResources& resources, nQXAPALS100::tStatus& status);
+  // Checks the counter once more, then the session gives back what it holds (unless it is invalid).
+  ~AtomicVyrSession() override;
+
+  qxvyr::Session& getSession() { return session_; }
+  // A moved start counter gives -1074097799; whatever error the status then holds becomes the
+  // session's invalid-session code for good.
+  void checkDeviceGeneration(nQXAPALS100::tStatus& status);
+
+private:
+  qxvyr::Session session_;
+  const uint32_t* startCounter_;
+  uint32_t snapshot_;
+};
+
+// The device's open of the FPGA-session interface: -52010 without resources (the device's overall
+// status merged first); a device holding a negative error code gives the session that code as its
+// invalid-session code at once. Null on failure.
+AtomicVyrSession* openFpgaSession(qxvyr::FpgaSessionDevice& device, AtomicVyrResources* resources,
+                                  nQX9713K000::nQXAPAL000::tDeviceInterface* interface,
+                                  const nQXAPALS100::tStatus& overallStatus, nQXAPALS100::tStatus& status);
+
+// Before every FPGA-session request: a scratch status holding the device error code runs the
+// session's generation check.
+void applyDeviceErrorToSession(qxvyr::FpgaSessionDevice& device, AtomicVyrSession& session);
+
+} // namespace wqtvyr
+
+namespace qxvyr {
+
+template <class SessionType>
+class AtomicVyrInterface {
+public:
+  // The largest image a flash download takes: the largest flash there is.
+  static constexpr uint32_t kMostFlashImageBytes = 256u << 20;
+
+  explicit AtomicVyrInterface(FpgaSessionDevice* device) : device_(device) {}
+  virtual ~AtomicVyrInterface() {}
+
+  virtual bool qxvyr_isSessionValid(const nQX9713K000::nQXAPAL000::tEventDescriptor& descriptor,
+                                    SessionType& session, nQXAPALS100::tStatus& status);
+  // The caller's bitfile, its pages locked for the download. Exactly one of a null address and a
+  // size 0 gives -52005 before anything is locked; pages that cannot be locked -52001.
+  virtual void qxvyr_downloadToFpga(const nQX9713K000::nQXAPAL000::tEventDescriptor& descriptor,
+                                    SessionType& session, uint64_t address, uint32_t size,
+                                    nQXAPALS100::tStatus& status);
+  // The caller's image copied into the kernel (sizes above 256 MiB refused with -52005 before any
+  // allocation); size 0 with a null address downloads no data.
+  virtual void qxvyr_downloadToFlash(const nQX9713K000::nQXAPAL000::tEventDescriptor& descriptor,
+                                     SessionType& session, uint64_t address, uint32_t size,
+                                     nQXAPALS100::tStatus& status);
+  virtual void qxvyr_setFlashAutoloadMode(const nQX9713K000::nQXAPAL000::tEventDescriptor& descriptor,
+                                          SessionType& session, uint32_t mode, nQXAPALS100::tStatus& status);
+  virtual uint32_t qxvyr_getFlashAutoloadMode(const nQX9713K000::nQXAPAL000::tEventDescriptor& descriptor,
+                                              SessionType& session, nQXAPALS100::tStatus& status);
+  virtual void qxvyr_clearFlash(const nQX9713K000::nQXAPAL000::tEventDescriptor& descriptor, SessionType& session,
+                                nQXAPALS100::tStatus& status);
+
+  FpgaSessionDevice* getDevice() const { return device_; }
+
+private:
+  FpgaSessionDevice* device_;
+};
+
+// The configure-personality request, as its ioctl handler runs it once the frame has checked the
+// sizes and copied the request: the caller's status, then inside an operation reference and the
+// ioctl mutex the device error applied to the session, the request read into the kernel (bitfile
+// required), the version check when asked for, and the personality opened. The locked pages and
+// the FIFO list are released before the response is written.
+void configurePersonality(FpgaSessionDevice& device, wqtvyr::AtomicVyrSession& session,
+                          const nQX9713K000::nQXAPAL000::tEventDescriptor& descriptor,
+                          const nQX9713K000::nRequests::qxvyr_configurePersonalityWqt::Request& request,
+                          nQX9713K000::nRequests::qxvyr_configurePersonalityWqt::Response& response);
+
+// The same from the request's bytes as the caller sent them: a request of other than 64 bytes or a
+// response of other than 8 gives -52005 in the call status and nothing runs. The response bytes
+// written.
+uint64_t configurePersonality(FpgaSessionDevice& device, wqtvyr::AtomicVyrSession& session,
+                              const nQX9713K000::nQXAPAL000::tEventDescriptor& descriptor, const void* request,
+                              uint64_t requestSize, void* response, uint64_t responseSize,
+                              nQXAPALS100::tStatus& callStatus);
+
+extern template class AtomicVyrInterface<wqtvyr::AtomicVyrSession>;
+
+} // namespace qxvyr

@@ -1,0 +1,383 @@
+#include "fpga_interface/session/session.h"
+
+#include "fpga_interface/fpga_status_codes.h"
+#include "platform/status/status_codes.h"
+
+namespace qxvyr {
+namespace {
+
+using nQX9713K000::nQXAPAL000::kComponentName;
+using nQX9713K000::nQXAPAL000::kStatusDeviceNotReady;
+using nQX9713K000::nQXAPAL000::tAutoLock;
+using nQX9713K000::nQXAPAL000::tEventDescriptor;
+using nQX9713K000::nQXAPAL000::tMutex;
+using nQX9713K000::nQXAPAL000::tPageList;
+using nQX9713K000::nQXAPAL000::tUserMemoryMap;
+using nQXAPALS100::tStatus;
+
+constexpr const char kFile[] = "deps/atomicvyrddk_shared_common/includes/atomicvyrddk/kernel/session/Session";
+constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
+constexpr uint16_t kSelectorMask = 0xFFF;
+
+// The shared refusal code as an error: a stored code that is no error refuses with -61141.
+int64_t refusal(const int32_t* code) { return *code < 0 ? *code : kStatusDownloadRefused; }
+
+} // namespace
+
+Session::Session(kernel::Fpga* fpga, uint32_t* openCount, ReaderWriterLock* lock, tMutex* sessionMutex,
+                 int32_t* refusalCode, DownloadToFlashProgressCheckerSimple* flashProgress,
+                 FpgaDownloadPolicySingleFpgaSession* downloadPolicy, OpenFpgaSessionPolicyCommon* openPolicy,
+                 IrqHandler* irq, SignatureRegisterCommon* signature)
+    : fpga_(fpga),
+      openCount_(openCount),
+      lock_(lock),
+      sessionMutex_(sessionMutex),
+      refusalCode_(refusalCode),
+      flashProgress_(flashProgress),
+      downloadPolicy_(downloadPolicy),
+      openPolicy_(openPolicy),
+      irq_(irq),
+      signature_(signature) {}
+
+Session::~Session() {
+  if (invalidCode_ != 0) return;
+  {
+    ReaderLock reader(*lock_);
+    tStatus scratch;
+    fpga_->unreserveSessionFifos(0, this, scratch);
+  }
+  while (personalitiesHeld_ != 0 && invalidCode_ == 0) releasePersonality(0, false);
+}
+
+bool Session::admit(tStatus& status) {
+  if (invalidCode_ != 0) {
+    // The session's own reason wins over a device that is merely not ready.
+    if (status.getCode() == kStatusDeviceNotReady) status.clear();
+    status.setCode(invalidCode_, kComponentName, kFile, __LINE__);
+  }
+  return status.isNotFatal();
+}
+
+// ---- Attributes --------------------------------------------------------------------------------------
+
+uint32_t Session::getAttribute32(uint32_t attribute, tStatus& status) {
+  if (!admit(status)) return kAllOnes;
+  return fpga_->getAttribute(attribute, status);
+}
+
+void Session::setAttribute32(uint32_t attribute, uint32_t value, tStatus& status) {
+  if (!admit(status)) return;
+  fpga_->setAttribute(attribute, value, status);
+}
+
+bool Session::isSessionValid(tStatus& status) { return admit(status) && status.isClean(); }
+
+// ---- Personality -------------------------------------------------------------------------------------
+
+void Session::configurePersonalityWqt(const tPageList& bitfile, const CommonRegisterSet& registers,
+                                      uint32_t headerWord20, uint32_t openFlags, const FifoInfoList& fifos,
+                                      const Signature& expected, int32_t refusalCode, uint8_t& downloaded,
+                                      tStatus& status) {
+  downloaded = 0;
+  if (!admit(status)) return;
+  WriterLock writer(*lock_);
+  fpga_->setCommonRegisterSet(registers, status);
+  irq_->setIrqRegisterBase(registers.get(CommonRegisterSet::kIrqRegisterBlock));
+  bool downloadNeeded = false;
+  if (!openPolicy_->canOpen(openFlags, expected, downloadNeeded, status)) return;
+  if (downloadNeeded) {
+    expected_ = expected;
+    tStatus scratch;
+    fpga_->releasePersonalityResources(scratch);
+    fpga_->destroyP2PEndpoints(scratch);
+    irq_->disableIrqs(status);
+    if (status.isFatal()) return;
+    irq_->releaseAllNodes();
+    fpga_->download(bitfile, status);
+    if (status.isNotFatal()) checkSignatureAfterDownload(*signature_, expected_, status);
+  }
+  if ((openFlags & kOpenUseRunningFpga) == 0) {
+    expected_ = expected;
+    irq_->enableIrqs(status);
+    fpga_->createPersonalityResources(fifos, status);
+    fpga_->createP2PEndpoints(fifos, status);
+  }
+  if (status.isFatal()) return;
+  *refusalCode_ = refusalCode;
+  ++*openCount_;
+  ++personalitiesHeld_;
+  downloaded = downloadNeeded ? 1 : 0;
+}
+
+void Session::releasePersonality(uint64_t owner, bool resetWhenLast) {
+  if (invalidCode_ != 0) return;
+  {
+    ReaderLock reader(*lock_);
+    tStatus scratch;
+    fpga_->unreserveSessionFifos(owner, this, scratch);
+  }
+  WriterLock writer(*lock_);
+  // A session that holds none has none to give back: the shared count belongs to the others.
+  if (personalitiesHeld_ == 0) return;
+  --personalitiesHeld_;
+  if (*openCount_ != 0) --*openCount_;
+  if (*openCount_ == 0 && resetWhenLast) {
+    tStatus fresh;
+    irq_->disableIrqs(fresh);
+    fpga_->reset(fresh);
+  }
+}
+
+void Session::downloadToFpga(const tPageList& bitfile, tStatus& status) {
+  if (!admit(status)) return;
+  tAutoLock<tMutex> session(*sessionMutex_);
+  WriterLock writer(*lock_);
+  if (!downloadPolicy_->isDownloadAllowed(kDownloadExplicit, status)) return;
+  // The one personality open may be replaced only by the session that holds it.
+  if (*openCount_ != 0 && personalitiesHeld_ == 0) {
+    status.setCode(refusal(refusalCode_), kComponentName, kFile, __LINE__);
+    return;
+  }
+  irq_->disableIrqs(status);
+  fpga_->download(bitfile, status);
+  if (status.isNotFatal()) checkSignatureAfterDownload(*signature_, expected_, status);
+  // Interrupts come back whatever happened.
+  tStatus enabled;
+  irq_->enableIrqs(enabled);
+  status.merge(enabled);
+}
+
+void Session::abortWaits(uint32_t reason, tStatus& status) {
+  if (!admit(status)) return;
+  ReaderLock reader(*lock_);
+  fpga_->abortFifoWaits(static_cast<int32_t>(reason), status);
+  irq_->abortWaits(static_cast<int32_t>(reason));
+}
+
+void Session::resetOrAbort(bool reset, tStatus& status) {
+  if (!admit(status)) return;
+  tAutoLock<tMutex> session(*sessionMutex_);
+  {
+    // Waiting readers leave first, so that the writer side can be had.
+    ReaderLock reader(*lock_);
+    fpga_->abortFifoWaits(kStatusWaitAborted, status);
+    irq_->abortWaits(kStatusWaitAborted);
+  }
+  WriterLock writer(*lock_);
+  irq_->disableIrqs(status);
+  if (reset) {
+    fpga_->reset(status);
+  } else {
+    fpga_->abort(status);
+  }
+  irq_->enableIrqs(status);
+  if (status.isClean()) irq_->clearAbort();
+}
+
+void Session::reset(tStatus& status) { resetOrAbort(true, status); }
+
+void Session::abort(tStatus& status) { resetOrAbort(false, status); }
+
+void Session::clientFunctionCall(const tEventDescriptor& context, int32_t variant, uint32_t function,
+                                 uint64_t inputAddress, uint64_t inputSize, uint64_t passThrough0,
+                                 uint64_t passThrough1, tStatus& status) {
+  if (!admit(status)) return;
+  if (variant != 0) {
+    status.setCode(kStatusUnsupported, kComponentName, kFile, __LINE__);
+    return;
+  }
+  ReaderLock reader(*lock_);
+  HMBManager* hmb = fpga_->getHMBManager();
+  if (hmb == nullptr) {
+    status.setCode(kStatusUnsupported, kComponentName, kFile, __LINE__);
+    return;
+  }
+  hmb->clientFunctionCall(context, static_cast<int32_t>(function), inputAddress, inputSize, passThrough0,
+                          passThrough1, status);
+}
+
+// ---- Registers ---------------------------------------------------------------------------------------
+
+void Session::readBlock(uint32_t offset, uint8_t* buffer, uint32_t byteCount, uint32_t width, uint32_t stride,
+                        tStatus& status) {
+  if (!admit(status)) return;
+  ReaderLock reader(*lock_);
+  fpga_->readBlock(offset, buffer, byteCount, width, stride, status);
+}
+
+void Session::writeBlock(uint32_t offset, const uint8_t* buffer, uint32_t byteCount, uint32_t width, uint32_t stride,
+                         tStatus& status) {
+  if (!admit(status)) return;
+  ReaderLock reader(*lock_);
+  fpga_->writeBlock(offset, buffer, byteCount, width, stride, status);
+}
+
+uint32_t Session::read32(uint32_t offset, tStatus& status) {
+  if (!admit(status)) return kAllOnes;
+  ReaderLock reader(*lock_);
+  return fpga_->read32(offset, status);
+}
+
+void Session::write32(uint32_t offset, uint32_t value, tStatus& status) {
+  if (!admit(status)) return;
+  ReaderLock reader(*lock_);
+  fpga_->write32(offset, value, status);
+}
+
+uint32_t Session::getMemoryMappedIoWindowSize(tStatus& status) {
+  if (!admit(status)) return kAllOnes;
+  return fpga_->getMemoryMappedIoWindowSize(status);
+}
+
+// ---- Interrupts --------------------------------------------------------------------------------------
+
+void Session::irqNodeReserve(tStatus& status) {
+  if (!admit(status)) return;
+  ReaderLock reader(*lock_);
+  irq_->irqNodeReserve(status);
+}
+
+void Session::irqNodeUnreserve(tStatus& status) {
+  if (!admit(status)) return;
+  ReaderLock reader(*lock_);
+  irq_->irqNodeUnreserve(status);
+}
+
+uint32_t Session::waitOnIrqs(uint32_t mask, uint32_t timeoutMs, bool& timedOut, tStatus& status) {
+  timedOut = false;
+  if (!admit(status)) return kAllOnes;
+  ReaderLock reader(*lock_);
+  return irq_->waitOnIrqs(mask, timeoutMs, timedOut, status);
+}
+
+// ---- FIFOs -------------------------------------------------------------------------------------------
+
+void Session::unlockFifoBuffer(uint64_t owner, uint32_t fifo, tStatus& status) {
+  if (!admit(status)) return;
+  ReaderLock reader(*lock_);
+  fpga_->unlockFifoBuffer(owner, this, fifo, status);
+}
+
+void Session::startFifo(uint64_t owner, uint32_t fifo, tStatus& status) {
+  if (!admit(status)) return;
+  ReaderLock reader(*lock_);
+  fpga_->startFifo(owner, this, fifo, status);
+}
+
+void Session::stopFifo(uint64_t owner, uint32_t fifo, tStatus& status) {
+  if (!admit(status)) return;
+  ReaderLock reader(*lock_);
+  fpga_->stopFifo(owner, this, fifo, status);
+}
+
+uint64_t Session::acquireFifoBytes(uint64_t owner, uint32_t fifo, uint64_t count, uint32_t timeoutMs, bool& timedOut,
+                                   tStatus& status) {
+  timedOut = false;
+  if (!admit(status)) return ~uint64_t{0};
+  ReaderLock reader(*lock_);
+  return fpga_->acquireFifoBytes(owner, this, fifo, count, timeoutMs, timedOut, status);
+}
+
+void Session::releaseFifoBytes(uint64_t owner, uint32_t fifo, uint64_t count, tStatus& status) {
+  if (!admit(status)) return;
+  ReaderLock reader(*lock_);
+  fpga_->releaseFifoBytes(owner, this, fifo, count, status);
+}
+
+void Session::unreserveFifo(uint64_t owner, uint32_t fifo, tStatus& status) {
+  if (!admit(status)) return;
+  ReaderLock reader(*lock_);
+  fpga_->unreserveFifo(owner, this, fifo, status);
+}
+
+void Session::deployFifoSettings(const tEventDescriptor& context, uint64_t owner, uint32_t fifo,
+                                 const FifoSettingsRecord& settings, tStatus& status) {
+  if (!admit(status)) return;
+  ReaderLock reader(*lock_);
+  fpga_->deployFifoSettings(context, owner, this, fifo, settings, status);
+}
+
+// ---- Flash -------------------------------------------------------------------------------------------
+
+bool Session::flashRefused(bool checkOpen, tStatus& status, uint64_t line) {
+  if (checkOpen && *openCount_ != 0) {
+    status.setCode(refusal(refusalCode_), kComponentName, kFile, line);
+  } else if (flashProgress_->isDownloadToFlashInProgress()) {
+    status.setCode(kStatusFifoBusy, kComponentName, kFile, line);
+  }
+  return status.isFatal();
+}
+
+void Session::runFlashOperation(const uint8_t* image, uint32_t size, bool clear, tStatus& status) {
+  if (!admit(status)) return;
+  {
+    WriterLock writer(*lock_);
+    if (flashRefused(true, status, __LINE__)) return;
+    flashProgress_->setDownloadToFlashInProgress(true);
+  }
+  if (clear) {
+    fpga_->clearFlash(status);
+  } else {
+    fpga_->downloadToFlash(image, size, status);
+  }
+  WriterLock writer(*lock_);
+  flashProgress_->setDownloadToFlashInProgress(false);
+}
+
+void Session::downloadToFlash(const uint8_t* image, uint32_t size, tStatus& status) {
+  runFlashOperation(image, size, false, status);
+}
+
+void Session::clearFlash(tStatus& status) { runFlashOperation(nullptr, 0, true, status); }
+
+void Session::setFlashAutoloadMode(uint32_t mode, tStatus& status) {
+  if (!admit(status)) return;
+  WriterLock writer(*lock_);
+  if (flashRefused(false, status, __LINE__)) return;
+  fpga_->setFlashAutoloadMode(mode, status);
+}
+
+uint32_t Session::getFlashAutoloadMode(tStatus& status) {
+  if (!admit(status)) return kAllOnes;
+  ReaderLock reader(*lock_);
+  return fpga_->getFlashAutoloadMode(status);
+}
+
+// ---- Peer-to-peer and mappings -------------------------------------------------------------------------
+
+uint32_t Session::getP2PEndpointId(uint32_t fifo, tStatus& status) {
+  if (!admit(status)) return kAllOnes;
+  return fpga_->getP2PEndpointId(fifo, status);
+}
+
+void Session::mapMemory(const tEventDescriptor& context, tUserMemoryMap& map, tStatus& status) {
+  if (!admit(status)) return;
+  ReaderLock reader(*lock_);
+  const uint16_t kind = map.getValue() >> 12;
+  if (kind == kMapKindHostMemory) {
+    HMBManager* hmb = fpga_->getHMBManager();
+    if (hmb == nullptr) {
+      status.setCode(kStatusUnsupported, kComponentName, kFile, __LINE__);
+      return;
+    }
+    hmb->map(context, map, status);
+  } else if (kind == kMapKindPeerToPeer) {
+    fpga_->mapP2PEndpoint(context, map, map.getValue() & kSelectorMask, status);
+  } else {
+    fpga_->mapToUser(context, map, status);
+  }
+}
+
+void Session::unmapMemory(const tEventDescriptor& context, tUserMemoryMap& map) {
+  if (invalidCode_ != 0) return;
+  ReaderLock reader(*lock_);
+  const uint16_t kind = map.getValue() >> 12;
+  if (kind == kMapKindHostMemory) {
+    if (HMBManager* hmb = fpga_->getHMBManager()) hmb->unmap(context, map);
+  } else if (kind == kMapKindPeerToPeer) {
+    tStatus scratch;
+    fpga_->unmapP2PEndpoint(map.getValue() & kSelectorMask, scratch);
+  }
+}
+
+} // namespace qxvyr

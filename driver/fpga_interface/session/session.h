@@ -1,0 +1,135 @@
+// The object behind every operation of the FPGA-session interface, one per open. It holds no
+// hardware state of its own: it checks that the session is still valid, takes the operation's lock
+// and forwards to the device's FPGA object, IRQ handler, host-memory-buffer manager and shared
+// policies. It keeps what belongs to one client: the signature of the personality it opened, how
+// many personalities it holds, and the code that marks it invalid.
+//
+// Locks, in the order they are taken: the session mutex (reset, abort, FPGA download), then the
+// FPGA lock as a reader or as the writer; below them the FIFO manager's, a FIFO's and the ISR
+// lock. Reader operations run together; writer operations (configure, download, reset, abort,
+// flash, autoload setting, release accounting) run alone. A reset or abort first aborts every wait
+// as a reader, so that readers blocked in FIFO or IRQ waits leave before it takes the writer side.
+#pragma once
+
+#include <stdint.h>
+
+#include "fpga_interface/fifo/fpga_fifo.h"
+#include "fpga_interface/fpga/fpga.h"
+#include "fpga_interface/irq/irq_handler.h"
+#include "fpga_interface/lock/reader_writer_lock.h"
+#include "fpga_interface/personality/configure_personality.h"
+#include "fpga_interface/personality/personality_policies.h"
+#include "platform/device/event_descriptor.h"
+#include "platform/device/user_memory_map.h"
+#include "platform/dma/page_list.h"
+#include "platform/status/status.h"
+#include "platform/sync/mutex.h"
+
+namespace qxvyr {
+
+class Session {
+public:
+  // Kinds of a mapping identifier (bits 12-15): host memory buffers, peer-to-peer sink windows;
+  // any other kind maps the FPGA window.
+  static constexpr uint16_t kMapKindHostMemory = 2;
+  static constexpr uint16_t kMapKindPeerToPeer = 4;
+
+  // Everything is the device's, shared by its sessions and not owned here.
+  Session(kernel::Fpga* fpga, uint32_t* openCount, ReaderWriterLock* lock,
+          nQX9713K000::nQXAPAL000::tMutex* sessionMutex, int32_t* refusalCode,
+          DownloadToFlashProgressCheckerSimple* flashProgress, FpgaDownloadPolicySingleFpgaSession* downloadPolicy,
+          OpenFpgaSessionPolicyCommon* openPolicy, IrqHandler* irq, SignatureRegisterCommon* signature);
+  // Unless invalid: gives up the session's FIFOs, then every personality it holds.
+  virtual ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Every operation takes the status last. An invalid session reports its code (replacing a -52022
+  // already in the status); an operation returns at once when the status holds an error, 32-bit
+  // results then all ones.
+  uint32_t getAttribute32(uint32_t attribute, nQXAPALS100::tStatus& status);
+  void setAttribute32(uint32_t attribute, uint32_t value, nQXAPALS100::tStatus& status);
+  bool isSessionValid(nQXAPALS100::tStatus& status);
+  // Opens a personality, downloading the bitfile when the FPGA does not run it already; downloaded
+  // tells whether it did (set only on success).
+  void configurePersonalityWqt(const nQX9713K000::nQXAPAL000::tPageList& bitfile, const CommonRegisterSet& registers,
+                               uint32_t headerWord20, uint32_t openFlags, const FifoInfoList& fifos,
+                               const Signature& expected, int32_t refusalCode, uint8_t& downloaded,
+                               nQXAPALS100::tStatus& status);
+  // Gives up the owner's FIFOs and one personality of this session (nothing when it holds none);
+  // the last one of the device resets the FPGA when asked. Reports nothing.
+  void releasePersonality(uint64_t owner, bool resetWhenLast);
+  // Allowed while no personality is open, or only this session's.
+  void downloadToFpga(const nQX9713K000::nQXAPAL000::tPageList& bitfile, nQXAPALS100::tStatus& status);
+  void abortWaits(uint32_t reason, nQXAPALS100::tStatus& status);
+  void reset(nQXAPALS100::tStatus& status);
+  void abort(nQXAPALS100::tStatus& status);
+  // Variant 0 only; the host-memory-buffer manager's client functions.
+  void clientFunctionCall(const nQX9713K000::nQXAPAL000::tEventDescriptor& context, int32_t variant, uint32_t function,
+                          uint64_t inputAddress, uint64_t inputSize, uint64_t passThrough0, uint64_t passThrough1,
+                          nQXAPALS100::tStatus& status);
+  void readBlock(uint32_t offset, uint8_t* buffer, uint32_t byteCount, uint32_t width, uint32_t stride,
+                 nQXAPALS100::tStatus& status);
+  void writeBlock(uint32_t offset, const uint8_t* buffer, uint32_t byteCount, uint32_t width, uint32_t stride,
+                  nQXAPALS100::tStatus& status);
+  uint32_t read32(uint32_t offset, nQXAPALS100::tStatus& status);
+  void write32(uint32_t offset, uint32_t value, nQXAPALS100::tStatus& status);
+  uint32_t getMemoryMappedIoWindowSize(nQXAPALS100::tStatus& status);
+  void irqNodeReserve(nQXAPALS100::tStatus& status);
+  void irqNodeUnreserve(nQXAPALS100::tStatus& status);
+  uint32_t waitOnIrqs(uint32_t mask, uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status);
+  void unlockFifoBuffer(uint64_t owner, uint32_t fifo, nQXAPALS100::tStatus& status);
+  void startFifo(uint64_t owner, uint32_t fifo, nQXAPALS100::tStatus& status);
+  void stopFifo(uint64_t owner, uint32_t fifo, nQXAPALS100::tStatus& status);
+  // All ones of 64 bits (timedOut false) when the status holds an error on entry.
+  uint64_t acquireFifoBytes(uint64_t owner, uint32_t fifo, uint64_t count, uint32_t timeoutMs, bool& timedOut,
+                            nQXAPALS100::tStatus& status);
+  void releaseFifoBytes(uint64_t owner, uint32_t fifo, uint64_t count, nQXAPALS100::tStatus& status);
+  void unreserveFifo(uint64_t owner, uint32_t fifo, nQXAPALS100::tStatus& status);
+  void deployFifoSettings(const nQX9713K000::nQXAPAL000::tEventDescriptor& context, uint64_t owner, uint32_t fifo,
+                          const FifoSettingsRecord& settings, nQXAPALS100::tStatus& status);
+  // Refused while a personality is open (the shared refusal code) or a flash download runs
+  // (-61252); the download itself runs outside the FPGA lock.
+  void downloadToFlash(const uint8_t* image, uint32_t size, nQXAPALS100::tStatus& status);
+  void setFlashAutoloadMode(uint32_t mode, nQXAPALS100::tStatus& status);
+  uint32_t getFlashAutoloadMode(nQXAPALS100::tStatus& status);
+  void clearFlash(nQXAPALS100::tStatus& status);
+  uint32_t getP2PEndpointId(uint32_t fifo, nQXAPALS100::tStatus& status);
+  // Mapping requests of the session, by the identifier's kind: host memory buffers (2), peer-to-peer
+  // sink windows (4, the FIFO number in bits 0-11), otherwise the FPGA window.
+  void mapMemory(const nQX9713K000::nQXAPAL000::tEventDescriptor& context,
+                 nQX9713K000::nQXAPAL000::tUserMemoryMap& map, nQXAPALS100::tStatus& status);
+  void unmapMemory(const nQX9713K000::nQXAPAL000::tEventDescriptor& context,
+                   nQX9713K000::nQXAPAL000::tUserMemoryMap& map);
+  // Marks the session invalid for good; every later operation reports the code.
+  void setInvalidStatus(int32_t code) { invalidCode_ = code; }
+
+  int32_t getInvalidStatus() const { return invalidCode_; }
+  uint32_t getPersonalitiesHeld() const { return personalitiesHeld_; }
+  const Signature& getExpectedSignature() const { return expected_; }
+
+private:
+  // The validity check every operation starts with; true when the operation may go on.
+  bool admit(nQXAPALS100::tStatus& status);
+  // Any personality open, or a flash download running: the status says which.
+  bool flashRefused(bool checkOpen, nQXAPALS100::tStatus& status, uint64_t line);
+  // The flash operation outside the FPGA lock, bracketed by the in-progress mark.
+  void runFlashOperation(const uint8_t* image, uint32_t size, bool clear, nQXAPALS100::tStatus& status);
+  void resetOrAbort(bool reset, nQXAPALS100::tStatus& status);
+
+  kernel::Fpga* fpga_;
+  uint32_t* openCount_;
+  ReaderWriterLock* lock_;
+  nQX9713K000::nQXAPAL000::tMutex* sessionMutex_;
+  int32_t* refusalCode_;
+  DownloadToFlashProgressCheckerSimple* flashProgress_;
+  FpgaDownloadPolicySingleFpgaSession* downloadPolicy_;
+  OpenFpgaSessionPolicyCommon* openPolicy_;
+  IrqHandler* irq_;
+  uint32_t personalitiesHeld_ = 0;
+  SignatureRegisterCommon* signature_;
+  Signature expected_;
+  int32_t invalidCode_ = 0;
+};
+
+} // namespace qxvyr
