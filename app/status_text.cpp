@@ -134,6 +134,17 @@ constexpr Meaning kMeanings[] = {
     {wqtvyr::kStatusShutdownCause0, "FPGA shut down (cause bit 0)"},
     {qxvyr::kStatusDmaHardwareFault, "bridge or DMA not ready in time, or a hardware fault"},
     {qxvyr::kStatusUnsupported, "operation or variant not supported"},
+    // The FPGA sessions (the stale session's code is list mode's generation code below).
+    {qxvyr::kStatusSignatureMismatch, "FPGA signature wrong after a download"},
+    {qxvyr::kStatusDownloadRefused, "download refused: another personality is open"},
+    {qxvyr::kStatusResetTimeout, "the FPGA did not leave reset in time"},
+    {qxvyr::kStatusFifoBusy, "flash download in progress, or FIFO started without a buffer"},
+    {qxvyr::kStatusInternalError, "internal error"},
+    {qxvyr::kStatusWaitAborted, "wait aborted by a session reset or abort"},
+    {qxvyr::kStatusReservedByOther, "FIFO or endpoint reserved by another owner"},
+    {qxvyr::kStatusUnsupportedMode, "unsupported attribute or mode"},
+    {qxvyr::kStatusAlreadyMapped, "buffer already mapped"},
+    {qxvyr::kStatusMappingCountFull, "buffer mapping count full"},
     // List mode.
     {listmodek::kStatusListModeNotSupported, "list mode not supported, or snooping already started"},
     {listmodek::kStatusSessionGenerationChanged, "session opened under an older device generation"},
