@@ -9,6 +9,7 @@
 #include "kalsim/dma.h"
 #include "kalsim/user.h"
 #include "session_fixture.h"
+#include "sync/helpers.h"
 
 namespace sessiontest {
 namespace {
@@ -441,6 +442,59 @@ TEST_F(SessionTest, HostMemoryBuffersThroughTheSession) {
   EXPECT_EQ(noBlock.getCode(), -63193);
   s.clientFunctionCall(tEventDescriptor(), 0, 3, reinterpret_cast<uint64_t>(&record), sizeof record, 0, 0, noCall);
   EXPECT_EQ(noCall.getCode(), -63193);
+}
+
+// A reset or abort first wakes the readers that wait in a FIFO or for an interrupt (they hold the
+// FPGA lock as readers), then takes the writer side; afterwards waits work again.
+TEST_F(SessionTest, AResetWakesTheWaitingReadersBeforeItTakesTheWriterSide) {
+  build();
+  wqtvyr::AtomicVyrSession& session = open();
+  ASSERT_EQ(configure(session, Personality{}).status, 0);
+  qxvyr::Session& s = session.getSession();
+  std::vector<uint8_t> memory(8192);
+  qxvyr::FifoSettingsRecord settings{reinterpret_cast<uint64_t>(memory.data()), memory.size(), {}};
+  const uint32_t mode = 2;
+  std::memcpy(settings.channelSettings + 12, &mode, 4);
+  tStatus started;
+  s.deployFifoSettings(tEventDescriptor(), 1, 3, settings, started);  // the loopback's output: nothing comes
+  s.startFifo(1, 3, started);
+  ASSERT_EQ(started.getCode(), 0);
+
+  const bool resets[] = {true, false};
+  for (bool reset : resets) {
+    SCOPED_TRACE(reset ? "reset" : "abort");
+    tStatus fifoWait, irqWait;
+    synctest::DriverThread fifoWaiter([&] {
+      bool timedOut = false;
+      s.acquireFifoBytes(1, 3, 4096, 0xFFFFFFFF, timedOut, fifoWait);
+    });
+    synctest::DriverThread irqWaiter([&] {
+      bool timedOut = false;
+      s.waitOnIrqs(0x1, 0xFFFFFFFF, timedOut, irqWait);
+    });
+    ASSERT_TRUE(kalsim::threads::waitUntilBlocked(fifoWaiter.handle()));
+    ASSERT_TRUE(kalsim::threads::waitUntilBlocked(irqWaiter.handle()));
+    tStatus status;
+    if (reset) {
+      s.reset(status);
+    } else {
+      s.abort(status);
+    }
+    fifoWaiter.join();
+    irqWaiter.join();
+    EXPECT_EQ(status.getCode(), 0);
+    EXPECT_EQ(fifoWait.getCode(), -50405);
+    EXPECT_EQ(irqWait.getCode(), -50405);
+    // The aborts are cleared: a wait that checks once reports no error.
+    tStatus after;
+    bool timedOut = false;
+    s.waitOnIrqs(0x1, 0, timedOut, after);
+    EXPECT_EQ(after.getCode(), 0);
+    s.startFifo(1, 3, after);
+    s.acquireFifoBytes(1, 3, 4096, 0, timedOut, after);
+    EXPECT_EQ(after.getCode(), 0);
+    EXPECT_TRUE(timedOut);
+  }
 }
 
 // ---- Lock order --------------------------------------------------------------------------------------
