@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board_rig_step.h"
 #include "fpga_interface/programming/built_in_image.h"
-#include "sim_steps.h"
-#include "support/fpga_board_rig.h"
 
 namespace {
 
@@ -106,24 +105,13 @@ bool run(board::Board& simulated, qxtest::FpgaBoardRig& rig) {
   return true;
 }
 
-bool fpgaBoardStep(sim::Context& context) {
-  auto* simulated = static_cast<board::Board*>(context.board);
-  if (simulated == nullptr || simulated->pci().handle() == nullptr) {
-    sim::report(kStep, "no simulated board attached");
-    return false;
-  }
-  qxtest::FpgaBoardRig rig;
-  tStatus status;
-  if (!rig.build(*simulated, status)) {
-    sim::report(kStep, "board object not built: status %s", sim::statusText(status.getCode()).c_str());
-    return false;
-  }
+bool reportAndRun(board::Board& simulated, qxtest::FpgaBoardRig& rig) {
   sim::report(kStep, "board object built on the stand-in device: BAR %llu KiB, FPGA window 0x40000 at 0x40000",
               static_cast<unsigned long long>(rig.device->getRecord().memoryBars[0].size / 1024));
-  const bool ok = run(*simulated, rig);
-  rig.tearDown();
-  return ok;
+  return run(simulated, rig);
 }
+
+bool fpgaBoardStep(sim::Context& context) { return sim::runOnBoardRig(context, kStep, reportAndRun); }
 
 sim::StepRegistration fpga(800, kStep, fpgaBoardStep, addOptions);
 

@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board_rig_step.h"
 #include "fpga_interface/session/atomic_vyr.h"
-#include "sim_steps.h"
-#include "support/fpga_board_rig.h"
 #include "support/personality_request.h"
 
 namespace {
@@ -178,22 +177,7 @@ bool run(board::Board& simulated, qxtest::FpgaBoardRig& rig) {
   return ok;
 }
 
-bool fpgaSessionStep(sim::Context& context) {
-  auto* simulated = static_cast<board::Board*>(context.board);
-  if (simulated == nullptr || simulated->pci().handle() == nullptr) {
-    sim::report(kStep, "no simulated board attached");
-    return false;
-  }
-  qxtest::FpgaBoardRig rig;
-  tStatus status;
-  if (!rig.build(*simulated, status)) {
-    sim::report(kStep, "board object not built: status %s", sim::statusText(status.getCode()).c_str());
-    return false;
-  }
-  const bool ok = run(*simulated, rig);
-  rig.tearDown();
-  return ok;
-}
+bool fpgaSessionStep(sim::Context& context) { return sim::runOnBoardRig(context, kStep, run); }
 
 sim::StepRegistration session(810, kStep, fpgaSessionStep, addOptions);
 
