@@ -1,7 +1,7 @@
 // The board object on a simulated board, built as the device builds it: the stand-in device (a PCI
 // device with its MSI, 64-bit DMA and shutdown thread), BAR 0 mapped, accessors over the whole BAR,
 // the FPGA window (0x40000 bytes at 0x40000) and the register window (0x30000 bytes at 0x10000),
-// the register maps the board object uses, and the board object itself.
+// the private and core-baseband endpoints and the extended private map, and the board object.
 //
 // Shared by the tests, the benchmarks and the command-line program; it needs no test framework.
 // Code that derives from the driver's classes builds without type information, as the driver does.
@@ -15,11 +15,9 @@
 #include "fpga_interface/flash/flash_micron_vexl.h"
 #include "fpga_interface/flash/partitions/flash_partition_manager.h"
 #include "fpga_interface/ioaccessor/io_accessor_mapped.h"
-#include "regmaps/CoreBasebandRegMap.h"
-#include "regmaps/EndpointRequiredRegs.h"
+#include "regmaps/CoreBasebandEndpoint.h"
 #include "regmaps/ExtendedPrivateRegMap.h"
-#include "regmaps/HealthMonitorControlRegMap.h"
-#include "regmaps/PrivateRegMap.h"
+#include "regmaps/PrivateEndpoint.h"
 #include "support/device_windows.h"
 #include "support/standin_device.h"
 
@@ -30,8 +28,6 @@ public:
   // Register-map bases on the register bus.
   static constexpr uint32_t kPrivateEndpoint = 0x24000;
   static constexpr uint32_t kCoreBasebandEndpoint = 0x10000;
-  static constexpr uint32_t kEndpointRequired = 0x3FF0;
-  static constexpr uint32_t kHealthMonitorControl = 0x1100;
   static constexpr uint32_t kWholeWindow = 0xFFFFFFFFu;
 
   FpgaBoardRig() = default;
@@ -46,17 +42,17 @@ public:
     registerWindow.emplace(board::fpga::kRegisterWindowSize, barPhysical() + board::fpga::kRegisterWindow,
                            bar0 + board::fpga::kRegisterWindow, false);
     qxvyr::kernel::IIoAccessor* bus = &*registerWindow;
-    privateRegisters.emplace(bus, kPrivateEndpoint, 0, kWholeWindow);
-    privateRequired.emplace(bus, kPrivateEndpoint + kEndpointRequired, 0, kWholeWindow);
-    healthControl.emplace(bus, kPrivateEndpoint + kHealthMonitorControl, 0, kWholeWindow);
-    coreRegisters.emplace(bus, kCoreBasebandEndpoint, 0, kWholeWindow);
-    coreRequired.emplace(bus, kCoreBasebandEndpoint + kEndpointRequired, 0, kWholeWindow);
+    privateEndpoint.emplace(bus, kPrivateEndpoint, 0, kWholeWindow);
+    coreBasebandEndpoint.emplace(bus, kCoreBasebandEndpoint, 0, kWholeWindow);
     extendedPrivate.emplace(bus, 0, 0, kWholeWindow);
-    const wqtvyr::PrivateEndpointMaps privateMaps{&*privateRegisters, &*privateRequired, &*healthControl};
-    const wqtvyr::CoreBasebandEndpointMaps coreMaps{&*coreRegisters, &*coreRequired};
-    auto* manager = new (status, true) StandInFpgaManager(device, &*barAccessor, &*fpgaWindow, &*registerWindow,
-                                                          privateMaps, coreMaps, &extendedPrivate->interruptStatus,
-                                                          status);
+    privateRegisters = &privateEndpoint->privateRegisters;
+    privateRequired = &privateEndpoint->endpointRequired;
+    healthControl = &privateEndpoint->healthMonitorControl;
+    coreRegisters = &coreBasebandEndpoint->coreBaseband;
+    coreRequired = &coreBasebandEndpoint->endpointRequired;
+    auto* manager = new (status, true)
+        StandInFpgaManager(device, &*barAccessor, &*fpgaWindow, &*registerWindow, &*privateEndpoint,
+                           &*coreBasebandEndpoint, &extendedPrivate->interruptStatus, status);
     device->setManager(manager);
     return manager != nullptr && status.isNotFatal();
   }
@@ -64,12 +60,14 @@ public:
   // Everything, in reverse order of building: the shutdown thread stops before the board object goes.
   void tearDown() {
     if (device != nullptr) device->destroyManager();
+    privateRegisters = nullptr;
+    privateRequired = nullptr;
+    healthControl = nullptr;
+    coreRegisters = nullptr;
+    coreRequired = nullptr;
     extendedPrivate.reset();
-    coreRequired.reset();
-    coreRegisters.reset();
-    healthControl.reset();
-    privateRequired.reset();
-    privateRegisters.reset();
+    coreBasebandEndpoint.reset();
+    privateEndpoint.reset();
     registerWindow.reset();
     tearDownWindows();
   }
@@ -91,12 +89,15 @@ public:
   }
 
   std::optional<qxvyr::IoAccessorMappedPci> registerWindow;
-  std::optional<nPrivateRegMap::tPrivateRegMap> privateRegisters;
-  std::optional<nEndpointRequiredRegs::tEndpointRequiredRegs> privateRequired;
-  std::optional<nHealthMonitorControlRegMap::tHealthMonitorControlRegMap> healthControl;
-  std::optional<nCoreBasebandRegMap::tCoreBasebandRegMap> coreRegisters;
-  std::optional<nEndpointRequiredRegs::tEndpointRequiredRegs> coreRequired;
+  std::optional<nPrivateEndpoint::tPrivateEndpoint> privateEndpoint;
+  std::optional<nCoreBasebandEndpoint::tCoreBasebandEndpoint> coreBasebandEndpoint;
   std::optional<nExtendedPrivateRegMap::tExtendedPrivateRegMap> extendedPrivate;
+  // The endpoints' members the tests and the program look at.
+  nPrivateRegMap::tPrivateRegMap* privateRegisters = nullptr;
+  nEndpointRequiredRegs::tEndpointRequiredRegs* privateRequired = nullptr;
+  nHealthMonitorControlRegMap::tHealthMonitorControlRegMap* healthControl = nullptr;
+  nCoreBasebandRegMap::tCoreBasebandRegMap* coreRegisters = nullptr;
+  nEndpointRequiredRegs::tEndpointRequiredRegs* coreRequired = nullptr;
 };
 
 } // namespace qxtest

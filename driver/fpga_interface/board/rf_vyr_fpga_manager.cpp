@@ -44,14 +44,15 @@ void decodeBitstreamLz4(const void* compressed, uint32_t compressedSize, uint32_
 RfVyrFpgaManagerCore::RfVyrFpgaManagerCore(
     tPCIDevice& device, qxvyr::IoAccessorMappedLittleEndian* barAccessor,
     qxvyr::IoAccessorMappedLittleEndian* fpgaWindowAccessor, qxvyr::kernel::IIoAccessor* registerAccessor,
-    const PrivateEndpointMaps& privateEndpoint, const CoreBasebandEndpointMaps& coreBasebandEndpoint,
+    nPrivateEndpoint::tPrivateEndpoint* privateEndpoint,
+    nCoreBasebandEndpoint::tCoreBasebandEndpoint* coreBasebandEndpoint,
     nInterruptStatusRegMap::tInterruptStatusRegMap* interruptStatus,
     qxvyr::BoardShutdownInterruptThread* shutdownThread,
     qxvyr::RfVyrShutdownInterruptHandler::tCallback shutdownCallback, void* shutdownUserData, tStatus& status)
     : BoardSoftVexl(device, barAccessor, fpgaWindowAccessor, BoardWindows{}, status),
       registerAccessor_(registerAccessor), privateEndpoint_(privateEndpoint),
       coreBasebandEndpoint_(coreBasebandEndpoint),
-      cpld_(privateEndpoint.privateRegisters, getBoardFifoFactory()),
+      cpld_(&privateEndpoint->privateRegisters, getBoardFifoFactory()),
       boardShutdownHandler_(getInterruptManager(), interruptStatus, shutdownCallback, shutdownUserData),
       shutdownInterruptHandler_(shutdownThread, &boardShutdownHandler_) {}
 
@@ -74,7 +75,7 @@ void RfVyrFpgaManagerCore::initializeAndEnableInterrupts(tStatus& status) {
   shutdownInterruptHandler_.arm();
   // Both shutdown sources enabled, the register written whatever its shadow held.
   nHealthMonitorControlRegMap::tHealthMonitorControlRegMap::tShutdownInterruptControl& control =
-      privateEndpoint_.healthMonitorControl->shutdownInterruptControl;
+      privateEndpoint_->healthMonitorControl.shutdownInterruptControl;
   control.setBit0(true, status);
   control.setBit1(true, status);
   control.flush(status, true);
@@ -114,7 +115,7 @@ void RfVyrFpgaManagerCore::uninitialize(tStatus& status) {
 // ---- initialisation ---------------------------------------------------------------------------------
 
 void RfVyrFpgaManagerCore::checkFpgaVersions() {
-  nEndpointRequiredRegs::tEndpointRequiredRegs& required = *coreBasebandEndpoint_.endpointRequired;
+  nEndpointRequiredRegs::tEndpointRequiredRegs& required = coreBasebandEndpoint_->endpointRequired;
   const uint32_t version = required.version.readRegister(own_);
   const uint32_t oldest = required.oldestCompatibleVersion.readRegister(own_);
   if (own_.isFatal()) return;
@@ -149,7 +150,7 @@ void RfVyrFpgaManagerCore::programFpga(const tPageList& bitstream, tStatus& stat
   if (status.isFatal()) return;
 
   // A marker in the scratch register, which a reload resets.
-  nCoreBasebandRegMap::tCoreBasebandRegMap::tScratch& scratch = coreBasebandEndpoint_.registers->scratch;
+  nCoreBasebandRegMap::tCoreBasebandRegMap::tScratch& scratch = coreBasebandEndpoint_->coreBaseband.scratch;
   const uint32_t marker = scratch.readRegister(status) + 1;
   scratch.writeRegister(marker, status, true);
   if (status.isFatal()) return;
@@ -216,12 +217,12 @@ void RfVyrFpgaManagerCore::downloadBitstream_lz4(const void* compressed, uint32_
 // ---- programming from flash -------------------------------------------------------------------------
 
 uint32_t RfVyrFpgaManagerCore::setProgrammingFlashSource(const uint32_t& flashOffset, tStatus& status) {
-  nPrivateRegMap::tPrivateRegMap& registers = *privateEndpoint_.privateRegisters;
+  nPrivateRegMap::tPrivateRegMap& registers = privateEndpoint_->privateRegisters;
   registers.dprTimerReg.writeRegister(kWarmBootTimer, status, true);
   // The flash is addressed in 16-bit words.
   registers.icapWbstarReg.writeRegister(flashOffset >> 1, status, true);
   // A read-back that flushes the writes before the go.
-  (void)privateEndpoint_.endpointRequired->register00.readRegister(status);
+  (void)privateEndpoint_->endpointRequired.register00.readRegister(status);
   tStatus go;
   const uint32_t value = registerAccessor_->read32(registers.dprGoReg.busAddress, go);
   status.merge(go);
@@ -242,7 +243,7 @@ uint32_t RfVyrFpgaManagerCore::programFpgaFromFlashOffset(uint32_t flashOffset, 
   if (!useCpld) {
     result = setProgrammingFlashSource(flashOffset, status);
   } else {
-    nPrivateRegMap::tPrivateRegMap& registers = *privateEndpoint_.privateRegisters;
+    nPrivateRegMap::tPrivateRegMap& registers = privateEndpoint_->privateRegisters;
     cpld_.writeCommand(cpldcommand::kVersionHigh, status);
     const tSpinPreciseTimeout deadline(kCpldAnswerTimeoutMs, nQXAPAL200_kTimeUnitMilliseconds, true);
     uint32_t answer = registers.cpldReadData.readRegister(status);

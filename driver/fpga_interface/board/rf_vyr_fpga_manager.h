@@ -22,30 +22,11 @@
 #include "fpga_interface/programming/cpld_manager.h"
 #include "fpga_interface/shutdown/shutdown_interrupt.h"
 #include "platform/sync/mutex.h"
-#include "regmaps/CoreBasebandRegMap.h"
-#include "regmaps/EndpointRequiredRegs.h"
-#include "regmaps/HealthMonitorControlRegMap.h"
+#include "regmaps/CoreBasebandEndpoint.h"
 #include "regmaps/InterruptStatusRegMap.h"
-#include "regmaps/PrivateRegMap.h"
+#include "regmaps/PrivateEndpoint.h"
 
 namespace wqtvyr {
-
-// What the board object uses of the private endpoint: the private registers (CPLD path, warm-boot
-// registers), the endpoint-required registers (a read of their first register flushes the writes
-// before it) and the health-monitor control map (its register 0x0C enables the two shutdown
-// interrupt sources).
-struct PrivateEndpointMaps {
-  nPrivateRegMap::tPrivateRegMap* privateRegisters;
-  nEndpointRequiredRegs::tEndpointRequiredRegs* endpointRequired;
-  nHealthMonitorControlRegMap::tHealthMonitorControlRegMap* healthMonitorControl;
-};
-
-// What it uses of the core-baseband endpoint: the scratch register and the endpoint-required
-// registers with the FPGA's version pair.
-struct CoreBasebandEndpointMaps {
-  nCoreBasebandRegMap::tCoreBasebandRegMap* registers;
-  nEndpointRequiredRegs::tEndpointRequiredRegs* endpointRequired;
-};
 
 class RfVyrFpgaManagerCore : public BoardSoftVexl {
 public:
@@ -62,8 +43,9 @@ public:
 
   RfVyrFpgaManagerCore(nQX9713K000::nQXAPAL000::tPCIDevice& device, qxvyr::IoAccessorMappedLittleEndian* barAccessor,
                        qxvyr::IoAccessorMappedLittleEndian* fpgaWindowAccessor,
-                       qxvyr::kernel::IIoAccessor* registerAccessor, const PrivateEndpointMaps& privateEndpoint,
-                       const CoreBasebandEndpointMaps& coreBasebandEndpoint,
+                       qxvyr::kernel::IIoAccessor* registerAccessor,
+                       nPrivateEndpoint::tPrivateEndpoint* privateEndpoint,
+                       nCoreBasebandEndpoint::tCoreBasebandEndpoint* coreBasebandEndpoint,
                        nInterruptStatusRegMap::tInterruptStatusRegMap* interruptStatus,
                        qxvyr::BoardShutdownInterruptThread* shutdownThread,
                        qxvyr::RfVyrShutdownInterruptHandler::tCallback shutdownCallback, void* shutdownUserData,
@@ -111,8 +93,12 @@ private:
   void checkFpgaVersions();
 
   qxvyr::kernel::IIoAccessor* registerAccessor_;
-  PrivateEndpointMaps privateEndpoint_;
-  CoreBasebandEndpointMaps coreBasebandEndpoint_;
+  // What the board object uses of the private endpoint: the private registers (CPLD path, warm-boot
+  // registers), the endpoint-required registers (a read of their first register flushes the writes
+  // before it) and the health-monitor control (its register 0x0C enables the two shutdown interrupt
+  // sources). Of the core-baseband endpoint: the scratch register and the FPGA's version pair.
+  nPrivateEndpoint::tPrivateEndpoint* privateEndpoint_;
+  nCoreBasebandEndpoint::tCoreBasebandEndpoint* coreBasebandEndpoint_;
   RfVyrCpldManager cpld_;
   qxvyr::RfVyrShutdownInterruptHandler boardShutdownHandler_;
   qxvyr::BoardShutdownInterruptHandler shutdownInterruptHandler_;
@@ -136,7 +122,8 @@ public:
   RfVyrFpgaManager(tDeviceRfVyr* device, qxvyr::IoAccessorMappedLittleEndian* barAccessor,
                    qxvyr::IoAccessorMappedLittleEndian* fpgaWindowAccessor,
                    qxvyr::kernel::IIoAccessor* registerAccessor,
-                   const PrivateEndpointMaps& privateEndpoint, const CoreBasebandEndpointMaps& coreBasebandEndpoint,
+                   nPrivateEndpoint::tPrivateEndpoint* privateEndpoint,
+                   nCoreBasebandEndpoint::tCoreBasebandEndpoint* coreBasebandEndpoint,
                    nInterruptStatusRegMap::tInterruptStatusRegMap* interruptStatus, nQXAPALS100::tStatus& status)
       : RfVyrFpgaManagerCore(*device, barAccessor, fpgaWindowAccessor, registerAccessor, privateEndpoint,
                              coreBasebandEndpoint, interruptStatus, &device->getShutdownInterruptThread(),
