@@ -10,6 +10,7 @@
 #include "kalsim/user.h"
 #include "support/fpga_interface_fixture.h"
 #include "support/recording_accessor.h"
+#include "support/regmap_checks.h"
 
 namespace {
 
@@ -97,42 +98,22 @@ TEST(HmbRegisterMap, FieldFormatsOfEveryRegister) {
 TEST(HmbRegisterMap, OperationsGoStraightToTheBlock) {
   qxtest::RecordingAccessor bus;
   nDram2DP::tDram2DP map(&bus, 0x3000, 0, 0xFFFFFFFF);
-  enum Op { Get, Set, Read, Write, Flush, Refresh };
-  struct Case {
-    const char* what;
-    Op op;
-    uint32_t id;
-    uint32_t index;
-    int64_t code;
-  } cases[] = {
-      {"get", Get, 0x08, 0, kInvalid},
-      {"get of an array element", Get, 0x108, 40, kInvalid},
-      {"set", Set, 0x0C, 0, kInvalid},
-      {"refresh", Refresh, 0x40000000, 0, kInvalid},
-      {"refresh of an array", Refresh, 0x108, 32, kInvalid},
-      {"flush of a writable register", Flush, 0x14, 0, 0},
-      {"flush of an array element", Flush, 0x100, 31, 0},
-      {"flush past the array", Flush, 0x100, 32, kNotPresent},
-      {"flush of an unknown register", Flush, 0x2C, 0, kInvalid},
-      {"write past the array", Write, 0x108, 32, kNotPresent},
-      {"read of a write-side array", Read, 0x108, 32, kInvalid},
-      {"write of an unknown register", Write, 0x2C, 0, kInvalid},
-      {"read of an unknown register", Read, 0x4000002C, 0, kInvalid},
-  };
-  for (const Case& c : cases) {
-    tStatus status;
-    unsigned long value = 7;
-    switch (c.op) {
-    case Get: map.get(c.id, value, status, c.index); break;
-    case Set: map.set(c.id, 1, status, c.index); break;
-    case Read: map.read(c.id, value, status, c.index); break;
-    case Write: map.write(c.id, 1, true, status, c.index); break;
-    case Flush: map.flush(c.id, true, status, c.index); break;
-    case Refresh: map.refresh(c.id, status, c.index); break;
-    }
-    EXPECT_EQ(status.getCode(), c.code) << c.what;
-    if (c.op == Get || c.op == Read) EXPECT_EQ(value, 0u) << c.what;
-  }
+  using Op = qxtest::MapOperation;
+  qxtest::checkOperationCases(map, {
+      {"get", Op::Get, 0x08, 0, kInvalid},
+      {"get of an array element", Op::Get, 0x108, 40, kInvalid},
+      {"set", Op::Set, 0x0C, 0, kInvalid},
+      {"refresh", Op::Refresh, 0x40000000, 0, kInvalid},
+      {"refresh of an array", Op::Refresh, 0x108, 32, kInvalid},
+      {"flush of a writable register", Op::Flush, 0x14, 0, 0},
+      {"flush of an array element", Op::Flush, 0x100, 31, 0},
+      {"flush past the array", Op::Flush, 0x100, 32, kNotPresent},
+      {"flush of an unknown register", Op::Flush, 0x2C, 0, kInvalid},
+      {"write past the array", Op::Write, 0x108, 32, kNotPresent},
+      {"read of a write-side array", Op::Read, 0x108, 32, kInvalid},
+      {"write of an unknown register", Op::Write, 0x2C, 0, kInvalid},
+      {"read of an unknown register", Op::Read, 0x4000002C, 0, kInvalid},
+  });
   tStatus walks;
   map.markDirtyRegMap();
   map.flushRegMap(true, walks);

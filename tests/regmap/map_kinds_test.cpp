@@ -11,6 +11,7 @@
 #include "regmaps/SparseRegMap.h"
 #include "regmaps/TestEndpoint.h"
 #include "support/recording_accessor.h"
+#include "support/regmap_checks.h"
 
 namespace {
 
@@ -327,43 +328,23 @@ TEST_F(Endpoint, RebindingReachesNestedMembers) {
 TEST(ArrayMap, ElementIndexBeyondTheArray) {
   qxtest::RecordingAccessor bus;
   nBankRegMap::tBankRegMap map(&bus, 0x1000, 0, 0xFFFFFFFF);
-  enum Op { Get, Set, Read, Write, Flush, Refresh };
-  struct Case {
-    const char* what;
-    Op op;
-    uint32_t id;
-    uint32_t index;
-    int64_t code;
-  } cases[] = {
-      {"shadowed get", Get, 0x0, 4, kNotPresent},
-      {"shadowed set", Set, 0x0, 4, kNotPresent},
-      {"shadowed refresh", Refresh, 0x0, 4, kNotPresent},
-      {"shadowed flush", Flush, 0x0, 4, kNotPresent},
-      {"shadowless get", Get, 0x100, 4, kInvalid},
-      {"shadowless get in range", Get, 0x100, 0, kInvalid},
-      {"shadowless set", Set, 0x100, 99, kInvalid},
-      {"shadowless refresh", Refresh, 0x40000104, 4, kInvalid},
-      {"shadowless write", Write, 0x100, 4, kNotPresent},
-      {"shadowless read", Read, 0x40000104, 4, kNotPresent},
-      {"shadowless flush", Flush, 0x100, 4, kNotPresent},
-      {"shadowless flush in range", Flush, 0x100, 3, 0},
-      {"read side flushed", Flush, 0x40000104, 4, kInvalid},
-      {"unknown", Write, 0x200, 4, kInvalid},
-  };
-  for (const Case& c : cases) {
-    tStatus status;
-    unsigned long value = 7;
-    switch (c.op) {
-    case Get: map.get(c.id, value, status, c.index); break;
-    case Set: map.set(c.id, 1, status, c.index); break;
-    case Read: map.read(c.id, value, status, c.index); break;
-    case Write: map.write(c.id, 1, true, status, c.index); break;
-    case Flush: map.flush(c.id, true, status, c.index); break;
-    case Refresh: map.refresh(c.id, status, c.index); break;
-    }
-    EXPECT_EQ(status.getCode(), c.code) << c.what;
-    if (c.op == Get || c.op == Read) EXPECT_EQ(value, c.code == 0 ? 7u : 0u) << c.what;
-  }
+  using Op = qxtest::MapOperation;
+  qxtest::checkOperationCases(map, {
+      {"shadowed get", Op::Get, 0x0, 4, kNotPresent},
+      {"shadowed set", Op::Set, 0x0, 4, kNotPresent},
+      {"shadowed refresh", Op::Refresh, 0x0, 4, kNotPresent},
+      {"shadowed flush", Op::Flush, 0x0, 4, kNotPresent},
+      {"shadowless get", Op::Get, 0x100, 4, kInvalid},
+      {"shadowless get in range", Op::Get, 0x100, 0, kInvalid},
+      {"shadowless set", Op::Set, 0x100, 99, kInvalid},
+      {"shadowless refresh", Op::Refresh, 0x40000104, 4, kInvalid},
+      {"shadowless write", Op::Write, 0x100, 4, kNotPresent},
+      {"shadowless read", Op::Read, 0x40000104, 4, kNotPresent},
+      {"shadowless flush", Op::Flush, 0x100, 4, kNotPresent},
+      {"shadowless flush in range", Op::Flush, 0x100, 3, 0},
+      {"read side flushed", Op::Flush, 0x40000104, 4, kInvalid},
+      {"unknown", Op::Write, 0x200, 4, kInvalid},
+  });
   EXPECT_TRUE(bus.log().empty());
   tStatus status;
   map.write(0x100, 0xAB, false, status, 3);

@@ -671,4 +671,22 @@ void checkIdentifierCases(MapCalls& map, std::initializer_list<IdentifierCase> c
   }
 }
 
+void checkOperationCases(arm::tRegMap& map, std::initializer_list<OperationCase> cases) {
+  for (const OperationCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    nQXAPALS100::tStatus status;
+    unsigned long value = 7;
+    switch (c.op) {
+    case MapOperation::Get: map.get(c.id, value, status, c.index); break;
+    case MapOperation::Set: map.set(c.id, 1, status, c.index); break;
+    case MapOperation::Read: map.read(c.id, value, status, c.index); break;
+    case MapOperation::Write: map.write(c.id, 1, true, status, c.index); break;
+    case MapOperation::Flush: map.flush(c.id, true, status, c.index); break;
+    case MapOperation::Refresh: map.refresh(c.id, status, c.index); break;
+    }
+    EXPECT_EQ(status.getCode(), c.code);
+    if ((c.op == MapOperation::Get || c.op == MapOperation::Read) && c.code != 0) EXPECT_EQ(value, 0u);
+  }
+}
+
 } // namespace qxtest

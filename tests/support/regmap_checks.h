@@ -252,6 +252,18 @@ struct IdentifierCase {
 };
 void checkIdentifierCases(MapCalls& map, std::initializer_list<IdentifierCase> cases);
 
+// One operation on one identifier and element index, and the code it gives; a get or read that
+// fails must give 0.
+enum class MapOperation { Get, Set, Read, Write, Flush, Refresh };
+struct OperationCase {
+  const char* what;
+  MapOperation op;
+  uint32_t id;
+  uint32_t index;
+  int64_t code;
+};
+void checkOperationCases(arm::tRegMap& map, std::initializer_list<OperationCase> cases);
+
 // ---- The pieces, for tests of their own --------------------------------------------------------------
 
 // One record as the generated tables describe it.
