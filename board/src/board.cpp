@@ -83,6 +83,7 @@ Board::Board(const BoardConfig& config)
                  fpga::DmaFifos(config.personality.fifos, config.personality.loopbackDepth), pci_,
                  fpga::kUpperWindow, bridge_),
       personality_(config.personality, pci_, fpga::kUpperWindow, bridge_),
+      peerFifos_(config.peerToPeer, pci_, fpga::kUpperWindow, bridge_, dmaEngine_),
       personalityControl_(config.personalityControl, pci_, fpga::kUpperWindow),
       reload_(pci_, bridge_, dmaEngine_, identities_, flash_, config.reload, config.fpgaBaseIdentity.version,
               config.fpgaBaseIdentity.oldestCompatibleVersion),

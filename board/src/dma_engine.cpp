@@ -15,6 +15,7 @@ constexpr uint32_t kControlReset = 0x1;
 constexpr uint32_t kStoppedBit = 0x2;
 constexpr uint32_t kEventPosition = 0x2000000;
 constexpr uint32_t kEventDone = 0x4000000 | 0x8000;
+constexpr uint32_t kControlDoneEvent = 0x8000;
 
 // Link header and descriptors.
 constexpr uint32_t kHeaderSize = 16, kDescriptorSize = 16, kShortDescriptorSize = 8;
@@ -232,9 +233,34 @@ bool DmaEngine::nextSegment(Channel& channel) {
   return false;
 }
 
+// A source fills the segment in hand; the done event follows the step that used up its credit.
+uint64_t DmaEngine::sourceStep(uint32_t number, Channel& channel, uint64_t limit) {
+  const uint64_t credit = channel.source->credit();
+  if (credit == 0) return 0;
+  if (channel.segmentLeft == 0 && !nextSegment(channel)) return 0;
+  const uint64_t count = std::min({credit, channel.segmentLeft, limit});
+  uint8_t* host = config_.hostMemoryError ? nullptr : kalsim::dma::busToHost(channel.segmentAddress, count);
+  if (host == nullptr) {
+    fail(channel);
+    return 0;
+  }
+  const uint64_t moved = channel.source->produce(host, count);
+  channel.segmentAddress += moved;
+  channel.segmentLeft -= moved;
+  channel.position += moved;
+  moved_ += moved;
+  if (moved == 0) return 0;
+  publishPosition(number, channel);
+  uint32_t control = 0;
+  std::memcpy(&control, pci_.bar0() + blockOffset(number) + kControl, sizeof control);
+  if (channel.source->credit() == 0 && (control & kControlDoneEvent) != 0) bridge_.raiseDmaEvent(number, kControlDoneEvent);
+  return moved;
+}
+
 uint64_t DmaEngine::step(uint32_t number, Channel& channel, uint64_t limit) {
-  fpga::DmaFifos::Fifo* fifo = channel.fifo;
   if (channel.broken) return 0;
+  if (channel.source != nullptr) return sourceStep(number, channel, limit);
+  fpga::DmaFifos::Fifo* fifo = channel.fifo;
   const uint64_t credit = fifos_.credit(*fifo);
   if (credit == 0) return 0;
   if (channel.segmentLeft == 0 && !nextSegment(channel)) return 0;
@@ -259,7 +285,9 @@ void DmaEngine::runLocked() {
   for (uint32_t number = 0; number < channels_.size(); ++number) {
     Channel& channel = channels_[number];
     channel.budgetSpent = 0;
-    if (channel.running && channel.fifo != nullptr && !channel.broken) running_.push_back(number);
+    if (channel.running && (channel.fifo != nullptr || channel.source != nullptr) && !channel.broken) {
+      running_.push_back(number);
+    }
   }
   bool leftover = false;
   for (bool progress = !running_.empty(); progress;) {
@@ -267,7 +295,7 @@ void DmaEngine::runLocked() {
     for (uint32_t number : running_) {
       Channel& channel = channels_[number];
       if (!channel.running) continue;
-      const bool unlimited = channel.fifo->enabled && channel.fifo->wholeBuffer;
+      const bool unlimited = channel.source == nullptr && channel.fifo->enabled && channel.fifo->wholeBuffer;
       uint64_t limit = kStepLimit;
       if (unlimited) {
         if (channel.budgetSpent >= kUnlimitedRunBudget) {
@@ -346,6 +374,11 @@ void DmaEngine::reset() {
     }
   }
   running_.clear();
+}
+
+void DmaEngine::attachSource(uint32_t number, ChannelSource* source) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (number < channels_.size()) channels_[number].source = source;
 }
 
 // ---- knobs and observation --------------------------------------------------------------------------

@@ -120,8 +120,10 @@ FpgaReload::FpgaReload(PciFunction& pci, Bridge& bridge, DmaEngine& dma, Identit
     std::lock_guard<std::recursive_mutex> lock(self.mutex_);
     self.absent();
     uint32_t* word = self.bridgeControl_->word(offset);
-    if (word != nullptr && !self.inProgress_) *word = value;
-    return true; // identity and state are read-only
+    if (word == nullptr || self.inProgress_) return true; // identity and state are read-only
+    *word = value;
+    if (offset == kLinkControl) self.linkControlWrites_.push_back(value);
+    return true;
   };
   for (uint32_t offset : {kIdentity, kState, kTimerControl, kLinkControl, kWindow0, kWindow1, kRegister184}) {
     bridgeControl_->registers.push_back(
@@ -333,6 +335,16 @@ uint32_t FpgaReload::bridgeRegister(uint32_t offset) const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const uint32_t* word = bridgeControl_->word(offset);
   return word != nullptr ? *word : 0;
+}
+
+std::vector<uint32_t> FpgaReload::linkControlWrites() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return linkControlWrites_;
+}
+
+void FpgaReload::clearLinkControlWrites() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  linkControlWrites_.clear();
 }
 
 uint32_t FpgaReload::fpgaVersion() const {

@@ -16,5 +16,6 @@
 #include "qxkal/kal_io.h"
 #include "qxkal/bds.h"
 #include "qxkal/idle_tracker.h"
+#include "qxkal/stream_kernel.h"
 
 #endif

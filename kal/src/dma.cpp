@@ -164,14 +164,22 @@ const Run* runOf(uint64_t busAddress, uint64_t& offsetInRun) {
 }
 
 bool copyBus(uint64_t busAddress, uint8_t* hostBytes, uint64_t size, bool toBus) {
-  std::lock_guard<std::mutex> guard(gLock);
+  std::unique_lock<std::mutex> guard(gLock);
   while (size > 0) {
     uint64_t offset = 0;
     const Run* run = runOf(busAddress, offset);
-    if (run == nullptr) return false;
-    const uint64_t room = run->pages * kPageSize - offset;
-    const uint64_t chunk = std::min(room, size);
-    uint8_t* host = run->list->memory + run->firstPage * kPageSize + offset;
+    uint64_t chunk = size;
+    uint8_t* host = nullptr;
+    if (run != nullptr) {
+      chunk = std::min(run->pages * kPageSize - offset, size);
+      host = run->list->memory + run->firstPage * kPageSize + offset;
+    } else {
+      // Another device's BAR: the rest must lie in it.
+      guard.unlock();
+      host = pci::detail::barBusToHost(busAddress, size);
+      guard.lock();
+      if (host == nullptr) return false;
+    }
     if (toBus) {
       std::memcpy(host, hostBytes, chunk);
     } else {
@@ -194,11 +202,20 @@ bool isLive(const nQXKAL220_tPageList* pageList) {
 } // namespace detail
 
 uint8_t* busToHost(uint64_t busAddress, uint64_t size) {
-  std::lock_guard<std::mutex> guard(gLock);
-  uint64_t offset = 0;
-  const Run* run = runOf(busAddress, offset);
-  if (run == nullptr || size > run->pages * kPageSize - offset) return nullptr;
-  return run->list->memory + run->firstPage * kPageSize + offset;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    uint64_t offset = 0;
+    if (const Run* run = runOf(busAddress, offset)) {
+      if (size > run->pages * kPageSize - offset) return nullptr;
+      return run->list->memory + run->firstPage * kPageSize + offset;
+    }
+  }
+  return pci::detail::barBusToHost(busAddress, size);
+}
+
+bool writeBusWord(uint64_t busAddress, uint32_t value) {
+  if (pci::detail::barBusWrite32(busAddress, value)) return true;
+  return writeBus(busAddress, &value, sizeof value);
 }
 
 bool readBus(uint64_t busAddress, void* destination, uint64_t size) {

@@ -13,6 +13,11 @@ Function* fromPciHandle(const void* pciDevice);
 Function* fromKernelDevice(const void* kernelDevice);
 // The function's DMA mask (32 bits until one is set, as a PCI function starts).
 uint64_t effectiveDmaMask(const Function* function);
+// BAR memory behind size bytes at a bus address, or null: how one device reaches another's BAR.
+uint8_t* barBusToHost(uint64_t address, uint64_t size);
+// A peer's 32-bit write to a bus address in a BAR, seen by the function's model as a register
+// write; false when no BAR holds the address.
+bool barBusWrite32(uint64_t address, uint32_t value);
 } // namespace kalsim::pci::detail
 
 namespace kalsim::dma::detail {

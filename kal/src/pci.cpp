@@ -162,6 +162,42 @@ uint64_t effectiveDmaMask(const Function* function) {
   return function->dmaMask != 0 ? function->dmaMask : 0xFFFF'FFFFull;
 }
 
+uint8_t* barBusToHost(uint64_t address, uint64_t size) {
+  std::shared_lock<std::shared_mutex> guard(gLock);
+  for (const Region& region : gRegions) {
+    if (address >= region.physical && address - region.physical < region.size &&
+        size <= region.size - (address - region.physical)) {
+      return region.start + (address - region.physical);
+    }
+  }
+  return nullptr;
+}
+
+bool barBusWrite32(uint64_t address, uint32_t value) {
+  FunctionModel* model = nullptr;
+  unsigned bar = 0;
+  uint64_t offset = 0;
+  uint8_t* memory = nullptr;
+  {
+    std::shared_lock<std::shared_mutex> guard(gLock);
+    for (const Region& region : gRegions) {
+      if (address >= region.physical && address - region.physical + 4 <= region.size) {
+        model = region.function->model;
+        bar = region.bar;
+        offset = address - region.physical;
+        memory = region.start + offset;
+        break;
+      }
+    }
+  }
+  if (model == nullptr) return false;
+  // As a register write of the driver: the model first, then the BAR memory.
+  if (!model->memoryWrite(bar, offset, 4, value)) {
+    std::memcpy(memory, &value, sizeof value);
+  }
+  return true;
+}
+
 } // namespace detail
 
 Function* attach(FunctionModel& model) {

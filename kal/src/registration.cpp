@@ -6,6 +6,7 @@
 #include "kalsim/idle_tracker.h"
 #include "kalsim/kalsim.h"
 #include "kalsim/pci.h"
+#include "kalsim/stream.h"
 
 namespace kalsim::bus::detail {
 void removeDevicesOf(nQXKAL200_tDriverRecord* record);
@@ -52,6 +53,7 @@ void reset() {
   dma::resetSettings();
   bus::resetSettings();
   idleTracker::reset();
+  stream::reset();
 }
 
 } // namespace kalsim

@@ -87,7 +87,7 @@ TEST_F(InstructionFifoTest, BringUpRefusals) {
        {"ringSizeInBytes: 1536"}},
       {"ring of four words", [](auto& c) { c.ringSize = 0x20; }, 1, qxififo::kStatusBadGeometry,
        {"ringSizeInBytes: 32"}},
-      {"ring past the BAR", [](auto& c) { c.ringOffset = 0x7F400; }, 1, qxififo::kStatusBadGeometry, {"ringEnd: 0x80400"}},
+      {"ring past the BAR", [](auto& c) { c.ringOffset = 0xFF400; }, 1, qxififo::kStatusBadGeometry, {"ringEnd: 0x100400"}},
       {"user clock stopped", [](auto& c) { c.userClockRunning = false; }, 1, -52018, {}},
       {"reset never ends", [](auto& c) { c.resetStuck = true; }, 1, qxififo::kStatusBadGeometry,
        {"Instruction FIFO reset timed out!"}},

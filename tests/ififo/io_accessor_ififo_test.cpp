@@ -58,7 +58,7 @@ TEST_F(IoAccessorIFifoTest, RefusesMisalignedAndWideOffsets) {
 TEST_F(IoAccessorIFifoTest, FailedReadIsNeverGoodData) {
   // Beyond the BAR: the FPGA answers with a failed result record.
   tStatus status;
-  EXPECT_EQ(accessor->read32(0x7FFFC, status), 0u);
+  EXPECT_EQ(accessor->read32(0xFFFFC, status), 0u);
   EXPECT_EQ(status.getCode(), -1074101879);
 }
 

@@ -17,7 +17,7 @@ TEST_F(PciTest, constructionCopiesTheRecordAndOwnsIt) {
   EXPECT_EQ(device->getRecord().owner.device, device.get());
   EXPECT_EQ(device->getOwner(), &device->getRecord().owner);
   EXPECT_EQ(device->getRecord().memoryBarCount, 1);
-  EXPECT_EQ(device->getRecord().memoryBars[0].size, 0x80000u);
+  EXPECT_EQ(device->getRecord().memoryBars[0].size, 0x100000u);
   EXPECT_EQ(device->getRecord().msi, 1u);
 }
 

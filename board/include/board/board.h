@@ -12,6 +12,7 @@
 #include "board/cpld.h"
 #include "board/dma_engine.h"
 #include "board/fpga/fpga.h"
+#include "board/fpga/peer_fifos.h"
 #include "board/health_registers.h"
 #include "board/identity_registers.h"
 #include "board/iq_cards.h"
@@ -70,7 +71,8 @@ struct BoardConfig {
   // CRC holds only while the record is the default one.
   CapabilityRecordConfig capabilityRecord;
   // The FPGA version the bridge answers at BAR 0 + 4; versions up to 0x170421FF need the PCI
-  // Express fix-up (configuration dword 0xC8, PciConfig::fixupDword).
+  // Express fix-up (configuration dword 0xC8, PciConfig::fixupDword), and versions above
+  // 0x14052116 take the newer peer-to-peer setting of bridge register 0xA4.
   uint32_t fpgaVersion = 0x20081713;
   // The diagnostic word at BAR 0 + 0xA10 that the self test reads: all ones is a bus that returned
   // nothing, a low byte of 0xE0 a failed board.
@@ -116,6 +118,8 @@ struct BoardConfig {
   // is gone, knobs).
   CpldConfig cpld;
   ReloadConfig reload;
+  // Its peer-to-peer FIFO blocks.
+  fpga::PeerToPeerConfig peerToPeer;
 };
 
 class Board {
@@ -158,6 +162,8 @@ public:
   // The configuration CPLD and the FPGA's reload (warm boot, shutdown injection).
   Cpld& cpld() { return cpld_; }
   FpgaReload& reload() { return reload_; }
+  // The personality's peer-to-peer FIFO blocks.
+  fpga::PeerFifos& peerFifos() { return peerFifos_; }
 
 private:
   void personalityLoaded(const TagPersonality* tag);
@@ -180,6 +186,7 @@ private:
   fpga::PersonalityControl personalityControl_;
   FpgaReload reload_;
   Cpld cpld_;
+  fpga::PeerFifos peerFifos_;
 };
 
 } // namespace board

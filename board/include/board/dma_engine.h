@@ -16,7 +16,8 @@
 // can move. Credit without limit (whole-buffer mode) moves a bounded amount per run; a board
 // thread goes on with it while the driver is blocked in a wait. Events go to the bridge's queue:
 // 0x10000000 | 0x2000000 | n when the position reaches the armed threshold, 0x10000000 | 0x4000000
-// | 0x8000 | n when a running channel stops.
+// | 0x8000 | n when a running channel stops, 0x10000000 | 0x8000 | n when an attached source's
+// credit is used up.
 #pragma once
 
 #include <condition_variable>
@@ -41,6 +42,18 @@ struct BridgeGeometry {
   uint32_t firstChannelBlock = 0x2000; // below the flash window at 0x8000
   uint32_t geometryWord() const { return (channelCountLog2 << 20) | (channelStrideLog2 << 16) | (linkSizeLog2 << 12); }
   uint32_t channelCount() const { return 1u << channelCountLog2; }
+};
+
+// The FPGA side of a channel that is not one of the personality's DMA FIFOs: a peer-to-peer source
+// that produces its stream while it holds credit. The engine calls it with its lock held: it may
+// take a lock of its own but must not call into the engine.
+class ChannelSource {
+public:
+  virtual ~ChannelSource() = default;
+  // Bytes it lets through now.
+  virtual uint64_t credit() = 0;
+  // Fills up to count bytes and takes them from the credit; how many it gave.
+  virtual uint64_t produce(uint8_t* bytes, uint64_t count) = 0;
 };
 
 // Knobs of the engine.
@@ -78,6 +91,7 @@ public:
     bool broken = false;      // the walk met memory it cannot reach: no more moves until a start
     uint64_t budgetSpent = 0; // moved under credit without limit in the current run
     fpga::DmaFifos::Fifo* fifo = nullptr; // the FPGA side with the channel's number, if any
+    ChannelSource* source = nullptr;       // or a source attached to the channel (it comes first)
   };
 
   // Attaches the channel blocks (ahead of the bridge's window, which then never sees them) and the
@@ -99,6 +113,11 @@ public:
   // What an FPGA reload does: every channel idle and stopped at position 0, the FPGA side of every
   // FIFO disabled without credit.
   void reset();
+
+  // Attaches a source as the FPGA side of a channel (null detaches it). A channel whose source has
+  // used up its credit after moving bytes raises its done event (0x8000) when its control register
+  // asks for it (bit 15).
+  void attachSource(uint32_t number, ChannelSource* source);
 
   // ---- knobs ----
   void setHostMemoryError(bool error);
@@ -129,6 +148,7 @@ private:
   bool loadLink(Channel& channel, uint64_t address, uint32_t size);
   // Under the lock: one step of a channel that has an FPGA side; the bytes moved.
   uint64_t step(uint32_t number, Channel& channel, uint64_t limit);
+  uint64_t sourceStep(uint32_t number, Channel& channel, uint64_t limit);
   void runLocked();
   void run();
 

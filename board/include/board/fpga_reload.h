@@ -113,6 +113,10 @@ public:
   std::vector<WarmBoot> warmBoots() const;
   uint32_t interruptStatus() const;
   uint32_t bridgeRegister(uint32_t offset) const; // 0x90, 0xA4, 0x100, 0x104, 0x184 as last written
+  // Writes that reached the link control register (0xA4, which also carries the peer-to-peer
+  // setting), in order.
+  std::vector<uint32_t> linkControlWrites() const;
+  void clearLinkControlWrites();
   uint32_t fpgaVersion() const;
   uint32_t fpgaOldestCompatibleVersion() const;
 
@@ -147,6 +151,7 @@ private:
   uint32_t started_ = 0;
   uint32_t completed_ = 0;
   std::vector<WarmBoot> warmBoots_;
+  std::vector<uint32_t> linkControlWrites_;
   std::unique_ptr<BridgeControl> bridgeControl_;
   std::unique_ptr<WarmBootRegisters> warmBootRegisters_;
   std::unique_ptr<InterruptStatus> interruptStatus_;

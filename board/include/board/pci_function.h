@@ -39,7 +39,8 @@ struct PciConfig {
   uint8_t linkWidth = 8;
 
   uint32_t interruptLine = 16;
-  uint64_t bar0Size = 0x80000;
+  // The bridge and FPGA registers below 0x80000, the soft sink window of the peer-to-peer sinks above.
+  uint64_t bar0Size = 0x100000;
   // Configuration dword 0xC8 at power-up; bits 12-14 are writable. Bit 14 set asks an old FPGA
   // for the driver's PCI Express fix-up.
   uint32_t fixupDword = 0;

@@ -8,13 +8,17 @@
 
 namespace kalsim::dma {
 
-// Host memory behind size bytes at a bus address, or null when the range does not lie within one
-// bus-contiguous run of a live page list.
+// Host memory behind size bytes at a bus address, or null when the range lies neither within one
+// bus-contiguous run of a live page list nor within the BAR of an attached function (the memory
+// behind it, without the function's model: how a peer's DMA reaches another device's window).
 uint8_t* busToHost(uint64_t busAddress, uint64_t size);
 
 // Copies between host memory and bus addresses, across runs; false when any byte is not backed.
 bool readBus(uint64_t busAddress, void* destination, uint64_t size);
 bool writeBus(uint64_t busAddress, const void* source, uint64_t size);
+// A 32-bit write of a device to a bus address: in a BAR it reaches the function's model as a
+// register write would; false when nothing is behind the address.
+bool writeBusWord(uint64_t busAddress, uint32_t value);
 
 // Pages of a list are laid out in bus space in runs of this many contiguous pages, with a one-page
 // gap between runs (default 4), so that a mapping of several pages has several segments. An

@@ -75,6 +75,12 @@ enum class FaultPoint {
   NodeCreation,          // the bus services cannot create a child node
   WorkerThread,          // the bus services cannot add a worker thread
   IdleIdCreation,        // the idle tracker cannot create an identifier
+  StreamDeviceRegistration,     // the stream kernel refuses a device (with the code given)
+  StreamDeviceUnregistration,   // ... the unregistration of a device
+  StreamEndpointRegistration,   // ... an endpoint
+  StreamEndpointUnregistration, // ... the unregistration of an endpoint
+  StreamDisable,                // ... to disable an endpoint's stream
+  StreamRemoval,                // ... to take an endpoint out of its streams
   Count
 };
 

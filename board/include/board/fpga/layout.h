@@ -4,18 +4,22 @@
 // In it lie the FPGA base block (identity, interrupt status, flash controller, the instruction-FIFO
 // block at 0x2000, the instruction rings at 0x8000) and, from 0x10000 on, the six endpoints of
 // 0x4000 bytes each. The register port takes the last 0x8000 bytes of the window (its first four
-// registers are the routing registers of the module map). The upper window follows at 0x40000.
+// registers are the routing registers of the module map). The upper window follows at 0x40000, and
+// the soft sink window at 0x80000.
 #pragma once
 
 #include <cstdint>
 
 namespace board::fpga {
 
-inline constexpr uint64_t kBarSize = 0x80000;
+inline constexpr uint64_t kBarSize = 0x100000;
 inline constexpr uint64_t kRegisterWindow = 0x10000;
 inline constexpr uint64_t kRegisterWindowSize = 0x30000;
 inline constexpr uint64_t kUpperWindow = 0x40000;
 inline constexpr uint64_t kUpperWindowSize = 0x40000;
+// The soft sink window: the memory the peer-to-peer sinks of the bridge receive into.
+inline constexpr uint64_t kSoftSinkWindow = 0x80000;
+inline constexpr uint64_t kSoftSinkWindowSize = 0x80000;
 
 inline constexpr uint64_t kInstructionFifoBlock = kRegisterWindow + 0x2000;
 inline constexpr uint64_t kInstructionRings = kRegisterWindow + 0x8000;
