@@ -12,6 +12,7 @@ inline constexpr int64_t kStatusBufferTooLarge = -61072;     // buffer above 32 
 inline constexpr int64_t kStatusFifoBusy = -61252;           // flash download running, or FIFO without buffer
 inline constexpr int64_t kStatusInternalError = -61499;
 inline constexpr int64_t kStatusWaitAborted = -50405;        // reason given to waits of a reset or abort
+inline constexpr int64_t kStatusNullOutput = -63081;         // an output pointer is null
 inline constexpr int64_t kStatusDmaHardwareFault = -63150;   // bridge or DMA wait timed out, hardware fault
 inline constexpr int64_t kStatusReservedByOther = -63082;
 inline constexpr int64_t kStatusNoFreeIrqNode = -63191;

@@ -2,7 +2,10 @@
 // PCI device with its MSI (a legacy interrupt when none is granted) and 64-bit DMA, BAR 0 mapped,
 // accessors over the whole BAR and over the FPGA window (0x40000 bytes at 0x40000), the interrupt
 // connector, provider and manager with the device's interrupt routine registered, and on request
-// the DMA channel factory (the manager's DMA handler) and the board FIFO factory.
+// the DMA channel factory (the manager's DMA handler) and the board FIFO factory, and the
+// peer-to-peer members as the board object holds them: the peer device, the source factory, the
+// soft sink factory (window at BAR 0x80000) and the endpoint manager (the manager's peer-to-peer
+// handler).
 //
 // Shared by the tests, the benchmarks and the command-line program; it needs no test framework.
 // Code that derives from the driver's classes builds without type information, as the driver does.
@@ -16,6 +19,9 @@
 #include "fpga_interface/dma/vexl_dma_channel.h"
 #include "fpga_interface/interrupt/interrupt_manager.h"
 #include "fpga_interface/ioaccessor/io_accessor_mapped.h"
+#include "fpga_interface/p2p/p2p_endpoint_factories.h"
+#include "fpga_interface/p2p/p2p_endpoint_manager.h"
+#include "fpga_interface/p2p/peer_device.h"
 #include "kalsim/pci.h"
 #include "support/device_windows.h"
 #include "platform/memory/memory.h"
@@ -51,8 +57,35 @@ public:
     return status.isNotFatal();
   }
 
+  // After buildDma: the peer device, both endpoint factories and the endpoint manager, which
+  // becomes the interrupt manager's peer-to-peer handler.
+  bool buildP2P(nQXAPALS100::tStatus& status) {
+    const auto& record = device->getRecord();
+    const uint64_t physical = record.memoryBars[0].address;
+    const auto& bridge = barAccessor->getMappedRegion();
+    const auto& fpga = fpgaWindow->getMappedRegion();
+    peer.emplace(record.bus, record.device, record.function, status);
+    sources.emplace(*peer, *channels, bridge, fpga, physical + board::fpga::kUpperWindow,
+                    &device->getDMAConfiguration(), *manager, status);
+    sinks.emplace(*peer, bridge, fpga, physical + board::fpga::kUpperWindow, *manager,
+                  physical + board::fpga::kSoftSinkWindow, static_cast<uint32_t>(board::fpga::kSoftSinkWindow),
+                  status);
+    endpoints.emplace(*sources, *sinks, qxvyr::p2pSlotCount(bridge), status);
+    manager->setP2PHandler(&*endpoints, status);
+    manager->updateInterruptEnables(status);
+    return status.isNotFatal();
+  }
+
   // Everything, in reverse order of building.
   void tearDown() {
+    if (manager && endpoints) {
+      nQXAPALS100::tStatus status;
+      manager->setP2PHandler(nullptr, status);
+    }
+    endpoints.reset();
+    sinks.reset();
+    sources.reset();
+    peer.reset();
     fifos.reset();
     if (manager && channels) {
       nQXAPALS100::tStatus status;
@@ -70,6 +103,10 @@ public:
   std::optional<qxvyr::InterruptManagerVexl> manager;
   std::optional<qxvyr::VexlDmaChannelFactoryInterrupt> channels;
   std::optional<qxvyr::BoardFifoFactoryVexl> fifos;
+  std::optional<qxvyr::PeerDevice> peer;
+  std::optional<qxvyr::P2PSourceEndpointFactory> sources;
+  std::optional<qxvyr::P2PSinkEndpointFactorySoftVexl> sinks;
+  std::optional<qxvyr::P2PEndpointManager> endpoints;
 };
 
 } // namespace qxtest
