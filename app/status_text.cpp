@@ -8,6 +8,7 @@
 #include "fpga_interface/board/board_status_codes.h"
 #include "fpga_interface/flash/flash_status.h"
 #include "fpga_interface/fpga_status_codes.h"
+#include "fpga_interface/p2p/dispatch_table.h"
 #include "platform/numeric/version.h"
 #include "platform/status/status_codes.h"
 #include "qxkal/kal_types.h"
@@ -110,6 +111,21 @@ constexpr Meaning kMeanings[] = {
     {qxififo::kStatusBadSignature, "instruction-FIFO block does not identify itself"},
     {qxififo::kStatusIncompatible, "instruction-FIFO block version incompatible"},
     {nQX9713K000::read_request::kStatusEndpointUnreachable, "FPGA endpoint unreachable"},
+
+    // The FPGA interface's peer-to-peer endpoints and the stream-kernel glue.
+    {qxvyr::kStatusNullOutput, "output pointer is null"},
+    {qxvyr::kStatusReservedByOther, "FIFO or endpoint reserved, or window already mapped"},
+    {qxvyr::kStatusDmaHardwareFault, "bridge or DMA wait timed out, or hardware fault"},
+    {qxvyr::kStatusUnsupported, "operation or variant not supported"},
+    {qxvyr::kStatusUnsupportedMode, "unsupported attribute or mode"},
+    {nQXP2P::kStatusNoNodeMemory, "no memory for a stream-kernel device or endpoint node"},
+    {nQXP2P::kStatusNoMethod, "no such method of the peer-to-peer interface"},
+    {nQXP2P::kStatusNotServed, "peer-to-peer interface kind not served, or call record of the wrong size"},
+    {nQXP2P::kStatusNoDevice, "no registered peer device with that identifier"},
+    {nQXP2P::kStatusNullOutput, "null output pointer of a stream-kernel registration"},
+    {nQXP2P::kStatusEndpointRegistered, "endpoint already registered under that device"},
+    {nQXP2P::kStatusNoEndpoint, "no registered endpoint with that identifier and kind"},
+    {nQXP2P::kStatusDeviceRegistered, "peer device already registered"},
 
     // The flash and its partitions.
     {qxvyr::flash::kStatusFlashHardwareFault, "flash device fault"},

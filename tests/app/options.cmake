@@ -33,7 +33,7 @@ function(absent pattern)
 endfunction()
 
 # Help describes every option and succeeds.
-set(all_options "--help.*--real-time.*--verbose.*--operations \\[FAMILY\\].*--encode OPERATION FIELD=VALUE.*--flash-read ID.*--regmap NAME\\[@BASE\\].*--dma-loopback SIZE.*--reserve DESCRIPTOR\\[,DESCRIPTOR...\\].*--dsp-path PATH.*--warm-boot OFFSET")
+set(all_options "--help.*--real-time.*--verbose.*--operations \\[FAMILY\\].*--encode OPERATION FIELD=VALUE.*--flash-read ID.*--regmap NAME\\[@BASE\\].*--dma-loopback SIZE.*--p2p-fifo N.*--reserve DESCRIPTOR\\[,DESCRIPTOR...\\].*--dsp-path PATH.*--warm-boot OFFSET")
 expect(0 stdout "${all_options}" --help)
 expect(0 stdout "${all_options}" -h)
 
@@ -219,3 +219,14 @@ expect(0 stdout "--fpga-read 0x2010: 0x5E55C0DE" --fpga-read 0x2010)
 expect(1 stdout "--fpga-read 0x8002 refused: status -52005 \\(invalid argument" --fpga-read 0x8002)
 expect(1 stdout "--fpga-read 0x40000 refused: status -52005 \\(invalid argument" --fpga-read 0x40000)
 expect(2 stderr "--fpga-read: the register offset: \"0x1g\" is not a number" --fpga-read 0x1g)
+
+# Peer-to-peer: the board as a peer device, a source and a sink of one FIFO number streaming through
+# the stand-in stream kernel into the soft sink window, with the bridge's peer-to-peer setting
+# applied while it runs. A FIFO number at or above the bridge's 64 slots is refused by the driver.
+expect(0 stdout "\\[p2p +\\] endpoints: source 8 .*source event 3 \\(flag 0\\).*0xA4: 0x00000010 before, 0x0008000E during, 0x00000010 after.*every byte matched: yes")
+expect(0 stdout "endpoints: source 5 .*every byte matched: yes \\(0 of 65536 bytes differ\\)" --p2p-fifo 5)
+expect(1 stdout "endpoints of FIFO 64 not created: status -52005 \\(invalid argument" --p2p-fifo 64)
+expect(1 stdout "endpoints of FIFO 4294967295 not created: status -52005" --p2p-fifo 0xFFFFFFFF)
+expect(2 stderr "--p2p-fifo: \"x\" is not a number" --p2p-fifo x)
+expect(2 stderr "--p2p-fifo: \"-1\" is negative" --p2p-fifo -1)
+expect(2 stderr "--p2p-fifo: .*wider than 32 bits" --p2p-fifo 0x100000000)

@@ -1,0 +1,157 @@
+// Peer-to-peer through the stand-in stream kernel: the board registered as a peer device, a source
+// and a sink made from a stand-in personality's descriptions of the board's peer-to-peer FIFOs,
+// and a stream from the source into the sink's window in the bridge's soft window, driven by call
+// records. --p2p-fifo N gives both endpoints FIFO number N (the source streams through bridge
+// channel N).
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "board/fpga/dma_fifos.h"
+#include "board/fpga/peer_fifos.h"
+#include "kalsim/stream.h"
+#include "sim_steps.h"
+#include "support/fpga_path.h"
+
+namespace {
+
+using nQX9713K000::nQXAPAL000::tStatus;
+
+constexpr const char kStep[] = "p2p";
+constexpr uint32_t kBridgeControl = 0xA4;
+constexpr uint64_t kDoneWaitMs = 10000;
+
+std::string fifoText = "8";
+uint32_t p2pFifo = 8;
+
+std::string checkFifo(const std::string& text) {
+  uint64_t value = 0;
+  const std::string problem = sim::parseNumber(text, 0xFFFFFFFFu, value);
+  if (problem.empty()) p2pFifo = static_cast<uint32_t>(value);
+  return problem;
+}
+
+void addOptions(sim::Options& options, sim::Context&) {
+  options.text("--p2p-fifo", "N", fifoText,
+               "FIFO number of the peer-to-peer source and sink of the stand-in personality, decimal or 0x "
+               "hexadecimal (8 by default); one at or above the bridge's slot count is refused",
+               checkFifo);
+}
+
+// The stand-in personality: the board's first source and first sink, both with FIFO number fifo.
+qxvyr::FifoInfo describe(const board::fpga::PeerFifoConfig& fifo, uint32_t number) {
+  const bool source = fifo.kind == board::fpga::PeerKind::Source;
+  qxvyr::FifoInfo info;
+  info.descriptor().resourceKind = qxvyr::ResourceDescriptor::kResourceFifo;
+  info.descriptor().fifoKind = source ? qxvyr::ResourceDescriptor::kPeerSource : qxvyr::ResourceDescriptor::kPeerSink;
+  info.descriptor().fifoNumber = number;
+  info.setRegisterOffset(fifo.registerBase);
+  info.descriptor().capacity = fifo.capacity;
+  if (!source) {
+    info.setSinkWindowOffset(fifo.windowOffset);
+    info.setSinkWindowSize(fifo.windowSize);
+  }
+  return info;
+}
+
+bool findPair(board::Board& simulated, board::fpga::PeerFifoConfig& source, board::fpga::PeerFifoConfig& sink) {
+  bool haveSource = false, haveSink = false;
+  for (const board::fpga::PeerFifoConfig& fifo : simulated.peerFifos().fifos()) {
+    if (fifo.kind == board::fpga::PeerKind::Source && !haveSource) {
+      source = fifo;
+      haveSource = true;
+    } else if (fifo.kind == board::fpga::PeerKind::Sink && !haveSink) {
+      sink = fifo;
+      haveSink = true;
+    }
+  }
+  return haveSource && haveSink;
+}
+
+// Streams from the source into the sink and checks every byte of the window; false on a failure.
+bool stream(qxtest::FpgaPath& path, board::Board& simulated, const board::fpga::PeerFifoConfig& sinkFifo) {
+  qxvyr::P2PSourceEndpointVexl* source = path.endpoints->getSource(p2pFifo);
+  qxvyr::P2PSinkEndpointVexl* sink = path.endpoints->getSink(p2pFifo);
+  tStatus status;
+  const uint32_t sourceId = path.endpoints->getP2PEndpointId(p2pFifo, status);
+  const uint32_t sinkId = sink->getEndpointId();
+  sim::report(kStep, "endpoints: source %u (0x%08X, kind %u), sink %u (0x%08X, kind 8); FIFO %u answers 0x%08X",
+              p2pFifo, sourceId, source->GetInterfaceType(), p2pFifo, sinkId, p2pFifo, sourceId);
+
+  uint8_t* window = simulated.pci().bar0() + sinkFifo.windowOffset;
+  std::memset(window, 0, sinkFifo.windowSize);
+  const volatile uint8_t* bridge = path.bar0;
+  const uint32_t before = nQXKAL100_memoryRead32(bridge + kBridgeControl);
+  kalsim::stream::clearHistory();
+  uint32_t during = 0;
+  bool done = false;
+  const kalsim::stream::StreamRun run = kalsim::stream::runStream(sourceId, sinkId, [&] {
+    done = kalsim::stream::waitFor(kalsim::stream::Report::SourceEvent, 1, kDoneWaitMs);
+    during = nQXKAL100_memoryRead32(bridge + kBridgeControl);
+  });
+  const uint32_t after = nQXKAL100_memoryRead32(bridge + kBridgeControl);
+  for (const kalsim::stream::Step& step : run.steps) {
+    if (step.result != 0) {
+      sim::report(kStep, "%s of 0x%08X: status %s", step.call.c_str(), step.endpoint,
+                  sim::statusText(step.result).c_str());
+    }
+  }
+  sim::report(kStep, "stream of %zu calls: status %s; sink window at bus 0x%llX, %u bytes", run.steps.size(),
+              sim::statusText(run.result).c_str(), static_cast<unsigned long long>(run.sinkBuffer),
+              run.sinkBufferSize);
+  for (const kalsim::stream::Entry& event : kalsim::stream::history(kalsim::stream::Report::SourceEvent)) {
+    sim::report(kStep, "source event %u (flag %u) reached the stream kernel", event.event, event.flag);
+  }
+  sim::report(kStep, "bridge register 0xA4: 0x%08X before, 0x%08X during, 0x%08X after", before, during, after);
+
+  std::vector<uint8_t> expected(sinkFifo.windowSize);
+  board::fpga::fillPattern(0, expected.data(), expected.size());
+  uint64_t differ = 0;
+  for (size_t i = 0; i < expected.size(); ++i) differ += window[i] != expected[i];
+  sim::report(kStep, "every byte matched: %s (%llu of %u bytes differ)", differ == 0 ? "yes" : "no",
+              static_cast<unsigned long long>(differ), sinkFifo.windowSize);
+  return run.ran && run.result == 0 && done && differ == 0 && after == before;
+}
+
+bool runPeerToPeer(sim::Context& context) {
+  auto* simulated = static_cast<board::Board*>(context.board);
+  board::fpga::PeerFifoConfig sourceFifo, sinkFifo;
+  if (simulated == nullptr || simulated->pci().handle() == nullptr || !findPair(*simulated, sourceFifo, sinkFifo)) {
+    sim::report(kStep, "no simulated board with a peer-to-peer source and sink attached");
+    return false;
+  }
+  tStatus status;
+  qxtest::FpgaPath path;
+  if (!path.build(*simulated, status) || !path.buildDma(status) || !path.buildP2P(status)) {
+    sim::report(kStep, "peer-to-peer members not built: status %s", sim::statusText(status.getCode()).c_str());
+    return false;
+  }
+  const auto& record = path.device->getRecord();
+  sim::report(kStep, "peer device registered with the stream kernel: identifier %u (PCI %02X:%02X.%u); %u slots",
+              path.peer->getDeviceId(), record.bus, record.device, record.function, path.sources->getSlotCount());
+
+  // The personality's source streams through the bridge channel of the FIFO number it is given.
+  simulated->peerFifos().setNumber(sourceFifo.registerBase, p2pFifo);
+  qxvyr::FifoInfoList fifos;
+  fifos.push_back(describe(sourceFifo, p2pFifo), status);
+  fifos.push_back(describe(sinkFifo, p2pFifo), status);
+  path.endpoints->createEndpoints(fifos, status);
+  path.endpoints->registerEndpoints(status);
+  bool ok = status.isClean();
+  if (!ok) {
+    sim::report(kStep, "endpoints of FIFO %u not created: status %s", p2pFifo, sim::statusText(status.getCode()).c_str());
+  } else {
+    ok = stream(path, *simulated, sinkFifo);
+  }
+  path.endpoints->destroyEndpoints();
+  path.tearDown();
+  simulated->peerFifos().setNumber(sourceFifo.registerBase, sourceFifo.number);
+  sim::report(kStep, "endpoints destroyed; stream-kernel endpoints left: %zu, devices left: %zu",
+              kalsim::stream::endpoints().size(), kalsim::stream::devices().size());
+  return ok;
+}
+
+sim::StepRegistration p2p(550, kStep, runPeerToPeer, addOptions);
+
+} // namespace
