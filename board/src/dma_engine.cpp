@@ -233,9 +233,12 @@ bool DmaEngine::nextSegment(Channel& channel) {
   return false;
 }
 
-// A source fills the segment in hand; the done event follows the step that used up its credit.
-uint64_t DmaEngine::sourceStep(uint32_t number, Channel& channel, uint64_t limit) {
-  const uint64_t credit = channel.source->credit();
+// The step of an attached source that used up its credit raises the done event.
+uint64_t DmaEngine::step(uint32_t number, Channel& channel, uint64_t limit) {
+  if (channel.broken) return 0;
+  fpga::DmaFifos::Fifo* fifo = channel.fifo;
+  ChannelSource* source = channel.source;
+  const uint64_t credit = source != nullptr ? source->credit() : fifos_.credit(*fifo);
   if (credit == 0) return 0;
   if (channel.segmentLeft == 0 && !nextSegment(channel)) return 0;
   const uint64_t count = std::min({credit, channel.segmentLeft, limit});
@@ -244,39 +247,23 @@ uint64_t DmaEngine::sourceStep(uint32_t number, Channel& channel, uint64_t limit
     fail(channel);
     return 0;
   }
-  const uint64_t moved = channel.source->produce(host, count);
+  uint64_t moved = 0;
+  if (source != nullptr) {
+    moved = source->produce(host, count);
+  } else {
+    moved = fifo->config.hostToTarget ? fifos_.accept(*fifo, host, count) : fifos_.produce(*fifo, host, count);
+  }
   channel.segmentAddress += moved;
   channel.segmentLeft -= moved;
   channel.position += moved;
   moved_ += moved;
   if (moved == 0) return 0;
   publishPosition(number, channel);
-  uint32_t control = 0;
-  std::memcpy(&control, pci_.bar0() + blockOffset(number) + kControl, sizeof control);
-  if (channel.source->credit() == 0 && (control & kControlDoneEvent) != 0) bridge_.raiseDmaEvent(number, kControlDoneEvent);
-  return moved;
-}
-
-uint64_t DmaEngine::step(uint32_t number, Channel& channel, uint64_t limit) {
-  if (channel.broken) return 0;
-  if (channel.source != nullptr) return sourceStep(number, channel, limit);
-  fpga::DmaFifos::Fifo* fifo = channel.fifo;
-  const uint64_t credit = fifos_.credit(*fifo);
-  if (credit == 0) return 0;
-  if (channel.segmentLeft == 0 && !nextSegment(channel)) return 0;
-  const uint64_t count = std::min({credit, channel.segmentLeft, limit});
-  uint8_t* host = config_.hostMemoryError ? nullptr : kalsim::dma::busToHost(channel.segmentAddress, count);
-  if (host == nullptr) {
-    fail(channel);
-    return 0;
+  if (source != nullptr && source->credit() == 0) {
+    uint32_t control = 0;
+    std::memcpy(&control, pci_.bar0() + blockOffset(number) + kControl, sizeof control);
+    if ((control & kControlDoneEvent) != 0) bridge_.raiseDmaEvent(number, kControlDoneEvent);
   }
-  const uint64_t moved =
-      fifo->config.hostToTarget ? fifos_.accept(*fifo, host, count) : fifos_.produce(*fifo, host, count);
-  channel.segmentAddress += moved;
-  channel.segmentLeft -= moved;
-  channel.position += moved;
-  moved_ += moved;
-  if (moved != 0) publishPosition(number, channel);
   return moved;
 }
 

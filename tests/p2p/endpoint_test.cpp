@@ -229,11 +229,7 @@ TEST_F(EndpointTest, sinkStartAndStopSequences) {
 
 class NeverDisabledTest : public EndpointTest {
 protected:
-  board::BoardConfig config() override {
-    board::BoardConfig config;
-    config.peerToPeer.neverReportsDisabled = true;
-    return config;
-  }
+  board::BoardConfig config() override { return neverDisabledBoard(); }
 };
 
 TEST_F(NeverDisabledTest, aSinkStartWhoseChannelNeverDisablesRestoresEverything) {

@@ -41,6 +41,13 @@ inline qxvyr::FifoInfo describe(const board::fpga::PeerFifoConfig& fifo) {
                   fifo.registerBase, fifo.capacity, source ? 0xFFFFFFFFu : fifo.windowOffset, fifo.windowSize);
 }
 
+// A board whose peer-to-peer FIFOs never report themselves disabled.
+inline board::BoardConfig neverDisabledBoard() {
+  board::BoardConfig config;
+  config.peerToPeer.neverReportsDisabled = true;
+  return config;
+}
+
 class P2PTest : public qxtest::FpgaInterfaceTest {
 protected:
   void SetUp() override {

@@ -119,11 +119,7 @@ TEST_F(StreamTest, aReservedSourceEndsTheSetUpAndTheRunUndoesWhatItDid) {
 
 class StuckSinkTest : public StreamTest {
 protected:
-  board::BoardConfig config() override {
-    board::BoardConfig config;
-    config.peerToPeer.neverReportsDisabled = true;
-    return config;
-  }
+  board::BoardConfig config() override { return neverDisabledBoard(); }
 };
 
 TEST_F(StuckSinkTest, aSinkThatNeverStartsLeavesTheBridgeAsItWas) {

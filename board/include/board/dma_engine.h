@@ -148,7 +148,6 @@ private:
   bool loadLink(Channel& channel, uint64_t address, uint32_t size);
   // Under the lock: one step of a channel that has an FPGA side; the bytes moved.
   uint64_t step(uint32_t number, Channel& channel, uint64_t limit);
-  uint64_t sourceStep(uint32_t number, Channel& channel, uint64_t limit);
   void runLocked();
   void run();
 

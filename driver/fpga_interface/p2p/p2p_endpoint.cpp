@@ -91,7 +91,7 @@ int32_t P2PEndpoint<tInterface>::GetP2PVersion(nQXP2P::tPeerEndpointP2PVersion* 
 }
 
 template <typename tInterface> void P2PEndpoint<tInterface>::disableEndpoint(tStatus& status) {
-  if (status.isFatal()) return;
+  if (!status.isClean()) return;
   const nQXP2P::tEndpointId id = loadEndpointId();
   status.setCode(qxstreamkDisableStreamFromPeerDriver(&id), kComponentName, kEndpointFile, kDisableStreamLine);
 }

@@ -34,12 +34,33 @@ bool registerBlock(const tMappedRegion& fpgaWindow, uint32_t registerOffset, tMa
   return true;
 }
 
-// The slot of endpoint in slots, or the slot count when it has none.
-template <typename T> size_t slotOf(const qxhtl::Vector<T*>& slots, const T* endpoint) {
-  for (size_t i = 0; i < slots.size(); ++i) {
-    if (endpoint != nullptr && slots[i] == endpoint) return i;
+// Whether an endpoint may take a FIFO's slot: the slot is there and free, and the register block
+// lies in the FPGA window (then block is set). -52005 otherwise.
+template <typename T>
+bool slotFree(const qxhtl::Vector<T*>& slots, uint32_t fifo, const tMappedRegion& fpgaWindow, uint32_t registerOffset,
+              tMappedRegion& block, const char* file, tStatus& status) {
+  if (fifo >= slots.size() || slots[fifo] != nullptr) {
+    status.setCode(kStatusInvalidParameter, kComponentName, file, kSlotLine);
+  } else if (!registerBlock(fpgaWindow, registerOffset, block)) {
+    status.setCode(kStatusInvalidParameter, kComponentName, file, kBlockLine);
   }
-  return slots.size();
+  return status.isNotFatal();
+}
+
+// Unregisters the endpoint, empties its slot under the ISR lock and deletes it; its slot, or the
+// slot count when it has none (and nothing happens).
+template <typename T> size_t releaseSlot(qxhtl::Vector<T*>& slots, T* endpoint, InterruptManagerBase& interrupts) {
+  size_t slot = 0;
+  while (slot < slots.size() && (endpoint == nullptr || slots[slot] != endpoint)) ++slot;
+  if (slot == slots.size()) return slot;
+  tStatus dropped;
+  endpoint->unregisterEndpoint(dropped);
+  {
+    IsrLockOutside locked(interrupts.getIsrLock());
+    slots[slot] = nullptr;
+  }
+  nQX9713K000::nQXAPAL000::deleteObject(endpoint);
+  return slot;
 }
 
 } // namespace
@@ -89,11 +110,8 @@ P2PSinkEndpointVexl* P2PSinkEndpointFactory::createEndpoint(uint32_t fifo, uint3
                                                             uint32_t windowSize, tStatus& status) {
   if (status.isFatal()) return nullptr;
   tMappedRegion block{};
-  if (fifo >= slots_.size() || slots_[fifo] != nullptr) {
-    status.setCode(kStatusInvalidParameter, kComponentName, kSinkFactoryFile, kSlotLine);
-  } else if (!registerBlock(fpgaWindow_, registerOffset, block)) {
-    status.setCode(kStatusInvalidParameter, kComponentName, kSinkFactoryFile, kBlockLine);
-  } else if (!windowFits(windowOffset, windowSize)) {
+  if (slotFree(slots_, fifo, fpgaWindow_, registerOffset, block, kSinkFactoryFile, status) &&
+      !windowFits(windowOffset, windowSize)) {
     status.setCode(kStatusInvalidParameter, kComponentName, kSinkFactoryFile, kWindowLine);
   }
   if (status.isFatal()) return nullptr;
@@ -114,15 +132,7 @@ P2PSinkEndpointVexl* P2PSinkEndpointFactory::createEndpoint(uint32_t fifo, uint3
 }
 
 void P2PSinkEndpointFactory::destroyEndpoint(P2PSinkEndpointVexl* endpoint) {
-  const size_t slot = slotOf(slots_, endpoint);
-  if (slot == slots_.size()) return;
-  tStatus dropped;
-  endpoint->unregisterEndpoint(dropped);
-  {
-    IsrLockOutside locked(interrupts_.getIsrLock());
-    slots_[slot] = nullptr;
-  }
-  nQX9713K000::nQXAPAL000::deleteObject(endpoint);
+  if (releaseSlot(slots_, endpoint, interrupts_) == slots_.size()) return;
   if (--liveSinks_ == 0) {
     nQX9713K000::nQXAPAL000::deleteObject(bridge_);
     bridge_ = nullptr;
@@ -182,12 +192,7 @@ P2PSourceEndpointVexl* P2PSourceEndpointFactory::createEndpoint(uint32_t fifo, u
                                                                 uint32_t capacity, tStatus& status) {
   if (status.isFatal()) return nullptr;
   tMappedRegion block{};
-  if (fifo >= slots_.size() || slots_[fifo] != nullptr) {
-    status.setCode(kStatusInvalidParameter, kComponentName, kSourceFactoryFile, kSlotLine);
-  } else if (!registerBlock(fpgaWindow_, registerOffset, block)) {
-    status.setCode(kStatusInvalidParameter, kComponentName, kSourceFactoryFile, kBlockLine);
-  }
-  if (status.isFatal()) return nullptr;
+  if (!slotFree(slots_, fifo, fpgaWindow_, registerOffset, block, kSourceFactoryFile, status)) return nullptr;
   VexlDmaChannel* channel = channelFactory_.createChannel(fifo, status);
   if (status.isFatal()) return nullptr;
   P2PSourceEndpointVexl* endpoint = nQX9713K000::nQXAPAL000::createObject<P2PSourceEndpointVexl>(
@@ -206,15 +211,8 @@ P2PSourceEndpointVexl* P2PSourceEndpointFactory::createEndpoint(uint32_t fifo, u
 }
 
 void P2PSourceEndpointFactory::destroyEndpoint(P2PSourceEndpointVexl* endpoint) {
-  const size_t slot = slotOf(slots_, endpoint);
+  const size_t slot = releaseSlot(slots_, endpoint, interrupts_);
   if (slot == slots_.size()) return;
-  tStatus dropped;
-  endpoint->unregisterEndpoint(dropped);
-  {
-    IsrLockOutside locked(interrupts_.getIsrLock());
-    slots_[slot] = nullptr;
-  }
-  nQX9713K000::nQXAPAL000::deleteObject(endpoint);
   channelFactory_.destroyChannel(channels_[slot]);
   channels_[slot] = nullptr;
 }
