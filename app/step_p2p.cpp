@@ -35,7 +35,7 @@ std::string checkFifo(const std::string& text) {
 void addOptions(sim::Options& options, sim::Context&) {
   options.text("--p2p-fifo", "N", fifoText,
                "FIFO number of the peer-to-peer source and sink of the stand-in personality, decimal or 0x "
-               "hexadecimal (8 by default); one at or above the bridge's slot count is refused",
+               "hexadecimal; one at or above the bridge's slot count is refused",
                checkFifo);
 }
 
