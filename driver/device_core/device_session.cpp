@@ -1,20 +1,46 @@
 #include "device_core/device_session.h"
 
 namespace nQX9713K000 {
+namespace {
+
+template <typename T>
+void deleteOne(T*& context) {
+  delete context;
+  context = nullptr;
+}
+
+// Deletes every element; the storage stays for the session's next contexts.
+template <typename T>
+void deleteAll(qxhtl::Vector<T*>& contexts) {
+  for (size_t index = 0; index < contexts.size(); ++index) delete contexts[index];
+  nQXAPALS100::tStatus shrinking; // a smaller size allocates nothing
+  contexts.resize(0, nullptr, shrinking);
+}
+
+} // namespace
 
 tDeviceRfVyrSession::tDeviceRfVyrSession(nQXAPAL000::tDeviceInterface* interface,
                                          qxark::RoutingResourcesManager& routing, const uint32_t* generation,
                                          nQXAPALS100::tStatus& status)
-    : tSession(interface, status), routingSession(&routing, status), listModeSession(nullptr),
+    : tSession(interface, status), routingSession(&routing, status), equalizerSessions(), resamplerSession(nullptr),
+      freqShiftSessions(), digitalGainSessions(), impairmentsSession(nullptr), iqDataTriggerSession(nullptr),
+      digitalOffsetSessions(), calInDspSession(nullptr), calOutDspSession(nullptr), listModeSession(nullptr),
       reservationDescriptor(nullptr), reservationClientID(0), instructionTarget(nullptr),
       deviceGeneration(generation), savedGeneration(__atomic_load_n(generation, __ATOMIC_SEQ_CST)) {}
 
 void tDeviceRfVyrSession::tearDownStaleContexts(int32_t code) {
   if (listModeSession != nullptr) listModeSession->invalidate(code);
-  delete listModeSession;
-  listModeSession = nullptr;
-  delete reservationDescriptor;
-  reservationDescriptor = nullptr;
+  deleteAll(equalizerSessions);
+  deleteOne(resamplerSession);
+  deleteAll(freqShiftSessions);
+  deleteAll(digitalGainSessions);
+  deleteOne(impairmentsSession);
+  deleteOne(iqDataTriggerSession);
+  deleteAll(digitalOffsetSessions);
+  deleteOne(calInDspSession);
+  deleteOne(calOutDspSession);
+  deleteOne(listModeSession);
+  deleteOne(reservationDescriptor);
   instructionTarget = nullptr;
 }
 
@@ -25,8 +51,18 @@ tDeviceRfVyrSession::~tDeviceRfVyrSession() {
     delete reservationDescriptor;
     reservationDescriptor = nullptr;
   }
-  delete listModeSession;
-  // The routing session shuts its notifier down and leaves the manager as it goes.
+  deleteOne(listModeSession);
+  deleteOne(calOutDspSession);
+  deleteOne(calInDspSession);
+  deleteAll(digitalOffsetSessions);
+  deleteOne(iqDataTriggerSession);
+  deleteOne(impairmentsSession);
+  deleteAll(digitalGainSessions);
+  deleteAll(freqShiftSessions);
+  deleteOne(resamplerSession);
+  deleteAll(equalizerSessions);
+  // The vectors free their storage; the routing session shuts its notifier down and leaves the
+  // manager as it goes.
 }
 
 } // namespace nQX9713K000

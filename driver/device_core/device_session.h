@@ -1,6 +1,7 @@
 // The session of one open of the instrument or the cooling interface: the platform's session with a
-// routing session (which carries the user notifier), the contexts that requests bind (list-mode
-// session, reservation client, instruction target) and the device generation it was opened in.
+// routing session (which carries the user notifier), the contexts that requests bind (the DSP
+// kernels' sessions, list-mode session, reservation client, instruction target) and the device
+// generation it was opened in.
 // A session of an older generation loses its contexts on its next guarded request or when it
 // closes: what they pointed into was rebuilt.
 //
@@ -10,6 +11,10 @@
 
 #include <stdint.h>
 
+#include "dsp_kernels/caldsp/interfaces.h"
+#include "dsp_kernels/kernels/equalizer_kernel.h"
+#include "dsp_kernels/kernels/forwarding_kernels.h"
+#include "platform/containers/vector.h"
 #include "platform/device/session.h"
 #include "platform/status/status.h"
 #include "register_access/ififo/ifw_target.h"
@@ -35,13 +40,23 @@ public:
   uint32_t getSavedGeneration() const { return savedGeneration; }
   listmodek::Session* getListModeSession() const { return listModeSession; }
   // Invalidates the list-mode session with the code and deletes every context; the instruction
-  // target (not owned) is forgotten.
+  // target (not owned) is forgotten, its target is rebuilt with every FPGA programming.
   void tearDownStaleContexts(int32_t code);
 
   bool isStale() const { return __atomic_load_n(deviceGeneration, __ATOMIC_SEQ_CST) != savedGeneration; }
   qxark::RoutingSession& getRoutingSession() { return routingSession; }
 
   qxark::RoutingSession routingSession;
+  // The DSP kernels' sessions, each owned.
+  qxhtl::Vector<equalizerk::EqualizerSession*> equalizerSessions;
+  qxdspcontrol::v1::resampler::CommandControlInterface* resamplerSession;
+  qxhtl::Vector<qxdspcontrol::v1::freqShift::CommandControlInterface*> freqShiftSessions;
+  qxhtl::Vector<qxdspcontrol::v1::iqGain::CommandControlInterface*> digitalGainSessions;
+  qxdspcontrol::v1::iqImpairments::CommandControlInterface* impairmentsSession;
+  qxdspcontrol::v1::iqDataTrigger::CommandControlInterface* iqDataTriggerSession;
+  qxhtl::Vector<qxdspcontrol::v1::iqOffset::CommandControlInterface*> digitalOffsetSessions;
+  caldspk::CalInDSPCommandControlInterface* calInDspSession;
+  caldspk::CalOutDSPCommandControlInterface* calOutDspSession;
   listmodek::Session* listModeSession;                        // owned
   rfkyoreserve_impl::ReservationClient* reservationDescriptor; // owned
   uint32_t reservationClientID;

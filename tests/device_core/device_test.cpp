@@ -543,6 +543,22 @@ private:
 struct Contexts {
   int32_t invalidatedWith = 0;
   bool destroyed = false;
+  int equalizersDestroyed = 0;
+};
+
+// An equalizer DSP session that counts its destruction.
+class CountedEqualizer : public equalizerk::EqualizerSession {
+public:
+  explicit CountedEqualizer(int& destroyed) : destroyed_(destroyed) {}
+  ~CountedEqualizer() override { ++destroyed_; }
+  void getTraits(equalizerk::EqualizerSessionTraits&) override {}
+  void getFixedPointConfiguration(qxfxptype::Configuration&, qxfxptype::Configuration&) override {}
+  void deploySettings(const qxhtl::Vector<qxfxptype::Number>&, const qxfxptype::Number&, tStatus&) override {}
+  void sendMessage(uint32_t, tStatus&) override {}
+  void markDirty(tStatus&) override {}
+
+private:
+  int& destroyed_;
 };
 
 // Gives the session of an open file a list-mode session, a reservation client and a target.
@@ -552,6 +568,8 @@ tDeviceRfVyrSession& bind(kalsim::user::File& file, tDeviceRfVyr& device, Contex
   session.listModeSession = new RecordingListSession(contexts.invalidatedWith, contexts.destroyed, status);
   session.reservationDescriptor = device.createReservationClient("test client", status);
   session.instructionTarget = reinterpret_cast<qxifw::InstructionTarget*>(&session);
+  session.equalizerSessions.push_back(new CountedEqualizer(contexts.equalizersDestroyed), status);
+  session.equalizerSessions.push_back(new CountedEqualizer(contexts.equalizersDestroyed), status);
   EXPECT_EQ(status.getCode(), 0);
   return session;
 }
@@ -585,6 +603,8 @@ TEST_F(DeviceTest, AStaleSessionLosesItsContextsOnItsFirstGuardedRequest) {
   EXPECT_EQ(session.listModeSession, nullptr);
   EXPECT_EQ(session.reservationDescriptor, nullptr);
   EXPECT_EQ(session.instructionTarget, nullptr);
+  EXPECT_EQ(contexts.equalizersDestroyed, 2);
+  EXPECT_EQ(session.equalizerSessions.size(), 0u);
   EXPECT_LT(kalsim::heap::outstandingBlocks(), heapBound);
   // Requests without the guard still run.
   ops::rfplat_getSerialNumber::Response serial;
@@ -603,6 +623,7 @@ TEST_F(DeviceTest, ClosingAStaleSessionDeletesEveryContext) {
   file.close();
   EXPECT_EQ(contexts.invalidatedWith, -1074097799);
   EXPECT_TRUE(contexts.destroyed);
+  EXPECT_EQ(contexts.equalizersDestroyed, 2);
   EXPECT_EQ(kalsim::heap::outstandingBlocks(), heapAdded);
 }
 
