@@ -91,14 +91,15 @@ TEST_F(DownloadTest, TheStepsOfAProgrammingInOrder) {
   EXPECT_EQ(words[before + 3], 0x00FFFFFFu);
   EXPECT_EQ(words[before + 4], 0x00AAAAAAu);
   // The interrupts went off before the reload (the uninitialize's empty enable word) and came back
-  // with the DMA and shutdown sources (the interrupt routine's mask and acknowledge words aside).
+  // with the FPGA (for the peer-to-peer endpoints), DMA and shutdown sources (the interrupt
+  // routine's mask and acknowledge words aside).
   std::vector<uint32_t> enables;
   for (uint32_t word : board->bridge().interruptControlWrites()) {
     if (word != 0x40000000u && word != 0x80000000u) enables.push_back(word);
   }
   ASSERT_GE(enables.size(), 2u);
   EXPECT_EQ(enables.front(), 0x54000500u);
-  EXPECT_EQ(enables.back(), 0x94000900u);
+  EXPECT_EQ(enables.back(), 0x94000A00u);
   // The health-monitor control enables both shutdown sources again.
   EXPECT_EQ(healthControl->shutdownInterruptControl.getRegister(), 3u);
   uint32_t written = 0;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "kalsim/dma.h"
+#include "kalsim/stream.h"
 #include "kalsim/user.h"
 #include "session_fixture.h"
 #include "sync/helpers.h"
@@ -334,7 +335,7 @@ TEST_F(SessionTest, FifosBelongToTheirFirstOwnerUntilItsSessionCloses) {
   wqtvyr::AtomicVyrSession& a = open();
   wqtvyr::AtomicVyrSession& b = open();
   Personality p;
-  p.fifos.push_back({4, 2, 0x1040});  // a peer-to-peer FIFO: an entry without a DMA FIFO
+  p.fifos.push_back({4, 2, 0x1040, 0x80000, 0x1000});  // a peer-to-peer sink: an entry without a DMA FIFO
   ASSERT_EQ(configure(a, p).status, 0);
   ASSERT_EQ(configure(b, p).status, 0);
   qxvyr::Session& first = a.getSession();
@@ -362,6 +363,57 @@ TEST_F(SessionTest, FifosBelongToTheirFirstOwnerUntilItsSessionCloses) {
   tStatus after;
   second.startFifo(7, 2, after);
   EXPECT_EQ(after.getCode(), -61252);
+}
+
+// Peer-to-peer FIFOs beside the DMA FIFOs 0-3: a source on FIFO 4 and a sink on FIFO 5 with 64 KiB of
+// the soft window. The endpoints follow the personality through resets and aborts.
+TEST_F(SessionTest, PeerToPeerEndpointsFollowThePersonalityThroughResetsAndAborts) {
+  using kalsim::stream::Report;
+  build();
+  ASSERT_EQ(kalsim::stream::devices().size(), 1u); // the board as a peer device
+  wqtvyr::AtomicVyrSession& session = open();
+  Personality p;
+  p.fifos.push_back({4, 3, 0x4000});
+  p.fifos.push_back({5, 2, 0x4080, 0x90000, 0x10000});
+  ASSERT_EQ(configure(session, p).status, 0);
+  qxvyr::Session& s = session.getSession();
+  // The stream kernel's identifiers of both endpoints, by FIFO number.
+  const auto identifiers = [&] {
+    tStatus status;
+    const uint32_t source = s.getP2PEndpointId(4, status);
+    const uint32_t sink = s.getP2PEndpointId(5, status);
+    EXPECT_EQ(status.getCode(), 0);
+    const auto registered = kalsim::stream::endpoints();
+    EXPECT_EQ(registered.size(), 2u);
+    EXPECT_EQ(kalsim::stream::findEndpoint(source).value_or(kalsim::stream::Endpoint{}).kind, 4u);
+    EXPECT_EQ(kalsim::stream::findEndpoint(sink).value_or(kalsim::stream::Endpoint{}).kind, 8u);
+    return std::make_pair(source, sink);
+  };
+  const auto before = identifiers();
+  tStatus none;
+  EXPECT_EQ(s.getP2PEndpointId(3, none), 0u); // a DMA FIFO
+  EXPECT_EQ(none.getCode(), -52005);
+
+  // A reset unregisters both around the FPGA's reset and registers them again.
+  kalsim::stream::clearHistory();
+  tStatus reset;
+  s.reset(reset);
+  ASSERT_EQ(reset.getCode(), 0);
+  EXPECT_EQ(kalsim::stream::history(Report::UnregisterEndpoint).size(), 2u);
+  EXPECT_EQ(kalsim::stream::history(Report::RegisterEndpoint).size(), 2u);
+  const auto after = identifiers();
+  EXPECT_NE(after, before);
+
+  // An abort, and the resources' abort before a device reset, ask for both streams to be disabled.
+  kalsim::stream::clearHistory();
+  tStatus abort;
+  s.abort(abort);
+  EXPECT_EQ(abort.getCode(), 0);
+  EXPECT_EQ(kalsim::stream::history(Report::Disable).size(), 2u);
+  tStatus all;
+  resources->abortAll(-50405, all);
+  EXPECT_EQ(kalsim::stream::history(Report::Disable).size(), 4u);
+  EXPECT_EQ(identifiers(), after);
 }
 
 TEST_F(SessionTest, ALoopbackThroughTheSessionsFifos) {

@@ -18,12 +18,15 @@
 namespace qxtest {
 
 struct PersonalityDescription {
-  // FIFO description: number, kind (0 target-to-host, 1 host-to-target, 2 peer-to-peer), register
-  // base in the FPGA window.
+  // FIFO description: number, kind (0 target-to-host, 1 host-to-target, 2 peer-to-peer sink, 3
+  // peer-to-peer source), register base in the FPGA window, and a sink's window (offset in BAR 0,
+  // size).
   struct Fifo {
     uint32_t number;
     uint8_t kind;
     uint32_t base;
+    uint32_t windowOffset = 0;
+    uint32_t windowSize = 0;
   };
 
   // Where the default simulated board puts the personality's registers.
@@ -62,6 +65,8 @@ struct PersonalityRequest {
       std::memcpy(&fifos[at + 16], &f.number, 4);
       std::memcpy(&fifos[at + 20], &f.base, 4);
       fifos[at + 28] = 1;  // enabled
+      std::memcpy(&fifos[at + 29], &f.windowOffset, 4);
+      std::memcpy(&fifos[at + 33], &f.windowSize, 4);
     }
     fpgaimage::ImageOptions image;
     image.size = p.bitfileBytes;

@@ -17,16 +17,12 @@
 #include "fpga_interface/interrupt/device_interrupt_provider.h"
 #include "fpga_interface/interrupt/interrupt_manager.h"
 #include "fpga_interface/ioaccessor/io_accessor_mapped.h"
+#include "fpga_interface/p2p/p2p_endpoint_factories.h"
+#include "fpga_interface/p2p/p2p_endpoint_manager.h"
+#include "fpga_interface/p2p/peer_device.h"
 #include "platform/dma/page_list.h"
 #include "platform/pci/pci_device.h"
 #include "platform/status/status.h"
-
-namespace qxvyr {
-class PeerDevice;
-class P2PSourceEndpointFactory;
-class P2PSinkEndpointFactorySoftVexl;
-class P2PEndpointManager;
-} // namespace qxvyr
 
 namespace wqtvyr {
 
@@ -56,7 +52,6 @@ public:
   // The accessor of the FPGA register window.
   virtual qxvyr::kernel::IIoAccessor* getFpgaWindowAccessor();
   virtual qxvyr::BoardFifoFactoryVexl* getBoardFifoFactory();
-  // Null while the board has no peer-to-peer endpoints.
   virtual qxvyr::P2PEndpointManager* getP2PEndpointManager();
   // Whether the FPGA can be reset and reloaded (so that a running personality may be checked):
   // always.
@@ -73,9 +68,9 @@ public:
   qxvyr::IsrLockPrimary& getIsrLock() { return isrLock_; }
   qxvyr::DeviceInterruptProviderPrimary& getInterruptProvider() { return provider_; }
   qxvyr::VexlDmaChannelFactoryInterrupt& getDmaChannelFactory() { return dmaChannels_; }
-  qxvyr::PeerDevice* getPeerDevice() const { return peerDevice_; }
-  qxvyr::P2PSourceEndpointFactory* getSourceEndpointFactory() const { return sourceEndpointFactory_; }
-  qxvyr::P2PSinkEndpointFactorySoftVexl* getSinkEndpointFactory() const { return sinkEndpointFactory_; }
+  qxvyr::PeerDevice& getPeerDevice() { return peerDevice_; }
+  qxvyr::P2PSourceEndpointFactory& getSourceEndpointFactory() { return sourceEndpointFactory_; }
+  qxvyr::P2PSinkEndpointFactorySoftVexl& getSinkEndpointFactory() { return sinkEndpointFactory_; }
   PCIeConfigSpaceSaver& getConfigSpaceSaver() { return configSpaceSaver_; }
   nQX9713K000::nQXAPAL000::tPCIDevice& getDevice() const { return device_; }
 
@@ -93,13 +88,10 @@ private:
   qxvyr::InterruptManagerVexl interruptManager_;             // 7
   qxvyr::VexlDmaChannelFactoryInterrupt dmaChannels_;        // 8
   qxvyr::BoardFifoFactoryVexl boardFifos_;                   // 9
-  // 10-13: the peer device, the source and sink endpoint factories and the endpoint manager. The
-  // peer-to-peer endpoints are not part of this build yet: absent (null) until they are, built here
-  // in this order when they come.
-  qxvyr::PeerDevice* peerDevice_ = nullptr;                                 // 10
-  qxvyr::P2PSourceEndpointFactory* sourceEndpointFactory_ = nullptr;        // 11
-  qxvyr::P2PSinkEndpointFactorySoftVexl* sinkEndpointFactory_ = nullptr;    // 12
-  qxvyr::P2PEndpointManager* endpointManager_ = nullptr;                    // 13
+  qxvyr::PeerDevice peerDevice_;                                // 10: registered with the stream kernel
+  qxvyr::P2PSourceEndpointFactory sourceEndpointFactory_;        // 11
+  qxvyr::P2PSinkEndpointFactorySoftVexl sinkEndpointFactory_;    // 12: the soft sink window
+  qxvyr::P2PEndpointManager endpointManager_;                    // 13
   PCIeConfigSpaceSaver configSpaceSaver_;                    // 14
   qxvyr::FlashDownloadManagerNoFlash flashDownloadManager_;  // 15
 };

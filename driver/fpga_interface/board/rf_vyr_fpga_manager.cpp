@@ -68,8 +68,7 @@ void RfVyrFpgaManagerCore::initializeAndEnableInterrupts(tStatus& status) {
   qxvyr::InterruptManagerVexl& manager = *getInterruptManager();
   manager.registerIsr(status);
   manager.setDmaHandler(&getDmaChannelFactory(), status);
-  // The peer-to-peer endpoint manager's interrupt interface, once the board has one.
-  manager.setP2PHandler(nullptr, status);
+  manager.setP2PHandler(getP2PEndpointManager(), status);
   manager.setShutdownHandler(&shutdownInterruptHandler_, status);
   manager.updateInterruptEnables(status);
   shutdownInterruptHandler_.arm();

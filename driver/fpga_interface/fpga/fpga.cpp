@@ -126,18 +126,24 @@ void Fpga::abortFpga(tStatus& status) {
 
 void Fpga::abort(tStatus& status) {
   fifos_.stopAll(status);
-  // Streams of peer-to-peer endpoints would be disabled here, their errors kept from the caller;
-  // this board has none (see the header).
+  if (endpoints_ != nullptr) {
+    const tStatus scratch = status; // the endpoints' errors stay away from the caller
+    endpoints_->disableStreams(scratch);
+  }
   abortFpga(status);
   fifos_.clearAbortAll(status);
 }
 
 void Fpga::quiesce(tStatus& status) {
   if (hmb_ != nullptr) hmb_->disableAll(status);
+  if (endpoints_ != nullptr) endpoints_->unregisterEndpoints(status);
   fifos_.stopAll(status);
 }
 
-void Fpga::resume(tStatus& status) { fifos_.clearAbortAll(status); }
+void Fpga::resume(tStatus& status) {
+  fifos_.clearAbortAll(status);
+  if (endpoints_ != nullptr) endpoints_->registerEndpoints(status);
+}
 
 // ---- Registers -------------------------------------------------------------------------------------
 
@@ -262,20 +268,33 @@ HMBManager* Fpga::getHMBManager() { return hmb_; }
 
 // ---- Peer-to-peer endpoints ----------------------------------------------------------------------
 
-void Fpga::createP2PEndpoints(const FifoInfoList& fifos, tStatus& status) {}
+void Fpga::createP2PEndpoints(const FifoInfoList& fifos, tStatus& status) {
+  if (endpoints_ == nullptr) return;
+  endpoints_->createEndpoints(fifos, status);
+  endpoints_->registerEndpoints(status);
+}
 
-void Fpga::destroyP2PEndpoints(tStatus& status) {}
+void Fpga::destroyP2PEndpoints(tStatus& status) {
+  if (endpoints_ != nullptr) endpoints_->destroyEndpoints();
+}
 
 uint32_t Fpga::getP2PEndpointId(uint32_t fifo, tStatus& status) {
+  if (endpoints_ != nullptr) return endpoints_->getP2PEndpointId(fifo, status);
   if (status.isNotFatal()) status.setCode(kStatusUnsupported, kComponentName, kFile, __LINE__);
   return kAllOnes;
 }
 
 void Fpga::mapP2PEndpoint(const tEventDescriptor& context, tUserMemoryMap& map, uint32_t fifo, tStatus& status) {
-  if (status.isNotFatal()) status.setCode(kStatusUnsupported, kComponentName, kFile, __LINE__);
+  if (endpoints_ != nullptr) {
+    endpoints_->mapEndpoint(context, map, fifo, status);
+  } else if (status.isNotFatal()) {
+    status.setCode(kStatusUnsupported, kComponentName, kFile, __LINE__);
+  }
 }
 
-void Fpga::unmapP2PEndpoint(uint32_t fifo, tStatus& status) {}
+void Fpga::unmapP2PEndpoint(uint32_t fifo, tStatus& status) {
+  if (endpoints_ != nullptr) endpoints_->unmapEndpoint(fifo);
+}
 
 // ---- Flash ------------------------------------------------------------------------------------------
 

@@ -82,9 +82,9 @@ public:
   virtual void unreserveFifo(uint64_t client, const Session* session, uint32_t index, nQXAPALS100::tStatus& status);
   virtual void unreserveSessionFifos(uint64_t client, const Session* session, nQXAPALS100::tStatus& status);
   virtual void abortFifoWaits(int32_t code, nQXAPALS100::tStatus& status);
-  // Peer-to-peer endpoints: the board of this build has no endpoint manager (its
-  // getP2PEndpointManager gives null), so creating, destroying and unmapping do nothing and the id
-  // and the mapping give -63193.
+  // Peer-to-peer endpoints, through the board's endpoint manager: created and then registered with
+  // the stream kernel, unregistered around every download and reset, their streams disabled by an
+  // abort. A board without a manager does nothing here, and its id and mapping give -63193.
   virtual void createP2PEndpoints(const FifoInfoList& fifos, nQXAPALS100::tStatus& status);
   virtual void destroyP2PEndpoints(nQXAPALS100::tStatus& status);
   virtual uint32_t getP2PEndpointId(uint32_t fifo, nQXAPALS100::tStatus& status);

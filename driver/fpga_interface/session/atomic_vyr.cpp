@@ -43,8 +43,8 @@ void AtomicVyrResources::abortAll(int32_t code, tStatus& status) {
   fpga_.abortFifoWaits(code, fifos);
   status.merge(fifos);
   irq_.abortWaits(code);
-  // The peer-to-peer streams stop with the waits; a board without endpoints has none.
-  (void)board_->getP2PEndpointManager();
+  // The peer-to-peer streams stop with the waits; what the stream kernel answers is not reported.
+  if (qxvyr::P2PEndpointManager* endpoints = board_->getP2PEndpointManager()) endpoints->disableStreams(tStatus());
 }
 
 // ---- Session -----------------------------------------------------------------------------------------
