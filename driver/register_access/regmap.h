@@ -146,6 +146,15 @@ struct tRecord64Pending {
   tRegMap* owner;
 };
 
+// An 8-bit register (accessors with byte forms).
+struct tRecord8 {
+  uint32_t busAddress;
+  uint8_t shadow;
+  bool dirty;
+  bool inWindow;
+  tRegMap* owner;
+};
+
 // A shadowless register: every access goes to the hardware.
 struct tRecordDirect {
   uint32_t busAddress;
@@ -160,6 +169,7 @@ enum tRecordLayout : uint8_t {
   kLayout64Pending = 3,
   kLayoutDirect32 = 4,
   kLayoutDirect64 = 5,
+  kLayout8 = 6,
 };
 
 template <class Rec>
@@ -187,33 +197,74 @@ constexpr bool inWindowOf(const tTrailer& trailer, uint32_t offset) {
 }
 
 // ---- Accessor kinds ---------------------------------------------------------------------------
-// A map's accessor kind is a class with read32, write32, read64 and write64 taking the record's bus
-// address and the status (the bus accessor qxvyr::kernel::IIoAccessor, an instruction target, ...).
-// The engine reaches it through this table of four functions.
+// A map's accessor kind is a class with reads and writes of the widths its registers have (read32
+// and write32, read64 and write64, read8 and write8) taking the record's bus address and the status
+// (the bus accessor qxvyr::kernel::IIoAccessor, an instruction target, ...). A read may return a
+// wider value; the register keeps its own width of it. The engine reaches the accessor through this
+// table of functions; a width the accessor lacks has none, and a map whose registers need it does
+// not compile (see kAccessorHas).
 struct tAccessOps {
   uint32_t (*read32)(void* accessor, uint32_t address, tStatus& status);
   void (*write32)(void* accessor, uint32_t address, uint32_t value, tStatus& status);
   uint64_t (*read64)(void* accessor, uint32_t address, tStatus& status);
   void (*write64)(void* accessor, uint32_t address, uint64_t value, tStatus& status);
+  uint8_t (*read8)(void* accessor, uint32_t address, tStatus& status);
+  void (*write8)(void* accessor, uint32_t address, uint8_t value, tStatus& status);
 };
+
+// Whether an accessor kind reads and writes registers of that many bits.
+template <class Accessor>
+concept tAccessorOf8 = requires(Accessor& a, tStatus& s) {
+  a.read8(0u, s);
+  a.write8(0u, uint8_t{0}, s);
+};
+template <class Accessor>
+concept tAccessorOf32 = requires(Accessor& a, tStatus& s) {
+  a.read32(0u, s);
+  a.write32(0u, 0u, s);
+};
+template <class Accessor>
+concept tAccessorOf64 = requires(Accessor& a, tStatus& s) {
+  a.read64(0u, s);
+  a.write64(0u, uint64_t{0}, s);
+};
+template <class Accessor, unsigned Bits>
+inline constexpr bool kAccessorHas =
+    Bits == 8 ? tAccessorOf8<Accessor> : Bits == 32 ? tAccessorOf32<Accessor> : tAccessorOf64<Accessor>;
 
 template <class Accessor>
 struct tAccessOpsFor {
-  static uint32_t read32(void* a, uint32_t address, tStatus& s) { return static_cast<Accessor*>(a)->read32(address, s); }
+  static uint32_t read32(void* a, uint32_t address, tStatus& s) {
+    return static_cast<uint32_t>(static_cast<Accessor*>(a)->read32(address, s));
+  }
   static void write32(void* a, uint32_t address, uint32_t v, tStatus& s) { static_cast<Accessor*>(a)->write32(address, v, s); }
   static uint64_t read64(void* a, uint32_t address, tStatus& s) { return static_cast<Accessor*>(a)->read64(address, s); }
   static void write64(void* a, uint32_t address, uint64_t v, tStatus& s) { static_cast<Accessor*>(a)->write64(address, v, s); }
-  static constexpr tAccessOps kOps{&read32, &write32, &read64, &write64};
+  static uint8_t read8(void* a, uint32_t address, tStatus& s) {
+    return static_cast<uint8_t>(static_cast<Accessor*>(a)->read8(address, s));
+  }
+  static void write8(void* a, uint32_t address, uint8_t v, tStatus& s) { static_cast<Accessor*>(a)->write8(address, v, s); }
+
+  static constexpr tAccessOps makeOps() {
+    tAccessOps ops{};
+    if constexpr (kAccessorHas<Accessor, 32>) ops.read32 = &read32, ops.write32 = &write32;
+    if constexpr (kAccessorHas<Accessor, 64>) ops.read64 = &read64, ops.write64 = &write64;
+    if constexpr (kAccessorHas<Accessor, 8>) ops.read8 = &read8, ops.write8 = &write8;
+    return ops;
+  }
+  static constexpr tAccessOps kOps = makeOps();
 };
 
 // The access step through an accessor of a known type (typed register classes).
 template <class Accessor>
 struct tTypedAccess {
   Accessor* accessor;
-  uint32_t read32(uint32_t a, tStatus& s) const { return accessor->read32(a, s); }
+  uint32_t read32(uint32_t a, tStatus& s) const { return static_cast<uint32_t>(accessor->read32(a, s)); }
   void write32(uint32_t a, uint32_t v, tStatus& s) const { accessor->write32(a, v, s); }
   uint64_t read64(uint32_t a, tStatus& s) const { return accessor->read64(a, s); }
   void write64(uint32_t a, uint64_t v, tStatus& s) const { accessor->write64(a, v, s); }
+  uint8_t read8(uint32_t a, tStatus& s) const { return static_cast<uint8_t>(accessor->read8(a, s)); }
+  void write8(uint32_t a, uint8_t v, tStatus& s) const { accessor->write8(a, v, s); }
 };
 
 // The access step through the table (identifier-driven engine).
@@ -224,7 +275,32 @@ struct tTableAccess {
   void write32(uint32_t a, uint32_t v, tStatus& s) const { ops->write32(accessor, a, v, s); }
   uint64_t read64(uint32_t a, tStatus& s) const { return ops->read64(accessor, a, s); }
   void write64(uint32_t a, uint64_t v, tStatus& s) const { ops->write64(accessor, a, v, s); }
+  uint8_t read8(uint32_t a, tStatus& s) const { return ops->read8(accessor, a, s); }
+  void write8(uint32_t a, uint8_t v, tStatus& s) const { ops->write8(accessor, a, v, s); }
 };
+
+// One access of the record's width.
+template <class Rec, class Access>
+inline uint64_t readWord(const Rec& r, const Access& access, tStatus& status) {
+  if constexpr (sizeof(r.shadow) == 8) {
+    return access.read64(r.busAddress, status);
+  } else if constexpr (sizeof(r.shadow) == 1) {
+    return access.read8(r.busAddress, status);
+  } else {
+    return access.read32(r.busAddress, status);
+  }
+}
+
+template <class Rec, class Access>
+inline void writeWord(const Rec& r, const Access& access, uint64_t word, tStatus& status) {
+  if constexpr (sizeof(r.shadow) == 8) {
+    access.write64(r.busAddress, word, status);
+  } else if constexpr (sizeof(r.shadow) == 1) {
+    access.write8(r.busAddress, static_cast<uint8_t>(word), status);
+  } else {
+    access.write32(r.busAddress, static_cast<uint32_t>(word), status);
+  }
+}
 
 // ---- Per-record rules -------------------------------------------------------------------------
 namespace core {
@@ -233,7 +309,7 @@ void setCode(tStatus& status, int64_t code, const char* file, uint64_t line);
 
 template <class Rec>
 constexpr uint64_t shadowWidthMask() {
-  return sizeof(Rec::shadow) == 8 ? ~uint64_t{0} : uint64_t{0xFFFFFFFFu};
+  return sizeof(Rec::shadow) == 8 ? ~uint64_t{0} : sizeof(Rec::shadow) == 1 ? uint64_t{0xFFu} : uint64_t{0xFFFFFFFFu};
 }
 
 // The field value placed into current. A flag (a one-bit field of type bool) takes 1 for any
@@ -298,11 +374,7 @@ inline void flushRecord(Rec& r, const Access& access, uint64_t pulseMask, tStatu
   }
   uint64_t word = r.shadow;
   if constexpr (kHasPending<Rec>) word = (word & ~pulseMask) | r.pending;
-  if constexpr (sizeof(r.shadow) == 8) {
-    access.write64(r.busAddress, word, status);
-  } else {
-    access.write32(r.busAddress, static_cast<uint32_t>(word), status);
-  }
+  writeWord(r, access, word, status);
   if (status.isFatal()) return;
   r.shadow = static_cast<decltype(r.shadow)>(word & ~pulseMask);
   if constexpr (kHasPending<Rec>) r.pending = 0;
@@ -317,12 +389,7 @@ inline void refreshRecord(Rec& r, const Access& access, tStatus& status, const c
     setCode(status, nQX9713K000::nQXAPAL000::kStatusResourceNotFound, file, __LINE__);
     return;
   }
-  uint64_t value;
-  if constexpr (sizeof(r.shadow) == 8) {
-    value = access.read64(r.busAddress, status);
-  } else {
-    value = access.read32(r.busAddress, status);
-  }
+  const uint64_t value = readWord(r, access, status);
   if (status.isFatal()) return;
   r.shadow = static_cast<decltype(r.shadow)>(value);
   if constexpr (kHasPending<Rec>) r.pending = 0;
@@ -365,28 +432,33 @@ enum tAccessKind : uint8_t {
   kAccessReadWrite = 3,  // RW: write side, readable back
 };
 
-// Compile-time description of one register class.
-template <uint8_t Access, bool Is64, bool Shadowless, bool Pending, uint64_t PulseMask>
+// Compile-time description of one register class: its side, width (8, 32 or 64 bits), whether it is
+// shadowless and whether its pulse bits wait in a pending word.
+template <uint8_t Access, unsigned Bits, bool Shadowless, bool Pending, uint64_t PulseMask>
 struct tRegisterTraits {
+  static_assert(Bits == 8 || Bits == 32 || Bits == 64, "registers are 8, 32 or 64 bits wide");
+  static_assert(Bits != 8 || (!Shadowless && !Pending), "8-bit registers keep a shadow and no pending word");
   static constexpr bool kReadable = (Access & kAccessRead) != 0;
   static constexpr bool kWritable = (Access & kAccessWrite) != 0;
-  static constexpr bool kIs64 = Is64;
+  static constexpr unsigned kBits = Bits;
+  static constexpr bool kIs64 = Bits == 64;
   static constexpr bool kShadowless = Shadowless;
   static constexpr uint64_t kPulseMask = PulseMask;
   using tValue = unsigned long;
-  using tWord = std::conditional_t<Is64, uint64_t, uint32_t>;
+  using tWord = std::conditional_t<Bits == 64, uint64_t, std::conditional_t<Bits == 8, uint8_t, uint32_t>>;
 };
 
 template <class Traits>
 struct tRecordOf;
 
 // Picks the record layout of a register class.
-template <uint8_t A, bool Is64, bool Shadowless, bool Pending, uint64_t P>
-struct tRecordOf<tRegisterTraits<A, Is64, Shadowless, Pending, P>> {
+template <uint8_t A, unsigned Bits, bool Shadowless, bool Pending, uint64_t P>
+struct tRecordOf<tRegisterTraits<A, Bits, Shadowless, Pending, P>> {
   using type = std::conditional_t<
       Shadowless, tRecordDirect,
-      std::conditional_t<Is64, std::conditional_t<Pending, tRecord64Pending, tRecord64>,
-                         std::conditional_t<Pending, tRecord32Pending, tRecord32>>>;
+      std::conditional_t<Bits == 64, std::conditional_t<Pending, tRecord64Pending, tRecord64>,
+                         std::conditional_t<Bits == 8, tRecord8,
+                                            std::conditional_t<Pending, tRecord32Pending, tRecord32>>>>;
 };
 
 // Base of every nested register class. Derived is the register class, Map the map class, which
@@ -480,7 +552,7 @@ protected:
     requires(kWritable)
   {
     if (status.isFatal()) return;
-    const uint64_t widthMask = Traits::kIs64 ? ~uint64_t{0} : uint64_t{0xFFFFFFFFu};
+    const uint64_t widthMask = Traits::kBits == 64 ? ~uint64_t{0} : (uint64_t{1} << Traits::kBits) - 1;
     if constexpr (kShadowless) {
       const uint64_t word = whole ? (value & widthMask) : core::insertField(0, mask, lowestBit, flag, value);
       core::writeDirect(*this, access(), Traits::kIs64, word, status, Map::kSourceFile);

@@ -27,6 +27,7 @@ inline void withRecord(uint8_t layout, char* p, F&& f) {
   case kLayout32Pending: f(*reinterpret_cast<tRecord32Pending*>(p)); break;
   case kLayout64: f(*reinterpret_cast<tRecord64*>(p)); break;
   case kLayout64Pending: f(*reinterpret_cast<tRecord64Pending*>(p)); break;
+  case kLayout8: f(*reinterpret_cast<tRecord8*>(p)); break;
   default: f(*reinterpret_cast<tRecordDirect*>(p)); break;
   }
 }
@@ -39,11 +40,15 @@ inline uint32_t bitCount(uint64_t value) {
   return static_cast<uint32_t>((value * 0x0101010101010101ull) >> 56);
 }
 
-inline bool isDirect(const tRecordInfo& record) { return record.layout >= kLayoutDirect32; }
+inline bool isDirect(const tRecordInfo& record) {
+  return record.layout == kLayoutDirect32 || record.layout == kLayoutDirect64;
+}
 inline bool is64(const tRecordInfo& record) {
   return record.layout == kLayout64 || record.layout == kLayout64Pending || record.layout == kLayoutDirect64;
 }
-inline uint64_t widthMask(const tRecordInfo& record) { return is64(record) ? ~uint64_t{0} : uint64_t{0xFFFFFFFFu}; }
+inline uint64_t widthMask(const tRecordInfo& record) {
+  return is64(record) ? ~uint64_t{0} : record.layout == kLayout8 ? uint64_t{0xFFu} : uint64_t{0xFFFFFFFFu};
+}
 
 inline tTableAccess accessOf(const tMapInfo& info, void* map) {
   const tTrailer* trailer = reinterpret_cast<const tTrailer*>(static_cast<char*>(map) + info.trailer);
@@ -58,6 +63,8 @@ struct tBusAccess {
   void write32(uint32_t a, uint32_t v, tStatus& s) const { accessor->write32(a, v, s); }
   uint64_t read64(uint32_t a, tStatus& s) const { return accessor->read64(a, s); }
   void write64(uint32_t a, uint64_t v, tStatus& s) const { accessor->write64(a, v, s); }
+  uint8_t read8(uint32_t a, tStatus& s) const { return accessor->read8(a, s); }
+  void write8(uint32_t a, uint8_t v, tStatus& s) const { accessor->write8(a, v, s); }
 };
 
 // Runs walk with the map's access step: the bus accessor's own when the map's accessor kind is the
@@ -77,8 +84,9 @@ inline constexpr uint8_t kNoDirtyFlag = 0xFF;
 inline constexpr uint8_t kDirtyOffset[] = {
     offsetof(tRecord32, dirty),        offsetof(tRecord32Pending, dirty), offsetof(tRecord64, dirty),
     offsetof(tRecord64Pending, dirty), kNoDirtyFlag,                      kNoDirtyFlag,
+    offsetof(tRecord8, dirty),
 };
-static_assert(sizeof(kDirtyOffset) == kLayoutDirect64 + 1);
+static_assert(sizeof(kDirtyOffset) == kLayout8 + 1);
 
 // What an identifier names.
 struct tTarget {
@@ -93,6 +101,14 @@ enum tLookupResult { kFound, kBadIdentifier, kBadIndex };
 // whole-register identifiers, flush and refresh by the register key alone.
 enum tNaming { kByField, kByRegister };
 
+// The record of a read-side field identifier whose register is named whole without the read-side
+// bit (kRecordWholeWithoutSide), or -1.
+inline int32_t findSidelessWhole(const tMapInfo& info, uint32_t id) {
+  if ((id & (kIdWholeRegister | kIdReadSide)) != kIdReadSide) return -1;
+  const int32_t keyIndex = findKey(info.lookup, id & kIdOffsetMask);
+  return keyIndex >= 0 && (info.records[keyIndex].flags & kRecordWholeWithoutSide) != 0 ? keyIndex : -1;
+}
+
 // Inlined into each operation: the lookup is most of what an operation by identifier costs.
 template <tNaming naming>
 [[gnu::always_inline]] inline tLookupResult find(const tMapInfo& info, void* map, uint32_t identifier, uint32_t index, tTarget& target) {
@@ -101,7 +117,8 @@ template <tNaming naming>
   // In a map whose keys carry no read-side bit, a field identifier's read-side bit says which side
   // it names, and must agree with the register.
   const bool sideInField = info.readSideInFieldsOnly && fieldIdentifier;
-  const int32_t keyIndex = findKey(info.lookup, sideInField ? (id & kIdOffsetMask) : keyOfIdentifier(id));
+  int32_t keyIndex = findKey(info.lookup, sideInField ? (id & kIdOffsetMask) : keyOfIdentifier(id));
+  if (keyIndex < 0 && fieldIdentifier) keyIndex = findSidelessWhole(info, id);
   if (keyIndex < 0) return kBadIdentifier;
   const tKeyInfo& key = info.keys[keyIndex];
   target.record = &info.records[keyIndex];
@@ -111,10 +128,13 @@ template <tNaming naming>
     if (((id & kIdReadSide) != 0) != readSide) return kBadIdentifier;
   }
   if (fieldIdentifier) {
+    // The field identifiers of a register named whole without the read-side bit carry it.
+    if ((target.record->flags & kRecordWholeWithoutSide) != 0 && (id & kIdReadSide) == 0) return kBadIdentifier;
     const uint32_t position = positionOfIdentifier(id);
     if (((key.fieldStarts >> position) & 1) == 0) return kBadIdentifier;
     const uint64_t below = position == 0 ? 0 : (key.fieldStarts & ((uint64_t{1} << position) - 1));
     target.field = &info.fields[key.firstField + bitCount(below)];
+    if ((target.field->flags & kFieldNoIdentifier) != 0) return kBadIdentifier;
   }
   if ((target.record->flags & kRecordArray) && index >= target.record->count) return kBadIndex;
   const uint32_t element = (target.record->flags & kRecordArray) ? index : 0;
@@ -143,8 +163,12 @@ template <tNaming naming, tNeeds needs>
 inline bool reach(const tMapInfo& info, void* map, uint32_t identifier, uint32_t index, tTarget& target,
                   tStatus& status) {
   const tLookupResult found = find<naming>(info, map, identifier, index, target);
+  // A field of one view only: read refuses a write-view field, set and write a read-view field.
+  const uint8_t refusedField = ((needs.flags & kRecordReadable) ? kFieldNotRead : 0) |
+                               ((needs.flags & kRecordWritable) ? kFieldNotWritten : 0);
   if (found == kBadIdentifier || (target.record->flags & needs.flags) != needs.flags ||
-      (needs.shadow && isDirect(*target.record))) {
+      (needs.shadow && isDirect(*target.record)) ||
+      (target.field != nullptr && (target.field->flags & refusedField) != 0)) {
     core::setCode(status, kStatusInvalidParameter, info.file, __LINE__);
     return false;
   }

@@ -15,9 +15,14 @@ enum tRecordFlags : uint8_t {
   kRecordWritable = 2,  // W or RW
   kRecordArray = 4,     // an array reached by element index
   kRecordOffBus = 8,    // never reaches the bus: always outside the window, passed over by the walks
+  // A read-side register whose whole-register identifier, and the key that flush, refresh and
+  // getRegisterFormat select it by, lack the read-side bit; its field identifiers carry it.
+  kRecordWholeWithoutSide = 0x10,
 };
 
-// One register, or one register array, in record order.
+// One register, or one register array, in record order. After the map's recordCount records come
+// its read views, one row each: a view names the record of a write-side register (same member and
+// layout) under its own key and fields; the walks never visit it.
 struct tRecordInfo {
   uint32_t offset;      // register offset (of element 0)
   uint32_t stride;      // offset step between array elements
@@ -31,6 +36,10 @@ struct tRecordInfo {
 
 enum tFieldFlags : uint8_t {
   kFieldFlag = 1,  // one-bit field of type bool: any nonzero value sets it
+  // Fields of a register with a read view:
+  kFieldNotRead = 2,       // in the write view only: read refuses its identifier
+  kFieldNotWritten = 4,    // in the read view only: set and write refuse its identifier
+  kFieldNoIdentifier = 8,  // a read-view field that is named by its write-view identifier
 };
 
 struct tFieldInfo {
@@ -39,7 +48,7 @@ struct tFieldInfo {
   uint8_t flags;
 };
 
-// The identifier side of one record (the key table runs parallel to the record table).
+// The identifier side of one record or read view (the key table runs parallel to the record table).
 struct tKeyInfo {
   uint64_t fieldStarts;  // bit p set when a field begins at bit p
   uint32_t key;          // offset or identifier value, plus the read-side bit; kNoKey when none
@@ -65,7 +74,7 @@ struct tKeyLookup {
 
 struct tMapInfo {
   const tRecordInfo* records;
-  uint32_t recordCount;
+  uint32_t recordCount;  // records the walks visit; read views follow them
   const tKeyInfo* keys;  // one per record
   const tFieldInfo* fields;
   tKeyLookup lookup;

@@ -126,4 +126,26 @@ public:
   }
 };
 
+// An accessor kind with 8- and 32-bit forms only, whose reads return the whole word stored at the
+// address (the log shows the access's own width), as an accessor that moves wider words does: a
+// register keeps its own width of what comes back.
+class RecordingByteTarget : public RecordingCore {
+public:
+  uint64_t read8(uint32_t address, nQXAPALS100::tStatus& status) { return wide(Access::Read8, address, status); }
+  uint64_t read32(uint32_t address, nQXAPALS100::tStatus& status) { return wide(Access::Read32, address, status); }
+  void write8(uint32_t address, uint8_t value, nQXAPALS100::tStatus& status) {
+    write(Access::Write8, address, value, status);
+  }
+  void write32(uint32_t address, uint32_t value, nQXAPALS100::tStatus& status) {
+    write(Access::Write32, address, value, status);
+  }
+
+private:
+  uint64_t wide(Access::Kind kind, uint32_t address, nQXAPALS100::tStatus& status) {
+    if (status.isFatal()) return read(kind, address, status);
+    read(kind, address, status);
+    return status.isFatal() ? 0 : peek(address);
+  }
+};
+
 } // namespace qxtest

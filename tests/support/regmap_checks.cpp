@@ -94,7 +94,7 @@ namespace {
 bool is64Layout(uint8_t layout) {
   return layout == arm::kLayout64 || layout == arm::kLayout64Pending || layout == arm::kLayoutDirect64;
 }
-bool isDirectLayout(uint8_t layout) { return layout >= arm::kLayoutDirect32; }
+bool isDirectLayout(uint8_t layout) { return layout == arm::kLayoutDirect32 || layout == arm::kLayoutDirect64; }
 bool isPendingLayout(uint8_t layout) { return layout == arm::kLayout32Pending || layout == arm::kLayout64Pending; }
 
 char sideOf(uint8_t flags) {
@@ -149,6 +149,11 @@ RecordState recordState(const arm::tMapInfo& info, const void* map, uint32_t i, 
   case arm::kLayout64Pending: {
     auto* rec = reinterpret_cast<const arm::tRecord64Pending*>(at);
     s = {rec->shadow, rec->pending, rec->dirty, rec->busAddress, rec->inWindow};
+    break;
+  }
+  case arm::kLayout8: {
+    auto* rec = reinterpret_cast<const arm::tRecord8*>(at);
+    s = {rec->shadow, 0, rec->dirty, rec->busAddress, rec->inWindow};
     break;
   }
   default: {

@@ -38,7 +38,7 @@ CXX_KEYWORDS = {
     "union", "unsigned", "using", "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq",
 }
 # Header lines that say one thing once.
-SINGLE_HEADER_LINES = {"accessor", "file", "source", "version", "oldest", "pulses", "start", "readside"}
+SINGLE_HEADER_LINES = {"accessor", "file", "source", "version", "oldest", "pulses", "start", "readside", "window"}
 DEFAULT_SOURCE_DIR = "deps/kyoCommonInfraRegmap/includes/GroupBRegMapsRevBC/armgen"
 BUS_ACCESSOR = ("qxvyr::kernel::IIoAccessor", "register_access/io_accessor.h")
 DIRECT_TABLE_BYTES = 32768
@@ -102,6 +102,7 @@ class Field:
         self.lsb = lsb
         self.width = width
         self.kind = kind          # "flag", "int" or an enumeration path
+        self.view = None          # with a read view: "write" or "read" (one view only), "shared" (read view)
 
     @property
     def mask(self):
@@ -122,6 +123,7 @@ class Register:
         self.offset = 0
         self.access = "RW"
         self.is64 = False
+        self.is8 = False          # an 8-bit register (the accessor's byte forms)
         self.shadowless = False
         self.pulse = 0
         self.pulse_form = None    # "pending" or "shadow"; None = the map's default
@@ -134,6 +136,9 @@ class Register:
         self.fields = []
         self.same = False         # fields as the class's earlier row
         self.read_bit_in_key = True  # False under 'readside fields-only'
+        self.plain_whole = False  # read side named whole without bit 30; its field identifiers carry it
+        self.view = False         # a read view of the write-side register with the same key value
+        self.viewed = None        # on a write-side register: its read view (a Register)
 
     @property
     def readable(self):
@@ -144,7 +149,12 @@ class Register:
         return "W" in self.access
 
     def shape(self):
-        return (self.access, self.is64, self.shadowless, self.pulse, self.pending, tuple(f.shape() for f in self.fields))
+        return (self.access, self.bits, self.shadowless, self.pulse, self.pending, self.plain_whole,
+                tuple(f.shape() for f in self.fields))
+
+    @property
+    def bits(self):
+        return 64 if self.is64 else 8 if self.is8 else 32
 
     @property
     def pending(self):
@@ -154,6 +164,8 @@ class Register:
     def layout(self):
         if self.shadowless:
             return 5 if self.is64 else 4
+        if self.is8:
+            return 6
         return (2 if self.is64 else 0) + (1 if self.pending else 0)
 
     @property
@@ -168,7 +180,7 @@ class Register:
         base = self.ident if self.ident is not None else self.offset
         if self.repeat:
             base += element * self.repeat[1]
-        return base | (0x40000000 if self.access == "R" and self.read_bit_in_key else 0)
+        return base | (0x40000000 if self.access == "R" and self.read_bit_in_key and not self.plain_whole else 0)
 
 
 class Member:
@@ -194,6 +206,7 @@ class RegMap:
         self.pulses = "pending"
         self.start_dirty = False
         self.readside_fields_only = False
+        self.window = True        # False: built on (accessor, base offset), no window, no reinitialize
         self.includes = []
         self.enums = []           # (path, [(name, value)], where)
         self.where = path         # file:line of the map or composite line
@@ -262,6 +275,12 @@ def parse_register(words, regmap, where):
     for qualifier in parts[1:]:
         if qualifier == "64":
             reg.is64 = True
+        elif qualifier == "8":
+            reg.is8 = True
+        elif qualifier == "plainwhole":
+            reg.plain_whole = True
+        elif qualifier == "view":
+            reg.view = True
         elif qualifier == "noshadow":
             reg.shadowless = True
         elif qualifier == "noid":
@@ -333,8 +352,8 @@ def parse(path):
         words = line.split()
         head = words[0]
         if head in ("registers", "members") and len(words) == 1:
-            if head == "registers" and regmap.kind != "map":
-                raise MapError("%s: registers belong to a map, not to a composite" % where)
+            if head == "registers" and regmap.kind not in ("map", "composite"):
+                raise MapError("%s: the file starts with 'map' or 'composite'" % where)
             if head == "members" and regmap.kind != "composite":
                 raise MapError("%s: members belong to a composite, not to a map" % where)
             section = head
@@ -406,6 +425,10 @@ def parse(path):
             if words[1:] != ["fields-only"]:
                 raise MapError("%s: expected: readside fields-only" % where)
             regmap.readside_fields_only = True
+        elif head == "window":
+            if words[1:] != ["none"]:
+                raise MapError("%s: expected: window none" % where)
+            regmap.window = False
         elif head == "include":
             regmap.includes.append(quoted(line[len("include"):], where))
         elif head == "enum":
@@ -460,26 +483,88 @@ def validate(regmap):
     if regmap.source is None:
         regmap.source = "%s/%s" % (DEFAULT_SOURCE_DIR, regmap.stem)
     if regmap.kind == "composite":
-        names = set()
+        if not regmap.window:
+            raise MapError("%s: a composite builds its members in windows; 'window none' is for maps" % where)
+        names = {reg.member for reg in regmap.registers if reg.member}
         for member in regmap.members:
             if member.name in names or member.name in RESERVED_MEMBERS:
                 raise MapError("%s: member name %r is taken" % (member.where, member.name))
             names.add(member.name)
-        return
+        if not regmap.registers:
+            return
+    validate_registers(regmap, {member.name for member in regmap.members})
 
+
+def validate_width(reg):
+    """The register's width qualifiers and what an 8-bit register cannot be."""
+    w = reg.where
+    if reg.is8 and reg.is64:
+        raise MapError("%s: a register is 8, 32 or 64 bits wide, not two of them" % w)
+    if reg.is8 and reg.shadowless:
+        raise MapError("%s: an 8-bit register keeps a shadow; it cannot be shadowless" % w)
+    if reg.is8 and reg.pending:
+        raise MapError("%s: an 8-bit register keeps its pulse bits in the shadow (pulse=.../shadow)" % w)
+
+
+def validate_read_side_forms(regmap, walked):
+    """plainwhole and view rows: what they may be, and each view bound to its register.
+
+    A read view shares the record of the write-side register with its identifier value: the fields
+    of the write view alone are not read, those of the read view alone not written, and a field in
+    both keeps its write-view identifier."""
+    for reg in regmap.registers:
+        w = reg.where
+        if (reg.plain_whole or reg.view) and reg.access != "R":
+            raise MapError("%s: %s names a read-side register (R)" % (w, "view" if reg.view else "plainwhole"))
+        if reg.plain_whole and (reg.repeat or reg.array or reg.view or reg.noid):
+            raise MapError("%s: plainwhole names one register with identifiers; not with repeat, array, view or noid" % w)
+        if not reg.view:
+            continue
+        if reg.repeat or reg.array or reg.noid or reg.shadowless or reg.member is not None:
+            raise MapError("%s: a read view is one row of fields: no repeat, array, noid, noshadow or name=" % w)
+        value = reg.ident if reg.ident is not None else reg.offset
+        owners = [other for other in walked if other.writable and not other.noid
+                  and (other.ident if other.ident is not None else other.offset) == value]
+        if len(owners) != 1 or owners[0].access != "RW" or owners[0].repeat or owners[0].array \
+                or owners[0].shadowless:
+            raise MapError("%s: a read view needs one write-side register readable back (RW, with a shadow) "
+                           "with the identifier value 0x%X" % (w, value))
+        owner = owners[0]
+        if owner.viewed is not None:
+            raise MapError("%s: %s already has a read view at %s" % (w, owner.cls, owner.viewed.where))
+        if reg.cls != owner.cls or reg.offset != owner.offset or reg.bits != owner.bits:
+            raise MapError("%s: a read view names its register's class, offset and width (%s %d, %d bits)"
+                           % (w, owner.cls, owner.offset, owner.bits))
+        owner.viewed = reg
+        reg.viewed = owner
+        written = {f.lsb: f for f in owner.fields}
+        read = {f.lsb: f for f in reg.fields}
+        for lsb, field in read.items():
+            if lsb in written and written[lsb].mask != field.mask:
+                raise MapError("%s: the field at bit %d differs between the write view and the read view" % (w, lsb))
+        for field in owner.fields:
+            field.view = "write" if field.lsb not in read else None
+        for field in reg.fields:
+            field.view = "shared" if field.lsb in written else "read"
+
+
+def validate_registers(regmap, taken):
+    where = regmap.where
     enumerators = {path: values for path, values, _ in regmap.enums}
     classes = {}
-    members = set()
+    members = set(taken)
     multi = {}
-    for reg in regmap.registers:
+    walked = [reg for reg in regmap.registers if not reg.view]
+    for reg in walked:
         multi[reg.cls] = multi.get(reg.cls, 0) + 1
     for reg in regmap.registers:
         w = reg.where
+        validate_width(reg)
         if reg.same:
             if reg.cls not in classes:
                 raise MapError("%s: '=' takes the fields of an earlier row of %s, and there is none" % (w, reg.cls))
             reg.fields = classes[reg.cls].fields
-        width = 64 if reg.is64 else 32
+        width = reg.bits
         if reg.offset < 0 or reg.offset > 0xFFFFFF:
             raise MapError("%s: offset does not fit in 24 bits" % w)
         if (reg.repeat or reg.array) and reg.offset + (reg.count - 1) * (reg.repeat or reg.array)[1] > 0xFFFFFF:
@@ -518,6 +603,8 @@ def validate(regmap):
                     raise MapError("%s: enumerator %s=%d of %s does not fit the %d-bit field at bit %d"
                                    % (w, name, value, field.kind, field.width, field.lsb))
         reg.fields = sorted(reg.fields, key=lambda f: f.lsb)
+        if reg.view:
+            continue  # no class and no member of its own: validate_read_side_forms binds it
         if reg.cls in classes:
             if classes[reg.cls].shape() != reg.shape():
                 raise MapError("%s: class %s is used with another access, width, pulse mask or field list at %s"
@@ -532,6 +619,7 @@ def validate(regmap):
                 or reg.member in UNQUALIFIED_NAMES:
             raise MapError("%s: member name %r is taken; give the row name=..." % (w, reg.member))
         members.add(reg.member)
+    validate_read_side_forms(regmap, walked)
     keys = {}
     for reg in regmap.registers:
         reg.read_bit_in_key = not regmap.readside_fields_only
@@ -551,15 +639,22 @@ def validate(regmap):
 
 
 def expand(regmap):
-    """Records (one per row; a repeat row gives one per element) and keys, in record order."""
+    """Records (one per row; a repeat row gives one per element) and keys, in record order; the
+    read views follow the records (walked_count(records) tells where), each on its register's
+    member."""
     records = []
     for reg in regmap.registers:
+        if reg.view:
+            continue
         if reg.repeat:
             count, stride = reg.repeat
             for element in range(count):
                 records.append((reg, element, reg.offset + element * stride, "%s[%d]" % (reg.member, element)))
         else:
             records.append((reg, 0, reg.offset, reg.member))
+    for reg in regmap.registers:
+        if reg.view:
+            records.append((reg, 0, reg.offset, reg.viewed.member))
     keys = []
     for index, (reg, element, _, _) in enumerate(records):
         if not reg.noid:
@@ -567,13 +662,27 @@ def expand(regmap):
     return records, keys
 
 
+def walked_count(records):
+    """How many of expand's records the walks visit (the read views come after them)."""
+    return len([reg for reg, _, _, _ in records if not reg.view])
+
+
+def field_identifiers(reg, operation):
+    """The field identifiers of a key that an operation accepts ("get", "set" or "read"): a field
+    in both views is named by its write view, and each view's own fields by that view alone."""
+    named = [f for f in reg.fields if f.view != "shared"]
+    refused = {"get": (), "set": ("read",), "read": ("write",)}[operation]
+    return len([f for f in named if f.view not in refused])
+
+
 def facts(regmap):
-    if regmap.kind == "composite":
+    if regmap.kind == "composite" and not regmap.registers:
         return {"map": regmap.qualified, "composite": True, "members": len(regmap.members)}
     records, keys = expand(regmap)
+    walked = records[:walked_count(records)]
     result = {
         "map": regmap.qualified,
-        "registers": sum(reg.array[0] if reg.array else 1 for reg, _, _, _ in records),
+        "registers": sum(reg.array[0] if reg.array else 1 for reg, _, _, _ in walked),
         "keys": len(keys),
         "fields": sum(len(reg.fields) for _, _, reg in keys),
         "getIds": 0, "setIds": 0, "readIds": 0, "writeIds": 0,
@@ -581,19 +690,19 @@ def facts(regmap):
         "flushRegMapRecords": 0, "refreshRegMapRecords": 0,
     }
     for _, _, reg in keys:
-        ids = 1 + len(reg.fields)
+        writable = reg.writable or reg.view  # a read view takes its whole identifier for set and flush
         if not reg.shadowless:
-            result["getIds"] += ids
-        if reg.writable and not reg.shadowless:
-            result["setIds"] += ids
+            result["getIds"] += 1 + field_identifiers(reg, "get")
+        if writable and not reg.shadowless:
+            result["setIds"] += 1 + field_identifiers(reg, "set")
         if reg.readable:
-            result["readIds"] += ids
-        if reg.writable:
-            result["writeIds"] += ids
+            result["readIds"] += 1 + field_identifiers(reg, "read")
+        if writable:
+            result["writeIds"] += 1 + field_identifiers(reg, "set")
             result["flushKeys"] += 1
         if reg.readable and not reg.shadowless:
             result["refreshKeys"] += 1
-    for reg, _, _, _ in records:
+    for reg, _, _, _ in walked:
         elements = reg.array[0] if reg.array else 1
         if reg.offbus:
             continue
@@ -690,7 +799,7 @@ def field_accessors(reg, field, cls_name):
         if not reg.shadowless:
             out.append("    %s& set%s(%s value, %s) { return setField<%d, %d, %s>(%s, status); }"
                        % (cls_name, name, vtype, st, lsb, width, flag, to_value))
-    if reg.readable:
+    if reg.readable and field.view != "write":
         out.append("    %s read%s(%s) { return %s; }" % (vtype, name, st, from_raw % ("readField<%d, %d>(status)" % (lsb, width))))
     if not reg.shadowless:
         out.append("    %s get%s() const { return %s; }" % (vtype, name, from_raw % ("getField<%d, %d>()" % (lsb, width))))
@@ -768,10 +877,20 @@ def unnamed_except(parameters, kept):
     return ",".join(out)
 
 
-def interface_declarations(name):
+def constructor_parameters(regmap):
+    if regmap.window:
+        return "tAccessor* accessor, uint32_t base, uint32_t windowOffset, uint32_t windowSize"
+    return "tAccessor* accessor, uint32_t baseOffset"
+
+
+def interface_declarations(regmap):
     st = STATUS_PARAMETER
-    return [
-        "  %s(tAccessor* accessor, uint32_t base, uint32_t windowOffset, uint32_t windowSize);" % name,
+    name = regmap.cls
+    built = ([] if regmap.window else
+             ["  // Built on (accessor, base offset): every register lies at base offset + its offset and is",
+              "  // always present; reinitialize changes nothing."])
+    return built + [
+        "  %s(%s);" % (name, constructor_parameters(regmap)),
         "",
     ] + ["  void %s(%s) override;" % operation for operation in IDENTIFIER_OPERATIONS] + [
         "  void getRegisterFormat(%s) const override;" % FORMAT_PARAMETERS,
@@ -806,15 +925,21 @@ def class_text(regmap, out):
 def emit_map_header(regmap):
     records, keys = expand(regmap)
     f = facts(regmap)
-    out = header_preamble(regmap) + class_opening(regmap)
+    out = header_preamble(regmap) + member_includes(regmap)
+    if regmap.members:
+        out += class_opening(regmap, "// A composite with registers of its own: its records, then its member maps held by",
+                             "// value, built on the composite's accessor at base + member offset. The walks take",
+                             "// the own registers first, then the members; identifiers reach the own registers only.")
+    else:
+        out += class_opening(regmap)
     out.append("  // Register classes.")
     emitted = set()
     for reg in regmap.registers:
-        if reg.cls in emitted:
+        if reg.cls in emitted or reg.view:
             continue
         emitted.add(reg.cls)
-        traits = "arm::tRegisterTraits<%d, %s, %s, %s, %sull>" % (
-            ACCESS_KINDS[reg.access], str(reg.is64).lower(), str(reg.shadowless).lower(),
+        traits = "arm::tRegisterTraits<%d, %d, %s, %s, %sull>" % (
+            ACCESS_KINDS[reg.access], reg.bits, str(reg.shadowless).lower(),
             str(reg.pending).lower(), hex_(reg.pulse))
         out.append("  class %s : public arm::tRegister<%s, %s, %s> {" % (reg.cls, reg.cls, regmap.cls, traits))
         out.append("  public:")
@@ -823,8 +948,11 @@ def emit_map_header(regmap):
                 out.extend(field_accessors(reg, field, reg.cls))
         out.append("  };")
     out.append("")
-    out.extend(interface_declarations(regmap.cls))
-    out.append("  void setAccessor(tAccessor* accessor) { trailer_.accessor = accessor; }")
+    out.extend(interface_declarations(regmap))
+    if regmap.members:
+        out.extend(member_accessor_setters(regmap))
+    else:
+        out.append("  void setAccessor(tAccessor* accessor) { trailer_.accessor = accessor; }")
     out.append("")
     out.append("  static const arm::tMapInfo kRegMapInfo;")
     out.append("  static constexpr arm::tRegMapFacts kRegMapFacts = {%s};" % ", ".join(
@@ -833,11 +961,43 @@ def emit_map_header(regmap):
     out.append("")
     out.append("  // Registers, in record order.")
     for reg in regmap.registers:
+        if reg.view:
+            continue
         if reg.repeat or reg.array:
             out.append("  %s %s[%d];" % (reg.cls, reg.member, reg.count))
         else:
             out.append("  %s %s;" % (reg.cls, reg.member))
+    if regmap.members:
+        out.append("")
+        out.append("  // Members, in member order.")
+        for member in regmap.members:
+            out.append("  %s %s;" % (member.cls, member.name))
     return class_text(regmap, out)
+
+
+def member_includes(regmap):
+    out = []
+    for member in regmap.members:
+        include = '#include "%s"' % member_header(member.cls)
+        if include not in out:
+            out.append(include)
+    return out
+
+
+def member_accessor_setters(regmap):
+    out = ["  // Rebinds this map and every member (recursively).",
+           "  void setAccessor(tAccessor* accessor) {",
+           "    trailer_.accessor = accessor;",
+           "    setMemberAccessors(accessor);",
+           "  }",
+           "  // Rebinds every member (recursively) and keeps this map's own accessor.",
+           "  void setMemberAccessors(tAccessor* accessor) {"]
+    for member in regmap.members:
+        out.append("    %s.setAccessor(accessor);" % member.name)
+    if not regmap.members:
+        out.append("    (void)accessor;")
+    out.append("  }")
+    return out
 
 
 def source_preamble(regmap, *lines):
@@ -859,16 +1019,18 @@ def emit_map_source(regmap):
     if records:
         out.append("constexpr arm::tRecordInfo kRecords[] = {")
         for reg, element, offset, member in records:
-            flags = ((1 if reg.readable else 0) | (2 if reg.writable else 0) | (4 if reg.array else 0)
-                     | (8 if reg.offbus else 0))
+            flags = record_flags(reg)
             stride = reg.array[1] if reg.array else 0
             if reg.array:
                 member_expr = "%s[0]" % reg.member
             else:
                 member_expr = member
-            out.append("    {%s, %s, offsetof(%s, %s), %d, sizeof(%s::%s), %d, %d, %sull},  // %s"
+            # A read view lies on its register's record.
+            shape = reg.viewed if reg.view else reg
+            out.append("    {%s, %s, offsetof(%s, %s), %d, sizeof(%s::%s), %d, %d, %sull},  // %s%s"
                        % (hex_(offset), hex_(stride), cls, member_expr, reg.array[0] if reg.array else 1,
-                          cls, reg.cls, reg.layout, flags, hex_(reg.pulse), reg.cls))
+                          cls, shape.cls, shape.layout, flags, hex_(shape.pulse), reg.cls,
+                          " (read view)" if reg.view else ""))
         out.append("};")
         out.append("")
     # Fields and keys: the key table runs parallel to the record table.
@@ -889,7 +1051,7 @@ def emit_map_source(regmap):
     if fields:
         out.append("constexpr arm::tFieldInfo kFields[] = {")
         for field in fields:
-            out.append("    {%d, %d, %d},%s" % (field.lsb, field.width, 1 if field.flag else 0,
+            out.append("    {%d, %d, %d},%s" % (field.lsb, field.width, field_flags(field),
                                                ("  // " + field.name) if field.name else ""))
         out.append("};")
         out.append("")
@@ -921,8 +1083,9 @@ def emit_map_source(regmap):
     else:
         lookup_init = "{nullptr, 0, 0, kSlots, kSlotKeys, %su, %d, %s}" % (
             hex_(lookup["multiplier"]), lookup["shift"], hex_(lookup["span"]))
+    out.extend(accessor_width_checks(regmap))
     out.append("constinit const arm::tMapInfo %s::kRegMapInfo = {" % cls)
-    out.append("    %s, %d," % ("kRecords" if records else "nullptr", len(records)))
+    out.append("    %s, %d," % ("kRecords" if records else "nullptr", walked_count(records)))
     out.append("    %s," % ("kKeys" if key_rows else "nullptr"))
     out.append("    %s," % ("kFields" if fields else "nullptr"))
     out.append("    %s," % lookup_init)
@@ -934,23 +1097,81 @@ def emit_map_source(regmap):
     out.append("};")
     out.append("")
     st = STATUS_PARAMETER
+    inits = ["%s(accessor, base + %sU, %sU, %sU)" % (m.name, hex_(m.offset), hex_(m.window[0]), hex_(m.window[1]))
+             for m in regmap.members]
+    inits.append("trailer_{accessor, base, windowOffset, windowSize}" if regmap.window
+                 else "trailer_{accessor, baseOffset, 0, arm::kFullWindowSize}")
     body = [
-        ("%s::%s(tAccessor* accessor, uint32_t base, uint32_t windowOffset, uint32_t windowSize)\n"
-         "    : trailer_{accessor, base, windowOffset, windowSize} {\n"
-         "  arm::engine::reinitialize(kRegMapInfo, this, this);\n}" % (cls, cls)),
+        ("%s::%s(%s)\n"
+         "    : %s {\n"
+         "  arm::engine::reinitialize(kRegMapInfo, this, this);\n}"
+         % (cls, cls, constructor_parameters(regmap), ",\n      ".join(inits))),
     ] + ["void %s::%s(%s) {\n  arm::engine::%s(kRegMapInfo, this, %s);\n}"
          % (cls, name, parameters, name, ", ".join(parameter_names(parameters)))
          for name, parameters in IDENTIFIER_OPERATIONS] + [
         ("void %s::getRegisterFormat(%s) const {\n"
          "  arm::engine::getRegisterFormat(kRegMapInfo, identifier, count, types, masks, status);\n}"
          % (cls, FORMAT_PARAMETERS)),
-        ("void %s::flushRegMap(bool force, %s) { arm::engine::flushRegMap(kRegMapInfo, this, force, status); }"
-         % (cls, st)),
-        ("void %s::refreshRegMap(%s) { arm::engine::refreshRegMap(kRegMapInfo, this, status); }" % (cls, st)),
-        "void %s::markDirtyRegMap() { arm::engine::markDirtyRegMap(kRegMapInfo, this); }" % cls,
-        "void %s::reinitialize() { arm::engine::reinitialize(kRegMapInfo, this, this); }" % cls,
-    ]
+    ] + map_walks(regmap)
     return source_text(regmap, out, body)
+
+
+def record_flags(reg):
+    """tRecordFlags of a record or read view row."""
+    if reg.view:
+        return 1 | 2  # a read view takes both whole identifiers, for set and flush too
+    return ((1 if reg.readable else 0) | (2 if reg.writable else 0) | (4 if reg.array else 0)
+            | (8 if reg.offbus else 0) | (0x10 if reg.plain_whole else 0))
+
+
+def field_flags(field):
+    """tFieldFlags of a field: flag, and which view alone has it."""
+    return ((1 if field.flag else 0) | {None: 0, "write": 2, "read": 4, "shared": 8}[field.view])
+
+
+def accessor_width_checks(regmap):
+    """The widths the map's registers use, each checked against the accessor kind."""
+    widths = sorted({reg.bits for reg in regmap.registers})
+    return ['static_assert(arm::kAccessorHas<%s::tAccessor, %d>, "the accessor kind has no %d-bit reads and writes");'
+            % (regmap.cls, bits, bits) for bits in widths] + ([""] if widths else [])
+
+
+def map_walks(regmap):
+    """The walks: the map's own registers through the engine, then each member with a fresh status
+    merged into the caller's; marking and reinitializing likewise."""
+    cls = regmap.cls
+    st = STATUS_PARAMETER
+    if not regmap.members:
+        reinitialize = ("void %s::reinitialize() { arm::engine::reinitialize(kRegMapInfo, this, this); }" % cls
+                        if regmap.window else
+                        "// Without a window the map never returns to its initial state.\nvoid %s::reinitialize() {}"
+                        % cls)
+        return [
+            ("void %s::flushRegMap(bool force, %s) { arm::engine::flushRegMap(kRegMapInfo, this, force, status); }"
+             % (cls, st)),
+            ("void %s::refreshRegMap(%s) { arm::engine::refreshRegMap(kRegMapInfo, this, status); }" % (cls, st)),
+            "void %s::markDirtyRegMap() { arm::engine::markDirtyRegMap(kRegMapInfo, this); }" % cls,
+            reinitialize,
+        ]
+
+    def each_member(statement):
+        return "".join("  %s\n" % (statement % m.name) for m in regmap.members)
+
+    def each_member_merged(call):
+        return each_member("{\n    nQXAPALS100::tStatus fresh;\n    %%s.%s;\n    status.merge(fresh);\n  }" % call)
+
+    return [
+        ("void %s::flushRegMap(bool force, %s) {\n  if (status.isFatal()) return;\n"
+         "  arm::engine::flushRegMap(kRegMapInfo, this, force, status);\n%s}"
+         % (cls, st, each_member_merged("flushRegMap(force, fresh)"))),
+        ("void %s::refreshRegMap(%s) {\n  if (status.isFatal()) return;\n"
+         "  arm::engine::refreshRegMap(kRegMapInfo, this, status);\n%s}"
+         % (cls, st, each_member_merged("refreshRegMap(fresh)"))),
+        ("void %s::markDirtyRegMap() {\n  arm::engine::markDirtyRegMap(kRegMapInfo, this);\n%s}"
+         % (cls, each_member("%s.markDirtyRegMap();"))),
+        ("void %s::reinitialize() {\n  arm::engine::reinitialize(kRegMapInfo, this, this);\n%s}"
+         % (cls, each_member("%s.reinitialize();"))),
+    ]
 
 
 def member_header(cls):
@@ -966,7 +1187,7 @@ def emit_composite_header(regmap):
             out.append(include)
     out += class_opening(regmap, "// A composite: member maps held by value, built on the composite's accessor at",
                          "// base + member offset. Its own per-register operations reach no register.")
-    out.extend(interface_declarations(regmap.cls))
+    out.extend(interface_declarations(regmap))
     out.append("  // Rebinds this map and every member (recursively).")
     out.append("  void setAccessor(tAccessor* accessor) {")
     out.append("    trailer_.accessor = accessor;")
@@ -1042,7 +1263,7 @@ def write_if_changed(path, text):
 def generate(regmap, outdir):
     directory = os.path.join(outdir, "regmaps")
     os.makedirs(directory, exist_ok=True)
-    if regmap.kind == "map":
+    if regmap.kind == "map" or regmap.registers:
         header, source = emit_map_header(regmap), emit_map_source(regmap)
     else:
         header, source = emit_composite_header(regmap), emit_composite_source(regmap)

@@ -93,6 +93,68 @@ class FormatTest(unittest.TestCase):
         ]
         self.check_refusals(HEADER, cases)
 
+    def test_width_view_and_window_refusals_name_their_line(self):
+        cases = [
+            ("registers\ntA 0x0 RW,8,64 0\n", 5, "8, 32 or 64 bits wide, not two"),
+            ("registers\ntA 0x0 RW,8,noshadow 0\n", 5, "an 8-bit register keeps a shadow"),
+            ("registers\ntA 0x0 RW,8,pulse=0x1/pending 0\n", 5, "keeps its pulse bits in the shadow"),
+            ("registers\ntA 0x0 RW,8 4+8\n", 5, "outside the 8-bit register"),
+            ("registers\ntA 0x0 W,plainwhole 0\n", 5, "plainwhole names a read-side register"),
+            ("registers\ntA 0x0 R,plainwhole,repeat=2/1 0\n", 5, "plainwhole names one register"),
+            ("registers\ntA 0x0 RW 0\ntA 0x0 W,view 1\n", 6, "view names a read-side register"),
+            ("registers\ntA 0x4 R,view 1\n", 5, "a read view needs one write-side register readable back"),
+            ("registers\ntA 0x0 W 0\ntA 0x0 R,view 1\n", 6, "a read view needs one write-side register readable back"),
+            ("registers\ntA 0x0 RW 0 4+4\ntA 0x0 R,view 4+2\n", 6, "the field at bit 4 differs"),
+            ("registers\ntA 0x0 RW 0\ntB 0x0 R,view 1\n", 6, "a read view names its register's class"),
+            ("registers\ntA 0x0 RW 0\ntA 0x0 R,view,name=v 1\n", 6, "a read view is one row of fields"),
+            ("registers\ntA 0x0 RW 0\ntA 0x0 R,view 1\ntA 0x0 R,view 2\n", 7, "already has a read view at FILE:6"),
+            ("window 0x10\n", 4, "expected: window none"),
+        ]
+        self.check_refusals(HEADER, cases)
+        message = self.refusal('composite nTMap::tTMap\nversion ""\noldest ""\nwindow none\nmembers\nnA::tA a 0\n')
+        self.assertTrue(message.startswith("FILE:1: a composite builds its members in windows"), message)
+
+    def test_views_and_plain_whole_keys(self):
+        regmap = self.parse(HEADER + "registers\n"
+                            "tCtl 0x2F RW,id=0x21C2A A=0 B=4 C=5\n"
+                            "tCtl 0x2F R,view,id=0x21C2A 4 5 D=7\n"
+                            "tSt 0x11 R,plainwhole 0 1\n")
+        records, keys = regmap_gen.expand(regmap)
+        self.assertEqual(regmap_gen.walked_count(records), 2)
+        self.assertEqual(records[2][3], "ctl")  # the view lies on its register's member
+        self.assertEqual([k for k, _, _ in keys], [0x21C2A, 0x11, 0x40021C2A])
+        self.assertEqual([regmap_gen.field_flags(f) for f in regmap.registers[0].fields], [1 | 2, 1, 1])
+        self.assertEqual([regmap_gen.field_flags(f) for f in regmap.registers[1].fields], [1 | 8, 1 | 8, 1 | 4])
+        self.assertEqual(regmap_gen.record_flags(regmap.registers[2]), 1 | 0x10)
+        facts = regmap_gen.facts(regmap)
+        self.assertEqual(facts["registers"], 2)
+        self.assertEqual(facts["getIds"], 4 + 3 + 2)   # write view 4, plain-whole 3, read view: whole and D
+        self.assertEqual(facts["setIds"], 4 + 1)       # the read view's whole identifier, not D
+        self.assertEqual(facts["readIds"], 3 + 3 + 2)  # A is written only
+        self.assertEqual(facts["flushKeys"], 2)
+        self.assertEqual(facts["refreshRegMapRecords"], 2)
+
+    def test_composite_with_registers_and_maps_without_window_generate(self):
+        directory = tempfile.mkdtemp()
+        regmap = self.parse('composite nTMap::tTMap\naccessor qxifw::InstructionTargetMXRM "a.h"\nversion ""\n'
+                            'oldest ""\nregisters\ntTicks 0 R 0+32\nmembers\nnM::tM m 0x30 window=0/16\n')
+        regmap_gen.generate(regmap, directory)
+        with open(os.path.join(directory, "regmaps", "TMap.h")) as handle:
+            header = handle.read()
+        self.assertIn('#include "regmaps/M.h"', header)
+        self.assertIn("  tTicks ticks;\n\n  // Members, in member order.\n  nM::tM m;", header)
+        with open(os.path.join(directory, "regmaps", "TMap.cpp")) as handle:
+            source = handle.read()
+        self.assertIn("m(accessor, base + 0x30U, 0x0U, 0x10U)", source)
+        self.assertIn("arm::engine::flushRegMap(kRegMapInfo, this, force, status);\n  {", source)
+        regmap = self.parse(HEADER + "window none\nregisters\ntA 0x10 RW,8 0+8\n")
+        regmap_gen.generate(regmap, directory)
+        with open(os.path.join(directory, "regmaps", "TMap.cpp")) as handle:
+            source = handle.read()
+        self.assertIn("tTMap::tTMap(tAccessor* accessor, uint32_t baseOffset)", source)
+        self.assertIn("void tTMap::reinitialize() {}", source)
+        self.assertIn("arm::kAccessorHas<tTMap::tAccessor, 8>", source)
+
     def test_composite_refusals_name_their_line(self):
         head = 'composite nTMap::tTMap\nversion ""\noldest ""\nmembers\n'
         cases = [
