@@ -1,0 +1,43 @@
+#include "engine_control/aux_bus_peripheral_registers_accessor.h"
+
+#include "platform/status/status_codes.h"
+
+using namespace nQX9713K000::nQXAPAL000;
+
+AuxBusPeripheralRegistersAccessor::AuxBusPeripheralRegistersAccessor(qxifw::InstructionTarget& target,
+                                                                     const qxifw::ContextInterface& context,
+                                                                     tAuxControl& auxControl)
+    : target_(target), context_(context), auxControl_(auxControl),
+      windowBase_(auxControl.auxBusStatus.getWindowBase()) {}
+
+bool AuxBusPeripheralRegistersAccessor::beginAccess(uint32_t address, tStatus& status) {
+  if (status.isFatal()) return false;
+  if ((address & 3) != 0) {
+    status.setCode(kStatusInvalidParameter, kComponentName, kSourceFile, __LINE__);
+    return false;
+  }
+  auxControl_.busAccessControl.writeBusAccess(true, status, false);
+  return status.isNotFatal();
+}
+
+void AuxBusPeripheralRegistersAccessor::endAccess(tStatus& status) {
+  auxControl_.busAccessControl.writeBusAccess(false, status, false);
+}
+
+uint64_t AuxBusPeripheralRegistersAccessor::read(uint32_t address, tStatus& status, bool windowed) {
+  if (!beginAccess(address, status)) return 0;
+  const qxifw::ReadInstruction instruction = context_.contextualizeRead(indexOf(address, windowed), status);
+  uint64_t data = 0;
+  target_.read(instruction, data, status, kTimeoutMs);
+  if (status.isFatal()) return 0;
+  endAccess(status);
+  return data;
+}
+
+void AuxBusPeripheralRegistersAccessor::write(uint32_t address, uint64_t value, tStatus& status, bool windowed) {
+  if (!beginAccess(address, status)) return;
+  const qxifw::WriteInstruction instruction = context_.contextualizeWrite(indexOf(address, windowed), value, status);
+  target_.write(instruction, true, status, kTimeoutMs);
+  if (status.isFatal()) return;
+  endAccess(status);
+}
