@@ -70,7 +70,7 @@ std::vector<uint8_t> encodeCapabilityRecord(const CapabilityRecordConfig& record
 Board::Board(const BoardConfig& config)
     : config_(config),
       pci_(config.pci),
-      fpga_(pci_, config.fpgaTree, config.routingMatrix),
+      fpga_(pci_, config.fpgaTree, config.routingMatrix, config.engineBlocks),
       flash_(config.flash),
       iqCards_(pci_, fpga_, config.iqCards),
       bridge_(config, flash_),

@@ -72,7 +72,7 @@ TEST_F(SubsystemMapTest, DefaultTreeResolvesPathsWithSubsystemsAndBases) {
   const ContextInterface* root = map.getContext(0, status);
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(uidOf(root), 2399);
-  EXPECT_EQ(childUids(root), (std::vector<uint16_t>{2406, 2405, 2409, 2400, 2401, 2412}));
+  EXPECT_EQ(childUids(root), (std::vector<uint16_t>{2406, 2405, 2409, 2400, 2401, 2603, 2602, 2412}));
 
   const qxifw::PathElement ififo[] = {{2412, 0}, {109, 0}};
   const ContextInterface* control = qxifw::followPath(root, ififo, 2, status);
@@ -91,10 +91,10 @@ TEST_F(SubsystemMapTest, DefaultTreeResolvesPathsWithSubsystemsAndBases) {
   ASSERT_NE(timer, nullptr);
   const qxifw::ReadInstruction read = timer->contextualizeRead(5, status);
   EXPECT_EQ(read.subsystem, 2);
-  EXPECT_EQ(read.address, 0x305u);
+  EXPECT_EQ(read.address, 0x405u);
   const qxifw::WriteInstruction write = timer->contextualizeWrite(1, 0xABCDEF0123ull, status);
   EXPECT_EQ(write.subsystem, 2);
-  EXPECT_EQ(write.address, 0x301u);
+  EXPECT_EQ(write.address, 0x401u);
   EXPECT_EQ(write.data, 0xABCDEF0123ull);
   EXPECT_EQ(status.getCode(), 0);
 

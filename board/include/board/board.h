@@ -80,6 +80,9 @@ struct BoardConfig {
   PciConfig pci;
   // The instrument FPGA's tree of elements (subsystems, directory, element registers).
   fpga::Element fpgaTree = fpga::defaultTree();
+  // The engine blocks' waited-on bits (after how many reads each comes up) and the aux-bus control
+  // block's report (the bus is there; the accessory window's first instruction index).
+  fpga::EngineBlocksConfig engineBlocks;
   // What the identity registers report: signature, version, oldest compatible version. The versions
   // are the build stamps of the register maps' version texts ("1.0.0a20081713" and
   // "1.0.0a14070816" for the FPGA, "2.0.0a16060116" and "2.0.0a14062713" for the control CPLD); the

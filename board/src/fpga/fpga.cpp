@@ -27,9 +27,9 @@ private:
   uint64_t base_;
 };
 
-Fpga::Fpga(PciFunction& pci, Element tree, RoutingMatrixConfig routing)
-    : pci_(pci), engine_(std::move(tree)), block_(engine_, *this),
-      routingMatrix_(RoutingMatrix::attachTo(engine_, routing)), dspBlocks_(engine_) {
+Fpga::Fpga(PciFunction& pci, Element tree, RoutingMatrixConfig routing, const EngineBlocksConfig& engineBlocks)
+    : pci_(pci), engine_(std::move(tree)), block_(engine_, *this), routingMatrix_(RoutingMatrix::attachTo(engine_, routing)),
+      dspBlocks_(engine_), engineBlocks_(engine_, engineBlocks) {
   const auto attach = [&](uint64_t offset, uint64_t size) {
     registers_.push_back(std::make_unique<Registers>(*this, offset));
     pci_.addRegisterBlock(0, offset, size, registers_.back().get());

@@ -17,6 +17,10 @@ Element leaf(const char* name, uint16_t uid, uint64_t base, uint64_t count = 0x4
   return e;
 }
 
+// A timer block's instruction indices: three timer registers, PLL counters at 48 and 112 and settling
+// timers up to 480 + 5.
+constexpr uint64_t kTimerBlockRegisters = 0x200;
+
 Element container(const char* name, uint16_t uid, uint64_t base, std::vector<Element> children) {
   Element e = leaf(name, uid, base, 0);
   e.children = std::move(children);
@@ -36,12 +40,12 @@ Element engine(bool generation, uint8_t subsystem) {
       leaf(generation ? "waveform generation" : "multi-record acquisition", generation ? 101 : 100, 0x100, 0x80),
       leaf("list engine", 2404, 0x200, 0x80),
       container("timing and buses", 1699, 0x300,
-                {leaf("timers", 1680, 0x300, 0x40), leaf(generation ? "baseband bus" : "baseband bus", generation ? 1702 : 1701, 0x340),
+                {leaf("timer block", 1680, 0x400, kTimerBlockRegisters), leaf("baseband bus", generation ? 1702 : 1701, 0x340),
                  leaf("converter bus", generation ? 1704 : 1703, 0x380), leaf("front-end bus", generation ? 1706 : 1705, 0x3C0)}),
       container("synchronisation", 700, 0x800,
-                {leaf("sync generator", 701, 0x800), leaf("sync pulse generator", 702, 0x840),
-                 leaf("trigger synchronizers", 704, 0x880), leaf("fine time-to-digital converter", 108, 0x8C0),
-                 leaf("sync trigger", 2413, 0x900)}),
+                {leaf("Zelk generator", 701, 0x800), leaf("sync pulse generator", 702, 0x840),
+                 leaf("trigger synchronizer", 704, 0x880), leaf("fine time-to-digital converter", 108, 0x8C0),
+                 leaf("TDC pulse generator", 2413, 0x900)}),
   };
   for (Element& block : dspBlocks(generation)) children.push_back(std::move(block));
   Element e = container(generation ? "generation engine" : "acquisition engine", generation ? 2400 : 2401, 0x0,
@@ -103,11 +107,18 @@ Element defaultTree() {
                              {leaf("shared triggers", 2408, 0x200), leaf("power regulation", 2407, 0x240),
                               leaf("PXI trigger routing matrix", 103, 0x1000, 0x1000)});
   Element timerEvents = leaf("timer events", 2405, 0x300);
-  Element auxiliary = container("auxiliary FPGA", 2409, 0x400, {leaf("auxiliary bus control", 2701, 0x400)});
+  // The aux-bus control registers, and behind them the accessory's register window.
+  Element auxiliary = container("accessory FPGA", 2409, 0x2000, {leaf("aux-bus control", 2701, 0x2000, 0x1000)});
+  // A third engine with a timer block of its own, and the network-analyzer acquisition engine.
+  Element third = container("third engine", 2603, 0x0, {leaf("timer block", 2613, 0x0, kTimerBlockRegisters)});
+  setSubsystem(third, 3);
+  Element analyzer = container("network-analyzer acquisition", 2602, 0x0,
+                               {leaf("network-analyzer acquisition registers", 2608, 0x0, 0x100)});
+  setSubsystem(analyzer, 4);
   // The routing matrix is a version 4 block, compatible back to 3.
   shared.children[2].version = 4;
   shared.children[2].oldestCompatibleVersion = 3;
-  root.children = {shared, timerEvents, auxiliary, engine(true, 1), engine(false, 2)};
+  root.children = {shared, timerEvents, auxiliary, engine(true, 1), engine(false, 2), third, analyzer};
   Element ififo = container("instruction FIFOs", 2412, 0x0, {leaf("instruction FIFO control", 109, 0x0, 0x40)});
   ififo.children[0].version = 1;
   ififo.children[0].oldestCompatibleVersion = 1;

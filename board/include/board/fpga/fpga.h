@@ -10,6 +10,7 @@
 
 #include "board/fpga/base_block.h"
 #include "board/fpga/dsp_blocks.h"
+#include "board/fpga/engine_blocks.h"
 #include "board/fpga/instruction_engine.h"
 #include "board/fpga/routing_matrix.h"
 #include "board/pci_function.h"
@@ -18,7 +19,8 @@ namespace board::fpga {
 
 class Fpga : private BarBus {
 public:
-  explicit Fpga(PciFunction& pci, Element tree = defaultTree(), RoutingMatrixConfig routing = {});
+  explicit Fpga(PciFunction& pci, Element tree = defaultTree(), RoutingMatrixConfig routing = {},
+                const EngineBlocksConfig& engineBlocks = EngineBlocksConfig{});
   ~Fpga() override;
   Fpga(const Fpga&) = delete;
   Fpga& operator=(const Fpga&) = delete;
@@ -29,6 +31,8 @@ public:
   RoutingMatrix* routingMatrix() { return routingMatrix_.get(); }
   // The models of the DSP blocks (the equalizers' loaded filters).
   DspBlocks& dspBlocks() { return dspBlocks_; }
+  // The models of the engine blocks (the bits the driver waits on, the aux-bus control block).
+  EngineBlocks& engineBlocks() { return engineBlocks_; }
   // Runs what the driver left in the rings (the platform calls this on its own).
   void service();
   // Serialises the tests' own model accesses against the driver's.
@@ -53,6 +57,7 @@ private:
   BaseBlock block_;
   std::unique_ptr<RoutingMatrix> routingMatrix_;
   DspBlocks dspBlocks_;
+  EngineBlocks engineBlocks_;
   std::vector<std::unique_ptr<Registers>> registers_;
   uint64_t listener_ = 0;
   Endpoint requester_ = Endpoint::Count;  // the endpoint whose read request is running, under lock_

@@ -58,9 +58,12 @@ struct Directory {
 // The directory of a tree: one record per subsystem in ascending order, elements in pre-order.
 Directory directoryOf(const Element& root);
 // The tree the board carries unless told otherwise: the root in subsystem 0, the generation and
-// acquisition engines with their register blocks, list engines, timers, bus contexts and DSP
-// blocks, the shared block with the routing matrix, the timer-event block and the instruction-FIFO
-// subsystem (element 2412 holding element 109).
+// acquisition engines (subsystems 1 and 2) with their register blocks, list engines, timer blocks,
+// bus contexts, synchronisation blocks and DSP blocks, the shared block with the shared triggers,
+// power regulation and the routing matrix, the timer-event block, the accessory FPGA's aux-bus
+// control with the accessory window behind it, a third engine with its timer block (subsystem 3), the
+// network-analyzer acquisition engine (subsystem 4) and the instruction-FIFO subsystem (element 2412
+// holding element 109, subsystem 5).
 Element defaultTree();
 // The element with that path of (uid, instance) pairs from the root, or null.
 const Element* findElement(const Element& root, const std::vector<std::pair<uint16_t, uint8_t>>& path);

@@ -1,0 +1,82 @@
+// The engine blocks of the instrument FPGA as their register maps see them. Their registers keep
+// what is written and tests preset the read sides (InstructionEngine::poke); what differs are the
+// bits the driver waits on, which come up after a number of reads, and the aux-bus control block,
+// which reports the bus and where the accessory's window begins.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "board/fpga/instruction_engine.h"
+
+namespace board::fpga {
+
+// A status bit the driver polls: it reads 0 for the first readsBeforeSet reads and 1 from then on,
+// or never comes up.
+struct AwaitedBit {
+  uint32_t readsBeforeSet = 0;
+  bool never = false;
+};
+
+struct EngineBlocksConfig {
+  // Generation register 99 bit 1 (peer-to-peer FIFO empty) and register 113 bit 9 (user FIFO empty).
+  AwaitedBit generationP2PFifoEmpty;
+  AwaitedBit generationUserFifoEmpty;
+  // Register 1 bit 0 (settled) of every settling timer and PLL counter of every timer block.
+  AwaitedBit settled;
+  // Zelk generator register 5 bit 0 (coarse adjustment done), counted from each start pulse (bit 0
+  // written to register 4); before the first pulse it reads 0.
+  AwaitedBit coarseZelkAdjustDone;
+  // Aux-bus control register 0: bit 0 (the bus is there) and the instruction index at which the
+  // accessory's register window begins (bits 16-31).
+  bool auxBusPresent = true;
+  uint16_t accessoryWindowBase = 0x100;
+};
+
+// Where the waited-on bits lie: instruction indices inside their blocks.
+inline constexpr uint64_t kGenerationP2PStatus = 99;
+inline constexpr uint64_t kGenerationUserStatus = 113;
+inline constexpr uint64_t kTimerSettlingBases[] = {16, 32, 96, 160, 224, 288, 352, 416, 480};
+inline constexpr uint64_t kTimerPllBases[] = {48, 112};
+inline constexpr uint64_t kIsSettledRegister = 1;
+inline constexpr uint64_t kZelkAdjustStart = 4;
+inline constexpr uint64_t kZelkAdjustDone = 5;
+inline constexpr uint64_t kAuxBusStatus = 0;
+
+// The models of the engine blocks of a tree: attached to every generation register block (2402),
+// timer block (1680, 2613), Zelk generator (701) and aux-bus control block (2701) the engine's tree
+// holds. They detach when destroyed. Callers hold the FPGA's lock while the driver runs.
+class EngineBlocks {
+public:
+  EngineBlocks(InstructionEngine& engine, const EngineBlocksConfig& config = EngineBlocksConfig{});
+  ~EngineBlocks();
+  EngineBlocks(const EngineBlocks&) = delete;
+  EngineBlocks& operator=(const EngineBlocks&) = delete;
+
+  // A new setting starts its read count afresh.
+  void setGenerationP2PFifoEmpty(const AwaitedBit& bit);
+  void setGenerationUserFifoEmpty(const AwaitedBit& bit);
+  void setSettled(const AwaitedBit& bit);
+  void setCoarseZelkAdjustDone(const AwaitedBit& bit);
+  void setAuxBus(bool present, uint16_t accessoryWindowBase);
+  const EngineBlocksConfig& config() const { return config_; }
+
+  // Reads the waited-on registers took so far (all of one kind together).
+  uint64_t awaitedReads() const;
+
+private:
+  class Awaited;
+  class ZelkGenerator;
+  class AuxBusControl;
+
+  void attach(const Element& element);
+
+  InstructionEngine& engine_;
+  EngineBlocksConfig config_;
+  std::vector<std::unique_ptr<Awaited>> awaited_;
+  std::vector<std::unique_ptr<ZelkGenerator>> zelk_;
+  std::vector<std::unique_ptr<AuxBusControl>> auxBus_;
+};
+
+} // namespace board::fpga

@@ -1,0 +1,181 @@
+#include "board/fpga/engine_blocks.h"
+
+namespace board::fpga {
+
+namespace {
+
+// One waited-on bit: reads 0 until its count of reads has passed, then 1, or never.
+struct BitCounter {
+  const AwaitedBit* setting = nullptr;
+  uint64_t reads = 0;
+  bool armed = true;  // false until something starts the wait (a Zelk start pulse)
+
+  bool next() {
+    const bool up = armed && !setting->never && reads >= setting->readsBeforeSet;
+    ++reads;
+    return up;
+  }
+};
+
+uint64_t withBit(uint64_t value, uint64_t bit, bool up) { return up ? value | bit : value & ~bit; }
+
+} // namespace
+
+// A register one bit of which the driver waits on; the other bits are what the register holds.
+class EngineBlocks::Awaited : public RegisterDevice {
+public:
+  Awaited(InstructionEngine& engine, uint8_t subsystem, uint64_t address, uint64_t bit, const AwaitedBit& setting)
+      : engine_(engine), subsystem_(subsystem), address_(address), bit_(bit) {
+    counter.setting = &setting;
+    engine_.attachDevice(subsystem, address, 1, this);
+  }
+  ~Awaited() override { engine_.attachDevice(subsystem_, address_, 1, nullptr); }
+  Outcome read(uint64_t) override { return Outcome{false, withBit(engine_.peek(subsystem_, address_), bit_, counter.next())}; }
+  Outcome write(uint64_t, uint64_t data) override {
+    engine_.poke(subsystem_, address_, data);
+    return Outcome{};
+  }
+  const AwaitedBit* setting() const { return counter.setting; }
+
+  BitCounter counter;
+
+private:
+  InstructionEngine& engine_;
+  uint8_t subsystem_;
+  uint64_t address_;
+  uint64_t bit_;
+};
+
+// Registers 4 and 5 of a Zelk generator: a start pulse (bit 0 written to register 4) begins the
+// coarse adjustment, whose done bit (register 5, bit 0) comes up after its count of reads.
+class EngineBlocks::ZelkGenerator : public RegisterDevice {
+public:
+  ZelkGenerator(InstructionEngine& engine, uint8_t subsystem, uint64_t base, const AwaitedBit& setting)
+      : engine_(engine), subsystem_(subsystem), first_(base + kZelkAdjustStart) {
+    counter.setting = &setting;
+    counter.armed = false;
+    engine_.attachDevice(subsystem, first_, 2, this);
+  }
+  ~ZelkGenerator() override { engine_.attachDevice(subsystem_, first_, 2, nullptr); }
+  Outcome read(uint64_t offset) override {
+    const uint64_t value = engine_.peek(subsystem_, first_ + offset);
+    if (offset == 0) return Outcome{false, value};
+    return Outcome{false, withBit(value, 1, counter.next())};
+  }
+  Outcome write(uint64_t offset, uint64_t data) override {
+    engine_.poke(subsystem_, first_ + offset, data);
+    if (offset == 0 && (data & 1) != 0) {
+      counter.armed = true;
+      counter.reads = 0;
+    }
+    return Outcome{};
+  }
+
+  BitCounter counter;
+
+private:
+  InstructionEngine& engine_;
+  uint8_t subsystem_;
+  uint64_t first_;
+};
+
+// Register 0 of the aux-bus control block: the bus is there (bit 0) and the accessory window's first
+// instruction index (bits 16-31). Writes are dropped.
+class EngineBlocks::AuxBusControl : public RegisterDevice {
+public:
+  AuxBusControl(InstructionEngine& engine, uint8_t subsystem, uint64_t base, const EngineBlocksConfig& config)
+      : engine_(engine), subsystem_(subsystem), base_(base), config_(config) {
+    engine_.attachDevice(subsystem, base + kAuxBusStatus, 1, this);
+  }
+  ~AuxBusControl() override { engine_.attachDevice(subsystem_, base_ + kAuxBusStatus, 1, nullptr); }
+  Outcome read(uint64_t) override {
+    return Outcome{false, (config_.auxBusPresent ? 1u : 0u) | (uint64_t{config_.accessoryWindowBase} << 16)};
+  }
+  Outcome write(uint64_t, uint64_t) override { return Outcome{}; }
+
+private:
+  InstructionEngine& engine_;
+  uint8_t subsystem_;
+  uint64_t base_;
+  const EngineBlocksConfig& config_;
+};
+
+EngineBlocks::EngineBlocks(InstructionEngine& engine, const EngineBlocksConfig& config) : engine_(engine), config_(config) {
+  attach(engine.tree());
+}
+
+EngineBlocks::~EngineBlocks() = default;
+
+void EngineBlocks::attach(const Element& element) {
+  const uint8_t subsystem = element.subsystem;
+  const uint64_t base = element.baseOffset;
+  switch (element.uid) {
+  case 2402:  // generation engine registers
+    awaited_.push_back(std::make_unique<Awaited>(engine_, subsystem, base + kGenerationP2PStatus, uint64_t{1} << 1,
+                                                 config_.generationP2PFifoEmpty));
+    awaited_.push_back(std::make_unique<Awaited>(engine_, subsystem, base + kGenerationUserStatus, uint64_t{1} << 9,
+                                                 config_.generationUserFifoEmpty));
+    break;
+  case 1680:  // timer blocks of the generation and acquisition engines
+  case 2613:  // and of the third engine
+    for (uint64_t timer : kTimerSettlingBases)
+      awaited_.push_back(std::make_unique<Awaited>(engine_, subsystem, base + timer + kIsSettledRegister, 1, config_.settled));
+    for (uint64_t pll : kTimerPllBases)
+      awaited_.push_back(std::make_unique<Awaited>(engine_, subsystem, base + pll + kIsSettledRegister, 1, config_.settled));
+    break;
+  case 701:  // Zelk generator
+    zelk_.push_back(std::make_unique<ZelkGenerator>(engine_, subsystem, base, config_.coarseZelkAdjustDone));
+    break;
+  case 2701:  // aux-bus control
+    auxBus_.push_back(std::make_unique<AuxBusControl>(engine_, subsystem, base, config_));
+    break;
+  default:
+    break;
+  }
+  for (const Element& child : element.children) attach(child);
+}
+
+namespace {
+
+template <class Devices>
+void restart(Devices& devices, const AwaitedBit* setting) {
+  for (auto& device : devices) {
+    if (device->counter.setting == setting) device->counter.reads = 0;
+  }
+}
+
+} // namespace
+
+void EngineBlocks::setGenerationP2PFifoEmpty(const AwaitedBit& bit) {
+  config_.generationP2PFifoEmpty = bit;
+  restart(awaited_, &config_.generationP2PFifoEmpty);
+}
+
+void EngineBlocks::setGenerationUserFifoEmpty(const AwaitedBit& bit) {
+  config_.generationUserFifoEmpty = bit;
+  restart(awaited_, &config_.generationUserFifoEmpty);
+}
+
+void EngineBlocks::setSettled(const AwaitedBit& bit) {
+  config_.settled = bit;
+  restart(awaited_, &config_.settled);
+}
+
+void EngineBlocks::setCoarseZelkAdjustDone(const AwaitedBit& bit) {
+  config_.coarseZelkAdjustDone = bit;
+  restart(zelk_, &config_.coarseZelkAdjustDone);
+}
+
+void EngineBlocks::setAuxBus(bool present, uint16_t accessoryWindowBase) {
+  config_.auxBusPresent = present;
+  config_.accessoryWindowBase = accessoryWindowBase;
+}
+
+uint64_t EngineBlocks::awaitedReads() const {
+  uint64_t reads = 0;
+  for (const auto& device : awaited_) reads += device->counter.reads;
+  for (const auto& device : zelk_) reads += device->counter.reads;
+  return reads;
+}
+
+} // namespace board::fpga
