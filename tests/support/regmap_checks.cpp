@@ -462,7 +462,8 @@ void checkWriteSides(const MapKind& kind, const MapSpec& spec, const std::vector
     }
     const uint64_t ones = r.is64 ? ~uint64_t{0} : 0xFFFFFFFFull;
     const uint32_t whole = arm::kIdWholeRegister | keyOf(r);
-    const Access::Kind kind64 = r.is64 ? Access::Write64 : Access::Write32;
+    // Through a word accessor a 32-bit register's write is a 64-bit word zero-extended.
+    const Access::Kind kind64 = r.is64 || kind.wordAccessor ? Access::Write64 : Access::Write32;
     BuiltMap built(kind, kBase);
     tStatus status;
     built.map().set(whole, ones, status, e.index);
@@ -500,7 +501,9 @@ void checkReadSides(const MapKind& kind, const MapSpec& spec, const std::vector<
   for (const Element& e : elements) {
     const RegisterRow& r = *e.row;
     if (r.access == 'W' || r.key == kNoIdentifier || r.offBus) continue;
-    const uint64_t word = r.is64 ? 0x0123456789ABCDEFull : 0x89ABCDEFull;
+    // A word accessor's read returns a whole word, of which a 32-bit register keeps the low half.
+    const uint64_t stored = r.is64 || kind.wordAccessor ? 0x0123456789ABCDEFull : 0x89ABCDEFull;
+    const uint64_t word = r.is64 ? stored : stored & 0xFFFFFFFFu;
     BuiltMap built(kind, kBase);
     tStatus status;
     const RegisterRow* writeSide = nullptr;
@@ -516,13 +519,14 @@ void checkReadSides(const MapKind& kind, const MapSpec& spec, const std::vector<
     if (writeSide != nullptr) {
       built.map().write(arm::kIdWholeRegister | keyOf(*writeSide), 0x5A5A5A5A, true, status, e.index);
     }
-    built.bus.poke(kBase + e.offset, word);
+    built.bus.poke(kBase + e.offset, stored);
     built.bus.clearLog();
     unsigned long value = 0;
     built.map().read(arm::kIdWholeRegister | keyOf(r), value, status, e.index);
     EXPECT_EQ(status.getCode(), 0) << where(e);
     EXPECT_EQ(value, word) << where(e);
-    EXPECT_EQ(built.bus.log(), (std::vector<Access>{{r.is64 ? Access::Read64 : Access::Read32, kBase + e.offset, word}}))
+    EXPECT_EQ(built.bus.log(), (std::vector<Access>{{r.is64 || kind.wordAccessor ? Access::Read64 : Access::Read32,
+                                                     kBase + e.offset, stored}}))
         << where(e);
     if (writeSide != nullptr) {
       built.map().get(arm::kIdWholeRegister | keyOf(*writeSide), value, status, e.index);
@@ -589,8 +593,9 @@ void checkMap(const MapKind& kind, const MapSpec& spec, uint32_t limit) {
   std::vector<Touch> writes, reads;
   for (const Element& e : elements) {
     if (e.row->shadowless || e.row->offBus) continue;
-    if (e.row->access != 'R') writes.push_back({kBase + e.offset, e.row->is64});
-    if (e.row->access != 'W') reads.push_back({kBase + e.offset, e.row->is64});
+    const bool wide = e.row->is64 || kind.wordAccessor;
+    if (e.row->access != 'R') writes.push_back({kBase + e.offset, wide});
+    if (e.row->access != 'W') reads.push_back({kBase + e.offset, wide});
   }
   EXPECT_EQ(flushWalk(kind, kBase, spec.startsDirty), writes);
   EXPECT_EQ(refreshWalk(kind, kBase), reads);

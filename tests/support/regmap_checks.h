@@ -37,7 +37,8 @@
 //
 // A map whose accessor is not a bus accessor (qxvyr::kernel::IIoAccessor) is built by its own
 // function: fill MapKind with a build (and, if it places more than the map, a destroy) that puts the
-// map on something forwarding to the recording bus.
+// map on something forwarding to the recording bus. Instruction-framework maps take
+// qxtest::instructionMapKind<Map>() (support/instruction_map_rig.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -73,6 +74,10 @@ struct MapKind {
                          uint32_t windowSize);
   // Destroys what build placed; null: the map's own destructor.
   void (*destroy)(void* storage) = nullptr;
+  // The map's accessor moves 64-bit words (instruction-framework maps): every access reaches the
+  // bus as a 64-bit one, and a register's width shows in its data (a 32-bit write zero-extended, a
+  // 32-bit read keeping the low half of the word).
+  bool wordAccessor = false;
 };
 
 template <class Map>
