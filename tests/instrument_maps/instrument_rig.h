@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <utility>
 #include <vector>
 
 #include "platform/runtime/runtime.h"
@@ -14,20 +16,91 @@
 #include "register_access/ifw/instruction_target_mxrm.h"
 #include "register_access/regmap.h"
 #include "support/board_fixture.h"
+#include "support/instruction_map_rig.h"
 
 namespace imtest {
 
 using nQXAPALS100::tStatus;
 using MapPtr = std::unique_ptr<arm::tRegMap>;
 
-// Builds one map on an accessor with the builders' window: base index 0, first present index 0,
-// every index present.
-using MapMaker = arm::tRegMap* (*)(qxifw::InstructionTargetMXRM* accessor);
+// Builds one map on an accessor with a base index, a first present index and a present count.
+using MapMaker = arm::tRegMap* (*)(qxifw::InstructionTargetMXRM* accessor, uint32_t base, uint32_t first,
+                                   uint32_t count);
 
 template <class Map>
-arm::tRegMap* make(qxifw::InstructionTargetMXRM* accessor) {
-  return new Map(accessor, 0, 0, 0xFFFFFFFF);
+arm::tRegMap* make(qxifw::InstructionTargetMXRM* accessor, uint32_t base, uint32_t first, uint32_t count) {
+  return new Map(accessor, base, first, count);
 }
+
+// The builders' window: every register present at the instruction address equal to its index.
+inline constexpr uint32_t kEveryIndex = 0xFFFFFFFF;
+
+// One field as getRegisterFormat reports it.
+struct FieldFormat {
+  uint32_t type;
+  uint64_t mask;
+  bool operator==(const FieldFormat&) const = default;
+};
+inline void PrintTo(const FieldFormat& f, std::ostream* out) { *out << "(" << f.type << ", 0x" << std::hex << f.mask << std::dec << ")"; }
+
+struct Format {
+  int64_t code;
+  unsigned count;  // as the map left it
+  std::vector<FieldFormat> fields;
+};
+
+inline Format formatOf(const arm::tRegMap& map, uint32_t id, unsigned capacity) {
+  arm::FieldType types[64];
+  unsigned long masks[64];
+  for (unsigned i = 0; i < 64; ++i) types[i] = static_cast<arm::FieldType>(9), masks[i] = 0xBAD;
+  tStatus status;
+  unsigned count = capacity;
+  map.getRegisterFormat(id, count, types, masks, status);
+  Format format{status.getCode(), count, {}};
+  for (unsigned i = 0; i < count && status.isClean(); ++i) format.fields.push_back({types[i], masks[i]});
+  return format;
+}
+
+// A map on a recording store through an instruction accessor with acknowledged writes, with the
+// one-line forms of its operations; the store's index is the instruction address.
+struct OnStore : qxtest::MapCalls {
+  explicit OnStore(MapMaker build, uint32_t base = 0, uint32_t first = 0, uint32_t count = kEveryIndex)
+      : owned(build(&rig.accessor, base, first, count)) {
+    target_ = owned.get();
+  }
+  arm::tRegMap& map() { return *owned; }
+  // The writes since the last call, as {address, data}.
+  std::vector<std::pair<uint32_t, uint64_t>> sent() {
+    std::vector<std::pair<uint32_t, uint64_t>> writes;
+    for (const qxtest::Access& a : store.writes()) writes.push_back({a.address, a.value});
+    store.clearLog();
+    return writes;
+  }
+  // The reads since the last call, as addresses.
+  std::vector<uint32_t> readsMade() {
+    std::vector<uint32_t> reads;
+    for (const qxtest::Access& a : store.reads()) reads.push_back(a.address);
+    store.clearLog();
+    return reads;
+  }
+  Format format(uint32_t id, unsigned capacity = 64) { return formatOf(*owned, id, capacity); }
+  int64_t flushMap(bool force = false) {
+    tStatus status;
+    owned->flushRegMap(force, status);
+    return status.getCode();
+  }
+  int64_t refreshMap() {
+    tStatus status;
+    owned->refreshRegMap(status);
+    return status.getCode();
+  }
+
+  qxtest::RecordingTarget store;
+  qxtest::InstructionRig rig{store};
+  MapPtr owned;
+};
+
+using Sent = std::vector<std::pair<uint32_t, uint64_t>>;
 
 // The board with the hub's instruction targets and the subsystem tree read from the FPGA.
 class HubBoard : public qxtest::BoardTest {

@@ -115,7 +115,7 @@ TEST(InstrumentWalks, InstructionsAndWidthsOnARecordingStore) {
     SCOPED_TRACE(w.map);
     qxtest::RecordingTarget store;
     qxtest::InstructionRig rig(store);
-    MapPtr map(w.build(&rig.accessor));
+    MapPtr map(w.build(&rig.accessor, 0, 0, imtest::kEveryIndex));
     tStatus status;
     if (!w.first) {
       map->flushRegMap(false, status);  // the maps that start dirty come clean
@@ -164,7 +164,7 @@ TEST_F(InstrumentWalksOnTheBoard, EachMapReachesItsElement) {
     qxifw::InstructionTargetMXRM& accessor = accessorAt(w.path);
     engine().setRecording(true);
     engine().clearExecuted();
-    MapPtr map(w.build(&accessor));
+    MapPtr map(w.build(&accessor, 0, 0, imtest::kEveryIndex));
     tStatus status;
     if (!w.first) {
       map->flushRegMap(false, status);
