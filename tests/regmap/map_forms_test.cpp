@@ -10,6 +10,7 @@
 #include "regmaps/TimerBlockRegMap.h"
 #include "regmaps/ViewRegMap.h"
 #include "support/recording_accessor.h"
+#include "support/regmap_checks.h"
 
 namespace {
 
@@ -115,39 +116,23 @@ TEST(ByteRegisters, WalksAndAFailedPulse) {
 
 using nViewRegMap::tViewRegMap;
 
-// The operations that accept an identifier, as letters: g get, s set, r read, w write, f flush,
-// h refresh, F getRegisterFormat.
+// A view map on its own recording target, for the identifier checks.
+qxtest::MapKind viewMapKind() {
+  struct Placed {
+    qxtest::RecordingTarget target;
+    tViewRegMap map{&target, 0, 0, 0xFFFFFFFF};
+  };
+  return {&tViewRegMap::kRegMapInfo, &tViewRegMap::kRegMapFacts, sizeof(Placed),
+          [](void* storage, qxtest::RecordingAccessor&, uint32_t, uint32_t, uint32_t) -> arm::tRegMap* {
+            return &(new (storage) Placed)->map;
+          },
+          [](void* storage) { static_cast<Placed*>(storage)->~Placed(); }};
+}
+
 struct IdentifierCase {
   uint32_t id;
-  const char* accepted;
+  const char* accepted;  // the operations that take it (qxtest::operationsTaking)
 };
-
-std::string acceptedBy(uint32_t id) {
-  std::string accepted;
-  auto takes = [](const tStatus& s, int64_t refusal) { return s.getCode() != refusal; };
-  qxtest::RecordingTarget target;
-  tViewRegMap map(&target, 0, 0, 0xFFFFFFFF);
-  unsigned long value = 0;
-  tStatus get, set, read, write, flush, refresh, format;
-  map.get(id, value, get, 0);
-  map.set(id, 1, set, 0);
-  map.read(id, value, read, 0);
-  map.write(id, 1, false, write, 0);
-  map.flush(id, true, flush, 0);
-  map.refresh(id, refresh, 0);
-  unsigned int count = 8;
-  arm::FieldType types[8];
-  unsigned long masks[8];
-  map.getRegisterFormat(id, count, types, masks, format);
-  if (takes(get, kInvalid)) accepted += 'g';
-  if (takes(set, kInvalid)) accepted += 's';
-  if (takes(read, kInvalid)) accepted += 'r';
-  if (takes(write, kInvalid)) accepted += 'w';
-  if (takes(flush, kInvalid)) accepted += 'f';
-  if (takes(refresh, kInvalid)) accepted += 'h';
-  if (takes(format, kNotSupported)) accepted += 'F';
-  return accepted;
-}
 
 TEST(HashIdentifiersAndViews, EachOperationTakesItsIdentifiers) {
   const IdentifierCase cases[] = {
@@ -176,7 +161,7 @@ TEST(HashIdentifiersAndViews, EachOperationTakesItsIdentifiers) {
   };
   for (const IdentifierCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "identifier 0x" << std::hex << c.id);
-    EXPECT_EQ(acceptedBy(c.id), c.accepted);
+    EXPECT_EQ(qxtest::operationsTaking(viewMapKind(), c.id), c.accepted);
   }
   EXPECT_NE(tViewRegMap::kRegMapInfo.lookup.multiplier, 0u);  // the hash form of the lookup
 }

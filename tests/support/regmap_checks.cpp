@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace qxtest {
 
@@ -204,6 +205,31 @@ AcceptedCounts countAccepted(const MapKind& kind, uint32_t limit, uint32_t step)
     }
   }
   return counts;
+}
+
+std::string operationsTaking(const MapKind& kind, uint32_t id) {
+  BuiltMap built(kind, 0x1000);
+  arm::tRegMap& map = built.map();
+  unsigned long value = 0;
+  tStatus get, set, read, write, flush, refresh, format;
+  map.get(id, value, get, 0);
+  map.set(id, 1, set, 0);
+  map.read(id, value, read, 0);
+  map.write(id, 1, false, write, 0);
+  map.flush(id, true, flush, 0);
+  map.refresh(id, refresh, 0);
+  unsigned int count = 64;
+  arm::FieldType types[64];
+  unsigned long masks[64];
+  map.getRegisterFormat(id, count, types, masks, format);
+  std::string taken;
+  const std::pair<const tStatus*, char> operations[] = {{&get, 'g'},   {&set, 's'},   {&read, 'r'},   {&write, 'w'},
+                                                        {&flush, 'f'}, {&refresh, 'h'}};
+  for (const auto& [status, letter] : operations) {
+    if (status->getCode() != kInvalidArgument) taken += letter;
+  }
+  if (format.getCode() != kNotProvided) taken += 'F';
+  return taken;
 }
 
 // ---- Walks ------------------------------------------------------------------------------------------

@@ -49,6 +49,7 @@
 #include <memory>
 #include <new>
 #include <ostream>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -159,6 +160,12 @@ void PrintTo(const AcceptedCounts& c, std::ostream* out);
 // getRegisterFormat anything but -52002). Field identifiers with bit 31 set are not counted twice:
 // the whole-register identifier is tried once per key. Arrays are tried at element 0.
 AcceptedCounts countAccepted(const MapKind& kind, uint32_t limit, uint32_t step = 4);
+
+// The operations that take one identifier, each tried on a fresh map, as letters in this order:
+// g get, s set, r read, w write, f flush, h refresh (anything but -52005), F getRegisterFormat
+// (anything but -52002). For maps whose identifiers are not their offsets (identifier values, read
+// views, read sides named whole without bit 30), checked against a table of identifiers.
+std::string operationsTaking(const MapKind& kind, uint32_t id);
 
 inline constexpr uint32_t kKeyFromOffset = 0xFFFFFFFFu;
 inline constexpr uint32_t kNoIdentifier = 0xFFFFFFFEu;
