@@ -18,43 +18,12 @@
 #include "register_access/listmode/pcode/assembler.h"
 #include "register_access/listmode/snooping/snooping_manager.h"
 #include "regmaps/ListBenchEngineRegMap.h"
+#include "engine_target.h"
 #include "ratios.h"
 
 namespace {
 
 using nQXAPALS100::tStatus;
-
-// Executes instructions straight on the simulated FPGA's instruction engine.
-class EngineTarget : public qxifw::InstructionTarget {
-public:
-  explicit EngineTarget(board::fpga::InstructionEngine& engine) : engine_(engine) {}
-  void read(const qxifw::ReadInstruction& instruction, uint64_t& data, tStatus& status, uint32_t) override {
-    if (status.isFatal()) return;
-    const board::fpga::Outcome outcome = engine_.read(instruction.subsystem, instruction.address);
-    if (outcome.failed) {
-      qxifw::setInstructionFailure(outcome.data, status);
-      return;
-    }
-    data = outcome.data;
-  }
-  void readMany(const qxifw::ReadInstruction* instructions, uint64_t count, uint64_t* data, tStatus& status,
-                uint32_t timeoutMs) override {
-    for (uint64_t i = 0; i < count; ++i) read(instructions[i], data[i], status, timeoutMs);
-  }
-  void write(const qxifw::WriteInstruction& instruction, bool, tStatus& status, uint32_t) override {
-    if (status.isFatal()) return;
-    const board::fpga::Outcome outcome = engine_.write(instruction.subsystem, instruction.address, instruction.data);
-    if (outcome.failed) qxifw::setInstructionFailure(outcome.data, status);
-  }
-  void writeMany(const qxifw::WriteInstruction* instructions, uint64_t count, bool acknowledge, tStatus& status,
-                 uint32_t timeoutMs) override {
-    for (uint64_t i = 0; i < count; ++i) write(instructions[i], acknowledge, status, timeoutMs);
-  }
-  void reset(tStatus&) override {}
-
-private:
-  board::fpga::InstructionEngine& engine_;
-};
 
 listmodek::ListModeTraits engineTraits() {
   listmodek::ListModeTraits traits{};
@@ -111,7 +80,7 @@ void BM_CommitOf1000RegisterWrites(benchmark::State& state) {
   kalsim::clock::setMode(kalsim::TimeMode::Virtual);
   board::fpga::InstructionEngine engine;
   board::fpga::ListEngine listEngine(engine, 1, 0x200);
-  EngineTarget target(engine);
+  qxbench::EngineTarget target(engine);
   tStatus status;
   std::optional<qxifw::SubsystemMap> subsystems;
   subsystems.emplace(target, status);
