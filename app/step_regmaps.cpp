@@ -1,17 +1,19 @@
-// The basecard, clock, converter, health and IQ daughter-card register maps on the simulated board:
-// lists the maps the program knows with their bus addresses, then builds one (--regmap NAME or
-// NAME@BASE; the control CPLD by default) on the mapped register window, refreshes it from the board
-// and dumps every register with its bus address and shadow, marking the values the board sets. A
-// map of an IQ card reads through the read requests of its daughter-card endpoint, as the device
-// builds it. With --verbose it shows each bus access of the refresh. The windowed AD9695 map is
-// refreshed with the ADC window moved to its registers and put back afterwards; its registers that
-// never reach the bus are marked.
+// The register maps on the simulated board: lists the basecard, clock, converter, health and IQ
+// daughter-card maps the program knows with their bus addresses and the instrument FPGA's maps with
+// their elements, then builds one (--regmap NAME or NAME@BASE; the control CPLD by default) and
+// refreshes it from the board: a bus map on the mapped register window, dumping every register with
+// its bus address and shadow and marking the values the board sets (a map of an IQ card reads
+// through the read requests of its daughter-card endpoint, as the device builds it); an instrument
+// FPGA map at its element on the instruction path (fpga_maps.h). With --verbose it shows each bus
+// access or instruction of the refresh. The windowed AD9695 map is refreshed with the ADC window
+// moved to its registers and put back afterwards; its registers that never reach the bus are marked.
 #include <cstdio>
 #include <string>
 
 #include "adc_maps/adc_window.h"
 #include "device_core/device.h"
 #include "board/board.h"
+#include "fpga_maps.h"
 #include "fpga_interface/ioaccessor/io_accessor_mapped.h"
 #include "kalsim/pci.h"
 #include "platform/memory/memory.h"
@@ -219,6 +221,7 @@ constexpr const char* kWindowedMap = "Ad9695WindowedRegMap";
 // --regmap NAME[@BASE]: the map to dump; the control CPLD unless the command line names another.
 std::string requested = "BbCtrlCpldRegMap";
 const Placement* chosen = nullptr;
+bool chosenOnInstructionPath = false;
 
 std::string hexAddress(uint32_t address) {
   char text[16];
@@ -252,8 +255,16 @@ std::string mapNames() {
 std::string choosePlacement(const std::string& request) {
   const size_t at = request.find('@');
   const std::string name = request.substr(0, at);
+  if (sim::fpgamaps::knows(name)) {
+    if (at != std::string::npos)
+      return name + " is an instrument FPGA map, built at its element on the instruction path: it takes no @BASE";
+    chosenOnInstructionPath = true;
+    return "";
+  }
   const std::string places = placesOf(name);
-  if (places.empty()) return "no register map \"" + name + "\"; the maps are " + mapNames();
+  if (places.empty())
+    return "no register map \"" + name + "\"; the maps are " + mapNames() + "; the instrument FPGA maps are " +
+           sim::fpgamaps::names();
   uint64_t base = 0;
   if (at != std::string::npos) {
     const std::string why = sim::parseNumber(request.substr(at + 1), 0xFFFFFFFF, base);
@@ -271,7 +282,8 @@ std::string choosePlacement(const std::string& request) {
 
 void addOptions(sim::Options& options, sim::Context&) {
   options.text("--regmap", "NAME[@BASE]", requested,
-               "The register map to dump: its name, and its bus base where the name is placed more than once",
+               "The register map to dump: its name, and its bus base where the name is placed more than once (an "
+               "instrument FPGA map sits at its element and takes no base)",
                choosePlacement);
 }
 
@@ -306,10 +318,12 @@ bool dumpRegisterMaps(sim::Context& context) {
   for (const Placement& p : kPlacements) {
     sim::report(kStep, "  %-24s %s 0x%05X  %s", p.name, p.composite ? "composite" : "map      ", p.base, p.label);
   }
-  if (chosen == nullptr && !choosePlacement(requested).empty()) {
+  sim::fpgamaps::list(kStep);
+  if (chosen == nullptr && !chosenOnInstructionPath && !choosePlacement(requested).empty()) {
     sim::report(kStep, "no register map \"%s\"", requested.c_str());
     return false;
   }
+  if (chosenOnInstructionPath) return sim::fpgamaps::dump(kStep, requested, *simulated, context.verbose);
 
   // BAR 0 as the device mapped it.
   const uint64_t physical = kalsim::pci::barAddress(simulated->pci().handle(), 0);
