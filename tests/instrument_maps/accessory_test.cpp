@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "engine_control/aux_bus_peripheral_registers_accessor.h"
+#include "instrument_rig.h"
 #include "regmaps/AuxControlRegisters.h"
 #include "regmaps/RfVyrAccTarskFpgaRegMap.h"
 #include "support/instruction_map_rig.h"
 
 namespace {
+
+using namespace imtest;
 
 using nQXAPALS100::tStatus;
 using nRfVyrAccTarskFpgaRegMap::tRfVyrAccTarskFpgaRegMap;
@@ -19,11 +22,6 @@ using qxrfextauxcontrol_regmap::tAuxControlRegisters;
 using qxtest::Access;
 using qxtest::read64;
 using qxtest::write64;
-
-constexpr int64_t kInvalid = -52005;
-constexpr int64_t kTooSmall = -52019;
-constexpr int64_t kNotProvided = -52002;
-constexpr int64_t kFail = qxtest::RecordingCore::kDefaultFailure;
 
 // The aux-control element on a recording store: its register n at index n, register 0 reporting the
 // accessory window at 0x100 (the accessor takes it when it is built).

@@ -18,15 +18,14 @@
 
 namespace {
 
+using namespace imtest;
+
 using board::fpga::AwaitedBit;
 using nQX9713K000::nQXAPAL000::pollGenerationFifoEmpty;
 using nQX9713K000::nQXAPAL000::tGenerationP2PStatus;
 using nQX9713K000::nQXAPAL000::tGenerationUserStatus;
 using nWQTGenerationRegisters::tWQTGenerationRegisters;
 using tStatus = nQXAPALS100::tStatus;
-
-constexpr int64_t kNotPresent = -52006;
-constexpr int64_t kTimeout = -52007;
 
 class InstrumentBoard : public imtest::HubBoard {
 protected:

@@ -23,6 +23,15 @@ namespace imtest {
 using nQXAPALS100::tStatus;
 using MapPtr = std::unique_ptr<arm::tRegMap>;
 
+// The codes the maps and the accessor report.
+inline constexpr int64_t kNotProvided = -52002;
+inline constexpr int64_t kInvalid = -52005;
+inline constexpr int64_t kNotPresent = -52006;
+inline constexpr int64_t kTimeout = -52007;
+inline constexpr int64_t kTooSmall = -52019;
+// What a recording store's failing access reports.
+inline constexpr int64_t kFail = qxtest::RecordingCore::kDefaultFailure;
+
 // Builds one map on an accessor with a base index, a first present index and a present count.
 using MapMaker = arm::tRegMap* (*)(qxifw::InstructionTargetMXRM* accessor, uint32_t base, uint32_t first,
                                    uint32_t count);

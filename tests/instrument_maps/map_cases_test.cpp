@@ -20,17 +20,9 @@
 
 namespace {
 
-using imtest::FieldFormat;
-using imtest::make;
-using imtest::OnStore;
-using imtest::Sent;
-using nQXAPALS100::tStatus;
+using namespace imtest;
 
-constexpr int64_t kInvalid = -52005;
-constexpr int64_t kNotPresent = -52006;
-constexpr int64_t kNotProvided = -52002;
-constexpr int64_t kTooSmall = -52019;
-constexpr int64_t kFail = qxtest::RecordingCore::kDefaultFailure;
+using nQXAPALS100::tStatus;
 
 using nWQTGenerationRegisters::tWQTGenerationRegisters;
 namespace gen = nWQTGenerationRegisters::nWQTGenerationRegisters;

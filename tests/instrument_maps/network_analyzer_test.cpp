@@ -10,16 +10,10 @@
 
 namespace {
 
-using imtest::FieldFormat;
-using imtest::make;
-using imtest::OnStore;
-using imtest::Sent;
+using namespace imtest;
+
 using ifw_qxVnaAcquisitionRegisters::tqxVnaAcquisitionRegisters;
 using nQXAPALS100::tStatus;
-
-constexpr int64_t kInvalid = -52005;
-constexpr int64_t kNotProvided = -52002;
-constexpr int64_t kTooSmall = -52019;
 
 // A map after its first flush (it starts dirty), with nothing pending.
 struct Clean : OnStore {

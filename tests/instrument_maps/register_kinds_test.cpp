@@ -20,17 +20,10 @@
 
 namespace {
 
-using imtest::make;
-using imtest::OnStore;
-using imtest::Sent;
+using namespace imtest;
+
 using nQXAPALS100::tStatus;
 
-constexpr int64_t kInvalid = -52005;
-constexpr int64_t kNotPresent = -52006;
-constexpr int64_t kNotProvided = -52002;
-constexpr int64_t kTooSmall = -52019;
-constexpr int64_t kFail = qxtest::RecordingCore::kDefaultFailure;
-constexpr uint64_t kAll = ~uint64_t{0};
 
 TEST(RegisterKinds, WindowsGiveAddressesAndPresence) {
   // Base index 0x20, first present index 0, present count 16.
