@@ -8,9 +8,6 @@
 
 #include "board/board.h"
 #include "engine_control/aux_bus_peripheral_registers_accessor.h"
-#include "kalsim/pci.h"
-#include "platform/memory/memory.h"
-#include "qxkal/kal.h"
 #include "register_access/hub/io_accessors.h"
 #include "register_access/ifw/instruction_target_mxrm.h"
 #include "register_access/regmap_tables.h"
@@ -215,40 +212,25 @@ std::string pathText(const std::vector<qxifw::PathElement>& path) {
   return text;
 }
 
-// The hub on the board's BAR with its instruction targets and the subsystem tree.
-class Hub {
+// The instruction targets and the subsystem tree on the device's accessor hub, for one dump.
+class InstructionPath {
 public:
-  explicit Hub(board::Board& simulated) {
-    physical_ = kalsim::pci::barAddress(simulated.pci().handle(), 0);
-    size_ = simulated.pci().bar0Size();
-    bar_ = nQXKAL230_mapPhysicalToKernel(physical_, size_, 0);
-    if (bar_ == nullptr) return;
-    hub_ = new (status, true) nQX9713K000::IoAccessors(physical_, bar_, size_, status, nQX9713K000::tIoAccessorsParameters{});
-    if (hub_ == nullptr) return;
-    hub_->createIFifoRegisterAccessor(status);
-    hub_->createInstructionTargets(status);
-    target = hub_->getInstructionTarget(status);
-    root = hub_->getRootContext(status);
+  explicit InstructionPath(nQX9713K000::IoAccessors& hub) : hub_(hub) {
+    hub_.createIFifoRegisterAccessor(status);
+    hub_.createInstructionTargets(status);
+    target = hub_.getInstructionTarget(status);
+    root = hub_.getRootContext(status);
   }
-  ~Hub() {
-    if (hub_ != nullptr) {
-      hub_->destroyInstructionTargets();
-      delete hub_;
-    }
-    if (bar_ != nullptr) nQXKAL230_unmapPhysicalFromKernel(bar_, 0);
-  }
-  Hub(const Hub&) = delete;
-  Hub& operator=(const Hub&) = delete;
+  ~InstructionPath() { hub_.destroyInstructionTargets(); }
+  InstructionPath(const InstructionPath&) = delete;
+  InstructionPath& operator=(const InstructionPath&) = delete;
 
   tStatus status;
   qxifw::InstructionTarget* target = nullptr;
   const qxifw::ContextInterface* root = nullptr;
 
 private:
-  uint64_t physical_ = 0;
-  uint64_t size_ = 0;
-  void* bar_ = nullptr;
-  nQX9713K000::IoAccessors* hub_ = nullptr;
+  nQX9713K000::IoAccessors& hub_;
 };
 
 // The accessory map on its accessor, over the aux-bus control map at the element: the control
@@ -295,20 +277,21 @@ void list(const char* step) {
   }
 }
 
-bool dump(const char* step, const std::string& name, board::Board& simulated, bool verbose) {
+bool dump(const char* step, const std::string& name, board::Board& simulated, nQX9713K000::IoAccessors& hub,
+          bool verbose) {
   const Placement* chosen = nullptr;
   for (const Placement& p : placements()) {
     if (name == p.name && chosen == nullptr) chosen = &p;
   }
   if (chosen == nullptr) return false;
-  Hub hub(simulated);
-  if (hub.root == nullptr || hub.target == nullptr) {
-    sim::report(step, "the instruction path did not come up: status %s", sim::statusText(hub.status.getCode()).c_str());
+  InstructionPath path(hub);
+  if (path.root == nullptr || path.target == nullptr) {
+    sim::report(step, "the instruction path did not come up: status %s", sim::statusText(path.status.getCode()).c_str());
     return false;
   }
   tStatus status;
   const qxifw::ContextInterface* element =
-      qxifw::followPath(hub.root, chosen->path.data(), chosen->path.size(), status);
+      qxifw::followPath(path.root, chosen->path.data(), chosen->path.size(), status);
   if (element == nullptr) {
     sim::report(step, "element %s not found: status %s", pathText(chosen->path).c_str(),
                 sim::statusText(status.getCode()).c_str());
@@ -322,11 +305,11 @@ bool dump(const char* step, const std::string& name, board::Board& simulated, bo
   std::unique_ptr<AccessoryChain> accessory;
   arm::tRegMap* map = nullptr;
   if (chosen->make != nullptr) {
-    accessor = std::make_unique<qxifw::InstructionTargetMXRM>(*hub.target, *element, true);
+    accessor = std::make_unique<qxifw::InstructionTargetMXRM>(*path.target, *element, true);
     owned.reset(chosen->make(accessor.get(), chosen->base, chosen->count));
     map = owned.get();
   } else {
-    accessory = std::make_unique<AccessoryChain>(*hub.target, *element, status);
+    accessory = std::make_unique<AccessoryChain>(*path.target, *element, status);
     map = accessory->map.get();
     d.accessory = accessory->accessor.get();
     sim::report(step, "aux-bus control at %s: bus %s, accessory window at index 0x%X", pathText(chosen->path).c_str(),

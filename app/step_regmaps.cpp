@@ -323,11 +323,18 @@ bool dumpRegisterMaps(sim::Context& context) {
     sim::report(kStep, "no register map \"%s\"", requested.c_str());
     return false;
   }
-  if (chosenOnInstructionPath) return sim::fpgamaps::dump(kStep, requested, *simulated, context.verbose);
+  auto* device = static_cast<nQX9713K000::tDeviceRfVyr*>(context.device);
+  if (chosenOnInstructionPath) {
+    nQX9713K000::IoAccessors* hub = device != nullptr ? device->getIoAccessors() : nullptr;
+    if (hub == nullptr) {
+      sim::report(kStep, "the device holds no accessor hub");
+      return false;
+    }
+    return sim::fpgamaps::dump(kStep, requested, *simulated, *hub, context.verbose);
+  }
 
   // BAR 0 as the device mapped it.
   const uint64_t physical = kalsim::pci::barAddress(simulated->pci().handle(), 0);
-  auto* device = static_cast<nQX9713K000::tDeviceRfVyr*>(context.device);
   auto* bar = static_cast<volatile uint8_t*>(device != nullptr ? device->getBarMapping() : nullptr);
   if (bar == nullptr) {
     sim::report(kStep, "the device has not mapped BAR 0");
