@@ -272,7 +272,7 @@ void list(const char* step) {
   for (const Placement& p : placements()) {
     std::string where = pathText(p.path);
     if (p.count != kEvery) where += ", index " + std::to_string(p.base) + "+16";
-    sim::report(step, "  %-30s %-9s at %-22s %s", p.name, p.make == nullptr ? "accessory" : "map", where.c_str(),
+    sim::report(step, "  %-30s %-9s at %-28s %s", p.name, p.make == nullptr ? "accessory" : "map", where.c_str(),
                 p.role);
   }
 }
