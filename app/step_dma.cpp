@@ -13,8 +13,8 @@
 #include "board/fpga/dma_fifos.h"
 #include "fpga_interface/dma/board_fifo.h"
 #include "fpga_interface/dma/vexl_dma_channel.h"
+#include "device_core/device.h"
 #include "sim_steps.h"
-#include "support/fpga_path.h"
 
 namespace {
 
@@ -148,15 +148,18 @@ bool runLoopback(sim::Context& context) {
     return false;
   }
   tStatus status;
-  qxtest::FpgaPath path;
-  if (!path.build(*simulated, status) || !path.buildDma(status)) {
-    sim::report(kStep, "DMA path not built: status %s", sim::statusText(status.getCode()).c_str());
+  // The device's board object: its DMA channels and board FIFO factory over the board interrupt.
+  auto* device = static_cast<nQX9713K000::tDeviceRfVyr*>(context.device);
+  nQX9713K000::tDeviceRfVyr::tFpgaManager* boardObject = device != nullptr ? device->getFpgaManager() : nullptr;
+  if (boardObject == nullptr || boardObject->getBoardFifoFactory() == nullptr) {
+    sim::report(kStep, "the device holds no FPGA board object");
     return false;
   }
+  qxvyr::BoardFifoFactoryVexl* fifos = boardObject->getBoardFifoFactory();
   sim::report(kStep,
               "bridge: %u DMA channels, link blocks of %u bytes; loopback FIFO %u (at 0x%X) into FIFO %u (at 0x%X)",
-              path.channels->getChannelCount(), path.fifos->getLinkSize(), inConfig.number, inConfig.registerBase,
-              outConfig.number, outConfig.registerBase);
+              boardObject->getDmaChannelFactory().getChannelCount(), fifos->getLinkSize(), inConfig.number,
+              inConfig.registerBase, outConfig.number, outConfig.registerBase);
 
   LockedRing inRing(kRingBytes), outRing(kRingBytes);
   if (!inRing.locked() || !outRing.locked()) {
@@ -164,13 +167,13 @@ bool runLoopback(sim::Context& context) {
     return false;
   }
   BoardFifoVexl* in =
-      path.fifos->createBoardFifo(inConfig.number, inConfig.registerBase, BoardFifoVexl::kHostToTarget, status);
+      fifos->createBoardFifo(inConfig.number, inConfig.registerBase, BoardFifoVexl::kHostToTarget, status);
   BoardFifoVexl* out =
-      path.fifos->createBoardFifo(outConfig.number, outConfig.registerBase, BoardFifoVexl::kTargetToHost, status);
+      fifos->createBoardFifo(outConfig.number, outConfig.registerBase, BoardFifoVexl::kTargetToHost, status);
   if (in == nullptr || out == nullptr) {
     sim::report(kStep, "board FIFOs not created: status %s", sim::statusText(status.getCode()).c_str());
-    path.fifos->destroyBoardFifo(in);
-    path.fifos->destroyBoardFifo(out);
+    fifos->destroyBoardFifo(in);
+    fifos->destroyBoardFifo(out);
     return false;
   }
   in->setBuffer(&inRing.pages(), status);
@@ -189,8 +192,8 @@ bool runLoopback(sim::Context& context) {
   tStatus stopped;
   in->stop(stopped);
   out->stop(stopped);
-  path.fifos->destroyBoardFifo(in);
-  path.fifos->destroyBoardFifo(out);
+  fifos->destroyBoardFifo(in);
+  fifos->destroyBoardFifo(out);
 
   const bool matched = totals.mismatchedBytes == 0 && totals.read == loopbackBytes;
   sim::report(kStep, "moved %llu bytes: %llu chunks written, %llu chunks read (%.0f MB/s on this machine)",

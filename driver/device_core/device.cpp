@@ -39,7 +39,9 @@ tDeviceRfVyr::tDeviceRfVyr(const nQXAPAL000::tPCIFunctionRecord& record, tStatus
       basecardStatus_(), iqDaughterCardStatus_(), instrumentFpgaStatus_(), fatalStatus_(), deviceErrorCode_(0),
       startCount_(0), generation_(0), registerMapCollection_(nullptr), snoopingManager_(nullptr),
       listModeReadResources_(nullptr), instrument_(this), fpgaSessions_(this), cooling_(this), interfaceList_{},
-      interfaceCount_(0), iqDaughterCardsPresent_(false), iqDaughterCardsChecked_(false), nodeRecord_(nullptr) {
+      interfaceCount_(0), iqDaughterCardsPresent_(false), iqDaughterCardsChecked_(false), fpgaManager_(nullptr),
+      shutdownInterruptThread_(status), shutdownThreadController_(), nodeRecord_(nullptr) {
+  if (status.isNotFatal()) shutdownThreadController_.start(&shutdownInterruptThread_, status);
   if (status.isNotFatal()) {
     interfaceList_[0] = &instrument_;
     interfaceList_[1] = &fpgaSessions_;
@@ -51,6 +53,8 @@ tDeviceRfVyr::tDeviceRfVyr(const nQXAPAL000::tPCIFunctionRecord& record, tStatus
 
 tDeviceRfVyr::~tDeviceRfVyr() {
   detachRoutingSessions();
+  stopShutdownInterruptThread();
+  destroy(fpgaManager_);
   destroy(listModeReadResources_);
   destroy(snoopingManager_);
   destroy(registerMapCollection_);
@@ -70,6 +74,12 @@ void tDeviceRfVyr::detachRoutingSessions() {
   routingResourcesManager_.clearRoutingResources();
   destroy(routingResources_);
   destroy(routeProgrammer_);
+}
+
+void tDeviceRfVyr::stopShutdownInterruptThread() {
+  if (!shutdownThreadController_.isRunning()) return;
+  shutdownInterruptThread_.requestStop();
+  shutdownThreadController_.join();
 }
 
 void tDeviceRfVyr::unmapBar() {
@@ -197,6 +207,11 @@ void tDeviceRfVyr::startHardware(const tEventDescriptor&, tStatus& status) {
   listModeReadResources_ = new (status, nQXAPAL000::kDefaultMemory) ListModeRegisterReadResources(status);
   if (failed() || listModeReadResources_ == nullptr) return;
 
+  createFpgaManager(status);
+  if (failed()) return;
+  fpgaManager_->initialize(status);
+  if (failed()) return;
+
   applyPciExpressFixup(status);
   if (failed()) return;
   createFlash(status);
@@ -240,6 +255,7 @@ bool tDeviceRfVyr::releaseHardwareObjects() {
   destroy(flashPartitionManager_);
   destroy(flash_);
   destroy(registerMapCollection_);
+  destroy(fpgaManager_);
   destroy(listModeReadResources_);
   destroy(ioAccessors_);
   unmapBar();
@@ -258,6 +274,23 @@ void tDeviceRfVyr::createRegisterMapCollection(tStatus& status) {
     return;
   }
   registerMapCollection_ = created;
+}
+
+// The FPGA board object over BAR 0, the upper window and the register accessor, with the private
+// and core-baseband endpoints of the register-map collection; it arms the device's shutdown thread.
+void tDeviceRfVyr::createFpgaManager(tStatus& status) {
+  if (status.isFatal()) return;
+  destroy(fpgaManager_);
+  RegisterMapCollection& maps = *registerMapCollection_;
+  nPrivateEndpoint::tPrivateEndpoint& privateEndpoint = *maps.getPrivateEndpoint();
+  nCoreBasebandEndpoint::tCoreBasebandEndpoint& coreBaseband = *maps.getCoreBasebandEndpoint();
+  const wqtvyr::PrivateEndpointMaps privateMaps{&privateEndpoint.privateRegisters, &privateEndpoint.endpointRequired,
+                                                &privateEndpoint.healthMonitorControl};
+  const wqtvyr::CoreBasebandEndpointMaps coreMaps{&coreBaseband.coreBaseband, &coreBaseband.endpointRequired};
+  fpgaManager_ = new (status, nQXAPAL000::kDefaultMemory)
+      tFpgaManager(this, ioAccessors_->getMappedBarAccessor(), ioAccessors_->getMappedUpperWindowAccessor(),
+                   ioAccessors_->getRegisterAccessor(), privateMaps, coreMaps,
+                   &maps.getExtendedPrivateRegMap()->interruptStatus, status);
 }
 
 void tDeviceRfVyr::createFlash(tStatus& status) {
@@ -348,7 +381,7 @@ void tDeviceRfVyr::restoreFlashImage(tStatus& status) {
 
 // ---- Readiness ----------------------------------------------------------------------------------------
 
-void tDeviceRfVyr::checkDriverStatus(DriverStatusLevel level, tStatus& status) {
+void tDeviceRfVyr::checkDriverStatus(uint32_t level, tStatus& status) {
   if (overallStatus_.isClean() || status.isFatal()) return;
   if (fatalStatus_.isFatal()) {
     status.merge(fatalStatus_);
@@ -360,6 +393,14 @@ void tDeviceRfVyr::checkDriverStatus(DriverStatusLevel level, tStatus& status) {
   case kDriverStatusHardware:
     status.merge(hardwareStatus_);
     return;
+  default:
+    break;
+  }
+  if (fpgaManager_ != nullptr) {
+    fpgaManager_->getStatus(status);
+    fpgaManager_->getCpldManager().getStatus(status);
+  }
+  switch (level) {
   case kDriverStatusBasecard:
     status.merge(basecardStatus_);
     break;
@@ -384,6 +425,11 @@ void tDeviceRfVyr::updateOverallStatus() {
   overallStatus_.merge(iqDaughterCardStatus_);
   overallStatus_.merge(instrumentFpgaStatus_);
   overallStatus_.merge(fatalStatus_);
+  if (fpgaManager_ != nullptr) {
+    fpgaManager_->getStatus(overallStatus_);
+    fpgaManager_->getCpldManager().getStatus(overallStatus_);
+    return;
+  }
   nQXAPAL000::logError(kFile, __LINE__, "Board object is null! Something is wrong.\n");
   setCode(overallStatus_, nQXAPAL000::kStatusMalformed, __LINE__);
 }

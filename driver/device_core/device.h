@@ -17,10 +17,13 @@
 #include "device_core/device_session.h"
 #include "device_core/ioctl_collection.h"
 #include "device_core/register_map_collection.h"
+#include "fpga_interface/board/rf_vyr_fpga_manager.h"
 #include "fpga_interface/flash/flash_micron_vexl.h"
 #include "fpga_interface/flash/partitions/flash_partition_manager.h"
 #include "platform/pci/pci_device.h"
+#include "fpga_interface/shutdown/shutdown_interrupt.h"
 #include "platform/sync/mutex.h"
+#include "platform/sync/thread.h"
 #include "register_access/hub/io_accessors.h"
 #include "register_access/listmode/read_resources/list_mode_register_read_resources.h"
 #include "register_access/listmode/snooping/snooping_manager.h"
@@ -48,6 +51,7 @@ inline constexpr int64_t kStatusDriverTooOldForFpga = -1074100461;
 
 class tDeviceRfVyr : public nQXAPAL000::tPCIDevice {
 public:
+  using tFpgaManager = wqtvyr::RfVyrFpgaManager<tDeviceRfVyr>;
   using tRequestSession = tDeviceRfVyrSession;
   using IoctlCollection = nQX9713K000::IoctlCollection;
   using tInstrumentInterface = tInterfaceTemplate_qx9713k<tDeviceRfVyr, nQXAPAL000::tSession>;
@@ -99,7 +103,8 @@ public:
   void restoreFlashImage(nQXAPALS100::tStatus& status);
 
   // ---- Readiness -----------------------------------------------------------------------------------------
-  void checkDriverStatus(DriverStatusLevel level, nQXAPALS100::tStatus& status);
+  // level is a DriverStatusLevel.
+  void checkDriverStatus(uint32_t level, nQXAPALS100::tStatus& status);
   void updateOverallStatus();
   void recordFatalStatus(const nQXAPALS100::tStatus& status);
   void checkInitializationStatus(uint32_t selector, nQXAPALS100::tStatus& status);
@@ -140,6 +145,8 @@ public:
   tFpgaSessionInterface& getFpgaSessionInterface() { return fpgaSessions_; }
   tCoolingInterface& getCoolingInterface() { return cooling_; }
   volatile void* getBarMapping() const { return barMapping_; }
+  tFpgaManager* getFpgaManager() const { return fpgaManager_; }
+  qxvyr::BoardShutdownInterruptThread& getShutdownInterruptThread() { return shutdownInterruptThread_; }
 
   // Readiness and counters, for the collection, the guard and diagnostics.
   const nQXAPALS100::tStatus& getOverallStatus() const { return overallStatus_; }
@@ -166,6 +173,8 @@ private:
 
   void advanceCounters();
   void detachRoutingSessions();
+  void createFpgaManager(nQXAPALS100::tStatus& status);
+  void stopShutdownInterruptThread();
   void unmapBar();
 
   volatile void* barMapping_;
@@ -202,6 +211,10 @@ private:
   uint32_t interfaceCount_;
   bool iqDaughterCardsPresent_;
   bool iqDaughterCardsChecked_;
+  tFpgaManager* fpgaManager_;
+  // Started by the constructor, stopped by the destructor.
+  qxvyr::BoardShutdownInterruptThread shutdownInterruptThread_;
+  nQXAPAL000::tThreadController shutdownThreadController_;
   void* nodeRecord_;
 };
 

@@ -44,6 +44,9 @@ public:
 
   qxvyr::kernel::IIoAccessor* getBarAccessor() { return &barAccessor_; }
   qxvyr::kernel::IIoAccessor* getUpperWindowAccessor() { return &upperWindowAccessor_; }
+  // The same two windows as mapped accessors (the FPGA board object takes them so).
+  qxvyr::IoAccessorMappedPci* getMappedBarAccessor() { return &barAccessor_; }
+  qxvyr::IoAccessorMappedPci* getMappedUpperWindowAccessor() { return &upperWindowAccessor_; }
   uint64_t getUpperWindowSize() const { return kUpperWindowSize; }
   uint32_t getUpperWindowAddressBits() const { return kUpperWindowAddressBits; }
   // The instruction-FIFO register accessor when FIFO 0 runs, else the register window.
