@@ -282,14 +282,9 @@ void tDeviceRfVyr::createFpgaManager(tStatus& status) {
   if (status.isFatal()) return;
   destroy(fpgaManager_);
   RegisterMapCollection& maps = *registerMapCollection_;
-  nPrivateEndpoint::tPrivateEndpoint& privateEndpoint = *maps.getPrivateEndpoint();
-  nCoreBasebandEndpoint::tCoreBasebandEndpoint& coreBaseband = *maps.getCoreBasebandEndpoint();
-  const wqtvyr::PrivateEndpointMaps privateMaps{&privateEndpoint.privateRegisters, &privateEndpoint.endpointRequired,
-                                                &privateEndpoint.healthMonitorControl};
-  const wqtvyr::CoreBasebandEndpointMaps coreMaps{&coreBaseband.coreBaseband, &coreBaseband.endpointRequired};
   fpgaManager_ = new (status, nQXAPAL000::kDefaultMemory)
       tFpgaManager(this, ioAccessors_->getMappedBarAccessor(), ioAccessors_->getMappedUpperWindowAccessor(),
-                   ioAccessors_->getRegisterAccessor(), privateMaps, coreMaps,
+                   ioAccessors_->getRegisterAccessor(), maps.getPrivateEndpoint(), maps.getCoreBasebandEndpoint(),
                    &maps.getExtendedPrivateRegMap()->interruptStatus, status);
 }
 

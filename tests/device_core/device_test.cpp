@@ -121,6 +121,9 @@ TEST_F(DeviceTest, TheDefaultBoardIsAddedWithItsStatusesInterfacesAndProperties)
   EXPECT_EQ(device->getGeneration(), 1u);
   EXPECT_EQ(device->getIOGate(), 2u);
   EXPECT_NE(device->getFlashPartitionManager(), nullptr);
+  ASSERT_NE(device->getFpgaManager(), nullptr);
+  EXPECT_EQ(device->getFpgaManager()->getOwnStatus().getCode(), 0);
+  EXPECT_EQ(device->getOverallStatus().getCode(), -52010);
 
   const auto interfaces = kalsim::user::interfaces();
   ASSERT_EQ(interfaces.size(), 3u);
