@@ -39,7 +39,8 @@ tDeviceRfVyr::tDeviceRfVyr(const nQXAPAL000::tPCIFunctionRecord& record, tStatus
       basecardStatus_(), iqDaughterCardStatus_(), instrumentFpgaStatus_(), fatalStatus_(), deviceErrorCode_(0),
       startCount_(0), generation_(0), registerMapCollection_(nullptr), snoopingManager_(nullptr),
       listModeReadResources_(nullptr), instrument_(this), fpgaSessions_(this), cooling_(this), interfaceList_{},
-      interfaceCount_(0), iqDaughterCardsPresent_(false), iqDaughterCardsChecked_(false), fpgaManager_(nullptr),
+      interfaceCount_(0), iqDaughterCardsPresent_(false), iqDaughterCardsChecked_(false), fpgaSessionFront_(*this),
+      atomicVyrInterface_(&fpgaSessionFront_), fpgaManager_(nullptr), fpga_(nullptr),
       shutdownInterruptThread_(status), shutdownThreadController_(), nodeRecord_(nullptr) {
   if (status.isNotFatal()) shutdownThreadController_.start(&shutdownInterruptThread_, status);
   if (status.isNotFatal()) {
@@ -54,6 +55,7 @@ tDeviceRfVyr::tDeviceRfVyr(const nQXAPAL000::tPCIFunctionRecord& record, tStatus
 tDeviceRfVyr::~tDeviceRfVyr() {
   detachRoutingSessions();
   stopShutdownInterruptThread();
+  destroy(fpga_);
   destroy(fpgaManager_);
   destroy(listModeReadResources_);
   destroy(snoopingManager_);
@@ -104,9 +106,8 @@ nQXAPAL000::tSession* tDeviceRfVyr::createSession(const tEventDescriptor&, nQXAP
       }
       session = created;
     } else if (interface == &fpgaSessions_) {
-      // No FPGA object behind the FPGA-session interface.
-      status.merge(overallStatus_);
-      setCode(status, kStatusStageNotBuilt, __LINE__);
+      // -52010 (after the overall status) without an FPGA object.
+      session = wqtvyr::openFpgaSession(fpgaSessionFront_, fpga_, interface, overallStatus_, status);
     } else {
       setCode(status, nQXAPAL000::kStatusNotSupported, __LINE__);
     }
@@ -145,6 +146,10 @@ void tDeviceRfVyr::destroyIONotifier(const tEventDescriptor& descriptor, uint32_
     if (notifier.isInitialized()) notifier.shutdown();
   }
   if (referenced) releaseOperation(session);
+}
+
+void tDeviceRfVyr::applyDeviceErrorToSession(wqtvyr::AtomicVyrSession* session) {
+  if (session != nullptr) wqtvyr::applyDeviceErrorToSession(fpgaSessionFront_, *session);
 }
 
 void tDeviceRfVyr::startCommitSnooping(listmodek::Session*, tStatus& status) {
@@ -214,6 +219,9 @@ void tDeviceRfVyr::startHardware(const tEventDescriptor&, tStatus& status) {
 
   applyPciExpressFixup(status);
   if (failed()) return;
+  destroy(fpga_);
+  fpga_ = new (status, nQXAPAL000::kDefaultMemory) wqtvyr::AtomicVyrResources(fpgaManager_, status);
+  if (failed()) return;
   createFlash(status);
   if (failed()) return;
 
@@ -255,6 +263,7 @@ bool tDeviceRfVyr::releaseHardwareObjects() {
   destroy(flashPartitionManager_);
   destroy(flash_);
   destroy(registerMapCollection_);
+  destroy(fpga_);
   destroy(fpgaManager_);
   destroy(listModeReadResources_);
   destroy(ioAccessors_);

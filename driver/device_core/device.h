@@ -21,6 +21,7 @@
 #include "fpga_interface/flash/flash_micron_vexl.h"
 #include "fpga_interface/flash/partitions/flash_partition_manager.h"
 #include "platform/pci/pci_device.h"
+#include "fpga_interface/session/atomic_vyr.h"
 #include "fpga_interface/shutdown/shutdown_interrupt.h"
 #include "platform/sync/mutex.h"
 #include "platform/sync/thread.h"
@@ -146,6 +147,12 @@ public:
   tCoolingInterface& getCoolingInterface() { return cooling_; }
   volatile void* getBarMapping() const { return barMapping_; }
   tFpgaManager* getFpgaManager() const { return fpgaManager_; }
+  // The FPGA object behind the FPGA-session interface; null until the hardware stage built it.
+  wqtvyr::AtomicVyrResources* getFpga() const { return fpga_; }
+  qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession>* getAtomicVyrInterface() { return &atomicVyrInterface_; }
+  qxvyr::FpgaSessionDevice& getFpgaSessionFront() { return fpgaSessionFront_; }
+  // Makes an FPGA session report the device error code and checks its start count.
+  void applyDeviceErrorToSession(wqtvyr::AtomicVyrSession* session);
   qxvyr::BoardShutdownInterruptThread& getShutdownInterruptThread() { return shutdownInterruptThread_; }
 
   // Readiness and counters, for the collection, the guard and diagnostics.
@@ -211,7 +218,27 @@ private:
   uint32_t interfaceCount_;
   bool iqDaughterCardsPresent_;
   bool iqDaughterCardsChecked_;
+  // What the FPGA sessions use of the device.
+  class tFpgaSessionFront : public qxvyr::FpgaSessionDevice {
+  public:
+    explicit tFpgaSessionFront(tDeviceRfVyr& device) : device_(device) {}
+    nQXAPAL000::tDeviceCore& getOperationCore() override { return device_; }
+    nQXAPAL000::tMutex& getIoctlMutex() override { return device_.getIoctlMutex(); }
+    const uint32_t* getStartCounter() override { return &device_.startCount_; }
+    int32_t getDeviceErrorCode() override { return device_.getDeviceErrorCode(); }
+    void checkPersonalityVersion(uint32_t version, uint32_t oldestCompatibleVersion,
+                                 nQXAPALS100::tStatus& status) override {
+      device_.checkPersonalityVersion(version, oldestCompatibleVersion, status);
+    }
+
+  private:
+    tDeviceRfVyr& device_;
+  };
+
+  tFpgaSessionFront fpgaSessionFront_;
+  qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession> atomicVyrInterface_;
   tFpgaManager* fpgaManager_;
+  wqtvyr::AtomicVyrResources* fpga_;
   // Started by the constructor, stopped by the destructor.
   qxvyr::BoardShutdownInterruptThread shutdownInterruptThread_;
   nQXAPAL000::tThreadController shutdownThreadController_;

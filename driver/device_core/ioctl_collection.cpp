@@ -14,6 +14,14 @@ wqtk::FlashPartitionManager* IoctlCollection::getFlashPartitionManager() const {
 
 armki::ARMDispatcher* IoctlCollection::getARMDispatcher() const { return device->getARMDispatcher(); }
 
+qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession>* IoctlCollection::getAtomicVyrInterface() const {
+  return device->getAtomicVyrInterface();
+}
+
+void IoctlCollection::applyDeviceErrorToSession(wqtvyr::AtomicVyrSession* session) const {
+  device->applyDeviceErrorToSession(session);
+}
+
 uint64_t IoctlCollection::getSerialNumber(const void*) const { return static_cast<uint64_t>(device->getSerialNumber()); }
 
 uint32_t IoctlCollection::getModuleRev(uint32_t selector, nQXAPALS100::tStatus& status) const {

@@ -17,6 +17,13 @@ class Session;
 namespace qxifw {
 class InstructionTarget;
 }
+namespace qxvyr {
+template <class SessionType>
+class AtomicVyrInterface;
+}
+namespace wqtvyr {
+class AtomicVyrSession;
+}
 namespace rfkyoreserve_impl {
 class ReservationClient;
 }
@@ -36,6 +43,7 @@ public:
   tDeviceRfVyr* getDevice() const { return device; }
   wqtk::FlashPartitionManager* getFlashPartitionManager() const;
   armki::ARMDispatcher* getARMDispatcher() const;
+  qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession>* getAtomicVyrInterface() const;
 
   // ---- Board identity and revision queries ----------------------------------------------------------
   // The serial number read when the attributes were published; all ones until then.
@@ -52,6 +60,9 @@ public:
   void selfTest(nQXAPALS100::tStatus& status) const;
 
   // ---- Session support --------------------------------------------------------------------------------
+  // Before every FPGA-session request: the device error code and the start count checked for the
+  // session (nothing for null).
+  void applyDeviceErrorToSession(wqtvyr::AtomicVyrSession* session) const;
   void startCommitSnooping(listmodek::Session* session, nQXAPALS100::tStatus& status) const;
   qxifw::InstructionTarget* selectInstructionTarget(uint32_t first, uint32_t second,
                                                     nQXAPALS100::tStatus& status) const;

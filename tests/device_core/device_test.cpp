@@ -12,6 +12,7 @@
 #include "board/board.h"
 #include "device_core/device.h"
 #include "device_core/driver_callbacks.h"
+#include "fpga_interface/session/atomic_vyr.h"
 #include "kalsim/bus.h"
 #include "kalsim/kalsim.h"
 #include "kalsim/pci.h"
@@ -634,7 +635,10 @@ TEST_F(DeviceTest, ClosingAStaleSessionDeletesEveryContext) {
 TEST_F(DeviceTest, SessionsOfEachInterface) {
   ASSERT_EQ(add(), 0);
   kalsim::user::File fpga;
-  EXPECT_EQ(fpga.open("qx9713k_atomicvyrddkwqt"), -51104);  // -52010: no FPGA object
+  ASSERT_EQ(fpga.open("qx9713k_atomicvyrddkwqt"), 0);
+  auto& fpgaSession = *static_cast<wqtvyr::AtomicVyrSession*>(fpga.context());
+  EXPECT_EQ(fpgaSession.getSession().getInvalidStatus(), 0);
+  fpga.close();
   kalsim::user::File instrument;
   ASSERT_EQ(instrument.open("qx9713k_qx9713k"), 0);
   // Only the routing session's notifier is served.
@@ -721,6 +725,33 @@ TEST_F(DeviceTest, FpgaRevisionCheck) {
     EXPECT_EQ(status.getCode(), c.expected);
     remove();
   }
+}
+
+} // namespace
+
+namespace {
+
+// FPGA sessions compare the start count: a stop and a start make the next check report
+// -1074097799 for good, and a session opened while the device holds an error code reports it.
+TEST_F(DeviceTest, FpgaSessionsAndTheDeviceErrorCode) {
+  ASSERT_EQ(add(), 0);
+  kalsim::user::File first;
+  ASSERT_EQ(first.open("qx9713k_atomicvyrddkwqt"), 0);
+  auto& session = *static_cast<wqtvyr::AtomicVyrSession*>(first.context());
+  device->getInstrumentInterface().collection.applyDeviceErrorToSession(&session);
+  EXPECT_EQ(session.getSession().getInvalidStatus(), 0);
+  restart(*device);
+  device->getInstrumentInterface().collection.applyDeviceErrorToSession(&session);
+  EXPECT_EQ(session.getSession().getInvalidStatus(), -1074097799);
+  device->getInstrumentInterface().collection.applyDeviceErrorToSession(nullptr);
+  first.close();
+
+  nQX9713K000::DeviceReadinessProbe::set(*device, 0, -52010, -52010, -52010, 0, -63171);
+  kalsim::user::File second;
+  ASSERT_EQ(second.open("qx9713k_atomicvyrddkwqt"), 0);
+  EXPECT_EQ(static_cast<wqtvyr::AtomicVyrSession*>(second.context())->getSession().getInvalidStatus(), -63171);
+  second.close();
+  nQX9713K000::DeviceReadinessProbe::set(*device, 0, -52010, -52010, -52010, 0, 0);
 }
 
 } // namespace

@@ -262,6 +262,8 @@ void FpgaFifoManager::unreserveAll(uint64_t client, const Session* session) {
 }
 
 void FpgaFifoManager::clearFifos() {
+  // A manager whose mutex could not be created holds no FIFO; it is only destroyed.
+  if (!mutex_.isCreated()) return;
   tAutoLock<tMutex> lock(mutex_);
   for (FifoWithSessionInfo& entry : table_) delete entry.fifo;
   qxhtl::Vector<FifoWithSessionInfo>().swap(table_);

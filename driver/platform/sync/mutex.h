@@ -27,6 +27,8 @@ public:
   // The owning thread's handle, null when free.
   nQXKAL100_tThread* getOwner() const;
   uint32_t getDepth() const { return depth_; }
+  // False when the kernel mutex could not be created (the object is then only destroyed).
+  bool isCreated() const { return handle_ != nullptr; }
 
 private:
   nQXKAL150_tMutex* handle_;
