@@ -4,7 +4,6 @@
 // simulated board; and the difference per request, in nanoseconds (goal: under 1000).
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <memory>
 
 #include "board/board.h"
@@ -84,30 +83,14 @@ void BM_CoolingModeUnguarded(benchmark::State& state) {
 }
 BENCHMARK(BM_CoolingModeUnguarded);
 
-// Both requests in each iteration, each timed on the thread's CPU clock (other load on the machine
-// does not count): the difference is what the guard, the readiness check and the query add.
-uint64_t threadNanoseconds() {
-  timespec now;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-}
-
+// Both requests in each iteration on the thread's CPU clock: the difference is what the guard, the
+// readiness check and the query add.
 void BM_AddedByGating(benchmark::State& state) {
   Bench bench;
   if (!bench.ready) return state.SkipWithError("the device was not added");
-  int64_t guarded = 0;
-  int64_t unguarded = 0;
-  for (auto _ : state) {
-    const uint64_t start = threadNanoseconds();
-    benchmark::DoNotOptimize(bench.sendModuleRev());
-    const uint64_t middle = threadNanoseconds();
-    benchmark::DoNotOptimize(bench.sendCooling());
-    const uint64_t end = threadNanoseconds();
-    guarded += static_cast<int64_t>(middle - start);
-    unguarded += static_cast<int64_t>(end - middle);
-  }
+  qxbench::timeDifference(state, "added_ns", [&] { return bench.sendModuleRev(); },
+                          [&] { return bench.sendCooling(); });
   if (!bench.answered()) state.SkipWithError("the requests were not answered");
-  state.counters["added_ns"] = static_cast<double>(guarded - unguarded) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_AddedByGating);
 

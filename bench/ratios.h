@@ -12,6 +12,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,30 @@ struct Ratio {
   std::string counter;
   double per = 1;      // the time ratio is divided by this (runs of different sizes, per item)
 };
+
+// Runs first and then second in each iteration, each timed on the thread's CPU clock (other load on
+// the machine does not count), and reports the mean of first's time minus second's per iteration,
+// in nanoseconds, as the counter name.
+template <class First, class Second>
+void timeDifference(benchmark::State& state, const char* name, First first, Second second) {
+  const auto now = [] {
+    timespec clock;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &clock);
+    return static_cast<int64_t>(clock.tv_sec) * 1000000000 + static_cast<int64_t>(clock.tv_nsec);
+  };
+  int64_t firstTotal = 0;
+  int64_t secondTotal = 0;
+  for (auto _ : state) {
+    const int64_t start = now();
+    benchmark::DoNotOptimize(first());
+    const int64_t middle = now();
+    benchmark::DoNotOptimize(second());
+    const int64_t end = now();
+    firstTotal += middle - start;
+    secondTotal += end - middle;
+  }
+  state.counters[name] = static_cast<double>(firstTotal - secondTotal) / static_cast<double>(state.iterations());
+}
 
 inline Ratio pair(std::string label, std::string first, std::string second, double per = 1) {
   return Ratio{std::move(label), std::move(first), std::move(second), "", per};

@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <random>
 #include <unordered_map>
 #include <vector>
@@ -83,29 +82,12 @@ void BM_IdleDecoderRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleDecoderRequest);
 
-// Both requests in each iteration, each timed on the thread's CPU clock (other load on the machine
-// does not count): the difference is what the guard and the frame add.
-uint64_t threadNanoseconds() {
-  timespec now;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-}
-
+// Both requests in each iteration on the thread's CPU clock: the difference is what the guard and
+// the frame add.
 void BM_AddedByGuardAndFrame(benchmark::State& state) {
   Bench bench;
   if (!bench.ready) return state.SkipWithError("the request device did not start");
-  int64_t guarded = 0;
-  int64_t idle = 0;
-  for (auto _ : state) {
-    const uint64_t start = threadNanoseconds();
-    benchmark::DoNotOptimize(bench.sendGuarded());
-    const uint64_t middle = threadNanoseconds();
-    benchmark::DoNotOptimize(bench.sendIdle());
-    const uint64_t end = threadNanoseconds();
-    guarded += static_cast<int64_t>(middle - start);
-    idle += static_cast<int64_t>(end - middle);
-  }
-  state.counters["added_ns"] = static_cast<double>(guarded - idle) / static_cast<double>(state.iterations());
+  qxbench::timeDifference(state, "added_ns", [&] { return bench.sendGuarded(); }, [&] { return bench.sendIdle(); });
 }
 BENCHMARK(BM_AddedByGuardAndFrame);
 
