@@ -289,6 +289,8 @@ void tDeviceRfVyr::createRegisterMapCollection(tStatus& status) {
 // and core-baseband endpoints of the register-map collection; it arms the device's shutdown thread.
 void tDeviceRfVyr::createFpgaManager(tStatus& status) {
   if (status.isFatal()) return;
+  // The FPGA object stands on the board object: it goes first.
+  destroy(fpga_);
   destroy(fpgaManager_);
   RegisterMapCollection& maps = *registerMapCollection_;
   fpgaManager_ = new (status, nQXAPAL000::kDefaultMemory)
@@ -376,11 +378,20 @@ void tDeviceRfVyr::releaseInstructionFrameworkObjects(tStatus& status) {
   }
 }
 
-// The FPGA goes back to the image in flash unless the board is in error. Without the FPGA board
-// object there is nothing to program it with.
+// The FPGA goes back to the image in flash unless the board is in error.
 void tDeviceRfVyr::restoreFlashImage(tStatus& status) {
-  if (!getDeviceFlag()) return;
+  if (!getDeviceFlag() || fpgaManager_ == nullptr) return;
   if (getDeviceErrorCode() < 0 || basecardStatus_.isFatal() || fatalStatus_.isFatal()) return;
+  const uint32_t offset = getStoredImageOffset(status);
+  fpgaManager_->programFpgaFromFlashOffset(offset, false, kFlashReprogrammingWaitNs, status);
+}
+
+uint32_t tDeviceRfVyr::getStoredImageOffset(tStatus& status) {
+  if (status.isFatal() || flashPartitionManager_ == nullptr) return 0;
+  flashPartitionManager_->load(true, status);
+  wqtk::PartitionInfo info{};
+  flashPartitionManager_->getPartitionInfo(info, kBootImagePartition, status);
+  return status.isNotFatal() ? info.offset : 0;
 }
 
 // ---- Readiness ----------------------------------------------------------------------------------------

@@ -72,6 +72,9 @@ public:
   static constexpr uint32_t kInterfaceCount = 3;
   // The core flash partitions.
   static constexpr uint32_t kCorePartitions[] = {11, 12, 1, 2, 3, 7, 8, 9, 4, 10};
+  static constexpr uint32_t kBootImagePartition = 4;
+  // How long a reprogramming from flash may take to bring the FPGA back.
+  static constexpr uint32_t kFlashReprogrammingWaitNs = 701000000;
 
   tDeviceRfVyr(const nQXAPAL000::tPCIFunctionRecord& record, nQXAPALS100::tStatus& status);
   ~tDeviceRfVyr() override;
@@ -102,6 +105,9 @@ public:
   void checkFpgaRevision(nQXAPALS100::tStatus& status);
   void releaseInstructionFrameworkObjects(nQXAPALS100::tStatus& status);
   void restoreFlashImage(nQXAPALS100::tStatus& status);
+  // The flash offset of the FPGA boot image (partition 4); 0 on an error or without a partition
+  // manager.
+  uint32_t getStoredImageOffset(nQXAPALS100::tStatus& status);
 
   // ---- Readiness -----------------------------------------------------------------------------------------
   // level is a DriverStatusLevel.

@@ -149,6 +149,10 @@ TEST_F(DeviceTest, TheDefaultBoardIsAddedWithItsStatusesInterfacesAndProperties)
   EXPECT_NE(propertyText("manufacturerName"), "<absent>");
   EXPECT_EQ(device->getAttributes().getCount(), 7u);
   EXPECT_EQ(device->getCapabilities().firmwareRevision, 0x1330C4B0u);
+  // The factory flash's partition 4, the FPGA boot image.
+  tStatus offset;
+  EXPECT_EQ(device->getStoredImageOffset(offset), 0x00280000u);
+  EXPECT_EQ(offset.getCode(), 0);
 }
 
 // Every way the add-device callback can fail leaves nothing behind: no interface, no child node,
