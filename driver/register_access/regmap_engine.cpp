@@ -79,14 +79,10 @@ inline void withAccess(const tMapInfo& info, void* map, Walk&& walk) {
   }
 }
 
-// Where each layout keeps its dirty flag; kNoDirtyFlag for shadowless records.
-inline constexpr uint8_t kNoDirtyFlag = 0xFF;
-inline constexpr uint8_t kDirtyOffset[] = {
-    offsetof(tRecord32, dirty),        offsetof(tRecord32Pending, dirty), offsetof(tRecord64, dirty),
-    offsetof(tRecord64Pending, dirty), kNoDirtyFlag,                      kNoDirtyFlag,
-    offsetof(tRecord8, dirty),
+// The pulse mask of a walk run that has none: 0, known to the compiler.
+struct tNoPulses {
+  constexpr operator uint64_t() const { return 0; }
 };
-static_assert(sizeof(kDirtyOffset) == kLayout8 + 1);
 
 // What an identifier names.
 struct tTarget {
@@ -312,20 +308,52 @@ void getRegisterFormat(const tMapInfo& info, uint32_t identifier, unsigned int& 
   }
 }
 
-// A register's fresh status joins the caller's only when it holds a code: merging a clean status
-// changes nothing.
+namespace {
+
+// Runs f on a run of records without a pending word: with the run's pulse mask when the walk
+// cares for pulses and the run has some, else with no pulse bits the compiler can see.
+template <class Rec, bool withPulses, class F>
+inline void onRun(char* first, const tWalkRun& run, F& f) {
+  if (withPulses && run.pulseMask != 0) {
+    f(reinterpret_cast<Rec*>(first), run.count, run.pulseMask);
+  } else {
+    f(reinterpret_cast<Rec*>(first), run.count, tNoPulses{});
+  }
+}
+
+// Runs f on every run of the walk with its first record, typed by the run's layout, its count and
+// its pulse mask.
+template <bool withPulses, class F>
+inline void forEachRun(const tWalkPlan& plan, void* map, F&& f) {
+  char* const object = static_cast<char*>(map);
+  for (const tWalkRun* run = plan.runs; run != plan.runs + plan.count; ++run) {
+    char* const first = object + run->member;
+    switch (run->layout) {
+    case kLayout32: onRun<tRecord32, withPulses>(first, *run, f); break;
+    case kLayout32Pending: f(reinterpret_cast<tRecord32Pending*>(first), run->count, run->pulseMask); break;
+    case kLayout64: onRun<tRecord64, withPulses>(first, *run, f); break;
+    case kLayout64Pending: f(reinterpret_cast<tRecord64Pending*>(first), run->count, run->pulseMask); break;
+    case kLayout8: onRun<tRecord8, withPulses>(first, *run, f); break;
+    default: break;  // shadowless records are in no walk
+    }
+  }
+}
+
+} // namespace
+
+// Each register is flushed or refreshed under a fresh status of its own, which joins the caller's
+// only when it holds a code (merging a clean status changes nothing). A clean register of a flush
+// without force is passed over before that.
 void flushRegMap(const tMapInfo& info, void* map, bool force, tStatus& status) {
   if (status.isFatal()) return;
   withAccess(info, map, [&](const auto& access) {
-    forEachElement(info, map, [&](const tRecordInfo& record, char* storage, uint32_t) {
-      if ((record.flags & kRecordWritable) == 0 || isDirect(record) || (record.flags & kRecordOffBus)) return;
-      tStatus fresh;
-      withRecord(record.layout, storage, [&](auto& r) {
-        if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) {
-          core::flushRecord(r, access, record.pulseMask, fresh, force, info.file);
-        }
-      });
-      if (!fresh.isClean()) status.merge(fresh);
+    forEachRun<true>(info.flushWalk, map, [&](auto* r, uint32_t count, auto pulseMask) {
+      for (auto* const end = r + count; r != end; ++r) {
+        if (!force && !r->dirty) continue;
+        tStatus fresh;
+        core::flushRecord(*r, access, static_cast<uint64_t>(pulseMask), fresh, force, info.file);
+        if (!fresh.isClean()) [[unlikely]] status.merge(fresh);
+      }
     });
   });
 }
@@ -333,26 +361,20 @@ void flushRegMap(const tMapInfo& info, void* map, bool force, tStatus& status) {
 void refreshRegMap(const tMapInfo& info, void* map, tStatus& status) {
   if (status.isFatal()) return;
   withAccess(info, map, [&](const auto& access) {
-    forEachElement(info, map, [&](const tRecordInfo& record, char* storage, uint32_t) {
-      if ((record.flags & kRecordReadable) == 0 || isDirect(record) || (record.flags & kRecordOffBus)) return;
-      tStatus fresh;
-      withRecord(record.layout, storage, [&](auto& r) {
-        if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) core::refreshRecord(r, access, fresh, info.file);
-      });
-      if (!fresh.isClean()) status.merge(fresh);
+    forEachRun<false>(info.refreshWalk, map, [&](auto* r, uint32_t count, auto) {
+      for (auto* const end = r + count; r != end; ++r) {
+        tStatus fresh;
+        core::refreshRecord(*r, access, fresh, info.file);
+        if (!fresh.isClean()) [[unlikely]] status.merge(fresh);
+      }
     });
   });
 }
 
 void markDirtyRegMap(const tMapInfo& info, void* map) {
-  char* const object = static_cast<char*>(map);
-  for (uint32_t i = 0; i < info.recordCount; ++i) {
-    const tRecordInfo& record = info.records[i];
-    const uint8_t dirty = kDirtyOffset[record.layout];
-    if (dirty == kNoDirtyFlag) continue;
-    char* flag = object + record.member + dirty;
-    for (uint32_t e = 0; e < record.count; ++e, flag += record.recordSize) *reinterpret_cast<bool*>(flag) = true;
-  }
+  forEachRun<false>(info.dirtyWalk, map, [](auto* r, uint32_t count, auto) {
+    for (auto* const end = r + count; r != end; ++r) r->dirty = true;
+  });
 }
 
 void reinitialize(const tMapInfo& info, void* map, tRegMap* self) {

@@ -72,6 +72,23 @@ struct tKeyLookup {
   uint32_t mask;             // hash form: slot count - 1
 };
 
+// A run of records a walk visits one after another: count records of one layout (and, for the
+// flush walk, one pulse mask) lying next to each other in the map object, the first at byte offset
+// member. The generator emits one list of runs per walk, in record order, holding exactly the
+// records (array elements) that walk reaches; it proves at compile time that each run's records
+// are adjacent.
+struct tWalkRun {
+  uint32_t member;
+  uint16_t count;
+  uint8_t layout;  // tRecordLayout
+  uint64_t pulseMask;
+};
+
+struct tWalkPlan {
+  const tWalkRun* runs;
+  uint32_t count;
+};
+
 struct tMapInfo {
   const tRecordInfo* records;
   uint32_t recordCount;  // records the walks visit; read views follow them
@@ -87,6 +104,11 @@ struct tMapInfo {
   // Register keys and whole-register identifiers carry no read-side bit; the field identifiers of
   // read-side registers still do, and must.
   bool readSideInFieldsOnly;
+  // The walks: flushRegMap (writable shadowed records on the bus), refreshRegMap (readable shadowed
+  // records on the bus) and markDirtyRegMap (every shadowed record).
+  tWalkPlan flushWalk;
+  tWalkPlan refreshWalk;
+  tWalkPlan dirtyWalk;
 };
 
 // What a map's data says, for tests that compare it with the counts a map description states.

@@ -1011,6 +1011,77 @@ def source_text(regmap, out, functions):
     return "\n".join(out + ["\n\n".join(functions), "", close_namespace(regmap.namespace).rstrip()]) + "\n"
 
 
+RECORD_TYPES = ["arm::tRecord32", "arm::tRecord32Pending", "arm::tRecord64", "arm::tRecord64Pending",
+                "arm::tRecordDirect", "arm::tRecordDirect", "arm::tRecord8"]
+
+
+def walk_runs(records, reaches, by_pulse):
+    """The runs of one walk: the record elements the walk reaches, in record order, cut where the
+    layout (or, with by_pulse, the pulse mask) changes or a record is left out. Each run is
+    (layout, pulse mask, [member expression])."""
+    runs = []
+    previous = None
+    for reg, _, _, member in records:
+        if not reaches(reg):
+            previous = None
+            continue
+        elements = (["%s[%d]" % (reg.member, e) for e in range(reg.array[0])] if reg.array else [member])
+        shape = (reg.layout, reg.pulse if by_pulse else 0)
+        if shape != previous:
+            runs.append((shape[0], shape[1], []))
+            previous = shape
+        runs[-1][2].extend(elements)
+    # Counts fit the run record's 16 bits.
+    cut = []
+    for layout, pulse, elements in runs:
+        for start in range(0, len(elements), 0xFFFF):
+            cut.append((layout, pulse, elements[start:start + 0xFFFF]))
+    return cut
+
+
+def flush_walked(reg):
+    return reg.writable and not reg.shadowless and not reg.offbus
+
+
+def refresh_walked(reg):
+    return reg.readable and not reg.shadowless and not reg.offbus
+
+
+def dirty_walked(reg):
+    return not reg.shadowless
+
+
+def emit_walk_plans(regmap, records):
+    """The three walks' runs (constant tables), with the proof that each run's records are adjacent,
+    so that the engine steps through a run by its layout's record size."""
+    cls = regmap.cls
+    out = []
+    proven = set()
+    plans = {}
+    for name, reaches, by_pulse in (("Flush", flush_walked, True), ("Refresh", refresh_walked, False),
+                                    ("Dirty", dirty_walked, False)):
+        runs = walk_runs(records, reaches, by_pulse)
+        plans[name] = len(runs)
+        if not runs:
+            continue
+        out.append("constexpr arm::tWalkRun k%sWalk[] = {" % name)
+        for layout, pulse, elements in runs:
+            out.append("    {offsetof(%s, %s), %d, %d, %sull},  // %s%s"
+                       % (cls, elements[0], len(elements), layout, hex_(pulse), elements[0],
+                          (" .. " + elements[-1]) if len(elements) > 1 else ""))
+        out.append("};")
+        # Every record is at least its layout's size (its class derives from the layout and adds no
+        # data), so a run whose ends are (count - 1) record sizes apart holds adjacent records.
+        for layout, _, elements in runs:
+            record = RECORD_TYPES[layout]
+            if len(elements) > 1 and (elements[0], elements[-1]) not in proven:
+                proven.add((elements[0], elements[-1]))
+                out.append("static_assert(offsetof(%s, %s) - offsetof(%s, %s) == %d * sizeof(%s));"
+                           % (cls, elements[-1], cls, elements[0], len(elements) - 1, record))
+        out.append("")
+    return out, plans
+
+
 def emit_map_source(regmap):
     records, keys = expand(regmap)
     cls = regmap.cls
@@ -1075,6 +1146,8 @@ def emit_map_source(regmap):
             out.append("    " + ", ".join(hex_(k, 8) for k in table[i:i + 8]) + ",")
         out.append("};")
         out.append("")
+    walk_tables, plans = emit_walk_plans(regmap, records[:walked_count(records)])
+    out.extend(walk_tables)
     out.append("} // namespace")
     out.append("")
     if lookup["kind"] == "direct":
@@ -1094,6 +1167,8 @@ def emit_map_source(regmap):
     out.append("    %s," % ("true" if regmap.start_dirty else "false"))
     out.append("    kSourceFile, kVersion, kOldestCompatibleVersion,")
     out.append("    %s," % ("true" if regmap.readside_fields_only else "false"))
+    for name in ("Flush", "Refresh", "Dirty"):
+        out.append("    {%s, %d}," % (("k%sWalk" % name) if plans[name] else "nullptr", plans[name]))
     out.append("};")
     out.append("")
     st = STATUS_PARAMETER
@@ -1136,6 +1211,18 @@ def accessor_width_checks(regmap):
             % (regmap.cls, bits, bits) for bits in widths] + ([""] if widths else [])
 
 
+def each_member_of(regmap, statement):
+    """The statement (with %s for the member) for each member in turn."""
+    return "".join("  %s\n" % (statement % m.name) for m in regmap.members)
+
+
+def each_member_merged_of(regmap, call):
+    """The call on each member with a status of its own, merged into the caller's when it holds a
+    code (merging a clean status changes nothing)."""
+    return each_member_of(regmap, "{\n    nQXAPALS100::tStatus fresh;\n    %%s.%s;\n"
+                                  "    if (!fresh.isClean()) status.merge(fresh);\n  }" % call)
+
+
 def map_walks(regmap):
     """The walks: the map's own registers through the engine, then each member with a fresh status
     merged into the caller's; marking and reinitializing likewise."""
@@ -1155,10 +1242,10 @@ def map_walks(regmap):
         ]
 
     def each_member(statement):
-        return "".join("  %s\n" % (statement % m.name) for m in regmap.members)
+        return each_member_of(regmap, statement)
 
     def each_member_merged(call):
-        return each_member("{\n    nQXAPALS100::tStatus fresh;\n    %%s.%s;\n    status.merge(fresh);\n  }" % call)
+        return each_member_merged_of(regmap, call)
 
     return [
         ("void %s::flushRegMap(bool force, %s) {\n  if (status.isFatal()) return;\n"
@@ -1215,10 +1302,10 @@ def emit_composite_source(regmap):
     inits.append("trailer_{accessor, base, windowOffset, windowSize}")
     # Each member in turn; a flush or refresh reaches every member with a status of its own.
     def each_member(statement):
-        return "".join("  %s\n" % (statement % m.name) for m in regmap.members)
+        return each_member_of(regmap, statement)
 
     def each_member_merged(call):
-        return each_member("{\n    nQXAPALS100::tStatus fresh;\n    %%s.%s;\n    status.merge(fresh);\n  }" % call)
+        return each_member_merged_of(regmap, call)
 
     walk_flush = each_member_merged("flushRegMap(force, fresh)")
     walk_refresh = each_member_merged("refreshRegMap(fresh)")

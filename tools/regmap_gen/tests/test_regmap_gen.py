@@ -243,6 +243,41 @@ class FormatTest(unittest.TestCase):
         self.assertIn("0, 11, 0x0ull},  // tB", source)
         self.assertEqual(source.count("0, 9, 0x0ull},  // tC"), 2)
 
+    def test_walk_runs_cut_where_the_layout_or_pulse_mask_changes_or_a_record_is_left_out(self):
+        regmap = self.parse(HEADER + "registers\n"
+                            "tA 0x0 RW 0+8\n"
+                            "tB 0x4 RW 0+8\n"
+                            "tP 0x8 RW,pulse=0x1/shadow 0 1\n"
+                            "tR 0xC R 0+8\n"
+                            "tQ 0x10 RW,array=3/4 0+8\n"
+                            "tW 0x20 RW,64 0+64\n"
+                            "tN 0x28 RW,noshadow 0\n"
+                            "tO 0x2C RW,offbus 0\n"
+                            "tE 0x30 RW 0+8\n"
+                            "tCtl 0x34 RW A=0\n"
+                            "tCtl 0x34 R,view 0\n")
+        records, _ = regmap_gen.expand(regmap)
+        walked = records[:regmap_gen.walked_count(records)]
+        q = ["q[0]", "q[1]", "q[2]"]
+        self.assertEqual(regmap_gen.walk_runs(walked, regmap_gen.flush_walked, True),
+                         [(0, 0, ["a", "b"]), (0, 1, ["p"]), (0, 0, q), (2, 0, ["w"]), (0, 0, ["e", "ctl"])])
+        self.assertEqual(regmap_gen.walk_runs(walked, regmap_gen.refresh_walked, False),
+                         [(0, 0, ["a", "b", "p", "r"] + q), (2, 0, ["w"]), (0, 0, ["e", "ctl"])])
+        self.assertEqual(regmap_gen.walk_runs(walked, regmap_gen.dirty_walked, False),
+                         [(0, 0, ["a", "b", "p", "r"] + q), (2, 0, ["w"]), (0, 0, ["o", "e", "ctl"])])
+        source = regmap_gen.emit_map_source(regmap)
+        self.assertIn("{kFlushWalk, 5},\n    {kRefreshWalk, 3},\n    {kDirtyWalk, 3},\n};", source)
+        self.assertIn("{offsetof(tTMap, p), 1, 0, 0x1ull},  // p\n", source)
+        # The engine steps through a run by the record size: the build proves the records adjacent.
+        self.assertIn("static_assert(offsetof(tTMap, q[2]) - offsetof(tTMap, a) == 6 * sizeof(arm::tRecord32));",
+                      source)
+        # A run holds at most 65535 records.
+        regmap = self.parse(HEADER + "registers\ntX 0x0 RW,array=40000/4 0\ntY 0x40000 RW,array=40000/4 0\n")
+        records, _ = regmap_gen.expand(regmap)
+        runs = regmap_gen.walk_runs(records, regmap_gen.flush_walked, True)
+        self.assertEqual([len(elements) for _, _, elements in runs], [65535, 80000 - 65535])
+        self.assertEqual(runs[1][2][0], "y[25535]")
+
     def test_readside_fields_only_keeps_the_read_side_bit_out_of_keys(self):
         body = "registers\ntA 0x7 R,id=0x7E4BDE 0+8\ntB 0x2 W,64,id=0x311E0C 0+64\n"
         plain = self.parse(HEADER + body)
