@@ -333,9 +333,9 @@ inline void storeValue(Rec& r, uint64_t value, uint64_t pulseMask) {
     r.dirty = true;
   } else {
     (void)pulseMask;
-    if (value == r.shadow) return;
+    // Without a branch: storing an unchanged value changes nothing.
+    r.dirty = r.dirty | (value != r.shadow);
     r.shadow = static_cast<decltype(r.shadow)>(value);
-    r.dirty = true;
   }
 }
 

@@ -128,7 +128,7 @@ template <tNaming naming>
     if ((target.record->flags & kRecordWholeWithoutSide) != 0 && (id & kIdReadSide) == 0) return kBadIdentifier;
     const uint32_t position = positionOfIdentifier(id);
     if (((key.fieldStarts >> position) & 1) == 0) return kBadIdentifier;
-    const uint64_t below = position == 0 ? 0 : (key.fieldStarts & ((uint64_t{1} << position) - 1));
+    const uint64_t below = key.fieldStarts & ((uint64_t{1} << position) - 1);
     target.field = &info.fields[key.firstField + bitCount(below)];
     if ((target.field->flags & kFieldNoIdentifier) != 0) return kBadIdentifier;
   }
@@ -213,8 +213,19 @@ void get(const tMapInfo& info, void* map, uint32_t identifier, unsigned long& va
 
 void set(const tMapInfo& info, void* map, uint32_t identifier, uint64_t value, tStatus& status, uint32_t index) {
   if (status.isFatal()) return;
-  tTarget target;
+  tTarget target{};
   if (!reach<kByField, tNeeds{kRecordWritable, true}>(info, map, identifier, index, target, status)) return;
+  if (target.record->layout == kLayout32) [[likely]] {
+    // The common register without a pending word, with the whole register taken as a field of 32
+    // bits at bit 0 so that both forms go one way: the set rule without a branch on the form.
+    static constexpr tFieldInfo kWhole32{0, 32, 0};
+    const tFieldInfo& field = target.field != nullptr ? *target.field : kWhole32;
+    tRecord32& r = *reinterpret_cast<tRecord32*>(target.storage);
+    core::storeValue(r, core::insertField(r.shadow, maskOf(field), field.lowestBit, (field.flags & kFieldFlag) != 0,
+                                          value),
+                     0);
+    return;
+  }
   withRecord(target.record->layout, target.storage, [&](auto& r) {
     if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) place(r, target, value);
   });

@@ -143,6 +143,36 @@ TEST_F(BasicMap, SetReducesValuesToTheField) {
   }
 }
 
+TEST_F(BasicMap, SetKeepsTheOtherBitsAndMarksDirtyOnlyWhenTheWordChanges) {
+  // tControl: Enable=0 (flag), Mode=4+4, Level=8+8, Top=31 (flag).
+  struct Case {
+    uint32_t preset;
+    uint32_t id;
+    uint64_t value;
+    uint32_t shadow;
+    bool dirty;
+  } cases[] = {
+      {0xFFFFFFFF, 0x08000000, 0, 0xFFFFFF0F, true},           // Mode cleared, the rest kept
+      {0x12345678, 0x04000000, 0xAB, 0x1234AB78, true},        // Level replaced
+      {0xFFFFFFFF, 0x00000000, 5, 0xFFFFFFFF, false},          // Enable already set
+      {0x00000001, 0x00000000, 0, 0x00000000, true},           // Enable cleared
+      {0x80000000, 0x3E000000, 0, 0x00000000, true},           // Top cleared
+      {0x12345678, 0x08000000, 0x17, 0x12345678, false},       // Mode's low bits are what it holds
+      {0x12345678, 0x80000000, 0x112345678, 0x12345678, false},  // whole, cut to 32 bits: unchanged
+      {0x12345678, 0x80000000, 0x87654321, 0x87654321, true},
+      {0x00000000, 0x80000000, 0, 0x00000000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "preset 0x" << c.preset << " identifier 0x" << c.id);
+    map.control.shadow = c.preset;
+    map.control.dirty = false;
+    set(c.id, c.value);
+    EXPECT_EQ(map.control.shadow, c.shadow);
+    EXPECT_EQ(map.control.dirty, c.dirty);
+  }
+  EXPECT_TRUE(bus.log().empty());
+}
+
 TEST_F(BasicMap, GetExtractsUnsignedFields) {
   map.control.shadow = 0xFFFFFFFF;
   EXPECT_EQ(get(0x00000000), 1u);
