@@ -12,9 +12,9 @@
 #include "dsp_kernels/caldsp/resources.h"
 #include "dsp_kernels/kernels/equalizer_kernel.h"
 #include "dsp_kernels/kernels/forwarding_kernels.h"
-#include "engine_target.h"
 #include "register_access/ifw/subsystem_map.h"
 #include "sim_steps.h"
+#include "support/engine_target.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ std::string hexWords(const std::vector<uint64_t>& words) {
 bool runDsp(sim::Context&) {
   board::fpga::InstructionEngine fpga;
   board::fpga::DspBlocks models(fpga);
-  sim::EngineTarget target(fpga);
+  qxtest::CountingEngineTarget target(fpga);
   tStatus status;
   std::optional<qxifw::SubsystemMap> subsystems;
   subsystems.emplace(target, status);

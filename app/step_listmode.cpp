@@ -8,7 +8,6 @@
 
 #include "board/fpga/instruction_engine.h"
 #include "board/fpga/list_engine.h"
-#include "engine_target.h"
 #include "register_access/ifw/instruction_target_mxrm.h"
 #include "register_access/ifw/subsystem_map.h"
 #include "register_access/io_accessor.h"
@@ -19,6 +18,7 @@
 #include "regmaps/ListDemoBlockRegMap.h"
 #include "regmaps/ListDemoEngineRegMap.h"
 #include "sim_steps.h"
+#include "support/engine_target.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ constexpr uint8_t kAcquisitionSubsystem = 2;
 constexpr uint32_t kBlockBusBase = 0x14000;
 constexpr uint64_t kBasebandElementBase = 0x340;
 
-using sim::EngineTarget;
+using EngineTarget = qxtest::CountingEngineTarget;
 
 // The bus window of the block: a word store that counts the writes it sees.
 class BusWindow : public qxvyr::kernel::IIoAccessor {

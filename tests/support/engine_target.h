@@ -1,7 +1,11 @@
-// An instruction target that executes straight on the board's instruction engine, without a
-// register port or FIFO in between; records what it was asked to do: every instruction (calls)
-// and every call with its kind, instruction count, acknowledge flag and timeout (boundaries), so
-// that a test tells one batch of N writes acknowledged on the last from N posted single writes.
+// Instruction targets that execute straight on the board's instruction engine, without a register
+// port or FIFO in between.
+//  - CountingEngineTarget counts the instructions, writes and calls it was handed and keeps the
+//    last write; it allocates nothing, so the benchmarks and the program's steps use it too.
+//  - EngineTarget records what it was asked to do: every instruction (calls) and every call with
+//    its kind, instruction count, acknowledge flag and timeout (boundaries), so that a test tells
+//    one batch of N writes acknowledged on the last from N posted single writes.
+// Both hand one instruction to the engine through runOnEngine.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +15,74 @@
 #include "register_access/ifw/instruction_target.h"
 
 namespace qxtest {
+
+// One instruction on the engine; an instruction the engine fails sets its failure on status.
+inline void runOnEngine(board::fpga::InstructionEngine& engine, const qxifw::ReadInstruction& instruction,
+                        uint64_t& data, qxifw::tStatus& status) {
+  const board::fpga::Outcome outcome = engine.read(instruction.subsystem, instruction.address);
+  if (outcome.failed) {
+    qxifw::setInstructionFailure(outcome.data, status);
+    return;
+  }
+  data = outcome.data;
+}
+inline void runOnEngine(board::fpga::InstructionEngine& engine, const qxifw::WriteInstruction& instruction,
+                        qxifw::tStatus& status) {
+  const board::fpga::Outcome outcome = engine.write(instruction.subsystem, instruction.address, instruction.data);
+  if (outcome.failed) qxifw::setInstructionFailure(outcome.data, status);
+}
+
+class CountingEngineTarget : public qxifw::InstructionTarget {
+public:
+  explicit CountingEngineTarget(board::fpga::InstructionEngine& engine) : engine_(engine) {}
+
+  void read(const qxifw::ReadInstruction& instruction, uint64_t& data, qxifw::tStatus& status, uint32_t) override {
+    if (status.isFatal()) return;
+    ++calls;
+    executeRead(instruction, data, status);
+  }
+  void readMany(const qxifw::ReadInstruction* instructions, uint64_t count, uint64_t* data, qxifw::tStatus& status,
+                uint32_t) override {
+    if (status.isFatal()) return;
+    ++calls;
+    for (uint64_t i = 0; i < count; ++i) executeRead(instructions[i], data[i], status);
+  }
+  void write(const qxifw::WriteInstruction& instruction, bool, qxifw::tStatus& status, uint32_t) override {
+    if (status.isFatal()) return;
+    ++calls;
+    executeWrite(instruction, status);
+  }
+  void writeMany(const qxifw::WriteInstruction* instructions, uint64_t count, bool, qxifw::tStatus& status,
+                 uint32_t) override {
+    if (status.isFatal()) return;
+    ++calls;
+    for (uint64_t i = 0; i < count; ++i) executeWrite(instructions[i], status);
+  }
+  void reset(qxifw::tStatus&) override {}
+
+  uint64_t instructions = 0;
+  uint64_t writes = 0;
+  uint64_t calls = 0;
+  uint64_t lastWriteAddress = 0;
+  uint64_t lastWriteData = 0;
+
+private:
+  void executeRead(const qxifw::ReadInstruction& instruction, uint64_t& data, qxifw::tStatus& status) {
+    if (status.isFatal()) return;
+    ++instructions;
+    runOnEngine(engine_, instruction, data, status);
+  }
+  void executeWrite(const qxifw::WriteInstruction& instruction, qxifw::tStatus& status) {
+    if (status.isFatal()) return;
+    ++instructions;
+    ++writes;
+    lastWriteAddress = instruction.address;
+    lastWriteData = instruction.data;
+    runOnEngine(engine_, instruction, status);
+  }
+
+  board::fpga::InstructionEngine& engine_;
+};
 
 class EngineTarget : public qxifw::InstructionTarget {
 public:
@@ -82,19 +154,13 @@ private:
     if (status.isFatal()) return;
     calls.push_back(Call{false, false, instruction.subsystem, instruction.address, 0});
     if (injected(status)) return;
-    const board::fpga::Outcome outcome = engine_.read(instruction.subsystem, instruction.address);
-    if (outcome.failed) {
-      qxifw::setInstructionFailure(outcome.data, status);
-      return;
-    }
-    data = outcome.data;
+    runOnEngine(engine_, instruction, data, status);
   }
   void executeWrite(const qxifw::WriteInstruction& instruction, bool acknowledge, qxifw::tStatus& status) {
     if (status.isFatal()) return;
     calls.push_back(Call{true, acknowledge, instruction.subsystem, instruction.address, instruction.data});
     if (injected(status)) return;
-    const board::fpga::Outcome outcome = engine_.write(instruction.subsystem, instruction.address, instruction.data);
-    if (outcome.failed) qxifw::setInstructionFailure(outcome.data, status);
+    runOnEngine(engine_, instruction, status);
   }
   bool injected(qxifw::tStatus& status) {
     if (failAtCall == 0 || calls.size() != failAtCall) return false;
