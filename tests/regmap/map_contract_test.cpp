@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "regmap/map_codes.h"
 #include "regmaps/BasicRegMap.h"
 #include "support/recording_accessor.h"
 
@@ -20,11 +21,7 @@ using qxtest::read32;
 using qxtest::write32;
 
 constexpr uint32_t kBase = 0x10000;
-constexpr int64_t kInvalid = -52005;
-constexpr int64_t kNotPresent = -52006;
-constexpr int64_t kNotSupported = -52002;
-constexpr int64_t kTooSmall = -52019;
-constexpr int64_t kFail = qxtest::RecordingCore::kDefaultFailure;
+using namespace regmaptest;
 
 class BasicMap : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "regmap/map_codes.h"
 #include "regmaps/ByteRegMap.h"
 #include "regmaps/TimerBlockRegMap.h"
 #include "regmaps/ViewRegMap.h"
@@ -21,10 +22,7 @@ using qxtest::read64;
 using qxtest::write32;
 using qxtest::write64;
 
-constexpr int64_t kInvalid = -52005;
-constexpr int64_t kNotPresent = -52006;
-constexpr int64_t kNotSupported = -52002;
-constexpr int64_t kFail = qxtest::RecordingCore::kDefaultFailure;
+using namespace regmaptest;
 
 Access read8(uint32_t address, uint64_t value) { return {Access::Read8, address, value}; }
 Access write8(uint32_t address, uint64_t value) { return {Access::Write8, address, value}; }

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "regmap/map_codes.h"
 #include "regmaps/BankRegMap.h"
 #include "regmaps/IfwRegMap.h"
 #include "regmaps/OffBusRegMap.h"
@@ -21,10 +22,7 @@ using qxtest::read32;
 using qxtest::write32;
 using qxtest::write64;
 
-constexpr int64_t kInvalid = -52005;
-constexpr int64_t kNotPresent = -52006;
-constexpr int64_t kNotSupported = -52002;
-constexpr int64_t kFail = qxtest::RecordingCore::kDefaultFailure;
+using namespace regmaptest;
 
 using nIfwRegMap::tIfwRegMap;
 
