@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "board/fpga/instruction_engine.h"
-#include "engine_target.h"
 #include "kalsim/kalsim.h"
 #include "ratios.h"
 #include "register_access/ifw/instruction_target_mxrm.h"
@@ -35,6 +34,7 @@
 #include "regmaps/WQTTimerEventRegisters.h"
 #include "regmaps/WQTTimerRegisters.h"
 #include "regmaps/qxVnaAcquisitionRegisters.h"
+#include "support/engine_target.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ struct Instrument {
     tree.reset();
   }
   board::fpga::InstructionEngine engine;
-  qxbench::EngineTarget target{engine};
+  qxtest::CountingEngineTarget target{engine};
   tStatus status;
   std::optional<qxifw::SubsystemMap> tree;
   std::vector<std::unique_ptr<qxifw::InstructionTargetMXRM>> accessors;

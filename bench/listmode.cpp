@@ -12,14 +12,14 @@
 #include "board/fpga/instruction_engine.h"
 #include "board/fpga/list_engine.h"
 #include "kalsim/kalsim.h"
+#include "ratios.h"
 #include "register_access/ifw/instruction_target_mxrm.h"
 #include "register_access/ifw/subsystem_map.h"
 #include "register_access/listmode/list_mode_resources.h"
 #include "register_access/listmode/pcode/assembler.h"
 #include "register_access/listmode/snooping/snooping_manager.h"
 #include "regmaps/ListBenchEngineRegMap.h"
-#include "engine_target.h"
-#include "ratios.h"
+#include "support/engine_target.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ void BM_CommitOf1000RegisterWrites(benchmark::State& state) {
   kalsim::clock::setMode(kalsim::TimeMode::Virtual);
   board::fpga::InstructionEngine engine;
   board::fpga::ListEngine listEngine(engine, 1, 0x200);
-  qxbench::EngineTarget target(engine);
+  qxtest::CountingEngineTarget target(engine);
   tStatus status;
   std::optional<qxifw::SubsystemMap> subsystems;
   subsystems.emplace(target, status);

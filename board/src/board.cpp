@@ -83,11 +83,11 @@ Board::Board(const BoardConfig& config)
                  fpga::DmaFifos(config.personality.fifos, config.personality.loopbackDepth), pci_,
                  fpga::kUpperWindow, bridge_),
       personality_(config.personality, pci_, fpga::kUpperWindow, bridge_),
-      peerFifos_(config.peerToPeer, pci_, fpga::kUpperWindow, bridge_, dmaEngine_),
       personalityControl_(config.personalityControl, pci_, fpga::kUpperWindow),
       reload_(pci_, bridge_, dmaEngine_, identities_, flash_, config.reload, config.fpgaBaseIdentity.version,
               config.fpgaBaseIdentity.oldestCompatibleVersion),
-      cpld_(pci_, config.cpld, reload_) {
+      cpld_(pci_, config.cpld, reload_),
+      peerFifos_(config.peerToPeer, pci_, fpga::kUpperWindow, bridge_, dmaEngine_) {
   const std::vector<uint8_t> record = encodeCapabilityRecord(config.capabilityRecord);
   const uint32_t count = static_cast<uint32_t>(record.size());
   flash_.load(Bridge::kDeviceSpecificRecord + 4, &count, sizeof count);

@@ -106,7 +106,9 @@ TEST_F(FifoTest, TableFromTheDescriptions) {
   for (uint32_t i = 0; i < 6; ++i) {
     const bool dma = i < 4;
     EXPECT_EQ(manager->getEntry(i)->fifo != nullptr, dma) << i;
-    if (dma) EXPECT_TRUE(manager->getEntry(i)->fifo->isValid()) << i;
+    if (dma) {
+      EXPECT_TRUE(manager->getEntry(i)->fifo->isValid()) << i;
+    }
     EXPECT_EQ(manager->getEntry(i)->session, nullptr);
   }
   // A peer-to-peer entry yields no FIFO and no error, and is reserved like any other.
