@@ -8,18 +8,14 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <vector>
 
 #include "board/board.h"
-#include "fpga_interface/ioaccessor/io_accessor_mapped.h"
 #include "kalsim/kalsim.h"
-#include "kalsim/pci.h"
 #include "ratios.h"
-#include "register_access/read_request/io_accessor_read_request.h"
+#include "read_request_rig.h"
 #include "regmaps/Ad9695Rev2RegMap.h"
 #include "regmaps/Dac38j84RegMap.h"
-#include "regmaps/RegPortInterfaceRegMap.h"
 
 namespace {
 
@@ -108,37 +104,9 @@ void BM_BoundsCheckedStore(benchmark::State& state) {
 BENCHMARK(BM_BoundsCheckedStore);
 
 // The receive endpoint of the simulated board and its read-request accessor, built once.
-struct Board {
-  Board() {
-    kalsim::reset();
-    function = simulated.pci().attach();
-    physical = kalsim::pci::barAddress(function, 0);
-    size = simulated.pci().bar0Size();
-    bar = static_cast<volatile uint8_t*>(nQXKAL230_mapPhysicalToKernel(physical, size, 0));
-    window.emplace(0x30000, physical + 0x10000, bar + 0x10000, false);
-    whole.emplace(size, physical, bar, false);
-    readRequest.emplace(&*whole, &*window, 0x18000 + 0x3FC0);
-  }
-  ~Board() {
-    readRequest.reset();
-    whole.reset();
-    window.reset();
-    nQXKAL230_unmapPhysicalFromKernel(const_cast<uint8_t*>(bar), 0);
-    simulated.pci().detach();
-  }
-  uint64_t readRequests() { return simulated.fpga().block().readRequests(); }
-
-  board::Board simulated;
-  kalsim::pci::Function* function = nullptr;
-  uint64_t physical = 0;
-  uint64_t size = 0;
-  volatile uint8_t* bar = nullptr;
-  std::optional<qxvyr::IoAccessorMappedPci> window;
-  std::optional<qxvyr::IoAccessorMappedPci> whole;
-  std::optional<nQX9713K000::tIoAccessorMappedWithReadRequest<nRegPortInterfaceRegMap::tRegPortInterfaceRegMap>>
-      readRequest;
+struct Board : qxbench::ReadRequestRig {
+  Board() : ReadRequestRig(0x18000 + 0x3FC0) {}
 };
-
 Board& board() {
   static Board instance;
   return instance;

@@ -8,27 +8,21 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "board/board.h"
 #include "board/fpga/layout.h"
-#include "fpga_interface/ioaccessor/io_accessor_mapped.h"
 #include "kalsim/kalsim.h"
-#include "kalsim/pci.h"
 #include "qxkal/kal.h"
 #include "ratios.h"
+#include "read_request_rig.h"
 #include "register_access/io_accessor.h"
-#include "register_access/read_request/io_accessor_read_request.h"
 #include "regmaps/IqCal0CpldRegMap.h"
 #include "regmaps/IqOut0CpldRegMap.h"
-#include "regmaps/RegPortInterfaceRegMap.h"
 
 namespace {
 
 using nQXAPALS100::tStatus;
-using tReadRequestAccessor =
-    nQX9713K000::tIoAccessorMappedWithReadRequest<nRegPortInterfaceRegMap::tRegPortInterfaceRegMap>;
 
 constexpr uint32_t kOutputCard = 0x20000;
 constexpr uint32_t kCalibrationCard = 0x22000;
@@ -47,35 +41,11 @@ const std::vector<uint32_t> kOutputReadable = {
 };
 
 // The board with the transmit daughter-card endpoint's read-request accessor, built once.
-struct Bench {
-  Bench() {
-    kalsim::reset();
-    function = simulated.pci().attach();
-    physical = kalsim::pci::barAddress(function, 0);
-    size = simulated.pci().bar0Size();
-    bar = static_cast<volatile uint8_t*>(nQXKAL230_mapPhysicalToKernel(physical, size, 0));
-    window.emplace(0x30000, physical + 0x10000, bar + 0x10000, false);
-    whole.emplace(size, physical, bar, false);
-    const uint64_t endpoint = board::fpga::endpointBase(board::fpga::Endpoint::TxDaughterCard);
-    readRequest.emplace(&*whole, &*window, static_cast<uint32_t>(endpoint + board::fpga::kReadRequestInterface));
-  }
-  ~Bench() {
-    readRequest.reset();
-    whole.reset();
-    window.reset();
-    nQXKAL230_unmapPhysicalFromKernel(const_cast<uint8_t*>(bar), 0);
-    simulated.pci().detach();
-  }
-  board::Board simulated;
-  kalsim::pci::Function* function = nullptr;
-  uint64_t physical = 0;
-  uint64_t size = 0;
-  volatile uint8_t* bar = nullptr;
-  std::optional<qxvyr::IoAccessorMappedPci> window;
-  std::optional<qxvyr::IoAccessorMappedPci> whole;
-  std::optional<tReadRequestAccessor> readRequest;
+struct Bench : qxbench::ReadRequestRig {
+  Bench()
+      : ReadRequestRig(static_cast<uint32_t>(board::fpga::endpointBase(board::fpga::Endpoint::TxDaughterCard) +
+                                             board::fpga::kReadRequestInterface)) {}
 };
-
 Bench& bench() {
   static Bench instance;
   return instance;
