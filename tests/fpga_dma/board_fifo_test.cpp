@@ -219,7 +219,8 @@ TEST_F(BoardFifoTest, RefusedRequests) {
   EXPECT_EQ(mode.getCode(), -63196);
 }
 
-// The FPGA block comes from the caller's FIFO description: it must lie in the FPGA window.
+// The FPGA block comes from the caller's FIFO description: it must lie in the FPGA window, on a
+// 32-bit boundary.
 TEST_F(BoardFifoTest, CreationChecksTheBlockTheDirectionAndTheChannel) {
   const struct {
     uint32_t number, base;
@@ -229,6 +230,8 @@ TEST_F(BoardFifoTest, CreationChecksTheBlockTheDirectionAndTheChannel) {
       {4, 0xFFFFFFFFu, 0, codes::kStatusInvalidParameter}, {4, 0x40000 - 11, 0, codes::kStatusInvalidParameter},
       {4, 0x40000, 1, codes::kStatusInvalidParameter},     {4, 0x40000 - 12, 1, 0},
       {4, 0x100, 2, codes::kStatusInvalidParameter},       {64, 0x100, 0, codes::kStatusInvalidParameter},
+      {4, 0x102, 0, codes::kStatusInvalidParameter},       {4, 0x101, 1, codes::kStatusInvalidParameter},
+      {4, 0x40000 - 13, 1, codes::kStatusInvalidParameter}, {4, 0x104, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);

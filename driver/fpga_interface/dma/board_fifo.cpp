@@ -272,11 +272,12 @@ BoardFifoFactoryVexl::BoardFifoFactoryVexl(nQX9713K000::nQXAPAL000::tDMAConfigur
 
 BoardFifoFactoryVexl::~BoardFifoFactoryVexl() {}
 
-// The base comes from the caller's FIFO description: the block must lie wholly in the FPGA window.
+// The base comes from the caller's FIFO description: the block must lie wholly in the FPGA window,
+// on a 32-bit boundary as every access to it is.
 BoardFifoVexl* BoardFifoFactoryVexl::createBoardFifo(uint32_t number, uint32_t registerBase, uint8_t direction,
                                                      tStatus& status) {
   if (status.isFatal()) return nullptr;
-  if (fpgaWindow_.kernelAddress == nullptr || registerBase == 0xFFFFFFFFu ||
+  if (fpgaWindow_.kernelAddress == nullptr || registerBase == 0xFFFFFFFFu || registerBase % 4 != 0 ||
       uint64_t(registerBase) + fpgafifo::kBlockSize > fpgaWindow_.size) {
     status.setCode(kStatusInvalidParameter, kComponentName, kFifoFile, kBaseLine);
     return nullptr;

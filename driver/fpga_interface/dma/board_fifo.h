@@ -110,7 +110,8 @@ public:
   BoardFifoFactoryVexl& operator=(const BoardFifoFactoryVexl&) = delete;
 
   // The FIFO served by bridge channel number with its FPGA block at registerBase in the FPGA
-  // window. A base of all ones, or a block that does not fit the window, gives -52005 and null.
+  // window. A base of all ones, one off a 32-bit boundary, or a block that does not fit the window,
+  // gives -52005 and null.
   virtual BoardFifoVexl* createBoardFifo(uint32_t number, uint32_t registerBase, uint8_t direction,
                                          nQXAPALS100::tStatus& status);
   virtual void destroyBoardFifo(BoardFifoVexl* fifo);
