@@ -145,6 +145,12 @@ TEST_F(BoardFifoTest, AChannelThatNeverStopsFailsTheStop) {
   EXPECT_EQ(status.getCode(), -63150);
   EXPECT_NE(kalsim::log::text().find("Timed out waiting for the VEXL DMA channel to stop. 0"), std::string::npos)
       << kalsim::log::text();
+  // The channel may still walk the ring: the FIFO counts as running and keeps its buffer mapped.
+  EXPECT_TRUE(fifo->isRunning());
+  tStatus detached;
+  fifo->setBuffer(nullptr, detached);
+  EXPECT_EQ(detached.getCode(), -63150);
+  EXPECT_EQ(fifo->getBufferSize(), 4096u);
 }
 
 // Release counts go to the FPGA's count register; in whole-buffer mode the release that brings the
