@@ -262,7 +262,9 @@ DeviceActivityAccess::DeviceActivityAccess(const char* name, datapathki::DataPat
     : name_(), owner_(owner), manager_(manager), id_() {
   if (status.isFatal()) return;
   tStatus copy;
-  name_.assign(name, __builtin_strlen(name), copy);
+  unsigned long length = 0;
+  while (name[length] != '\0') ++length;
+  name_.assign(name, length, copy);
   if (copy.isFatal()) {
     status.setCode(kStatusMemoryFull, kComponentName, kGenDataPathControlFile, __LINE__);
     return;
