@@ -134,3 +134,31 @@ TEST_F(WalkTest, AFailedBlockReportsItsCodeAndTheOthersAreStillMarkedDirty) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace ertest;
+
+class TimerWalkTest : public qxtest::VirtualTimeTest {};
+
+// The timer-event resources: one control per 2405 block; a block that fails its version check
+// reports its code to its session and to the list initiate, and the other block is still marked.
+TEST_F(TimerWalkTest, AFailedTimerBlockDoesNotKeepTheOtherFromBeingMarked) {
+  board::fpga::Element tooOld = registerBlock(2405, 0, 0x300, 0, 0);
+  board::fpga::Element good = registerBlock(2405, 1, 0x400, 1, 1);
+  EngineRig rig(rootOf({tooOld, good}));
+  wqtifwprim::TimerResourcesFactory timers(rig.target, rig.root);
+  const qxifw::PathElement bad[] = {{2405, 0}};
+  const qxifw::PathElement fine[] = {{2405, 1}};
+  tStatus session, initiate, status;
+  EXPECT_EQ(timers.createTimerSession(bad, 1, session), nullptr);
+  EXPECT_EQ(session.getCode(), kElementTooOld);
+  wqtifwprim::TimerControl* control = timers.createTimerSession(fine, 1, status);
+  ASSERT_NE(control, nullptr);
+  timers.onListInitiate(0, initiate);
+  EXPECT_EQ(initiate.getCode(), kElementTooOld);
+  EXPECT_TRUE(control->getRegisters()->timerValue_2.dirty);
+  EXPECT_TRUE(control->getRegisters()->timerValue_3.dirty);
+}
+
+} // namespace
