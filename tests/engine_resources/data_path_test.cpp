@@ -402,3 +402,31 @@ TEST_F(DataPathTest, EnginesAreActivitiesUntilTheResourcesGo) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace ertest;
+
+class DataPathWindowTest : public qxtest::VirtualTimeTest {};
+
+// A register outside the map's window is not accessed: -52006, and a write leaves the new value in
+// the shadow, dirty, for the next try.
+TEST_F(DataPathWindowTest, ARegisterOutsideTheWindowIsNotAccessed) {
+  EngineRig rig;
+  qxifw::InstructionTargetMXRM accessor(rig.target, *rig.element(kGenRegs), true);
+  nWQTGenerationRegisters::tWQTGenerationRegisters map(&accessor, 0, 0, 72);  // registers 0 to 71
+  tStatus status;
+  wqtifwprim::GenDataPathControl control(map, kGen, &rig.readResources->getPollerStore(),
+                                         rig.readResources->getStatusRegisterCheckPoolStore(), nullptr, status);
+  ASSERT_EQ(status.getCode(), 0);
+  EXPECT_TRUE(control.isDone(status));
+  rig.ops();
+  tStatus refused;
+  control.programMarkerOffset(qxfxptype::Number(5, wqtifwprim::kMarkerOffsetFormat), refused);
+  EXPECT_EQ(refused.getCode(), kNotFound);
+  EXPECT_TRUE(rig.ops().empty());
+  EXPECT_EQ(map.markerOffset.getRegister(), 5u);
+  EXPECT_TRUE(map.markerOffset.dirty);
+}
+
+} // namespace
