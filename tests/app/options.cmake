@@ -247,3 +247,8 @@ expect(2 stderr "--regmap: WQTGenerationRegisters is an instrument FPGA map, bui
        --regmap WQTGenerationRegisters@0x10)
 expect(2 stderr "--regmap: no register map \"NoSuchMap\"; .*the instrument FPGA maps are WQTGenerationRegisters, .*qxVnaAcquisitionRegisters"
        --regmap NoSuchMap)
+
+# The engines step's trigger: ID:TYPE, a signed ID and an unsigned type.
+expect(2 stderr "--trigger: \"8\" is not ID:TYPE" --trigger 8)
+expect(2 stderr "--trigger: the trigger ID of \"x:2\"" --trigger x:2)
+expect(2 stderr "--trigger: the trigger type of \"1:-2\": .*negative" --trigger 1:-2)

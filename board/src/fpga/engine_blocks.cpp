@@ -1,5 +1,7 @@
 #include "board/fpga/engine_blocks.h"
 
+#include <utility>
+
 namespace board::fpga {
 
 namespace {
@@ -110,12 +112,36 @@ void EngineBlocks::attach(const Element& element) {
   const uint8_t subsystem = element.subsystem;
   const uint64_t base = element.baseOffset;
   switch (element.uid) {
-  case 2402:  // generation engine registers
+  case 2402: {  // generation engine registers
     awaited_.push_back(std::make_unique<Awaited>(engine_, subsystem, base + kGenerationP2PStatus, uint64_t{1} << 1,
                                                  config_.generationP2PFifoEmpty));
     awaited_.push_back(std::make_unique<Awaited>(engine_, subsystem, base + kGenerationUserStatus, uint64_t{1} << 9,
                                                  config_.generationUserFifoEmpty));
+    awaited_.push_back(std::make_unique<Awaited>(engine_, subsystem, base + kGenerationMessage3Flag, 1,
+                                                 config_.generationMessage3));
+    awaited_.push_back(std::make_unique<Awaited>(engine_, subsystem, base + kGenerationMessage7Flag, 1,
+                                                 config_.generationMessage7));
+    const EngineBlocksConfig::EnginePresets& p = config_.enginePresets;
+    const std::pair<uint64_t, uint64_t> presets[] = {
+        {70, p.generationDone}, {34, p.generationDspStatus}, {38, p.generationDataDelayLimit},
+        {71, p.generationDelays}, {99, p.generationP2PStatus}, {100, p.generationEndpointLevels},
+        {101, p.generationEndpointCounts}, {113, p.generationUserStatus}};
+    for (const auto& [offset, value] : presets) engine_.poke(subsystem, base + offset, value);
     break;
+  }
+  case 2403: {  // acquisition engine registers
+    awaited_.push_back(std::make_unique<Awaited>(engine_, subsystem, base + kAcquisitionMessage3Flag, 1,
+                                                 config_.acquisitionMessage3));
+    awaited_.push_back(std::make_unique<Awaited>(engine_, subsystem, base + kAcquisitionMessage7Flag, 1,
+                                                 config_.acquisitionMessage7));
+    const EngineBlocksConfig::EnginePresets& p = config_.enginePresets;
+    const std::pair<uint64_t, uint64_t> presets[] = {
+        {37, p.acquisitionDone}, {72, p.acquisitionDspStatus}, {38, p.acquisitionDelays},
+        {98, p.acquisitionOverflow}, {99, p.acquisitionEndpointSize}, {100, p.acquisitionEndpointSamples},
+        {101, p.acquisitionSamplesTransferred}};
+    for (const auto& [offset, value] : presets) engine_.poke(subsystem, base + offset, value);
+    break;
+  }
   case 1680:  // timer blocks of the generation and acquisition engines
   case 2613:  // and of the third engine
     for (uint64_t timer : kTimerSettlingBases)
@@ -169,6 +195,18 @@ void EngineBlocks::setCoarseZelkAdjustDone(const AwaitedBit& bit) {
 void EngineBlocks::setAuxBus(bool present, uint16_t accessoryWindowBase) {
   config_.auxBusPresent = present;
   config_.accessoryWindowBase = accessoryWindowBase;
+}
+
+void EngineBlocks::setMessageWait(MessageWait wait, const AwaitedBit& bit) {
+  AwaitedBit* setting = &config_.generationMessage3;
+  switch (wait) {
+  case MessageWait::kGeneration3: setting = &config_.generationMessage3; break;
+  case MessageWait::kGeneration7: setting = &config_.generationMessage7; break;
+  case MessageWait::kAcquisition3: setting = &config_.acquisitionMessage3; break;
+  case MessageWait::kAcquisition7: setting = &config_.acquisitionMessage7; break;
+  }
+  *setting = bit;
+  restart(awaited_, setting);
 }
 
 uint64_t EngineBlocks::awaitedReads() const {

@@ -47,6 +47,10 @@ Element engine(bool generation, uint8_t subsystem) {
                  leaf("trigger synchronizer", 704, 0x880), leaf("fine time-to-digital converter", 108, 0x8C0),
                  leaf("TDC pulse generator", 2413, 0x900)}),
   };
+  // The register blocks' versions the engine controls accept: generation 2, acquisition 3, both
+  // compatible back to 2.
+  children[0].version = generation ? 2 : 3;
+  children[0].oldestCompatibleVersion = 2;
   for (Element& block : dspBlocks(generation)) children.push_back(std::move(block));
   Element e = container(generation ? "generation engine" : "acquisition engine", generation ? 2400 : 2401, 0x0,
                         std::move(children));
@@ -107,6 +111,10 @@ Element defaultTree() {
                              {leaf("shared triggers", 2408, 0x200), leaf("power regulation", 2407, 0x240),
                               leaf("PXI trigger routing matrix", 103, 0x1000, 0x1000)});
   Element timerEvents = leaf("timer events", 2405, 0x300);
+  timerEvents.version = 1;
+  timerEvents.oldestCompatibleVersion = 1;
+  shared.children[1].version = 1;  // power regulation
+  shared.children[1].oldestCompatibleVersion = 1;
   // The aux-bus control registers, and behind them the accessory's register window.
   Element auxiliary = container("accessory FPGA", 2409, 0x2000, {leaf("aux-bus control", 2701, 0x2000, 0x1000)});
   // A third engine with a timer block of its own, and the network-analyzer acquisition engine.

@@ -32,6 +32,32 @@ struct EngineBlocksConfig {
   // accessory's register window begins (bits 16-31).
   bool auxBusPresent = true;
   uint16_t accessoryWindowBase = 0x100;
+
+  // The engine register blocks as the data-path, peer-to-peer and user-generation controls see
+  // them. Message waits: bit 0 of generation registers 33 and 49 and of acquisition registers 71
+  // and 49.
+  AwaitedBit generationMessage3;
+  AwaitedBit generationMessage7;
+  AwaitedBit acquisitionMessage3;
+  AwaitedBit acquisitionMessage7;
+  // What the read sides hold after reset (register numbers in the block).
+  struct EnginePresets {
+    uint64_t generationDone = 1;              // 70, bit 0
+    uint64_t generationDspStatus = 0;         // 34, bit 0
+    uint64_t generationDataDelayLimit = 99;   // 38, bits 0-15: coarse steps
+    uint64_t generationDelays = 0x0000002A00000010;  // 71: routing bits 0-15, PFI0 bits 32-47
+    uint64_t generationP2PStatus = 0;         // 99 (bit 1 is the FIFO-empty wait above)
+    uint64_t generationEndpointLevels = 0x0000000400001000;  // 100: size, sample quantum
+    uint64_t generationEndpointCounts = 0x0000100000000800;  // 101: space now, most space
+    uint64_t generationUserStatus = 1;        // 113: bit 0 user generation available
+    uint64_t acquisitionDone = 1;             // 37, bit 0
+    uint64_t acquisitionDspStatus = 0;        // 72, bits 0-2
+    uint64_t acquisitionDelays = 0x0030000000180000;  // 38: routing bits 16-31, PFI0 bits 48-63
+    uint64_t acquisitionOverflow = 0;         // 98
+    uint64_t acquisitionEndpointSize = 0x1000;  // 99
+    uint64_t acquisitionEndpointSamples = 0;  // 100: samples now, most samples
+    uint64_t acquisitionSamplesTransferred = 0;  // 101
+  } enginePresets;
 };
 
 // Where the waited-on bits lie: instruction indices inside their blocks.
@@ -43,8 +69,16 @@ inline constexpr uint64_t kIsSettledRegister = 1;
 inline constexpr uint64_t kZelkAdjustStart = 4;
 inline constexpr uint64_t kZelkAdjustDone = 5;
 inline constexpr uint64_t kAuxBusStatus = 0;
+inline constexpr uint64_t kGenerationMessage3Flag = 33;
+inline constexpr uint64_t kGenerationMessage7Flag = 49;
+inline constexpr uint64_t kAcquisitionMessage3Flag = 71;
+inline constexpr uint64_t kAcquisitionMessage7Flag = 49;
 
-// The models of the engine blocks of a tree: attached to every generation register block (2402),
+// The message waits a test sets.
+enum class MessageWait { kGeneration3, kGeneration7, kAcquisition3, kAcquisition7 };
+
+// The models of the engine blocks of a tree: attached to every generation and acquisition register
+// block (2402, 2403; their presets are written when attached),
 // timer block (1680, 2613), Zelk generator (701) and aux-bus control block (2701) the engine's tree
 // holds. They detach when destroyed. Callers hold the FPGA's lock while the driver runs.
 class EngineBlocks {
@@ -60,6 +94,7 @@ public:
   void setSettled(const AwaitedBit& bit);
   void setCoarseZelkAdjustDone(const AwaitedBit& bit);
   void setAuxBus(bool present, uint16_t accessoryWindowBase);
+  void setMessageWait(MessageWait wait, const AwaitedBit& bit);
   const EngineBlocksConfig& config() const { return config_; }
 
   // Reads the waited-on registers took so far (all of one kind together).
