@@ -82,6 +82,10 @@ public:
   // True when an operation reference was taken (for the session too, when one is given).
   virtual bool acquireOperation(tSession* session, tStatus& status, uint32_t timeout);
   virtual void releaseOperation(tSession* session);
+  // For an entry on a thread whose outer entry holds a reference: at a paused gate the reference is
+  // taken without waiting (the transition that paused it waits for the outer one anyway); a closed
+  // gate refuses (-52022). With no reference outstanding it is an ordinary acquireOperation.
+  bool acquireNestedOperation(tSession* session, tStatus& status, uint32_t timeout);
   virtual void acquireAsyncIOLock();
   virtual void releaseAsyncIOLock();
 
