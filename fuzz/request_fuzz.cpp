@@ -4,9 +4,13 @@
 // operation reference and no heap block left. A broken rule aborts with its reason.
 #include "request_fuzz.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "kalsim/kalsim.h"
@@ -34,6 +38,8 @@ const qxclient::Catalog& catalogOf(size_t interface) {
 }
 size_t catalogInterface(size_t interface) { return interface == 3 ? 0 : interface; }
 
+uint64_t transitions = 0; // sleep transitions run beside an operation
+
 [[noreturn]] void broken(const char* rule, uint32_t code) {
   std::fprintf(stderr, "request fuzz: %s (code 0x%08X)\n", rule, code);
   std::abort();
@@ -43,6 +49,76 @@ struct Operation {
   uint16_t inSize;
   uint16_t outSize;
   std::vector<uint16_t> addressOffsets; // request fields that hold caller addresses
+};
+
+// A sleep transition on a second thread, as the platform runs one while requests are in flight: it
+// pauses the gate, waits for the operation references to drain, and wakes the device again. A
+// watchdog ends the run when a transition does not finish in time (a request it waits for hangs).
+class SleepTransition {
+public:
+  explicit SleepTransition(RequestDevice& device)
+      : device_(device), worker_([this] { run(); }), watchdog_([this] { watch(); }) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return workerThread_ != nullptr; });
+  }
+
+  // Returns once the transition waits for the references to drain (or, with none held, is done).
+  void begin() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      phase_ = Phase::kRequested;
+    }
+    changed_.notify_all();
+    while (!kalsim::threads::isBlocked(workerThread_) && !isIdle()) std::this_thread::yield();
+  }
+  // Returns once the device is ready again.
+  void end() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return phase_ == Phase::kIdle; });
+  }
+
+private:
+  enum class Phase { kIdle, kRequested, kRunning };
+
+  bool isIdle() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return phase_ == Phase::kIdle;
+  }
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    workerThread_ = nQXKAL100_getThreadHandle();
+    changed_.notify_all();
+    for (;;) {
+      changed_.wait(lock, [this] { return phase_ == Phase::kRequested; });
+      phase_ = Phase::kRunning;
+      lock.unlock();
+      tStatus status;
+      device_.transitionTo(tEventDescriptor(), tDeviceCore::kPnPStateSleep, 2, false, status);
+      device_.transitionTo(tEventDescriptor(), tDeviceCore::kPnPStateReady, 0, false, status);
+      if (status.isFatal()) broken("the sleep transition failed", 0);
+      lock.lock();
+      phase_ = Phase::kIdle;
+      changed_.notify_all();
+    }
+  }
+  void watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return phase_ != Phase::kIdle; });
+      if (!changed_.wait_for(lock, std::chrono::seconds(20), [this] { return phase_ == Phase::kIdle; })) {
+        broken("a sleep transition waited for ever for the references to drain", 0);
+      }
+    }
+  }
+
+  RequestDevice& device_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Phase phase_ = Phase::kIdle;
+  nQXKAL100_tThread* workerThread_ = nullptr;
+  // Last: they start once the rest is built.
+  std::thread worker_;
+  std::thread watchdog_;
 };
 
 class Harness {
@@ -60,6 +136,7 @@ public:
       loadOperations(index);
     }
     arena.assign(4096, 0x11);
+    transition = new SleepTransition(*rig.device); // never joined: it lives as long as the process
   }
 
   void run(const uint8_t* data, size_t size);
@@ -110,7 +187,14 @@ private:
       if (input.stages & (1u << (level - 1))) device.failStage(level, -1074098093 - static_cast<int64_t>(level));
     }
     const uint8_t behaviour = input.behaviour;
+    transitionBegun = false;
     reqtest::observer().hook = [this, behaviour](const tEventDescriptor& descriptor, tStatus& status) {
+      // Only an operation under the ioctl mutex may nest a guard while the gate is paused.
+      if ((behaviour & 0x20) && rig.device->ioctlMutex.getOwner() == nQXKAL100_getThreadHandle()) {
+        transitionBegun = true;
+        ++transitions;
+        transition->begin();
+      }
       if (behaviour & 2) {
         tStatus inner;
         nQX9713K000::IoctlEntryHelper<RequestDevice> guard(
@@ -121,6 +205,7 @@ private:
   }
 
   void settle() {
+    if (transitionBegun) transition->end();
     kalsim::faults::clearAll();
     kalsim::threads::clearInterrupts();
     reqtest::observer().hook = nullptr;
@@ -157,6 +242,8 @@ private:
   RequestSession* sessions[kInterfaces] = {};
   std::unordered_map<uint32_t, Operation> operations[kInterfaces];
   std::vector<uint8_t> arena;
+  SleepTransition* transition = nullptr;
+  bool transitionBegun = false;
 };
 
 Input parse(const uint8_t* data, size_t size) {
@@ -221,6 +308,8 @@ std::vector<uint8_t> Input::bytes() const {
 }
 
 uint64_t bodyRuns() { return static_cast<uint64_t>(reqtest::observer().runs.load()); }
+
+uint64_t transitionRuns() { return transitions; }
 
 std::vector<Known> knownOperations() {
   std::vector<Known> known;
