@@ -53,28 +53,27 @@ struct Operation {
 
 // A sleep transition on a second thread, as the platform runs one while requests are in flight: it
 // pauses the gate, waits for the operation references to drain, and wakes the device again. A
-// watchdog ends the run when a transition does not finish in time (a request it waits for hangs).
+// watchdog ends the run when a transition has not finished after 20 s (a request it waits for hangs).
 class SleepTransition {
 public:
   explicit SleepTransition(RequestDevice& device)
-      : device_(device), worker_([this] { run(); }), watchdog_([this] { watch(); }) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return workerThread_ != nullptr; });
-  }
+      : device_(device), worker_([this] { run(); }), watchdog_([this] { watch(); }) {}
 
-  // Returns once the transition waits for the references to drain (or, with none held, is done).
+  // Returns once the transition has paused the gate (or, with no reference held, is done).
   void begin() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
       phase_ = Phase::kRequested;
+      ++started_;
+      requested_.notify_one();
+      progressed_.wait(lock, [this] { return phase_ != Phase::kRequested; });
     }
-    changed_.notify_all();
-    while (!kalsim::threads::isBlocked(workerThread_) && !isIdle()) std::this_thread::yield();
+    while (device_.getIOGate() != tDeviceCore::kIOGatePaused && !isIdle()) std::this_thread::yield();
   }
   // Returns once the device is ready again.
   void end() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return phase_ == Phase::kIdle; });
+    progressed_.wait(lock, [this] { return phase_ == Phase::kIdle; });
   }
 
 private:
@@ -86,11 +85,10 @@ private:
   }
   void run() {
     std::unique_lock<std::mutex> lock(mutex_);
-    workerThread_ = nQXKAL100_getThreadHandle();
-    changed_.notify_all();
     for (;;) {
-      changed_.wait(lock, [this] { return phase_ == Phase::kRequested; });
+      requested_.wait(lock, [this] { return phase_ == Phase::kRequested; });
       phase_ = Phase::kRunning;
+      progressed_.notify_all();
       lock.unlock();
       tStatus status;
       device_.transitionTo(tEventDescriptor(), tDeviceCore::kPnPStateSleep, 2, false, status);
@@ -98,14 +96,20 @@ private:
       if (status.isFatal()) broken("the sleep transition failed", 0);
       lock.lock();
       phase_ = Phase::kIdle;
-      changed_.notify_all();
+      progressed_.notify_all();
     }
   }
+  // Looks once a second: the same transition still running 20 times in a row is a hang.
   void watch() {
     std::unique_lock<std::mutex> lock(mutex_);
+    uint64_t seen = 0;
+    int unchanged = 0;
     for (;;) {
-      changed_.wait(lock, [this] { return phase_ != Phase::kIdle; });
-      if (!changed_.wait_for(lock, std::chrono::seconds(20), [this] { return phase_ == Phase::kIdle; })) {
+      tick_.wait_for(lock, std::chrono::seconds(1));
+      if (phase_ == Phase::kIdle || started_ != seen) {
+        seen = started_;
+        unchanged = 0;
+      } else if (++unchanged == 20) {
         broken("a sleep transition waited for ever for the references to drain", 0);
       }
     }
@@ -113,9 +117,11 @@ private:
 
   RequestDevice& device_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable requested_;  // the worker waits for a transition to run
+  std::condition_variable progressed_; // the request's thread waits for it to start and to end
+  std::condition_variable tick_;       // never notified: the watchdog's clock
   Phase phase_ = Phase::kIdle;
-  nQXKAL100_tThread* workerThread_ = nullptr;
+  uint64_t started_ = 0;
   // Last: they start once the rest is built.
   std::thread worker_;
   std::thread watchdog_;
@@ -190,7 +196,7 @@ private:
     transitionBegun = false;
     reqtest::observer().hook = [this, behaviour](const tEventDescriptor& descriptor, tStatus& status) {
       // Only an operation under the ioctl mutex may nest a guard while the gate is paused.
-      if ((behaviour & 0x20) && rig.device->ioctlMutex.getOwner() == nQXKAL100_getThreadHandle()) {
+      if ((behaviour & 0x22) == 0x22 && rig.device->ioctlMutex.getOwner() == nQXKAL100_getThreadHandle()) {
         transitionBegun = true;
         ++transitions;
         transition->begin();
