@@ -11,6 +11,7 @@
 #include "fpga_interface/p2p/dispatch_table.h"
 #include "platform/numeric/version.h"
 #include "platform/status/status_codes.h"
+#include "primitive_framework/primitive_codes.h"
 #include "qxkal/kal_types.h"
 #include "register_access/ififo/instruction_fifo.h"
 #include "register_access/ifw/ifw_codes.h"
@@ -205,6 +206,11 @@ constexpr Meaning kMeanings[] = {
     {qxdspcontrol::kStatusBlockTooOld, "DSP block older than the driver accepts"},
     {qxdspcontrol::kStatusDriverTooOld, "DSP block needs a newer driver"},
     {qxdspcontrol::kStatusUnusableBlockValue, "DSP block reported an unusable value or shape"},
+
+    // The primitive framework and the basecard bring-up.
+    {cbak::kStatusIfwMemberMissing, "no settling-timer control (instruction-framework member missing)"},
+    {cbak::kStatusPowerNotGood, "a basecard supply or rail did not report good"},
+    {cbak::kStatusTooManySamples, "too many sensor samples, or their sum leaves 32 bits"},
 };
 
 } // namespace

@@ -72,6 +72,8 @@ Board::Board(const BoardConfig& config)
       pci_(config.pci),
       fpga_(pci_, config.fpgaTree, config.routingMatrix, config.engineBlocks),
       flash_(config.flash),
+      powerControl_(pci_, config.bringUp.power, basecard_),
+      endpointLinks_(pci_, config.bringUp.links),
       iqCards_(pci_, fpga_, config.iqCards),
       bridge_(config, flash_),
       basecard_(pci_),
@@ -121,6 +123,7 @@ void Board::personalityLoaded(const TagPersonality* tag) {
   }
   personality_.reload();
   personalityControl_.reload(layout);
+  endpointLinks_.dropLinks();
 }
 
 std::string Board::describe() const {

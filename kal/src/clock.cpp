@@ -10,6 +10,8 @@ namespace {
 std::atomic<TimeMode> gMode{TimeMode::Real};
 std::atomic<uint64_t> gVirtualNs{1'000'000'000ull};
 std::atomic<uint64_t> gReadStepNs{1000};
+std::atomic<uint64_t> gSleeps{0};
+std::atomic<uint64_t> gSleptNs{0};
 
 uint64_t realNs() {
   return static_cast<uint64_t>(
@@ -34,7 +36,12 @@ void advanceNs(uint64_t ns) { gVirtualNs.fetch_add(ns); }
 
 void setReadStepNs(uint64_t ns) { gReadStepNs = ns; }
 
+uint64_t sleepCount() { return gSleeps.load(); }
+uint64_t sleptNs() { return gSleptNs.load(); }
+
 void sleepNs(uint64_t ns) {
+  gSleeps.fetch_add(1);
+  gSleptNs.fetch_add(ns);
   if (gMode == TimeMode::Real) {
     std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
   } else {

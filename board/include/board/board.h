@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/basecard_registers.h"
+#include "board/bring_up.h"
 #include "board/bridge.h"
 #include "board/converters.h"
 #include "board/cpld.h"
@@ -123,6 +124,9 @@ struct BoardConfig {
   ReloadConfig reload;
   // Its peer-to-peer FIFO blocks.
   fpga::PeerToPeerConfig peerToPeer;
+  // The control CPLD's power control and the endpoints' auxiliary-bus links: supplies, rails,
+  // delays, absent CPLDs.
+  BringUpConfig bringUp;
 };
 
 class Board {
@@ -167,6 +171,9 @@ public:
   FpgaReload& reload() { return reload_; }
   // The personality's peer-to-peer FIFO blocks.
   fpga::PeerFifos& peerFifos() { return peerFifos_; }
+  // The control CPLD's power control and the endpoints' auxiliary-bus links.
+  PowerControl& powerControl() { return powerControl_; }
+  EndpointLinks& endpointLinks() { return endpointLinks_; }
 
 private:
   void personalityLoaded(const TagPersonality* tag);
@@ -175,6 +182,9 @@ private:
   PciFunction pci_;
   fpga::Fpga fpga_;
   NorFlash flash_;
+  // Attached before the cards and the basecard registers: they see the bring-up's accesses first.
+  PowerControl powerControl_;
+  EndpointLinks endpointLinks_;
   // Attached before the basecard registers: the cards see every access to their ranges first.
   IqCards iqCards_;
   Bridge bridge_;

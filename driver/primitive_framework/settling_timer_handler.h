@@ -1,0 +1,117 @@
+// The settling service of one engine: turns "component X just changed" into the two times its
+// settling timers 0 and 1 must count. User mode teaches the times per component, either as a fixed
+// pair (after IO, after a PLL lock) or as tables indexed by the size of the change (delta tables,
+// one for any change and, optionally, one for decreasing changes). A component's kind is fixed by
+// the first setter that names it; nothing removes entries.
+//
+// The handler owns its maps and tables, not the settling controls (which the manager rebinds after
+// every FPGA programming). No lock: callers are the primitives and managers on the serialised
+// request and bring-up paths. Settling (the settle... operations) never allocates.
+#pragma once
+
+#include <stdint.h>
+
+#include "engine_control/settling_control.h"
+#include "platform/containers/vector.h"
+#include "primitive_framework/memory_managed_itl_map.h"
+#include "primitive_framework/primitive.h"
+
+namespace cbak {
+
+using ConfigV1ki::ComponentUID;
+using ConfigV1ki::SettlingSetting;
+
+// The two tables of one direction (any change, or decreasing changes) of one component.
+class DeltaSettlingData {
+public:
+  static constexpr char kSourceFile[] = "source/shared/SettlingTimerHandler/DeltaSettlingData";
+
+  DeltaSettlingData(const uint32_t* times, const uint32_t* deltas, uint32_t count, uint8_t timer, uint8_t decreasing,
+                    uint8_t interpolate, tStatus& status);
+  ~DeltaSettlingData() = default;
+  DeltaSettlingData(const DeltaSettlingData&) = delete;
+  DeltaSettlingData& operator=(const DeltaSettlingData&) = delete;
+
+  // Replaces the table of timer 0 or 1 (another timer changes nothing). A direction other than the
+  // object's gives -52003; a failed copy (-52000) keeps the table as it was.
+  void setTable(const uint32_t* times, const uint32_t* deltas, uint32_t count, uint8_t timer, uint8_t decreasing,
+                uint8_t interpolate, tStatus& status);
+  // Both tables' times for a change; -52005 when either table is empty.
+  void getSettlingTimes(uint32_t delta, uint32_t& time0, uint32_t& time1, tStatus& status) const;
+  // One table's time: clamped at both ends; between points the next point's time (steps) or the
+  // exact linear interpolation, which lies between the two points' times.
+  uint32_t lookupTime(uint32_t delta, uint32_t table) const;
+
+  bool isDecreasing() const { return decreasing_ != 0; }
+
+private:
+  struct Table {
+    qxhtl::Vector<uint32_t> times;
+    qxhtl::Vector<uint32_t> deltas;
+  };
+
+  Table tables_[2];
+  uint32_t decreasing_;
+  uint32_t interpolate_[2];
+};
+
+class SettlingTimerHandler {
+public:
+  static constexpr char kSourceFile[] = "source/shared/SettlingTimerHandler/SettlingTimerHandler";
+  // What one request may teach, and how many components one handler keeps.
+  static constexpr uint32_t kMaximumTablePoints = 4096;
+  static constexpr size_t kMaximumComponents = 1024;
+
+  struct SettlingDataProperties {
+    bool usesDelta;
+    bool hasDecreasingTable;
+  };
+
+  SettlingTimerHandler(wqtifwprim::SettlingControl* timer0, wqtifwprim::SettlingControl* timer1);
+  ~SettlingTimerHandler();
+  SettlingTimerHandler(const SettlingTimerHandler&) = delete;
+  SettlingTimerHandler& operator=(const SettlingTimerHandler&) = delete;
+
+  // The engine's controls after an FPGA programming (either may be null).
+  void setSettlingControls(wqtifwprim::SettlingControl* timer0, wqtifwprim::SettlingControl* timer1) {
+    timer0_ = timer0;
+    timer1_ = timer1;
+  }
+  wqtifwprim::SettlingControl* getSettlingControl(uint32_t timer) const { return timer == 0 ? timer0_ : timer1_; }
+
+  void setSettlingAfterIO(const SettlingSetting& setting, tStatus& status);
+  void setSettlingAfterLock(const SettlingSetting& setting, tStatus& status);
+  // Adds or replaces one table (timer 0 or 1) of a component. Deltas must ascend strictly and count
+  // stay within kMaximumTablePoints, else -52005 and nothing is stored.
+  void setSettlingAfterIODelta(const ComponentUID& uid, const uint32_t* times, const uint32_t* deltas, uint32_t count,
+                               uint8_t timer, uint8_t decreasing, uint8_t interpolate, tStatus& status);
+
+  // Write the times for a change to the two timers; a component never taught writes nothing.
+  void settleAfterIO(const ComponentUID& uid, tStatus& status);
+  void settleAfterLock(const ComponentUID& uid, tStatus& status);
+  void settleAfterIODelta(const ComponentUID& uid, uint32_t oldValue, uint32_t newValue, tStatus& status);
+
+  // The stored pair, or null.
+  const SettlingSetting* findSettlingAfterIO(const ComponentUID& uid) const { return afterIO_.find(uid); }
+  const SettlingSetting* findSettlingAfterLock(const ComponentUID& uid) const { return afterLock_.find(uid); }
+
+  size_t getComponentCount() const { return properties_.size(); }
+
+private:
+  void setFixed(MemoryManagedITLMap<ComponentUID, SettlingSetting>& map, const SettlingSetting& setting,
+                tStatus& status);
+  // The component's properties, added with these flags when absent (within the component limit).
+  SettlingDataProperties* addProperties(const ComponentUID& uid, bool usesDelta, bool hasDecreasingTable,
+                                        tStatus& status);
+  void writeTimes(uint32_t time0, uint32_t time1, tStatus& status);
+
+  wqtifwprim::SettlingControl* timer0_;
+  wqtifwprim::SettlingControl* timer1_;
+  MemoryManagedITLMap<ComponentUID, SettlingSetting> afterIO_;
+  MemoryManagedITLMap<ComponentUID, SettlingSetting> afterLock_;
+  MemoryManagedITLMap<ComponentUID, SettlingDataProperties> properties_;
+  MemoryManagedITLMap<ComponentUID, DeltaSettlingData*> deltaTables_;
+  MemoryManagedITLMap<ComponentUID, DeltaSettlingData*> decreasingDeltaTables_;
+};
+
+} // namespace cbak
