@@ -43,10 +43,10 @@ void engineElementPresets(Element& element, bool generation) {
   } else if (element.uid == 100) {
     element.version = 4;
     element.oldestCompatibleVersion = 2;
-    // Consistent capabilities: 23 x 26 = 4 samples per word, 8 in 22, 37 a multiple of 4, 24 a
-    // power of two, 1 GiB of memory (21), fetch format 27, 28, 33; flags 44.
-    element.presets = {{27, 32}, {28, 16}, {33, 4}, {23, 2}, {24, 4}, {26, 2}, {39, 1}, {40, 1},
-                       {32, 8},  {22, 8},  {21, 0x40000000}, {37, 16}, {44, 0x5}};
+    // Consistent capabilities: 23 x 26 = 3, 9 in 22, 37 a multiple of 3, 24 a power of two, 1 GiB
+    // of memory (21), fetch format 27, 28, 33; flags 44.
+    element.presets = {{27, 32}, {28, 16}, {33, 4}, {23, 1}, {24, 16}, {26, 3}, {39, 1}, {40, 2},
+                       {32, 8},  {22, 9},  {21, 0x40000000}, {37, 12}, {44, 0x5}};
   } else if (element.uid == 108) {
     // Results 3-5 and the constants 6-9.
     element.presets = {{3, generation ? 0x123456789ull : 0x23456789Aull}, {4, 0x0ABCDEF01ull}, {5, 0x1122334455667788ull},
