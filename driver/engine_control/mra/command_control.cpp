@@ -35,6 +35,7 @@ CommandControl::CommandControl(const qxifw::ContextInterface& context, qxifw::In
                                uint64_t memoryLimit, tStatus& status)
     : context_(context), target_(target), memoryLimit_(memoryLimit) {
   if (status.isFatal()) return;
+  for (uint64_t offset = 0; offset < kOffsets; ++offset) writes_[offset] = context_.contextualizeWrite(offset, 0, status);
   if (context_.getInfo(status).UID != kElementUID) {
     fail(kStatusMalformed, status, __LINE__);
     return;
@@ -73,11 +74,11 @@ uint64_t CommandControl::read(uint64_t offset, tStatus& status) {
 
 void CommandControl::write(uint64_t offset, uint64_t value, tStatus& status) {
   if (status.isFatal()) return;
-  target_.write(context_.contextualizeWrite(offset, value, status), true, status, kTimeoutMs);
+  target_.write(at(offset, value), true, status, kTimeoutMs);
 }
 
-void CommandControl::add(Batch& batch, uint64_t offset, uint64_t value, tStatus& status) const {
-  batch.writes[batch.count++] = context_.contextualizeWrite(offset, value, status);
+void CommandControl::add(Batch& batch, uint64_t offset, uint64_t value, tStatus&) const {
+  batch.writes[batch.count++] = at(offset, value);
 }
 
 void CommandControl::send(const Batch& batch, bool acknowledge, tStatus& status) {

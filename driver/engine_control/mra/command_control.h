@@ -169,6 +169,14 @@ private:
     size_t count = 0;
   };
 
+  static constexpr uint64_t kOffsets = 45;  // element offsets 0 to 44
+
+  // The write instruction of an offset, built by the context once, with the value.
+  qxifw::WriteInstruction at(uint64_t offset, uint64_t value) const {
+    qxifw::WriteInstruction instruction = writes_[offset];
+    instruction.data = value;
+    return instruction;
+  }
   void initialise(tStatus& status);
   void readTraits(tStatus& status);
   bool elementBelow(uint16_t version, tStatus& status) const;
@@ -192,6 +200,7 @@ private:
   bool sectionCommitted_[kSections] = {};
   bool oldElement_ = false;
   bool acknowledge_ = true;
+  qxifw::WriteInstruction writes_[kOffsets] = {};
 };
 
 } // namespace qxmrecacq

@@ -38,6 +38,7 @@ CommandControl::CommandControl(const qxifw::ContextInterface& context, qxifw::In
   setDefaults();
   committed_ = deployed_;
   if (status.isFatal()) return;
+  for (uint64_t offset = 0; offset < kOffsets; ++offset) writes_[offset] = context_.contextualizeWrite(offset, 0, status);
   if (context_.getInfo(status).UID != kElementUID) {
     fail(kStatusWrongElement, status, __LINE__);
     return;
@@ -83,12 +84,11 @@ uint64_t CommandControl::read(uint64_t offset, tStatus& status) {
 
 void CommandControl::write(uint64_t offset, uint64_t value, tStatus& status) {
   if (status.isFatal()) return;
-  const qxifw::WriteInstruction instruction = context_.contextualizeWrite(offset, value, status);
-  target_.write(instruction, true, status, kTimeoutMs);
+  target_.write(at(offset, value), true, status, kTimeoutMs);
 }
 
-void CommandControl::add(Batch& batch, uint64_t offset, uint64_t value, tStatus& status) const {
-  batch.writes[batch.count++] = context_.contextualizeWrite(offset, value, status);
+void CommandControl::add(Batch& batch, uint64_t offset, uint64_t value, tStatus&) const {
+  batch.writes[batch.count++] = at(offset, value);
 }
 
 void CommandControl::readTraits(tStatus& status) {
@@ -238,42 +238,43 @@ bool CommandControl::isGenerationDone(tStatus& status) { return stateBit(0, stat
 bool CommandControl::checkReadUnderflow(tStatus& status) { return stateBit(1, status); }
 bool CommandControl::checkWriteDataBlockStatus(tStatus& status) { return stateBit(2, status); }
 
-void CommandControl::addMasks(const DownloadDescriptor& descriptor, tStatus& status) {
-  const uint64_t bytes = traits_.dataWordWidth >> 3;
-  const uint64_t words = (bytes + 63) / 64;
-  if (!atLeast8_ && words > 1) {
-    fail(kStatusNotSupported, status, __LINE__);
-    return;
-  }
-  // First word: bytes from the leading count up (every bit above B too); last word: bytes below
-  // B - trailing. A block inside one word takes both at once.
-  uint64_t firstFrom = descriptor.leadingInvalidBytes;
-  uint64_t firstTo = words * 64;
-  const uint64_t lastTo = bytes - descriptor.trailingInvalidBytes;
-  const bool oneWord = bytes >= descriptor.blockSize;
-  if (oneWord) firstTo = lastTo;
-  if (atLeast8_) download_.push_back(context_.contextualizeWrite(kCommand, kCommandMasksFollow, status), status);
-  for (uint64_t w = 0; w < words && status.isNotFatal(); ++w)
-    download_.push_back(context_.contextualizeWrite(kFirstWordMask, maskWord(w, firstFrom, firstTo), status), status);
-  const uint64_t lastFrom = oneWord ? firstFrom : 0;
-  for (uint64_t w = 0; w < words && status.isNotFatal(); ++w)
-    download_.push_back(context_.contextualizeWrite(kLastWordMask, maskWord(w, lastFrom, lastTo), status), status);
-}
-
 void CommandControl::initiateDownload(const DownloadDescriptor& descriptor, tStatus& status) {
   if (status.isFatal()) return;
-  // The invalid-byte counts lie inside the data word, or the masks cannot be formed.
   const uint64_t bytes = traits_.dataWordWidth >> 3;
-  if (descriptor.flags != 0 && (descriptor.leadingInvalidBytes > bytes || descriptor.trailingInvalidBytes > bytes)) {
-    fail(kStatusInvalidParameter, status, __LINE__);
-    return;
+  const uint64_t words = (bytes + 63) / 64;
+  const bool masks = descriptor.flags != 0;
+  if (masks) {
+    // The invalid-byte counts lie inside the data word, or the masks cannot be formed.
+    if (descriptor.leadingInvalidBytes > bytes || descriptor.trailingInvalidBytes > bytes) {
+      fail(kStatusInvalidParameter, status, __LINE__);
+      return;
+    }
+    if (!atLeast8_ && words > 1) {
+      fail(kStatusNotSupported, status, __LINE__);
+      return;
+    }
   }
-  download_.erase(download_.begin(), download_.end());
-  download_.push_back(context_.contextualizeWrite(kDescriptorAddress, descriptor.address, status), status);
-  download_.push_back(context_.contextualizeWrite(kDescriptorLength, descriptor.length, status), status);
-  download_.push_back(context_.contextualizeWrite(kDescriptorFlags, descriptor.flags, status), status);
-  if (descriptor.flags != 0) addMasks(descriptor, status);
+  // The descriptor's three writes; with masks the offset-7 announcement (version 8 and later) and
+  // one write per mask word of each mask.
+  const size_t count = 3 + (masks ? (atLeast8_ ? 1 : 0) + 2 * words : 0);
+  download_.resize(count, qxifw::WriteInstruction{}, status);
   if (status.isFatal()) return;
+  qxifw::WriteInstruction* w = download_.data();
+  *w++ = at(kDescriptorAddress, descriptor.address);
+  *w++ = at(kDescriptorLength, descriptor.length);
+  *w++ = at(kDescriptorFlags, descriptor.flags);
+  if (masks) {
+    // First word: bytes from the leading count up (every bit above B too); last word: bytes below
+    // B - trailing. A block inside one word takes both at once.
+    const uint64_t lastTo = bytes - descriptor.trailingInvalidBytes;
+    const bool oneWord = bytes >= descriptor.blockSize;
+    const uint64_t firstFrom = descriptor.leadingInvalidBytes;
+    const uint64_t firstTo = oneWord ? lastTo : words * 64;
+    const uint64_t lastFrom = oneWord ? firstFrom : 0;
+    if (atLeast8_) *w++ = at(kCommand, kCommandMasksFollow);
+    for (uint64_t i = 0; i < words; ++i) *w++ = at(kFirstWordMask, maskWord(i, firstFrom, firstTo));
+    for (uint64_t i = 0; i < words; ++i) *w++ = at(kLastWordMask, maskWord(i, lastFrom, lastTo));
+  }
   target_.writeMany(download_.data(), download_.size(), true, status, kTimeoutMs);
   if (traits_.atLeastVersion6) write(kDescriptorLast, descriptor.last, status);
   write(kCommand, kCommandStartDownload, status);

@@ -163,6 +163,14 @@ private:
     size_t count = 0;
   };
 
+  static constexpr uint64_t kOffsets = 33;  // engine offsets 0 to 32
+
+  // The write instruction of an offset, built by the context once, with the value.
+  qxifw::WriteInstruction at(uint64_t offset, uint64_t value) const {
+    qxifw::WriteInstruction instruction = writes_[offset];
+    instruction.data = value;
+    return instruction;
+  }
   void readTraits(tStatus& status);
   bool atLeast(uint16_t version, tStatus& status) const;
   uint64_t read(uint64_t offset, tStatus& status);
@@ -171,7 +179,6 @@ private:
   void add(Batch& batch, uint64_t offset, uint64_t value, tStatus& status) const;
   // The arbiter's writes; false (with -52002) when the element cannot take the flag.
   bool addArbiter(Batch& batch, bool enable, tStatus& status) const;
-  void addMasks(const DownloadDescriptor& descriptor, tStatus& status);
   void setDefaults();
 
   const qxifw::ContextInterface& context_;
@@ -185,6 +192,7 @@ private:
   bool olderThan7_ = false;
   bool atLeast8_ = false;
   qxhtl::Vector<qxifw::WriteInstruction> download_;
+  qxifw::WriteInstruction writes_[kOffsets] = {};
 };
 
 } // namespace qxwgen
