@@ -66,6 +66,11 @@ TEST_F(TarskTest, BringUp) {
   EXPECT_EQ(status.getCode(), 0);
   EXPECT_EQ(value, 0x12345678u);
   EXPECT_EQ(t.trace(), (Writes{{2, 1}, {0xD40, kRead}, {2, 0}}));
+  // An unaligned address: refused before any instruction, the bus access bit untouched.
+  tStatus unaligned;
+  EXPECT_EQ(t.resources->getBusAccessor()->read32(2, unaligned), 0u);
+  EXPECT_EQ(unaligned.getCode(), kInvalid);
+  EXPECT_TRUE(t.trace().empty());
 }
 
 TEST_F(TarskTest, Identities) {
