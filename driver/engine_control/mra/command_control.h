@@ -125,7 +125,6 @@ public:
   // memoryLimit 0: no software limit on the memory size.
   CommandControl(const qxifw::ContextInterface& context, qxifw::InstructionTarget& target, uint64_t memoryLimit,
                  tStatus& status);
-  virtual ~CommandControl();
   CommandControl(const CommandControl&) = delete;
   CommandControl& operator=(const CommandControl&) = delete;
 
@@ -156,6 +155,8 @@ public:
   virtual void requestRecord(const RecordRequest& request, tStatus& status);
   virtual bool checkWriteOverflow(bool& overflow, tStatus& status);
   virtual bool getAcquisitionStateMachineIdle(bool& idle, tStatus& status);
+  // Last in the table of operations, after the element's operations.
+  virtual ~CommandControl();
 
   const Traits& traits() const { return traits_; }
   bool traitsValid() const { return traitsValid_; }

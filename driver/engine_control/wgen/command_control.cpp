@@ -18,17 +18,16 @@ bool sameSettings(const Settings& a, const Settings& b) {
          a.streamingPointer == b.streamingPointer && a.priorityArbiter == b.priorityArbiter;
 }
 
-// Word `word` of a mask with bits [from, to) set.
-uint64_t maskWord(uint64_t word, uint64_t from, uint64_t to) {
+// The bits of word `word` below bit `bit` of a mask.
+inline uint64_t below(uint64_t word, uint64_t bit) {
   const uint64_t low = word * 64;
-  const uint64_t high = low + 64;
-  const uint64_t first = from > low ? from : low;
-  const uint64_t last = to < high ? to : high;
-  if (first >= last) return 0;
-  const uint64_t width = last - first;
-  const uint64_t bits = width == 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1;
-  return bits << (first - low);
+  if (bit <= low) return 0;
+  if (bit - low >= 64) return ~uint64_t{0};
+  return (uint64_t{1} << (bit - low)) - 1;
 }
+
+// Word `word` of a mask with bits [from, to) set.
+inline uint64_t maskWord(uint64_t word, uint64_t from, uint64_t to) { return below(word, to) & ~below(word, from); }
 
 } // namespace
 
@@ -257,7 +256,7 @@ void CommandControl::initiateDownload(const DownloadDescriptor& descriptor, tSta
   // The descriptor's three writes; with masks the offset-7 announcement (version 8 and later) and
   // one write per mask word of each mask.
   const size_t count = 3 + (masks ? (atLeast8_ ? 1 : 0) + 2 * words : 0);
-  download_.resize(count, qxifw::WriteInstruction{}, status);
+  if (download_.size() != count) download_.resize(count, qxifw::WriteInstruction{}, status);
   if (status.isFatal()) return;
   qxifw::WriteInstruction* w = download_.data();
   *w++ = at(kDescriptorAddress, descriptor.address);

@@ -105,7 +105,6 @@ static_assert(sizeof(Settings) == 37);
 static_assert(offsetof(Settings, offset12PlusOne) == 4 && offsetof(Settings, offset22) == 8);
 static_assert(offsetof(Settings, offset18) == 12 && offsetof(Settings, streamingPointer) == 32);
 static_assert(offsetof(Settings, priorityArbiter) == 36);
-inline constexpr size_t kSettingsBytes = 36;
 
 // One data block handed to the engine.
 struct DownloadDescriptor {
