@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "board/fpga/instruction_engine.h"
@@ -58,6 +59,15 @@ struct EngineBlocksConfig {
     uint64_t acquisitionEndpointSamples = 0;  // 100: samples now, most samples
     uint64_t acquisitionSamplesTransferred = 0;  // 101
   } enginePresets;
+  // Engine element controls.
+  // FTDC register 2 reads 1 in its low 32 bits this many reads after each enable pulse (bit 0
+  // written to register 1); before the first pulse, and while it waits, it reads what it holds.
+  AwaitedBit ftdcMeasurementDone;
+  // Aux-bus control register 6 bit 0 (voltage ready) and register 4 bit 1 (linked).
+  AwaitedBit auxVoltageReady;
+  AwaitedBit auxLinked;
+  // What the accessory answers at its window address 0.
+  uint32_t accessoryIdentity = 0xFEEF11F9;
 };
 
 // Where the waited-on bits lie: instruction indices inside their blocks.
@@ -77,10 +87,18 @@ inline constexpr uint64_t kAcquisitionMessage7Flag = 49;
 // The message waits a test sets.
 enum class MessageWait { kGeneration3, kGeneration7, kAcquisition3, kAcquisition7 };
 
+inline constexpr uint64_t kFtdcEnable = 1;
+inline constexpr uint64_t kFtdcDone = 2;
+inline constexpr uint64_t kAuxLinked = 4;
+inline constexpr uint64_t kAuxVoltageReady = 6;
+// The accessory's window starts kAccessoryWindowIndex indices above the window base.
+inline constexpr uint64_t kAccessoryWindowIndex = 0x3000 / 4;
+
 // The models of the engine blocks of a tree: attached to every generation and acquisition register
-// block (2402, 2403; their presets are written when attached),
-// timer block (1680, 2613), Zelk generator (701) and aux-bus control block (2701) the engine's tree
-// holds. They detach when destroyed. Callers hold the FPGA's lock while the driver runs.
+// block (2402, 2403; their presets are written when attached), timer block (1680, 2613), Zelk
+// generator (701), fine time-to-digital converter (108) and aux-bus control block (2701) the
+// engine's tree holds. They detach when destroyed. Callers hold the FPGA's lock while the driver
+// runs.
 class EngineBlocks {
 public:
   EngineBlocks(InstructionEngine& engine, const EngineBlocksConfig& config = EngineBlocksConfig{});
@@ -95,6 +113,11 @@ public:
   void setCoarseZelkAdjustDone(const AwaitedBit& bit);
   void setAuxBus(bool present, uint16_t accessoryWindowBase);
   void setMessageWait(MessageWait wait, const AwaitedBit& bit);
+  void setFtdcMeasurementDone(const AwaitedBit& bit);
+  void setAuxVoltageReady(const AwaitedBit& bit);
+  void setAuxLinked(const AwaitedBit& bit);
+  // Written at the accessory's window address 0 (also after setAuxBus moves the window).
+  void setAccessoryIdentity(uint32_t identity);
   const EngineBlocksConfig& config() const { return config_; }
 
   // Reads the waited-on registers took so far (all of one kind together).
@@ -104,6 +127,8 @@ private:
   class Awaited;
   class ZelkGenerator;
   class AuxBusControl;
+  class Ftdc;
+  void placeAccessoryIdentity();
 
   void attach(const Element& element);
 
@@ -112,6 +137,8 @@ private:
   std::vector<std::unique_ptr<Awaited>> awaited_;
   std::vector<std::unique_ptr<ZelkGenerator>> zelk_;
   std::vector<std::unique_ptr<AuxBusControl>> auxBus_;
+  std::vector<std::unique_ptr<Ftdc>> ftdc_;
+  std::vector<std::pair<uint8_t, uint64_t>> auxBlocks_;  // subsystem and base of each aux-bus control
 };
 
 } // namespace board::fpga
