@@ -46,6 +46,32 @@ struct Reservations {
   rfkyoreserve_impl::ReservationManager manager{&activities, idle, kFailure, kFailure, kFailure, kFailure, kFailure};
 };
 
+// Passes every 32-bit access on to another bus accessor and logs it (the board's window behind).
+class TapAccessor : public qxvyr::kernel::IIoAccessor {
+public:
+  explicit TapAccessor(qxvyr::kernel::IIoAccessor* inner) : inner_(inner) {}
+  uint32_t read32(uint32_t offset, tStatus& status) override {
+    const uint32_t value = inner_->read32(offset, status);
+    log.push_back(qxtest::read32(offset, value));
+    return value;
+  }
+  void write32(uint32_t offset, uint32_t value, tStatus& status) override {
+    log.push_back(qxtest::write32(offset, value));
+    inner_->write32(offset, value, status);
+  }
+  std::vector<qxtest::Access> writes() const {
+    std::vector<qxtest::Access> out;
+    for (const qxtest::Access& a : log) {
+      if (a.isWrite()) out.push_back(a);
+    }
+    return out;
+  }
+  std::vector<qxtest::Access> log;
+
+private:
+  qxvyr::kernel::IIoAccessor* inner_;
+};
+
 // A dependent that counts its re-locks (or one without its own relockPll).
 class FakeDependent : public cbak::iPrimitive {
 public:
