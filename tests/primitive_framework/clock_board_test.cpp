@@ -365,3 +365,26 @@ TEST_F(ClockOnBoard, ReferenceOutputsComeUpOffAndFollowTheirPolicies) {
 }
 
 } // namespace
+
+#include "primitive_framework/basecard_clock_bringup.h"
+
+namespace {
+
+using ClockStep = bringup::BringUpOnBoard;
+
+// What a bring-up step runs on the device's register-map collection.
+TEST_F(ClockStep, ColdBringUpOnTheCollectionAndWhatItReadsBack) {
+  clockrig::Reservations reservations;
+  nQXAPALS100::tStatus status;
+  cbak::BasecardClockOnEndpoint step(*maps->getCoreBasebandEndpoint(), 0x0006, 7, reservations.manager, status);
+  step.initializeClock(status);
+  step.initializeReferenceOutputs(status);
+  EXPECT_EQ(status.getCode(), 0);
+  const cbak::tClockReadBack back = step.readBack(status);
+  EXPECT_EQ(back.productId, 0x0006);
+  EXPECT_EQ(back.revision, 7);
+  EXPECT_EQ(back.clockingStatus, 0x30070006u);
+  EXPECT_TRUE(board->basecardClock().fpgaLocked());
+}
+
+} // namespace

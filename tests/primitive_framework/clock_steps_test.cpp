@@ -298,3 +298,76 @@ TEST_F(ClockSteps, DefaultPlanAndItsOutputPairs) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace clockrig;
+
+// What the warm path reads back: the selection, the calibration DAC output, the reference divider.
+TEST_F(ClockOnRecorder, WarmReinitializeRebuildsTheReferenceFromTheHardware) {
+  struct Case {
+    uint32_t selection;
+    uint32_t dacOutput1;
+    uint32_t rMsb;
+    uint32_t rLsb;
+    int64_t code;
+    Settings rebuilt;
+  };
+  const Case cases[] = {
+      {0x4, 0x00118000, 0x00, 0x01, 0, {0, 2048, 10000000}},
+      {0x1, 0x0011BB80, 0x00, 0x0A, 0, {1, 3000, 100000000}},
+      {0x302, 0x00110000, 0x00, 0x0A, 0, {2, 0, 100000000}},
+      // 429 x 10 MHz still fits; 430 and the chip's largest R (16,383) saturate.
+      {0x1, 0x00118000, 0x01, 0xAD, 0, {1, 2048, 4290000000u}},
+      {0x1, 0x00118000, 0x01, 0xAE, 0, {1, 2048, 0xFFFFFFFFu}},
+      {0x1, 0x00118000, 0xFF, 0xFF, 0, {1, 2048, 0xFFFFFFFFu}},
+      // An unknown selection: Onboard, and the reads after the error leave the shadows' values.
+      {0x0, 0x00118000, 0x00, 0x01, -1074098126, {0, 0, 0}},
+      {0x8, 0x00118000, 0x00, 0x01, -1074098126, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    reset();
+    bus().poke(kClocking + 0x4, c.selection);
+    bus().poke(kAuxDac + 0x4, c.dacOutput1);
+    bus().poke(kAuxDac + 0x0, 0x00100FF0);
+    bus().poke(kLmk + 4 * 0x153, c.rMsb);
+    bus().poke(kLmk + 4 * 0x154, c.rLsb);
+    tStatus status;
+    clock->reinitialize(status);
+    EXPECT_EQ(status.getCode(), c.code) << c.selection;
+    const Settings& got = clock->appliedSettings();
+    EXPECT_EQ(got.source, c.rebuilt.source) << c.selection;
+    EXPECT_EQ(got.calDac, c.rebuilt.calDac) << c.selection;
+    EXPECT_EQ(got.freq, c.rebuilt.freq) << c.selection;
+    EXPECT_TRUE(clock->referencePolicy().getCoercedSettings() == got);
+    EXPECT_FALSE(clock->applied());
+    // Only a good selection goes on to program the outputs.
+    EXPECT_EQ(bus().writes().empty(), c.code != 0);
+  }
+}
+
+// Each step does nothing once the status holds an error.
+TEST_F(ClockOnRecorder, StepsDoNothingAfterAnError) {
+  tStatus error;
+  error.setCode(-1, "test", "test", 1);
+  clock->initialize(error);
+  clock->reinitialize(error);
+  clock->clearLockLost(error);
+  clock->syncDividers(error);
+  clock->syncOutputs(true, error);
+  clock->lockFpgaClocking(true, error);
+  clock->applyReferenceSettings(false, true, error);
+  EXPECT_TRUE(bus().log().empty());
+  EXPECT_EQ(error.getCode(), -1);
+}
+
+// A failed write stops its step: nothing after it.
+TEST_F(ClockOnRecorder, AFailedWriteStopsTheStep) {
+  bus().failAddress(kLmk + 4 * 0x13B);
+  tStatus status;
+  clock->programOutputs(true, status);
+  EXPECT_EQ(status.getCode(), qxtest::RecordingCore::kDefaultFailure);
+  EXPECT_EQ(bus().log().size(), 2u);
+}
+
+} // namespace
