@@ -309,6 +309,41 @@ TEST_F(ClockOnBoard, AReloadResetsTheFpgaSideOnly) {
   EXPECT_EQ(status.getCode(), 0);
 }
 
+TEST_F(ClockOnBoard, PoliciesAreRegisteredForTheirLifeAndReportCommittedSettings) {
+  const char* const descriptors[] = {"Reference Clock Source", "Reference Clock Export To Ref Out",
+                                     "Reference Clock Export To Cal Synth"};
+  const rfkyoreserve::ReservationPolicyID ids[] = {clock->policyId(), outputs->refOutPolicyId(),
+                                                   outputs->calSynthPolicyId()};
+  for (size_t i = 0; i < 3; ++i) {
+    tStatus status;
+    EXPECT_EQ(reservations.manager.findToken(descriptors[i], status).value, ids[i].value) << descriptors[i];
+    EXPECT_EQ(status.getCode(), 0);
+  }
+  // Once committed, a client asking for the same settings finds the hardware ready.
+  ASSERT_EQ(initialize(), 0);
+  deploy({0, 2048, 0}, 11);
+  tStatus status;
+  reservation_ReservationDirtiness dirtiness = 0;
+  rfkyoreserve::ReservationClientID holder{};
+  clock->referencePolicy().reserve({11}, dirtiness, holder, status);
+  EXPECT_EQ(dirtiness, 1);
+  // Another client with other settings conflicts.
+  const Settings other{0, 100, 0};
+  const unsigned int instance = 0;
+  clock->BasecardConfigV1_setReferenceClockSource(instance, {12}, &other, status);
+  clock->referencePolicy().reserve({12}, dirtiness, holder, status);
+  EXPECT_EQ(status.getCode(), -1074100463);
+  EXPECT_EQ(holder.value, 11u);
+  // Gone with their primitives.
+  outputs.reset();
+  clock.reset();
+  for (const char* descriptor : descriptors) {
+    tStatus gone;
+    reservations.manager.findToken(descriptor, gone);
+    EXPECT_TRUE(gone.isFatal()) << descriptor;
+  }
+}
+
 // ---- reference outputs ----------------------------------------------------------------------
 
 TEST_F(ClockOnBoard, ReferenceOutputsComeUpOffAndFollowTheirPolicies) {
