@@ -37,12 +37,12 @@ protected:
   }
   // Fresh maps over the board (as the device builds them after an FPGA programming) and fresh
   // primitives on them.
-  void rebuild() {
+  void rebuild(const cbak::BasecardClockConfiguration& configuration = defaultConfiguration()) {
     outputs.reset();
     clock.reset();
     clockMaps = std::make_unique<ClockMaps<TapAccessor>>(&*tap);
     tStatus status;
-    clock = std::make_unique<cbak::BasecardClockPrimitive>(defaultConfiguration(), clockMaps->lmk, clockMaps->cpld,
+    clock = std::make_unique<cbak::BasecardClockPrimitive>(configuration, clockMaps->lmk, clockMaps->cpld,
                                                            clockMaps->core, clockMaps->jesd, 0x0006, 7, dependents,
                                                            reservations.manager, status);
     outputs = std::make_unique<cbak::ReferenceClockOutputEnablePrimitive>(clockMaps->cpld, reservations.manager,
@@ -342,6 +342,45 @@ TEST_F(ClockOnBoard, PoliciesAreRegisteredForTheirLifeAndReportCommittedSettings
     reservations.manager.findToken(descriptor, gone);
     EXPECT_TRUE(gone.isFatal()) << descriptor;
   }
+}
+
+TEST_F(ClockOnBoard, ExtendedSettlingAddsFourBusyWaitsOfTwoHundredMilliseconds) {
+  for (const uint8_t extended : {0, 1}) {
+    SCOPED_TRACE(extended);
+    cbak::BasecardClockConfiguration configuration = defaultConfiguration();
+    configuration.extendedSettling = extended;
+    rebuild(configuration);
+    const uint64_t slept = kalsim::clock::sleptNs();
+    const uint64_t start = kalsim::clock::peekNs();
+    EXPECT_EQ(initialize(), 0);
+    const uint64_t elapsed = kalsim::clock::peekNs() - start;
+    if (extended != 0) {
+      EXPECT_GE(elapsed, 800 * kMs);
+      EXPECT_LT(elapsed, 810 * kMs);
+    } else {
+      EXPECT_LT(elapsed, kMs);
+    }
+    EXPECT_EQ(kalsim::clock::sleptNs(), slept);
+  }
+}
+
+TEST_F(ClockOnBoard, StatusCheckFlagsFromTheClockingStatusShadow) {
+  struct Case {
+    uint32_t shadow;
+    int flags;
+  };
+  const Case cases[] = {{0x000F0000, 0},     {0x000E0000, 1},     {0x000D0000, 2},  {0x000B0000, 4},
+                        {0x00070000, 8},     {0x000F0100, 8},     {0x00000000, 15}, {0x00000100, 15},
+                        {0x300F0006, 0}};
+  for (const Case& c : cases) {
+    tStatus status;
+    clockMaps->core.clockingStatus.setRegister(c.shadow, status);
+    int flags = -1;
+    clock->ConfigV1_checkStatus(3, flags, status);
+    EXPECT_EQ(flags, c.flags) << std::hex << c.shadow;
+  }
+  // No register is read.
+  EXPECT_TRUE(tap->log.empty());
 }
 
 // ---- reference outputs ----------------------------------------------------------------------

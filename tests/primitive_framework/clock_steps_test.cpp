@@ -371,3 +371,54 @@ TEST_F(ClockOnRecorder, AFailedWriteStopsTheStep) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace clockrig;
+
+// A failed write leaves the export's applied value, committed setting and commit flag as they were.
+TEST_F(ClockOnRecorder, AReferenceOutputWriteThatFailsCommitsNothing) {
+  tStatus status;
+  cbak::ReferenceClockOutputEnablePrimitive outputs(maps().cpld, reservations.manager, status);
+  outputs.initialize(status);
+  ASSERT_EQ(status.getCode(), 0);
+  outputs.BasecardConfigV1_setReferenceClockOutputEnable(2, {5}, true, status);
+  reservation_ReservationDirtiness dirtiness = 0;
+  rfkyoreserve::ReservationClientID holder{};
+  outputs.refOutPolicy().reserve({5}, dirtiness, holder, status);
+  bus().failAddress(kClocking + 0x8);
+  tStatus failed;
+  outputs.ConfigV1_sendMessage(2, messageType(1), failed);
+  EXPECT_EQ(failed.getCode(), qxtest::RecordingCore::kDefaultFailure);
+  EXPECT_TRUE(outputs.refOutPolicy().areSettingsUncommitted());
+  EXPECT_FALSE(outputs.refOutPolicy().getCommittedSettings());
+  // The next commit tries again.
+  bus().clearFailAddress(kClocking + 0x8);
+  bus().clearLog();
+  tStatus again;
+  outputs.ConfigV1_sendMessage(2, messageType(1), again);
+  EXPECT_EQ(again.getCode(), 0);
+  EXPECT_EQ(bus().writes(), (std::vector<qxtest::Access>{qxtest::write32(kClocking + 0x8, 0x1)}));
+  EXPECT_TRUE(outputs.refOutPolicy().getCommittedSettings());
+  EXPECT_FALSE(outputs.refOutPolicy().areSettingsUncommitted());
+}
+
+// A commit whose divider write fails after the selection switched: the old settings stay applied
+// and the next commit reprograms what differs.
+TEST_F(ClockOnRecorder, AFailedClockCommitKeepsTheAppliedSettings) {
+  tStatus status;
+  clock->initialize(status);
+  ASSERT_EQ(status.getCode(), 0);
+  deploy({1, 2048, 100000000});
+  bus().failAddress(kLmk + 4 * 0x154);
+  EXPECT_EQ(send(1), qxtest::RecordingCore::kDefaultFailure);
+  EXPECT_TRUE(clock->appliedSettings() == (Settings{0, 2048, 0}));
+  EXPECT_TRUE(clock->referencePolicy().areSettingsUncommitted());
+  bus().clearFailAddress(kLmk + 4 * 0x154);
+  bus().clearLog();
+  EXPECT_EQ(send(1), 0);
+  EXPECT_EQ(bus().writes(), (std::vector<qxtest::Access>{qxtest::write32(kClocking + 0x4, 0x11), lmkW(0x154, 0x0A)}));
+  EXPECT_TRUE(clock->appliedSettings() == (Settings{1, 2048, 100000000}));
+}
+
+} // namespace
