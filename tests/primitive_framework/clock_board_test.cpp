@@ -169,7 +169,7 @@ TEST_F(ClockOnBoard, MessagesChecksSettleTimeAndSnooping) {
   tStatus wrongId;
   clock->ConfigV1_checkStatus(2, flags, wrongId);
   EXPECT_EQ(wrongId.getCode(), -52006);
-  // The settle time in microseconds... of the lock detector's count.
+  // The settle time: the lock detector's count times 1000.
   model().setSettledTime(0x1234);
   unsigned int time = 0;
   const unsigned int instance = 0;
