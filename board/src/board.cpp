@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 namespace board {
@@ -89,7 +90,9 @@ Board::Board(const BoardConfig& config)
       reload_(pci_, bridge_, dmaEngine_, identities_, flash_, config.reload, config.fpgaBaseIdentity.version,
               config.fpgaBaseIdentity.oldestCompatibleVersion),
       cpld_(pci_, config.cpld, reload_),
-      peerFifos_(config.peerToPeer, pci_, fpga::kUpperWindow, bridge_, dmaEngine_) {
+      peerFifos_(config.peerToPeer, pci_, fpga::kUpperWindow, bridge_, dmaEngine_),
+      basecardClock_(pci_, basecard_, config.clock, config.capabilityRecord.capability6,
+                     config.capabilityRecord.capability7) {
   const std::vector<uint8_t> record = encodeCapabilityRecord(config.capabilityRecord);
   const uint32_t count = static_cast<uint32_t>(record.size());
   flash_.load(Bridge::kDeviceSpecificRecord + 4, &count, sizeof count);
@@ -124,6 +127,20 @@ void Board::personalityLoaded(const TagPersonality* tag) {
   personality_.reload();
   personalityControl_.reload(layout);
   endpointLinks_.dropLinks();
+  resetFpgaSide();
+}
+
+// The basecard's FPGA side starts over with the FPGA: the core-baseband registers (the reload
+// itself clears the scratch register), the JESD transceiver block, the transmit and receive
+// interfaces and the bus expansions. The control CPLD, the LMK04828 and the converters keep theirs.
+void Board::resetFpgaSide() {
+  constexpr uint64_t kCoreBasebandRegisters = 0x10000 + 0x10010;
+  constexpr size_t kCoreBasebandSize = 0x90 - 0x10;
+  std::memset(pci_.bar0() + kCoreBasebandRegisters, 0, kCoreBasebandSize);
+  basecardClock_.resetFpga();
+  transceivers_.reset();
+  converters_.resetInterfaces();
+  endpointLinks_.resetBusExpansions();
 }
 
 std::string Board::describe() const {

@@ -246,4 +246,12 @@ uint32_t EndpointLinks::status(uint32_t busExpansion) const {
   return blocks_->statusLocked(Blocks::expansionIndex(busExpansion));
 }
 
+void EndpointLinks::resetBusExpansions() {
+  std::lock_guard<std::mutex> guard(blocks_->lock);
+  for (Blocks::Link& link : blocks_->links) {
+    link.setup = 0;
+    link.up = false;
+  }
+}
+
 } // namespace board

@@ -223,4 +223,10 @@ std::string Converters::describe(uint32_t busAddress) const {
   }
 }
 
+void Converters::resetInterfaces() {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::memset(pci_.bar0() + kRegisterWindow + kTxInterface, 0, kTxInterfaceSize);
+  rxInterface_ = {};
+}
+
 } // namespace board

@@ -48,7 +48,7 @@ private:
 
 TransceiverControl::TransceiverControl(PciFunction& pci, const TransceiverConfig& config)
     : pci_(pci), qpllLocks_(config.qpllLocks), sticky_(config.stickyRaised & kQPllStickyBits),
-      block_(std::make_unique<Block>(*this)) {
+      stickyAtPowerOn_(sticky_), block_(std::make_unique<Block>(*this)) {
   pci_.addRegisterBlock(0, kRegisterWindow + kBusBase, kWords * 4, block_.get());
 }
 
@@ -98,6 +98,12 @@ uint32_t TransceiverControl::word(uint32_t busAddress) const {
 
 std::string TransceiverControl::describe(uint32_t busAddress) const {
   return busAddress == kBusBase ? "QPLL lock and sticky status of the JESD transceivers" : "";
+}
+
+void TransceiverControl::reset() {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (uint32_t& word : stored_) word = 0;
+  sticky_ = stickyAtPowerOn_;
 }
 
 } // namespace board

@@ -58,7 +58,8 @@ private:
 
 class IoAccessorTest : public BoardTest {
 protected:
-  static constexpr uint64_t kWindowOffset = 0x20000;
+  // Where no model of the board answers (bus 0x2F000), so the recording block sees every access.
+  static constexpr uint64_t kWindowOffset = 0x3F000;
   static constexpr uint64_t kWindowSize = 0x100;
 
   void SetUp() override {

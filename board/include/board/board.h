@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "board/basecard_clock.h"
 #include "board/basecard_registers.h"
 #include "board/bring_up.h"
 #include "board/bridge.h"
@@ -127,6 +128,9 @@ struct BoardConfig {
   // The control CPLD's power control and the endpoints' auxiliary-bus links: supplies, rails,
   // delays, absent CPLDs.
   BringUpConfig bringUp;
+  // The basecard clock: the LMK04828's identity, the lock detector's settled time, the FPGA clocks'
+  // lock (delay, never, lost) and fixed status bits.
+  BasecardClockConfig clock;
 };
 
 class Board {
@@ -174,9 +178,12 @@ public:
   // The control CPLD's power control and the endpoints' auxiliary-bus links.
   PowerControl& powerControl() { return powerControl_; }
   EndpointLinks& endpointLinks() { return endpointLinks_; }
+  // The LMK04828's identity, the clocking control and the FPGA clocking block.
+  BasecardClock& basecardClock() { return basecardClock_; }
 
 private:
   void personalityLoaded(const TagPersonality* tag);
+  void resetFpgaSide();
 
   BoardConfig config_;
   PciFunction pci_;
@@ -200,6 +207,7 @@ private:
   FpgaReload reload_;
   Cpld cpld_;
   fpga::PeerFifos peerFifos_;
+  BasecardClock basecardClock_;
 };
 
 } // namespace board

@@ -97,6 +97,8 @@ public:
 
   // Every link goes down (an FPGA reload).
   void dropLinks();
+  // The bus expansions' setup words back to 0, every link down (an FPGA reload).
+  void resetBusExpansions();
   // What the bus expansion's status reads now, what its setup holds, and the reads of its status.
   uint32_t status(uint32_t busExpansion) const;
   uint32_t setup(uint32_t busExpansion) const;

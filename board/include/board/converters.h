@@ -78,6 +78,9 @@ public:
   // What the board sets at a bus address, "identification of the DAC38J84"; empty where the
   // converters hold what was written. The ADC window's words are named for what W shows now.
   std::string describe(uint32_t busAddress) const;
+  // The transmit and receive interfaces back to their power-on words (an FPGA reload); the chips
+  // keep theirs.
+  void resetInterfaces();
 
 private:
   class Dac;

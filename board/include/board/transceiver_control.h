@@ -50,6 +50,8 @@ public:
   uint32_t word(uint32_t busAddress) const;
   // What the board sets at busAddress, "QPLL lock status of the JESD transceivers"; empty elsewhere.
   std::string describe(uint32_t busAddress) const;
+  // Back to the power-on words and sticky bits (an FPGA reload); the pulse counts stay.
+  void reset();
 
 private:
   class Block;
@@ -63,6 +65,7 @@ private:
   uint32_t stored_[kWords] = {};
   uint32_t qpllLocks_;
   uint32_t sticky_;
+  uint32_t stickyAtPowerOn_;
   uint64_t pulseCounts_[kWords][32] = {};
   std::unique_ptr<Block> block_;
 };

@@ -66,6 +66,10 @@ public:
 
   const T& getCoercedSettings() const { return coercedSettings_; }
   const T& getCommittedSettings() const { return committedSettings_; }
+  // The owner raises it when a commit starts; markSettingsCommitted clears it. A commit that fails
+  // leaves it raised.
+  void setSettingsUncommitted(bool uncommitted) { settingsUncommitted_ = uncommitted; }
+  bool areSettingsUncommitted() const { return settingsUncommitted_; }
   // The client's record, or null.
   const Record* findRecord(ReservationClientID client) const { return records_.find(client); }
 
