@@ -260,6 +260,10 @@ void tDeviceRfVyr::stopHardware(const tEventDescriptor&) {
 }
 
 bool tDeviceRfVyr::releaseHardwareObjects() {
+  // The shutdown thread lives as long as the device: a call of the board's shutdown handler it has
+  // taken reads the interrupt-status map and goes through the board object's interrupt manager, so
+  // it is disarmed and waited out before either goes. Never called on that thread.
+  if (fpgaManager_ != nullptr) fpgaManager_->getShutdownInterruptHandler().disarmAndWait();
   destroy(flashPartitionManager_);
   destroy(flash_);
   destroy(registerMapCollection_);

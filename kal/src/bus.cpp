@@ -31,6 +31,8 @@ struct nBDS_tDevice {
   uint64_t requestedAt = 0;
   bool pending = false;
   std::mutex deviceLock;
+  // Threads that hold deviceLock or wait for it (under the state's lock): the node stays until none.
+  uint32_t lockers = 0;
   kalsim::pci::Function* function = nullptr; // FDOs: the function offered
   void* device = nullptr;                    // FDOs: the device object the driver added
 };
@@ -55,6 +57,7 @@ struct State {
   uint64_t delayNs = 0;
   bool hold = false;
   uint64_t generation = 0;
+  uint64_t destroysWaiting = 0;
 };
 
 State& state() {
@@ -117,6 +120,16 @@ void unlinkLocked(nBDS_tDevice* node) {
   }
 }
 
+// A node is destroyed only once no thread holds or waits for its lock, as a real bus keeps a locked
+// node alive. Waiting here lets the state's lock go, so a holder may still take it (lock the device,
+// then the state) and unlock. False when the node went meanwhile.
+bool waitUntilUnlockedLocked(State& s, std::unique_lock<std::mutex>& guard, nBDS_tDevice* node) {
+  ++s.destroysWaiting;
+  s.changed.wait(guard, [&] { return s.live.count(node) == 0 || node->lockers == 0; });
+  --s.destroysWaiting;
+  return s.live.count(node) != 0;
+}
+
 void destroyNodeLocked(State& s, nBDS_tDevice* node) {
   unlinkLocked(node);
   for (nBDS_tDevice* child : node->children) child->parent = nullptr;
@@ -158,8 +171,8 @@ void retireFdo(nBDS_tDevice* fdo) {
     callbacks = fdo->fdoCallbackField != nullptr ? *fdo->fdoCallbackField : nullptr;
   }
   if (callbacks != nullptr && callbacks->removeWaitForChildren != nullptr) callbacks->removeWaitForChildren(fdo);
-  std::lock_guard<std::mutex> guard(state().lock);
-  if (state().live.count(fdo) != 0) destroyNodeLocked(state(), fdo);
+  std::unique_lock<std::mutex> guard(state().lock);
+  if (state().live.count(fdo) != 0 && waitUntilUnlockedLocked(state(), guard, fdo)) destroyNodeLocked(state(), fdo);
 }
 
 } // namespace
@@ -290,6 +303,11 @@ void holdStateChanges(bool hold) {
   state().changed.notify_all();
 }
 
+uint64_t destroysWaiting() {
+  std::lock_guard<std::mutex> guard(state().lock);
+  return state().destroysWaiting;
+}
+
 void resetSettings() {
   setStateChangeDelayNs(0);
   holdStateChanges(false);
@@ -304,12 +322,29 @@ extern "C" {
 void nBDS_lockTopology(const char*) { bus::state().topology.lock(); }
 void nBDS_unlockTopology(const char*) { bus::state().topology.unlock(); }
 
+// The node counts its lockers under the state's lock, which is never held while waiting for a node's
+// lock: holders lock the device, then the state.
 void nBDS_lockDevice(nBDS_tDevice* device, const char*) {
-  if (device != nullptr) device->deviceLock.lock();
+  if (device == nullptr) return;
+  {
+    bus::State& s = bus::state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (device != &s.root && s.live.count(device) == 0) return;
+    ++device->lockers;
+  }
+  device->deviceLock.lock();
 }
 
 void nBDS_unlockDevice(nBDS_tDevice* device, const char*) {
-  if (device != nullptr) device->deviceLock.unlock();
+  if (device == nullptr) return;
+  bus::State& s = bus::state();
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (device != &s.root && s.live.count(device) == 0) return;
+  }
+  device->deviceLock.unlock();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (--device->lockers == 0) s.changed.notify_all();
 }
 
 int32_t nBDS_insertFDO(const nBDS_tFdoCallbacks** callbackField, void* insertArgument) {
@@ -339,9 +374,10 @@ nBDS_tDevice* nBDS_createPDO(nBDS_tDevice* parent, const nBDS_tPdoCallbacks* cal
 }
 
 void nBDS_destroyPDO(nBDS_tDevice* pdo, uint64_t) {
-  std::lock_guard<std::mutex> guard(bus::state().lock);
-  if (bus::state().live.count(pdo) == 0 || pdo->kind != nBDS_tDevice::Kind::Pdo) return;
-  bus::destroyNodeLocked(bus::state(), pdo);
+  bus::State& s = bus::state();
+  std::unique_lock<std::mutex> guard(s.lock);
+  if (s.live.count(pdo) == 0 || pdo->kind != nBDS_tDevice::Kind::Pdo) return;
+  if (bus::waitUntilUnlockedLocked(s, guard, pdo)) bus::destroyNodeLocked(s, pdo);
 }
 
 int32_t nBDS_linkPDOToParent_nolock(nBDS_tDevice* pdo, nBDS_tDevice* parent) {

@@ -1,4 +1,7 @@
 // The platform offers a PCI function to the loaded driver through the bus services.
+#include <chrono>
+#include <thread>
+
 #include "board/board.h"
 #include "device_fixture.h"
 #include "kalsim/bus.h"
@@ -70,6 +73,34 @@ TEST_F(BusTest, workersMoveChildNodesAndDestroyThemAtRemove) {
   EXPECT_FALSE(kalsim::bus::isLive(node));
   nBDS_removeWorkerThread(worker);
   EXPECT_EQ(kalsim::bus::workerThreads(), 0u);
+}
+
+// The stop path locks the child, asks for its removal and unlocks; the worker carrying the removal
+// out keeps the node until that unlock has returned.
+TEST_F(BusTest, aNodeIsDestroyedOnlyOnceNoThreadHoldsItsLock) {
+  static const nBDS_tPdoCallbacks callbacks = {64, destroyNode, {}};
+  nBDS_tWorkerThread* worker = nullptr;
+  ASSERT_EQ(nBDS_addWorkerThread(&worker), 0);
+  nBDS_lockTopology("test");
+  nBDS_tDevice* node = nBDS_createPDO(nBDS_getRootDevice_nolock(), &callbacks, nullptr, 24);
+  nBDS_unlockTopology("test");
+  ASSERT_NE(node, nullptr);
+  gDestroyed = 0;
+  nBDS_lockDevice(node, "test");
+  nBDS_setPDOTargetState_nolock(node, nBDS_kStateRemove);
+  for (int i = 0; i < 10000 && kalsim::bus::destroysWaiting() == 0 && gDestroyed == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(kalsim::bus::destroysWaiting(), 1u);
+  EXPECT_EQ(gDestroyed, 0);
+  EXPECT_TRUE(kalsim::bus::isLive(node));
+  // Still the holder's to use: the bus state's lock is taken after the node's while the destroy waits.
+  EXPECT_NE(nBDS_getDeviceExtension(node), nullptr);
+  nBDS_unlockDevice(node, "test");
+  while (gDestroyed == 0) std::this_thread::yield();
+  EXPECT_FALSE(kalsim::bus::isLive(node));
+  EXPECT_EQ(kalsim::bus::destroysWaiting(), 0u);
+  nBDS_removeWorkerThread(worker);
 }
 
 } // namespace

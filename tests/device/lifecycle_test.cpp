@@ -1,5 +1,8 @@
 // Properties, the stop sequence with the child node, and the final release.
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "device_fixture.h"
 #include "kalsim/bus.h"
@@ -103,9 +106,33 @@ TEST_F(Properties, registrationIsSkippedOnceTheStatusHoldsAnError) {
 
 // ---- Stop and final release -----------------------------------------------------------------------
 
+// Until a test opens it, the child node's destroy callback waits here (real time, bounded), so that
+// the test sees the node as the stop left it.
+class DestroyGate {
+public:
+  void close() { set(false); }
+  void open() { set(true); }
+  void pass() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    changed_.wait_for(guard, std::chrono::seconds(10), [&] { return open_; });
+  }
+
+private:
+  void set(bool open) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    open_ = open;
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+};
+DestroyGate gDestroyGate;
+
 // The child node's destroy callback as the device core of the board provides it: destroy the node,
 // then wake the final release.
 void destroyChild(nBDS_tDevice* pdo, void* extension) {
+  gDestroyGate.pass();
   auto* device = *static_cast<tDevice**>(extension);
   nBDS_destroyPDO(pdo, 8);
   device->getChildNodeGoneEvent().release();
@@ -143,6 +170,7 @@ protected:
   }
 
   void TearDown() override {
+    gDestroyGate.open();
     // A device already removed keeps what it registered; withdraw it here.
     if (device != nullptr) {
       tDevice::unregisterInterfaceProperties(device);
@@ -165,6 +193,7 @@ TEST_F(StopSequence, stopsTheChildThenWithdrawsPropertiesRemovesAndUnregisters) 
   kalsim::ScopedTimeMode time(kalsim::TimeMode::Virtual);
   kalsim::bus::setStateChangeDelayNs(350'000'000); // the bus services take 350 ms to stop the node
   nBDS_tDevice* child = owner.childNode;
+  gDestroyGate.close();
   const uint64_t before = kalsim::clock::peekNs();
   tDevice::stopDeviceCallback(device);
   const uint64_t waited = kalsim::clock::peekNs() - before;
@@ -175,12 +204,12 @@ TEST_F(StopSequence, stopsTheChildThenWithdrawsPropertiesRemovesAndUnregisters) 
   EXPECT_TRUE(kalsim::user::properties().empty());
   EXPECT_TRUE(kalsim::user::interfaces().empty());
   EXPECT_EQ(device->main.getRegistrationHandle(), nullptr);
-  // The last step asks the bus services to remove the node; their worker may already have done it
-  // (and destroyed the node) by now on virtual time.
-  const uint32_t target = kalsim::bus::targetState(child); // 0 once the node is gone
-  EXPECT_TRUE(target == uint32_t{nBDS_kStateRemove} || !kalsim::bus::isLive(child)) << target;
+  // The last step asks the bus services to remove the node (its destroy is held back here).
+  EXPECT_TRUE(kalsim::bus::isLive(child));
+  EXPECT_EQ(kalsim::bus::targetState(child), uint32_t{nBDS_kStateRemove});
 
   // The final release waits until the bus services have destroyed the node.
+  gDestroyGate.open();
   tDevice::destroyDeviceCallback(device);
   device = nullptr;
   EXPECT_FALSE(kalsim::bus::isLive(child));

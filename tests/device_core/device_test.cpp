@@ -3,10 +3,15 @@
 // board queries behind the platform requests.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board/board.h"
@@ -756,6 +761,137 @@ TEST_F(DeviceTest, FpgaSessionsAndTheDeviceErrorCode) {
   EXPECT_EQ(static_cast<wqtvyr::AtomicVyrSession*>(second.context())->getSession().getInvalidStatus(), -63171);
   second.close();
   nQX9713K000::DeviceReadinessProbe::set(*device, 0, -52010, -52010, -52010, 0, 0);
+}
+
+} // namespace
+
+namespace {
+
+// ---- The shutdown thread against a stop ---------------------------------------------------------
+
+constexpr uint32_t kShutdownSourceEnable = 0x800;
+
+bool onShutdownThread() {
+  return kalsim::threads::name(nQXKAL100_getThreadHandle()) == nQX9713K000::nQXAPAL000::tThreadController::kThreadName;
+}
+
+// Holds the device's shutdown thread inside the board's shutdown handler, once: at its first
+// platform call after the shutdown source was masked, which is the read of the interrupt-status
+// register. It goes on when the test releases it or, with a stopping thread given, once that thread
+// has made a number of platform calls since or waits on an event (bounded in real time).
+class ShutdownHandlerHold {
+public:
+  explicit ShutdownHandlerHold(board::Board& board, nQXKAL100_tThread* stopper = nullptr, uint64_t stopperCalls = 0)
+      : board_(board), stopper_(stopper), stopperCalls_(stopperCalls) {
+    token_ = kalsim::activity::addListener([this] { onActivity(); });
+  }
+  ~ShutdownHandlerHold() {
+    release();
+    kalsim::activity::removeListener(token_);
+  }
+  ShutdownHandlerHold(const ShutdownHandlerHold&) = delete;
+  ShutdownHandlerHold& operator=(const ShutdownHandlerHold&) = delete;
+
+  // Real time, bounded.
+  bool waitUntilHeld() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return state_ != State::Armed; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    state_ = State::Released;
+    changed_.notify_all();
+  }
+
+private:
+  enum class State { Armed, Held, Released };
+
+  void onActivity() {
+    if (stopper_ != nullptr && nQXKAL100_getThreadHandle() == stopper_) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      ++callsSeen_;
+      changed_.notify_all();
+      return;
+    }
+    if (!onShutdownThread() || (board_.bridge().sourceEnables() & kShutdownSourceEnable) != 0) return;
+    std::unique_lock<std::mutex> guard(mutex_);
+    if (state_ != State::Armed) return;
+    state_ = State::Held;
+    changed_.notify_all();
+    const uint64_t start = callsSeen_;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto goOn = [&] {
+      return state_ == State::Released || (stopper_ != nullptr && (callsSeen_ - start >= stopperCalls_ ||
+                                                                   kalsim::threads::isBlocked(stopper_)));
+    };
+    while (!goOn() && std::chrono::steady_clock::now() < limit) changed_.wait_for(guard, std::chrono::milliseconds(1));
+    state_ = State::Released;
+  }
+
+  board::Board& board_;
+  nQXKAL100_tThread* stopper_;
+  uint64_t stopperCalls_;
+  uint64_t callsSeen_ = 0;
+  uint64_t token_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  State state_ = State::Armed;
+};
+
+// Waits in real time (bounded) until done() holds.
+template <class Done>
+bool eventually(Done done) {
+  for (int i = 0; i < 10000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
+// The shutdown thread is inside the board's shutdown handler when the device is stopped: the stop
+// disarms it and waits for the call to return before it frees the register maps and the board
+// object the handler uses.
+TEST_F(DeviceTest, AStopWaitsForAShutdownHandlerCallInProgress) {
+  const uint64_t workers = kalsim::bus::workerThreads();
+  ASSERT_EQ(add(), 0);
+  qxvyr::BoardShutdownInterruptThread& thread = device->getShutdownInterruptThread();
+  ASSERT_EQ(thread.getHandler(), &device->getFpgaManager()->getBoardShutdownHandler());
+  ShutdownHandlerHold hold(*board);
+  board->reload().injectShutdown(0x10);
+  ASSERT_TRUE(hold.waitUntilHeld());
+
+  std::atomic<bool> removed{false};
+  std::thread stopper([&] {
+    kalsim::bus::removePciFunction(function);
+    removed = true;
+  });
+  // The stop disarms the thread first; whatever the call in progress reads is still there.
+  EXPECT_TRUE(eventually([&] { return thread.getHandler() == nullptr || removed; }));
+  EXPECT_FALSE(removed);
+  EXPECT_NE(device->getRegisterMapCollection(), nullptr);
+  EXPECT_NE(device->getFpgaManager(), nullptr);
+  hold.release();
+  stopper.join();
+  device = nullptr;
+  // The handler read the cause and called the recovery (which this device does not have yet: no
+  // write-back), and the stop took everything down.
+  EXPECT_EQ(board->reload().interruptStatus(), 0x10u);
+  expectNothingLeft(workers);
+}
+
+// Forty rounds of add, a shutdown, stop and removal: the stop meets the shutdown thread inside the
+// board's handler and goes a little further in each round (0 to 7 platform calls, or until it
+// waits) before the handler goes on.
+TEST_F(DeviceTest, FortyShutdownsRacingAStopLeaveNothing) {
+  const uint64_t workers = kalsim::bus::workerThreads();
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(add(), 0);
+    {
+      ShutdownHandlerHold hold(*board, nQXKAL100_getThreadHandle(), static_cast<uint64_t>(round % 8));
+      board->reload().injectShutdown(round % 2 == 0 ? 0x10 : 0x11);
+      ASSERT_TRUE(hold.waitUntilHeld());
+      remove();
+    }
+    expectNothingLeft(workers);
+  }
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // The FPGA shutdown from the interrupt to the device's recovery: the thread behind its gate, the
 // board shutdown handler's causes and clearing, and a disarmed thread.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +55,77 @@ TEST_F(ShutdownThreadTest, TwoSignalsBeforeTheThreadRunsCallTheHandlerOnce) {
   controller.join();
   EXPECT_EQ(handler.calls, 1);
   EXPECT_EQ(thread.getWakeups(), 3u);
+}
+
+// A handler that does what a recovery does on the thread (disarm, then arm again as the interrupts
+// come back), then stays inside the call until the test lets it return.
+class RecoveringHandler : public qxvyr::IBoardSpecificInterruptHandler {
+public:
+  void handleBoardSpecificInterrupt() override {
+    interruptSide->disarmAndWait(); // on the thread itself: must not wait for this very call
+    disarmedInside = interruptSide->getThread()->getHandler() == nullptr;
+    interruptSide->arm();
+    std::unique_lock<std::mutex> guard(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(guard, [&] { return mayReturn; });
+    ++calls;
+  }
+  qxvyr::BoardShutdownInterruptHandler* interruptSide = nullptr;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool mayReturn = false;
+  std::atomic<bool> disarmedInside{false};
+  std::atomic<int> calls{0};
+};
+
+// disarmAndWait from another thread waits out the call in progress, and disarms again what the call
+// armed; on the thread itself it returns at once.
+TEST_F(ShutdownThreadTest, DisarmAndWaitWaitsOutTheCallInProgressExceptOnTheThreadItself) {
+  tStatus status;
+  qxvyr::BoardShutdownInterruptThread thread(status);
+  RecoveringHandler handler;
+  qxvyr::BoardShutdownInterruptHandler interruptSide(&thread, &handler);
+  handler.interruptSide = &interruptSide;
+  nQX9713K000::nQXAPAL000::tThreadController controller;
+  controller.start(&thread, status);
+  ASSERT_EQ(status.getCode(), 0);
+  interruptSide.arm();
+  interruptSide.handleBoardSpecificInterrupt();
+  {
+    std::unique_lock<std::mutex> guard(handler.mutex);
+    ASSERT_TRUE(handler.changed.wait_for(guard, std::chrono::seconds(10), [&] { return handler.entered; }));
+  }
+  EXPECT_TRUE(handler.disarmedInside);
+  EXPECT_TRUE(thread.isCalling());
+
+  std::atomic<nQXKAL100_tThread*> waiter{nullptr};
+  std::atomic<bool> returned{false};
+  std::thread owner([&] {
+    waiter = nQXKAL100_getThreadHandle();
+    interruptSide.disarmAndWait();
+    returned = true;
+  });
+  ASSERT_TRUE(waitFor([&] { return waiter.load() != nullptr; }));
+  ASSERT_TRUE(kalsim::threads::waitUntilBlocked(waiter));
+  EXPECT_FALSE(returned);
+  {
+    std::lock_guard<std::mutex> guard(handler.mutex);
+    handler.mayReturn = true;
+    handler.changed.notify_all();
+  }
+  owner.join();
+  EXPECT_EQ(handler.calls, 1);
+  EXPECT_FALSE(thread.isCalling());
+  // The call armed the thread again on its way out; the wait disarmed it.
+  EXPECT_EQ(thread.getHandler(), nullptr);
+  EXPECT_FALSE(thread.isEnabled());
+  interruptSide.handleBoardSpecificInterrupt();
+  ASSERT_TRUE(waitFor([&] { return thread.getWakeups() == 2; }));
+  thread.requestStop();
+  controller.join();
+  EXPECT_EQ(handler.calls, 1);
 }
 
 class ShutdownTest : public ProgrammingTest {

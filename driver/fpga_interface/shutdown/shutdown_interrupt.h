@@ -8,8 +8,10 @@
 //   interrupt-status register and calls the recovery callback with its code.
 //
 // The thread reads its handler under the gate's spin lock, and arming and disarming change it under
-// the same lock, so a handler cleared by a disarm is never called afterwards. Whoever destroys the
-// board shutdown handler stops and joins the thread first.
+// the same lock, so a handler cleared by a disarm is never called afterwards. A call taken before
+// the disarm may still be running: whoever frees the handler or anything it reads while the thread
+// lives disarms with disarmAndWait, which waits that call out (never on the thread itself: its
+// recovery disarms from inside the call), or stops and joins the thread.
 #pragma once
 
 #include <stdint.h>
@@ -30,7 +32,7 @@ public:
 
   // Gate auto-reset and closed, enabled, not stopped, no handler; -52000 when the gate's spin lock
   // cannot be created.
-  explicit ShutdownInterruptThread(nQXAPALS100::tStatus& status) : gate_(true, 0, status) {}
+  explicit ShutdownInterruptThread(nQXAPALS100::tStatus& status) : gate_(true, 0, status), returned_(true, 0, status) {}
   ~ShutdownInterruptThread() override {}
   ShutdownInterruptThread(const ShutdownInterruptThread&) = delete;
   ShutdownInterruptThread& operator=(const ShutdownInterruptThread&) = delete;
@@ -38,12 +40,17 @@ public:
   // Waits at the gate and calls the handler (when one is set and the thread is enabled) each time
   // the gate opens, until a stop is requested.
   void run() override {
+    __atomic_store_n(&self_, nQXKAL100_getThreadHandle(), __ATOMIC_SEQ_CST);
     for (;;) {
       gate_.waitForever();
       Snapshot snapshot{this, nullptr};
       gate_.runLocked(&Snapshot::take, &snapshot);
       __atomic_add_fetch(&wakeups_, 1, __ATOMIC_SEQ_CST);
-      if (snapshot.handler != nullptr) snapshot.handler->handleBoardSpecificInterrupt();
+      if (snapshot.handler != nullptr) {
+        snapshot.handler->handleBoardSpecificInterrupt();
+        gate_.runLocked(&Returned::apply, this);
+        returned_.release();
+      }
       if (__atomic_load_n(&stop_, __ATOMIC_SEQ_CST)) return;
     }
   }
@@ -62,7 +69,21 @@ public:
     gate_.runLocked(&Change::apply, &change);
   }
 
+  // Disarms (no handler, not enabled); then, unless called on the thread itself, waits until a call
+  // of the handler taken before has returned. Such a call may have armed the thread again (a
+  // recovery ends with the interrupts set up): it is disarmed again, until no call is running.
+  void disarmAndWait() {
+    for (;;) {
+      setHandler(nullptr, false);
+      if (!isCalling() || runsOnCurrentThread()) return;
+      while (isCalling()) returned_.waitForever();
+    }
+  }
+
   tHandler* getHandler() const { return __atomic_load_n(&handler_, __ATOMIC_SEQ_CST); }
+  // Whether the thread is inside a call of its handler now.
+  bool isCalling() const { return __atomic_load_n(&calling_, __ATOMIC_SEQ_CST); }
+  bool runsOnCurrentThread() const { return __atomic_load_n(&self_, __ATOMIC_SEQ_CST) == nQXKAL100_getThreadHandle(); }
   bool isEnabled() const { return __atomic_load_n(&enabled_, __ATOMIC_SEQ_CST); }
   bool isStopRequested() const { return __atomic_load_n(&stop_, __ATOMIC_SEQ_CST); }
   // Times the thread woke up at the gate (for diagnostics and tests).
@@ -76,6 +97,12 @@ private:
     static void take(void* context) {
       Snapshot& s = *static_cast<Snapshot*>(context);
       s.handler = s.thread->enabled_ ? s.thread->handler_ : nullptr;
+      if (s.handler != nullptr) __atomic_store_n(&s.thread->calling_, true, __ATOMIC_SEQ_CST);
+    }
+  };
+  struct Returned {
+    static void apply(void* context) {
+      __atomic_store_n(&static_cast<ShutdownInterruptThread*>(context)->calling_, false, __ATOMIC_SEQ_CST);
     }
   };
   struct Change {
@@ -91,6 +118,11 @@ private:
 
   tHandler* handler_ = nullptr;
   nQX9713K000::nQXAPAL000::tEvent gate_;
+  // Opened each time a call of the handler returns (for disarmAndWait).
+  nQX9713K000::nQXAPAL000::tEvent returned_;
+  // Set under the gate's spin lock when the thread takes a handler, cleared when the call returned.
+  bool calling_ = false;
+  nQXKAL100_tThread* self_ = nullptr;
   bool stop_ = false;
   bool enabled_ = true;
   uint64_t wakeups_ = 0;
@@ -105,8 +137,12 @@ public:
 
   // The thread enabled and given the board shutdown handler.
   void arm() { thread_->setHandler(boardHandler_, true); }
-  // The thread disabled and without a handler; it still wakes on the gate but calls nothing.
+  // The thread disabled and without a handler; it still wakes on the gate but calls nothing. A call
+  // it took before may still be running.
   void disarm() { thread_->setHandler(nullptr, false); }
+  // The same, and a call taken before has returned (except on the thread itself): what the owner
+  // does before it frees anything the board shutdown handler reads.
+  void disarmAndWait() { thread_->disarmAndWait(); }
 
   tThread* getThread() const { return thread_; }
 

@@ -29,6 +29,8 @@ uint32_t currentState(nBDS_tDevice* node);
 bool isLive(nBDS_tDevice* node);
 uint64_t liveNodes(); // FDOs and PDOs
 uint64_t workerThreads();
+// Destroys waiting until no thread holds or waits for their node's lock.
+uint64_t destroysWaiting();
 
 // How long (platform time) the workers take to carry out a target state (default 0).
 void setStateChangeDelayNs(uint64_t ns);
