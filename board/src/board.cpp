@@ -90,6 +90,7 @@ Board::Board(const BoardConfig& config)
               config.fpgaBaseIdentity.oldestCompatibleVersion),
       cpld_(pci_, config.cpld, reload_),
       peerFifos_(config.peerToPeer, pci_, fpga::kUpperWindow, bridge_, dmaEngine_) {
+  pci_.setWriteObserver(&writeCounts_);
   const std::vector<uint8_t> record = encodeCapabilityRecord(config.capabilityRecord);
   const uint32_t count = static_cast<uint32_t>(record.size());
   flash_.load(Bridge::kDeviceSpecificRecord + 4, &count, sizeof count);
@@ -104,6 +105,7 @@ Board::Board(const BoardConfig& config)
 }
 
 Board::~Board() {
+  pci_.setWriteObserver(nullptr);
   dmaEngine_.setConsumerHook(nullptr);
   reload_.setPersonalityListener(nullptr);
   reload_.setCpld(nullptr);

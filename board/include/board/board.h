@@ -23,6 +23,7 @@
 #include "board/fpga_reload.h"
 #include "board/pci_function.h"
 #include "board/transceiver_control.h"
+#include "board/write_counts.h"
 
 namespace board {
 
@@ -174,12 +175,16 @@ public:
   // The control CPLD's power control and the endpoints' auxiliary-bus links.
   PowerControl& powerControl() { return powerControl_; }
   EndpointLinks& endpointLinks() { return endpointLinks_; }
+  // The register writes counted per bus address since the last reset.
+  RegisterWriteCounts& writeCounts() { return writeCounts_; }
+  const RegisterWriteCounts& writeCounts() const { return writeCounts_; }
 
 private:
   void personalityLoaded(const TagPersonality* tag);
 
   BoardConfig config_;
   PciFunction pci_;
+  RegisterWriteCounts writeCounts_;
   fpga::Fpga fpga_;
   NorFlash flash_;
   // Attached before the cards and the basecard registers: they see the bring-up's accesses first.
