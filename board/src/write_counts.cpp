@@ -27,27 +27,20 @@ const PlacedMap* RegisterWriteCounts::find(const std::string& map, uint32_t busB
 }
 
 void RegisterWriteCounts::written(unsigned bar, uint64_t offset, unsigned) {
-  if (bar != 0 || offset < kRegisterWindow || offset - kRegisterWindow > 0xFFFFFFFFu) return;
-  std::lock_guard<std::mutex> guard(lock_);
-  ++counts_[static_cast<uint32_t>(offset - kRegisterWindow)];
-  ++total_;
+  if (bar != 0 || offset < kRegisterWindow || offset - kRegisterWindow >= kWindowSize) return;
+  counts_[(offset - kRegisterWindow) / 4].fetch_add(1, std::memory_order_relaxed);
+  total_.fetch_add(1, std::memory_order_relaxed);
 }
 
 uint64_t RegisterWriteCounts::at(uint32_t busAddress) const {
-  std::lock_guard<std::mutex> guard(lock_);
-  const auto found = counts_.find(busAddress);
-  return found == counts_.end() ? 0 : found->second;
+  return busAddress < kWindowSize ? counts_[busAddress / 4].load(std::memory_order_relaxed) : 0;
 }
 
-uint64_t RegisterWriteCounts::total() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return total_;
-}
+uint64_t RegisterWriteCounts::total() const { return total_.load(std::memory_order_relaxed); }
 
 void RegisterWriteCounts::reset() {
-  std::lock_guard<std::mutex> guard(lock_);
-  counts_.clear();
-  total_ = 0;
+  for (uint32_t i = 0; i < kWindowSize / 4; ++i) counts_[i].store(0, std::memory_order_relaxed);
+  total_.store(0, std::memory_order_relaxed);
 }
 
 std::vector<RegisterWriteCounts::RegisterCount> RegisterWriteCounts::byRegister(const PlacedMap& map) const {

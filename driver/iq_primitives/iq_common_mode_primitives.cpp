@@ -174,13 +174,7 @@ void IqCommonModePrimitive::programVcom(tStatus& status) {
 
   const uint32_t* p = settings_.primary.values;
   const uint32_t* s = settings_.secondary.values;
-  uint32_t primaryRise = 0, primaryFall = 0, secondaryRise = 0, secondaryFall = 0;
-  deltas({highHalf(primaryI.shadow), lowHalf(primaryI.shadow), highHalf(primaryQ.shadow), lowHalf(primaryQ.shadow)},
-         settings_.primary.values, primaryRise, primaryFall);
-  deltas({highHalf(secondaryI.shadow), lowHalf(secondaryI.shadow), highHalf(secondaryQ.shadow),
-          lowHalf(secondaryQ.shadow)},
-         settings_.secondary.values, secondaryRise, secondaryFall);
-
+  const uint32_t old[4] = {primaryI.shadow, primaryQ.shadow, secondaryI.shadow, secondaryQ.shadow};
   setBits(primaryI, 0xFFFFFFFF, pairWord(p[0], p[1]));
   setBits(primaryQ, 0xFFFFFFFF, pairWord(p[2], p[3]));
   setBits(secondaryI, 0xFFFFFFFF, pairWord(s[0], s[1]));
@@ -188,6 +182,11 @@ void IqCommonModePrimitive::programVcom(tStatus& status) {
   const bool primaryDirty = primaryI.dirty || primaryQ.dirty;
   const bool secondaryDirty = secondaryI.dirty || secondaryQ.dirty;
   if (!primaryDirty && !secondaryDirty) return;
+  uint32_t primaryRise = 0, primaryFall = 0, secondaryRise = 0, secondaryFall = 0;
+  deltas({highHalf(old[0]), lowHalf(old[0]), highHalf(old[1]), lowHalf(old[1])}, settings_.primary.values,
+         primaryRise, primaryFall);
+  deltas({highHalf(old[2]), lowHalf(old[2]), highHalf(old[3]), lowHalf(old[3])}, settings_.secondary.values,
+         secondaryRise, secondaryFall);
 
   writeIfDirty(primaryI, status);
   writeIfDirty(primaryQ, status);

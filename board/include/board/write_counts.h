@@ -1,13 +1,13 @@
 // The board's count of register writes: every memory write to BAR 0's register window, by bus
-// address, reported per placed map and per register with the names board/basecard_layout.txt and
+// address (per 32-bit word: a narrower access counts at its word), reported per placed map and per register with the names board/basecard_layout.txt and
 // the register-map data files give them (write-side registers only). Tests and the command-line
 // program read and reset the counts; writes from any thread are counted.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "board/pci_function.h"
@@ -31,8 +31,9 @@ struct PlacedRegister {
 
 class RegisterWriteCounts : public WriteObserver {
 public:
-  // BAR offset of bus address 0.
+  // BAR offset of bus address 0, and the size of the window counted.
   static constexpr uint64_t kRegisterWindow = 0x10000;
+  static constexpr uint32_t kWindowSize = 0x30000;
   // Any placement of a map: the first one in layout order.
   static constexpr uint32_t kFirstPlacement = 0xFFFFFFFF;
 
@@ -50,7 +51,7 @@ public:
   // The placement of a map at a bus base (kFirstPlacement: its first); null when not placed there.
   static const PlacedMap* find(const std::string& map, uint32_t busBase = kFirstPlacement);
 
-  RegisterWriteCounts() = default;
+  RegisterWriteCounts() : counts_(new std::atomic<uint64_t>[kWindowSize / 4]) { reset(); }
   RegisterWriteCounts(const RegisterWriteCounts&) = delete;
   RegisterWriteCounts& operator=(const RegisterWriteCounts&) = delete;
 
@@ -69,9 +70,9 @@ public:
   void written(unsigned bar, uint64_t offset, unsigned width) override;
 
 private:
-  mutable std::mutex lock_;
-  std::unordered_map<uint32_t, uint64_t> counts_;
-  uint64_t total_ = 0;
+  // Counted without a lock: any thread may write while another reads.
+  std::unique_ptr<std::atomic<uint64_t>[]> counts_;
+  std::atomic<uint64_t> total_{0};
 };
 
 } // namespace board
