@@ -93,6 +93,7 @@ Board::Board(const BoardConfig& config)
       peerFifos_(config.peerToPeer, pci_, fpga::kUpperWindow, bridge_, dmaEngine_),
       basecardClock_(pci_, basecard_, config.clock, config.capabilityRecord.capability6,
                      config.capabilityRecord.capability7) {
+  pci_.setWriteObserver(&writeCounts_);
   const std::vector<uint8_t> record = encodeCapabilityRecord(config.capabilityRecord);
   const uint32_t count = static_cast<uint32_t>(record.size());
   flash_.load(Bridge::kDeviceSpecificRecord + 4, &count, sizeof count);
@@ -107,6 +108,7 @@ Board::Board(const BoardConfig& config)
 }
 
 Board::~Board() {
+  pci_.setWriteObserver(nullptr);
   dmaEngine_.setConsumerHook(nullptr);
   reload_.setPersonalityListener(nullptr);
   reload_.setCpld(nullptr);

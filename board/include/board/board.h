@@ -24,6 +24,7 @@
 #include "board/fpga_reload.h"
 #include "board/pci_function.h"
 #include "board/transceiver_control.h"
+#include "board/write_counts.h"
 
 namespace board {
 
@@ -180,6 +181,9 @@ public:
   EndpointLinks& endpointLinks() { return endpointLinks_; }
   // The LMK04828's identity, the clocking control and the FPGA clocking block.
   BasecardClock& basecardClock() { return basecardClock_; }
+  // The register writes counted per bus address since the last reset.
+  RegisterWriteCounts& writeCounts() { return writeCounts_; }
+  const RegisterWriteCounts& writeCounts() const { return writeCounts_; }
 
 private:
   void personalityLoaded(const TagPersonality* tag);
@@ -187,6 +191,7 @@ private:
 
   BoardConfig config_;
   PciFunction pci_;
+  RegisterWriteCounts writeCounts_;
   fpga::Fpga fpga_;
   NorFlash flash_;
   // Attached before the cards and the basecard registers: they see the bring-up's accesses first.

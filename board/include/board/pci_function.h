@@ -67,6 +67,13 @@ public:
   virtual bool write(uint64_t offset, unsigned width, uint32_t value) = 0;
 };
 
+// Sees every memory write of a BAR before the register blocks do.
+class WriteObserver {
+public:
+  virtual ~WriteObserver() = default;
+  virtual void written(unsigned bar, uint64_t offset, unsigned width) = 0;
+};
+
 class PciFunction final : public kalsim::pci::FunctionModel {
 public:
   // Configuration-space offsets of the capabilities.
@@ -110,6 +117,8 @@ public:
   // before it; the block must outlive its attachment.
   void addRegisterBlock(unsigned bar, uint64_t offset, uint64_t size, RegisterBlock* block);
   void removeRegisterBlock(RegisterBlock* block);
+  // The observer of memory writes (null: none); it must outlive its setting.
+  void setWriteObserver(WriteObserver* observer) { writeObserver_.store(observer, std::memory_order_release); }
   // Whether a register block answers an access of width bytes at offset of a BAR.
   bool hasRegisterBlock(unsigned bar, uint64_t offset, unsigned width) {
     uint64_t relative = 0;
@@ -161,6 +170,7 @@ private:
   std::mutex blocksLock_;
   std::vector<Attached> blocks_;
   kalsim::pci::Function* handle_ = nullptr;
+  std::atomic<WriteObserver*> writeObserver_{nullptr};
 };
 
 } // namespace board

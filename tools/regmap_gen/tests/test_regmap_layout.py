@@ -40,6 +40,14 @@ class LayoutTest(unittest.TestCase):
         cells = regmap_layout.split_cells(self.maps, self.placements)
         self.assertEqual([cell[0] for cell in cells], [0x1000, 0x1100])
 
+    def test_write_side_registers_of_every_placement_with_their_paths(self):
+        rows = regmap_layout.placed_registers(self.maps, "TTree", 0x1000, "here")
+        self.assertEqual(rows, [("wrapped.inner.a", "tA", 0x1100), ("wrapped.inner.c", "tC", 0x1104),
+                                ("plain.a", "tA", 0x1000), ("plain.c", "tC", 0x1004)])
+        text = regmap_layout.emit_writes(self.maps, self.placements, self.modelled)
+        self.assertIn('{"TTree", 0x01000, "the tree"},', text)
+        self.assertIn('{0, "wrapped.inner.c", "tC", 0x01104},', text)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,84 @@
+#include "iq_primitives/dac_gain_primitive.h"
+
+#include "iq_primitives/iq_register_steps.h"
+
+namespace nQX9713K000 {
+
+using namespace nQXAPAL000;
+using wqtiqk::refuse;
+
+BasecardDacGainPrimitive::BasecardDacGainPrimitive(nDac38j84RegMap::tDac38j84RegMap* map, tListeners& listeners,
+                                                   cbak::SettlingTimerHandler* handler,
+                                                   const ConfigV1ki::ComponentUID& uid, tStatus& status)
+    : iPrimitive(cbak::providedMessages<kSendMessageWithInstance, kSetGains>()), map_(map), uid_(uid),
+      handler_(handler) {
+  if (status.isFatal()) return;
+  wqtiqk::markDirty(map_->config3);
+  listeners.push_back({uid_, 1, kInstance, kSettingKey}, status);
+}
+
+void BasecardDacGainPrimitive::ConfigV1_sendMessage(unsigned int, const unsigned int& id,
+                                                    const ConfigV1_MessageType& type, tStatus& status) {
+  if (status.isFatal()) return;
+  if (id != kSettingKey || (type.value != wqtiqk::kMessageApply && type.value != wqtiqk::kMessageApplyLowerGain)) {
+    refuse(status, kStatusNotSupported, kSourceFile, __LINE__);
+    return;
+  }
+  applyGain(type.value, status);
+}
+
+void BasecardDacGainPrimitive::ConfigV1_setGains(unsigned int key, const ConfigV1ki::GainSetting* settings,
+                                                 unsigned int count, tStatus& status) {
+  if (status.isFatal()) return;
+  if (key != kSettingKey) {
+    refuse(status, kStatusNotSupported, kSourceFile, __LINE__);
+    return;
+  }
+  if (count == 0) return;
+  if (settings == nullptr) {
+    refuse(status, kStatusNullBuffer, kSourceFile, __LINE__);
+    return;
+  }
+  for (unsigned int i = 0; i < count; ++i) {
+    if (settings[i].uid != uid_) {
+      refuse(status, kStatusNotSupported, kSourceFile, __LINE__);
+      return;
+    }
+    // The field holds four bits: a larger gain would land as its low bits.
+    if (settings[i].gain > kMaximumGain) {
+      refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
+      return;
+    }
+    pendingGain_ = settings[i].gain;
+  }
+}
+
+void BasecardDacGainPrimitive::applyGain(uint32_t type, tStatus& status) {
+  auto& reg = map_->config3;
+  const uint32_t current = (reg.shadow & kGainMask) >> kGainShift;
+  const bool applies = type == wqtiqk::kMessageApplyLowerGain ? pendingGain_ < current : pendingGain_ >= current;
+  if (applies) wqtiqk::setBits(reg, kGainMask, pendingGain_ << kGainShift);
+  if (!reg.dirty) return;
+  wqtiqk::writeIfDirty(reg, status);
+  // The settling starts even when the write was refused.
+  tStatus settling;
+  handler_->settleAfterIO(uid_, settling);
+  status.merge(settling);
+}
+
+void BasecardDacGainPrimitive::saveDeployedSettings(tStatus& status) {
+  wqtiqk::copySettings(savedGain_, pendingGain_, status);
+}
+
+void BasecardDacGainPrimitive::restoreDeployedSettings(tStatus& status) {
+  wqtiqk::copySettings(pendingGain_, savedGain_, status);
+}
+
+void BasecardDacGainPrimitive::onListInitiate(tStatus&) {}
+
+void BasecardDacGainPrimitive::onListAbort(tStatus& status) {
+  if (status.isFatal()) return;
+  map_->config3.refresh(status);
+}
+
+} // namespace nQX9713K000

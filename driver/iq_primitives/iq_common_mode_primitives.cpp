@@ -1,0 +1,223 @@
+#include "iq_primitives/iq_common_mode_primitives.h"
+
+#include "iq_primitives/iq_register_steps.h"
+
+namespace wqtiqk {
+
+using namespace nQX9713K000::nQXAPAL000;
+
+namespace {
+
+constexpr uint32_t kDacCodeField = 0xFFFF0;
+constexpr uint32_t kDacCodeShift = 4;
+constexpr uint32_t kDacCommandField = 0xF00000;
+constexpr uint32_t kDacCommandWrite = 3u << 20;
+constexpr uint32_t kDacGainBit = 1u << 15;
+constexpr uint32_t kVcomEnableBit = 1u << 1;
+constexpr uint32_t kFullScale = 0xFFFF;
+
+// A Vcom register's two values: the first of a pair in bits 16-31, the second in bits 0-15.
+uint32_t highHalf(uint32_t word) { return word >> 16; }
+uint32_t lowHalf(uint32_t word) { return word & 0xFFFF; }
+uint32_t pairWord(uint32_t high, uint32_t low) { return ((high & 0xFFFF) << 16) | (low & 0xFFFF); }
+
+// The largest rise and the largest fall over a pair's four channels (0 where none).
+void deltas(const uint32_t (&oldValues)[4], const uint32_t (&values)[4], uint32_t& rise, uint32_t& fall) {
+  rise = 0;
+  fall = 0;
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t next = values[i] & 0xFFFF;
+    if (next > oldValues[i] && next - oldValues[i] > rise) rise = next - oldValues[i];
+    if (next < oldValues[i] && oldValues[i] - next > fall) fall = oldValues[i] - next;
+  }
+}
+
+} // namespace
+
+IqCommonModePrimitive::IqCommonModePrimitive(tCard card, const char* sourceFile, tVcomMap* vcom, tDacMap* dac,
+                                             const ComponentUID& u0, const ComponentUID& u1, const ComponentUID& u2,
+                                             tListeners& listeners, cbak::SettlingTimerHandler* handler,
+                                             tStatus& status)
+    : iPrimitive(cbak::providedMessages<kSendMessage>()), card_(card), sourceFile_(sourceFile), vcom_(vcom),
+      dac_(dac), u0_(u0), u1_(u1), u2_(u2), handler_(handler),
+      settings_{{u0, kDefaultCode},
+                {u1, {kDefaultPrimary, kDefaultPrimary, kDefaultPrimary, kDefaultPrimary}},
+                {u2, {kDefaultSecondary, kDefaultSecondary, kDefaultSecondary, kDefaultSecondary}}} {
+  const uint32_t instance = card == kOutputCard ? 1 : 0;
+  const ComponentUID filed[] = {u0, u1, u2};
+  for (const ComponentUID& uid : filed) listeners.push_back({uid, 4, instance, kComponentId}, status);
+  if (status.isNotFatal()) applyDefaults(status);
+}
+
+bool IqCommonModePrimitive::refusedArray(const void* settings, unsigned int count, tStatus& status, uint64_t line) {
+  if ((settings == nullptr && count != 0) || (card_ == kInputCard && (settings == nullptr || count == 0))) {
+    refuse(status, kStatusNullBuffer, sourceFile_, line);
+    return true;
+  }
+  return false;
+}
+
+void IqCommonModePrimitive::setCommonMode(const CommonModeSetting* settings, unsigned int count, tStatus& status) {
+  if (status.isFatal() || refusedArray(settings, count, status, __LINE__)) return;
+  for (unsigned int i = 0; i < count; ++i) {
+    if (settings[i].uid != u0_) {
+      refuse(status, kStatusResourceNotFound, sourceFile_, __LINE__);
+      return;
+    }
+    settings_.dac.code = settings[i].code;
+  }
+}
+
+void IqCommonModePrimitive::setCommonModeIQ(const CommonModeIQSetting* settings, unsigned int count,
+                                            tStatus& status) {
+  if (status.isFatal() || refusedArray(settings, count, status, __LINE__)) return;
+  for (unsigned int i = 0; i < count; ++i) {
+    CommonModeIQSetting* pair = settings[i].uid == u1_ ? &settings_.primary
+                                : settings[i].uid == u2_ ? &settings_.secondary
+                                                         : nullptr;
+    if (pair == nullptr) {
+      refuse(status, kStatusResourceNotFound, sourceFile_, __LINE__);
+      return;
+    }
+    for (int v = 0; v < 4; ++v) pair->values[v] = settings[i].values[v];
+  }
+}
+
+void IqCommonModePrimitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,
+                                                 tStatus& status) {
+  if (status.isFatal()) return;
+  if (id != kComponentId) {
+    refuse(status, kStatusResourceNotFound, sourceFile_, __LINE__);
+  } else if (type.value == kMessageApply) {
+    programDac(status);
+    programVcom(status);
+  } else if (type.value == kMessageReset) {
+    reinitialize(status);
+  } else {
+    refuse(status, kStatusResourceNotFound, sourceFile_, __LINE__);
+  }
+}
+
+void IqCommonModePrimitive::applyDefaults(tStatus& status) {
+  const CommonModeSetting code[] = {{u0_, kDefaultCode}};
+  const CommonModeIQSetting pairs[] = {
+      {u1_, {kDefaultPrimary, kDefaultPrimary, kDefaultPrimary, kDefaultPrimary}},
+      {u2_, {kDefaultSecondary, kDefaultSecondary, kDefaultSecondary, kDefaultSecondary}}};
+  setCommonMode(code, 1, status);
+  setCommonModeIQ(pairs, 2, status);
+}
+
+void IqCommonModePrimitive::reinitialize(tStatus& status) {
+  if (status.isFatal()) return;
+  auto& control = vcom_->iqVcomControl;
+  setBit(control, kVcomEnableBit, true);
+  writeAlways(control, status);
+  if (status.isFatal()) return;
+  markDirty(vcom_->iqPrimaryVcomIControl);
+  markDirty(vcom_->iqPrimaryVcomQControl);
+  markDirty(vcom_->iqSecondaryVcomIControl);
+  markDirty(vcom_->iqSecondaryVcomQControl);
+  markDirty(dac_->dacCommandRegister);
+  markDirty(dac_->dacControlRegister);
+  applyDefaults(status);
+  programDac(status);
+  programVcom(status);
+}
+
+void IqCommonModePrimitive::programDac(tStatus& status) {
+  if (status.isFatal()) return;
+  auto& command = dac_->dacCommandRegister;
+  auto& control = dac_->dacControlRegister;
+  const uint32_t code = settings_.dac.code & 0xFFFF;
+  const bool commandWasDirty = command.dirty;
+  const uint32_t oldCode = (command.shadow & kDacCodeField) >> kDacCodeShift;
+
+  if (card_ == kOutputCard) {
+    setBit(control, kDacGainBit, true);
+    const bool controlDirty = writeIfDirty(control, status);
+    setBits(command, kDacCodeField | kDacCommandField, (code << kDacCodeShift) | kDacCommandWrite);
+    const bool commandDirty = writeIfDirty(command, status);
+    if (!controlDirty && !commandDirty) return;
+  } else {
+    setBits(command, kDacCodeField, code << kDacCodeShift);
+    if (!command.dirty) return;
+    setBits(command, kDacCommandField, kDacCommandWrite);
+    writeIfDirty(command, status);
+    setBit(control, kDacGainBit, true);
+    writeIfDirty(control, status);
+  }
+  settleDac(commandWasDirty, oldCode, code, status);
+}
+
+void IqCommonModePrimitive::settleDac(bool unknownOldCode, uint32_t oldCode, uint32_t newCode, tStatus& status) {
+  // A register dirty before the change may not hold what the DAC has: settle over the full scale.
+  if (unknownOldCode) {
+    handler_->settleAfterIODelta(u0_, 0, kFullScale, status);
+    handler_->settleAfterIODelta(u0_, kFullScale, 0, status);
+  } else {
+    handler_->settleAfterIODelta(u0_, oldCode, newCode, status);
+  }
+}
+
+void IqCommonModePrimitive::programVcom(tStatus& status) {
+  if (status.isFatal()) return;
+  auto& primaryI = vcom_->iqPrimaryVcomIControl;
+  auto& primaryQ = vcom_->iqPrimaryVcomQControl;
+  auto& secondaryI = vcom_->iqSecondaryVcomIControl;
+  auto& secondaryQ = vcom_->iqSecondaryVcomQControl;
+  // The old values of a dirty register are the card's.
+  if (primaryI.dirty) primaryI.refresh(status);
+  if (primaryQ.dirty) primaryQ.refresh(status);
+  if (secondaryI.dirty) secondaryI.refresh(status);
+  if (secondaryQ.dirty) secondaryQ.refresh(status);
+  if (status.isFatal()) return;
+
+  const uint32_t* p = settings_.primary.values;
+  const uint32_t* s = settings_.secondary.values;
+  const uint32_t old[4] = {primaryI.shadow, primaryQ.shadow, secondaryI.shadow, secondaryQ.shadow};
+  setBits(primaryI, 0xFFFFFFFF, pairWord(p[0], p[1]));
+  setBits(primaryQ, 0xFFFFFFFF, pairWord(p[2], p[3]));
+  setBits(secondaryI, 0xFFFFFFFF, pairWord(s[0], s[1]));
+  setBits(secondaryQ, 0xFFFFFFFF, pairWord(s[2], s[3]));
+  const bool primaryDirty = primaryI.dirty || primaryQ.dirty;
+  const bool secondaryDirty = secondaryI.dirty || secondaryQ.dirty;
+  if (!primaryDirty && !secondaryDirty) return;
+  uint32_t primaryRise = 0, primaryFall = 0, secondaryRise = 0, secondaryFall = 0;
+  deltas({highHalf(old[0]), lowHalf(old[0]), highHalf(old[1]), lowHalf(old[1])}, settings_.primary.values,
+         primaryRise, primaryFall);
+  deltas({highHalf(old[2]), lowHalf(old[2]), highHalf(old[3]), lowHalf(old[3])}, settings_.secondary.values,
+         secondaryRise, secondaryFall);
+
+  writeIfDirty(primaryI, status);
+  writeIfDirty(primaryQ, status);
+  writeIfDirty(secondaryI, status);
+  if (status.isFatal()) return;
+  writeAlways(secondaryQ, status);
+
+  if (primaryDirty) {
+    handler_->settleAfterIODelta(u1_, 0, primaryRise, status);
+    handler_->settleAfterIODelta(u1_, primaryFall, 0, status);
+  }
+  if (secondaryDirty) {
+    handler_->settleAfterIODelta(u2_, 0, secondaryRise, status);
+    handler_->settleAfterIODelta(u2_, secondaryFall, 0, status);
+  }
+}
+
+void IqCommonModePrimitive::saveDeployedSettings(tStatus& status) { copySettings(saved_, settings_, status); }
+
+void IqCommonModePrimitive::restoreDeployedSettings(tStatus& status) { copySettings(settings_, saved_, status); }
+
+void IqCommonModePrimitive::onListInitiate(tStatus&) {}
+
+void IqCommonModePrimitive::onListAbort(tStatus& status) {
+  if (status.isFatal()) return;
+  markDirty(dac_->dacCommandRegister);
+  markDirty(dac_->dacControlRegister);
+  markDirty(vcom_->iqPrimaryVcomIControl);
+  markDirty(vcom_->iqPrimaryVcomQControl);
+  markDirty(vcom_->iqSecondaryVcomIControl);
+  markDirty(vcom_->iqSecondaryVcomQControl);
+}
+
+} // namespace wqtiqk

@@ -1,0 +1,185 @@
+#include "iq_primitives/iq_cross_switch_signaling.h"
+
+#include "iq_primitives/iq_register_steps.h"
+
+namespace wqtiqk {
+
+using namespace nQX9713K000::nQXAPAL000;
+
+namespace {
+
+constexpr ValueCode kCrossSourceCodes[] = {{113, 1}, {114, 2}};
+constexpr uint32_t kCrossSourceField = 0x3;
+constexpr uint32_t kCrossSourceStrobe = 1u << 2;
+
+constexpr uint32_t kSwitchCBit = 1u << 8;
+constexpr uint32_t kSwitchCStrobe = 1u << 9;
+constexpr uint32_t kSignalingBit = 1u << 16;
+constexpr uint32_t kSignalingStrobe = 1u << 17;
+
+} // namespace
+
+// ---- Cross switch ----
+
+IqCrossSwitchPrimitive::IqCrossSwitchPrimitive(nIqCalExt0SignalPathRegMap::tIqCalExt0SignalPathRegMap* map,
+                                               const ComponentUID& uid, tListeners& listeners,
+                                               cbak::SettlingTimerHandler* handler, tStatus& status)
+    : iPrimitive(cbak::providedMessages<kSendMessage, kSetSwitches>()), map_(map), uid_(uid), handler_(handler),
+      setting_{kDefault, uid} {
+  listeners.push_back({uid_, 4, kInstance, kComponentId}, status);
+  applyDefaults(status);
+}
+
+void IqCrossSwitchPrimitive::ConfigV1_setSwitches(unsigned int id, const ConfigV1ki::SwitchSetting* settings,
+                                                  unsigned int count, tStatus& status) {
+  if (status.isFatal()) return;
+  if (settings == nullptr && count != 0) {
+    refuse(status, kStatusNullBuffer, kSourceFile, __LINE__);
+    return;
+  }
+  if (id != kComponentId) {
+    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+    return;
+  }
+  for (unsigned int i = 0; i < count; ++i) {
+    if (settings[i].uid != uid_) {
+      refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+      return;
+    }
+    setting_.value = settings[i].value;
+  }
+}
+
+void IqCrossSwitchPrimitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,
+                                                  tStatus& status) {
+  if (status.isFatal()) return;
+  if (id != kComponentId) {
+    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+  } else if (type.value == kMessageApply) {
+    programCrossSwitch(status);
+  } else if (type.value == kMessageReset) {
+    reset(status);
+  } else {
+    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+  }
+}
+
+void IqCrossSwitchPrimitive::reset(tStatus& status) {
+  if (status.isFatal()) return;
+  applyDefaults(status);
+  markDirty(map_->signalSourceSelectRouting);
+  programCrossSwitch(status);
+}
+
+void IqCrossSwitchPrimitive::applyDefaults(tStatus& status) {
+  const ConfigV1ki::SwitchSetting defaults[] = {{kDefault, uid_}};
+  ConfigV1_setSwitches(kComponentId, defaults, 1, status);
+}
+
+void IqCrossSwitchPrimitive::programCrossSwitch(tStatus& status) {
+  if (status.isFatal()) return;
+  uint32_t code = 0;
+  if (!codeFor(kCrossSourceCodes, setting_.value, code)) {
+    refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
+    return;
+  }
+  auto& reg = map_->signalSourceSelectRouting;
+  setBits(reg, kCrossSourceField, code);
+  if (!reg.dirty) return;
+  strobe(reg, kCrossSourceStrobe);
+  writeIfDirty(reg, status);
+  handler_->settleAfterIO(uid_, status);
+}
+
+void IqCrossSwitchPrimitive::saveDeployedSettings(tStatus& status) { copySettings(saved_, setting_, status); }
+
+void IqCrossSwitchPrimitive::restoreDeployedSettings(tStatus& status) { copySettings(setting_, saved_, status); }
+
+void IqCrossSwitchPrimitive::onListInitiate(tStatus&) {}
+
+void IqCrossSwitchPrimitive::onListAbort(tStatus& status) {
+  if (status.isFatal()) return;
+  markDirty(map_->signalSourceSelectRouting);
+}
+
+// ---- Signaling ----
+
+IqInSignalingPrimitive::IqInSignalingPrimitive(nIqIn0SignalPathRegMap::tIqIn0SignalPathRegMap* map,
+                                               const ComponentUID& uid, tListeners& listeners,
+                                               cbak::SettlingTimerHandler* handler, tStatus& status)
+    : iPrimitive(cbak::providedMessages<kSendMessage>()), map_(map), uid_(uid), handler_(handler),
+      setting_{uid, 0} {
+  listeners.push_back({uid_, 2, kInstance, kComponentId}, status);
+  applyDefaults(status);
+}
+
+void IqInSignalingPrimitive::setSignalingMode(const SignalingModeSetting* settings, unsigned int count,
+                                              tStatus& status) {
+  if (status.isFatal()) return;
+  if (settings == nullptr || count == 0) {
+    refuse(status, kStatusNullBuffer, kSourceFile, __LINE__);
+    return;
+  }
+  for (unsigned int i = 0; i < count; ++i) {
+    const ComponentUID uid = settings[i].uid;
+    if (uid != uid_) {
+      refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+      return;
+    }
+    setting_.mode = settings[i].mode;
+  }
+}
+
+void IqInSignalingPrimitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,
+                                                  tStatus& status) {
+  if (status.isFatal()) return;
+  if (id != kComponentId) {
+    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+  } else if (type.value == kMessageApply) {
+    programSignaling(status);
+  } else if (type.value == kMessageReset) {
+    reset(status);
+  } else {
+    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+  }
+}
+
+void IqInSignalingPrimitive::reset(tStatus& status) {
+  if (status.isFatal()) return;
+  applyDefaults(status);
+  markDirty(map_->iqInAmplifierRoutingControl);
+  programSignaling(status);
+}
+
+void IqInSignalingPrimitive::applyDefaults(tStatus& status) {
+  const SignalingModeSetting defaults[] = {{uid_, 0}};
+  setSignalingMode(defaults, 1, status);
+}
+
+void IqInSignalingPrimitive::programSignaling(tStatus& status) {
+  if (status.isFatal()) return;
+  auto& reg = map_->iqInAmplifierRoutingControl;
+  const uint8_t mode = setting_.mode;
+  setBit(reg, kSignalingBit, (mode & 1) != 0);
+  if (!reg.dirty) return;
+  if (mode != 0 && !bitSet(reg, kSwitchCBit)) {
+    setBit(reg, kSwitchCBit, true);
+    strobe(reg, kSwitchCStrobe);
+  }
+  strobe(reg, kSignalingStrobe);
+  writeIfDirty(reg, status);
+  handler_->settleAfterIO(uid_, status);
+}
+
+void IqInSignalingPrimitive::saveDeployedSettings(tStatus& status) { copySettings(saved_, setting_, status); }
+
+void IqInSignalingPrimitive::restoreDeployedSettings(tStatus& status) { copySettings(setting_, saved_, status); }
+
+void IqInSignalingPrimitive::onListInitiate(tStatus&) {}
+
+void IqInSignalingPrimitive::onListAbort(tStatus& status) {
+  if (status.isFatal()) return;
+  markDirty(map_->iqInAmplifierRoutingControl);
+}
+
+} // namespace wqtiqk

@@ -1,0 +1,237 @@
+#include "iq_primitives/iq_in_switches_primitive.h"
+
+#include "iq_primitives/iq_register_steps.h"
+
+namespace wqtiqk {
+
+using namespace nQX9713K000::nQXAPAL000;
+
+namespace {
+
+constexpr ValueCode kRoutingCodes[] = {{49, 1}, {50, 2}, {51, 4}, {52, 0}};
+constexpr ValueCode kSourceCodes[] = {{65, 1}, {66, 2}};
+constexpr ValueCode kCalibrationSwitchCodes[] = {{67, 1}, {68, 0}};
+
+constexpr uint32_t kRoutingField = 0x7;
+// Amplifier routing.
+constexpr uint32_t kSwitchBBit = 1u << 0;
+constexpr uint32_t kSwitchBStrobe = 1u << 1;
+constexpr uint32_t kSwitchCBit = 1u << 8;
+constexpr uint32_t kSwitchCStrobe = 1u << 9;
+constexpr uint32_t kSwitchDBit = 1u << 10;
+constexpr uint32_t kSwitchDStrobe = 1u << 11;
+// Gain control.
+constexpr uint32_t kGainPathEnable = 1u << 2;
+constexpr uint32_t kGainPathF = 1u << 3;
+constexpr uint32_t kGainPathE = 1u << 4;
+// Calibration routing.
+constexpr uint32_t kSourceField = 0x3;
+constexpr uint32_t kSourceStrobe = 1u << 2;
+constexpr uint32_t kCalibrationSwitchBit = 1u << 4;
+constexpr uint32_t kCalibrationSwitchStrobe = 1u << 5;
+
+} // namespace
+
+IqInSwitchesPrimitive::IqInSwitchesPrimitive(nIqIn0SignalPathRegMap::tIqIn0SignalPathRegMap* inputMap,
+                                             nIqCal0SignalPathRegMap::tIqCal0SignalPathRegMap* calibrationMap,
+                                             nRxBasebandRegMap::tRxBasebandRegMap* rxBasebandMap,
+                                             const ComponentUID& a, const ComponentUID& g, const ComponentUID& h,
+                                             const ComponentUID& b, const ComponentUID& c, const ComponentUID& d,
+                                             const ComponentUID& e, const ComponentUID& f, tListeners& listeners,
+                                             cbak::SettlingTimerHandler* handler, tStatus& status)
+    : iPrimitive(cbak::providedMessages<kSendMessage, kSetSwitches, kSetGains>()), inputMap_(inputMap),
+      calibrationMap_(calibrationMap), rxBasebandMap_(rxBasebandMap), uids_{a, b, c, d, e, f, g, h},
+      handler_(handler) {
+  for (uint32_t i = 0; i < kSwitchCount; ++i) settings_.values[i] = {kDefaults[i], uids_[i]};
+  const ComponentUID filed[] = {a, g, h, b, c, d, e, f};
+  for (const ComponentUID& uid : filed) listeners.push_back({uid, 4, kInstance, kComponentId}, status);
+  if (status.isNotFatal()) applyDefaults(status);
+  listeners.push_back({kGainUid, 1, kInstance, kSettingKey}, status);
+}
+
+void IqInSwitchesPrimitive::ConfigV1_setSwitches(unsigned int id, const ConfigV1ki::SwitchSetting* settings,
+                                                 unsigned int count, tStatus& status) {
+  if (status.isFatal()) return;
+  if (id != kComponentId) {
+    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+    return;
+  }
+  if (settings == nullptr || count == 0) {
+    refuse(status, kStatusNullBuffer, kSourceFile, __LINE__);
+    return;
+  }
+  for (unsigned int i = 0; i < count; ++i) {
+    uint32_t which = 0;
+    while (which < kSwitchCount && uids_[which] != settings[i].uid) ++which;
+    if (which == kSwitchCount) {
+      refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+      continue;
+    }
+    settings_.values[which].value = settings[i].value;
+  }
+}
+
+void IqInSwitchesPrimitive::ConfigV1_setGains(unsigned int, const ConfigV1ki::GainSetting* settings,
+                                              unsigned int count, tStatus& status) {
+  if (status.isFatal() || count == 0) return;
+  if (settings == nullptr) {
+    refuse(status, kStatusNullBuffer, kSourceFile, __LINE__);
+    return;
+  }
+  auto& reg = rxBasebandMap_->rxBasebandGainControl;
+  for (unsigned int i = 0; i < count && status.isNotFatal(); ++i) {
+    if (settings[i].uid.kind != 1) {
+      refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+      return;
+    }
+    setBits(reg, kGainPathE | kGainPathF, settings[i].gain != 0 ? kGainPathE | kGainPathF : 0);
+    setBit(reg, kGainPathEnable, true);
+    writeAlways(reg, status);
+  }
+}
+
+void IqInSwitchesPrimitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,
+                                                 tStatus& status) {
+  if (status.isFatal()) return;
+  if (id != kComponentId) {
+    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+    return;
+  }
+  if (type.value == kMessageApply) {
+    programAll(status);
+  } else if (type.value == kMessageReset) {
+    reset(status);
+  } else {
+    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+  }
+}
+
+void IqInSwitchesPrimitive::reset(tStatus& status) {
+  if (status.isFatal()) return;
+  applyDefaults(status);
+  markDirty(inputMap_->iqInRoutingControl);
+  markDirty(inputMap_->iqInAmplifierRoutingControl);
+  markDirty(rxBasebandMap_->rxBasebandGainControl);
+  markDirty(calibrationMap_->calSignalSourceSelectRouting);
+  programAll(status);
+}
+
+void IqInSwitchesPrimitive::applyDefaults(tStatus& status) {
+  ConfigV1ki::SwitchSetting defaults[kSwitchCount];
+  for (uint32_t i = 0; i < kSwitchCount; ++i) defaults[i] = {kDefaults[i], uids_[i]};
+  ConfigV1_setSwitches(kComponentId, defaults, kSwitchCount, status);
+}
+
+void IqInSwitchesPrimitive::programAll(tStatus& status) {
+  programRouting(status);
+  programAmplifierRouting(status);
+  programGainControl(status);
+  programCalibrationSelect(status);
+  programCalibrationSwitch(status);
+}
+
+void IqInSwitchesPrimitive::programRouting(tStatus& status) {
+  if (status.isFatal()) return;
+  uint32_t code = 0;
+  if (!codeFor(kRoutingCodes, settings_.values[kA].value, code)) {
+    refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
+    return;
+  }
+  auto& reg = inputMap_->iqInRoutingControl;
+  setBits(reg, kRoutingField, code);
+  if (!writeIfDirty(reg, status)) return;
+  handler_->settleAfterIO(uids_[kA], status);
+}
+
+void IqInSwitchesPrimitive::programAmplifierRouting(tStatus& status) {
+  if (status.isFatal()) return;
+  auto& reg = inputMap_->iqInAmplifierRoutingControl;
+  const bool wasDirty = reg.dirty;
+  const bool b = settings_.values[kB].value != 0;
+  const bool c = settings_.values[kC].value != 0;
+  const bool d = settings_.values[kD].value != 0;
+
+  const bool flagC = wasDirty || c != bitSet(reg, kSwitchCBit);
+  setBit(reg, kSwitchCBit, c);
+  if (flagC) strobe(reg, kSwitchCStrobe);
+  // The shadow keeps the change of C; the next successful write carries it with its strobe.
+  if ((b || d) && !c) {
+    refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
+    return;
+  }
+  const bool flagB = wasDirty || b != bitSet(reg, kSwitchBBit);
+  setBit(reg, kSwitchBBit, b);
+  if (flagB) strobe(reg, kSwitchBStrobe);
+  const bool flagD = wasDirty || d != bitSet(reg, kSwitchDBit);
+  setBit(reg, kSwitchDBit, d);
+  if (flagD) strobe(reg, kSwitchDStrobe);
+
+  writeIfDirty(reg, status);
+  const FlaggedComponent settled[] = {{uids_[kC], flagC}, {uids_[kB], flagB}, {uids_[kD], flagD}};
+  settleFlagged(*handler_, settled, status);
+}
+
+void IqInSwitchesPrimitive::programGainControl(tStatus& status) {
+  if (status.isFatal()) return;
+  auto& reg = rxBasebandMap_->rxBasebandGainControl;
+  const bool wasDirty = reg.dirty;
+  const bool e = settings_.values[kE].value != 0;
+  const bool f = settings_.values[kF].value != 0;
+  const bool flagE = wasDirty || e != bitSet(reg, kGainPathE);
+  const bool flagF = wasDirty || f != bitSet(reg, kGainPathF);
+
+  setBit(reg, kGainPathE, e);
+  if (flagE) setBit(reg, kGainPathEnable, true);
+  setBit(reg, kGainPathF, f);
+  if (flagF) setBit(reg, kGainPathEnable, true);
+
+  writeIfDirty(reg, status);
+  const FlaggedComponent settled[] = {{uids_[kE], flagE}, {uids_[kF], flagF}};
+  settleFlagged(*handler_, settled, status);
+}
+
+void IqInSwitchesPrimitive::programCalibrationSelect(tStatus& status) {
+  if (status.isFatal()) return;
+  uint32_t code = 0;
+  if (!codeFor(kSourceCodes, settings_.values[kG].value, code)) {
+    refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
+    return;
+  }
+  auto& reg = calibrationMap_->calSignalSourceSelectRouting;
+  setBits(reg, kSourceField, code);
+  if (!reg.dirty) return;
+  strobe(reg, kSourceStrobe);
+  writeIfDirty(reg, status);
+  handler_->settleAfterIO(uids_[kG], status);
+}
+
+void IqInSwitchesPrimitive::programCalibrationSwitch(tStatus& status) {
+  if (status.isFatal()) return;
+  uint32_t code = 0;
+  if (!codeFor(kCalibrationSwitchCodes, settings_.values[kH].value, code)) {
+    refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
+    return;
+  }
+  auto& reg = calibrationMap_->calSignalSourceSelectRouting;
+  setBit(reg, kCalibrationSwitchBit, code != 0);
+  if (!reg.dirty) return;
+  strobe(reg, kCalibrationSwitchStrobe);
+  writeIfDirty(reg, status);
+  handler_->settleAfterIO(uids_[kH], status);
+}
+
+void IqInSwitchesPrimitive::saveDeployedSettings(tStatus& status) { copySettings(saved_, settings_, status); }
+
+void IqInSwitchesPrimitive::restoreDeployedSettings(tStatus& status) { copySettings(settings_, saved_, status); }
+
+void IqInSwitchesPrimitive::onListInitiate(tStatus&) {}
+
+void IqInSwitchesPrimitive::onListAbort(tStatus& status) {
+  if (status.isFatal()) return;
+  markDirty(inputMap_->iqInRoutingControl);
+  markDirty(inputMap_->iqInAmplifierRoutingControl);
+  markDirty(rxBasebandMap_->rxBasebandGainControl);
+  markDirty(calibrationMap_->calSignalSourceSelectRouting);
+}
+
+} // namespace wqtiqk

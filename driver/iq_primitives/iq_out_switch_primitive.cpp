@@ -1,0 +1,167 @@
+#include "iq_primitives/iq_out_switch_primitive.h"
+
+#include "iq_primitives/iq_register_steps.h"
+
+namespace wqtiqk {
+
+using namespace nQX9713K000::nQXAPAL000;
+
+namespace {
+
+constexpr ValueCode kRoutingCodes[] = {{81, 1}, {83, 2}};
+constexpr ValueCode kModeCodes[] = {{97, 1}, {98, 6}, {99, 10}};
+
+constexpr uint32_t kRoutingField = 0x7;
+constexpr uint32_t kModeField = 0xF;
+constexpr uint32_t kModeStrobe = 1u << 4;
+constexpr uint32_t kSwitchCBit = 1u << 8;
+constexpr uint32_t kSwitchCStrobe = 1u << 9;
+constexpr uint32_t kSwitchDBit = 1u << 10;
+constexpr uint32_t kSwitchDStrobe = 1u << 11;
+constexpr uint32_t kSwitchEBit = 1u << 16;
+constexpr uint32_t kSwitchEStrobe = 1u << 17;
+
+bool inRange(uint32_t which, uint32_t value) {
+  uint32_t code = 0;
+  switch (which) {
+  case IqOutSwitchPrimitive::kRouting: return codeFor(kRoutingCodes, value, code);
+  case IqOutSwitchPrimitive::kMode: return codeFor(kModeCodes, value, code);
+  default: return value <= 1;
+  }
+}
+
+} // namespace
+
+IqOutSwitchPrimitive::IqOutSwitchPrimitive(nIqOut0SignalPathRegMap::tIqOut0SignalPathRegMap* map,
+                                           const ComponentUID& a, const ComponentUID& b, const ComponentUID& c,
+                                           const ComponentUID& d, const ComponentUID& e, tListeners& listeners,
+                                           cbak::SettlingTimerHandler* handler, tStatus& status)
+    : iPrimitive(0), map_(map), uids_{a, b, c, d, e}, handler_(handler) {
+  for (uint32_t i = 0; i < kSwitchCount; ++i) settings_.values[i] = {kDefaults[i], uids_[i]};
+  for (const ComponentUID& uid : uids_) listeners.push_back({uid, 4, kInstance, kComponentId}, status);
+  if (status.isNotFatal()) applyDefaults(status);
+}
+
+void IqOutSwitchPrimitive::setOutputSwitches(const ConfigV1ki::SwitchSetting* settings, unsigned int count,
+                                             tStatus& status) {
+  if (status.isFatal()) return;
+  if (settings == nullptr && count != 0) {
+    refuse(status, kStatusNullBuffer, kSourceFile, __LINE__);
+    return;
+  }
+  for (unsigned int i = 0; i < count; ++i) {
+    uint32_t which = 0;
+    while (which < kSwitchCount && uids_[which] != settings[i].uid) ++which;
+    if (which == kSwitchCount) {
+      refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+      continue;
+    }
+    if (!inRange(which, settings[i].value)) {
+      refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
+      return;
+    }
+    settings_.values[which].value = settings[i].value;
+  }
+}
+
+void IqOutSwitchPrimitive::sendMessages(unsigned int instance, const unsigned int* ids, unsigned int count,
+                                        const ConfigV1_MessageType& type, tStatus& status) {
+  if (status.isFatal()) return;
+  if (instance != kInstance) {
+    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+    return;
+  }
+  if (type.value == kMessageApply) {
+    bool ours = false;
+    for (unsigned int i = 0; ids != nullptr && i < count; ++i) ours = ours || ids[i] == kComponentId;
+    if (!ours) {
+      refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+      return;
+    }
+    programRouting(status);
+    programAmplifierRouting(status);
+  } else if (type.value == kMessageReset) {
+    reinitialize(status);
+  }
+}
+
+void IqOutSwitchPrimitive::reinitialize(tStatus& status) {
+  if (status.isFatal()) return;
+  markDirty(map_->iqOutRoutingControl);
+  markDirty(map_->iqOutAmplifierRoutingControl);
+  applyDefaults(status);
+  programRouting(status);
+  programAmplifierRouting(status);
+}
+
+void IqOutSwitchPrimitive::applyDefaults(tStatus& status) {
+  ConfigV1ki::SwitchSetting defaults[kSwitchCount];
+  for (uint32_t i = 0; i < kSwitchCount; ++i) defaults[i] = {kDefaults[i], uids_[i]};
+  setOutputSwitches(defaults, kSwitchCount, status);
+}
+
+void IqOutSwitchPrimitive::programRouting(tStatus& status) {
+  if (status.isFatal()) return;
+  uint32_t code = 0;
+  if (!codeFor(kRoutingCodes, settings_.values[kRouting].value, code)) {
+    refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
+    return;
+  }
+  auto& reg = map_->iqOutRoutingControl;
+  setBits(reg, kRoutingField, code);
+  if (!writeIfDirty(reg, status)) return;
+  handler_->settleAfterIO(uids_[kRouting], status);
+}
+
+void IqOutSwitchPrimitive::programAmplifierRouting(tStatus& status) {
+  if (status.isFatal()) return;
+  auto& reg = map_->iqOutAmplifierRoutingControl;
+  const bool wasDirty = reg.dirty;
+  const bool c = settings_.values[kSwitchC].value != 0;
+  const bool d = settings_.values[kSwitchD].value != 0;
+  const bool e = settings_.values[kSwitchE].value != 0;
+  const uint32_t mode = settings_.values[kMode].value;
+
+  const bool flagC = wasDirty || c != bitSet(reg, kSwitchCBit);
+  setBit(reg, kSwitchCBit, c);
+  const bool flagE = wasDirty || e != bitSet(reg, kSwitchEBit);
+  setBit(reg, kSwitchEBit, e);
+  const bool flagD = wasDirty || d != bitSet(reg, kSwitchDBit);
+
+  uint32_t code = 0;
+  const bool refused = !codeFor(kModeCodes, mode, code) || (mode == 98 && !c) || (mode == 99 && (!c || !e)) ||
+                       (mode == 97 && !c && d);
+  if (refused) {
+    refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
+    return;
+  }
+  const bool flagB = wasDirty || code != (reg.shadow & kModeField);
+
+  if (flagC) strobe(reg, kSwitchCStrobe);
+  if (flagE) strobe(reg, kSwitchEStrobe);
+  setBit(reg, kSwitchDBit, d);
+  if (flagD) strobe(reg, kSwitchDStrobe);
+  setBits(reg, kModeField, code);
+  if (flagB) strobe(reg, kModeStrobe);
+
+  writeIfDirty(reg, status);
+  const FlaggedComponent settled[] = {{uids_[kSwitchC], flagC},
+                                      {uids_[kSwitchE], flagE},
+                                      {uids_[kSwitchD], flagD},
+                                      {uids_[kMode], flagB}};
+  settleFlagged(*handler_, settled, status);
+}
+
+void IqOutSwitchPrimitive::saveDeployedSettings(tStatus& status) { copySettings(saved_, settings_, status); }
+
+void IqOutSwitchPrimitive::restoreDeployedSettings(tStatus& status) { copySettings(settings_, saved_, status); }
+
+void IqOutSwitchPrimitive::onListInitiate(tStatus&) {}
+
+void IqOutSwitchPrimitive::onListAbort(tStatus& status) {
+  if (status.isFatal()) return;
+  markDirty(map_->iqOutRoutingControl);
+  markDirty(map_->iqOutAmplifierRoutingControl);
+}
+
+} // namespace wqtiqk

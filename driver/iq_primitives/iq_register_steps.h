@@ -1,0 +1,107 @@
+// The register steps every IQ daughter-card primitive is made of: bits into a map shadow (strobes,
+// the register's pulse bits, wait beside it for the next write), one write when the register is
+// dirty, the settling of the components whose flag is set, and value-to-code tables. Each primitive
+// composes them in its own order; the checks of a step come before its first change.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/status/status_codes.h"
+#include "primitive_framework/settling_timer_handler.h"
+#include "register_access/regmap.h"
+
+namespace wqtiqk {
+
+using cbak::tStatus;
+using ConfigV1ki::ComponentUID;
+
+// A setting value and the code its register field takes.
+struct ValueCode {
+  uint32_t value;
+  uint32_t code;
+};
+
+template <size_t N>
+bool codeFor(const ValueCode (&table)[N], uint32_t value, uint32_t& code) {
+  for (const ValueCode& entry : table) {
+    if (entry.value == value) {
+      code = entry.code;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The word the next write would carry: the shadow with the strobes waiting.
+template <class Reg>
+uint32_t nextWord(const Reg& reg) {
+  return static_cast<uint32_t>(arm::core::logicalValue(reg, Reg::kPulseMask));
+}
+
+template <class Reg>
+bool bitSet(const Reg& reg, uint32_t bit) {
+  return (reg.shadow & bit) != 0;
+}
+
+// bits under mask into the register; a change or a strobe marks it dirty.
+template <class Reg>
+void setBits(Reg& reg, uint32_t mask, uint32_t bits) {
+  arm::core::setWhole(reg, (nextWord(reg) & ~mask) | (bits & mask), Reg::kPulseMask);
+}
+
+template <class Reg>
+void setBit(Reg& reg, uint32_t bit, bool on) {
+  setBits(reg, bit, on ? bit : 0);
+}
+
+// Strobes ride on the next write only.
+template <class Reg>
+void strobe(Reg& reg, uint32_t bits) {
+  setBits(reg, bits, bits);
+}
+
+template <class Reg>
+void markDirty(Reg& reg) {
+  reg.dirty = true;
+}
+
+// One write when dirty (outside the window -52006); dirty flag and strobes go only on success.
+// Whether the register was dirty.
+template <class Reg>
+bool writeIfDirty(Reg& reg, tStatus& status) {
+  if (status.isFatal() || !reg.dirty) return false;
+  reg.flush(status, false);
+  return true;
+}
+
+// The write whether or not the register changed.
+template <class Reg>
+void writeAlways(Reg& reg, tStatus& status) {
+  reg.flush(status, true);
+}
+
+// A component to settle when its flag is set.
+struct FlaggedComponent {
+  const ComponentUID& uid;
+  bool flag;
+};
+
+template <size_t N>
+void settleFlagged(cbak::SettlingTimerHandler& handler, const FlaggedComponent (&components)[N], tStatus& status) {
+  for (const FlaggedComponent& component : components) {
+    if (component.flag) handler.settleAfterIO(component.uid, status);
+  }
+}
+
+// Save and restore of the deployed settings: a member-wise copy.
+template <class Settings>
+void copySettings(Settings& to, const Settings& from, tStatus& status) {
+  if (status.isNotFatal()) to = from;
+}
+
+inline void refuse(tStatus& status, int64_t code, const char* file, uint64_t line) {
+  status.setCode(code, nQX9713K000::nQXAPAL000::kComponentName, file, line);
+}
+
+} // namespace wqtiqk

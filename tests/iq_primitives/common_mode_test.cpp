@@ -1,0 +1,201 @@
+// The common-mode primitives: the DAC code with its settling over the old code, the Vcom pairs with
+// their read-back of dirty registers, the largest rise and fall of each pair, the secondary Q
+// register always written, and the differences of the input card.
+#include <functional>
+#include <optional>
+
+#include "iq_rig.h"
+
+namespace iqtest {
+namespace {
+
+using qxtest::delta;
+
+constexpr uint32_t kPrimaryWord = 0xB193B193;
+constexpr uint32_t kSecondaryWord = 0x42104210;
+constexpr uint32_t kCommandWord = 0x300000 | (0x8000 << 4);
+
+class CommonMode : public qxtest::PlatformTest {
+public:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    rig.emplace();
+    tStatus status;
+    out.emplace(&rig->out.vcomControl, &rig->out.bandGap, uid::kOutU0, uid::kOutU1, uid::kOutU2, rig->listeners,
+                rig->handler(), status);
+    in.emplace(&rig->in.vcomControl, &rig->in.bandGap, uid::kInU0, uid::kInU1, uid::kInU2, rig->listeners,
+               rig->handler(), status);
+    ASSERT_EQ(status.getCode(), 0);
+  }
+  void TearDown() override {
+    in.reset();
+    out.reset();
+    rig.reset();
+    PlatformTest::TearDown();
+  }
+  std::optional<Rig> rig;
+  std::optional<wqtiqk::IqOutCommonModePrimitive> out;
+  std::optional<wqtiqk::IqInCommonModePrimitive> in;
+};
+
+struct Case {
+  const char* name;
+  std::function<void(CommonMode&, tStatus&)> arrange;
+  std::function<void(CommonMode&, tStatus&)> act;
+  Outcome expected;
+};
+
+const auto outMessage = [](uint32_t type, unsigned int id = 261) {
+  return [type, id](CommonMode& t, tStatus& s) { t.out->ConfigV1_sendMessage(id, message(type), s); };
+};
+const auto inMessage = [](uint32_t type) {
+  return [type](CommonMode& t, tStatus& s) { t.in->ConfigV1_sendMessage(261, message(type), s); };
+};
+const auto outPairs = [](std::vector<wqtiqk::CommonModeIQSetting> pairs) {
+  return [pairs](CommonMode& t, tStatus& s) {
+    t.out->setCommonModeIQ(pairs.data(), static_cast<unsigned>(pairs.size()), s);
+    t.out->ConfigV1_sendMessage(261, message(1), s);
+  };
+};
+
+const std::vector<Settle> kOutFullScale = {delta(uid::kOutU0, 0, 0xFFFF), delta(uid::kOutU0, 0xFFFF, 0)};
+
+TEST_F(CommonMode, Messages) {
+  const Case cases[] = {
+      {"a reinitialisation writes the control word, both DAC registers and the defaults over what it read",
+       nullptr,
+       outMessage(8),
+       {0,
+        {{bus::kOutVcomControl, 0x2},
+         {bus::kOutDacControl, 0x8000},
+         {bus::kOutDacCommand, kCommandWord},
+         {bus::kOutPrimaryI, kPrimaryWord},
+         {bus::kOutPrimaryQ, kPrimaryWord},
+         {bus::kOutSecondaryI, kSecondaryWord},
+         {bus::kOutSecondaryQ, kSecondaryWord}},
+        {delta(uid::kOutU0, 0, 0xFFFF), delta(uid::kOutU0, 0xFFFF, 0), delta(uid::kOutU1, 0, 0xB193),
+         delta(uid::kOutU1, 0, 0), delta(uid::kOutU2, 0, 0x4210), delta(uid::kOutU2, 0, 0)},
+        {bus::kOutPrimaryI, bus::kOutPrimaryQ, bus::kOutSecondaryI, bus::kOutSecondaryQ}}},
+      {"primary values up by 0x100 and s2 down by 0x20",
+       outMessage(8),
+       outPairs({{uid::kOutU1, {0xB293, 0xB293, 0xB293, 0xB293}}, {uid::kOutU2, {0x4210, 0x4210, 0x41F0, 0x4210}}}),
+       {0,
+        {{bus::kOutPrimaryI, 0xB293B293}, {bus::kOutPrimaryQ, 0xB293B293}, {bus::kOutSecondaryQ, 0x41F04210}},
+        {delta(uid::kOutU1, 0, 0x100), delta(uid::kOutU1, 0, 0), delta(uid::kOutU2, 0, 0),
+         delta(uid::kOutU2, 0x20, 0)}}},
+      {"a change of the DAC code alone reads and writes no Vcom register",
+       outMessage(8),
+       [](CommonMode& t, tStatus& s) {
+         const wqtiqk::CommonModeSetting code{uid::kOutU0, 0x9000};
+         t.out->setCommonMode(&code, 1, s);
+         t.out->ConfigV1_sendMessage(261, message(1), s);
+       },
+       {0, {{bus::kOutDacCommand, 0x300000 | (0x9000 << 4)}}, {delta(uid::kOutU0, 0x8000, 0x9000)}}},
+      {"after an abort both DAC registers are written and U0 settles over the full scale; the Vcom registers are "
+       "read back and match",
+       [](CommonMode& t, tStatus& s) {
+         t.out->ConfigV1_sendMessage(261, message(8), s);
+         t.out->onListAbort(s);
+       },
+       outMessage(1),
+       {0,
+        {{bus::kOutDacControl, 0x8000}, {bus::kOutDacCommand, kCommandWord}},
+        kOutFullScale,
+        {bus::kOutPrimaryI, bus::kOutPrimaryQ, bus::kOutSecondaryI, bus::kOutSecondaryQ}}},
+      {"a dirty Vcom register is read back before its delta is taken",
+       [](CommonMode& t, tStatus& s) {
+         t.out->ConfigV1_sendMessage(261, message(8), s);
+         t.rig->bus.poke(bus::kOutPrimaryI, 0xB093B193);
+         t.out->onListAbort(s);
+       },
+       outMessage(1),
+       {0,
+        {{bus::kOutDacControl, 0x8000},
+         {bus::kOutDacCommand, kCommandWord},
+         {bus::kOutPrimaryI, kPrimaryWord},
+         {bus::kOutSecondaryQ, kSecondaryWord}},
+        {delta(uid::kOutU0, 0, 0xFFFF), delta(uid::kOutU0, 0xFFFF, 0), delta(uid::kOutU1, 0, 0x100),
+         delta(uid::kOutU1, 0, 0)},
+        {bus::kOutPrimaryI, bus::kOutPrimaryQ, bus::kOutSecondaryI, bus::kOutSecondaryQ}}},
+      {"a change of the secondary I value writes secondary I and Q",
+       outMessage(8),
+       outPairs({{uid::kOutU2, {0x4310, 0x4210, 0x4210, 0x4210}}}),
+       {0,
+        {{bus::kOutSecondaryI, 0x43104210}, {bus::kOutSecondaryQ, kSecondaryWord}},
+        {delta(uid::kOutU2, 0, 0x100), delta(uid::kOutU2, 0, 0)}}},
+      {"an unchanged type-1 message writes nothing", outMessage(8), outMessage(1), {0, {}, {}}},
+      {"the input card writes the command register before the control register",
+       nullptr,
+       inMessage(8),
+       {0,
+        {{bus::kInVcomControl, 0x2},
+         {bus::kInDacCommand, kCommandWord},
+         {bus::kInDacControl, 0x8000},
+         {bus::kInPrimaryI, kPrimaryWord},
+         {bus::kInPrimaryQ, kPrimaryWord},
+         {bus::kInSecondaryI, kSecondaryWord},
+         {bus::kInSecondaryQ, kSecondaryWord}},
+        {delta(uid::kInU0, 0, 0xFFFF), delta(uid::kInU0, 0xFFFF, 0), delta(uid::kInU1, 0, 0xB193),
+         delta(uid::kInU1, 0, 0), delta(uid::kInU2, 0, 0x4210), delta(uid::kInU2, 0, 0)},
+        {bus::kInPrimaryI, bus::kInPrimaryQ, bus::kInSecondaryI, bus::kInSecondaryQ}}},
+      {"the input card's unchanged code looks at nothing else",
+       [](CommonMode& t, tStatus& s) {
+         t.in->ConfigV1_sendMessage(261, message(8), s);
+         t.in->onListAbort(s);
+         t.rig->in.bandGap.ad5683.dacCommandRegister.dirty = false;
+       },
+       inMessage(1),
+       {0, {}, {}, {bus::kInPrimaryI, bus::kInPrimaryQ, bus::kInSecondaryI, bus::kInSecondaryQ}}},
+      {"count 0 passes on the output card", nullptr,
+       [](CommonMode& t, tStatus& s) {
+         t.out->setCommonMode(nullptr, 0, s);
+         t.out->setCommonModeIQ(nullptr, 0, s);
+       },
+       {0, {}, {}}},
+      {"count 0 gives -52012 on the input card", nullptr,
+       [](CommonMode& t, tStatus& s) {
+         const wqtiqk::CommonModeSetting code{uid::kInU0, 1};
+         t.in->setCommonMode(&code, 0, s);
+       },
+       {-52012, {}, {}}},
+      {"a null array with elements", nullptr,
+       [](CommonMode& t, tStatus& s) { t.out->setCommonModeIQ(nullptr, 1, s); }, {-52012, {}, {}}},
+      {"a foreign component ends the walk", nullptr,
+       [](CommonMode& t, tStatus& s) {
+         const wqtiqk::CommonModeIQSetting pairs[] = {{uid::kOutU1, {1, 2, 3, 4}}, {uid::kInU1, {5, 6, 7, 8}},
+                                                      {uid::kOutU2, {9, 9, 9, 9}}};
+         t.out->setCommonModeIQ(pairs, 3, s);
+         EXPECT_EQ(t.out->getPrimary().values[3], 4u);
+         EXPECT_EQ(t.out->getSecondary().values[0], 0x4210u);
+       },
+       {-52006, {}, {}}},
+      {"another id", nullptr, outMessage(1, 256), {-52006, {}, {}}},
+      {"message type 6", nullptr, outMessage(6), {-52006, {}, {}}},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    tStatus setup;
+    if (c.arrange) c.arrange(*this, setup);
+    ASSERT_EQ(setup.getCode(), 0) << c.name;
+    rig->forget();
+    tStatus status;
+    c.act(*this, status);
+    expectOutcome(*rig, status, c.expected, c.name);
+  }
+}
+
+TEST_F(CommonMode, ListenerRecords) {
+  ASSERT_EQ(rig->listeners.size(), 6u);
+  const ComponentUID order[] = {uid::kOutU0, uid::kOutU1, uid::kOutU2, uid::kInU0, uid::kInU1, uid::kInU2};
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(rig->listeners[i].uid, order[i]);
+    EXPECT_EQ(rig->listeners[i].kind, 4u);
+    EXPECT_EQ(rig->listeners[i].instance, i < 3 ? 1u : 0u);
+    EXPECT_EQ(rig->listeners[i].id, 261u);
+  }
+  EXPECT_TRUE(rig->bus.log().empty());
+}
+
+} // namespace
+} // namespace iqtest

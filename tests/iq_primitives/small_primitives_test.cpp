@@ -1,0 +1,251 @@
+// The cross switch, the input signaling primitive and the DAC gain: values checked when programmed,
+// writes only when dirty with the strobe of the change, and the DAC gain's two directions.
+#include <functional>
+#include <optional>
+
+#include "iq_rig.h"
+
+namespace iqtest {
+namespace {
+
+using qxtest::afterIO;
+
+class Small : public qxtest::PlatformTest {
+public:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    rig.emplace();
+    tStatus status;
+    cross.emplace(&rig->calExt.signalPath, uid::kCross, rig->listeners, rig->handler(), status);
+    signaling.emplace(&rig->in.signalPath, uid::kSignaling, rig->listeners, rig->handler(), status);
+    gain.emplace(&rig->dac, rig->listeners, rig->handler(), uid::kDacGain, status);
+    switches.emplace(&rig->in.signalPath, &rig->cal.signalPath, &rig->rx, uid::kInA, uid::kInG, uid::kInH, uid::kInB,
+                     uid::kInC, uid::kInD, uid::kInE, uid::kInF, rig->listeners, rig->handler(), status);
+    ASSERT_EQ(status.getCode(), 0);
+  }
+  void TearDown() override {
+    switches.reset();
+    gain.reset();
+    signaling.reset();
+    cross.reset();
+    rig.reset();
+    PlatformTest::TearDown();
+  }
+  void crossTo(std::vector<ConfigV1ki::SwitchSetting> settings, tStatus& status, unsigned int id = 265) {
+    cross->ConfigV1_setSwitches(id, settings.data(), static_cast<unsigned>(settings.size()), status);
+  }
+  void mode(uint8_t value, tStatus& status, ComponentUID uid = uid::kSignaling) {
+    const wqtiqk::SignalingModeSetting setting{uid, value};
+    signaling->setSignalingMode(&setting, 1, status);
+  }
+  void gains(std::vector<ConfigV1ki::GainSetting> settings, tStatus& status, unsigned int key = 8) {
+    gain->ConfigV1_setGains(key, settings.data(), static_cast<unsigned>(settings.size()), status);
+  }
+  void gainMessage(uint32_t type, tStatus& status, unsigned int id = 8) {
+    gain->ConfigV1_sendMessage(1, id, message(type), status);
+  }
+
+  std::optional<Rig> rig;
+  std::optional<wqtiqk::IqCrossSwitchPrimitive> cross;
+  std::optional<wqtiqk::IqInSignalingPrimitive> signaling;
+  std::optional<nQX9713K000::BasecardDacGainPrimitive> gain;
+  std::optional<wqtiqk::IqInSwitchesPrimitive> switches;
+};
+
+struct Case {
+  const char* name;
+  std::function<void(Small&, tStatus&)> arrange;
+  std::function<void(Small&, tStatus&)> act;
+  Outcome expected;
+};
+
+void runCases(Small& fixture, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    fixture.TearDown();
+    fixture.SetUp();
+    tStatus setup;
+    if (c.arrange) c.arrange(fixture, setup);
+    ASSERT_EQ(setup.getCode(), 0) << c.name;
+    fixture.rig->forget();
+    tStatus status;
+    c.act(fixture, status);
+    expectOutcome(*fixture.rig, status, c.expected, c.name);
+  }
+}
+
+const auto crossMessage = [](uint32_t type, unsigned int id = 265) {
+  return [type, id](Small& t, tStatus& s) { t.cross->ConfigV1_sendMessage(id, message(type), s); };
+};
+const auto signalingMessage = [](uint32_t type, unsigned int id = 264) {
+  return [type, id](Small& t, tStatus& s) { t.signaling->ConfigV1_sendMessage(id, message(type), s); };
+};
+
+TEST_F(Small, ListenerRecords) {
+  ASSERT_GE(rig->listeners.size(), 3u);
+  const cbak::iPrimitive::PrimitiveListenerData expected[] = {
+      {uid::kCross, 4, 0, 265}, {uid::kSignaling, 2, 0, 264}, {uid::kDacGain, 1, 1, 8}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rig->listeners[i].uid, expected[i].uid);
+    EXPECT_EQ(rig->listeners[i].kind, expected[i].kind);
+    EXPECT_EQ(rig->listeners[i].instance, expected[i].instance);
+    EXPECT_EQ(rig->listeners[i].id, expected[i].id);
+  }
+}
+
+TEST_F(Small, CrossSwitch) {
+  runCases(*this,
+           {
+               {"the first type-1 message writes source 1 with strobe 2", nullptr, crossMessage(1),
+                {0, {{bus::kCrossSwitch, 0x1 | 0x4}}, {afterIO(uid::kCross)}}},
+               {"an unchanged type-1 message writes nothing", crossMessage(8), crossMessage(1), {0, {}, {}}},
+               {"type 8 always writes with strobe 2", crossMessage(8), crossMessage(8),
+                {0, {{bus::kCrossSwitch, 0x1 | 0x4}}, {afterIO(uid::kCross)}}},
+               {"114 gives source 2", crossMessage(8),
+                [](Small& t, tStatus& s) {
+                  t.crossTo({{114, uid::kCross}}, s);
+                  t.cross->ConfigV1_sendMessage(265, message(1), s);
+                },
+                {0, {{bus::kCrossSwitch, 0x2 | 0x4}}, {afterIO(uid::kCross)}}},
+               {"115 is stored and refused by the next type-1 message", crossMessage(8),
+                [](Small& t, tStatus& s) {
+                  t.crossTo({{115, uid::kCross}}, s);
+                  EXPECT_EQ(s.getCode(), 0);
+                  EXPECT_EQ(t.cross->getSetting(), 115u);
+                  t.cross->ConfigV1_sendMessage(265, message(1), s);
+                },
+                {-52005, {}, {}}},
+               {"a foreign component as the second element keeps the first value",
+                nullptr,
+                [](Small& t, tStatus& s) {
+                  t.crossTo({{114, uid::kCross}, {113, uid::kSignaling}}, s);
+                  EXPECT_EQ(t.cross->getSetting(), 114u);
+                },
+                {-52006, {}, {}}},
+               {"a null array with elements", nullptr,
+                [](Small& t, tStatus& s) { t.cross->ConfigV1_setSwitches(265, nullptr, 1, s); }, {-52012, {}, {}}},
+               {"an empty array does nothing", nullptr,
+                [](Small& t, tStatus& s) { t.cross->ConfigV1_setSwitches(265, nullptr, 0, s); }, {0, {}, {}}},
+               {"another id", nullptr, [](Small& t, tStatus& s) { t.crossTo({{114, uid::kCross}}, s, 264); },
+                {-52006, {}, {}}},
+               {"message type 6", nullptr, crossMessage(6), {-52006, {}, {}}},
+               {"a message to another id", nullptr, crossMessage(1, 264), {-52006, {}, {}}},
+           });
+}
+
+TEST_F(Small, Signaling) {
+  runCases(*this,
+           {
+               {"mode 1 on a clear bit 8: bits 8 and 16 with strobes 9 and 17 in one write", nullptr,
+                [](Small& t, tStatus& s) {
+                  t.mode(1, s);
+                  t.signaling->ConfigV1_sendMessage(264, message(1), s);
+                },
+                {0, {{bus::kInAmplifier, 0x10100 | 0x20200}}, {afterIO(uid::kSignaling)}}},
+               {"mode 0 again clears bit 16 only",
+                [](Small& t, tStatus& s) {
+                  t.mode(1, s);
+                  t.signaling->ConfigV1_sendMessage(264, message(1), s);
+                },
+                [](Small& t, tStatus& s) {
+                  t.mode(0, s);
+                  t.signaling->ConfigV1_sendMessage(264, message(1), s);
+                },
+                {0, {{bus::kInAmplifier, 0x100 | 0x20000}}, {afterIO(uid::kSignaling)}}},
+               {"mode 1 over the input switches' bit 8: strobe 17 alone",
+                [](Small& t, tStatus& s) { t.switches->ConfigV1_sendMessage(256, message(8), s); },
+                [](Small& t, tStatus& s) {
+                  t.mode(1, s);
+                  t.signaling->ConfigV1_sendMessage(264, message(1), s);
+                },
+                {0, {{bus::kInAmplifier, 0x10100 | 0x20000}}, {afterIO(uid::kSignaling)}}},
+               {"an unchanged mode writes nothing", nullptr, signalingMessage(1), {0, {}, {}}},
+               {"type 8 writes the register with strobe 17", nullptr, signalingMessage(8),
+                {0, {{bus::kInAmplifier, 0x20000}}, {afterIO(uid::kSignaling)}}},
+               {"a count of 0", nullptr,
+                [](Small& t, tStatus& s) {
+                  const wqtiqk::SignalingModeSetting setting{uid::kSignaling, 1};
+                  t.signaling->setSignalingMode(&setting, 0, s);
+                },
+                {-52012, {}, {}}},
+               {"a foreign component", nullptr, [](Small& t, tStatus& s) { t.mode(1, s, uid::kCross); },
+                {-52006, {}, {}}},
+               {"another id", nullptr, signalingMessage(1, 265), {-52006, {}, {}}},
+               {"message type 6", nullptr, signalingMessage(6), {-52006, {}, {}}},
+           });
+}
+
+TEST_F(Small, DacGain) {
+  const auto raiseTo9 = [](Small& t, tStatus& s) {
+    t.gains({{9, uid::kDacGain}}, s);
+    t.gainMessage(1, s);
+  };
+  runCases(*this,
+           {
+               {"the first message after construction writes the register unchanged", nullptr,
+                [](Small& t, tStatus& s) { t.gainMessage(1, s); },
+                {0, {{bus::kDacConfig3, 0}}, {afterIO(uid::kDacGain)}}},
+               {"pending 5 over 9: type 1 writes nothing", raiseTo9,
+                [](Small& t, tStatus& s) {
+                  t.gains({{5, uid::kDacGain}}, s);
+                  t.gainMessage(1, s);
+                },
+                {0, {}, {}}},
+               {"pending 5 over 9: type 6 writes 5 and settles", raiseTo9,
+                [](Small& t, tStatus& s) {
+                  t.gains({{5, uid::kDacGain}}, s);
+                  t.gainMessage(6, s);
+                },
+                {0, {{bus::kDacConfig3, 0x5000}}, {afterIO(uid::kDacGain)}}},
+               {"pending equal to the gain on a clean register: nothing", raiseTo9,
+                [](Small& t, tStatus& s) { t.gainMessage(1, s); }, {0, {}, {}}},
+               {"type 6 does not raise", nullptr,
+                [](Small& t, tStatus& s) {
+                  t.gains({{9, uid::kDacGain}}, s);
+                  t.gainMessage(6, s);
+                },
+                {0, {{bus::kDacConfig3, 0}}, {afterIO(uid::kDacGain)}}},
+               {"a gain of 16 is refused and nothing changes", raiseTo9,
+                [](Small& t, tStatus& s) {
+                  t.gains({{16, uid::kDacGain}}, s);
+                  EXPECT_EQ(t.gain->getPendingGain(), 9u);
+                  tStatus message;
+                  t.gainMessage(1, message);
+                },
+                {-52005, {}, {}}},
+               {"a foreign component as the second element keeps the first element's value", nullptr,
+                [](Small& t, tStatus& s) {
+                  t.gains({{7, uid::kDacGain}, {3, uid::kGain}}, s);
+                  EXPECT_EQ(t.gain->getPendingGain(), 7u);
+                },
+                {-52002, {}, {}}},
+               {"the other bits stay as the shadow holds them after a read back",
+                [](Small& t, tStatus& s) {
+                  t.rig->bus.poke(bus::kDacConfig3, 0x9ABC);
+                  t.gain->onListAbort(s);
+                },
+                [](Small& t, tStatus& s) {
+                  t.gains({{5, uid::kDacGain}}, s);
+                  t.gainMessage(6, s);
+                },
+                {0, {{bus::kDacConfig3, 0x5ABC}}, {afterIO(uid::kDacGain)}}},
+               {"another setting key", nullptr,
+                [](Small& t, tStatus& s) { t.gains({{1, uid::kDacGain}}, s, 6); }, {-52002, {}, {}}},
+               {"another id", nullptr, [](Small& t, tStatus& s) { t.gainMessage(1, s, 6); }, {-52002, {}, {}}},
+               {"message type 8", nullptr, [](Small& t, tStatus& s) { t.gainMessage(8, s); }, {-52002, {}, {}}},
+           });
+}
+
+TEST_F(Small, DacGainOutsideTheWindowStillSettles) {
+  nDac38j84RegMap::tDac38j84RegMap narrow(&rig->bus, 0x14000, 0, 4);
+  tStatus status;
+  nQX9713K000::BasecardDacGainPrimitive outside(&narrow, rig->listeners, rig->handler(), uid::kDacGain, status);
+  outside.ConfigV1_sendMessage(1, 8, message(1), status);
+  expectOutcome(*rig, status, {-52006, {}, {afterIO(uid::kDacGain)}}, "outside the window");
+  tStatus abort;
+  outside.onListAbort(abort);
+  EXPECT_EQ(abort.getCode(), -52006);
+}
+
+} // namespace
+} // namespace iqtest
