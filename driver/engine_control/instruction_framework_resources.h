@@ -23,6 +23,7 @@
 #include "engine_control/wgen/command_control.h"
 #include "engine_control/zelksync/zelk_sync.h"
 #include "platform/memory/memory.h"
+#include "primitive_framework/primitive_codes.h"
 #include "register_access/listmode/list_listeners.h"
 #include "register_access/listmode/list_mode_resources.h"
 #include "regmaps/WQTSharedRegisters.h"
@@ -37,7 +38,6 @@ using tStatus = nQXAPALS100::tStatus;
 
 inline constexpr char kInstructionFrameworkResourcesFile[] = "source/shared/InstFrameworkRC/InstructionFrameworkResources";
 inline constexpr char kIfwListStateListenerFile[] = "source/shared/InstFrameworkRC/IfwListStateListener";
-inline constexpr int32_t kStatusIfwMemberMissing = -1074100464;
 
 // An owned object, deleted with the driver's delete when the owner goes.
 template <class T>
