@@ -268,3 +268,8 @@ expect(1 stdout "\\[bringup   \\] power: status -1074098142 \\(a basecard supply
 expect(1 stdout "power: status -1074098142 .*words written \\(10\\)" --bringup power --fault rail:rx:19)
 expect(1 stdout "IQ input card: port 1, status -52024 \\(hardware did not reach the expected state\\)" --bringup links --fault absent:iq-in)
 expect(1 stdout "sensors: status -52007" --bringup sensors --fault monitors-busy)
+
+# The instruction-framework holder: every member built, and one subsystem's list initiate.
+expect(2 stderr "--list-initiate: the subsystem \"256\"" --list-initiate 256)
+expect(0 stdout "\\[holder    \\] holder: 26 members, 0 failed\n.*\\[holder    \\]   acquisition settling control 1 \\(subsystem 2\\): marked dirty, next configuration 1 instruction"
+       --list-initiate 2)
