@@ -59,7 +59,7 @@ struct path {
 // Every getter once with a fresh status: its code and whether it gave an object.
 struct Got {
   std::string name;
-  int32_t code;
+  int64_t code;
   bool object;
 };
 std::vector<Got> everyGetter(InstructionFrameworkResources& h) {
