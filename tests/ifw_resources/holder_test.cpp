@@ -427,4 +427,37 @@ TEST(IfwResources, ListInitiateGoesOnPastAFailedMember) {
             1);
 }
 
+// Register resources are told before the DSP kernels, and both before the settling controls: the
+// first failure is the register block's, and the settling controls are still marked.
+TEST(IfwResources, ListInitiateOrderShowsInTheFirstFailure) {
+  for (const bool registersBroken : {true, false}) {
+    SCOPED_TRACE(registersBroken ? "register block and equalizer broken" : "equalizer broken");
+    board::fpga::Element tree = board::fpga::defaultTree();
+    auto* equalizer = const_cast<board::fpga::Element*>(board::fpga::findElement(tree, {{2401, 0}, {1615, 0}}));
+    ASSERT_NE(equalizer, nullptr);
+    equalizer->version = 9;
+    equalizer->oldestCompatibleVersion = 9;
+    if (registersBroken) {
+      auto* block = const_cast<board::fpga::Element*>(board::fpga::findElement(tree, {{2401, 0}, {2403, 0}}));
+      block->version = 1;
+      block->oldestCompatibleVersion = 1;
+    }
+    Holder h(std::move(tree));
+    HolderPtr holder = h.build();
+    tStatus equalizerStatus;
+    holder->getEqualizerResources(equalizerStatus);
+    ASSERT_TRUE(equalizerStatus.isFatal());
+    tStatus status;
+    wqtifwprim::SettlingControl* acq0 = holder->getAcqSettlingControl0(status);
+    ASSERT_NE(acq0, nullptr);
+    holder->onListInitiate(kAcq, status);
+    EXPECT_EQ(status.getCode(), registersBroken ? -1074101882 : equalizerStatus.getCode());
+    h.rig.target.clear();
+    tStatus s;
+    acq0->disableSettlingIrq(s);
+    EXPECT_EQ(std::count_if(h.rig.target.calls.begin(), h.rig.target.calls.end(), [](const auto& c) { return c.write; }),
+              1);
+  }
+}
+
 } // namespace
