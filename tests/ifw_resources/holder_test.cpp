@@ -363,7 +363,9 @@ TEST(IfwResources, DestructionLeavesNoBlockAndAllocationFailuresStayInMembers) {
       anyFailed = anyFailed || holder->getMemberStatus(i).status->isFatal();
       memoryFull = memoryFull || holder->getMemberStatus(i).status->getCode() == kMemoryFull;
     }
-    if (!failed) EXPECT_FALSE(anyFailed);
+    if (!failed) {
+      EXPECT_FALSE(anyFailed);
+    }
     // A walk that loses an allocation after it found its blocks keeps what it found; a member that
     // reports nothing must work.
     if (!anyFailed) {
