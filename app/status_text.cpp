@@ -13,6 +13,7 @@
 #include "fpga_interface/p2p/dispatch_table.h"
 #include "platform/numeric/version.h"
 #include "platform/status/status_codes.h"
+#include "primitive_framework/cpld_data.h"
 #include "primitive_framework/primitive_codes.h"
 #include "qxkal/kal_types.h"
 #include "register_access/ififo/instruction_fifo.h"
@@ -221,6 +222,9 @@ constexpr Meaning kMeanings[] = {
     {qxmrecacq::kStatusElementTooOld, "multi-record acquisition engine older than the driver accepts"},
     {qxmrecacq::kStatusDriverTooOld, "multi-record acquisition engine needs a newer driver"},
     {qxmrecacq::kStatusRecordDoesNotFit, "default record does not fit into the acquisition memory"},
+    {cbak::kStatusBadStream, "CPLD data stream: wrong marker or CRC"},
+    {cbak::kStatusStreamTooShort, "CPLD data stream ran out before its records"},
+    {nQX9713K000::nQXAPAL000::kWarningEndOfData, "a reader or writer ran past the end of its data"},
 };
 
 } // namespace

@@ -150,6 +150,7 @@ private:
 };
 
 Converters::Converters(PciFunction& pci, const ConverterConfig& config) : pci_(pci), config_(config) {
+  for (const auto& [chip, value] : config_.adcPresets) adcRegisters_[chip] = value;
   const auto attach = [&](std::unique_ptr<RegisterBlock> block, uint32_t busAddress, uint32_t size) {
     pci_.addRegisterBlock(0, kRegisterWindow + busAddress, size, block.get());
     blocks_.push_back(std::move(block));

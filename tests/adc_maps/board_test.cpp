@@ -79,7 +79,7 @@ TEST_F(AdcOnBoard, TheChipAnswersThroughTheMainWindow) {
   tStatus status;
   EXPECT_EQ(adc.chipIdLowReg.readRegister(status), 0xDEu);
   EXPECT_EQ(adc.chipIdHighReg.readRegister(status), 0x00u);
-  EXPECT_EQ(adc.chipGradeReg.readRegister(status), 0x40u);
+  EXPECT_EQ(adc.chipGradeReg.readRegister(status), 0x42u);
   window->write32(kEndpoint + 0x10, 0x55, status);  // read-only: dropped
   EXPECT_EQ(adc.chipIdLowReg.readRegister(status), 0xDEu);
   adc.scratchPadReg.writeRegister(0xAA, status, false);

@@ -300,3 +300,8 @@ expect(0 stdout "write bus 0x220C4 <- 0x00000005  strobes 0x00004.*write bus 0x2
 expect(0 stdout "settle \\{0x201, 11, 0\\} 0x0 -> 0xB193.*out-common-mode message 1: 0 writes" --iq-primitive out-common-mode)
 expect(0 stdout "dac-gain gain 9, message 1: 0 \\(success\\)\n[^\n]*write bus 0x1400C <- 0x00009000 .*dac-gain message 1: 0 writes"
        --iq-primitive dac-gain)
+
+# The instruction-framework holder: every member built, and one subsystem's list initiate.
+expect(2 stderr "--list-initiate: the subsystem \"256\"" --list-initiate 256)
+expect(0 stdout "\\[holder    \\] holder: 26 members, 0 failed\n.*\\[holder    \\]   acquisition settling control 1 \\(subsystem 2\\): marked dirty, next configuration 1 instruction"
+       --list-initiate 2)

@@ -39,7 +39,10 @@ struct ConverterConfig {
   // The ADC's read-only identification (chip registers 0x004, 0x005) and grade (0x006).
   uint8_t adcChipIdLow = 0xDE;
   uint8_t adcChipIdHigh = 0x00;
-  uint8_t adcChipGrade = 0x40;
+  uint8_t adcChipGrade = 0x42;
+  // Chip registers as the ADC holds them at power-on (others read 0): the three the FIR filter's
+  // set-up reads under windows 0x3480, 0x3484 and 0x345C.
+  std::map<uint32_t, uint8_t> adcPresets = {{0xD20, 0x06}, {0xD21, 0x12}, {0xD17, 0x00}};
 };
 
 class Converters {
