@@ -213,7 +213,8 @@ constexpr Meaning kMeanings[] = {
     // The primitive framework and the basecard bring-up.
     {cbak::kStatusIfwMemberMissing, "no settling-timer control (instruction-framework member missing)"},
     {cbak::kStatusPowerNotGood, "a basecard supply or rail did not report good"},
-    {cbak::kStatusTooManySamples, "too many sensor samples or their sum leaves 32 bits, or an OSCin frequency above 500 MHz"},
+    {cbak::kStatusTooManySamples,
+     "too many sensor samples or their sum leaves 32 bits, or an OSCin frequency above 500 MHz"},
     // The basecard clock.
     {cbak::BasecardClockPrimitive::kStatusBadSource,
      "board temperature channel above 3, or a reference clock source other than Onboard, RefIn and Pxi"},

@@ -330,7 +330,7 @@ public:
   }
   uint64_t getSize() override { return inner_->getSize(); }
   uint64_t getPhysicalAddress() override { return inner_->getPhysicalAddress(); }
-  bool supportsUserModeMemoryMapping() override { return false; }
+  bool supportsUserModeMemoryMapping() override { return inner_->supportsUserModeMemoryMapping(); }
 
   // "registers written (N): VALUE@BUS ...", an LMK04828 register with its chip address.
   std::string written() const {
