@@ -121,8 +121,9 @@ void addOptions(sim::Options& options, sim::Context&) {
                 std::string("A fault of the simulated board the device step builds (repeatable): ") + kFaults,
                 checkFaults);
   options.text("--reference", "onboard[:CALDAC]|refin:HZ|pxi", reference,
-               "After the bring-up steps, commit this reference clock source as a reserving client would "
-               "(brings the clock up first when the clock step is not chosen)",
+               "After the bring-up steps, commit this reference clock source as a reserving client would and "
+               "show the registers written (the clock comes up first when the clock step is not chosen); "
+               "CALDAC is the 12-bit calibration DAC code, 2048 when left out and for refin and pxi",
                checkReference);
   options.afterParse([] {
     for (const std::string& fault : faults) applyFault(fault, sim::deviceBoardConfig());
