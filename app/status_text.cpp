@@ -14,6 +14,7 @@
 #include "platform/numeric/version.h"
 #include "platform/status/status_codes.h"
 #include "primitive_framework/cpld_data.h"
+#include "primitive_framework/basecard_clock_primitive.h"
 #include "primitive_framework/primitive_codes.h"
 #include "qxkal/kal_types.h"
 #include "register_access/ififo/instruction_fifo.h"
@@ -213,7 +214,13 @@ constexpr Meaning kMeanings[] = {
     // The primitive framework and the basecard bring-up.
     {cbak::kStatusIfwMemberMissing, "no settling-timer control (instruction-framework member missing)"},
     {cbak::kStatusPowerNotGood, "a basecard supply or rail did not report good"},
-    {cbak::kStatusTooManySamples, "too many sensor samples, or their sum leaves 32 bits"},
+    {cbak::kStatusTooManySamples,
+     "too many sensor samples or their sum leaves 32 bits, or an OSCin frequency above 500 MHz"},
+    // The basecard clock.
+    {cbak::BasecardClockPrimitive::kStatusBadSource,
+     "board temperature channel above 3, or a reference clock source other than Onboard, RefIn and Pxi"},
+    {cbak::BasecardClockPrimitive::kStatusBadRefInFrequency, "RefIn frequency other than 10 MHz or 100 MHz"},
+    {cbak::BasecardClockPrimitive::kStatusFpgaClocksUnlocked, "a clock did not lock (the FPGA clocks, or a PLL)"},
     // Engine controls.
     {qxwgen::kStatusWrongElement, "FPGA element is not a waveform-generation engine"},
     {qxwgen::kStatusElementTooOld, "waveform-generation engine older than the driver accepts"},

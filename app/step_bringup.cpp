@@ -1,18 +1,24 @@
 // Basecard bring-up steps on the device's register maps (the device started), in virtual time:
 // --bringup picks them, in its order: the endpoint links (core baseband, then the four daughter
-// cards), the sensors (monitor set-up, die and board temperatures, power) and the power sequencing.
+// cards), the sensors (monitor set-up, die and board temperatures, power) and the power sequencing,
+// the basecard clock (cold bring-up, then its identity and clocking status) and the reference
+// outputs. --reference then switches the clock's reference as a reserving client would.
 // --fault sets a knob of the board the device step builds. Each step prints its status and virtual
 // time, then what it read; a failed step fails the program.
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "board/board.h"
 #include "device_core/device.h"
+#include "primitive_framework/basecard_clock_bringup.h"
 #include "primitive_framework/basecard_power_primitive.h"
 #include "primitive_framework/endpoint_initializer.h"
 #include "primitive_framework/sensor_primitives.h"
+#include "routing_reservation/reservation/reservation_client.h"
 #include "sim_steps.h"
 
 namespace {
@@ -21,12 +27,17 @@ using nQXAPALS100::tStatus;
 using nQX9713K000::RegisterMapCollection;
 
 constexpr char kStep[] = "bringup";
-constexpr char kSteps[] = "links, sensors, power";
-constexpr char kFaults[] = "startup-supplies, rail:tx|rx|main1|main2:BIT, monitors-busy, absent:iq-in|iq-out|iq-cal|iq-cal-ext";
+constexpr char kSteps[] = "links, sensors, power, clock, refclk";
+constexpr char kFaults[] = "startup-supplies, rail:tx|rx|main1|main2:BIT, monitors-busy, absent:iq-in|iq-out|iq-cal|iq-cal-ext, lmk-identity, fpga-clock-unlocked, lock-lost";
 
 std::string chosen;                // --bringup
 std::vector<std::string> faults;   // --fault
 std::vector<std::string> order;    // the steps, parsed
+
+// The basecard clock's part, below the power step.
+bool applyClockFault(const std::string& fault, board::BoardConfig& config);
+std::string checkReference(const std::string& text);
+std::string reference;             // --reference
 
 std::vector<std::string> split(const std::string& text) {
   std::vector<std::string> parts;
@@ -41,7 +52,7 @@ std::string checkSteps(const std::string& text) {
   order = split(text);
   if (order.empty()) return "no step given; the steps are " + std::string(kSteps);
   for (const std::string& step : order) {
-    if (step != "links" && step != "sensors" && step != "power") {
+    if (step != "links" && step != "sensors" && step != "power" && step != "clock" && step != "refclk") {
       return "no bring-up step \"" + step + "\"; the steps are " + kSteps;
     }
   }
@@ -50,6 +61,7 @@ std::string checkSteps(const std::string& text) {
 
 // Applies one fault to the configuration; "" when it is known.
 std::string applyFault(const std::string& fault, board::BoardConfig& config) {
+  if (applyClockFault(fault, config)) return "";
   if (fault == "startup-supplies") {
     config.bringUp.power.startupSupplies = 0x7;
     return "";
@@ -108,8 +120,14 @@ void addOptions(sim::Options& options, sim::Context&) {
   options.texts("--fault", "NAME", faults,
                 std::string("A fault of the simulated board the device step builds (repeatable): ") + kFaults,
                 checkFaults);
+  options.text("--reference", "onboard[:CALDAC]|refin:HZ|pxi", reference,
+               "After the bring-up steps, commit this reference clock source as a reserving client would and "
+               "show the registers written (the clock comes up first when the clock step is not chosen); "
+               "CALDAC is the 12-bit calibration DAC code, 2048 when left out and for refin and pxi",
+               checkReference);
   options.afterParse([] {
     for (const std::string& fault : faults) applyFault(fault, sim::deviceBoardConfig());
+    if (!reference.empty() && std::find(order.begin(), order.end(), "clock") == order.end()) order.push_back("clock");
     return -1;
   });
 }
@@ -220,6 +238,215 @@ bool runPower(RegisterMapCollection& maps, board::Board* simulated) {
   return status.isNotFatal();
 }
 
+// ---- The basecard clock: the clock and refclk steps, --reference and the clock's faults ----
+
+using cbak::tReferenceSettings;
+
+tReferenceSettings referenceSettings = cbak::BasecardClockPrimitive::kPowerOnSettings;  // --reference, parsed
+// An external reference leaves the onboard oscillator's calibration code as it came up.
+constexpr int32_t kPowerOnCalDac = cbak::BasecardClockPrimitive::kPowerOnSettings.calDac;
+
+bool applyClockFault(const std::string& fault, board::BoardConfig& config) {
+  if (fault == "lmk-identity") {
+    // The chip reports another product than the capability record says.
+    config.clock.lmkProductId = static_cast<uint16_t>(~config.capabilityRecord.capability6);
+    return true;
+  }
+  if (fault == "fpga-clock-unlocked") {
+    config.clock.fpgaClocksNeverLock = true;
+    return true;
+  }
+  if (fault == "lock-lost") {
+    config.clock.fpgaLockLost = true;
+    return true;
+  }
+  return false;
+}
+
+std::string checkReference(const std::string& text) {
+  const size_t colon = text.find(':');
+  const std::string kind = text.substr(0, colon);
+  const std::string value = colon == std::string::npos ? "" : text.substr(colon + 1);
+  uint64_t number = 0;
+  if (kind == "onboard") {
+    referenceSettings = cbak::BasecardClockPrimitive::kPowerOnSettings;
+    if (colon == std::string::npos) return "";
+    const std::string problem = sim::parseNumber(value, 0xFFF, number);
+    if (!problem.empty()) return "the calibration DAC code of \"" + text + "\": " + problem;
+    referenceSettings.calDac = static_cast<int32_t>(number);
+    return "";
+  }
+  if (kind == "refin" && colon != std::string::npos) {
+    const std::string problem = sim::parseNumber(value, 0xFFFFFFFF, number);
+    if (!problem.empty()) return "the frequency of \"" + text + "\": " + problem;
+    referenceSettings = {tReferenceSettings::kRefIn, kPowerOnCalDac, static_cast<uint32_t>(number)};
+    return "";
+  }
+  if (text == "pxi") {
+    referenceSettings = {tReferenceSettings::kPxi, kPowerOnCalDac, 100000000};
+    return "";
+  }
+  return "\"" + text + "\" is not onboard[:CALDAC], refin:HZ or pxi";
+}
+
+// While it lives, the endpoint's maps reach the board through it: it passes every access on and
+// keeps the writes.
+class WriteTap : public qxvyr::kernel::IIoAccessor {
+public:
+  explicit WriteTap(nCoreBasebandEndpoint::tCoreBasebandEndpoint& endpoint)
+      : endpoint_(endpoint), inner_(endpoint.getAccessor()) {
+    endpoint_.setAccessor(this);
+  }
+  ~WriteTap() override { endpoint_.setAccessor(inner_); }
+  WriteTap(const WriteTap&) = delete;
+  WriteTap& operator=(const WriteTap&) = delete;
+
+  uint64_t read64(uint32_t offset, tStatus& status) override { return inner_->read64(offset, status); }
+  uint32_t read32(uint32_t offset, tStatus& status) override { return inner_->read32(offset, status); }
+  uint16_t read16(uint32_t offset, tStatus& status) override { return inner_->read16(offset, status); }
+  uint8_t read8(uint32_t offset, tStatus& status) override { return inner_->read8(offset, status); }
+  void write64(uint32_t offset, uint64_t value, tStatus& status) override {
+    written_.push_back({offset, value});
+    inner_->write64(offset, value, status);
+  }
+  void write32(uint32_t offset, uint32_t value, tStatus& status) override {
+    written_.push_back({offset, value});
+    inner_->write32(offset, value, status);
+  }
+  void write16(uint32_t offset, uint16_t value, tStatus& status) override {
+    written_.push_back({offset, value});
+    inner_->write16(offset, value, status);
+  }
+  void write8(uint32_t offset, uint8_t value, tStatus& status) override {
+    written_.push_back({offset, value});
+    inner_->write8(offset, value, status);
+  }
+  void writeBlock(uint32_t offset, const uint8_t* data, uint32_t byteCount, uint32_t elementSize, uint32_t stride,
+                  tStatus& status) override {
+    writeBlockByElements(offset, data, byteCount, elementSize, stride, status);
+  }
+  void readBlock(uint32_t offset, uint8_t* buffer, uint32_t byteCount, uint32_t elementSize, uint32_t stride,
+                 tStatus& status) override {
+    readBlockByElements(offset, buffer, byteCount, elementSize, stride, status);
+  }
+  uint64_t getSize() override { return inner_->getSize(); }
+  uint64_t getPhysicalAddress() override { return inner_->getPhysicalAddress(); }
+  bool supportsUserModeMemoryMapping() override { return inner_->supportsUserModeMemoryMapping(); }
+
+  // "registers written (N): VALUE@BUS ...", an LMK04828 register with its chip address.
+  std::string written() const {
+    std::string words;
+    for (const auto& [offset, value] : written_) {
+      char word[64];
+      if (offset >= board::BasecardClock::kLmk && offset < board::BasecardClock::kLmk + 0x8000) {
+        std::snprintf(word, sizeof word, " 0x%llX@0x%05X (LMK 0x%03X)", static_cast<unsigned long long>(value), offset,
+                      (offset - board::BasecardClock::kLmk) / 4);
+      } else {
+        std::snprintf(word, sizeof word, " 0x%llX@0x%05X", static_cast<unsigned long long>(value), offset);
+      }
+      words += word;
+    }
+    return "registers written (" + std::to_string(written_.size()) + "):" + (words.empty() ? " none" : words);
+  }
+
+private:
+  nCoreBasebandEndpoint::tCoreBasebandEndpoint& endpoint_;
+  IIoAccessor* inner_;
+  std::vector<std::pair<uint32_t, uint64_t>> written_;
+};
+
+// The clock primitives over the device's core-baseband endpoint, with the reservation manager their
+// policies are registered with; built for the first step that needs them, gone after the last.
+struct ClockRig {
+  ClockRig(nCoreBasebandEndpoint::tCoreBasebandEndpoint& core, const nQX9713K000::DeviceSpecificCapabilities& record,
+           tStatus& status)
+      : resources(rfkyoreserve::kReservationFailure, rfkyoreserve::kReservationFailure,
+                  rfkyoreserve::kReservationFailure, rfkyoreserve::kReservationFailure,
+                  rfkyoreserve::kReservationFailure, rfkyoreserve::kReservationFailure, false),
+        endpoint(core), expectedProductId(record.capability6), expectedRevision(record.capability7),
+        clock(core, record.capability6, record.capability7, resources.getReservationManager(), status) {}
+  rfkyoreserve_impl::ReservationClientExternalResources resources;
+  nCoreBasebandEndpoint::tCoreBasebandEndpoint& endpoint;
+  uint16_t expectedProductId;
+  uint8_t expectedRevision;
+  cbak::BasecardClockOnEndpoint clock;
+  bool up = false;  // the cold bring-up succeeded
+};
+
+bool runClock(ClockRig& rig) {
+  tStatus status;
+  const uint64_t start = kalsim::clock::peekNs();
+  rig.clock.initializeClock(status);
+  reportStep("clock", status, start);
+  tStatus read;
+  const cbak::tClockReadBack back = rig.clock.readBack(read);
+  sim::report(kStep, "  LMK04828 product 0x%04X revision %u (the capability record says 0x%04X revision %u)",
+              back.productId, back.revision, rig.expectedProductId, rig.expectedRevision);
+  const uint32_t word = back.clockingStatus;
+  sim::report(kStep, "  clocking status 0x%08X: FPGA clocks %s, lock lost %s%s%s", word,
+              (word & 0x6) == 0x6 ? "locked" : "not locked", (word & 0x100) != 0 ? "yes" : "no",
+              read.isClean() ? "" : "; read status ", read.isClean() ? "" : sim::statusText(read.getCode()).c_str());
+  rig.up = status.isNotFatal();
+  return rig.up && read.isNotFatal();
+}
+
+bool runRefclk(ClockRig& rig) {
+  tStatus status;
+  std::string written;
+  const uint64_t start = kalsim::clock::peekNs();
+  {
+    WriteTap tap(rig.endpoint);
+    rig.clock.initializeReferenceOutputs(status);
+    written = tap.written();
+  }
+  reportStep("refclk", status, start);
+  sim::report(kStep, "  both reference outputs off; %s", written.c_str());
+  return status.isNotFatal();
+}
+
+// Deploys the --reference settings for a client, which reserves the clock's policy, then commits
+// them by a commit message.
+bool runReference(ClockRig& rig) {
+  const char* sources[] = {"Onboard", "RefIn", "Pxi"};
+  const tReferenceSettings& settings = referenceSettings;
+  if (!rig.up) {
+    sim::report(kStep, "reference %s: not committed, the clock did not come up", reference.c_str());
+    return false;
+  }
+  cbak::BasecardClockPrimitive& clock = rig.clock.clock();
+  tStatus status;
+  rfkyoreserve_impl::ReservationClient client("qx9713k-sim reference", rig.resources, status);
+  const unsigned int instance = 0;
+  clock.BasecardConfigV1_setReferenceClockSource(instance, client.getReservationClientID(), &settings, status);
+  rfkyoreserve::PolicyList list;
+  list.push_back(clock.policyId(), status);
+  rfkyoreserve::DirtinessList dirtiness;
+  rfkyoreserve::ReserveErrorInfo error{};
+  client.reserve(list, dirtiness, error, status);
+  const bool reserved = status.isNotFatal();
+  std::string written;
+  const uint64_t start = kalsim::clock::peekNs();
+  if (reserved) {
+    WriteTap tap(rig.endpoint);
+    const unsigned int id = 0;
+    clock.ConfigV1_sendMessage(id, ConfigV1_MessageType{cbak::kMessageCommit}, status);
+    written = tap.written();
+  }
+  char name[120];
+  std::snprintf(name, sizeof name, "reference %s (source %s, calDac %d, freq %u Hz)", reference.c_str(),
+                sources[settings.source], settings.calDac, settings.freq);
+  reportStep(name, status, start);
+  if (!reserved) {
+    sim::report(kStep, "  not committed: client %u could not deploy and reserve \"%s\"",
+                client.getReservationClientID().value, cbak::BasecardClockPrimitive::kPolicyDescriptor);
+    return false;
+  }
+  sim::report(kStep, "  client %u deployed and reserved \"%s\", then a commit message; %s",
+              client.getReservationClientID().value, cbak::BasecardClockPrimitive::kPolicyDescriptor,
+              written.c_str());
+  return status.isNotFatal();
+}
+
 bool runBringUp(sim::Context& context) {
   if (order.empty()) return true;
   auto* device = static_cast<nQX9713K000::tDeviceRfVyr*>(context.device);
@@ -230,11 +457,25 @@ bool runBringUp(sim::Context& context) {
   }
   auto* simulated = static_cast<board::Board*>(context.board);
   bool ok = true;
+  std::optional<ClockRig> clock;
+  tStatus built;
   for (const std::string& step : order) {
     if (step == "links") ok = runLinks(*maps) && ok;
     if (step == "sensors") ok = runSensors(*maps) && ok;
     if (step == "power") ok = runPower(*maps, simulated) && ok;
+    if ((step == "clock" || step == "refclk") && !clock) {
+      clock.emplace(*maps->getCoreBasebandEndpoint(), device->getCapabilities(), built);
+    }
+    if ((step == "clock" || step == "refclk") && built.isFatal()) {
+      sim::report(kStep, "%s: the clock primitives were not built: status %s", step.c_str(),
+                  sim::statusText(built.getCode()).c_str());
+      ok = false;
+      continue;
+    }
+    if (step == "clock") ok = runClock(*clock) && ok;
+    if (step == "refclk") ok = runRefclk(*clock) && ok;
   }
+  if (!reference.empty() && built.isNotFatal()) ok = runReference(*clock) && ok;
   return ok;
 }
 
