@@ -390,18 +390,22 @@ inline void forEachRun(const tWalkPlan& plan, void* map, F&& f) {
 
 } // namespace
 
-// Each register is flushed or refreshed under a fresh status of its own, which joins the caller's
-// only when it holds a code (merging a clean status changes nothing). A clean register of a flush
-// without force is passed over before that.
+// Each register is flushed or refreshed under a clean status of its own, which joins the caller's
+// only when it holds a code (merging a clean status changes nothing) and is then cleared for the
+// next: one status serves the whole walk. A clean register of a flush without force is passed over
+// before that.
 void flushRegMap(const tMapInfo& info, void* map, bool force, tStatus& status) {
   if (status.isFatal()) return;
+  tStatus fresh;
   withAccess(info, map, [&](const auto& access) {
     forEachRun<true>(info.flushWalk, map, [&](auto* r, uint32_t count, auto pulseMask) {
       for (auto* const end = r + count; r != end; ++r) {
         if (!force && !r->dirty) continue;
-        tStatus fresh;
         core::flushRecord(*r, access, static_cast<uint64_t>(pulseMask), fresh, force, info.file);
-        if (!fresh.isClean()) [[unlikely]] status.merge(fresh);
+        if (!fresh.isClean()) [[unlikely]] {
+          status.merge(fresh);
+          fresh.clear();
+        }
       }
     });
   });
@@ -409,12 +413,15 @@ void flushRegMap(const tMapInfo& info, void* map, bool force, tStatus& status) {
 
 void refreshRegMap(const tMapInfo& info, void* map, tStatus& status) {
   if (status.isFatal()) return;
+  tStatus fresh;
   withAccess(info, map, [&](const auto& access) {
     forEachRun<false>(info.refreshWalk, map, [&](auto* r, uint32_t count, auto) {
       for (auto* const end = r + count; r != end; ++r) {
-        tStatus fresh;
         core::refreshRecord(*r, access, fresh, info.file);
-        if (!fresh.isClean()) [[unlikely]] status.merge(fresh);
+        if (!fresh.isClean()) [[unlikely]] {
+          status.merge(fresh);
+          fresh.clear();
+        }
       }
     });
   });

@@ -1292,10 +1292,14 @@ def each_member_of(regmap, statement):
 
 
 def each_member_merged_of(regmap, call):
-    """The call on each member with a status of its own, merged into the caller's when it holds a
-    code (merging a clean status changes nothing)."""
-    return each_member_of(regmap, "{\n    nQXAPALS100::tStatus fresh;\n    %%s.%s;\n"
-                                  "    if (!fresh.isClean()) status.merge(fresh);\n  }" % call)
+    """The call on each member with a clean status of its own, merged into the caller's when it holds
+    a code (merging a clean status changes nothing) and then cleared for the next member: one status,
+    in a block of its own, serves the walk."""
+    if not regmap.members:
+        return ""
+    return "  {\n    nQXAPALS100::tStatus fresh;\n%s  }\n" % "".join(
+        "    %s.%s;\n    if (!fresh.isClean()) {\n      status.merge(fresh);\n      fresh.clear();\n    }\n"
+        % (m.name, call) for m in regmap.members)
 
 
 def map_walks(regmap):
