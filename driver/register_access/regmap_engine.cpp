@@ -242,9 +242,9 @@ namespace {
 [[gnu::noinline]] void setProbing(const tMapInfo& info, void* map, uint32_t identifier, uint32_t id, uint32_t slot,
                                   uint64_t value, tStatus& status, uint32_t index) {
   const tSetTable& table = info.setTable;
-  for (const tSetEntry* entry = &table.entries[slot]; entry->identifier != kNoKey;) {
+  for (const tSetEntry* entry = &table.entries[table.slots[slot]]; entry->identifier != kNoKey;) {
     slot = (slot + 1) & table.mask;
-    entry = &table.entries[slot];
+    entry = &table.entries[table.slots[slot]];
     if (entry->identifier == id) {
       setDecoded(map, *entry, value);
       return;
@@ -261,7 +261,7 @@ void set(const tMapInfo& info, void* map, uint32_t identifier, uint64_t value, t
   if (status.isFatal()) return;
   const uint32_t id = identifier & ~(static_cast<uint32_t>(static_cast<int32_t>(identifier) >> 31) & kIdPositionMask);
   const uint32_t slot = (id * info.setTable.multiplier) >> info.setTable.shift;
-  const tSetEntry& entry = info.setTable.entries[slot];
+  const tSetEntry& entry = info.setTable.entries[info.setTable.slots[slot]];
   if (entry.identifier != id) [[unlikely]] {
     setProbing(info, map, identifier, id, slot, value, status, index);
     return;

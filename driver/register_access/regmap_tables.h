@@ -91,10 +91,10 @@ struct tWalkPlan {
 
 // What set does with one identifier on a plain 32-bit shadowed register (no pending word, not an
 // array), decoded by the generator: the record's place in the map object and the field. The
-// generator files every such identifier set takes, and only those, in an open-addressing table;
-// an identifier it does not find goes the general way.
+// generator files every such identifier set takes, and only those, in an open-addressing table of
+// entry numbers; an identifier it does not find goes the general way.
 struct tSetEntry {
-  uint32_t identifier = kNoKey;  // kNoKey: a free slot
+  uint32_t identifier = kNoKey;  // kNoKey: entry 0, which every free slot names
   uint32_t mask = 0;             // the field's bits (the whole register: all 32)
   uint16_t member = 0;           // byte offset of the record in the map object
   uint8_t lowestBit = 0;
@@ -103,15 +103,17 @@ struct tSetEntry {
 static_assert(sizeof(tSetEntry) == 12);
 
 struct tSetTable {
-  const tSetEntry* entries;
-  uint32_t multiplier;  // slot of an identifier: (identifier * multiplier) >> shift
+  const uint16_t* slots;     // entry number by slot; 0 = free
+  const tSetEntry* entries;  // entry 0 names no identifier
+  uint32_t multiplier;       // slot of an identifier: (identifier * multiplier) >> shift
   uint32_t shift;
-  uint32_t mask;        // slot count - 1
+  uint32_t mask;             // slot count - 1
 };
 
 // The table of a map that has none: one free slot.
+inline constexpr uint16_t kNoSetSlots[1] = {0};
 inline constexpr tSetEntry kNoSetEntries[1] = {};
-inline constexpr tSetTable kNoSetTable = {kNoSetEntries, 0, 31, 0};
+inline constexpr tSetTable kNoSetTable = {kNoSetSlots, kNoSetEntries, 0, 31, 0};
 
 struct tMapInfo {
   const tRecordInfo* records;
@@ -200,7 +202,8 @@ void reinitialize(const tMapInfo& info, void* map, tRegMap* self);
 // too) goes through set.
 [[gnu::always_inline]] inline void setInMap(const tMapInfo& info, void* map, uint32_t identifier, uint64_t value,
                                             tStatus& status, uint32_t index) {
-  const tSetEntry& entry = info.setTable.entries[(identifier * info.setTable.multiplier) >> info.setTable.shift];
+  const tSetTable& table = info.setTable;
+  const tSetEntry& entry = table.entries[table.slots[(identifier * table.multiplier) >> table.shift]];
   if (status.isFatal() || entry.identifier != identifier) [[unlikely]] {
     set(info, map, identifier, value, status, index);
     return;

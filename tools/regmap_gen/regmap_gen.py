@@ -766,11 +766,11 @@ SET_TABLE_RECORDS = (0x10000 - 16) // LARGEST_RECORD_BYTES - 1
 def set_entries(records, keys):
     """The identifiers set takes on plain 32-bit shadowed registers (no pending word, no array, no
     read view), each with its record index, the field's lowest bit and width and whether it is a
-    flag: the whole-register identifier, then each field's."""
+    flag: the whole-register identifier, then each field's; at most 65535 (16-bit entry numbers)."""
     entries = []
     for key, index, reg in keys:
         if (reg.view or reg.viewed is not None or reg.array or not reg.writable or reg.layout != 0
-                or reg.plain_whole or index >= SET_TABLE_RECORDS):
+                or reg.plain_whole or index >= SET_TABLE_RECORDS or len(entries) + 1 + len(reg.fields) > 0xFFFF):
             continue
         entries.append((key | 0x80000000, index, 0, 32, False))
         for field in reg.fields:
@@ -1199,21 +1199,20 @@ def emit_map_source(regmap):
     if decoded:
         table = build_set_table(decoded)
         out.append("// set's identifiers on plain 32-bit registers (identifier, field mask, record, lowest bit, flag),")
-        out.append("// in the slots of an open-addressing table.")
+        out.append("// after entry 0, which names none, and their numbers in the slots of an open-addressing table.")
         out.append("constexpr arm::tSetEntry kSetEntries[] = {")
-        row = []
-        for entry in table["slots"]:
-            if entry is None:
-                row.append("{}")
-            else:
-                identifier, index, lsb, width, flag = entry
-                row.append("{%s, %s, kRecords[%d].member, %d%s}"
-                           % (hex_(identifier, 8), hex_(((1 << width) - 1) << lsb), index, lsb, ", true" if flag else ""))
-            if len(row) == 4:
-                out.append("    " + ", ".join(row) + ",")
-                row = []
-        if row:
-            out.append("    " + ", ".join(row) + ",")
+        out.append("    {},")
+        numbers = {}
+        for identifier, index, lsb, width, flag in decoded:
+            numbers[identifier] = len(numbers) + 1
+            out.append("    {%s, %s, kRecords[%d].member, %d%s},"
+                       % (hex_(identifier, 8), hex_(((1 << width) - 1) << lsb), index, lsb, ", true" if flag else ""))
+        out.append("};")
+        out.append("")
+        out.append("constexpr uint16_t kSetSlots[] = {")
+        slots = [0 if entry is None else numbers[entry[0]] for entry in table["slots"]]
+        for i in range(0, len(slots), 16):
+            out.append("    " + ", ".join(str(n) for n in slots[i:i + 16]) + ",")
         out.append("};")
         out.append("")
     walk_tables, plans = emit_walk_plans(regmap, records[:walked_count(records)])
@@ -1238,7 +1237,8 @@ def emit_map_source(regmap):
     out.append("    kSourceFile, kVersion, kOldestCompatibleVersion,")
     out.append("    %s," % ("true" if regmap.readside_fields_only else "false"))
     if decoded:
-        out.append("    {kSetEntries, %su, %d, %s}," % (hex_(table["multiplier"]), table["shift"], hex_(table["mask"])))
+        out.append("    {kSetSlots, kSetEntries, %su, %d, %s},"
+                   % (hex_(table["multiplier"]), table["shift"], hex_(table["mask"])))
     else:
         out.append("    arm::kNoSetTable,")
     for name in ("Flush", "Refresh", "Dirty"):
