@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "board/board.h"
-#include "fpga_interface/ioaccessor/io_accessor_mapped.h"
 #include "kalsim/kalsim.h"
 #include "kalsim/pci.h"
+#include "register_access/accessors/io_accessor_mapped.h"
 #include "register_access/ififo/ifw_target.h"
 #include "register_access/ififo/io_accessor_ififo.h"
 #include "register_access/read_request/io_accessor_read_request.h"

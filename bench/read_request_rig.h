@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "board/board.h"
-#include "fpga_interface/ioaccessor/io_accessor_mapped.h"
 #include "kalsim/kalsim.h"
 #include "kalsim/pci.h"
 #include "qxkal/kal.h"
+#include "register_access/accessors/io_accessor_mapped.h"
 #include "register_access/read_request/io_accessor_read_request.h"
 #include "regmaps/RegPortInterfaceRegMap.h"
 

@@ -211,8 +211,11 @@ void get(const tMapInfo& info, void* map, uint32_t identifier, unsigned long& va
   });
 }
 
-void set(const tMapInfo& info, void* map, uint32_t identifier, uint64_t value, tStatus& status, uint32_t index) {
-  if (status.isFatal()) return;
+namespace {
+
+// set of an identifier the generator did not decode.
+[[gnu::noinline]] void setGeneral(const tMapInfo& info, void* map, uint32_t identifier, uint64_t value, tStatus& status,
+                                  uint32_t index) {
   tTarget target{};
   if (!reach<kByField, tNeeds{kRecordWritable, true}>(info, map, identifier, index, target, status)) return;
   if (target.record->layout == kLayout32) [[likely]] {
@@ -229,6 +232,41 @@ void set(const tMapInfo& info, void* map, uint32_t identifier, uint64_t value, t
   withRecord(target.record->layout, target.storage, [&](auto& r) {
     if constexpr (kHasShadow<std::remove_cvref_t<decltype(r)>>) place(r, target, value);
   });
+}
+
+} // namespace
+
+namespace {
+
+// set of an identifier not in the first slot it hashes to: the next slots, then the general way.
+[[gnu::noinline]] void setProbing(const tMapInfo& info, void* map, uint32_t identifier, uint32_t id, uint32_t slot,
+                                  uint64_t value, tStatus& status, uint32_t index) {
+  const tSetTable& table = info.setTable;
+  for (const tSetEntry* entry = &table.entries[table.slots[slot]]; entry->identifier != kNoKey;) {
+    slot = (slot + 1) & table.mask;
+    entry = &table.entries[table.slots[slot]];
+    if (entry->identifier == id) {
+      setDecoded(map, *entry, value);
+      return;
+    }
+  }
+  setGeneral(info, map, identifier, value, status, index);
+}
+
+} // namespace
+
+// An identifier the generator decoded is one lookup, one load and the set rule; a whole-register
+// identifier loses its stray position bits first.
+void set(const tMapInfo& info, void* map, uint32_t identifier, uint64_t value, tStatus& status, uint32_t index) {
+  if (status.isFatal()) return;
+  const uint32_t id = identifier & ~(static_cast<uint32_t>(static_cast<int32_t>(identifier) >> 31) & kIdPositionMask);
+  const uint32_t slot = (id * info.setTable.multiplier) >> info.setTable.shift;
+  const tSetEntry& entry = info.setTable.entries[info.setTable.slots[slot]];
+  if (entry.identifier != id) [[unlikely]] {
+    setProbing(info, map, identifier, id, slot, value, status, index);
+    return;
+  }
+  setDecoded(map, entry, value);
 }
 
 void read(const tMapInfo& info, void* map, uint32_t identifier, unsigned long& value, tStatus& status, uint32_t index) {
@@ -352,18 +390,22 @@ inline void forEachRun(const tWalkPlan& plan, void* map, F&& f) {
 
 } // namespace
 
-// Each register is flushed or refreshed under a fresh status of its own, which joins the caller's
-// only when it holds a code (merging a clean status changes nothing). A clean register of a flush
-// without force is passed over before that.
+// Each register is flushed or refreshed under a clean status of its own, which joins the caller's
+// only when it holds a code (merging a clean status changes nothing) and is then cleared for the
+// next: one status serves the whole walk. A clean register of a flush without force is passed over
+// before that.
 void flushRegMap(const tMapInfo& info, void* map, bool force, tStatus& status) {
   if (status.isFatal()) return;
+  tStatus fresh;
   withAccess(info, map, [&](const auto& access) {
     forEachRun<true>(info.flushWalk, map, [&](auto* r, uint32_t count, auto pulseMask) {
       for (auto* const end = r + count; r != end; ++r) {
         if (!force && !r->dirty) continue;
-        tStatus fresh;
         core::flushRecord(*r, access, static_cast<uint64_t>(pulseMask), fresh, force, info.file);
-        if (!fresh.isClean()) [[unlikely]] status.merge(fresh);
+        if (!fresh.isClean()) [[unlikely]] {
+          status.merge(fresh);
+          fresh.clear();
+        }
       }
     });
   });
@@ -371,12 +413,15 @@ void flushRegMap(const tMapInfo& info, void* map, bool force, tStatus& status) {
 
 void refreshRegMap(const tMapInfo& info, void* map, tStatus& status) {
   if (status.isFatal()) return;
+  tStatus fresh;
   withAccess(info, map, [&](const auto& access) {
     forEachRun<false>(info.refreshWalk, map, [&](auto* r, uint32_t count, auto) {
       for (auto* const end = r + count; r != end; ++r) {
-        tStatus fresh;
         core::refreshRecord(*r, access, fresh, info.file);
-        if (!fresh.isClean()) [[unlikely]] status.merge(fresh);
+        if (!fresh.isClean()) [[unlikely]] {
+          status.merge(fresh);
+          fresh.clear();
+        }
       }
     });
   });

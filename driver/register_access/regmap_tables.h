@@ -89,6 +89,32 @@ struct tWalkPlan {
   uint32_t count;
 };
 
+// What set does with one identifier on a plain 32-bit shadowed register (no pending word, not an
+// array), decoded by the generator: the record's place in the map object and the field. The
+// generator files every such identifier set takes, and only those, in an open-addressing table of
+// entry numbers; an identifier it does not find goes the general way.
+struct tSetEntry {
+  uint32_t identifier = kNoKey;  // kNoKey: entry 0, which every free slot names
+  uint32_t mask = 0;             // the field's bits (the whole register: all 32)
+  uint16_t member = 0;           // byte offset of the record in the map object
+  uint8_t lowestBit = 0;
+  bool flag = false;             // a one-bit field of type bool: any nonzero value sets it
+};
+static_assert(sizeof(tSetEntry) == 12);
+
+struct tSetTable {
+  const uint16_t* slots;     // entry number by slot; 0 = free
+  const tSetEntry* entries;  // entry 0 names no identifier
+  uint32_t multiplier;       // slot of an identifier: (identifier * multiplier) >> shift
+  uint32_t shift;
+  uint32_t mask;             // slot count - 1
+};
+
+// The table of a map that has none: one free slot.
+inline constexpr uint16_t kNoSetSlots[1] = {0};
+inline constexpr tSetEntry kNoSetEntries[1] = {};
+inline constexpr tSetTable kNoSetTable = {kNoSetSlots, kNoSetEntries, 0, 31, 0};
+
 struct tMapInfo {
   const tRecordInfo* records;
   uint32_t recordCount;  // records the walks visit; read views follow them
@@ -104,6 +130,8 @@ struct tMapInfo {
   // Register keys and whole-register identifiers carry no read-side bit; the field identifiers of
   // read-side registers still do, and must.
   bool readSideInFieldsOnly;
+  // set's decoded identifiers (kNoSetTable when the map has none).
+  tSetTable setTable;
   // The walks: flushRegMap (writable shadowed records on the bus), refreshRegMap (readable shadowed
   // records on the bus) and markDirtyRegMap (every shadowed record).
   tWalkPlan flushWalk;
@@ -144,6 +172,8 @@ inline int32_t findKey(const tKeyLookup& lookup, uint32_t key) {
 }
 
 void get(const tMapInfo& info, void* map, uint32_t identifier, unsigned long& value, tStatus& status, uint32_t index);
+// set looks the identifier up in the map's decoded table first (setDecoded below), else goes the
+// general way.
 void set(const tMapInfo& info, void* map, uint32_t identifier, uint64_t value, tStatus& status, uint32_t index);
 void read(const tMapInfo& info, void* map, uint32_t identifier, unsigned long& value, tStatus& status, uint32_t index);
 void write(const tMapInfo& info, void* map, uint32_t identifier, uint64_t value, bool force, tStatus& status,
@@ -157,6 +187,29 @@ void refreshRegMap(const tMapInfo& info, void* map, tStatus& status);
 void markDirtyRegMap(const tMapInfo& info, void* map);
 // Recomputes every record from the trailer; self becomes every record's owner.
 void reinitialize(const tMapInfo& info, void* map, tRegMap* self);
+
+// The set rule of a 32-bit register without a pending word on a decoded identifier, the whole
+// register taken as a field of 32 bits at bit 0.
+[[gnu::always_inline]] inline void setDecoded(void* map, const tSetEntry& entry, uint64_t value) {
+  const uint32_t bits =
+      entry.flag ? (value != 0 ? entry.mask : 0) : static_cast<uint32_t>(value << entry.lowestBit) & entry.mask;
+  tRecord32& r = *reinterpret_cast<tRecord32*>(static_cast<char*>(map) + entry.member);
+  core::storeValue(r, (r.shadow & ~entry.mask) | bits, 0);
+}
+
+// A generated map's set: an identifier in the first slot it hashes to is set in the map's own code,
+// its table known to the compiler; any other (a whole-register identifier with stray position bits
+// too) goes through set.
+[[gnu::always_inline]] inline void setInMap(const tMapInfo& info, void* map, uint32_t identifier, uint64_t value,
+                                            tStatus& status, uint32_t index) {
+  const tSetTable& table = info.setTable;
+  const tSetEntry& entry = table.entries[table.slots[(identifier * table.multiplier) >> table.shift]];
+  if (status.isFatal() || entry.identifier != identifier) [[unlikely]] {
+    set(info, map, identifier, value, status, index);
+    return;
+  }
+  setDecoded(map, entry, value);
+}
 
 // A composite's own per-register operations: -52005 (get and read also store 0), and for
 // getRegisterFormat -52002 with count 0.

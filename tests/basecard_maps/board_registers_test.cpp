@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "fpga_interface/ioaccessor/io_accessor_mapped.h"
+#include "register_access/accessors/io_accessor_mapped.h"
 #include "register_access/read_request/io_accessor_read_request.h"
 #include "regmaps/BbCtrlCpldRegMap.h"
 #include "regmaps/CoreBasebandEndpoint.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_fixture.h"
-#include "fpga_interface/ioaccessor/io_accessor_mapped.h"
+#include "register_access/accessors/io_accessor_mapped.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "device_core/routing_buffer.h"
 #include "platform/memory/memory.h"
 #include "routing_reservation/routing/grow_only_heap.h"
+#include "routing_reservation/routing/routing_buffer.h"
 #include "routing_reservation/routing/routing_resources.h"
 #include "support/platform_fixture.h"
 

@@ -8,10 +8,10 @@
 
 #include "board/board.h"
 #include "board/fpga/layout.h"
-#include "fpga_interface/ioaccessor/io_accessor_mapped.h"
 #include "kalsim/pci.h"
 #include "platform/memory/memory.h"
 #include "platform/pci/pci_device.h"
+#include "register_access/accessors/io_accessor_mapped.h"
 
 namespace qxtest {
 

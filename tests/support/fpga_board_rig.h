@@ -14,7 +14,7 @@
 #include "board/fpga/layout.h"
 #include "fpga_interface/flash/flash_micron_vexl.h"
 #include "fpga_interface/flash/partitions/flash_partition_manager.h"
-#include "fpga_interface/ioaccessor/io_accessor_mapped.h"
+#include "register_access/accessors/io_accessor_mapped.h"
 #include "regmaps/CoreBasebandEndpoint.h"
 #include "regmaps/ExtendedPrivateRegMap.h"
 #include "regmaps/PrivateEndpoint.h"

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "fpga_interface/ioaccessor/io_accessor_mapped.h"
+#include "register_access/accessors/io_accessor_mapped.h"
 #include "support/board_fixture.h"
 
 namespace qxtest {

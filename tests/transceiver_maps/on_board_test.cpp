@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "board/fpga/layout.h"
-#include "fpga_interface/ioaccessor/io_accessor_mapped.h"
+#include "register_access/accessors/io_accessor_mapped.h"
 #include "register_access/read_request/io_accessor_read_request.h"
 #include "regmaps/JesdMgtControlRegMap.h"
 #include "regmaps/JesdMgtDrpRegMap.h"

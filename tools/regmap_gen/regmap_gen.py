@@ -757,6 +757,55 @@ def build_lookup(keys):
             "keys": table}
 
 
+# The largest record a map object holds (tRecord64Pending) and the object's head before the first
+# record: a record index below SET_TABLE_RECORDS surely lies at a byte offset a set entry can hold.
+LARGEST_RECORD_BYTES = 40
+SET_TABLE_RECORDS = (0x10000 - 16) // LARGEST_RECORD_BYTES - 1
+
+
+def set_entries(records, keys):
+    """The identifiers set takes on plain 32-bit shadowed registers (no pending word, no array, no
+    read view), each with its record index, the field's lowest bit and width and whether it is a
+    flag: the whole-register identifier, then each field's; at most 65535 (16-bit entry numbers)."""
+    entries = []
+    for key, index, reg in keys:
+        if (reg.view or reg.viewed is not None or reg.array or not reg.writable or reg.layout != 0
+                or reg.plain_whole or index >= SET_TABLE_RECORDS or len(entries) + 1 + len(reg.fields) > 0xFFFF):
+            continue
+        entries.append((key | 0x80000000, index, 0, 32, False))
+        for field in reg.fields:
+            entries.append((key | (reverse6(field.lsb) << 24), index, field.lsb, field.width, field.flag))
+    return entries
+
+
+def build_set_table(entries):
+    """set's entries in an open-addressing table of at least two slots per entry, under the
+    multiplier (of 256 tried) that leaves the fewest entries out of the first slot they hash to."""
+    bits = max(1, (2 * len(entries) - 1).bit_length())
+    size = 1 << bits
+    best = None
+    seed = 0x9E3779B1
+    for _ in range(256):
+        multiplier = seed | 1
+        seed = (seed * 1103515245 + 12345) & 0xFFFFFFFF
+        slots = [None] * size
+        displaced = steps = 0
+        for entry in entries:
+            slot = ((entry[0] * multiplier) & 0xFFFFFFFF) >> (32 - bits)
+            if slots[slot] is not None:
+                displaced += 1
+            while slots[slot] is not None:
+                slot = (slot + 1) & (size - 1)
+                steps += 1
+            slots[slot] = entry
+        if best is None or (displaced, steps) < best[0]:
+            best = ((displaced, steps), multiplier, slots)
+            if displaced == 0:
+                break
+    _, multiplier, slots = best
+    return {"multiplier": multiplier, "shift": 32 - bits, "mask": size - 1, "slots": slots}
+
+
 def _gcd(a, b):
     while b:
         a, b = b, a % b
@@ -1146,6 +1195,26 @@ def emit_map_source(regmap):
             out.append("    " + ", ".join(hex_(k, 8) for k in table[i:i + 8]) + ",")
         out.append("};")
         out.append("")
+    decoded = set_entries(records, keys)
+    if decoded:
+        table = build_set_table(decoded)
+        out.append("// set's identifiers on plain 32-bit registers (identifier, field mask, record, lowest bit, flag),")
+        out.append("// after entry 0, which names none, and their numbers in the slots of an open-addressing table.")
+        out.append("constexpr arm::tSetEntry kSetEntries[] = {")
+        out.append("    {},")
+        numbers = {}
+        for identifier, index, lsb, width, flag in decoded:
+            numbers[identifier] = len(numbers) + 1
+            out.append("    {%s, %s, kRecords[%d].member, %d%s},"
+                       % (hex_(identifier, 8), hex_(((1 << width) - 1) << lsb), index, lsb, ", true" if flag else ""))
+        out.append("};")
+        out.append("")
+        out.append("constexpr uint16_t kSetSlots[] = {")
+        slots = [0 if entry is None else numbers[entry[0]] for entry in table["slots"]]
+        for i in range(0, len(slots), 16):
+            out.append("    " + ", ".join(str(n) for n in slots[i:i + 16]) + ",")
+        out.append("};")
+        out.append("")
     walk_tables, plans = emit_walk_plans(regmap, records[:walked_count(records)])
     out.extend(walk_tables)
     out.append("} // namespace")
@@ -1167,6 +1236,11 @@ def emit_map_source(regmap):
     out.append("    %s," % ("true" if regmap.start_dirty else "false"))
     out.append("    kSourceFile, kVersion, kOldestCompatibleVersion,")
     out.append("    %s," % ("true" if regmap.readside_fields_only else "false"))
+    if decoded:
+        out.append("    {kSetSlots, kSetEntries, %su, %d, %s},"
+                   % (hex_(table["multiplier"]), table["shift"], hex_(table["mask"])))
+    else:
+        out.append("    arm::kNoSetTable,")
     for name in ("Flush", "Refresh", "Dirty"):
         out.append("    {%s, %d}," % (("k%sWalk" % name) if plans[name] else "nullptr", plans[name]))
     out.append("};")
@@ -1182,7 +1256,8 @@ def emit_map_source(regmap):
          "  arm::engine::reinitialize(kRegMapInfo, this, this);\n}"
          % (cls, cls, constructor_parameters(regmap), ",\n      ".join(inits))),
     ] + ["void %s::%s(%s) {\n  arm::engine::%s(kRegMapInfo, this, %s);\n}"
-         % (cls, name, parameters, name, ", ".join(parameter_names(parameters)))
+         % (cls, name, parameters, "setInMap" if name == "set" and decoded else name,
+            ", ".join(parameter_names(parameters)))
          for name, parameters in IDENTIFIER_OPERATIONS] + [
         ("void %s::getRegisterFormat(%s) const {\n"
          "  arm::engine::getRegisterFormat(kRegMapInfo, identifier, count, types, masks, status);\n}"
@@ -1217,10 +1292,14 @@ def each_member_of(regmap, statement):
 
 
 def each_member_merged_of(regmap, call):
-    """The call on each member with a status of its own, merged into the caller's when it holds a
-    code (merging a clean status changes nothing)."""
-    return each_member_of(regmap, "{\n    nQXAPALS100::tStatus fresh;\n    %%s.%s;\n"
-                                  "    if (!fresh.isClean()) status.merge(fresh);\n  }" % call)
+    """The call on each member with a clean status of its own, merged into the caller's when it holds
+    a code (merging a clean status changes nothing) and then cleared for the next member: one status,
+    in a block of its own, serves the walk."""
+    if not regmap.members:
+        return ""
+    return "  {\n    nQXAPALS100::tStatus fresh;\n%s  }\n" % "".join(
+        "    %s.%s;\n    if (!fresh.isClean()) {\n      status.merge(fresh);\n      fresh.clear();\n    }\n"
+        % (m.name, call) for m in regmap.members)
 
 
 def map_walks(regmap):

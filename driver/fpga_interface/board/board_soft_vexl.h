@@ -16,13 +16,13 @@
 #include "fpga_interface/flash/flash_download_manager.h"
 #include "fpga_interface/interrupt/device_interrupt_provider.h"
 #include "fpga_interface/interrupt/interrupt_manager.h"
-#include "fpga_interface/ioaccessor/io_accessor_mapped.h"
 #include "fpga_interface/p2p/p2p_endpoint_factories.h"
 #include "fpga_interface/p2p/p2p_endpoint_manager.h"
 #include "fpga_interface/p2p/peer_device.h"
 #include "platform/dma/page_list.h"
 #include "platform/pci/pci_device.h"
 #include "platform/status/status.h"
+#include "register_access/accessors/io_accessor_mapped.h"
 
 namespace wqtvyr {
 

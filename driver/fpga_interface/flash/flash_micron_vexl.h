@@ -10,8 +10,8 @@
 
 #include "fpga_interface/flash/flash_controller.h"
 #include "fpga_interface/flash/io_accessor_page_mode.h"
-#include "fpga_interface/ioaccessor/io_accessor_mapped.h"
 #include "platform/status/status.h"
+#include "register_access/accessors/io_accessor_mapped.h"
 
 namespace qxvyr {
 

@@ -6,9 +6,9 @@
 
 #include "fpga_interface/interrupt/device_interrupt_provider.h"
 #include "fpga_interface/interrupt/interrupt_handlers.h"
-#include "fpga_interface/ioaccessor/io_accessor_mapped.h"
 #include "platform/bridge/vexl_interrupt_manager.h"
 #include "platform/status/status.h"
+#include "register_access/accessors/io_accessor_mapped.h"
 
 namespace qxvyr {
 

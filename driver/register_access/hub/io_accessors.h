@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "fpga_interface/ioaccessor/io_accessor_mapped.h"
+#include "register_access/accessors/io_accessor_mapped.h"
 #include "register_access/ififo/ifw_target.h"
 #include "register_access/ififo/instruction_fifo.h"
 #include "register_access/ififo/io_accessor_ififo.h"

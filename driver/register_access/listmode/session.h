@@ -9,7 +9,7 @@
 #include "register_access/listmode/composite_listeners.h"
 #include "register_access/listmode/list_mode_traits.h"
 #include "register_access/listmode/pcode/assembler.h"
-#include "routing_reservation/reservation/reservation_types.h"
+#include "register_access/listmode/reservation_tokens.h"
 
 namespace listmodek {
 

@@ -1,7 +1,7 @@
-// What every part of reservation shares: the three kinds of token (client, policy and
-// activity-context IDs), the per-policy dirtiness answer, the failure report of a list
-// reservation, policy and dirtiness lists, the idle callback, the device activity interface and
-// the codes this device gives the reservation classes.
+// What every part of reservation shares: the three kinds of token (kept with the list-mode
+// session, which carries a client ID), the per-policy dirtiness answer, the failure report of a
+// list reservation, policy and dirtiness lists, the idle callback, the device activity interface
+// and the codes this device gives the reservation classes.
 #pragma once
 
 #include <stdint.h>
@@ -9,34 +9,11 @@
 #include "platform/containers/vector.h"
 #include "platform/status/status.h"
 #include "platform/status/status_codes.h"
+#include "register_access/listmode/reservation_tokens.h"
 
 namespace rfkyoreserve {
 
 using nQXAPALS100::tStatus;
-
-// One unsigned value, compared as such; 0 is the invalid token. Tag keeps the kinds apart.
-template <typename Tag, typename Value = uint32_t>
-struct Token {
-  using value_type = Value;
-  Value value;
-
-  constexpr bool operator==(const Token& other) const { return value == other.value; }
-  constexpr bool operator!=(const Token& other) const { return value != other.value; }
-  constexpr bool operator<(const Token& other) const { return value < other.value; }
-  constexpr bool isValid() const { return value != 0; }
-};
-
-struct ReservationClientTag;
-struct ReservationPolicyTag;
-struct DeviceActivityContextTag;
-
-// A reservation client, one per user session that takes part in reservation; also the composite
-// idle tracker's identifier of that client.
-using ReservationClientID = Token<ReservationClientTag>;
-// A registered reservation policy, that is, a shared resource.
-using ReservationPolicyID = Token<ReservationPolicyTag>;
-// A registered device activity (an engine that can be idle or busy).
-using DeviceActivityContextID = Token<DeviceActivityContextTag>;
 
 // The result of a list reservation that failed: the policy that refused and the holder it named.
 struct ReserveErrorInfo {

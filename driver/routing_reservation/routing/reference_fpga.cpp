@@ -1,6 +1,6 @@
 #include "routing_reservation/routing/reference_fpga.h"
 
-#include "device_core/routing_buffer.h"
+#include "routing_reservation/routing/routing_buffer.h"
 
 namespace topWqtReferenceFpga {
 

@@ -306,6 +306,52 @@ class FormatTest(unittest.TestCase):
                 slot = (slot + 1) % size
             self.assertEqual(lookup["slots"][slot], index)
 
+    def test_set_decodes_the_identifiers_of_plain_32_bit_write_sides(self):
+        regmap = self.parse(HEADER + "registers\n"
+                            "tA 0x0 RW Flag=0 Wide=4+8\n"       # decoded: whole, both fields
+                            "tB 0x4 W -\n"                      # decoded: whole
+                            "tC 0x8 R 0+8\n"                    # read side: set refuses it
+                            "tD 0xC RW,64 0+8\n"                # 64-bit
+                            "tE 0x10 RW,pulse=0x1 0 1\n"        # pending pulse word
+                            "tF 0x14 RW,pulse=0x1/shadow 0 1\n"  # pulses in the shadow: decoded
+                            "tG 0x18 RW,noshadow 0\n"
+                            "tH 0x20 RW,array=4/4 0\n"
+                            "tI 0x30 RW,repeat=2/4 0\n"         # decoded: each element
+                            "tJ 0x40 RW,id=0x123456 3+2\n")     # decoded under its identifier value
+        records, keys = regmap_gen.expand(regmap)
+        entries = regmap_gen.set_entries(records, keys)
+        # (identifier, record, lowest bit, width, flag); a one-bit field without a type is a flag.
+        expected = {
+            (0x80000000, 0, 0, 32, False), (0x00000000, 0, 0, 1, True), (0x08000000, 0, 4, 8, False),
+            (0x80000004, 1, 0, 32, False),
+            (0x80000014, 5, 0, 32, False), (0x00000014, 5, 0, 1, True), (0x20000014, 5, 1, 1, True),
+            (0x80000030, 8, 0, 32, False), (0x00000030, 8, 0, 1, True),
+            (0x80000034, 9, 0, 32, False), (0x00000034, 9, 0, 1, True),
+            (0x80123456, 10, 0, 32, False), (0x30123456, 10, 3, 2, False),
+        }
+        self.assertEqual(set(entries), expected)
+        self.assertEqual(len(entries), len(expected))
+        # Each entry lies at its hash slot or after it, with no free slot between; two slots or more
+        # per entry.
+        table = regmap_gen.build_set_table(entries)
+        slots = table["slots"]
+        self.assertGreaterEqual(len(slots), 2 * len(entries))
+        self.assertEqual(len(slots), table["mask"] + 1)
+        for entry in entries:
+            slot = ((entry[0] * table["multiplier"]) & 0xFFFFFFFF) >> table["shift"]
+            while slots[slot] != entry:
+                self.assertIsNotNone(slots[slot])
+                slot = (slot + 1) & table["mask"]
+        # The generated map names its table and takes set through it.
+        source = regmap_gen.emit_map_source(regmap)
+        self.assertIn("kSetEntries", source)
+        self.assertIn("arm::engine::setInMap(kRegMapInfo", source)
+        # A map without such registers has none and goes the general way.
+        plain = self.parse(HEADER + "registers\ntA 0x0 R 0+8\ntB 0x4 RW,64 0\n")
+        source = regmap_gen.emit_map_source(plain)
+        self.assertIn("arm::kNoSetTable", source)
+        self.assertIn("arm::engine::set(kRegMapInfo", source)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,4 +1,4 @@
-#include "device_core/routing_buffer.h"
+#include "routing_reservation/routing/routing_buffer.h"
 
 #include "platform/memory/memory.h"
 

@@ -1,4 +1,4 @@
-#include "fpga_interface/ioaccessor/io_accessor_mapped.h"
+#include "register_access/accessors/io_accessor_mapped.h"
 
 #include "platform/runtime/text.h"
 #include "platform/status/status_codes.h"
