@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "board/board.h"
-#include "fpga_interface/ioaccessor/io_accessor_mapped.h"
+#include "register_access/accessors/io_accessor_mapped.h"
 #include "kalsim/kalsim.h"
 #include "kalsim/pci.h"
 #include "primitive_framework/basecard_clock_primitive.h"

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "device_core/register_map_collection.h"
-#include "fpga_interface/ioaccessor/io_accessor_mapped.h"
+#include "register_access/accessors/io_accessor_mapped.h"
 #include "support/board_fixture.h"
 
 namespace bringup {
