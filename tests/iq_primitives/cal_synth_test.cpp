@@ -265,7 +265,9 @@ TEST_F(CalSynth, ConfigurationChecks) {
     EXPECT_EQ(status.getCode(), c.code);
     EXPECT_EQ(synth->getHeader().integerDivider, c.headerStored ? 99 : 80);
     // Entries before the failing one stay applied.
-    if (c.entries.size() == 2) EXPECT_EQ(synth->getOutputEntries().dclkout10Divider, 2);
+    if (c.entries.size() == 2) {
+      EXPECT_EQ(synth->getOutputEntries().dclkout10Divider, 2);
+    }
   }
   tStatus status;
   synth->setSynthConfiguration(nullptr, nullptr, nullptr, status);

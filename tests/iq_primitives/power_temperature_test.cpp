@@ -232,7 +232,9 @@ TEST_F(IqPowerTemperature, Lm95071ReadingsAndLimits) {
     EXPECT_EQ(sum, c.sum);
     EXPECT_EQ(divisor, c.divisor);
     // An out-of-range reading stops the loop after it.
-    if (c.code == -52018) EXPECT_EQ(rig->takeReads().size(), 1u);
+    if (c.code == -52018) {
+      EXPECT_EQ(rig->takeReads().size(), 1u);
+    }
   }
 }
 
