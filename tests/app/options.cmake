@@ -300,3 +300,17 @@ expect(1 stdout "\\[bringup   \\] power: status -1074098142 \\(a basecard supply
 expect(1 stdout "power: status -1074098142 .*words written \\(10\\)" --bringup power --fault rail:rx:19)
 expect(1 stdout "IQ input card: port 1, status -52024 \\(hardware did not reach the expected state\\)" --bringup links --fault absent:iq-in)
 expect(1 stdout "sensors: status -52007" --bringup sensors --fault monitors-busy)
+# --dmm: one multimeter measurement after the calibration primitives' reset.
+expect(0 stdout "--dmm INPUT\\[:SAMPLES\\]" --help)
+expect(0 stdout "dmm 16 \\(code 0x00\\): 255 samples, measurement time 1398 us, raw 16775168, returned 255, status 0 \\(success\\)"
+       --dmm 16:255)
+expect(0 stdout "dmm 38 \\(code 1\\): 8191 samples, measurement time 11376 us, raw -1234567, returned 8191" --dmm 38:8191)
+expect(1 stdout "dmm 40 \\(code none\\).*status -52006 \\(register or capability not present\\)" --dmm 40)
+expect(1 stdout "status -52005" --dmm 37:8192)
+expect(2 stderr "--dmm: \"16:x\" is not INPUT\\[:SAMPLES\\] with decimal numbers" --dmm 16:x)
+# --bringup cal: the calibration card's reset with its LMK04828 trace, MAX2871 words and die identifier.
+expect(0 stdout "\\[bringup   \\] cal: status 0 \\(success\\), [0-9.]+ ms virtual\n.*read 0x005:0x5B read 0x004:0xD0 read 0x006:0x20.*LMK04828 programming: 40 writes, 3 reads\n.*R0 0x00280000, R1 0x40010640, R2 0x80008040, R3 0x00011F20, R4 0x63BE8810, R5 0x00400000\n.*die identifier 1 \\(expected 1\\), synthesizer locked"
+       --bringup cal)
+expect(1 stdout "cal: status -52024 .*read 0x005:0x5A\n.*LMK04828 programming: 36 writes, 1 reads" --bringup cal --fault cal-lmk-identity)
+expect(1 stdout "cal: status -52024 .*die identifier 15 \\(expected 1\\)" --bringup cal --fault cal-die-id)
+expect(1 stdout "dmm 16 .*status -52007" --dmm 16 --fault dmm-not-done)
