@@ -26,6 +26,8 @@ public:
 
   nIqCal0CpldRegMap::tIqCal0CpldRegMap& cal() { return *maps->getIqCal0CpldRegMap(); }
   nIqOut0PowerRegMap::tIqOut0PowerRegMap& outPower() { return maps->getIqOut0CpldRegMap()->power; }
+  // The input card's accessor (its endpoint's read requests), as the manager takes it.
+  qxvyr::kernel::IIoAccessor* inputCardAccessor() { return maps->getIqIn0CpldRegMap()->getAccessor(); }
   void resetSynth(tStatus& status, uint8_t expectedDie = 1) {
     wqtiqk::CalSynthMax2871Primitive synth(&cal().max2871, &cal().lmk04828, &cal().signalPath, &cal().power,
                                            listeners, &settling->handler(), expectedDie, 0x660040, status);
@@ -142,6 +144,29 @@ TEST_F(CalOnBoard, Lm95071ReadsTheCardsWord) {
   EXPECT_EQ(status.getCode(), 0);
   EXPECT_EQ(sum, 2 * 976);
   EXPECT_EQ(divisor, 64);
+}
+
+// The input card's TMP112 engine, set up and read through the card's accessor.
+void readTmp112(CalOnBoard& t, int64_t initCode, int64_t readCode) {
+  kalsim::clock::setReadStepNs(100000);
+  nIqTempMonitorRegMap::tIqTempMonitorRegMap monitor(t.inputCardAccessor(), 0x1C000, 0, 0xFFFFFFFF);
+  wqtiqk::TMP112SensorPrimitive sensor(&monitor);
+  tStatus status;
+  sensor.initialize(status);
+  EXPECT_EQ(status.getCode(), initCode);
+  tStatus read;
+  int32_t sum = 0, divisor = 1;
+  sensor.readTemperature(1, &sum, &divisor, read);
+  EXPECT_EQ(read.getCode(), readCode);
+  if (readCode == 0) {
+    EXPECT_EQ(sum, 30);
+  }
+}
+
+TEST_F(CalOnBoardFaults, Tmp112Engines) {
+  run([](board::BoardConfig&) {}, [](CalOnBoard& t) { readTmp112(t, 0, 0); });
+  run([](board::BoardConfig& c) { c.health.iqTmp112NeverReady = true; }, [](CalOnBoard& t) { readTmp112(t, -52024, 0); });
+  run([](board::BoardConfig& c) { c.health.iqTmp112NeverValid = true; }, [](CalOnBoard& t) { readTmp112(t, 0, -52024); });
 }
 
 } // namespace
