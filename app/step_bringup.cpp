@@ -1,8 +1,9 @@
 // Basecard bring-up steps on the device's register maps (the device started), in virtual time:
 // --bringup picks them, in its order: the endpoint links (core baseband, then the four daughter
-// cards), the sensors (monitor set-up, die and board temperatures, power) and the power sequencing,
-// the basecard clock (cold bring-up, then its identity and clocking status) and the reference
-// outputs. --reference then switches the clock's reference as a reserving client would.
+// cards), the sensors (monitor set-up, die and board temperatures, power), the power sequencing,
+// the basecard clock (cold bring-up, then its identity and clocking status), the reference outputs
+// and the calibration card's reset (its LMK04828 trace, MAX2871 words, die identifier and lock).
+// --reference then switches the clock's reference as a reserving client would.
 // --fault sets a knob of the board the device step builds. Each step prints its status and virtual
 // time, then what it read; a failed step fails the program.
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "board/board.h"
 #include "device_core/device.h"
 #include "primitive_framework/basecard_clock_bringup.h"
+#include "iq_primitives/cal_synth_primitive.h"
 #include "primitive_framework/basecard_power_primitive.h"
 #include "primitive_framework/endpoint_initializer.h"
 #include "primitive_framework/sensor_primitives.h"
@@ -27,8 +29,11 @@ using nQXAPALS100::tStatus;
 using nQX9713K000::RegisterMapCollection;
 
 constexpr char kStep[] = "bringup";
-constexpr char kSteps[] = "links, sensors, power, clock, refclk";
-constexpr char kFaults[] = "startup-supplies, rail:tx|rx|main1|main2:BIT, monitors-busy, absent:iq-in|iq-out|iq-cal|iq-cal-ext, lmk-identity, fpga-clock-unlocked, lock-lost";
+constexpr char kSteps[] = "links, sensors, power, clock, refclk, cal";
+constexpr char kFaults[] = "startup-supplies, rail:tx|rx|main1|main2:BIT, monitors-busy, absent:iq-in|iq-out|iq-cal|iq-cal-ext, "
+                           "lmk-identity, fpga-clock-unlocked, lock-lost, "
+                           "cal-power-good, cal-synth-unlocked, cal-die-id, cal-lmk-identity, tmp112-not-ready, "
+                           "dmm-not-done";
 
 std::string chosen;                // --bringup
 std::vector<std::string> faults;   // --fault
@@ -52,7 +57,8 @@ std::string checkSteps(const std::string& text) {
   order = split(text);
   if (order.empty()) return "no step given; the steps are " + std::string(kSteps);
   for (const std::string& step : order) {
-    if (step != "links" && step != "sensors" && step != "power" && step != "clock" && step != "refclk") {
+    if (step != "links" && step != "sensors" && step != "power" && step != "clock" && step != "refclk" &&
+        step != "cal") {
       return "no bring-up step \"" + step + "\"; the steps are " + kSteps;
     }
   }
@@ -68,6 +74,17 @@ std::string applyFault(const std::string& fault, board::BoardConfig& config) {
   }
   if (fault == "monitors-busy") {
     config.health.powerMonitorStatus = 0;
+    return "";
+  }
+  // The calibration card's faults.
+  if (fault == "cal-power-good" || fault == "cal-synth-unlocked" || fault == "cal-die-id" ||
+      fault == "cal-lmk-identity" || fault == "tmp112-not-ready" || fault == "dmm-not-done") {
+    if (fault == "cal-power-good") config.iqCards.calibrationPowerGoodNeverSeen = true;
+    if (fault == "cal-synth-unlocked") config.iqCards.calibrationSynthesizerLocked = false;
+    if (fault == "cal-die-id") config.iqCards.calibrationSynthesizerDieId = 0xF;
+    if (fault == "cal-lmk-identity") config.iqCards.calibrationLmkProductIdLow = 0x5A;
+    if (fault == "tmp112-not-ready") config.health.iqTmp112NeverReady = true;
+    if (fault == "dmm-not-done") config.iqCards.dmmNeverDone = true;
     return "";
   }
   if (fault.rfind("rail:", 0) == 0) {
@@ -444,6 +461,97 @@ bool runReference(ClockRig& rig) {
   sim::report(kStep, "  client %u deployed and reserved \"%s\", then a commit message; %s",
               client.getReservationClientID().value, cbak::BasecardClockPrimitive::kPolicyDescriptor,
               written.c_str());
+// Logs the accesses of the map it is put under (writes with their values, reads) and passes them on.
+class AccessLog : public qxvyr::kernel::IIoAccessor {
+public:
+  explicit AccessLog(qxvyr::kernel::IIoAccessor* inner) : inner_(inner) {}
+  uint64_t read64(uint32_t offset, tStatus& status) override { return inner_->read64(offset, status); }
+  uint32_t read32(uint32_t offset, tStatus& status) override {
+    const uint32_t value = inner_->read32(offset, status);
+    entries.push_back({false, offset, value});
+    return value;
+  }
+  uint16_t read16(uint32_t offset, tStatus& status) override { return inner_->read16(offset, status); }
+  uint8_t read8(uint32_t offset, tStatus& status) override { return inner_->read8(offset, status); }
+  void write64(uint32_t offset, uint64_t value, tStatus& status) override { inner_->write64(offset, value, status); }
+  void write32(uint32_t offset, uint32_t value, tStatus& status) override {
+    entries.push_back({true, offset, value});
+    inner_->write32(offset, value, status);
+  }
+  void write16(uint32_t offset, uint16_t value, tStatus& status) override { inner_->write16(offset, value, status); }
+  void write8(uint32_t offset, uint8_t value, tStatus& status) override { inner_->write8(offset, value, status); }
+  void writeBlock(uint32_t offset, const uint8_t* data, uint32_t byteCount, uint32_t elementSize, uint32_t stride,
+                  tStatus& status) override {
+    inner_->writeBlock(offset, data, byteCount, elementSize, stride, status);
+  }
+  void readBlock(uint32_t offset, uint8_t* buffer, uint32_t byteCount, uint32_t elementSize, uint32_t stride,
+                 tStatus& status) override {
+    inner_->readBlock(offset, buffer, byteCount, elementSize, stride, status);
+  }
+  struct Entry {
+    bool write;
+    uint32_t address;
+    uint32_t value;
+  };
+  std::vector<Entry> entries;
+
+private:
+  qxvyr::kernel::IIoAccessor* inner_;
+};
+
+// The calibration card's synthesizer reset, its settling set-up without settling controls.
+bool runCal(RegisterMapCollection& maps, board::Board* simulated) {
+  nIqCal0CpldRegMap::tIqCal0CpldRegMap* cal = maps.getIqCal0CpldRegMap();
+  if (cal == nullptr) {
+    sim::report(kStep, "cal: this board variant has no calibration card");
+    return false;
+  }
+  cbak::SettlingTimerHandler settling(nullptr, nullptr);
+  qxhtl::Vector<cbak::iPrimitive::PrimitiveListenerData> listeners;
+  const uint8_t expectedDie = simulated != nullptr ? simulated->config().capabilityRecord.calSynthRevision : 1;
+  tStatus status;
+  wqtiqk::CalSynthMax2871Primitive synth(&cal->max2871, &cal->lmk04828, &cal->signalPath, &cal->power, listeners,
+                                         &settling, expectedDie, wqtiqk::CalSynthMax2871Primitive::kUidConstant,
+                                         status);
+  qxvyr::kernel::IIoAccessor* inner = cal->lmk04828.getAccessor();
+  AccessLog log(inner);
+  cal->lmk04828.setAccessor(&log);
+  const uint64_t start = kalsim::clock::peekNs();
+  synth.reset(status);
+  cal->lmk04828.setAccessor(inner);
+  reportStep("cal", status, start);
+  // The fixed programming: the accesses up to the last identity read and the four after it.
+  size_t writes = 0, reads = 0;
+  std::string line;
+  const uint32_t base = cal->lmk04828.regmapTrailer().base;
+  for (size_t i = 0; i < log.entries.size() && writes + reads < 43; ++i) {
+    const AccessLog::Entry& entry = log.entries[i];
+    char text[32];
+    const uint32_t chip = (entry.address - base) / 4;
+    if (entry.write) {
+      std::snprintf(text, sizeof text, " 0x%03X=0x%02X", chip, entry.value);
+      ++writes;
+    } else {
+      std::snprintf(text, sizeof text, " read 0x%03X:0x%02X", chip, entry.value);
+      ++reads;
+    }
+    line += text;
+    if ((writes + reads) % 8 == 0) {
+      sim::report(kStep, "  LMK04828%s", line.c_str());
+      line.clear();
+    }
+  }
+  if (!line.empty()) sim::report(kStep, "  LMK04828%s", line.c_str());
+  sim::report(kStep, "  LMK04828 programming: %zu writes, %zu reads", writes, reads);
+  auto& max = cal->max2871;
+  sim::report(kStep, "  MAX2871 R0 0x%08X, R1 0x%08X, R2 0x%08X, R3 0x%08X, R4 0x%08X, R5 0x%08X",
+              max.register0.getRegister(), max.register1.getRegister(), max.register2.getRegister(),
+              max.register3.getRegister(), max.register4.getRegister(), max.register5.getRegister());
+  int locked = 1;
+  tStatus check;
+  synth.ConfigV1_checkStatus(wqtiqk::CalSynthMax2871Primitive::kId, locked, check);
+  sim::report(kStep, "  die identifier %u (expected %u), synthesizer %s", synth.getDieId(), expectedDie,
+              locked == 0 ? "locked" : "not locked");
   return status.isNotFatal();
 }
 
@@ -474,6 +582,7 @@ bool runBringUp(sim::Context& context) {
     }
     if (step == "clock") ok = runClock(*clock) && ok;
     if (step == "refclk") ok = runRefclk(*clock) && ok;
+    if (step == "cal") ok = runCal(*maps, simulated) && ok;
   }
   if (!reference.empty() && built.isNotFatal()) ok = runReference(*clock) && ok;
   return ok;

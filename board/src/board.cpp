@@ -9,6 +9,13 @@ namespace board {
 
 namespace {
 
+// The cards' configuration with the die identifier the capability record gives, unless set.
+IqCardsConfig iqCardsOf(const BoardConfig& config) {
+  IqCardsConfig cards = config.iqCards;
+  if (cards.calibrationSynthesizerDieId < 0) cards.calibrationSynthesizerDieId = config.capabilityRecord.calSynthRevision;
+  return cards;
+}
+
 // Where the identity registers lie on the register bus, with what the configuration says they hold.
 std::vector<IdentityRegisters::Placed> placeIdentities(const BoardConfig& config) {
   static const char* const kEndpointNames[] = {"private endpoint",          "core-baseband endpoint",
@@ -75,7 +82,7 @@ Board::Board(const BoardConfig& config)
       flash_(config.flash),
       powerControl_(pci_, config.bringUp.power, basecard_),
       endpointLinks_(pci_, config.bringUp.links),
-      iqCards_(pci_, fpga_, config.iqCards),
+      iqCards_(pci_, fpga_, iqCardsOf(config)),
       bridge_(config, flash_),
       basecard_(pci_),
       identities_(pci_, placeIdentities(config)),

@@ -74,11 +74,13 @@ HealthRegisters::HealthRegisters(PciFunction& pci, const HealthConfig& config) :
     const uint32_t cpld = kIqCardCplds[card];
     Word& setup = add(cpld + 0xD0);
     Word& transaction = add(cpld + 0xD4);
-    transaction.computed = [&setup] { return (setup.stored & 0x7F) == 0x48 ? 1u : 0u; };
+    const bool neverReady = config.iqTmp112NeverReady;
+    transaction.computed = [&setup, neverReady] { return !neverReady && (setup.stored & 0x7F) == 0x48 ? 1u : 0u; };
     transaction.what = "TMP112 engine status (ready once 0x48 is the sensor address)";
     add(cpld + 0xD8).computed = [] { return 0u; };
     Word& temperature = add(cpld + 0xE0);
-    temperature.stored = 0x10000u | ((static_cast<uint32_t>(config.iqCardTemperatures[card]) & 0xFFFu) << 4);
+    temperature.stored = (config.iqTmp112NeverValid ? 0 : 0x10000u) |
+                         ((static_cast<uint32_t>(config.iqCardTemperatures[card]) & 0xFFFu) << 4);
     temperature.readOnly = true;
     temperature.what = "TMP112 temperature (1/16 degree, valid)";
     add(cpld + 0xE4).pulseMask = 0x8000;

@@ -30,6 +30,10 @@ constexpr uint32_t kSynthesizerControl = 0x220C0;
 constexpr uint32_t kSynthesizerLock = 1u << 12;
 constexpr uint32_t kClockingPower = 0x200AC;
 constexpr uint32_t kCalibrationPower = 0x220A0;
+constexpr uint32_t kSynthesizerR2 = 0x22108;
+constexpr uint32_t kSynthesizerR5 = 0x22114;
+constexpr uint32_t kSynthesizerR6 = 0x22118;
+constexpr uint32_t kLmkIdentity = 0x22300 + 4 * 0x004;  // 0x004 to 0x006
 constexpr uint32_t kClear = 1u << 31;
 constexpr uint32_t kStart = 1u << 28;
 
@@ -161,7 +165,7 @@ IqCards::Acquisition* IqCards::acquisitionAt(uint32_t busAddress) {
 
 void IqCards::startAcquisition(Acquisition& meter) {
   ++acquisitions_[meter.control];
-  meter.done = true;
+  meter.done = !config_.dmmNeverDone;
   meter.loaded = true;
   if (meter.resultWords == 1) {
     meter.results[0] = config_.boardCalibrationResult & 0xFFFFFF;
@@ -215,6 +219,16 @@ bool IqCards::read(uint32_t busAddress, uint32_t& value) {
     value = busAddress == kClockingPower ? clockingPowerStatus_ : calibrationPowerStatus_;
     return true;
   }
+  if (busAddress >= kLmkIdentity && busAddress < kLmkIdentity + 12) {
+    const uint32_t identity[] = {0xD0, config_.calibrationLmkProductIdLow, 0x20};
+    value = identity[(busAddress - kLmkIdentity) / 4];
+    return true;
+  }
+  if (busAddress == kSynthesizerR6 && readbackRequested_ && (synthesizerR5_ & (1u << 18)) != 0 &&
+      ((synthesizerR2_ >> 26) & 7) == 4) {
+    value = static_cast<uint32_t>(config_.calibrationSynthesizerDieId & 0xF) << 28;
+    return true;
+  }
   if (Acquisition* meter = acquisitionAt(busAddress)) {
     const uint32_t word = (busAddress - meter->control) / 4;  // 1 status, 2.. results
     value = word == 1 ? (meter->done ? 0x1u : 0x0u) : (meter->loaded ? meter->results[word - 2] : 0);
@@ -251,7 +265,13 @@ bool IqCards::write(uint32_t busAddress, uint32_t value) {
   if (busAddress == kClockingPower) {
     clockingPowerStatus_ = (value & 0x4) | ((value & 0xC) == 0xC ? 0x10000u : 0);
   } else if (busAddress == kCalibrationPower && (value & 0x8)) {
-    calibrationPowerStatus_ = (value & 0x4) | 0x8;
+    calibrationPowerStatus_ = (value & 0x4) | (config_.calibrationPowerGoodNeverSeen ? 0 : 0x8);
+  } else if (busAddress == kSynthesizerR5) {
+    synthesizerR5_ = value;
+  } else if (busAddress == kSynthesizerR2) {
+    synthesizerR2_ = value;
+  } else if (busAddress == kSynthesizerR6) {
+    readbackRequested_ = value == 6;
   } else if (busAddress == base(IqCard::Input) + kBandGap || busAddress == base(IqCard::Output) + kBandGap) {
     bandGapData_[busAddress == base(IqCard::Input) + kBandGap ? 0 : 1] = value & 0xFFFF0;
   }

@@ -248,6 +248,17 @@ expect(2 stderr "--regmap: WQTGenerationRegisters is an instrument FPGA map, bui
 expect(2 stderr "--regmap: no register map \"NoSuchMap\"; .*the instrument FPGA maps are WQTGenerationRegisters, .*qxVnaAcquisitionRegisters"
        --regmap NoSuchMap)
 
+# One IQ primitive over the device's register maps: an unknown name lists the names before anything
+# loads; a reset shows its writes with their strobes and settles, and message 1 again writes nothing.
+expect(0 stdout "--iq-primitive NAME" --help)
+expect(2 stderr "--iq-primitive: no IQ primitive \"bogus\"; the names are out-switch, in-switches, cross-switch, signaling, out-common-mode, in-common-mode, dac-gain"
+       --iq-primitive bogus)
+expect(0 stdout "out-switch message 8: 0 \\(success\\)\n[^\n]*write bus 0x20300 <- 0x00000001 .*write bus 0x20304 <- 0x00030B11  strobes 0x20A10.*settle \\{0x80, 12, 0\\} after IO.*out-switch message 1: 0 writes")
+expect(0 stdout "write bus 0x220C4 <- 0x00000005  strobes 0x00004.*write bus 0x220C4 <- 0x00000031  strobes 0x00020.*in-switches message 1: 0 writes"
+       --iq-primitive in-switches)
+expect(0 stdout "settle \\{0x201, 11, 0\\} 0x0 -> 0xB193.*out-common-mode message 1: 0 writes" --iq-primitive out-common-mode)
+expect(0 stdout "dac-gain gain 9, message 1: 0 \\(success\\)\n[^\n]*write bus 0x1400C <- 0x00009000 .*dac-gain message 1: 0 writes"
+       --iq-primitive dac-gain)
 # The engines step's trigger: ID:TYPE, a signed ID and an unsigned type.
 expect(2 stderr "--trigger: \"8\" is not ID:TYPE" --trigger 8)
 expect(2 stderr "--trigger: the trigger ID of \"x:2\"" --trigger x:2)
@@ -333,3 +344,17 @@ expect(2 stderr "--reference: \"Onboard\" is not" --reference Onboard)
 expect(2 stderr "--reference: the calibration DAC code of \"onboard:4096\": .*wider than 12 bits" --reference onboard:4096)
 expect(2 stderr "--reference: the frequency of \"refin:-1\": .*negative" --reference refin:-1)
 expect(2 stderr "--reference: the frequency of \"refin:0x100000000\": .*wider than 32 bits" --reference refin:0x100000000)
+# --dmm: one multimeter measurement after the calibration primitives' reset.
+expect(0 stdout "--dmm INPUT\\[:SAMPLES\\]" --help)
+expect(0 stdout "dmm 16 \\(code 0x00\\): 255 samples, measurement time 1398 us, raw 16775168, returned 255, status 0 \\(success\\)"
+       --dmm 16:255)
+expect(0 stdout "dmm 38 \\(code 1\\): 8191 samples, measurement time 11376 us, raw -1234567, returned 8191" --dmm 38:8191)
+expect(1 stdout "dmm 40 \\(code none\\).*status -52006 \\(register or capability not present\\)" --dmm 40)
+expect(1 stdout "status -52005" --dmm 37:8192)
+expect(2 stderr "--dmm: \"16:x\" is not INPUT\\[:SAMPLES\\] with decimal numbers" --dmm 16:x)
+# --bringup cal: the calibration card's reset with its LMK04828 trace, MAX2871 words and die identifier.
+expect(0 stdout "\\[bringup   \\] cal: status 0 \\(success\\), [0-9.]+ ms virtual\n.*read 0x005:0x5B read 0x004:0xD0 read 0x006:0x20.*LMK04828 programming: 40 writes, 3 reads\n.*R0 0x00280000, R1 0x40010640, R2 0x80008040, R3 0x00011F20, R4 0x63BE8810, R5 0x00400000\n.*die identifier 1 \\(expected 1\\), synthesizer locked"
+       --bringup cal)
+expect(1 stdout "cal: status -52024 .*read 0x005:0x5A\n.*LMK04828 programming: 36 writes, 1 reads" --bringup cal --fault cal-lmk-identity)
+expect(1 stdout "cal: status -52024 .*die identifier 15 \\(expected 1\\)" --bringup cal --fault cal-die-id)
+expect(1 stdout "dmm 16 .*status -52007" --dmm 16 --fault dmm-not-done)

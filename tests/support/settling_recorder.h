@@ -92,6 +92,15 @@ public:
     return settles;
   }
 
+  // The times written to the two controls since the last take, in order (control 0, control 1 per
+  // settle), for components filed with times of their own.
+  std::vector<uint32_t> takeTimes() {
+    std::vector<uint32_t> times;
+    for (const Entry& entry : log_) times.push_back(entry.time);
+    log_.clear();
+    return times;
+  }
+
   // Calls that reached the two controls (two per settle).
   size_t controlCalls() const { return log_.size(); }
 

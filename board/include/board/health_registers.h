@@ -37,6 +37,9 @@ struct HealthConfig {
   uint32_t powerMonitorStatus = 0x1;
   // The TMP112 readings of the IQ input and output cards, 12-bit two's complement in 1/16 degree.
   std::array<int16_t, 2> iqCardTemperatures{{30 * 16, 32 * 16}};
+  // Faults of both TMP112 engines: never ready after the set-up; readings never valid.
+  bool iqTmp112NeverReady = false;
+  bool iqTmp112NeverValid = false;
 };
 
 class HealthRegisters {

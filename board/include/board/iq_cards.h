@@ -17,7 +17,11 @@
 //   clocking power control is written with bits 2 and 3 set, and its bit 2 follows bit 2. The IQ
 //   calibration card's power status (0x220A0) shows bit 2 as the pulse on bit 3 latched it, and bit 3
 //   once a pulse arrived.
-// - The calibration synthesizer's lock reads in bit 12 of 0x220C0 (a knob unlocks it).
+// - The calibration synthesizer's lock reads in bit 12 of 0x220C0 (a knob unlocks it). Its MAX2871
+//   register 6 (0x22118) reads the die identifier in bits 28-31 once R5's MUX MSB (bit 18 of
+//   0x22114) is set, R2's MUX (bits 26-28 of 0x22108) is 4 and 6 was written to register 6.
+// - The calibration card's LMK04828 (0x22300, 4 bytes per chip address) answers its identity at
+//   0x004, 0x005 and 0x006: 0xD0, 0x5B (a knob) and 0x20.
 // - The multimeters at 0x1E200 and 0x22200 and the board calibration at 0x22280: a pulse on bit 31
 //   clears done (status bit 0); a pulse on bit 28 starts an acquisition, after which status bit 0
 //   reads 1, bit 1 reads 0 and the results hold the configured values.
@@ -57,6 +61,14 @@ struct IqCardsConfig {
   std::array<int64_t, 4> externalDmmResults{-2345678, -8765432, -5432, -2345};
   // The 24-bit result a board-calibration acquisition leaves (0xFFF800 is -2048 as a signed value).
   uint32_t boardCalibrationResult = 0xFFF800;
+  // The MAX2871's die identifier (bits 28-31 of its register 6 when the readback is selected); -1:
+  // the capability record's calSynthRevision.
+  int calibrationSynthesizerDieId = -1;
+  // The calibration card's LMK04828 at chip address 0x005 (0x004 and 0x006 answer 0xD0 and 0x20).
+  uint8_t calibrationLmkProductIdLow = 0x5B;
+  // Faults: the calibration card's power status never shows power good; no multimeter finishes.
+  bool calibrationPowerGoodNeverSeen = false;
+  bool dmmNeverDone = false;
 };
 
 class IqCards {
@@ -121,6 +133,9 @@ private:
   std::array<uint32_t, 2> bandGapData_{};  // input, output
   uint32_t clockingPowerStatus_ = 0;
   uint32_t calibrationPowerStatus_ = 0;
+  uint32_t synthesizerR5_ = 0;
+  uint32_t synthesizerR2_ = 0;
+  bool readbackRequested_ = false;
   std::vector<std::unique_ptr<Window>> windows_;
 };
 

@@ -28,6 +28,16 @@ public:
     running_ = true;
   }
 
+  // Stopped with nothing elapsed; the amount stays.
+  void clear() {
+    start_ = 0;
+    elapsedBefore_ = 0;
+    running_ = false;
+  }
+
+  // A new amount in unit (plus one tick), as at construction.
+  void setAmount(uint64_t amount, nQXAPAL200_tTimeUnit unit) { amount_ = toTimebaseAmount<Timebase>(amount, unit); }
+
   bool isRunning() const { return running_; }
   // The amount in the timebase's unit, tick included.
   uint64_t getAmount() const { return amount_; }

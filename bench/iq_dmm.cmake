@@ -1,0 +1,3 @@
+# The primitives and the settling recorder derive from the driver's interfaces, which have no RTTI.
+target_compile_options(${QX_BENCH_TARGET} PRIVATE -fno-rtti)
+target_include_directories(${QX_BENCH_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests)

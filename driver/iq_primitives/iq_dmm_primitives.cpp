@@ -1,0 +1,491 @@
+#include "iq_primitives/iq_dmm_primitives.h"
+
+#include "iq_primitives/iq_register_steps.h"
+
+namespace wqtiqk {
+
+namespace {
+
+using namespace nQX9713K000::nQXAPAL000;
+
+constexpr uint32_t kDone = 0x1;
+constexpr uint32_t kBusy = 0x2;
+
+// Single-ended inputs and their selection codes.
+constexpr ValueCode kInputCodes[] = {
+    {16, 0x00}, {17, 0x20}, {18, 0x40}, {19, 0x60}, {20, 0x80}, {21, 0xA0}, {22, 0xC0},
+    {23, 0xE8}, {24, 0xE9}, {25, 0xEA}, {26, 0xEB}, {27, 0xEC}, {28, 0xED}, {29, 0xEE},
+    {30, 0xF0}, {31, 0xF1}, {32, 0xF2}, {33, 0xF3}, {34, 0xF4}, {35, 0xF5}, {36, 0xF6},
+};
+
+// Single-ended acquisition control.
+constexpr uint32_t kSeCountMask = 0xFF;
+constexpr uint32_t kSeTakeCount = 1u << 15;
+constexpr uint32_t kSeSelectionMask = 0xFF0000;
+constexpr uint32_t kSeTakeSelection = 1u << 24;
+constexpr uint32_t kStart = 1u << 28;
+
+// Differential acquisition control.
+constexpr uint32_t kDiffCountMask = 0x1FFFF;
+constexpr uint32_t kDiffTakeCount = 1u << 17;
+constexpr uint32_t kDiffSelection = 1u << 23;
+constexpr uint32_t kDiffTakeSelection = 1u << 24;
+constexpr uint32_t kDiffPowerDown = 1u << 25;
+constexpr uint32_t kDiffTakePowerDown = 1u << 26;
+constexpr uint32_t kDiffClearDone = 1u << 31;
+
+constexpr uint32_t kDiffCounts[] = {8191, 16383, 32767, 65535, 131071};
+
+// A two's complement number of width bits, sign-extended.
+int64_t signExtend(uint64_t value, uint32_t width) {
+  const uint32_t shift = 64 - width;
+  return static_cast<int64_t>(value << shift) >> shift;
+}
+
+} // namespace
+
+// ---- Shared -------------------------------------------------------------------------------------
+
+IqDMMPrimitiveBase::IqDMMPrimitiveBase(nIqCal0PowerRegMap::tIqCal0PowerRegMap* calPower,
+                                       nIqOut0PowerRegMap::tIqOut0PowerRegMap* outPower, const ComponentUID& uid,
+                                       const ComponentUID& powerUid, const ComponentUID& spareUid,
+                                       cbak::SettlingTimerHandler* settling, uint32_t numSamples, uint32_t inputSelect)
+    : iPrimitive(cbak::providedMessages<kSendMessage, kSetSwitches>()), calPower_(calPower), outPower_(outPower),
+      uid_(uid), powerUid_(powerUid), spareUid_(spareUid), settling_(settling), sampleUid_(uid),
+      numSamples_(numSamples), inputSelect_(inputSelect), inputUid_(uid),
+      inputSettleTimer_(0, nQXAPAL200_kTimeUnitMicroseconds, false),
+      powerSettleTimer_(0, nQXAPAL200_kTimeUnitMicroseconds, false),
+      acquisitionTimer_(0, nQXAPAL200_kTimeUnitMicroseconds, false) {}
+
+bool IqDMMPrimitiveBase::powerRails(tStatus& status) {
+  if (status.isFatal()) return false;
+  outPower_->powerStatus0C.refresh(status);
+  if (status.isFatal()) return false;
+  if ((outPower_->powerStatus0C.shadow & (1u << 16)) == 0) {
+    auto& clocking = outPower_->clockingPowerControl;
+    setBit(clocking, 1u << 2, true);
+    // Bit 3 goes with the write that switches the rail on, and stays.
+    if (clocking.dirty) setBit(clocking, 1u << 3, true);
+    writeIfDirty(clocking, status);
+    if (status.isFatal()) return false;
+  }
+  auto& power = calPower_->powerControl;
+  setBit(power, 1u << 2, true);
+  if (!power.dirty) return false;
+  strobe(power, 1u << 3);
+  writeIfDirty(power, status);
+  if (status.isFatal()) return false;
+  powerSettleTimer_.clear();
+  powerSettleTimer_.setAmount(settleTimeOf(powerUid_, kDefaultPowerSettleUs), nQXAPAL200_kTimeUnitMicroseconds);
+  powerSettleTimer_.start();
+  return true;
+}
+
+uint32_t IqDMMPrimitiveBase::settleTimeOf(const ComponentUID& uid, uint32_t fallback) const {
+  const ConfigV1ki::SettlingSetting* setting = settling_->findSettlingAfterIO(uid);
+  return setting != nullptr ? setting->time0 : fallback;
+}
+
+void IqDMMPrimitiveBase::defaultInputSettle() {
+  inputSettleTimer_.clear();
+  inputSettleTimer_.setAmount(settleTimeOf(uid_, kDefaultSettleUs), nQXAPAL200_kTimeUnitMicroseconds);
+}
+
+void IqDMMPrimitiveBase::restartInputSettle() {
+  inputSettleTimer_.clear();
+  inputSettleTimer_.setAmount(settleTimeOf(inputUid_, kDefaultSettleUs), nQXAPAL200_kTimeUnitMicroseconds);
+  inputSettleTimer_.start();
+}
+
+void IqDMMPrimitiveBase::waitForSettles() {
+  if (powerSettleTimer_.isRunning()) powerSettleTimer_.waitForTimeout();
+  if (inputSettleTimer_.isRunning()) inputSettleTimer_.waitForTimeout();
+}
+
+void IqDMMPrimitiveBase::fileMeasurement(tStatus& status) {
+  if (status.isFatal()) return;
+  const uint32_t t = measurementTimeUs(numSamples_);
+  acquisitionTimer_.clear();
+  acquisitionTimer_.setAmount(t, nQXAPAL200_kTimeUnitMicroseconds);
+  acquisitionTimer_.start();
+  settling_->setSettlingAfterIO({t, t, uid_}, status);
+  settling_->settleAfterIO(uid_, status);
+}
+
+template <class StatusRegister>
+void IqDMMPrimitiveBase::waitForResult(StatusRegister& reg, const char* file, tStatus& status) {
+  if (status.isFatal()) return;
+  if (!acquisitionTimer_.isRunning()) {
+    refuse(status, kStatusDeviceState, file, __LINE__);
+    return;
+  }
+  acquisitionTimer_.waitForTimeout();
+  acquisitionTimer_.clear();
+  acquisitionTimer_.setAmount(kDonePollUs, nQXAPAL200_kTimeUnitMicroseconds);
+  acquisitionTimer_.start();
+  for (;;) {
+    reg.refresh(status);
+    if (status.isFatal()) return;
+    if ((reg.shadow & (kDone | kBusy)) == kDone) return;
+    if (acquisitionTimer_.hasExpired()) {
+      refuse(status, kStatusTimeout, file, __LINE__);
+      return;
+    }
+  }
+}
+
+void IqDMMPrimitiveBase::clearTimers() {
+  acquisitionTimer_.clear();
+  inputSettleTimer_.clear();
+  powerSettleTimer_.clear();
+}
+
+// ---- Single-ended -------------------------------------------------------------------------------
+
+IqSingleEndedDMMPrimitive::IqSingleEndedDMMPrimitive(nIqCal0PowerRegMap::tIqCal0PowerRegMap* calPower,
+                                                     nIqCal0BoardCalRegMap::tIqCal0BoardCalRegMap* boardCal,
+                                                     nIqOut0PowerRegMap::tIqOut0PowerRegMap* outPower,
+                                                     const ComponentUID& uid, const ComponentUID& powerUid,
+                                                     const ComponentUID& spareUid, tListeners& listeners,
+                                                     cbak::SettlingTimerHandler* settling, tStatus& status)
+    : IqDMMPrimitiveBase(calPower, outPower, uid, powerUid, spareUid, settling, kDefaultSamples, kDefaultInput),
+      boardCal_(boardCal) {
+  if (status.isFatal()) return;
+  listeners.push_back({uid_, 4, 0, kId}, status);
+  if (status.isNotFatal()) applyDefaults(status);
+}
+
+bool IqSingleEndedDMMPrimitive::inputCode(uint32_t input, uint32_t& code) { return codeFor(kInputCodes, input, code); }
+
+uint32_t IqSingleEndedDMMPrimitive::measurementTimeUs(uint32_t numSamples) const {
+  return static_cast<uint32_t>(numSamples * 1000000u / kSamplesPerSecond);
+}
+
+void IqSingleEndedDMMPrimitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,
+                                                     tStatus& status) {
+  if (status.isFatal()) return;
+  switch (type.type) {
+  case 1: configureAcquisition(id, status); break;
+  case 2: startAcquisition(id, status); break;
+  case kMessageReset: reset(status); break;
+  default: refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__); break;
+  }
+}
+
+void IqSingleEndedDMMPrimitive::ConfigV1_setSwitches(unsigned int id, const ConfigV1ki::SwitchSetting* settings,
+                                                     unsigned int count, tStatus& status) {
+  if (status.isFatal()) return;
+  if (settings == nullptr && count != 0) {
+    refuse(status, kStatusNullBuffer, kSourceFile, __LINE__);
+    return;
+  }
+  if (count == 0) return;
+  if (settings[0].uid != inputUid_ || id != kId) {
+    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+    return;
+  }
+  for (unsigned int i = 0; i < count; ++i) {
+    if (settings[i].uid != settings[0].uid) {
+      refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+      return;
+    }
+    inputSelect_ = settings[i].value;
+  }
+}
+
+void IqSingleEndedDMMPrimitive::validateNumSamples(uint32_t value, tStatus& status) {
+  if (status.isNotFatal() && value != 127 && value != 255) refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
+}
+
+void IqSingleEndedDMMPrimitive::setNumSamples(const SampleCountSetting* settings, uint32_t count, tStatus& status) {
+  if (status.isFatal()) return;
+  if (settings == nullptr && count != 0) {
+    refuse(status, kStatusNullBuffer, kSourceFile, __LINE__);
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    validateNumSamples(settings[i].numSamples, status);
+    if (status.isFatal()) return;
+    if (settings[i].uid != sampleUid_) {
+      refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+      return;
+    }
+    numSamples_ = settings[i].numSamples;
+  }
+}
+
+void IqSingleEndedDMMPrimitive::getADCNumMeasurements(const ComponentUID* uid, uint32_t* measurements,
+                                                      tStatus& status) {
+  if (status.isFatal()) return;
+  if (uid == nullptr || measurements == nullptr || *uid != sampleUid_) {
+    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+    return;
+  }
+  *measurements = 1;
+}
+
+void IqSingleEndedDMMPrimitive::applyDefaults(tStatus& status) {
+  if (status.isFatal()) return;
+  defaultInputSettle();
+  const ConfigV1ki::SwitchSetting input{kDefaultInput, uid_};
+  ConfigV1_setSwitches(kId, &input, 1, status);
+  const SampleCountSetting samples{uid_, kDefaultSamples};
+  setNumSamples(&samples, 1, status);
+}
+
+void IqSingleEndedDMMPrimitive::powerUp(tStatus& status) { powerRails(status); }
+
+void IqSingleEndedDMMPrimitive::configureAcquisition(uint32_t id, tStatus& status) {
+  if (status.isFatal()) return;
+  uint32_t code = 0;
+  if (id != kId || !inputCode(inputSelect_, code)) {
+    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+    return;
+  }
+  auto& reg = boardCal_->acquisitionControl;
+  setBits(reg, kSeSelectionMask, code << 16);
+  if (reg.dirty) {
+    strobe(reg, kSeTakeSelection);
+    writeIfDirty(reg, status);
+    if (status.isFatal()) return;
+    restartInputSettle();
+  }
+  validateNumSamples(numSamples_, status);
+  if (status.isFatal()) return;
+  setBits(reg, kSeCountMask, numSamples_);
+  if (!reg.dirty) return;
+  strobe(reg, kSeTakeCount);
+  writeIfDirty(reg, status);
+}
+
+void IqSingleEndedDMMPrimitive::startAcquisition(uint32_t id, tStatus& status) {
+  if (status.isFatal()) return;
+  if (id != kId) {
+    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+    return;
+  }
+  waitForSettles();
+  auto& reg = boardCal_->acquisitionControl;
+  strobe(reg, kStart);
+  writeIfDirty(reg, status);
+  fileMeasurement(status);
+}
+
+void IqSingleEndedDMMPrimitive::getADCSamples(const ComponentUID* uid, qxfxptype::Number* values, uint32_t count,
+                                              uint32_t* returned, tStatus& status) {
+  if (status.isFatal()) return;
+  if (uid == nullptr || *uid != sampleUid_) {
+    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+    return;
+  }
+  if (values == nullptr || count != 1) {
+    refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
+    return;
+  }
+  waitForResult(boardCal_->acquisitionStatus, kSourceFile, status);
+  boardCal_->acquisitionResult.refresh(status);
+  if (status.isFatal()) return;
+  values[0] = qxfxptype::Number(boardCal_->acquisitionResult.shadow & 0xFFFFFF, qxfxptype::Configuration(false, 24, 8));
+  if (returned != nullptr) *returned = numSamples_;
+}
+
+void IqSingleEndedDMMPrimitive::reset(tStatus& status) {
+  clearTimers();
+  markDirty(calPower_->powerControl);
+  powerUp(status);
+  applyDefaults(status);
+  markDirty(boardCal_->acquisitionControl);
+  configureAcquisition(kId, status);
+}
+
+// ---- Differential -------------------------------------------------------------------------------
+
+IqDifferentialDMMPrimitive::IqDifferentialDMMPrimitive(nIqCal0PowerRegMap::tIqCal0PowerRegMap* calPower,
+                                                       nIq0DMMRegMap::tIq0DMMRegMap* dmm,
+                                                       nIqOut0PowerRegMap::tIqOut0PowerRegMap* outPower,
+                                                       const ComponentUID& uid, const ComponentUID& powerUid,
+                                                       const ComponentUID& spareUid, uint32_t id, uint32_t instance,
+                                                       tListeners& listeners, cbak::SettlingTimerHandler* settling,
+                                                       tStatus& status)
+    : IqDMMPrimitiveBase(calPower, outPower, uid, powerUid, spareUid, settling, kDefaultSamples, kDefaultInput),
+      dmm_(dmm), id_(id) {
+  if (status.isFatal()) return;
+  listeners.push_back({uid_, 4, instance, id_}, status);
+  if (status.isNotFatal()) applyDefaults(status);
+}
+
+uint32_t IqDifferentialDMMPrimitive::measurementTimeUs(uint32_t numSamples) const {
+  return static_cast<uint32_t>(uint64_t{numSamples} * 1000000u / kSamplesPerSecond);
+}
+
+void IqDifferentialDMMPrimitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,
+                                                      tStatus& status) {
+  if (status.isFatal()) return;
+  switch (type.type) {
+  case 1: configureAcquisition(id, status); break;
+  case 2: startAcquisition(id, status); break;
+  case kMessageReset: reset(status); break;
+  default: refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__); break;
+  }
+}
+
+void IqDifferentialDMMPrimitive::ConfigV1_setSwitches(unsigned int id, const ConfigV1ki::SwitchSetting* settings,
+                                                      unsigned int count, tStatus& status) {
+  if (status.isFatal()) return;
+  if (settings == nullptr && count != 0) {
+    refuse(status, kStatusNullBuffer, kSourceFile, __LINE__);
+    return;
+  }
+  if (count == 0) return;
+  if (settings[0].uid != inputUid_ || id != id_) {
+    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+    return;
+  }
+  for (unsigned int i = 0; i < count; ++i) {
+    if (settings[i].uid != settings[0].uid) {
+      refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+      return;
+    }
+    inputSelect_ = settings[i].value;
+  }
+}
+
+void IqDifferentialDMMPrimitive::validateNumSamples(uint32_t value, tStatus& status) {
+  if (status.isFatal()) return;
+  for (uint32_t accepted : kDiffCounts) {
+    if (value == accepted) return;
+  }
+  refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
+}
+
+void IqDifferentialDMMPrimitive::setNumSamples(const SampleCountSetting* settings, uint32_t count, tStatus& status) {
+  if (status.isFatal()) return;
+  if (settings == nullptr && count != 0) {
+    refuse(status, kStatusNullBuffer, kSourceFile, __LINE__);
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    if (settings[i].uid != sampleUid_) {
+      refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+      return;
+    }
+    validateNumSamples(settings[i].numSamples, status);
+    if (status.isFatal()) return;
+    numSamples_ = settings[i].numSamples;
+  }
+}
+
+void IqDifferentialDMMPrimitive::getADCNumMeasurements(const ComponentUID* uid, uint32_t* measurements,
+                                                       tStatus& status) {
+  if (status.isFatal()) return;
+  if (uid == nullptr || measurements == nullptr || *uid != sampleUid_) {
+    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+    return;
+  }
+  *measurements = kValues;
+}
+
+void IqDifferentialDMMPrimitive::applyDefaults(tStatus& status) {
+  if (status.isFatal()) return;
+  defaultInputSettle();
+  const ConfigV1ki::SwitchSetting input{kDefaultInput, uid_};
+  ConfigV1_setSwitches(id_, &input, 1, status);
+  const SampleCountSetting samples{uid_, kDefaultSamples};
+  setNumSamples(&samples, 1, status);
+}
+
+void IqDifferentialDMMPrimitive::powerUp(tStatus& status) {
+  powerRails(status);
+  if (status.isFatal()) return;
+  auto& reg = dmm_->acquisitionControlReg;
+  setBit(reg, kDiffPowerDown, false);
+  if (!reg.dirty) return;
+  strobe(reg, kDiffTakePowerDown);
+  writeIfDirty(reg, status);
+}
+
+void IqDifferentialDMMPrimitive::configureAcquisition(uint32_t id, tStatus& status) {
+  if (status.isFatal()) return;
+  if (id != id_ || (inputSelect_ != 37 && inputSelect_ != 38)) {
+    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+    return;
+  }
+  auto& reg = dmm_->acquisitionControlReg;
+  setBit(reg, kDiffSelection, inputSelect_ == 38);
+  if (reg.dirty) {
+    strobe(reg, kDiffTakeSelection);
+    writeIfDirty(reg, status);
+    if (status.isFatal()) return;
+    restartInputSettle();
+  }
+  validateNumSamples(numSamples_, status);
+  if (status.isFatal()) return;
+  setBits(reg, kDiffCountMask, numSamples_);
+  if (!reg.dirty) return;
+  strobe(reg, kDiffTakeCount);
+  writeIfDirty(reg, status);
+}
+
+void IqDifferentialDMMPrimitive::startAcquisition(uint32_t id, tStatus& status) {
+  if (status.isFatal()) return;
+  if (id != id_) {
+    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+    return;
+  }
+  auto& reg = dmm_->acquisitionControlReg;
+  dmm_->acquisitionStatusReg.refresh(status);
+  if (status.isFatal()) return;
+  // A done left from the last measurement is cleared first, in its own write.
+  if ((dmm_->acquisitionStatusReg.shadow & kDone) != 0) {
+    strobe(reg, kDiffClearDone);
+    writeIfDirty(reg, status);
+    if (status.isFatal()) return;
+  }
+  waitForSettles();
+  strobe(reg, kStart);
+  writeIfDirty(reg, status);
+  fileMeasurement(status);
+}
+
+void IqDifferentialDMMPrimitive::getADCSamples(const ComponentUID* uid, qxfxptype::Number* values, uint32_t count,
+                                               uint32_t* returned, tStatus& status) {
+  if (status.isFatal()) return;
+  if (values == nullptr) {
+    refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
+    return;
+  }
+  if (uid == nullptr || *uid != sampleUid_) {
+    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+    return;
+  }
+  if (count < kValues) {
+    refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
+    return;
+  }
+  if (returned != nullptr) *returned = numSamples_;
+  waitForResult(dmm_->acquisitionStatusReg, kSourceFile, status);
+  if (status.isFatal()) return;
+  const uint64_t words[8] = {
+      dmm_->result0HighReg.readRegister(status), dmm_->result0LowReg.readRegister(status),
+      dmm_->result1HighReg.readRegister(status), dmm_->result1LowReg.readRegister(status),
+      dmm_->result2HighReg.readRegister(status), dmm_->result2LowReg.readRegister(status),
+      dmm_->result3HighReg.readRegister(status), dmm_->result3LowReg.readRegister(status),
+  };
+  if (status.isFatal()) return;
+  const qxfxptype::Configuration wide(true, 59, 18), narrow(true, 46, 18);
+  values[0] = qxfxptype::Number(signExtend(((words[0] & 0x7FFFFFF) << 32) | words[1], 59), wide);
+  values[1] = qxfxptype::Number(signExtend(((words[2] & 0x7FFFFFF) << 32) | words[3], 59), wide);
+  values[2] = qxfxptype::Number(signExtend(((words[4] & 0x3FFF) << 32) | words[5], 46), narrow);
+  values[3] = qxfxptype::Number(signExtend(((words[6] & 0x3FFF) << 32) | words[7], 46), narrow);
+}
+
+void IqDifferentialDMMPrimitive::reset(tStatus& status) {
+  clearTimers();
+  markDirty(calPower_->powerControl);
+  powerUp(status);
+  applyDefaults(status);
+  markDirty(dmm_->acquisitionControlReg);
+  configureAcquisition(id_, status);
+}
+
+} // namespace wqtiqk

@@ -1,0 +1,168 @@
+// The calibration cards' multimeters: the single-ended board-calibration converter (id 266) and
+// the two differential converters (268 on the calibration card, 267 on the external one). Requests
+// store the input and the sample count; message 1 writes them, 2 starts a measurement and files
+// its time with the settling service, getADCSamples waits for the time, polls done and reads.
+//
+// Three timers: the input settle (from the last input write), the power settle (from the last
+// power-up write) and the acquisition (the measurement time from the start, then the 100 ms limit
+// of the done poll). A start waits for the settles that run.
+//
+// No lock: the manager's request and bring-up paths are serialised by the device.
+#pragma once
+
+#include <stdint.h>
+
+#include "iq_primitives/iq_settings.h"
+#include "platform/containers/vector.h"
+#include "platform/numeric/fixed_point.h"
+#include "platform/time/pollers.h"
+#include "primitive_framework/settling_timer_handler.h"
+#include "regmaps/Iq0DMMRegMap.h"
+#include "regmaps/IqCal0BoardCalRegMap.h"
+#include "regmaps/IqCal0PowerRegMap.h"
+#include "regmaps/IqOut0PowerRegMap.h"
+
+namespace wqtiqk {
+
+// A sample count for a multimeter, as requests carry it.
+struct SampleCountSetting {
+  ComponentUID uid;
+  uint32_t numSamples;
+};
+static_assert(sizeof(SampleCountSetting) == 8);
+
+// What both multimeters share: the power-up of the card's converter section and the three timers.
+class IqDMMPrimitiveBase : public cbak::iPrimitive {
+public:
+  using tStatus = cbak::tStatus;
+  using tListeners = qxhtl::Vector<cbak::iPrimitive::PrimitiveListenerData>;
+  using tTimer = nQX9713K000::nQXAPAL000::tSleepPreciseTimeout;
+  static constexpr uint32_t kDefaultSettleUs = 50;
+  static constexpr uint32_t kDefaultPowerSettleUs = 2;
+  static constexpr uint32_t kDonePollUs = 100000;
+
+  ~IqDMMPrimitiveBase() override = default;
+
+  virtual void setNumSamples(const SampleCountSetting* settings, uint32_t count, tStatus& status) = 0;
+  // number returned: the sample count the values cover.
+  virtual void getADCSamples(const ComponentUID* uid, qxfxptype::Number* values, uint32_t count, uint32_t* returned,
+                             tStatus& status) = 0;
+  virtual void getADCNumMeasurements(const ComponentUID* uid, uint32_t* measurements, tStatus& status) = 0;
+  virtual void reset(tStatus& status) = 0;
+
+  uint32_t getNumSamples() const { return numSamples_; }
+  uint32_t getInputSelect() const { return inputSelect_; }
+  const ComponentUID& getUid() const { return uid_; }
+  // The measurement time of a sample count, in microseconds.
+  virtual uint32_t measurementTimeUs(uint32_t numSamples) const = 0;
+
+protected:
+  IqDMMPrimitiveBase(nIqCal0PowerRegMap::tIqCal0PowerRegMap* calPower, nIqOut0PowerRegMap::tIqOut0PowerRegMap* outPower,
+                     const ComponentUID& uid, const ComponentUID& powerUid, const ComponentUID& spareUid,
+                     cbak::SettlingTimerHandler* settling, uint32_t numSamples, uint32_t inputSelect);
+
+  // The clocking rail when off, then the card's power. False when the power was on already (no
+  // write, no power settle).
+  bool powerRails(tStatus& status);
+  // The first after-IO time filed for uid, or fallback.
+  uint32_t settleTimeOf(const ComponentUID& uid, uint32_t fallback) const;
+  void restartInputSettle();
+  void defaultInputSettle();
+  // Sleeps out the power settle, then the input settle, each only while it runs.
+  void waitForSettles();
+  // The acquisition timer runs for the measurement; the settling timers wait as long.
+  void fileMeasurement(tStatus& status);
+  // Waits out the measurement, then polls done (bit 0 set, bit 1 clear) for up to 100 ms.
+  template <class StatusRegister>
+  void waitForResult(StatusRegister& reg, const char* file, tStatus& status);
+  void clearTimers();
+
+  nIqCal0PowerRegMap::tIqCal0PowerRegMap* calPower_;
+  nIqOut0PowerRegMap::tIqOut0PowerRegMap* outPower_;
+  ComponentUID uid_;
+  ComponentUID powerUid_;
+  ComponentUID spareUid_;
+  cbak::SettlingTimerHandler* settling_;
+  ComponentUID sampleUid_;
+  uint32_t numSamples_;
+  uint32_t inputSelect_;
+  ComponentUID inputUid_;
+  tTimer inputSettleTimer_;
+  tTimer powerSettleTimer_;
+  tTimer acquisitionTimer_;
+};
+
+class IqSingleEndedDMMPrimitive : public IqDMMPrimitiveBase {
+public:
+  static constexpr char kSourceFile[] = "source/qx9713k/primitives/IqDMMPrimitive/IqSingleEndedDMMPrimitive";
+  static constexpr uint32_t kId = 266;
+  static constexpr uint32_t kDefaultSamples = 255;
+  static constexpr uint32_t kDefaultInput = 16;
+  static constexpr uint32_t kSamplesPerSecond = 182356;
+
+  IqSingleEndedDMMPrimitive(nIqCal0PowerRegMap::tIqCal0PowerRegMap* calPower,
+                            nIqCal0BoardCalRegMap::tIqCal0BoardCalRegMap* boardCal,
+                            nIqOut0PowerRegMap::tIqOut0PowerRegMap* outPower, const ComponentUID& uid,
+                            const ComponentUID& powerUid, const ComponentUID& spareUid, tListeners& listeners,
+                            cbak::SettlingTimerHandler* settling, tStatus& status);
+  ~IqSingleEndedDMMPrimitive() override = default;
+
+  void ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type, tStatus& status) override;
+  void ConfigV1_setSwitches(unsigned int id, const ConfigV1ki::SwitchSetting* settings, unsigned int count,
+                            tStatus& status) override;
+  void setNumSamples(const SampleCountSetting* settings, uint32_t count, tStatus& status) override;
+  void getADCSamples(const ComponentUID* uid, qxfxptype::Number* values, uint32_t count, uint32_t* returned,
+                     tStatus& status) override;
+  void getADCNumMeasurements(const ComponentUID* uid, uint32_t* measurements, tStatus& status) override;
+  void reset(tStatus& status) override;
+  uint32_t measurementTimeUs(uint32_t numSamples) const override;
+
+  void powerUp(tStatus& status);
+  void applyDefaults(tStatus& status);
+  void configureAcquisition(uint32_t id, tStatus& status);
+  void startAcquisition(uint32_t id, tStatus& status);
+  void validateNumSamples(uint32_t value, tStatus& status);
+  // The selection code of an input (16-36); false for any other.
+  static bool inputCode(uint32_t input, uint32_t& code);
+
+private:
+  nIqCal0BoardCalRegMap::tIqCal0BoardCalRegMap* boardCal_;
+};
+
+class IqDifferentialDMMPrimitive : public IqDMMPrimitiveBase {
+public:
+  static constexpr char kSourceFile[] = "source/qx9713k/primitives/IqDMMPrimitive/IqDifferentialDMMPrimitive";
+  static constexpr uint32_t kDefaultSamples = 131071;
+  static constexpr uint32_t kDefaultInput = 37;
+  static constexpr uint32_t kSamplesPerSecond = 720000;
+  static constexpr uint32_t kValues = 4;
+
+  IqDifferentialDMMPrimitive(nIqCal0PowerRegMap::tIqCal0PowerRegMap* calPower, nIq0DMMRegMap::tIq0DMMRegMap* dmm,
+                             nIqOut0PowerRegMap::tIqOut0PowerRegMap* outPower, const ComponentUID& uid,
+                             const ComponentUID& powerUid, const ComponentUID& spareUid, uint32_t id,
+                             uint32_t instance, tListeners& listeners, cbak::SettlingTimerHandler* settling,
+                             tStatus& status);
+  ~IqDifferentialDMMPrimitive() override = default;
+
+  void ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type, tStatus& status) override;
+  void ConfigV1_setSwitches(unsigned int id, const ConfigV1ki::SwitchSetting* settings, unsigned int count,
+                            tStatus& status) override;
+  void setNumSamples(const SampleCountSetting* settings, uint32_t count, tStatus& status) override;
+  void getADCSamples(const ComponentUID* uid, qxfxptype::Number* values, uint32_t count, uint32_t* returned,
+                     tStatus& status) override;
+  void getADCNumMeasurements(const ComponentUID* uid, uint32_t* measurements, tStatus& status) override;
+  void reset(tStatus& status) override;
+  uint32_t measurementTimeUs(uint32_t numSamples) const override;
+
+  void powerUp(tStatus& status);
+  void applyDefaults(tStatus& status);
+  void configureAcquisition(uint32_t id, tStatus& status);
+  void startAcquisition(uint32_t id, tStatus& status);
+  void validateNumSamples(uint32_t value, tStatus& status);
+
+private:
+  nIq0DMMRegMap::tIq0DMMRegMap* dmm_;
+  uint32_t id_;
+};
+
+} // namespace wqtiqk

@@ -1,0 +1,320 @@
+// The calibration cards' multimeters: argument checks in each one's own order, writes only when a
+// field changed with the pulse that takes it, the settles a start waits for, the measurement time
+// filed with the settling service and waited out, the done poll, and the results' formats.
+#include <functional>
+#include <optional>
+
+#include "iq_primitives/iq_dmm_primitives.h"
+#include "iq_rig.h"
+
+namespace iqtest {
+namespace {
+
+using wqtiqk::IqDifferentialDMMPrimitive;
+using wqtiqk::IqSingleEndedDMMPrimitive;
+using wqtiqk::SampleCountSetting;
+
+constexpr uint32_t kClocking = 0x200AC, kCalPower = 0x220A0;
+constexpr uint32_t kSeControl = 0x22280, kSeStatus = 0x22284, kSeResult = 0x22288;
+constexpr uint32_t kDiffControl = 0x22200, kDiffStatus = 0x22204, kDiffResult = 0x22208;
+constexpr ComponentUID kSe{0x400, 0, 0}, kSePower{0x400, 1, 0}, kSeSpare{0x400, 2, 0};
+constexpr ComponentUID kDiff{0x400, 10, 0}, kDiffExt{0x400, 11, 0}, kDiffPower{0x400, 12, 0},
+    kDiffSpare{0x400, 13, 0};
+
+class Dmm : public qxtest::VirtualTimeTest {
+public:
+  void SetUp() override {
+    VirtualTimeTest::SetUp();
+    rig.emplace();
+    tStatus status;
+    se.emplace(&rig->cal.power, &rig->cal.boardCal, &rig->out.power, kSe, kSePower, kSeSpare, rig->listeners,
+               rig->handler(), status);
+    diff.emplace(&rig->cal.power, &rig->cal.dmm.dmm, &rig->out.power, kDiff, kDiffPower, kDiffSpare, 268, 1,
+                 rig->listeners, rig->handler(), status);
+    ASSERT_EQ(status.getCode(), 0);
+  }
+  void TearDown() override {
+    diff.reset();
+    se.reset();
+    rig.reset();
+    VirtualTimeTest::TearDown();
+  }
+  void resetBoth() {
+    tStatus status;
+    se->reset(status);
+    diff->reset(status);
+    ASSERT_EQ(status.getCode(), 0);
+    rig->forget();
+    rig->settling.takeTimes();
+  }
+  uint64_t nowUs() { return kalsim::clock::peekNs() / 1000; }
+
+  std::optional<Rig> rig;
+  std::optional<IqSingleEndedDMMPrimitive> se;
+  std::optional<IqDifferentialDMMPrimitive> diff;
+};
+
+TEST_F(Dmm, ConstructionFilesRecordsAndResetWritesTheDefaults) {
+  ASSERT_EQ(rig->listeners.size(), 2u);
+  EXPECT_EQ(rig->listeners[0].uid, kSe);
+  EXPECT_EQ(rig->listeners[0].kind, 4u);
+  EXPECT_EQ(rig->listeners[0].instance, 0u);
+  EXPECT_EQ(rig->listeners[0].id, 266u);
+  EXPECT_EQ(rig->listeners[1].uid, kDiff);
+  EXPECT_EQ(rig->listeners[1].instance, 1u);
+  EXPECT_EQ(rig->listeners[1].id, 268u);
+  EXPECT_TRUE(rig->bus.log().empty());
+  EXPECT_EQ(se->getNumSamples(), 255u);
+  EXPECT_EQ(se->getInputSelect(), 16u);
+  EXPECT_EQ(diff->getNumSamples(), 131071u);
+  EXPECT_EQ(diff->getInputSelect(), 37u);
+
+  tStatus status;
+  se->reset(status);
+  EXPECT_EQ(status.getCode(), 0);
+  // Clocking rail with bit 3, the card's power with its apply bit, the selection, the count.
+  EXPECT_EQ(rig->takeWrites(),
+            (std::vector<Write>{{kClocking, 0xC}, {kCalPower, 0xC}, {kSeControl, 0x01000000}, {kSeControl, 0x80FF}}));
+  // Power on already: the power control is written again; the count is not.
+  se->reset(status);
+  EXPECT_EQ(rig->takeWrites(), (std::vector<Write>{{kCalPower, 0xC}, {kSeControl, 0x010000FF}}));
+  diff->reset(status);
+  EXPECT_EQ(status.getCode(), 0);
+  EXPECT_EQ(rig->takeWrites(),
+            (std::vector<Write>{{kCalPower, 0xC}, {kDiffControl, 0x01000000}, {kDiffControl, 0x3FFFF}}));
+  // The converter's power-down bit set: cleared with pulse 26.
+  rig->cal.dmm.dmm.acquisitionControlReg.setRegister(0x1FFFF | (1u << 25), status);
+  diff->reset(status);
+  EXPECT_EQ(rig->takeWrites(),
+            (std::vector<Write>{{kCalPower, 0xC}, {kDiffControl, 0x0401FFFF}, {kDiffControl, 0x0101FFFF}}));
+}
+
+struct Case {
+  const char* name;
+  std::function<void(Dmm&, tStatus&)> act;
+  int64_t code;
+  std::vector<Write> writes;
+  std::function<void(Dmm&)> check = nullptr;
+};
+
+void runCases(Dmm& fixture, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture.TearDown();
+    fixture.SetUp();
+    fixture.resetBoth();
+    tStatus status;
+    c.act(fixture, status);
+    EXPECT_EQ(status.getCode(), c.code);
+    EXPECT_EQ(fixture.rig->takeWrites(), c.writes);
+    if (c.check) c.check(fixture);
+  }
+}
+
+const auto seSwitches = [](std::vector<ConfigV1ki::SwitchSetting> settings, unsigned int id = 266) {
+  return [settings, id](Dmm& t, tStatus& s) {
+    t.se->ConfigV1_setSwitches(id, settings.data(), static_cast<unsigned>(settings.size()), s);
+  };
+};
+const auto seSamples = [](std::vector<SampleCountSetting> settings) {
+  return [settings](Dmm& t, tStatus& s) {
+    t.se->setNumSamples(settings.data(), static_cast<uint32_t>(settings.size()), s);
+  };
+};
+const auto seMessage = [](uint32_t type, unsigned int id = 266) {
+  return [type, id](Dmm& t, tStatus& s) { t.se->ConfigV1_sendMessage(id, message(type), s); };
+};
+const auto diffSwitches = [](std::vector<ConfigV1ki::SwitchSetting> settings, unsigned int id = 268) {
+  return [settings, id](Dmm& t, tStatus& s) {
+    t.diff->ConfigV1_setSwitches(id, settings.data(), static_cast<unsigned>(settings.size()), s);
+  };
+};
+const auto diffSamples = [](std::vector<SampleCountSetting> settings) {
+  return [settings](Dmm& t, tStatus& s) {
+    t.diff->setNumSamples(settings.data(), static_cast<uint32_t>(settings.size()), s);
+  };
+};
+const auto diffMessage = [](uint32_t type, unsigned int id = 268) {
+  return [type, id](Dmm& t, tStatus& s) { t.diff->ConfigV1_sendMessage(id, message(type), s); };
+};
+template <class... Steps>
+std::function<void(Dmm&, tStatus&)> steps(Steps... all) {
+  std::vector<std::function<void(Dmm&, tStatus&)>> list{all...};
+  return [list](Dmm& t, tStatus& s) {
+    for (const auto& step : list) step(t, s);
+  };
+}
+
+TEST_F(Dmm, SingleEndedCases) {
+  const auto samplesAre = [](uint32_t n) { return [n](Dmm& t) { EXPECT_EQ(t.se->getNumSamples(), n); }; };
+  const auto inputIs = [](uint32_t n) { return [n](Dmm& t) { EXPECT_EQ(t.se->getInputSelect(), n); }; };
+  runCases(*this, {
+      {"input 37 stored, refused at message 1", steps(seSwitches({{37, kSe}}), seMessage(1)), -52006, {},
+       inputIs(37)},
+      {"input 17: selection with pulse 24", steps(seSwitches({{17, kSe}}), seMessage(1)), 0,
+       {{kSeControl, 0x012000FF}}},
+      {"input 23 and 36 codes", steps(seSwitches({{23, kSe}}), seMessage(1), seSwitches({{36, kSe}}), seMessage(1)), 0,
+       {{kSeControl, 0x01E800FF}, {kSeControl, 0x01F600FF}}},
+      {"message 1 twice writes once", steps(seSwitches({{22, kSe}}), seMessage(1), seMessage(1)), 0,
+       {{kSeControl, 0x01C000FF}}},
+      {"count alone: pulse 15", steps(seSamples({{kSe, 127}}), seMessage(1)), 0, {{kSeControl, 0x807F}}},
+      {"count 128 refused, 255 kept", seSamples({{kSe, 128}}), -52005, {}, samplesAre(255)},
+      {"count checked before the UID", seSamples({{kSePower, 128}}), -52005, {}},
+      {"foreign UID", seSamples({{kSePower, 127}}), -52006, {}, samplesAre(255)},
+      {"earlier elements kept", seSamples({{kSe, 127}, {kSe, 3}}), -52005, {}, samplesAre(127)},
+      {"null counts", seSamples({}), 0, {}},
+      {"null switches with a count", [](Dmm& t, tStatus& s) { t.se->ConfigV1_setSwitches(266, nullptr, 1, s); },
+       -52012, {}},
+      {"switches of another id", seSwitches({{17, kSe}}, 267), -52006, {}, inputIs(16)},
+      {"second element another UID", seSwitches({{17, kSe}, {18, kSePower}}), -52006, {}, inputIs(17)},
+      {"message 1 of another id", seMessage(1, 265), -52006, {}},
+      {"message type 3", seMessage(3), -52006, {}},
+      {"samples before a start", [](Dmm& t, tStatus& s) {
+         qxfxptype::Number value;
+         uint32_t returned = 9;
+         t.se->getADCSamples(&kSe, &value, 1, &returned, s);
+         EXPECT_EQ(returned, 9u);
+       }, -52024, {}},
+      {"samples: count 2", [](Dmm& t, tStatus& s) {
+         qxfxptype::Number values[2];
+         uint32_t returned = 0;
+         t.se->getADCSamples(&kSe, values, 2, &returned, s);
+       }, -52005, {}},
+      {"samples: foreign UID before the array", [](Dmm& t, tStatus& s) {
+         uint32_t returned = 0;
+         t.se->getADCSamples(&kSePower, nullptr, 2, &returned, s);
+       }, -52006, {}},
+      {"measurements per read", [](Dmm& t, tStatus& s) {
+         uint32_t n = 0;
+         t.se->getADCNumMeasurements(&kSe, &n, s);
+         EXPECT_EQ(n, 1u);
+       }, 0, {}},
+  });
+}
+
+TEST_F(Dmm, DifferentialCases) {
+  const auto samplesAre = [](uint32_t n) { return [n](Dmm& t) { EXPECT_EQ(t.diff->getNumSamples(), n); }; };
+  runCases(*this, {
+      {"count 8192", diffSamples({{kDiff, 8192}}), -52005, {}, samplesAre(131071)},
+      {"count 262143", diffSamples({{kDiff, 262143}}), -52005, {}, samplesAre(131071)},
+      {"count 8191", diffSamples({{kDiff, 8191}}), 0, {}, samplesAre(8191)},
+      {"UID checked before the count", diffSamples({{kDiffExt, 8192}}), -52006, {}},
+      {"input 38 after 37: bit 23 with pulse 24", steps(diffSwitches({{38, kDiff}}), diffMessage(1)), 0,
+       {{kDiffControl, 0x0181FFFF}}},
+      {"input 39", steps(diffSwitches({{39, kDiff}}), diffMessage(1)), -52006, {}},
+      {"count alone: pulse 17", steps(diffSamples({{kDiff, 8191}}), diffMessage(1)), 0, {{kDiffControl, 0x21FFF}}},
+      {"message 1 of id 267", diffMessage(1, 267), -52006, {}},
+      {"message 1 again writes nothing", diffMessage(1), 0, {}},
+      {"samples before a start still return the count", [](Dmm& t, tStatus& s) {
+         qxfxptype::Number values[4];
+         uint32_t returned = 0;
+         t.diff->getADCSamples(&kDiff, values, 4, &returned, s);
+         EXPECT_EQ(returned, 131071u);
+       }, -52024, {}},
+      {"samples: count 3", [](Dmm& t, tStatus& s) {
+         qxfxptype::Number values[4];
+         uint32_t returned = 0;
+         t.diff->getADCSamples(&kDiff, values, 3, &returned, s);
+         EXPECT_EQ(returned, 0u);
+       }, -52005, {}},
+      {"samples: null array before the UID", [](Dmm& t, tStatus& s) {
+         uint32_t returned = 0;
+         t.diff->getADCSamples(&kDiffExt, nullptr, 4, &returned, s);
+       }, -52005, {}},
+      {"measurements per read", [](Dmm& t, tStatus& s) {
+         uint32_t n = 0;
+         t.diff->getADCNumMeasurements(&kDiff, &n, s);
+         EXPECT_EQ(n, 4u);
+       }, 0, {}},
+  });
+}
+
+TEST_F(Dmm, SingleEndedMeasurementWaitsAndReads) {
+  resetBoth();
+  tStatus status;
+  const ConfigV1ki::SwitchSetting input{17, kSe};
+  se->ConfigV1_setSwitches(266, &input, 1, status);
+  se->ConfigV1_sendMessage(266, message(1), status);
+  rig->forget();
+  // The start waits out the input settle (50 us without an entry).
+  const uint64_t before = nowUs();
+  se->ConfigV1_sendMessage(266, message(2), status);
+  const uint64_t start = nowUs();
+  EXPECT_GE(start - before, 50u);
+  EXPECT_EQ(status.getCode(), 0);
+  EXPECT_EQ(rig->takeWrites(), (std::vector<Write>{{kSeControl, 0x102000FF}}));
+  EXPECT_EQ(rig->settling.takeTimes(), (std::vector<uint32_t>{1398, 1398}));
+
+  rig->bus.poke(kSeStatus, 1);
+  rig->bus.poke(kSeResult, 0xFFFFFFFF);
+  qxfxptype::Number value;
+  uint32_t returned = 0;
+  se->getADCSamples(&kSe, &value, 1, &returned, status);
+  EXPECT_EQ(status.getCode(), 0);
+  EXPECT_GE(nowUs() - start, 1398u);
+  EXPECT_EQ(value, qxfxptype::Number(0xFFFFFF, qxfxptype::Configuration(false, 24, 8)));
+  EXPECT_EQ(returned, 255u);
+
+  // Busy with done: the poll gives up 100 ms after the wait.
+  rig->bus.poke(kSeStatus, 3);
+  se->ConfigV1_sendMessage(266, message(2), status);
+  const uint64_t second = nowUs();
+  se->getADCSamples(&kSe, &value, 1, &returned, status);
+  EXPECT_EQ(status.getCode(), -52007);
+  EXPECT_GE(nowUs() - second, 1398u + 100000u);
+}
+
+TEST_F(Dmm, DifferentialMeasurementClearsDoneAndReadsFourValues) {
+  resetBoth();
+  tStatus status;
+  rig->bus.poke(kDiffStatus, 1);  // done from the last measurement
+  diff->ConfigV1_sendMessage(268, message(2), status);
+  const uint64_t start = nowUs();
+  EXPECT_EQ(status.getCode(), 0);
+  EXPECT_EQ(rig->takeWrites(), (std::vector<Write>{{kDiffControl, 0x8001FFFF}, {kDiffControl, 0x1001FFFF}}));
+  EXPECT_EQ(rig->settling.takeTimes(), (std::vector<uint32_t>{182043, 182043}));
+
+  const uint32_t words[8] = {0x04000000, 0, 0x03FFFFFF, 0xFFFFFFFF, 0x2000, 0, 0x1FFF, 0x12345678};
+  for (uint32_t i = 0; i < 8; ++i) rig->bus.poke(kDiffResult + 4 * i, words[i]);
+  const qxfxptype::Number untouched(77, qxfxptype::Configuration());
+  qxfxptype::Number values[8] = {untouched, untouched, untouched, untouched,
+                                 untouched, untouched, untouched, untouched};
+  uint32_t returned = 0;
+  diff->getADCSamples(&kDiff, values, 8, &returned, status);
+  EXPECT_EQ(status.getCode(), 0);
+  EXPECT_GE(nowUs() - start, 182043u);
+  EXPECT_EQ(returned, 131071u);
+  const qxfxptype::Configuration wide(true, 59, 18), narrow(true, 46, 18);
+  EXPECT_EQ(values[0], qxfxptype::Number(-(int64_t{1} << 58), wide));
+  EXPECT_EQ(values[1], qxfxptype::Number((int64_t{1} << 58) - 1, wide));
+  EXPECT_EQ(values[2], qxfxptype::Number(-(int64_t{1} << 45), narrow));
+  EXPECT_EQ(values[3], qxfxptype::Number((int64_t{0x1FFF} << 32) | 0x12345678, narrow));
+  for (int i = 4; i < 8; ++i) EXPECT_EQ(values[i], untouched);
+}
+
+TEST_F(Dmm, ExternalInstanceAnswersOnlyItsOwnId) {
+  tStatus status;
+  IqDifferentialDMMPrimitive ext(&rig->cal.power, &rig->calExt.dmm.dmm, &rig->out.power, kDiffExt, kDiffPower,
+                                 kDiffSpare, 267, 0, rig->listeners, rig->handler(), status);
+  EXPECT_EQ(rig->listeners.back().id, 267u);
+  EXPECT_EQ(rig->listeners.back().instance, 0u);
+  ext.ConfigV1_sendMessage(268, message(1), status);
+  EXPECT_EQ(status.getCode(), -52006);
+  tStatus clean;
+  ext.reset(clean);
+  EXPECT_EQ(clean.getCode(), 0);
+  EXPECT_EQ(rig->takeWrites().back(), (Write{0x1E200, 0x3FFFF}));
+}
+
+TEST_F(Dmm, NoSettlingControlsGiveTheirCode) {
+  cbak::SettlingTimerHandler bare(nullptr, nullptr);
+  tStatus status;
+  IqSingleEndedDMMPrimitive primitive(&rig->cal.power, &rig->cal.boardCal, &rig->out.power, kSe, kSePower, kSeSpare,
+                                      rig->listeners, &bare, status);
+  primitive.reset(status);
+  primitive.ConfigV1_sendMessage(266, message(2), status);
+  EXPECT_EQ(status.getCode(), -1074100464);
+}
+
+} // namespace
+} // namespace iqtest
