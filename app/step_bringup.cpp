@@ -461,6 +461,9 @@ bool runReference(ClockRig& rig) {
   sim::report(kStep, "  client %u deployed and reserved \"%s\", then a commit message; %s",
               client.getReservationClientID().value, cbak::BasecardClockPrimitive::kPolicyDescriptor,
               written.c_str());
+  return status.isNotFatal();
+}
+
 // Logs the accesses of the map it is put under (writes with their values, reads) and passes them on.
 class AccessLog : public qxvyr::kernel::IIoAccessor {
 public:

@@ -387,7 +387,7 @@ void CalSynthMax2871Primitive::ConfigV1_sendMessage(const unsigned int& id, cons
     refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
     return;
   }
-  switch (type.type) {
+  switch (type.value) {
   case 1: programSynthesizer(status, false); break;
   case 2: lockCheck(status); break;
   case 7: {

@@ -164,7 +164,7 @@ uint32_t IqSingleEndedDMMPrimitive::measurementTimeUs(uint32_t numSamples) const
 void IqSingleEndedDMMPrimitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,
                                                      tStatus& status) {
   if (status.isFatal()) return;
-  switch (type.type) {
+  switch (type.value) {
   case 1: configureAcquisition(id, status); break;
   case 2: startAcquisition(id, status); break;
   case kMessageReset: reset(status); break;
@@ -321,7 +321,7 @@ uint32_t IqDifferentialDMMPrimitive::measurementTimeUs(uint32_t numSamples) cons
 void IqDifferentialDMMPrimitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,
                                                       tStatus& status) {
   if (status.isFatal()) return;
-  switch (type.type) {
+  switch (type.value) {
   case 1: configureAcquisition(id, status); break;
   case 2: startAcquisition(id, status); break;
   case kMessageReset: reset(status); break;
