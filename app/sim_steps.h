@@ -21,7 +21,14 @@
 #include "kalsim/kalsim.h"
 #include "options.h"
 
+namespace board {
+struct BoardConfig;
+}
+
 namespace sim {
+
+// The configuration the device step builds its board from; options may change it before the run.
+board::BoardConfig& deviceBoardConfig();
 
 struct Context {
   kalsim::ModuleShell shell;

@@ -5,12 +5,15 @@
 
 #include "device_core/device.h"
 #include "dsp_kernels/shared/dsp_codes.h"
+#include "engine_control/mra/command_control.h"
+#include "engine_control/wgen/command_control.h"
 #include "fpga_interface/board/board_status_codes.h"
 #include "fpga_interface/flash/flash_status.h"
 #include "fpga_interface/fpga_status_codes.h"
 #include "fpga_interface/p2p/dispatch_table.h"
 #include "platform/numeric/version.h"
 #include "platform/status/status_codes.h"
+#include "primitive_framework/primitive_codes.h"
 #include "qxkal/kal_types.h"
 #include "register_access/ififo/instruction_fifo.h"
 #include "register_access/ifw/ifw_codes.h"
@@ -205,6 +208,19 @@ constexpr Meaning kMeanings[] = {
     {qxdspcontrol::kStatusBlockTooOld, "DSP block older than the driver accepts"},
     {qxdspcontrol::kStatusDriverTooOld, "DSP block needs a newer driver"},
     {qxdspcontrol::kStatusUnusableBlockValue, "DSP block reported an unusable value or shape"},
+
+    // The primitive framework and the basecard bring-up.
+    {cbak::kStatusIfwMemberMissing, "no settling-timer control (instruction-framework member missing)"},
+    {cbak::kStatusPowerNotGood, "a basecard supply or rail did not report good"},
+    {cbak::kStatusTooManySamples, "too many sensor samples, or their sum leaves 32 bits"},
+    // Engine controls.
+    {qxwgen::kStatusWrongElement, "FPGA element is not a waveform-generation engine"},
+    {qxwgen::kStatusElementTooOld, "waveform-generation engine older than the driver accepts"},
+    {qxwgen::kStatusDriverTooOld, "waveform-generation engine needs a newer driver"},
+    {qxwgen::kStatusBadTraits, "engine capabilities unreadable or inconsistent"},
+    {qxmrecacq::kStatusElementTooOld, "multi-record acquisition engine older than the driver accepts"},
+    {qxmrecacq::kStatusDriverTooOld, "multi-record acquisition engine needs a newer driver"},
+    {qxmrecacq::kStatusRecordDoesNotFit, "default record does not fit into the acquisition memory"},
 };
 
 } // namespace

@@ -9,6 +9,15 @@
 #include "kalsim/user.h"
 #include "sim_steps.h"
 
+namespace sim {
+
+board::BoardConfig& deviceBoardConfig() {
+  static board::BoardConfig config;
+  return config;
+}
+
+} // namespace sim
+
 namespace {
 
 board::Board* boardOf(sim::Context& context) { return static_cast<board::Board*>(context.board); }
@@ -49,7 +58,7 @@ void reportDevice(const nQX9713K000::tDeviceRfVyr& device) {
 }
 
 bool addDevice(sim::Context& context) {
-  auto* simulated = new board::Board;
+  auto* simulated = new board::Board(sim::deviceBoardConfig());
   context.board = simulated;
   sim::report("device", "%s", simulated->describe().c_str());
   kalsim::pci::Function* function = simulated->pci().attach();

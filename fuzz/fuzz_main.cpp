@@ -48,10 +48,10 @@ std::vector<std::vector<uint8_t>> seedCorpus(std::vector<size_t>& reaching) {
         if (known.interface != 3 || delta.in != 0 || delta.out != 0 || status != 0) continue;
         // Paused and closed gates, failing copies, an older generation, a list-mode session (whose
         // snooping may fail to resume), a fatal status; with failed stages and the operation setting
-        // an error or nesting a guard.
+        // an error, nesting a guard, or nesting one while a sleep transition drains.
         for (uint8_t state : {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x60, 0x80, 0x30}) {
           for (uint8_t stages : {0x00, 0x0F, 0x08}) {
-            for (uint8_t behaviour : {0x00, 0x01, 0x02 | (4 << 2), 0x03}) {
+            for (uint8_t behaviour : {0x00, 0x01, 0x02 | (4 << 2), 0x03, 0x20 | 0x02 | (2 << 2)}) {
               input.state = state;
               input.stages = stages;
               input.behaviour = behaviour;
@@ -157,8 +157,10 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> input = mutate(corpus[from], random);
     LLVMFuzzerTestOneInput(input.data(), input.size());
   }
-  std::printf("request fuzz: %zu seed inputs and %llu mutations (seed %llu) clean; %llu reached an operation\n",
+  std::printf("request fuzz: %zu seed inputs and %llu mutations (seed %llu) clean; %llu reached an operation, %llu "
+              "beside a sleep transition\n",
               corpus.size(), static_cast<unsigned long long>(count), static_cast<unsigned long long>(seed),
-              static_cast<unsigned long long>(qxfuzz::bodyRuns()));
+              static_cast<unsigned long long>(qxfuzz::bodyRuns()),
+              static_cast<unsigned long long>(qxfuzz::transitionRuns()));
   return 0;
 }

@@ -4,9 +4,13 @@
 // operation reference and no heap block left. A broken rule aborts with its reason.
 #include "request_fuzz.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "kalsim/kalsim.h"
@@ -34,6 +38,8 @@ const qxclient::Catalog& catalogOf(size_t interface) {
 }
 size_t catalogInterface(size_t interface) { return interface == 3 ? 0 : interface; }
 
+uint64_t transitions = 0; // sleep transitions run beside an operation
+
 [[noreturn]] void broken(const char* rule, uint32_t code) {
   std::fprintf(stderr, "request fuzz: %s (code 0x%08X)\n", rule, code);
   std::abort();
@@ -43,6 +49,82 @@ struct Operation {
   uint16_t inSize;
   uint16_t outSize;
   std::vector<uint16_t> addressOffsets; // request fields that hold caller addresses
+};
+
+// A sleep transition on a second thread, as the platform runs one while requests are in flight: it
+// pauses the gate, waits for the operation references to drain, and wakes the device again. A
+// watchdog ends the run when a transition has not finished after 20 s (a request it waits for hangs).
+class SleepTransition {
+public:
+  explicit SleepTransition(RequestDevice& device)
+      : device_(device), worker_([this] { run(); }), watchdog_([this] { watch(); }) {}
+
+  // Returns once the transition has paused the gate (or, with no reference held, is done).
+  void begin() {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      phase_ = Phase::kRequested;
+      ++started_;
+      requested_.notify_one();
+      progressed_.wait(lock, [this] { return phase_ != Phase::kRequested; });
+    }
+    while (device_.getIOGate() != tDeviceCore::kIOGatePaused && !isIdle()) std::this_thread::yield();
+  }
+  // Returns once the device is ready again.
+  void end() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    progressed_.wait(lock, [this] { return phase_ == Phase::kIdle; });
+  }
+
+private:
+  enum class Phase { kIdle, kRequested, kRunning };
+
+  bool isIdle() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return phase_ == Phase::kIdle;
+  }
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      requested_.wait(lock, [this] { return phase_ == Phase::kRequested; });
+      phase_ = Phase::kRunning;
+      progressed_.notify_all();
+      lock.unlock();
+      tStatus status;
+      device_.transitionTo(tEventDescriptor(), tDeviceCore::kPnPStateSleep, 2, false, status);
+      device_.transitionTo(tEventDescriptor(), tDeviceCore::kPnPStateReady, 0, false, status);
+      if (status.isFatal()) broken("the sleep transition failed", 0);
+      lock.lock();
+      phase_ = Phase::kIdle;
+      progressed_.notify_all();
+    }
+  }
+  // Looks once a second: the same transition still running 20 times in a row is a hang.
+  void watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    uint64_t seen = 0;
+    int unchanged = 0;
+    for (;;) {
+      tick_.wait_for(lock, std::chrono::seconds(1));
+      if (phase_ == Phase::kIdle || started_ != seen) {
+        seen = started_;
+        unchanged = 0;
+      } else if (++unchanged == 20) {
+        broken("a sleep transition waited for ever for the references to drain", 0);
+      }
+    }
+  }
+
+  RequestDevice& device_;
+  std::mutex mutex_;
+  std::condition_variable requested_;  // the worker waits for a transition to run
+  std::condition_variable progressed_; // the request's thread waits for it to start and to end
+  std::condition_variable tick_;       // never notified: the watchdog's clock
+  Phase phase_ = Phase::kIdle;
+  uint64_t started_ = 0;
+  // Last: they start once the rest is built.
+  std::thread worker_;
+  std::thread watchdog_;
 };
 
 class Harness {
@@ -60,6 +142,7 @@ public:
       loadOperations(index);
     }
     arena.assign(4096, 0x11);
+    transition = new SleepTransition(*rig.device); // never joined: it lives as long as the process
   }
 
   void run(const uint8_t* data, size_t size);
@@ -110,7 +193,14 @@ private:
       if (input.stages & (1u << (level - 1))) device.failStage(level, -1074098093 - static_cast<int64_t>(level));
     }
     const uint8_t behaviour = input.behaviour;
+    transitionBegun = false;
     reqtest::observer().hook = [this, behaviour](const tEventDescriptor& descriptor, tStatus& status) {
+      // Only an operation under the ioctl mutex may nest a guard while the gate is paused.
+      if ((behaviour & 0x22) == 0x22 && rig.device->ioctlMutex.getOwner() == nQXKAL100_getThreadHandle()) {
+        transitionBegun = true;
+        ++transitions;
+        transition->begin();
+      }
       if (behaviour & 2) {
         tStatus inner;
         nQX9713K000::IoctlEntryHelper<RequestDevice> guard(
@@ -121,6 +211,7 @@ private:
   }
 
   void settle() {
+    if (transitionBegun) transition->end();
     kalsim::faults::clearAll();
     kalsim::threads::clearInterrupts();
     reqtest::observer().hook = nullptr;
@@ -157,6 +248,8 @@ private:
   RequestSession* sessions[kInterfaces] = {};
   std::unordered_map<uint32_t, Operation> operations[kInterfaces];
   std::vector<uint8_t> arena;
+  SleepTransition* transition = nullptr;
+  bool transitionBegun = false;
 };
 
 Input parse(const uint8_t* data, size_t size) {
@@ -221,6 +314,8 @@ std::vector<uint8_t> Input::bytes() const {
 }
 
 uint64_t bodyRuns() { return static_cast<uint64_t>(reqtest::observer().runs.load()); }
+
+uint64_t transitionRuns() { return transitions; }
 
 std::vector<Known> knownOperations() {
   std::vector<Known> known;

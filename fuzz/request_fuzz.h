@@ -9,7 +9,8 @@
 //          holds a list-mode session, bit 6 resuming its snooping fails, bit 7 a fatal status
 //   2      bits 0-3: readiness stages 1 to 4 failed
 //   3      the operation's own behaviour: bit 0 it sets an error, bit 1 it enters a nested guard at
-//          level (bits 2-4)
+//          level (bits 2-4); with bit 1, bit 5: when it holds the ioctl mutex, a sleep transition on
+//          a second thread first pauses the gate and waits for the references to drain
 //   4-7    request code
 //   8-9    request size, 10-11 response size (each at most kMaxSize)
 //   12...  request bytes (zeros past the input's end)
@@ -48,8 +49,10 @@ struct Known {
 };
 std::vector<Known> knownOperations();
 
-// How many inputs reached a wired operation's body so far.
+// How many inputs reached a wired operation's body so far, and how many of them ran a sleep
+// transition beside it.
 uint64_t bodyRuns();
+uint64_t transitionRuns();
 
 } // namespace qxfuzz
 

@@ -73,7 +73,7 @@ Board::Board(const BoardConfig& config)
       pci_(config.pci),
       fpga_(pci_, config.fpgaTree, config.routingMatrix, config.engineBlocks),
       flash_(config.flash),
-      powerControl_(pci_, config.bringUp.power),
+      powerControl_(pci_, config.bringUp.power, basecard_),
       endpointLinks_(pci_, config.bringUp.links),
       iqCards_(pci_, fpga_, config.iqCards),
       bridge_(config, flash_),

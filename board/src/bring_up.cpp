@@ -19,18 +19,17 @@ bool wholeWord(uint64_t offset, unsigned width) { return width == 4 && offset % 
 
 class PowerControl::Block : public RegisterBlock {
 public:
-  explicit Block(const PowerControlConfig& config) : config_(config) {}
+  Block(const PowerControlConfig& config, const BasecardRegisters& shared) : config_(config), shared_(shared) {}
 
   bool read(uint64_t offset, unsigned width, uint32_t& value) override {
     if (!wholeWord(offset, width)) return false;
+    if (offset != kStartupStatus && railIndex(offset) < 0) return false;
+    uint64_t readSide = 0;
+    shared_.readSide(static_cast<uint32_t>(kBase + offset), readSide);
     std::lock_guard<std::mutex> guard(lock_);
-    if (offset == kStartupStatus) {
-      value = config_.startupSupplies & 0xF;
-      return true;
-    }
-    const int rail = railIndex(offset);
-    if (rail < 0) return false;
-    value = statusLocked(static_cast<uint32_t>(offset));
+    const uint32_t model = offset == kStartupStatus ? (config_.startupSupplies & 0xF)
+                                                    : statusLocked(static_cast<uint32_t>(offset));
+    value = static_cast<uint32_t>(readSide) | model;
     return true;
   }
 
@@ -42,7 +41,7 @@ public:
     const uint64_t now = kalsim::clock::peekNs();
     writes.push_back({static_cast<uint32_t>(kBase + offset), value});
     lastWriteNs = now;
-    if (rail < 0) return true;
+    if (rail < 0) return false;
     for (unsigned field = 0; field < 8; ++field) {
       const uint32_t nibble = (value >> (4 * field)) & 0xF;
       if ((nibble & 0x8) == 0) continue;  // no strobe: the rail keeps its state
@@ -50,7 +49,7 @@ public:
       r.on = (nibble & 0x4) != 0;
       r.goodAt = now + config_.rampDelayNs;
     }
-    return true;
+    return false;  // on to the write side
   }
 
   uint32_t statusLocked(uint32_t offset) const {
@@ -84,11 +83,12 @@ private:
     uint64_t goodAt = 0;
   };
   PowerControlConfig config_;
+  const BasecardRegisters& shared_;
   Rail rails_[5][8];
 };
 
-PowerControl::PowerControl(PciFunction& pci, const PowerControlConfig& config)
-    : block_(std::make_unique<Block>(config)), pci_(pci) {
+PowerControl::PowerControl(PciFunction& pci, const PowerControlConfig& config, const BasecardRegisters& shared)
+    : block_(std::make_unique<Block>(config, shared)), pci_(pci) {
   pci_.addRegisterBlock(0, kRegisterWindow + kBase, 0x20, block_.get());
 }
 

@@ -17,11 +17,19 @@ bool AuxBusPeripheralRegistersAccessor::beginAccess(uint32_t address, tStatus& s
     return false;
   }
   auxControl_.busAccessControl.writeBusAccess(true, status, false);
-  return status.isNotFatal();
+  if (status.isNotFatal()) return true;
+  endAccess(status);
+  return false;
 }
 
 void AuxBusPeripheralRegistersAccessor::endAccess(tStatus& status) {
-  auxControl_.busAccessControl.writeBusAccess(false, status, false);
+  if (status.isNotFatal()) {
+    auxControl_.busAccessControl.writeBusAccess(false, status, false);
+    return;
+  }
+  // A failed access still closes the bus gate, with a status of its own.
+  tStatus closing;
+  auxControl_.busAccessControl.writeBusAccess(false, closing, false);
 }
 
 uint64_t AuxBusPeripheralRegistersAccessor::read(uint32_t address, tStatus& status, bool windowed) {
@@ -29,15 +37,13 @@ uint64_t AuxBusPeripheralRegistersAccessor::read(uint32_t address, tStatus& stat
   const qxifw::ReadInstruction instruction = context_.contextualizeRead(indexOf(address, windowed), status);
   uint64_t data = 0;
   target_.read(instruction, data, status, kTimeoutMs);
-  if (status.isFatal()) return 0;
   endAccess(status);
-  return data;
+  return status.isFatal() ? 0 : data;
 }
 
 void AuxBusPeripheralRegistersAccessor::write(uint32_t address, uint64_t value, tStatus& status, bool windowed) {
   if (!beginAccess(address, status)) return;
   const qxifw::WriteInstruction instruction = context_.contextualizeWrite(indexOf(address, windowed), value, status);
   target_.write(instruction, true, status, kTimeoutMs);
-  if (status.isFatal()) return;
   endAccess(status);
 }

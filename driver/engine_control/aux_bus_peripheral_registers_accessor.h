@@ -29,7 +29,8 @@ public:
                                     tAuxControl& auxControl);
 
   // An address that is not a multiple of 4 gives -52005 and nothing is accessed. A read returns the
-  // instruction's data, 0 when it did not run or failed; a failure leaves the bus access bit set.
+  // instruction's data, 0 when it did not run or failed; after a failure the bus access bit is
+  // cleared all the same.
   uint64_t read(uint32_t address, tStatus& status, bool windowed);
   // Writes the value, acknowledged.
   void write(uint32_t address, uint64_t value, tStatus& status, bool windowed);
@@ -51,7 +52,8 @@ public:
 private:
   // Checks the address and sets the bus access bit; false when the access must not run.
   bool beginAccess(uint32_t address, tStatus& status);
-  // Clears the bus access bit, unless the access failed.
+  // Clears the bus access bit; after a failure with a fresh status, which the caller's first error
+  // keeps out.
   void endAccess(tStatus& status);
 
   qxifw::InstructionTarget& target_;

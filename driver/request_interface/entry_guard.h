@@ -6,6 +6,7 @@
 // What the guard uses of Device:
 //   tMutex& getIoctlMutex();
 //   bool acquireOperation(tSession*, tStatus&, uint32_t timeout);   void releaseOperation(tSession*);
+//   bool acquireNestedOperation(tSession*, tStatus&, uint32_t timeout);
 //   void checkDriverStatus(DriverStatusLevel level, tStatus& status);
 //   tRequestSession: the session class of the interfaces whose requests take the guard.
 // and of tRequestSession:
@@ -28,6 +29,20 @@ namespace nQX9713K000 {
 // The session was opened under an older device generation.
 inline constexpr int64_t kStatusStaleSession = -1074097799;
 
+// The operation reference of a request entering on this thread (the guard and level mutex). On a
+// thread that already owns the ioctl mutex, an outer request holds the mutex and a reference: this
+// entry does not wait at a paused gate, since the transition that paused it waits for that outer
+// reference, which goes only after this entry returns. A closed gate refuses it as any other.
+template <class Device>
+bool acquireEntryOperation(Device& device, nQXAPAL000::tMutex& mutex, nQXAPAL000::tSession* session,
+                           nQXAPAL000::tStatus& status) {
+  constexpr uint32_t kWaitForever = nQXAPAL000::tDeviceCore::kWaitForever;
+  if (mutex.getOwner() == nQXKAL100_getThreadHandle()) {
+    return device.acquireNestedOperation(session, status, kWaitForever);
+  }
+  return device.acquireOperation(session, status, kWaitForever);
+}
+
 template <class Device>
 class IoctlEntryHelper {
 public:
@@ -40,8 +55,10 @@ public:
     if (status.isFatal()) return;
     // The operation reference comes first: a request that waits at a paused gate then holds nothing
     // that a reset, a recovery or an image download (which take the ioctl mutex) waits for. A refused
-    // or interrupted wait leaves nothing held.
-    if (device.acquireOperation(session, status, nQXAPAL000::tDeviceCore::kWaitForever)) operationDevice = &device;
+    // or interrupted wait leaves nothing held. A nested entry (this thread already owns the mutex)
+    // does not wait at a paused gate: it would hold the mutex and the outer request's reference,
+    // which the transition that paused the gate waits for, so neither would ever go on.
+    if (acquireEntryOperation(device, *mutex, session, status)) operationDevice = &device;
     if (status.isFatal()) return;
     mutex->acquire();
     mutexTaken = true;

@@ -83,14 +83,15 @@ private:
 };
 
 // An operation reference and then the ioctl mutex, held for a scope (level mutex). Nothing is
-// taken when the caller sent an error, the mutex only once the reference was taken. Released as the
+// taken when the caller sent an error, the mutex only once the reference was taken; nested on a
+// thread that owns the mutex, the reference is taken as the entry guard takes it. Released as the
 // entry guard releases: the reference, then the mutex.
 template <class Device>
 class tScopedSerialisedOperation {
 public:
   tScopedSerialisedOperation(Device& device, nQXAPAL000::tSession* session, nQXAPAL000::tStatus& status)
       : device_(nullptr), session_(session), mutex_(nullptr) {
-    if (!device.acquireOperation(session, status, nQXAPAL000::tDeviceCore::kWaitForever)) return;
+    if (!acquireEntryOperation(device, device.getIoctlMutex(), session, status)) return;
     device_ = &device;
     mutex_ = &device.getIoctlMutex();
     mutex_->acquire();

@@ -247,3 +247,45 @@ expect(2 stderr "--regmap: WQTGenerationRegisters is an instrument FPGA map, bui
        --regmap WQTGenerationRegisters@0x10)
 expect(2 stderr "--regmap: no register map \"NoSuchMap\"; .*the instrument FPGA maps are WQTGenerationRegisters, .*qxVnaAcquisitionRegisters"
        --regmap NoSuchMap)
+
+# The engines step's trigger: ID:TYPE, a signed ID and an unsigned type.
+expect(2 stderr "--trigger: \"8\" is not ID:TYPE" --trigger 8)
+expect(2 stderr "--trigger: the trigger ID of \"x:2\"" --trigger x:2)
+expect(2 stderr "--trigger: the trigger type of \"1:-2\": .*negative" --trigger 1:-2)
+
+# --engines adds the engine elements' decoded traits and, per engine, the Zelk blocks with the
+# converter's traits.
+expect(0 stdout "waveform generation 2400.0/101.0  subsystem 1  version 8 \\(oldest 2\\): status 0 \\(success\\)\n[^\n]*data word 256 bits;[^\n]*\n[^\n]*version 3, 5, 6, 8 features 1 1 1 1\n[^\n]*multi-record acquisition 2401.0/100.0  subsystem 2  version 4 \\(oldest 2\\): status 0 \\(success\\)\n[^\n]*3 samples per word.*Zelk resources: status 0 \\(success\\)\n[^\n]*generation engine Zelk block 2400.0/700.0  subsystem 1  version 1 \\(oldest 0\\)\n[^\n]*Zelk generator 2400.0/700.0/701.0.*fine time-to-digital converter 2400.0/700.0/108.0.*trigger synchroniser 2400.0/700.0/704.2.*converter version 1 \\(oldest 0\\).*acquisition engine Zelk block 2401.0/700.0.*converter version 1 \\(oldest 0\\)"
+       --engines)
+# A coarse adjustment on the generation engine's Zelk generator: the count, the start pulse, one
+# read of the done bit. A timeout below -1 is refused before any instruction and fails the step;
+# -1 waits at most the longest caller wait. Malformed text is a usage error.
+expect(0 stdout "--coarse-adjust COUNT:TIMEOUT_MS" --help)
+expect(0 stdout "coarse adjustment 5:0: status 0 \\(success\\)\n[^\n]*write subsystem 1 register 2051 = 0x5\n[^\n]*write subsystem 1 register 2052 = 0x1\n[^\n]*read subsystem 1 register 2053\n[^\n]*  [0-9.]+ ms virtual\n"
+       --coarse-adjust 5:0)
+expect(0 stdout "coarse adjustment 5:-1: status 0 \\(success\\)" --coarse-adjust 5:-1)
+expect(1 stdout "coarse adjustment 5:-2: status -52005 \\(invalid argument, size or alignment\\)\n[^\n]*no instruction\n.*engines   \\] FAILED"
+       --coarse-adjust 5:-2)
+expect(2 stderr "--coarse-adjust: \"5\" is not COUNT:TIMEOUT_MS" --coarse-adjust 5)
+expect(2 stderr "--coarse-adjust: the count of \"x:0\": .*not a number" --coarse-adjust x:0)
+expect(2 stderr "--coarse-adjust: the count of \"-1:0\": .*negative" --coarse-adjust=-1:0)
+expect(2 stderr "--coarse-adjust: the count of \"0x100000000:0\": .*wider than 32 bits" --coarse-adjust 0x100000000:0)
+expect(2 stderr "--coarse-adjust: the timeout of \"5:\": the number is empty" --coarse-adjust 5:)
+expect(2 stderr "--coarse-adjust: the timeout of \"5:2147483648\": .*wider than 31 bits" --coarse-adjust 5:2147483648)
+expect(2 stderr "--coarse-adjust: the timeout of \"5:-2147483649\": .*larger than 2147483648" --coarse-adjust 5:-2147483649)
+
+# Basecard bring-up on the device's maps: the steps in the order given, each with its status and
+# virtual time; a board fault fails its step and the program; unknown steps and faults are usage
+# errors that name the known ones.
+expect(0 stdout "--bringup STEP\\[,STEP...\\].*--fault NAME" --help)
+expect(2 stderr "--bringup: no bring-up step \"bogus\"; the steps are links, sensors, power" --bringup links,bogus)
+expect(2 stderr "--fault: no fault \"rail:rx:32\"|--fault: fault \"rail:rx:32\": the bit" --bringup power --fault rail:rx:32)
+expect(2 stderr "--fault: no fault \"nope\"; the faults are startup-supplies, rail:tx\\|rx\\|main1\\|main2:BIT, monitors-busy, absent:iq-in"
+       --fault nope)
+expect(0 stdout "\\[bringup   \\] links: status 0 \\(success\\).*\\[bringup   \\]   IQ external-calibration card: port 2, status 0 \\(success\\), link status word 0x21\n.*\\[bringup   \\] sensors: status 0 \\(success\\).*\\[bringup   \\] power: status 0 \\(success\\), 51[0-9]\\.[0-9] ms virtual\n.*words written \\(12\\): 0xC0BF@0x10864 "
+       --bringup links,sensors,power)
+expect(1 stdout "\\[bringup   \\] power: status -1074098142 \\(a basecard supply or rail did not report good\\), [0-9.]+ ms virtual\n.*words written \\(0\\): none"
+       --bringup power --fault startup-supplies)
+expect(1 stdout "power: status -1074098142 .*words written \\(10\\)" --bringup power --fault rail:rx:19)
+expect(1 stdout "IQ input card: port 1, status -52024 \\(hardware did not reach the expected state\\)" --bringup links --fault absent:iq-in)
+expect(1 stdout "sensors: status -52007" --bringup sensors --fault monitors-busy)

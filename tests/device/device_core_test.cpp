@@ -154,6 +154,34 @@ TEST_F(DeviceCoreTest, pausedGateTryFailsWithTimeout) {
   EXPECT_EQ(device->getOperationCount(), 0u);
 }
 
+// A nested acquire leans on the outer reference: at a paused gate it enters without waiting while
+// one is outstanding, and is an ordinary (here, trying) acquire while none is; a closed gate refuses.
+TEST_F(DeviceCoreTest, nestedAcquireEntersAPausedGateOnlyBesideAnOuterReference) {
+  ASSERT_TRUE(device->driveTo(State::kPnPStateReady));
+  tSession* session = device->openSession(tEventDescriptor(), &device->main, status);
+  for (uint32_t mode : {2u, 1u}) { // the gate paused, then closed
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(device->transitionTo(tEventDescriptor(), State::kPnPStateReady, 0, false, status));
+    ASSERT_TRUE(device->acquireOperation(session, status, 0)); // the outer entry's
+    ASSERT_TRUE(device->transitionTo(tEventDescriptor(), State::kPnPStateIOSuspended, mode, false, status));
+    tStatus nested;
+    EXPECT_EQ(device->acquireNestedOperation(session, nested, 0), mode == 2);
+    EXPECT_EQ(nested.getCode(), mode == 2 ? int64_t{0} : int64_t{kStatusDeviceNotReady});
+    EXPECT_EQ(device->getOperationCount(), mode == 2 ? 2u : 1u);
+    EXPECT_EQ(session->getOperationCount(), mode == 2 ? 2u : 1u);
+    if (mode == 2) device->releaseOperation(session);
+    device->releaseOperation(session);
+  }
+  ASSERT_TRUE(device->transitionTo(tEventDescriptor(), State::kPnPStateReady, 0, false, status));
+  ASSERT_TRUE(device->transitionTo(tEventDescriptor(), State::kPnPStateIOSuspended, 2, false, status));
+  tStatus alone;
+  EXPECT_FALSE(device->acquireNestedOperation(session, alone, 0));
+  EXPECT_EQ(alone.getCode(), kStatusTimeout);
+  EXPECT_EQ(device->getOperationCount(), 0u);
+  EXPECT_EQ(session->getOperationCount(), 0u);
+  device->closeSession(tEventDescriptor(session), session);
+}
+
 // Operations that wait at a paused gate: all enter when it opens, all fail when it closes.
 class PausedGateTest : public DeviceCoreTest, public testing::WithParamInterface<bool> {};
 

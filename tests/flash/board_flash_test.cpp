@@ -151,6 +151,40 @@ TEST_F(BoardFlashTest, AWriteErasesTheBlocksItTouches) {
   EXPECT_TRUE(rig.model().isLocked(0));
 }
 
+// A stored table may place a partition where the MT28GU family cannot start a program (512 bytes
+// past a 1024-byte boundary here). Rewriting it is refused before the erase: the flash keeps every
+// byte, the rest of the partition's block included.
+TEST_F(BoardFlashTest, AWriteTheControllerRefusesErasesNothing) {
+  constexpr uint32_t kSize = 128u << 20, kBlock = 0x40000, kOffset = kBlock + 0x200, kLength = 100;
+  BoardRig rig(boardWithFlash(kSize));
+  StoredTable table;
+  table.entries = {{90, kOffset, kLength, 0}};
+  const std::vector<uint8_t> copy = table.bytes();
+  rig.model().load(kSize - 2 * kBlock, copy.data(), copy.size());
+  rig.model().load(kSize - kBlock, copy.data(), copy.size());
+  const std::vector<uint8_t> data = pattern(3 * kBlock, 3); // blocks 0 to 2, the partition inside block 1
+  rig.model().load(0, data.data(), data.size());
+  ASSERT_TRUE(rig.buildFlash().isClean());
+  tStatus constructed;
+  Manager manager(*rig.flash, nullptr, 0, constructed);
+  ASSERT_TRUE(constructed.isClean()) << constructed.getCode();
+  wqtk::PartitionInfo info{};
+  manager.getPartitionInfo(info, 90, constructed);
+  ASSERT_EQ(info.offset, kOffset); // the table's offset is taken as it stands
+
+  const std::vector<uint8_t> tables = rig.model().peek(kSize - 2 * kBlock, 2 * kBlock);
+  const board::NorFlash::Counters before = rig.model().counters();
+  const std::vector<uint8_t> rewrite = pattern(kLength, 9);
+  tStatus status;
+  manager.writeVerified(rewrite.data(), kOffset, kLength, status);
+  EXPECT_EQ(status.getCode(), kInvalid);
+  EXPECT_EQ(rig.model().counters().erases, before.erases);
+  EXPECT_EQ(rig.model().counters().programs, before.programs);
+  EXPECT_TRUE(rig.model().peek(0, 3 * kBlock) == data);
+  EXPECT_TRUE(rig.model().peek(kSize - 2 * kBlock, 2 * kBlock) == tables);
+  for (uint32_t block = 0; block < 3; ++block) EXPECT_TRUE(rig.model().isLocked(block)) << block;
+}
+
 // Reads across a page boundary, 64-bit words in the middle, see the flash through the window.
 TEST_F(BoardFlashTest, ReadsCrossPages) {
   BoardRig rig(boardWithFlash(128u << 20));

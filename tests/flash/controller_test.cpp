@@ -111,6 +111,7 @@ TEST_F(ControllerTest, RefusedRequestsTouchNoBus) {
       {"odd write count", Device::G18, true, 2, 3},
       {"odd read offset", Device::MT28GU1Gbit, false, 1, 2},
       {"odd read count", Device::MT28GU2Gbit, false, 0, 5},
+      {"write past the device", Device::G18, true, 0x3FFFFFE, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,6 +119,10 @@ TEST_F(ControllerTest, RefusedRequestsTouchNoBus) {
     uint8_t buffer[8] = {};
     tStatus status;
     if (c.write) {
+      // The check the board flash object makes before its erase refuses the same writes.
+      tStatus checked;
+      EXPECT_FALSE(controller->checkWrite(c.offset, c.count, checked));
+      EXPECT_EQ(checked.getCode(), kInvalid);
       controller->write(c.offset, c.count, buffer, status);
     } else {
       controller->read(c.offset, c.count, buffer, status);

@@ -145,6 +145,12 @@ TEST_F(BoardFifoTest, AChannelThatNeverStopsFailsTheStop) {
   EXPECT_EQ(status.getCode(), -63150);
   EXPECT_NE(kalsim::log::text().find("Timed out waiting for the VEXL DMA channel to stop. 0"), std::string::npos)
       << kalsim::log::text();
+  // The channel may still walk the ring: the FIFO counts as running and keeps its buffer mapped.
+  EXPECT_TRUE(fifo->isRunning());
+  tStatus detached;
+  fifo->setBuffer(nullptr, detached);
+  EXPECT_EQ(detached.getCode(), -63150);
+  EXPECT_EQ(fifo->getBufferSize(), 4096u);
 }
 
 // Release counts go to the FPGA's count register; in whole-buffer mode the release that brings the
@@ -219,7 +225,8 @@ TEST_F(BoardFifoTest, RefusedRequests) {
   EXPECT_EQ(mode.getCode(), -63196);
 }
 
-// The FPGA block comes from the caller's FIFO description: it must lie in the FPGA window.
+// The FPGA block comes from the caller's FIFO description: it must lie in the FPGA window, on a
+// 32-bit boundary.
 TEST_F(BoardFifoTest, CreationChecksTheBlockTheDirectionAndTheChannel) {
   const struct {
     uint32_t number, base;
@@ -229,6 +236,8 @@ TEST_F(BoardFifoTest, CreationChecksTheBlockTheDirectionAndTheChannel) {
       {4, 0xFFFFFFFFu, 0, codes::kStatusInvalidParameter}, {4, 0x40000 - 11, 0, codes::kStatusInvalidParameter},
       {4, 0x40000, 1, codes::kStatusInvalidParameter},     {4, 0x40000 - 12, 1, 0},
       {4, 0x100, 2, codes::kStatusInvalidParameter},       {64, 0x100, 0, codes::kStatusInvalidParameter},
+      {4, 0x102, 0, codes::kStatusInvalidParameter},       {4, 0x101, 1, codes::kStatusInvalidParameter},
+      {4, 0x40000 - 13, 1, codes::kStatusInvalidParameter}, {4, 0x104, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);

@@ -254,6 +254,61 @@ TEST_F(FifoTest, UnlockingAStartedFifoStopsItFirst) {
   EXPECT_EQ(fifo->getBoardFifo()->getBufferSize(), 0u);
 }
 
+// A channel that never confirms its stop may still walk the ring over the client's pages. An unlock
+// (or the owner's release of the entry) takes the buffer from the client (-63150, nothing starts on
+// it) but keeps the mapping and the pages; they go at the first stop that succeeds once the channel
+// is reset, or with the FIFO.
+TEST_F(FifoTest, PagesStayMappedUntilTheChannelConfirmsItsStop) {
+  constexpr int64_t kHardwareFault = -63150;
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "unreserved, then destroyed" : "unlocked, then stopped");
+    ASSERT_EQ(create(kPersonality), 0);
+    FpgaFifo* fifo = lookup(0);
+    ASSERT_EQ(deploy(fifo, buffer(), 16384), 0);
+    tStatus status;
+    fifo->start(status);
+    ASSERT_EQ(status.getCode(), 0);
+    const uint64_t lists = kalsim::dma::livePageLists();
+    const uint64_t firstPage = kalsim::dma::pageBusAddress(fifo->getLockedBuffer().getHandle(), 0);
+    engine().setChannelNeverStops(true);
+
+    if (destroy) {
+      manager->unreserve(7, kSessionA, 0, status);
+    } else {
+      fifo->unlockBuffer(status);
+    }
+    EXPECT_EQ(status.getCode(), kHardwareFault);
+    EXPECT_EQ(fifo->getState(), FpgaFifo::kNone);
+    EXPECT_EQ(fifo->getBoardFifo()->getBufferSize(), 16384u);
+    EXPECT_EQ(kalsim::dma::livePageLists(), lists);
+    EXPECT_NE(kalsim::dma::busToHost(firstPage, 4096), nullptr) << "the ring points at pages that are gone";
+    // While the channel runs on, neither a stop nor a new buffer lets them go, and nothing starts.
+    tStatus stopped;
+    fifo->stop(stopped);
+    EXPECT_EQ(deploy(fifo, buffer(65536), 4096), kHardwareFault);
+    tStatus started;
+    fifo->start(started);
+    EXPECT_EQ(started.getCode(), kNoBuffer);
+    EXPECT_EQ(kalsim::dma::livePageLists(), lists);
+    EXPECT_NE(kalsim::dma::busToHost(firstPage, 4096), nullptr);
+
+    engine().reset(); // as a reload of the FPGA resets every channel
+    if (destroy) {
+      manager->clearFifos();
+    } else {
+      tStatus again;
+      fifo->stop(again);
+      EXPECT_EQ(again.getCode(), 0);
+      EXPECT_EQ(fifo->getBoardFifo()->getBufferSize(), 0u);
+      EXPECT_EQ(fifo->getLockedBuffer().getHandle(), nullptr);
+    }
+    EXPECT_EQ(kalsim::dma::busToHost(firstPage, 4096), nullptr) << "the client's pages are still locked";
+    EXPECT_LT(kalsim::dma::livePageLists(), lists);
+    engine().setChannelNeverStops(false);
+    manager->clearFifos();
+  }
+}
+
 // An abort wakes a client waiting in acquire with the code, then stops the FIFO; waits report the
 // code until the abort is cleared.
 TEST_F(FifoTest, AbortWhileAClientAcquires) {

@@ -6,8 +6,14 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -36,6 +42,36 @@ constexpr uint32_t kScratch = 0x8000;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr uint32_t kUseRunningFpga = 0x2000000;
 constexpr uint32_t kAlwaysDownload = 0x20000000;
+
+// Ends the program with a message when its scope is not left within the limit (real time), so that
+// a deadlock fails the run instead of hanging it.
+class Watchdog {
+public:
+  explicit Watchdog(const char* what, std::chrono::seconds limit = std::chrono::seconds(120))
+      : thread_([this, what, limit] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!changed_.wait_for(lock, limit, [this] { return done_; })) {
+            std::fprintf(stderr, "deadlock: %s\n", what);
+            std::abort();
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 using Personality = qxtest::PersonalityDescription;
 using PersonalityBuffers = qxtest::PersonalityRequest;

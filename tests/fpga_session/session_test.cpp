@@ -549,6 +549,71 @@ TEST_F(SessionTest, AResetWakesTheWaitingReadersBeforeItTakesTheWriterSide) {
   }
 }
 
+// A download and a configure take the writer side too: clients waiting without a time limit in a
+// FIFO and for an interrupt (readers of the FPGA lock) are woken with -50405 first, so that both
+// finish; afterwards waits work again.
+TEST_F(SessionTest, ADownloadOrAConfigureEndsUnboundedWaitsFirst) {
+  build();
+  wqtvyr::AtomicVyrSession& session = open();
+  ASSERT_EQ(configure(session, Personality{}).status, 0);
+  qxvyr::Session& s = session.getSession();
+  const PersonalityBuffers bits = buffers(Personality{});
+  qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession> front(device);
+  std::vector<uint8_t> memory(8192);
+  // The loopback's output, where nothing arrives.
+  auto startOutput = [&] {
+    qxvyr::FifoSettingsRecord settings{reinterpret_cast<uint64_t>(memory.data()), memory.size(), {}};
+    const uint32_t mode = 2;
+    std::memcpy(settings.channelSettings + 12, &mode, 4);
+    tStatus status;
+    s.stopFifo(1, 3, status);
+    s.deployFifoSettings(tEventDescriptor(), 1, 3, settings, status);
+    s.startFifo(1, 3, status);
+    return status.getCode();
+  };
+  Watchdog watchdog("a download or configure behind unbounded waits");
+
+  for (const bool download : {true, false}) {
+    SCOPED_TRACE(download ? "download" : "configure");
+    ASSERT_EQ(startOutput(), 0);
+    tStatus fifoWait, irqWait;
+    synctest::DriverThread fifoWaiter([&] {
+      bool timedOut = false;
+      s.acquireFifoBytes(1, 3, 4096, 0xFFFFFFFF, timedOut, fifoWait);
+    });
+    synctest::DriverThread irqWaiter([&] {
+      bool timedOut = false;
+      s.waitOnIrqs(0x1, 0xFFFFFFFF, timedOut, irqWait);
+    });
+    // Both hold the FPGA lock as readers and sit in their waits.
+    ASSERT_TRUE(kalsim::threads::waitUntilBlocked(fifoWaiter.handle()));
+    ASSERT_TRUE(kalsim::threads::waitUntilBlocked(irqWaiter.handle()));
+    if (download) {
+      tStatus status;
+      front.qxvyr_downloadToFpga(tEventDescriptor(), session, reinterpret_cast<uint64_t>(bits.bitfile.data()),
+                                 static_cast<uint32_t>(bits.bitfile.size()), status);
+      EXPECT_EQ(status.getCode(), 0);
+    } else {
+      EXPECT_EQ(configure(session, Personality{}).status, 0);
+    }
+    fifoWaiter.join();
+    irqWaiter.join();
+    EXPECT_EQ(fifoWait.getCode(), -50405);
+    EXPECT_EQ(irqWait.getCode(), -50405);
+    // The aborts are lifted: a wait that checks once reports no error.
+    tStatus after;
+    bool timedOut = false;
+    s.waitOnIrqs(0x1, 0, timedOut, after);
+    EXPECT_EQ(after.getCode(), 0);
+    ASSERT_EQ(startOutput(), 0);
+    s.acquireFifoBytes(1, 3, 4096, 0, timedOut, after);
+    EXPECT_EQ(after.getCode(), 0);
+    EXPECT_TRUE(timedOut);
+  }
+  EXPECT_EQ(resources->getLock().getReaderCount(), 1);
+  EXPECT_EQ(resources->getLock().getWriterFlag(), 0u);
+}
+
 // ---- Lock order --------------------------------------------------------------------------------------
 
 // A configure, a download of the holder (the FPGA programmed under the ioctl mutex) and a device

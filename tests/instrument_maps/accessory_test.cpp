@@ -75,7 +75,7 @@ TEST(AuxBusAccessor, WindowIndexAndTheBusAccessBit) {
   EXPECT_TRUE(std::all_of(a.rig.target.acknowledged.begin(), a.rig.target.acknowledged.end(), [](bool x) { return x; }));
 }
 
-TEST(AuxBusAccessor, RefusesUnalignedAddressesAndKeepsTheBitAfterAFailure) {
+TEST(AuxBusAccessor, RefusesUnalignedAddressesAndClearsTheBitAfterAFailure) {
   qxtest::RecordingTarget store;
   Accessory a(store);
   for (uint32_t address : {1u, 2u, 3u, 0xA1u}) {
@@ -89,14 +89,27 @@ TEST(AuxBusAccessor, RefusesUnalignedAddressesAndKeepsTheBitAfterAFailure) {
   EXPECT_TRUE(store.log().empty());
   EXPECT_FALSE(a.auxControl.busAccessControl.getBusAccess());
 
-  // A failed instruction: 0, the code, and the bus access bit left set (its clearing needs a clean
-  // status).
+  // A failed instruction: 0, the code, and the bus access bit cleared all the same.
   store.failAddress(windowed(0x100));
   tStatus failed;
   EXPECT_EQ(a.accessor.read32(0x100, failed), 0u);
   EXPECT_EQ(failed.getCode(), kFail);
-  EXPECT_EQ(store.log(), (std::vector<Access>{write64(kBusAccess, 1), read64(windowed(0x100), 0)}));
-  EXPECT_TRUE(a.auxControl.busAccessControl.getBusAccess());
+  EXPECT_EQ(store.log(), framed(read64(windowed(0x100), 0)));
+  EXPECT_FALSE(a.auxControl.busAccessControl.getBusAccess());
+  store.clearLog();
+  tStatus failedWrite;
+  a.accessor.write32(0x100, 5, failedWrite);
+  EXPECT_EQ(failedWrite.getCode(), kFail);
+  EXPECT_EQ(store.log(), framed(write64(windowed(0x100), 5)));
+  EXPECT_FALSE(a.auxControl.busAccessControl.getBusAccess());
+  // A bus access bit that cannot be set: the access does not run, the bit is written clear again.
+  store.clearLog();
+  store.failAddress(kBusAccess);
+  tStatus gate;
+  EXPECT_EQ(a.accessor.read32(0x104, gate), 0u);
+  EXPECT_EQ(gate.getCode(), kFail);
+  EXPECT_EQ(store.log(), (std::vector<Access>{write64(kBusAccess, 1), write64(kBusAccess, 0)}));
+  EXPECT_FALSE(a.auxControl.busAccessControl.getBusAccess());
 
   // An error on entry: nothing at all.
   store.clearLog();

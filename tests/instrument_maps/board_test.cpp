@@ -65,6 +65,7 @@ TEST_F(InstrumentBoard, GenerationFifoPollsRunOnTheMapsReaders) {
       {"user status outside the window", true, {0, false}, 113, kNotPresent, true},
   };
   qxifw::InstructionTargetMXRM& accessor = accessorAt(kGeneration);
+  kalsim::clock::setReadStepNs(1'000'000);  // the 1000 ms polls in about a thousand reads
   for (const PollCase& c : cases) {
     SCOPED_TRACE(c.name);
     tWQTGenerationRegisters map(&accessor, 0, 0, c.presentCount);
@@ -88,7 +89,7 @@ TEST_F(InstrumentBoard, GenerationFifoPollsRunOnTheMapsReaders) {
     } else if (c.readsCounted) {
       EXPECT_EQ(reads, c.bit.readsBeforeSet + 1u);
     } else {
-      EXPECT_GE(kalsim::clock::peekNs() - start, 1000000u);  // the poll's 1000 microseconds, in virtual time
+      EXPECT_GE(kalsim::clock::peekNs() - start, 1000000000u);  // the poll's 1000 ms, in virtual time
       EXPECT_GT(reads, 1u);
     }
   }

@@ -70,6 +70,7 @@ TEST_F(LinksOnBoard, EveryLinkAnswersAtOnceWithTwoStatusReads) {
     EXPECT_EQ(links().status(upstream(cpld)), (board::EndpointLinks::ownPort(cpld) << 4) | 1);
   }
   // An FPGA reload drops every link; so does a setup without bit 0.
+  board->reload().setAbsentMs(1);
   board->reload().begin(0x20081713, 0x14070816, "test");
   while (board->reload().absent()) kalsim::clock::advanceNs(kMs);
   EXPECT_EQ(links().status(upstream(LinkedCpld::Control)), 0u);

@@ -96,6 +96,7 @@ void teach(SettlingTimerHandler& handler, const Teach& t) {
 struct Settle {
   enum Kind { AfterIO, AfterLock, Delta } kind;
   uint32_t oldValue = 0, newValue = 0;
+  ComponentUID uid = kA;
 };
 
 struct Case {
@@ -141,7 +142,7 @@ const std::vector<Case> kCases = {
      {{0, 11}, {1, 12}}},
     {"a pair for a delta component", join(kRising, {pair(Teach::AfterIO, kA, 11, 12, -52005)}), {Settle::AfterIO}, 0,
      {}},
-    {"another component's data", kRising, {Settle::Delta, 0, 15}, 0, {}},  // settled for kB below
+    {"another component's data", kRising, {Settle::Delta, 0, 15, kB}, 0, {}},
     {"untaught: after IO", {}, {Settle::AfterIO}, 0, {}},
     {"untaught: after lock", {}, {Settle::AfterLock}, 0, {}},
     {"untaught: a change", {}, {Settle::Delta, 0, 10}, 0, {}},
@@ -160,7 +161,7 @@ TEST(SettlingService, TeachingAndSettlingTable) {
     Timers t;
     SettlingTimerHandler handler(&t.control0, &t.control1);
     for (const Teach& teaching : c.teaches) teach(handler, teaching);
-    const ComponentUID uid = c.name == "another component's data" ? kB : kA;
+    const ComponentUID uid = c.settle.uid;
     tStatus status;
     switch (c.settle.kind) {
     case Settle::AfterIO: handler.settleAfterIO(uid, status); break;
@@ -261,6 +262,23 @@ TEST(SettlingService, MissingTimersAndNoAllocationWhenSettling) {
   none.settleAfterIO(kB, absent);
   EXPECT_EQ(absent.getCode(), -1074100464);
   EXPECT_EQ(t.written.size(), 2u);  // timer 1 is not written after timer 0 failed
+}
+
+} // namespace
+
+namespace {
+
+TEST(SettlingService, TheHandlerGivesBackEverythingItTaught) {
+  Timers t;
+  const uint64_t before = kalsim::heap::outstandingBlocks();
+  {
+    SettlingTimerHandler handler(&t.control0, &t.control1);
+    for (const Teach& teaching : kBothDirections) teach(handler, teaching);
+    teach(handler, pair(Teach::AfterIO, kB, 1, 2));
+    teach(handler, pair(Teach::AfterLock, kB, 3, 4));
+    EXPECT_GT(kalsim::heap::outstandingBlocks(), before);
+  }
+  EXPECT_EQ(kalsim::heap::outstandingBlocks(), before);
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // The entry guard on the test device: its refusals and what each leaves held and torn down, list-mode
-// snooping around a request, nesting on one thread, and the order of the operation reference and
-// the ioctl mutex while a request waits at a paused gate.
+// snooping around a request, nesting on one thread, the order of the operation reference and the
+// ioctl mutex while a request waits at a paused gate, and a nested entry while a transition drains.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "request_fixture.h"
@@ -304,6 +307,107 @@ TEST_F(PausedGate, openingTheGateLetsTheRequestRun) {
   EXPECT_EQ(valueOf(answer).status, 0);
   EXPECT_EQ(valueOf(answer).value, 2u);
   expectNothingHeld();
+}
+
+// Ends a hang: when the test's thread has not finished within the limit, it is interrupted, so that
+// a wait at the gate returns (-52025) and the test fails instead of hanging.
+class Watchdog {
+public:
+  explicit Watchdog(nQXKAL100_tThread* watched)
+      : thread_([this, watched] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!finished_.wait_for(lock, std::chrono::seconds(20), [this] { return done_; })) {
+            fired = true;
+            kalsim::threads::interrupt(watched);
+          }
+        }) {}
+  ~Watchdog() { finish(); }
+  void finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    finished_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::atomic<bool> fired{false};
+
+private:
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// A sleep transition pauses the gate and waits for the references to drain while a level-2 body,
+// which holds the ioctl mutex and a reference, enters a second guard (or sends a level-mutex
+// request): the nested entry goes on without waiting, both finish, and then the transition does.
+// A closed gate still refuses the nested entry.
+TEST_F(PausedGate, nestedEntryWhileATransitionDrains) {
+  const struct {
+    const char* name;
+    bool request; // a level-mutex request rather than a second guard
+    uint32_t gate;
+    int64_t innerStatus;
+  } cases[] = {
+      {"second guard", false, tDeviceCore::kIOGatePaused, 0},
+      {"level-mutex request", true, tDeviceCore::kIOGatePaused, 0},
+      {"second guard, gate closed", false, tDeviceCore::kIOGateClosed, -52022},
+      {"level-mutex request, gate closed", true, tDeviceCore::kIOGateClosed, -52022},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetObserver();
+    std::thread transition;
+    int64_t transitionStatus = 1;
+    uint32_t gateSeen = 0;
+    int64_t innerStatus = 1;
+    int nestedRuns = 0;
+    bool inside = false;
+    observer().hook = [&](const tEventDescriptor& descriptor, tStatus&) {
+      if (inside) { // the nested request's own body
+        ++nestedRuns;
+        return;
+      }
+      inside = true;
+      // Sleep pauses the gate (quiesce mode 2), stop closes it (mode 0).
+      const uint32_t target =
+          c.gate == tDeviceCore::kIOGatePaused ? tDeviceCore::kPnPStateSleep : tDeviceCore::kPnPStateNotStarted;
+      const uint32_t mode = c.gate == tDeviceCore::kIOGatePaused ? 2 : 0;
+      transition = std::thread([&, target, mode] {
+        tStatus status;
+        rig.device->transitionTo(tEventDescriptor(), target, mode, false, status);
+        transitionStatus = status.getCode();
+      });
+      // The worst point: the transition has set the gate and waits for this request's reference.
+      if (!kalsim::threads::waitUntilBlockedCount(1)) return;
+      gateSeen = rig.device->getIOGate();
+      if (c.request) {
+        innerStatus = valueOf(sendValue(kMutex, 1)).status;
+      } else {
+        tStatus status;
+        IoctlEntryHelper<RequestDevice> inner(*rig.device, descriptor, nQX9713K000::kDriverStatusBasecard, status,
+                                              true);
+        innerStatus = status.getCode();
+        if (status.isNotFatal()) ++nestedRuns;
+      }
+    };
+    Watchdog watchdog(nQXKAL100_getThreadHandle());
+    const Answer answer = sendValue(kLevel2, 1);
+    watchdog.finish();
+    if (transition.joinable()) transition.join();
+    EXPECT_FALSE(watchdog.fired);
+    EXPECT_EQ(gateSeen, c.gate);
+    EXPECT_EQ(innerStatus, c.innerStatus);
+    EXPECT_EQ(nestedRuns, c.innerStatus == 0 ? 1 : 0);
+    EXPECT_EQ(valueOf(answer).status, 0);
+    EXPECT_EQ(transitionStatus, 0);
+    EXPECT_EQ(rig.device->getState(), c.gate == tDeviceCore::kIOGatePaused ? tDeviceCore::kPnPStateSleep
+                                                                           : tDeviceCore::kPnPStateNotStarted);
+    expectNothingHeld();
+    tStatus status;
+    ASSERT_TRUE(rig.device->transitionTo(tEventDescriptor(), tDeviceCore::kPnPStateReady, 0, false, status));
+  }
 }
 
 } // namespace

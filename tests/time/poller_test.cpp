@@ -62,12 +62,13 @@ TEST_F(PollerTest, DriverPollsSucceedAtOnceOrTimeOutWithTheirCode) {
   };
   const Case cases[] = {
       {"generation FIFO", [](FakeRegister& r, tStatus& s) { pollGenerationFifoEmpty(r, &FakeRegister::read, s); },
-       true, kStatusTimeout, 1'000'000},
+       true, kStatusTimeout, 1'000'000'000},
       {"list done", [](FakeRegister& r, tStatus& s) { pollListDone(r, &FakeRegister::read, s); }, true,
        kStatusTimeout, 10'000'000},
       {"user clock", [](FakeRegister& r, tStatus& s) { pollUserClockToggling(r, &FakeRegister::read, s); }, false,
        kStatusHardwareFault, 50'000'000},
   };
+  kalsim::clock::setReadStepNs(100'000);  // the 1000 ms poll in about 10,000 evaluations
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <vector>
 
+#include "board/basecard_registers.h"
 #include "board/pci_function.h"
 
 namespace board {
@@ -64,7 +65,8 @@ public:
     bool operator==(const Write&) const = default;
   };
 
-  PowerControl(PciFunction& pci, const PowerControlConfig& config);
+  // shared: the basecard registers this block lies over (used once the board runs).
+  PowerControl(PciFunction& pci, const PowerControlConfig& config, const BasecardRegisters& shared);
   ~PowerControl();
   PowerControl(const PowerControl&) = delete;
   PowerControl& operator=(const PowerControl&) = delete;

@@ -1,5 +1,7 @@
 #include "board/fpga/engine_blocks.h"
 
+#include <utility>
+
 namespace board::fpga {
 
 namespace {
@@ -100,9 +102,50 @@ private:
   const EngineBlocksConfig& config_;
 };
 
+// Registers 1 and 2 of a fine time-to-digital converter: an enable pulse (bit 0 written to register
+// 1) starts a measurement, whose done value (1 in register 2's low 32 bits) comes after its count of
+// reads.
+class EngineBlocks::Ftdc : public RegisterDevice {
+public:
+  Ftdc(InstructionEngine& engine, uint8_t subsystem, uint64_t base, const AwaitedBit& setting)
+      : engine_(engine), subsystem_(subsystem), first_(base + kFtdcEnable) {
+    counter.setting = &setting;
+    counter.armed = false;
+    engine_.attachDevice(subsystem, first_, 2, this);
+  }
+  ~Ftdc() override { engine_.attachDevice(subsystem_, first_, 2, nullptr); }
+  Outcome read(uint64_t offset) override {
+    const uint64_t value = engine_.peek(subsystem_, first_ + offset);
+    if (offset == 0 || !counter.next()) return Outcome{false, value};
+    return Outcome{false, (value & ~uint64_t{0xFFFFFFFF}) | 1};
+  }
+  Outcome write(uint64_t offset, uint64_t data) override {
+    engine_.poke(subsystem_, first_ + offset, data);
+    if (offset == 0 && (data & 1) != 0) {
+      counter.armed = true;
+      counter.reads = 0;
+    }
+    return Outcome{};
+  }
+
+  BitCounter counter;
+
+private:
+  InstructionEngine& engine_;
+  uint8_t subsystem_;
+  uint64_t first_;
+};
+
 EngineBlocks::EngineBlocks(InstructionEngine& engine, const EngineBlocksConfig& config) : engine_(engine), config_(config) {
   attach(engine.tree());
+  placeAccessoryIdentity();
 }
+
+void EngineBlocks::placeAccessoryIdentity() {
+  for (const auto& [subsystem, base] : auxBlocks_)
+    engine_.poke(subsystem, base + config_.accessoryWindowBase + kAccessoryWindowIndex, config_.accessoryIdentity);
+}
+
 
 EngineBlocks::~EngineBlocks() = default;
 
@@ -110,12 +153,36 @@ void EngineBlocks::attach(const Element& element) {
   const uint8_t subsystem = element.subsystem;
   const uint64_t base = element.baseOffset;
   switch (element.uid) {
-  case 2402:  // generation engine registers
+  case 2402: {  // generation engine registers
     awaited_.push_back(std::make_unique<Awaited>(engine_, subsystem, base + kGenerationP2PStatus, uint64_t{1} << 1,
                                                  config_.generationP2PFifoEmpty));
     awaited_.push_back(std::make_unique<Awaited>(engine_, subsystem, base + kGenerationUserStatus, uint64_t{1} << 9,
                                                  config_.generationUserFifoEmpty));
+    awaited_.push_back(std::make_unique<Awaited>(engine_, subsystem, base + kGenerationMessage3Flag, 1,
+                                                 config_.generationMessage3));
+    awaited_.push_back(std::make_unique<Awaited>(engine_, subsystem, base + kGenerationMessage7Flag, 1,
+                                                 config_.generationMessage7));
+    const EngineBlocksConfig::EnginePresets& p = config_.enginePresets;
+    const std::pair<uint64_t, uint64_t> presets[] = {
+        {70, p.generationDone}, {34, p.generationDspStatus}, {38, p.generationDataDelayLimit},
+        {71, p.generationDelays}, {99, p.generationP2PStatus}, {100, p.generationEndpointLevels},
+        {101, p.generationEndpointCounts}, {113, p.generationUserStatus}};
+    for (const auto& [offset, value] : presets) engine_.poke(subsystem, base + offset, value);
     break;
+  }
+  case 2403: {  // acquisition engine registers
+    awaited_.push_back(std::make_unique<Awaited>(engine_, subsystem, base + kAcquisitionMessage3Flag, 1,
+                                                 config_.acquisitionMessage3));
+    awaited_.push_back(std::make_unique<Awaited>(engine_, subsystem, base + kAcquisitionMessage7Flag, 1,
+                                                 config_.acquisitionMessage7));
+    const EngineBlocksConfig::EnginePresets& p = config_.enginePresets;
+    const std::pair<uint64_t, uint64_t> presets[] = {
+        {37, p.acquisitionDone}, {72, p.acquisitionDspStatus}, {38, p.acquisitionDelays},
+        {98, p.acquisitionOverflow}, {99, p.acquisitionEndpointSize}, {100, p.acquisitionEndpointSamples},
+        {101, p.acquisitionSamplesTransferred}};
+    for (const auto& [offset, value] : presets) engine_.poke(subsystem, base + offset, value);
+    break;
+  }
   case 1680:  // timer blocks of the generation and acquisition engines
   case 2613:  // and of the third engine
     for (uint64_t timer : kTimerSettlingBases)
@@ -128,6 +195,12 @@ void EngineBlocks::attach(const Element& element) {
     break;
   case 2701:  // aux-bus control
     auxBus_.push_back(std::make_unique<AuxBusControl>(engine_, subsystem, base, config_));
+    awaited_.push_back(std::make_unique<Awaited>(engine_, subsystem, base + kAuxVoltageReady, 1, config_.auxVoltageReady));
+    awaited_.push_back(std::make_unique<Awaited>(engine_, subsystem, base + kAuxLinked, uint64_t{1} << 1, config_.auxLinked));
+    auxBlocks_.push_back({subsystem, base});
+    break;
+  case 108:  // fine time-to-digital converter
+    ftdc_.push_back(std::make_unique<Ftdc>(engine_, subsystem, base, config_.ftdcMeasurementDone));
     break;
   default:
     break;
@@ -169,13 +242,47 @@ void EngineBlocks::setCoarseZelkAdjustDone(const AwaitedBit& bit) {
 void EngineBlocks::setAuxBus(bool present, uint16_t accessoryWindowBase) {
   config_.auxBusPresent = present;
   config_.accessoryWindowBase = accessoryWindowBase;
+  placeAccessoryIdentity();
+}
+
+void EngineBlocks::setMessageWait(MessageWait wait, const AwaitedBit& bit) {
+  AwaitedBit* setting = &config_.generationMessage3;
+  switch (wait) {
+  case MessageWait::kGeneration3: setting = &config_.generationMessage3; break;
+  case MessageWait::kGeneration7: setting = &config_.generationMessage7; break;
+  case MessageWait::kAcquisition3: setting = &config_.acquisitionMessage3; break;
+  case MessageWait::kAcquisition7: setting = &config_.acquisitionMessage7; break;
+  }
+  *setting = bit;
+  restart(awaited_, setting);
 }
 
 uint64_t EngineBlocks::awaitedReads() const {
   uint64_t reads = 0;
   for (const auto& device : awaited_) reads += device->counter.reads;
   for (const auto& device : zelk_) reads += device->counter.reads;
+  for (const auto& device : ftdc_) reads += device->counter.reads;
   return reads;
+}
+
+void EngineBlocks::setFtdcMeasurementDone(const AwaitedBit& bit) {
+  config_.ftdcMeasurementDone = bit;
+  restart(ftdc_, &config_.ftdcMeasurementDone);
+}
+
+void EngineBlocks::setAuxVoltageReady(const AwaitedBit& bit) {
+  config_.auxVoltageReady = bit;
+  restart(awaited_, &config_.auxVoltageReady);
+}
+
+void EngineBlocks::setAuxLinked(const AwaitedBit& bit) {
+  config_.auxLinked = bit;
+  restart(awaited_, &config_.auxLinked);
+}
+
+void EngineBlocks::setAccessoryIdentity(uint32_t identity) {
+  config_.accessoryIdentity = identity;
+  placeAccessoryIdentity();
 }
 
 } // namespace board::fpga

@@ -32,6 +32,29 @@ void setSubsystem(Element& element, uint8_t subsystem) {
   for (Element& child : element.children) setSubsystem(child, subsystem);
 }
 
+// The waveform-generation (101) and multi-record acquisition (100) elements and the fine
+// time-to-digital converter (108): their versions and the capabilities they report.
+void engineElementPresets(Element& element, bool generation) {
+  if (element.uid == 101) {
+    element.version = 8;
+    element.oldestCompatibleVersion = 2;
+    // Traits: 17, 0, a data word of 256 bits at 2, the memory at 3, 4, 5, 1 (never 0 in bits 0-7), 27.
+    element.presets = {{17, 2}, {0, 4}, {1, 4}, {2, 256}, {3, 0x1000000}, {4, 0x1000}, {5, 16}, {27, 64}};
+  } else if (element.uid == 100) {
+    element.version = 4;
+    element.oldestCompatibleVersion = 2;
+    // Consistent capabilities: 23 x 26 = 3, 9 in 22, 37 a multiple of 3, 24 a power of two, 1 GiB
+    // of memory (21), fetch format 27, 28, 33; flags 44.
+    element.presets = {{27, 32}, {28, 16}, {33, 4}, {23, 1}, {24, 16}, {26, 3}, {39, 1}, {40, 2},
+                       {32, 8},  {22, 9},  {21, 0x40000000}, {37, 12}, {44, 0x5}};
+  } else if (element.uid == 108) {
+    // Results 3-5 and the constants 6-9.
+    element.presets = {{3, generation ? 0x123456789ull : 0x23456789Aull}, {4, 0x0ABCDEF01ull}, {5, 0x1122334455667788ull},
+                       {6, 0x0000000600000016ull}, {7, 0x0000000700000017ull}, {8, 0x0000000800000018ull},
+                       {9, 0x0909090909090909ull}};
+  }
+}
+
 // An engine of one direction with its register block, list engine, timers, bus contexts,
 // synchronisation block and DSP blocks.
 Element engine(bool generation, uint8_t subsystem) {
@@ -45,8 +68,15 @@ Element engine(bool generation, uint8_t subsystem) {
       container("synchronisation", 700, 0x800,
                 {leaf("Zelk generator", 701, 0x800), leaf("sync pulse generator", 702, 0x840),
                  leaf("trigger synchronizer", 704, 0x880), leaf("fine time-to-digital converter", 108, 0x8C0),
-                 leaf("TDC pulse generator", 2413, 0x900)}),
+                 leaf("TDC pulse generator", 2413, 0x900), leaf("trigger synchronizer", 704, 0x940, 0x40, 1),
+                 leaf("trigger synchronizer", 704, 0x980, 0x40, 2)}),
   };
+  // The register blocks' versions the engine controls accept: generation 2, acquisition 3, both
+  // compatible back to 2.
+  children[0].version = generation ? 2 : 3;
+  children[0].oldestCompatibleVersion = 2;
+  engineElementPresets(children[1], generation);
+  engineElementPresets(children[4].children[3], generation);
   for (Element& block : dspBlocks(generation)) children.push_back(std::move(block));
   Element e = container(generation ? "generation engine" : "acquisition engine", generation ? 2400 : 2401, 0x0,
                         std::move(children));
@@ -107,6 +137,10 @@ Element defaultTree() {
                              {leaf("shared triggers", 2408, 0x200), leaf("power regulation", 2407, 0x240),
                               leaf("PXI trigger routing matrix", 103, 0x1000, 0x1000)});
   Element timerEvents = leaf("timer events", 2405, 0x300);
+  timerEvents.version = 1;
+  timerEvents.oldestCompatibleVersion = 1;
+  shared.children[1].version = 1;  // power regulation
+  shared.children[1].oldestCompatibleVersion = 1;
   // The aux-bus control registers, and behind them the accessory's register window.
   Element auxiliary = container("accessory FPGA", 2409, 0x2000, {leaf("aux-bus control", 2701, 0x2000, 0x1000)});
   // A third engine with a timer block of its own, and the network-analyzer acquisition engine.

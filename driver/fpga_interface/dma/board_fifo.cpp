@@ -99,14 +99,19 @@ void BoardFifoVexl::detachBuffer() {
 }
 
 // The engines would go on walking pages that are about to be unmapped: a buffer change stops them.
+// A channel that does not confirm its stop keeps its buffer mapped, and the caller gets -63150.
 void BoardFifoVexl::setBuffer(const tPageList* pages, tStatus& status) {
   if (pages != nullptr && pages->getSize() > k32BitLimit && !wholeBuffer_) {
     status.setCode(kStatusBufferTooLarge, kComponentName, kFifoFile, kBufferTooLargeLine);
   }
   if (status.isFatal()) return;
   if (running_) {
-    tStatus scratch;
-    stop(scratch);
+    tStatus stopped;
+    stop(stopped);
+    if (running_) {
+      status.merge(stopped);
+      return;
+    }
   }
   detachBuffer();
   if (pages == nullptr) return;
@@ -201,10 +206,12 @@ void BoardFifoVexl::stop(tStatus& status) {
   if (direction_ == kHostToTarget || scratch.isFatal()) {
     channel_->writeCommand(nQX9713K000::nQXAPAL000::nVEXLRegisters::kCommandStop);
   }
+  // Until the channel says it has stopped it may still walk the ring: the FIFO counts as running.
   if (!pollBits([this] { return channel_->readCommand(); }, vexlchannel::kCommandStopped, last)) {
     hardwareFault(status, kChannelFile, kStopLine,
                   "Error %d (StatusCode::HardwareFault): Timed out waiting for the VEXL DMA channel to stop. %#x.",
                   last);
+    return;
   }
   running_ = false;
 }
@@ -272,11 +279,12 @@ BoardFifoFactoryVexl::BoardFifoFactoryVexl(nQX9713K000::nQXAPAL000::tDMAConfigur
 
 BoardFifoFactoryVexl::~BoardFifoFactoryVexl() {}
 
-// The base comes from the caller's FIFO description: the block must lie wholly in the FPGA window.
+// The base comes from the caller's FIFO description: the block must lie wholly in the FPGA window,
+// on a 32-bit boundary as every access to it is.
 BoardFifoVexl* BoardFifoFactoryVexl::createBoardFifo(uint32_t number, uint32_t registerBase, uint8_t direction,
                                                      tStatus& status) {
   if (status.isFatal()) return nullptr;
-  if (fpgaWindow_.kernelAddress == nullptr || registerBase == 0xFFFFFFFFu ||
+  if (fpgaWindow_.kernelAddress == nullptr || registerBase == 0xFFFFFFFFu || registerBase % 4 != 0 ||
       uint64_t(registerBase) + fpgafifo::kBlockSize > fpgaWindow_.size) {
     status.setCode(kStatusInvalidParameter, kComponentName, kFifoFile, kBaseLine);
     return nullptr;

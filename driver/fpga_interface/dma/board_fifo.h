@@ -54,9 +54,11 @@ public:
   BoardFifoVexl& operator=(const BoardFifoVexl&) = delete;
 
   // Maps pages (its size and offset in the first page name the buffer) and builds the ring over
-  // them; null detaches the buffer. Engines still running on the old buffer are stopped first.
+  // them; null detaches the buffer. Engines still running on the old buffer are stopped first; when
+  // the channel does not confirm the stop, the old buffer stays mapped (-63150).
   virtual void setBuffer(const nQX9713K000::nQXAPAL000::tPageList* pages, nQXAPALS100::tStatus& status);
   virtual void start(nQXAPALS100::tStatus& status);
+  // The FIFO stays running until the bridge channel confirms the stop.
   virtual void stop(nQXAPALS100::tStatus& status);
   // The count available to the caller once target is reachable: data for target-to-host, space
   // (buffer size plus position) for host-to-target.
@@ -110,7 +112,8 @@ public:
   BoardFifoFactoryVexl& operator=(const BoardFifoFactoryVexl&) = delete;
 
   // The FIFO served by bridge channel number with its FPGA block at registerBase in the FPGA
-  // window. A base of all ones, or a block that does not fit the window, gives -52005 and null.
+  // window. A base of all ones, one off a 32-bit boundary, or a block that does not fit the window,
+  // gives -52005 and null.
   virtual BoardFifoVexl* createBoardFifo(uint32_t number, uint32_t registerBase, uint8_t direction,
                                          nQXAPALS100::tStatus& status);
   virtual void destroyBoardFifo(BoardFifoVexl* fifo);

@@ -54,6 +54,9 @@ FpgaFifo::~FpgaFifo() {
     tStatus scratch;
     stop(scratch);
   }
+  // A channel that never confirmed its stop may still walk the ring over the pages (until the
+  // channel is reset): the board FIFO and the pages stay, pinned, rather than go back under it.
+  if (boardFifo_ != nullptr && boardFifo_->isRunning()) return;
   if (boardFifo_ != nullptr) factory_->destroyBoardFifo(boardFifo_);
   releasePages();
 }
@@ -63,25 +66,31 @@ void FpgaFifo::releasePages() {
   locked_.clear();
 }
 
+// Pages go back only once the board FIFO has let go of them, which it does only with its channel
+// stopped; otherwise they stay with the FIFO and the status holds why.
+bool FpgaFifo::detachBuffer(tStatus& status) {
+  boardFifo_->setBuffer(nullptr, status);
+  if (status.isFatal()) return false;
+  releasePages();
+  return true;
+}
+
+// The client lets go of the buffer at once (the FIFO cannot start on it again); the pages follow
+// when the channel has stopped, now or at a later stop that succeeds.
 void FpgaFifo::unlockBuffer(tStatus& status) {
   if (status.isFatal()) return;
   tAutoLock<tMutex> lock(mutex_);
-  if (state_ == kStarted) {
-    boardFifo_->stop(status);
-    state_ = kBufferSet;
-  }
-  boardFifo_->setBuffer(nullptr, status);
-  releasePages();
+  if (state_ == kStarted) boardFifo_->stop(status);
   state_ = kNone;
+  if (status.isFatal()) return;
+  detachBuffer(status);
 }
 
 void FpgaFifo::setBuffer(uint64_t address, uint64_t size, tStatus& status) {
   if (state_ == kStarted) refuseWhileStarted(status, __LINE__);
   if (status.isFatal()) return;
   state_ = kNone;
-  boardFifo_->setBuffer(nullptr, status);
-  releasePages();
-  if (status.isFatal()) return;
+  if (!detachBuffer(status)) return;
   if (address == 0 || size == 0) {
     failFifo(status, kStatusInvalidParameter, __LINE__);
     return;
@@ -136,12 +145,20 @@ void FpgaFifo::start(tStatus& status) {
   if (status.isNotFatal()) state_ = kStarted;
 }
 
+// A stop that an earlier one could not confirm is tried again (that one reported it); once it holds,
+// pages an unlock left behind go back.
 void FpgaFifo::stop(tStatus& status) {
   if (status.isFatal()) return;
   tAutoLock<tMutex> lock(mutex_);
-  if (state_ != kStarted) return;
-  boardFifo_->stop(status);
-  state_ = kBufferSet;
+  if (boardFifo_ == nullptr) return;
+  if (state_ == kStarted) {
+    boardFifo_->stop(status);
+    state_ = kBufferSet;
+    return;
+  }
+  tStatus retried;
+  if (boardFifo_->isRunning()) boardFifo_->stop(retried);
+  if (state_ == kNone && locked_.getHandle() != nullptr && !boardFifo_->isRunning()) detachBuffer(retried);
 }
 
 uint64_t FpgaFifo::acquire(uint64_t target, uint32_t timeoutMs, bool& timedOut, tStatus& status) {
@@ -228,11 +245,9 @@ FpgaFifo* FpgaFifoManager::lookup(uint32_t index, uint64_t client, const Session
   return entry.fifo;
 }
 
+// The unlock stops a started FIFO first; when the stop fails the next owner still finds no buffer.
 void FpgaFifoManager::releaseEntry(FifoWithSessionInfo& entry, tStatus& status) {
-  if (entry.fifo != nullptr) {
-    entry.fifo->stop(status);
-    entry.fifo->unlockBuffer(status);
-  }
+  if (entry.fifo != nullptr) entry.fifo->unlockBuffer(status);
   entry.client = 0;
   entry.session = nullptr;
 }

@@ -44,17 +44,22 @@ public:
 
   // Creates the board FIFO for the description's number, register base and kind.
   FpgaFifo(const FifoInfo& description, BoardFifoFactoryVexl* factory, nQXAPALS100::tStatus& status);
-  // Stops a started FIFO, returns the board FIFO, then lets go of the pages.
+  // Stops a started FIFO, returns the board FIFO, then lets go of the pages; a channel that never
+  // confirmed its stop keeps both.
   ~FpgaFifo();
   FpgaFifo(const FpgaFifo&) = delete;
   FpgaFifo& operator=(const FpgaFifo&) = delete;
 
-  // Stops a started FIFO first, so that no engine runs on pages that go back to the process.
+  // Stops a started FIFO first, so that no engine runs on pages that go back to the process. When
+  // the channel does not confirm the stop (-63150), the FIFO holds no buffer for its client but keeps
+  // the mapping and the pages until a later stop succeeds or it is destroyed with its channel reset.
   void unlockBuffer(nQXAPALS100::tStatus& status);
   // The mode, then the caller's buffer; refused on a started FIFO (-61499).
   void deploySettings(const nQX9713K000::nQXAPAL000::tEventDescriptor& context, const FifoSettingsRecord& settings,
                       nQXAPALS100::tStatus& status);
   void start(nQXAPALS100::tStatus& status);
+  // Stops a started FIFO (state 1 whatever the board FIFO says); otherwise retries a stop that was
+  // not confirmed and gives back pages an unlock left.
   void stop(nQXAPALS100::tStatus& status);
   uint64_t acquire(uint64_t target, uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status);
   void release(uint64_t count, nQXAPALS100::tStatus& status);
@@ -71,6 +76,8 @@ public:
 private:
   // The caller's buffer, locked and handed to the board FIFO. Runs with the mutex held.
   void setBuffer(uint64_t address, uint64_t size, nQXAPALS100::tStatus& status);
+  // The board FIFO lets go of the buffer, then the pages go back; false (pages kept) when it could not.
+  bool detachBuffer(nQXAPALS100::tStatus& status);
   void releasePages();
 
   BoardFifoFactoryVexl* factory_;

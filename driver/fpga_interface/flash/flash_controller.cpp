@@ -294,14 +294,19 @@ void MicronNorController::verify(uint32_t offset, uint32_t count, const uint8_t*
   delete[] buffer;
 }
 
-void MicronNorController::write(uint32_t offset, uint32_t count, const uint8_t* source, tStatus& status) {
-  if (status.isFatal()) return;
+bool MicronNorController::checkWrite(uint32_t offset, uint32_t count, tStatus& status) {
+  if (status.isFatal()) return false;
   if (((offset | count) & 1) != 0 || offset % traits_.writeAlignment != 0) {
     status.setCode(kStatusInvalidParameter, kComponentName, traits_.file,
                    ((offset | count) & 1) != 0 ? kOddLine : kWriteAlignmentLine);
-    return;
+    return false;
   }
-  if (count == 0) return;
+  uint32_t first = 0, last = 0;
+  return count == 0 || blockRange(offset, count, first, last, status);
+}
+
+void MicronNorController::write(uint32_t offset, uint32_t count, const uint8_t* source, tStatus& status) {
+  if (!checkWrite(offset, count, status) || count == 0) return;
   if (traits_.checkReadModeEachOperation) ensureAsyncReadMode(status);
   uint32_t first = 0, last = 0;
   if (!blockRange(offset, count, first, last, status)) return;

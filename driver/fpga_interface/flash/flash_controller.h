@@ -31,6 +31,9 @@ public:
   virtual uint32_t getBlockIndex(uint32_t offset, tStatus& status) = 0;
   virtual uint32_t getSize() = 0;
   virtual uint32_t getAlignment() = 0;
+  // The checks write makes of its range, without a bus cycle: false, with the code write would set,
+  // when write would refuse it. Whoever erases before a write asks first.
+  virtual bool checkWrite(uint32_t offset, uint32_t count, tStatus& status) = 0;
 };
 
 } // namespace qxvyr
@@ -90,6 +93,7 @@ public:
   uint32_t getBlockIndex(uint32_t offset, tStatus& status) override;
   uint32_t getSize() override;
   uint32_t getAlignment() override;
+  bool checkWrite(uint32_t offset, uint32_t count, tStatus& status) override;
 
   uint32_t getCurrentAddress() const { return currentAddress_; }
   uint16_t getCachedStatus() const { return cachedStatus_; }

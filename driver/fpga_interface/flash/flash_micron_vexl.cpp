@@ -121,6 +121,8 @@ void tFlashMicronVexlRfVyr::read(uint8_t* destination, uint32_t offset, uint32_t
 
 void tFlashMicronVexlRfVyr::write(const uint8_t* source, uint32_t offset, uint32_t count, tStatus& status) {
   if (!admit(source, offset, count, status)) return;
+  // The erase destroys the rest of its blocks: it runs only for a write the controller will take.
+  if (!controller_->checkWrite(offset, count, status)) return;
   controller_->erase(offset, count, status);
   controller_->write(offset, count, source, status);
 }

@@ -43,7 +43,9 @@ class iPartitionFlash {
 public:
   virtual ~iPartitionFlash();
   virtual void read(uint8_t* destination, uint32_t offset, uint32_t count, nQXAPALS100::tStatus& status) = 0;
-  // Erases every block the range touches first: the rest of those blocks is lost.
+  // Erases every block the range touches first: the rest of those blocks is lost. A range the
+  // device would not program (for the MT28GU family, an offset that is not a multiple of 1024) is
+  // refused before anything is erased.
   virtual void write(const uint8_t* source, uint32_t offset, uint32_t count, nQXAPALS100::tStatus& status) = 0;
   virtual void getGeometry(FlashGeometry& geometry, nQXAPALS100::tStatus& status) = 0;
 };

@@ -27,9 +27,12 @@ uint32_t geometry(const tMappedRegion& bridgeWindow) {
 }
 
 // The FIFO's register block: the FPGA window from the register offset on, when the whole block
-// lies in it.
+// lies in it on a 32-bit boundary (its registers are reached 32 bits at a time).
 bool registerBlock(const tMappedRegion& fpgaWindow, uint32_t registerOffset, tMappedRegion& block) {
-  if (registerOffset == 0xFFFFFFFFu || uint64_t(registerOffset) + p2pfifo::kBlockSize > fpgaWindow.size) return false;
+  if (registerOffset == 0xFFFFFFFFu || registerOffset % 4 != 0 ||
+      uint64_t(registerOffset) + p2pfifo::kBlockSize > fpgaWindow.size) {
+    return false;
+  }
   block = tMappedRegion{fpgaWindow.kernelAddress + registerOffset, fpgaWindow.size - registerOffset};
   return true;
 }

@@ -80,7 +80,15 @@ void Session::configurePersonalityWqt(const tPageList& bitfile, const CommonRegi
                                       tStatus& status) {
   downloaded = 0;
   if (!admit(status)) return;
+  abortWaitingReaders(status);
   WriterLock writer(*lock_);
+  configureAsWriter(bitfile, registers, openFlags, fifos, expected, refusalCode, downloaded, status);
+  clearAborts();
+}
+
+void Session::configureAsWriter(const tPageList& bitfile, const CommonRegisterSet& registers, uint32_t openFlags,
+                                const FifoInfoList& fifos, const Signature& expected, int32_t refusalCode,
+                                uint8_t& downloaded, tStatus& status) {
   fpga_->setCommonRegisterSet(registers, status);
   irq_->setIrqRegisterBase(registers.get(CommonRegisterSet::kIrqRegisterBlock));
   bool downloadNeeded = false;
@@ -131,7 +139,13 @@ void Session::releasePersonality(uint64_t owner, bool resetWhenLast) {
 void Session::downloadToFpga(const tPageList& bitfile, tStatus& status) {
   if (!admit(status)) return;
   tAutoLock<tMutex> session(*sessionMutex_);
+  abortWaitingReaders(status);
   WriterLock writer(*lock_);
+  downloadAsWriter(bitfile, status);
+  clearAborts();
+}
+
+void Session::downloadAsWriter(const tPageList& bitfile, tStatus& status) {
   if (!downloadPolicy_->isDownloadAllowed(kDownloadExplicit, status)) return;
   // The one personality open may be replaced only by the session that holds it.
   if (*openCount_ != 0 && personalitiesHeld_ == 0) {
@@ -154,15 +168,26 @@ void Session::abortWaits(uint32_t reason, tStatus& status) {
   irq_->abortWaits(static_cast<int32_t>(reason));
 }
 
+// A client waiting in a FIFO or for an interrupt holds the FPGA lock as a reader, without a time
+// limit if it asked for none: its wait ends (with the abort code) before a writer waits for it to
+// leave. The aborts hold until the writer clears them, so a wait that comes in meanwhile ends at once.
+void Session::abortWaitingReaders(tStatus& status) {
+  ReaderLock reader(*lock_);
+  fpga_->abortFifoWaits(kStatusWaitAborted, status);
+  irq_->abortWaits(kStatusWaitAborted);
+}
+
+// Under the writer side: waits work again after a configure or download, whatever its outcome.
+void Session::clearAborts() {
+  irq_->clearAbort();
+  tStatus cleared;
+  fpga_->getFifoManager().clearAbortAll(cleared);
+}
+
 void Session::resetOrAbort(bool reset, tStatus& status) {
   if (!admit(status)) return;
   tAutoLock<tMutex> session(*sessionMutex_);
-  {
-    // Waiting readers leave first, so that the writer side can be had.
-    ReaderLock reader(*lock_);
-    fpga_->abortFifoWaits(kStatusWaitAborted, status);
-    irq_->abortWaits(kStatusWaitAborted);
-  }
+  abortWaitingReaders(status);
   WriterLock writer(*lock_);
   irq_->disableIrqs(status);
   if (reset) {

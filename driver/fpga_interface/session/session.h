@@ -116,6 +116,15 @@ private:
   // The flash operation outside the FPGA lock, bracketed by the in-progress mark.
   void runFlashOperation(const uint8_t* image, uint32_t size, bool clear, nQXAPALS100::tStatus& status);
   void resetOrAbort(bool reset, nQXAPALS100::tStatus& status);
+  // Ends the waits of readers (-50405) so that the writer side can be had; clearAborts lifts that
+  // again under the writer side.
+  void abortWaitingReaders(nQXAPALS100::tStatus& status);
+  void clearAborts();
+  // The steps of a configure and of a download, run holding the writer side.
+  void configureAsWriter(const nQX9713K000::nQXAPAL000::tPageList& bitfile, const CommonRegisterSet& registers,
+                         uint32_t openFlags, const FifoInfoList& fifos, const Signature& expected,
+                         int32_t refusalCode, uint8_t& downloaded, nQXAPALS100::tStatus& status);
+  void downloadAsWriter(const nQX9713K000::nQXAPAL000::tPageList& bitfile, nQXAPALS100::tStatus& status);
 
   kernel::Fpga* fpga_;
   uint32_t* openCount_;

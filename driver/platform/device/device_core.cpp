@@ -159,6 +159,24 @@ bool tDeviceCore::acquireOperation(tSession* session, tStatus& status, uint32_t 
   }
 }
 
+bool tDeviceCore::acquireNestedOperation(tSession* session, tStatus& status, uint32_t timeout) {
+  if (status.isFatal()) return false;
+  // The outer reference keeps the count above 0, so a draining transition has not finished: raise it
+  // only from there.
+  uint32_t count = getOperationCount();
+  do {
+    if (count == 0) return acquireOperation(session, status, timeout);
+  } while (!__atomic_compare_exchange_n(&operationCount_, &count, count + 1, false, __ATOMIC_SEQ_CST,
+                                        __ATOMIC_SEQ_CST));
+  if (getIOGate() == kIOGateClosed) {
+    if (__atomic_sub_fetch(&operationCount_, 1, __ATOMIC_SEQ_CST) == 0) drainedEvent_.release();
+    status.setCode(kStatusDeviceNotReady, kComponentName, kFile, 446);
+    return false;
+  }
+  if (session != nullptr) __atomic_add_fetch(&session->operationCount_, 1, __ATOMIC_SEQ_CST);
+  return true;
+}
+
 void tDeviceCore::releaseOperation(tSession* session) {
   if (session != nullptr && __atomic_sub_fetch(&session->operationCount_, 1, __ATOMIC_SEQ_CST) == 0) {
     session->drained_.release();

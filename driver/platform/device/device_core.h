@@ -92,6 +92,10 @@ public:
   // Waits until the session has no outstanding operation, then lets the device destroy it.
   void closeSession(const tEventDescriptor& descriptor, tSession* session);
   void waitForOutstandingOperations(bool interruptible, tStatus& status, uint32_t timeout);
+  // For an entry on a thread whose outer entry holds a reference: at a paused gate the reference is
+  // taken without waiting (the transition that paused it waits for the outer one anyway); a closed
+  // gate refuses (-52022). With no reference outstanding it is an ordinary acquireOperation.
+  bool acquireNestedOperation(tSession* session, tStatus& status, uint32_t timeout);
   void cancelAllAsyncIO();
   void cancelSessionAsyncIO(tSession* session);
 

@@ -20,11 +20,11 @@ using tSpinPrecisePoller = atut::Poller<tSpinPreciseTimeout, unsigned int>;
 using tSleepPrecisePoller = atut::Poller<tSleepPreciseTimeout, unsigned int>;
 
 // Engine control: a generation FIFO (peer-to-peer or user) has drained. Predicate: the register
-// type's FIFO-is-empty reader. No sleep between evaluations; 1000 us on the timer; -52007.
+// type's FIFO-is-empty reader. No sleep between evaluations; 1000 ms on the timer; -52007.
 template <typename Register, typename Owner>
 void pollGenerationFifoEmpty(Register& reg, bool (Owner::*isEmpty)(tStatus&), tStatus& status) {
   const tSleepEfficientPoller poller(0, 0, kStatusTimeout);
-  poller.poll(reg, isEmpty, 1u, 0xFFFFFFFFu, 1000, true, tSleepEfficientPoller::kConditionEqualsExpected, status);
+  poller.poll(reg, isEmpty, 1u, 0xFFFFFFFFu, 1000000, true, tSleepEfficientPoller::kConditionEqualsExpected, status);
 }
 
 // List mode: the list engine reports the list done. Spins 10 us between evaluations; 10000 us on

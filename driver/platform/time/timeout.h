@@ -8,6 +8,11 @@
 
 namespace nQX9713K000::nQXAPAL000 {
 
+// The longest a request may make its caller wait on a time it chose itself (a wait for hardware
+// under the device's ioctl mutex, which every other request waits for meanwhile). Longer or
+// unlimited requests wait this long.
+inline constexpr uint32_t kMaximumCallerWaitMs = 10000;
+
 template <typename Waster, typename Timebase>
 class tTimeout {
 public:
