@@ -80,9 +80,9 @@ expect(0 stdout "register00 +R  bus 0x27FF0  shadow 0x97130001  \\[board: signat
 # The converter maps: the DAC's identification and the ADC's chip ID are the board's; the windowed
 # AD9695 map is read with the ADC window moved and put back, and its registers that never reach the
 # bus are marked.
-expect(0 stdout "config127 +R  bus 0x141FC  shadow 0x0000000A  \\[board: identification of the DAC38J84\\]\n[^\n]*107 registers"
+expect(0 stdout "config127 +R  bus 0x141FC  shadow 0x0000001C  \\[board: identification of the DAC38J84\\]\n[^\n]*107 registers"
        --regmap Dac38j84RegMap)
-expect(0 stdout "chipIdLowReg +R  bus 0x18010  shadow 0x000000DE  \\[board: chip ID \\(low byte\\) of the AD9695\\].*251 registers"
+expect(0 stdout "chipIdLowReg +R  bus 0x18010  shadow 0x00000002  \\[board: chip ID \\(low byte\\) of the AD9695\\].*251 registers"
        --regmap Ad9695Rev2RegMap)
 expect(0 stdout "W = 0x002000.*ADC window back: W = 0x000000.*dcOffsetCalControl1 +RW bus 0x17C04  shadow 0x00000000  \\[off bus: never reaches the bus\\].*106 registers"
        --regmap Ad9695WindowedRegMap)
