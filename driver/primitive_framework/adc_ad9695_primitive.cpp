@@ -91,7 +91,7 @@ void Adc9695Rev2Common::programJesd(bool force, tStatus& status) {
   writeBits(adc_.jesdFramesPerMultiframe, 0x1F, c.jesdFramesPerMultiframe, force, status);
   writeBits(adc_.jesdLinkModeControl3, 0x0F, 0, force, status);
   writeBits(adc_.adcTestModes, 0xBF, 0, force, status);
-  writeBits(adc_.jesdLinkModeControl1, 0xFF, 0x5C, force, status);
+  writeBits(adc_.jesdLinkModeControl1, 0xFF, 0x54, force, status);
   writeBits(adc_.jesdQuickConfiguration, 0xFF,
             (c.jesdQuickConfig0 & 0x7u) | (c.jesdQuickConfig1 & 0x7u) << 3 | (c.jesdQuickConfig2 & 0x3u) << 6, force,
             status);
