@@ -221,6 +221,55 @@ TEST_F(DacBusyKnob, AlarmClearTimesOut) {
   EXPECT_EQ(status.getCode(), -52007);
 }
 
+class AdcKnobs : public ConvertersOnBoard {
+protected:
+  void configure(board::BoardConfig& config) override {
+    config.converters.adcChipIdLow = identityLow;
+    config.converters.adcScratchBroken = scratchBroken;
+    config.converters.adcLosesRegistersOnReload = true;
+  }
+  uint8_t identityLow = 0x02;
+  bool scratchBroken = false;
+};
+
+TEST_F(AdcKnobs, TheChipKeepsOrLosesItsFramesAcrossAReload) {
+  tStatus status;
+  adc->initialize(status);
+  ASSERT_EQ(status.getCode(), 0);
+  EXPECT_EQ(board->converters().adcRegister(0x58D), 23u);
+  board->converters().resetInterfaces();  // as an FPGA reload does
+  EXPECT_EQ(board->converters().adcRegister(0x58D), 0u);
+  // The warm re-check sees it and brings the chip up again.
+  buildAdc();
+  adc->reinitialize(status);
+  EXPECT_EQ(status.getCode(), 0);
+  EXPECT_EQ(board->converters().adcRegister(0x58D), 23u);
+}
+
+class AdcIdentityKnob : public AdcKnobs {
+  void SetUp() override {
+    identityLow = 0x03;
+    AdcKnobs::SetUp();
+  }
+};
+TEST_F(AdcIdentityKnob, Reports52024) {
+  tStatus status;
+  adc->initialize(status);
+  EXPECT_EQ(status.getCode(), -52024);
+}
+
+class AdcScratchKnob : public AdcKnobs {
+  void SetUp() override {
+    scratchBroken = true;
+    AdcKnobs::SetUp();
+  }
+};
+TEST_F(AdcScratchKnob, Reports52024) {
+  tStatus status;
+  adc->initialize(status);
+  EXPECT_EQ(status.getCode(), -52024);
+}
+
 class LinkKnobs : public ConvertersOnBoard {
 protected:
   void configure(board::BoardConfig& config) override { knobs(config.transceivers); }

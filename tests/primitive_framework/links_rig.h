@@ -7,6 +7,7 @@
 
 #include "bringup_rig.h"
 #include "clock_rig.h"
+#include "primitive_framework/adc_ad9695_primitive.h"
 #include "primitive_framework/dac38j84_primitive.h"
 #include "primitive_framework/jesd_initialization.h"
 #include "regmaps/Ad9695Rev2RegMap.h"
@@ -19,30 +20,7 @@ using nQXAPALS100::tStatus;
 constexpr uint32_t kDac = 0x14000;
 constexpr uint32_t kTx = 0x16000;
 constexpr uint32_t kAdc = 0x18000;
-
-// The ADC's SYSREF capture as the converter's JESD interface programs it.
-class AdcCaptureOnMap : public cbak::iAdcJesdInterface {
-public:
-  explicit AdcCaptureOnMap(nAd9695Rev2RegMap::tAd9695Rev2RegMap& adc) : adc_(adc) {}
-  void armSysrefCapture(tStatus& status, bool force) override {
-    if (status.isFatal()) return;
-    adc_.sysRefControl.setRegister(0, status);
-    adc_.sysRefControl.setRegister(0x4, status);
-    adc_.sysRefControl.flush(status, force);
-    adc_.sysRefNShotControl.setRegister(adc_.sysRefNShotControl.getRegister() & ~0xFu, status);
-    adc_.sysRefNShotControl.flush(status, force);
-    adc_.sysRefNShotControl.refresh(status);
-  }
-  void disarmSysrefCapture(tStatus& status, bool force) override {
-    if (status.isFatal()) return;
-    adc_.sysRefControl.setRegister(adc_.sysRefControl.getRegister() & ~0x6u, status);
-    adc_.sysRefControl.flush(status, force);
-    adc_.sysRefControl.refresh(status);
-  }
-
-private:
-  nAd9695Rev2RegMap::tAd9695Rev2RegMap& adc_;
-};
+constexpr uint32_t kRx = 0x1A000;
 
 class ConvertersOnBoard : public bringup::BringUpOnBoard {
 protected:
@@ -53,7 +31,8 @@ protected:
     dacMap = std::make_unique<nDac38j84RegMap::tDac38j84RegMap>(&*tap, kDac, 0, 0xFFFFFFFF);
     tx = std::make_unique<nTxBasebandRegMap::tTxBasebandRegMap>(&*tap, kTx, 0, 0xFFFFFFFF);
     adcMap = std::make_unique<nAd9695Rev2RegMap::tAd9695Rev2RegMap>(&*tap, kAdc, 0, 0x2000);
-    adc = std::make_unique<AdcCaptureOnMap>(*adcMap);
+    rx = std::make_unique<nRxBasebandRegMap::tRxBasebandRegMap>(&*tap, kRx, 0, 0xFFFFFFFF);
+    buildAdc();
     tStatus status;
     clock = std::make_unique<cbak::BasecardClockPrimitive>(clockrig::defaultConfiguration(), clockMaps->lmk,
                                                            clockMaps->cpld, clockMaps->core, clockMaps->jesd, 0x0006,
@@ -65,11 +44,20 @@ protected:
                                                       clockMaps->lmk, clockMaps->core, *adc, 16, 17);
     ASSERT_EQ(status.getCode(), 0);
   }
+  void buildAdc() {
+    adc.reset();
+    tStatus status;
+    // The record's type 2 as the expected identity.
+    adc = std::make_unique<cbak::AdcAD9695Rev2Primitive>(cbak::boardAdcConfiguration(), clockMaps->core, *adcMap, *rx,
+                                                         listeners, 0x0002, nullptr, reservations.manager, status);
+    ASSERT_EQ(status.getCode(), 0);
+  }
   void TearDown() override {
     jesd.reset();
     dac.reset();
     clock.reset();
     adc.reset();
+    rx.reset();
     adcMap.reset();
     tx.reset();
     dacMap.reset();
@@ -77,11 +65,12 @@ protected:
     tap.reset();
     BringUpOnBoard::TearDown();
   }
-  // clock, dac, jesd in the bring-up's order; the first failure's code.
+  // clock, dac, adc, jesd in the bring-up's order; the first failure's code.
   int64_t bringUp(bool withClock = true, bool withDac = true) {
     tStatus status;
     if (withClock) clock->initialize(status);
     if (withDac) dac->initialize(status);
+    if (withDac) adc->initialize(status);
     jesd->initialize(status);
     return status.getCode();
   }
@@ -97,7 +86,9 @@ protected:
   std::unique_ptr<nDac38j84RegMap::tDac38j84RegMap> dacMap;
   std::unique_ptr<nTxBasebandRegMap::tTxBasebandRegMap> tx;
   std::unique_ptr<nAd9695Rev2RegMap::tAd9695Rev2RegMap> adcMap;
-  std::unique_ptr<AdcCaptureOnMap> adc;
+  std::unique_ptr<nRxBasebandRegMap::tRxBasebandRegMap> rx;
+  cbak::AdcAD9695Rev2Primitive::tListeners listeners;
+  std::unique_ptr<cbak::AdcAD9695Rev2Primitive> adc;
   clockrig::Reservations reservations;
   cbak::BasecardClockPrimitive::tDependents dependents;
   std::unique_ptr<cbak::BasecardClockPrimitive> clock;
