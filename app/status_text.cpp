@@ -22,6 +22,8 @@
 #include "register_access/read_request/io_accessor_read_request.h"
 #include "register_access/registry.h"
 #include "register_access/regport/register_port.h"
+#include "primitive_framework/dac38j84_primitive.h"
+#include "primitive_framework/jesd_initialization.h"
 #include "routing_reservation/reservation/reservation_types.h"
 #include "routing_reservation/routing/pxi_routing_matrix/pxi_trigger_routing_host.h"
 #include "routing_reservation/routing/routing_codes.h"
@@ -213,6 +215,8 @@ constexpr Meaning kMeanings[] = {
     {cbak::kStatusIfwMemberMissing, "no settling-timer control (instruction-framework member missing)"},
     {cbak::kStatusPowerNotGood, "a basecard supply or rail did not report good"},
     {cbak::kStatusTooManySamples, "too many sensor samples, or their sum leaves 32 bits"},
+    {cbak::JesdInitialization::kStatusLinkDown, "a JESD204 link did not come up"},
+    {cbak::Dac38j84Primitive::kStatusPllUnlocked, "a PLL did not lock (the DAC's, or the FPGA clocks)"},
     // Engine controls.
     {qxwgen::kStatusWrongElement, "FPGA element is not a waveform-generation engine"},
     {qxwgen::kStatusElementTooOld, "waveform-generation engine older than the driver accepts"},

@@ -278,7 +278,7 @@ expect(2 stderr "--coarse-adjust: the timeout of \"5:-2147483649\": .*larger tha
 # virtual time; a board fault fails its step and the program; unknown steps and faults are usage
 # errors that name the known ones.
 expect(0 stdout "--bringup STEP\\[,STEP...\\].*--fault NAME" --help)
-expect(2 stderr "--bringup: no bring-up step \"bogus\"; the steps are links, sensors, power" --bringup links,bogus)
+expect(2 stderr "--bringup: no bring-up step \"bogus\"; the steps are links, sensors, power, clock, dac, adc, jesd" --bringup links,bogus)
 expect(2 stderr "--fault: no fault \"rail:rx:32\"|--fault: fault \"rail:rx:32\": the bit" --bringup power --fault rail:rx:32)
 expect(2 stderr "--fault: no fault \"nope\"; the faults are startup-supplies, rail:tx\\|rx\\|main1\\|main2:BIT, monitors-busy, absent:iq-in"
        --fault nope)
@@ -289,3 +289,13 @@ expect(1 stdout "\\[bringup   \\] power: status -1074098142 \\(a basecard supply
 expect(1 stdout "power: status -1074098142 .*words written \\(10\\)" --bringup power --fault rail:rx:19)
 expect(1 stdout "IQ input card: port 1, status -52024 \\(hardware did not reach the expected state\\)" --bringup links --fault absent:iq-in)
 expect(1 stdout "sensors: status -52007" --bringup sensors --fault monitors-busy)
+# The converters and links: in the order given, nothing added; the links alone fail their clocking
+# check; each fault fails its step.
+expect(0 stdout "\\[bringup   \\] dac: status 0 \\(success\\).*\\[bringup   \\] adc: status 0 \\(success\\).*\\[bringup   \\] jesd: status 0 \\(success\\), 19\\.[0-9] ms virtual\n\\[bringup   \\]   lanes' reset done: transmit 0x0F, receive 0x0F\n\\[bringup   \\]   transmit link \\(bit 10\\) 1, receive link \\(bits 2-4, bit 21\\) 0x7, 0"
+       --bringup clock,dac,adc,jesd)
+expect(1 stdout "\\[bringup   \\] jesd: status -1074098153 \\(a JESD204 link did not come up\\)" --bringup jesd)
+expect(1 stdout "dac: status -1074097950 .*4025\\.[0-9] ms virtual" --bringup clock,dac --fault dac-pll)
+expect(1 stdout "adc: status -52024" --bringup adc --fault adc-scratch)
+expect(1 stdout "jesd: status -1074098153 .*31[0-9]\\.[0-9] ms virtual" --bringup clock,dac,adc,jesd --fault tx-lanes)
+expect(1 stdout "jesd: status -1074098153 .*transmit link \\(bit 10\\) 0" --bringup clock,dac,adc,jesd --fault sysref-ignored)
+expect(2 stderr "--fault: fault \"lane-error:9\": the lane" --bringup jesd --fault lane-error:9)
