@@ -231,7 +231,7 @@ void AdcAD9695Rev2Primitive::applyFullScale(bool force, tStatus& status) {
   if (status.isFatal()) return;
   if (!force && fullScaleApplied_ && requestedFullScale_ == appliedFullScale_) return;
   writeBits(adc_.inputFullScaleRange, 0xF, requestedFullScale_, force, status);
-  if (settling_ != nullptr) settling_->settleAfterIO(kFullScaleUid, status);
+  settle(kFullScaleUid, status);
   if (status.isFatal()) return;
   fullScaleApplied_ = true;
   appliedFullScale_ = requestedFullScale_;
@@ -248,13 +248,20 @@ void AdcAD9695Rev2Primitive::applyInputBufferCurrents(bool force, tStatus& statu
   common_.selectChannel(kChannelB, force, status);
   writeBits(adc_.inputBufferCurrentControl, 0x3F, requestedInputBuffer_[2], force, status);
   writeBits(adc_.inputNBufferCurrentControl, 0x3F, requestedInputBuffer_[3], force, status);
-  if (settling_ != nullptr) settling_->settleAfterIO(kInputBufferUid, status);
+  settle(kInputBufferUid, status);
   tStatus restore;
   common_.selectChannels(force, restore);
   status.merge(restore);
   if (status.isFatal()) return;
   inputBufferApplied_ = true;
   for (uint32_t i = 0; i < 4; ++i) appliedInputBuffer_[i] = requestedInputBuffer_[i];
+}
+
+void AdcAD9695Rev2Primitive::settle(const ConfigV1ki::ComponentUID& uid, tStatus& status) {
+  // The settling follows whatever the writes did.
+  tStatus settled;
+  if (settling_ != nullptr) settling_->settleAfterIO(uid, settled);
+  status.merge(settled);
 }
 
 void AdcAD9695Rev2Primitive::initialize(tStatus& status) {

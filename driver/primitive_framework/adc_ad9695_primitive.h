@@ -158,6 +158,7 @@ private:
     uint8_t inputBuffer[4];
   };
   void markDirty();
+  void settle(const ConfigV1ki::ComponentUID& uid, tStatus& status);
 
   nCoreBasebandRegMap::tCoreBasebandRegMap& core_;
   nAd9695Rev2RegMap::tAd9695Rev2RegMap& adc_;

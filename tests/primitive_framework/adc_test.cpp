@@ -184,6 +184,19 @@ TEST_F(AdcSteps, FullScaleMessageWritesOnceAndAgainAfterAnAbort) {
   EXPECT_EQ(settled, (Settled{{0, 5}, {1, 6}}));
 }
 
+TEST_F(AdcSteps, AFailedWriteStillSettlesAndIsNotApplied) {
+  tStatus status;
+  const BasecardConfigV1ki::AdcSettings s{{1, 72, 0}, 1000};
+  adc->BasecardConfigV1_setAdcFullScale(&s, status);
+  bus.failAddress(kAdc + 4 * 0x690);
+  EXPECT_EQ(send(7, 1), qxtest::RecordingCore::kDefaultFailure);
+  EXPECT_EQ(settled, (Settled{{0, 5}, {1, 6}}));
+  EXPECT_EQ(adc->appliedFullScaleCode(), 14u);
+  bus.clearFailures();
+  EXPECT_EQ(send(7, 1), 0);
+  EXPECT_EQ(adc->appliedFullScaleCode(), 8u);
+}
+
 TEST_F(AdcSteps, InputBufferMessageWritesChannelAThenBAndSelectsBoth) {
   tStatus status;
   const BasecardConfigV1ki::AdcInputBufferCurrentSettings s{{0x8000, 204, 0}, 0xFF030201};  // 0xFF masked to 0x3F
