@@ -179,6 +179,25 @@ protected:
   bool busy = false;
 };
 
+class DacAlarmBitsKnob : public ConvertersOnBoard {
+protected:
+  void configure(board::BoardConfig& config) override { config.converters.dacAlarmBits = 1u << 12; }
+};
+TEST_F(DacAlarmBitsKnob, AnAlarmIsReportedAndTheRearmWritesNothing) {
+  tStatus status;
+  clock->initialize(status);
+  dac->initialize(status);
+  ASSERT_EQ(status.getCode(), 0);
+  clockMaps->core.clockingStatus.refresh(status);
+  int result = -1;
+  dac->ConfigV1_checkStatus(5, result, status);
+  EXPECT_EQ(result, 1);
+  tap->log.clear();
+  dac->ConfigV1_sendMessage(5, ConfigV1_MessageType{7}, status);
+  EXPECT_EQ(status.getCode(), 0);
+  EXPECT_TRUE(tap->writes().empty());
+}
+
 class DacIdentityKnob : public DacKnobs {
 protected:
   void SetUp() override {
