@@ -86,6 +86,9 @@ constexpr uint64_t kAccesses = sum(kBringUpLink, sizeof kBringUpLink / sizeof kB
                                sum(kAlignSysref, sizeof kAlignSysref / sizeof kAlignSysref[0]);
 constexpr double kPausesNs = 19e6;
 
+// Set when a run misses a goal: the program then fails.
+bool goalMissed = false;
+
 struct LinkRig {
   LinkRig() {
     kalsim::reset();
@@ -168,8 +171,10 @@ void BM_JesdInitialize(benchmark::State& state) {
   state.counters["accesses_over_tables"] = perRun / static_cast<double>(kAccesses);
   state.counters["virtual_time_over_pauses"] = nsPerRun / kPausesNs;
   if (rig.status.getCode() != 0 || rig.bus->accesses - accesses != runs * kAccesses) {
+    goalMissed = true;
     state.SkipWithError("an initialize made other accesses than its step tables give");
   } else if (nsPerRun > 1.05 * kPausesNs) {
+    goalMissed = true;
     state.SkipWithError("an initialize took more than 1.05 times its pauses in virtual time");
   }
 }
@@ -178,10 +183,11 @@ BENCHMARK(BM_JesdInitialize);
 } // namespace
 
 int main(int argc, char** argv) {
-  return qxbench::runWithRatios(argc, argv, {
+  const int code = qxbench::runWithRatios(argc, argv, {
       qxbench::counter("JESD initialize accesses / step tables (goal 1.00)", "BM_JesdInitialize",
                        "accesses_over_tables"),
       qxbench::counter("JESD initialize virtual time / 19 ms of pauses (goal <= 1.05)", "BM_JesdInitialize",
                        "virtual_time_over_pauses"),
   });
+  return code != 0 ? code : (goalMissed ? 1 : 0);
 }
