@@ -24,6 +24,8 @@
 #include "register_access/read_request/io_accessor_read_request.h"
 #include "register_access/registry.h"
 #include "register_access/regport/register_port.h"
+#include "primitive_framework/dac38j84_primitive.h"
+#include "primitive_framework/jesd_initialization.h"
 #include "routing_reservation/reservation/reservation_types.h"
 #include "routing_reservation/routing/pxi_routing_matrix/pxi_trigger_routing_host.h"
 #include "routing_reservation/routing/routing_codes.h"
@@ -220,7 +222,8 @@ constexpr Meaning kMeanings[] = {
     {cbak::BasecardClockPrimitive::kStatusBadSource,
      "board temperature channel above 3, or a reference clock source other than Onboard, RefIn and Pxi"},
     {cbak::BasecardClockPrimitive::kStatusBadRefInFrequency, "RefIn frequency other than 10 MHz or 100 MHz"},
-    {cbak::BasecardClockPrimitive::kStatusFpgaClocksUnlocked, "a clock did not lock (the FPGA clocks, or a PLL)"},
+    {cbak::BasecardClockPrimitive::kStatusFpgaClocksUnlocked, "a clock did not lock (the FPGA clocks, or a PLL such as the DAC's)"},
+    {cbak::JesdInitialization::kStatusLinkDown, "a JESD204 link did not come up"},
     // Engine controls.
     {qxwgen::kStatusWrongElement, "FPGA element is not a waveform-generation engine"},
     {qxwgen::kStatusElementTooOld, "waveform-generation engine older than the driver accepts"},

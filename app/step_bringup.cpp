@@ -1,13 +1,16 @@
 // Basecard bring-up steps on the device's register maps (the device started), in virtual time:
 // --bringup picks them, in its order: the endpoint links (core baseband, then the four daughter
 // cards), the sensors (monitor set-up, die and board temperatures, power), the power sequencing,
-// the basecard clock (cold bring-up, then its identity and clocking status), the reference outputs
-// and the calibration card's reset (its LMK04828 trace, MAX2871 words, die identifier and lock).
-// --reference then switches the clock's reference as a reserving client would.
+// the basecard clock (cold bring-up, then its identity and clocking status), the reference outputs,
+// the DAC, the ADC and the JESD204 links (each runs only when named; the links need the clock's and
+// converters' steps before them) and the calibration card's reset (its LMK04828 trace, MAX2871
+// words, die identifier and lock). --reference then switches the clock's reference as a reserving
+// client would.
 // --fault sets a knob of the board the device step builds. Each step prints its status and virtual
 // time, then what it read; a failed step fails the program.
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -15,9 +18,12 @@
 
 #include "board/board.h"
 #include "device_core/device.h"
-#include "primitive_framework/basecard_clock_bringup.h"
 #include "iq_primitives/cal_synth_primitive.h"
+#include "primitive_framework/adc_ad9695_primitive.h"
+#include "primitive_framework/basecard_clock_bringup.h"
 #include "primitive_framework/basecard_power_primitive.h"
+#include "primitive_framework/dac38j84_primitive.h"
+#include "primitive_framework/jesd_initialization.h"
 #include "primitive_framework/endpoint_initializer.h"
 #include "primitive_framework/sensor_primitives.h"
 #include "routing_reservation/reservation/reservation_client.h"
@@ -29,9 +35,11 @@ using nQXAPALS100::tStatus;
 using nQX9713K000::RegisterMapCollection;
 
 constexpr char kStep[] = "bringup";
-constexpr char kSteps[] = "links, sensors, power, clock, refclk, cal";
+constexpr char kSteps[] = "links, sensors, power, clock, refclk, dac, adc, jesd, cal";
 constexpr char kFaults[] = "startup-supplies, rail:tx|rx|main1|main2:BIT, monitors-busy, absent:iq-in|iq-out|iq-cal|iq-cal-ext, "
                            "lmk-identity, fpga-clock-unlocked, lock-lost, "
+                           "dac-identity, dac-pll, dac-busy, adc-identity, adc-scratch, tx-lanes, rx-lanes, "
+                           "sysref-ignored, lane-error:N, rx-not-ready, "
                            "cal-power-good, cal-synth-unlocked, cal-die-id, cal-lmk-identity, tmp112-not-ready, "
                            "dmm-not-done";
 
@@ -58,7 +66,7 @@ std::string checkSteps(const std::string& text) {
   if (order.empty()) return "no step given; the steps are " + std::string(kSteps);
   for (const std::string& step : order) {
     if (step != "links" && step != "sensors" && step != "power" && step != "clock" && step != "refclk" &&
-        step != "cal") {
+        step != "dac" && step != "adc" && step != "jesd" && step != "cal") {
       return "no bring-up step \"" + step + "\"; the steps are " + kSteps;
     }
   }
@@ -117,6 +125,46 @@ std::string applyFault(const std::string& fault, board::BoardConfig& config) {
       config.bringUp.links.absent[static_cast<size_t>(c.cpld)] = true;
       return "";
     }
+  }
+  const board::CapabilityRecordConfig& record = config.capabilityRecord;
+  if (fault == "dac-identity") {
+    config.converters.dacIdentity = ((record.capability3 & 0x3u) << 3 | (record.capability4 & 0x7u)) ^ 0x1u;
+    return "";
+  }
+  if (fault == "dac-pll") {
+    config.converters.dacPllAlarmStuck = true;
+    return "";
+  }
+  if (fault == "dac-busy") {
+    config.converters.dacAlarm = true;
+    return "";
+  }
+  if (fault == "adc-identity") {
+    config.converters.adcChipIdLow = static_cast<uint8_t>(record.capability2 ^ 0x1u);
+    return "";
+  }
+  if (fault == "adc-scratch") {
+    config.converters.adcScratchBroken = true;
+    return "";
+  }
+  if (fault == "tx-lanes" || fault == "rx-lanes") {
+    (fault == "tx-lanes" ? config.transceivers.txResetPairs : config.transceivers.rxResetPairs) = 0;
+    return "";
+  }
+  if (fault == "sysref-ignored") {
+    config.transceivers.linksIgnoreSysref = true;
+    return "";
+  }
+  if (fault == "rx-not-ready") {
+    config.transceivers.receiverErrorStuck = true;
+    return "";
+  }
+  if (fault.rfind("lane-error:", 0) == 0) {
+    uint64_t lane = 0;
+    const std::string problem = sim::parseNumber(fault.substr(11), 7, lane);
+    if (!problem.empty()) return "fault \"" + fault + "\": the lane " + problem;
+    config.converters.dacLaneErrors[lane] = 1u << 10;  // a code-synchronisation error
+    return "";
   }
   return "no fault \"" + fault + "\"; the faults are " + kFaults;
 }
@@ -558,6 +606,57 @@ bool runCal(RegisterMapCollection& maps, board::Board* simulated) {
   return status.isNotFatal();
 }
 
+// The converters and the links, built on first use over the device's maps and kept for the later
+// steps (the clock is the clock step's).
+struct Converters {
+  Converters(RegisterMapCollection& maps, rfkyoreserve::iReservationPolicyRegistrar& reservations, tStatus& status)
+      : record(sim::deviceBoardConfig().capabilityRecord),
+        dac(cbak::boardDac38j84Configuration(), maps.getCoreBasebandEndpoint()->coreBaseband,
+            maps.getTxBasebandEndpoint()->dac38j84, maps.getTxBasebandEndpoint()->txBaseband, record.capability3,
+            record.capability4, reservations, status),
+        adc(cbak::boardAdcConfiguration(), maps.getCoreBasebandEndpoint()->coreBaseband, *maps.getAd9695Rev2RegMap(),
+            maps.getRxBasebandEndpoint()->rxBaseband, listeners, record.capability2, nullptr, reservations, status),
+        jesd(cbak::boardJesdConfiguration(), maps.getCoreBasebandEndpoint()->jesdControl,
+             maps.getTxBasebandEndpoint()->dac38j84, maps.getCoreBasebandEndpoint()->lmk04828,
+             maps.getCoreBasebandEndpoint()->coreBaseband, adc, record.capability16, record.capability17) {}
+  board::CapabilityRecordConfig record;
+  cbak::AdcAD9695Rev2Primitive::tListeners listeners;
+  cbak::Dac38j84Primitive dac;
+  cbak::AdcAD9695Rev2Primitive adc;
+  cbak::JesdInitialization jesd;
+};
+
+bool runConverterStep(const std::string& step, Converters& c, RegisterMapCollection& maps) {
+  tStatus status;
+  const uint64_t start = kalsim::clock::peekNs();
+  tStatus read;
+  if (step == "dac") {
+    c.dac.initialize(status);
+    reportStep("dac", status, start);
+    sim::report(kStep, "  identity (register 127) 0x%X, alarms (register 108) 0x%X",
+                maps.getTxBasebandEndpoint()->dac38j84.config127.readRegister(read),
+                maps.getTxBasebandEndpoint()->dac38j84.config108.readRegister(read));
+  } else if (step == "adc") {
+    c.adc.initialize(status);
+    reportStep("adc", status, start);
+    nAd9695Rev2RegMap::tAd9695Rev2RegMap& adc = *maps.getAd9695Rev2RegMap();
+    sim::report(kStep, "  chip 0x%02X%02X grade 0x%02X, frames per multiframe %u",
+                adc.chipIdHighReg.readRegister(read), adc.chipIdLowReg.readRegister(read),
+                adc.chipGradeReg.readRegister(read), adc.jesdFramesPerMultiframe.readRegister(read) & 0x1F);
+  } else {
+    c.jesd.initialize(status);
+    reportStep("jesd", status, start);
+    nJesdMgtControlRegMap::tJesdMgtControlRegMap& j = maps.getCoreBasebandEndpoint()->jesdControl;
+    sim::report(kStep, "  lanes' reset done: transmit 0x%02X, receive 0x%02X",
+                (j.mgtTxResetControl.readRegister(read) >> 16) & 0xFF,
+                (j.mgtRxResetControl.readRegister(read) >> 16) & 0xFF);
+    const uint32_t receiver = j.mgtReceiverControl.readRegister(read);
+    sim::report(kStep, "  transmit link (bit 10) %u, receive link (bits 2-4, bit 21) 0x%X, %u",
+                (j.mgtTransmitterControl.readRegister(read) >> 10) & 1, (receiver >> 2) & 0x7, (receiver >> 21) & 1);
+  }
+  return status.isNotFatal();
+}
+
 bool runBringUp(sim::Context& context) {
   if (order.empty()) return true;
   auto* device = static_cast<nQX9713K000::tDeviceRfVyr*>(context.device);
@@ -570,6 +669,7 @@ bool runBringUp(sim::Context& context) {
   bool ok = true;
   std::optional<ClockRig> clock;
   tStatus built;
+  std::unique_ptr<Converters> converters;
   for (const std::string& step : order) {
     if (step == "links") ok = runLinks(*maps) && ok;
     if (step == "sensors") ok = runSensors(*maps) && ok;
@@ -586,6 +686,19 @@ bool runBringUp(sim::Context& context) {
     if (step == "clock") ok = runClock(*clock) && ok;
     if (step == "refclk") ok = runRefclk(*clock) && ok;
     if (step == "cal") ok = runCal(*maps, simulated) && ok;
+    if (step == "dac" || step == "adc" || step == "jesd") {
+      if (!converters) {
+        tStatus made;
+        converters = std::make_unique<Converters>(
+            *maps, device->getReservationResources().getReservationManager(), made);
+        if (made.isFatal()) {
+          sim::report(kStep, "%s: the primitives could not be built: status %s", step.c_str(),
+                      sim::statusText(made.getCode()).c_str());
+          return false;
+        }
+      }
+      ok = runConverterStep(step, *converters, *maps) && ok;
+    }
   }
   if (!reference.empty() && built.isNotFatal()) ok = runReference(*clock) && ok;
   return ok;

@@ -100,7 +100,8 @@ public:
     if (previous == 0x202 && value == 0x20 && (o.lmkWord(kSyncDisable) & 0xFF) == 0xFF &&
         !o.config_.fpgaClocksNeverLock) {
       o.lockLocked();
-    } else if ((value & 0x20) == 0) {
+    } else if ((value & 0x20) == 0 && (value & 0x3000) == 0) {
+      // The transceiver side's resets (bits 12 and 13, the JESD bring-up's) leave the clocks locked.
       o.locked_ = false;
       o.flags_ = 0;
     }

@@ -88,7 +88,9 @@ Board::Board(const BoardConfig& config)
       identities_(pci_, placeIdentities(config)),
       transceivers_(pci_, config.transceivers),
       health_(pci_, config.health),
-      converters_(pci_, config.converters),
+      converters_(pci_, config.converters,
+                  (config.capabilityRecord.capability3 & 0x3u) << 3 | (config.capabilityRecord.capability4 & 0x7u),
+                  config.capabilityRecord.capability2),
       dmaEngine_(config.bridgeGeometry, config.dma,
                  fpga::DmaFifos(config.personality.fifos, config.personality.loopbackDepth), pci_,
                  fpga::kUpperWindow, bridge_),
@@ -112,10 +114,20 @@ Board::Board(const BoardConfig& config)
   bridge_.attachBar(pci_.bar0(), pci_.bar0Size());
   bridge_.setInterruptSink([this] { return pci_.raiseInterrupt(); });
   pci_.addRegisterBlock(0, 0, Bridge::kRegisterSpace, &bridge_);
+  // A SYSREF event needs the ADC armed (0x120 bits 2-1 = 2), the DAC waiting for it (register 92
+  // bits 0-2 = 1, register 74 bit 0) and the LMK04828's SYSREF mux on pulses (0x139 bits 1:0 = 2).
+  transceivers_.setExpectedCapture(config.capabilityRecord.capability16, config.capabilityRecord.capability17);
+  transceivers_.setSysrefCheck([this] {
+    uint32_t lmk = 0;
+    std::memcpy(&lmk, pci_.bar0() + 0x10000 + BasecardClock::kLmk + 4 * 0x139, sizeof lmk);
+    return ((converters_.adcRegister(0x120) >> 1) & 0x3) == 2 && (converters_.dacRegister(92) & 0x7) == 1 &&
+           (converters_.dacRegister(74) & 0x1) == 1 && (lmk & 0x3) == 2;
+  });
 }
 
 Board::~Board() {
   pci_.setWriteObserver(nullptr);
+  transceivers_.setSysrefCheck(nullptr);
   dmaEngine_.setConsumerHook(nullptr);
   reload_.setPersonalityListener(nullptr);
   reload_.setCpld(nullptr);

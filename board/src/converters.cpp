@@ -12,6 +12,8 @@ constexpr uint64_t kRegisterWindow = 0x10000;  // BAR offset of bus address 0
 constexpr uint32_t kDacIdentity = 0x7F;
 constexpr uint32_t kDacFirstLaneError = 0x64;
 constexpr uint32_t kDacLanes = 8;
+constexpr uint32_t kDacAlarms = 108;
+constexpr uint32_t kDacRaisableAlarms = (1u << 2) | (1u << 12);
 
 // The DAC interface's control register and its alarm bit.
 constexpr uint32_t kTxDacControl = 0x20;
@@ -21,6 +23,7 @@ constexpr uint32_t kTxDacAlarm = 1u << 16;
 constexpr uint32_t kAdcChipIdLow = 0x004;
 constexpr uint32_t kAdcChipIdHigh = 0x005;
 constexpr uint32_t kAdcChipGrade = 0x006;
+constexpr uint32_t kAdcScratchPad = 0x00A;
 struct AdcPulse {
   uint32_t chipAddress;
   uint8_t mask;
@@ -44,7 +47,12 @@ public:
     const uint32_t chip = static_cast<uint32_t>(offset / 4);
     std::lock_guard<std::mutex> guard(owner_.lock_);
     if (chip == kDacIdentity) {
-      value = owner_.config_.dacIdentity;
+      value = *owner_.config_.dacIdentity;
+      return true;
+    }
+    if (chip == kDacAlarms) {
+      value = owner_.barWord(kDac + static_cast<uint32_t>(offset)) | (owner_.config_.dacPllAlarmStuck ? 1u : 0u) |
+              (owner_.config_.dacAlarmBits & kDacRaisableAlarms);
       return true;
     }
     if (chip >= kDacFirstLaneError && chip < kDacFirstLaneError + kDacLanes) {
@@ -86,12 +94,13 @@ public:
     const uint32_t chip = chipAddress(offset);
     uint32_t word = 0;
     switch (chip) {
-    case kAdcChipIdLow: word = owner_.config_.adcChipIdLow; break;
-    case kAdcChipIdHigh: word = owner_.config_.adcChipIdHigh; break;
+    case kAdcChipIdLow: word = *owner_.config_.adcChipIdLow; break;
+    case kAdcChipIdHigh: word = *owner_.config_.adcChipIdHigh; break;
     case kAdcChipGrade: word = owner_.config_.adcChipGrade; break;
     default: {
       const auto found = owner_.adcRegisters_.find(chip);
       word = found == owner_.adcRegisters_.end() ? 0 : found->second;
+      if (chip == kAdcScratchPad && owner_.config_.adcScratchBroken) word = static_cast<uint8_t>(~word);
     }
     }
     value = (word >> (8 * (offset % 4))) & lanes(width);
@@ -149,7 +158,12 @@ private:
   Converters& owner_;
 };
 
-Converters::Converters(PciFunction& pci, const ConverterConfig& config) : pci_(pci), config_(config) {
+Converters::Converters(PciFunction& pci, const ConverterConfig& config, uint32_t dacRecordIdentity,
+                       uint16_t adcRecordId)
+    : pci_(pci), config_(config) {
+  if (!config_.dacIdentity) config_.dacIdentity = dacRecordIdentity;
+  if (!config_.adcChipIdLow) config_.adcChipIdLow = static_cast<uint8_t>(adcRecordId);
+  if (!config_.adcChipIdHigh) config_.adcChipIdHigh = static_cast<uint8_t>(adcRecordId >> 8);
   for (const auto& [chip, value] : config_.adcPresets) adcRegisters_[chip] = value;
   const auto attach = [&](std::unique_ptr<RegisterBlock> block, uint32_t busAddress, uint32_t size) {
     pci_.addRegisterBlock(0, kRegisterWindow + busAddress, size, block.get());
@@ -179,6 +193,11 @@ void Converters::setDacAlarm(bool alarm) {
 void Converters::setDacLaneErrors(unsigned lane, uint32_t bits) {
   std::lock_guard<std::mutex> guard(lock_);
   if (lane < kDacLanes) config_.dacLaneErrors[lane] = bits;
+}
+
+uint32_t Converters::dacRegister(uint32_t chip) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return chip < kDacSize / 4 ? barWord(kDac + 4 * chip) : 0;
 }
 
 uint8_t Converters::adcRegister(uint32_t chipAddress) const {
@@ -228,6 +247,7 @@ void Converters::resetInterfaces() {
   std::lock_guard<std::mutex> guard(lock_);
   std::memset(pci_.bar0() + kRegisterWindow + kTxInterface, 0, kTxInterfaceSize);
   rxInterface_ = {};
+  if (config_.adcLosesRegistersOnReload) adcRegisters_.clear();
 }
 
 } // namespace board

@@ -19,6 +19,30 @@ constexpr uint32_t pulseMaskOf(uint32_t index) {
   }
 }
 
+constexpr uint32_t kTxReset = 0x20 / 4;
+constexpr uint32_t kRxReset = 0x24 / 4;
+constexpr uint32_t kReceiver = 0x40 / 4;
+constexpr uint32_t kTransmitter = 0x60 / 4;
+constexpr uint32_t kLmkSync = 0x6C / 4;
+constexpr uint32_t kCapture = 0x78 / 4;
+constexpr uint32_t kLanesDone = 0xFu << 16;
+constexpr uint32_t kResetStatus = 0xFFu << 16;
+constexpr uint32_t kTxLinkBit = 1u << 10;
+constexpr uint32_t kReceiverLinked = (1u << 2) | (1u << 3) | (1u << 4);
+constexpr uint32_t kReceiverError = 1u << 21;
+
+// The bits a block reports itself, per word.
+constexpr uint32_t statusMaskOf(uint32_t index) {
+  switch (index) {
+  case 0: return TransceiverControl::kQPllLockBits | TransceiverControl::kQPllStickyBits;
+  case kTxReset:
+  case kRxReset: return kResetStatus;
+  case kReceiver: return kReceiverLinked | kReceiverError;
+  case kTransmitter: return kTxLinkBit;
+  default: return 0;
+  }
+}
+
 } // namespace
 
 // The block as the BAR sees it: accesses of 8, 16 and 32 bits on their natural alignment, each a
@@ -47,7 +71,7 @@ private:
 };
 
 TransceiverControl::TransceiverControl(PciFunction& pci, const TransceiverConfig& config)
-    : pci_(pci), qpllLocks_(config.qpllLocks), sticky_(config.stickyRaised & kQPllStickyBits),
+    : config_(config), pci_(pci), qpllLocks_(config.qpllLocks), sticky_(config.stickyRaised & kQPllStickyBits),
       stickyAtPowerOn_(sticky_), block_(std::make_unique<Block>(*this)) {
   pci_.addRegisterBlock(0, kRegisterWindow + kBusBase, kWords * 4, block_.get());
 }
@@ -63,13 +87,72 @@ uint32_t TransceiverControl::readLocked(uint32_t index) const {
     }
     value |= sticky_;
   }
+  if (index == kTxReset && tx_.done) value |= kLanesDone;
+  if (index == kRxReset && rx_.done) value |= kLanesDone;
+  if (index == kTransmitter && txLink_) value |= kTxLinkBit;
+  if (index == kReceiver) {
+    if (rxLink_ && (value & 0x2) == 0) value |= kReceiverLinked;
+    if (config_.receiverErrorStuck) value |= kReceiverError;
+  }
   return value;
 }
 
+void TransceiverControl::resetWrite(Reset& reset, uint32_t value, uint32_t pairsNeeded) {
+  if (value & 0x10) {
+    // A new reset: the lanes and both links go down.
+    reset.started = true;
+    reset.done = false;
+    txLink_ = false;
+    rxLink_ = false;
+    return;
+  }
+  if ((value & 0x20) && reset.started) {
+    reset.started = false;
+    ++reset.pairs;
+    reset.done = pairsNeeded != 0 && reset.pairs >= pairsNeeded;
+  }
+}
+
+void TransceiverControl::sysrefEvent() {
+  ++sysrefEvents_;
+  const uint32_t capture = stored_[kCapture];
+  const bool captureSet = ((capture >> 24) & 0xF) == (config_.sysrefCaptureTop & 0xF) &&
+                          ((capture >> 16) & 0x1F) == (captureHigh_ & 0x1F) &&
+                          ((capture >> 8) & 0x1F) == (captureLow_ & 0x1F);
+  const bool valid = tx_.done && rx_.done && captureSet && sysrefCheck_ && sysrefCheck_();
+  if (valid) ++validSysrefEvents_;
+  const bool up = valid && !config_.linksIgnoreSysref;
+  txLink_ = up && (stored_[kTransmitter] & (1u << 12)) != 0;
+  rxLink_ = up;
+}
+
 void TransceiverControl::writeLocked(uint32_t index, uint32_t value, uint32_t lanes) {
-  const uint32_t status = index == 0 ? kQPllLockBits | kQPllStickyBits : 0;
-  storeWithPulses(stored_[index], value, lanes, pulseMaskOf(index), status, pulseCounts_[index]);
+  storeWithPulses(stored_[index], value, lanes, pulseMaskOf(index), statusMaskOf(index), pulseCounts_[index]);
   if (index == 0 && (value & lanes & 0x10000)) sticky_ = 0;
+  if (index == kTxReset) resetWrite(tx_, value & lanes, config_.txResetPairs);
+  if (index == kRxReset) resetWrite(rx_, value & lanes, config_.rxResetPairs);
+  if (index == kLmkSync && (value & lanes & 0x40000000)) sysrefEvent();
+}
+
+void TransceiverControl::setSysrefCheck(std::function<bool()> check) {
+  std::lock_guard<std::mutex> guard(lock_);
+  sysrefCheck_ = std::move(check);
+}
+
+void TransceiverControl::setExpectedCapture(uint32_t high, uint32_t low) {
+  std::lock_guard<std::mutex> guard(lock_);
+  captureHigh_ = high;
+  captureLow_ = low;
+}
+
+uint64_t TransceiverControl::sysrefEvents() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return sysrefEvents_;
+}
+
+uint64_t TransceiverControl::validSysrefEvents() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return validSysrefEvents_;
 }
 
 void TransceiverControl::setQPllLocks(uint32_t mask) {
@@ -104,6 +187,10 @@ void TransceiverControl::reset() {
   std::lock_guard<std::mutex> guard(lock_);
   for (uint32_t& word : stored_) word = 0;
   sticky_ = stickyAtPowerOn_;
+  tx_ = Reset{};
+  rx_ = Reset{};
+  txLink_ = false;
+  rxLink_ = false;
 }
 
 } // namespace board

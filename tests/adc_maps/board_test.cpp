@@ -77,11 +77,12 @@ TEST_F(AdcOnBoard, EachPulseArrivesOnceAlsoAfterAFailedFlush) {
 TEST_F(AdcOnBoard, TheChipAnswersThroughTheMainWindow) {
   tAd9695Rev2RegMap adc(&bus, kEndpoint, 0, 0xFFFFFFFF);
   tStatus status;
-  EXPECT_EQ(adc.chipIdLowReg.readRegister(status), 0xDEu);
+  // The capability record's type 2, low byte then high byte.
+  EXPECT_EQ(adc.chipIdLowReg.readRegister(status), 0x02u);
   EXPECT_EQ(adc.chipIdHighReg.readRegister(status), 0x00u);
   EXPECT_EQ(adc.chipGradeReg.readRegister(status), 0x42u);
   window->write32(kEndpoint + 0x10, 0x55, status);  // read-only: dropped
-  EXPECT_EQ(adc.chipIdLowReg.readRegister(status), 0xDEu);
+  EXPECT_EQ(adc.chipIdLowReg.readRegister(status), 0x02u);
   adc.scratchPadReg.writeRegister(0xAA, status, false);
   EXPECT_EQ(adc.scratchPadReg.readRegister(status), 0xAAu);
   adc.scratchPadReg.writeRegister(0x155, status, false);  // the chip keeps 8 bits
@@ -194,7 +195,7 @@ TEST_F(AdcThroughReadRequests, ARefreshOfTheMainMapIsOneReadRequestPerRegister) 
   adc.refreshRegMap(status);
   EXPECT_EQ(status.getCode(), 0);
   EXPECT_EQ(block().readRequests() - before, 251u);
-  EXPECT_EQ(adc.chipIdLowReg.getRegister(), 0xDEu);
+  EXPECT_EQ(adc.chipIdLowReg.getRegister(), 0x02u);
   EXPECT_EQ(adc.inputNBufferCurrentControl.getRegister(), 0x2Au);
 }
 
@@ -211,7 +212,7 @@ TEST_F(AdcThroughReadRequests, AnEndpointOnItsOwnPortSurvivesFlushingAndRefreshi
   EXPECT_EQ(block().readRequests() - before, 14u);
   EXPECT_EQ(endpoint.endpointRequired.register00.getRegister(), 0x97130003u);
   // The port still serves the maps on it.
-  EXPECT_EQ(adc.chipIdLowReg.readRegister(status), 0xDEu);
+  EXPECT_EQ(adc.chipIdLowReg.readRegister(status), 0x02u);
   endpoint.rxBaseband.adcDataControl.writeRegister(0x301, status, false);
   EXPECT_EQ(endpoint.rxBaseband.adcDataControl.readRegister(status), 0x301u);
   EXPECT_EQ(status.getCode(), 0);

@@ -80,9 +80,9 @@ expect(0 stdout "register00 +R  bus 0x27FF0  shadow 0x97130001  \\[board: signat
 # The converter maps: the DAC's identification and the ADC's chip ID are the board's; the windowed
 # AD9695 map is read with the ADC window moved and put back, and its registers that never reach the
 # bus are marked.
-expect(0 stdout "config127 +R  bus 0x141FC  shadow 0x0000000A  \\[board: identification of the DAC38J84\\]\n[^\n]*107 registers"
+expect(0 stdout "config127 +R  bus 0x141FC  shadow 0x0000001C  \\[board: identification of the DAC38J84\\]\n[^\n]*107 registers"
        --regmap Dac38j84RegMap)
-expect(0 stdout "chipIdLowReg +R  bus 0x18010  shadow 0x000000DE  \\[board: chip ID \\(low byte\\) of the AD9695\\].*251 registers"
+expect(0 stdout "chipIdLowReg +R  bus 0x18010  shadow 0x00000002  \\[board: chip ID \\(low byte\\) of the AD9695\\].*251 registers"
        --regmap Ad9695Rev2RegMap)
 expect(0 stdout "W = 0x002000.*ADC window back: W = 0x000000.*dcOffsetCalControl1 +RW bus 0x17C04  shadow 0x00000000  \\[off bus: never reaches the bus\\].*106 registers"
        --regmap Ad9695WindowedRegMap)
@@ -289,7 +289,7 @@ expect(2 stderr "--coarse-adjust: the timeout of \"5:-2147483649\": .*larger tha
 # virtual time; a board fault fails its step and the program; unknown steps and faults are usage
 # errors that name the known ones.
 expect(0 stdout "--bringup STEP\\[,STEP...\\].*--fault NAME" --help)
-expect(2 stderr "--bringup: no bring-up step \"bogus\"; the steps are links, sensors, power" --bringup links,bogus)
+expect(2 stderr "--bringup: no bring-up step \"bogus\"; the steps are links, sensors, power, clock, refclk, dac, adc, jesd, cal" --bringup links,bogus)
 expect(2 stderr "--fault: no fault \"rail:rx:32\"|--fault: fault \"rail:rx:32\": the bit" --bringup power --fault rail:rx:32)
 expect(2 stderr "--fault: no fault \"nope\"; the faults are startup-supplies, rail:tx\\|rx\\|main1\\|main2:BIT, monitors-busy, absent:iq-in"
        --fault nope)
@@ -358,3 +358,13 @@ expect(0 stdout "\\[bringup   \\] cal: status 0 \\(success\\), [0-9.]+ ms virtua
 expect(1 stdout "cal: status -52024 .*read 0x005:0x5A\n.*LMK04828 programming: 36 writes, 1 reads" --bringup cal --fault cal-lmk-identity)
 expect(1 stdout "cal: status -52024 .*die identifier 15 \\(expected 1\\)" --bringup cal --fault cal-die-id)
 expect(1 stdout "dmm 16 .*status -52007" --dmm 16 --fault dmm-not-done)
+# The converters and links: in the order given, nothing added; the links alone fail their clocking
+# check; each fault fails its step.
+expect(0 stdout "\\[bringup   \\] dac: status 0 \\(success\\).*\\[bringup   \\] adc: status 0 \\(success\\).*\\[bringup   \\] jesd: status 0 \\(success\\), 19\\.[0-9] ms virtual\n\\[bringup   \\]   lanes' reset done: transmit 0x0F, receive 0x0F\n\\[bringup   \\]   transmit link \\(bit 10\\) 1, receive link \\(bits 2-4, bit 21\\) 0x7, 0"
+       --bringup clock,dac,adc,jesd)
+expect(1 stdout "\\[bringup   \\] jesd: status -1074098153 \\(a JESD204 link did not come up\\)" --bringup jesd)
+expect(1 stdout "dac: status -1074097950 .*4025\\.[0-9] ms virtual" --bringup clock,dac --fault dac-pll)
+expect(1 stdout "adc: status -52024" --bringup adc --fault adc-scratch)
+expect(1 stdout "jesd: status -1074098153 .*31[0-9]\\.[0-9] ms virtual" --bringup clock,dac,adc,jesd --fault tx-lanes)
+expect(1 stdout "jesd: status -1074098153 .*transmit link \\(bit 10\\) 0" --bringup clock,dac,adc,jesd --fault sysref-ignored)
+expect(2 stderr "--fault: fault \"lane-error:9\": the lane" --bringup jesd --fault lane-error:9)

@@ -21,12 +21,13 @@ class DacOnBoard : public qxtest::RegisterWindowTest {};
 TEST_F(DacOnBoard, IdentificationIsReadOnly) {
   tTxBasebandEndpoint endpoint(&bus, kEndpoint, 0, 0xFFFFFFFF);
   tStatus status;
-  EXPECT_EQ(endpoint.dac38j84.config127.readRegister(status), 0xAu);
+  // The capability record's types 3 (bits 3-4) and 4 (bits 0-2).
+  EXPECT_EQ(endpoint.dac38j84.config127.readRegister(status), 0x1Cu);
   window->write32(kEndpoint + 0x1FC, 0xFFFF, status);
-  EXPECT_EQ(endpoint.dac38j84.config127.readRegister(status), 0xAu);
+  EXPECT_EQ(endpoint.dac38j84.config127.readRegister(status), 0x1Cu);
   unsigned long field = 0;
   endpoint.dac38j84.read(0x700001FC, field, status, 0);  // bits 3-4
-  EXPECT_EQ(field, 1u);
+  EXPECT_EQ(field, 3u);
   EXPECT_EQ(status.getCode(), 0);
 }
 
@@ -94,7 +95,7 @@ TEST_F(DacOnBoard, AnEndpointOnItsOwnPortSurvivesFlushingAndRefreshingThatPort) 
   endpoint.refreshRegMap(status);
   EXPECT_EQ(status.getCode(), 0);
   EXPECT_EQ(block().readRequests() - before, 119u);
-  EXPECT_EQ(endpoint.dac38j84.config127.getRegister(), 0xAu);
+  EXPECT_EQ(endpoint.dac38j84.config127.getRegister(), 0x1Cu);
   EXPECT_EQ(endpoint.dac38j84.config3.getRegister(), 0xA000u);
   EXPECT_EQ(endpoint.endpointRequired.register00.getRegister(), 0x97130004u);
 }

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,16 +31,26 @@ namespace board {
 
 // What the converters report; the defaults are this board's own.
 struct ConverterConfig {
-  // What the DAC's read-only chip register 0x7F reports.
-  uint32_t dacIdentity = 0x0000000A;
+  // What the DAC's read-only chip register 0x7F reports; unset, bits 3-4 and 0-2 of the capability
+  // record's types 3 and 4 (the chip the record describes).
+  std::optional<uint32_t> dacIdentity;
   // Error bits each lane-error register (lanes 0 to 7) reports on top of the word last written.
   std::array<uint32_t, 8> dacLaneErrors{};
   // The DAC alarm: bit 16 of the transmit-baseband DAC control register.
   bool dacAlarm = false;
-  // The ADC's read-only identification (chip registers 0x004, 0x005) and grade (0x006).
-  uint8_t adcChipIdLow = 0xDE;
-  uint8_t adcChipIdHigh = 0x00;
+  // DAC register 108 (alarms) echoes what was written, except: its PLL alarm (bit 0) stays up, and
+  // these of bits 2 and 12 read 1.
+  bool dacPllAlarmStuck = false;
+  uint32_t dacAlarmBits = 0;
+  // The ADC's read-only identification (chip registers 0x004, 0x005; unset, the low and high byte
+  // of the capability record's type 2) and grade (0x006).
+  std::optional<uint8_t> adcChipIdLow;
+  std::optional<uint8_t> adcChipIdHigh;
   uint8_t adcChipGrade = 0x42;
+  // The ADC's scratch pad (0x00A) reads back what was written, inverted.
+  bool adcScratchBroken = false;
+  // The ADC loses its registers when the FPGA reloads (it keeps them by default).
+  bool adcLosesRegistersOnReload = false;
   // Chip registers as the ADC holds them at power-on (others read 0): the three the FIR filter's
   // set-up reads under windows 0x3480, 0x3484 and 0x345C.
   std::map<uint32_t, uint8_t> adcPresets = {{0xD20, 0x06}, {0xD21, 0x12}, {0xD17, 0x00}};
@@ -58,7 +69,9 @@ public:
   static constexpr uint32_t kRxInterfaceSize = 0x34;
   static constexpr uint32_t kAdcWindowControl = 0x8;  // in the receive-baseband interface
 
-  Converters(PciFunction& pci, const ConverterConfig& config);
+  // dacRecordIdentity and adcRecordId: the identities the capability record describes.
+  Converters(PciFunction& pci, const ConverterConfig& config, uint32_t dacRecordIdentity = 0x0A,
+             uint16_t adcRecordId = 0x00DE);
   ~Converters();
   Converters(const Converters&) = delete;
   Converters& operator=(const Converters&) = delete;
@@ -67,6 +80,8 @@ public:
   void setDacAlarm(bool alarm);
   void setDacLaneErrors(unsigned lane, uint32_t bits);
 
+  // The DAC's chip register as written (the BAR memory's word).
+  uint32_t dacRegister(uint32_t chip) const;
   // The ADC's chip register at chipAddress as the chip holds it (0 where never written), and a way
   // to preset it.
   uint8_t adcRegister(uint32_t chipAddress) const;
@@ -82,7 +97,7 @@ public:
   // converters hold what was written. The ADC window's words are named for what W shows now.
   std::string describe(uint32_t busAddress) const;
   // The transmit and receive interfaces back to their power-on words (an FPGA reload); the chips
-  // keep theirs.
+  // keep theirs (the ADC loses its with adcLosesRegistersOnReload).
   void resetInterfaces();
 
 private:

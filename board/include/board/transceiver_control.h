@@ -6,11 +6,21 @@
 // - the write-one pulse bits (0x12000 bit 16, 0x12010 bit 16, 0x1204C bit 0, 0x12060 bits 0-1,
 //   0x1206C bit 30, 0x12074 bits 4, 8, 9) read 0, and every write that carries one counts as one
 //   delivery of it;
+// - the transmit and receive resets (0x12020, 0x12024): after a write of bit 4 (0x10) followed by a
+//   write of bit 5 (0x20) the lanes' reset-done bits 16-19 read 1 (bits 16-23 are status, not
+//   storage); a write of bit 4 starts the reset over and takes both links down;
+// - SYSREF: each pulse of bit 30 of the LMK sync control (0x1206C) is a SYSREF event, valid when
+//   both resets are done, the capture control (0x12078) holds the expected top, high and low fields
+//   and the rest of the board is armed (the check the board installs: ADC, DAC, LMK04828). After a
+//   valid event the transmitter's link bit (0x12060 bit 10) reads 1 if its bit 12 was set at the
+//   event, and the receiver (0x12040) reads bits 2-4 set and bit 21 clear once its bit 1 is clear.
+//   An invalid event, a new reset or a reload takes both links down; the latest event decides;
 // - every other bit is storage.
 // The transceivers' DRP words at 0x12800 to 0x12FFC are plain storage: the BAR memory itself.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +34,14 @@ struct TransceiverConfig {
   uint32_t qpllLocks = 0xF;
   // Sticky bits of the QPLL word raised from the start.
   uint32_t stickyRaised = 0;
+  // Reset write pairs (0x10 then 0x20) after which the lanes report done, per direction; 0: never.
+  uint32_t txResetPairs = 1;
+  uint32_t rxResetPairs = 1;
+  // The capture control's top field (bits 24-27) a valid SYSREF needs.
+  uint32_t sysrefCaptureTop = 2;
+  // Knobs: the links never come up on SYSREF; the receiver's error bit 21 stays up.
+  bool linksIgnoreSysref = false;
+  bool receiverErrorStuck = false;
 };
 
 class TransceiverControl {
@@ -48,6 +66,13 @@ public:
   uint64_t pulses(uint32_t busAddress, unsigned bit) const;
   // The word a 32-bit read at busAddress returns.
   uint32_t word(uint32_t busAddress) const;
+  // The rest of the board's part in a valid SYSREF (called under this block's lock), and the
+  // capture control's high (bits 16-20) and low (bits 8-12) fields it needs.
+  void setSysrefCheck(std::function<bool()> check);
+  void setExpectedCapture(uint32_t high, uint32_t low);
+  // SYSREF events so far, and those that were valid.
+  uint64_t sysrefEvents() const;
+  uint64_t validSysrefEvents() const;
   // What the board sets at busAddress, "QPLL lock status of the JESD transceivers"; empty elsewhere.
   std::string describe(uint32_t busAddress) const;
   // Back to the power-on words and sticky bits (an FPGA reload); the pulse counts stay.
@@ -59,6 +84,25 @@ private:
 
   uint32_t readLocked(uint32_t index) const;
   void writeLocked(uint32_t index, uint32_t value, uint32_t lanes);
+  // One direction's reset: write pairs seen, whether the last write ended a pair.
+  struct Reset {
+    uint32_t pairs = 0;
+    bool started = false;
+    bool done = false;
+  };
+  void resetWrite(Reset& reset, uint32_t value, uint32_t pairsNeeded);
+  void sysrefEvent();
+
+  TransceiverConfig config_;
+  Reset tx_;
+  Reset rx_;
+  bool txLink_ = false;
+  bool rxLink_ = false;
+  uint32_t captureHigh_ = 0;
+  uint32_t captureLow_ = 0;
+  uint64_t sysrefEvents_ = 0;
+  uint64_t validSysrefEvents_ = 0;
+  std::function<bool()> sysrefCheck_;
 
   PciFunction& pci_;
   mutable std::mutex lock_;
