@@ -29,12 +29,11 @@ qx_threaded_test(sync "*")
 qx_threaded_test(fpga_programming "LockTest.*:Shutdown*")
 # Reset, configure, download and abort against waiting readers; an abort while a client acquires.
 qx_threaded_test(fpga_session "SessionTest.AResetWakes*:SessionTest.ConfigureDownloadAndAbortAll*:FifoTest.AbortWhileAClientAcquires")
-# The device core's gate and operation counts against requests; a close against outstanding requests.
-qx_threaded_test(device "PausedGateTest.*:DrainTest.*:DeviceCoreTest.*:Transport.closeWaits*")
+# The device core's gate and operation counts against requests, closes against outstanding requests,
+# the bus workers. Without the tests that stop or remove a device through the bus until the bus
+# stand-in keeps a node alive while another thread holds its lock: nBDS_destroyPDO frees the node
+# nBDS_unlockDevice is still unlocking (kal/src/bus.cpp). Then drop the exclusion and add:
+#   qx_threaded_test(device_core "DeviceTest.*")
+qx_threaded_test(device "*-BusTest.theProductIsOffered*:BusTest.workersMove*:StopSequence.*")
 # The entry guard against a paused gate and the ioctl mutex.
-qx_threaded_test(request_interface "Guard.*:PausedGate.*")
-# Off until the bus stand-in keeps a node alive while another thread holds its lock: nBDS_destroyPDO
-# frees the node nBDS_unlockDevice is still unlocking (kal/src/bus.cpp), reported in every test that
-# stops or removes a device through the bus.
-# qx_threaded_test(device "BusTest.*:StopSequence.*")
-# qx_threaded_test(device_core "DeviceTest.*")
+qx_threaded_test(request_interface "*")
