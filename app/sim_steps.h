@@ -12,9 +12,9 @@
 //   }
 //   sim::StepRegistration step(500, "mystep", runMyStep, addOptions);
 //
-// --steps NAME,... runs only the named steps and the steps they need. A step says beside its
-// registration what it needs when that is not the device (load and add the board, remove and
-// unload after), and a registration that only serves other steps says which:
+// --steps NAME,... runs only the named steps and the steps they need. A step needs the device
+// step (the driver loaded, the board added, and both taken away at the end) unless its
+// registration says otherwise; a registration that only serves other steps names them:
 //
 //   sim::StepRegistration step(600, "mystep", runMyStep, nullptr, {.needs = ""});         // needs nothing
 //   sim::StepRegistration stop(540, "device", stopDevice, nullptr, {.onlyWith = "p2p"}); // runs for p2p
