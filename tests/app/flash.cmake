@@ -2,12 +2,10 @@
 include(${CMAKE_CURRENT_LIST_DIR}/expect.cmake)
 set(STEPS flash)
 
-# Flash: the partitions listed and one from 80 up rewritten with its token; --flash-read prints a
-# partition's size and CRC-32. Partition 4 (no buffer of its size) and an unknown id give the
-# driver's error and exit 1; a malformed id is a usage error.
+# Flash: the partitions listed and one from 80 up rewritten with its token (--flash-read in
+# flash_read.cmake). Partition 4 (no buffer of its size) and an unknown id give the driver's error
+# and exit 1; a malformed id is a usage error.
 expect(0 stdout "partition 81 rewritten: 1048576 bytes, token 163 -> 164; status 0 \\(success\\)")
-expect(0 stdout "partition 80: 4096 bytes, CRC-32 0x[0-9A-F]+, token 161" --flash-read 80)
-expect(0 stdout "partition 80: 4096 bytes" --flash-read 0x50)
 expect(1 stdout "partition 4 not read: status -52012 \\(" --flash-read 4)
 expect(1 stdout "partition 99 not read: status -1074098144 \\(no such flash partition" --flash-read 99)
 expect(2 stderr "--flash-read: the partition id: \"x7\" is not a number" --flash-read x7)

@@ -1,5 +1,4 @@
-# The regmaps step on the maps of the converters, transceivers, health monitors and IQ cards
-# (rules in expect.cmake).
+# The regmaps step on the maps of the converters and the JESD transceivers (rules in expect.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/expect.cmake)
 set(STEPS regmaps)
 
@@ -16,27 +15,9 @@ expect(0 stdout "read32  bus 0x19800 -> 0x00000000  board model" --verbose --reg
 expect(0 stdout "RxBasebandEndpoint.rxBaseband +adcWindowControl +RW bus 0x1A008 .*\n[^\n]*20 registers"
        --regmap RxBasebandEndpoint)
 
-# An IQ card's tree reads through its daughter-card endpoint's read requests and shows what the
-# card reports.
-set(output_status
-    "iqOutStatusRegister +R  bus 0x2030C  shadow 0x00000003  \\[board: signal-path status of the IQ output card\\]")
-expect(0 stdout "26 read requests.*${output_status}.*37 registers" --regmap IqOut0CpldRegMap)
-expect(0 stdout "read32  bus 0x1C30C -> 0x00000003  board: signal-path status of the IQ input card" --verbose
-       --regmap IqIn0CpldRegMap)
-
 # The JESD transceiver maps: the control block with the QPLL locks the board reports and its four
 # write-only registers left unread, and the 512 DRP words.
 expect(0 stdout "mgtQPllControl +RW bus 0x12000  shadow 0x00002222 .*\\[board: QPLL lock.*mgtRxLpmUpdate +W  bus 0x1204C .*not read.*19 registers"
        --regmap JesdMgtControlRegMap)
 absent("read32  bus 0x1204[48C]|read32  bus 0x12050" --verbose --regmap JesdMgtControlRegMap)
 expect(0 stdout "mgtDrpType\\[511\\] +RW bus 0x12FFC.*512 registers" --regmap JesdMgtDrpRegMap)
-
-# The health maps and the PCI Express transceiver DRP: the XADC with the temperature code the board
-# reports, the power monitor's status read side, the 512 DRP words; a base where a map is not placed
-# lists the maps.
-expect(0 stdout "temperatureReg +R  bus 0x10400  shadow 0x00009770  \\[board: XADC temperature code\\].*74 registers"
-       --regmap S7XADCRegMap)
-expect(0 stdout "transactionStatus +R  bus 0x25004  shadow 0x00000001.*15 registers" --regmap PowerMonitorRegMap)
-expect(0 stdout "mgtDrpType\\[511\\] +RW bus 0x137FC.*512 registers" --regmap PcieMgtDrpRegMap)
-expect(2 stderr "--regmap: IqTempMonitorRegMap is not placed at 0x1C0D0; it is placed at 0x1C000, 0x20000; the maps are .*S7XADCRegMap"
-       --regmap IqTempMonitorRegMap@0x1C0D0)
