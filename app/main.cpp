@@ -2,6 +2,7 @@
 // the main road step by step, reporting each step with its status.
 #include <algorithm>
 #include <cstdarg>
+#include <set>
 
 #include "sim_steps.h"
 
@@ -10,6 +11,66 @@ namespace sim {
 std::vector<Step>& steps() {
   static std::vector<Step> all;
   return all;
+}
+
+namespace {
+
+// The names of a comma-separated list, empty ones included.
+std::vector<std::string> splitNames(const std::string& list) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  for (size_t comma = list.find(','); comma != std::string::npos; comma = list.find(',', start)) {
+    names.push_back(list.substr(start, comma - start));
+    start = comma + 1;
+  }
+  names.push_back(list.substr(start));
+  return names;
+}
+
+bool anyIn(const char* list, const std::set<std::string>& names) {
+  for (const std::string& name : splitNames(list)) {
+    if (names.count(name) != 0) return true;
+  }
+  return false;
+}
+
+} // namespace
+
+std::string selectSteps(const std::vector<Step>& all, const std::string& list, std::vector<Step>& selected) {
+  std::set<std::string> known;
+  for (const Step& step : all) known.insert(step.name);
+  const std::vector<std::string> wanted = splitNames(list);
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    if (wanted[i].empty()) return "step " + std::to_string(i + 1) + " is empty";
+    if (known.count(wanted[i]) == 0) return "no step \"" + wanted[i] + "\"; the steps are " + stepNames(all);
+  }
+  // Grow the set by what every registration that runs needs, until nothing more is added.
+  std::set<std::string> chosen(wanted.begin(), wanted.end());
+  auto runs = [&chosen](const Step& step) {
+    return chosen.count(step.name) != 0 && (*step.links.onlyWith == '\0' || anyIn(step.links.onlyWith, chosen));
+  };
+  for (size_t before = 0; before != chosen.size();) {
+    before = chosen.size();
+    for (const Step& step : all) {
+      if (!runs(step) || *step.links.needs == '\0') continue;
+      for (const std::string& name : splitNames(step.links.needs)) chosen.insert(name);
+    }
+  }
+  selected.clear();
+  for (const Step& step : all) {
+    if (runs(step)) selected.push_back(step);
+  }
+  return "";
+}
+
+std::string stepNames(const std::vector<Step>& steps) {
+  std::vector<std::string> names;
+  for (const Step& step : steps) {
+    if (std::find(names.begin(), names.end(), step.name) == names.end()) names.push_back(step.name);
+  }
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
 }
 
 void report(const char* step, const char* format, ...) {
@@ -41,12 +102,18 @@ int main(int argc, char** argv) {
 
   // Every option is known and checked before anything loads.
   bool realTime = false;
+  std::string onlySteps;
+  std::vector<sim::Step> selected = steps;
   sim::Options options("qx9713k-sim",
                        "Loads the qx9713k driver into the user-space platform layer on a simulated PXIe-9713 and "
                        "walks the main road step by step, reporting each step as [step] lines.");
   options.flag("--real-time", realTime, "Run on the machine's clock instead of virtual time");
   options.flag("--verbose", context.verbose,
                "Show more: each bus access of the register-map dump, with what it reaches");
+  options.text("--steps", "NAME[,NAME...]", onlySteps,
+               "Run only these steps and the steps they need, each at its place on the main road (default: every "
+               "step). The steps: " + sim::stepNames(steps),
+               [&](const std::string& list) { return sim::selectSteps(steps, list, selected); });
   for (const sim::Step& step : steps) {
     if (step.addOptions == nullptr) continue;
     options.group(std::string("Options of the ") + step.name + " step");
@@ -57,9 +124,14 @@ int main(int argc, char** argv) {
 
   kalsim::reset();
   kalsim::clock::setMode(realTime ? kalsim::TimeMode::Real : kalsim::TimeMode::Virtual);
-  std::printf("qx9713k-sim: %zu steps on a simulated PXIe-9713 (%s time)\n", steps.size(),
-              realTime ? "real" : "virtual");
-  for (const sim::Step& step : steps) {
+  if (onlySteps.empty()) {
+    std::printf("qx9713k-sim: %zu steps on a simulated PXIe-9713 (%s time)\n", steps.size(),
+                realTime ? "real" : "virtual");
+  } else {
+    std::printf("qx9713k-sim: %zu of %zu steps on a simulated PXIe-9713 (%s time), --steps %s: %s\n", selected.size(),
+                steps.size(), realTime ? "real" : "virtual", onlySteps.c_str(), sim::stepNames(selected).c_str());
+  }
+  for (const sim::Step& step : selected) {
     const bool ok = step.run(context);
     sim::flushKernelLog();
     if (!ok) {

@@ -11,6 +11,13 @@
 //     options.text("--target", "NAME", target, "What the step works on", checkTarget);
 //   }
 //   sim::StepRegistration step(500, "mystep", runMyStep, addOptions);
+//
+// --steps NAME,... runs only the named steps and the steps they need. A step needs the device
+// step (the driver loaded, the board added, and both taken away at the end) unless its
+// registration says otherwise; a registration that only serves other steps names them:
+//
+//   sim::StepRegistration step(600, "mystep", runMyStep, nullptr, {.needs = ""});         // needs nothing
+//   sim::StepRegistration stop(540, "device", stopDevice, nullptr, {.onlyWith = "p2p"}); // runs for p2p
 #pragma once
 
 #include <cstdint>
@@ -39,21 +46,35 @@ struct Context {
   void* device = nullptr;
 };
 
+// Which steps run with a step when --steps picks some. Registrations that share a name are one
+// step (the device's add, stops, starts and remove).
+struct StepLinks {
+  const char* needs = "device"; // the steps that run with it, each at its own order: "a,b" or ""
+  const char* onlyWith = "";    // when set, the registration runs only when one of these steps runs
+};
+
 struct Step {
   int order;            // steps run in ascending order
   const char* name;
   bool (*run)(Context& context); // false stops the run
   void (*addOptions)(Options& options, Context& context); // the step's options, or null
+  StepLinks links;
 };
 
 std::vector<Step>& steps();
 
 struct StepRegistration {
   StepRegistration(int order, const char* name, bool (*run)(Context&),
-                   void (*addOptions)(Options&, Context&) = nullptr) {
-    steps().push_back({order, name, run, addOptions});
+                   void (*addOptions)(Options&, Context&) = nullptr, StepLinks links = {}) {
+    steps().push_back({order, name, run, addOptions, links});
   }
 };
+
+// The registrations that run for --steps `list` (comma-separated names): the steps it names and
+// the steps they need, in order. "" when every name is a step's, else what is wrong with the list.
+std::string selectSteps(const std::vector<Step>& all, const std::string& list, std::vector<Step>& selected);
+// The names of the steps, each once, in order: "load, device, ...".
+std::string stepNames(const std::vector<Step>& steps);
 
 // Prints one report line of a step: "[step] text".
 void report(const char* step, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -126,10 +126,10 @@ bool startDevice(sim::Context& context) {
   return started && status.isNotFatal();
 }
 
-sim::StepRegistration add(20, "device", addDevice);
-sim::StepRegistration stopBeforePeerToPeer(540, "device", stopDevice);
-sim::StepRegistration startAfterPeerToPeer(560, "device", startDevice);
-sim::StepRegistration stopBeforeFpgaBoard(790, "device", stopDevice);
+sim::StepRegistration add(20, "device", addDevice, nullptr, {.needs = "load"});
+sim::StepRegistration stopBeforePeerToPeer(540, "device", stopDevice, nullptr, {.onlyWith = "p2p"});
+sim::StepRegistration startAfterPeerToPeer(560, "device", startDevice, nullptr, {.onlyWith = "p2p"});
+sim::StepRegistration stopBeforeFpgaBoard(790, "device", stopDevice, nullptr, {.onlyWith = "fpga,session"});
 sim::StepRegistration remove(990, "device", removeDevice);
 
 } // namespace

@@ -199,6 +199,6 @@ bool runDsp(sim::Context&) {
   return true;
 }
 
-sim::StepRegistration dsp(750, kStep, runDsp, addOptions);
+sim::StepRegistration dsp(750, kStep, runDsp, addOptions, {.needs = ""});
 
 } // namespace

@@ -178,6 +178,6 @@ bool runListMode(sim::Context&) {
   return same && instructionsDuring == 0 && window.writes == 0;
 }
 
-sim::StepRegistration listMode(600, "listmode", runListMode);
+sim::StepRegistration listMode(600, "listmode", runListMode, nullptr, {.needs = ""});
 
 } // namespace

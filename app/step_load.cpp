@@ -40,7 +40,7 @@ bool unloadDriver(sim::Context& context) {
   return clean && blocks == 0;
 }
 
-sim::StepRegistration load(10, "load", loadDriver);
-sim::StepRegistration unload(1000, "unload", unloadDriver);
+sim::StepRegistration load(10, "load", loadDriver, nullptr, {.needs = "unload"});
+sim::StepRegistration unload(1000, "unload", unloadDriver, nullptr, {.needs = "load"});
 
 } // namespace

@@ -175,6 +175,6 @@ bool reservation(sim::Context&) {
   return ok && live == 0;
 }
 
-sim::StepRegistration reserve(650, kStep, reservation, addOptions);
+sim::StepRegistration reserve(650, kStep, reservation, addOptions, {.needs = ""});
 
 } // namespace

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs every test: a normal build (optimised, with the freestanding check of the driver object),
 # then an unoptimised ASan+UBSan build that stops at the first report, so the tests pass at either
-# end of the optimisation range. Neither tree carries more debug information than it needs (the
-# sanitizers' reports keep their line numbers). Prints the wall time of each phase at the end.
+# end of the optimisation range, then the threaded tests under the thread sanitizer (only their
+# programs are built; the list is tests/threaded_tests.cmake). No tree carries more debug
+# information than it needs (the sanitizers' reports keep their line numbers). Prints the wall time
+# of each phase at the end.
 # Usage: scripts/test.sh [-j JOBS]   (default: every processor; QX_JOBS in the environment also sets it)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -57,3 +59,9 @@ phase "sanitizers: configure" "$root/scripts/setup.sh" "$root/build-asan" -DQX_S
 phase "sanitizers: build" cmake --build "$root/build-asan" -j "$jobs"
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 phase "sanitizers: tests" run_ctest "$root/build-asan" -E freestanding_object
+
+echo "== thread-sanitizer build of the threaded tests"
+phase "threads: configure" "$root/scripts/setup.sh" "$root/build-tsan" -DQX_SANITIZE_THREAD=ON -DQX_BENCHMARKS=OFF \
+  -DQX_DEBUG_INFO=lines
+phase "threads: build" cmake --build "$root/build-tsan" -j "$jobs" --target qx_threaded_tests
+phase "threads: tests" run_ctest "$root/build-tsan" -L threaded

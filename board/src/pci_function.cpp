@@ -205,10 +205,12 @@ RegisterBlock* PciFunction::blockAt(unsigned bar, uint64_t offset, unsigned widt
 size_t PciFunction::layersAt(unsigned bar, uint64_t offset, unsigned width, Layer* layers) {
   std::lock_guard<std::mutex> guard(blocksLock_);
   size_t count = 0;
-  for (const Attached& attached : blocks_) {
-    if (count < kMaxLayers && attached.bar == bar && offset >= attached.offset &&
-        offset + width <= attached.offset + attached.size) {
-      layers[count++] = {attached.block, offset - attached.offset};
+  // Every bus access walks the blocks: plain pointers keep the walk cheap in an unoptimised build.
+  const Attached* const end = blocks_.data() + blocks_.size();
+  for (const Attached* attached = blocks_.data(); attached != end; ++attached) {
+    if (count < kMaxLayers && attached->bar == bar && offset >= attached->offset &&
+        offset + width <= attached->offset + attached->size) {
+      layers[count++] = {attached->block, offset - attached->offset};
     }
   }
   return count;

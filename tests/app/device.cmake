@@ -1,0 +1,17 @@
+# The device step and the requests it answers (rules in expect.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/expect.cmake)
+set(STEPS device,requests)
+
+# Status codes print with their meaning.
+expect(0 stdout "add-device callback returned 0 \\(success\\); device object created")
+expect(0 stdout "nQXAPAL200_driverEntry returned 0 \\(success\\)")
+
+# The device: its statuses and properties, the board queries on its interfaces, and one more
+# request named on the command line (a bad name or field stops the program before it loads).
+expect(0 stdout "basecard +status -52010 \\(not initialised or not found\\)")
+expect(0 stdout "property serialNumber \"01D2C3B4\"")
+expect(0 stdout "pxiCooling_getRequestedCoolingMode: status 0 \\(success\\), mode 512")
+expect(0 stdout "rfplat_getModuleRev: status -52006 \\(register or capability not present\\), revision 0\n"
+       --request rfplat_getModuleRev selector=7)
+expect(2 stderr "--request: unknown field \"sel\" of rfplat_getModuleRev" --request rfplat_getModuleRev sel=7)
+expect(2 stderr "--request: no operation \"rfplat_nope\"" --request rfplat_nope)

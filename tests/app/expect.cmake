@@ -1,0 +1,46 @@
+# The checks of qx9713k-sim's command lines: each file beside this one (one per step, or per group of
+# a step's cases) runs the program with its command lines and checks the exit code and what it
+# printed: its options, the meanings of the status codes it prints and the values the board sets.
+# Each file is a test of its own (program_<file>), so they run in parallel.
+# Usage: cmake -DPROGRAM=path/to/qx9713k-sim -P <file>.cmake
+#
+# A file about one step sets STEPS (a --steps list): each of its command lines then runs with
+# --steps STEPS, so it runs that step and the steps it needs, not the whole main road.
+#
+# expect(EXIT STREAM PATTERN ARGUMENTS...): the program run with ARGUMENTS exits with EXIT and its
+# STREAM (stdout or stderr) matches PATTERN. A usage error (exit 2) must also leave stdout empty:
+# nothing ran.
+function(expect exit stream pattern)
+  set(arguments ${ARGN})
+  if(DEFINED STEPS)
+    list(PREPEND arguments --steps ${STEPS})
+  endif()
+  execute_process(COMMAND ${PROGRAM} ${arguments} RESULT_VARIABLE code OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
+  set(problem "")
+  if(NOT code EQUAL exit)
+    string(APPEND problem " exit code ${code}, expected ${exit};")
+  endif()
+  if(NOT "${${stream}}" MATCHES "${pattern}")
+    string(APPEND problem " ${stream} does not match \"${pattern}\";")
+  endif()
+  if(exit EQUAL 2 AND NOT stdout STREQUAL "")
+    string(APPEND problem " a usage error printed to stdout;")
+  endif()
+  if(problem)
+    list(JOIN arguments " " shown)
+    message(SEND_ERROR "qx9713k-sim ${shown}:${problem}\n--- stdout:\n${stdout}--- stderr:\n${stderr}")
+  endif()
+endfunction()
+
+# absent(PATTERN ARGUMENTS...): the program run with ARGUMENTS prints nothing on stdout that matches.
+function(absent pattern)
+  set(arguments ${ARGN})
+  if(DEFINED STEPS)
+    list(PREPEND arguments --steps ${STEPS})
+  endif()
+  execute_process(COMMAND ${PROGRAM} ${arguments} OUTPUT_VARIABLE stdout ERROR_QUIET)
+  if("${stdout}" MATCHES "${pattern}")
+    list(JOIN arguments " " shown)
+    message(SEND_ERROR "qx9713k-sim ${shown}: stdout matches \"${pattern}\" (\"${CMAKE_MATCH_0}\")")
+  endif()
+endfunction()

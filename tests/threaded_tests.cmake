@@ -1,0 +1,42 @@
+# The threaded tests: what the thread-sanitizer tree (QX_SANITIZE_THREAD) builds and runs. One line
+# per test program and gtest filter:
+#
+#   qx_threaded_test(PROGRAM FILTER [REPEAT])   # qx_tests_PROGRAM --gtest_filter=FILTER, REPEAT times
+#
+# The target qx_threaded_tests builds every program named here, and `ctest -L threaded` runs them;
+# the first report fails the test.
+add_custom_target(qx_threaded_tests)
+function(qx_threaded_test program filter)
+  set(repeat 1)
+  if(ARGC GREATER 2)
+    set(repeat ${ARGV2})
+  endif()
+  set(name threaded_${program})
+  set(number 2)
+  while(TEST ${name})
+    set(name threaded_${program}_${number})
+    math(EXPR number "${number} + 1")
+  endwhile()
+  add_test(NAME ${name} COMMAND qx_tests_${program} --gtest_brief=1 --gtest_filter=${filter} --gtest_repeat=${repeat})
+  set_tests_properties(${name} PROPERTIES LABELS threaded TIMEOUT 900
+                       ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+  add_dependencies(qx_threaded_tests qx_tests_${program})
+endfunction()
+
+# Locks, events and threads of the platform layer.
+qx_threaded_test(sync "*")
+# The FPGA-session lock and the shutdown thread.
+qx_threaded_test(fpga_programming "LockTest.*:Shutdown*")
+# Reset, configure, download and abort against waiting readers, unbounded waits ended by a configure
+# or a download; FIFO pages kept until the channel stops; an abort while a client acquires.
+qx_threaded_test(fpga_session "SessionTest.*:FifoTest.*")
+# The device core's gate and operation counts against requests and nested entries, closes against
+# outstanding requests, the bus workers and a node kept while its lock is held, the stop sequence.
+qx_threaded_test(device "*")
+# A stop against the shutdown thread's handler call (held at its worst point, and forty rounds).
+qx_threaded_test(device_core "DeviceTest.AStopWaits*:DeviceTest.FortyShutdowns*")
+# The rest of the device object's tests, without the allocation-failure sweep (single-threaded, and
+# the longest program under this sanitizer).
+qx_threaded_test(device_core "DeviceTest.*-DeviceTest.AStopWaits*:DeviceTest.FortyShutdowns*:DeviceTest.EachResourceFailingInTurn")
+# The entry guard against a paused gate and the ioctl mutex, nested entries during a transition.
+qx_threaded_test(request_interface "*")
