@@ -236,7 +236,9 @@ TEST_F(Jesd, LaneMasksAndLaneChecks) {
       }
     }
     EXPECT_EQ(laneReads, k.laneReads);
-    if (k.code == 0) EXPECT_EQ(resetTries, 1u);
+    if (k.code == 0) {
+      EXPECT_EQ(resetTries, 1u);
+    }
     bus.setOnRead.erase(kDac + 4 * (100 + k.lane));
     bus.clearOnRead.clear();
   }
