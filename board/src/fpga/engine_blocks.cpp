@@ -21,6 +21,37 @@ struct BitCounter {
 
 uint64_t withBit(uint64_t value, uint64_t bit, bool up) { return up ? value | bit : value & ~bit; }
 
+// Two registers whose waited-on value the driver starts with a pulse: bit 0 written to the first register
+// arms the wait and starts its count of reads again. Reads are the subclass's.
+class PulseStarted : public RegisterDevice {
+public:
+  PulseStarted(InstructionEngine& engine, uint8_t subsystem, uint64_t first, const AwaitedBit& setting)
+      : engine_(engine), subsystem_(subsystem), first_(first) {
+    counter.setting = &setting;
+    counter.armed = false;
+    engine_.attachDevice(subsystem, first_, 2, this);
+  }
+  ~PulseStarted() override { engine_.attachDevice(subsystem_, first_, 2, nullptr); }
+  Outcome write(uint64_t offset, uint64_t data) override {
+    engine_.poke(subsystem_, first_ + offset, data);
+    if (offset == 0 && (data & 1) != 0) {
+      counter.armed = true;
+      counter.reads = 0;
+    }
+    return Outcome{};
+  }
+
+  BitCounter counter;
+
+protected:
+  uint64_t held(uint64_t offset) const { return engine_.peek(subsystem_, first_ + offset); }
+
+private:
+  InstructionEngine& engine_;
+  uint8_t subsystem_;
+  uint64_t first_;
+};
+
 } // namespace
 
 // A register one bit of which the driver waits on; the other bits are what the register holds.
@@ -50,35 +81,15 @@ private:
 
 // Registers 4 and 5 of a Zelk generator: a start pulse (bit 0 written to register 4) begins the
 // coarse adjustment, whose done bit (register 5, bit 0) comes up after its count of reads.
-class EngineBlocks::ZelkGenerator : public RegisterDevice {
+class EngineBlocks::ZelkGenerator : public PulseStarted {
 public:
   ZelkGenerator(InstructionEngine& engine, uint8_t subsystem, uint64_t base, const AwaitedBit& setting)
-      : engine_(engine), subsystem_(subsystem), first_(base + kZelkAdjustStart) {
-    counter.setting = &setting;
-    counter.armed = false;
-    engine_.attachDevice(subsystem, first_, 2, this);
-  }
-  ~ZelkGenerator() override { engine_.attachDevice(subsystem_, first_, 2, nullptr); }
+      : PulseStarted(engine, subsystem, base + kZelkAdjustStart, setting) {}
   Outcome read(uint64_t offset) override {
-    const uint64_t value = engine_.peek(subsystem_, first_ + offset);
+    const uint64_t value = held(offset);
     if (offset == 0) return Outcome{false, value};
     return Outcome{false, withBit(value, 1, counter.next())};
   }
-  Outcome write(uint64_t offset, uint64_t data) override {
-    engine_.poke(subsystem_, first_ + offset, data);
-    if (offset == 0 && (data & 1) != 0) {
-      counter.armed = true;
-      counter.reads = 0;
-    }
-    return Outcome{};
-  }
-
-  BitCounter counter;
-
-private:
-  InstructionEngine& engine_;
-  uint8_t subsystem_;
-  uint64_t first_;
 };
 
 // Register 0 of the aux-bus control block: the bus is there (bit 0) and the accessory window's first
@@ -105,35 +116,15 @@ private:
 // Registers 1 and 2 of a fine time-to-digital converter: an enable pulse (bit 0 written to register
 // 1) starts a measurement, whose done value (1 in register 2's low 32 bits) comes after its count of
 // reads.
-class EngineBlocks::Ftdc : public RegisterDevice {
+class EngineBlocks::Ftdc : public PulseStarted {
 public:
   Ftdc(InstructionEngine& engine, uint8_t subsystem, uint64_t base, const AwaitedBit& setting)
-      : engine_(engine), subsystem_(subsystem), first_(base + kFtdcEnable) {
-    counter.setting = &setting;
-    counter.armed = false;
-    engine_.attachDevice(subsystem, first_, 2, this);
-  }
-  ~Ftdc() override { engine_.attachDevice(subsystem_, first_, 2, nullptr); }
+      : PulseStarted(engine, subsystem, base + kFtdcEnable, setting) {}
   Outcome read(uint64_t offset) override {
-    const uint64_t value = engine_.peek(subsystem_, first_ + offset);
+    const uint64_t value = held(offset);
     if (offset == 0 || !counter.next()) return Outcome{false, value};
     return Outcome{false, (value & ~uint64_t{0xFFFFFFFF}) | 1};
   }
-  Outcome write(uint64_t offset, uint64_t data) override {
-    engine_.poke(subsystem_, first_ + offset, data);
-    if (offset == 0 && (data & 1) != 0) {
-      counter.armed = true;
-      counter.reads = 0;
-    }
-    return Outcome{};
-  }
-
-  BitCounter counter;
-
-private:
-  InstructionEngine& engine_;
-  uint8_t subsystem_;
-  uint64_t first_;
 };
 
 EngineBlocks::EngineBlocks(InstructionEngine& engine, const EngineBlocksConfig& config) : engine_(engine), config_(config) {

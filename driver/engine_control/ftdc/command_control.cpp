@@ -1,5 +1,6 @@
 #include "engine_control/ftdc/command_control.h"
 
+#include "engine_control/element_commands.h"
 #include "platform/status/status_codes.h"
 #include "platform/time/poller.h"
 #include "platform/time/timebase.h"
@@ -66,11 +67,7 @@ CommandControl::CommandControl(const qxifw::ContextInterface& context, qxifw::In
 CommandControl::~CommandControl() = default;
 
 uint64_t CommandControl::read(uint64_t offset, tStatus& status) {
-  if (status.isFatal()) return 0;
-  const qxifw::ReadInstruction instruction = context_.contextualizeRead(offset, status);
-  uint64_t data = 0;
-  target_.read(instruction, data, status, kTimeoutMs);
-  return status.isFatal() ? 0 : data;
+  return qxelement::readRegister(context_, target_, offset, kTimeoutMs, status);
 }
 
 void CommandControl::write(uint64_t offset, uint64_t value, tStatus& status) {

@@ -1,5 +1,6 @@
 #include "engine_control/wgen/command_control.h"
 
+#include "engine_control/element_commands.h"
 #include "platform/status/status_codes.h"
 
 namespace qxwgen {
@@ -38,22 +39,14 @@ CommandControl::CommandControl(const qxifw::ContextInterface& context, qxifw::In
   committed_ = deployed_;
   if (status.isFatal()) return;
   for (uint64_t offset = 0; offset < kOffsets; ++offset) writes_[offset] = context_.contextualizeWrite(offset, 0, status);
-  if (context_.getInfo(status).UID != kElementUID) {
-    fail(kStatusWrongElement, status, __LINE__);
+  const qxelement::tRefusalCodes codes{kStatusWrongElement, kStatusElementTooOld, kStatusDriverTooOld};
+  const int64_t refusal =
+      qxelement::elementRefusal(context_, kElementUID, kDriverVersion, kOldestElementVersion, codes, status);
+  if (refusal != 0) {
+    fail(refusal, status, __LINE__);
     return;
   }
-  bool elementTooOld = false;
-  bool driverTooOld = false;
-  context_.checkVersion(kDriverVersion, kOldestElementVersion, false, &elementTooOld, &driverTooOld, status);
   if (status.isFatal()) return;
-  if (elementTooOld) {
-    fail(kStatusElementTooOld, status, __LINE__);
-    return;
-  }
-  if (driverTooOld) {
-    fail(kStatusDriverTooOld, status, __LINE__);
-    return;
-  }
   readTraits(status);
 }
 
@@ -74,11 +67,7 @@ bool CommandControl::atLeast(uint16_t version, tStatus& status) const {
 }
 
 uint64_t CommandControl::read(uint64_t offset, tStatus& status) {
-  if (status.isFatal()) return 0;
-  const qxifw::ReadInstruction instruction = context_.contextualizeRead(offset, status);
-  uint64_t data = 0;
-  target_.read(instruction, data, status, kTimeoutMs);
-  return status.isFatal() ? 0 : data;
+  return qxelement::readRegister(context_, target_, offset, kTimeoutMs, status);
 }
 
 void CommandControl::write(uint64_t offset, uint64_t value, tStatus& status) {
