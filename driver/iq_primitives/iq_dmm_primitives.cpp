@@ -49,13 +49,46 @@ int64_t signExtend(uint64_t value, uint32_t width) {
 IqDMMPrimitiveBase::IqDMMPrimitiveBase(nIqCal0PowerRegMap::tIqCal0PowerRegMap* calPower,
                                        nIqOut0PowerRegMap::tIqOut0PowerRegMap* outPower, const ComponentUID& uid,
                                        const ComponentUID& powerUid, const ComponentUID& spareUid,
-                                       cbak::SettlingTimerHandler* settling, uint32_t numSamples, uint32_t inputSelect)
+                                       cbak::SettlingTimerHandler* settling, uint32_t numSamples, uint32_t inputSelect,
+                                       const char* sourceFile, uint32_t id)
     : iPrimitive(cbak::providedMessages<kSendMessage, kSetSwitches>()), calPower_(calPower), outPower_(outPower),
       uid_(uid), powerUid_(powerUid), spareUid_(spareUid), settling_(settling), sampleUid_(uid),
       numSamples_(numSamples), inputSelect_(inputSelect), inputUid_(uid),
       inputSettleTimer_(0, nQXAPAL200_kTimeUnitMicroseconds, false),
       powerSettleTimer_(0, nQXAPAL200_kTimeUnitMicroseconds, false),
-      acquisitionTimer_(0, nQXAPAL200_kTimeUnitMicroseconds, false) {}
+      acquisitionTimer_(0, nQXAPAL200_kTimeUnitMicroseconds, false), sourceFile_(sourceFile), id_(id) {}
+
+void IqDMMPrimitiveBase::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,
+                                              tStatus& status) {
+  if (status.isFatal()) return;
+  switch (type.value) {
+  case 1: configureAcquisition(id, status); break;
+  case 2: startAcquisition(id, status); break;
+  case kMessageReset: reset(status); break;
+  default: refuse(status, kStatusResourceNotFound, sourceFile_, __LINE__); break;
+  }
+}
+
+void IqDMMPrimitiveBase::ConfigV1_setSwitches(unsigned int id, const ConfigV1ki::SwitchSetting* settings,
+                                              unsigned int count, tStatus& status) {
+  if (status.isFatal()) return;
+  if (settings == nullptr && count != 0) {
+    refuse(status, kStatusNullBuffer, sourceFile_, __LINE__);
+    return;
+  }
+  if (count == 0) return;
+  if (settings[0].uid != inputUid_ || id != id_) {
+    refuse(status, kStatusResourceNotFound, sourceFile_, __LINE__);
+    return;
+  }
+  for (unsigned int i = 0; i < count; ++i) {
+    if (settings[i].uid != settings[0].uid) {
+      refuse(status, kStatusResourceNotFound, sourceFile_, __LINE__);
+      return;
+    }
+    inputSelect_ = settings[i].value;
+  }
+}
 
 bool IqDMMPrimitiveBase::powerRails(tStatus& status) {
   if (status.isFatal()) return false;
@@ -148,7 +181,8 @@ IqSingleEndedDMMPrimitive::IqSingleEndedDMMPrimitive(nIqCal0PowerRegMap::tIqCal0
                                                      const ComponentUID& uid, const ComponentUID& powerUid,
                                                      const ComponentUID& spareUid, tListeners& listeners,
                                                      cbak::SettlingTimerHandler* settling, tStatus& status)
-    : IqDMMPrimitiveBase(calPower, outPower, uid, powerUid, spareUid, settling, kDefaultSamples, kDefaultInput),
+    : IqDMMPrimitiveBase(calPower, outPower, uid, powerUid, spareUid, settling, kDefaultSamples, kDefaultInput,
+                         kSourceFile, kId),
       boardCal_(boardCal) {
   if (status.isFatal()) return;
   listeners.push_back({uid_, 4, 0, kId}, status);
@@ -159,38 +193,6 @@ bool IqSingleEndedDMMPrimitive::inputCode(uint32_t input, uint32_t& code) { retu
 
 uint32_t IqSingleEndedDMMPrimitive::measurementTimeUs(uint32_t numSamples) const {
   return static_cast<uint32_t>(numSamples * 1000000u / kSamplesPerSecond);
-}
-
-void IqSingleEndedDMMPrimitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,
-                                                     tStatus& status) {
-  if (status.isFatal()) return;
-  switch (type.value) {
-  case 1: configureAcquisition(id, status); break;
-  case 2: startAcquisition(id, status); break;
-  case kMessageReset: reset(status); break;
-  default: refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__); break;
-  }
-}
-
-void IqSingleEndedDMMPrimitive::ConfigV1_setSwitches(unsigned int id, const ConfigV1ki::SwitchSetting* settings,
-                                                     unsigned int count, tStatus& status) {
-  if (status.isFatal()) return;
-  if (settings == nullptr && count != 0) {
-    refuse(status, kStatusNullBuffer, kSourceFile, __LINE__);
-    return;
-  }
-  if (count == 0) return;
-  if (settings[0].uid != inputUid_ || id != kId) {
-    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
-    return;
-  }
-  for (unsigned int i = 0; i < count; ++i) {
-    if (settings[i].uid != settings[0].uid) {
-      refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
-      return;
-    }
-    inputSelect_ = settings[i].value;
-  }
 }
 
 void IqSingleEndedDMMPrimitive::validateNumSamples(uint32_t value, tStatus& status) {
@@ -307,8 +309,9 @@ IqDifferentialDMMPrimitive::IqDifferentialDMMPrimitive(nIqCal0PowerRegMap::tIqCa
                                                        const ComponentUID& spareUid, uint32_t id, uint32_t instance,
                                                        tListeners& listeners, cbak::SettlingTimerHandler* settling,
                                                        tStatus& status)
-    : IqDMMPrimitiveBase(calPower, outPower, uid, powerUid, spareUid, settling, kDefaultSamples, kDefaultInput),
-      dmm_(dmm), id_(id) {
+    : IqDMMPrimitiveBase(calPower, outPower, uid, powerUid, spareUid, settling, kDefaultSamples, kDefaultInput,
+                         kSourceFile, id),
+      dmm_(dmm) {
   if (status.isFatal()) return;
   listeners.push_back({uid_, 4, instance, id_}, status);
   if (status.isNotFatal()) applyDefaults(status);
@@ -316,38 +319,6 @@ IqDifferentialDMMPrimitive::IqDifferentialDMMPrimitive(nIqCal0PowerRegMap::tIqCa
 
 uint32_t IqDifferentialDMMPrimitive::measurementTimeUs(uint32_t numSamples) const {
   return static_cast<uint32_t>(uint64_t{numSamples} * 1000000u / kSamplesPerSecond);
-}
-
-void IqDifferentialDMMPrimitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,
-                                                      tStatus& status) {
-  if (status.isFatal()) return;
-  switch (type.value) {
-  case 1: configureAcquisition(id, status); break;
-  case 2: startAcquisition(id, status); break;
-  case kMessageReset: reset(status); break;
-  default: refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__); break;
-  }
-}
-
-void IqDifferentialDMMPrimitive::ConfigV1_setSwitches(unsigned int id, const ConfigV1ki::SwitchSetting* settings,
-                                                      unsigned int count, tStatus& status) {
-  if (status.isFatal()) return;
-  if (settings == nullptr && count != 0) {
-    refuse(status, kStatusNullBuffer, kSourceFile, __LINE__);
-    return;
-  }
-  if (count == 0) return;
-  if (settings[0].uid != inputUid_ || id != id_) {
-    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
-    return;
-  }
-  for (unsigned int i = 0; i < count; ++i) {
-    if (settings[i].uid != settings[0].uid) {
-      refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
-      return;
-    }
-    inputSelect_ = settings[i].value;
-  }
 }
 
 void IqDifferentialDMMPrimitive::validateNumSamples(uint32_t value, tStatus& status) {

@@ -43,6 +43,13 @@ public:
 
   ~IqDMMPrimitiveBase() override = default;
 
+  // Message 1 configures, 2 starts, the reset message resets; setSwitches takes one input for this
+  // meter's id.
+  void ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type, tStatus& status) override;
+  void ConfigV1_setSwitches(unsigned int id, const ConfigV1ki::SwitchSetting* settings, unsigned int count,
+                            tStatus& status) override;
+  virtual void configureAcquisition(uint32_t id, tStatus& status) = 0;
+  virtual void startAcquisition(uint32_t id, tStatus& status) = 0;
   virtual void setNumSamples(const SampleCountSetting* settings, uint32_t count, tStatus& status) = 0;
   // number returned: the sample count the values cover.
   virtual void getADCSamples(const ComponentUID* uid, qxfxptype::Number* values, uint32_t count, uint32_t* returned,
@@ -59,7 +66,8 @@ public:
 protected:
   IqDMMPrimitiveBase(nIqCal0PowerRegMap::tIqCal0PowerRegMap* calPower, nIqOut0PowerRegMap::tIqOut0PowerRegMap* outPower,
                      const ComponentUID& uid, const ComponentUID& powerUid, const ComponentUID& spareUid,
-                     cbak::SettlingTimerHandler* settling, uint32_t numSamples, uint32_t inputSelect);
+                     cbak::SettlingTimerHandler* settling, uint32_t numSamples, uint32_t inputSelect,
+                     const char* sourceFile, uint32_t id);
 
   // The clocking rail when off, then the card's power. False when the power was on already (no
   // write, no power settle).
@@ -90,6 +98,8 @@ protected:
   tTimer inputSettleTimer_;
   tTimer powerSettleTimer_;
   tTimer acquisitionTimer_;
+  const char* sourceFile_;
+  uint32_t id_;
 };
 
 class IqSingleEndedDMMPrimitive : public IqDMMPrimitiveBase {
@@ -107,9 +117,6 @@ public:
                             cbak::SettlingTimerHandler* settling, tStatus& status);
   ~IqSingleEndedDMMPrimitive() override = default;
 
-  void ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type, tStatus& status) override;
-  void ConfigV1_setSwitches(unsigned int id, const ConfigV1ki::SwitchSetting* settings, unsigned int count,
-                            tStatus& status) override;
   void setNumSamples(const SampleCountSetting* settings, uint32_t count, tStatus& status) override;
   void getADCSamples(const ComponentUID* uid, qxfxptype::Number* values, uint32_t count, uint32_t* returned,
                      tStatus& status) override;
@@ -119,8 +126,8 @@ public:
 
   void powerUp(tStatus& status);
   void applyDefaults(tStatus& status);
-  void configureAcquisition(uint32_t id, tStatus& status);
-  void startAcquisition(uint32_t id, tStatus& status);
+  void configureAcquisition(uint32_t id, tStatus& status) override;
+  void startAcquisition(uint32_t id, tStatus& status) override;
   void validateNumSamples(uint32_t value, tStatus& status);
   // The selection code of an input (16-36); false for any other.
   static bool inputCode(uint32_t input, uint32_t& code);
@@ -144,9 +151,6 @@ public:
                              tStatus& status);
   ~IqDifferentialDMMPrimitive() override = default;
 
-  void ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type, tStatus& status) override;
-  void ConfigV1_setSwitches(unsigned int id, const ConfigV1ki::SwitchSetting* settings, unsigned int count,
-                            tStatus& status) override;
   void setNumSamples(const SampleCountSetting* settings, uint32_t count, tStatus& status) override;
   void getADCSamples(const ComponentUID* uid, qxfxptype::Number* values, uint32_t count, uint32_t* returned,
                      tStatus& status) override;
@@ -156,13 +160,12 @@ public:
 
   void powerUp(tStatus& status);
   void applyDefaults(tStatus& status);
-  void configureAcquisition(uint32_t id, tStatus& status);
-  void startAcquisition(uint32_t id, tStatus& status);
+  void configureAcquisition(uint32_t id, tStatus& status) override;
+  void startAcquisition(uint32_t id, tStatus& status) override;
   void validateNumSamples(uint32_t value, tStatus& status);
 
 private:
   nIq0DMMRegMap::tIq0DMMRegMap* dmm_;
-  uint32_t id_;
 };
 
 } // namespace wqtiqk

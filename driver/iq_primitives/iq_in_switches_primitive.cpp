@@ -132,15 +132,10 @@ void IqInSwitchesPrimitive::programAll(tStatus& status) {
 
 void IqInSwitchesPrimitive::programRouting(tStatus& status) {
   if (status.isFatal()) return;
-  uint32_t code = 0;
-  if (!codeFor(kRoutingCodes, settings_.values[kA].value, code)) {
+  if (!writeCoded(inputMap_->iqInRoutingControl, kRoutingField, kRoutingCodes, settings_.values[kA].value,
+                  *handler_, uids_[kA], status)) {
     refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
-    return;
   }
-  auto& reg = inputMap_->iqInRoutingControl;
-  setBits(reg, kRoutingField, code);
-  if (!writeIfDirty(reg, status)) return;
-  handler_->settleAfterIO(uids_[kA], status);
 }
 
 void IqInSwitchesPrimitive::programAmplifierRouting(tStatus& status) {

@@ -102,15 +102,10 @@ void IqOutSwitchPrimitive::applyDefaults(tStatus& status) {
 
 void IqOutSwitchPrimitive::programRouting(tStatus& status) {
   if (status.isFatal()) return;
-  uint32_t code = 0;
-  if (!codeFor(kRoutingCodes, settings_.values[kRouting].value, code)) {
+  if (!writeCoded(map_->iqOutRoutingControl, kRoutingField, kRoutingCodes, settings_.values[kRouting].value,
+                  *handler_, uids_[kRouting], status)) {
     refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
-    return;
   }
-  auto& reg = map_->iqOutRoutingControl;
-  setBits(reg, kRoutingField, code);
-  if (!writeIfDirty(reg, status)) return;
-  handler_->settleAfterIO(uids_[kRouting], status);
 }
 
 void IqOutSwitchPrimitive::programAmplifierRouting(tStatus& status) {

@@ -94,6 +94,18 @@ void settleFlagged(cbak::SettlingTimerHandler& handler, const FlaggedComponent (
   }
 }
 
+// A coded selection: the value's code under field, one write when that changed it, then uid settles.
+// False, with nothing changed, when the value has no code.
+template <class Reg, size_t N>
+bool writeCoded(Reg& reg, uint32_t field, const ValueCode (&table)[N], uint32_t value,
+                cbak::SettlingTimerHandler& handler, const ComponentUID& uid, tStatus& status) {
+  uint32_t code = 0;
+  if (!codeFor(table, value, code)) return false;
+  setBits(reg, field, code);
+  if (writeIfDirty(reg, status)) handler.settleAfterIO(uid, status);
+  return true;
+}
+
 // Save and restore of the deployed settings: a member-wise copy.
 template <class Settings>
 void copySettings(Settings& to, const Settings& from, tStatus& status) {

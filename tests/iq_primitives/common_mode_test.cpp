@@ -172,17 +172,7 @@ TEST_F(CommonMode, Messages) {
       {"another id", nullptr, outMessage(1, 256), {-52006, {}, {}}},
       {"message type 6", nullptr, outMessage(6), {-52006, {}, {}}},
   };
-  for (const Case& c : cases) {
-    TearDown();
-    SetUp();
-    tStatus setup;
-    if (c.arrange) c.arrange(*this, setup);
-    ASSERT_EQ(setup.getCode(), 0) << c.name;
-    rig->forget();
-    tStatus status;
-    c.act(*this, status);
-    expectOutcome(*rig, status, c.expected, c.name);
-  }
+  runArrangedCases(*this, cases);
 }
 
 TEST_F(CommonMode, ListenerRecords) {

@@ -168,17 +168,7 @@ TEST_F(InSwitches, MessagesSettingsAndGains) {
       {"another id", nullptr, [](InSwitches& t, tStatus& s) { t.send(1, s, 257); }, {-52006, {}, {}}},
       {"message type 6", nullptr, sendType(6), {-52006, {}, {}}},
   };
-  for (const Case& c : cases) {
-    TearDown();
-    SetUp();
-    tStatus setup;
-    if (c.arrange) c.arrange(*this, setup);
-    ASSERT_EQ(setup.getCode(), 0) << c.name;
-    rig->forget();
-    tStatus status;
-    c.act(*this, status);
-    expectOutcome(*rig, status, c.expected, c.name);
-  }
+  ASSERT_NO_FATAL_FAILURE(runArrangedCases(*this, cases));
   // The unknown component's neighbour was stored.
   TearDown();
   SetUp();

@@ -147,4 +147,28 @@ inline void expectOutcome(Rig& rig, const tStatus& status, const Outcome& expect
   EXPECT_EQ(rig.takeSettles(), expected.settles);
 }
 
+// One case on the fixture as it stands (rig, and a case with name, arrange, act and expected): the
+// arrangement must succeed and its accesses are forgotten; the act's are the expected ones.
+template <class Fixture, class Case>
+void runArrangedCase(Fixture& fixture, const Case& c) {
+  tStatus setup;
+  if (c.arrange) c.arrange(fixture, setup);
+  ASSERT_EQ(setup.getCode(), 0) << c.name;
+  fixture.rig->forget();
+  tStatus status;
+  c.act(fixture, status);
+  expectOutcome(*fixture.rig, status, c.expected, c.name);
+}
+
+// Each case on a fresh fixture; a failed arrangement stops the run.
+template <class Fixture, class Cases>
+void runArrangedCases(Fixture& fixture, const Cases& cases) {
+  for (const auto& c : cases) {
+    fixture.TearDown();
+    fixture.SetUp();
+    runArrangedCase(fixture, c);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 } // namespace iqtest

@@ -64,15 +64,7 @@ struct Case {
 
 class OutSwitchCases : public OutSwitch {
 public:
-  void run(const Case& c) {
-    tStatus setup;
-    if (c.arrange) c.arrange(*this, setup);
-    ASSERT_EQ(setup.getCode(), 0) << c.name;
-    rig->forget();
-    tStatus status;
-    c.act(*this, status);
-    expectOutcome(*rig, status, c.expected, c.name);
-  }
+  void run(const Case& c) { runArrangedCase(*this, c); }
 };
 
 TEST_F(OutSwitchCases, MessagesAndSettings) {

@@ -60,17 +60,7 @@ struct Case {
 };
 
 void runCases(Small& fixture, const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    fixture.TearDown();
-    fixture.SetUp();
-    tStatus setup;
-    if (c.arrange) c.arrange(fixture, setup);
-    ASSERT_EQ(setup.getCode(), 0) << c.name;
-    fixture.rig->forget();
-    tStatus status;
-    c.act(fixture, status);
-    expectOutcome(*fixture.rig, status, c.expected, c.name);
-  }
+  runArrangedCases(fixture, cases);
 }
 
 const auto crossMessage = [](uint32_t type, unsigned int id = 265) {
