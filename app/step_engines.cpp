@@ -23,6 +23,7 @@
 #include "register_access/hub/io_accessors.h"
 #include "register_access/listmode/read_resources/list_mode_register_read_resources.h"
 #include "routing_reservation/reservation/reservation_types.h"
+#include "instruction_step.h"
 #include "sim_steps.h"
 
 namespace {
@@ -348,28 +349,14 @@ bool runZelk(board::Board& simulated, qxifw::InstructionTarget& target, const qx
 }
 
 bool runEngines(sim::Context& context) {
-  auto* simulated = static_cast<board::Board*>(context.board);
-  auto* device = static_cast<nQX9713K000::tDeviceRfVyr*>(context.device);
-  nQX9713K000::IoAccessors* hub = device != nullptr ? device->getIoAccessors() : nullptr;
-  if (simulated == nullptr || hub == nullptr) {
-    sim::report(kStep, "no started device with an accessor hub");
-    return false;
-  }
+  sim::InstructionStep path;
+  if (!path.open(context, kStep)) return false;
+  auto* simulated = path.simulated;
+  qxifw::InstructionTarget* target = path.target;
+  const qxifw::ContextInterface* root = path.root;
+  ListModeRegisterReadResources* readResources = path.readResources;
   tStatus status;
-  hub->createIFifoRegisterAccessor(status);
-  hub->createInstructionTargets(status);
-  qxifw::InstructionTarget* target = hub->getInstructionTarget(status);
-  const qxifw::ContextInterface* root = hub->getRootContext(status);
-  if (status.isFatal() || target == nullptr || root == nullptr) {
-    sim::report(kStep, "instruction targets: status %s", sim::statusText(status.getCode()).c_str());
-    hub->destroyInstructionTargets();
-    return false;
-  }
-
   // The device's pollers and check pools, and an activity registry of the step's own.
-  ListModeRegisterReadResources* readResources = device->getListModeReadResources();
-  ListModeRegisterReadResources* ownReadResources = nullptr;
-  if (readResources == nullptr) readResources = ownReadResources = createObject<ListModeRegisterReadResources>(status, status);
   rfkyoreserve_impl::DeviceActivityAccessManager activities(
       rfkyoreserve::kReservationFailure, rfkyoreserve::kReservationFailure, rfkyoreserve::kReservationFailure,
       rfkyoreserve::kReservationFailure, rfkyoreserve::kReservationFailure);
@@ -413,8 +400,6 @@ bool runEngines(sim::Context& context) {
   sharedAccessor.reset();
   deleteObject(acquisition);
   deleteObject(generation);
-  deleteObject(ownReadResources);
-  hub->destroyInstructionTargets();
   return ok;
 }
 

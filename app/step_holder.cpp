@@ -12,6 +12,7 @@
 #include "platform/memory/memory.h"
 #include "register_access/hub/io_accessors.h"
 #include "register_access/listmode/read_resources/list_mode_register_read_resources.h"
+#include "instruction_step.h"
 #include "sim_steps.h"
 
 namespace {
@@ -98,27 +99,14 @@ void showListInitiate(board::Board& simulated, cbak::InstructionFrameworkResourc
 }
 
 bool runIfw(sim::Context& context) {
-  auto* simulated = static_cast<board::Board*>(context.board);
-  auto* device = static_cast<nQX9713K000::tDeviceRfVyr*>(context.device);
-  nQX9713K000::IoAccessors* hub = device != nullptr ? device->getIoAccessors() : nullptr;
-  if (simulated == nullptr || hub == nullptr) {
-    sim::report(kStep, "no started device with an accessor hub");
-    return false;
-  }
+  sim::InstructionStep path;
+  if (!path.open(context, kStep)) return false;
+  auto* simulated = path.simulated;
+  auto* device = path.device;
+  qxifw::InstructionTarget* target = path.target;
+  const qxifw::ContextInterface* root = path.root;
+  ListModeRegisterReadResources* readResources = path.readResources;
   tStatus status;
-  hub->createIFifoRegisterAccessor(status);
-  hub->createInstructionTargets(status);
-  qxifw::InstructionTarget* target = hub->getInstructionTarget(status);
-  const qxifw::ContextInterface* root = hub->getRootContext(status);
-  ListModeRegisterReadResources* readResources = device->getListModeReadResources();
-  ListModeRegisterReadResources* ownReadResources = nullptr;
-  if (readResources == nullptr) readResources = ownReadResources = createObject<ListModeRegisterReadResources>(status, status);
-  if (status.isFatal() || target == nullptr || root == nullptr || readResources == nullptr) {
-    sim::report(kStep, "instruction targets: status %s", sim::statusText(status.getCode()).c_str());
-    deleteObject(ownReadResources);
-    hub->destroyInstructionTargets();
-    return false;
-  }
   auto* holder = createObject<cbak::InstructionFrameworkResources>(
       status, target, root, &readResources->getPollerStore(), readResources->getStatusRegisterCheckPoolStore(),
       &device->getReservationResources().getActivityManager(), false);
@@ -141,8 +129,6 @@ bool runIfw(sim::Context& context) {
     sim::report(kStep, "building the holder: status %s", sim::statusText(status.getCode()).c_str());
   }
   deleteObject(holder);
-  deleteObject(ownReadResources);
-  hub->destroyInstructionTargets();
   return ok;
 }
 

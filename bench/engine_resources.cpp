@@ -11,17 +11,12 @@
 #include <cstdio>
 #include <optional>
 
-#include "board/board.h"
 #include "engine_control/engine_register_resources.h"
 #include "engine_control/p2p_controls.h"
 #include "engine_control/trigger_controls.h"
-#include "kalsim/kalsim.h"
-#include "kalsim/pci.h"
+#include "instruction_tree_rig.h"
 #include "ratios.h"
-#include "register_access/ififo/ifw_target.h"
-#include "register_access/ifw/subsystem_map.h"
 #include "register_access/listmode/command_control_interface.h"
-#include "register_access/listmode/read_resources/list_mode_register_read_resources.h"
 
 namespace {
 
@@ -52,21 +47,9 @@ public:
   uint64_t queries = 0;
 };
 
-// The board with an instruction-FIFO target, the subsystem tree read through it and the resources
-// built over it, once.
-struct Bench {
+// The resources built over the tree, once.
+struct Bench : qxbench::InstructionTreeRig {
   Bench() {
-    kalsim::reset();
-    function = simulated.pci().attach();
-    physical = kalsim::pci::barAddress(function, 0);
-    size = simulated.pci().bar0Size();
-    bar = static_cast<volatile uint8_t*>(nQXKAL230_mapPhysicalToKernel(physical, size, 0));
-    fifo.emplace(qxififo::InstructionFifoParameters{0x12000, size}, bar, 1, status);
-    target.emplace(*fifo, status);
-    tree.emplace(*target, status);
-    const qxifw::ContextInterface* root = tree->getContext(0, status);
-    readResources.emplace(status);
-    readResources->setListModeSubsystems(2, 1, status);
     readResources->getStatusRegisterCheckPoolStore().getPool(1, status)->bindCommandControl(&control, status);
     generation.emplace(*target, &readResources->getPollerStore(), readResources->getStatusRegisterCheckPoolStore(),
                        nullptr, root);
@@ -87,12 +70,7 @@ struct Bench {
     triggers.reset();
     acquisition.reset();
     generation.reset();
-    readResources.reset();
-    tree.reset();
-    target.reset();
-    fifo.reset();
-    nQXKAL230_unmapPhysicalFromKernel(const_cast<uint8_t*>(bar), 0);
-    simulated.pci().detach();
+    readResources.reset();  // before the control its pool is bound to
   }
   uint64_t instructions() { return simulated.fpga().engine().instructionCount() + control.queries; }
 
@@ -100,16 +78,6 @@ struct Bench {
   uint32_t triggerType = 1;
   int64_t markerOffset = 0x7FFFFFFF;
 
-  tStatus status;
-  board::Board simulated;
-  kalsim::pci::Function* function = nullptr;
-  uint64_t physical = 0;
-  uint64_t size = 0;
-  volatile uint8_t* bar = nullptr;
-  std::optional<qxififo::InstructionFifo> fifo;
-  std::optional<qxififo::ifw::IFifoInstructionTarget> target;
-  std::optional<qxifw::SubsystemMap> tree;
-  std::optional<ListModeRegisterReadResources> readResources;
   CountingCommandControl control;
   std::optional<wqtifwprim::GenRegsResources> generation;
   std::optional<wqtifwprim::AcqRegsResources> acquisition;

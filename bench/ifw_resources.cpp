@@ -9,14 +9,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "board/board.h"
 #include "engine_control/instruction_framework_resources.h"
-#include "kalsim/kalsim.h"
-#include "kalsim/pci.h"
+#include "instruction_tree_rig.h"
 #include "ratios.h"
-#include "register_access/ififo/ifw_target.h"
-#include "register_access/ifw/subsystem_map.h"
-#include "register_access/listmode/read_resources/list_mode_register_read_resources.h"
 #include "routing_reservation/reservation/reservation_types.h"
 
 namespace {
@@ -52,32 +47,13 @@ constexpr uint64_t expectedTotal() {
 }
 static_assert(expectedTotal() == 75);
 
-struct Bench {
+struct Bench : qxbench::InstructionTreeRig {
   Bench()
       : activities(rfkyoreserve::kReservationFailure, rfkyoreserve::kReservationFailure,
                    rfkyoreserve::kReservationFailure, rfkyoreserve::kReservationFailure,
                    rfkyoreserve::kReservationFailure) {
-    kalsim::reset();
-    function = simulated.pci().attach();
-    physical = kalsim::pci::barAddress(function, 0);
-    size = simulated.pci().bar0Size();
-    bar = static_cast<volatile uint8_t*>(nQXKAL230_mapPhysicalToKernel(physical, size, 0));
-    fifo.emplace(qxififo::InstructionFifoParameters{0x12000, size}, bar, 1, status);
-    target.emplace(*fifo, status);
-    tree.emplace(*target, status);
-    root = tree->getContext(0, status);
-    readResources.emplace(status);
-    readResources->setListModeSubsystems(2, 1, status);
     if (status.isFatal() || root == nullptr)
       std::fprintf(stderr, "bench set-up failed: %lld\n", static_cast<long long>(status.getCode()));
-  }
-  ~Bench() {
-    readResources.reset();
-    tree.reset();
-    target.reset();
-    fifo.reset();
-    nQXKAL230_unmapPhysicalFromKernel(const_cast<uint8_t*>(bar), 0);
-    simulated.pci().detach();
   }
   uint64_t instructions() { return simulated.fpga().engine().instructionCount(); }
   // One holder built and deleted; false when a member failed.
@@ -89,17 +65,6 @@ struct Bench {
     return true;
   }
 
-  tStatus status;
-  board::Board simulated;
-  kalsim::pci::Function* function = nullptr;
-  uint64_t physical = 0;
-  uint64_t size = 0;
-  volatile uint8_t* bar = nullptr;
-  std::optional<qxififo::InstructionFifo> fifo;
-  std::optional<qxififo::ifw::IFifoInstructionTarget> target;
-  std::optional<qxifw::SubsystemMap> tree;
-  const qxifw::ContextInterface* root = nullptr;
-  std::optional<ListModeRegisterReadResources> readResources;
   rfkyoreserve_impl::DeviceActivityAccessManager activities;
 };
 

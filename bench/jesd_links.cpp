@@ -7,42 +7,14 @@
 #include <memory>
 #include <optional>
 
-#include "board/board.h"
-#include "kalsim/kalsim.h"
-#include "kalsim/pci.h"
+#include "basecard_clock_rig.h"
 #include "primitive_framework/adc_ad9695_primitive.h"
-#include "primitive_framework/basecard_clock_primitive.h"
 #include "primitive_framework/jesd_initialization.h"
-#include "qxkal/kal.h"
 #include "ratios.h"
-#include "register_access/accessors/io_accessor_mapped.h"
-#include "routing_reservation/reservation/device_activity_access_manager.h"
-#include "routing_reservation/reservation/reservation_manager.h"
 
 namespace {
 
 using nQXAPALS100::tStatus;
-
-constexpr int32_t kFailure = -1074097800;
-
-class CountingAccessor : public qxvyr::kernel::IIoAccessor {
-public:
-  explicit CountingAccessor(qxvyr::kernel::IIoAccessor* inner) : inner_(inner) {}
-  uint32_t read32(uint32_t offset, tStatus& status) override {
-    ++accesses;
-    return inner_->read32(offset, status);
-  }
-  void write32(uint32_t offset, uint32_t value, tStatus& status) override {
-    ++accesses;
-    inner_->write32(offset, value, status);
-  }
-  uint64_t accesses = 0;
-
-private:
-  qxvyr::kernel::IIoAccessor* inner_;
-};
-
-void idle(rfkyoreserve::ReservationClientID, bool, tStatus&) {}
 
 // Accesses per step of bringUpLink on a healthy board (every try succeeding at once) ...
 constexpr uint64_t kBringUpLink[] = {
@@ -89,26 +61,12 @@ constexpr double kPausesNs = 19e6;
 // Set when a run misses a goal: the program then fails.
 bool goalMissed = false;
 
-struct LinkRig {
-  LinkRig() {
-    kalsim::reset();
-    kalsim::clock::setMode(kalsim::TimeMode::Virtual);
-    function = simulated.pci().attach();
-    physical = kalsim::pci::barAddress(function, 0);
-    bar = static_cast<volatile uint8_t*>(nQXKAL230_mapPhysicalToKernel(physical, simulated.pci().bar0Size(), 0));
-    window.emplace(0x30000, physical + 0x10000, bar + 0x10000, false);
-    bus.emplace(&*window);
-    lmk.emplace(&*bus, 0x11000, 0, 0xFFFFFFFF);
-    cpld.emplace(&*bus, 0x10800, 0, 0xFFFFFFFF);
-    core.emplace(&*bus, 0x10000, 0, 0xFFFFFFFF);
-    jesd.emplace(&*bus, 0x12000, 0, 0xFFFFFFFF);
+// The clock's rig with the DAC, the ADC and the links on it; the clock initialized last.
+struct LinkRig : qxbench::BasecardClockRig {
+  LinkRig() : BasecardClockRig(true) {
     dac.emplace(&*bus, 0x14000, 0, 0xFFFFFFFF);
     adcMap.emplace(&*bus, 0x18000, 0, 0x2000);
     rx.emplace(&*bus, 0x1A000, 0, 0xFFFFFFFF);
-    cbak::BasecardClockConfiguration configuration;
-    cbak::initializeDefaultClockConfiguration(configuration);
-    clock = std::make_unique<cbak::BasecardClockPrimitive>(configuration, *lmk, *cpld, *core, *jesd, 0x0006, 7,
-                                                           dependents, manager, status);
     adc = std::make_unique<cbak::AdcAD9695Rev2Primitive>(cbak::boardAdcConfiguration(), *core, *adcMap, *rx,
                                                          listeners, 0x0002, nullptr, manager, status);
     links = std::make_unique<cbak::JesdInitialization>(cbak::boardJesdConfiguration(), *jesd, *dac, *lmk, *core,
@@ -122,36 +80,12 @@ struct LinkRig {
     rx.reset();
     adcMap.reset();
     dac.reset();
-    jesd.reset();
-    core.reset();
-    cpld.reset();
-    lmk.reset();
-    bus.reset();
-    window.reset();
-    nQXKAL230_unmapPhysicalFromKernel(const_cast<uint8_t*>(bar), 0);
-    simulated.pci().detach();
-    kalsim::reset();
   }
 
-  board::Board simulated;
-  kalsim::pci::Function* function = nullptr;
-  uint64_t physical = 0;
-  volatile uint8_t* bar = nullptr;
-  std::optional<qxvyr::IoAccessorMappedPci> window;
-  std::optional<CountingAccessor> bus;
-  std::optional<nLmk04828RegMap::tLmk04828RegMap> lmk;
-  std::optional<nBbCtrlCpldRegMap::tBbCtrlCpldRegMap> cpld;
-  std::optional<nCoreBasebandRegMap::tCoreBasebandRegMap> core;
-  std::optional<nJesdMgtControlRegMap::tJesdMgtControlRegMap> jesd;
   std::optional<nDac38j84RegMap::tDac38j84RegMap> dac;
   std::optional<nAd9695Rev2RegMap::tAd9695Rev2RegMap> adcMap;
   std::optional<nRxBasebandRegMap::tRxBasebandRegMap> rx;
-  rfkyoreserve_impl::DeviceActivityAccessManager activities{kFailure, kFailure, kFailure, kFailure, kFailure};
-  rfkyoreserve_impl::ReservationManager manager{&activities, idle, kFailure, kFailure, kFailure, kFailure, kFailure};
-  cbak::BasecardClockPrimitive::tDependents dependents;
   cbak::AdcAD9695Rev2Primitive::tListeners listeners;
-  tStatus status;
-  std::unique_ptr<cbak::BasecardClockPrimitive> clock;
   std::unique_ptr<cbak::AdcAD9695Rev2Primitive> adc;
   std::unique_ptr<cbak::JesdInitialization> links;
 };
@@ -159,18 +93,18 @@ struct LinkRig {
 void BM_JesdInitialize(benchmark::State& state) {
   LinkRig rig;
   uint64_t runs = 0;
-  const uint64_t accesses = rig.bus->accesses;
+  const uint64_t accesses = rig.bus->accesses();
   const uint64_t startNs = kalsim::clock::peekNs();
   for (auto _ : state) {
     rig.links->initialize(rig.status);
     ++runs;
   }
-  const double perRun = static_cast<double>(rig.bus->accesses - accesses) / static_cast<double>(runs);
+  const double perRun = static_cast<double>(rig.bus->accesses() - accesses) / static_cast<double>(runs);
   const double nsPerRun = static_cast<double>(kalsim::clock::peekNs() - startNs) / static_cast<double>(runs);
   state.counters["accesses_per_initialize"] = perRun;
   state.counters["accesses_over_tables"] = perRun / static_cast<double>(kAccesses);
   state.counters["virtual_time_over_pauses"] = nsPerRun / kPausesNs;
-  if (rig.status.getCode() != 0 || rig.bus->accesses - accesses != runs * kAccesses) {
+  if (rig.status.getCode() != 0 || rig.bus->accesses() - accesses != runs * kAccesses) {
     goalMissed = true;
     state.SkipWithError("an initialize made other accesses than its step tables give");
   } else if (nsPerRun > 1.05 * kPausesNs) {

@@ -13,6 +13,7 @@
 #include "primitive_framework/settling_timer_handler.h"
 #include "ratios.h"
 #include "regmaps/WQTTimerRegisters.h"
+#include "support/settling_recorder.h"
 
 namespace {
 
@@ -22,33 +23,8 @@ constexpr uint32_t kComponents = 256;
 constexpr uint32_t kPoints = 64;
 bool gCountWrong = false;
 
-// An element and a target that accept every instruction and do nothing: the control's writes are
-// counted above them.
-class NullContext : public qxifw::ContextInterface {
-public:
-  qxifw::ReadInstruction contextualizeRead(uint64_t offset, qxifw::tStatus&) const override { return {1, offset}; }
-  qxifw::WriteInstruction contextualizeWrite(uint64_t offset, uint64_t data, qxifw::tStatus&) const override {
-    return {1, offset, data};
-  }
-  qxifw::ContextInfo getInfo(qxifw::tStatus&) const override { return {0, 0, 1, 1}; }
-  void getSubsystemAndOffset(uint8_t* subsystem, uint64_t* offset, qxifw::tStatus&) const override {
-    if (subsystem != nullptr) *subsystem = 1;
-    if (offset != nullptr) *offset = 0;
-  }
-  void checkVersion(uint16_t, uint16_t, bool, bool*, bool*, qxifw::tStatus&) const override {}
-  const qxifw::ContextInterface* getChild(uint16_t, uint8_t, qxifw::tStatus&) const override { return nullptr; }
-  void getChildren(uint16_t, qxhtl::Vector<const qxifw::ContextInterface*>&, qxifw::tStatus&) const override {}
-  void getChildren(qxhtl::Vector<const qxifw::ContextInterface*>&, qxifw::tStatus&) const override {}
-};
-
-class NullTarget : public qxifw::InstructionTarget {
-public:
-  void read(const qxifw::ReadInstruction&, uint64_t& data, qxifw::tStatus&, uint32_t) override { data = 0; }
-  void readMany(const qxifw::ReadInstruction*, uint64_t, uint64_t*, qxifw::tStatus&, uint32_t) override {}
-  void write(const qxifw::WriteInstruction&, bool, qxifw::tStatus&, uint32_t) override {}
-  void writeMany(const qxifw::WriteInstruction*, uint64_t, bool, qxifw::tStatus&, uint32_t) override {}
-  void reset(qxifw::tStatus&) override {}
-};
+using qxtest::NullContext;
+using qxtest::NullTarget;
 
 class CountingControl : public wqtifwprim::SettlingControl {
 public:

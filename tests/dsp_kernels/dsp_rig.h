@@ -18,16 +18,6 @@
 #include "register_access/ifw/subsystem_map.h"
 #include "support/engine_target.h"
 
-namespace qxtest {
-
-inline void PrintTo(const EngineTarget::Boundary& b, std::ostream* out) {
-  static const char* const kinds[] = {"read", "readMany", "write", "writeMany"};
-  *out << "{" << kinds[static_cast<int>(b.kind)] << " of " << b.count << (b.acknowledge ? ", acknowledged" : "")
-       << ", " << b.timeoutMs << " ms}";
-}
-
-} // namespace qxtest
-
 namespace dsptest {
 
 using board::fpga::Element;
@@ -129,12 +119,7 @@ struct Rig {
   }
 
   // The writes executed since the last clear, as (address - base, data).
-  std::vector<std::pair<uint64_t, uint64_t>> writes(uint64_t base = 0) const {
-    std::vector<std::pair<uint64_t, uint64_t>> out;
-    for (const auto& call : target.calls)
-      if (call.write) out.emplace_back(call.address - base, call.data);
-    return out;
-  }
+  std::vector<std::pair<uint64_t, uint64_t>> writes(uint64_t base = 0) const { return target.writes(base); }
   // The same, then clears.
   std::vector<std::pair<uint64_t, uint64_t>> takeWrites(uint64_t base) {
     std::vector<std::pair<uint64_t, uint64_t>> out = writes(base);
@@ -142,12 +127,7 @@ struct Rig {
     return out;
   }
   // The addresses read since the last clear, less base.
-  std::vector<uint64_t> reads(uint64_t base) const {
-    std::vector<uint64_t> out;
-    for (const auto& call : target.calls)
-      if (!call.write) out.push_back(call.address - base);
-    return out;
-  }
+  std::vector<uint64_t> reads(uint64_t base) const { return target.reads(base); }
 
   board::fpga::InstructionEngine engine;
   board::fpga::DspBlocks models;

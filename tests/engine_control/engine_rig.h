@@ -17,16 +17,6 @@
 #include "support/engine_target.h"
 #include "support/platform_fixture.h"
 
-namespace qxtest {
-
-inline void PrintTo(const EngineTarget::Boundary& b, std::ostream* out) {
-  static const char* const kinds[] = {"read", "readMany", "write", "writeMany"};
-  *out << "{" << kinds[static_cast<int>(b.kind)] << " of " << b.count << (b.acknowledge ? ", acknowledged" : "")
-       << ", " << b.timeoutMs << " ms}";
-}
-
-} // namespace qxtest
-
 namespace ectest {
 
 using board::fpga::Element;
@@ -120,18 +110,11 @@ struct Rig {
 
   // The writes since the last clear as (address - base, data), then clears.
   Writes takeWrites(uint64_t base) {
-    Writes out;
-    for (const auto& call : target.calls)
-      if (call.write) out.emplace_back(call.address - base, call.data);
+    Writes out = target.writes(base);
     target.clear();
     return out;
   }
-  Reads reads(uint64_t base) const {
-    Reads out;
-    for (const auto& call : target.calls)
-      if (!call.write) out.push_back(call.address - base);
-    return out;
-  }
+  Reads reads(uint64_t base) const { return target.reads(base); }
 
   board::fpga::InstructionEngine engine;
   board::fpga::EngineBlocks blocks;

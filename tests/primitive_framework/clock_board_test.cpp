@@ -54,20 +54,8 @@ protected:
     clock->initialize(status);
     return status.getCode();
   }
-  void deploy(const Settings& settings, uint32_t client = 7) {
-    tStatus status;
-    const unsigned int instance = 0;
-    clock->BasecardConfigV1_setReferenceClockSource(instance, {client}, &settings, status);
-    reservation_ReservationDirtiness dirtiness = 0;
-    rfkyoreserve::ReservationClientID holder{};
-    clock->referencePolicy().reserve({client}, dirtiness, holder, status);
-    ASSERT_EQ(status.getCode(), 0);
-  }
-  int64_t send(uint32_t type, unsigned int id = 0) {
-    tStatus status;
-    clock->ConfigV1_sendMessage(id, messageType(type), status);
-    return status.getCode();
-  }
+  void deploy(const Settings& settings, uint32_t client = 7) { deployTo(*clock, settings, client); }
+  int64_t send(uint32_t type, unsigned int id = 0) { return sendTo(*clock, type, id); }
   int checkStatus() {
     tStatus status;
     clockMaps->core.clockingStatus.refresh(status);

@@ -40,6 +40,24 @@ inline const ConfigV1_MessageType& messageType(uint32_t kind) {
   return types[kind & 15];
 }
 
+// A client reserves the clock's reference with these settings (its deployed settings are coerced).
+inline void deployTo(cbak::BasecardClockPrimitive& clock, const Settings& settings, uint32_t client) {
+  tStatus status;
+  const unsigned int instance = 0;
+  clock.BasecardConfigV1_setReferenceClockSource(instance, {client}, &settings, status);
+  reservation_ReservationDirtiness dirtiness = 0;
+  rfkyoreserve::ReservationClientID holder{};
+  clock.referencePolicy().reserve({client}, dirtiness, holder, status);
+  ASSERT_EQ(status.getCode(), 0);
+}
+
+// One message to the clock; its status code.
+inline int64_t sendTo(cbak::BasecardClockPrimitive& clock, uint32_t type, unsigned int id) {
+  tStatus status;
+  clock.ConfigV1_sendMessage(id, messageType(type), status);
+  return status.getCode();
+}
+
 // The reservation side every fixture shares.
 struct Reservations {
   rfkyoreserve_impl::DeviceActivityAccessManager activities{kFailure, kFailure, kFailure, kFailure, kFailure};
@@ -135,20 +153,8 @@ protected:
     ASSERT_EQ(status.getCode(), 0);
   }
   // A client reserves the reference with these settings (its deployed settings are coerced).
-  void deploy(const Settings& settings, uint32_t client = 7) {
-    tStatus status;
-    const unsigned int instance = 0;
-    clock->BasecardConfigV1_setReferenceClockSource(instance, {client}, &settings, status);
-    reservation_ReservationDirtiness dirtiness = 0;
-    rfkyoreserve::ReservationClientID holder{};
-    clock->referencePolicy().reserve({client}, dirtiness, holder, status);
-    ASSERT_EQ(status.getCode(), 0);
-  }
-  int64_t send(uint32_t type, unsigned int id = 0) {
-    tStatus status;
-    clock->ConfigV1_sendMessage(id, messageType(type), status);
-    return status.getCode();
-  }
+  void deploy(const Settings& settings, uint32_t client = 7) { deployTo(*clock, settings, client); }
+  int64_t send(uint32_t type, unsigned int id = 0) { return sendTo(*clock, type, id); }
   qxtest::RecordingAccessor& bus() { return rig->bus; }
   ClockMaps<qxtest::RecordingAccessor>& maps() { return rig->maps; }
 

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
+#include <utility>
 #include <vector>
 
 #include "board/fpga/instruction_engine.h"
@@ -117,6 +119,20 @@ public:
     calls.clear();
     boundaries.clear();
   }
+  // The writes recorded since the last clear as (address - base, data).
+  std::vector<std::pair<uint64_t, uint64_t>> writes(uint64_t base = 0) const {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    for (const Call& call : calls)
+      if (call.write) out.emplace_back(call.address - base, call.data);
+    return out;
+  }
+  // The addresses read since the last clear, less base.
+  std::vector<uint64_t> reads(uint64_t base = 0) const {
+    std::vector<uint64_t> out;
+    for (const Call& call : calls)
+      if (!call.write) out.push_back(call.address - base);
+    return out;
+  }
 
   // The nth instruction (1 = the next one) fails at the target with this code.
   uint64_t failAtCall = 0;
@@ -169,5 +185,11 @@ private:
   }
   board::fpga::InstructionEngine& engine_;
 };
+
+inline void PrintTo(const EngineTarget::Boundary& b, std::ostream* out) {
+  static const char* const kinds[] = {"read", "readMany", "write", "writeMany"};
+  *out << "{" << kinds[static_cast<int>(b.kind)] << " of " << b.count << (b.acknowledge ? ", acknowledged" : "")
+       << ", " << b.timeoutMs << " ms}";
+}
 
 } // namespace qxtest

@@ -46,6 +46,37 @@ inline std::string describe(const Settle& settle) {
 }
 inline void PrintTo(const Settle& settle, std::ostream* out) { *out << describe(settle); }
 
+// An instruction target that accepts every instruction; reads give 0.
+class NullTarget : public qxifw::InstructionTarget {
+public:
+  void read(const qxifw::ReadInstruction&, uint64_t& data, qxifw::tStatus&, uint32_t) override { data = 0; }
+  void readMany(const qxifw::ReadInstruction*, uint64_t count, uint64_t* data, qxifw::tStatus&,
+                uint32_t) override {
+    for (uint64_t i = 0; i < count; ++i) data[i] = 0;
+  }
+  void write(const qxifw::WriteInstruction&, bool, qxifw::tStatus&, uint32_t) override {}
+  void writeMany(const qxifw::WriteInstruction*, uint64_t, bool, qxifw::tStatus&, uint32_t) override {}
+  void reset(qxifw::tStatus&) override {}
+};
+
+// An element in subsystem 1 at offset 0 that contextualizes every offset as it stands.
+class NullContext : public qxifw::ContextInterface {
+public:
+  qxifw::ReadInstruction contextualizeRead(uint64_t offset, qxifw::tStatus&) const override { return {1, offset}; }
+  qxifw::WriteInstruction contextualizeWrite(uint64_t offset, uint64_t data, qxifw::tStatus&) const override {
+    return {1, offset, data};
+  }
+  qxifw::ContextInfo getInfo(qxifw::tStatus&) const override { return {0, 0, 1, 1}; }
+  void getSubsystemAndOffset(uint8_t* subsystem, uint64_t* offset, qxifw::tStatus&) const override {
+    if (subsystem != nullptr) *subsystem = 1;
+    if (offset != nullptr) *offset = 0;
+  }
+  void checkVersion(uint16_t, uint16_t, bool, bool*, bool*, qxifw::tStatus&) const override {}
+  const qxifw::ContextInterface* getChild(uint16_t, uint8_t, qxifw::tStatus&) const override { return nullptr; }
+  void getChildren(uint16_t, qxhtl::Vector<const qxifw::ContextInterface*>&, qxifw::tStatus&) const override {}
+  void getChildren(qxhtl::Vector<const qxifw::ContextInterface*>&, qxifw::tStatus&) const override {}
+};
+
 class SettlingRecorder {
 public:
   SettlingRecorder()
@@ -113,36 +144,6 @@ private:
   struct Entry {
     int timer;
     uint32_t time;
-  };
-
-  // Accepts every instruction; reads give 0.
-  class NullTarget : public qxifw::InstructionTarget {
-  public:
-    void read(const qxifw::ReadInstruction&, uint64_t& data, qxifw::tStatus&, uint32_t) override { data = 0; }
-    void readMany(const qxifw::ReadInstruction*, uint64_t count, uint64_t* data, qxifw::tStatus&,
-                  uint32_t) override {
-      for (uint64_t i = 0; i < count; ++i) data[i] = 0;
-    }
-    void write(const qxifw::WriteInstruction&, bool, qxifw::tStatus&, uint32_t) override {}
-    void writeMany(const qxifw::WriteInstruction*, uint64_t, bool, qxifw::tStatus&, uint32_t) override {}
-    void reset(qxifw::tStatus&) override {}
-  };
-
-  class NullContext : public qxifw::ContextInterface {
-  public:
-    qxifw::ReadInstruction contextualizeRead(uint64_t offset, qxifw::tStatus&) const override { return {1, offset}; }
-    qxifw::WriteInstruction contextualizeWrite(uint64_t offset, uint64_t data, qxifw::tStatus&) const override {
-      return {1, offset, data};
-    }
-    qxifw::ContextInfo getInfo(qxifw::tStatus&) const override { return {0, 0, 1, 1}; }
-    void getSubsystemAndOffset(uint8_t* subsystem, uint64_t* offset, qxifw::tStatus&) const override {
-      if (subsystem != nullptr) *subsystem = 1;
-      if (offset != nullptr) *offset = 0;
-    }
-    void checkVersion(uint16_t, uint16_t, bool, bool*, bool*, qxifw::tStatus&) const override {}
-    const qxifw::ContextInterface* getChild(uint16_t, uint8_t, qxifw::tStatus&) const override { return nullptr; }
-    void getChildren(uint16_t, qxhtl::Vector<const qxifw::ContextInterface*>&, qxifw::tStatus&) const override {}
-    void getChildren(qxhtl::Vector<const qxifw::ContextInterface*>&, qxifw::tStatus&) const override {}
   };
 
   class RecordingControl : public wqtifwprim::SettlingControl {
