@@ -299,6 +299,8 @@ void CBA2PrimitiveManager::initialize(tStatus& status) {
     auto& sync = coreBaseband_->jesdControl.lmkSyncControl;
     const uint32_t value = (static_cast<uint32_t>(clockConfiguration_.lmkSyncFieldHigh & 0x3FF) << 16) |
                            (clockConfiguration_.lmkSyncFieldLow & 0x3FFu);
+    // Clearing a nonzero register marks it dirty, so the value goes out even when it is unchanged.
+    sync.setRegister(0, status);
     sync.setRegister(value, status);
     sync.flush(status, false);
   }
