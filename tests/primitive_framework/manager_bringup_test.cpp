@@ -23,13 +23,18 @@ struct Step {
   uint32_t number;
   int64_t code;
   uint64_t ns;
+  size_t writes;  // bus writes logged when the step ended
 };
 
 class StepTimes : public cbak::iBringUpStepObserver {
 public:
   void stepDone(bool cold, uint32_t step, const tStatus& status) override {
     const uint64_t now = kalsim::clock::peekNs();
-    steps.push_back({cold, step, status.getCode(), now - last});
+    size_t writes = 0;
+    if (log != nullptr) {
+      for (const qxtest::Access& access : *log) writes += access.isWrite() ? 1 : 0;
+    }
+    steps.push_back({cold, step, status.getCode(), now - last, writes});
     last = now;
   }
   void start() {
@@ -44,6 +49,7 @@ public:
   }
   std::vector<Step> steps;
   uint64_t last = 0;
+  const std::vector<qxtest::Access>* log = nullptr;
 };
 
 class BringUpThroughManager : public bringup::BringUpOnBoard {
@@ -58,6 +64,7 @@ protected:
     manager->createPrimitives(status);
     ASSERT_EQ(status.getCode(), 0);
     manager->setStepObserver(&times);
+    times.log = &tap->log;
   }
   void TearDown() override {
     manager.reset();
@@ -226,6 +233,130 @@ TEST_F(BringUpThroughManager, WarmBringUpWritesTheHealthQueryBitAndNoSlaveSetupR
     if (address == 0x25100) healthQuery = (value & 0x100000) != 0;
   }
   EXPECT_TRUE(healthQuery);
+}
+
+} // namespace
+
+namespace {
+
+// One injected fault: the board's knob, the cold step that reports it and its code, and the least
+// virtual time that step waits before giving up.
+struct Fault {
+  const char* name;
+  void (*apply)(board::BoardConfig&);
+  uint32_t step;
+  int64_t code;
+  uint64_t atLeastMs;
+};
+
+void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
+
+constexpr int64_t kPowerNotGood = -1074098142;
+constexpr int64_t kTimeout = -52007;
+constexpr int64_t kDeviceState = -52024;
+constexpr int64_t kNoLock = -1074097950;
+constexpr int64_t kLinkDown = -1074098153;
+
+const Fault kFaults[] = {
+    {"start-up supplies", [](board::BoardConfig& c) { c.bringUp.power.startupSupplies = 0x7; }, 5, kPowerNotGood, 0},
+    {"first rail poll",
+     [](board::BoardConfig& c) {
+       c.bringUp.power.railNeverGoodOffset = 0x0C;
+       c.bringUp.power.railNeverGoodBit = 3;
+     },
+     5, kPowerNotGood, 1000},
+    {"last rail poll",
+     [](board::BoardConfig& c) {
+       c.bringUp.power.railNeverGoodOffset = 0x18;
+       c.bringUp.power.railNeverGoodBit = 19;
+     },
+     5, kPowerNotGood, 1000},
+    {"monitors busy", [](board::BoardConfig& c) { c.health.powerMonitorStatus = 0; }, 4, kTimeout, 0},
+    {"LMK identity",
+     [](board::BoardConfig& c) { c.clock.lmkProductId = static_cast<uint16_t>(~c.capabilityRecord.capability6); }, 8,
+     kDeviceState, 0},
+    {"FPGA clocks never lock", [](board::BoardConfig& c) { c.clock.fpgaClocksNeverLock = true; }, 8, kNoLock, 0},
+    {"DAC identity",
+     [](board::BoardConfig& c) {
+       c.converters.dacIdentity =
+           ((c.capabilityRecord.capability3 & 0x3u) << 3 | (c.capabilityRecord.capability4 & 0x7u)) ^ 0x1u;
+     },
+     10, kDeviceState, 0},
+    {"DAC PLL", [](board::BoardConfig& c) { c.converters.dacPllAlarmStuck = true; }, 10, kNoLock, 4000},
+    {"DAC busy", [](board::BoardConfig& c) { c.converters.dacAlarm = true; }, 10, kTimeout, 500},
+    {"ADC identity",
+     [](board::BoardConfig& c) {
+       c.converters.adcChipIdLow = static_cast<uint8_t>(c.capabilityRecord.capability2 ^ 0x1u);
+     },
+     11, kDeviceState, 0},
+    {"ADC scratch", [](board::BoardConfig& c) { c.converters.adcScratchBroken = true; }, 11, kDeviceState, 0},
+    {"TX lanes", [](board::BoardConfig& c) { c.transceivers.txResetPairs = 0; }, 12, kLinkDown, 304},
+    {"RX lanes", [](board::BoardConfig& c) { c.transceivers.rxResetPairs = 0; }, 12, kLinkDown, 0},
+    {"SYSREF ignored", [](board::BoardConfig& c) { c.transceivers.linksIgnoreSysref = true; }, 12, kLinkDown, 10},
+    {"lane error", [](board::BoardConfig& c) { c.converters.dacLaneErrors[5] = 1u << 10; }, 12, kLinkDown, 0},
+    {"RX not ready", [](board::BoardConfig& c) { c.transceivers.receiverErrorStuck = true; }, 12, kLinkDown, 0},
+};
+
+class ColdFault : public BringUpThroughManager, public ::testing::WithParamInterface<Fault> {
+protected:
+  void configure(board::BoardConfig& config) override { GetParam().apply(config); }
+};
+
+// The fault's code at its step, the steps before it clean, none after it, and nothing written
+// after the failing step.
+TEST_P(ColdFault, StopsAtItsStepWithItsCode) {
+  const Fault& fault = GetParam();
+  uint64_t ns = 0;
+  EXPECT_EQ(cold(ns), fault.code);
+  ASSERT_FALSE(times.steps.empty());
+  for (const Step& step : times.steps) {
+    EXPECT_EQ(step.code, step.number < fault.step ? 0 : fault.code) << "step " << step.number;
+  }
+  const Step& failed = [&]() -> const Step& {
+    for (const Step& step : times.steps) {
+      if (step.number == fault.step) return step;
+    }
+    return times.steps.back();
+  }();
+  EXPECT_EQ(failed.number, fault.step);
+  EXPECT_GE(failed.ns, fault.atLeastMs * kMs);
+  EXPECT_EQ(times.steps.back().writes, failed.writes);
+  EXPECT_EQ(times.steps.back().number, 12u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFault, ColdFault, ::testing::ValuesIn(kFaults));
+
+} // namespace
+
+namespace {
+
+class AdcForgetsOnReload : public BringUpThroughManager {
+protected:
+  void configure(board::BoardConfig& config) override { config.converters.adcLosesRegistersOnReload = true; }
+};
+
+TEST_F(AdcForgetsOnReload, WarmBringUpGivesTheAdcItsFullBringUp) {
+  uint64_t ns = 0;
+  ASSERT_EQ(cold(ns), 0);
+  reload();
+  ASSERT_EQ(warm(ns), 0);
+  expectNear(times.at(7), 5 * kMs, "adc");
+  EXPECT_GE(ns, 49200 * kUs);
+}
+
+TEST_F(BringUpThroughManager, WarmBringUpWithReferenceSelectionSevenFailsAtTheClockStep) {
+  uint64_t ns = 0;
+  ASSERT_EQ(cold(ns), 0);
+  reload();
+  tStatus status;
+  tapped->getCoreBasebandEndpoint()->controlCpld.clockingControl.referenceClockSelect.writeRegister(7, status, true);
+  ASSERT_EQ(status.getCode(), 0);
+  EXPECT_EQ(warm(ns), -1074098126);
+  for (const Step& step : times.steps) {
+    EXPECT_EQ(step.code, step.number < 5 ? 0 : -1074098126) << "step " << step.number;
+  }
+  ASSERT_EQ(times.steps.size(), 7u);
+  EXPECT_EQ(times.steps.back().writes, times.steps[3].writes); // nothing after the clock step
 }
 
 } // namespace
