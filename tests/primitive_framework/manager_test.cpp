@@ -294,6 +294,29 @@ TEST_F(Routing, TemperatureTypesOutsideThreeToSevenAreUnknown) {
   }
 }
 
+TEST_F(Routing, TemperatureTypesThreeToSevenReadTheirSensorChannels) {
+  struct Case {
+    uint32_t type;
+    int channel;  // of the board sensor; -1 the FPGA's
+  };
+  const Case cases[] = {{3, -1}, {4, 3}, {5, 2}, {6, 0}, {7, 1}};
+  for (const Case& c : cases) {
+    int32_t sum = 0, scale = 0, directSum = 0, directScale = 0;
+    tStatus status, direct;
+    manager->readTemperature(c.type, 2, &sum, &scale, status);
+    if (c.channel < 0) {
+      manager->fpgaTemperatureSensor()->readTemperature(2, &directSum, &directScale, direct);
+    } else {
+      manager->boardTemperatureSensor()->readTemperature(static_cast<uint32_t>(c.channel), 2, &directSum,
+                                                          &directScale, direct);
+    }
+    EXPECT_EQ(status.getCode(), 0) << c.type;
+    EXPECT_EQ(direct.getCode(), 0) << c.type;
+    EXPECT_EQ(sum, directSum) << c.type;
+    EXPECT_EQ(scale, directScale) << c.type;
+  }
+}
+
 // Null arrays: whatever the count for settling and gains, with a count for the others.
 TEST_F(Routing, NullArraysAreRefused) {
   using Call = void (*)(RoutingManager&, uint32_t, tStatus&);
