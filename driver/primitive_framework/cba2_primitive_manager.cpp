@@ -145,6 +145,10 @@ void CBA2PrimitiveManager::createBasecardPrimitives(tStatus& status) {
           *adcJesd_, sysrefCaptureHigh_, sysrefCaptureLow_)) {
     oldJesd = jesd_;
     jesd_ = jesd;
+  } else {
+    // The predecessor speaks to the ADC that createAdcPrimitive replaced: it cannot stay.
+    oldJesd = jesd_;
+    jesd_ = nullptr;
   }
   // The DAC, clock and reference outputs hold reservation policies that cannot be registered
   // twice: each predecessor (and the keys naming it) goes before its successor is made.
