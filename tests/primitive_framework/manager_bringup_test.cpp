@@ -2,6 +2,7 @@
 // step's time from the step observer, the totals against the mandated waits.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -35,6 +36,7 @@ public:
       for (const qxtest::Access& access : *log) writes += access.isWrite() ? 1 : 0;
     }
     steps.push_back({cold, step, status.getCode(), now - last, writes});
+    if (onStep) onStep(step);
     last = now;
   }
   void start() {
@@ -50,6 +52,27 @@ public:
   std::vector<Step> steps;
   uint64_t last = 0;
   const std::vector<qxtest::Access>* log = nullptr;
+  std::function<void(uint32_t)> onStep;
+};
+
+// Passes accesses on; once armed, the next write fails with the kernel layer's failure and is not
+// made.
+class FailingBus : public qxvyr::kernel::IIoAccessor {
+public:
+  explicit FailingBus(qxvyr::kernel::IIoAccessor* inner) : inner_(inner) {}
+  uint32_t read32(uint32_t offset, tStatus& status) override { return inner_->read32(offset, status); }
+  void write32(uint32_t offset, uint32_t value, tStatus& status) override {
+    if (armed) {
+      armed = false;
+      status.setCode(-52008, "test", "failing_bus", __LINE__);
+      return;
+    }
+    inner_->write32(offset, value, status);
+  }
+  bool armed = false;
+
+private:
+  qxvyr::kernel::IIoAccessor* inner_;
 };
 
 class BringUpThroughManager : public bringup::BringUpOnBoard {
@@ -58,7 +81,8 @@ protected:
     BringUpOnBoard::SetUp();
     tStatus status;
     tap.emplace(&*window);
-    tapped.emplace(&*whole, &*tap, 0x7713, status);
+    bus.emplace(&*tap);
+    tapped.emplace(&*whole, &*bus, 0x7713, status);
     manager.emplace(&reservations.manager, tapped->getAd9695Rev2RegMap());
     manager->configure(*tapped, kValues);
     manager->createPrimitives(status);
@@ -69,6 +93,7 @@ protected:
   void TearDown() override {
     manager.reset();
     tapped.reset();
+    bus.reset();
     tap.reset();
     BringUpOnBoard::TearDown();
   }
@@ -105,6 +130,7 @@ protected:
   }
 
   std::optional<clockrig::TapAccessor> tap;
+  std::optional<FailingBus> bus;
   std::optional<nQX9713K000::RegisterMapCollection> tapped;
   clockrig::Reservations reservations;
   std::optional<qxtest::BasecardManager> manager;
@@ -357,6 +383,30 @@ TEST_F(BringUpThroughManager, WarmBringUpWithReferenceSelectionSevenFailsAtTheCl
   }
   ASSERT_EQ(times.steps.size(), 7u);
   EXPECT_EQ(times.steps.back().writes, times.steps[3].writes); // nothing after the clock step
+}
+
+} // namespace
+
+namespace {
+
+// A write that fails in a step ends the sequence there with its code; nothing is written after.
+TEST_F(BringUpThroughManager, AFailingBusWriteStopsTheColdSequenceAtItsStep) {
+  for (uint32_t failing : {3u, 5u, 7u, 8u, 10u, 12u}) {
+    SCOPED_TRACE(failing);
+    times.onStep = [this, failing](uint32_t step) {
+      if (step == failing - 1) bus->armed = true;
+    };
+    tap->log.clear();
+    uint64_t ns = 0;
+    EXPECT_EQ(cold(ns), -52008);
+    bus->armed = false;
+    ASSERT_EQ(times.steps.size(), 11u);
+    const Step& failed = times.steps[failing - 2];
+    EXPECT_EQ(failed.number, failing);
+    EXPECT_EQ(failed.code, -52008);
+    EXPECT_EQ(times.steps[failing - 3].code, 0);
+    EXPECT_EQ(times.steps.back().writes, failed.writes);
+  }
 }
 
 } // namespace
