@@ -28,6 +28,7 @@
 #include "primitive_framework/sensor_primitives.h"
 #include "routing_reservation/reservation/reservation_client.h"
 #include "sim_steps.h"
+#include "../tests/support/basecard_manager.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ using nQXAPALS100::tStatus;
 using nQX9713K000::RegisterMapCollection;
 
 constexpr char kStep[] = "bringup";
-constexpr char kSteps[] = "links, sensors, power, clock, refclk, dac, adc, jesd, cal";
+constexpr char kSteps[] = "links, sensors, power, clock, refclk, dac, adc, jesd, cal, cold";
 constexpr char kFaults[] = "startup-supplies, rail:tx|rx|main1|main2:BIT, monitors-busy, absent:iq-in|iq-out|iq-cal|iq-cal-ext, "
                            "lmk-identity, fpga-clock-unlocked, lock-lost, "
                            "dac-identity, dac-pll, dac-busy, adc-identity, adc-scratch, tx-lanes, rx-lanes, "
@@ -66,7 +67,7 @@ std::string checkSteps(const std::string& text) {
   if (order.empty()) return "no step given; the steps are " + std::string(kSteps);
   for (const std::string& step : order) {
     if (step != "links" && step != "sensors" && step != "power" && step != "clock" && step != "refclk" &&
-        step != "dac" && step != "adc" && step != "jesd" && step != "cal") {
+        step != "dac" && step != "adc" && step != "jesd" && step != "cal" && step != "cold") {
       return "no bring-up step \"" + step + "\"; the steps are " + kSteps;
     }
   }
@@ -657,6 +658,51 @@ bool runConverterStep(const std::string& step, Converters& c, RegisterMapCollect
   return status.isNotFatal();
 }
 
+// The cold bring-up through the basecard manager (the basecard-only one, standing in for the
+// board's): each step's line with its virtual time, then the total.
+class StepLines : public cbak::iBringUpStepObserver {
+public:
+  explicit StepLines(const char* run) : run_(run), last_(kalsim::clock::peekNs()) {}
+  void stepDone(bool, uint32_t step, const tStatus& status) override {
+    static const char* const kNames[] = {"",      "",        "registers", "resets", "power-sensor",
+                                         "power", "pll-serial", "lmk-sync", "clock", "refclk",
+                                         "dac",   "adc",     "jesd"};
+    // A skipped step after a failure prints nothing.
+    if (status.isFatal() && reported_) return;
+    const char* name = step < sizeof kNames / sizeof kNames[0] ? kNames[step] : "?";
+    sim::report(kStep, "%s/%s: status %s, %.1f ms virtual", run_, name, sim::statusText(status.getCode()).c_str(),
+                static_cast<double>(kalsim::clock::peekNs() - last_) / 1e6);
+    reported_ = status.isFatal();
+    last_ = kalsim::clock::peekNs();
+  }
+
+private:
+  const char* run_;
+  uint64_t last_;
+  bool reported_ = false;
+};
+
+bool runCold(nQX9713K000::tDeviceRfVyr& device, RegisterMapCollection& maps) {
+  const nQX9713K000::DeviceSpecificCapabilities& caps = device.getCapabilities();
+  qxtest::BasecardManager manager(&device.getReservationResources().getReservationManager(),
+                                  maps.getAd9695Rev2RegMap());
+  manager.configure(maps, {caps.capability6, caps.capability7, caps.capability2, caps.capability3,
+                           caps.capability4, caps.capability16, caps.capability17});
+  tStatus status;
+  manager.createPrimitives(status);
+  if (status.isFatal()) {
+    sim::report(kStep, "cold: the basecard primitives could not be built: status %s",
+                sim::statusText(status.getCode()).c_str());
+    return false;
+  }
+  StepLines lines("cold");
+  manager.setStepObserver(&lines);
+  const uint64_t start = kalsim::clock::peekNs();
+  manager.initialize(status);
+  reportStep("cold", status, start);
+  return status.isNotFatal();
+}
+
 bool runBringUp(sim::Context& context) {
   if (order.empty()) return true;
   auto* device = static_cast<nQX9713K000::tDeviceRfVyr*>(context.device);
@@ -686,6 +732,7 @@ bool runBringUp(sim::Context& context) {
     if (step == "clock") ok = runClock(*clock) && ok;
     if (step == "refclk") ok = runRefclk(*clock) && ok;
     if (step == "cal") ok = runCal(*maps, simulated) && ok;
+    if (step == "cold") ok = runCold(*device, *maps) && ok;
     if (step == "dac" || step == "adc" || step == "jesd") {
       if (!converters) {
         tStatus made;
