@@ -593,43 +593,41 @@ void CBA2PrimitiveManager::readPowerConsumption(int32_t* power, tStatus& status)
   powerSensor_->readPowerConsumption(power, status);
 }
 
-void CBA2PrimitiveManager::programIQRouting(uint32_t side, uint32_t first, uint32_t second, tStatus& status) {
+namespace {
+
+// An IQ request goes to the ADC (side 0) or the DAC (side 1); both need the ADC's routing
+// interface to be there.
+template <typename AdcCall, typename DacCall>
+void routeIqSide(iAdcIqRouting* adc, Dac38j84Primitive* dac, uint32_t side, tStatus& status, AdcCall adcCall,
+                 DacCall dacCall) {
   if (status.isFatal()) return;
-  if (adcIqRouting_ == nullptr) {
+  if (adc == nullptr) {
     fail(kStatusObjectMissing, status, __LINE__);
-    return;
-  }
-  if (side == 0) {
-    adcIqRouting_->programIQRouting(first, second, status);
-  } else if (side == 1) {
-    if (dac_ == nullptr) {
-      fail(kStatusObjectMissing, status, __LINE__);
-      return;
-    }
-    dac_->programIQRouting(first, second, status);
-  } else {
+  } else if (side == 0) {
+    adcCall(*adc);
+  } else if (side != 1) {
     fail(kStatusOutOfRange, status, __LINE__);
+  } else if (dac == nullptr) {
+    fail(kStatusObjectMissing, status, __LINE__);
+  } else {
+    dacCall(*dac);
   }
+}
+
+} // namespace
+
+void CBA2PrimitiveManager::programIQRouting(uint32_t side, uint32_t first, uint32_t second, tStatus& status) {
+  routeIqSide(
+      adcIqRouting_, dac_, side, status, [&](iAdcIqRouting& adc) { adc.programIQRouting(first, second, status); },
+      [&](Dac38j84Primitive& dac) { dac.programIQRouting(first, second, status); });
 }
 
 void CBA2PrimitiveManager::programIQChannelConfiguration(uint32_t side, uint32_t first, uint32_t second,
                                                          tStatus& status) {
-  if (status.isFatal()) return;
-  if (adcIqRouting_ == nullptr) {
-    fail(kStatusObjectMissing, status, __LINE__);
-    return;
-  }
-  if (side == 0) {
-    adcIqRouting_->programIQChannelConfiguration(first, second, status);
-  } else if (side == 1) {
-    if (dac_ == nullptr) {
-      fail(kStatusObjectMissing, status, __LINE__);
-      return;
-    }
-    dac_->programIQChannelConfiguration(first, second, status);
-  } else {
-    fail(kStatusOutOfRange, status, __LINE__);
-  }
+  routeIqSide(
+      adcIqRouting_, dac_, side, status,
+      [&](iAdcIqRouting& adc) { adc.programIQChannelConfiguration(first, second, status); },
+      [&](Dac38j84Primitive& dac) { dac.programIQChannelConfiguration(first, second, status); });
 }
 
 void CBA2PrimitiveManager::registerPrimitive(iPrimitive* primitive, const tListeners& records, tStatus& status) {
