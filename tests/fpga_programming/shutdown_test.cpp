@@ -43,8 +43,8 @@ TEST_F(ShutdownThreadTest, TwoSignalsBeforeTheThreadRunsCallTheHandlerOnce) {
   nQX9713K000::nQXAPAL000::tThreadController controller;
   controller.start(&thread, status);
   ASSERT_EQ(status.getCode(), 0);
-  ASSERT_TRUE(waitFor([&] { return thread.getWakeups() == 1; }));
-  EXPECT_EQ(handler.calls, 1);
+  // The thread counts its wake-up before it calls the handler: wait for both.
+  ASSERT_TRUE(waitFor([&] { return thread.getWakeups() == 1 && handler.calls == 1; }));
   // Disarmed, the thread still wakes but calls nothing; the stop wakes it once more.
   interruptSide.disarm();
   EXPECT_EQ(thread.getHandler(), nullptr);
