@@ -58,6 +58,11 @@ void seedStatus(int32_t code, nQXAPAL000::tStatus& status);
 
 } // namespace nRequestFrame
 
+// The most caller memory one request copies into one kernel buffer: 16 MiB. A family refuses more
+// (count x element size, in 64 bits) with -52005 before it allocates anything. Bitfiles and flash
+// partitions keep their own limits.
+inline constexpr uint64_t kRequestCopyCap = 16ull << 20;
+
 // A caller buffer of count elements of unit bytes. The byte size is counted in 64 bits; a size that
 // does not fit sets -52005 and gives an empty buffer.
 nQXAPAL000::tUserBuffer requestBuffer(const nQXAPAL000::tEventDescriptor& descriptor, uint64_t address,
