@@ -40,7 +40,7 @@ tDeviceRfVyr::tDeviceRfVyr(const nQXAPAL000::tPCIFunctionRecord& record, tStatus
       startCount_(0), generation_(0), registerMapCollection_(nullptr), snoopingManager_(nullptr),
       listModeReadResources_(nullptr), instrument_(this), fpgaSessions_(this), cooling_(this), interfaceList_{},
       interfaceCount_(0), iqDaughterCardsPresent_(false), iqDaughterCardsChecked_(false), fpgaSessionFront_(*this),
-      atomicVyrInterface_(&fpgaSessionFront_), fpgaManager_(nullptr), fpga_(nullptr),
+      atomicVyrInterface_(&fpgaSessionFront_), fpgaManager_(nullptr), fpga_(nullptr), instructionFrameworkResources_(nullptr),
       shutdownInterruptThread_(status), shutdownThreadController_(), nodeRecord_(nullptr) {
   if (status.isNotFatal()) shutdownThreadController_.start(&shutdownInterruptThread_, status);
   if (status.isNotFatal()) {

@@ -35,6 +35,10 @@
 #include "routing_reservation/routing/reference_fpga.h"
 #include "routing_reservation/routing/routing_session.h"
 
+namespace cbak {
+class InstructionFrameworkResources;
+}
+
 namespace nQX9713K000 {
 
 // A stage that is not built yet.
@@ -155,6 +159,10 @@ public:
   tFpgaManager* getFpgaManager() const { return fpgaManager_; }
   // The FPGA object behind the FPGA-session interface; null until the hardware stage built it.
   wqtvyr::AtomicVyrResources* getFpga() const { return fpga_; }
+  // The engine resources of the loaded instrument FPGA; null until an FPGA load built them.
+  ::cbak::InstructionFrameworkResources* getInstructionFrameworkResources() const {
+    return instructionFrameworkResources_;
+  }
   qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession>* getAtomicVyrInterface() { return &atomicVyrInterface_; }
   qxvyr::FpgaSessionDevice& getFpgaSessionFront() { return fpgaSessionFront_; }
   // Makes an FPGA session report the device error code and checks its start count.
@@ -245,6 +253,7 @@ private:
   qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession> atomicVyrInterface_;
   tFpgaManager* fpgaManager_;
   wqtvyr::AtomicVyrResources* fpga_;
+  ::cbak::InstructionFrameworkResources* instructionFrameworkResources_;
   // Started by the constructor, stopped by the destructor.
   qxvyr::BoardShutdownInterruptThread shutdownInterruptThread_;
   nQXAPAL000::tThreadController shutdownThreadController_;
