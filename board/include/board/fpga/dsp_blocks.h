@@ -12,6 +12,8 @@
 
 namespace board::fpga {
 
+// The element under each engine that holds the engine's DSP blocks.
+inline constexpr uint16_t kDspUID = 1620;
 inline constexpr uint16_t kGainUID = 1613;
 inline constexpr uint16_t kOffsetUID = 1614;
 inline constexpr uint16_t kEqualizerUID = 1615;
@@ -23,8 +25,11 @@ inline constexpr uint16_t kDataTriggerUID = 1619;
 inline constexpr uint16_t kCalibrationV1UID = 1681;
 inline constexpr uint16_t kCalibrationV2UID = 1682;
 
-// The DSP blocks of the generation (true) or acquisition engine, bases relative to the engine's
-// subsystem: the generation engine's equalizer has four coefficient sets of 16 taps in natural
+// The DSP blocks of the generation (true) or acquisition engine, which the engine carries under its
+// DSP element (kDspUID), bases relative to the engine's subsystem: gain, offset, equalizer,
+// frequency shift, resampler, impairments and calibration on both engines, a second gain block
+// (instance 1) on the generation engine and the data trigger on the acquisition engine. The
+// generation engine's equalizer has four coefficient sets of 16 taps in natural
 // order, the acquisition engine's two sets of 8 taps in reversed order over 2 phases; the
 // generation resampler is fractional (18-bit delay), the acquisition resampler an integer range
 // 1 to 32; the data trigger is of the power-edge type; the calibration blocks use the version 2
