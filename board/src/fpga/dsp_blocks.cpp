@@ -32,7 +32,7 @@ std::vector<Element> dspBlocks(bool generation) {
     // frequency shifts, parameter A limit.
     const uint64_t calibrationCapabilities = 0x7 | (0x12ull << 8) | (0x34ull << 16) | (4ull << 24) | (0xFFFFFull << 32);
     return {block("gain", kGainUID, 0x1000), block("offset", kOffsetUID, 0x1040),
-            block("equalizer", kEqualizerUID, 0x1080, equalizerShape(3, 16, 1, 0)),
+            block("equalizer", kEqualizerUID, 0x1080, equalizerShape(3, 32, 1, 0)),
             block("frequency shift", kFrequencyShiftUID, 0x10C0),
             // Fractional, 18-bit delay; block version 1, accepts drivers from version 1.
             block("resampler", kGenerationResamplerUID, 0x1100, {{0, 6}, {1, 1}, {2, 1}}),
@@ -43,11 +43,11 @@ std::vector<Element> dspBlocks(bool generation) {
   Element calibration = block("calibration DSP", kCalibrationV1UID, 0x1200, {{7, 0x21}, {8, 1}}, 0x80);
   calibration.version = 2;
   calibration.oldestCompatibleVersion = 2;
-  return {// Integer range 1 to 32 in steps of 1.
-          block("resampler", kAcquisitionResamplerUID, 0x1000, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 32}, {5, 1}}),
+  return {// Fractional, 16-bit delay.
+          block("resampler", kAcquisitionResamplerUID, 0x1000, {{0, 5}, {1, 1}, {2, 1}}),
           block("data trigger", kDataTriggerUID, 0x1040, {{0, 1}}),
           // Two sets, reversed order: the phase field holds twice the 2 phases.
-          block("equalizer", kEqualizerUID, 0x1080, equalizerShape(2, 8, 4, 1)),
+          block("equalizer", kEqualizerUID, 0x1080, equalizerShape(2, 64, 4, 1)),
           block("frequency shift", kFrequencyShiftUID, 0x10C0), block("gain", kGainUID, 0x1100),
           block("offset", kOffsetUID, 0x1140), calibration, block("impairments", kImpairmentsUID, 0x1180)};
 }

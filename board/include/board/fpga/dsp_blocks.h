@@ -29,11 +29,11 @@ inline constexpr uint16_t kCalibrationV2UID = 1682;
 // DSP element (kDspUID), bases relative to the engine's subsystem: gain, offset, equalizer,
 // frequency shift, resampler, impairments and calibration on both engines, a second gain block
 // (instance 1) on the generation engine and the data trigger on the acquisition engine. The
-// generation engine's equalizer has four coefficient sets of 16 taps in natural
-// order, the acquisition engine's two sets of 8 taps in reversed order over 2 phases; the
-// generation resampler is fractional (18-bit delay), the acquisition resampler an integer range
-// 1 to 32; the data trigger is of the power-edge type; the calibration blocks use the version 2
-// (generation) and version 1 (acquisition) layouts.
+// generation engine's equalizer has four coefficient sets of 32 taps in natural order, the
+// acquisition engine's two sets of 64 taps in reversed order over 2 phases (each takes 128
+// coefficients); both resamplers are fractional, with an 18-bit (generation) and a 16-bit
+// (acquisition) delay; the data trigger is of the power-edge type; the calibration blocks use the
+// version 2 (generation) and version 1 (acquisition) layouts.
 std::vector<Element> dspBlocks(bool generation);
 
 // An equalizer block: offset 2 selects a bank, whose coefficients follow at offset 3, and offset 5
