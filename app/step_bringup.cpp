@@ -182,7 +182,8 @@ std::string checkFaults(const std::vector<std::string>& values) {
 
 void addOptions(sim::Options& options, sim::Context&) {
   options.text("--bringup", "STEP[,STEP...]", chosen,
-               std::string("Run basecard bring-up steps on the device's register maps, in this order: ") + kSteps,
+               std::string("Run basecard bring-up steps on the device's register maps, in this order: ") + kSteps +
+                   "; warm reloads the FPGA of a board brought up cold, then restarts the device",
                checkSteps);
   options.texts("--fault", "NAME", faults,
                 std::string("A fault of the simulated board the device step builds (repeatable): ") + kFaults,
