@@ -95,7 +95,7 @@ PrimitiveManager::PrimitiveManager(rfkyoreserve::iReservationPolicyRegistrar* re
     : CBA2PrimitiveManager(reservationManager), reservationManager_(reservationManager) {}
 
 PrimitiveManager::PrimitiveManager(cbak::InstructionFrameworkResources* ifwResources,
-                                   DeviceSpecificCapabilities* capabilities, RegisterMapCollection& maps,
+                                   const DeviceSpecificCapabilities* capabilities, RegisterMapCollection& maps,
                                    rfkyoreserve::iReservationPolicyRegistrar* reservationManager, tStatus& status)
     : CBA2PrimitiveManager(reservationManager), capabilities_(nullptr), ad9695Rev2Map_(maps.getAd9695Rev2RegMap()),
       ad9695WindowedMap_(maps.getAd9695WindowedRegMap()), adcWindowSize_(maps.getAdcWindowSize()),
@@ -134,7 +134,7 @@ PrimitiveManager::~PrimitiveManager() {
 
 // ---- Building ---------------------------------------------------------------------------------------
 
-void PrimitiveManager::setDeviceCapabilities(DeviceSpecificCapabilities* capabilities) {
+void PrimitiveManager::setDeviceCapabilities(const DeviceSpecificCapabilities* capabilities) {
   capabilities_ = capabilities;
   if (capabilities == nullptr) return;
   setBasecardConfiguration(capabilities->capability6, capabilities->capability7, capabilities->capability2,

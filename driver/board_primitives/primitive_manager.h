@@ -62,13 +62,13 @@ public:
   // The device's manager before the basecard stage: nothing built.
   explicit PrimitiveManager(rfkyoreserve::iReservationPolicyRegistrar* reservationManager);
   // Builds every primitive over the collection's maps; ifwResources may be null (basecard stage).
-  PrimitiveManager(cbak::InstructionFrameworkResources* ifwResources, DeviceSpecificCapabilities* capabilities,
+  PrimitiveManager(cbak::InstructionFrameworkResources* ifwResources, const DeviceSpecificCapabilities* capabilities,
                    RegisterMapCollection& registerMapCollection,
                    rfkyoreserve::iReservationPolicyRegistrar* reservationManager, tStatus& status);
   ~PrimitiveManager() override;
 
   // ---- Building -------------------------------------------------------------------------------------
-  void setDeviceCapabilities(DeviceSpecificCapabilities* capabilities);
+  void setDeviceCapabilities(const DeviceSpecificCapabilities* capabilities);
   void buildPrimitives(nIqOut0CpldRegMap::tIqOut0CpldRegMap* iqOut0Cpld, nIqIn0CpldRegMap::tIqIn0CpldRegMap* iqIn0Cpld,
                        nIqCal0CpldRegMap::tIqCal0CpldRegMap* iqCal0Cpld,
                        nIqCalExt0CpldRegMap::tIqCalExt0CpldRegMap* iqCalExt0Cpld, tStatus& status);
@@ -124,7 +124,7 @@ public:
   void readTemperature(uint32_t type, uint32_t count, int32_t* sum, int32_t* scale, tStatus& status) override;
 
   // ---- What the manager holds, for the device and for checks ----------------------------------------
-  DeviceSpecificCapabilities* getCapabilities() const { return capabilities_; }
+  const DeviceSpecificCapabilities* getCapabilities() const { return capabilities_; }
   cbak::InstructionFrameworkResources* getInstructionFrameworkResources() const { return ifwResources_; }
   wqtifwprim::DSPScaleDataByTwoControl* getScaleByTwoControl() const { return scaleByTwoControl_; }
   cbak::AdcAD9695Rev2Primitive* getAdcPrimitive() const { return adcPrimitive_; }
@@ -174,7 +174,7 @@ private:
   bool iqPrimitivesMissing(tStatus& status, uint64_t line) const;
   void reinitializeIq(tStatus& status);
 
-  DeviceSpecificCapabilities* capabilities_ = nullptr;
+  const DeviceSpecificCapabilities* capabilities_ = nullptr;
   nAd9695Rev2RegMap::tAd9695Rev2RegMap* ad9695Rev2Map_ = nullptr;
   nAd9695WindowedRegMap::tAd9695WindowedRegMap* ad9695WindowedMap_ = nullptr;
   uint32_t adcWindowSize_ = 0;

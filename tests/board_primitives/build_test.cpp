@@ -346,3 +346,28 @@ TEST(DefaultIqRouting, FourCallsInOrder) {
 
 } // namespace
 } // namespace bptest
+
+namespace bptest {
+namespace {
+
+// The board's variant knob: the capability and both cards' strap bits, read back by the strap
+// formula c = input bits | output bits << 2: 0 when c = 0, 1 when c = 15, else ~c & 0xF.
+TEST(IqCardVariantKnob, StrapBitsReadBackAsTheCapability) {
+  board::BoardConfig defaults;
+  EXPECT_EQ(defaults.iqCards.inputSignalPathStatus & 3u, 0u);
+  EXPECT_EQ(defaults.iqCards.outputSignalPathStatus & 3u, 0u);
+  EXPECT_EQ(defaults.capabilityRecord.iqDaughterCardRevision, 0);
+  for (uint8_t variant = 0; variant <= 14; ++variant) {
+    board::BoardConfig config;
+    config.iqCards.inputSignalPathStatus = 0x100;  // other bits stay
+    board::setIqDaughterCardVariant(config, variant);
+    const uint32_t c = (config.iqCards.inputSignalPathStatus & 3u) | (config.iqCards.outputSignalPathStatus & 3u) << 2;
+    const uint32_t strap = c == 0 ? 0 : c == 15 ? 1 : (~c & 0xFu);
+    EXPECT_EQ(strap, variant);
+    EXPECT_EQ(config.capabilityRecord.iqDaughterCardRevision, variant);
+    EXPECT_EQ(config.iqCards.inputSignalPathStatus & ~3u, 0x100u);
+  }
+}
+
+} // namespace
+} // namespace bptest
