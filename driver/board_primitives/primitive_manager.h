@@ -136,6 +136,8 @@ public:
   wqtiqk::IqInCommonModePrimitive* getIqInCommonMode() const { return iqInCommonMode_; }
   wqtiqk::IqInSwitchesPrimitive* getIqInSwitches() const { return iqInSwitches_; }
   wqtiqk::IqInSignalingPrimitive* getIqInSignaling() const { return iqInSignaling_; }
+  nIqTempMonitorRegMap::tIqTempMonitorRegMap* getIqInTempMonitorMap() const { return iqInTempMonitorMap_; }
+  nIqTempMonitorRegMap::tIqTempMonitorRegMap* getIqOutTempMonitorMap() const { return iqOutTempMonitorMap_; }
   wqtiqk::TMP112SensorPrimitive* getIqInTmp112() const { return iqInTmp112_; }
   wqtiqk::TMP112SensorPrimitive* getIqOutTmp112() const { return iqOutTmp112_; }
   wqtiqk::LM95071TemperatureSensorPrimitive* getIqInLm95071() const { return iqInLm95071_; }

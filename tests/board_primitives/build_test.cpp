@@ -2,6 +2,7 @@
 // filed, the temperature-sensor variants, the variant without calibration cards, allocation
 // failures, the engine resources' binding and the default IQ routing.
 #include <functional>
+#include <map>
 #include <string>
 
 #include "manager_rig.h"
@@ -367,6 +368,55 @@ TEST(IqCardVariantKnob, StrapBitsReadBackAsTheCapability) {
     EXPECT_EQ(config.capabilityRecord.iqDaughterCardRevision, variant);
     EXPECT_EQ(config.iqCards.inputSignalPathStatus & ~3u, 0x100u);
   }
+}
+
+} // namespace
+} // namespace bptest
+
+namespace bptest {
+namespace {
+
+// The objects the manager owns go in their order, the IQ side first, then the ADC, then the base's.
+TEST_F(ManagerOnBoard, TheDestructorDeletesInItsOrder) {
+  ASSERT_EQ(build(), 0);
+  const PrimitiveManager& m = *manager;
+  const std::vector<std::pair<const char*, const void*>> objects = {
+      {"multimeter 268", m.getDifferentialDmm1()},
+      {"multimeter 267", m.getDifferentialDmm0()},
+      {"single-ended multimeter", m.getSingleEndedDmm()},
+      {"cross switch", m.getCrossSwitch()},
+      {"calibration synthesizer", m.getCalSynth()},
+      {"output TMP112", m.getIqOutTmp112()},
+      {"input TMP112", m.getIqInTmp112()},
+      {"output temperature monitor", m.getIqOutTempMonitorMap()},
+      {"input temperature monitor", m.getIqInTempMonitorMap()},
+      {"input signaling", m.getIqInSignaling()},
+      {"input switches", m.getIqInSwitches()},
+      {"input common mode", m.getIqInCommonMode()},
+      {"input power", m.getIqInPower()},
+      {"DAC gain", m.getDacGain()},
+      {"output common mode", m.getIqOutCommonMode()},
+      {"output switch", m.getIqOutSwitch()},
+      {"output power", m.getIqOutPower()},
+      {"ADC", m.getAdcPrimitive()},
+      {"basecard clock", m.clockPrimitive()},
+  };
+  std::map<const void*, std::string> names;
+  std::vector<std::string> expected;
+  for (const auto& [name, object] : objects) {
+    ASSERT_NE(object, nullptr) << name;
+    // Each object's block begins with the driver's 16-byte object header.
+    names[static_cast<const char*>(object) - 16] = name;
+    expected.push_back(name);
+  }
+  std::vector<std::string> deleted;
+  kalsim::heap::setFreeObserver([&](const void* block) {
+    const auto found = names.find(block);
+    if (found != names.end()) deleted.push_back(found->second);
+  });
+  manager.reset();
+  kalsim::heap::setFreeObserver(nullptr);
+  EXPECT_EQ(deleted, expected);
 }
 
 } // namespace
