@@ -15,7 +15,8 @@ namespace {
 using namespace qxtest;
 namespace ops = nQX9713K000::nRequests;
 
-// Wired: an instrument operation whose family is wired (the stand-in device refuses it in the response).
+// Wired: an instrument operation whose family is wired (the stand-in device refuses it in the response);
+// FpgaSession: the FPGA-session interface, wired the same way.
 enum class Where { Instrument, Wired, FpgaSession, Cooling };
 
 struct Layout {
@@ -175,7 +176,7 @@ TEST_F(Layouts, handlersTakeExactlyTheseSizes) {
       EXPECT_TRUE(shorter.responseUntouched);
     }
     const Answer exact = send(layout, layout.in, layout.out);
-    if (layout.where == Where::Cooling || layout.where == Where::Wired) {
+    if (layout.where == Where::Cooling || layout.where == Where::Wired || layout.where == Where::FpgaSession) {
       EXPECT_EQ(exact.callStatus, 0);
       EXPECT_EQ(exact.bytes, layout.out);
     } else {
