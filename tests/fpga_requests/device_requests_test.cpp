@@ -341,7 +341,9 @@ TEST_F(FpgaRequestsOnTheDevice, BlockTransfersAllocateOnlyAbove64Bytes) {
                      file, {kScratch, reinterpret_cast<uint64_t>(data.data()), c.bytes, 1, 1, 0}, writeResponse);
       EXPECT_EQ(code, c.code);
       EXPECT_EQ(kalsim::heap::allocations() - allocations, c.allocations);
-      if (c.allocations == 1) EXPECT_EQ(kalsim::heap::lastRequestSize(), c.bytes);
+      if (c.allocations == 1) {
+        EXPECT_EQ(kalsim::heap::lastRequestSize(), c.bytes);
+      }
       EXPECT_EQ(kalsim::heap::outstandingBlocks(), outstanding);
     }
   }
