@@ -229,7 +229,7 @@ protected:
       SCOPED_TRACE(op.name);
       const Answer answer = send(file, op);
       EXPECT_EQ(answer.status, op.servedWithoutSession ? 0 : sessionCode);
-      if (op.allOnesWidth != 0) EXPECT_TRUE(answer.allOnes);
+      EXPECT_TRUE(answer.allOnes || op.allOnesWidth == 0);
     }
     sendRelease(file);
     GateProbe::set(*device, tDeviceCore::kIOGateOpen);
