@@ -22,6 +22,13 @@ namespace nQX9713K000 {
 class DeviceReadinessProbe {
 public:
   static void setErrorCode(tDeviceRfVyr& device, int32_t code) { device.deviceErrorCode_ = code; }
+  // Every stage ready, as a device with its instrument FPGA would be.
+  static void setReady(tDeviceRfVyr& device) {
+    for (nQXAPALS100::tStatus* stage : {&device.basecardStatus_, &device.iqDaughterCardStatus_,
+                                        &device.instrumentFpgaStatus_, &device.overallStatus_}) {
+      *stage = nQXAPALS100::tStatus();
+    }
+  }
 };
 } // namespace nQX9713K000
 
@@ -401,6 +408,30 @@ TEST_F(FpgaRequestsOnTheDevice, ClientFunctionCalls) {
                   file, {c.kind, c.function, reinterpret_cast<uint64_t>(record), c.size, 0, 0, 0}, response),
               c.code);
   }
+}
+
+// ---- The instruction-framework requests on the device ----------------------------------------------
+
+// On a device that is not ready for level 4 they are refused at the guard; once it is, they reach
+// the device's own choice of target, which has none before an instrument FPGA image.
+TEST_F(FpgaRequestsOnTheDevice, InstructionRequestsReachTheDevicesChoiceOfTarget) {
+  kalsim::user::File file;
+  ASSERT_EQ(file.open("qx9713k_qx9713k"), 0);
+  ops::ifw_selectTarget::Response selected;
+  EXPECT_EQ(send<ops::ifw_selectTarget>(file, {0, 0, 0}, selected), -52010);
+  nQX9713K000::DeviceReadinessProbe::setReady(*device);
+  struct Case {
+    uint32_t first, second;
+    int64_t code;
+  };
+  for (const Case& c : {Case{0, 1, -52005}, Case{1, 0, -52005}, Case{0, 0, -52020}}) {
+    SCOPED_TRACE(testing::Message() << c.first << ", " << c.second);
+    EXPECT_EQ(send<ops::ifw_selectTarget>(file, {c.first, c.second, 0}, selected), c.code);
+  }
+  ops::ifw_read::Response read;
+  EXPECT_EQ(send<ops::ifw_read>(file, {{1, 0x10}, 5, 0}, read), -52010);
+  EXPECT_EQ(read.data, 0u);
+  file.close();
 }
 
 } // namespace
