@@ -75,6 +75,25 @@ TEST_F(RequestPathTest, TheBoardsPersonalityIsConfiguredThroughRequests) {
   EXPECT_EQ(session.getSession().getPersonalitiesHeld(), 0u);
 }
 
+// A release has no status to report a refusal in: at a closed gate (a device that is stopping) it
+// gives nothing back and leaves the FPGA alone; once the gate is open it releases.
+TEST_F(RequestPathTest, AReleaseRunsOnlyInsideItsReference) {
+  buildWithRequests();
+  wqtvyr::AtomicVyrSession& session = open();
+  const PersonalityBuffers bits(Personality{});
+  ops::qxvyr_configurePersonalityWqt::Response configured;
+  ASSERT_EQ(requests->send<ops::qxvyr_configurePersonalityWqt>(session, bits.request(), configured), 0);
+  ASSERT_EQ(session.getSession().getPersonalitiesHeld(), 1u);
+  device->setGate(tDeviceCore::kIOGateClosed);
+  EXPECT_EQ(requests->release(session, 0, 1), 0u);
+  EXPECT_EQ(session.getSession().getPersonalitiesHeld(), 1u);
+  EXPECT_EQ(*resources->getOpenCount(), 1u);
+  device->openIOGate();
+  EXPECT_EQ(requests->release(session, 0, 1), 0u);
+  EXPECT_EQ(session.getSession().getPersonalitiesHeld(), 0u);
+  EXPECT_EQ(*resources->getOpenCount(), 0u);
+}
+
 // A block through the request path lands where the session's own block transfer puts it, and comes
 // back the same, on both sides of the 64-byte stack buffer.
 TEST_F(RequestPathTest, BlocksCrossTheBounceBufferWhole) {
