@@ -43,6 +43,7 @@ namespace ops = nQX9713K000::nRequests;
 constexpr const char* kFpgaInterface = "qx9713k_atomicvyrddkwqt";
 constexpr int64_t kStale = -1074097799;
 constexpr int64_t kNotReady = -52022;
+constexpr int64_t kInterrupted = -52025;
 constexpr int64_t kDeviceError = -63171;
 constexpr uint32_t kScratch = 0x8000;
 
@@ -199,7 +200,7 @@ const Operation kOperations[] = {
     {"getP2PEndpointId", 0x8020833C, 8, 8, 4, 0, 4, nullptr, false},
 };
 
-enum class Condition { StaleSession, DeviceError, GateClosed };
+enum class Condition { StaleSession, DeviceError, GateClosed, GatePausedWaitInterrupted };
 
 struct Answer {
   int32_t status;
@@ -208,11 +209,18 @@ struct Answer {
 
 class EveryOperation : public FpgaRequestsOnTheDevice {
 protected:
-  Answer send(kalsim::user::File& file, const Operation& op) {
+  // Through the user file, or straight to the interface's decoder (direct).
+  Answer send(kalsim::user::File& file, const Operation& op, bool direct = false) {
     std::vector<uint8_t> request(op.in, 0);
     if (op.fill != nullptr) op.fill(request, buffers);
     std::vector<uint8_t> response(op.out, 0);
-    EXPECT_EQ(file.request(op.code, request.data(), op.in, response.data(), op.out), 0);
+    if (direct) {
+      tStatus callStatus;
+      EXPECT_EQ(decode(file, op.code, request.data(), op.in, response.data(), op.out, callStatus), op.out);
+      EXPECT_EQ(callStatus.getCode(), 0);
+    } else {
+      EXPECT_EQ(file.request(op.code, request.data(), op.in, response.data(), op.out), 0);
+    }
     Answer answer{};
     std::memcpy(&answer.status, &response[op.statusAt], 4);
     answer.allOnes = true;
@@ -231,14 +239,28 @@ protected:
       case Condition::StaleSession: restart(); break;
       case Condition::DeviceError: nQX9713K000::DeviceReadinessProbe::setErrorCode(*device, kDeviceError); break;
       case Condition::GateClosed: GateProbe::set(*device, tDeviceCore::kIOGateClosed); break;
+      case Condition::GatePausedWaitInterrupted: GateProbe::set(*device, tDeviceCore::kIOGatePaused); break;
     }
     for (const Operation& op : kOperations) {
       SCOPED_TRACE(op.name);
-      const Answer answer = send(file, op);
+      // The wait at the paused gate ends as a signal ends it (on this thread: straight to the decoder).
+      const bool paused = condition == Condition::GatePausedWaitInterrupted;
+      if (paused) kalsim::threads::interrupt(nQXKAL100_getThreadHandle());
+      const Answer answer = send(file, op, paused);
+      kalsim::threads::clearInterrupts();
       EXPECT_EQ(answer.status, op.servedWithoutSession ? 0 : sessionCode);
       EXPECT_TRUE(answer.allOnes || op.allOnesWidth == 0);
     }
-    sendRelease(file);
+    if (condition == Condition::GatePausedWaitInterrupted) {
+      kalsim::threads::interrupt(nQXKAL100_getThreadHandle());
+      uint8_t request[16] = {};
+      tStatus callStatus;
+      EXPECT_EQ(decode(file, 0x4020830B, request, 16, nullptr, 0, callStatus), 0u);
+      EXPECT_EQ(callStatus.getCode(), 0);
+      kalsim::threads::clearInterrupts();
+    } else {
+      sendRelease(file);
+    }
     GateProbe::set(*device, tDeviceCore::kIOGateOpen);
     nQX9713K000::DeviceReadinessProbe::setErrorCode(*device, 0);
     // Nothing was left held.
@@ -251,6 +273,9 @@ protected:
 TEST_F(EveryOperation, ReportTheCodeOfAStaleSession) { check(Condition::StaleSession, kStale); }
 TEST_F(EveryOperation, ReportTheDeviceErrorCode) { check(Condition::DeviceError, kDeviceError); }
 TEST_F(EveryOperation, ReportDeviceNotReadyWhenOnlyTheGateIsClosed) { check(Condition::GateClosed, kNotReady); }
+TEST_F(EveryOperation, ReportAnInterruptedWaitAtAPausedGate) {
+  check(Condition::GatePausedWaitInterrupted, kInterrupted);
+}
 
 // A stale session's own code wins over a closed gate.
 TEST_F(EveryOperation, AStaleSessionsCodeWinsOverAClosedGate) {
