@@ -46,8 +46,8 @@ public:
     return *static_cast<wqtvyr::AtomicVyrSession*>(descriptor.getSession());
   }
 
-  // Steps 2 to 5 around one session operation: the device error applied, the reference taken, the
-  // operation called whatever the status holds, the reference released.
+  // Around one session operation: the device error applied, the reference taken, the operation
+  // called whatever the status holds, the reference released.
   template <class Device, class Operation>
   static void onSession(const Collection& collection, Device& device, const tDescriptor& descriptor,
                         tStatus& status, Operation&& operation) {
@@ -64,6 +64,9 @@ public:
                               tStatus& status) {
     onSession(collection, device, descriptor, status, [&](qxvyr::Session& session) {
       Bounce bounce(byteCount, status);
+      // The window reads whole elements only: a tail the width does not divide stays as it was, and
+      // must not carry what the stack or the heap held before.
+      if (status.isNotFatal()) nQX9713K000::nQXAPAL000::memSet(bounce.bytes, 0, byteCount);
       session.readBlock(offset, bounce.bytes, byteCount, width, stride, status);
       nQX9713K000::requestBuffer(descriptor, address, byteCount, 1, status).write(0, bounce.bytes, byteCount, status);
     });

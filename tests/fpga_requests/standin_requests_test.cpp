@@ -1,6 +1,7 @@
 // The FPGA-session interface's requests over the board object on the stand-in device (the device
 // object cannot program a personality yet): the board's personality configured end to end, block
 // transfers through their bounce buffer, and configure, download and a reset's drain on threads.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -120,6 +121,41 @@ TEST_F(RequestPathTest, BlocksCrossTheBounceBufferWhole) {
     uint32_t last = 0;
     session.getSession().readBlock(kScratch + bytes - 4, reinterpret_cast<uint8_t*>(&last), 4, 4, 4, status);
     EXPECT_EQ(std::memcmp(&last, out.data() + bytes - 4, 4), 0);
+  }
+}
+
+// A count the access width does not divide leaves the block's tail unread: it reaches the caller as
+// zeros, never as what the bounce buffer held before (stack or heap).
+TEST_F(RequestPathTest, TheUnreadTailOfABlockReadsAsZeros) {
+  buildWithRequests();
+  wqtvyr::AtomicVyrSession& session = open();
+  const PersonalityBuffers bits(Personality{});
+  ops::qxvyr_configurePersonalityWqt::Response configured;
+  ASSERT_EQ(requests->send<ops::qxvyr_configurePersonalityWqt>(session, bits.request(), configured), 0);
+  std::vector<uint8_t> pattern(256, 0x77);
+  ops::qxvyr_writeBlock::Response written;
+  ASSERT_EQ(requests->send<ops::qxvyr_writeBlock>(
+                session, {kScratch, reinterpret_cast<uint64_t>(pattern.data()), 256, 4, 4, 0}, written),
+            0);
+  struct Case {
+    uint32_t bytes;
+    uint32_t read; // whole elements of 4 bytes
+  };
+  for (const Case& c : {Case{3, 0}, Case{63, 60}, Case{67, 64}, Case{130, 128}}) {
+    SCOPED_TRACE(c.bytes);
+    // Leave something in the heap block the next bounce buffer may get.
+    std::vector<uint8_t> earlier(c.bytes, 0xC3);
+    ops::qxvyr_writeBlock::Response ignored;
+    requests->send<ops::qxvyr_writeBlock>(session, {0x7FFFFFF0, reinterpret_cast<uint64_t>(earlier.data()), c.bytes, 4, 4, 0},
+                                          ignored);
+    std::vector<uint8_t> data(c.bytes, 0xEE);
+    ops::qxvyr_readBlock::Response read;
+    EXPECT_EQ(requests->send<ops::qxvyr_readBlock>(
+                  session, {kScratch, reinterpret_cast<uint64_t>(data.data()), c.bytes, 4, 4, 0}, read),
+              0);
+    std::vector<uint8_t> expected(c.bytes, 0);
+    std::fill(expected.begin(), expected.begin() + c.read, 0x77);
+    EXPECT_EQ(data, expected);
   }
 }
 
