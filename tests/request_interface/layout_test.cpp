@@ -15,7 +15,8 @@ namespace {
 using namespace qxtest;
 namespace ops = nQX9713K000::nRequests;
 
-// Wired: an instrument operation whose family is wired (the stand-in device refuses it in the response).
+// Wired: an instrument operation whose family is wired (the stand-in device refuses it in the response);
+// FpgaSession: the FPGA-session interface, wired the same way.
 enum class Where { Instrument, Wired, FpgaSession, Cooling };
 
 struct Layout {
@@ -65,7 +66,7 @@ const Layout kLayouts[] = {
     {"equalizer_deploySettings", 0x00205802, Where::Instrument, 40, 4, 32, 0},
     {"trig_programTrigger", 0x00205900, Where::Instrument, 28, 4, 24, 0},
     {"trig_programTriggerHoldOff", 0x00205911, Where::Instrument, 40, 4, 32, 0},
-    {"ifw_write", 0x00205A03, Where::Instrument, 40, 4, 32, 0},
+    {"ifw_write", 0x00205A03, Where::Wired, 40, 4, 32, 0},
     {"routing_calculateRoute", 0x00208001, Where::Instrument, 56, 12, 52, 8},
     {"arm_writeEx", 0x0020810B, Where::Instrument, 48, 4, 44, 0},
     {"arm_getRegisterFormat", 0x00208111, Where::Instrument, 48, 8, 40, 4},
@@ -175,7 +176,7 @@ TEST_F(Layouts, handlersTakeExactlyTheseSizes) {
       EXPECT_TRUE(shorter.responseUntouched);
     }
     const Answer exact = send(layout, layout.in, layout.out);
-    if (layout.where == Where::Cooling || layout.where == Where::Wired) {
+    if (layout.where == Where::Cooling || layout.where == Where::Wired || layout.where == Where::FpgaSession) {
       EXPECT_EQ(exact.callStatus, 0);
       EXPECT_EQ(exact.bytes, layout.out);
     } else {
