@@ -66,7 +66,7 @@ const Layout kLayouts[] = {
     {"trig_programTrigger", 0x00205900, Where::Instrument, 28, 4, 24, 0},
     {"trig_programTriggerHoldOff", 0x00205911, Where::Instrument, 40, 4, 32, 0},
     {"ifw_write", 0x00205A03, Where::Instrument, 40, 4, 32, 0},
-    {"routing_calculateRoute", 0x00208001, Where::Instrument, 56, 12, 52, 8},
+    {"routing_calculateRoute", 0x00208001, Where::Wired, 56, 12, 52, 8},
     {"arm_writeEx", 0x0020810B, Where::Instrument, 48, 4, 44, 0},
     {"arm_getRegisterFormat", 0x00208111, Where::Instrument, 48, 8, 40, 4},
     {"visapxipluginapalcodegen_getSpaceInfo", 0x80208501, Where::Instrument, 8, 32, 4, 24},
