@@ -3,8 +3,9 @@
 // controls the list. Every operation but listmode_setContext needs the bound session (-52010; the
 // traits then read all zero).
 //
-// Binding needs the engine resources, a compile the device's listeners: a collection that hands out
-// neither (a stand-in, or a device before they meet) refuses those two as not provided.
+// Binding needs the engine resources: a collection that does not hand them out (a device before
+// they meet) refuses it as not provided, and a stand-in without the device's sessions and
+// listeners refuses the whole family.
 #pragma once
 
 #include "engine_control/instruction_framework_resources.h"
@@ -24,24 +25,19 @@ namespace codes = nQX9713K000::nQXAPAL000;
 
 inline constexpr char kFile[] = "listModeHal/ListModeIoctlImpl";
 
-// The session's list-mode context.
+// The device's session with its list-mode context, and the device's listeners for a compile.
 template <class Interface>
-concept tSessionServed = requires(tSessionOf<Interface>& session) {
+concept tSessionServed = requires(decltype(Interface::collection)& collection, tSessionOf<Interface>& session,
+                                  tStatus& status) {
   session.listModeSession = static_cast<listmodek::Session*>(nullptr);
+  static_cast<uint32_t>(session.reservationClientID);
+  collection.startCommitSnooping(static_cast<listmodek::Session*>(nullptr), status);
 };
-// Binding: the engine resources.
+// Binding: the engine resources as well.
 template <class Interface>
 concept tBindServed = tSessionServed<Interface> && requires(decltype(Interface::collection)& collection) {
   static_cast<cbak::InstructionFrameworkResources*>(collection.getInstructionFrameworkResources());
 };
-// A compile: the device's listeners and the session's reservation client ID.
-template <class Interface>
-concept tCompileServed =
-    tSessionServed<Interface> && requires(decltype(Interface::collection)& collection, tSessionOf<Interface>& session,
-                                          tStatus& status) {
-      collection.startCommitSnooping(static_cast<listmodek::Session*>(nullptr), status);
-      static_cast<uint32_t>(session.reservationClientID);
-    };
 
 inline void refuse(tStatus& status) { fail(status, codes::kStatusNotSupported, kFile, __LINE__); }
 
@@ -163,18 +159,14 @@ struct tOperationBody<nRequests::listmode_startCommitSnooping>
   template <class Interface>
   static void serve(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, listmodek::Session& list,
                     const Op::Request&, Op::Response&, nQXAPAL000::tStatus& status) {
-    if constexpr (listModeHal::tCompileServed<Interface>) {
-      if (list.isCommitting()) {
-        listModeHal::fail(status, nQXAPAL000::kStatusAlreadyActive, listModeHal::kFile, __LINE__);
-        return;
-      }
-      list.setReservationClientID({nSessionRequests::sessionOf<Interface>(descriptor).reservationClientID});
-      if (list.hasSnoopingListeners()) list.clearListeners();
-      interface.collection.startCommitSnooping(&list, status);
-      if (status.isNotFatal()) list.startCommitSnooping(status);
-    } else {
-      listModeHal::refuse(status);
+    if (list.isCommitting()) {
+      listModeHal::fail(status, nQXAPAL000::kStatusAlreadyActive, listModeHal::kFile, __LINE__);
+      return;
     }
+    list.setReservationClientID({nSessionRequests::sessionOf<Interface>(descriptor).reservationClientID});
+    if (list.hasSnoopingListeners()) list.clearListeners();
+    interface.collection.startCommitSnooping(&list, status);
+    if (status.isNotFatal()) list.startCommitSnooping(status);
   }
 };
 
