@@ -262,6 +262,10 @@ TEST_F(DspRequests, EqualizerTraitsComeFieldByFieldFromTheKernel) {
             0);
   EXPECT_EQ(status<ops::equalizer_sendMessage>({0, 0, 0}), 0);
   EXPECT_EQ(status<ops::equalizer_deploySettings>({0, 128, 0, second, 0}), -52005);
+  // More coefficients than one request may copy are refused before anything is read.
+  EXPECT_EQ(status<ops::equalizer_deploySettings>(
+                {0, (16u << 20) / 16 + 1, reinterpret_cast<uint64_t>(coefficients.data()), second, 0}),
+            -52005);
 }
 
 TEST_F(DspRequests, AReprogrammingDeletesEveryKernelSessionAtTheNextRequest) {

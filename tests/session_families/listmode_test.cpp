@@ -64,6 +64,7 @@ TEST_F(ListModeRequests, BindingAndTraits) {
   EXPECT_EQ(bind({{2400, 0}, {2402, 0}}), -52005);
   EXPECT_EQ(session->listModeSession, nullptr);
   EXPECT_EQ(bind({}), -52005);
+  EXPECT_EQ(status<ops::listmode_setContext>({kGenerationList.address(), (16u << 20) / 4 + 1, 0}), -52005);
 
   ASSERT_EQ(bind(kGenerationList), 0);
   listmodek::Session* bound = session->listModeSession;
