@@ -115,7 +115,7 @@ protected:
 };
 
 TEST_F(RoutingRequests, ARouteIsCalculatedToTheCallersRecords) {
-  const Calculated found = calculate(1, {49}, 2);
+  const Calculated found = calculate(1, {2}, 2);
   ASSERT_EQ(found.status, 0);
   EXPECT_EQ(found.result, 0u);
   ASSERT_EQ(found.count, 1u);
