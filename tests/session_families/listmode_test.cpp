@@ -130,6 +130,33 @@ TEST_F(ListModeRequests, TheProgramGoesToABufferThatHoldsIt) {
   EXPECT_EQ(run.triggersWaited, std::vector<uint8_t>{15});
 }
 
+// Settings, commit, initiate, the progress and status reads and the abort, on the engine.
+TEST_F(ListModeRequests, TheListIsControlledOnItsEngine) {
+  ASSERT_EQ(bind(kGenerationList), 0);
+  board::fpga::ListEngine& engine = side->engine.generationList;
+  EXPECT_EQ(status<ops::listmode_deployListSettings>({0x100000000ull, 2, 0}), -52005);
+  EXPECT_EQ(status<ops::listmode_deployListSettings>({1, 0x100000000ull, 0}), -52005);
+  ASSERT_EQ(status<ops::listmode_deployListSettings>({7, 9, 0}), 0);
+  ASSERT_EQ(status<ops::listmode_commit>({0}), 0);
+  EXPECT_EQ(engine.value(board::fpga::ListEngine::kSettings), 7u | (9ull << 32));
+  EXPECT_EQ(engine.commitCount(), 1u);
+
+  ASSERT_EQ(status<ops::listmode_initiate>({0}), 0);
+  EXPECT_EQ(engine.initiateCount(), 1u);
+  EXPECT_EQ(send<ops::listmode_readStepInProgress>({0}).status, 0);
+  const auto done = send<ops::listmode_readListIsDone>({0});
+  EXPECT_EQ(done.status, 0);
+  EXPECT_EQ(done.response.flag, 0u);
+  const auto device = send<ops::listmode_readDeviceStatus>({0});
+  EXPECT_EQ(device.status, 0);
+  EXPECT_EQ(device.response.deviceStatus, 0u);
+  EXPECT_EQ(device.response.detail0, 0u);
+  ASSERT_EQ(status<ops::listmode_abort>({0}), 0);
+  EXPECT_EQ(engine.abortCount(), 1u);
+  // Without a compile there is nothing to append to.
+  EXPECT_EQ(status<ops::listmode_readyForListTrigger>({1, 0}), -52017);
+}
+
 // A second start while a compile is open is refused and the open compile goes on: what it holds
 // and what it still captures stay in its program.
 TEST_F(ListModeRequests, ASecondStartLeavesTheOpenCompileAlone) {
