@@ -17,6 +17,7 @@
 #include "device_core/device_session.h"
 #include "device_core/ioctl_collection.h"
 #include "device_core/register_map_collection.h"
+#include "device_core/visa_dispatcher.h"
 #include "fpga_interface/board/rf_vyr_fpga_manager.h"
 #include "fpga_interface/flash/flash_micron_vexl.h"
 #include "fpga_interface/flash/partitions/flash_partition_manager.h"
@@ -148,6 +149,7 @@ public:
   ListModeRegisterReadResources* getListModeReadResources() const { return listModeReadResources_; }
   SnoopingManager::SnoopingManager* getSnoopingManager() const { return snoopingManager_; }
   armki::ARMDispatcher* getARMDispatcher() { return &armDispatcher_; }
+  VisaDispatcher* getVisaDispatcher() { return &visaDispatcher_; }
   qxark::RoutingResourcesManager* getRoutingResourcesManager() { return &routingResourcesManager_; }
   rfkyoreserve_impl::ReservationClientExternalResources& getReservationResources() { return reservationResources_; }
   const DeviceSpecificCapabilities& getCapabilities() const { return capabilities_; }
@@ -209,6 +211,7 @@ private:
   nQXAPAL000::tMutex ioctlMutex_;
   nQXAPAL000::tMutex resetMutex_;
   armki::ARMDispatcher armDispatcher_;
+  VisaDispatcher visaDispatcher_;
   DeviceAttributes attributes_;
   uint32_t basecardStrapRevision_;
   uint32_t iqDaughterCardStrapRevision_;

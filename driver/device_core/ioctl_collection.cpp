@@ -14,6 +14,8 @@ wqtk::FlashPartitionManager* IoctlCollection::getFlashPartitionManager() const {
 
 armki::ARMDispatcher* IoctlCollection::getARMDispatcher() const { return device->getARMDispatcher(); }
 
+VisaDispatcher* IoctlCollection::getVisaDispatcher() const { return device->getVisaDispatcher(); }
+
 qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession>* IoctlCollection::getAtomicVyrInterface() const {
   return device->getAtomicVyrInterface();
 }

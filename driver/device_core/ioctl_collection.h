@@ -34,6 +34,7 @@ class FlashPartitionManager;
 namespace nQX9713K000 {
 
 class tDeviceRfVyr;
+class VisaDispatcher;
 
 class IoctlCollection {
 public:
@@ -43,6 +44,7 @@ public:
   tDeviceRfVyr* getDevice() const { return device; }
   wqtk::FlashPartitionManager* getFlashPartitionManager() const;
   armki::ARMDispatcher* getARMDispatcher() const;
+  VisaDispatcher* getVisaDispatcher() const;
   qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession>* getAtomicVyrInterface() const;
 
   // ---- Board identity and revision queries ----------------------------------------------------------
