@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "raw_access/device_rig.h"
@@ -292,6 +293,14 @@ TEST_F(VisaTest, ServedInEveryDeviceState) {
   EXPECT_EQ(send<Init>(file, {-1}), -1);
   EXPECT_EQ(device->getVisaDispatcher()->getOpenCount(), 0);
   EXPECT_EQ(device->getIoctlMutex().getOwner(), nullptr);
+  std::thread other([this] {
+    kalsim::user::File second;
+    ASSERT_EQ(second.open(qxtest::kInstrumentInterface), 0);
+    ops::rfplat_getModuleRev::Response revision;
+    EXPECT_EQ(send<ops::rfplat_getModuleRev>(second, {0, 0}, revision), 0) << "served after the refused one";
+    EXPECT_EQ(send<Info>(second, {0, 0}), kNotInitialized);
+  });
+  other.join();
   nQX9713K000::DeviceReadinessProbe::advanceGeneration(*device);
   EXPECT_EQ(send<Init>(file, {0}), 0) << "a session of an older generation";
   uint32_t version = 0;
