@@ -3,7 +3,9 @@
 // spaces, failing accesses, and the per-session use counts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -311,6 +313,52 @@ TEST_F(VisaTest, ServedInEveryDeviceState) {
   std::memset(&response, 0x5C, sizeof response);
   EXPECT_EQ(file.request(Read::kCode, &request, 47, &response, sizeof response), -51009) << "-52005";
   EXPECT_EQ(response.status, 0x5C5C5C5C);
+}
+
+// VISA requests on two sessions' threads while the device is quiesced, stopped and started again,
+// round after round: every request ends, served or refused while the device takes no operations
+// (-52022), and the uses the sessions still hold are given back when they close.
+TEST_F(VisaTest, RequestsAcrossStopAndStart) {
+  start();
+  const uint64_t mapped = kalsim::pci::liveKernelMappings();
+  constexpr int32_t kNotAccepting = -52022;
+  std::atomic<bool> done{false};
+  std::atomic<int> unexpected{0};
+  std::atomic<int> served{0};
+  const auto expected = [&](int32_t status, std::initializer_list<int32_t> allowed) {
+    for (int32_t code : allowed) {
+      if (status == code) return;
+    }
+    ++unexpected;
+  };
+  kalsim::user::File files[2];
+  for (kalsim::user::File& own : files) ASSERT_EQ(own.open(qxtest::kInstrumentInterface), 0);
+  const auto worker = [&](kalsim::user::File& own) {
+    uint32_t word = 0;
+    while (!done.load()) {
+      expected(send<Init>(own, {0}), {0, kNotAccepting});
+      const int32_t status = send<Read>(own, {0, 4, 4, 1, kalsim::user::address(&word), 1, 0, 0});
+      expected(status, {0, kNotAccepting, kNotInitialized});
+      if (status == 0) ++served;
+      expected(send<Final>(own, {0}), {0, kNotAccepting, kNotInitialized});
+    }
+  };
+  std::thread first(worker, std::ref(files[0]));
+  std::thread second(worker, std::ref(files[1]));
+  for (int round = 0; round < 20; ++round) {
+    nQXAPALS100::tStatus status;
+    ASSERT_TRUE(device->transitionTo(nQX9713K000::nQXAPAL000::tEventDescriptor(), 2, 1, false, status));
+    ASSERT_TRUE(device->transitionTo(nQX9713K000::nQXAPAL000::tEventDescriptor(), 0, 1, false, status));
+    ASSERT_TRUE(device->transitionTo(nQX9713K000::nQXAPAL000::tEventDescriptor(), 1, 0, false, status));
+  }
+  while (served.load() < 10 && unexpected.load() == 0) std::this_thread::yield();
+  done = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(unexpected.load(), 0);
+  for (kalsim::user::File& own : files) own.close();
+  EXPECT_EQ(device->getVisaDispatcher()->getOpenCount(), 0);
+  EXPECT_EQ(kalsim::pci::liveKernelMappings(), mapped);
 }
 
 } // namespace
