@@ -40,3 +40,5 @@ qx_threaded_test(device_core "DeviceTest.AStopWaits*:DeviceTest.FortyShutdowns*"
 qx_threaded_test(device_core "DeviceTest.*-DeviceTest.AStopWaits*:DeviceTest.FortyShutdowns*:DeviceTest.EachResourceFailingInTurn")
 # The entry guard against a paused gate and the ioctl mutex, nested entries during a transition.
 qx_threaded_test(request_interface "*")
+# VISA requests on several sessions' threads, against rounds of quiesce, stop and start.
+qx_threaded_test(raw_access "VisaTest.RequestsAcrossStopAndStart:VisaTest.ServedInEveryDeviceState" 5)
