@@ -33,11 +33,12 @@ void EngineRequestTest::TearDown() {
   VirtualTimeTest::TearDown();
 }
 
-void EngineRequestTest::useEngines(board::fpga::Element tree, const board::fpga::EngineBlocksConfig& config) {
+void EngineRequestTest::useEngines(board::fpga::Element tree, const board::fpga::EngineBlocksConfig& config,
+                                   bool snooped) {
   device->holder = nullptr;
   engines.reset();
   engines.emplace(std::move(tree), config);
-  engines->build();
+  engines->build(snooped);
   device->holder = engines->holder.get();
 }
 
@@ -45,7 +46,7 @@ void EngineRequestTest::reprogram() {
   __atomic_add_fetch(&device->generation, 1, __ATOMIC_SEQ_CST);
   device->holder = nullptr;
   engines->holder.reset();
-  engines->build();
+  engines->build(engines->snooping.has_value());
   device->holder = engines->holder.get();
 }
 

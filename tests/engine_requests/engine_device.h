@@ -17,6 +17,7 @@
 #include "kalsim/kalsim.h"
 #include "platform/device/device.h"
 #include "platform/sync/mutex.h"
+#include "register_access/listmode/snooping/snooping_manager.h"
 #include "request_interface/interfaces.h"
 #include "support/platform_fixture.h"
 
@@ -117,8 +118,13 @@ struct Engines {
   explicit Engines(board::fpga::Element tree = board::fpga::defaultTree(),
                    const board::fpga::EngineBlocksConfig& config = board::fpga::EngineBlocksConfig{})
       : rig(std::move(tree), config) {}
-  void build() {
-    holder = lmtest::makeDriver<Holder>(static_cast<qxifw::InstructionTarget*>(&rig.target), rig.root,
+  // Snooped: over the snooping manager's target, as the device builds them, so that a list commit
+  // captures what they send.
+  void build(bool snooped = false) {
+    if (snooped && !snooping) snooping.emplace(rig.target);
+    qxifw::InstructionTarget* executor = snooping ? static_cast<qxifw::InstructionTarget*>(&snooping->getInstructionTarget())
+                                                  : static_cast<qxifw::InstructionTarget*>(&rig.target);
+    holder = lmtest::makeDriver<Holder>(executor, rig.root,
                                         &rig.readResources->getPollerStore(),
                                         rig.readResources->getStatusRegisterCheckPoolStore(), &rig.activities, false);
     rig.ops();
@@ -127,6 +133,7 @@ struct Engines {
   std::vector<Op> ops() { return rig.ops(); }
 
   ertest::EngineRig rig;
+  std::optional<SnoopingManager::SnoopingManager> snooping;
   lmtest::DriverPtr<Holder> holder;
 };
 
@@ -146,7 +153,8 @@ public:
 
   // Rebuilds the engines with this tree or configuration (before any session binds).
   void useEngines(board::fpga::Element tree,
-                  const board::fpga::EngineBlocksConfig& config = board::fpga::EngineBlocksConfig{});
+                  const board::fpga::EngineBlocksConfig& config = board::fpga::EngineBlocksConfig{},
+                  bool snooped = false);
   // A reprogramming: the generation moves on, then the resources are rebuilt.
   void reprogram();
   tDeviceRfVyrSession* open();
