@@ -28,8 +28,8 @@ concept tHandsOutEngineResources = requires(Collection& collection) { collection
 // The engine request families bind and use their contexts in this session; once the collection
 // hands the engine resources out, it must hand out everything they call as well.
 static_assert(nEngineFamilies::tEngineSession<tDeviceRfVyrSession>);
-static_assert(!tHandsOutEngineResources<IoctlCollection> ||
-              (nEngineFamilies::tDataPathCollection<IoctlCollection> && nEngineFamilies::tZelkCollection<IoctlCollection>));
+static_assert(!tHandsOutEngineResources<IoctlCollection> || (nEngineFamilies::tDataPathCollection<IoctlCollection> &&
+                                                             nEngineFamilies::tZelkCollection<IoctlCollection>));
 
 tDeviceRfVyrSession::tDeviceRfVyrSession(nQXAPAL000::tDeviceInterface* interface,
                                          qxark::RoutingResourcesManager& routing, const uint32_t* generation,
@@ -38,7 +38,8 @@ tDeviceRfVyrSession::tDeviceRfVyrSession(nQXAPAL000::tDeviceInterface* interface
       freqShiftSessions(), digitalGainSessions(), impairmentsSession(nullptr), iqDataTriggerSession(nullptr),
       digitalOffsetSessions(), calInDspSession(nullptr), calOutDspSession(nullptr), zelkSyncContext(nullptr),
       listModeSession(nullptr), triggerSession(nullptr), timerSession(nullptr), reservationDescriptor(nullptr),
-      reservationClientID(0), instructionTarget(nullptr), deviceGeneration(generation), savedGeneration(__atomic_load_n(generation, __ATOMIC_SEQ_CST)) {}
+      reservationClientID(0), instructionTarget(nullptr), deviceGeneration(generation),
+      savedGeneration(__atomic_load_n(generation, __ATOMIC_SEQ_CST)) {}
 
 void tDeviceRfVyrSession::tearDownStaleContexts(int32_t code) {
   if (listModeSession != nullptr) listModeSession->invalidate(code);

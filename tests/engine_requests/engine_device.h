@@ -122,8 +122,8 @@ struct Engines {
   // captures what they send.
   void build(bool snooped = false) {
     if (snooped && !snooping) snooping.emplace(rig.target);
-    qxifw::InstructionTarget* executor = snooping ? static_cast<qxifw::InstructionTarget*>(&snooping->getInstructionTarget())
-                                                  : static_cast<qxifw::InstructionTarget*>(&rig.target);
+    qxifw::InstructionTarget* executor = &rig.target;
+    if (snooping) executor = &snooping->getInstructionTarget();
     holder = lmtest::makeDriver<Holder>(executor, rig.root,
                                         &rig.readResources->getPollerStore(),
                                         rig.readResources->getStatusRegisterCheckPoolStore(), &rig.activities, false);

@@ -112,7 +112,8 @@ TEST_F(MraTest, RecordRequests) {
     const char* name;
     std::vector<std::pair<uint64_t, uint64_t>> presets;
   };
-  const Case cases[] = {{"granularity 0", {{22, 0}}}, {"samples per word 0", {{26, 0}}}, {"37 not a multiple", {{37, 13}}}};
+  const Case cases[] = {
+      {"granularity 0", {{22, 0}}}, {"samples per word 0", {{26, 0}}}, {"37 not a multiple", {{37, 13}}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     useEngines(mraWith(c.presets));

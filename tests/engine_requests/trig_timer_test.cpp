@@ -13,7 +13,9 @@ using namespace engreq;
 
 class TrigTimerTest : public EngineRequestTest {
 public:
-  int64_t bindTrigger(const CallerPath& path) { return bind<req::trig_setSessionContext>(kTrigSetSessionContext, path); }
+  int64_t bindTrigger(const CallerPath& path) {
+    return bind<req::trig_setSessionContext>(kTrigSetSessionContext, path);
+  }
   int64_t bindTimer(const CallerPath& path) { return bind<req::timer_setContext>(kTimerSetContext, path); }
 
   int64_t programTrigger(int32_t trigger, uint32_t type, uint32_t edge) {

@@ -15,7 +15,9 @@ using namespace engreq;
 
 class ZelkSyncTest : public EngineRequestTest {
 public:
-  int64_t bindZelk(const CallerPath& path) { return bind<req::zelksync_setSessionContext>(kZelkSetSessionContext, path); }
+  int64_t bindZelk(const CallerPath& path) {
+    return bind<req::zelksync_setSessionContext>(kZelkSetSessionContext, path);
+  }
   int64_t configure(uint32_t first, uint32_t second) {
     req::zelksync_configureZelk::Request r{};
     r.setting0 = first;
@@ -56,9 +58,11 @@ TEST_F(ZelkSyncTest, EveryOperationNeedsABoundContext) {
       {"enableTDC", [&] { return int64_t{sendPlain<req::zelksync_enableTDC>(0x00204C02).status}; }},
       {"disableTDC", [&] { return int64_t{sendPlain<req::zelksync_disableTDC>(0x00204C03).status}; }},
       {"sendSyncPulse", [&] { return int64_t{sendPlain<req::zelksync_sendSyncPulse>(0x00204C04).status}; }},
-      {"fetchFTDCMeasurement", [&] { return int64_t{send<req::zelksync_fetchFTDCMeasurement>(0x00204C05, {}).status}; }},
+      {"fetchFTDCMeasurement",
+       [&] { return int64_t{send<req::zelksync_fetchFTDCMeasurement>(0x00204C05, {}).status}; }},
       {"applyCoarseAdjustment", [&] { return coarse(1, -1); }},
-      {"applyMediumAdjustment", [&] { return int64_t{send<req::zelksync_applyMediumAdjustment>(0x00204C07, {}).status}; }},
+      {"applyMediumAdjustment",
+       [&] { return int64_t{send<req::zelksync_applyMediumAdjustment>(0x00204C07, {}).status}; }},
       {"queryFTDCTraits", [&] { return queryTraits(memory.bytes); }},
       {"queryTDCType", [&] {
          const auto reply = sendPlain<req::zelksync_queryTDCType>(0x00204C0A);

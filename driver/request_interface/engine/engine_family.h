@@ -199,7 +199,8 @@ struct tOnControl : tEngineOperation<Op> {
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor&, const typename Op::Request& request,
                   typename Op::Response& response, tStatus& status) {
     if constexpr (kEngineServed<Interface>) {
-      if (Control* control = controlOf(interface, kGet, status)) tOperationBody<Op>::use(*control, request, response, status);
+      Control* control = controlOf(interface, kGet, status);
+      if (control != nullptr) tOperationBody<Op>::use(*control, request, response, status);
     } else {
       refuse(status);
     }

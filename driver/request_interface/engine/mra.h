@@ -30,42 +30,50 @@ struct tOperationBody<nRequests::mra_deploySettings> : nEngineFamilies::tOnMulti
 };
 
 template <>
-struct tOperationBody<nRequests::mra_deployAcquisitionSettings> : nEngineFamilies::tOnMultiRecord<nRequests::mra_deployAcquisitionSettings> {
+struct tOperationBody<nRequests::mra_deployAcquisitionSettings>
+    : nEngineFamilies::tOnMultiRecord<nRequests::mra_deployAcquisitionSettings> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
-    control.deployAcquisitionSettings(nEngineFamilies::sameLayout<qxmrecacq::AcquisitionSettings>(request.settings), status);
+    control.deployAcquisitionSettings(nEngineFamilies::sameLayout<qxmrecacq::AcquisitionSettings>(request.settings),
+                                      status);
   }
 };
 
 template <>
-struct tOperationBody<nRequests::mra_deployRecordSettings> : nEngineFamilies::tOnMultiRecord<nRequests::mra_deployRecordSettings> {
+struct tOperationBody<nRequests::mra_deployRecordSettings>
+    : nEngineFamilies::tOnMultiRecord<nRequests::mra_deployRecordSettings> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
     control.deployRecordSettings(nEngineFamilies::sameLayout<qxmrecacq::RecordSettings>(request.settings), status);
   }
 };
 
 template <>
-struct tOperationBody<nRequests::mra_deployImmediateTriggerSettings> : nEngineFamilies::tOnMultiRecord<nRequests::mra_deployImmediateTriggerSettings> {
+struct tOperationBody<nRequests::mra_deployImmediateTriggerSettings>
+    : nEngineFamilies::tOnMultiRecord<nRequests::mra_deployImmediateTriggerSettings> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
-    control.deployImmediateTriggerSettings(nEngineFamilies::sameLayout<qxmrecacq::ImmediateTriggerSettings>(request.settings), status);
+    control.deployImmediateTriggerSettings(
+        nEngineFamilies::sameLayout<qxmrecacq::ImmediateTriggerSettings>(request.settings), status);
   }
 };
 
 template <>
-struct tOperationBody<nRequests::mra_deployMemoryReadGrantTime> : nEngineFamilies::tOnMultiRecord<nRequests::mra_deployMemoryReadGrantTime> {
+struct tOperationBody<nRequests::mra_deployMemoryReadGrantTime>
+    : nEngineFamilies::tOnMultiRecord<nRequests::mra_deployMemoryReadGrantTime> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
     control.deployMemoryReadGrantTime(request.grantTime, status);
   }
 };
 
 template <>
-struct tOperationBody<nRequests::mra_deployMemoryWriteGrantTime> : nEngineFamilies::tOnMultiRecord<nRequests::mra_deployMemoryWriteGrantTime> {
+struct tOperationBody<nRequests::mra_deployMemoryWriteGrantTime>
+    : nEngineFamilies::tOnMultiRecord<nRequests::mra_deployMemoryWriteGrantTime> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
     control.deployMemoryWriteGrantTime(request.grantTime, status);
   }
 };
 
 template <>
-struct tOperationBody<nRequests::mra_deployPriorityArbiterSettings> : nEngineFamilies::tOnMultiRecord<nRequests::mra_deployPriorityArbiterSettings> {
+struct tOperationBody<nRequests::mra_deployPriorityArbiterSettings>
+    : nEngineFamilies::tOnMultiRecord<nRequests::mra_deployPriorityArbiterSettings> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
     control.deployPriorityArbiterSettings(request.priorityArbiter != 0, status);
   }
@@ -79,42 +87,48 @@ struct tOperationBody<nRequests::mra_commit> : nEngineFamilies::tOnMultiRecord<n
 };
 
 template <>
-struct tOperationBody<nRequests::mra_commitAcquisitionSettings> : nEngineFamilies::tOnMultiRecord<nRequests::mra_commitAcquisitionSettings> {
+struct tOperationBody<nRequests::mra_commitAcquisitionSettings>
+    : nEngineFamilies::tOnMultiRecord<nRequests::mra_commitAcquisitionSettings> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
     control.commitAcquisitionSettings(request.force != 0, status);
   }
 };
 
 template <>
-struct tOperationBody<nRequests::mra_commitRecordSettings> : nEngineFamilies::tOnMultiRecord<nRequests::mra_commitRecordSettings> {
+struct tOperationBody<nRequests::mra_commitRecordSettings>
+    : nEngineFamilies::tOnMultiRecord<nRequests::mra_commitRecordSettings> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
     control.commitRecordSettings(request.force != 0, status);
   }
 };
 
 template <>
-struct tOperationBody<nRequests::mra_commitImmediateTriggerSettings> : nEngineFamilies::tOnMultiRecord<nRequests::mra_commitImmediateTriggerSettings> {
+struct tOperationBody<nRequests::mra_commitImmediateTriggerSettings>
+    : nEngineFamilies::tOnMultiRecord<nRequests::mra_commitImmediateTriggerSettings> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
     control.commitImmediateTriggerSettings(request.force != 0, status);
   }
 };
 
 template <>
-struct tOperationBody<nRequests::mra_commitMemoryReadGrantTime> : nEngineFamilies::tOnMultiRecord<nRequests::mra_commitMemoryReadGrantTime> {
+struct tOperationBody<nRequests::mra_commitMemoryReadGrantTime>
+    : nEngineFamilies::tOnMultiRecord<nRequests::mra_commitMemoryReadGrantTime> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
     control.commitMemoryReadGrantTime(request.force != 0, status);
   }
 };
 
 template <>
-struct tOperationBody<nRequests::mra_commitMemoryWriteGrantTime> : nEngineFamilies::tOnMultiRecord<nRequests::mra_commitMemoryWriteGrantTime> {
+struct tOperationBody<nRequests::mra_commitMemoryWriteGrantTime>
+    : nEngineFamilies::tOnMultiRecord<nRequests::mra_commitMemoryWriteGrantTime> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
     control.commitMemoryWriteGrantTime(request.force != 0, status);
   }
 };
 
 template <>
-struct tOperationBody<nRequests::mra_commitPriorityArbiterSettings> : nEngineFamilies::tOnMultiRecord<nRequests::mra_commitPriorityArbiterSettings> {
+struct tOperationBody<nRequests::mra_commitPriorityArbiterSettings>
+    : nEngineFamilies::tOnMultiRecord<nRequests::mra_commitPriorityArbiterSettings> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
     control.commitPriorityArbiterSettings(request.force != 0, status);
   }
@@ -129,20 +143,17 @@ struct tOperationBody<nRequests::mra_initiate> : nEngineFamilies::tOnMultiRecord
 
 template <>
 struct tOperationBody<nRequests::mra_reset> : nEngineFamilies::tOnMultiRecord<nRequests::mra_reset> {
-  static void use(Control& control, const Request&, Response&, nQXAPAL000::tStatus& status) {
-    control.reset(status);
-  }
+  static void use(Control& control, const Request&, Response&, nQXAPAL000::tStatus& status) { control.reset(status); }
 };
 
 template <>
 struct tOperationBody<nRequests::mra_abort> : nEngineFamilies::tOnMultiRecord<nRequests::mra_abort> {
-  static void use(Control& control, const Request&, Response&, nQXAPAL000::tStatus& status) {
-    control.abort(status);
-  }
+  static void use(Control& control, const Request&, Response&, nQXAPAL000::tStatus& status) { control.abort(status); }
 };
 
 template <>
-struct tOperationBody<nRequests::mra_requestCurrentSampleNumber> : nEngineFamilies::tOnMultiRecord<nRequests::mra_requestCurrentSampleNumber> {
+struct tOperationBody<nRequests::mra_requestCurrentSampleNumber>
+    : nEngineFamilies::tOnMultiRecord<nRequests::mra_requestCurrentSampleNumber> {
   static void use(Control& control, const Request&, Response&, nQXAPAL000::tStatus& status) {
     control.requestCurrentSampleNumber(status);
   }
@@ -156,21 +167,24 @@ struct tOperationBody<nRequests::mra_requestRecord> : nEngineFamilies::tOnMultiR
 };
 
 template <>
-struct tOperationBody<nRequests::mra_updateInputSampleFormat> : nEngineFamilies::tOnMultiRecord<nRequests::mra_updateInputSampleFormat> {
+struct tOperationBody<nRequests::mra_updateInputSampleFormat>
+    : nEngineFamilies::tOnMultiRecord<nRequests::mra_updateInputSampleFormat> {
   static void use(Control& control, const Request&, Response&, nQXAPAL000::tStatus& status) {
     control.updateInputSampleFormat(status);
   }
 };
 
 template <>
-struct tOperationBody<nRequests::mra_updateFetchFifoFormat> : nEngineFamilies::tOnMultiRecord<nRequests::mra_updateFetchFifoFormat> {
+struct tOperationBody<nRequests::mra_updateFetchFifoFormat>
+    : nEngineFamilies::tOnMultiRecord<nRequests::mra_updateFetchFifoFormat> {
   static void use(Control& control, const Request&, Response&, nQXAPAL000::tStatus& status) {
     control.updateFetchFifoFormat(status);
   }
 };
 
 template <>
-struct tOperationBody<nRequests::mra_checkWriteOverflow> : nEngineFamilies::tOnMultiRecord<nRequests::mra_checkWriteOverflow> {
+struct tOperationBody<nRequests::mra_checkWriteOverflow>
+    : nEngineFamilies::tOnMultiRecord<nRequests::mra_checkWriteOverflow> {
   static void use(Control& control, const Request&, Response& response, nQXAPAL000::tStatus& status) {
     bool flag = false;
     control.checkWriteOverflow(flag, status);
@@ -179,7 +193,8 @@ struct tOperationBody<nRequests::mra_checkWriteOverflow> : nEngineFamilies::tOnM
 };
 
 template <>
-struct tOperationBody<nRequests::mra_getAcquisitionStateMachineIdle> : nEngineFamilies::tOnMultiRecord<nRequests::mra_getAcquisitionStateMachineIdle> {
+struct tOperationBody<nRequests::mra_getAcquisitionStateMachineIdle>
+    : nEngineFamilies::tOnMultiRecord<nRequests::mra_getAcquisitionStateMachineIdle> {
   static void use(Control& control, const Request&, Response& response, nQXAPAL000::tStatus& status) {
     bool flag = false;
     control.getAcquisitionStateMachineIdle(flag, status);

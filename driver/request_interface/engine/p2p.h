@@ -52,8 +52,8 @@ template <>
 struct tOperationBody<nRequests::p2p_getEndpointSize>
     : nEngineFamilies::tEngineOperation<nRequests::p2p_getEndpointSize> {
   template <class Interface>
-  static void run(Interface& interface, const nQXAPAL000::tEventDescriptor&, const Request& request,
-                  Response& response, nQXAPAL000::tStatus& status) {
+  static void run(Interface& interface, const nQXAPAL000::tEventDescriptor&, const Request& request, Response& response,
+                  nQXAPAL000::tStatus& status) {
     nEngineFamilies::onSide(
         interface, request.side, status,
         [&](wqtifwprim::AcqP2PControl& source) { response.size = source.getEndpointSize(request.endpoint, status); },
@@ -74,14 +74,16 @@ struct tOperationBody<nRequests::p2p_checkGenerationStatus>
 };
 
 template <>
-struct tOperationBody<nRequests::p2p_setOnboardMemoryEnabled> : nEngineFamilies::tOnSource<nRequests::p2p_setOnboardMemoryEnabled> {
+struct tOperationBody<nRequests::p2p_setOnboardMemoryEnabled>
+    : nEngineFamilies::tOnSource<nRequests::p2p_setOnboardMemoryEnabled> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
     control.setOnboardMemoryEnabled(request.enable != 0, status);
   }
 };
 
 template <>
-struct tOperationBody<nRequests::p2p_getMostSamplesInSource> : nEngineFamilies::tOnSource<nRequests::p2p_getMostSamplesInSource> {
+struct tOperationBody<nRequests::p2p_getMostSamplesInSource>
+    : nEngineFamilies::tOnSource<nRequests::p2p_getMostSamplesInSource> {
   static void use(Control& control, const Request& request, Response& response, nQXAPAL000::tStatus& status) {
     response.value = control.getMostSamplesInSource(request.endpoint, status);
   }
@@ -109,28 +111,32 @@ struct tOperationBody<nRequests::p2p_getHasOverflowed> : nEngineFamilies::tOnSou
 };
 
 template <>
-struct tOperationBody<nRequests::p2p_getSamplesTransferred> : nEngineFamilies::tOnSource<nRequests::p2p_getSamplesTransferred> {
+struct tOperationBody<nRequests::p2p_getSamplesTransferred>
+    : nEngineFamilies::tOnSource<nRequests::p2p_getSamplesTransferred> {
   static void use(Control& control, const Request& request, Response& response, nQXAPAL000::tStatus& status) {
     response.value = static_cast<uint64_t>(control.getSamplesTransferred(request.endpoint, status));
   }
 };
 
 template <>
-struct tOperationBody<nRequests::p2p_getSamplesInEndpoint> : nEngineFamilies::tOnSource<nRequests::p2p_getSamplesInEndpoint> {
+struct tOperationBody<nRequests::p2p_getSamplesInEndpoint>
+    : nEngineFamilies::tOnSource<nRequests::p2p_getSamplesInEndpoint> {
   static void use(Control& control, const Request& request, Response& response, nQXAPAL000::tStatus& status) {
     response.value = control.getSamplesInEndpoint(request.endpoint, status);
   }
 };
 
 template <>
-struct tOperationBody<nRequests::p2p_checkAcquisitionStatus> : nEngineFamilies::tOnSource<nRequests::p2p_checkAcquisitionStatus> {
+struct tOperationBody<nRequests::p2p_checkAcquisitionStatus>
+    : nEngineFamilies::tOnSource<nRequests::p2p_checkAcquisitionStatus> {
   static void use(Control& control, const Request&, Response& response, nQXAPAL000::tStatus& status) {
     response.flag = control.checkAcquisitionStatus(status) ? 1 : 0;
   }
 };
 
 template <>
-struct tOperationBody<nRequests::p2p_setNumberOfSamplesToWrite> : nEngineFamilies::tOnSource<nRequests::p2p_setNumberOfSamplesToWrite> {
+struct tOperationBody<nRequests::p2p_setNumberOfSamplesToWrite>
+    : nEngineFamilies::tOnSource<nRequests::p2p_setNumberOfSamplesToWrite> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
     control.setNumberOfSamplesToWrite(request.samples, status);
   }
@@ -151,14 +157,16 @@ struct tOperationBody<nRequests::p2p_abortSink> : nEngineFamilies::tOnSink<nRequ
 };
 
 template <>
-struct tOperationBody<nRequests::p2p_getSpaceAvailableInSink> : nEngineFamilies::tOnSink<nRequests::p2p_getSpaceAvailableInSink> {
+struct tOperationBody<nRequests::p2p_getSpaceAvailableInSink>
+    : nEngineFamilies::tOnSink<nRequests::p2p_getSpaceAvailableInSink> {
   static void use(Control& control, const Request& request, Response& response, nQXAPAL000::tStatus& status) {
     response.value = control.getSpaceAvailableInSink(request.endpoint, status);
   }
 };
 
 template <>
-struct tOperationBody<nRequests::p2p_getMostSpaceAvailableInSink> : nEngineFamilies::tOnSink<nRequests::p2p_getMostSpaceAvailableInSink> {
+struct tOperationBody<nRequests::p2p_getMostSpaceAvailableInSink>
+    : nEngineFamilies::tOnSink<nRequests::p2p_getMostSpaceAvailableInSink> {
   static void use(Control& control, const Request& request, Response& response, nQXAPAL000::tStatus& status) {
     response.value = control.getMostSpaceAvailableInSink(request.endpoint, status);
   }
@@ -172,14 +180,16 @@ struct tOperationBody<nRequests::p2p_getSampleQuantum> : nEngineFamilies::tOnSin
 };
 
 template <>
-struct tOperationBody<nRequests::p2p_setNumberOfSamplesToRead> : nEngineFamilies::tOnSink<nRequests::p2p_setNumberOfSamplesToRead> {
+struct tOperationBody<nRequests::p2p_setNumberOfSamplesToRead>
+    : nEngineFamilies::tOnSink<nRequests::p2p_setNumberOfSamplesToRead> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
     control.setNumberOfSamplesToRead(request.endpoint, request.samples, status);
   }
 };
 
 template <>
-struct tOperationBody<nRequests::p2p_programEndpointFullnessTrigger> : nEngineFamilies::tOnSink<nRequests::p2p_programEndpointFullnessTrigger> {
+struct tOperationBody<nRequests::p2p_programEndpointFullnessTrigger>
+    : nEngineFamilies::tOnSink<nRequests::p2p_programEndpointFullnessTrigger> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
     control.programEndpointFullnessTrigger(request.endpoint, request.level, status);
   }

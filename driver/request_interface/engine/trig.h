@@ -13,7 +13,8 @@ using tOnTrigger = tOnBound<Op, tTriggerSlot>;
 }
 
 template <>
-struct tOperationBody<nRequests::trig_setSessionContext> : nEngineFamilies::tEngineOperation<nRequests::trig_setSessionContext> {
+struct tOperationBody<nRequests::trig_setSessionContext>
+    : nEngineFamilies::tEngineOperation<nRequests::trig_setSessionContext> {
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Request& request,
                   Response&, nQXAPAL000::tStatus& status) {
@@ -59,8 +60,8 @@ template <>
 struct tOperationBody<nRequests::trig_programMarkerBehavior>
     : nEngineFamilies::tOnTrigger<nRequests::trig_programMarkerBehavior> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
-    control.programMarkerBehavior(request.markerId, nEngineFamilies::sameLayout<trigki::MarkerBehavior>(request.settings),
-                                  status);
+    control.programMarkerBehavior(request.markerId,
+                                  nEngineFamilies::sameLayout<trigki::MarkerBehavior>(request.settings), status);
   }
 };
 

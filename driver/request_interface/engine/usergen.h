@@ -13,7 +13,9 @@ using tOnUserGeneration =
 
 template <>
 struct tOperationBody<nRequests::usergen_initiate> : nEngineFamilies::tOnUserGeneration<nRequests::usergen_initiate> {
-  static void use(Control& control, const Request&, Response&, nQXAPAL000::tStatus& status) { control.initiate(status); }
+  static void use(Control& control, const Request&, Response&, nQXAPAL000::tStatus& status) {
+    control.initiate(status);
+  }
 };
 
 template <>

@@ -69,7 +69,9 @@ struct tOperationBody<nRequests::wgen_commitPriorityArbiterSettings>
 
 template <>
 struct tOperationBody<nRequests::wgen_initiate> : nEngineFamilies::tOnWaveformGeneration<nRequests::wgen_initiate> {
-  static void use(Control& control, const Request&, Response&, nQXAPAL000::tStatus& status) { control.initiate(status); }
+  static void use(Control& control, const Request&, Response&, nQXAPAL000::tStatus& status) {
+    control.initiate(status);
+  }
 };
 
 template <>
