@@ -252,4 +252,27 @@ TEST_F(ZelkSyncTest, ACoarseAdjustmentThatNeverEndsStopsAtTheCallerWaitCap) {
   }
 }
 
+// Configuration and adjustments need only the basecard; the bind, the converter's traits and the
+// type need the instrument FPGA, and a request refused by its readiness drops the session's contexts.
+TEST_F(ZelkSyncTest, LevelsOfTheOperations) {
+  ASSERT_EQ(bindZelk(kGenEngine), 0);
+  device->instrumentFpga.setCode(-1074097950, "test", "test", 1);
+  EXPECT_EQ(configure(5, 6), 0);
+  EXPECT_FALSE(ops().empty());
+  EXPECT_EQ(sendPlain<req::zelksync_sendSyncPulse>(0x00204C04).status, 0);
+  EXPECT_FALSE(ops().empty());
+  EXPECT_EQ(bindZelk(kAcqEngine), -1074097950);
+  EXPECT_EQ(session->zelkSyncContext, nullptr);
+  EXPECT_EQ(configure(5, 7), kNotBound);
+
+  device->instrumentFpga = tStatus();
+  ASSERT_EQ(bindZelk(kGenEngine), 0);
+  device->instrumentFpga.setCode(-1074097950, "test", "test", 1);
+  const auto type = sendPlain<req::zelksync_queryTDCType>(0x00204C0A);
+  EXPECT_EQ(type.status, -1074097950);
+  EXPECT_EQ(type.type, 4u);
+  EXPECT_EQ(session->zelkSyncContext, nullptr);
+  EXPECT_TRUE(ops().empty());
+}
+
 } // namespace
