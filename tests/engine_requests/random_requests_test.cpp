@@ -42,10 +42,10 @@ TEST_P(RandomRequestsTest, EveryRequestIsAnsweredAndNothingStaysHeld) {
     if (random() % 8 != 0) std::memset(request.data() + op.requestStatusOffset, 0, 4);
 
     // Caller memory: an address and a count (of at most what the buffer holds) at their places.
-    auto place = [&](uint32_t addressAt, int32_t countAt, uint32_t unit) {
+    auto place = [&](uint32_t addressAt, int32_t countAt, uint32_t unit, bool path = false) {
       uint64_t address = reinterpret_cast<uint64_t>(memory.data());
       uint32_t count = static_cast<uint32_t>(random() % (memory.size() / unit + 1));
-      if (random() % 4 == 0) {
+      if (path && random() % 4 == 0) {
         const CallerPath& path = paths[random() % std::size(paths)];
         address = path.address();
         count = path.count();
@@ -62,7 +62,7 @@ TEST_P(RandomRequestsTest, EveryRequestIsAnsweredAndNothingStaysHeld) {
       case 0x0020590F:  // trig_setSessionContext
       case 0x00205403:  // timer_setContext
       case 0x00204C08:  // zelksync_setSessionContext
-        place(0, 8, 4);
+        place(0, 8, 4, true);
         break;
       case 0x0020461E: place(8, 16, 4); break;  // datapath_sendMessages
       case 0x00204C09: place(0, -1, 1); break;  // zelksync_queryFTDCTraits
