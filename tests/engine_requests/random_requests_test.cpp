@@ -42,10 +42,10 @@ TEST_P(RandomRequestsTest, EveryRequestIsAnsweredAndNothingStaysHeld) {
     if (random() % 8 != 0) std::memset(request.data() + op.requestStatusOffset, 0, 4);
 
     // Caller memory: an address and a count (of at most what the buffer holds) at their places.
-    auto place = [&](uint32_t addressAt, int32_t countAt, uint32_t unit, bool path = false) {
+    auto place = [&](uint32_t addressAt, int32_t countAt, uint32_t unit, bool takesPath = false) {
       uint64_t address = reinterpret_cast<uint64_t>(memory.data());
       uint32_t count = static_cast<uint32_t>(random() % (memory.size() / unit + 1));
-      if (path && random() % 4 == 0) {
+      if (takesPath && random() % 4 == 0) {
         const CallerPath& path = paths[random() % std::size(paths)];
         address = path.address();
         count = path.count();
