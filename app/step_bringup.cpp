@@ -31,7 +31,6 @@
 #include "routing_reservation/reservation/reservation_client.h"
 #include "sim_steps.h"
 #include "step_bringup_iq.h"
-#include "../tests/support/basecard_manager.h"
 
 namespace {
 
