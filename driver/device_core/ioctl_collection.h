@@ -35,6 +35,7 @@ namespace nQX9713K000 {
 
 class tDeviceRfVyr;
 class PrimitiveManager;
+class VisaDispatcher;
 
 class IoctlCollection {
 public:
@@ -46,6 +47,7 @@ public:
   // The basecard configuration, IQ configuration and IQ manipulation requests go to it.
   PrimitiveManager* getPrimitiveManager() const;
   armki::ARMDispatcher* getARMDispatcher() const;
+  VisaDispatcher* getVisaDispatcher() const;
   qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession>* getAtomicVyrInterface() const;
 
   // ---- Board identity and revision queries ----------------------------------------------------------
