@@ -1,5 +1,7 @@
 #include "device_core/device.h"
 
+#include "engine_control/instruction_framework_resources.h"
+
 #include "platform/log/qxsdbg.h"
 #include "platform/memory/memory.h"
 #include "platform/pci/pci_config.h"
@@ -57,6 +59,8 @@ tDeviceRfVyr::~tDeviceRfVyr() {
   stopShutdownInterruptThread();
   destroy(fpga_);
   destroy(fpgaManager_);
+  // The engine resources issue their instructions through the snooping manager's target.
+  destroy(instructionFrameworkResources_);
   destroy(listModeReadResources_);
   destroy(snoopingManager_);
   destroy(registerMapCollection_);
@@ -188,9 +192,13 @@ void tDeviceRfVyr::startHardware(const tEventDescriptor&, tStatus& status) {
   attributes_.clear();
   configureDMA(nQXAPAL000::tDMAConfiguration::kDMAType64Bit, status);
 
-  // Hardware stage: the first error undoes the whole stage and fails the start.
+  // Hardware stage: the first error undoes the whole stage and fails the start. Once the board
+  // object is armed, the start holds the reset mutex (recovery waits for it); it lets go before it
+  // waits out the shutdown handler.
+  bool serialised = false;
   const auto failed = [&] {
     if (status.isNotFatal()) return false;
+    if (serialised) resetMutex_.release();
     releaseHardwareObjects();
     return true;
   };
@@ -214,6 +222,8 @@ void tDeviceRfVyr::startHardware(const tEventDescriptor&, tStatus& status) {
 
   createFpgaManager(status);
   if (failed()) return;
+  resetMutex_.acquire();
+  serialised = true;
   fpgaManager_->initialize(status);
   if (failed()) return;
 
@@ -228,13 +238,22 @@ void tDeviceRfVyr::startHardware(const tEventDescriptor&, tStatus& status) {
   hardwareStatus_.merge(status);
   if (hardwareStatus_.isNotFatal()) createFlashPartitionManager(hardwareStatus_);
 
-  // Basecard stage. Its bring-up and the later stages are not built yet: they report themselves as
-  // not initialised, and their statuses take that code from the basecard's.
+  // Later stages keep their errors in their statuses; the start goes on.
   basecardStatus_.merge(hardwareStatus_);
   publishAttributes(basecardStatus_);
-  setCode(basecardStatus_, kStatusStageNotBuilt, __LINE__);
+  initializeBasecard(basecardStatus_);
+
   iqDaughterCardStatus_.merge(basecardStatus_);
   instrumentFpgaStatus_.merge(basecardStatus_);
+  initializeIqDaughterCards(iqDaughterCardStatus_);
+  updateFirmwareRevision(iqDaughterCardStatus_);
+
+  if (basecardStatus_.isNotFatal()) {
+    buildRoutingTopography(basecardStatus_);
+    waitForCoreBasebandReady(basecardStatus_);
+  }
+  downloadBuiltInImage(basecardStatus_);
+  resetMutex_.release();
 
   updateOverallStatus();
   setIOGate(kIOGateOpen);
@@ -243,10 +262,16 @@ void tDeviceRfVyr::startHardware(const tEventDescriptor&, tStatus& status) {
 
 void tDeviceRfVyr::stopHardware(const tEventDescriptor&) {
   advanceCounters();
+  // Serialised with recovery up to the deletions, which first wait out the shutdown handler.
+  resetMutex_.acquire();
   detachRoutingSessions();
   {
     tStatus status;
     checkIqDaughterCardFpgaRevision(status);
+  }
+  {
+    tStatus status;
+    resetReferenceClockOutputs(status);
   }
   {
     tStatus status;
@@ -256,6 +281,7 @@ void tDeviceRfVyr::stopHardware(const tEventDescriptor&) {
     tStatus status;
     restoreFlashImage(status);
   }
+  resetMutex_.release();
   releaseHardwareObjects();
 }
 
@@ -263,7 +289,7 @@ bool tDeviceRfVyr::releaseHardwareObjects() {
   // The shutdown thread lives as long as the device: a call of the board's shutdown handler it has
   // taken reads the interrupt-status map and goes through the board object's interrupt manager, so
   // it is disarmed and waited out before either goes. Never called on that thread.
-  if (fpgaManager_ != nullptr) fpgaManager_->getShutdownInterruptHandler().disarmAndWait();
+  quietShutdownHandler();
   destroy(flashPartitionManager_);
   destroy(flash_);
   destroy(registerMapCollection_);
@@ -293,8 +319,10 @@ void tDeviceRfVyr::createRegisterMapCollection(tStatus& status) {
 // and core-baseband endpoints of the register-map collection; it arms the device's shutdown thread.
 void tDeviceRfVyr::createFpgaManager(tStatus& status) {
   if (status.isFatal()) return;
-  // The FPGA object stands on the board object: it goes first.
+  // The FPGA object stands on the board object: it goes first, and the old board object's shutdown
+  // handler is waited out before it goes.
   destroy(fpga_);
+  quietShutdownHandler();
   destroy(fpgaManager_);
   RegisterMapCollection& maps = *registerMapCollection_;
   fpgaManager_ = new (status, nQXAPAL000::kDefaultMemory)
@@ -370,6 +398,7 @@ void tDeviceRfVyr::checkFpgaRevision(tStatus& status) {
 
 void tDeviceRfVyr::releaseInstructionFrameworkObjects(tStatus& status) {
   reservationResources_.getReservationManager().deviceReset();
+  destroy(instructionFrameworkResources_);
   destroy(snoopingManager_);
   if (listModeReadResources_ != nullptr) {
     tStatus step;
@@ -388,6 +417,16 @@ void tDeviceRfVyr::restoreFlashImage(tStatus& status) {
   if (getDeviceErrorCode() < 0 || basecardStatus_.isFatal() || fatalStatus_.isFatal()) return;
   const uint32_t offset = getStoredImageOffset(status);
   fpgaManager_->programFpgaFromFlashOffset(offset, false, kFlashReprogrammingWaitNs, status);
+  reinitializeFlashWindow();
+}
+
+// A reloaded FPGA starts with its flash window unconfigured; the next flash object (a later start)
+// finds its controller only through a configured window.
+void tDeviceRfVyr::reinitializeFlashWindow() {
+  if (flash_ == nullptr) return;
+  tStatus status;
+  flash_->reinitializeWindow(status);
+  flash_->resetPageWindow(status);
 }
 
 uint32_t tDeviceRfVyr::getStoredImageOffset(tStatus& status) {
@@ -477,18 +516,6 @@ void tDeviceRfVyr::checkInitializationStatus(uint32_t selector, tStatus& status)
     setCode(status, nQXAPAL000::kStatusInvalidParameter, __LINE__);
     break;
   }
-}
-
-void tDeviceRfVyr::prepareForFpgaProgramming(tStatus& status) {
-  setCode(status, nQXAPAL000::kStatusNotSupported, __LINE__);
-}
-
-void tDeviceRfVyr::restoreAfterFpgaProgramming(tStatus& status) {
-  setCode(status, nQXAPAL000::kStatusNotSupported, __LINE__);
-}
-
-void tDeviceRfVyr::recoverFromFpgaShutdown(int32_t, tStatus& status) {
-  setCode(status, nQXAPAL000::kStatusNotSupported, __LINE__);
 }
 
 // ---- Attributes and queries ----------------------------------------------------------------------

@@ -5,9 +5,9 @@ set(STEPS regmaps)
 # An IQ card's tree reads through its daughter-card endpoint's read requests and shows what the
 # card reports.
 set(output_status
-    "iqOutStatusRegister +R  bus 0x2030C  shadow 0x00000003  \\[board: signal-path status of the IQ output card\\]")
+    "iqOutStatusRegister +R  bus 0x2030C  shadow 0x00000000  \\[board: signal-path status of the IQ output card\\]")
 expect(0 stdout "26 read requests.*${output_status}.*37 registers" --regmap IqOut0CpldRegMap)
-expect(0 stdout "read32  bus 0x1C30C -> 0x00000003  board: signal-path status of the IQ input card" --verbose
+expect(0 stdout "read32  bus 0x1C30C -> 0x00000000  board: signal-path status of the IQ input card" --verbose
        --regmap IqIn0CpldRegMap)
 
 # The health maps and the PCI Express transceiver DRP: the XADC with the temperature code the board

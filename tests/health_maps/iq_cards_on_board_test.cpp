@@ -72,6 +72,7 @@ TEST_F(IqCardsOnBoard, TheOutputTreeRefreshesThroughTwentySixReadRequests) {
   ASSERT_EQ(status.getCode(), 0);
   EXPECT_EQ(requests(), 0u);
 
+  cards().setSignalPathStatus(IqCard::Output, 3);
   output->refreshRegMap(status);
   EXPECT_EQ(status.getCode(), 0);
   EXPECT_EQ(requests(), 26u);
