@@ -42,7 +42,7 @@ constexpr char kFaults[] = "startup-supplies, rail:tx|rx|main1|main2:BIT, monito
                            "dac-identity, dac-pll, dac-busy, adc-identity, adc-scratch, tx-lanes, rx-lanes, "
                            "sysref-ignored, lane-error:N, rx-not-ready, "
                            "cal-power-good, cal-synth-unlocked, cal-die-id, cal-lmk-identity, tmp112-not-ready, "
-                           "dmm-not-done";
+                           "dmm-not-done, scratch, cpld-version, strap, fpga-revision, core-not-ready, download";
 
 std::string chosen;                // --bringup
 std::vector<std::string> faults;   // --fault
@@ -165,6 +165,34 @@ std::string applyFault(const std::string& fault, board::BoardConfig& config) {
     const std::string problem = sim::parseNumber(fault.substr(11), 7, lane);
     if (!problem.empty()) return "fault \"" + fault + "\": the lane " + problem;
     config.converters.dacLaneErrors[lane] = 1u << 10;  // a code-synchronisation error
+    return "";
+  }
+  // The device start's stages: the basecard CPLD's scratch, its version pair, the basecard strap,
+  // the core-baseband endpoint's revision, memories that never get ready, a download the CPLD never
+  // takes.
+  if (fault == "scratch") {
+    config.start.basecardScratchFault = true;
+    return "";
+  }
+  if (fault == "cpld-version") {
+    config.controlCpldIdentity.version = 0x15112311;
+    config.controlCpldIdentity.oldestCompatibleVersion = 0x15112311;
+    return "";
+  }
+  if (fault == "strap") {
+    config.start.basecardStrap = (config.capabilityRecord.basecardRevision + 1) & 0xF;
+    return "";
+  }
+  if (fault == "fpga-revision") {
+    config.endpointIdentities[1].version = 0x16042717;
+    return "";
+  }
+  if (fault == "core-not-ready") {
+    config.start.dram0Status = 0;
+    return "";
+  }
+  if (fault == "download") {
+    config.cpld.neverDrains = true;
     return "";
   }
   return "no fault \"" + fault + "\"; the faults are " + kFaults;

@@ -182,7 +182,18 @@ void tDeviceRfVyr::powerUp(const nQXAPAL000::tEventDescriptor& descriptor) {
   if (fatalStatus_.isFatal() || fpgaManager_ == nullptr) return;
   nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> reset(resetMutex_);
   basecardStatus_ = tStatus();
+  {
+    // The power-down's reprogramming left the interrupts set up; initialize sets them up anew.
+    tStatus undone;
+    fpgaManager_->uninitialize(undone);
+  }
   fpgaManager_->initialize(basecardStatus_);
+  {
+    // The engine objects and the maps' FIFO register accessor went with the FPGA that the power-down
+    // replaced: the maps read through the endpoints' read requests again, as before a load.
+    tStatus released;
+    releaseInstructionFrameworkObjects(released);
+  }
   applyPciExpressFixup(basecardStatus_);
   initializeBasecard(basecardStatus_);
   iqDaughterCardStatus_.merge(basecardStatus_);
