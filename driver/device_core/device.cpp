@@ -35,7 +35,8 @@ tDeviceRfVyr::tDeviceRfVyr(const nQXAPAL000::tPCIFunctionRecord& record, tStatus
       flashPartitionManager_(nullptr),
       reservationResources_(kNoEngineResources, kNoEngineResources, kNoEngineResources, kNoEngineResources,
                             kNoEngineResources, kNoEngineResources, true),
-      routeProgrammer_(nullptr), routingResources_(nullptr), routingResourcesManager_(status), ioctlMutex_(status),
+      routeProgrammer_(nullptr), routingResources_(nullptr), routingResourcesManager_(status),
+      dspInitializer_(status), ioctlMutex_(status),
       resetMutex_(status), armDispatcher_(), attributes_(), basecardStrapRevision_(0xFFFFFFFFu),
       iqDaughterCardStrapRevision_(0xFFFFFFFFu), capabilities_(), overallStatus_(), hardwareStatus_(),
       basecardStatus_(), iqDaughterCardStatus_(), instrumentFpgaStatus_(), fatalStatus_(), deviceErrorCode_(0),
@@ -397,6 +398,7 @@ void tDeviceRfVyr::checkFpgaRevision(tStatus& status) {
 }
 
 void tDeviceRfVyr::releaseInstructionFrameworkObjects(tStatus& status) {
+  dspInitializer_.attachEngineResources(nullptr);
   reservationResources_.getReservationManager().deviceReset();
   destroy(instructionFrameworkResources_);
   destroy(snoopingManager_);

@@ -15,6 +15,7 @@
 #include "device_core/device_attributes.h"
 #include "device_core/device_capabilities.h"
 #include "device_core/device_session.h"
+#include "device_core/dsp_initializer.h"
 #include "device_core/ioctl_collection.h"
 #include "device_core/register_map_collection.h"
 #include "fpga_interface/board/rf_vyr_fpga_manager.h"
@@ -103,9 +104,6 @@ public:
   static constexpr uint32_t kMemoryReadyLimitMs = 5000;
   // The wait after the instrument FPGA came back, before the memories are checked.
   static constexpr uint32_t kRestoreSettleMs = 50;
-  // The resampler rate words the DSP defaults use (acquisition, generation).
-  static constexpr uint64_t kAcquisitionRateWord = 0x22DD7A99FBull;
-  static constexpr uint64_t kGenerationRateWord = 0x14C985F06F6Aull;
 
   tDeviceRfVyr(const nQXAPAL000::tPCIFunctionRecord& record, nQXAPALS100::tStatus& status);
   ~tDeviceRfVyr() override;
@@ -210,6 +208,7 @@ public:
   tFpgaManager* getFpgaManager() const { return fpgaManager_; }
   // The FPGA object behind the FPGA-session interface; null until the hardware stage built it.
   wqtvyr::AtomicVyrResources* getFpga() const { return fpga_; }
+  const DspInitializer& getDspInitializer() const { return dspInitializer_; }
   // The engine resources of the loaded instrument FPGA; null until an FPGA load built them.
   ::cbak::InstructionFrameworkResources* getInstructionFrameworkResources() const {
     return instructionFrameworkResources_;
@@ -267,6 +266,7 @@ private:
   qxpxiroutingmatrix::PxiRouteProgrammer* routeProgrammer_;
   topWqtReferenceFpga::RoutingResources* routingResources_;
   qxark::RoutingResourcesManager routingResourcesManager_;
+  DspInitializer dspInitializer_;
   nQXAPAL000::tMutex ioctlMutex_;
   nQXAPAL000::tMutex resetMutex_;
   armki::ARMDispatcher armDispatcher_;

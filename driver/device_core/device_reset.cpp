@@ -108,10 +108,14 @@ void tDeviceRfVyr::restoreAfterFpgaProgramming(tStatus& status) {
   if (status.isFatal()) return;
 
   buildRoutingTopography(status);
-  if (instrumentFpgaStatus_.isNotFatal() && instructionFrameworkResources_ != nullptr && !iqDaughterCardsPresent_) {
-    tStatus own;
-    wqtifwprim::PowerRegulation* regulation = instructionFrameworkResources_->getPowerRegulation(own);
-    if (regulation != nullptr) regulation->setEnable(false, own);
+  if (instrumentFpgaStatus_.isNotFatal()) {
+    if (!iqDaughterCardsPresent_ && instructionFrameworkResources_ != nullptr) {
+      tStatus own;
+      wqtifwprim::PowerRegulation* regulation = instructionFrameworkResources_->getPowerRegulation(own);
+      if (regulation != nullptr) regulation->setEnable(false, own);
+    }
+    dspInitializer_.attachEngineResources(instructionFrameworkResources_);
+    dspInitializer_.initialize(DspInitializer::kAcquisitionRateWord, DspInitializer::kGenerationRateWord, status);
   }
   nQXAPAL000::tSleepEfficientTimeout settle(kRestoreSettleMs, nQXAPAL200_kTimeUnitMilliseconds, true);
   settle.waitForTimeout();

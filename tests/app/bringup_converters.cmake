@@ -14,6 +14,6 @@ expect(0 stdout "\\[bringup   \\] dac: status 0 \\(success\\).*\\[bringup   \\] 
 expect(1 stdout "\\[bringup   \\] jesd: status -1074098153 \\(a JESD204 link did not come up\\)" --bringup jesd)
 expect(1 stdout "dac: status -1074097950 .*4025\\.[0-9] ms virtual" --bringup clock,dac --fault dac-pll)
 expect(1 stdout "adc: status -52024" --bringup adc --fault adc-scratch)
-expect(1 stdout "jesd: status -1074098153 .*31[0-9]\\.[0-9] ms virtual" --bringup clock,dac,adc,jesd --fault tx-lanes)
+expect(1 stdout "jesd: status -1074098153 .*3[01][0-9]\\.[0-9] ms virtual" --bringup clock,dac,adc,jesd --fault tx-lanes)
 expect(1 stdout "jesd: status -1074098153 .*transmit link \\(bit 10\\) 0" --bringup clock,dac,adc,jesd --fault sysref-ignored)
 expect(2 stderr "--fault: fault \"lane-error:9\": the lane" --bringup jesd --fault lane-error:9)

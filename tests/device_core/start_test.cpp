@@ -2,6 +2,7 @@
 // reset, recovery from an FPGA shutdown and the power transitions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "board/board.h"
 #include "device_core/device.h"
@@ -132,6 +134,39 @@ TEST_F(StartTest, AHealthyBoardStartsThroughAllFourStages) {
   EXPECT_TRUE(board->startRegisters().shutdownRegisterWrites().empty());
   EXPECT_EQ(device->getBasecardStrapRevision(), 1u);
   EXPECT_EQ(device->getIqDaughterCardStrapRevision(), 0u);
+
+  // The DSP defaults on the loaded FPGA: the frequency shift exactly, both rate words, and the
+  // generation equalizer's four banks of 32 taps holding the default filter.
+  auto* engines = device->getInstructionFrameworkResources();
+  ASSERT_NE(engines, nullptr);
+  const uint8_t acquisition = engines->getAcquisitionSubsystem();
+  const uint8_t generation = engines->getGenerationSubsystem();
+  board::fpga::InstructionEngine& engine = board->fpga().engine();
+  EXPECT_EQ(engine.peek(acquisition, 0x10C0), 0x199999999999u);
+  EXPECT_EQ(engine.peek(acquisition, 0x1003), 0x22DD7A99FBu);
+  EXPECT_EQ(engine.peek(generation, 0x1103), 0x14C985F06F6Au);
+  constexpr int32_t kCoefficients[128] = {
+      -1,    3,     -3,     -3,    -6,    -12,   -10,   24,     23,    -32,   8518,  -19311, 17608, -11599, 1291,  129098,
+      1256,  -11636, 17602, -19306, 8643, -84,   -79,   60,     62,    -53,   -25,   58,     -44,   16,     -2,    0,
+      -50,   226,   -371,   240,   -17,   -782,  1698,  -85,    -1655, -95,   8924,  -18110, 17813, -12063, 855,   127085,
+      1458,  -10289, 18132, -19770, 8253, -2416, 1409,  3517,   -4043, 1059,  668,   -1153,  1010,  -448,   80,    0,
+      10,    -43,   44,     52,    -114,  205,   -347,  -369,   833,   454,   21,    -1880,  780,   -925,   -1957, 586,
+      2502,  376,   -2056,  1568,  -331,  2147,  -662,  -3099,  2816,  -564,  -543,  887,    -714,  284,    -45,   0,
+      -3,    13,    -24,    18,    14,    -42,   -11,   67,     22,    -72,   424,   -1212,  1140,  -942,   -2908, -19,
+      2881,  942,   -1077,  1244,  -353,  -120,  -78,   99,     61,    -79,   -22,   77,     -62,   26,     -4,    0};
+  std::vector<std::vector<uint64_t>> runs(4);
+  for (size_t i = 0; i < 128; ++i) runs[i / 32].push_back(static_cast<uint32_t>(kCoefficients[i]) & 0x3FFFFu);
+  board::fpga::EqualizerModel* equalizer = board->fpga().dspBlocks().equalizer(generation, 0x1080);
+  ASSERT_NE(equalizer, nullptr);
+  EXPECT_EQ(equalizer->loads(), 1u);
+  std::vector<std::vector<uint64_t>> banks;
+  for (const auto& [number, words] : equalizer->banks()) {
+    banks.emplace_back();
+    for (uint64_t word : words) banks.back().push_back(word & 0x3FFFFu);
+  }
+  std::sort(banks.begin(), banks.end());
+  std::sort(runs.begin(), runs.end());
+  EXPECT_EQ(banks, runs);
 }
 
 // One table of faults: the stage that keeps the code, the stages after it, and the device running.
