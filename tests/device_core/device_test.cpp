@@ -258,9 +258,12 @@ INSTANTIATE_TEST_SUITE_P(Points, DeviceSweepTest,
                          testing::Values(kalsim::FaultPoint::Allocation, kalsim::FaultPoint::MutexCreation,
                                          kalsim::FaultPoint::SpinLockCreation));
 
+// Twenty cycles; QX_ADD_REMOVE_CYCLES sets another count (by hand: 1000).
 TEST_F(DeviceTest, TwentyAddRemoveCyclesLeaveNothing) {
   const uint64_t workers = kalsim::bus::workerThreads();
-  for (int cycle = 0; cycle < 20; ++cycle) {
+  const char* text = std::getenv("QX_ADD_REMOVE_CYCLES");
+  const int cycles = text != nullptr ? std::atoi(text) : 20;
+  for (int cycle = 0; cycle < cycles; ++cycle) {
     ASSERT_EQ(add(), 0);
     remove();
     expectNothingLeft(workers);

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -565,6 +567,71 @@ TEST_F(StartTest, ARestoreThatStopsEarlyKeepsItsErrorForLevelFour) {
   EXPECT_EQ(device->getInstructionFrameworkResources(), nullptr);
   EXPECT_EQ(level(4), status.getCode());
   board->reload().setWrongIdentity(false);
+}
+
+} // namespace
+
+namespace {
+
+// A caller buffer over the test's own memory, as the request layer builds one.
+struct CallerBuffer {
+  CallerBuffer(void* data, uint64_t size)
+      : user(tEventDescriptor(), reinterpret_cast<uint64_t>(data), size), wrapper(&user) {}
+  nQX9713K000::nQXAPAL000::tUserBuffer user;
+  qxark::APALUserBufferWrapper wrapper;
+};
+
+// A reprogramming takes every session's routes away: a programmed route is unprogrammed (its
+// registers written back) before the FPGA goes, and the session keeps no route.
+TEST_F(StartTest, AReprogrammingDestroysEveryRouteAndWritesTheRegistersBack) {
+  ASSERT_EQ(add(), 0);
+  board::fpga::RoutingMatrix* matrix = board->fpga().routingMatrix();
+  ASSERT_NE(matrix, nullptr);
+  kalsim::user::File instrument;
+  ASSERT_EQ(instrument.open("qx9713k_qx9713k"), 0);
+  qxark::RoutingSession& routing =
+      static_cast<nQX9713K000::tDeviceRfVyrSession*>(instrument.context())->getRoutingSession();
+
+  // 10 -> 232 -> 200 writes two routing registers.
+  const qxark::RouteCalculationSeedBase seeds[] = {{10, 0, 0, {0, 0, 0}}};
+  const uint32_t targets[] = {200};
+  std::vector<qxark::RoutePossibilityBase> possibilities(64);
+  CallerBuffer out(possibilities.data(), possibilities.size() * sizeof(qxark::RoutePossibilityBase));
+  uint32_t count = static_cast<uint32_t>(possibilities.size());
+  tStatus status;
+  routing.calculateRoute(7, seeds, 1, targets, 1, 0, out.wrapper, count, status);
+  ASSERT_EQ(status.getCode(), 0);
+  ASSERT_GT(count, 0u);
+  const uint32_t route = possibilities[0].routeID;
+  std::map<uint32_t, uint32_t> original;
+  for (uint32_t reg = 0; reg <= board::fpga::RoutingMatrix::kLastRegister; ++reg) original[reg] = matrix->value(reg);
+  const size_t mark = matrix->writes().size();
+  qxark::RouteConflict conflicts[4] = {};
+  CallerBuffer conflictBuffer(conflicts, sizeof conflicts);
+  uint32_t conflictCount = 4;
+  routing.reserveRoute(route, conflictBuffer.wrapper, conflictCount, status);
+  routing.programRoute(route, status);
+  ASSERT_EQ(status.getCode(), 0);
+  std::set<uint32_t> written;
+  for (size_t i = mark; i < matrix->writes().size(); ++i) written.insert(matrix->writes()[i].reg);
+  ASSERT_FALSE(written.empty());
+  bool changed = false;
+  for (uint32_t reg : written) changed = changed || matrix->value(reg) != original[reg];
+  EXPECT_TRUE(changed);
+
+  tStatus reset;
+  device->resetDevice(reset);
+  EXPECT_EQ(reset.getCode(), 0);
+  // Every register the route wrote holds its value from before the route again.
+  for (uint32_t reg : written) EXPECT_EQ(matrix->value(reg), original[reg]) << reg;
+  // The session holds no route any more.
+  uint32_t path[8] = {};
+  CallerBuffer pathBuffer(path, sizeof path);
+  uint32_t pathCount = 8;
+  tStatus gone;
+  routing.getRouteTerminalPath(route, pathBuffer.wrapper, pathCount, gone);
+  EXPECT_TRUE(gone.isFatal());
+  instrument.close();
 }
 
 } // namespace
