@@ -36,6 +36,8 @@ tDeviceRfVyr::tDeviceRfVyr(const nQXAPAL000::tPCIFunctionRecord& record, tStatus
       reservationResources_(kNoEngineResources, kNoEngineResources, kNoEngineResources, kNoEngineResources,
                             kNoEngineResources, kNoEngineResources, true),
       routeProgrammer_(nullptr), routingResources_(nullptr), routingResourcesManager_(status),
+      primitiveManager_(new (status, nQXAPAL000::kDefaultMemory)
+                            PrimitiveManager(&reservationResources_.getReservationManager())),
       dspInitializer_(status), ioctlMutex_(status),
       resetMutex_(status), armDispatcher_(), attributes_(), basecardStrapRevision_(0xFFFFFFFFu),
       iqDaughterCardStrapRevision_(0xFFFFFFFFu), capabilities_(), overallStatus_(), hardwareStatus_(),
@@ -65,6 +67,7 @@ tDeviceRfVyr::~tDeviceRfVyr() {
   destroy(listModeReadResources_);
   destroy(snoopingManager_);
   destroy(registerMapCollection_);
+  destroy(primitiveManager_);
   destroy(flashPartitionManager_);
   destroy(flash_);
   destroy(ioAccessors_);
@@ -242,6 +245,7 @@ void tDeviceRfVyr::startHardware(const tEventDescriptor&, tStatus& status) {
   // Later stages keep their errors in their statuses; the start goes on.
   basecardStatus_.merge(hardwareStatus_);
   publishAttributes(basecardStatus_);
+  createPrimitiveManager(basecardStatus_);
   initializeBasecard(basecardStatus_);
 
   iqDaughterCardStatus_.merge(basecardStatus_);
@@ -399,6 +403,7 @@ void tDeviceRfVyr::checkFpgaRevision(tStatus& status) {
 
 void tDeviceRfVyr::releaseInstructionFrameworkObjects(tStatus& status) {
   dspInitializer_.attachEngineResources(nullptr);
+  if (primitiveManager_ != nullptr) primitiveManager_->setInstructionFrameworkResources(nullptr);
   reservationResources_.getReservationManager().deviceReset();
   destroy(instructionFrameworkResources_);
   destroy(snoopingManager_);

@@ -12,6 +12,7 @@
 
 #include <stdint.h>
 
+#include "board_primitives/primitive_manager.h"
 #include "device_core/device_attributes.h"
 #include "device_core/device_capabilities.h"
 #include "device_core/device_session.h"
@@ -90,6 +91,8 @@ public:
   // The core flash partitions.
   static constexpr uint32_t kCorePartitions[] = {11, 12, 1, 2, 3, 7, 8, 9, 4, 10};
   static constexpr uint32_t kBootImagePartition = 4;
+  // Partitions with a higher identifier are read into the partition cache at the basecard stage.
+  static constexpr uint32_t kCachedPartitionsAbove = 79;
   // How long a reprogramming from flash may take to bring the FPGA back.
   static constexpr uint32_t kFlashReprogrammingWaitNs = 701000000;
   // The CPLD versions this driver expects: basecard, IQ daughter cards (version, oldest).
@@ -138,6 +141,7 @@ public:
   void checkFpgaRevision(nQXAPALS100::tStatus& status);
   void releaseInstructionFrameworkObjects(nQXAPALS100::tStatus& status);
   void restoreFlashImage(nQXAPALS100::tStatus& status);
+  void createPrimitiveManager(nQXAPALS100::tStatus& status);
   void initializeBasecard(nQXAPALS100::tStatus& status);
   void initializeBasecardLink(nQXAPALS100::tStatus& status);
   void checkBasecardCpld(nQXAPALS100::tStatus& status);
@@ -198,6 +202,8 @@ public:
   SnoopingManager::SnoopingManager* getSnoopingManager() const { return snoopingManager_; }
   armki::ARMDispatcher* getARMDispatcher() { return &armDispatcher_; }
   qxark::RoutingResourcesManager* getRoutingResourcesManager() { return &routingResourcesManager_; }
+  // Short-built with the device; a full one replaces it at the basecard stage and every FPGA load.
+  PrimitiveManager* getPrimitiveManager() const { return primitiveManager_; }
   rfkyoreserve_impl::ReservationClientExternalResources& getReservationResources() { return reservationResources_; }
   const DeviceSpecificCapabilities& getCapabilities() const { return capabilities_; }
   DeviceAttributes& getAttributes() { return attributes_; }
@@ -245,6 +251,8 @@ private:
   void advanceCounters();
   void detachRoutingSessions();
   void rebindRegisterAccessors(nQXAPALS100::tStatus& status);
+  // The full primitive manager over the collection in place of the present one.
+  void replacePrimitiveManager(nQXAPALS100::tStatus& status);
   void createInstructionFrameworkResources(nQXAPALS100::tStatus& status);
   void attachSnoopableRegisterMaps();
   void setPrivateControlDefaults(nQXAPALS100::tStatus& status);
@@ -266,6 +274,7 @@ private:
   qxpxiroutingmatrix::PxiRouteProgrammer* routeProgrammer_;
   topWqtReferenceFpga::RoutingResources* routingResources_;
   qxark::RoutingResourcesManager routingResourcesManager_;
+  PrimitiveManager* primitiveManager_;
   DspInitializer dspInitializer_;
   nQXAPAL000::tMutex ioctlMutex_;
   nQXAPAL000::tMutex resetMutex_;

@@ -95,19 +95,25 @@ void tDeviceRfVyr::restoreAfterFpgaProgramming(tStatus& status) {
   if (status.isNotFatal()) rebindRegisterAccessors(status);
   applyPciExpressFixup(status);
   if (stop()) return;
+  // The engine resources are gone at this point: the new manager starts without them.
+  replacePrimitiveManager(status);
+  if (stop()) return;
   initializeBasecardLink(status);
   if (iqDaughterCardsPresent_) {
     if (stop()) return;
     initializeIqDaughterCardLinks(status);
   }
   if (stop()) return;
+  if (primitiveManager_ != nullptr) primitiveManager_->reinitialize(status);
 
   createInstructionFrameworkResources(status);
   attachSnoopableRegisterMaps();
+  if (primitiveManager_ != nullptr) primitiveManager_->setInstructionFrameworkResources(instructionFrameworkResources_);
   updateOverallStatus();
   if (status.isFatal()) return;
 
-  buildRoutingTopography(status);
+  if (iqDaughterCardsPresent_ && primitiveManager_ != nullptr) primitiveManager_->initializeIqPrimitives(status);
+  if (status.isNotFatal() || !iqDaughterCardsPresent_) buildRoutingTopography(status);
   if (instrumentFpgaStatus_.isNotFatal()) {
     if (!iqDaughterCardsPresent_ && instructionFrameworkResources_ != nullptr) {
       tStatus own;
@@ -198,6 +204,8 @@ void tDeviceRfVyr::powerUp(const nQXAPAL000::tEventDescriptor& descriptor) {
     tStatus released;
     releaseInstructionFrameworkObjects(released);
   }
+  // The manager's primitives were built over the FPGA the power-down replaced.
+  replacePrimitiveManager(basecardStatus_);
   applyPciExpressFixup(basecardStatus_);
   initializeBasecard(basecardStatus_);
   iqDaughterCardStatus_.merge(basecardStatus_);

@@ -65,6 +65,33 @@ void pulseCpldReset(nAuxInterfaceRegMap::tAuxInterfaceRegMap& aux, tStatus& stat
 
 // ---- Basecard stage -----------------------------------------------------------------------------------
 
+void tDeviceRfVyr::replacePrimitiveManager(tStatus& status) {
+  if (status.isFatal()) return;
+  // The old manager's primitives hold their reservation policies: they go first, so that the new
+  // one can register its own.
+  destroy(primitiveManager_);
+  primitiveManager_ = new (status, nQXAPAL000::kDefaultMemory)
+      PrimitiveManager(instructionFrameworkResources_, &capabilities_, *registerMapCollection_,
+                       &reservationResources_.getReservationManager(), status);
+}
+
+// The full manager, then the partitions above 79 read into the partition cache (on a status of
+// their own; the first failed read ends it).
+void tDeviceRfVyr::createPrimitiveManager(tStatus& status) {
+  replacePrimitiveManager(status);
+  if (status.isFatal()) return;
+  if (flashPartitionManager_ == nullptr) {
+    setCode(status, nQXAPAL000::kStatusNotInitialized, __LINE__);
+    return;
+  }
+  tStatus own;
+  qxhtl::Vector<wqtk::PartitionInfo> partitions;
+  flashPartitionManager_->getPartitionList(partitions, own);
+  for (uint64_t i = 0; i < partitions.size() && own.isNotFatal(); ++i) {
+    if (partitions[i].id > kCachedPartitionsAbove) flashPartitionManager_->readPartition(partitions[i].id, true, own);
+  }
+}
+
 void tDeviceRfVyr::initializeBasecard(tStatus& status) {
   if (status.isFatal()) return;
   const uint32_t board = capabilities_.moduleRevision;
@@ -79,6 +106,7 @@ void tDeviceRfVyr::initializeBasecard(tStatus& status) {
   checkFpgaRevision(status);
   initializeBasecardLink(status);
   checkBasecardCpld(status);
+  if (status.isNotFatal() && primitiveManager_ != nullptr) primitiveManager_->initialize(status);
 }
 
 void tDeviceRfVyr::initializeBasecardLink(tStatus& status) {
@@ -113,6 +141,7 @@ void tDeviceRfVyr::initializeIqDaughterCards(tStatus& status) {
   initializeIqDaughterCardLinks(status);
   checkIqDaughterCardCplds(status);
   resetIqDaughterCards(status);
+  if (primitiveManager_ != nullptr) primitiveManager_->reinitializeIqPrimitives(status);
 }
 
 void tDeviceRfVyr::initializeIqDaughterCardLinks(tStatus& status) {
@@ -224,6 +253,7 @@ void tDeviceRfVyr::waitForCoreBasebandReady(tStatus& status) {
 void tDeviceRfVyr::resetReferenceClockOutputs(tStatus& status) {
   if (!status.isClean() || fatalStatus_.isFatal()) return;
   checkFpgaRevision(status);
+  if (status.isNotFatal() && primitiveManager_ != nullptr) primitiveManager_->initializeReferenceClockOutputs(status);
 }
 
 void tDeviceRfVyr::downloadBuiltInImage(tStatus& status) {

@@ -34,6 +34,7 @@ class FlashPartitionManager;
 namespace nQX9713K000 {
 
 class tDeviceRfVyr;
+class PrimitiveManager;
 
 class IoctlCollection {
 public:
@@ -42,6 +43,8 @@ public:
   // ---- The device's parts (no status, no failure; pointers are what the device holds now) --------
   tDeviceRfVyr* getDevice() const { return device; }
   wqtk::FlashPartitionManager* getFlashPartitionManager() const;
+  // The basecard configuration, IQ configuration and IQ manipulation requests go to it.
+  PrimitiveManager* getPrimitiveManager() const;
   armki::ARMDispatcher* getARMDispatcher() const;
   qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession>* getAtomicVyrInterface() const;
 

@@ -132,6 +132,11 @@ TEST_F(DeviceTest, TheDefaultBoardIsAddedWithItsStatusesInterfacesAndProperties)
   ASSERT_NE(device->getFpgaManager(), nullptr);
   EXPECT_EQ(device->getFpgaManager()->getOwnStatus().getCode(), 0);
   EXPECT_EQ(device->getOverallStatus().getCode(), 0);
+  // The basecard stage replaced the short primitive manager with the full one.
+  ASSERT_NE(device->getPrimitiveManager(), nullptr);
+  EXPECT_NE(device->getPrimitiveManager()->getAdcPrimitive(), nullptr);
+  EXPECT_NE(device->getPrimitiveManager()->settlingService(0), nullptr);
+  EXPECT_EQ(nQX9713K000::IoctlCollection(device).getPrimitiveManager(), device->getPrimitiveManager());
 
   const auto interfaces = kalsim::user::interfaces();
   ASSERT_EQ(interfaces.size(), 3u);

@@ -286,8 +286,9 @@ TEST_F(StartTest, ACoreBasebandThatNeverGetsReadyStopsBeforeTheDownload) {
   EXPECT_EQ(device->getInstrumentFpgaStatus().getCode(), -52007);
   EXPECT_EQ(level(4), -52007);
   EXPECT_EQ(board->reload().reloads(), 0u);
+  // Five attempts of 5 s, beside the basecard bring-up's own waits.
   EXPECT_GE(startNs, 25000000000ull);
-  EXPECT_LT(startNs, 27000000000ull);
+  EXPECT_LT(startNs, 30000000000ull);
   const auto writes = board->startRegisters().shutdownRegisterWrites();
   ASSERT_EQ(writes.size(), 10u);
   for (size_t i = 0; i < writes.size(); i += 2) {

@@ -48,8 +48,8 @@ enum class IqCard { Input, ExternalCalibration, Output, Calibration, Count };
 
 // What the cards report; the defaults are this board's own.
 struct IqCardsConfig {
-  // The signal-path status words of the IQ input and output cards (bits 1:0, the strap bits: both 0
-  // read as the capability record's default IQ daughter-card revision 0).
+  // The signal-path status words of the IQ input and output cards; bits 1:0 are the cards' strap
+  // bits, both 0 for variant 0 (see setIqDaughterCardVariant).
   uint32_t inputSignalPathStatus = 0;
   uint32_t outputSignalPathStatus = 0;
   // The LM95071 output words of the IQ input and output cards: 30.5 and 32.25 degrees.
