@@ -643,17 +643,24 @@ bool runCal(RegisterMapCollection& maps, board::Board* simulated) {
 
 // The converters and the links, built on first use over the device's maps and kept for the later
 // steps (the clock is the clock step's).
+// Over reservation resources of their own, as the clock rig's: the device's manager holds the
+// converters' policies in the device's own.
 struct Converters {
-  Converters(RegisterMapCollection& maps, rfkyoreserve::iReservationPolicyRegistrar& reservations, tStatus& status)
-      : record(sim::deviceBoardConfig().capabilityRecord),
+  Converters(RegisterMapCollection& maps, tStatus& status)
+      : resources(rfkyoreserve::kReservationFailure, rfkyoreserve::kReservationFailure,
+                  rfkyoreserve::kReservationFailure, rfkyoreserve::kReservationFailure,
+                  rfkyoreserve::kReservationFailure, rfkyoreserve::kReservationFailure, false),
+        record(sim::deviceBoardConfig().capabilityRecord),
         dac(cbak::boardDac38j84Configuration(), maps.getCoreBasebandEndpoint()->coreBaseband,
             maps.getTxBasebandEndpoint()->dac38j84, maps.getTxBasebandEndpoint()->txBaseband, record.capability3,
-            record.capability4, reservations, status),
+            record.capability4, resources.getReservationManager(), status),
         adc(cbak::boardAdcConfiguration(), maps.getCoreBasebandEndpoint()->coreBaseband, *maps.getAd9695Rev2RegMap(),
-            maps.getRxBasebandEndpoint()->rxBaseband, listeners, record.capability2, nullptr, reservations, status),
+            maps.getRxBasebandEndpoint()->rxBaseband, listeners, record.capability2, nullptr,
+            resources.getReservationManager(), status),
         jesd(cbak::boardJesdConfiguration(), maps.getCoreBasebandEndpoint()->jesdControl,
              maps.getTxBasebandEndpoint()->dac38j84, maps.getCoreBasebandEndpoint()->lmk04828,
              maps.getCoreBasebandEndpoint()->coreBaseband, adc, record.capability16, record.capability17) {}
+  rfkyoreserve_impl::ReservationClientExternalResources resources;
   board::CapabilityRecordConfig record;
   cbak::AdcAD9695Rev2Primitive::tListeners listeners;
   cbak::Dac38j84Primitive dac;
@@ -839,8 +846,7 @@ bool runBringUp(sim::Context& context) {
     if (step == "dac" || step == "adc" || step == "jesd") {
       if (!converters) {
         tStatus made;
-        converters = std::make_unique<Converters>(
-            *maps, device->getReservationResources().getReservationManager(), made);
+        converters = std::make_unique<Converters>(*maps, made);
         if (made.isFatal()) {
           sim::report(kStep, "%s: the primitives could not be built: status %s", step.c_str(),
                       sim::statusText(made.getCode()).c_str());
