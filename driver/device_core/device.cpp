@@ -297,6 +297,14 @@ bool tDeviceRfVyr::releaseHardwareObjects() {
   quietShutdownHandler();
   destroy(flashPartitionManager_);
   destroy(flash_);
+  // The full primitive manager's primitives stand on the collection's maps: the short one takes its
+  // place until the next basecard stage.
+  if (primitiveManager_ != nullptr && registerMapCollection_ != nullptr) {
+    destroy(primitiveManager_);
+    tStatus status;
+    primitiveManager_ = new (status, nQXAPAL000::kDefaultMemory)
+        PrimitiveManager(&reservationResources_.getReservationManager());
+  }
   destroy(registerMapCollection_);
   destroy(fpga_);
   destroy(fpgaManager_);

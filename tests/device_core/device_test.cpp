@@ -913,9 +913,13 @@ TEST_F(DeviceTest, AStopWaitsForAShutdownHandlerCallInProgress) {
 // waits) before the handler goes on.
 TEST_F(DeviceTest, FortyShutdownsRacingAStopLeaveNothing) {
   const uint64_t workers = kalsim::bus::workerThreads();
+  // The board object and its handler are armed at the hardware stage; a basecard strap fault spares
+  // each round the bring-up and the image download.
+  board::BoardConfig config;
+  config.start.basecardStrap = 5;
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_EQ(add(), 0);
+    ASSERT_EQ(add(config), 0);
     {
       ShutdownHandlerHold hold(*board, nQXKAL100_getThreadHandle(), static_cast<uint64_t>(round % 8));
       board->reload().injectShutdown(round % 2 == 0 ? 0x10 : 0x11);
