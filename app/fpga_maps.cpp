@@ -10,6 +10,7 @@
 #include "engine_control/aux_bus_peripheral_registers_accessor.h"
 #include "register_access/hub/io_accessors.h"
 #include "register_access/ifw/instruction_target_mxrm.h"
+#include "instruction_step.h"
 #include "register_access/regmap_tables.h"
 #include "regmaps/AuxControlRegisters.h"
 #include "regmaps/BasicSyncPulseGenRegMap.h"
@@ -215,13 +216,10 @@ std::string pathText(const std::vector<qxifw::PathElement>& path) {
 // The instruction targets and the subsystem tree on the device's accessor hub, for one dump.
 class InstructionPath {
 public:
-  explicit InstructionPath(nQX9713K000::IoAccessors& hub) : hub_(hub) {
-    hub_.createIFifoRegisterAccessor(status);
-    hub_.createInstructionTargets(status);
+  explicit InstructionPath(nQX9713K000::IoAccessors& hub) : hub_(hub), targets_(hub, status) {
     target = hub_.getInstructionTarget(status);
     root = hub_.getRootContext(status);
   }
-  ~InstructionPath() { hub_.destroyInstructionTargets(); }
   InstructionPath(const InstructionPath&) = delete;
   InstructionPath& operator=(const InstructionPath&) = delete;
 
@@ -231,6 +229,7 @@ public:
 
 private:
   nQX9713K000::IoAccessors& hub_;
+  sim::HubTargets targets_;
 };
 
 // The accessory map on its accessor, over the aux-bus control map at the element: the control

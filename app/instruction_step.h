@@ -12,6 +12,28 @@
 
 namespace sim {
 
+// The hub's instruction targets for a step: the device's own while its instrument FPGA is loaded
+// (left as they are), otherwise built here and taken down again at the end of the scope.
+class HubTargets {
+public:
+  explicit HubTargets(nQX9713K000::IoAccessors& hub, nQXAPALS100::tStatus& status) : hub_(hub) {
+    nQXAPALS100::tStatus probe;
+    if (hub_.getInstructionTarget(probe) != nullptr) return;
+    hub_.createIFifoRegisterAccessor(status);
+    hub_.createInstructionTargets(status);
+    built_ = true;
+  }
+  ~HubTargets() {
+    if (built_) hub_.destroyInstructionTargets();
+  }
+  HubTargets(const HubTargets&) = delete;
+  HubTargets& operator=(const HubTargets&) = delete;
+
+private:
+  nQX9713K000::IoAccessors& hub_;
+  bool built_ = false;
+};
+
 class InstructionStep {
 public:
   InstructionStep() = default;
@@ -19,7 +41,7 @@ public:
   InstructionStep& operator=(const InstructionStep&) = delete;
   ~InstructionStep() {
     nQX9713K000::nQXAPAL000::deleteObject(ownReadResources_);
-    if (targetsBuilt_) hub_->destroyInstructionTargets();
+    delete targets_;
   }
 
   // False, with the reason reported under step, when no device is started or the targets or the
@@ -33,9 +55,7 @@ public:
       return false;
     }
     nQXAPALS100::tStatus status;
-    hub_->createIFifoRegisterAccessor(status);
-    hub_->createInstructionTargets(status);
-    targetsBuilt_ = true;
+    targets_ = new HubTargets(*hub_, status);
     target = hub_->getInstructionTarget(status);
     root = hub_->getRootContext(status);
     if (status.isNotFatal() && target != nullptr && root != nullptr) {
@@ -60,7 +80,7 @@ public:
 private:
   nQX9713K000::IoAccessors* hub_ = nullptr;
   ListModeRegisterReadResources* ownReadResources_ = nullptr;
-  bool targetsBuilt_ = false;
+  HubTargets* targets_ = nullptr;
 };
 
 } // namespace sim

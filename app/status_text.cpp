@@ -144,16 +144,16 @@ constexpr Meaning kMeanings[] = {
     {qxvyr::flash::kStatusPartitionCrc, "flash CRC mismatch, or no valid partition table"},
     {qxvyr::flash::kStatusCorePartitionMissing, "partition table lacks a core partition"},
     {qxvyr::flash::kStatusNoTable, "no partition table to parse"},
-    {qxvyr::flash::kStatusTableTooOld, "partition table format older than supported"},
-    {qxvyr::flash::kStatusTableTooNew, "partition table needs a newer format"},
+    {qxvyr::flash::kStatusTableTooOld, "partition table format older than supported, or a CPLD older than the driver takes"},
+    {qxvyr::flash::kStatusTableTooNew, "partition table needs a newer format, or a CPLD needs a newer driver"},
 
     // The FPGA board object.
     {wqtvyr::kStatusBridgeIdentityBeforeProgramming, "bridge identity wrong before programming the FPGA"},
     {wqtvyr::kStatusFpgaTooOld, "FPGA older than the driver supports"},
     {wqtvyr::kStatusDriverTooOldForFpga, "driver older than the FPGA supports"},
     {wqtvyr::kStatusFpgaTooOldForCpld, "FPGA older than the CPLD supports"},
-    {wqtvyr::kStatusCpldTooOld, "CPLD older than the driver supports"},
-    {wqtvyr::kStatusDriverTooOldForCpld, "driver older than the CPLD supports"},
+    {wqtvyr::kStatusCpldTooOld, "CPLD older than the driver supports, or a board revision below 1"},
+    {wqtvyr::kStatusDriverTooOldForCpld, "driver older than the CPLD or the board supports"},
     {wqtvyr::kStatusShutdownCause4, "FPGA shut down (cause bit 4)"},
     {wqtvyr::kStatusShutdownCause0, "FPGA shut down (cause bit 0)"},
     {qxvyr::kStatusDmaHardwareFault, "bridge or DMA not ready in time, or a hardware fault"},
@@ -185,6 +185,7 @@ constexpr Meaning kMeanings[] = {
     {nQX9713K000::kStatusReadPastEnd, "data read past its end"},
     {nQX9713K000::kStatusFpgaTooOld, "instrument FPGA older than the driver accepts"},
     {nQX9713K000::kStatusDriverTooOldForFpga, "instrument FPGA needs a newer driver"},
+    {nQX9713K000::kStatusStrapMismatch, "strap revision differs from the capability record"},
 
     // Reservation.
     {rfkyoreserve::kReservationFailure, "reservation failure (unknown policy, client or activity, or refused)"},

@@ -44,7 +44,7 @@ constexpr char kFaults[] = "startup-supplies, rail:tx|rx|main1|main2:BIT, monito
                            "dac-identity, dac-pll, dac-busy, adc-identity, adc-scratch, tx-lanes, rx-lanes, "
                            "sysref-ignored, lane-error:N, rx-not-ready, "
                            "cal-power-good, cal-synth-unlocked, cal-die-id, cal-lmk-identity, tmp112-not-ready, "
-                           "dmm-not-done";
+                           "dmm-not-done, scratch, cpld-version, strap, fpga-revision, core-not-ready, download";
 
 std::string chosen;                // --bringup
 std::vector<std::string> faults;   // --fault
@@ -168,6 +168,34 @@ std::string applyFault(const std::string& fault, board::BoardConfig& config) {
     const std::string problem = sim::parseNumber(fault.substr(11), 7, lane);
     if (!problem.empty()) return "fault \"" + fault + "\": the lane " + problem;
     config.converters.dacLaneErrors[lane] = 1u << 10;  // a code-synchronisation error
+    return "";
+  }
+  // The device start's stages: the basecard CPLD's scratch, its version pair, the basecard strap,
+  // the core-baseband endpoint's revision, memories that never get ready, a download the CPLD never
+  // takes.
+  if (fault == "scratch") {
+    config.start.basecardScratchFault = true;
+    return "";
+  }
+  if (fault == "cpld-version") {
+    config.controlCpldIdentity.version = 0x15112311;
+    config.controlCpldIdentity.oldestCompatibleVersion = 0x15112311;
+    return "";
+  }
+  if (fault == "strap") {
+    config.start.basecardStrap = (config.capabilityRecord.basecardRevision + 1) & 0xF;
+    return "";
+  }
+  if (fault == "fpga-revision") {
+    config.endpointIdentities[1].version = 0x16042717;
+    return "";
+  }
+  if (fault == "core-not-ready") {
+    config.start.dram0Status = 0;
+    return "";
+  }
+  if (fault == "download") {
+    config.cpld.neverDrains = true;
     return "";
   }
   return "no fault \"" + fault + "\"; the faults are " + kFaults;
@@ -616,17 +644,24 @@ bool runCal(RegisterMapCollection& maps, board::Board* simulated) {
 
 // The converters and the links, built on first use over the device's maps and kept for the later
 // steps (the clock is the clock step's).
+// Over reservation resources of their own, as the clock rig's: the device's manager holds the
+// converters' policies in the device's own.
 struct Converters {
-  Converters(RegisterMapCollection& maps, rfkyoreserve::iReservationPolicyRegistrar& reservations, tStatus& status)
-      : record(sim::deviceBoardConfig().capabilityRecord),
+  Converters(RegisterMapCollection& maps, tStatus& status)
+      : resources(rfkyoreserve::kReservationFailure, rfkyoreserve::kReservationFailure,
+                  rfkyoreserve::kReservationFailure, rfkyoreserve::kReservationFailure,
+                  rfkyoreserve::kReservationFailure, rfkyoreserve::kReservationFailure, false),
+        record(sim::deviceBoardConfig().capabilityRecord),
         dac(cbak::boardDac38j84Configuration(), maps.getCoreBasebandEndpoint()->coreBaseband,
             maps.getTxBasebandEndpoint()->dac38j84, maps.getTxBasebandEndpoint()->txBaseband, record.capability3,
-            record.capability4, reservations, status),
+            record.capability4, resources.getReservationManager(), status),
         adc(cbak::boardAdcConfiguration(), maps.getCoreBasebandEndpoint()->coreBaseband, *maps.getAd9695Rev2RegMap(),
-            maps.getRxBasebandEndpoint()->rxBaseband, listeners, record.capability2, nullptr, reservations, status),
+            maps.getRxBasebandEndpoint()->rxBaseband, listeners, record.capability2, nullptr,
+            resources.getReservationManager(), status),
         jesd(cbak::boardJesdConfiguration(), maps.getCoreBasebandEndpoint()->jesdControl,
              maps.getTxBasebandEndpoint()->dac38j84, maps.getCoreBasebandEndpoint()->lmk04828,
              maps.getCoreBasebandEndpoint()->coreBaseband, adc, record.capability16, record.capability17) {}
+  rfkyoreserve_impl::ReservationClientExternalResources resources;
   board::CapabilityRecordConfig record;
   cbak::AdcAD9695Rev2Primitive::tListeners listeners;
   cbak::Dac38j84Primitive dac;
@@ -812,8 +847,7 @@ bool runBringUp(sim::Context& context) {
     if (step == "dac" || step == "adc" || step == "jesd") {
       if (!converters) {
         tStatus made;
-        converters = std::make_unique<Converters>(
-            *maps, device->getReservationResources().getReservationManager(), made);
+        converters = std::make_unique<Converters>(*maps, made);
         if (made.isFatal()) {
           sim::report(kStep, "%s: the primitives could not be built: status %s", step.c_str(),
                       sim::statusText(made.getCode()).c_str());

@@ -43,6 +43,10 @@ void addIqVariantOption(Options& options) {
 nQX9713K000::PrimitiveManager* boardManager(nQX9713K000::tDeviceRfVyr& device,
                                             std::optional<nQX9713K000::PrimitiveManager>& manager) {
   if (manager) return &*manager;
+  // The device's own full manager once its basecard stage built it (a second one would find the
+  // reservation policies registered already).
+  nQX9713K000::PrimitiveManager* own = device.getPrimitiveManager();
+  if (own != nullptr && own->getAdcPrimitive() != nullptr) return own;
   tStatus status;
   manager.emplace(nullptr, &device.getCapabilities(), *device.getRegisterMapCollection(),
                   &device.getReservationResources().getReservationManager(), status);

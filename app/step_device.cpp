@@ -1,9 +1,14 @@
 // Offering the simulated board's PCI function to the driver through the bus services, and taking
 // it away again before the driver unloads.
+#include <chrono>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "board/board.h"
 #include "device_core/device.h"
+#include "engine_control/instruction_framework_resources.h"
+#include "kalsim/kalsim.h"
 #include "kalsim/bus.h"
 #include "kalsim/pci.h"
 #include "kalsim/user.h"
@@ -21,6 +26,56 @@ board::BoardConfig& deviceBoardConfig() {
 namespace {
 
 board::Board* boardOf(sim::Context& context) { return static_cast<board::Board*>(context.board); }
+
+// --inject-shutdown: the board's cause bits, 4 or 0 (-1: none).
+std::string injectShutdownText;
+int shutdownCause = -1;
+
+std::string checkShutdownCause(const std::string& text) {
+  if (text != "4" && text != "0") return "the shutdown cause \"" + text + "\": 4 or 0";
+  shutdownCause = text == "4" ? 4 : 0;
+  return "";
+}
+
+void addOptions(sim::Options& options, sim::Context&) {
+  options.text("--inject-shutdown", "CAUSE", injectShutdownText,
+               "After the start, shut the FPGA down with cause bit CAUSE (4 or 0) and show the recovery",
+               checkShutdownCause);
+}
+
+// The stage statuses in one line, the start's times, the counters, the image and the topography.
+void reportStart(const nQX9713K000::tDeviceRfVyr& device, board::Board& simulated, uint64_t virtualNs,
+                 double wallMs) {
+  const auto text = [](const nQXAPALS100::tStatus& status) { return sim::statusText(status.getCode()); };
+  sim::report("device", "stage statuses: hardware %s, basecard %s, IQ daughter cards %s, instrument FPGA %s, overall %s",
+              text(device.getHardwareStatus()).c_str(), text(device.getBasecardStatus()).c_str(),
+              text(device.getIqDaughterCardStatus()).c_str(), text(device.getInstrumentFpgaStatus()).c_str(),
+              text(device.getOverallStatus()).c_str());
+  sim::report("device", "start: %.1f ms virtual, %.1f ms wall", static_cast<double>(virtualNs) / 1e6, wallMs);
+  const board::CpldLoad load = simulated.cpld().lastLoad();
+  sim::report("device", "built-in image: %llu words streamed, FPGA reloads %u",
+              static_cast<unsigned long long>(load.receivedWords), simulated.reload().reloads());
+  auto* manager = const_cast<nQX9713K000::tDeviceRfVyr&>(device).getRoutingResourcesManager();
+  const auto* resources = manager->getRoutingResources();
+  sim::report("device", "routing topography: %u terminals, %u edges",
+              resources != nullptr ? resources->getTopInfo().terminalCount : 0,
+              resources != nullptr ? resources->getTopInfo().edgeCount : 0);
+}
+
+// Raises the FPGA shutdown and waits (real time, bounded) until the recovery reopened the gate.
+void injectShutdown(nQX9713K000::tDeviceRfVyr& device, board::Board& simulated) {
+  const uint32_t starts = device.getStartCount();
+  simulated.reload().injectShutdown(shutdownCause == 4 ? 0x10 : 0x01);
+  for (int i = 0; i < 20000; ++i) {
+    if (device.getStartCount() == starts + 2 && device.getIOGate() == 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  sim::report("device", "shutdown with cause bit %d: deviceErrorCode %d, instrument FPGA %s", shutdownCause,
+              device.getDeviceErrorCode(), sim::statusText(device.getInstrumentFpgaStatus().getCode()).c_str());
+  nQXAPALS100::tStatus status;
+  device.selfTest(status);
+  sim::report("device", "rfplat_selfTest: status %s", sim::statusText(status.getCode()).c_str());
+}
 
 // The readiness statuses, the counters, the interfaces and the device properties.
 void reportDevice(const nQX9713K000::tDeviceRfVyr& device) {
@@ -70,7 +125,12 @@ bool addDevice(sim::Context& context) {
               static_cast<unsigned long long>(description.bars[0].address),
               static_cast<unsigned long long>(description.bars[0].size / 1024), description.interruptLine);
 
+  const uint64_t virtualStart = kalsim::clock::peekNs();
+  const auto wallStart = std::chrono::steady_clock::now();
   const int32_t result = kalsim::bus::insertPciFunction(function);
+  const double wallMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
+  const uint64_t virtualNs = kalsim::clock::peekNs() - virtualStart;
   context.device = kalsim::bus::deviceOf(function);
   sim::report("device", "add-device callback returned %s; device object %s", sim::statusText(result).c_str(),
               context.device != nullptr ? "created" : "not created");
@@ -78,7 +138,12 @@ bool addDevice(sim::Context& context) {
               kalsim::user::interfaces().size(), kalsim::user::properties().size(),
               static_cast<unsigned long long>(kalsim::pci::dmaMask(function)),
               kalsim::pci::msiGranted(function) ? "granted" : "not granted");
-  if (context.device != nullptr) reportDevice(*static_cast<const nQX9713K000::tDeviceRfVyr*>(context.device));
+  if (context.device != nullptr) {
+    auto& device = *static_cast<nQX9713K000::tDeviceRfVyr*>(context.device);
+    reportStart(device, *simulated, virtualNs, wallMs);
+    reportDevice(device);
+    if (shutdownCause >= 0) injectShutdown(device, *simulated);
+  }
   return result == 0 && context.device != nullptr;
 }
 
@@ -126,7 +191,7 @@ bool startDevice(sim::Context& context) {
   return started && status.isNotFatal();
 }
 
-sim::StepRegistration add(20, "device", addDevice, nullptr, {.needs = "load"});
+sim::StepRegistration add(20, "device", addDevice, addOptions, {.needs = "load"});
 sim::StepRegistration stopBeforePeerToPeer(540, "device", stopDevice, nullptr, {.onlyWith = "p2p"});
 sim::StepRegistration startAfterPeerToPeer(560, "device", startDevice, nullptr, {.onlyWith = "p2p"});
 sim::StepRegistration stopBeforeFpgaBoard(790, "device", stopDevice, nullptr, {.onlyWith = "fpga,session"});

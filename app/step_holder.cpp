@@ -107,9 +107,16 @@ bool runIfw(sim::Context& context) {
   const qxifw::ContextInterface* root = path.root;
   ListModeRegisterReadResources* readResources = path.readResources;
   tStatus status;
-  auto* holder = createObject<cbak::InstructionFrameworkResources>(
-      status, target, root, &readResources->getPollerStore(), readResources->getStatusRegisterCheckPoolStore(),
-      &device->getReservationResources().getActivityManager(), false);
+  // The device's own holder while its instrument FPGA is loaded (a second one would find the
+  // engines' activities registered already); otherwise one of the step's own.
+  cbak::InstructionFrameworkResources* own = nullptr;
+  cbak::InstructionFrameworkResources* holder = device->getInstructionFrameworkResources();
+  if (holder == nullptr) {
+    holder = own = createObject<cbak::InstructionFrameworkResources>(
+        status, target, root, &readResources->getPollerStore(), readResources->getStatusRegisterCheckPoolStore(),
+        &device->getReservationResources().getActivityManager(), false);
+  }
+  sim::report(kStep, "holder: %s", own == nullptr ? "the device's" : "built by the step");
   bool ok = holder != nullptr;
   if (ok) {
     uint32_t failed = 0;
@@ -128,7 +135,7 @@ bool runIfw(sim::Context& context) {
   } else {
     sim::report(kStep, "building the holder: status %s", sim::statusText(status.getCode()).c_str());
   }
-  deleteObject(holder);
+  deleteObject(own);
   return ok;
 }
 

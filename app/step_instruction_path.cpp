@@ -9,6 +9,7 @@
 #include "platform/containers/vector.h"
 #include "platform/memory/memory.h"
 #include "register_access/hub/io_accessors.h"
+#include "instruction_step.h"
 #include "sim_steps.h"
 
 namespace {
@@ -79,11 +80,10 @@ bool instructionPath(sim::Context& context) {
   tStatus status;
   bool ok = true;
   if (ok) {
-    hub->createIFifoRegisterAccessor(status);
+    sim::HubTargets targets(*hub, status);
     const bool fifoRegisters = hub->getRegisterAccessor() == hub->getIFifoRegisterAccessor();
     sim::report("ifw", "register accessor: %s",
                 fifoRegisters ? "instruction FIFO 0 (register-access words)" : "register window (BAR 0x10000)");
-    hub->createInstructionTargets(status);
     sim::report("ifw", "instruction targets built, status %s", sim::statusText(status.getCode()).c_str());
     const qxifw::ContextInterface* root = hub->getRootContext(status);
     if (root != nullptr) {
@@ -99,7 +99,6 @@ bool instructionPath(sim::Context& context) {
     sim::report("ifw", "secondary instruction target: %s",
                 secondary == main ? "none (the main target serves)" : pathOf(simulated->fpga().block(), secondary));
     ok = status.isNotFatal() && root != nullptr && main != nullptr;
-    hub->destroyInstructionTargets();
   }
   return ok;
 }

@@ -17,6 +17,7 @@
 #include "routing_reservation/routing/pxi_routing_matrix/pxi_trigger_routing_host.h"
 #include "routing_reservation/routing/reference_fpga.h"
 #include "routing_reservation/routing/routing_session.h"
+#include "instruction_step.h"
 #include "sim_steps.h"
 
 namespace {
@@ -144,8 +145,7 @@ bool runRouting(sim::Context& context) {
   tStatus status;
   bool ok = false;
   if (hub != nullptr) {
-    hub->createIFifoRegisterAccessor(status);
-    hub->createInstructionTargets(status);
+    sim::HubTargets targets(*hub, status);
     const qxifw::ContextInterface* root = hub->getRootContext(status);
     qxifw::InstructionTarget* target = hub->getInstructionTarget(status);
     const qxifw::PathElement path[] = {{qxpxiroutingmatrix::kSharedBlockUID, 0}, {qxpxiroutingmatrix::kRoutingMatrixUID, 0}};
@@ -188,7 +188,6 @@ bool runRouting(sim::Context& context) {
     } else {
       sim::report(kStep, "routing matrix not found: status %s", sim::statusText(status.getCode()).c_str());
     }
-    hub->destroyInstructionTargets();
   }
   return ok;
 }

@@ -109,7 +109,8 @@ Board::Board(const BoardConfig& config)
       cpld_(pci_, config.cpld, reload_),
       peerFifos_(config.peerToPeer, pci_, fpga::kUpperWindow, bridge_, dmaEngine_),
       basecardClock_(pci_, basecard_, config.clock, config.capabilityRecord.capability6,
-                     config.capabilityRecord.capability7) {
+                     config.capabilityRecord.capability7),
+      startRegisters_(pci_, config.start, config.capabilityRecord.basecardRevision) {
   pci_.setWriteObserver(&writeCounts_);
   const std::vector<uint8_t> record = encodeCapabilityRecord(config.capabilityRecord);
   const uint32_t count = static_cast<uint32_t>(record.size());

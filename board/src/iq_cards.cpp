@@ -41,6 +41,13 @@ constexpr uint32_t kStart = 1u << 28;
 constexpr uint32_t kSignalPathStatus = 0x30C;
 constexpr uint32_t kTemperature = 0xC4;
 constexpr uint32_t kBandGap = 0x380;
+constexpr uint32_t kAuxVersion = 0x4;
+constexpr uint32_t kAuxOldest = 0x8;
+constexpr uint32_t kAuxScratch = 0xC;
+constexpr uint32_t kAuxSetup = 0x10;
+constexpr uint32_t kAuxReset = 1u << 4;
+constexpr uint32_t kLmkRegister0 = 0x22300;
+constexpr uint32_t kLmkReset = 1u << 7;
 constexpr uint32_t kMainPower = 0xA4;
 constexpr uint32_t kDcDcPower = 0xA8;
 
@@ -197,6 +204,18 @@ bool IqCards::read(uint32_t busAddress, uint32_t& value) {
   }
   const uint32_t input = base(IqCard::Input);
   const uint32_t output = base(IqCard::Output);
+  if (busAddress == input + kAuxVersion || busAddress == output + kAuxVersion) {
+    value = config_.cpldVersion;
+    return true;
+  }
+  if (busAddress == input + kAuxOldest || busAddress == output + kAuxOldest) {
+    value = config_.cpldOldestCompatibleVersion;
+    return true;
+  }
+  if (busAddress == input + kAuxScratch && config_.inputScratchFault) {
+    value = (scratchReads_++ % 2) == 0 ? 2 : 4;
+    return true;
+  }
   if (busAddress == input + kSignalPathStatus || busAddress == output + kSignalPathStatus) {
     value = busAddress == input + kSignalPathStatus ? config_.inputSignalPathStatus : config_.outputSignalPathStatus;
     return true;
@@ -252,6 +271,10 @@ bool IqCards::write(uint32_t busAddress, uint32_t value) {
     return true;
   }
   // The writes below are observed; the write side keeps what was written.
+  for (size_t c = 0; c < cpldResets_.size(); ++c) {
+    if (busAddress == base(static_cast<IqCard>(c)) + kAuxSetup && (value & kAuxReset)) ++cpldResets_[c];
+  }
+  if (busAddress == kLmkRegister0 && (value & kLmkReset)) ++lmkResetPulses_;
   for (PowerControl& power : power_) {
     if (busAddress != power.address) continue;
     for (unsigned nibble = 0; nibble < 8; ++nibble) {
@@ -276,6 +299,16 @@ bool IqCards::write(uint32_t busAddress, uint32_t value) {
     bandGapData_[busAddress == base(IqCard::Input) + kBandGap ? 0 : 1] = value & 0xFFFF0;
   }
   return false;
+}
+
+uint64_t IqCards::cpldResets(IqCard card) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return cpldResets_[static_cast<size_t>(card)];
+}
+
+uint64_t IqCards::lmkResetPulses() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return lmkResetPulses_;
 }
 
 std::string IqCards::describe(uint32_t busAddress) const {

@@ -1,5 +1,7 @@
 #include "device_core/device.h"
 
+#include "engine_control/instruction_framework_resources.h"
+
 #include "platform/log/qxsdbg.h"
 #include "platform/memory/memory.h"
 #include "platform/pci/pci_config.h"
@@ -36,7 +38,7 @@ tDeviceRfVyr::tDeviceRfVyr(const nQXAPAL000::tPCIFunctionRecord& record, tStatus
       routeProgrammer_(nullptr), routingResources_(nullptr), routingResourcesManager_(status),
       primitiveManager_(new (status, nQXAPAL000::kDefaultMemory)
                             PrimitiveManager(&reservationResources_.getReservationManager())),
-      ioctlMutex_(status),
+      dspInitializer_(status), ioctlMutex_(status),
       resetMutex_(status), armDispatcher_(), visaDispatcher_(this, status), attributes_(), basecardStrapRevision_(0xFFFFFFFFu),
       iqDaughterCardStrapRevision_(0xFFFFFFFFu), capabilities_(), overallStatus_(), hardwareStatus_(),
       basecardStatus_(), iqDaughterCardStatus_(), instrumentFpgaStatus_(), fatalStatus_(), deviceErrorCode_(0),
@@ -60,6 +62,8 @@ tDeviceRfVyr::~tDeviceRfVyr() {
   stopShutdownInterruptThread();
   destroy(fpga_);
   destroy(fpgaManager_);
+  // The engine resources issue their instructions through the snooping manager's target.
+  destroy(instructionFrameworkResources_);
   destroy(listModeReadResources_);
   destroy(snoopingManager_);
   destroy(registerMapCollection_);
@@ -195,9 +199,13 @@ void tDeviceRfVyr::startHardware(const tEventDescriptor&, tStatus& status) {
   attributes_.clear();
   configureDMA(nQXAPAL000::tDMAConfiguration::kDMAType64Bit, status);
 
-  // Hardware stage: the first error undoes the whole stage and fails the start.
+  // Hardware stage: the first error undoes the whole stage and fails the start. Once the board
+  // object is armed, the start holds the reset mutex (recovery waits for it); it lets go before it
+  // waits out the shutdown handler.
+  bool serialised = false;
   const auto failed = [&] {
     if (status.isNotFatal()) return false;
+    if (serialised) resetMutex_.release();
     releaseHardwareObjects();
     return true;
   };
@@ -221,6 +229,8 @@ void tDeviceRfVyr::startHardware(const tEventDescriptor&, tStatus& status) {
 
   createFpgaManager(status);
   if (failed()) return;
+  resetMutex_.acquire();
+  serialised = true;
   fpgaManager_->initialize(status);
   if (failed()) return;
 
@@ -235,13 +245,23 @@ void tDeviceRfVyr::startHardware(const tEventDescriptor&, tStatus& status) {
   hardwareStatus_.merge(status);
   if (hardwareStatus_.isNotFatal()) createFlashPartitionManager(hardwareStatus_);
 
-  // Basecard stage. Its bring-up and the later stages are not built yet: they report themselves as
-  // not initialised, and their statuses take that code from the basecard's.
+  // Later stages keep their errors in their statuses; the start goes on.
   basecardStatus_.merge(hardwareStatus_);
   publishAttributes(basecardStatus_);
-  setCode(basecardStatus_, kStatusStageNotBuilt, __LINE__);
+  createPrimitiveManager(basecardStatus_);
+  initializeBasecard(basecardStatus_);
+
   iqDaughterCardStatus_.merge(basecardStatus_);
   instrumentFpgaStatus_.merge(basecardStatus_);
+  initializeIqDaughterCards(iqDaughterCardStatus_);
+  updateFirmwareRevision(iqDaughterCardStatus_);
+
+  if (basecardStatus_.isNotFatal()) {
+    buildRoutingTopography(basecardStatus_);
+    waitForCoreBasebandReady(basecardStatus_);
+  }
+  downloadBuiltInImage(basecardStatus_);
+  resetMutex_.release();
 
   updateOverallStatus();
   setIOGate(kIOGateOpen);
@@ -250,10 +270,16 @@ void tDeviceRfVyr::startHardware(const tEventDescriptor&, tStatus& status) {
 
 void tDeviceRfVyr::stopHardware(const tEventDescriptor&) {
   advanceCounters();
+  // Serialised with recovery up to the deletions, which first wait out the shutdown handler.
+  resetMutex_.acquire();
   detachRoutingSessions();
   {
     tStatus status;
     checkIqDaughterCardFpgaRevision(status);
+  }
+  {
+    tStatus status;
+    resetReferenceClockOutputs(status);
   }
   {
     tStatus status;
@@ -263,6 +289,7 @@ void tDeviceRfVyr::stopHardware(const tEventDescriptor&) {
     tStatus status;
     restoreFlashImage(status);
   }
+  resetMutex_.release();
   releaseHardwareObjects();
 }
 
@@ -270,9 +297,17 @@ bool tDeviceRfVyr::releaseHardwareObjects() {
   // The shutdown thread lives as long as the device: a call of the board's shutdown handler it has
   // taken reads the interrupt-status map and goes through the board object's interrupt manager, so
   // it is disarmed and waited out before either goes. Never called on that thread.
-  if (fpgaManager_ != nullptr) fpgaManager_->getShutdownInterruptHandler().disarmAndWait();
+  quietShutdownHandler();
   destroy(flashPartitionManager_);
   destroy(flash_);
+  // The full primitive manager's primitives stand on the collection's maps: the short one takes its
+  // place until the next basecard stage.
+  if (primitiveManager_ != nullptr && registerMapCollection_ != nullptr) {
+    destroy(primitiveManager_);
+    tStatus status;
+    primitiveManager_ = new (status, nQXAPAL000::kDefaultMemory)
+        PrimitiveManager(&reservationResources_.getReservationManager());
+  }
   destroy(registerMapCollection_);
   destroy(fpga_);
   destroy(fpgaManager_);
@@ -300,8 +335,10 @@ void tDeviceRfVyr::createRegisterMapCollection(tStatus& status) {
 // and core-baseband endpoints of the register-map collection; it arms the device's shutdown thread.
 void tDeviceRfVyr::createFpgaManager(tStatus& status) {
   if (status.isFatal()) return;
-  // The FPGA object stands on the board object: it goes first.
+  // The FPGA object stands on the board object: it goes first, and the old board object's shutdown
+  // handler is waited out before it goes.
   destroy(fpga_);
+  quietShutdownHandler();
   destroy(fpgaManager_);
   RegisterMapCollection& maps = *registerMapCollection_;
   fpgaManager_ = new (status, nQXAPAL000::kDefaultMemory)
@@ -376,7 +413,10 @@ void tDeviceRfVyr::checkFpgaRevision(tStatus& status) {
 }
 
 void tDeviceRfVyr::releaseInstructionFrameworkObjects(tStatus& status) {
+  dspInitializer_.attachEngineResources(nullptr);
+  if (primitiveManager_ != nullptr) primitiveManager_->setInstructionFrameworkResources(nullptr);
   reservationResources_.getReservationManager().deviceReset();
+  destroy(instructionFrameworkResources_);
   destroy(snoopingManager_);
   if (listModeReadResources_ != nullptr) {
     tStatus step;
@@ -395,6 +435,16 @@ void tDeviceRfVyr::restoreFlashImage(tStatus& status) {
   if (getDeviceErrorCode() < 0 || basecardStatus_.isFatal() || fatalStatus_.isFatal()) return;
   const uint32_t offset = getStoredImageOffset(status);
   fpgaManager_->programFpgaFromFlashOffset(offset, false, kFlashReprogrammingWaitNs, status);
+  reinitializeFlashWindow();
+}
+
+// A reloaded FPGA starts with its flash window unconfigured; the next flash object (a later start)
+// finds its controller only through a configured window.
+void tDeviceRfVyr::reinitializeFlashWindow() {
+  if (flash_ == nullptr) return;
+  tStatus status;
+  flash_->reinitializeWindow(status);
+  flash_->resetPageWindow(status);
 }
 
 uint32_t tDeviceRfVyr::getStoredImageOffset(tStatus& status) {
@@ -484,18 +534,6 @@ void tDeviceRfVyr::checkInitializationStatus(uint32_t selector, tStatus& status)
     setCode(status, nQXAPAL000::kStatusInvalidParameter, __LINE__);
     break;
   }
-}
-
-void tDeviceRfVyr::prepareForFpgaProgramming(tStatus& status) {
-  setCode(status, nQXAPAL000::kStatusNotSupported, __LINE__);
-}
-
-void tDeviceRfVyr::restoreAfterFpgaProgramming(tStatus& status) {
-  setCode(status, nQXAPAL000::kStatusNotSupported, __LINE__);
-}
-
-void tDeviceRfVyr::recoverFromFpgaShutdown(int32_t, tStatus& status) {
-  setCode(status, nQXAPAL000::kStatusNotSupported, __LINE__);
 }
 
 // ---- Attributes and queries ----------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "device_core/device_attributes.h"
 #include "device_core/device_capabilities.h"
 #include "device_core/device_session.h"
+#include "device_core/dsp_initializer.h"
 #include "device_core/ioctl_collection.h"
 #include "device_core/register_map_collection.h"
 #include "device_core/visa_dispatcher.h"
@@ -55,6 +56,18 @@ inline constexpr int64_t kStatusSelfTestFailed = -1074100459;
 // The instrument FPGA is older than this driver accepts, or needs a newer driver.
 inline constexpr int64_t kStatusFpgaTooOld = -1074100462;
 inline constexpr int64_t kStatusDriverTooOldForFpga = -1074100461;
+// The driver and the board's revisions: the board is older than its oldest compatible driver
+// revision allows (-52018), the driver is too old for the board, the board revision is below 1.
+inline constexpr int64_t kStatusDriverTooOldForBoard = -1074098131;
+inline constexpr int64_t kStatusBoardTooOldForDriver = -1074098132;
+// A CPLD's oldest compatible version is above the version this driver expects; its version is below
+// the oldest this driver works with.
+inline constexpr int64_t kStatusDriverTooOldForCpld = -1074098139;
+inline constexpr int64_t kStatusCpldTooOld = -1074098141;
+// A strap revision differs from the capability record's.
+inline constexpr int64_t kStatusStrapMismatch = -1074097903;
+// What a reset does to the FPGA waits and to the sessions of the old state.
+inline constexpr int32_t kStatusDeviceReset = -1074097799;
 
 class tDeviceRfVyr : public nQXAPAL000::tPCIDevice {
 public:
@@ -79,8 +92,22 @@ public:
   // The core flash partitions.
   static constexpr uint32_t kCorePartitions[] = {11, 12, 1, 2, 3, 7, 8, 9, 4, 10};
   static constexpr uint32_t kBootImagePartition = 4;
+  // Partitions with a higher identifier are read into the partition cache at the basecard stage.
+  static constexpr uint32_t kCachedPartitionsAbove = 79;
   // How long a reprogramming from flash may take to bring the FPGA back.
   static constexpr uint32_t kFlashReprogrammingWaitNs = 701000000;
+  // The CPLD versions this driver expects: basecard, IQ daughter cards (version, oldest).
+  static constexpr uint32_t kBasecardCpldVersion = 0x16060116;
+  static constexpr uint32_t kBasecardCpldOldestVersion = 0x15112312;
+  static constexpr uint32_t kIqCpldVersion = 0x17033115;
+  static constexpr uint32_t kIqCpldOldestVersion = 0x12072712;
+  // The core-baseband memories: the largest valid count, the attempts, the poll period and limit.
+  static constexpr uint32_t kMaxMemoryReadyCount = 159999999;
+  static constexpr uint32_t kMemoryReadyAttempts = 5;
+  static constexpr uint32_t kMemoryReadyPollMs = 20;
+  static constexpr uint32_t kMemoryReadyLimitMs = 5000;
+  // The wait after the instrument FPGA came back, before the memories are checked.
+  static constexpr uint32_t kRestoreSettleMs = 50;
 
   tDeviceRfVyr(const nQXAPAL000::tPCIFunctionRecord& record, nQXAPALS100::tStatus& status);
   ~tDeviceRfVyr() override;
@@ -93,6 +120,10 @@ public:
   void destroySession(const nQXAPAL000::tEventDescriptor& descriptor, nQXAPAL000::tSession* session) override;
   void start(const nQXAPAL000::tEventDescriptor& descriptor, nQXAPALS100::tStatus& status) override;
   void stop(const nQXAPAL000::tEventDescriptor& descriptor) override;
+  bool quiesce(const nQXAPAL000::tEventDescriptor& descriptor, uint32_t mode, bool refuseIfOpen) override;
+  void resumeIO(const nQXAPAL000::tEventDescriptor& descriptor) override;
+  void powerDown(const nQXAPAL000::tEventDescriptor& descriptor) override;
+  void powerUp(const nQXAPAL000::tEventDescriptor& descriptor) override;
   void createIONotifier(const nQXAPAL000::tEventDescriptor& descriptor, uint32_t notifierId,
                         const nQXAPAL000::tIONotifierParams& params, nQXAPALS100::tStatus& status) override;
   void destroyIONotifier(const nQXAPAL000::tEventDescriptor& descriptor, uint32_t notifierId) override;
@@ -111,6 +142,24 @@ public:
   void checkFpgaRevision(nQXAPALS100::tStatus& status);
   void releaseInstructionFrameworkObjects(nQXAPALS100::tStatus& status);
   void restoreFlashImage(nQXAPALS100::tStatus& status);
+  void createPrimitiveManager(nQXAPALS100::tStatus& status);
+  void initializeBasecard(nQXAPALS100::tStatus& status);
+  void initializeBasecardLink(nQXAPALS100::tStatus& status);
+  void checkBasecardCpld(nQXAPALS100::tStatus& status);
+  void readBasecardStrapRevision(nQXAPALS100::tStatus& status);
+  void initializeIqDaughterCards(nQXAPALS100::tStatus& status);
+  void initializeIqDaughterCardLinks(nQXAPALS100::tStatus& status);
+  void checkIqDaughterCardCplds(nQXAPALS100::tStatus& status);
+  void readIqDaughterCardStrapRevision(nQXAPALS100::tStatus& status);
+  void resetIqDaughterCards(nQXAPALS100::tStatus& status);
+  void updateFirmwareRevision(nQXAPALS100::tStatus& status);
+  void waitForCoreBasebandReady(nQXAPALS100::tStatus& status);
+  void resetReferenceClockOutputs(nQXAPALS100::tStatus& status);
+  // The instrument FPGA stage: the built-in image, on a copy of the basecard status.
+  void downloadBuiltInImage(nQXAPALS100::tStatus& status);
+
+  // ---- Routing topography ----------------------------------------------------------------------------
+  void buildRoutingTopography(nQXAPALS100::tStatus& status);
   // The flash offset of the FPGA boot image (partition 4); 0 on an error or without a partition
   // manager.
   uint32_t getStoredImageOffset(nQXAPALS100::tStatus& status);
@@ -122,9 +171,12 @@ public:
   void recordFatalStatus(const nQXAPALS100::tStatus& status);
   void checkInitializationStatus(uint32_t selector, nQXAPALS100::tStatus& status);
 
-  // ---- Hooks the FPGA board object calls; answered once reset and reprogramming are built ---------
+  // ---- Reset and the hooks the FPGA board object calls around every programming ----------------------
+  // The reset request: drains every request, downloads the built-in image, builds a new FPGA object.
+  void resetDevice(nQXAPALS100::tStatus& status);
   void prepareForFpgaProgramming(nQXAPALS100::tStatus& status);
   void restoreAfterFpgaProgramming(nQXAPALS100::tStatus& status);
+  // On the shutdown thread.
   void recoverFromFpgaShutdown(int32_t code, nQXAPALS100::tStatus& status);
 
   // ---- Attributes and board queries ---------------------------------------------------------------
@@ -164,6 +216,7 @@ public:
   tFpgaManager* getFpgaManager() const { return fpgaManager_; }
   // The FPGA object behind the FPGA-session interface; null until the hardware stage built it.
   wqtvyr::AtomicVyrResources* getFpga() const { return fpga_; }
+  const DspInitializer& getDspInitializer() const { return dspInitializer_; }
   // The engine resources of the loaded instrument FPGA; null until an FPGA load built them.
   ::cbak::InstructionFrameworkResources* getInstructionFrameworkResources() const {
     return instructionFrameworkResources_;
@@ -199,6 +252,18 @@ private:
 
   void advanceCounters();
   void detachRoutingSessions();
+  void rebindRegisterAccessors(nQXAPALS100::tStatus& status);
+  // The full primitive manager over the collection in place of the present one.
+  void replacePrimitiveManager(nQXAPALS100::tStatus& status);
+  void createInstructionFrameworkResources(nQXAPALS100::tStatus& status);
+  void attachSnoopableRegisterMaps();
+  void setPrivateControlDefaults(nQXAPALS100::tStatus& status);
+  // Pauses the gate and waits, without a limit, until every request went (FPGA waits ended with code).
+  void drainRequests(int32_t code);
+  void reopenGate();
+  // The board object's shutdown handler disarmed and a call already taken waited out.
+  void quietShutdownHandler();
+  void reinitializeFlashWindow();
   void createFpgaManager(nQXAPALS100::tStatus& status);
   void stopShutdownInterruptThread();
   void unmapBar();
@@ -212,6 +277,7 @@ private:
   topWqtReferenceFpga::RoutingResources* routingResources_;
   qxark::RoutingResourcesManager routingResourcesManager_;
   PrimitiveManager* primitiveManager_;
+  DspInitializer dspInitializer_;
   nQXAPAL000::tMutex ioctlMutex_;
   nQXAPAL000::tMutex resetMutex_;
   armki::ARMDispatcher armDispatcher_;

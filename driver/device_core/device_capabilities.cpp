@@ -105,6 +105,8 @@ void DeviceSpecificCapabilities::parse(const uint8_t* data, uint32_t length, tSt
     } while (total < length && local.getCode() == 0);
   }
 
+  // A value that could not be copied is an allocation failure, not missing data.
+  if (local.getCode() == nQXAPAL000::kStatusMemoryFull) status.merge(local);
   static constexpr uint32_t kOptional[] = {0, 14, 15, 18, 19};
   for (uint32_t optional : kOptional) seen[optional] = true;
   if (!seen[20]) {

@@ -14,13 +14,13 @@ expect(1 stdout "\\[bringup   \\] clock: status -52024 \\(hardware did not reach
        --bringup clock --fault lmk-identity)
 expect(1 stdout "clock: status -1074097950 \\(a clock did not lock[^\n]*\n[^\n]*\n[^\n]*FPGA clocks not locked" --bringup clock --fault fpga-clock-unlocked)
 expect(1 stdout "clock: status -1074097950 [^\n]*\n[^\n]*\n[^\n]*FPGA clocks locked, lock lost yes" --bringup clock --fault lock-lost)
-expect(0 stdout "reference refin:100000000 \\(source RefIn, calDac 2048, freq 100000000 Hz\\): status 0 \\(success\\)[^\n]*\n[^\n]*registers written \\(3\\): 0x11@0x10844 0x221@0x10850 0xA@0x11550 \\(LMK 0x154\\)\n"
+expect(0 stdout "reference refin:100000000 \\(source RefIn, calDac 2048, freq 100000000 Hz\\): status 0 \\(success\\)[^\n]*\n[^\n]*registers written \\(3\\): 0x211@0x10844 0x221@0x10850 0xA@0x11550 \\(LMK 0x154\\)\n"
        --bringup clock --reference refin:100000000)
-expect(0 stdout "reference onboard:3000 [^\n]*status 0 [^\n]*\n[^\n]*registers written \\(2\\): 0x14@0x10844 0x11BB80@0x108A4\n"
+expect(0 stdout "reference onboard:3000 [^\n]*status 0 [^\n]*\n[^\n]*registers written \\(2\\): 0x214@0x10844 0x11BB80@0x108A4\n"
        --bringup clock --reference onboard:3000)
 expect(0 stdout "reference onboard [^\n]*status 0 [^\n]*\n[^\n]*registers written \\(0\\): none\n" --bringup clock --reference onboard)
 # Without the clock step the clock comes up first.
-expect(0 stdout "\\] clock: status 0 .*reference pxi [^\n]*\n[^\n]*registers written \\(3\\): 0x12@0x10844 0x121@0x10850 0xA@0x11550" --reference pxi)
+expect(0 stdout "\\] clock: status 0 .*reference pxi [^\n]*\n[^\n]*registers written \\(3\\): 0x212@0x10844 0x121@0x10850 0xA@0x11550" --reference pxi)
 expect(1 stdout "reference refin:20000000 [^\n]*status -1074097882 \\(RefIn frequency other than 10 MHz or 100 MHz\\)[^\n]*\n[^\n]*registers written \\(0\\): none\n.*\\[bringup   \\] FAILED"
        --bringup clock --reference refin:20000000)
 expect(1 stdout "reference pxi: not committed, the clock did not come up" --reference pxi --fault fpga-clock-unlocked)

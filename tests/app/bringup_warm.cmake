@@ -17,9 +17,10 @@ expect(0 stdout "warm: device restarted after the reload: 0 \\(success\\).*\n\\[
 expect(1 stdout "\\[bringup   \\] warm/jesd: status -1074098153 \\(a JESD204 link did not come up\\).*\n\\[bringup   \\] warm: status -1074098153 .*\n\\[bringup   \\] warm: device restarted after the reload: 0 \\(success\\)"
        --bringup cold,warm --fault tx-lanes)
 # Without the cold bring-up before it the CPLD holds no reference selection (0): the warm path stops
-# at the clock step, and the device still restarts.
+# at the clock step, and the device still restarts. (The strap fault stops the device's own basecard
+# stage before its bring-up.)
 expect(1 stdout "\\[bringup   \\] warm/clock: status -1074098126 .*\n\\[bringup   \\] warm: status -1074098126 .*\n\\[bringup   \\] warm: device restarted after the reload: 0 \\(success\\)"
-       --bringup warm)
+       --bringup warm --fault strap)
 # The restarted device's flash reads through the bridge's window placed again after the reload.
 set(STEPS bringup,flash)
 expect(0 stdout "warm: device restarted after the reload: 0 \\(success\\).*\n\\[flash     \\] the device's board flash object: 128 MiB device, 256 KiB blocks; status 0 \\(success\\).*partition 81 rewritten: 1048576 bytes, token 163 -> 164; status 0 \\(success\\)"

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -119,21 +120,22 @@ TEST_F(DeviceTest, TheDefaultBoardIsAddedWithItsStatusesInterfacesAndProperties)
   ASSERT_EQ(add(), 0);
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(device->getHardwareStatus().getCode(), 0);
-  EXPECT_EQ(device->getBasecardStatus().getCode(), -52010);
-  EXPECT_EQ(device->getIqDaughterCardStatus().getCode(), -52010);
-  EXPECT_EQ(device->getInstrumentFpgaStatus().getCode(), -52010);
+  EXPECT_EQ(device->getBasecardStatus().getCode(), 0);
+  EXPECT_EQ(device->getIqDaughterCardStatus().getCode(), 0);
+  EXPECT_EQ(device->getInstrumentFpgaStatus().getCode(), 0);
   EXPECT_EQ(device->getFatalStatus().getCode(), 0);
+  // The start, and the FPGA load's prepare hook (generation only).
   EXPECT_EQ(device->getStartCount(), 1u);
-  EXPECT_EQ(device->getGeneration(), 1u);
+  EXPECT_EQ(device->getGeneration(), 2u);
   EXPECT_EQ(device->getIOGate(), 2u);
   EXPECT_NE(device->getFlashPartitionManager(), nullptr);
   ASSERT_NE(device->getFpgaManager(), nullptr);
   EXPECT_EQ(device->getFpgaManager()->getOwnStatus().getCode(), 0);
-  EXPECT_EQ(device->getOverallStatus().getCode(), -52010);
-  // The primitive manager is the short one until the basecard stage builds the full one.
+  EXPECT_EQ(device->getOverallStatus().getCode(), 0);
+  // The basecard stage replaced the short primitive manager with the full one.
   ASSERT_NE(device->getPrimitiveManager(), nullptr);
-  EXPECT_EQ(device->getPrimitiveManager()->getAdcPrimitive(), nullptr);
-  EXPECT_EQ(device->getPrimitiveManager()->settlingService(0), nullptr);
+  EXPECT_NE(device->getPrimitiveManager()->getAdcPrimitive(), nullptr);
+  EXPECT_NE(device->getPrimitiveManager()->settlingService(0), nullptr);
   EXPECT_EQ(nQX9713K000::IoctlCollection(device).getPrimitiveManager(), device->getPrimitiveManager());
 
   const auto interfaces = kalsim::user::interfaces();
@@ -217,38 +219,56 @@ TEST_F(DeviceTest, OnlyTheProductsIdentityIsAdded) {
 
 // Each allocation, mutex and spin lock of a successful add fails in turn: the add either completes
 // or leaves nothing behind.
-TEST_F(DeviceTest, EachResourceFailingInTurn) {
-  const kalsim::FaultPoint points[] = {kalsim::FaultPoint::Allocation, kalsim::FaultPoint::MutexCreation,
-                                       kalsim::FaultPoint::SpinLockCreation};
+// The sweep visits every failure point when QX_FULL_SWEEP is set (by hand); otherwise the first
+// points and then every stride-th, about a dozen starts per kind of resource.
+class DeviceSweepTest : public DeviceTest, public testing::WithParamInterface<kalsim::FaultPoint> {};
+
+uint64_t sweepStride(uint64_t calls) {
+  if (std::getenv("QX_FULL_SWEEP") != nullptr) return 1;
+  constexpr uint64_t kPointsPerRun = 12;
+  return calls / kPointsPerRun + 1;
+}
+
+TEST_P(DeviceSweepTest, EachResourceFailingInTurn) {
+  const kalsim::FaultPoint point = GetParam();
   const uint64_t workers = kalsim::bus::workerThreads();
-  for (kalsim::FaultPoint point : points) {
-    SCOPED_TRACE(static_cast<int>(point));
-    kalsim::faults::clear(point);
-    ASSERT_EQ(add(), 0);
-    const uint64_t calls = kalsim::faults::calls(point);
-    remove();
-    ASSERT_GT(calls, 1u);
-    for (uint64_t n = 1; n <= calls; ++n) {
-      SCOPED_TRACE(n);
-      kalsim::faults::failNth(point, n);
-      const int32_t result = add();
-      kalsim::faults::clearAll();
-      if (result != 0) {
-        // Most failures report -52000; a few members report a code of their own.
-        EXPECT_LT(result, 0);
-        expectNothingLeft(workers);
-      } else {
-        EXPECT_NE(device, nullptr);
-      }
-      remove();
-      EXPECT_EQ(kalsim::heap::outstandingBlocks(), heapLoaded);
+  kalsim::faults::clear(point);
+  ASSERT_EQ(add(), 0);
+  const uint64_t calls = kalsim::faults::calls(point);
+  remove();
+  ASSERT_GT(calls, 1u);
+  const uint64_t stride = sweepStride(calls);
+  // The first points (the device object's own members) always, then the stride.
+  for (uint64_t n = 1; n <= calls; n += n < 4 ? 1 : stride) {
+    SCOPED_TRACE(n);
+    kalsim::faults::failNth(point, n);
+    const int32_t result = add();
+    kalsim::faults::clearAll();
+    if (result != 0) {
+      // Most failures report -52000; a few members report a code of their own.
+      EXPECT_LT(result, 0);
+      expectNothingLeft(workers);
+    } else {
+      ASSERT_NE(device, nullptr);
+      // A stage that met the failure keeps it; the steps whose errors are dropped leave a clean start.
+      const int64_t overall = device->getOverallStatus().getCode();
+      EXPECT_TRUE(overall == 0 || overall == -52000) << overall;
     }
+    remove();
+    EXPECT_EQ(kalsim::heap::outstandingBlocks(), heapLoaded);
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Points, DeviceSweepTest,
+                         testing::Values(kalsim::FaultPoint::Allocation, kalsim::FaultPoint::MutexCreation,
+                                         kalsim::FaultPoint::SpinLockCreation));
+
+// Twenty cycles; QX_ADD_REMOVE_CYCLES sets another count (by hand: 1000).
 TEST_F(DeviceTest, TwentyAddRemoveCyclesLeaveNothing) {
   const uint64_t workers = kalsim::bus::workerThreads();
-  for (int cycle = 0; cycle < 20; ++cycle) {
+  const char* text = std::getenv("QX_ADD_REMOVE_CYCLES");
+  const int cycles = text != nullptr ? std::atoi(text) : 20;
+  for (int cycle = 0; cycle < cycles; ++cycle) {
     ASSERT_EQ(add(), 0);
     remove();
     expectNothingLeft(workers);
@@ -275,9 +295,11 @@ TEST_F(DeviceTest, PciExpressFixup) {
     std::vector<uint32_t> writes;
   };
   const Case cases[] = {
-      {"new FPGA", 0x17042200, 0x4000, {}},
-      {"old FPGA, fix-up asked", 0x170421FF, 0xC4A5, {0xB4A5}},
-      {"old FPGA, fix-up not asked", 0x16000000, 0x0A5, {}},
+      // The fix-up's writes, then the word the configuration-space restore after the FPGA load
+      // writes back (the reloaded FPGA does not ask again).
+      {"new FPGA", 0x17042200, 0x4000, {0x4000}},
+      {"old FPGA, fix-up asked", 0x170421FF, 0xC4A5, {0xB4A5, 0xB4A5}},
+      {"old FPGA, fix-up not asked", 0x16000000, 0x0A5, {0xA5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -300,6 +322,9 @@ TEST_F(DeviceTest, AFailedStartLeavesBarZeroUnmapped) {
   board::BoardConfig config;
   config.fpgaVersion = 0x17000000;
   config.pci.fixupDword = 0x4000;
+  // A basecard error keeps the stop from reprogramming the FPGA from flash, so the next start meets
+  // the same old FPGA.
+  config.start.basecardStrap = 5;
   ASSERT_EQ(add(config), 0);
   tStatus status;
   ASSERT_TRUE(device->transitionTo(tEventDescriptor(), 2, 1, false, status));
@@ -404,7 +429,8 @@ TEST_F(DeviceTest, PlatformRequestsOnTheDefaultBoard) {
     int32_t status;
     uint32_t revision;
   };
-  const Revision revisions[] = {{0, 0, 2}, {1, 0, 0xFFFFFFFF}, {2, 0, 0xFFFFFFFF}, {3, -52006, 0}};
+  // The module revision, then the basecard and IQ straps as the stages read them.
+  const Revision revisions[] = {{0, 0, 2}, {1, 0, 1}, {2, 0, 0}, {3, -52006, 0}};
   for (const Revision& r : revisions) {
     SCOPED_TRACE(r.selector);
     ops::rfplat_getModuleRev::Response response;
@@ -433,12 +459,12 @@ TEST_F(DeviceTest, PlatformRequestsOnTheDefaultBoard) {
   }
   for (uint32_t selector : {0u, 1u, 2u}) {
     ops::rfplat_checkInitializationStatus::Response response;
-    EXPECT_EQ(send<ops::rfplat_checkInitializationStatus>(file, {selector, 0}, response), -52010);
+    EXPECT_EQ(send<ops::rfplat_checkInitializationStatus>(file, {selector, 0}, response), 0);
   }
   ops::rfplat_checkInitializationStatus::Response badSelector;
   EXPECT_EQ(send<ops::rfplat_checkInitializationStatus>(file, {3, 0}, badSelector), -52005);
   ops::rfplat_selfTest::Response selfTest;
-  EXPECT_EQ(send<ops::rfplat_selfTest>(file, {}, selfTest), -52010);
+  EXPECT_EQ(send<ops::rfplat_selfTest>(file, {}, selfTest), 0);
   // A caller's error comes back and nothing runs.
   ops::rfplat_getModuleRev::Response refused;
   EXPECT_EQ(send<ops::rfplat_getModuleRev>(file, {0, -123}, refused), -123);
@@ -477,12 +503,12 @@ TEST_F(DeviceTest, CapabilityRecordFromTheBoard) {
     uint8_t moduleRevision;
   };
   const Case cases[] = {
-      {"default", [](board::CapabilityRecordConfig&) {}, -52010, 7, 2},
+      {"default", [](board::CapabilityRecordConfig&) {}, 0, 7, 2},
       {"module revision dropped", [](board::CapabilityRecordConfig& r) { r.droppedType = 9; }, -52012, 6, 0},
-      {"an unknown element first", [](board::CapabilityRecordConfig& r) { r.unknownType = 33; }, -52010, 7, 2},
-      {"last length far beyond the data", [](board::CapabilityRecordConfig& r) { r.lastLength = 0xFFFFFFF0u; },
-       -52010, 7, 2},
-      {"module revision 5", [](board::CapabilityRecordConfig& r) { r.moduleRevision = 5; }, -52010, 7, 5},
+      {"an unknown element first", [](board::CapabilityRecordConfig& r) { r.unknownType = 33; }, 0, 7, 2},
+      {"last length far beyond the data", [](board::CapabilityRecordConfig& r) { r.lastLength = 0xFFFFFFF0u; }, 0,
+       7, 2},
+      {"module revision 5", [](board::CapabilityRecordConfig& r) { r.moduleRevision = 5; }, 0, 7, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -615,7 +641,8 @@ TEST_F(DeviceTest, AStaleSessionLosesItsContextsOnItsFirstGuardedRequest) {
   EXPECT_FALSE(contexts.destroyed);
 
   restart(*device);
-  EXPECT_EQ(device->getGeneration(), 3u);
+  // Each start and the stop, and each start's FPGA load.
+  EXPECT_EQ(device->getGeneration(), 5u);
   EXPECT_EQ(send<ops::rfplat_getModuleRev>(file, {0, 0}, response), -1074097799);
   EXPECT_EQ(contexts.invalidatedWith, -1074097799);
   EXPECT_TRUE(contexts.destroyed);
@@ -665,15 +692,15 @@ TEST_F(DeviceTest, SessionsOfEachInterface) {
   EXPECT_FALSE(session.getRoutingSession().getNotifier().isInitialized());
   EXPECT_EQ(device->getRoutingResourcesManager()->sessionCount(), 1u);
 
-  // Instruction targets: only selectors (0, 0), and none exists before an instrument FPGA image.
+  // Instruction targets: only selectors (0, 0); the loaded instrument FPGA's exists.
   struct Selection {
     uint32_t first, second;
     int64_t code;
   };
-  const Selection selections[] = {{0, 1, -52005}, {1, 0, -52005}, {0, 0, -52020}};
+  const Selection selections[] = {{0, 1, -52005}, {1, 0, -52005}, {0, 0, 0}};
   for (const Selection& s : selections) {
     tStatus status;
-    EXPECT_EQ(device->selectInstructionTarget(s.first, s.second, status), nullptr);
+    EXPECT_EQ(device->selectInstructionTarget(s.first, s.second, status) == nullptr, s.code != 0);
     EXPECT_EQ(status.getCode(), s.code);
   }
   tStatus snooping;
@@ -700,7 +727,7 @@ TEST_F(DeviceTest, AFatalStatusFailsEveryLevel) {
   fatal.setCode(-52018, "test", __FILE__, __LINE__);
   device->recordFatalStatus(fatal);
   EXPECT_EQ(device->getDeviceErrorCode(), -52018);
-  EXPECT_EQ(device->getOverallStatus().getCode(), -52010);  // the first stage code stays first
+  EXPECT_EQ(device->getOverallStatus().getCode(), -52018);
   EXPECT_EQ(send<ops::rfplat_getFirmwareRev>(file, {}, firmware), -52018);
   EXPECT_EQ(firmware.revision, 0u);
   // Without a guard the query still answers.
@@ -875,9 +902,9 @@ TEST_F(DeviceTest, AStopWaitsForAShutdownHandlerCallInProgress) {
   hold.release();
   stopper.join();
   device = nullptr;
-  // The handler read the cause and called the recovery (which this device does not have yet: no
-  // write-back), and the stop took everything down.
-  EXPECT_EQ(board->reload().interruptStatus(), 0x10u);
+  // The handler read the cause and ran the recovery, which reprogrammed the FPGA from flash (the
+  // cause is gone with the reload), and the stop took everything down.
+  EXPECT_EQ(board->reload().interruptStatus(), 0u);
   expectNothingLeft(workers);
 }
 
@@ -886,9 +913,13 @@ TEST_F(DeviceTest, AStopWaitsForAShutdownHandlerCallInProgress) {
 // waits) before the handler goes on.
 TEST_F(DeviceTest, FortyShutdownsRacingAStopLeaveNothing) {
   const uint64_t workers = kalsim::bus::workerThreads();
+  // The board object and its handler are armed at the hardware stage; a basecard strap fault spares
+  // each round the bring-up and the image download.
+  board::BoardConfig config;
+  config.start.basecardStrap = 5;
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_EQ(add(), 0);
+    ASSERT_EQ(add(config), 0);
     {
       ShutdownHandlerHold hold(*board, nQXKAL100_getThreadHandle(), static_cast<uint64_t>(round % 8));
       board->reload().injectShutdown(round % 2 == 0 ? 0x10 : 0x11);

@@ -1,5 +1,6 @@
 # This folder's tests derive from the driver's polymorphic classes: built without type
 # information, as the driver is.
 target_compile_options(${QX_TEST_TARGET} PRIVATE -fno-rtti)
-# Long under the sanitizers: 2 ctest entries, run side by side.
-set(QX_TEST_SHARDS 2)
+# Long under the sanitizers (every start loads the built-in image): 6 ctest entries, run side by
+# side.
+set(QX_TEST_SHARDS 6)

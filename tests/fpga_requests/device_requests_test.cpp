@@ -29,6 +29,12 @@ public:
       *stage = nQXAPALS100::tStatus();
     }
   }
+  // The instrument-FPGA stage not ready, as before an image is loaded.
+  static void setInstrumentFpgaNotReady(tDeviceRfVyr& device) {
+    for (nQXAPALS100::tStatus* stage : {&device.instrumentFpgaStatus_, &device.overallStatus_}) {
+      stage->setCode(-52010, "test", __FILE__, __LINE__);
+    }
+  }
 };
 } // namespace nQX9713K000
 
@@ -438,10 +444,11 @@ TEST_F(FpgaRequestsOnTheDevice, ClientFunctionCalls) {
 // ---- The instruction-framework requests on the device ----------------------------------------------
 
 // On a device that is not ready for level 4 they are refused at the guard; once it is, they reach
-// the device's own choice of target, which has none before an instrument FPGA image.
+// the device's own choice of target, the loaded instrument FPGA's.
 TEST_F(FpgaRequestsOnTheDevice, InstructionRequestsReachTheDevicesChoiceOfTarget) {
   kalsim::user::File file;
   ASSERT_EQ(file.open("qx9713k_qx9713k"), 0);
+  nQX9713K000::DeviceReadinessProbe::setInstrumentFpgaNotReady(*device);
   ops::ifw_selectTarget::Response selected;
   EXPECT_EQ(send<ops::ifw_selectTarget>(file, {0, 0, 0}, selected), -52010);
   nQX9713K000::DeviceReadinessProbe::setReady(*device);
@@ -449,12 +456,12 @@ TEST_F(FpgaRequestsOnTheDevice, InstructionRequestsReachTheDevicesChoiceOfTarget
     uint32_t first, second;
     int64_t code;
   };
-  for (const Case& c : {Case{0, 1, -52005}, Case{1, 0, -52005}, Case{0, 0, -52020}}) {
+  for (const Case& c : {Case{0, 1, -52005}, Case{1, 0, -52005}, Case{0, 0, 0}}) {
     SCOPED_TRACE(testing::Message() << c.first << ", " << c.second);
     EXPECT_EQ(send<ops::ifw_selectTarget>(file, {c.first, c.second, 0}, selected), c.code);
   }
   ops::ifw_read::Response read;
-  EXPECT_EQ(send<ops::ifw_read>(file, {{1, 0x10}, 5, 0}, read), -52010);
+  EXPECT_EQ(send<ops::ifw_read>(file, {{1, 0x10}, 5, 0}, read), 0);
   EXPECT_EQ(read.data, 0u);
   file.close();
 }

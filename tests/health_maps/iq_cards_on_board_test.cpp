@@ -79,6 +79,7 @@ TEST_F(IqCardsOnBoard, TheOutputTreeRefreshesThroughTwentySixReadRequests) {
   ASSERT_EQ(status.getCode(), 0);
   EXPECT_EQ(requests(), 0u);
 
+  cards().setSignalPathStatus(IqCard::Output, 3);
   output->refreshRegMap(status);
   EXPECT_EQ(status.getCode(), 0);
   EXPECT_EQ(requests(), 26u);
@@ -98,6 +99,8 @@ TEST_F(IqCardsOnBoard, TheOutputTreeRefreshesThroughTwentySixReadRequests) {
 }
 
 TEST_F(IqCardsOnBoard, ACardAnswersReadsOnlyThroughItsOwnEndpoint) {
+  cards().setSignalPathStatus(IqCard::Input, 3);
+  cards().setSignalPathStatus(IqCard::Output, 3);
   tStatus status;
   EXPECT_EQ(window->read32(0x2030C, status), 0xFFFFFFFFu);  // a direct read
   EXPECT_EQ(receive->read32(0x2030C, status), 0xFFFFFFFFu);  // the other endpoint's request

@@ -41,9 +41,10 @@ TEST_F(RoutingOnTheDevice, TheVersionNeedsTheBasecardAndTheRoutesATopography) {
   ops::routing_queryVersion::Response version;
   EXPECT_EQ(send<ops::routing_queryVersion>(file, {0}, version), 0);
   EXPECT_EQ(version.version, 1u);
-  // No topography before an FPGA is loaded.
-  char name[64];
-  EXPECT_EQ(send<ops::routing_getTopographyName>(file, {qxtest::callerAddress(name), sizeof name, 0}), -52020);
+  // The loaded FPGA's topography.
+  char name[64] = {};
+  EXPECT_EQ(send<ops::routing_getTopographyName>(file, {qxtest::callerAddress(name), sizeof name, 0}), 0);
+  EXPECT_STREQ(name, "topWqtReferenceFpga");
   file.close();
 }
 
@@ -52,7 +53,10 @@ class RoutingBeforeTheBasecard : public qxtest::VirtualTimeTest {};
 TEST_F(RoutingBeforeTheBasecard, TheVersionIsZeroWithTheGuardsError) {
   kalsim::ModuleShell shell;
   ASSERT_EQ(shell.load(), 0);
-  board::Board board{board::BoardConfig{}};
+  // A basecard strap that disagrees with the capability record fails the basecard stage.
+  board::BoardConfig config;
+  config.start.basecardStrap = 5;
+  board::Board board{config};
   kalsim::pci::Function* function = board.pci().attach();
   ASSERT_EQ(kalsim::bus::insertPciFunction(function), 0);
   kalsim::user::File file;

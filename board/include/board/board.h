@@ -19,6 +19,7 @@
 #include "board/identity_registers.h"
 #include "board/iq_cards.h"
 #include "board/nor_flash.h"
+#include "board/start_registers.h"
 #include "board/fpga/personality_blocks.h"
 #include "board/fpga/personality_control.h"
 #include "board/fpga_reload.h"
@@ -138,6 +139,8 @@ struct BoardConfig {
   // The basecard clock: the LMK04828's identity, the lock detector's settled time, the FPGA clocks'
   // lock (delay, never, lost) and fixed status bits.
   BasecardClockConfig clock;
+  // The registers the device's staged start polls and checks (memory ready, CPLD scratch, strap).
+  StartConfig start;
 };
 
 class Board {
@@ -188,6 +191,7 @@ public:
   // The LMK04828's identity, the clocking control and the FPGA clocking block.
   BasecardClock& basecardClock() { return basecardClock_; }
   // The register writes counted per bus address since the last reset.
+  StartRegisters& startRegisters() { return startRegisters_; }
   RegisterWriteCounts& writeCounts() { return writeCounts_; }
   const RegisterWriteCounts& writeCounts() const { return writeCounts_; }
 
@@ -219,6 +223,7 @@ private:
   Cpld cpld_;
   fpga::PeerFifos peerFifos_;
   BasecardClock basecardClock_;
+  StartRegisters startRegisters_;
 };
 
 } // namespace board

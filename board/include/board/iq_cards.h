@@ -70,6 +70,11 @@ struct IqCardsConfig {
   // Faults: the calibration card's power status never shows power good; no multimeter finishes.
   bool calibrationPowerGoodNeverSeen = false;
   bool dmmNeverDone = false;
+  // The auxiliary interfaces of the IQ input and output CPLDs: version (+0x4) and oldest compatible
+  // version (+0x8); a fault makes the IQ input CPLD's scratch (+0xC) read back 2, then 4.
+  uint32_t cpldVersion = 0x17033115;
+  uint32_t cpldOldestCompatibleVersion = 0x12072712;
+  bool inputScratchFault = false;
 };
 
 class IqCards {
@@ -96,6 +101,10 @@ public:
   // multimeter's control register.
   uint64_t pulses(uint32_t busAddress, unsigned bit) const;
   uint64_t acquisitions(uint32_t busAddress) const;
+  // Writes of a card's auxiliary setup (+0x10) with the reset bit (4) set, and the pulses of bit 7
+  // of the calibration card's LMK04828 register 0.
+  uint64_t cpldResets(IqCard card) const;
+  uint64_t lmkResetPulses() const;
   // What the board reports at a bus address ("signal-path status of the IQ output card"); empty where
   // a card register holds what was written.
   std::string describe(uint32_t busAddress) const;
@@ -137,6 +146,9 @@ private:
   uint32_t synthesizerR5_ = 0;
   uint32_t synthesizerR2_ = 0;
   bool readbackRequested_ = false;
+  std::array<uint64_t, static_cast<size_t>(IqCard::Count)> cpldResets_{};
+  uint64_t lmkResetPulses_ = 0;
+  uint64_t scratchReads_ = 0;
   std::vector<std::unique_ptr<Window>> windows_;
 };
 

@@ -287,8 +287,18 @@ void BaseBlock::executeWord(uint32_t k, uint64_t word) {
       return;
     }
     if (read) {
+      // The register bus reaches an endpoint's registers, and the cards behind it, as the
+      // endpoint's own read requests do.
       uint32_t value = 0;
-      bus_.busRead32(offset, value);
+      bool served = false;
+      for (size_t e = 0; e < static_cast<size_t>(Endpoint::Count) && !served; ++e) {
+        const uint64_t base = kRegisterWindow + endpointBase(static_cast<Endpoint>(e));
+        if (offset >= base && offset - base < 0x4000) {
+          bus_.requestRead32(static_cast<Endpoint>(e), offset, value);
+          served = true;
+        }
+      }
+      if (!served) bus_.busRead32(offset, value);
       writeResult(k, false, value);
     } else {
       bus_.busWrite32(offset, static_cast<uint32_t>(word >> 32));

@@ -114,10 +114,14 @@ constexpr const char kInterfaceFile[] = "deps/atomicvyrddk_shared_common/include
 constexpr const char kHandlerFile[] = "objects/codegen/apal_qx9713k/atomicvyrddkwqt_ioctl";
 
 // One operation reference on the device for a scope: taken without a limit, dropped only if taken.
+// On a thread that owns the ioctl mutex an outer request holds a reference already (the transition
+// that paused the gate waits for it), so this one does not wait at a paused gate.
 class OperationReference {
 public:
   OperationReference(FpgaSessionDevice& device, tStatus& status) : core_(device.getOperationCore()) {
-    taken_ = core_.acquireOperation(nullptr, status, tDeviceCore::kWaitForever);
+    taken_ = device.getIoctlMutex().getOwner() == nQXKAL100_getThreadHandle()
+                 ? core_.acquireNestedOperation(nullptr, status, tDeviceCore::kWaitForever)
+                 : core_.acquireOperation(nullptr, status, tDeviceCore::kWaitForever);
   }
   ~OperationReference() {
     if (taken_) core_.releaseOperation(nullptr);

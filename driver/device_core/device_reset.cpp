@@ -1,0 +1,217 @@
+// Reset, the two hooks around every FPGA programming, recovery from an FPGA shutdown, and the
+// power transitions.
+//
+// Locks: resetMutex before ioctlMutex, never the other way. Reset and recovery hold resetMutex
+// throughout; recovery takes the ioctl mutex for its reprogramming so that it never overlaps a
+// programming by the board object. The hooks run under the ioctl mutex (the board object holds it).
+// Nothing that waits out the shutdown handler holds resetMutex: recovery runs on that thread and
+// waits for resetMutex.
+#include "device_core/device.h"
+
+#include "engine_control/instruction_framework_resources.h"
+#include "fpga_interface/programming/built_in_image.h"
+#include "platform/memory/memory.h"
+#include "platform/status/status_codes.h"
+#include "platform/sync/mutex.h"
+#include "platform/time/pollers.h"
+
+namespace nQX9713K000 {
+namespace {
+
+using tStatus = nQXAPALS100::tStatus;
+
+template <typename T>
+void destroy(T*& object) {
+  delete object;
+  object = nullptr;
+}
+
+} // namespace
+
+void tDeviceRfVyr::drainRequests(int32_t code) {
+  // Requests that arrive now wait at the gate, holding neither the ioctl mutex nor a reference.
+  setIOGate(kIOGatePaused);
+  releaseGateEvent();
+  if (fpga_ != nullptr) {
+    tStatus aborted;
+    fpga_->abortAll(code, aborted);
+  }
+  tStatus drained;
+  waitForOutstandingOperations(false, drained, kWaitForever);
+}
+
+void tDeviceRfVyr::reopenGate() {
+  setIOGate(kIOGateOpen);
+  releaseGateEvent();
+}
+
+void tDeviceRfVyr::quietShutdownHandler() {
+  if (fpgaManager_ != nullptr) fpgaManager_->getShutdownInterruptHandler().disarmAndWait();
+}
+
+void tDeviceRfVyr::resetDevice(tStatus& status) {
+  advanceCounters();
+  if (status.isFatal()) return;
+  if (fatalStatus_.isFatal()) {
+    status.merge(fatalStatus_);
+    return;
+  }
+  nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> reset(resetMutex_);
+  drainRequests(kStatusDeviceReset);
+  advanceCounters();
+  __atomic_exchange_n(&deviceErrorCode_, 0, __ATOMIC_SEQ_CST);
+  destroy(fpga_);
+  status = tStatus();
+  if (fpgaManager_ != nullptr) {
+    const wqtvyr::BuiltInFpgaImage image = wqtvyr::getBuiltInFpgaImage();
+    fpgaManager_->downloadBitstream_lz4(image.data, image.compressedSize, image.decodedSize, status);
+    fpga_ = new (status, nQXAPAL000::kDefaultMemory) wqtvyr::AtomicVyrResources(fpgaManager_, status);
+  }
+  reopenGate();
+}
+
+void tDeviceRfVyr::prepareForFpgaProgramming(tStatus& status) {
+  __atomic_add_fetch(&generation_, 1, __ATOMIC_SEQ_CST);
+  if (status.isFatal()) return;
+  detachRoutingSessions();
+  instrumentFpgaStatus_ = tStatus();
+  instrumentFpgaStatus_.merge(basecardStatus_);
+  releaseInstructionFrameworkObjects(status);
+}
+
+void tDeviceRfVyr::restoreAfterFpgaProgramming(tStatus& status) {
+  // An early return leaves its error in the instrument-FPGA status as well, so that level-4 requests
+  // never meet a clean status over missing engine objects.
+  const auto stop = [&] {
+    if (status.isNotFatal()) return false;
+    instrumentFpgaStatus_.merge(status);
+    updateOverallStatus();
+    return true;
+  };
+  if (flash_ != nullptr) {
+    flash_->reinitializeWindow(status);
+    flash_->resetPageWindow(status);
+  }
+  if (status.isNotFatal()) rebindRegisterAccessors(status);
+  applyPciExpressFixup(status);
+  if (stop()) return;
+  // The engine resources are gone at this point: the new manager starts without them.
+  replacePrimitiveManager(status);
+  if (stop()) return;
+  initializeBasecardLink(status);
+  if (iqDaughterCardsPresent_) {
+    if (stop()) return;
+    initializeIqDaughterCardLinks(status);
+  }
+  if (stop()) return;
+  if (primitiveManager_ != nullptr) primitiveManager_->reinitialize(status);
+
+  createInstructionFrameworkResources(status);
+  attachSnoopableRegisterMaps();
+  if (primitiveManager_ != nullptr) primitiveManager_->setInstructionFrameworkResources(instructionFrameworkResources_);
+  updateOverallStatus();
+  if (status.isFatal()) return;
+
+  if (iqDaughterCardsPresent_ && primitiveManager_ != nullptr) primitiveManager_->initializeIqPrimitives(status);
+  if (status.isNotFatal() || !iqDaughterCardsPresent_) buildRoutingTopography(status);
+  if (instrumentFpgaStatus_.isNotFatal()) {
+    if (!iqDaughterCardsPresent_ && instructionFrameworkResources_ != nullptr) {
+      tStatus own;
+      wqtifwprim::PowerRegulation* regulation = instructionFrameworkResources_->getPowerRegulation(own);
+      if (regulation != nullptr) regulation->setEnable(false, own);
+    }
+    dspInitializer_.attachEngineResources(instructionFrameworkResources_);
+    dspInitializer_.initialize(DspInitializer::kAcquisitionRateWord, DspInitializer::kGenerationRateWord, status);
+  }
+  nQXAPAL000::tSleepEfficientTimeout settle(kRestoreSettleMs, nQXAPAL200_kTimeUnitMilliseconds, true);
+  settle.waitForTimeout();
+  waitForCoreBasebandReady(status);
+  instrumentFpgaStatus_.merge(status);
+  updateOverallStatus();
+}
+
+void tDeviceRfVyr::recoverFromFpgaShutdown(int32_t code, tStatus& status) {
+  advanceCounters();
+  if (fatalStatus_.isFatal()) {
+    status.merge(fatalStatus_);
+    return;
+  }
+  nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> reset(resetMutex_);
+  drainRequests(code);
+  advanceCounters();
+  __atomic_exchange_n(&deviceErrorCode_, code, __ATOMIC_SEQ_CST);
+  {
+    // The board object's programming takes the ioctl mutex as well: the two never overlap.
+    nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> ioctl(ioctlMutex_);
+    releaseInstructionFrameworkObjects(status);
+    status = tStatus();
+    destroy(fpga_);
+    status = tStatus();
+    // Without the hooks the engine objects stay released until the next programming or reset.
+    if (fpgaManager_ != nullptr) {
+      const uint32_t offset = getStoredImageOffset(status);
+      fpgaManager_->programFpgaFromFlashOffset(offset, false, kFlashReprogrammingWaitNs, status);
+      reinitializeFlashWindow();
+    }
+    setPrivateControlDefaults(status);
+    if (fpgaManager_ != nullptr) {
+      tStatus created;
+      fpga_ = new (created, nQXAPAL000::kDefaultMemory) wqtvyr::AtomicVyrResources(fpgaManager_, created);
+      status.merge(created);
+    }
+    instrumentFpgaStatus_ = tStatus();
+    instrumentFpgaStatus_.setCode(code, nQXAPAL000::kComponentName, "source/qx9713k/tDeviceRfVyr", __LINE__);
+    updateOverallStatus();
+  }
+  reopenGate();
+}
+
+void tDeviceRfVyr::powerDown(const nQXAPAL000::tEventDescriptor& descriptor) {
+  advanceCounters();
+  {
+    nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> reset(resetMutex_);
+    {
+      tStatus status;
+      checkIqDaughterCardFpgaRevision(status);
+    }
+    {
+      tStatus status;
+      resetReferenceClockOutputs(status);
+    }
+    {
+      tStatus status;
+      restoreFlashImage(status);
+    }
+  }
+  tPCIDevice::powerDown(descriptor);
+}
+
+void tDeviceRfVyr::powerUp(const nQXAPAL000::tEventDescriptor& descriptor) {
+  advanceCounters();
+  tPCIDevice::powerUp(descriptor);
+  if (fatalStatus_.isFatal() || fpgaManager_ == nullptr) return;
+  nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> reset(resetMutex_);
+  basecardStatus_ = tStatus();
+  {
+    // The power-down's reprogramming left the interrupts set up; initialize sets them up anew.
+    tStatus undone;
+    fpgaManager_->uninitialize(undone);
+  }
+  fpgaManager_->initialize(basecardStatus_);
+  {
+    // The engine objects and the maps' FIFO register accessor went with the FPGA that the power-down
+    // replaced: the maps read through the endpoints' read requests again, as before a load.
+    tStatus released;
+    releaseInstructionFrameworkObjects(released);
+  }
+  // The manager's primitives were built over the FPGA the power-down replaced.
+  replacePrimitiveManager(basecardStatus_);
+  applyPciExpressFixup(basecardStatus_);
+  initializeBasecard(basecardStatus_);
+  iqDaughterCardStatus_.merge(basecardStatus_);
+  instrumentFpgaStatus_.merge(basecardStatus_);
+  initializeIqDaughterCards(iqDaughterCardStatus_);
+  updateOverallStatus();
+}
+
+} // namespace nQX9713K000
