@@ -282,9 +282,12 @@ TEST_F(ArmTest, RegisterFormatWithinTheCallersArrays) {
 
 // The family runs under the entry guard at level 2: a basecard stage that failed refuses it.
 TEST_F(ArmTest, GuardedAtTheBasecardLevel) {
-  ASSERT_EQ(add(), 0);
+  board::BoardConfig config;
+  config.start.basecardStrap = 2; // a basecard this driver does not know
+  ASSERT_EQ(add(config), 0);
   ASSERT_EQ(file.open(qxtest::kInstrumentInterface), 0);
-  EXPECT_EQ(send<ops::arm_getNumberOfRegistrations>(file, {0}), -52010);
+  EXPECT_EQ(send<ops::arm_getNumberOfRegistrations>(file, {0}), -1074097903);
+  EXPECT_EQ(send<ops::arm_getNumberOfRegistrations>(file, {0}), device->getBasecardStatus().getCode());
 }
 
 } // namespace

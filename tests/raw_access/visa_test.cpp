@@ -290,8 +290,12 @@ TEST_F(VisaTest, FailedMappingCountsNothing) {
 // The caller's error comes back with nothing taken; no readiness and no generation are checked,
 // and a short request is refused in the call status.
 TEST_F(VisaTest, ServedInEveryDeviceState) {
-  start();
-  EXPECT_NE(device->getBasecardStatus().getCode(), 0) << "the basecard stage is not built";
+  board::BoardConfig config = boardOf(Shape::Default);
+  config.start.basecardStrap = 2; // a basecard this driver does not know: the basecard stage fails
+  ASSERT_EQ(add(config), 0);
+  ASSERT_NE(device, nullptr);
+  ASSERT_EQ(file.open(qxtest::kInstrumentInterface), 0);
+  EXPECT_NE(device->getBasecardStatus().getCode(), 0) << "the basecard stage failed";
   EXPECT_EQ(send<Init>(file, {-1}), -1);
   EXPECT_EQ(device->getVisaDispatcher()->getOpenCount(), 0);
   EXPECT_EQ(device->getIoctlMutex().getOwner(), nullptr);
