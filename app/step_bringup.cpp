@@ -4,8 +4,9 @@
 // the basecard clock (cold bring-up, then its identity and clocking status), the reference outputs,
 // the DAC, the ADC and the JESD204 links (each runs only when named; the links need the clock's and
 // converters' steps before them) and the calibration card's reset (its LMK04828 trace, MAX2871
-// words, die identifier and lock). --reference then switches the clock's reference as a reserving
-// client would.
+// words, die identifier and lock); cold and warm run the basecard manager's bring-ups (warm after
+// an FPGA reload, the device restarted afterwards). --reference then switches the clock's
+// reference as a reserving client would.
 // --fault sets a knob of the board the device step builds. Each step prints its status and virtual
 // time, then what it read; a failed step fails the program.
 #include <algorithm>
@@ -36,7 +37,7 @@ using nQXAPALS100::tStatus;
 using nQX9713K000::RegisterMapCollection;
 
 constexpr char kStep[] = "bringup";
-constexpr char kSteps[] = "links, sensors, power, clock, refclk, dac, adc, jesd, cal, cold";
+constexpr char kSteps[] = "links, sensors, power, clock, refclk, dac, adc, jesd, cal, cold, warm";
 constexpr char kFaults[] = "startup-supplies, rail:tx|rx|main1|main2:BIT, monitors-busy, absent:iq-in|iq-out|iq-cal|iq-cal-ext, "
                            "lmk-identity, fpga-clock-unlocked, lock-lost, "
                            "dac-identity, dac-pll, dac-busy, adc-identity, adc-scratch, tx-lanes, rx-lanes, "
@@ -67,7 +68,7 @@ std::string checkSteps(const std::string& text) {
   if (order.empty()) return "no step given; the steps are " + std::string(kSteps);
   for (const std::string& step : order) {
     if (step != "links" && step != "sensors" && step != "power" && step != "clock" && step != "refclk" &&
-        step != "dac" && step != "adc" && step != "jesd" && step != "cal" && step != "cold") {
+        step != "dac" && step != "adc" && step != "jesd" && step != "cal" && step != "cold" && step != "warm") {
       return "no bring-up step \"" + step + "\"; the steps are " + kSteps;
     }
   }
@@ -181,7 +182,8 @@ std::string checkFaults(const std::vector<std::string>& values) {
 
 void addOptions(sim::Options& options, sim::Context&) {
   options.text("--bringup", "STEP[,STEP...]", chosen,
-               std::string("Run basecard bring-up steps on the device's register maps, in this order: ") + kSteps,
+               std::string("Run basecard bring-up steps on the device's register maps, in this order: ") + kSteps +
+                   "; warm reloads the FPGA of a board brought up cold, then restarts the device",
                checkSteps);
   options.texts("--fault", "NAME", faults,
                 std::string("A fault of the simulated board the device step builds (repeatable): ") + kFaults,
@@ -193,7 +195,9 @@ void addOptions(sim::Options& options, sim::Context&) {
                checkReference);
   options.afterParse([] {
     for (const std::string& fault : faults) applyFault(fault, sim::deviceBoardConfig());
-    if (!reference.empty() && std::find(order.begin(), order.end(), "clock") == order.end()) order.push_back("clock");
+    // The device restarted by a warm step holds new maps: the clock comes up on them.
+    const auto lastWarm = std::find(order.rbegin(), order.rend(), "warm").base();
+    if (!reference.empty() && std::find(lastWarm, order.end(), "clock") == order.end()) order.push_back("clock");
     return -1;
   });
 }
@@ -663,13 +667,17 @@ bool runConverterStep(const std::string& step, Converters& c, RegisterMapCollect
 class StepLines : public cbak::iBringUpStepObserver {
 public:
   explicit StepLines(const char* run) : run_(run), last_(kalsim::clock::peekNs()) {}
-  void stepDone(bool, uint32_t step, const tStatus& status) override {
+  void stepDone(bool cold, uint32_t step, const tStatus& status) override {
     static const char* const kNames[] = {"",      "",        "registers", "resets", "power-sensor",
                                          "power", "pll-serial", "lmk-sync", "clock", "refclk",
                                          "dac",   "adc",     "jesd"};
+    static const char* const kWarmNames[] = {"",      "",    "registers", "power-sensor", "health-query",
+                                             "clock", "dac", "adc",       "jesd"};
     // A skipped step after a failure prints nothing.
     if (status.isFatal() && reported_) return;
-    const char* name = step < sizeof kNames / sizeof kNames[0] ? kNames[step] : "?";
+    const char* name = "?";
+    if (cold && step < sizeof kNames / sizeof kNames[0]) name = kNames[step];
+    if (!cold && step < sizeof kWarmNames / sizeof kWarmNames[0]) name = kWarmNames[step];
     sim::report(kStep, "%s/%s: status %s, %.1f ms virtual", run_, name, sim::statusText(status.getCode()).c_str(),
                 static_cast<double>(kalsim::clock::peekNs() - last_) / 1e6);
     reported_ = status.isFatal();
@@ -703,6 +711,75 @@ bool runCold(nQX9713K000::tDeviceRfVyr& device, RegisterMapCollection& maps) {
   return status.isNotFatal();
 }
 
+// An FPGA reload of the board as the device's own reprogramming does it, on virtual time that does
+// not move: the configuration space saved before and written back once the FPGA answers again,
+// then the bridge's flash window, which a reload takes away, restored through the device's flash
+// object (the device's start builds its flash on that window).
+bool reloadFpga(nQX9713K000::tDeviceRfVyr& device, board::Board& simulated) {
+  nQX9713K000::tDeviceRfVyr::tFpgaManager* fpga = device.getFpgaManager();
+  cbak::tFlashMicronVexlRfVyr* flash = device.getFlash();
+  if (fpga == nullptr || flash == nullptr) {
+    sim::report(kStep, "warm/reload: the device holds no FPGA board object or flash to reload with");
+    return false;
+  }
+  const uint64_t start = kalsim::clock::peekNs();
+  tStatus status;
+  fpga->getConfigSpaceSaver().save(status);
+  board::FpgaReload& reload = simulated.reload();
+  reload.setAbsentMs(0);
+  reload.begin(reload.fpgaVersion(), reload.fpgaOldestCompatibleVersion(), "warm bring-up");
+  fpga->getConfigSpaceSaver().waitForDevice(status);
+  fpga->getConfigSpaceSaver().restore(status);
+  reload.setAbsentMs(sim::deviceBoardConfig().reload.absentMs);
+  flash->reinitializeWindow(status);
+  flash->resetPageWindow(status);
+  reportStep("warm/reload", status, start);
+  return status.isNotFatal();
+}
+
+// The warm bring-up through the basecard manager after an FPGA reload. The device does not restore
+// itself after a reload yet: it is stopped and started again afterwards, which builds its register
+// maps anew.
+bool runWarm(nQX9713K000::tDeviceRfVyr& device, RegisterMapCollection& maps, board::Board* simulated) {
+  if (simulated == nullptr) {
+    sim::report(kStep, "warm: no simulated board to reload");
+    return false;
+  }
+  const nQX9713K000::DeviceSpecificCapabilities& caps = device.getCapabilities();
+  auto manager = std::make_unique<qxtest::BasecardManager>(
+      &device.getReservationResources().getReservationManager(), maps.getAd9695Rev2RegMap());
+  manager->configure(maps, {caps.capability6, caps.capability7, caps.capability2, caps.capability3,
+                            caps.capability4, caps.capability16, caps.capability17});
+  tStatus status;
+  manager->createPrimitives(status);
+  if (status.isFatal()) {
+    sim::report(kStep, "warm: the basecard primitives could not be built: status %s",
+                sim::statusText(status.getCode()).c_str());
+    return false;
+  }
+  // The total counts the reload's time as well.
+  const uint64_t start = kalsim::clock::peekNs();
+  bool ok = reloadFpga(device, *simulated);
+  if (ok) {
+    StepLines lines("warm");
+    manager->setStepObserver(&lines);
+    manager->reinitialize(status);
+    reportStep("warm", status, start);
+    ok = status.isNotFatal();
+  }
+  manager.reset();
+
+  tStatus restart;
+  const nQX9713K000::nQXAPAL000::tEventDescriptor event;
+  const bool restarted = device.transitionTo(event, 2, 1, false, restart) &&
+                         device.transitionTo(event, 0, 1, false, restart) &&
+                         device.transitionTo(event, 1, 0, false, restart);
+  sim::report(kStep, "warm: device restarted after the reload: %s; state %u, hardware status %s",
+              sim::statusText(restart.getCode()).c_str(), device.getState(),
+              sim::statusText(device.getHardwareStatus().getCode()).c_str());
+  return ok && restarted && restart.isNotFatal();
+}
+
 bool runBringUp(sim::Context& context) {
   if (order.empty()) return true;
   auto* device = static_cast<nQX9713K000::tDeviceRfVyr*>(context.device);
@@ -733,6 +810,15 @@ bool runBringUp(sim::Context& context) {
     if (step == "refclk") ok = runRefclk(*clock) && ok;
     if (step == "cal") ok = runCal(*maps, simulated) && ok;
     if (step == "cold") ok = runCold(*device, *maps) && ok;
+    if (step == "warm") {
+      // What the earlier steps built stands on the maps the restart replaces.
+      clock.reset();
+      built = tStatus();
+      converters.reset();
+      ok = runWarm(*device, *maps, simulated) && ok;
+      maps = device->getRegisterMapCollection();
+      if (maps == nullptr) return false;
+    }
     if (step == "dac" || step == "adc" || step == "jesd") {
       if (!converters) {
         tStatus made;

@@ -25,7 +25,7 @@ constexpr char kStep[] = "dsp";
 std::string gainPathText;
 std::vector<qxifw::PathElement> gainPath;
 
-// "2400.0/1613.0": element type and instance per step, '/' between steps.
+// "2400.0/1620.0/1613.0": element type and instance per step, '/' between steps.
 std::string parsePath(const std::string& text) {
   std::vector<qxifw::PathElement> path;
   size_t start = 0;
@@ -33,7 +33,7 @@ std::string parsePath(const std::string& text) {
     const size_t slash = text.find('/', start);
     const std::string step = text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     const size_t dot = step.find('.');
-    if (dot == std::string::npos) return "\"" + step + "\" is not TYPE.INSTANCE (for example 2400.0/1613.0)";
+    if (dot == std::string::npos) return "\"" + step + "\" is not TYPE.INSTANCE (for example 2400.0/1620.0/1613.0)";
     uint64_t type = 0, instance = 0;
     std::string why = sim::parseNumber(step.substr(0, dot), 0xFFFF, type);
     if (!why.empty()) return "the element type of \"" + step + "\": " + why;
@@ -50,7 +50,7 @@ std::string parsePath(const std::string& text) {
 void addOptions(sim::Options& options, sim::Context&) {
   options.text("--dsp-path", "PATH", gainPathText,
                "Commit a gain of 0.5 in both components to the digital-gain block at PATH (element type and "
-               "instance per step from the FPGA's root, for example 2400.0/1613.0) and show the word written",
+               "instance per step from the FPGA's root, for example 2400.0/1620.0/1613.0) and show the word written",
                parsePath);
 }
 
@@ -59,7 +59,7 @@ void fillPath(const std::vector<qxifw::PathElement>& steps, qxhtl::Vector<qxifw:
   for (const qxifw::PathElement& step : steps) path.push_back(step, status);
 }
 
-// The path of a context from the root, as "2400.0/1615.0"; found by walking the tree.
+// The path of a context from the root, as "2400.0/1620.0/1615.0"; found by walking the tree.
 bool findPath(const qxifw::ContextInterface* node, const qxifw::ContextInterface* wanted, std::string& path) {
   if (node == wanted) return true;
   tStatus status;
@@ -147,7 +147,7 @@ bool runDsp(sim::Context&) {
   for (const auto& model : models.equalizers()) {
     const uint16_t engineUID = model->subsystem() == 1 ? 2400 : 2401;
     qxhtl::Vector<qxifw::PathElement> path;
-    fillPath({{engineUID, 0}, {board::fpga::kEqualizerUID, 0}}, path, status);
+    fillPath({{engineUID, 0}, {board::fpga::kDspUID, 0}, {board::fpga::kEqualizerUID, 0}}, path, status);
     equalizerk::EqualizerSession* session = equalizer.createSession(path, status);
     if (session == nullptr) {
       sim::report(kStep, "no equalizer session: %s", sim::statusText(status.getCode()).c_str());
@@ -163,8 +163,9 @@ bool runDsp(sim::Context&) {
       sim::report(kStep, "equalizer commit failed: %s", sim::statusText(status.getCode()).c_str());
       return false;
     }
-    sim::report(kStep, "equalizer %u.0/%u.0 (%s of %u taps): default filter in %llu instructions, %llu call", engineUID,
-                board::fpga::kEqualizerUID, traits.layout == equalizerk::kLayoutFourSets ? "four sets" : "two sets",
+    sim::report(kStep, "equalizer %u.0/%u.0/%u.0 (%s of %u taps): default filter in %llu instructions, %llu call",
+                engineUID, board::fpga::kDspUID, board::fpga::kEqualizerUID,
+                traits.layout == equalizerk::kLayoutFourSets ? "four sets" : "two sets",
                 traits.tapsPerSet, static_cast<unsigned long long>(target.instructions - before),
                 static_cast<unsigned long long>(target.calls - callsBefore));
     for (const auto& [bank, words] : model->banks())

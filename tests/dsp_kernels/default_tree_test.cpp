@@ -27,14 +27,15 @@ using DefaultTreeTest = qxtest::VirtualTimeTest;
 TEST_F(DefaultTreeTest, EveryKernelFindsTheBoardsBlocksAndEachEqualizerLoads) {
   Rig rig(board::fpga::defaultTree());
   const qxifw::ContextInterface& root = *rig.root;
-  // Per engine: a resampler, an equalizer, a frequency shift, an offset, a gain and a calibration
-  // block; impairments on the generation engine, the data trigger on the acquisition engine.
+  // Per engine: a resampler, an equalizer, a frequency shift, an offset, a gain, impairments and a
+  // calibration block; a second gain block on the generation engine, the data trigger on the
+  // acquisition engine.
   EXPECT_EQ(blocksIn(resamplerk::ResamplerResourcesImpl(rig.target, root).getCommandControlMap()), 2u);
   EXPECT_EQ(blocksIn(iqDataTriggerK::IQDataTriggerResourcesImpl(rig.target, root).getCommandControlMap()), 1u);
-  EXPECT_EQ(blocksIn(impairmentsk::ImpairmentsResourcesImpl(rig.target, root).getCommandControlMap()), 1u);
+  EXPECT_EQ(blocksIn(impairmentsk::ImpairmentsResourcesImpl(rig.target, root).getCommandControlMap()), 2u);
   EXPECT_EQ(blocksIn(freqshiftk::FreqShiftResourcesImpl(rig.target, root).getCommandControlMap()), 2u);
   EXPECT_EQ(blocksIn(digitaloffsetk::DigitalOffsetResourcesImpl(rig.target, root).getCommandControlMap()), 2u);
-  EXPECT_EQ(blocksIn(digitalgaink::DigitalGainResourcesImpl(rig.target, root).getCommandControlMap()), 2u);
+  EXPECT_EQ(blocksIn(digitalgaink::DigitalGainResourcesImpl(rig.target, root).getCommandControlMap()), 3u);
   EXPECT_EQ(blocksIn(caldspk::CalInDSPResourcesImpl(rig.target, root).getCommandControlMap()), 2u);
   EXPECT_EQ(blocksIn(caldspk::CalOutDSPResourcesImpl(rig.target, root).getCommandControlMap()), 2u);
 
@@ -44,7 +45,7 @@ TEST_F(DefaultTreeTest, EveryKernelFindsTheBoardsBlocksAndEachEqualizerLoads) {
   for (uint16_t engineUID : {kGenerationUID, kAcquisitionUID}) {
     tStatus status;
     std::unique_ptr<equalizerk::EqualizerSession> session(
-        equalizers.createSession(Path({{engineUID, 0}, {1615, 0}}), status));
+        equalizers.createSession(Path({{engineUID, 0}, {1620, 0}, {1615, 0}}), status));
     ASSERT_NE(session, nullptr);
     equalizerk::EqualizerSessionTraits traits{};
     session->getTraits(traits);

@@ -108,15 +108,15 @@ std::vector<Got> everySession(InstructionFrameworkResources& h) {
   one("timer", [&](const InstructionFrameworkResources::Path& p, tStatus& s) { return h.createTimerSession(p, s); }, path({2405}), false);
   one("list mode", [&](const InstructionFrameworkResources::Path& p, tStatus& s) { return h.createListModeSession(p, s); }, path({2401, 2404}));
   one("zelk", [&](const InstructionFrameworkResources::Path& p, tStatus& s) { return h.createZelkSyncSession(p, s); }, path({2400}));
-  one("equalizer", [&](const InstructionFrameworkResources::Path& p, tStatus& s) { return h.createEqualizerSession(p, s); }, path({2401, 1615}));
-  one("resampler", [&](const InstructionFrameworkResources::Path& p, tStatus& s) { return h.createResamplerSession(p, s); }, path({2401, 1610}));
-  one("freq shift", [&](const InstructionFrameworkResources::Path& p, tStatus& s) { return h.createFreqShiftSession(p, s); }, path({2401, 1616}));
-  one("gain", [&](const InstructionFrameworkResources::Path& p, tStatus& s) { return h.createDigitalGainSession(p, s); }, path({2401, 1613}));
-  one("impairments", [&](const InstructionFrameworkResources::Path& p, tStatus& s) { return h.createImpairmentsSession(p, s); }, path({2400, 1618}));
-  one("data trigger", [&](const InstructionFrameworkResources::Path& p, tStatus& s) { return h.createIqDataTriggerSession(p, s); }, path({2401, 1619}));
-  one("offset", [&](const InstructionFrameworkResources::Path& p, tStatus& s) { return h.createDigitalOffsetSession(p, s); }, path({2401, 1614}));
-  one("cal in", [&](const InstructionFrameworkResources::Path& p, tStatus& s) { return h.createCalInDspSession(p, s); }, path({2401, 1681}));
-  one("cal out", [&](const InstructionFrameworkResources::Path& p, tStatus& s) { return h.createCalOutDspSession(p, s); }, path({2400, 1682}));
+  one("equalizer", [&](const InstructionFrameworkResources::Path& p, tStatus& s) { return h.createEqualizerSession(p, s); }, path({2401, 1620, 1615}));
+  one("resampler", [&](const InstructionFrameworkResources::Path& p, tStatus& s) { return h.createResamplerSession(p, s); }, path({2401, 1620, 1610}));
+  one("freq shift", [&](const InstructionFrameworkResources::Path& p, tStatus& s) { return h.createFreqShiftSession(p, s); }, path({2401, 1620, 1616}));
+  one("gain", [&](const InstructionFrameworkResources::Path& p, tStatus& s) { return h.createDigitalGainSession(p, s); }, path({2401, 1620, 1613}));
+  one("impairments", [&](const InstructionFrameworkResources::Path& p, tStatus& s) { return h.createImpairmentsSession(p, s); }, path({2400, 1620, 1618}));
+  one("data trigger", [&](const InstructionFrameworkResources::Path& p, tStatus& s) { return h.createIqDataTriggerSession(p, s); }, path({2401, 1620, 1619}));
+  one("offset", [&](const InstructionFrameworkResources::Path& p, tStatus& s) { return h.createDigitalOffsetSession(p, s); }, path({2401, 1620, 1614}));
+  one("cal in", [&](const InstructionFrameworkResources::Path& p, tStatus& s) { return h.createCalInDspSession(p, s); }, path({2401, 1620, 1681}));
+  one("cal out", [&](const InstructionFrameworkResources::Path& p, tStatus& s) { return h.createCalOutDspSession(p, s); }, path({2400, 1620, 1682}));
   return out;
 }
 
@@ -435,7 +435,7 @@ TEST(IfwResources, ListInitiateOrderShowsInTheFirstFailure) {
   for (const bool registersBroken : {true, false}) {
     SCOPED_TRACE(registersBroken ? "register block and equalizer broken" : "equalizer broken");
     board::fpga::Element tree = board::fpga::defaultTree();
-    auto* equalizer = const_cast<board::fpga::Element*>(board::fpga::findElement(tree, {{2401, 0}, {1615, 0}}));
+    auto* equalizer = const_cast<board::fpga::Element*>(board::fpga::findElement(tree, {{2401, 0}, {1620, 0}, {1615, 0}}));
     ASSERT_NE(equalizer, nullptr);
     equalizer->version = 9;
     equalizer->oldestCompatibleVersion = 9;

@@ -2,9 +2,10 @@
 // or a read of the warm-boot go register): the FPGA leaves the PCI Express bus, and its
 // configuration space reads all ones for a while (1500 ms by default) before it answers with the
 // subsystem ID again. Coming back, the soft bridge has lost its configuration: its control
-// registers, the flash window, the DMA channel blocks and the interrupt controller are at their
-// power-on values, as are the core-baseband scratch register and the interrupt-status register,
-// and the configuration space is as the board left the factory. The FPGA's version registers then
+// registers, the DMA channel blocks and the interrupt controller are at their power-on values, as
+// are the core-baseband scratch register and the interrupt-status register; the flash window is
+// gone (0xC0 and 0xE0 read 0) until the driver places it again; and the configuration space is as
+// the board left the factory. The FPGA's version registers then
 // report what the loaded image's tag says (a flash image without a tag: the board's own pair).
 //
 // Also here, because a reload resets them: the bridge's control registers the driver configures

@@ -5,10 +5,11 @@ namespace {
 
 // A DSP block of version 1 that accepts drivers from version 1 on.
 Element block(const char* name, uint16_t uid, uint64_t base, std::vector<std::pair<uint64_t, uint64_t>> presets = {},
-              uint64_t count = 0x40) {
+              uint64_t count = 0x40, uint8_t instance = 0) {
   Element e;
   e.name = name;
   e.uid = uid;
+  e.instance = instance;
   e.baseOffset = base;
   e.registerCount = count;
   e.version = 1;
@@ -31,23 +32,24 @@ std::vector<Element> dspBlocks(bool generation) {
     // frequency shifts, parameter A limit.
     const uint64_t calibrationCapabilities = 0x7 | (0x12ull << 8) | (0x34ull << 16) | (4ull << 24) | (0xFFFFFull << 32);
     return {block("gain", kGainUID, 0x1000), block("offset", kOffsetUID, 0x1040),
-            block("equalizer", kEqualizerUID, 0x1080, equalizerShape(3, 16, 1, 0)),
+            block("equalizer", kEqualizerUID, 0x1080, equalizerShape(3, 32, 1, 0)),
             block("frequency shift", kFrequencyShiftUID, 0x10C0),
             // Fractional, 18-bit delay; block version 1, accepts drivers from version 1.
             block("resampler", kGenerationResamplerUID, 0x1100, {{0, 6}, {1, 1}, {2, 1}}),
             block("impairments", kImpairmentsUID, 0x1140),
-            block("calibration DSP", kCalibrationV2UID, 0x1200, {{0, calibrationCapabilities}}, 0x80)};
+            block("calibration DSP", kCalibrationV2UID, 0x1200, {{0, calibrationCapabilities}}, 0x80),
+            block("second gain", kGainUID, 0x1180, {}, 0x40, 1)};
   }
   Element calibration = block("calibration DSP", kCalibrationV1UID, 0x1200, {{7, 0x21}, {8, 1}}, 0x80);
   calibration.version = 2;
   calibration.oldestCompatibleVersion = 2;
-  return {// Integer range 1 to 32 in steps of 1.
-          block("resampler", kAcquisitionResamplerUID, 0x1000, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 32}, {5, 1}}),
+  return {// Fractional, 16-bit delay.
+          block("resampler", kAcquisitionResamplerUID, 0x1000, {{0, 5}, {1, 1}, {2, 1}}),
           block("data trigger", kDataTriggerUID, 0x1040, {{0, 1}}),
           // Two sets, reversed order: the phase field holds twice the 2 phases.
-          block("equalizer", kEqualizerUID, 0x1080, equalizerShape(2, 8, 4, 1)),
+          block("equalizer", kEqualizerUID, 0x1080, equalizerShape(2, 64, 4, 1)),
           block("frequency shift", kFrequencyShiftUID, 0x10C0), block("gain", kGainUID, 0x1100),
-          block("offset", kOffsetUID, 0x1140), calibration};
+          block("offset", kOffsetUID, 0x1140), calibration, block("impairments", kImpairmentsUID, 0x1180)};
 }
 
 EqualizerModel::EqualizerModel(InstructionEngine& engine, uint8_t subsystem, uint64_t base, uint64_t count)

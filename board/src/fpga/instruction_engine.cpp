@@ -56,7 +56,7 @@ void engineElementPresets(Element& element, bool generation) {
 }
 
 // An engine of one direction with its register block, list engine, timers, bus contexts,
-// synchronisation block and DSP blocks.
+// synchronisation block and, under one DSP element, its DSP blocks.
 Element engine(bool generation, uint8_t subsystem) {
   std::vector<Element> children = {
       leaf(generation ? "generation registers" : "acquisition registers", generation ? 2402 : 2403, 0x0, 0x100),
@@ -77,7 +77,7 @@ Element engine(bool generation, uint8_t subsystem) {
   children[0].oldestCompatibleVersion = 2;
   engineElementPresets(children[1], generation);
   engineElementPresets(children[4].children[3], generation);
-  for (Element& block : dspBlocks(generation)) children.push_back(std::move(block));
+  children.push_back(container("DSP", kDspUID, 0x1000, dspBlocks(generation)));
   Element e = container(generation ? "generation engine" : "acquisition engine", generation ? 2400 : 2401, 0x0,
                         std::move(children));
   setSubsystem(e, subsystem);

@@ -12,6 +12,8 @@
 
 namespace board::fpga {
 
+// The element under each engine that holds the engine's DSP blocks.
+inline constexpr uint16_t kDspUID = 1620;
 inline constexpr uint16_t kGainUID = 1613;
 inline constexpr uint16_t kOffsetUID = 1614;
 inline constexpr uint16_t kEqualizerUID = 1615;
@@ -23,12 +25,15 @@ inline constexpr uint16_t kDataTriggerUID = 1619;
 inline constexpr uint16_t kCalibrationV1UID = 1681;
 inline constexpr uint16_t kCalibrationV2UID = 1682;
 
-// The DSP blocks of the generation (true) or acquisition engine, bases relative to the engine's
-// subsystem: the generation engine's equalizer has four coefficient sets of 16 taps in natural
-// order, the acquisition engine's two sets of 8 taps in reversed order over 2 phases; the
-// generation resampler is fractional (18-bit delay), the acquisition resampler an integer range
-// 1 to 32; the data trigger is of the power-edge type; the calibration blocks use the version 2
-// (generation) and version 1 (acquisition) layouts.
+// The DSP blocks of the generation (true) or acquisition engine, which the engine carries under its
+// DSP element (kDspUID), bases relative to the engine's subsystem: gain, offset, equalizer,
+// frequency shift, resampler, impairments and calibration on both engines, a second gain block
+// (instance 1) on the generation engine and the data trigger on the acquisition engine. The
+// generation engine's equalizer has four coefficient sets of 32 taps in natural order, the
+// acquisition engine's two sets of 64 taps in reversed order over 2 phases (each takes 128
+// coefficients); both resamplers are fractional, with an 18-bit (generation) and a 16-bit
+// (acquisition) delay; the data trigger is of the power-edge type; the calibration blocks use the
+// version 2 (generation) and version 1 (acquisition) layouts.
 std::vector<Element> dspBlocks(bool generation);
 
 // An equalizer block: offset 2 selects a bank, whose coefficients follow at offset 3, and offset 5
