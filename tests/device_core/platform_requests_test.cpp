@@ -256,4 +256,52 @@ TEST_F(PlatformRequests, SubsystemVersionPathsAreCappedAtTheCopyLimit) {
   EXPECT_EQ(kalsim::heap::outstandingBlocks(), blocks);
 }
 
+// The collection's engine forwarding before an instrument FPGA image: null and -52010 from each, an
+// error already held kept; list snooping needs the engine resources.
+TEST_F(PlatformRequests, CollectionEngineGettersBeforeAnImageIsLoaded) {
+  const nQX9713K000::IoctlCollection& collection = device->getInstrumentInterface().collection;
+  EXPECT_EQ(collection.getInstructionFrameworkResources(), nullptr);
+  const nQX9713K000::IoctlCollection::Path path;
+  struct Case {
+    const char* name;
+    bool (*call)(const nQX9713K000::IoctlCollection&, const nQX9713K000::IoctlCollection::Path&, nQXAPALS100::tStatus&);
+  };
+  const Case cases[] = {
+      {"acquisition data path", [](const auto& c, const auto&, auto& s) { return c.getAcqRegsResources(s) == nullptr; }},
+      {"generation data path", [](const auto& c, const auto&, auto& s) { return c.getGenRegsResources(s) == nullptr; }},
+      {"Zelk context", [](const auto& c, const auto& p, auto& s) { return c.createZelkSyncContext(p, s) == nullptr; }},
+      {"subsystem version",
+       [](const auto& c, const auto& p, auto& s) {
+         int16_t version = 7, oldest = 8;
+         c.getSubsystemVersion(p, version, oldest, s);
+         return version == 7 && oldest == 8;
+       }},
+      {"temperature",
+       [](const auto& c, const auto&, auto& s) {
+         uint32_t first = 0, second = 1;
+         c.getTemperature(3, 1, first, second, s);
+         return first == 0 && second == 1;
+       }},
+      {"power",
+       [](const auto& c, const auto&, auto& s) {
+         uint32_t power = 5;
+         c.getModulePowerConsumption(power, s);
+         return power == 5;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nQXAPALS100::tStatus status;
+    EXPECT_TRUE(c.call(collection, path, status));
+    EXPECT_EQ(status.getCode(), kNotBuilt);
+    nQXAPALS100::tStatus held;
+    held.setCode(-7, "test", __FILE__, __LINE__);
+    EXPECT_TRUE(c.call(collection, path, held));
+    EXPECT_EQ(held.getCode(), -7);
+  }
+  nQXAPALS100::tStatus status;
+  collection.startCommitSnooping(nullptr, status);
+  EXPECT_EQ(status.getCode(), -1074097800);
+}
+
 } // namespace
