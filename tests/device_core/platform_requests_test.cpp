@@ -247,6 +247,37 @@ TEST_F(PlatformRequests, ListsAreEmptyAndFiveOperationsAreNotProvided) {
   EXPECT_EQ(send<ops::rfplat_getDriverAttributeU32>({.attribute0 = 1, .attribute1 = 2}, attribute), kNotProvided);
 }
 
+// The configuration families on the device: the guard's code, then -52010 while the device has no
+// primitive manager; IQConfigV1_setGains is not provided at any readiness.
+TEST_F(PlatformRequests, ConfigurationFamiliesOnTheDevice) {
+  const uint32_t ids[] = {8};
+  struct Case {
+    const char* name;
+    int64_t basecard, iq;
+    int32_t basecardMessage, iqMessage, routing;
+  };
+  const Case cases[] = {
+      {"basecard failed", -52024, -52024, -52024, -52024, -52024},
+      {"IQ cards failed", 0, -52018, kNotBuilt, -52018, kNotBuilt},
+      {"both clean, no manager yet", 0, 0, kNotBuilt, kNotBuilt, kNotBuilt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    readiness(c.basecard, c.iq, c.iq);
+    ops::BasecardConfigV1_sendMessage::Response basecard;
+    EXPECT_EQ(send<ops::BasecardConfigV1_sendMessage>({.primitiveIds = address(ids), .count = 1, .messageType = 1},
+                                                      basecard),
+              c.basecardMessage);
+    ops::IQConfigV1_sendMessage::Response iq;
+    EXPECT_EQ(send<ops::IQConfigV1_sendMessage>({.componentIds = address(ids), .count = 1, .messageType = 1}, iq),
+              c.iqMessage);
+    ops::iqmanip_programIQRouting::Response routing;
+    EXPECT_EQ(send<ops::iqmanip_programIQRouting>({.subsystem = 0, .value0 = 1}, routing), c.routing);
+    ops::IQConfigV1_setGains::Response gains;
+    EXPECT_EQ(send<ops::IQConfigV1_setGains>({}, gains), kNotProvided);
+  }
+}
+
 // A path of more elements than the copy cap allows is refused before anything is allocated.
 TEST_F(PlatformRequests, SubsystemVersionPathsAreCappedAtTheCopyLimit) {
   readiness(0, 0, 0);
