@@ -163,7 +163,7 @@ void tDeviceRfVyr::applyDeviceErrorToSession(wqtvyr::AtomicVyrSession* session) 
 namespace {
 // The primitive manager's list-state listeners, once the collection hands out a manager.
 template <class Collection>
-void addManagerListStateListeners(const Collection& collection, listmodek::Session& session, tStatus& status) {
+void addManagerListStateListeners(Collection& collection, listmodek::Session& session, tStatus& status) {
   if constexpr (tManagerCollection<Collection>) {
     if (status.isFatal()) return;
     if (auto* manager = collection.getPrimitiveManager()) {

@@ -8,7 +8,6 @@
 
 #include "platform/containers/vector.h"
 #include "platform/status/status.h"
-#include "platform/status/status_codes.h"
 #include "register_access/ifw/instruction_target.h"
 #include "request_interface/manager_access.h"
 
@@ -81,24 +80,24 @@ public:
                       nQXAPALS100::tStatus& status) const {
     if (status.isFatal()) return;
     if constexpr (tManagerCollection<Self>) {
-      if (auto* manager = static_cast<const Self*>(this)->getPrimitiveManager()) {
+      if (auto* manager = self<Self>().getPrimitiveManager()) {
         manager->readTemperature(type, argument, reinterpret_cast<int32_t*>(&first),
                                  reinterpret_cast<int32_t*>(&second), status);
         return;
       }
     }
-    refuseMissing(status, __LINE__);
+    nManagerAccess::refuseMissing(status, __LINE__);
   }
   template <class Self = IoctlCollection>
   void getModulePowerConsumption(uint32_t& power, nQXAPALS100::tStatus& status) const {
     if (status.isFatal()) return;
     if constexpr (tManagerCollection<Self>) {
-      if (auto* manager = static_cast<const Self*>(this)->getPrimitiveManager()) {
+      if (auto* manager = self<Self>().getPrimitiveManager()) {
         manager->readPowerConsumption(reinterpret_cast<int32_t*>(&power), status);
         return;
       }
     }
-    refuseMissing(status, __LINE__);
+    nManagerAccess::refuseMissing(status, __LINE__);
   }
 
   // ---- Engine forwarding (-52010 while no instrument FPGA image is loaded) -------------------------------
@@ -127,9 +126,10 @@ public:
   tDeviceRfVyr* device;
 
 private:
-  static void refuseMissing(nQXAPALS100::tStatus& status, uint64_t line) {
-    status.setCode(nQXAPAL000::kStatusNotInitialized, nQXAPAL000::kComponentName, "source/qx9713k/IoctlCollection",
-                   line);
+  // The collection owns nothing: handing out the device's parts does not change it.
+  template <class Self>
+  Self& self() const {
+    return *const_cast<Self*>(static_cast<const Self*>(this));
   }
 };
 

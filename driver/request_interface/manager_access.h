@@ -10,7 +10,7 @@ namespace nQX9713K000 {
 
 // A collection that hands out the board's primitive manager.
 template <class Collection>
-concept tManagerCollection = requires(const Collection& collection) { collection.getPrimitiveManager(); };
+concept tManagerCollection = requires(Collection& collection) { collection.getPrimitiveManager(); };
 
 template <class Interface>
 constexpr bool kManagerServed = tManagerCollection<decltype(Interface::collection)>;

@@ -12,6 +12,7 @@
 
 #include "bringup_rig.h"
 #include "clock_rig.h"
+#include "device_core/ioctl_collection.h"
 #include "iq_primitives/cal_synth_primitive.h"
 #include "iq_primitives/iq_dmm_primitives.h"
 #include "iq_primitives/iq_settings.h"
@@ -536,6 +537,39 @@ TEST_F(ConfigRequests, IqManipulationByInstance) {
   // The base manager's converter choice: instance 2 is neither side.
   EXPECT_EQ(send<ops::iqmanip_programIQRouting>({.subsystem = 2, .value0 = 1}), kOutOfRange);
   EXPECT_EQ(send<ops::iqmanip_programIQChannelConfiguration>({.subsystem = 2, .value0 = 1}), kOutOfRange);
+}
+
+// The collection's temperature and power reads light up once it hands out a manager: they are the
+// manager's own reads.
+struct CollectionWithManager : nQX9713K000::IoctlCollection {
+  CollectionWithManager() : IoctlCollection(nullptr) {}
+  IqManager* getPrimitiveManager() { return manager; }
+  IqManager* manager = nullptr;
+};
+
+TEST_F(ConfigRequests, CollectionForwardsTemperatureAndPowerToTheManager) {
+  CollectionWithManager collection;
+  collection.manager = &*manager;
+  uint32_t first = 0, second = 1;
+  tStatus status;
+  collection.getTemperature<CollectionWithManager>(3, 1, first, second, status);
+  int32_t sum = 0, divisor = 1;
+  tStatus direct;
+  manager->readTemperature(3, 1, &sum, &divisor, direct);
+  EXPECT_EQ(status.getCode(), direct.getCode());
+  EXPECT_EQ(static_cast<int32_t>(first), sum);
+  EXPECT_EQ(static_cast<int32_t>(second), divisor);
+  uint32_t power = 0;
+  int32_t directPower = 0;
+  collection.getModulePowerConsumption<CollectionWithManager>(power, status);
+  manager->readPowerConsumption(&directPower, direct);
+  EXPECT_EQ(status.getCode(), direct.getCode());
+  EXPECT_EQ(static_cast<int32_t>(power), directPower);
+
+  collection.manager = nullptr;
+  tStatus missing;
+  collection.getTemperature<CollectionWithManager>(3, 1, first, second, missing);
+  EXPECT_EQ(missing.getCode(), kNotBuilt);
 }
 
 } // namespace
