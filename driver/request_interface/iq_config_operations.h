@@ -199,8 +199,13 @@ struct tOperationBody<nRequests::IQConfigV1_setSynthConfiguration> {
       static_assert(sizeof(Header) == 22 && sizeof(Entry) == 8);
       tCallerArray<Header> header(descriptor, request.header, 1, status);
       tCallerArray<Entry> entries(descriptor, request.entries, request.count, status);
-      if (status.isNotFatal()) {
-        manager.IQConfigV1_setSynthConfiguration(header.get(), entries.get(), entries.count(), status);
+      if (status.isFatal()) return;
+      const uint32_t count = entries.count();
+      // The manager takes the count by value or by address.
+      if constexpr (requires { manager.IQConfigV1_setSynthConfiguration(header.get(), entries.get(), &count, status); }) {
+        manager.IQConfigV1_setSynthConfiguration(header.get(), entries.get(), &count, status);
+      } else {
+        manager.IQConfigV1_setSynthConfiguration(header.get(), entries.get(), count, status);
       }
     });
   }

@@ -113,10 +113,10 @@ public:
     log("delta.deltas", deltas, n);
   }
   void IQConfigV1_setSynthConfiguration(const wqtiqk::CalSynthHeader* header, const wqtiqk::CalSynthEntry* entries,
-                                        uint32_t n, tStatus& st) {
+                                        const uint32_t* n, tStatus& st) {
     if (st.isFatal()) return;
     log("synth.header", header, 1);
-    log("synth.entries", entries, n);
+    log("synth.entries", entries, *n);
   }
   void getADCSamples(const ConfigV1ki::ComponentUID* uid, qxfxptype::Number* samples, uint32_t n, uint32_t* returned,
                      tStatus& st) {
