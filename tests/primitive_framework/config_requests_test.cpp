@@ -66,6 +66,16 @@ public:
   void BasecardConfigV1_getTimeSettled(const unsigned int&, unsigned int& time, tStatus&) override {
     if (settledTime != 0) time = settledTime;
   }
+  void BasecardConfigV1_setReferenceClockSource(const unsigned int& id, rfkyoreserve::ReservationClientID client,
+                                                const BasecardConfigV1ki::ReferenceClockSourceSettings* settings,
+                                                tStatus& status) override {
+    if (status.isNotFatal()) clockSources.push_back({id, client.value, settings->source, settings->freq});
+  }
+  void BasecardConfigV1_setReferenceClockOutputEnable(const BasecardConfigV1_PrimitiveId& id,
+                                                      rfkyoreserve::ReservationClientID client, bool enable,
+                                                      tStatus& status) override {
+    if (status.isNotFatal()) clockSources.push_back({id, client.value, enable ? 1u : 0u, 0});
+  }
 
   struct Message {
     uint32_t instance, id, type;
@@ -73,6 +83,7 @@ public:
   };
   std::vector<Message> messages;
   std::vector<std::pair<uint32_t, uint32_t>> gains; // gain, client
+  std::vector<std::vector<uint32_t>> clockSources;  // id, client, source (or enable), frequency
   uint32_t settledTime = 0;
 };
 
@@ -227,7 +238,9 @@ public:
   qxtest::RequestSession* session = nullptr;
   StandIn standIn;
   FakePrimitive keyed{cbak::providedMessages<iPrimitive::kSendMessageWithInstance, iPrimitive::kCheckStatus,
-                                             iPrimitive::kSetGainsWithClient, iPrimitive::kGetTimeSettled>()};
+                                             iPrimitive::kSetGainsWithClient, iPrimitive::kGetTimeSettled,
+                                             iPrimitive::kSetReferenceClockSource,
+                                             iPrimitive::kSetReferenceClockOutputEnable>()};
   FakePrimitive plain{cbak::providedMessages<iPrimitive::kGetTimeSettled>()};
 };
 
@@ -299,6 +312,21 @@ TEST_F(ConfigRequests, BasecardGainsFullScaleAndSettling) {
   // Settling records go to the component's instance; the ADC's signal component is instance 0.
   const ConfigV1ki::SettlingSetting settling[] = {{10, 20, {1, 72, 0}}};
   EXPECT_EQ(send<ops::BasecardConfigV1_setSettlingAfterIO>({.records = address(settling), .count = 1}), 0);
+}
+
+TEST_F(ConfigRequests, BasecardReferenceClockRequestsCarryTheCallersClient) {
+  const BasecardConfigV1ki::ReferenceClockSourceSettings settings{1, -3, 10000000};
+  EXPECT_EQ(send<ops::BasecardConfigV1_setReferenceClockSource>(
+                {.primitiveId = 42, .clientId = 9, .settings = address(&settings)}),
+            0);
+  EXPECT_EQ(send<ops::BasecardConfigV1_setReferenceClockOutputEnable>({.primitiveId = 42, .clientId = 9, .enable = 1}),
+            0);
+  EXPECT_EQ(keyed.clockSources,
+            (std::vector<std::vector<uint32_t>>{{42, 9, 1, 10000000}, {42, 9, 1, 0}}));
+  // An unknown key is the manager's error.
+  EXPECT_EQ(send<ops::BasecardConfigV1_setReferenceClockSource>(
+                {.primitiveId = 77, .clientId = 9, .settings = address(&settings)}),
+            -52006);
 }
 
 TEST_F(ConfigRequests, BasecardRefusalsBeforeAnythingIsServed) {
