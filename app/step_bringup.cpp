@@ -4,8 +4,8 @@
 // the basecard clock (cold bring-up, then its identity and clocking status), the reference outputs,
 // the DAC, the ADC and the JESD204 links (each runs only when named; the links need the clock's and
 // converters' steps before them) and the calibration card's reset (its LMK04828 trace, MAX2871
-// words, die identifier and lock); cold and warm run the basecard manager's bring-ups (warm after
-// an FPGA reload, the device restarted afterwards). --reference then switches the clock's
+// words, die identifier and lock); cold, warm and iq run on the board's primitive manager (warm
+// after an FPGA reload, the device restarted afterwards). --reference then switches the clock's
 // reference as a reserving client would.
 // --fault sets a knob of the board the device step builds. Each step prints its status and virtual
 // time, then what it read; a failed step fails the program.
@@ -29,7 +29,7 @@
 #include "primitive_framework/sensor_primitives.h"
 #include "routing_reservation/reservation/reservation_client.h"
 #include "sim_steps.h"
-#include "../tests/support/basecard_manager.h"
+#include "step_bringup_iq.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ using nQXAPALS100::tStatus;
 using nQX9713K000::RegisterMapCollection;
 
 constexpr char kStep[] = "bringup";
-constexpr char kSteps[] = "links, sensors, power, clock, refclk, dac, adc, jesd, cal, cold, warm";
+constexpr char kSteps[] = "links, sensors, power, clock, refclk, dac, adc, jesd, cal, cold, warm, iq";
 constexpr char kFaults[] = "startup-supplies, rail:tx|rx|main1|main2:BIT, monitors-busy, absent:iq-in|iq-out|iq-cal|iq-cal-ext, "
                            "lmk-identity, fpga-clock-unlocked, lock-lost, "
                            "dac-identity, dac-pll, dac-busy, adc-identity, adc-scratch, tx-lanes, rx-lanes, "
@@ -68,7 +68,8 @@ std::string checkSteps(const std::string& text) {
   if (order.empty()) return "no step given; the steps are " + std::string(kSteps);
   for (const std::string& step : order) {
     if (step != "links" && step != "sensors" && step != "power" && step != "clock" && step != "refclk" &&
-        step != "dac" && step != "adc" && step != "jesd" && step != "cal" && step != "cold" && step != "warm") {
+        step != "dac" && step != "adc" && step != "jesd" && step != "cal" && step != "cold" && step != "warm" &&
+        step != "iq") {
       return "no bring-up step \"" + step + "\"; the steps are " + kSteps;
     }
   }
@@ -193,6 +194,7 @@ void addOptions(sim::Options& options, sim::Context&) {
                "show the registers written (the clock comes up first when the clock step is not chosen); "
                "CALDAC is the 12-bit calibration DAC code, 2048 when left out and for refin and pxi",
                checkReference);
+  sim::addIqVariantOption(options);
   options.afterParse([] {
     for (const std::string& fault : faults) applyFault(fault, sim::deviceBoardConfig());
     // The device restarted by a warm step holds new maps: the clock comes up on them.
@@ -662,8 +664,8 @@ bool runConverterStep(const std::string& step, Converters& c, RegisterMapCollect
   return status.isNotFatal();
 }
 
-// The cold bring-up through the basecard manager (the basecard-only one, standing in for the
-// board's): each step's line with its virtual time, then the total.
+// The cold bring-up through the board's primitive manager: each step's line with its virtual time,
+// then the total.
 class StepLines : public cbak::iBringUpStepObserver {
 public:
   explicit StepLines(const char* run) : run_(run), last_(kalsim::clock::peekNs()) {}
@@ -690,23 +692,15 @@ private:
   bool reported_ = false;
 };
 
-bool runCold(nQX9713K000::tDeviceRfVyr& device, RegisterMapCollection& maps) {
-  const nQX9713K000::DeviceSpecificCapabilities& caps = device.getCapabilities();
-  qxtest::BasecardManager manager(&device.getReservationResources().getReservationManager(),
-                                  maps.getAd9695Rev2RegMap());
-  manager.configure(maps, {caps.capability6, caps.capability7, caps.capability2, caps.capability3,
-                           caps.capability4, caps.capability16, caps.capability17});
+bool runCold(nQX9713K000::tDeviceRfVyr& device, std::optional<nQX9713K000::PrimitiveManager>& board) {
+  nQX9713K000::PrimitiveManager* manager = sim::boardManager(device, board);
+  if (manager == nullptr) return false;
   tStatus status;
-  manager.createPrimitives(status);
-  if (status.isFatal()) {
-    sim::report(kStep, "cold: the basecard primitives could not be built: status %s",
-                sim::statusText(status.getCode()).c_str());
-    return false;
-  }
   StepLines lines("cold");
-  manager.setStepObserver(&lines);
+  manager->setStepObserver(&lines);
   const uint64_t start = kalsim::clock::peekNs();
-  manager.initialize(status);
+  manager->initialize(status);
+  manager->setStepObserver(nullptr);
   reportStep("cold", status, start);
   return status.isNotFatal();
 }
@@ -737,26 +731,18 @@ bool reloadFpga(nQX9713K000::tDeviceRfVyr& device, board::Board& simulated) {
   return status.isNotFatal();
 }
 
-// The warm bring-up through the basecard manager after an FPGA reload. The device does not restore
-// itself after a reload yet: it is stopped and started again afterwards, which builds its register
-// maps anew.
-bool runWarm(nQX9713K000::tDeviceRfVyr& device, RegisterMapCollection& maps, board::Board* simulated) {
+// The warm bring-up through the board's primitive manager after an FPGA reload. The device does not
+// restore itself after a reload yet: it is stopped and started again afterwards, which builds its
+// register maps anew, so the manager built over the old ones goes first.
+bool runWarm(nQX9713K000::tDeviceRfVyr& device, std::optional<nQX9713K000::PrimitiveManager>& board,
+             board::Board* simulated) {
   if (simulated == nullptr) {
     sim::report(kStep, "warm: no simulated board to reload");
     return false;
   }
-  const nQX9713K000::DeviceSpecificCapabilities& caps = device.getCapabilities();
-  auto manager = std::make_unique<qxtest::BasecardManager>(
-      &device.getReservationResources().getReservationManager(), maps.getAd9695Rev2RegMap());
-  manager->configure(maps, {caps.capability6, caps.capability7, caps.capability2, caps.capability3,
-                            caps.capability4, caps.capability16, caps.capability17});
+  nQX9713K000::PrimitiveManager* manager = sim::boardManager(device, board);
+  if (manager == nullptr) return false;
   tStatus status;
-  manager->createPrimitives(status);
-  if (status.isFatal()) {
-    sim::report(kStep, "warm: the basecard primitives could not be built: status %s",
-                sim::statusText(status.getCode()).c_str());
-    return false;
-  }
   // The total counts the reload's time as well.
   const uint64_t start = kalsim::clock::peekNs();
   bool ok = reloadFpga(device, *simulated);
@@ -764,10 +750,11 @@ bool runWarm(nQX9713K000::tDeviceRfVyr& device, RegisterMapCollection& maps, boa
     StepLines lines("warm");
     manager->setStepObserver(&lines);
     manager->reinitialize(status);
+    manager->setStepObserver(nullptr);
     reportStep("warm", status, start);
     ok = status.isNotFatal();
   }
-  manager.reset();
+  board.reset();
 
   tStatus restart;
   const nQX9713K000::nQXAPAL000::tEventDescriptor event;
@@ -793,6 +780,7 @@ bool runBringUp(sim::Context& context) {
   std::optional<ClockRig> clock;
   tStatus built;
   std::unique_ptr<Converters> converters;
+  std::optional<nQX9713K000::PrimitiveManager> manager;
   for (const std::string& step : order) {
     if (step == "links") ok = runLinks(*maps) && ok;
     if (step == "sensors") ok = runSensors(*maps) && ok;
@@ -809,16 +797,17 @@ bool runBringUp(sim::Context& context) {
     if (step == "clock") ok = runClock(*clock) && ok;
     if (step == "refclk") ok = runRefclk(*clock) && ok;
     if (step == "cal") ok = runCal(*maps, simulated) && ok;
-    if (step == "cold") ok = runCold(*device, *maps) && ok;
+    if (step == "cold") ok = runCold(*device, manager) && ok;
     if (step == "warm") {
       // What the earlier steps built stands on the maps the restart replaces.
       clock.reset();
       built = tStatus();
       converters.reset();
-      ok = runWarm(*device, *maps, simulated) && ok;
+      ok = runWarm(*device, manager, simulated) && ok;
       maps = device->getRegisterMapCollection();
       if (maps == nullptr) return false;
     }
+    if (step == "iq") ok = sim::runIqBringUp(*device, manager, context.board) && ok;
     if (step == "dac" || step == "adc" || step == "jesd") {
       if (!converters) {
         tStatus made;

@@ -40,3 +40,5 @@ qx_threaded_test(device_core "DeviceTest.AStopWaits*:DeviceTest.FortyShutdowns*"
 qx_threaded_test(device_core "DeviceTest.*-DeviceTest.AStopWaits*:DeviceTest.FortyShutdowns*:DeviceTest.EachResourceFailingInTurn")
 # The entry guard against a paused gate and the ioctl mutex, nested entries during a transition.
 qx_threaded_test(request_interface "*")
+# FPGA-session requests: configure, download and a reset's drain on threads through the interface.
+qx_threaded_test(fpga_requests "RequestPathTest.*")

@@ -39,6 +39,14 @@ void putWord(std::vector<uint8_t>& bytes, uint32_t value) {
 
 } // namespace
 
+void setIqDaughterCardVariant(BoardConfig& config, uint8_t variant) {
+  // The driver reads c = input bits | output bits << 2 as 0 for c = 0, 1 for c = 15, else ~c & 0xF.
+  const uint32_t c = variant == 0 ? 0 : variant == 1 ? 15 : (~variant & 0xFu);
+  config.capabilityRecord.iqDaughterCardRevision = variant;
+  config.iqCards.inputSignalPathStatus = (config.iqCards.inputSignalPathStatus & ~3u) | (c & 3u);
+  config.iqCards.outputSignalPathStatus = (config.iqCards.outputSignalPathStatus & ~3u) | (c >> 2);
+}
+
 std::vector<uint8_t> encodeCapabilityRecord(const CapabilityRecordConfig& record) {
   struct Element {
     uint32_t type;

@@ -41,7 +41,10 @@ tDeviceRfVyr::tDeviceRfVyr(const nQXAPAL000::tPCIFunctionRecord& record, tStatus
       flashPartitionManager_(nullptr),
       reservationResources_(kNoEngineResources, kNoEngineResources, kNoEngineResources, kNoEngineResources,
                             kNoEngineResources, kNoEngineResources, true),
-      routeProgrammer_(nullptr), routingResources_(nullptr), routingResourcesManager_(status), ioctlMutex_(status),
+      routeProgrammer_(nullptr), routingResources_(nullptr), routingResourcesManager_(status),
+      primitiveManager_(new (status, nQXAPAL000::kDefaultMemory)
+                            PrimitiveManager(&reservationResources_.getReservationManager())),
+      ioctlMutex_(status),
       resetMutex_(status), armDispatcher_(), attributes_(), basecardStrapRevision_(0xFFFFFFFFu),
       iqDaughterCardStrapRevision_(0xFFFFFFFFu), capabilities_(), overallStatus_(), hardwareStatus_(),
       basecardStatus_(), iqDaughterCardStatus_(), instrumentFpgaStatus_(), fatalStatus_(), deviceErrorCode_(0),
@@ -68,6 +71,7 @@ tDeviceRfVyr::~tDeviceRfVyr() {
   destroy(listModeReadResources_);
   destroy(snoopingManager_);
   destroy(registerMapCollection_);
+  destroy(primitiveManager_);
   destroy(flashPartitionManager_);
   destroy(flash_);
   destroy(ioAccessors_);

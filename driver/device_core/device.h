@@ -12,6 +12,7 @@
 
 #include <stdint.h>
 
+#include "board_primitives/primitive_manager.h"
 #include "device_core/device_attributes.h"
 #include "device_core/device_capabilities.h"
 #include "device_core/device_session.h"
@@ -149,6 +150,8 @@ public:
   SnoopingManager::SnoopingManager* getSnoopingManager() const { return snoopingManager_; }
   armki::ARMDispatcher* getARMDispatcher() { return &armDispatcher_; }
   qxark::RoutingResourcesManager* getRoutingResourcesManager() { return &routingResourcesManager_; }
+  // Short-built with the device; a full one replaces it at the basecard stage and every FPGA load.
+  PrimitiveManager* getPrimitiveManager() const { return primitiveManager_; }
   rfkyoreserve_impl::ReservationClientExternalResources& getReservationResources() { return reservationResources_; }
   const DeviceSpecificCapabilities& getCapabilities() const { return capabilities_; }
   DeviceAttributes& getAttributes() { return attributes_; }
@@ -206,6 +209,7 @@ private:
   qxpxiroutingmatrix::PxiRouteProgrammer* routeProgrammer_;
   topWqtReferenceFpga::RoutingResources* routingResources_;
   qxark::RoutingResourcesManager routingResourcesManager_;
+  PrimitiveManager* primitiveManager_;
   nQXAPAL000::tMutex ioctlMutex_;
   nQXAPAL000::tMutex resetMutex_;
   armki::ARMDispatcher armDispatcher_;

@@ -13,6 +13,8 @@ wqtk::FlashPartitionManager* IoctlCollection::getFlashPartitionManager() const {
   return device->getFlashPartitionManager();
 }
 
+PrimitiveManager* IoctlCollection::getPrimitiveManager() const { return device->getPrimitiveManager(); }
+
 armki::ARMDispatcher* IoctlCollection::getARMDispatcher() const { return device->getARMDispatcher(); }
 
 qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession>* IoctlCollection::getAtomicVyrInterface() const {

@@ -45,6 +45,7 @@ class ZelkSyncControl;
 namespace nQX9713K000 {
 
 class tDeviceRfVyr;
+class PrimitiveManager;
 
 class IoctlCollection {
 public:
@@ -55,6 +56,8 @@ public:
   // ---- The device's parts (no status, no failure; pointers are what the device holds now) --------
   tDeviceRfVyr* getDevice() const { return device; }
   wqtk::FlashPartitionManager* getFlashPartitionManager() const;
+  // The basecard configuration, IQ configuration and IQ manipulation requests go to it.
+  PrimitiveManager* getPrimitiveManager() const;
   armki::ARMDispatcher* getARMDispatcher() const;
   qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession>* getAtomicVyrInterface() const;
   // Null while no instrument FPGA image is loaded.

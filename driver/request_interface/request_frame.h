@@ -10,7 +10,7 @@
 //     // Optional: runs after the response was zeroed, before readiness is taken, whatever follows
 //     // (for outputs that start from request fields).
 //     static void prepare(const Request& request, Response& response);
-//     // Runs only while the local status holds no error.
+//     // Runs only while the local status holds no error (at level IO,session: whatever it holds).
 //     template <class Interface>
 //     static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor,
 //                     const Request& request, Response& response, nQXAPAL000::tStatus& status);
@@ -137,6 +137,10 @@ void runHeld(Interface& interface, const nQXAPAL000::tEventDescriptor& descripto
   } else if constexpr (kind == tLevelKind::kOperationReference) {
     tScopedOperation<Device> reference(device, descriptor.getSession(), status);
     if (status.isNotFatal()) Body::run(interface, descriptor, request, response, status);
+  } else if constexpr (kind == tLevelKind::kFpgaSession) {
+    // Whatever the status holds: the family applies the device error to the caller's FPGA session,
+    // takes the reference (or has the operation take its own) and reports the session's code.
+    Body::run(interface, descriptor, request, response, status);
   } else if constexpr (kind == tLevelKind::kMutex) {
     tScopedSerialisedOperation<Device> serialised(device, descriptor.getSession(), status);
     if (status.isNotFatal()) Body::run(interface, descriptor, request, response, status);

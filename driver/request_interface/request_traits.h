@@ -21,6 +21,8 @@ enum class tLevelKind : uint8_t {
   kGuardedNoList,      // the entry guard at kLevel, leaving the list-mode context alone
   kGuardedByField,     // the entry guard at the level a request field chooses (levelOf)
   kOperationReference, // a device operation reference only
+  kFpgaSession,        // the FPGA-session frame: the body takes the reference itself and runs even
+                       // when it was refused, so that an invalid session reports its own code
   kMutex,              // a device operation reference, then the ioctl mutex; no readiness check
   kNone,               // nothing
 };

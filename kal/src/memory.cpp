@@ -29,6 +29,8 @@ std::atomic<uint64_t> gAllocations{0};
 std::atomic<uint64_t> gLastSize{0};
 std::atomic<const void*> gLastBlock{nullptr};
 std::atomic<const void*> gLastFreed{nullptr};
+// The test hook told each block the driver frees (set and cleared by tests, not across threads).
+std::function<void(const void*)> gFreeObserver;
 
 enum Owner : uint64_t {
   kDriverBlock = 0x4B48454150445256ull,  // a kernel-heap block: counted
@@ -71,6 +73,7 @@ void give(void* block, bool fromDriver) {
   const uint64_t owner = header->owner;
   if (owner != kDriverBlock && owner != kHostBlock) foreignBlock(block, owner);
   if (fromDriver) gLastFreed = block;
+  if (fromDriver && gFreeObserver) gFreeObserver(block);
   if (owner == kDriverBlock) --gOutstanding;
   header->owner = kFreedBlock;
   std::free(header);
@@ -103,6 +106,7 @@ uint64_t allocations() { return gAllocations; }
 uint64_t lastRequestSize() { return gLastSize; }
 const void* lastBlock() { return gLastBlock; }
 const void* lastFreed() { return gLastFreed; }
+void setFreeObserver(std::function<void(const void* block)> observer) { gFreeObserver = std::move(observer); }
 
 } // namespace kalsim::heap
 

@@ -3,12 +3,12 @@ include(${CMAKE_CURRENT_LIST_DIR}/expect.cmake)
 set(STEPS regmaps)
 
 # An IQ card's tree reads through its daughter-card endpoint's read requests and shows what the
-# card reports.
+# card reports (variant 1: both cards' strap bits 3).
 set(output_status
     "iqOutStatusRegister +R  bus 0x2030C  shadow 0x00000003  \\[board: signal-path status of the IQ output card\\]")
-expect(0 stdout "26 read requests.*${output_status}.*37 registers" --regmap IqOut0CpldRegMap)
+expect(0 stdout "26 read requests.*${output_status}.*37 registers" --regmap IqOut0CpldRegMap --iq-variant 1)
 expect(0 stdout "read32  bus 0x1C30C -> 0x00000003  board: signal-path status of the IQ input card" --verbose
-       --regmap IqIn0CpldRegMap)
+       --regmap IqIn0CpldRegMap --iq-variant 1)
 
 # The health maps and the PCI Express transceiver DRP: the XADC with the temperature code the board
 # reports, the power monitor's status read side, the 512 DRP words; a base where a map is not placed

@@ -131,6 +131,11 @@ TEST_F(DeviceTest, TheDefaultBoardIsAddedWithItsStatusesInterfacesAndProperties)
   ASSERT_NE(device->getFpgaManager(), nullptr);
   EXPECT_EQ(device->getFpgaManager()->getOwnStatus().getCode(), 0);
   EXPECT_EQ(device->getOverallStatus().getCode(), -52010);
+  // The primitive manager is the short one until the basecard stage builds the full one.
+  ASSERT_NE(device->getPrimitiveManager(), nullptr);
+  EXPECT_EQ(device->getPrimitiveManager()->getAdcPrimitive(), nullptr);
+  EXPECT_EQ(device->getPrimitiveManager()->settlingService(0), nullptr);
+  EXPECT_EQ(nQX9713K000::IoctlCollection(device).getPrimitiveManager(), device->getPrimitiveManager());
 
   const auto interfaces = kalsim::user::interfaces();
   ASSERT_EQ(interfaces.size(), 3u);

@@ -48,6 +48,13 @@ protected:
     whole.reset();
     BoardTest::TearDown();
   }
+  // Both cards' status words read 3.
+  board::BoardConfig boardConfig() override {
+    board::BoardConfig config;
+    config.iqCards.inputSignalPathStatus = 3;
+    config.iqCards.outputSignalPathStatus = 3;
+    return config;
+  }
   uint64_t requests() { return block().readRequests(); }
   board::IqCards& cards() { return board->iqCards(); }
 

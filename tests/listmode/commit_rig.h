@@ -25,8 +25,8 @@ inline constexpr uint64_t kBasebandElementBase = 0x340; // the generation engine
 inline constexpr uint32_t kPlainBase = 0x16000;
 
 struct CommitRig {
-  CommitRig()
-      : manager(board.target), resources(manager.getInstructionTarget(), *board.root),
+  explicit CommitRig(board::fpga::ListEngineCapabilities capabilities = board::fpga::ListEngineCapabilities())
+      : board(capabilities), manager(board.target), resources(manager.getInstructionTarget(), *board.root),
         engineContext(board.element({{kGenerationEngineUID, 0}, {2402, 0}})),
         basebandContext(board.element({{kGenerationEngineUID, 0}, {1699, 0}, {1702, 0}})),
         engineAdapter(manager.getInstructionTarget(), *engineContext, true),

@@ -15,7 +15,8 @@ namespace {
 using namespace qxtest;
 namespace ops = nQX9713K000::nRequests;
 
-// Wired: an instrument operation whose family is wired (the stand-in device refuses it in the response).
+// Wired: an instrument operation whose family is wired (the stand-in device refuses it in the response);
+// FpgaSession: the FPGA-session interface, wired the same way.
 enum class Where { Instrument, Wired, FpgaSession, Cooling };
 
 struct Layout {
@@ -40,33 +41,33 @@ const Layout kLayouts[] = {
     {"rfplat_programFirmwareRevisions", 0x00204213, Where::Wired, 56, 4, 48, 0},
     {"mra_commit", 0x00204302, Where::Instrument, 8, 4, 0, 0},
     {"mra_deploySettings", 0x00204301, Where::Instrument, 80, 4, 72, 0},
-    {"resampler_getIntegerFactorSupportedRange", 0x00204402, Where::Instrument, 4, 32, 0, 24},
-    {"freqshift_deployFrequencyShift", 0x00204502, Where::Instrument, 32, 4, 24, 0},
+    {"resampler_getIntegerFactorSupportedRange", 0x00204402, Where::Wired, 4, 32, 0, 24},
+    {"freqshift_deployFrequencyShift", 0x00204502, Where::Wired, 32, 4, 24, 0},
     {"datapath_checkStatus", 0x00204604, Where::Instrument, 8, 32, 4, 24},
-    {"digitalgain_deployGainSettings", 0x00204701, Where::Instrument, 48, 4, 40, 0},
-    {"digitaloffset_getFxpConfigs", 0x00204800, Where::Instrument, 8, 12, 4, 8},
-    {"calindsp_configureMeasurement", 0x00204901, Where::Instrument, 88, 4, 80, 0},
-    {"calindsp_getTraits", 0x00204907, Where::Instrument, 28, 28, 24, 24},
-    {"caloutdsp_getTraits", 0x00204A03, Where::Instrument, 8, 8, 4, 4},
-    {"impairments_getFxpConfigs", 0x00204B00, Where::Instrument, 4, 36, 0, 32},
-    {"impairments_deployImpairmentsSettings", 0x00204B01, Where::Instrument, 136, 4, 128, 0},
+    {"digitalgain_deployGainSettings", 0x00204701, Where::Wired, 48, 4, 40, 0},
+    {"digitaloffset_getFxpConfigs", 0x00204800, Where::Wired, 8, 12, 4, 8},
+    {"calindsp_configureMeasurement", 0x00204901, Where::Wired, 88, 4, 80, 0},
+    {"calindsp_getTraits", 0x00204907, Where::Wired, 28, 28, 24, 24},
+    {"caloutdsp_getTraits", 0x00204A03, Where::Wired, 8, 8, 4, 4},
+    {"impairments_getFxpConfigs", 0x00204B00, Where::Wired, 4, 36, 0, 32},
+    {"impairments_deployImpairmentsSettings", 0x00204B01, Where::Wired, 136, 4, 128, 0},
     {"zelksync_fetchFTDCMeasurement", 0x00204C05, Where::Instrument, 56, 48, 48, 40},
-    {"iqDataTrigger_deployPowerEdgeSettings", 0x00204D01, Where::Instrument, 32, 4, 24, 0},
+    {"iqDataTrigger_deployPowerEdgeSettings", 0x00204D01, Where::Wired, 32, 4, 24, 0},
     {"p2p_checkGenerationStatus", 0x00204E12, Where::Instrument, 8, 8, 4, 4},
     {"iqmanip_programScaleDataByTwo", 0x00204F02, Where::Wired, 12, 4, 8, 0},
     {"IQConfigV1_setGains", 0xC0205004, Where::Wired, 16, 4, 12, 0},
     {"IQConfigV1_setSettlingAfterIODelta", 0xC0205019, Where::Wired, 40, 4, 32, 0},
     {"usergen_checkGenerationStatus", 0x00205102, Where::Instrument, 12, 12, 8, 8},
-    {"listmode_readDeviceStatus", 0x0020520F, Where::Instrument, 4, 32, 0, 24},
+    {"listmode_readDeviceStatus", 0x0020520F, Where::Wired, 4, 32, 0, 24},
     {"timer_deployTimerSettings", 0x00205401, Where::Instrument, 48, 4, 40, 0},
-    {"reservation_reserve", 0x00205507, Where::Instrument, 40, 12, 32, 8},
-    {"reservation_reserveCache", 0x0020550C, Where::Instrument, 4, 16, 0, 12},
-    {"equalizer_getTraits", 0x00205800, Where::Instrument, 8, 20, 4, 16},
-    {"equalizer_deploySettings", 0x00205802, Where::Instrument, 40, 4, 32, 0},
+    {"reservation_reserve", 0x00205507, Where::Wired, 40, 12, 32, 8},
+    {"reservation_reserveCache", 0x0020550C, Where::Wired, 4, 16, 0, 12},
+    {"equalizer_getTraits", 0x00205800, Where::Wired, 8, 20, 4, 16},
+    {"equalizer_deploySettings", 0x00205802, Where::Wired, 40, 4, 32, 0},
     {"trig_programTrigger", 0x00205900, Where::Instrument, 28, 4, 24, 0},
     {"trig_programTriggerHoldOff", 0x00205911, Where::Instrument, 40, 4, 32, 0},
-    {"ifw_write", 0x00205A03, Where::Instrument, 40, 4, 32, 0},
-    {"routing_calculateRoute", 0x00208001, Where::Instrument, 56, 12, 52, 8},
+    {"ifw_write", 0x00205A03, Where::Wired, 40, 4, 32, 0},
+    {"routing_calculateRoute", 0x00208001, Where::Wired, 56, 12, 52, 8},
     {"arm_writeEx", 0x0020810B, Where::Instrument, 48, 4, 44, 0},
     {"arm_getRegisterFormat", 0x00208111, Where::Instrument, 48, 8, 40, 4},
     {"visapxipluginapalcodegen_getSpaceInfo", 0x80208501, Where::Instrument, 8, 32, 4, 24},
@@ -180,7 +181,7 @@ TEST_F(Layouts, handlersTakeExactlyTheseSizes) {
       EXPECT_TRUE(shorter.responseUntouched);
     }
     const Answer exact = send(layout, layout.in, layout.out);
-    if (layout.where == Where::Cooling || layout.where == Where::Wired) {
+    if (layout.where == Where::Cooling || layout.where == Where::Wired || layout.where == Where::FpgaSession) {
       EXPECT_EQ(exact.callStatus, 0);
       EXPECT_EQ(exact.bytes, layout.out);
     } else {

@@ -27,6 +27,7 @@ std::string levelName(const tOperationInfo& op) {
     case tLevelKind::kGuardedNoList: return std::to_string(op.level) + ", no list";
     case tLevelKind::kGuardedByField: return "by field";
     case tLevelKind::kOperationReference: return "IO";
+    case tLevelKind::kFpgaSession: return "IO, FPGA session";
     case tLevelKind::kMutex: return "mutex";
     case tLevelKind::kNone: return "none";
   }
@@ -60,7 +61,8 @@ TEST(OperationTable, everyFamilyHasItsOperations) {
 TEST(OperationTable, levelsAcrossAllInterfaces) {
   const std::map<std::string, size_t> expected = {
       {"0", 2},   {"1", 11},         {"2", 96},        {"3", 18},     {"by field", 1},
-      {"4", 153}, {"4, no list", 15}, {"IO", 33},      {"none", 7},   {"mutex", 5}};
+      {"4", 153}, {"4, no list", 15}, {"IO", 3},       {"IO, FPGA session", 30},
+      {"none", 7}, {"mutex", 5}};
   std::map<std::string, size_t> levels;
   for (auto table : {kInstrument, kFpgaSession, kCooling}) {
     for (const tOperationInfo& op : table) ++levels[levelName(op)];

@@ -1,7 +1,8 @@
 // A small device and session that stand in for the board's device object around the request
 // interface: the device has the ioctl mutex, readiness statuses per level and a generation counter,
 // the session remembers the generation it was opened in, may hold a list-mode session and one other
-// context, and counts its stale teardowns. The device carries the three device interfaces and the
+// context and an instruction target, and counts its stale teardowns; the device hands out the
+// instruction target a test gives it. The device carries the three device interfaces and the
 // test table's interface; RequestRig loads the driver, starts the device and registers them.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include "platform/device/session.h"
 #include "platform/status/status_codes.h"
 #include "platform/sync/mutex.h"
+#include "register_access/ifw/instruction_target.h"
 #include "register_access/listmode/session.h"
 #include "request_interface/interfaces.h"
 #include "request_interface/test_operations_interfaces.h"
@@ -73,6 +75,7 @@ public:
     ++teardowns;
     lastTeardownCode = code;
     if (listModeSession != nullptr) listModeSession->invalidate(code);
+    instructionTarget = nullptr;
     delete context;
     context = nullptr;
     delete listModeSession;
@@ -81,6 +84,7 @@ public:
 
   listmodek::Session* listModeSession = nullptr;
   int* context = nullptr; // stands for the family contexts a session owns
+  qxifw::InstructionTarget* instructionTarget = nullptr; // chosen by the session, not owned
   int teardowns = 0;
   int32_t lastTeardownCode = 0;
 
@@ -94,6 +98,15 @@ public:
   using tRequestSession = RequestSession;
   struct IoctlCollection {
     explicit IoctlCollection(RequestDevice* owner) : device(owner) {}
+    // As the device chooses: only selectors 0, 0 (else -52005), -52020 when it has no target.
+    qxifw::InstructionTarget* selectInstructionTarget(uint32_t first, uint32_t second, tStatus& status) const {
+      if (first != 0 || second != 0) {
+        status.setCode(-52005, "qxtest", "support/request_device.h", __LINE__);
+        return nullptr;
+      }
+      if (device->instructionTarget == nullptr) status.setCode(-52020, "qxtest", "support/request_device.h", __LINE__);
+      return device->instructionTarget;
+    }
     RequestDevice* device;
   };
   using Instrument = nQX9713K000::tInterfaceTemplate_qx9713k<RequestDevice, tSession>;
@@ -148,6 +161,7 @@ public:
 
   tMutex ioctlMutex;
   uint32_t generation = 1;
+  qxifw::InstructionTarget* instructionTarget = nullptr; // what selectInstructionTarget hands out
   tStatus stages[5];
   tStatus fatal;
   std::atomic<int> statusChecks{0};

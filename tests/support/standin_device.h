@@ -5,7 +5,8 @@
 // thread, started when the device is built and stopped (flag, gate, join) before the board object
 // goes. For the FPGA-session front it gives its operation references, the ioctl mutex, the start
 // counter, the device error code and the personality version check against two board capability
-// versions. Shared by the tests, the benchmarks and the command-line program; no test framework.
+// versions, and the front and collection that the FPGA-session interface's requests reach. Shared by
+// the tests, the benchmarks and the command-line program; no test framework.
 //
 // Code that derives from the driver's classes builds without type information, as the driver does.
 #pragma once
@@ -138,6 +139,11 @@ public:
     setIOGate(kIOGateOpen);
     releaseGateEvent();
   }
+  // The gate as a transition leaves it: closed (references refused) or paused (they wait).
+  void setGate(uint32_t gate) {
+    setIOGate(gate);
+    releaseGateEvent();
+  }
   // What a device start, reset or recovery does to the sessions' counter.
   void raiseStartCount() { __atomic_add_fetch(&startCount_, 1, __ATOMIC_SEQ_CST); }
   void setErrorCode(int32_t code) { errorCode_ = code; }
@@ -152,6 +158,19 @@ public:
     std::lock_guard<std::mutex> lock(recordLock_);
     calls_.clear();
   }
+
+  // What the FPGA-session interface's requests reach through their collection.
+  struct IoctlCollection {
+    explicit IoctlCollection(StandInDevice* owner) : device(owner) {}
+    qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession>* getAtomicVyrInterface() const {
+      return &device->atomicVyrInterface;
+    }
+    void applyDeviceErrorToSession(wqtvyr::AtomicVyrSession* session) const {
+      if (session != nullptr) wqtvyr::applyDeviceErrorToSession(*device, *session);
+    }
+    StandInDevice* device;
+  };
+  qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession> atomicVyrInterface{this};
 
   // Knobs and results a test reads.
   tStatus basecardStatus;

@@ -28,7 +28,7 @@ PRIMITIVES = {
     "u64": (8, "uint64_t", False), "i64": (8, "int64_t", True),
 }
 PLAIN_LEVELS = {"0": 0, "1": 1, "2": 2, "3": 3, "4": 4}
-LEVEL_KINDS = ("guarded", "nolist", "io", "none", "mutex", "byfield")
+LEVEL_KINDS = ("guarded", "nolist", "io", "session", "none", "mutex", "byfield")
 # The size field every code carries: the 32-byte request descriptor of the transport.
 CODE_SIZE_FIELD = 0x20
 # Names a structure field may not take: the frame and the traits use them.
@@ -179,6 +179,8 @@ class Operation:
             return "%d, no list" % self.level
         if self.level_kind == "io":
             return "IO"
+        if self.level_kind == "session":
+            return "IO, FPGA session"
         if self.level_kind == "byfield":
             chosen = ", ".join("%s: %d" % (value, level) for value, level in sorted(self.level_map.items()))
             return "by %s (%s; else %d)" % (self.level_field, chosen, self.level_default)
@@ -261,6 +263,8 @@ def parse_level(op, words, where):
         op.level_kind, op.level = "nolist", PLAIN_LEVELS[text[:-7]]
     elif text == "IO":
         op.level_kind = "io"
+    elif text == "IO,session":
+        op.level_kind = "session"
     elif text in ("none", "mutex"):
         op.level_kind = text
     elif ":" in text:
@@ -552,7 +556,7 @@ def level_key(op):
         return str(op.level)
     if op.level_kind == "nolist":
         return "%d,nolist" % op.level
-    return {"io": "IO", "byfield": "byfield"}.get(op.level_kind, op.level_kind)
+    return {"io": "IO", "session": "IO,session", "byfield": "byfield"}.get(op.level_kind, op.level_kind)
 
 
 def facts(table):
@@ -618,8 +622,8 @@ def layout_asserts(qualified, fields, size, align):
 
 
 def level_constants(op):
-    kind = {"guarded": "kGuarded", "nolist": "kGuardedNoList", "io": "kOperationReference", "none": "kNone",
-            "mutex": "kMutex", "byfield": "kGuardedByField"}[op.level_kind]
+    kind = {"guarded": "kGuarded", "nolist": "kGuardedNoList", "io": "kOperationReference",
+            "session": "kFpgaSession", "none": "kNone", "mutex": "kMutex", "byfield": "kGuardedByField"}[op.level_kind]
     out = ["  static constexpr tLevelKind kLevelKind = tLevelKind::%s;" % kind,
            "  static constexpr DriverStatusLevel kLevel = static_cast<DriverStatusLevel>(%d);" % (
                op.level_default if op.level_kind == "byfield" else op.level)]
@@ -818,8 +822,8 @@ def status_offset(fields):
 
 
 def emit_tables_declarations(table):
-    kinds = {"guarded": "kGuarded", "nolist": "kGuardedNoList", "io": "kOperationReference", "none": "kNone",
-             "mutex": "kMutex", "byfield": "kGuardedByField"}
+    kinds = {"guarded": "kGuarded", "nolist": "kGuardedNoList", "io": "kOperationReference",
+             "session": "kFpgaSession", "none": "kNone", "mutex": "kMutex", "byfield": "kGuardedByField"}
     lines = ["// ---- Code tables (in %s_tables.cpp) ----" % table.stem, ""]
     for ident in table.interface_order:
         lines.append("extern const nQX9713K000::tCodeTable kCodeTable_%s;" % ident)

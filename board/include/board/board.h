@@ -59,6 +59,12 @@ struct CapabilityRecordConfig {
 // The record's bytes as the bridge publishes them.
 std::vector<uint8_t> encodeCapabilityRecord(const CapabilityRecordConfig& record);
 
+struct BoardConfig;
+// The IQ daughter-card variant (0 TMP112 sensors, 1 LM95071, 2 to 14 no sensor): the capability
+// record's iqDaughterCardRevision and the strap bits of both cards' signal-path status words, set
+// together so that the driver's strap revision reads the variant back.
+void setIqDaughterCardVariant(BoardConfig& config, uint8_t variant);
+
 // What the simulated board is configured with.
 struct BoardConfig {
   // Where the board sits: the bridge's geographic-address register shows both.

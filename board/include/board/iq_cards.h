@@ -48,9 +48,10 @@ enum class IqCard { Input, ExternalCalibration, Output, Calibration, Count };
 
 // What the cards report; the defaults are this board's own.
 struct IqCardsConfig {
-  // The signal-path status words of the IQ input and output cards (bits 1:0).
-  uint32_t inputSignalPathStatus = 3;
-  uint32_t outputSignalPathStatus = 3;
+  // The signal-path status words of the IQ input and output cards; bits 1:0 are the cards' strap
+  // bits, both 0 for variant 0 (see setIqDaughterCardVariant).
+  uint32_t inputSignalPathStatus = 0;
+  uint32_t outputSignalPathStatus = 0;
   // The LM95071 output words of the IQ input and output cards: 30.5 and 32.25 degrees.
   uint32_t inputTemperatureWord = 976u << 2;
   uint32_t outputTemperatureWord = 1032u << 2;

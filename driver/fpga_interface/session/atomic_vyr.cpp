@@ -130,6 +130,14 @@ private:
   bool taken_;
 };
 
+// An operation that cannot go on: an invalid session's own code replaces a refused reference's.
+template <class SessionType>
+bool refused(SessionType& session, tStatus& status) {
+  if (status.isNotFatal()) return false;
+  session.getSession().isSessionValid(status);
+  return true;
+}
+
 // Exactly one of a null address and a size of 0 is a caller's buffer that contradicts itself.
 bool addressAndSizeDisagree(uint64_t address, uint32_t size) { return (address == 0) != (size == 0); }
 
@@ -146,7 +154,7 @@ template <class SessionType>
 void AtomicVyrInterface<SessionType>::qxvyr_downloadToFpga(const tEventDescriptor&, SessionType& session,
                                                            uint64_t address, uint32_t size, tStatus& status) {
   OperationReference reference(*device_, status);
-  if (status.isFatal()) return;
+  if (refused(session, status)) return;
   // The board object takes the ioctl mutex while it programs: it comes first, as for a configure.
   tAutoLock<tMutex> ioctl(device_->getIoctlMutex());
   if (addressAndSizeDisagree(address, size)) {
@@ -172,7 +180,7 @@ template <class SessionType>
 void AtomicVyrInterface<SessionType>::qxvyr_downloadToFlash(const tEventDescriptor& descriptor, SessionType& session,
                                                             uint64_t address, uint32_t size, tStatus& status) {
   OperationReference reference(*device_, status);
-  if (status.isFatal()) return;
+  if (refused(session, status)) return;
   if (addressAndSizeDisagree(address, size) || size > kMostFlashImageBytes) {
     status.setCode(kStatusInvalidParameter, kComponentName, kInterfaceFile, __LINE__);
     return;

@@ -158,9 +158,13 @@ public:
                                 nQXAPALS100::tStatus& status);
 
   FpgaSessionDevice* getDevice() const { return device_; }
+  // FPGA attribute 1: one value for every session of the device, all ones until one sets it.
+  uint32_t getAttribute1() const { return __atomic_load_n(&attribute1_, __ATOMIC_SEQ_CST); }
+  void setAttribute1(uint32_t value) { __atomic_store_n(&attribute1_, value, __ATOMIC_SEQ_CST); }
 
 private:
   FpgaSessionDevice* device_;
+  uint32_t attribute1_ = 0xFFFFFFFFu;
 };
 
 // The configure-personality request, as its ioctl handler runs it once the frame has checked the

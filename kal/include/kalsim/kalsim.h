@@ -171,6 +171,8 @@ uint64_t lastRequestSize();
 const void* lastBlock();
 // The block most recently freed.
 const void* lastFreed();
+// Told every block the driver frees, on the freeing thread, until set to null (a test hook).
+void setFreeObserver(std::function<void(const void* block)> observer);
 } // namespace heap
 
 // ---- What the driver registered ---------------------------------------------------------------

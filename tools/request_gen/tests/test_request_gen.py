@@ -140,6 +140,7 @@ class FormatTest(unittest.TestCase):
 
     def test_levels(self):
         cases = [("0", "guarded", 0, "0"), ("4,nolist", "nolist", 4, "4, no list"), ("IO", "io", 0, "IO"),
+                 ("IO,session", "session", 0, "IO, FPGA session"),
                  ("none", "none", 0, "none"), ("mutex", "mutex", 0, "mutex"),
                  ("value:1=3,2=3,*=2", "byfield", 0, "by value (1: 3, 2: 3; else 2)")]
         for level, kind, number, text in cases:

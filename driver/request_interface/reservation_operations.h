@@ -1,0 +1,345 @@
+// The reservation family: the session's reservation client, created by reservation_setDescriptor,
+// translates tokens and descriptor texts and reserves, releases and defers the release of policy
+// lists for the session. Every operation but the two setters needs the client (-52010 without one).
+// Caller memory is written only while the status is clean.
+//
+// A device whose collection cannot create reservation clients (a stand-in) refuses the family as
+// not provided.
+#pragma once
+
+#include "platform/containers/basic_string.h"
+#include "request_interface/operations.h"
+#include "request_interface/request_frame.h"
+#include "request_interface/session_requests.h"
+#include "routing_reservation/reservation/reservation_client.h"
+
+namespace reservationHal {
+
+using nQX9713K000::nSessionRequests::fail;
+using nQX9713K000::nSessionRequests::sessionOf;
+using nQX9713K000::nSessionRequests::tSessionOf;
+using tStatus = nQX9713K000::nQXAPAL000::tStatus;
+using tEventDescriptor = nQX9713K000::nQXAPAL000::tEventDescriptor;
+
+inline constexpr char kFile[] = "reservationHal/ReservationIoctlImpl";
+
+template <class Interface>
+concept tServed = requires(decltype(Interface::collection)& collection, tSessionOf<Interface>& session,
+                           tStatus& status) {
+  collection.createReservationClient("", status);
+  collection.setDescriptorAndClientID("", 0u, status);
+  session.reservationDescriptor = static_cast<rfkyoreserve_impl::ReservationClient*>(nullptr);
+  session.reservationClientID = 0u;
+};
+
+inline void refuse(tStatus& status) { fail(status, nQX9713K000::nQXAPAL000::kStatusNotSupported, kFile, __LINE__); }
+
+// The caller's policy list (n u32 tokens).
+inline void readPolicies(const tEventDescriptor& descriptor, uint64_t address, uint32_t count,
+                         rfkyoreserve::PolicyList& policies, tStatus& status) {
+  nQX9713K000::nSessionRequests::readArray(descriptor, address, count, policies, status, kFile);
+}
+
+// The caller's text of length bytes as a kernel string of exactly that length.
+inline void readText(const tEventDescriptor& descriptor, uint64_t address, uint32_t length, qxhtl::String& text,
+                     tStatus& status) {
+  qxhtl::Vector<char> bytes;
+  nQX9713K000::nSessionRequests::readArray(descriptor, address, length, bytes, status, kFile);
+  if (status.isFatal() || length == 0) return;
+  text.assign(bytes.data(), length, status);
+}
+
+// A zero-terminated view of a kernel string (an empty string holds no storage).
+inline const char* textOf(const qxhtl::String& text) { return text.empty() ? "" : text.data(); }
+
+// The body of an operation that needs the session's client.
+template <class Self, class Op>
+struct tClientOperation {
+  static constexpr bool kWired = true;
+  using Request = typename Op::Request;
+  using Response = typename Op::Response;
+  template <class Interface>
+  static void run(Interface&, const tEventDescriptor& descriptor, const Request& request, Response& response,
+                  tStatus& status) {
+    if constexpr (tServed<Interface>) {
+      rfkyoreserve_impl::ReservationClient* client = sessionOf<Interface>(descriptor).reservationDescriptor;
+      if (client == nullptr) {
+        fail(status, nQX9713K000::nQXAPAL000::kStatusNotInitialized, kFile, __LINE__);
+        return;
+      }
+      Self::serve(*client, descriptor, request, response, status);
+    } else {
+      refuse(status);
+    }
+  }
+};
+
+// The text of a token written to the caller; the response's length is the text's (0 after a failure).
+template <class Op, auto find>
+struct tDescriptorOfToken : tClientOperation<tDescriptorOfToken<Op, find>, Op> {
+  static void prepare(const typename Op::Request& request, typename Op::Response& response) {
+    response.length = request.textSize;
+  }
+  template <class Request>
+  static void serve(rfkyoreserve_impl::ReservationClient& client, const tEventDescriptor& descriptor,
+                    const Request& request, typename Op::Response& response, tStatus& status) {
+    qxhtl::String text;
+    (client.*find)({tokenOf(request)}, request.textSize, text, status);
+    response.length = status.isFatal() ? 0u : static_cast<uint32_t>(text.size());
+    nQX9713K000::nSessionRequests::writeArray(descriptor, request.text, text.data(), response.length, status);
+  }
+  static uint32_t tokenOf(const nQX9713K000::nRequests::reservation_findReservationPolicyIDDescriptor::Request& r) {
+    return r.policyId;
+  }
+  static uint32_t tokenOf(const nQX9713K000::nRequests::reservation_findReservationClientIDDescriptor::Request& r) {
+    return r.clientId;
+  }
+};
+
+// Every policy of the list through one client operation.
+template <class Op, void (rfkyoreserve_impl::ReservationClient::*apply)(const rfkyoreserve::PolicyList&, tStatus&)>
+struct tPolicyListOperation : tClientOperation<tPolicyListOperation<Op, apply>, Op> {
+  static void serve(rfkyoreserve_impl::ReservationClient& client, const tEventDescriptor& descriptor,
+                    const typename Op::Request& request, typename Op::Response&, tStatus& status) {
+    rfkyoreserve::PolicyList policies;
+    readPolicies(descriptor, request.policyIds, request.count, policies, status);
+    if (status.isNotFatal()) (client.*apply)(policies, status);
+  }
+};
+
+} // namespace reservationHal
+
+namespace nQX9713K000 {
+
+template <>
+struct tOperationBody<nRequests::reservation_findReservationPolicyIDDescriptor>
+    : reservationHal::tDescriptorOfToken<nRequests::reservation_findReservationPolicyIDDescriptor,
+                                         &rfkyoreserve_impl::ReservationClient::findReservationPolicyIDDescriptor> {};
+
+template <>
+struct tOperationBody<nRequests::reservation_findReservationClientIDDescriptor>
+    : reservationHal::tDescriptorOfToken<nRequests::reservation_findReservationClientIDDescriptor,
+                                         &rfkyoreserve_impl::ReservationClient::findReservationClientIDDescriptor> {};
+
+template <>
+struct tOperationBody<nRequests::reservation_findReservationPolicyID>
+    : reservationHal::tClientOperation<tOperationBody<nRequests::reservation_findReservationPolicyID>,
+                                       nRequests::reservation_findReservationPolicyID> {
+  using Op = nRequests::reservation_findReservationPolicyID;
+  static void prepare(const Op::Request& request, Op::Response& response) { response.policyId = request.policyId; }
+  static void serve(rfkyoreserve_impl::ReservationClient& client, const nQXAPAL000::tEventDescriptor& descriptor,
+                    const Op::Request& request, Op::Response& response, nQXAPAL000::tStatus& status) {
+    qxhtl::String text;
+    reservationHal::readText(descriptor, request.text, request.length, text, status);
+    if (status.isFatal()) return;
+    response.policyId = client.findReservationPolicyID(reservationHal::textOf(text), status).value;
+  }
+};
+
+template <>
+struct tOperationBody<nRequests::reservation_findDeviceActivityContextID>
+    : reservationHal::tClientOperation<tOperationBody<nRequests::reservation_findDeviceActivityContextID>,
+                                       nRequests::reservation_findDeviceActivityContextID> {
+  using Op = nRequests::reservation_findDeviceActivityContextID;
+  static void prepare(const Op::Request& request, Op::Response& response) { response.contextId = request.contextId; }
+  static void serve(rfkyoreserve_impl::ReservationClient& client, const nQXAPAL000::tEventDescriptor& descriptor,
+                    const Op::Request& request, Op::Response& response, nQXAPAL000::tStatus& status) {
+    qxhtl::String text;
+    reservationHal::readText(descriptor, request.text, request.length, text, status);
+    if (status.isFatal()) return;
+    response.contextId = client.findDeviceActivityContextID(reservationHal::textOf(text), status).value;
+  }
+};
+
+template <>
+struct tOperationBody<nRequests::reservation_getReservationClientID>
+    : reservationHal::tClientOperation<tOperationBody<nRequests::reservation_getReservationClientID>,
+                                       nRequests::reservation_getReservationClientID> {
+  using Op = nRequests::reservation_getReservationClientID;
+  static void prepare(const Op::Request& request, Op::Response& response) { response.clientId = request.clientId; }
+  static void serve(rfkyoreserve_impl::ReservationClient& client, const nQXAPAL000::tEventDescriptor&,
+                    const Op::Request&, Op::Response& response, nQXAPAL000::tStatus&) {
+    response.clientId = client.getReservationClientID().value;
+  }
+};
+
+template <>
+struct tOperationBody<nRequests::reservation_getNumOfReservableChildIDs>
+    : reservationHal::tClientOperation<tOperationBody<nRequests::reservation_getNumOfReservableChildIDs>,
+                                       nRequests::reservation_getNumOfReservableChildIDs> {
+  using Op = nRequests::reservation_getNumOfReservableChildIDs;
+  static void prepare(const Op::Request& request, Op::Response& response) { response.count = request.count; }
+  static void serve(rfkyoreserve_impl::ReservationClient& client, const nQXAPAL000::tEventDescriptor&,
+                    const Op::Request& request, Op::Response& response, nQXAPAL000::tStatus& status) {
+    const rfkyoreserve::PolicyList* children = client.getReservableChildIDs({request.policyId}, status);
+    if (status.isNotFatal()) response.count = children == nullptr ? 0u : static_cast<uint32_t>(children->size());
+  }
+};
+
+template <>
+struct tOperationBody<nRequests::reservation_findReservableChildIDs>
+    : reservationHal::tClientOperation<tOperationBody<nRequests::reservation_findReservableChildIDs>,
+                                       nRequests::reservation_findReservableChildIDs> {
+  using Op = nRequests::reservation_findReservableChildIDs;
+  static void prepare(const Op::Request& request, Op::Response& response) { response.count = request.capacity; }
+  static void serve(rfkyoreserve_impl::ReservationClient& client, const nQXAPAL000::tEventDescriptor& descriptor,
+                    const Op::Request& request, Op::Response& response, nQXAPAL000::tStatus& status) {
+    rfkyoreserve::PolicyList children;
+    client.findReservableChildIDs({request.policyId}, request.capacity, children, status);
+    response.count = static_cast<uint32_t>(children.size());
+    nSessionRequests::writeArray(descriptor, request.childIds, children.data(), children.size(), status);
+  }
+};
+
+template <>
+struct tOperationBody<nRequests::reservation_reserve>
+    : reservationHal::tClientOperation<tOperationBody<nRequests::reservation_reserve>,
+                                       nRequests::reservation_reserve> {
+  using Op = nRequests::reservation_reserve;
+  static void prepare(const Op::Request& request, Op::Response& response) { response.errorInfo = request.errorInfo; }
+  // One result word per policy, written only after a reservation that succeeded.
+  static void serve(rfkyoreserve_impl::ReservationClient& client, const nQXAPAL000::tEventDescriptor& descriptor,
+                    const Op::Request& request, Op::Response& response, nQXAPAL000::tStatus& status) {
+    rfkyoreserve::PolicyList policies;
+    reservationHal::readPolicies(descriptor, request.policyIds, request.count, policies, status);
+    if (status.isFatal()) return;
+    rfkyoreserve::DirtinessList results;
+    rfkyoreserve::ReserveErrorInfo errorInfo{{response.errorInfo.policyId}, {response.errorInfo.holderId}};
+    client.reserve(policies, results, errorInfo, status);
+    response.errorInfo.policyId = errorInfo.failingPolicyID.value;
+    response.errorInfo.holderId = errorInfo.holderID.value;
+    nSessionRequests::writeArray(descriptor, request.results, results.data(), results.size(), status);
+  }
+};
+
+template <>
+struct tOperationBody<nRequests::reservation_release>
+    : reservationHal::tPolicyListOperation<nRequests::reservation_release,
+                                           &rfkyoreserve_impl::ReservationClient::release> {};
+
+template <>
+struct tOperationBody<nRequests::reservation_setReservationCache>
+    : reservationHal::tPolicyListOperation<nRequests::reservation_setReservationCache,
+                                           &rfkyoreserve_impl::ReservationClient::setReservationCache> {};
+
+template <>
+struct tOperationBody<nRequests::reservation_deferReleaseUntilIdle>
+    : reservationHal::tClientOperation<tOperationBody<nRequests::reservation_deferReleaseUntilIdle>,
+                                       nRequests::reservation_deferReleaseUntilIdle> {
+  using Op = nRequests::reservation_deferReleaseUntilIdle;
+  static void serve(rfkyoreserve_impl::ReservationClient& client, const nQXAPAL000::tEventDescriptor& descriptor,
+                    const Op::Request& request, Op::Response&, nQXAPAL000::tStatus& status) {
+    rfkyoreserve::PolicyList policies;
+    reservationHal::readPolicies(descriptor, request.policyIds, request.count, policies, status);
+    if (status.isNotFatal()) client.deferReleaseUntilIdle({request.contextId}, policies, status);
+  }
+};
+
+template <>
+struct tOperationBody<nRequests::reservation_reserveCache>
+    : reservationHal::tClientOperation<tOperationBody<nRequests::reservation_reserveCache>,
+                                       nRequests::reservation_reserveCache> {
+  using Op = nRequests::reservation_reserveCache;
+  static void serve(rfkyoreserve_impl::ReservationClient& client, const nQXAPAL000::tEventDescriptor&,
+                    const Op::Request&, Op::Response& response, nQXAPAL000::tStatus& status) {
+    rfkyoreserve::ReserveErrorInfo errorInfo{{0}, {0}};
+    reservation_ReservationDirtiness combined = 0;
+    client.reserveCache(combined, errorInfo, status);
+    response.combined = combined;
+    response.errorInfo.policyId = errorInfo.failingPolicyID.value;
+    response.errorInfo.holderId = errorInfo.holderID.value;
+  }
+};
+
+template <>
+struct tOperationBody<nRequests::reservation_releaseCache>
+    : reservationHal::tClientOperation<tOperationBody<nRequests::reservation_releaseCache>,
+                                       nRequests::reservation_releaseCache> {
+  using Op = nRequests::reservation_releaseCache;
+  static void serve(rfkyoreserve_impl::ReservationClient& client, const nQXAPAL000::tEventDescriptor&,
+                    const Op::Request&, Op::Response&, nQXAPAL000::tStatus& status) {
+    client.releaseCache(status);
+  }
+};
+
+template <>
+struct tOperationBody<nRequests::reservation_deferReleaseCacheUntilIdle>
+    : reservationHal::tClientOperation<tOperationBody<nRequests::reservation_deferReleaseCacheUntilIdle>,
+                                       nRequests::reservation_deferReleaseCacheUntilIdle> {
+  using Op = nRequests::reservation_deferReleaseCacheUntilIdle;
+  static void serve(rfkyoreserve_impl::ReservationClient& client, const nQXAPAL000::tEventDescriptor&,
+                    const Op::Request& request, Op::Response&, nQXAPAL000::tStatus& status) {
+    client.deferReleaseCacheUntilIdle({request.contextId}, status);
+  }
+};
+
+template <>
+struct tOperationBody<nRequests::reservation_setIsListModeActive>
+    : reservationHal::tClientOperation<tOperationBody<nRequests::reservation_setIsListModeActive>,
+                                       nRequests::reservation_setIsListModeActive> {
+  using Op = nRequests::reservation_setIsListModeActive;
+  static void serve(rfkyoreserve_impl::ReservationClient& client, const nQXAPAL000::tEventDescriptor&,
+                    const Op::Request& request, Op::Response&, nQXAPAL000::tStatus& status) {
+    client.setIsListModeActive(request.active != 0, status);
+  }
+};
+
+// Binds the session's client for a descriptor text: refused while one is bound; the client and its
+// ID are kept whenever one was created, also when its construction reported an error.
+template <>
+struct tOperationBody<nRequests::reservation_setDescriptor> {
+  static constexpr bool kWired = true;
+  using Op = nRequests::reservation_setDescriptor;
+  template <class Interface>
+  static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
+                  Op::Response&, nQXAPAL000::tStatus& status) {
+    if constexpr (reservationHal::tServed<Interface>) {
+      auto& session = nSessionRequests::sessionOf<Interface>(descriptor);
+      if (session.reservationDescriptor != nullptr) {
+        reservationHal::fail(status, nQXAPAL000::kStatusAlreadyActive, reservationHal::kFile, __LINE__);
+        return;
+      }
+      qxhtl::String text;
+      reservationHal::readText(descriptor, request.text, request.length, text, status);
+      if (status.isFatal()) return;
+      rfkyoreserve_impl::ReservationClient* client =
+          interface.collection.createReservationClient(reservationHal::textOf(text), status);
+      if (client == nullptr) return;
+      session.reservationDescriptor = client;
+      session.reservationClientID = client->getReservationClientID().value;
+    } else {
+      reservationHal::refuse(status);
+    }
+  }
+};
+
+// Not provided by this device. The session records nothing: a client ID named by the caller would
+// let one session act for another's client.
+template <>
+struct tOperationBody<nRequests::reservation_setDescriptorAndClientID> {
+  static constexpr bool kWired = true;
+  using Op = nRequests::reservation_setDescriptorAndClientID;
+  template <class Interface>
+  static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
+                  Op::Response&, nQXAPAL000::tStatus& status) {
+    if constexpr (reservationHal::tServed<Interface>) {
+      auto& session = nSessionRequests::sessionOf<Interface>(descriptor);
+      if (session.reservationDescriptor != nullptr) {
+        reservationHal::fail(status, nQXAPAL000::kStatusAlreadyActive, reservationHal::kFile, __LINE__);
+        return;
+      }
+      qxhtl::String text;
+      reservationHal::readText(descriptor, request.text, request.length, text, status);
+      if (status.isFatal()) return;
+      rfkyoreserve_impl::ReservationClient* client =
+          interface.collection.setDescriptorAndClientID(reservationHal::textOf(text), request.clientId, status);
+      if (client == nullptr) return;
+      session.reservationDescriptor = client;
+      session.reservationClientID = client->getReservationClientID().value;
+    } else {
+      reservationHal::refuse(status);
+    }
+  }
+};
+
+} // namespace nQX9713K000

@@ -1,0 +1,5 @@
+# This folder's tests derive stand-ins from the driver's polymorphic classes: built without type
+# information, as the driver is.
+target_compile_options(${QX_TEST_TARGET} PRIVATE -fno-rtti)
+# Personalities' bitfiles come from the image generator's library.
+target_link_libraries(${QX_TEST_TARGET} PRIVATE qx_fpga_image)

@@ -1,0 +1,299 @@
+// The reservation family as requests to the device on the simulated board: the session's client,
+// token and descriptor lookups, all-or-nothing reservation between two sessions, the cached list.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "routing_reservation/reservation/exclusive_reservation_policy.h"
+#include "session_families/device_rig.h"
+
+namespace {
+
+namespace ops = nQX9713K000::nRequests;
+using tStatus = nQXAPALS100::tStatus;
+
+constexpr int32_t kManagerFailure = -1074097800;
+constexpr int32_t kHeldByOther = -1074097771;
+
+// An exclusive policy with the device's codes, registered with the device's managers for a test.
+struct Policy {
+  Policy(nQX9713K000::tDeviceRfVyr& device, const char* descriptor)
+      : manager(device.getReservationResources().getReservationManager()),
+        policy(descriptor, kHeldByOther, kManagerFailure, kManagerFailure, kManagerFailure, kManagerFailure,
+               kManagerFailure, status) {
+    id = manager.registerPolicy(&policy, status).value;
+  }
+  ~Policy() {
+    tStatus done;
+    manager.unregisterPolicy({id}, done);
+  }
+  tStatus status;
+  rfkyoreserve_impl::ReservationManager& manager;
+  rfkyoreserve_impl::ExclusiveReservationPolicy policy;
+  uint32_t id = 0;
+};
+
+class ReservationRequests : public qxtest::SessionDeviceTest {
+protected:
+  void SetUp() override {
+    SessionDeviceTest::SetUp();
+    ASSERT_EQ(first.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(second.open("qx9713k_qx9713k"), 0);
+  }
+  void TearDown() override {
+    first.close();
+    second.close();
+    SessionDeviceTest::TearDown();
+  }
+
+  int32_t bindClient(kalsim::user::File& file, const std::string& text) {
+    return send<ops::reservation_setDescriptor>(
+        file, {qxtest::callerAddress(text.data()), static_cast<uint32_t>(text.size()), 0});
+  }
+
+  // Reserves the policies for the file's session; results are left in the given words.
+  int32_t reserve(kalsim::user::File& file, const std::vector<uint32_t>& policies, uint32_t* results,
+                  ops::reservation_reserve::Response& response) {
+    return send<ops::reservation_reserve>(file, {static_cast<uint32_t>(policies.size()),
+                                                 qxtest::callerAddress(policies.data()),
+                                                 qxtest::callerAddress(results), {}, 0},
+                                          response);
+  }
+
+  kalsim::user::File first;
+  kalsim::user::File second;
+};
+
+TEST_F(ReservationRequests, WithoutAClientEveryOperationButTheSettersAnswersNotInitialised) {
+  uint32_t words[4] = {};
+  char text[8] = "x";
+  const uint64_t address = qxtest::callerAddress(words);
+  const uint64_t textAddress = qxtest::callerAddress(text);
+  struct Case {
+    const char* name;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"policy descriptor", send<ops::reservation_findReservationPolicyIDDescriptor>(first, {1, textAddress, 8, 0})},
+      {"client descriptor", send<ops::reservation_findReservationClientIDDescriptor>(first, {1, textAddress, 8, 0})},
+      {"policy of a text", send<ops::reservation_findReservationPolicyID>(first, {textAddress, 1, 0, 0})},
+      {"activity of a text", send<ops::reservation_findDeviceActivityContextID>(first, {textAddress, 1, 0, 0})},
+      {"client ID", send<ops::reservation_getReservationClientID>(first, {0, 0})},
+      {"number of children", send<ops::reservation_getNumOfReservableChildIDs>(first, {1, 0, 0})},
+      {"children", send<ops::reservation_findReservableChildIDs>(first, {1, 4, address, 0})},
+      {"reserve", send<ops::reservation_reserve>(first, {1, address, address + 8, {}, 0})},
+      {"release", send<ops::reservation_release>(first, {1, address, 0})},
+      {"defer", send<ops::reservation_deferReleaseUntilIdle>(first, {1, 1, address, 0})},
+      {"set the cache", send<ops::reservation_setReservationCache>(first, {1, address, 0})},
+      {"reserve the cache", send<ops::reservation_reserveCache>(first, {0})},
+      {"release the cache", send<ops::reservation_releaseCache>(first, {0})},
+      {"defer the cache", send<ops::reservation_deferReleaseCacheUntilIdle>(first, {1, 0})},
+      {"list mode", send<ops::reservation_setIsListModeActive>(first, {1, 0})},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.status, -52010) << c.name;
+  EXPECT_EQ(words[0], 0u);
+}
+
+// The device provides no client for a named client ID, and the session records none: its client ID
+// stays 0, which the basecard requests pass on.
+TEST_F(ReservationRequests, AClientIdNamedByTheCallerIsRefusedAndNotRecorded) {
+  const std::string text = "spoofing session";
+  EXPECT_EQ(send<ops::reservation_setDescriptorAndClientID>(
+                first, {qxtest::callerAddress(text.data()), static_cast<uint32_t>(text.size()), 7, 0}),
+            -52002);
+  EXPECT_EQ(sessionOf(first).reservationClientID, 0u);
+  EXPECT_EQ(sessionOf(first).reservationDescriptor, nullptr);
+  EXPECT_EQ(send<ops::reservation_releaseCache>(first, {0}), -52010);
+}
+
+TEST_F(ReservationRequests, ASecondBindIsRefusedAndKeepsTheFirstClient) {
+  ASSERT_EQ(bindClient(first, "first session"), 0);
+  const uint32_t clientId = sessionOf(first).reservationClientID;
+  EXPECT_NE(clientId, 0u);
+  ops::reservation_getReservationClientID::Response answer;
+  EXPECT_EQ(send<ops::reservation_getReservationClientID>(first, {0, 0}, answer), 0);
+  EXPECT_EQ(answer.clientId, clientId);
+
+  EXPECT_EQ(bindClient(first, "again"), -52031);
+  const std::string text = "again";
+  EXPECT_EQ(send<ops::reservation_setDescriptorAndClientID>(
+                first, {qxtest::callerAddress(text.data()), static_cast<uint32_t>(text.size()), 9, 0}),
+            -52031);
+  EXPECT_EQ(sessionOf(first).reservationClientID, clientId);
+  EXPECT_EQ(send<ops::reservation_getReservationClientID>(first, {0, 0}, answer), 0);
+  EXPECT_EQ(answer.clientId, clientId);
+
+  // The client's own descriptor, looked up by its ID.
+  std::array<char, 16> buffer{};
+  ops::reservation_findReservationClientIDDescriptor::Response described;
+  EXPECT_EQ(send<ops::reservation_findReservationClientIDDescriptor>(
+                first, {clientId, qxtest::callerAddress(buffer.data()), 16, 0}, described),
+            0);
+  EXPECT_EQ(std::string(buffer.data(), described.length), "first session");
+}
+
+TEST_F(ReservationRequests, DescriptorLookupFitsExactlyOrWritesNothing) {
+  Policy policy(*device, "Policy Alpha");
+  ASSERT_EQ(policy.status.getCode(), 0);
+  ASSERT_EQ(bindClient(first, "looker"), 0);
+  struct Case {
+    const char* name;
+    uint32_t size;
+    int32_t status;
+    uint32_t length;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"exactly the text's length", 12, 0, 12, "Policy Alpha~~~~"},
+      {"room to spare", 16, 0, 12, "Policy Alpha~~~~"},
+      {"one byte short", 11, kManagerFailure, 0, "~~~~~~~~~~~~~~~~"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<char, 16> buffer;
+    buffer.fill('~');
+    ops::reservation_findReservationPolicyIDDescriptor::Response response;
+    EXPECT_EQ(send<ops::reservation_findReservationPolicyIDDescriptor>(
+                  first, {policy.id, qxtest::callerAddress(buffer.data()), c.size, 0}, response),
+              c.status);
+    EXPECT_EQ(response.length, c.length);
+    EXPECT_EQ(std::string(buffer.data(), buffer.size()), c.written);
+  }
+
+  // And back from the text to the token; an unknown text gives the invalid token.
+  const std::string known = "Policy Alpha";
+  const std::string unknown = "Policy Omega";
+  ops::reservation_findReservationPolicyID::Response token;
+  EXPECT_EQ(send<ops::reservation_findReservationPolicyID>(
+                first, {qxtest::callerAddress(known.data()), 12, 77, 0}, token),
+            0);
+  EXPECT_EQ(token.policyId, policy.id);
+  EXPECT_EQ(send<ops::reservation_findReservationPolicyID>(
+                first, {qxtest::callerAddress(unknown.data()), 12, 77, 0}, token),
+            kManagerFailure);
+  EXPECT_EQ(token.policyId, 0u);
+  // An error sent by the caller comes back with the initial field.
+  EXPECT_EQ(send<ops::reservation_findReservationPolicyID>(
+                first, {qxtest::callerAddress(known.data()), 12, 77, -5}, token),
+            -5);
+  EXPECT_EQ(token.policyId, 77u);
+}
+
+TEST_F(ReservationRequests, AReservationThatMeetsAnotherHolderUndoesItselfAndWritesNoResults) {
+  Policy a(*device, "Policy A"), b(*device, "Policy B"), c(*device, "Policy C");
+  ASSERT_EQ(bindClient(first, "first"), 0);
+  ASSERT_EQ(bindClient(second, "second"), 0);
+  const uint32_t secondClient = sessionOf(second).reservationClientID;
+
+  uint32_t results[3] = {0xAAAAAAAAu, 0xAAAAAAAAu, 0xAAAAAAAAu};
+  ops::reservation_reserve::Response response;
+  ASSERT_EQ(reserve(second, {b.id}, results, response), 0);
+  EXPECT_EQ(results[0], 0u);
+
+  results[0] = 0xAAAAAAAAu;
+  EXPECT_EQ(reserve(first, {a.id, b.id, c.id}, results, response), kHeldByOther);
+  EXPECT_EQ(response.errorInfo.policyId, b.id);
+  EXPECT_EQ(response.errorInfo.holderId, secondClient);
+  for (uint32_t word : results) EXPECT_EQ(word, 0xAAAAAAAAu);
+
+  // A went back: the second session reserves it at once; C was never taken.
+  EXPECT_EQ(reserve(second, {a.id, c.id}, results, response), 0);
+  EXPECT_EQ(results[0], 0u);
+  EXPECT_EQ(results[1], 0u);
+  EXPECT_EQ(results[2], 0xAAAAAAAAu);
+
+  // Released, the first session gets all three.
+  const std::vector<uint32_t> all = {a.id, b.id, c.id};
+  EXPECT_EQ(send<ops::reservation_release>(second, {3, qxtest::callerAddress(all.data()), 0}), 0);
+  EXPECT_EQ(reserve(first, all, results, response), 0);
+}
+
+TEST_F(ReservationRequests, TheCachedListAndTheChildList) {
+  Policy parent(*device, "Parent"), childA(*device, "Child A"), childB(*device, "Child B");
+  ASSERT_EQ(bindClient(first, "first"), 0);
+  ASSERT_EQ(bindClient(second, "second"), 0);
+
+  // An empty cache reserves as a whole with the combined answer 1.
+  ops::reservation_reserveCache::Response cached;
+  EXPECT_EQ(send<ops::reservation_reserveCache>(first, {0}, cached), 0);
+  EXPECT_EQ(cached.combined, 1u);
+
+  // A cached list meeting another holder names it.
+  const std::vector<uint32_t> list = {childA.id, childB.id};
+  uint32_t results[2];
+  ops::reservation_reserve::Response reserved;
+  ASSERT_EQ(reserve(second, {childB.id}, results, reserved), 0);
+  EXPECT_EQ(send<ops::reservation_setReservationCache>(first, {2, qxtest::callerAddress(list.data()), 0}), 0);
+  EXPECT_EQ(send<ops::reservation_reserveCache>(first, {0}, cached), kHeldByOther);
+  EXPECT_EQ(cached.errorInfo.policyId, childB.id);
+  EXPECT_EQ(cached.errorInfo.holderId, sessionOf(second).reservationClientID);
+  EXPECT_EQ(send<ops::reservation_releaseCache>(second, {0}), 0); // second's cache is empty
+  EXPECT_EQ(send<ops::reservation_release>(second, {1, qxtest::callerAddress(&list[1]), 0}), 0);
+  EXPECT_EQ(send<ops::reservation_reserveCache>(first, {0}, cached), 0);
+  EXPECT_EQ(send<ops::reservation_releaseCache>(first, {0}), 0);
+
+  tStatus status;
+  rfkyoreserve::PolicyList children;
+  children.push_back({childA.id}, status);
+  children.push_back({childB.id}, status);
+  auto& meta = device->getReservationResources().getMetaresourceManager();
+  meta.registerReservableChildIDs({parent.id}, children, status);
+  ASSERT_EQ(status.getCode(), 0);
+
+  ops::reservation_getNumOfReservableChildIDs::Response number;
+  EXPECT_EQ(send<ops::reservation_getNumOfReservableChildIDs>(first, {parent.id, 9, 0}, number), 0);
+  EXPECT_EQ(number.count, 2u);
+  struct Case {
+    const char* name;
+    uint32_t capacity;
+    int32_t status;
+    uint32_t count;
+    std::array<uint32_t, 3> written;
+  };
+  const Case cases[] = {
+      {"room for both", 3, 0, 2, {childA.id, childB.id, 0xEEEEEEEEu}},
+      {"capacity below the number", 1, kManagerFailure, 0, {0xEEEEEEEEu, 0xEEEEEEEEu, 0xEEEEEEEEu}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<uint32_t, 3> ids;
+    ids.fill(0xEEEEEEEEu);
+    ops::reservation_findReservableChildIDs::Response found;
+    EXPECT_EQ(send<ops::reservation_findReservableChildIDs>(
+                  first, {parent.id, c.capacity, qxtest::callerAddress(ids.data()), 0}, found),
+              c.status);
+    EXPECT_EQ(found.count, c.count);
+    EXPECT_EQ(ids, c.written);
+  }
+  meta.unregisterReservableChildIDs({parent.id}, status);
+}
+
+TEST_F(ReservationRequests, CallerListsAndTextsAreBoundedAndChecked) {
+  ASSERT_EQ(bindClient(first, "first"), 0);
+  uint32_t word = 0;
+  const uint64_t address = qxtest::callerAddress(&word);
+  const uint32_t overCap = (16u << 20) / 4 + 1;
+  EXPECT_EQ(send<ops::reservation_release>(first, {overCap, address, 0}), -52005);
+  EXPECT_EQ(send<ops::reservation_setReservationCache>(first, {overCap, address, 0}), -52005);
+  EXPECT_EQ(send<ops::reservation_findReservationPolicyID>(first, {address, (16u << 20) + 1, 0, 0}), -52005);
+  // An unreadable list is the kernel layer's fault, translated; nothing was reserved.
+  EXPECT_NE(send<ops::reservation_release>(first, {2, 0, 0}), 0);
+  EXPECT_EQ(bindClient(second, std::string(64, 'q')), 0);
+}
+
+TEST_F(ReservationRequests, ClosingTheSessionGivesItsReservationsBack) {
+  Policy a(*device, "Policy A");
+  ASSERT_EQ(bindClient(first, "first"), 0);
+  ASSERT_EQ(bindClient(second, "second"), 0);
+  uint32_t result = 0;
+  ops::reservation_reserve::Response response;
+  ASSERT_EQ(reserve(first, {a.id}, &result, response), 0);
+  EXPECT_EQ(reserve(second, {a.id}, &result, response), kHeldByOther);
+  first.close();
+  EXPECT_EQ(reserve(second, {a.id}, &result, response), 0);
+}
+
+} // namespace
