@@ -29,6 +29,8 @@ constexpr int32_t kNotProvided = -52002;
 constexpr int32_t kInvalid = -52005;
 constexpr int32_t kNotBuilt = -52010;
 constexpr int32_t kTooSmall = -52019;
+constexpr int32_t kNotFound = -52006;
+constexpr int32_t kObjectMissing = -1074098093;
 // The factory flash's unprotected partition 80: 4 KiB, byte i is (7 i + 80) mod 256.
 constexpr uint32_t kUserPartition = 80;
 constexpr uint32_t kUserPartitionSize = 4096;
@@ -181,7 +183,9 @@ TEST_F(PlatformRequests, PartitionListTableAndFlashDescription) {
 }
 
 // The operations past the hardware stage, under the readiness the stages leave: the guard's code
-// first, then what the device holds (no primitive manager, no engine resources yet: -52010).
+// first, then what the device holds. Until the basecard stage builds it in full, the primitive
+// manager is the short-built one (no sensors: -1074098093; types outside 3 to 7 and the IQ cards'
+// sensors of an unknown variant: -52006); without engine resources the version is -52010.
 TEST_F(PlatformRequests, LaterStagesByReadiness) {
   struct Case {
     const char* name;
@@ -191,12 +195,12 @@ TEST_F(PlatformRequests, LaterStagesByReadiness) {
   };
   const Case cases[] = {
       {"basecard failed, type 3", -52024, -52024, -52024, 3, -52024, -52024, -52024},
-      {"IQ failed, type 1", 0, -52018, -52018, 1, -52018, kNotBuilt, -52018},
-      {"IQ failed, type 2", 0, -52018, -52018, 2, -52018, kNotBuilt, -52018},
-      {"IQ failed, type 3 needs the basecard only", 0, -52018, -52018, 3, kNotBuilt, kNotBuilt, -52018},
-      {"IQ failed, type 8 needs the basecard only", 0, -52018, -52018, 8, kNotBuilt, kNotBuilt, -52018},
-      {"FPGA failed", 0, 0, -52024, 1, kNotBuilt, kNotBuilt, -52024},
-      {"all clean, nothing built behind them", 0, 0, 0, 1, kNotBuilt, kNotBuilt, kNotBuilt},
+      {"IQ failed, type 1", 0, -52018, -52018, 1, -52018, kObjectMissing, -52018},
+      {"IQ failed, type 2", 0, -52018, -52018, 2, -52018, kObjectMissing, -52018},
+      {"IQ failed, type 3 needs the basecard only", 0, -52018, -52018, 3, kObjectMissing, kObjectMissing, -52018},
+      {"IQ failed, type 8 needs the basecard only", 0, -52018, -52018, 8, kNotFound, kObjectMissing, -52018},
+      {"FPGA failed", 0, 0, -52024, 1, kNotFound, kObjectMissing, -52024},
+      {"all clean, nothing built behind them", 0, 0, 0, 1, kNotFound, kObjectMissing, kNotBuilt},
   };
   const uint32_t path[] = {2400u};
   for (const Case& c : cases) {
@@ -247,8 +251,9 @@ TEST_F(PlatformRequests, ListsAreEmptyAndFiveOperationsAreNotProvided) {
   EXPECT_EQ(send<ops::rfplat_getDriverAttributeU32>({.attribute0 = 1, .attribute1 = 2}, attribute), kNotProvided);
 }
 
-// The configuration families on the device: the guard's code, then -52010 while the device has no
-// primitive manager; IQConfigV1_setGains is not provided at any readiness.
+// The configuration families on the device: the guard's code, then the short-built primitive
+// manager's answers (no primitive under the id: -52006; no converter interface: -1074098093);
+// IQConfigV1_setGains is not provided at any readiness.
 TEST_F(PlatformRequests, ConfigurationFamiliesOnTheDevice) {
   const uint32_t ids[] = {8};
   struct Case {
@@ -258,8 +263,8 @@ TEST_F(PlatformRequests, ConfigurationFamiliesOnTheDevice) {
   };
   const Case cases[] = {
       {"basecard failed", -52024, -52024, -52024, -52024, -52024},
-      {"IQ cards failed", 0, -52018, kNotBuilt, -52018, kNotBuilt},
-      {"both clean, no manager yet", 0, 0, kNotBuilt, kNotBuilt, kNotBuilt},
+      {"IQ cards failed", 0, -52018, kNotFound, -52018, kObjectMissing},
+      {"both clean, the short-built manager", 0, 0, kNotFound, kNotFound, kObjectMissing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,7 +293,8 @@ TEST_F(PlatformRequests, SubsystemVersionPathsAreCappedAtTheCopyLimit) {
 }
 
 // The collection's engine forwarding before an instrument FPGA image: null and -52010 from each, an
-// error already held kept; list snooping needs the engine resources.
+// error already held kept; temperature and power reach the short-built manager, which has no
+// sensors (-1074098093); list snooping needs the engine resources.
 TEST_F(PlatformRequests, CollectionEngineGettersBeforeAnImageIsLoaded) {
   const nQX9713K000::IoctlCollection& collection = device->getInstrumentInterface().collection;
   EXPECT_EQ(collection.getInstructionFrameworkResources(), nullptr);
@@ -296,6 +302,7 @@ TEST_F(PlatformRequests, CollectionEngineGettersBeforeAnImageIsLoaded) {
   struct Case {
     const char* name;
     bool (*call)(const nQX9713K000::IoctlCollection&, const nQX9713K000::IoctlCollection::Path&, nQXAPALS100::tStatus&);
+    int64_t code = kNotBuilt;
   };
   const Case cases[] = {
       {"acquisition data path", [](const auto& c, const auto&, auto& s) { return c.getAcqRegsResources(s) == nullptr; }},
@@ -312,19 +319,21 @@ TEST_F(PlatformRequests, CollectionEngineGettersBeforeAnImageIsLoaded) {
          uint32_t first = 0, second = 1;
          c.getTemperature(3, 1, first, second, s);
          return first == 0 && second == 1;
-       }},
+       },
+       kObjectMissing},
       {"power",
        [](const auto& c, const auto&, auto& s) {
          uint32_t power = 5;
          c.getModulePowerConsumption(power, s);
          return power == 5;
-       }},
+       },
+       kObjectMissing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     nQXAPALS100::tStatus status;
     EXPECT_TRUE(c.call(collection, path, status));
-    EXPECT_EQ(status.getCode(), kNotBuilt);
+    EXPECT_EQ(status.getCode(), c.code);
     nQXAPALS100::tStatus held;
     held.setCode(-7, "test", __FILE__, __LINE__);
     EXPECT_TRUE(c.call(collection, path, held));
