@@ -24,6 +24,7 @@
 #include "register_access/read_request/io_accessor_read_request.h"
 #include "register_access/registry.h"
 #include "register_access/regport/register_port.h"
+#include "request_interface/arm_operations.h"
 #include "primitive_framework/dac38j84_primitive.h"
 #include "primitive_framework/jesd_initialization.h"
 #include "routing_reservation/reservation/reservation_types.h"
@@ -235,7 +236,21 @@ constexpr Meaning kMeanings[] = {
     {cbak::kStatusBadStream, "CPLD data stream: wrong marker or CRC"},
     {cbak::kStatusStreamTooShort, "CPLD data stream ran out before its records"},
     {nQX9713K000::nQXAPAL000::kWarningEndOfData, "a reader or writer ran past the end of its data"},
+    // The VISA dispatcher's codes (the VISA standard's), printed in hexadecimal.
+    {nQX9713K000::kVisaNotInitialized, "VISA not initialized"},
+    {nQX9713K000::kVisaInvalidSpace, "invalid space"},
+    {nQX9713K000::kVisaUnaligned, "offset not aligned to the width"},
+    {nQX9713K000::kVisaInvalidMode, "invalid mode"},
+    {nQX9713K000::kVisaInvalidWidth, "invalid width for the space"},
+    {nQX9713K000::kVisaInvalidLength, "outside the space"},
+    // Register maps by name.
+    {nQX9713K000::nArmOperations::kStatusValueTooWide, "value wider than 32 bits"},
 };
+
+// The VISA standard's codes: 0xBFFF0000 and up as 32-bit words.
+bool isVisaCode(int64_t code) {
+  return code >= static_cast<int32_t>(0xBFFF0000u) && code <= static_cast<int32_t>(0xBFFFFFFFu);
+}
 
 } // namespace
 
@@ -247,6 +262,10 @@ std::string statusText(int64_t code) {
     if (entry.code == code) meaning = entry.text;
   }
   char text[160];
+  if (isVisaCode(code)) {
+    std::snprintf(text, sizeof text, "0x%08X (%s)", static_cast<uint32_t>(code), meaning);
+    return text;
+  }
   std::snprintf(text, sizeof text, "%lld (%s)", static_cast<long long>(code), meaning);
   return text;
 }

@@ -18,7 +18,7 @@ void put32(uint8_t* space, uint32_t offset, uint32_t value) {
 
 } // namespace
 
-PciFunction::PciFunction(const PciConfig& config) : config_(config) {
+PciFunction::PciFunction(const PciConfig& config) : config_(config), ports_(config.ioBarSize, 0) {
   void* memory = std::aligned_alloc(4096, config_.bar0Size);
   std::memset(memory, 0, config_.bar0Size);
   bar0_.reset(static_cast<uint8_t*>(memory));
@@ -43,10 +43,15 @@ void PciFunction::build() {
   s[0x0C] = 0;                       // cache line size
   writable_[0x0C] = 0xFF;
   s[0x0E] = 0x00;                    // header type 0
-  // BAR 0: 64-bit memory; its address bits are writable down to the size, BAR 1 holds the top half.
-  put32(s, 0x10, 0x4);
+  // BAR 0: 64-bit memory (BAR 1 holds the top half) or 32-bit memory; its address bits are writable
+  // down to the size.
+  put32(s, 0x10, config_.bar0Is64Bit ? 0x4 : 0x0);
   put32(writable_, 0x10, static_cast<uint32_t>(~(config_.bar0Size - 1)) & 0xFFFFFFF0u);
-  put32(writable_, 0x14, 0xFFFFFFFFu);
+  if (config_.bar0Is64Bit) put32(writable_, 0x14, 0xFFFFFFFFu);
+  if (config_.ioBarSize != 0 && config_.ioBar < 6) {
+    put32(s, 0x10 + 4 * config_.ioBar, 0x1);
+    put32(writable_, 0x10 + 4 * config_.ioBar, static_cast<uint32_t>(~(config_.ioBarSize - 1)) & 0xFFFCu);
+  }
   put16(s, 0x2C, config_.subsystemVendorId);
   put16(s, 0x2E, config_.subsystemId);
   s[0x3C] = static_cast<uint8_t>(config_.interruptLine);
@@ -141,7 +146,7 @@ void PciFunction::resetConfigSpace() {
 }
 
 bool PciFunction::configRead(uint32_t offset, unsigned width, uint32_t& value) {
-  if (offset + width > sizeof space_) return false;
+  if (offset + width > sizeof space_ || offset + width > config_.configSpaceSize) return false;
   if (!present()) {
     value = 0xFFFFFFFFu >> (32 - 8 * width);
     return true;
@@ -164,7 +169,7 @@ void PciFunction::writeByte(uint32_t offset, uint8_t value) {
 }
 
 bool PciFunction::configWrite(uint32_t offset, unsigned width, uint32_t value) {
-  if (offset + width > sizeof space_) return false;
+  if (offset + width > sizeof space_ || offset + width > config_.configSpaceSize) return false;
   if (!present()) return true;
   std::lock_guard<std::mutex> guard(configLock_);
   ++configWrites_;
@@ -233,6 +238,26 @@ bool PciFunction::memoryWrite(unsigned bar, uint64_t offset, unsigned width, uin
     if (layers[i].block->write(layers[i].relative, width, value)) return true;
   }
   return false;
+}
+
+bool PciFunction::ioRead(unsigned bar, uint64_t offset, unsigned width, uint32_t& value) {
+  std::lock_guard<std::mutex> guard(portsLock_);
+  if (bar != config_.ioBar || offset + width > ports_.size()) return false;
+  value = 0;
+  for (unsigned i = 0; i < width; ++i) value |= static_cast<uint32_t>(ports_[offset + i]) << (8 * i);
+  return true;
+}
+
+bool PciFunction::ioWrite(unsigned bar, uint64_t offset, unsigned width, uint32_t value) {
+  std::lock_guard<std::mutex> guard(portsLock_);
+  if (bar != config_.ioBar || offset + width > ports_.size()) return false;
+  for (unsigned i = 0; i < width; ++i) ports_[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+  return true;
+}
+
+std::vector<uint8_t> PciFunction::ports() {
+  std::lock_guard<std::mutex> guard(portsLock_);
+  return ports_;
 }
 
 } // namespace board

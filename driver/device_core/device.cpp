@@ -45,7 +45,7 @@ tDeviceRfVyr::tDeviceRfVyr(const nQXAPAL000::tPCIFunctionRecord& record, tStatus
       primitiveManager_(new (status, nQXAPAL000::kDefaultMemory)
                             PrimitiveManager(&reservationResources_.getReservationManager())),
       ioctlMutex_(status),
-      resetMutex_(status), armDispatcher_(), attributes_(), basecardStrapRevision_(0xFFFFFFFFu),
+      resetMutex_(status), armDispatcher_(), visaDispatcher_(this, status), attributes_(), basecardStrapRevision_(0xFFFFFFFFu),
       iqDaughterCardStrapRevision_(0xFFFFFFFFu), capabilities_(), overallStatus_(), hardwareStatus_(),
       basecardStatus_(), iqDaughterCardStatus_(), instrumentFpgaStatus_(), fatalStatus_(), deviceErrorCode_(0),
       startCount_(0), generation_(0), registerMapCollection_(nullptr), snoopingManager_(nullptr),
@@ -130,6 +130,9 @@ nQXAPAL000::tSession* tDeviceRfVyr::createSession(const tEventDescriptor&, nQXAP
 
 void tDeviceRfVyr::destroySession(const tEventDescriptor&, nQXAPAL000::tSession* session) {
   ioctlMutex_.acquire();
+  if (session != nullptr && (session->getInterface() == &instrument_ || session->getInterface() == &cooling_)) {
+    visaDispatcher_.release(static_cast<tDeviceRfVyrSession*>(session)->visaInitializeCount);
+  }
   delete session;
   ioctlMutex_.release();
 }
@@ -318,7 +321,7 @@ void tDeviceRfVyr::createRegisterMapCollection(tStatus& status) {
   releaseInstructionFrameworkObjects(status);
   RegisterMapCollection* created = new (status, nQXAPAL000::kDefaultMemory)
       RegisterMapCollection(ioAccessors_->getBarAccessor(), ioAccessors_->getRegisterAccessor(),
-                            getRecord().subsystemId, status);
+                            getRecord().subsystemId, status, &armDispatcher_);
   destroy(registerMapCollection_);
   if (status.isFatal()) {
     destroy(created);

@@ -18,6 +18,7 @@
 #include "device_core/device_session.h"
 #include "device_core/ioctl_collection.h"
 #include "device_core/register_map_collection.h"
+#include "device_core/visa_dispatcher.h"
 #include "fpga_interface/board/rf_vyr_fpga_manager.h"
 #include "fpga_interface/flash/flash_micron_vexl.h"
 #include "fpga_interface/flash/partitions/flash_partition_manager.h"
@@ -149,6 +150,7 @@ public:
   ListModeRegisterReadResources* getListModeReadResources() const { return listModeReadResources_; }
   SnoopingManager::SnoopingManager* getSnoopingManager() const { return snoopingManager_; }
   armki::ARMDispatcher* getARMDispatcher() { return &armDispatcher_; }
+  VisaDispatcher* getVisaDispatcher() { return &visaDispatcher_; }
   qxark::RoutingResourcesManager* getRoutingResourcesManager() { return &routingResourcesManager_; }
   // Short-built with the device; a full one replaces it at the basecard stage and every FPGA load.
   PrimitiveManager* getPrimitiveManager() const { return primitiveManager_; }
@@ -213,6 +215,7 @@ private:
   nQXAPAL000::tMutex ioctlMutex_;
   nQXAPAL000::tMutex resetMutex_;
   armki::ARMDispatcher armDispatcher_;
+  VisaDispatcher visaDispatcher_;
   DeviceAttributes attributes_;
   uint32_t basecardStrapRevision_;
   uint32_t iqDaughterCardStrapRevision_;

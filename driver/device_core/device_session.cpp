@@ -26,7 +26,8 @@ tDeviceRfVyrSession::tDeviceRfVyrSession(nQXAPAL000::tDeviceInterface* interface
       freqShiftSessions(), digitalGainSessions(), impairmentsSession(nullptr), iqDataTriggerSession(nullptr),
       digitalOffsetSessions(), calInDspSession(nullptr), calOutDspSession(nullptr), listModeSession(nullptr),
       reservationDescriptor(nullptr), reservationClientID(0), instructionTarget(nullptr),
-      deviceGeneration(generation), savedGeneration(__atomic_load_n(generation, __ATOMIC_SEQ_CST)) {}
+      deviceGeneration(generation), savedGeneration(__atomic_load_n(generation, __ATOMIC_SEQ_CST)),
+      visaInitializeCount(0) {}
 
 void tDeviceRfVyrSession::tearDownStaleContexts(int32_t code) {
   if (listModeSession != nullptr) listModeSession->invalidate(code);

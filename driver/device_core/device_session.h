@@ -63,6 +63,7 @@ public:
   qxifw::InstructionTarget* instructionTarget;                // not owned
   const uint32_t* deviceGeneration;
   uint32_t savedGeneration;
+  uint32_t visaInitializeCount; // the VISA dispatcher's uses this session holds
 };
 
 } // namespace nQX9713K000

@@ -17,6 +17,8 @@ PrimitiveManager* IoctlCollection::getPrimitiveManager() const { return device->
 
 armki::ARMDispatcher* IoctlCollection::getARMDispatcher() const { return device->getARMDispatcher(); }
 
+VisaDispatcher* IoctlCollection::getVisaDispatcher() const { return device->getVisaDispatcher(); }
+
 qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession>* IoctlCollection::getAtomicVyrInterface() const {
   return device->getAtomicVyrInterface();
 }

@@ -46,6 +46,7 @@ namespace nQX9713K000 {
 
 class tDeviceRfVyr;
 class PrimitiveManager;
+class VisaDispatcher;
 
 class IoctlCollection {
 public:
@@ -59,6 +60,7 @@ public:
   // The basecard configuration, IQ configuration and IQ manipulation requests go to it.
   PrimitiveManager* getPrimitiveManager() const;
   armki::ARMDispatcher* getARMDispatcher() const;
+  VisaDispatcher* getVisaDispatcher() const;
   qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession>* getAtomicVyrInterface() const;
   // Null while no instrument FPGA image is loaded.
   cbak::InstructionFrameworkResources* getInstructionFrameworkResources() const;

@@ -14,7 +14,7 @@ uint32_t baseOf(const Map& map) {
 
 RegisterMapCollection::RegisterMapCollection(qxvyr::kernel::IIoAccessor* barAccessor,
                                              qxvyr::kernel::IIoAccessor* registerAccessor, uint32_t subsystemId,
-                                             nQXAPALS100::tStatus&)
+                                             nQXAPALS100::tStatus& status, armki::ARMDispatcher* registry)
     : subsystemId_(subsystemId), registerAccessor_(registerAccessor),
       moduleTree_(registerAccessor, kModuleBase, 0, kWholeWindow),
       privateReadRequest_(barAccessor, registerAccessor, baseOf(moduleTree_.privateEndpoint) + kReadRequestInterface),
@@ -39,7 +39,51 @@ RegisterMapCollection::RegisterMapCollection(qxvyr::kernel::IIoAccessor* barAcce
       rxBasebandEndpoint_(&rxBasebandReadRequest_, baseOf(moduleTree_.rxBaseband), 0, kWholeWindow),
       txBasebandEndpoint_(&txBasebandReadRequest_, baseOf(moduleTree_.txBaseband), 0, kWholeWindow),
       rxDcEndpoint_(&rxDcReadRequest_, baseOf(moduleTree_.rxDc), 0, kWholeWindow),
-      txDcEndpoint_(&txDcReadRequest_, baseOf(moduleTree_.txDc), 0, kWholeWindow) {}
+      txDcEndpoint_(&txDcReadRequest_, baseOf(moduleTree_.txDc), 0, kWholeWindow), registry_(registry),
+      registered_(0) {
+  if (registry_ == nullptr || status.isFatal()) return;
+  tNamedMap maps[kMaxRegistered];
+  const uint32_t count = namedMaps(maps);
+  for (; registered_ < count; ++registered_) {
+    registry_->add(maps[registered_].name, *maps[registered_].map, status);
+    if (status.isFatal()) break;
+  }
+  if (status.isFatal()) unregisterMaps();
+}
+
+RegisterMapCollection::~RegisterMapCollection() { unregisterMaps(); }
+
+uint32_t RegisterMapCollection::namedMaps(tNamedMap* maps) {
+  uint32_t count = 0;
+  const auto name = [&](const char* text, arm::tRegMap* map) {
+    if (map != nullptr) maps[count++] = {text, map};
+  };
+  name("CoreBasebandEndpoint", &coreBasebandEndpoint_);
+  name("RxBasebandEndpoint", &rxBasebandEndpoint_);
+  name("TxBasebandEndpoint", &txBasebandEndpoint_);
+  name("RxDcEndpoint", &rxDcEndpoint_);
+  name("TxDcEndpoint", &txDcEndpoint_);
+  name("PrivateEndpoint", &privateEndpoint_);
+  name("Ad9695Rev2RegMap", &adc_);
+  name("IqOut0CpldRegMap", &iqOut_);
+  name("IqIn0CpldRegMap", &iqIn_);
+  name("IqCal0CpldRegMap", getIqCal0CpldRegMap());
+  name("IqCalExt0CpldRegMap", getIqCalExt0CpldRegMap());
+  name("ExtendedPrivateRegMap", &extendedPrivate_);
+  name("RoutingRegs", &routingRegs_);
+  return count;
+}
+
+// Each removes its own entries: a collection may be built while another still stands.
+void RegisterMapCollection::unregisterMaps() {
+  if (registry_ == nullptr) return;
+  tNamedMap maps[kMaxRegistered];
+  namedMaps(maps);
+  while (registered_ != 0) {
+    --registered_;
+    registry_->removeMap(maps[registered_].name, *maps[registered_].map);
+  }
+}
 
 void RegisterMapCollection::reinitializeRegisterMaps(nQXAPALS100::tStatus& status) {
   if (status.isFatal()) return;

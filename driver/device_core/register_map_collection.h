@@ -8,6 +8,11 @@
 // before it goes. The extended private map and the routing registers stay on the register accessor
 // the collection was built with. Bases are bus addresses of the register window.
 //
+// Given the device's registry of maps by name, the collection enters the working maps there under
+// their own names (the six endpoints, the ADC map, the four IQ card trees, the extended private map
+// and the routing registers) when it is built, and removes them before it goes. The windowed ADC
+// map (right only inside the ADC window protocol) and the module tree stay out.
+//
 // Built, switched and destroyed by the device's start, stop and reprogramming sequences, which
 // serialise them; requests that reach the maps hold the device's ioctl mutex. The BAR accessor and
 // the register accessor belong to the device's accessor hub and outlive the collection.
@@ -16,6 +21,7 @@
 #include <stdint.h>
 
 #include "register_access/read_request/io_accessor_read_request.h"
+#include "register_access/registry.h"
 #include "regmaps/Ad9695Rev2RegMap.h"
 #include "regmaps/Ad9695WindowedRegMap.h"
 #include "regmaps/CoreBasebandEndpoint.h"
@@ -63,10 +69,12 @@ public:
   static constexpr uint32_t kProductSubsystemId = 0x7713;
   static constexpr uint32_t kVariantIgnoredBits = 0x4;
 
-  // Builds every member in the order of the members; reports nothing (the status is not used).
+  // Builds every member in the order of the members, then enters the working maps in registry
+  // (when given); a failed entry (-52000) leaves none of this collection's entries behind.
   RegisterMapCollection(qxvyr::kernel::IIoAccessor* barAccessor, qxvyr::kernel::IIoAccessor* registerAccessor,
-                        uint32_t subsystemId, nQXAPALS100::tStatus& status);
-  ~RegisterMapCollection() = default;
+                        uint32_t subsystemId, nQXAPALS100::tStatus& status, armki::ARMDispatcher* registry = nullptr);
+  // Removes this collection's entries from the registry first.
+  ~RegisterMapCollection();
   RegisterMapCollection(const RegisterMapCollection&) = delete;
   RegisterMapCollection& operator=(const RegisterMapCollection&) = delete;
 
@@ -111,6 +119,14 @@ public:
 private:
   // Binds every map of a group, nested members included.
   void bindGroup(tGroup group, qxvyr::kernel::IIoAccessor* accessor);
+  // The maps entered in the registry, with their names; how many there are.
+  static constexpr uint32_t kMaxRegistered = 13;
+  struct tNamedMap {
+    const char* name;
+    arm::tRegMap* map;
+  };
+  uint32_t namedMaps(tNamedMap* maps);
+  void unregisterMaps();
 
   uint32_t subsystemId_;
   qxvyr::kernel::IIoAccessor* registerAccessor_;
@@ -136,6 +152,8 @@ private:
   nTxBasebandEndpoint::tTxBasebandEndpoint txBasebandEndpoint_;
   nRxDcEndpoint::tRxDcEndpoint rxDcEndpoint_;
   nTxDcEndpoint::tTxDcEndpoint txDcEndpoint_;
+  armki::ARMDispatcher* registry_;
+  uint32_t registered_; // entries made, in namedMaps order
 };
 
 } // namespace nQX9713K000

@@ -88,6 +88,12 @@ int64_t DispatcherBase<Reg>::find(const char* name, size_t length) const {
 }
 
 template <class Reg>
+bool DispatcherBase<Reg>::nameAt(size_t index, const char* name, size_t length) const {
+  const qxhtl::String& entryName = entries_[index].first;
+  return qxhtl::compareCounted(entryName.data(), 0, entryName.size(), name, length) == 0;
+}
+
+template <class Reg>
 Reg* DispatcherBase<Reg>::erase(size_t index) {
   Reg* registration = entries_[index].second;
   entries_.erase(entries_.begin() + index);
@@ -219,6 +225,18 @@ template <class Map>
 typename WrapperDispatcher<Map>::tWrapper* WrapperDispatcher<Map>::remove(const char* name) {
   tStatus discarded;
   return remove(name, discarded);
+}
+
+template <class Map>
+void WrapperDispatcher<Map>::removeMap(const char* name, const Map& map) {
+  if (name == nullptr) return;
+  const size_t length = apal::strLen(name);
+  for (size_t i = 0; i < this->getNumberOfRegistrations(); ++i) {
+    if (this->registrationAt(i)->getMap() == &map && this->nameAt(i, name, length)) {
+      delete this->erase(i);
+      return;
+    }
+  }
 }
 
 template <class Map>

@@ -112,6 +112,8 @@ protected:
   // The first entry whose name is exactly name[0..length), or -1.
   int64_t find(const char* name, size_t length) const;
   Reg* erase(size_t index);
+  Reg* registrationAt(size_t index) const { return entries_[index].second; }
+  bool nameAt(size_t index, const char* name, size_t length) const;
 
 private:
   // A registration name with its registration; the vector frees the names with the entries.
@@ -138,6 +140,8 @@ public:
   tWrapper* remove(const char* name) override;
   // Registers map under name with a new registration.
   virtual void add(const char* name, Map& map, tStatus& status);
+  // Removes the first entry of name that registers map, with its registration; nothing when none.
+  void removeMap(const char* name, const Map& map);
   // The registered map, or null when nothing was found.
   virtual void getRegistration(const char* name, Map** out, tStatus& status, tLock** outLock);
 };

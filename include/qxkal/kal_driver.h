@@ -11,7 +11,8 @@ extern "C" {
 typedef struct nQXKAL200_tPCIFunction nQXKAL200_tPCIFunction;
 typedef struct nQXKAL200_tDriverRecord nQXKAL200_tDriverRecord;
 
-/* Base-address register as the kernel layer reports it. Flag bit 0: memory BAR, bit 1: I/O BAR. */
+/* Base-address register as the kernel layer reports it. Flag bit 0: memory BAR, bit 1: I/O BAR
+ * (address: the first port). */
 typedef struct nQXKAL200_tBAR {
   uint64_t address;
   uint64_t size;
@@ -35,6 +36,11 @@ struct nQXKAL200_tPCIFunction {
   uint32_t interruptLine; /* legacy interrupt; 0 when none */
   uint32_t reserved;
   nQXKAL200_tBAR bars[6];
+  /* Each BAR register as firmware left it, and what it read back after all ones were written. */
+  uint32_t barWords[6];
+  uint32_t barSizeMasks[6];
+  /* Bytes of configuration space: 4096 with the PCI Express extended space, else 256. */
+  uint32_t configSpaceSize;
 };
 
 typedef int32_t (*nQXKAL200_tOpenCallback)(void* file, void** context);

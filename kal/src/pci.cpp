@@ -21,6 +21,7 @@ struct Function {
   char kernelDevice = 0; // the address of each serves as a handle
   char pciDevice = 0;
   uint64_t barAddress[6] = {};
+  uint32_t barSizeMask[6] = {};
   uint64_t dmaMask = 0;
   bool msi = false;
   uint32_t msiNumber = 0;
@@ -32,11 +33,20 @@ constexpr uint64_t kPageSize = 4096;
 constexpr uint64_t kBar32Base = 0xE000'0000ull;
 constexpr uint64_t kBar64Base = 0x40'0000'0000ull;
 constexpr uint32_t kFirstMsiNumber = 200;
+constexpr uint64_t kFirstPort = 0x2000;
 
 struct Region {
   uint8_t* start;
   uint64_t size;
   uint64_t physical;
+  Function* function;
+  unsigned bar;
+};
+
+// The ports of an I/O BAR.
+struct PortRange {
+  uint64_t first;
+  uint64_t size;
   Function* function;
   unsigned bar;
 };
@@ -49,6 +59,8 @@ struct Reservation {
 std::shared_mutex gLock; // functions and regions
 std::vector<Function*> gFunctions;
 std::vector<Region> gRegions;
+std::vector<PortRange> gPorts;
+uint64_t gNextPort = kFirstPort;
 uint64_t gNext32 = kBar32Base;
 uint64_t gNext64 = kBar64Base;
 uint32_t gNextMsi = kFirstMsiNumber;
@@ -132,10 +144,49 @@ nQXKAL_tStatus configAccess(void* pciDevice, uint32_t offset, unsigned width, ui
   int32_t code = 0;
   if (faults::shouldFail(FaultPoint::ConfigAccess, &code)) return code;
   Function* function = detail::fromPciHandle(pciDevice);
-  if (function == nullptr || offset % width != 0 || offset + width > 4096) return nQXKAL_kStatusInvalidParameter;
+  if (function == nullptr || offset % width != 0 || offset + width > function->model->configSpaceSize()) {
+    return nQXKAL_kStatusInvalidParameter;
+  }
   const bool ok = write ? function->model->configWrite(offset, width, *value)
                         : function->model->configRead(offset, width, *value);
   return ok ? 0 : nQXKAL_kStatusHardwareFault;
+}
+
+nQXKAL_tStatus portAccess(uint64_t port, unsigned width, uint32_t& value, bool write) {
+  int32_t code = 0;
+  if (faults::shouldFail(FaultPoint::PortAccess, &code)) return code;
+  FunctionModel* model = nullptr;
+  unsigned bar = 0;
+  uint64_t offset = 0;
+  {
+    std::shared_lock<std::shared_mutex> guard(gLock);
+    for (const PortRange& range : gPorts) {
+      if (port >= range.first && port - range.first + width <= range.size) {
+        model = range.function->model;
+        bar = range.bar;
+        offset = port - range.first;
+        break;
+      }
+    }
+  }
+  if (model == nullptr) return nQXKAL_kStatusInvalidParameter;
+  activity::notify();
+  const bool ok = write ? model->ioWrite(bar, offset, width, value) : model->ioRead(bar, offset, width, value);
+  return ok ? 0 : nQXKAL_kStatusHardwareFault;
+}
+
+template <typename T>
+nQXKAL_tStatus portRead(uint64_t port, T* value) {
+  uint32_t wide = 0;
+  const nQXKAL_tStatus result = portAccess(port, sizeof(T), wide, false);
+  if (value != nullptr) *value = result == 0 ? static_cast<T>(wide) : static_cast<T>(~T{0});
+  return result;
+}
+
+template <typename T>
+nQXKAL_tStatus portWrite(uint64_t port, T value) {
+  uint32_t wide = value;
+  return portAccess(port, sizeof(T), wide, true);
 }
 
 } // namespace
@@ -204,7 +255,25 @@ Function* attach(FunctionModel& model) {
   auto* function = new Function;
   function->model = &model;
   std::unique_lock<std::shared_mutex> guard(gLock);
+  // Firmware sizes every BAR register first: all ones written, the mask read back.
   for (unsigned bar = 0; bar < 6; ++bar) {
+    const uint32_t offset = 0x10 + 4 * bar;
+    model.configWrite(offset, 4, 0xFFFFFFFFu);
+    uint32_t mask = 0;
+    model.configRead(offset, 4, mask);
+    function->barSizeMask[bar] = mask;
+    model.configWrite(offset, 4, 0);
+  }
+  for (unsigned bar = 0; bar < 6; ++bar) {
+    const uint64_t ports = model.ioBarSize(bar);
+    if (ports != 0) {
+      const uint64_t first = alignUp(gNextPort, ports);
+      gNextPort = first + ports;
+      function->barAddress[bar] = first;
+      model.configWrite(0x10 + 4 * bar, 4, static_cast<uint32_t>(first));
+      gPorts.push_back(PortRange{first, ports, function, bar});
+      continue;
+    }
     const uint64_t size = model.barSize(bar);
     if (size == 0) continue;
     const bool wide = model.barIs64Bit(bar);
@@ -217,10 +286,10 @@ Function* attach(FunctionModel& model) {
     gRegions.push_back(Region{model.barMemory(bar), size, physical, function, bar});
     if (wide) ++bar;
   }
-  // Firmware enables memory decoding.
+  // Firmware enables memory and I/O decoding.
   uint32_t command = 0;
   model.configRead(0x04, 2, command);
-  model.configWrite(0x04, 2, command | 0x2);
+  model.configWrite(0x04, 2, command | 0x3);
   gFunctions.push_back(function);
   return function;
 }
@@ -231,10 +300,14 @@ void detach(Function* function) {
   gRegions.erase(std::remove_if(gRegions.begin(), gRegions.end(),
                                 [function](const Region& region) { return region.function == function; }),
                  gRegions.end());
+  gPorts.erase(std::remove_if(gPorts.begin(), gPorts.end(),
+                              [function](const PortRange& range) { return range.function == function; }),
+               gPorts.end());
   gFunctions.erase(std::remove(gFunctions.begin(), gFunctions.end(), function), gFunctions.end());
   if (gFunctions.empty()) {
     gNext32 = kBar32Base;
     gNext64 = kBar64Base;
+    gNextPort = kFirstPort;
     gNextMsi = kFirstMsiNumber;
   }
   delete function;
@@ -258,6 +331,14 @@ nQXKAL200_tPCIFunction describe(const Function* constFunction) {
   record.function = location.function;
   record.interruptLine = function->model->interruptLine();
   for (unsigned bar = 0; bar < 6; ++bar) {
+    record.barWords[bar] = configRead(function, 0x10 + 4 * bar, 4);
+    record.barSizeMasks[bar] = function->barSizeMask[bar];
+  }
+  for (unsigned bar = 0; bar < 6; ++bar) {
+    if (const uint64_t ports = function->model->ioBarSize(bar)) {
+      record.bars[bar] = {function->barAddress[bar], ports, 2, 0};
+      continue;
+    }
     const uint64_t size = function->model->barSize(bar);
     if (size == 0) continue;
     record.bars[bar].address = function->barAddress[bar];
@@ -265,6 +346,7 @@ nQXKAL200_tPCIFunction describe(const Function* constFunction) {
     record.bars[bar].flags = 1;
     if (function->model->barIs64Bit(bar)) ++bar;
   }
+  record.configSpaceSize = function->model->configSpaceSize();
   return record;
 }
 
@@ -512,5 +594,12 @@ uint32_t nQXKAL100_memoryRead32(const volatile void* address) { return kalsim::p
 void nQXKAL100_memoryWrite8(volatile void* address, uint8_t value) { kalsim::pci::writeRegister(address, value); }
 void nQXKAL100_memoryWrite16(volatile void* address, uint16_t value) { kalsim::pci::writeRegister(address, value); }
 void nQXKAL100_memoryWrite32(volatile void* address, uint32_t value) { kalsim::pci::writeRegister(address, value); }
+
+nQXKAL_tStatus nQXKAL100_portRead8(uint64_t port, uint8_t* value) { return kalsim::pci::portRead(port, value); }
+nQXKAL_tStatus nQXKAL100_portRead16(uint64_t port, uint16_t* value) { return kalsim::pci::portRead(port, value); }
+nQXKAL_tStatus nQXKAL100_portRead32(uint64_t port, uint32_t* value) { return kalsim::pci::portRead(port, value); }
+nQXKAL_tStatus nQXKAL100_portWrite8(uint64_t port, uint8_t value) { return kalsim::pci::portWrite(port, value); }
+nQXKAL_tStatus nQXKAL100_portWrite16(uint64_t port, uint16_t value) { return kalsim::pci::portWrite(port, value); }
+nQXKAL_tStatus nQXKAL100_portWrite32(uint64_t port, uint32_t value) { return kalsim::pci::portWrite(port, value); }
 
 } // extern "C"

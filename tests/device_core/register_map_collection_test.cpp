@@ -3,9 +3,11 @@
 // variant that has the calibration cards.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "device_core/register_map_collection.h"
+#include "kalsim/kalsim.h"
 #include "support/platform_fixture.h"
 #include "support/recording_accessor.h"
 
@@ -118,6 +120,53 @@ TEST_F(RegisterMapCollectionTest, Bases) {
   EXPECT_EQ(c.getIqCalExt0CpldRegMap()->regmapTrailer().base, 0x1E000u);
   EXPECT_EQ(c.getExtendedPrivateRegMap()->regmapTrailer().base, 0x0u);
   EXPECT_EQ(c.getRoutingRegs()->regmapTrailer().base, 0x28000u);
+}
+
+// The registry by name: a collection enters its working maps when built (without the calibration
+// cards on the variant that lacks them) and removes only its own before it goes; an entry that
+// cannot be made leaves none of the collection's behind.
+TEST_F(RegisterMapCollectionTest, RegistryEntries) {
+  armki::ARMDispatcher registry;
+  const auto names = [&] {
+    std::vector<char> slots(64 * registry.getNumberOfRegistrations() + 64, 0);
+    tStatus status;
+    registry.getRegistrationNames(slots.data(), slots.size(), status);
+    std::vector<std::string> list;
+    for (size_t i = 0; i < registry.getNumberOfRegistrations(); ++i) list.emplace_back(slots.data() + 64 * i);
+    return list;
+  };
+  const std::vector<std::string> all = {
+      "CoreBasebandEndpoint", "RxBasebandEndpoint", "TxBasebandEndpoint",  "RxDcEndpoint",
+      "TxDcEndpoint",         "PrivateEndpoint",    "Ad9695Rev2RegMap",    "IqOut0CpldRegMap",
+      "IqIn0CpldRegMap",      "IqCal0CpldRegMap",   "IqCalExt0CpldRegMap", "ExtendedPrivateRegMap",
+      "RoutingRegs"};
+  {
+    tStatus status;
+    RegisterMapCollection first(&bar, &registers, 0x7713, status, &registry);
+    EXPECT_TRUE(status.isClean());
+    EXPECT_EQ(names(), all);
+    {
+      tStatus other;
+      RegisterMapCollection second(&bar, &registers, 0x7703, other, &registry);
+      EXPECT_EQ(registry.getNumberOfRegistrations(), 13u + 11u);
+      arm::tRegMap* found = nullptr;
+      tStatus lookup;
+      registry.getRegistration("RoutingRegs", &found, lookup, nullptr);
+      EXPECT_EQ(found, first.getRoutingRegs()) << "the older entry comes first";
+    }
+    EXPECT_EQ(names(), all) << "the second collection took only its own entries";
+    arm::tRegMap* found = nullptr;
+    tStatus lookup;
+    registry.getRegistration("IqIn0CpldRegMap_Ver3.0.0a17033017", &found, lookup, nullptr);
+    EXPECT_EQ(found, first.getIqIn0CpldRegMap());
+  }
+  EXPECT_EQ(registry.getNumberOfRegistrations(), 0u);
+
+  kalsim::faults::failNth(kalsim::FaultPoint::MutexCreation, 5);
+  tStatus status;
+  RegisterMapCollection failed(&bar, &registers, 0x7713, status, &registry);
+  EXPECT_EQ(status.getCode(), -52000);
+  EXPECT_EQ(registry.getNumberOfRegistrations(), 0u);
 }
 
 } // namespace

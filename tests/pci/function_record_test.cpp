@@ -21,6 +21,9 @@ nQXKAL200_tPCIFunction describedFunction() {
   function.bars[1] = {0xF0000000, 0x80000, 1, 0};
   function.bars[3] = {0xE0000000, 0x40000, 1, 0};
   function.bars[4] = {0x2000, 0x40, 2, 0};
+  function.barWords[3] = 0xE0000000;
+  function.barSizeMasks[3] = 0xFFFC0000;
+  function.configSpaceSize = 256;
   return function;
 }
 
@@ -34,8 +37,10 @@ TEST(PCIFunctionRecord, SortsBARsByKindKeepingBAROrder) {
   ASSERT_EQ(record.ioBarCount, 2);
   EXPECT_EQ(record.ioBars[0].address, 0x1000u);
   EXPECT_EQ(record.ioBars[1].address, 0x2000u);
-  EXPECT_EQ(record.rawBars[3].address, 0xE0000000u);
-  EXPECT_EQ(record.rawBars[2].size, 0u);
+  EXPECT_EQ(record.rawBars[3].word, 0xE0000000u);
+  EXPECT_EQ(record.rawBars[3].sizeMask, 0xFFFC0000u);
+  EXPECT_EQ(record.rawBars[2].sizeMask, 0u);
+  EXPECT_EQ(record.extendedConfigSpace, 0);
   EXPECT_EQ(record.subsystemId, 0x7713);
   EXPECT_EQ(record.function, 2);
   EXPECT_STREQ(record.owner.driverName, "qx9713k");

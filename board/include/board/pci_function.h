@@ -44,6 +44,14 @@ struct PciConfig {
   // Configuration dword 0xC8 at power-up; bits 12-14 are writable. Bit 14 set asks an old FPGA
   // for the driver's PCI Express fix-up.
   uint32_t fixupDword = 0;
+  // BAR 0 takes two registers (64-bit) or one (32-bit).
+  bool bar0Is64Bit = true;
+  // An I/O BAR of this many ports (a power of two, 0: none) in register ioBar; its ports keep what
+  // is written to them, and only bits 2-15 of its address are writable.
+  uint32_t ioBarSize = 0;
+  unsigned ioBar = 2;
+  // 4096 bytes (with the PCI Express extended space) or 256.
+  uint32_t configSpaceSize = 4096;
 };
 
 // One configuration write as the function saw it.
@@ -131,11 +139,18 @@ public:
   bool configRead(uint32_t offset, unsigned width, uint32_t& value) override;
   bool configWrite(uint32_t offset, unsigned width, uint32_t value) override;
   uint64_t barSize(unsigned bar) const override { return bar == 0 ? config_.bar0Size : 0; }
-  bool barIs64Bit(unsigned bar) const override { return bar == 0; }
+  bool barIs64Bit(unsigned bar) const override { return bar == 0 && config_.bar0Is64Bit; }
   uint8_t* barMemory(unsigned bar) override { return bar == 0 ? bar0_.get() : nullptr; }
   bool memoryRead(unsigned bar, uint64_t offset, unsigned width, uint32_t& value) override;
   bool memoryWrite(unsigned bar, uint64_t offset, unsigned width, uint32_t value) override;
   uint32_t interruptLine() const override { return config_.interruptLine; }
+  uint32_t configSpaceSize() const override { return config_.configSpaceSize; }
+  uint64_t ioBarSize(unsigned bar) const override { return bar == config_.ioBar ? config_.ioBarSize : 0; }
+  bool ioRead(unsigned bar, uint64_t offset, unsigned width, uint32_t& value) override;
+  bool ioWrite(unsigned bar, uint64_t offset, unsigned width, uint32_t value) override;
+
+  // The I/O BAR's ports as the board holds them (empty without one).
+  std::vector<uint8_t> ports();
 
 private:
   struct Attached {
@@ -170,6 +185,8 @@ private:
   std::mutex blocksLock_;
   std::vector<Attached> blocks_;
   kalsim::pci::Function* handle_ = nullptr;
+  std::mutex portsLock_;
+  std::vector<uint8_t> ports_;
   std::atomic<WriteObserver*> writeObserver_{nullptr};
 };
 

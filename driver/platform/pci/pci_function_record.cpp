@@ -19,7 +19,7 @@ tPCIFunctionRecord buildPCIFunctionRecord(const nQXKAL200_tPCIFunction& function
     const nQXKAL200_tBAR& bar = function.bars[i];
     if (bar.flags & kMemoryBARFlag) record.memoryBars[record.memoryBarCount++] = {bar.address, bar.size};
     if (bar.flags & kIOBARFlag) record.ioBars[record.ioBarCount++] = {bar.address, bar.size};
-    record.rawBars[i] = {static_cast<uint32_t>(bar.address), static_cast<uint32_t>(bar.size)};
+    record.rawBars[i] = {function.barWords[i], function.barSizeMasks[i]};
   }
   record.vendorId = function.vendorId;
   record.deviceId = function.deviceId;
@@ -29,6 +29,7 @@ tPCIFunctionRecord buildPCIFunctionRecord(const nQXKAL200_tPCIFunction& function
   record.bus = function.bus;
   record.device = function.device;
   record.function = function.function;
+  record.extendedConfigSpace = function.configSpaceSize > 256 ? 1 : 0;
   if (function.interruptLine != 0) {
     record.interruptNumber = function.interruptLine;
     record.interruptKind = kLegacyInterruptKind;

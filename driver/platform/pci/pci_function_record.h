@@ -27,9 +27,10 @@ struct tBAREntry {
   uint64_t size;
 };
 
+// A BAR register as firmware left it, and what it read back after all ones were written.
 struct tRawBAR {
-  uint32_t address;
-  uint32_t size;
+  uint32_t word;
+  uint32_t sizeMask;
 };
 
 struct tPCIFunctionRecord {
@@ -54,6 +55,7 @@ struct tPCIFunctionRecord {
   uint8_t function;
   uint32_t msi; // 1 when an MSI was granted
   tRawBAR rawBars[kMaxBARs];
+  uint8_t extendedConfigSpace; // 1: 4096 bytes of configuration space, 0: 256
   // Link information (PCI Express speed codes and lane counts), filled by readLinkInformation.
   uint8_t maxLinkSpeed;
   uint8_t currentLinkSpeed;
@@ -64,7 +66,8 @@ struct tPCIFunctionRecord {
 
 // The record of a PCI function as the add-device callback builds it from the kernel layer's
 // description: identity, BARs sorted into the memory and I/O lists in BAR order, the raw BARs, the
-// NUMA node and, when the function has one, its legacy interrupt (kind 6).
+// size of the configuration space, the NUMA node and, when the function has one, its legacy
+// interrupt (kind 6).
 tPCIFunctionRecord buildPCIFunctionRecord(const nQXKAL200_tPCIFunction& function, const char* driverName);
 
 // Marks the record as using a granted MSI with the given interrupt number (kind 0).

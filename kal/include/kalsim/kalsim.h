@@ -84,6 +84,7 @@ enum class FaultPoint {
   StreamEndpointUnregistration, // ... the unregistration of an endpoint
   StreamDisable,                // ... to disable an endpoint's stream
   StreamRemoval,                // ... to take an endpoint out of its streams
+  PortAccess,                   // an I/O-port read or write fails
   Count
 };
 

@@ -55,20 +55,40 @@ public:
 
   // The legacy interrupt line (0: none). MSI is offered when the capability list holds one.
   virtual uint32_t interruptLine() const = 0;
+
+  // Bytes of configuration space: 4096 (PCI Express extended space) or 256. The platform refuses
+  // accesses past it.
+  virtual uint32_t configSpaceSize() const { return 4096; }
+  // I/O BAR index (0..5 by register): its number of ports (0 when it is not an I/O BAR), and the
+  // port accesses at offset in it (false refuses the access).
+  virtual uint64_t ioBarSize(unsigned bar) const {
+    (void)bar;
+    return 0;
+  }
+  virtual bool ioRead(unsigned bar, uint64_t offset, unsigned width, uint32_t& value) {
+    (void)bar, (void)offset, (void)width, (void)value;
+    return false;
+  }
+  virtual bool ioWrite(unsigned bar, uint64_t offset, unsigned width, uint32_t value) {
+    (void)bar, (void)offset, (void)width, (void)value;
+    return false;
+  }
 };
 
 // A function attached to the platform.
 struct Function;
 
-// Attaches a model: the platform assigns the BARs' physical addresses (writing them into the
-// configuration space, as firmware does) and describes it as the kernel layer does.
+// Attaches a model: the platform sizes every BAR register (all ones written, the mask read back),
+// assigns the BARs' physical addresses and first ports (writing them into the configuration space,
+// as firmware does) and describes it as the kernel layer does.
 Function* attach(FunctionModel& model);
 // Detaches it; the function must no longer be in use by a driver.
 void detach(Function* function);
 
 // The kernel layer's description of the function, as the add-device callback receives it.
 nQXKAL200_tPCIFunction describe(const Function* function);
-// The physical address the platform assigned to a memory BAR (0 when absent).
+// The physical address the platform assigned to a memory BAR, or the first port of an I/O BAR (0
+// when absent).
 uint64_t barAddress(const Function* function, unsigned bar);
 // The DMA mask last set for the function (0 before any), and whether MSI was granted.
 uint64_t dmaMask(const Function* function);

@@ -1,0 +1,113 @@
+// The VISA family: a user-mode VISA implementation's raw access to the board's PCI address spaces
+// through the device's VISA dispatcher. The handlers take no entry guard (no readiness, no
+// generation, no list mode): an operation reference and the ioctl mutex around the dispatcher
+// (the mutex level). Each session counts its own initializes; closing it gives back what it holds.
+// A device whose collection has no dispatcher (a stand-in) refuses them as not provided.
+#pragma once
+
+#include "device_core/visa_dispatcher.h"
+#include "request_interface/operations.h"
+#include "request_interface/request_frame.h"
+
+namespace nQX9713K000 {
+
+namespace nVisaOperations {
+
+template <class Interface>
+concept tServed = requires(Interface& interface, typename Interface::tOwner::tRequestSession& session) {
+  interface.collection.getVisaDispatcher();
+  session.visaInitializeCount;
+};
+
+// The dispatcher, and the caller's count of uses; null (with -52002) when not served.
+template <class Interface>
+VisaDispatcher* dispatcher(Interface& interface, nQXAPAL000::tStatus& status) {
+  if constexpr (tServed<Interface>) {
+    if (VisaDispatcher* served = interface.collection.getVisaDispatcher()) return served;
+  }
+  status.setCode(nQXAPAL000::kStatusNotSupported, nQXAPAL000::kComponentName, "source/qx9713k/IoctlCollection",
+                 __LINE__);
+  return nullptr;
+}
+
+template <class Interface>
+uint32_t* heldUses(const nQXAPAL000::tEventDescriptor& descriptor) {
+  using Session = typename Interface::tOwner::tRequestSession;
+  auto* session = static_cast<Session*>(descriptor.getSession());
+  return session != nullptr ? &session->visaInitializeCount : nullptr;
+}
+
+} // namespace nVisaOperations
+
+template <>
+struct tOperationBody<nRequests::visapxipluginapalcodegen_initialize> {
+  static constexpr bool kWired = true;
+  using Op = nRequests::visapxipluginapalcodegen_initialize;
+  template <class Interface>
+  static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request&,
+                  Op::Response&, nQXAPAL000::tStatus& status) {
+    VisaDispatcher* visa = nVisaOperations::dispatcher(interface, status);
+    if constexpr (nVisaOperations::tServed<Interface>) {
+      uint32_t* held = nVisaOperations::heldUses<Interface>(descriptor);
+      if (visa != nullptr && held != nullptr) visa->initialize(*held, status);
+    }
+  }
+};
+
+template <>
+struct tOperationBody<nRequests::visapxipluginapalcodegen_finalize> {
+  static constexpr bool kWired = true;
+  using Op = nRequests::visapxipluginapalcodegen_finalize;
+  template <class Interface>
+  static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request&,
+                  Op::Response&, nQXAPAL000::tStatus& status) {
+    VisaDispatcher* visa = nVisaOperations::dispatcher(interface, status);
+    if constexpr (nVisaOperations::tServed<Interface>) {
+      uint32_t* held = nVisaOperations::heldUses<Interface>(descriptor);
+      if (visa != nullptr && held != nullptr) visa->finalize(*held, status);
+    }
+  }
+};
+
+template <>
+struct tOperationBody<nRequests::visapxipluginapalcodegen_getSpaceInfo> {
+  static constexpr bool kWired = true;
+  using Op = nRequests::visapxipluginapalcodegen_getSpaceInfo;
+  template <class Interface>
+  static void run(Interface& interface, const nQXAPAL000::tEventDescriptor&, const Op::Request& request,
+                  Op::Response& response, nQXAPAL000::tStatus& status) {
+    if (VisaDispatcher* visa = nVisaOperations::dispatcher(interface, status)) {
+      visa->getSpaceInfo(request.space, response.type, response.base, response.size, status);
+    }
+  }
+};
+
+template <>
+struct tOperationBody<nRequests::visapxipluginapalcodegen_readBlock> {
+  static constexpr bool kWired = true;
+  using Op = nRequests::visapxipluginapalcodegen_readBlock;
+  template <class Interface>
+  static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
+                  Op::Response&, nQXAPAL000::tStatus& status) {
+    if (VisaDispatcher* visa = nVisaOperations::dispatcher(interface, status)) {
+      visa->readBlock(descriptor, request.space, request.offset, request.width, request.increment, request.buffer,
+                      request.count, request.mode, status);
+    }
+  }
+};
+
+template <>
+struct tOperationBody<nRequests::visapxipluginapalcodegen_writeBlock> {
+  static constexpr bool kWired = true;
+  using Op = nRequests::visapxipluginapalcodegen_writeBlock;
+  template <class Interface>
+  static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
+                  Op::Response&, nQXAPAL000::tStatus& status) {
+    if (VisaDispatcher* visa = nVisaOperations::dispatcher(interface, status)) {
+      visa->writeBlock(descriptor, request.space, request.offset, request.width, request.increment, request.buffer,
+                       request.count, request.mode, status);
+    }
+  }
+};
+
+} // namespace nQX9713K000

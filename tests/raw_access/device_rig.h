@@ -1,0 +1,91 @@
+// The device on a simulated board, offered through the bus services, with user files on its
+// instrument interface: the VISA and register-map families end to end.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "board/board.h"
+#include "device_core/device.h"
+#include "kalsim/bus.h"
+#include "kalsim/kalsim.h"
+#include "kalsim/pci.h"
+#include "kalsim/user.h"
+#include "request_interface/interfaces.h"
+#include "support/platform_fixture.h"
+
+namespace nQX9713K000 {
+// Sets what the guard and the sessions read of the device.
+class DeviceReadinessProbe {
+public:
+  static void clearStages(tDeviceRfVyr& device) {
+    nQXAPALS100::tStatus* stages[] = {&device.hardwareStatus_, &device.basecardStatus_,
+                                      &device.iqDaughterCardStatus_, &device.instrumentFpgaStatus_,
+                                      &device.fatalStatus_, &device.overallStatus_};
+    for (nQXAPALS100::tStatus* stage : stages) *stage = nQXAPALS100::tStatus();
+  }
+  // Every session opened so far is from an older generation.
+  static void advanceGeneration(tDeviceRfVyr& device) { __atomic_add_fetch(&device.generation_, 1, __ATOMIC_SEQ_CST); }
+};
+} // namespace nQX9713K000
+
+namespace qxtest {
+
+inline constexpr const char* kInstrumentInterface = "qx9713k_qx9713k";
+
+class DeviceRig : public VirtualTimeTest {
+protected:
+  void SetUp() override {
+    VirtualTimeTest::SetUp();
+    heapBeforeLoad = kalsim::heap::outstandingBlocks();
+    ASSERT_EQ(shell.load(), 0);
+  }
+  void TearDown() override {
+    remove();
+    shell.unload();
+    EXPECT_EQ(kalsim::heap::outstandingBlocks(), heapBeforeLoad);
+    EXPECT_EQ(kalsim::pci::liveKernelMappings(), 0u);
+    VirtualTimeTest::TearDown();
+  }
+
+  // Offers a board to the driver; the add-device callback's kernel code.
+  int32_t add(const board::BoardConfig& config = board::BoardConfig{}) {
+    board = std::make_unique<board::Board>(config);
+    function = board->pci().attach();
+    const int32_t result = kalsim::bus::insertPciFunction(function);
+    device = static_cast<nQX9713K000::tDeviceRfVyr*>(kalsim::bus::deviceOf(function));
+    return result;
+  }
+  void remove() {
+    if (!board) return;
+    if (device != nullptr) kalsim::bus::removePciFunction(function);
+    device = nullptr;
+    board->pci().detach();
+    board.reset();
+  }
+
+  // A request through a user file; the response's status field (the call status must be 0).
+  template <class Op>
+  int32_t send(kalsim::user::File& file, typename Op::Request request, typename Op::Response& response) {
+    std::memset(&response, 0xA5, sizeof response);
+    const int32_t call = file.request(Op::kCode, &request, Op::kRequestSize, &response, Op::kResponseSize);
+    EXPECT_EQ(call, 0);
+    return response.status;
+  }
+  template <class Op>
+  int32_t send(kalsim::user::File& file, typename Op::Request request) {
+    typename Op::Response response;
+    return send<Op>(file, request, response);
+  }
+
+  kalsim::ModuleShell shell;
+  std::unique_ptr<board::Board> board;
+  kalsim::pci::Function* function = nullptr;
+  nQX9713K000::tDeviceRfVyr* device = nullptr;
+  uint64_t heapBeforeLoad = 0;
+};
+
+} // namespace qxtest

@@ -1,0 +1,364 @@
+// The VISA family on the device over the simulated board: the space table of each board shape,
+// every refusal of the range check, transfers of each width through memory, I/O and configuration
+// spaces, failing accesses, and the per-session use counts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "raw_access/device_rig.h"
+
+namespace {
+
+namespace ops = nQX9713K000::nRequests;
+using nQX9713K000::VisaDispatcher;
+using Init = ops::visapxipluginapalcodegen_initialize;
+using Final = ops::visapxipluginapalcodegen_finalize;
+using Info = ops::visapxipluginapalcodegen_getSpaceInfo;
+using Read = ops::visapxipluginapalcodegen_readBlock;
+using Write = ops::visapxipluginapalcodegen_writeBlock;
+
+constexpr int32_t kNotInitialized = static_cast<int32_t>(0xBFFF003Au);
+constexpr int32_t kInvalidSpace = static_cast<int32_t>(0xBFFF004Eu);
+constexpr int32_t kUnaligned = static_cast<int32_t>(0xBFFF0070u);
+constexpr int32_t kInvalidMode = static_cast<int32_t>(0xBFFF0078u);
+constexpr int32_t kInvalidWidth = static_cast<int32_t>(0xBFFF007Bu);
+constexpr int32_t kInvalidLength = static_cast<int32_t>(0xBFFF0083u);
+constexpr int32_t kNotSupported = -52002;
+constexpr int32_t kKernelFailure = -52008;
+constexpr uint64_t kBar0Size = 0x100000;
+constexpr uint32_t kIoPorts = 256;
+// A stretch of BAR 0 with no register block over it: plain memory.
+constexpr uint64_t kPlain = 0xFF000;
+
+enum class Shape { Default, Narrow };
+
+board::BoardConfig boardOf(Shape shape) {
+  board::BoardConfig config;
+  if (shape == Shape::Narrow) {
+    config.pci.bar0Is64Bit = false;
+    config.pci.ioBarSize = kIoPorts;
+    config.pci.ioBar = 2;
+    config.pci.configSpaceSize = 256;
+  }
+  return config;
+}
+
+class VisaTest : public qxtest::DeviceRig {
+protected:
+  void start(Shape shape = Shape::Default) {
+    ASSERT_EQ(add(boardOf(shape)), 0);
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(file.open(qxtest::kInstrumentInterface), 0);
+    ASSERT_FALSE(board->pci().hasRegisterBlock(0, kPlain, 64));
+  }
+  void TearDown() override {
+    file.close();
+    DeviceRig::TearDown();
+  }
+
+  int32_t read(uint8_t space, uint64_t offset, uint32_t width, uint64_t count, void* buffer, uint8_t increment = 1,
+               uint32_t mode = 0) {
+    return send<Read>(file, {space, offset, width, increment, kalsim::user::address(buffer), count, mode, 0});
+  }
+  int32_t write(uint8_t space, uint64_t offset, uint32_t width, uint64_t count, const void* buffer,
+                uint8_t increment = 1, uint32_t mode = 0) {
+    return send<Write>(file, {space, offset, width, increment, kalsim::user::address(buffer), count, mode, 0});
+  }
+  uint8_t* bar() { return board->pci().bar0(); }
+
+  kalsim::user::File file;
+};
+
+// Each board shape's table, as getSpaceInfo reports it.
+TEST_F(VisaTest, SpaceTablesOfBothBoardShapes) {
+  struct Entry {
+    uint16_t type;
+    bool assigned; // base: the address or first port the platform gave the BAR
+    uint64_t size;
+  };
+  struct Case {
+    Shape shape;
+    Entry entries[7];
+  };
+  const Case cases[] = {
+      {Shape::Default, {{1, true, kBar0Size}, {0, false, 0}, {0, false, 0}, {0, false, 0}, {0, false, 0},
+                        {0, false, 0}, {3, false, 4096}}},
+      {Shape::Narrow, {{1, true, kBar0Size}, {0, false, 0}, {2, true, kIoPorts}, {0, false, 0}, {0, false, 0},
+                       {0, false, 0}, {3, false, 256}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.shape));
+    start(c.shape);
+    Info::Response info;
+    EXPECT_EQ(send<Info>(file, {0, 0}, info), kNotInitialized);
+    EXPECT_EQ(info.type, 0);
+    EXPECT_EQ(info.base, 0u);
+    EXPECT_EQ(info.size, 0u);
+    ASSERT_EQ(send<Init>(file, {0}), 0);
+    for (uint8_t space = 0; space < 7; ++space) {
+      SCOPED_TRACE(int(space));
+      const Entry& e = c.entries[space];
+      EXPECT_EQ(send<Info>(file, {space, 0}, info), 0);
+      EXPECT_EQ(info.type, e.type);
+      EXPECT_EQ(info.base, e.assigned ? kalsim::pci::barAddress(function, space) : 0u);
+      EXPECT_EQ(info.size, e.size);
+    }
+    EXPECT_EQ(send<Info>(file, {7, 0}, info), kInvalidSpace);
+    const uint64_t bar0 = kalsim::pci::barAddress(function, 0);
+    EXPECT_EQ(bar0 >= 0x100000000u, c.shape == Shape::Default) << "only the 64-bit BAR lies above 4 GiB";
+    file.close();
+    remove();
+  }
+}
+
+// The refusals of the range check and of the request's own fields, for reads and writes; nothing
+// is allocated for any of them.
+TEST_F(VisaTest, RefusedTransfersAllocateNothing) {
+  start(Shape::Narrow);
+  ASSERT_EQ(send<Init>(file, {0}), 0);
+  struct Case {
+    const char* name;
+    bool write;
+    uint8_t space;
+    uint64_t offset;
+    uint32_t width;
+    uint8_t increment;
+    uint64_t count;
+    uint32_t mode;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"space 7", false, 7, 0, 4, 1, 1, 0, kInvalidSpace},
+      {"space of type 0", false, 1, 0, 4, 1, 1, 0, kInvalidSpace},
+      {"mode 1", false, 0, 0, 4, 1, 1, 1, kInvalidMode},
+      {"mode 5", true, 0, 0, 4, 1, 1, 5, kInvalidMode},
+      {"width 3", false, 0, 0, 3, 1, 1, 0, kInvalidWidth},
+      {"width 8 on the configuration space", false, 6, 0, 8, 1, 1, 0, kInvalidWidth},
+      {"width 8 on I/O", false, 2, 0, 8, 1, 1, 0, kInvalidWidth},
+      {"width 4 at offset 2", false, 0, 2, 4, 1, 1, 0, kUnaligned},
+      {"offset at the end", false, 6, 0x100, 4, 1, 1, 0, kInvalidLength},
+      {"one item too many", false, 0, kBar0Size - 8, 4, 1, 3, 0, kInvalidLength},
+      {"1000 items from the last word", false, 0, kBar0Size - 4, 4, 1, 1000, 0, kInvalidLength},
+      {"byte size over 16 MiB, not incrementing", false, 0, 0, 4, 0, (16u << 20) / 4 + 1, 0, kInvalidLength},
+      {"byte size overflowing 64 bits", true, 0, 0, 8, 0, 1ull << 61, 0, kInvalidLength},
+      {"configuration write", true, 6, 0x40, 4, 1, 1, 0, kNotSupported},
+      {"configuration write, width 8", true, 6, 0, 8, 1, 1, 0, kNotSupported},
+  };
+  uint8_t buffer[16];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::memset(buffer, 0x5C, sizeof buffer);
+    const uint64_t allocations = kalsim::heap::allocations();
+    const int32_t status = c.write ? write(c.space, c.offset, c.width, c.count, buffer, c.increment, c.mode)
+                                   : read(c.space, c.offset, c.width, c.count, buffer, c.increment, c.mode);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(kalsim::heap::allocations(), allocations);
+    EXPECT_EQ(buffer[0], 0x5C);
+  }
+}
+
+// Every width reaches the space as one access of that width; the configuration space answers the
+// board's identity and stays unwritten.
+TEST_F(VisaTest, TransfersOfEachWidth) {
+  start(Shape::Narrow);
+  ASSERT_EQ(send<Init>(file, {0}), 0);
+
+  uint32_t version = 0;
+  EXPECT_EQ(read(0, nQX9713K000::tDeviceRfVyr::kFpgaVersionRegister, 4, 1, &version), 0);
+  EXPECT_EQ(version, board->config().fpgaVersion);
+
+  const uint8_t pattern[16] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                               0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xF0, 0x0F};
+  for (const uint32_t width : {1u, 2u, 4u, 8u}) {
+    SCOPED_TRACE(width);
+    std::memset(bar() + kPlain, 0, 16);
+    EXPECT_EQ(write(0, kPlain, width, 16 / width, pattern), 0);
+    EXPECT_EQ(std::memcmp(bar() + kPlain, pattern, 16), 0);
+    uint8_t back[16] = {};
+    EXPECT_EQ(read(0, kPlain, width, 16 / width, back), 0);
+    EXPECT_EQ(std::memcmp(back, pattern, 16), 0);
+  }
+
+  // The I/O BAR's ports keep what was written.
+  for (const uint32_t width : {1u, 2u, 4u}) {
+    SCOPED_TRACE(width);
+    EXPECT_EQ(write(2, 0x40, width, 8 / width, pattern), 0);
+    const std::vector<uint8_t> ports = board->pci().ports();
+    EXPECT_EQ(std::memcmp(ports.data() + 0x40, pattern, 8), 0);
+    uint8_t back[8] = {};
+    EXPECT_EQ(read(2, 0x40, width, 8 / width, back), 0);
+    EXPECT_EQ(std::memcmp(back, pattern, 8), 0);
+  }
+
+  uint16_t ids[2] = {};
+  EXPECT_EQ(read(6, 0, 2, 2, ids), 0);
+  EXPECT_EQ(ids[0], 0x1F3A);
+  EXPECT_EQ(ids[1], 0x9713);
+  uint32_t last = 0;
+  EXPECT_EQ(read(6, 0xFC, 4, 1, &last), 0);
+  const uint64_t writes = board->pci().configWrites();
+  EXPECT_EQ(write(6, 0x4, 2, 1, pattern), kNotSupported);
+  EXPECT_EQ(board->pci().configWrites(), writes);
+}
+
+// Without the increment, every item comes from the one address: 1000 reads of the last word.
+TEST_F(VisaTest, RepeatedReadsOfOneAddress) {
+  start();
+  ASSERT_EQ(send<Init>(file, {0}), 0);
+  const uint32_t word = 0xC0FFEE01;
+  std::memcpy(bar() + kBar0Size - 4, &word, 4);
+  std::vector<uint32_t> items(1000, 0);
+  EXPECT_EQ(read(0, kBar0Size - 4, 4, items.size(), items.data(), 0), 0);
+  for (uint32_t item : items) ASSERT_EQ(item, word);
+  uint32_t ids[3] = {};
+  EXPECT_EQ(read(6, 0, 4, 3, ids, 0, 0xFFFFFFFFu), 0);
+  for (uint32_t id : ids) EXPECT_EQ(id, 0x97131F3Au);
+  EXPECT_EQ(read(6, 0x1000 - 4, 4, 1, ids), 0) << "the last word of a 4096-byte configuration space";
+}
+
+// A port or configuration access that fails part-way ends the transfer with -52008 and leaves the
+// caller's buffer as it was.
+TEST_F(VisaTest, FailingAccessesLeaveTheBufferUnwritten) {
+  start(Shape::Narrow);
+  ASSERT_EQ(send<Init>(file, {0}), 0);
+  struct Case {
+    kalsim::FaultPoint point;
+    bool write;
+    uint8_t space;
+  };
+  for (const Case& c : {Case{kalsim::FaultPoint::ConfigAccess, false, 6}, Case{kalsim::FaultPoint::PortAccess, false, 2},
+                        Case{kalsim::FaultPoint::PortAccess, true, 2}}) {
+    SCOPED_TRACE(static_cast<int>(c.point));
+    uint32_t buffer[4];
+    std::memset(buffer, 0x5C, sizeof buffer);
+    const uint64_t before = kalsim::faults::calls(c.point);
+    kalsim::faults::failNth(c.point, 2);
+    EXPECT_EQ(c.write ? write(c.space, 0, 4, 4, buffer) : read(c.space, 0, 4, 4, buffer), kKernelFailure);
+    EXPECT_EQ(kalsim::faults::calls(c.point) - before, 2u) << "the transfer ends at the failing access";
+    for (uint32_t word : buffer) EXPECT_EQ(word, 0x5C5C5C5Cu);
+    kalsim::faults::clear(c.point);
+  }
+}
+
+// Each session counts its own uses: a finalize without one is refused and changes nothing, and a
+// closing session gives back what it holds. The last use unmaps the memory spaces.
+TEST_F(VisaTest, EachSessionFinalizesOnlyItsOwnUses) {
+  start();
+  const uint64_t mapped = kalsim::pci::liveKernelMappings();
+  VisaDispatcher& visa = *device->getVisaDispatcher();
+  kalsim::user::File other;
+  ASSERT_EQ(other.open(qxtest::kInstrumentInterface), 0);
+
+  EXPECT_EQ(send<Final>(file, {0}), kNotInitialized) << "none held, none in force";
+  EXPECT_EQ(send<Init>(file, {0}), 0);
+  EXPECT_EQ(send<Init>(file, {0}), 0);
+  EXPECT_EQ(kalsim::pci::liveKernelMappings(), mapped + 1);
+  EXPECT_EQ(send<Final>(other, {0}), kNotInitialized) << "the other session holds none";
+  EXPECT_EQ(visa.getOpenCount(), 2);
+  EXPECT_EQ(send<Final>(file, {0}), 0);
+  EXPECT_EQ(kalsim::pci::liveKernelMappings(), mapped + 1) << "one use left";
+  EXPECT_EQ(send<Init>(other, {0}), 0);
+  EXPECT_EQ(send<Final>(file, {0}), 0);
+  EXPECT_EQ(send<Final>(file, {0}), kNotInitialized);
+  EXPECT_EQ(visa.getOpenCount(), 1);
+  uint32_t version = 0;
+  EXPECT_EQ(read(0, 4, 4, 1, &version), 0) << "the other session's use keeps the space mapped";
+
+  EXPECT_EQ(send<Init>(other, {0}), 0);
+  other.close();
+  EXPECT_EQ(visa.getOpenCount(), 0);
+  EXPECT_EQ(kalsim::pci::liveKernelMappings(), mapped);
+  EXPECT_EQ(read(0, 4, 4, 1, &version), kNotInitialized);
+}
+
+// A mapping that fails leaves nothing mapped and nothing counted.
+TEST_F(VisaTest, FailedMappingCountsNothing) {
+  start();
+  const uint64_t mapped = kalsim::pci::liveKernelMappings();
+  kalsim::faults::failNth(kalsim::FaultPoint::PhysicalMapping, 1);
+  EXPECT_EQ(send<Init>(file, {0}), -52000);
+  EXPECT_EQ(device->getVisaDispatcher()->getOpenCount(), 0);
+  EXPECT_EQ(kalsim::pci::liveKernelMappings(), mapped);
+  EXPECT_EQ(send<Final>(file, {0}), kNotInitialized);
+  EXPECT_EQ(send<Init>(file, {0}), 0);
+}
+
+// The caller's error comes back with nothing taken; no readiness and no generation are checked,
+// and a short request is refused in the call status.
+TEST_F(VisaTest, ServedInEveryDeviceState) {
+  start();
+  EXPECT_NE(device->getBasecardStatus().getCode(), 0) << "the basecard stage is not built";
+  EXPECT_EQ(send<Init>(file, {-1}), -1);
+  EXPECT_EQ(device->getVisaDispatcher()->getOpenCount(), 0);
+  EXPECT_EQ(device->getIoctlMutex().getOwner(), nullptr);
+  std::thread other([this] {
+    kalsim::user::File second;
+    ASSERT_EQ(second.open(qxtest::kInstrumentInterface), 0);
+    ops::rfplat_getModuleRev::Response revision;
+    EXPECT_EQ(send<ops::rfplat_getModuleRev>(second, {0, 0}, revision), 0) << "served after the refused one";
+    EXPECT_EQ(send<Info>(second, {0, 0}), kNotInitialized);
+  });
+  other.join();
+  nQX9713K000::DeviceReadinessProbe::advanceGeneration(*device);
+  EXPECT_EQ(send<Init>(file, {0}), 0) << "a session of an older generation";
+  uint32_t version = 0;
+  EXPECT_EQ(read(0, 4, 4, 1, &version), 0);
+
+  Read::Request request{0, 4, 4, 1, kalsim::user::address(&version), 1, 0, 0};
+  Read::Response response{};
+  std::memset(&response, 0x5C, sizeof response);
+  EXPECT_EQ(file.request(Read::kCode, &request, 47, &response, sizeof response), -51009) << "-52005";
+  EXPECT_EQ(response.status, 0x5C5C5C5C);
+}
+
+// VISA requests on two sessions' threads while the device is quiesced, stopped and started again,
+// round after round: every request ends, served or refused while the device takes no operations
+// (-52022), and the uses the sessions still hold are given back when they close.
+TEST_F(VisaTest, RequestsAcrossStopAndStart) {
+  start();
+  const uint64_t mapped = kalsim::pci::liveKernelMappings();
+  constexpr int32_t kNotAccepting = -52022;
+  std::atomic<bool> done{false};
+  std::atomic<int> unexpected{0};
+  std::atomic<int> served{0};
+  const auto expected = [&](int32_t status, std::initializer_list<int32_t> allowed) {
+    for (int32_t code : allowed) {
+      if (status == code) return;
+    }
+    ++unexpected;
+  };
+  kalsim::user::File files[2];
+  for (kalsim::user::File& own : files) ASSERT_EQ(own.open(qxtest::kInstrumentInterface), 0);
+  const auto worker = [&](kalsim::user::File& own) {
+    uint32_t word = 0;
+    while (!done.load()) {
+      expected(send<Init>(own, {0}), {0, kNotAccepting});
+      const int32_t status = send<Read>(own, {0, 4, 4, 1, kalsim::user::address(&word), 1, 0, 0});
+      expected(status, {0, kNotAccepting, kNotInitialized});
+      if (status == 0) ++served;
+      expected(send<Final>(own, {0}), {0, kNotAccepting, kNotInitialized});
+    }
+  };
+  std::thread first(worker, std::ref(files[0]));
+  std::thread second(worker, std::ref(files[1]));
+  for (int round = 0; round < 20; ++round) {
+    nQXAPALS100::tStatus status;
+    ASSERT_TRUE(device->transitionTo(nQX9713K000::nQXAPAL000::tEventDescriptor(), 2, 1, false, status));
+    ASSERT_TRUE(device->transitionTo(nQX9713K000::nQXAPAL000::tEventDescriptor(), 0, 1, false, status));
+    ASSERT_TRUE(device->transitionTo(nQX9713K000::nQXAPAL000::tEventDescriptor(), 1, 0, false, status));
+  }
+  while (served.load() < 10 && unexpected.load() == 0) std::this_thread::yield();
+  done = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(unexpected.load(), 0);
+  for (kalsim::user::File& own : files) own.close();
+  EXPECT_EQ(device->getVisaDispatcher()->getOpenCount(), 0);
+  EXPECT_EQ(kalsim::pci::liveKernelMappings(), mapped);
+}
+
+} // namespace
