@@ -4,11 +4,12 @@
 // the basecard clock (cold bring-up, then its identity and clocking status), the reference outputs,
 // the DAC, the ADC and the JESD204 links (each runs only when named; the links need the clock's and
 // converters' steps before them) and the calibration card's reset (its LMK04828 trace, MAX2871
-// words, die identifier and lock); cold, warm and iq run on the board's primitive manager (warm
-// after an FPGA reload, the device restarted afterwards). --reference then switches the clock's
-// reference as a reserving client would.
+// words, die identifier and lock). --reference then switches the clock's reference as a reserving
+// client would.
 // --fault sets a knob of the board the device step builds. Each step prints its status and virtual
-// time, then what it read; a failed step fails the program.
+// time, then what it read; a failed step fails the program. cold, warm (after an FPGA reload, the
+// device restarted afterwards) and iq (the IQ bring-up) run on the board's primitive manager
+// (step_bringup_iq.cpp).
 #include <algorithm>
 #include <cstdio>
 #include <memory>

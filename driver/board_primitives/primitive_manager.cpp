@@ -400,7 +400,10 @@ void PrimitiveManager::registerPrimitive(cbak::iPrimitive* primitive, const tLis
 cbak::iPrimitive* PrimitiveManager::getPrimitive(uint32_t kind, uint32_t instance, uint32_t id, tStatus& status) {
   if (status.isFatal()) return nullptr;
   if (kind == kKindBasecardSetting) return getSettingListener(static_cast<int32_t>(id), status);
-  if (kind == kKindIqMessage || kind == kKindIqSetting) return iqListeners_.find(keyOf(instance, id), true, status);
+  // The key holds 8 bits of instance and 24 of id: anything wider would alias another key.
+  if ((kind == kKindIqMessage || kind == kKindIqSetting) && instance <= 0xFF && id <= 0xFFFFFF) {
+    return iqListeners_.find(keyOf(instance, id), true, status);
+  }
   fail(apal::kStatusResourceNotFound, status, __LINE__);
   return nullptr;
 }

@@ -1,5 +1,8 @@
 #include "device_core/device_session.h"
 
+#include "device_core/ioctl_collection.h"
+#include "request_interface/engine/engine_family.h"
+
 namespace nQX9713K000 {
 namespace {
 
@@ -17,17 +20,26 @@ void deleteAll(qxhtl::Vector<T*>& contexts) {
   contexts.resize(0, nullptr, shrinking);
 }
 
+template <class Collection>
+concept tHandsOutEngineResources = requires(Collection& collection) { collection.getInstructionFrameworkResources(); };
+
 } // namespace
+
+// The engine request families bind and use their contexts in this session; once the collection
+// hands the engine resources out, it must hand out everything they call as well.
+static_assert(nEngineFamilies::tEngineSession<tDeviceRfVyrSession>);
+static_assert(!tHandsOutEngineResources<IoctlCollection> || (nEngineFamilies::tDataPathCollection<IoctlCollection> &&
+                                                             nEngineFamilies::tZelkCollection<IoctlCollection>));
 
 tDeviceRfVyrSession::tDeviceRfVyrSession(nQXAPAL000::tDeviceInterface* interface,
                                          qxark::RoutingResourcesManager& routing, const uint32_t* generation,
                                          nQXAPALS100::tStatus& status)
     : tSession(interface, status), routingSession(&routing, status), equalizerSessions(), resamplerSession(nullptr),
       freqShiftSessions(), digitalGainSessions(), impairmentsSession(nullptr), iqDataTriggerSession(nullptr),
-      digitalOffsetSessions(), calInDspSession(nullptr), calOutDspSession(nullptr), listModeSession(nullptr),
-      reservationDescriptor(nullptr), reservationClientID(0), instructionTarget(nullptr),
-      deviceGeneration(generation), savedGeneration(__atomic_load_n(generation, __ATOMIC_SEQ_CST)),
-      visaInitializeCount(0) {}
+      digitalOffsetSessions(), calInDspSession(nullptr), calOutDspSession(nullptr), zelkSyncContext(nullptr),
+      listModeSession(nullptr), triggerSession(nullptr), timerSession(nullptr), reservationDescriptor(nullptr),
+      reservationClientID(0), instructionTarget(nullptr), deviceGeneration(generation),
+      savedGeneration(__atomic_load_n(generation, __ATOMIC_SEQ_CST)), visaInitializeCount(0) {}
 
 void tDeviceRfVyrSession::tearDownStaleContexts(int32_t code) {
   if (listModeSession != nullptr) listModeSession->invalidate(code);
@@ -40,7 +52,10 @@ void tDeviceRfVyrSession::tearDownStaleContexts(int32_t code) {
   deleteAll(digitalOffsetSessions);
   deleteOne(calInDspSession);
   deleteOne(calOutDspSession);
+  deleteOne(zelkSyncContext);
   deleteOne(listModeSession);
+  triggerSession = nullptr;
+  timerSession = nullptr;
   deleteOne(reservationDescriptor);
   instructionTarget = nullptr;
 }
@@ -53,6 +68,7 @@ tDeviceRfVyrSession::~tDeviceRfVyrSession() {
     reservationDescriptor = nullptr;
   }
   deleteOne(listModeSession);
+  deleteOne(zelkSyncContext);
   deleteOne(calOutDspSession);
   deleteOne(calInDspSession);
   deleteAll(digitalOffsetSessions);

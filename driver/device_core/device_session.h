@@ -1,7 +1,7 @@
 // The session of one open of the instrument or the cooling interface: the platform's session with a
 // routing session (which carries the user notifier), the contexts that requests bind (the DSP
-// kernels' sessions, list-mode session, reservation client, instruction target) and the device
-// generation it was opened in.
+// kernels' sessions, Zelk synchronisation context, list-mode session, trigger and timer controls,
+// reservation client, instruction target) and the device generation it was opened in.
 // A session of an older generation loses its contexts on its next guarded request or when it
 // closes: what they pointed into was rebuilt.
 //
@@ -14,6 +14,9 @@
 #include "dsp_kernels/caldsp/interfaces.h"
 #include "dsp_kernels/kernels/equalizer_kernel.h"
 #include "dsp_kernels/kernels/forwarding_kernels.h"
+#include "engine_control/timer_controls.h"
+#include "engine_control/trigger_control_interface.h"
+#include "engine_control/zelksync/zelk_sync.h"
 #include "platform/containers/vector.h"
 #include "platform/device/session.h"
 #include "platform/status/status.h"
@@ -39,8 +42,9 @@ public:
   const uint32_t* getDeviceGeneration() const { return deviceGeneration; }
   uint32_t getSavedGeneration() const { return savedGeneration; }
   listmodek::Session* getListModeSession() const { return listModeSession; }
-  // Invalidates the list-mode session with the code and deletes every context; the instruction
-  // target (not owned) is forgotten, its target is rebuilt with every FPGA programming.
+  // Invalidates the list-mode session with the code and deletes every context; the trigger and timer
+  // controls and the instruction target (not owned) are forgotten: what they belong to is rebuilt
+  // with every FPGA programming.
   void tearDownStaleContexts(int32_t code);
 
   bool isStale() const { return __atomic_load_n(deviceGeneration, __ATOMIC_SEQ_CST) != savedGeneration; }
@@ -57,7 +61,10 @@ public:
   qxhtl::Vector<qxdspcontrol::v1::iqOffset::CommandControlInterface*> digitalOffsetSessions;
   caldspk::CalInDSPCommandControlInterface* calInDspSession;
   caldspk::CalOutDSPCommandControlInterface* calOutDspSession;
+  wqtifwprim::ZelkSyncControl* zelkSyncContext;               // owned
   listmodek::Session* listModeSession;                        // owned
+  trigki::TriggerControlInterface* triggerSession;            // not owned: the engine resources'
+  wqtifwprim::TimerControl* timerSession;                     // not owned: the engine resources'
   rfkyoreserve_impl::ReservationClient* reservationDescriptor; // owned
   uint32_t reservationClientID;
   qxifw::InstructionTarget* instructionTarget;                // not owned

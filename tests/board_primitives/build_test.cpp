@@ -120,6 +120,8 @@ TEST_F(ManagerOnBoard, GetPrimitiveByKindInstanceAndId) {
       {4, 1, 268, m.getDifferentialDmm1(), 0},
       {4, 1, 259, nullptr, kNotFound},
       {2, 2, 256, nullptr, kNotFound},
+      {4, 0x100, 256, nullptr, kNotFound},  // no alias of instance 0
+      {4, 0, 0x1000100, nullptr, kNotFound},
       {1, 0, 99, nullptr, kNotFound},
       {3, 0, 256, nullptr, kNotFound},
   };
@@ -304,7 +306,7 @@ TEST_F(ManagerOnBoard, EngineResourcesBindTheControlsAndTheAdcDspPrimitives) {
   nQX9713K000::nQXAPAL000::deleteObject(offset);
   nQX9713K000::nQXAPAL000::deleteObject(equalizer);
 
-  // Without resources: cleared.
+  // Without resources: cleared, and the settling requests say so.
   manager->setInstructionFrameworkResources(nullptr);
   EXPECT_EQ(manager->getInstructionFrameworkResources(), nullptr);
   EXPECT_EQ(manager->getScaleByTwoControl(), nullptr);
@@ -312,6 +314,10 @@ TEST_F(ManagerOnBoard, EngineResourcesBindTheControlsAndTheAdcDspPrimitives) {
     EXPECT_EQ(manager->settlingService(instance)->getSettlingControl(0), nullptr);
     EXPECT_EQ(manager->settlingService(instance)->getSettlingControl(1), nullptr);
   }
+  tStatus settled;
+  uint8_t flag = 0;
+  manager->IQConfigV1_isSettled(0, 0, &flag, settled);
+  EXPECT_EQ(settled.getCode(), kNoControl);
 }
 
 TEST_F(ManagerOnBoard, AFullBuildWithResourcesBindsTheControls) {
