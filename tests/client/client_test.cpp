@@ -246,14 +246,13 @@ TEST_F(ClientOnTheDriver, sendsThroughTheUserFile) {
   EXPECT_EQ(reply.status(get), 7);
   EXPECT_EQ(kClient.decode(get, reply.response, true)[0].text, "512");
 
-  // An operation no family serves yet: the transport reports -52002 (the kernel layer's -51256).
+  // A code the interface does not serve: the transport reports -52002 (the kernel layer's -51256).
   kalsim::user::File instrument;
   ASSERT_EQ(instrument.open("qx9713k_qx9713k"), 0);
-  const Operation commit = operation("wgen_commit");
-  ASSERT_TRUE(kClient.encode(commit, {"force=1"}, request, error));
-  const Client::Reply refused = kClient.send(instrument, commit, request);
-  EXPECT_EQ(refused.callStatus, -51256);
-  EXPECT_EQ(refused.bytes, 0u);
+  std::vector<uint8_t> unserved(8, 0), response(8, 0xA5);
+  uint32_t bytes = 0;
+  EXPECT_EQ(instrument.request(0x00204217u, unserved.data(), 8, response.data(), 8, &bytes), -51256);
+  EXPECT_EQ(bytes, 0u);
   cooling.close();
   instrument.close();
 }

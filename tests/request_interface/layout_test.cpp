@@ -92,9 +92,9 @@ static_assert(offsetof(ops::qxvyr_configurePersonalityWqt::Request, checkVersion
 static_assert(offsetof(ops::p2p_checkGenerationStatus::Response, sinkStatus) == 1);
 // The generated family lists: a family that wires every operation passes the build-time check, one
 // that wires some or none does not.
+struct UnservedOperation {};
 static_assert(nQX9713K000::allWired(ops::tFamily_pxiCooling{}));
-static_assert(!nQX9713K000::allWired(ops::tFamily_wgen{}));
-static_assert(!nQX9713K000::allWired(nQX9713K000::tOperationList<ops::rfplat_getSerialNumber, ops::wgen_commit>{}));
+static_assert(!nQX9713K000::allWired(nQX9713K000::tOperationList<ops::rfplat_getSerialNumber, UnservedOperation>{}));
 
 const nQX9713K000::tOperationInfo* findInfo(uint32_t code) {
   for (auto table : {std::span<const nQX9713K000::tOperationInfo>(ops::kOperations_qx9713k),
