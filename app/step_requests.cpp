@@ -35,16 +35,20 @@ std::string checkFamily(const std::string& prefix) {
   return "no family \"" + prefix + "\"; the families are " + names;
 }
 
-// The operation and its fields: "" when the request can be built, else what is wrong.
-std::string encodeRequest(const std::vector<std::string>& values, std::vector<uint8_t>* bytes) {
+// The operation and its fields: "" when the request can be built, else what is wrong. With caller
+// memory, values of address fields are lists placed in memory; without, they are addresses.
+std::string encodeRequest(const std::vector<std::string>& values, std::vector<uint8_t>* bytes,
+                          bool withMemory = false) {
   const qxclient::OperationRecord* record = client().find(values[0]);
   if (record == nullptr) return "no operation \"" + values[0] + "\" (--operations lists them)";
   std::vector<uint8_t> request;
+  qxclient::CallerMemory memory;
   std::string error;
-  if (!client().encode(client().operation(*record), std::vector<std::string>(values.begin() + 1, values.end()), request,
-                       error)) {
-    return error;
-  }
+  const std::vector<std::string> assignments(values.begin() + 1, values.end());
+  const bool encoded = withMemory
+                           ? client().encode(client().operation(*record), assignments, request, memory, error)
+                           : client().encode(client().operation(*record), assignments, request, error);
+  if (!encoded) return error;
   if (bytes != nullptr) *bytes = request;
   return "";
 }
@@ -94,7 +98,7 @@ void addOptions(sim::Options& options, sim::Context&) {
   options.texts("--request", "OPERATION FIELD=VALUE", extraRequest,
                 "Send one more request of an operation with the given fields (the others zero) to the device and "
                 "print its response",
-                [](const std::vector<std::string>& values) { return encodeRequest(values, nullptr); });
+                [](const std::vector<std::string>& values) { return encodeRequest(values, nullptr, true); });
   options.afterParse(printOperations);
   options.afterParse(printRequest);
 }
@@ -103,8 +107,9 @@ void addOptions(sim::Options& options, sim::Context&) {
 bool sendRequest(const std::string& name, const std::vector<std::string>& assignments) {
   const qxclient::Operation operation = client().operation(*client().find(name));
   std::vector<uint8_t> request;
+  qxclient::CallerMemory memory;
   std::string error;
-  if (!client().encode(operation, assignments, request, error)) {
+  if (!client().encode(operation, assignments, request, memory, error)) {
     sim::report(kStep, "%s: %s", name.c_str(), error.c_str());
     return false;
   }
@@ -120,6 +125,17 @@ bool sendRequest(const std::string& name, const std::vector<std::string>& assign
   for (const qxclient::Client::Value& value : client().decode(operation, reply.response, true)) {
     if (value.name == "status") continue;
     fields += ", " + value.name + " " + value.text;
+  }
+  // What the driver wrote to the caller memory the client placed (the first 32 bytes of each).
+  for (const qxclient::CallerMemory::Buffer& buffer : memory.buffers()) {
+    if (!buffer.placed) continue;
+    fields += ", " + buffer.field;
+    char digits[4];
+    for (size_t index = 0; index < buffer.bytes.size() && index < 32; ++index) {
+      std::snprintf(digits, sizeof digits, " %02x", buffer.bytes[index]);
+      fields += digits;
+    }
+    if (buffer.bytes.size() > 32) fields += " ...";
   }
   if (reply.callStatus != 0) {
     sim::report(kStep, "%s: call status %s", name.c_str(), sim::statusText(reply.callStatus).c_str());

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "kalsim/user.h"
@@ -49,7 +50,129 @@ const char* typeName(const FieldRecord& field) {
   return field.kind == FieldKind::Signed ? kSigned[field.size] : kUnsigned[field.size];
 }
 
+// Splits a list at its top-level commas; false for unbalanced braces.
+bool splitTopLevel(std::string_view text, std::vector<std::string_view>& items) {
+  items.clear();
+  int depth = 0;
+  size_t start = 0;
+  for (size_t index = 0; index < text.size(); ++index) {
+    if (text[index] == '{') ++depth;
+    if (text[index] == '}' && --depth < 0) return false;
+    if (text[index] == ',' && depth == 0) {
+      items.push_back(text.substr(start, index - start));
+      start = index + 1;
+    }
+  }
+  if (depth != 0) return false;
+  items.push_back(text.substr(start));
+  return true;
+}
+
+bool isBraced(std::string_view text) { return text.size() >= 2 && text.front() == '{' && text.back() == '}'; }
+
+void putLittleEndian(std::vector<uint8_t>& out, uint64_t value, size_t width) {
+  for (size_t index = 0; index < width; ++index) out.push_back(static_cast<uint8_t>(value >> (8 * index)));
+}
+
+bool fitsUnsigned(__int128 value, size_t width) {
+  if (width >= 8) return value >= -(static_cast<__int128>(1) << 63) && value < (static_cast<__int128>(1) << 64);
+  const __int128 limit = static_cast<__int128>(1) << (8 * width);
+  return value >= -(limit / 2) && value < limit;
+}
+
+// One element of unit bytes: a number, or a braced record of numbers and components.
+bool packElement(std::string_view text, size_t unit, std::vector<uint8_t>& out, std::string& error) {
+  const size_t start = out.size();
+  if (!isBraced(text)) {
+    __int128 value = 0;
+    const size_t width = unit == 1 || unit == 2 || unit == 4 || unit == 8 ? unit : 8;
+    if (!parseSigned(text, value) || !fitsUnsigned(value, width) || width > unit) {
+      error = "element \"" + std::string(text) + "\" does not fit " + std::to_string(unit) + " bytes";
+      return false;
+    }
+    putLittleEndian(out, static_cast<uint64_t>(value), width);
+  } else {
+    std::vector<std::string_view> items;
+    if (!splitTopLevel(text.substr(1, text.size() - 2), items)) {
+      error = "unbalanced braces in \"" + std::string(text) + "\"";
+      return false;
+    }
+    for (std::string_view item : items) {
+      if (isBraced(item)) {
+        std::vector<std::string_view> parts;
+        __int128 kind = 0, index = 0, sub = 0;
+        if (!splitTopLevel(item.substr(1, item.size() - 2), parts) || parts.size() < 2 || parts.size() > 3 ||
+            !parseSigned(parts[0], kind) || !parseSigned(parts[1], index) ||
+            (parts.size() == 3 && !parseSigned(parts[2], sub)) || kind < 0 || kind > 0xFFFF || index < 0 ||
+            index > 0xFF || sub < 0 || sub > 0xFF) {
+          error = "component \"" + std::string(item) + "\" is not {kind,index[,sub-index]}";
+          return false;
+        }
+        putLittleEndian(out, static_cast<uint64_t>(kind), 2);
+        out.push_back(static_cast<uint8_t>(index));
+        out.push_back(static_cast<uint8_t>(sub));
+        continue;
+      }
+      const size_t used = out.size() - start;
+      const size_t width = used < unit && unit - used < 4 ? unit - used : 4;
+      __int128 value = 0;
+      if (!parseSigned(item, value) || !fitsUnsigned(value, width)) {
+        error = "value \"" + std::string(item) + "\" in \"" + std::string(text) + "\" does not fit " +
+                std::to_string(width) + " bytes";
+        return false;
+      }
+      putLittleEndian(out, static_cast<uint64_t>(value), width);
+    }
+  }
+  if (out.size() - start > unit) {
+    error = "element \"" + std::string(text) + "\" is longer than " + std::to_string(unit) + " bytes";
+    return false;
+  }
+  out.resize(start + unit, 0);
+  return true;
+}
+
+uint64_t readField(const std::vector<uint8_t>& request, const FieldRecord& field) {
+  uint64_t value = 0;
+  std::memcpy(&value, request.data() + field.offset, field.size < 8 ? field.size : 8);
+  return value;
+}
+
+void writeField(std::vector<uint8_t>& request, const FieldRecord& field, uint64_t value) {
+  std::memcpy(request.data() + field.offset, &value, field.size < 8 ? field.size : 8);
+}
+
+// A size or unit of a memory record: a number, or the value of a request field; false for "-".
+bool memoryTerm(const Operation& operation, const std::vector<uint8_t>& request, const char* term, uint64_t& value,
+                const FieldRecord** field) {
+  *field = nullptr;
+  if (term[0] == '\0' || std::strcmp(term, "-") == 0) return false;
+  if (term[0] >= '0' && term[0] <= '9') {
+    value = std::strtoull(term, nullptr, 0);
+    return true;
+  }
+  *field = operation.field(term, false);
+  if (*field == nullptr) return false;
+  value = readField(request, **field);
+  return true;
+}
+
+// The most caller memory the client places for one field.
+constexpr uint64_t kPlacedMemoryCap = 64ull << 20;
+
 } // namespace
+
+const CallerMemory::Buffer* CallerMemory::find(std::string_view field) const {
+  for (const Buffer& buffer : buffers_) {
+    if (buffer.field == field) return &buffer;
+  }
+  return nullptr;
+}
+
+CallerMemory::Buffer& CallerMemory::add(std::string field, std::vector<uint8_t> bytes, bool placed) {
+  buffers_.push_back({std::move(field), std::move(bytes), placed});
+  return buffers_.back();
+}
 
 std::vector<const FieldRecord*> Operation::fields(bool response) const {
   std::vector<const FieldRecord*> result;
@@ -155,6 +278,104 @@ bool Client::encode(const Operation& operation, const std::vector<std::string>& 
     }
     const uint64_t raw = static_cast<uint64_t>(value);
     std::memcpy(request.data() + field->offset, &raw, field->size); // little-endian
+  }
+  return true;
+}
+
+bool Client::encode(const Operation& operation, const std::vector<std::string>& assignments,
+                    std::vector<uint8_t>& request, CallerMemory& memory, std::string& error) const {
+  const std::vector<const MemoryRecord*> records = operation.memory();
+  const auto recordOf = [&](std::string_view name) -> const MemoryRecord* {
+    for (const MemoryRecord* record : records) {
+      if (name == record->address) return record;
+    }
+    return nullptr;
+  };
+  std::vector<std::string> scalars;
+  std::vector<std::pair<const MemoryRecord*, std::string>> lists;
+  for (const std::string& assignment : assignments) {
+    const size_t equals = assignment.find('=');
+    const MemoryRecord* record =
+        equals == std::string::npos ? nullptr : recordOf(std::string_view(assignment).substr(0, equals));
+    if (record != nullptr) {
+      lists.emplace_back(record, assignment.substr(equals + 1));
+    } else {
+      scalars.push_back(assignment);
+    }
+  }
+  if (!encode(operation, scalars, request, error)) return false;
+  const auto named = [&](const char* field) {
+    for (const std::string& assignment : scalars) {
+      if (assignment.compare(0, assignment.find('='), field) == 0) return true;
+    }
+    return false;
+  };
+
+  std::vector<const FieldRecord*> counted; // count fields a list has set
+  for (const auto& [record, text] : lists) {
+    const FieldRecord* address = operation.field(record->address, false);
+    uint64_t unit = 0, size = 0;
+    const FieldRecord* unitField = nullptr;
+    const FieldRecord* sizeField = nullptr;
+    const bool hasUnit = memoryTerm(operation, request, record->unit, unit, &unitField);
+    const bool hasSize = memoryTerm(operation, request, record->size, size, &sizeField);
+    // A fixed size: one record of size x unit bytes; else elements of unit bytes, counted.
+    const uint64_t element = hasSize && sizeField == nullptr ? size * (hasUnit ? unit : 1) : (hasUnit ? unit : 1);
+    if (element == 0 || element > kPlacedMemoryCap) {
+      error = std::string("caller memory of ") + record->address + " has no element size";
+      return false;
+    }
+    std::vector<std::string_view> items;
+    if (!text.empty() && !splitTopLevel(text, items)) {
+      error = "unbalanced braces in \"" + text + "\"";
+      return false;
+    }
+    if (sizeField == nullptr && items.size() > 1) {
+      error = std::string(record->address) + " takes one record";
+      return false;
+    }
+    std::vector<uint8_t> bytes;
+    for (std::string_view item : items) {
+      if (!packElement(item, element, bytes, error)) {
+        error = std::string(record->address) + ": " + error;
+        return false;
+      }
+    }
+    if (sizeField != nullptr && !named(sizeField->name)) {
+      for (const FieldRecord* field : counted) {
+        if (field == sizeField && readField(request, *field) != items.size()) {
+          error = std::string("lists counted by ") + field->name + " differ in length";
+          return false;
+        }
+      }
+      writeField(request, *sizeField, items.size());
+      counted.push_back(sizeField);
+    }
+    if (items.empty()) {
+      writeField(request, *address, 0);
+      continue;
+    }
+    const CallerMemory::Buffer& buffer = memory.add(record->address, std::move(bytes));
+    writeField(request, *address, reinterpret_cast<uint64_t>(buffer.bytes.data()));
+  }
+
+  // Memory no value names: zeroed, at the size the request gives (nothing for 0).
+  for (const MemoryRecord* record : records) {
+    bool listed = false;
+    for (const auto& list : lists) listed = listed || list.first == record;
+    if (listed || named(record->address)) continue;
+    uint64_t unit = 0, size = 0;
+    const FieldRecord* unitField = nullptr;
+    const FieldRecord* sizeField = nullptr;
+    if (!memoryTerm(operation, request, record->size, size, &sizeField) ||
+        !memoryTerm(operation, request, record->unit, unit, &unitField)) {
+      continue;
+    }
+    const unsigned __int128 bytes = static_cast<unsigned __int128>(size) * unit;
+    if (bytes == 0 || bytes > kPlacedMemoryCap) continue;
+    const CallerMemory::Buffer& buffer =
+        memory.add(record->address, std::vector<uint8_t>(static_cast<size_t>(bytes), 0), true);
+    writeField(request, *operation.field(record->address, false), reinterpret_cast<uint64_t>(buffer.bytes.data()));
   }
   return true;
 }

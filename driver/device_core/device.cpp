@@ -8,6 +8,13 @@
 #include "platform/status/status_codes.h"
 
 namespace nQX9713K000 {
+
+// The families of the main road serve every operation they define.
+static_assert(allWired(nRequests::tFamily_rfplat{}));
+static_assert(allWired(nRequests::tFamily_BasecardConfigV1{}));
+static_assert(allWired(nRequests::tFamily_IQConfigV1{}));
+static_assert(allWired(nRequests::tFamily_iqmanip{}));
+
 namespace {
 
 using nQXAPAL000::kComponentName;
@@ -163,10 +170,36 @@ void tDeviceRfVyr::applyDeviceErrorToSession(wqtvyr::AtomicVyrSession* session) 
   if (session != nullptr) wqtvyr::applyDeviceErrorToSession(fpgaSessionFront_, *session);
 }
 
-void tDeviceRfVyr::startCommitSnooping(listmodek::Session*, tStatus& status) {
+namespace {
+// The primitive manager's list-state listeners, once the collection hands out a manager.
+template <class Collection>
+void addManagerListStateListeners(Collection& collection, listmodek::Session& session, tStatus& status) {
+  if constexpr (tManagerCollection<Collection>) {
+    if (status.isFatal()) return;
+    if (auto* manager = collection.getPrimitiveManager()) {
+      manager->addListStateListeners(session, status);
+    } else {
+      status.setCode(nQXAPAL000::kStatusNotInitialized, kComponentName, kFile, __LINE__);
+    }
+  }
+}
+} // namespace
+
+void tDeviceRfVyr::startCommitSnooping(listmodek::Session* session, tStatus& status) {
   if (status.isFatal()) return;
   // The engine resources exist only while an instrument FPGA image is loaded.
-  setCode(status, kStatusNoEngineResources, __LINE__);
+  if (listModeReadResources_ == nullptr || instructionFrameworkResources_ == nullptr) {
+    setCode(status, kStatusNoEngineResources, __LINE__);
+    return;
+  }
+  if (session == nullptr) {
+    setCode(status, nQXAPAL000::kStatusNullBuffer, __LINE__);
+    return;
+  }
+  listModeReadResources_->addListenersToSession(*session, status);
+  if (status.isNotFatal() && snoopingManager_ != nullptr) snoopingManager_->addListenersToSession(*session, status);
+  if (status.isNotFatal()) instructionFrameworkResources_->attachListStateListeners(*session, status);
+  addManagerListStateListeners(instrument_.collection, *session, status);
 }
 
 rfkyoreserve_impl::ReservationClient* tDeviceRfVyr::createReservationClient(const char* descriptor, tStatus& status) {

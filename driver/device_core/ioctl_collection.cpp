@@ -1,6 +1,7 @@
 #include "device_core/ioctl_collection.h"
 
 #include "device_core/device.h"
+#include "engine_control/instruction_framework_resources.h"
 #include "platform/status/status_codes.h"
 
 namespace nQX9713K000 {
@@ -20,6 +21,48 @@ VisaDispatcher* IoctlCollection::getVisaDispatcher() const { return device->getV
 
 qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession>* IoctlCollection::getAtomicVyrInterface() const {
   return device->getAtomicVyrInterface();
+}
+
+cbak::InstructionFrameworkResources* IoctlCollection::getInstructionFrameworkResources() const {
+  return device->getInstructionFrameworkResources();
+}
+
+namespace {
+// The engine resources, or null with -52010 while no instrument FPGA image is loaded.
+cbak::InstructionFrameworkResources* engineResources(const tDeviceRfVyr& device, nQXAPALS100::tStatus& status,
+                                                     uint64_t line) {
+  if (status.isFatal()) return nullptr;
+  cbak::InstructionFrameworkResources* resources = device.getInstructionFrameworkResources();
+  if (resources == nullptr) status.setCode(nQXAPAL000::kStatusNotInitialized, nQXAPAL000::kComponentName, kFile, line);
+  return resources;
+}
+} // namespace
+
+wqtifwprim::AcqDataPathControl* IoctlCollection::getAcqRegsResources(nQXAPALS100::tStatus& status) const {
+  cbak::InstructionFrameworkResources* resources = engineResources(*device, status, __LINE__);
+  return resources != nullptr ? resources->getAcqDataPathControl(status) : nullptr;
+}
+
+wqtifwprim::GenDataPathControl* IoctlCollection::getGenRegsResources(nQXAPALS100::tStatus& status) const {
+  cbak::InstructionFrameworkResources* resources = engineResources(*device, status, __LINE__);
+  return resources != nullptr ? resources->getGenDataPathControl(status) : nullptr;
+}
+
+void IoctlCollection::getSubsystemVersion(const Path& path, int16_t& version, int16_t& oldestCompatibleVersion,
+                                          nQXAPALS100::tStatus& status) const {
+  cbak::InstructionFrameworkResources* resources = engineResources(*device, status, __LINE__);
+  if (resources == nullptr) return;
+  uint16_t newest = static_cast<uint16_t>(version);
+  uint16_t oldest = static_cast<uint16_t>(oldestCompatibleVersion);
+  resources->getElementVersion(path, newest, oldest, status);
+  version = static_cast<int16_t>(newest);
+  oldestCompatibleVersion = static_cast<int16_t>(oldest);
+}
+
+wqtifwprim::ZelkSyncControl* IoctlCollection::createZelkSyncContext(const Path& path,
+                                                                    nQXAPALS100::tStatus& status) const {
+  cbak::InstructionFrameworkResources* resources = engineResources(*device, status, __LINE__);
+  return resources != nullptr ? resources->createZelkSyncSession(path, status) : nullptr;
 }
 
 void IoctlCollection::applyDeviceErrorToSession(wqtvyr::AtomicVyrSession* session) const {

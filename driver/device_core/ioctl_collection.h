@@ -6,7 +6,10 @@
 
 #include <stdint.h>
 
+#include "platform/containers/vector.h"
 #include "platform/status/status.h"
+#include "register_access/ifw/instruction_target.h"
+#include "request_interface/manager_access.h"
 
 namespace armki {
 class ARMDispatcher;
@@ -30,6 +33,14 @@ class ReservationClient;
 namespace wqtk {
 class FlashPartitionManager;
 }
+namespace cbak {
+class InstructionFrameworkResources;
+}
+namespace wqtifwprim {
+class AcqDataPathControl;
+class GenDataPathControl;
+class ZelkSyncControl;
+} // namespace wqtifwprim
 
 namespace nQX9713K000 {
 
@@ -39,6 +50,8 @@ class VisaDispatcher;
 
 class IoctlCollection {
 public:
+  using Path = qxhtl::Vector<qxifw::PathElement>;
+
   explicit IoctlCollection(tDeviceRfVyr* owner) : device(owner) {}
 
   // ---- The device's parts (no status, no failure; pointers are what the device holds now) --------
@@ -49,6 +62,8 @@ public:
   armki::ARMDispatcher* getARMDispatcher() const;
   VisaDispatcher* getVisaDispatcher() const;
   qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession>* getAtomicVyrInterface() const;
+  // Null while no instrument FPGA image is loaded.
+  cbak::InstructionFrameworkResources* getInstructionFrameworkResources() const;
 
   // ---- Board identity and revision queries ----------------------------------------------------------
   // The serial number read when the attributes were published; all ones until then.
@@ -63,6 +78,42 @@ public:
   void checkInitializationStatus(uint32_t selector, nQXAPALS100::tStatus& status) const;
   void checkPersonalityVersion(uint32_t version, uint32_t oldestCompatibleVersion, nQXAPALS100::tStatus& status) const;
   void selfTest(nQXAPALS100::tStatus& status) const;
+  // The primitive manager's temperature read (sum and divisor of argument samples of one sensor) and
+  // its power read; -52010 while the device has no manager.
+  template <class Self = IoctlCollection>
+  void getTemperature(uint32_t type, uint32_t argument, uint32_t& first, uint32_t& second,
+                      nQXAPALS100::tStatus& status) const {
+    if (status.isFatal()) return;
+    if constexpr (tManagerCollection<Self>) {
+      if (auto* manager = self<Self>().getPrimitiveManager()) {
+        manager->readTemperature(type, argument, reinterpret_cast<int32_t*>(&first),
+                                 reinterpret_cast<int32_t*>(&second), status);
+        return;
+      }
+    }
+    nManagerAccess::refuseMissing(status, __LINE__);
+  }
+  template <class Self = IoctlCollection>
+  void getModulePowerConsumption(uint32_t& power, nQXAPALS100::tStatus& status) const {
+    if (status.isFatal()) return;
+    if constexpr (tManagerCollection<Self>) {
+      if (auto* manager = self<Self>().getPrimitiveManager()) {
+        manager->readPowerConsumption(reinterpret_cast<int32_t*>(&power), status);
+        return;
+      }
+    }
+    nManagerAccess::refuseMissing(status, __LINE__);
+  }
+
+  // ---- Engine forwarding (-52010 while no instrument FPGA image is loaded) -------------------------------
+  // The engine's data-path control, after the construction status of its register resources.
+  wqtifwprim::AcqDataPathControl* getAcqRegsResources(nQXAPALS100::tStatus& status) const;
+  wqtifwprim::GenDataPathControl* getGenRegsResources(nQXAPALS100::tStatus& status) const;
+  // The version pair of the element the path reaches from the root of the FPGA's subsystem tree.
+  void getSubsystemVersion(const Path& path, int16_t& version, int16_t& oldestCompatibleVersion,
+                           nQXAPALS100::tStatus& status) const;
+  // A new Zelk synchronisation context for the engine at the path; the caller owns it.
+  wqtifwprim::ZelkSyncControl* createZelkSyncContext(const Path& path, nQXAPALS100::tStatus& status) const;
 
   // ---- Session support --------------------------------------------------------------------------------
   // Before every FPGA-session request: the device error code and the start count checked for the
@@ -78,6 +129,13 @@ public:
                                                                  nQXAPALS100::tStatus& status) const;
 
   tDeviceRfVyr* device;
+
+private:
+  // The collection owns nothing: handing out the device's parts does not change it.
+  template <class Self>
+  Self& self() const {
+    return *const_cast<Self*>(static_cast<const Self*>(this));
+  }
 };
 
 } // namespace nQX9713K000

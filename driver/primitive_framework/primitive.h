@@ -53,8 +53,15 @@ struct CheckStatusContext {
   uint64_t value1;
 };
 
+// Who sends a configuration message: the session's reservation client and the session kind (1 for
+// primitive selector 0, else 2). Passed through the framework unread.
+struct SessionInformation {
+  rfkyoreserve::ReservationClientID client;
+  uint32_t kind;
+};
+static_assert(sizeof(SessionInformation) == 8);
+
 // Passed through the framework unread; the primitives that take them define them.
-struct SessionInformation;
 struct SwitchSetting;
 struct FilterSetting;
 struct CommonModeDACSetting;

@@ -43,6 +43,12 @@ struct tOperationBody {
   static constexpr bool kWired = false;
 };
 
+// True when a family wires every operation of a generated list.
+template <class... Ops>
+constexpr bool allWired(tOperationList<Ops...>) {
+  return (tOperationBody<Ops>::kWired && ...);
+}
+
 namespace nRequestFrame {
 
 // -52005 unless both sizes are the operation's (the request size is checked first).

@@ -56,6 +56,10 @@ struct tOperationInfo {
   const char* name;
 };
 
+// The operations of one family, as types (the generated tFamily_<prefix> lists).
+template <class... Ops>
+struct tOperationList {};
+
 // The handler index of a code, or -1 when the interface has no operation with exactly that code.
 inline int32_t findOperation(const tCodeTable& table, uint32_t code) {
   const uint32_t type = (code >> 8) & 0xFFu;

@@ -26,3 +26,10 @@ expect(0 stdout "rfplat_getModuleRev: status -52006 \\(register or capability no
        --request rfplat_getModuleRev selector=7)
 expect(2 stderr "--request: unknown field \"sel\" of rfplat_getModuleRev" --request rfplat_getModuleRev sel=7)
 expect(2 stderr "--request: no operation \"rfplat_nope\"" --request rfplat_nope)
+# List values fill caller memory; memory the request only sizes comes back with what the driver wrote.
+expect(0 stdout "rfplat_getPartitionList: status -52019 \\(caller's buffer too small\\), count 14, buffer 00 00 00 00\n"
+       --request rfplat_getPartitionList bufferSize=4)
+expect(0 stdout "rfplat_getPartitionList: status 0 \\(success\\), count 14, buffer 01 00 00 00 02 00 00 00"
+       --request rfplat_getPartitionList bufferSize=56)
+expect(2 stderr "--request: settings: element \"{83,{0x80,1},7}\" is longer than 8 bytes"
+       --request IQConfigV1_setSwitches "settings={83,{0x80,1},7}")

@@ -2,6 +2,8 @@
 // sending through a user file to the driver's interfaces.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "kalsim/user.h"
 #include "qxclient/client.h"
 #include "support/platform_fixture.h"
@@ -135,6 +137,97 @@ TEST(Client, decodesNamedFields) {
   EXPECT_EQ(delays[1].text, "32767");
 }
 
+uint64_t wordAt(const std::vector<uint8_t>& request, const qxclient::FieldRecord& field) {
+  uint64_t value = 0;
+  std::memcpy(&value, request.data() + field.offset, field.size);
+  return value;
+}
+
+// Lists become caller memory: packed at the table's element size, the address and the count filled
+// in; memory no value names is placed zeroed at the size the request gives.
+TEST(Client, placesCallerMemoryForListValues) {
+  struct PlaceCase {
+    const char* operation;
+    std::vector<std::string> assignments;
+    const char* addressField;
+    const char* countField; // "" when the size is fixed
+    uint64_t count;
+    std::vector<uint8_t> bytes;
+  };
+  const PlaceCase cases[] = {
+      {"IQConfigV1_sendMessage", {"subsystem=1", "componentIds=256,261", "messageType=1"}, "componentIds", "count", 2,
+       {0, 1, 0, 0, 5, 1, 0, 0}},
+      {"IQConfigV1_setSwitches", {"settings={83,{0x80,1}},{98,{0x80,12}}"}, "settings", "count", 2,
+       {83, 0, 0, 0, 0x80, 0, 1, 0, 98, 0, 0, 0, 0x80, 0, 12, 0}},
+      {"IQConfigV1_setCommonMode", {"settings={{0x201,10},0x9000}"}, "settings", "count", 1,
+       {0x01, 0x02, 10, 0, 0, 0x90, 0, 0}},
+      {"IQConfigV1_setSignalingMode", {"setting={{0x80,10},1}"}, "setting", "", 0, {0x80, 0, 10, 0, 1}},
+      {"IQConfigV1_setCommonModeIQ", {"settings={{0x201,11},0xB293,0xB293,0xB293,0xB293}"}, "settings", "count", 1,
+       {0x01, 0x02, 11, 0, 0x93, 0xB2, 0, 0, 0x93, 0xB2, 0, 0, 0x93, 0xB2, 0, 0, 0x93, 0xB2, 0, 0}},
+      {"BasecardConfigV1_setGains", {"records={5,{1,26}}"}, "records", "count", 1, {5, 0, 0, 0, 1, 0, 26, 0}},
+      {"BasecardConfigV1_sendMessage", {"primitiveIds=8", "messageType=6"}, "primitiveIds", "count", 1, {8, 0, 0, 0}},
+      {"rfplat_getSubSystemVersion", {"path=2400"}, "path", "pathCount", 1, {0x60, 0x09, 0, 0}},
+      // A count the caller names stays, whatever the list holds.
+      {"IQConfigV1_sendMessage", {"componentIds=256", "count=5"}, "componentIds", "count", 5, {0, 1, 0, 0}},
+      // Outputs: placed zeroed at the size the request's fields give.
+      {"IQConfigV1_getADCSamples", {"component.kind=0x400", "count=2"}, "samples", "count", 2,
+       std::vector<uint8_t>(32, 0)},
+      {"IQConfigV1_isSettled", {"subsystem=1"}, "result", "", 0, {0}},
+      {"BasecardConfigV1_checkStatus", {"primitiveIds=8,9", "resultsSize=8"}, "results", "resultsSize", 8,
+       std::vector<uint8_t>(8, 0)},
+  };
+  for (const PlaceCase& c : cases) {
+    SCOPED_TRACE(c.operation + (" " + c.assignments[0]));
+    const Operation op = operation(c.operation);
+    std::vector<uint8_t> request;
+    qxclient::CallerMemory memory;
+    std::string error;
+    ASSERT_TRUE(kClient.encode(op, c.assignments, request, memory, error)) << error;
+    const qxclient::CallerMemory::Buffer* buffer = memory.find(c.addressField);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->bytes, c.bytes);
+    EXPECT_EQ(wordAt(request, *op.field(c.addressField, false)), reinterpret_cast<uint64_t>(buffer->bytes.data()));
+    if (*c.countField != '\0') {
+      EXPECT_EQ(wordAt(request, *op.field(c.countField, false)), c.count);
+    }
+  }
+
+  // An empty list: no memory, address and count 0; a size query places nothing.
+  std::vector<uint8_t> request;
+  qxclient::CallerMemory memory;
+  std::string error;
+  ASSERT_TRUE(kClient.encode(operation("IQConfigV1_sendMessage"), {"componentIds="}, request, memory, error));
+  ASSERT_TRUE(kClient.encode(operation("rfplat_readPartition"), {"partition=80"}, request, memory, error));
+  EXPECT_TRUE(memory.buffers().empty());
+}
+
+TEST(Client, refusesListsThatDoNotFit) {
+  struct RefuseCase {
+    const char* operation;
+    std::vector<std::string> assignments;
+    const char* reason;
+  };
+  const RefuseCase cases[] = {
+      {"IQConfigV1_setSwitches", {"settings={83,{0x80,1},7}"}, "longer than 8 bytes"},
+      {"IQConfigV1_setSwitches", {"settings={83,{0x10000,1}}"}, "is not {kind,index[,sub-index]}"},
+      {"IQConfigV1_setSwitches", {"settings={83,{0x80}}"}, "is not {kind,index[,sub-index]}"},
+      {"IQConfigV1_setSwitches", {"settings={83,{0x80,1}"}, "unbalanced braces"},
+      {"IQConfigV1_sendMessage", {"componentIds=256,0x100000000"}, "does not fit 4 bytes"},
+      {"IQConfigV1_setSignalingMode", {"setting={{0x80,10},256}"}, "does not fit 1 bytes"},
+      {"IQConfigV1_setSignalingMode", {"setting={{0x80,10},1},{{0x80,11},1}"}, "takes one record"},
+      {"IQConfigV1_setSettlingAfterIODelta", {"times=1,2,3", "deltas=4,5"}, "differ in length"},
+      {"IQConfigV1_sendMessage", {"componentIds=256", "bogus=1"}, "unknown field \"bogus\""},
+  };
+  for (const RefuseCase& c : cases) {
+    SCOPED_TRACE(c.assignments[0]);
+    std::vector<uint8_t> request;
+    qxclient::CallerMemory memory;
+    std::string error;
+    EXPECT_FALSE(kClient.encode(operation(c.operation), c.assignments, request, memory, error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
 class ClientOnTheDriver : public qxtest::PlatformTest {};
 
 // Through the user file of each interface, to the driver's decoders.
@@ -153,14 +246,13 @@ TEST_F(ClientOnTheDriver, sendsThroughTheUserFile) {
   EXPECT_EQ(reply.status(get), 7);
   EXPECT_EQ(kClient.decode(get, reply.response, true)[0].text, "512");
 
-  // An operation no family serves yet: the transport reports -52002 (the kernel layer's -51256).
+  // A code the interface does not serve: the transport reports -52002 (the kernel layer's -51256).
   kalsim::user::File instrument;
   ASSERT_EQ(instrument.open("qx9713k_qx9713k"), 0);
-  const Operation temperature = operation("rfplat_getTemperature");
-  ASSERT_TRUE(kClient.encode(temperature, {"sensorType=1"}, request, error));
-  const Client::Reply refused = kClient.send(instrument, temperature, request);
-  EXPECT_EQ(refused.callStatus, -51256);
-  EXPECT_EQ(refused.bytes, 0u);
+  std::vector<uint8_t> unserved(8, 0), response(8, 0xA5);
+  uint32_t bytes = 0;
+  EXPECT_EQ(instrument.request(0x00204217u, unserved.data(), 8, response.data(), 8, &bytes), -51256);
+  EXPECT_EQ(bytes, 0u);
   cooling.close();
   instrument.close();
 }

@@ -32,13 +32,13 @@ struct Layout {
 const Layout kLayouts[] = {
     {"pxiCooling_getRequestedCoolingMode", 0x80208400, Where::Cooling, 4, 8, 0, 4},
     {"pxiCooling_setCoolingMode", 0x40208401, Where::Cooling, 8, 4, 4, 0},
-    {"BasecardConfigV1_sendMessage", 0xC0204001, Where::Instrument, 32, 4, 24, 0},
+    {"BasecardConfigV1_sendMessage", 0xC0204001, Where::Wired, 32, 4, 24, 0},
     {"wgen_getTraits", 0x00204100, Where::Wired, 8, 56, 0, 52},
     {"wgen_deploySettings2", 0x0020410A, Where::Wired, 44, 4, 40, 0},
     {"rfplat_getSerialNumber", 0x00204200, Where::Wired, 40, 16, 32, 8},
-    {"rfplat_getTemperature", 0x00204202, Where::Instrument, 12, 12, 8, 8},
-    {"rfplat_readPartition", 0xC0204205, Where::Instrument, 64, 12, 60, 8},
-    {"rfplat_programFirmwareRevisions", 0x00204213, Where::Instrument, 56, 4, 48, 0},
+    {"rfplat_getTemperature", 0x00204202, Where::Wired, 12, 12, 8, 8},
+    {"rfplat_readPartition", 0xC0204205, Where::Wired, 64, 12, 60, 8},
+    {"rfplat_programFirmwareRevisions", 0x00204213, Where::Wired, 56, 4, 48, 0},
     {"mra_commit", 0x00204302, Where::Wired, 8, 4, 0, 0},
     {"mra_deploySettings", 0x00204301, Where::Wired, 80, 4, 72, 0},
     {"resampler_getIntegerFactorSupportedRange", 0x00204402, Where::Wired, 4, 32, 0, 24},
@@ -54,9 +54,9 @@ const Layout kLayouts[] = {
     {"zelksync_fetchFTDCMeasurement", 0x00204C05, Where::Wired, 56, 48, 48, 40},
     {"iqDataTrigger_deployPowerEdgeSettings", 0x00204D01, Where::Wired, 32, 4, 24, 0},
     {"p2p_checkGenerationStatus", 0x00204E12, Where::Wired, 8, 8, 4, 4},
-    {"iqmanip_programScaleDataByTwo", 0x00204F02, Where::Instrument, 12, 4, 8, 0},
-    {"IQConfigV1_setGains", 0xC0205004, Where::Instrument, 16, 4, 12, 0},
-    {"IQConfigV1_setSettlingAfterIODelta", 0xC0205019, Where::Instrument, 40, 4, 32, 0},
+    {"iqmanip_programScaleDataByTwo", 0x00204F02, Where::Wired, 12, 4, 8, 0},
+    {"IQConfigV1_setGains", 0xC0205004, Where::Wired, 16, 4, 12, 0},
+    {"IQConfigV1_setSettlingAfterIODelta", 0xC0205019, Where::Wired, 40, 4, 32, 0},
     {"usergen_checkGenerationStatus", 0x00205102, Where::Wired, 12, 12, 8, 8},
     {"listmode_readDeviceStatus", 0x0020520F, Where::Wired, 4, 32, 0, 24},
     {"timer_deployTimerSettings", 0x00205401, Where::Wired, 48, 4, 40, 0},
@@ -90,6 +90,11 @@ static_assert(offsetof(ops::mra_deploySettings::Request, settings) + offsetof(op
 static_assert(offsetof(ops::zelksync_fetchFTDCMeasurement::Request, value2) == 40);
 static_assert(offsetof(ops::qxvyr_configurePersonalityWqt::Request, checkVersion) == 52);
 static_assert(offsetof(ops::p2p_checkGenerationStatus::Response, sinkStatus) == 1);
+// The generated family lists: a family that wires every operation passes the build-time check, one
+// that wires some or none does not.
+struct UnservedOperation {};
+static_assert(nQX9713K000::allWired(ops::tFamily_pxiCooling{}));
+static_assert(!nQX9713K000::allWired(nQX9713K000::tOperationList<ops::rfplat_getSerialNumber, UnservedOperation>{}));
 
 const nQX9713K000::tOperationInfo* findInfo(uint32_t code) {
   for (auto table : {std::span<const nQX9713K000::tOperationInfo>(ops::kOperations_qx9713k),

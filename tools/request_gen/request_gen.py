@@ -676,6 +676,12 @@ def emit_operations_header(table):
                 _, align = structure_size(fields)
                 out.extend(layout_asserts("%s::%s" % (op.name, label), fields, size, align))
         out.append("")
+    out.append("// ---- The operations of each family, in table order ----")
+    out.append("")
+    for family in table.families.values():
+        names = ", ".join(op.name for op in family.operations)
+        out.append("using tFamily_%s = nQX9713K000::tOperationList<%s>;" % (family.prefix, names))
+    out.append("")
     out.append(namespace_close(ns))
     return "\n".join(out)
 

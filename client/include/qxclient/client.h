@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,23 @@ private:
   const OperationRecord* record_;
 };
 
+// Caller memory a request points at: one buffer per address field the client filled in, kept
+// at a fixed place for as long as this object lives.
+class CallerMemory {
+public:
+  struct Buffer {
+    std::string field;          // the request's address field
+    std::vector<uint8_t> bytes; // what the driver reads, or where it writes
+    bool placed = false;        // placed zeroed: no value named it (results, samples)
+  };
+  const Buffer* find(std::string_view field) const;
+  const std::deque<Buffer>& buffers() const { return buffers_; }
+  Buffer& add(std::string field, std::vector<uint8_t> bytes, bool placed = false);
+
+private:
+  std::deque<Buffer> buffers_;
+};
+
 class Client {
 public:
   explicit Client(const Catalog& catalog = operationsCatalog) : catalog_(&catalog) {}
@@ -59,6 +77,14 @@ public:
   // reason in error for an unknown field, a malformed assignment or a value that does not fit.
   bool encode(const Operation& operation, const std::vector<std::string>& assignments, std::vector<uint8_t>& request,
               std::string& error) const;
+  // The same, placing caller memory: a value of an address field is a list of elements ("256,261",
+  // records as "{83,{0x80,1}},{98,{0x80,12}}", "" for none) packed at the element size the table
+  // gives, its address and count fields filled in (a count the caller names stays). In a record a
+  // braced pair or triple is a component (u16 kind, u8 index, u8 sub-index) and a number takes 4
+  // bytes, or the bytes left when fewer remain. Caller memory no value names (results, samples) is
+  // placed zeroed at the size the request's fields give.
+  bool encode(const Operation& operation, const std::vector<std::string>& assignments, std::vector<uint8_t>& request,
+              CallerMemory& memory, std::string& error) const;
 
   struct Value {
     std::string name;

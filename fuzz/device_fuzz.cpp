@@ -1,0 +1,274 @@
+// The device fuzz target's entry point: one simulated board, added once; each input a fresh user
+// file of the instrument interface with its request sequence. After each request: no bytes or
+// exactly the response, nothing written past it, nothing written for a refused request. After the
+// file closes: the ioctl mutex free, no operation reference, and the heap where it was (partition
+// operations keep what the partition manager caches, so an input with one sets a new baseline).
+#include "device_fuzz.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "board/board.h"
+#include "device_core/device.h"
+#include "kalsim/bus.h"
+#include "kalsim/kalsim.h"
+#include "kalsim/pci.h"
+#include "kalsim/user.h"
+#include "qxclient/catalog.h"
+
+namespace qxdevfuzz {
+namespace {
+
+constexpr size_t kCanary = 32;
+constexpr uint8_t kCanaryByte = 0x5A;
+constexpr const char* kFamilies[] = {"rfplat", "BasecardConfigV1", "IQConfigV1", "iqmanip"};
+
+[[noreturn]] void broken(const char* rule, const char* operation) {
+  std::fprintf(stderr, "device fuzz: %s (%s)\n", rule, operation);
+  std::abort();
+}
+
+struct Memory {
+  int32_t address;       // offset of the address field
+  int32_t sizeField;     // offset of the field that sizes it, -1 for a fixed size
+  uint16_t sizeFieldSize;
+  uint64_t fixedSize;    // the number when no field sizes it
+  int32_t unitField;     // offset of a field giving the unit, -1 for a number
+  uint16_t unitFieldSize;
+  uint64_t unit;
+  bool sized;            // false: the request does not size it
+};
+
+struct Known {
+  Operation operation;
+  const qxclient::OperationRecord* record;
+  std::vector<Memory> memory;
+  bool partition;         // reaches the partition manager
+  int32_t statusOffset;   // of the response's status
+};
+
+uint64_t inputs = 0, sent = 0, served = 0;
+
+class Harness {
+public:
+  Harness() {
+    kalsim::reset();
+    kalsim::clock::setMode(kalsim::TimeMode::Virtual);
+    if (shell.load() != 0) broken("the driver did not load", "");
+    board = std::make_unique<board::Board>(board::BoardConfig{});
+    function = board->pci().attach();
+    if (kalsim::bus::insertPciFunction(function) != 0) broken("the device was not added", "");
+    device = static_cast<nQX9713K000::tDeviceRfVyr*>(kalsim::bus::deviceOf(function));
+    if (device == nullptr) broken("no device", "");
+    load();
+    arena.assign(kArenaSize, 0);
+    heapBaseline = kalsim::heap::outstandingBlocks();
+  }
+
+  void run(const uint8_t* data, size_t size);
+
+  std::vector<Known> known;
+
+private:
+  int32_t offsetOf(const qxclient::OperationRecord& record, const char* name, uint16_t* size) {
+    const qxclient::Catalog& catalog = qxclient::operationsCatalog;
+    for (uint32_t index = 0; index < record.fieldCount; ++index) {
+      const qxclient::FieldRecord& field = catalog.fields[record.firstField + index];
+      if (!field.response && std::strcmp(field.name, name) == 0) {
+        if (size != nullptr) *size = field.size;
+        return field.offset;
+      }
+    }
+    return -1;
+  }
+  void load() {
+    const qxclient::Catalog& catalog = qxclient::operationsCatalog;
+    for (size_t index = 0; index < catalog.operationCount; ++index) {
+      const qxclient::OperationRecord& record = catalog.operations[index];
+      const char* prefix = catalog.families[record.family].prefix;
+      bool fuzzed = false;
+      for (const char* family : kFamilies) fuzzed = fuzzed || std::strcmp(prefix, family) == 0;
+      if (!fuzzed) continue;
+      Known entry{{record.name, record.code, record.requestSize, record.responseSize}, &record, {}, false, -1};
+      for (uint32_t field = 0; field < record.fieldCount; ++field) {
+        const qxclient::FieldRecord& f = catalog.fields[record.firstField + field];
+        if (f.response && std::strcmp(f.name, "status") == 0) entry.statusOffset = f.offset;
+      }
+      entry.partition = std::strstr(record.name, "Partition") != nullptr;
+      for (uint32_t pair = 0; pair < record.memoryCount; ++pair) {
+        const qxclient::MemoryRecord& m = catalog.memory[record.firstMemory + pair];
+        Memory memory{offsetOf(record, m.address, nullptr), -1, 0, 0, -1, 0, 1, true};
+        if (std::strcmp(m.size, "-") == 0 || m.size[0] == '\0') {
+          memory.sized = false;
+        } else if (m.size[0] >= '0' && m.size[0] <= '9') {
+          memory.fixedSize = std::strtoull(m.size, nullptr, 0);
+        } else {
+          memory.sizeField = offsetOf(record, m.size, &memory.sizeFieldSize);
+        }
+        if (m.unit[0] >= '0' && m.unit[0] <= '9') {
+          memory.unit = std::strtoull(m.unit, nullptr, 0);
+        } else {
+          memory.unitField = offsetOf(record, m.unit, &memory.unitFieldSize);
+        }
+        entry.memory.push_back(memory);
+      }
+      known.push_back(entry);
+    }
+  }
+
+  static uint64_t word(const std::vector<uint8_t>& request, int32_t offset, uint16_t size) {
+    uint64_t value = 0;
+    if (offset >= 0 && static_cast<size_t>(offset) + size <= request.size()) std::memcpy(&value, &request[offset], size);
+    return value;
+  }
+
+  // Address fields point into the arena when what the request gives them fits, else at 0.
+  void placeMemory(const Known& entry, std::vector<uint8_t>& request) {
+    for (const Memory& memory : entry.memory) {
+      if (memory.address < 0 || static_cast<size_t>(memory.address) + 8 > request.size()) continue;
+      uint64_t address = 0;
+      if (memory.sized) {
+        const uint64_t count = memory.sizeField >= 0 ? word(request, memory.sizeField, memory.sizeFieldSize)
+                                                     : memory.fixedSize;
+        const uint64_t unit = memory.unitField >= 0 ? word(request, memory.unitField, memory.unitFieldSize) : memory.unit;
+        const unsigned __int128 bytes = static_cast<unsigned __int128>(count) * unit;
+        if (bytes <= kArenaSize) address = reinterpret_cast<uint64_t>(arena.data());
+      }
+      std::memcpy(&request[memory.address], &address, 8);
+    }
+  }
+
+  kalsim::ModuleShell shell;
+  std::unique_ptr<board::Board> board;
+  kalsim::pci::Function* function = nullptr;
+  nQX9713K000::tDeviceRfVyr* device = nullptr;
+  std::vector<uint8_t> arena;
+  uint64_t heapBaseline = 0;
+};
+
+void Harness::run(const uint8_t* data, size_t size) {
+  ++inputs;
+  size_t at = 0;
+  const auto take = [&](size_t n, uint8_t* out) {
+    for (size_t index = 0; index < n; ++index) out[index] = at < size ? data[at++] : 0;
+  };
+  uint8_t count = 0;
+  take(1, &count);
+  struct Pending {
+    const Known* entry;
+    uint8_t sizes;
+    std::vector<uint8_t> request;
+  };
+  std::vector<Pending> pending;
+  for (int index = 0; index <= count % 4; ++index) {
+    uint8_t header[2];
+    take(2, header);
+    const Known& entry = known[header[0] % known.size()];
+    std::vector<uint8_t> request(entry.operation.inSize, 0);
+    take(request.size(), request.data());
+    pending.push_back({&entry, static_cast<uint8_t>(header[1] % 4), std::move(request)});
+  }
+  std::fill(arena.begin(), arena.end(), 0);
+  const size_t rest = at < size ? size - at : 0;
+  std::memcpy(arena.data(), data + at, rest < arena.size() ? rest : arena.size());
+
+  kalsim::user::File file;
+  if (file.open("qx9713k_qx9713k") != 0) broken("the instrument interface did not open", "");
+  bool partitionTouched = false;
+  for (Pending& p : pending) {
+    const Known& entry = *p.entry;
+    placeMemory(entry, p.request);
+    uint32_t inSize = entry.operation.inSize, outSize = entry.operation.outSize;
+    if (p.sizes == 1) p.request.push_back(0), ++inSize;
+    if (p.sizes == 2 && inSize > 0) --inSize;
+    if (p.sizes == 3 && outSize > 0) --outSize;
+    std::vector<uint8_t> response(outSize + kCanary, kCanaryByte);
+    uint32_t bytes = 0;
+    const int32_t call = file.request(entry.operation.code, p.request.data(), inSize, response.data(), outSize, &bytes);
+    ++sent;
+    partitionTouched = partitionTouched || entry.partition;
+    if (bytes != 0 && (bytes != entry.operation.outSize || outSize != entry.operation.outSize)) {
+      broken("bytes other than the response", entry.operation.name);
+    }
+    for (size_t index = outSize; index < response.size(); ++index) {
+      if (response[index] != kCanaryByte) broken("written past the response", entry.operation.name);
+    }
+    if (bytes == 0) {
+      for (size_t index = 0; index < outSize; ++index) {
+        if (response[index] != kCanaryByte) broken("a response written for a refused request", entry.operation.name);
+      }
+    } else if (call == 0 && entry.statusOffset >= 0) {
+      int32_t status = 0;
+      std::memcpy(&status, response.data() + entry.statusOffset, 4);
+      if (status == 0) ++served;
+    }
+  }
+  file.close();
+  if (device->getIoctlMutex().getDepth() != 0 || device->getIoctlMutex().getOwner() != nullptr) {
+    broken("the ioctl mutex held", "");
+  }
+  if (device->getOperationCount() != 0) broken("an operation reference left", "");
+  const uint64_t heap = kalsim::heap::outstandingBlocks();
+  if (partitionTouched) {
+    heapBaseline = heap;
+  } else if (heap != heapBaseline) {
+    broken("a heap block left", pending.front().entry->operation.name);
+  }
+}
+
+Harness& harness() {
+  static Harness* instance = new Harness();
+  return *instance;
+}
+
+} // namespace
+
+const std::vector<Operation>& operations() {
+  static const std::vector<Operation> list = [] {
+    std::vector<Operation> out;
+    for (const Known& entry : harness().known) out.push_back(entry.operation);
+    return out;
+  }();
+  return list;
+}
+
+int32_t fieldOffset(size_t operation, const char* field, uint16_t* size) {
+  const qxclient::OperationRecord& record = *harness().known[operation].record;
+  const qxclient::Catalog& catalog = qxclient::operationsCatalog;
+  for (uint32_t index = 0; index < record.fieldCount; ++index) {
+    const qxclient::FieldRecord& f = catalog.fields[record.firstField + index];
+    if (!f.response && std::strcmp(f.name, field) == 0) {
+      if (size != nullptr) *size = f.size;
+      return f.offset;
+    }
+  }
+  return -1;
+}
+
+std::vector<uint8_t> encode(const std::vector<Request>& requests, const std::vector<uint8_t>& arena) {
+  std::vector<uint8_t> out;
+  out.push_back(static_cast<uint8_t>(requests.empty() ? 0 : requests.size() - 1));
+  for (const Request& request : requests) {
+    out.push_back(request.operation);
+    out.push_back(request.sizes);
+    std::vector<uint8_t> bytes = request.bytes;
+    bytes.resize(operations()[request.operation % operations().size()].inSize, 0);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  out.insert(out.end(), arena.begin(), arena.end());
+  return out;
+}
+
+uint64_t inputsRun() { return inputs; }
+uint64_t requestsSent() { return sent; }
+uint64_t requestsServed() { return served; }
+
+} // namespace qxdevfuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  qxdevfuzz::harness().run(data, size);
+  return 0;
+}

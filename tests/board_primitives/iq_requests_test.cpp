@@ -1,0 +1,159 @@
+// The IQ configuration and IQ manipulation request families through the request frame, over a
+// stand-in collection whose primitive manager is the board's, built in full on the simulated board
+// without engine resources: the road's configuration pass and its repeat, a multimeter
+// measurement, and what the settling and scale-by-two requests answer without engines.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "iq_primitives/iq_dmm_primitives.h"
+#include "manager_rig.h"
+#include "request_interface/iq_config_operations.h"
+#include "support/request_device.h"
+
+// Requests are written with designated initialisers naming only the fields a case sets.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+namespace ops = nQX9713K000::nRequests;
+using bptest::kNoControl;
+using bptest::kNotFound;
+using bptest::kTooLarge;
+
+uint64_t address(const void* pointer) { return reinterpret_cast<uint64_t>(pointer); }
+
+struct StandIn {
+  using tOwner = qxtest::RequestDevice;
+  struct Collection {
+    nQX9713K000::PrimitiveManager* manager = nullptr;
+    nQX9713K000::PrimitiveManager* getPrimitiveManager() const { return manager; }
+  };
+  qxtest::RequestDevice* device = nullptr;
+  Collection collection;
+};
+
+class IqRequests : public bptest::ManagerOnBoard {
+protected:
+  void SetUp() override {
+    ManagerOnBoard::SetUp();
+    ASSERT_EQ(build(), 0);
+    ASSERT_TRUE(rig.start());
+    session = rig.open(rig.device->instrument);
+    ASSERT_NE(session, nullptr);
+    standIn.device = rig.device;
+    standIn.collection.manager = &*manager;
+  }
+  void TearDown() override {
+    rig.stop();
+    ManagerOnBoard::TearDown();
+  }
+  template <class Op>
+  int32_t send(typename Op::Request request, typename Op::Response* out = nullptr) {
+    typename Op::Response response;
+    std::memset(&response, 0xA5, sizeof response);
+    nQXAPALS100::tStatus callStatus;
+    nQX9713K000::runRequest<Op>(standIn, nQX9713K000::nQXAPAL000::tEventDescriptor(session), address(&request),
+                                Op::kRequestSize, address(&response), Op::kResponseSize, callStatus);
+    EXPECT_EQ(callStatus.getCode(), 0);
+    if (out != nullptr) *out = response;
+    return response.status;
+  }
+  // The road's IQ configuration: output and input switches, common mode, common-mode IQ words,
+  // signaling and the apply messages of both sides; every status.
+  std::vector<int32_t> configure() {
+    const ConfigV1ki::SwitchSetting output[] = {
+        {83, {0x80, 1, 0}}, {98, {0x80, 12, 0}}, {1, {0x80, 13, 0}}, {0, {0x80, 14, 0}}, {1, {0x80, 15, 0}}};
+    const ConfigV1ki::SwitchSetting input[] = {
+        {50, {0x80, 0, 0}}, {1, {0x80, 3, 0}}, {66, {0x80, 31, 0}}, {67, {0x80, 32, 0}}};
+    const wqtiqk::CommonModeSetting commonMode[] = {{{0x201, 10, 0}, 0x9000}, {{0x201, 0, 0}, 0x7000}};
+    const wqtiqk::CommonModeIQSetting commonModeIQ = {{0x201, 11, 0}, {0xB293, 0xB293, 0xB293, 0xB293}};
+    const wqtiqk::SignalingModeSetting signaling = {{0x80, 10, 0}, 1};
+    const uint32_t outputIds[] = {256, 261};
+    const uint32_t inputIds[] = {256, 261, 264};
+    return {
+        send<ops::IQConfigV1_setSwitches>({.settings = address(output), .count = 5}),
+        send<ops::IQConfigV1_setSwitches>({.settings = address(input), .count = 4}),
+        send<ops::IQConfigV1_setCommonMode>({.settings = address(commonMode), .count = 2}),
+        send<ops::IQConfigV1_setCommonModeIQ>({.settings = address(&commonModeIQ), .count = 1}),
+        send<ops::IQConfigV1_setSignalingMode>({.setting = address(&signaling)}),
+        send<ops::IQConfigV1_sendMessage>(
+            {.subsystem = 1, .componentIds = address(outputIds), .count = 2, .messageType = 1}),
+        send<ops::IQConfigV1_sendMessage>(
+            {.subsystem = 0, .componentIds = address(inputIds), .count = 3, .messageType = 1}),
+    };
+  }
+  uint64_t cardWrites() {
+    return writesTo("IqOut0CpldRegMap") + writesTo("IqIn0CpldRegMap") + writesTo("IqCal0CpldRegMap") +
+           writesTo("IqCalExt0CpldRegMap");
+  }
+
+  qxtest::RequestRig rig;
+  qxtest::RequestSession* session = nullptr;
+  StandIn standIn;
+};
+
+TEST_F(IqRequests, TheRoadsConfigurationWritesOnceAndItsRepeatWritesNothing) {
+  board->writeCounts().reset();
+  EXPECT_EQ(configure(), std::vector<int32_t>(7, 0));
+  EXPECT_GT(cardWrites(), 0u);
+  board->writeCounts().reset();
+  EXPECT_EQ(configure(), std::vector<int32_t>(7, 0));
+  EXPECT_EQ(cardWrites(), 0u);
+  // A message to an id the instance does not own is the manager's refusal.
+  const uint32_t calibration[] = {259};
+  EXPECT_EQ(send<ops::IQConfigV1_sendMessage>(
+                {.subsystem = 1, .componentIds = address(calibration), .count = 1, .messageType = 1}),
+            kNotFound);
+}
+
+// The multimeter times its conversion with the acquisition engine's settling timer: the manager is
+// built with an instruction-framework rig's engine resources.
+TEST_F(IqRequests, AMultimeterMeasurementThroughTheRequests) {
+  manager.reset();
+  ASSERT_EQ(build(resources()), 0);
+  standIn.collection.manager = &*manager;
+  const ConfigV1ki::SwitchSetting route[] = {{16, {0x400, 0, 0}}};
+  const wqtiqk::SampleCountSetting samples[] = {{{0x400, 0, 0}, 255}};
+  const uint32_t multimeter[] = {266};
+  EXPECT_EQ(send<ops::IQConfigV1_setSwitches>({.settings = address(route), .count = 1}), 0);
+  EXPECT_EQ(send<ops::IQConfigV1_setNumSamples>({.settings = address(samples), .count = 1}), 0);
+  EXPECT_EQ(send<ops::IQConfigV1_sendMessage>({.componentIds = address(multimeter), .count = 1, .messageType = 1}), 0);
+  EXPECT_EQ(send<ops::IQConfigV1_sendMessage>({.componentIds = address(multimeter), .count = 1, .messageType = 2}), 0);
+  qxfxptype::Number values[2];
+  std::memset(static_cast<void*>(values), 0xEE, sizeof values);
+  ops::IQConfigV1_getADCSamples::Response response;
+  EXPECT_EQ(send<ops::IQConfigV1_getADCSamples>({.component = {0x400, 0, 0}, .samples = address(values), .count = 1},
+                                                &response),
+            0);
+  EXPECT_EQ(response.count, 255u); // the multimeter's sample-count setting
+  uint8_t beyond[16];
+  std::memset(beyond, 0xEE, sizeof beyond);
+  EXPECT_NE(std::memcmp(&values[0], beyond, sizeof beyond), 0); // the sample the multimeter read
+  EXPECT_EQ(std::memcmp(&values[1], beyond, sizeof beyond), 0);
+  ops::IQConfigV1_getADCNumMeasurements::Response measurements;
+  EXPECT_EQ(send<ops::IQConfigV1_getADCNumMeasurements>({.component = {0x400, 0, 0}}, &measurements), 0);
+}
+
+// Without engine resources the settling timers have no controls; the scale-by-two control is the
+// acquisition engine's; routing and channel configuration go to the converters.
+TEST_F(IqRequests, SettlingScaleByTwoAndRoutingWithoutEngines) {
+  uint8_t settled = 0xEE;
+  EXPECT_EQ(send<ops::IQConfigV1_isSettled>({.subsystem = 1, .timer = 0, .result = address(&settled)}), kNoControl);
+  EXPECT_EQ(settled, 0xEE);
+  EXPECT_EQ(send<ops::IQConfigV1_shouldWaitUntilSettledInKernel>({.subsystem = 1}), kNoControl);
+  EXPECT_EQ(send<ops::IQConfigV1_waitUntilSettled>({.subsystem = 1, .timeout = 4294968}), kTooLarge);
+  EXPECT_EQ(send<ops::IQConfigV1_waitUntilSettled>({.subsystem = 1, .timeout = 20000}), kNoControl);
+  EXPECT_EQ(send<ops::IQConfigV1_configureSettlingIrq>({.subsystem = 0, .enable = 1, .interruptValue = 7}),
+            kNoControl);
+  EXPECT_EQ(send<ops::IQConfigV1_configureSettlingIrq>({.subsystem = 0, .enable = 0, .interruptValue = 256}), 0);
+  EXPECT_EQ(send<ops::iqmanip_programScaleDataByTwo>({.subsystem = 1, .scaleByTwo = 1}), kNotFound);
+  EXPECT_EQ(send<ops::iqmanip_programScaleDataByTwo>({.subsystem = 0, .scaleByTwo = 1}), kNotFound);
+  for (uint32_t subsystem : {0u, 1u}) {
+    EXPECT_EQ(send<ops::iqmanip_programIQRouting>({.subsystem = subsystem, .value0 = 1}), 0) << subsystem;
+    EXPECT_EQ(send<ops::iqmanip_programIQChannelConfiguration>({.subsystem = subsystem, .value0 = 1}), 0)
+        << subsystem;
+  }
+}
+
+} // namespace
