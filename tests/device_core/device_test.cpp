@@ -677,7 +677,7 @@ TEST_F(DeviceTest, SessionsOfEachInterface) {
   }
   tStatus snooping;
   device->startCommitSnooping(nullptr, snooping);
-  EXPECT_EQ(snooping.getCode(), -1074097800);
+  EXPECT_EQ(snooping.getCode(), -52012); // no list-mode session
   instrument.close();
   EXPECT_EQ(device->getRoutingResourcesManager()->sessionCount(), 0u);
 }

@@ -45,7 +45,7 @@ protected:
     VirtualTimeTest::SetUp();
     heapBefore = kalsim::heap::outstandingBlocks();
     ASSERT_EQ(shell.load(), 0);
-    board = std::make_unique<board::Board>(board::BoardConfig{});
+    board = std::make_unique<board::Board>(boardConfig);
     function = board->pci().attach();
     ASSERT_EQ(kalsim::bus::insertPciFunction(function), 0);
     device = static_cast<tDeviceRfVyr*>(kalsim::bus::deviceOf(function));
@@ -73,6 +73,7 @@ protected:
     nQX9713K000::DeviceReadinessProbe::set(*device, 0, basecard, iq, fpga, 0, 0);
   }
 
+  board::BoardConfig boardConfig;
   kalsim::ModuleShell shell;
   std::unique_ptr<board::Board> board;
   kalsim::pci::Function* function = nullptr;
@@ -182,10 +183,9 @@ TEST_F(PlatformRequests, PartitionListTableAndFlashDescription) {
   EXPECT_EQ(info.word0, 128u << 20); // the factory flash is 128 MiB
 }
 
-// The operations past the hardware stage, under the readiness the stages leave: the guard's code
-// first, then what the device holds. Until the basecard stage builds it in full, the primitive
-// manager is the short-built one (no sensors: -1074098093; types outside 3 to 7 and the IQ cards'
-// sensors of an unknown variant: -52006); without engine resources the version is -52010.
+// The operations past the hardware stage, under the readiness a probe sets over a started device:
+// the guard's code first, then what the device holds (the full primitive manager, the loaded
+// instrument FPGA's engine resources). A refused request leaves the response's presets.
 TEST_F(PlatformRequests, LaterStagesByReadiness) {
   struct Case {
     const char* name;
@@ -195,12 +195,12 @@ TEST_F(PlatformRequests, LaterStagesByReadiness) {
   };
   const Case cases[] = {
       {"basecard failed, type 3", -52024, -52024, -52024, 3, -52024, -52024, -52024},
-      {"IQ failed, type 1", 0, -52018, -52018, 1, -52018, kObjectMissing, -52018},
-      {"IQ failed, type 2", 0, -52018, -52018, 2, -52018, kObjectMissing, -52018},
-      {"IQ failed, type 3 needs the basecard only", 0, -52018, -52018, 3, kObjectMissing, kObjectMissing, -52018},
-      {"IQ failed, type 8 needs the basecard only", 0, -52018, -52018, 8, kNotFound, kObjectMissing, -52018},
-      {"FPGA failed", 0, 0, -52024, 1, kNotFound, kObjectMissing, -52024},
-      {"all clean, nothing built behind them", 0, 0, 0, 1, kNotFound, kObjectMissing, kNotBuilt},
+      {"IQ failed, type 1", 0, -52018, -52018, 1, -52018, 0, -52018},
+      {"IQ failed, type 2", 0, -52018, -52018, 2, -52018, 0, -52018},
+      {"IQ failed, type 3 needs the basecard only", 0, -52018, -52018, 3, 0, 0, -52018},
+      {"IQ failed, type 8 needs the basecard only", 0, -52018, -52018, 8, 0, 0, -52018},
+      {"FPGA failed", 0, 0, -52024, 1, kNotFound, 0, -52024},
+      {"all clean", 0, 0, 0, 1, kNotFound, 0, 0},
   };
   const uint32_t path[] = {2400u};
   for (const Case& c : cases) {
@@ -208,8 +208,10 @@ TEST_F(PlatformRequests, LaterStagesByReadiness) {
     readiness(c.basecard, c.iq, c.fpga);
     ops::rfplat_getTemperature::Response temperature;
     EXPECT_EQ(send<ops::rfplat_getTemperature>({.sensorType = c.sensorType, .sensorArgument = 1}, temperature), c.temperature);
-    EXPECT_EQ(temperature.result0, 0u); // the presets
-    EXPECT_EQ(temperature.result1, 1u);
+    if (c.temperature != 0) {
+      EXPECT_EQ(temperature.result0, 0u); // the presets
+      EXPECT_EQ(temperature.result1, 1u);
+    }
     ops::rfplat_getModulePowerConsumption::Response power;
     EXPECT_EQ(send<ops::rfplat_getModulePowerConsumption>({}, power), c.power);
     ops::rfplat_getSubSystemVersion::Response version;
@@ -263,8 +265,8 @@ TEST_F(PlatformRequests, ConfigurationFamiliesOnTheDevice) {
   };
   const Case cases[] = {
       {"basecard failed", -52024, -52024, -52024, -52024, -52024},
-      {"IQ cards failed", 0, -52018, kNotFound, -52018, kObjectMissing},
-      {"both clean, the short-built manager", 0, 0, kNotFound, kNotFound, kObjectMissing},
+      {"IQ cards failed", 0, -52018, 0, -52018, 0},
+      {"both clean (no IQ component 8)", 0, 0, 0, kNotFound, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -292,10 +294,16 @@ TEST_F(PlatformRequests, SubsystemVersionPathsAreCappedAtTheCopyLimit) {
   EXPECT_EQ(kalsim::heap::outstandingBlocks(), blocks);
 }
 
-// The collection's engine forwarding before an instrument FPGA image: null and -52010 from each, an
-// error already held kept; temperature and power reach the short-built manager, which has no
-// sensors (-1074098093); list snooping needs the engine resources.
-TEST_F(PlatformRequests, CollectionEngineGettersBeforeAnImageIsLoaded) {
+// A board whose instrument FPGA image never downloads: the device holds no engine resources.
+class PlatformRequestsWithoutImage : public PlatformRequests {
+protected:
+  PlatformRequestsWithoutImage() { boardConfig.cpld.neverDrains = true; }
+};
+
+// The collection's engine forwarding without an instrument FPGA image: null and -52010 from each, an
+// error already held kept; temperature and power reach the basecard's primitive manager; list
+// snooping needs the engine resources.
+TEST_F(PlatformRequestsWithoutImage, CollectionEngineGettersBeforeAnImageIsLoaded) {
   const nQX9713K000::IoctlCollection& collection = device->getInstrumentInterface().collection;
   EXPECT_EQ(collection.getInstructionFrameworkResources(), nullptr);
   const nQX9713K000::IoctlCollection::Path path;
@@ -318,16 +326,16 @@ TEST_F(PlatformRequests, CollectionEngineGettersBeforeAnImageIsLoaded) {
        [](const auto& c, const auto&, auto& s) {
          uint32_t first = 0, second = 1;
          c.getTemperature(3, 1, first, second, s);
-         return first == 0 && second == 1;
+         return s.isFatal() == (first == 0 && second == 1);
        },
-       kObjectMissing},
+       0},
       {"power",
        [](const auto& c, const auto&, auto& s) {
          uint32_t power = 5;
          c.getModulePowerConsumption(power, s);
-         return power == 5;
+         return s.isFatal() == (power == 5);
        },
-       kObjectMissing},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -341,7 +349,7 @@ TEST_F(PlatformRequests, CollectionEngineGettersBeforeAnImageIsLoaded) {
   }
   nQXAPALS100::tStatus status;
   collection.startCommitSnooping(nullptr, status);
-  EXPECT_EQ(status.getCode(), -1074097800);
+  EXPECT_EQ(status.getCode(), -1074097800); // list snooping needs the engine resources
 }
 
 } // namespace
