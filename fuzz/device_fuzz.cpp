@@ -3,6 +3,11 @@
 // exactly the response, nothing written past it, nothing written for a refused request. After the
 // file closes: the ioctl mutex free, no operation reference, and the heap where it was (partition
 // operations keep what the partition manager caches, so an input with one sets a new baseline).
+// Settling setters teach the settling handlers, which keep each component's times (at most
+// kMaximumComponents each) until a reset replaces the primitive manager or the device goes: an
+// input with a setter runs a second time, must leave the heap exactly as its first run did (a
+// component taught again is replaced in place), and then sets the baseline; one with a reset may
+// only lower it.
 #include "device_fuzz.h"
 
 #include <cstdio>
@@ -47,6 +52,8 @@ struct Known {
   const qxclient::OperationRecord* record;
   std::vector<Memory> memory;
   bool partition;         // reaches the partition manager
+  bool repeated;          // teaches a settling handler: run twice
+  bool reset;             // replaces the settling handlers
   int32_t statusOffset;   // of the response's status
 };
 
@@ -73,6 +80,20 @@ public:
   std::vector<Known> known;
 
 private:
+  struct Pending {
+    const Known* entry;
+    uint8_t sizes;
+    std::vector<uint8_t> request;
+  };
+  struct Touched {
+    bool partition = false;
+    bool repeated = false;
+    bool reset = false;
+  };
+  // One session of the sequence over the arena as it stands, with the checks after each request
+  // and after the close; the heap is left to the caller.
+  Touched session(const std::vector<Pending>& pending);
+
   int32_t offsetOf(const qxclient::OperationRecord& record, const char* name, uint16_t* size) {
     const qxclient::Catalog& catalog = qxclient::operationsCatalog;
     for (uint32_t index = 0; index < record.fieldCount; ++index) {
@@ -92,12 +113,14 @@ private:
       bool fuzzed = false;
       for (const char* family : kFamilies) fuzzed = fuzzed || std::strcmp(prefix, family) == 0;
       if (!fuzzed) continue;
-      Known entry{{record.name, record.code, record.requestSize, record.responseSize}, &record, {}, false, -1};
+      Known entry{{record.name, record.code, record.requestSize, record.responseSize}, &record, {}, false, false, false, -1};
       for (uint32_t field = 0; field < record.fieldCount; ++field) {
         const qxclient::FieldRecord& f = catalog.fields[record.firstField + field];
         if (f.response && std::strcmp(f.name, "status") == 0) entry.statusOffset = f.offset;
       }
       entry.partition = std::strstr(record.name, "Partition") != nullptr;
+      entry.repeated = std::strstr(record.name, "_setSettlingAfter") != nullptr;
+      entry.reset = std::strcmp(record.name, "rfplat_resetDevice") == 0;
       for (uint32_t pair = 0; pair < record.memoryCount; ++pair) {
         const qxclient::MemoryRecord& m = catalog.memory[record.firstMemory + pair];
         Memory memory{offsetOf(record, m.address, nullptr), -1, 0, 0, -1, 0, 1, true};
@@ -157,11 +180,6 @@ void Harness::run(const uint8_t* data, size_t size) {
   };
   uint8_t count = 0;
   take(1, &count);
-  struct Pending {
-    const Known* entry;
-    uint8_t sizes;
-    std::vector<uint8_t> request;
-  };
   std::vector<Pending> pending;
   for (int index = 0; index <= count % 4; ++index) {
     uint8_t header[2];
@@ -174,11 +192,29 @@ void Harness::run(const uint8_t* data, size_t size) {
   std::fill(arena.begin(), arena.end(), 0);
   const size_t rest = at < size ? size - at : 0;
   std::memcpy(arena.data(), data + at, rest < arena.size() ? rest : arena.size());
+  const std::vector<uint8_t> given = arena;
 
+  const Touched touched = session(pending);
+  const uint64_t heap = kalsim::heap::outstandingBlocks();
+  if (touched.partition) {
+    heapBaseline = heap;
+  } else if (touched.repeated) {
+    arena = given;
+    session(pending);
+    if (kalsim::heap::outstandingBlocks() != heap) broken("the heap changed on a repeat", pending.front().entry->operation.name);
+    heapBaseline = heap;
+  } else if (touched.reset && heap <= heapBaseline) {
+    heapBaseline = heap;
+  } else if (heap != heapBaseline) {
+    broken("a heap block left", pending.front().entry->operation.name);
+  }
+}
+
+Harness::Touched Harness::session(const std::vector<Pending>& pending) {
   kalsim::user::File file;
   if (file.open("qx9713k_qx9713k") != 0) broken("the instrument interface did not open", "");
-  bool partitionTouched = false;
-  for (Pending& p : pending) {
+  Touched touched;
+  for (Pending p : pending) {
     const Known& entry = *p.entry;
     placeMemory(entry, p.request);
     uint32_t inSize = entry.operation.inSize, outSize = entry.operation.outSize;
@@ -189,7 +225,9 @@ void Harness::run(const uint8_t* data, size_t size) {
     uint32_t bytes = 0;
     const int32_t call = file.request(entry.operation.code, p.request.data(), inSize, response.data(), outSize, &bytes);
     ++sent;
-    partitionTouched = partitionTouched || entry.partition;
+    touched.partition = touched.partition || entry.partition;
+    touched.repeated = touched.repeated || entry.repeated;
+    touched.reset = touched.reset || entry.reset;
     if (bytes != 0 && (bytes != entry.operation.outSize || outSize != entry.operation.outSize)) {
       broken("bytes other than the response", entry.operation.name);
     }
@@ -211,12 +249,7 @@ void Harness::run(const uint8_t* data, size_t size) {
     broken("the ioctl mutex held", "");
   }
   if (device->getOperationCount() != 0) broken("an operation reference left", "");
-  const uint64_t heap = kalsim::heap::outstandingBlocks();
-  if (partitionTouched) {
-    heapBaseline = heap;
-  } else if (heap != heapBaseline) {
-    broken("a heap block left", pending.front().entry->operation.name);
-  }
+  return touched;
 }
 
 Harness& harness() {

@@ -108,6 +108,12 @@ rfkyoreserve_impl::ReservationClient* IoctlCollection::createReservationClient(c
   return device->createReservationClient(descriptor, status);
 }
 
+bool IoctlCollection::holdsReservationClient(uint32_t client) const {
+  if (device == nullptr) return false;
+  const auto& clients = device->getReservationResources().getClientIDManager().map();
+  return clients.findTokenIterator(rfkyoreserve::ReservationClientID{client}) != clients.token_end();
+}
+
 rfkyoreserve_impl::ReservationClient* IoctlCollection::setDescriptorAndClientID(const char*, uint32_t,
                                                                                 nQXAPALS100::tStatus& status) const {
   status.setCode(nQXAPAL000::kStatusNotSupported, nQXAPAL000::kComponentName, kFile, __LINE__);

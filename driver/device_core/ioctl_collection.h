@@ -124,6 +124,8 @@ public:
                                                     nQXAPALS100::tStatus& status) const;
   rfkyoreserve_impl::ReservationClient* createReservationClient(const char* descriptor,
                                                                 nQXAPALS100::tStatus& status) const;
+  // Whether the client ID is one the device handed out and still holds.
+  bool holdsReservationClient(uint32_t client) const;
   // Not supported on this board: always -52002, null.
   rfkyoreserve_impl::ReservationClient* setDescriptorAndClientID(const char* descriptor, uint32_t clientID,
                                                                  nQXAPALS100::tStatus& status) const;

@@ -16,6 +16,8 @@
 namespace nQX9713K000 {
 
 namespace nBasecardConfig {
+inline constexpr int32_t kStatusUnknownClient = -1074097800;
+
 // Every body: the manager when the collection has one, else -52010.
 template <class Interface, class Serve>
 void withManager(Interface& interface, nQXAPAL000::tStatus& status, Serve&& serve) {
@@ -24,6 +26,19 @@ void withManager(Interface& interface, nQXAPAL000::tStatus& status, Serve&& serv
   } else {
     nManagerAccess::refuseMissing(status, __LINE__);
   }
+}
+
+// The reference-clock policies keep a record per client until that client goes, so a client ID
+// from the request must be one the device holds; any other is refused as the null client is.
+template <class Interface>
+bool heldClient(Interface& interface, uint32_t client, nQXAPAL000::tStatus& status) {
+  if constexpr (requires { interface.collection.holdsReservationClient(client); }) {
+    if (!interface.collection.holdsReservationClient(client)) {
+      status.setCode(kStatusUnknownClient, nQXAPAL000::kComponentName, "source/qx9713k/IoctlCollection", __LINE__);
+      return false;
+    }
+  }
+  return true;
 }
 } // namespace nBasecardConfig
 
@@ -59,6 +74,7 @@ struct tOperationBody<nRequests::BasecardConfigV1_setReferenceClockSource> {
       withCallerArray<BasecardConfigV1ki::ReferenceClockSourceSettings>(
           descriptor, request.settings, 1, status,
           [&](const BasecardConfigV1ki::ReferenceClockSourceSettings* settings, uint32_t) {
+            if (!nBasecardConfig::heldClient(interface, request.clientId, status)) return;
             const unsigned int key = request.primitiveId;
             manager.BasecardConfigV1_setReferenceClockSource(key, rfkyoreserve::ReservationClientID{request.clientId}, settings,
                                                              status);
@@ -75,6 +91,7 @@ struct tOperationBody<nRequests::BasecardConfigV1_setReferenceClockOutputEnable>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor&, const Op::Request& request,
                   Op::Response&, nQXAPAL000::tStatus& status) {
     nBasecardConfig::withManager(interface, status, [&](auto& manager) {
+      if (!nBasecardConfig::heldClient(interface, request.clientId, status)) return;
       const BasecardConfigV1_PrimitiveId id = request.primitiveId;
       manager.BasecardConfigV1_setReferenceClockOutputEnable(id, rfkyoreserve::ReservationClientID{request.clientId},
                                                              request.enable != 0, status);

@@ -31,6 +31,7 @@ constexpr int32_t kNotBuilt = -52010;
 constexpr int32_t kTooSmall = -52019;
 constexpr int32_t kNotFound = -52006;
 constexpr int32_t kObjectMissing = -1074098093;
+constexpr int32_t kUnknownClient = -1074097800;
 // The factory flash's unprotected partition 80: 4 KiB, byte i is (7 i + 80) mod 256.
 constexpr uint32_t kUserPartition = 80;
 constexpr uint32_t kUserPartitionSize = 4096;
@@ -283,6 +284,52 @@ TEST_F(PlatformRequests, ConfigurationFamiliesOnTheDevice) {
     ops::IQConfigV1_setGains::Response gains;
     EXPECT_EQ(send<ops::IQConfigV1_setGains>({}, gains), kNotProvided);
   }
+}
+
+// The reference-clock policies keep a record per client until the client goes: a client ID the
+// device does not hold is refused without one, the session's own is served and its record goes
+// with the session.
+TEST_F(PlatformRequests, ReferenceClockRequestsTakeOnlyClientsTheDeviceHolds) {
+  const BasecardConfigV1ki::ReferenceClockSourceSettings settings{1, -3, 10000000};
+  ops::BasecardConfigV1_setReferenceClockSource::Response source;
+  ops::BasecardConfigV1_setReferenceClockOutputEnable::Response output;
+  const uint64_t blocks = kalsim::heap::outstandingBlocks();
+  for (uint32_t client : {0u, 0x80u, 0x80000001u}) {
+    SCOPED_TRACE(client);
+    EXPECT_EQ(send<ops::BasecardConfigV1_setReferenceClockSource>(
+                  {.primitiveId = 0, .clientId = client, .settings = address(&settings)}, source),
+              kUnknownClient);
+    for (uint32_t id : {0u, 1u}) {
+      EXPECT_EQ(send<ops::BasecardConfigV1_setReferenceClockOutputEnable>({.primitiveId = id, .clientId = client, .enable = 1},
+                                                                          output),
+                kUnknownClient);
+    }
+  }
+  EXPECT_EQ(kalsim::heap::outstandingBlocks(), blocks);
+
+  kalsim::user::File own;
+  ASSERT_EQ(own.open("qx9713k_qx9713k"), 0);
+  const char text[] = "clock client";
+  ops::reservation_setDescriptor::Response described;
+  std::memset(&described, 0xA5, sizeof described);
+  ops::reservation_setDescriptor::Request describe{.text = address(text), .length = sizeof text - 1};
+  ASSERT_EQ(own.request(ops::reservation_setDescriptor::kCode, &describe, sizeof describe, &described, sizeof described), 0);
+  ASSERT_EQ(described.status, 0);
+  ops::reservation_getReservationClientID::Request ask{};
+  ops::reservation_getReservationClientID::Response id;
+  ASSERT_EQ(own.request(ops::reservation_getReservationClientID::kCode, &ask, sizeof ask, &id, sizeof id), 0);
+  ASSERT_EQ(id.status, 0);
+  ASSERT_NE(id.clientId, 0u);
+  EXPECT_EQ(send<ops::BasecardConfigV1_setReferenceClockSource>(
+                {.primitiveId = 0, .clientId = id.clientId, .settings = address(&settings)}, source),
+            0);
+  EXPECT_GT(kalsim::heap::outstandingBlocks(), blocks);
+  own.close();
+  EXPECT_EQ(kalsim::heap::outstandingBlocks(), blocks);
+  // Once the session is gone its ID is refused again.
+  EXPECT_EQ(send<ops::BasecardConfigV1_setReferenceClockSource>(
+                {.primitiveId = 0, .clientId = id.clientId, .settings = address(&settings)}, source),
+            kUnknownClient);
 }
 
 // A path of more elements than the copy cap allows is refused before anything is allocated.
