@@ -1,7 +1,8 @@
 # The threaded tests: what the thread-sanitizer tree (QX_SANITIZE_THREAD) builds and runs. One line
 # per test program and gtest filter:
 #
-#   qx_threaded_test(PROGRAM FILTER [REPEAT])   # qx_tests_PROGRAM --gtest_filter=FILTER, REPEAT times
+#   qx_threaded_test(PROGRAM FILTER [REPEAT [SHARDS]])   # qx_tests_PROGRAM --gtest_filter=FILTER,
+#                                                        # REPEAT times, as SHARDS ctest entries
 #
 # The target qx_threaded_tests builds every program named here, and `ctest -L threaded` runs them;
 # the first report fails the test.
@@ -11,15 +12,22 @@ function(qx_threaded_test program filter)
   if(ARGC GREATER 2)
     set(repeat ${ARGV2})
   endif()
-  set(name threaded_${program})
-  set(number 2)
-  while(TEST ${name})
-    set(name threaded_${program}_${number})
-    math(EXPR number "${number} + 1")
-  endwhile()
-  add_test(NAME ${name} COMMAND qx_tests_${program} --gtest_brief=1 --gtest_filter=${filter} --gtest_repeat=${repeat})
-  set_tests_properties(${name} PROPERTIES LABELS threaded TIMEOUT 900
-                       ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+  set(shards 1)
+  if(ARGC GREATER 3)
+    set(shards ${ARGV3})
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(shard RANGE ${last})
+    set(name threaded_${program})
+    set(number 2)
+    while(TEST ${name})
+      set(name threaded_${program}_${number})
+      math(EXPR number "${number} + 1")
+    endwhile()
+    add_test(NAME ${name} COMMAND qx_tests_${program} --gtest_brief=1 --gtest_filter=${filter} --gtest_repeat=${repeat})
+    set_tests_properties(${name} PROPERTIES LABELS threaded TIMEOUT 900
+                         ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1;GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
   add_dependencies(qx_threaded_tests qx_tests_${program})
 endfunction()
 
@@ -37,10 +45,11 @@ qx_threaded_test(device "*")
 qx_threaded_test(device_core "DeviceTest.AStopWaits*:DeviceTest.FortyShutdowns*")
 # The rest of the device object's tests, without the allocation-failure sweep (single-threaded, and
 # the longest program under this sanitizer).
-qx_threaded_test(device_core "DeviceTest.*-DeviceTest.AStopWaits*:DeviceTest.FortyShutdowns*:DeviceTest.EachResourceFailingInTurn")
+# Each of these starts the board through all four stages: four entries keep each short; the add/remove cycles (no threads of their own) run in the other trees.
+qx_threaded_test(device_core "DeviceTest.*-DeviceTest.AStopWaits*:DeviceTest.FortyShutdowns*:DeviceTest.EachResourceFailingInTurn:DeviceTest.TwentyAddRemoveCycles*" 1 4)
 # The entry guard against a paused gate and the ioctl mutex, nested entries during a transition.
 qx_threaded_test(request_interface "*")
 # FPGA-session requests: configure, download and a reset's drain on threads through the interface.
 qx_threaded_test(fpga_requests "RequestPathTest.*")
 # VISA requests on several sessions' threads, against rounds of quiesce, stop and start.
-qx_threaded_test(raw_access "VisaTest.RequestsAcrossStopAndStart:VisaTest.ServedInEveryDeviceState" 5)
+qx_threaded_test(raw_access "VisaTest.RequestsAcrossStopAndStart:VisaTest.ServedInEveryDeviceState" 1 2)

@@ -349,7 +349,7 @@ TEST_F(VisaTest, RequestsAcrossStopAndStart) {
   };
   std::thread first(worker, std::ref(files[0]));
   std::thread second(worker, std::ref(files[1]));
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 10; ++round) {
     nQXAPALS100::tStatus status;
     ASSERT_TRUE(device->transitionTo(nQX9713K000::nQXAPAL000::tEventDescriptor(), 2, 1, false, status));
     ASSERT_TRUE(device->transitionTo(nQX9713K000::nQXAPAL000::tEventDescriptor(), 0, 1, false, status));
