@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "driver_options.h"
+
 #include "request_fuzz.h"
 
 namespace {
@@ -117,37 +119,14 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> bytes, std::mt19937_64& random)
 } // namespace
 
 int main(int argc, char** argv) {
-  uint64_t seed = 1;
-  uint64_t count = 200000;
-  const char* corpusDir = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
-      seed = std::strtoull(argv[++i], nullptr, 0);
-    } else if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc) {
-      count = std::strtoull(argv[++i], nullptr, 0);
-    } else if (std::strcmp(argv[i], "--corpus") == 0 && i + 1 < argc) {
-      corpusDir = argv[++i];
-    } else {
-      std::fprintf(stderr, "usage: %s [--seed S] [--count N] [--corpus DIR]\n", argv[0]);
-      return 2;
-    }
-  }
+  qxfuzz::DriverOptions options;
+  options.count = 200000;
+  if (!qxfuzz::parseDriverOptions(argc, argv, options)) return 2;
+  const uint64_t seed = options.seed;
+  const uint64_t count = options.count;
   std::vector<size_t> reaching;
   const std::vector<std::vector<uint8_t>> corpus = seedCorpus(reaching);
-  if (corpusDir != nullptr) {
-    for (size_t index = 0; index < corpus.size(); ++index) {
-      const std::string path = std::string(corpusDir) + "/seed-" + std::to_string(index);
-      FILE* file = std::fopen(path.c_str(), "wb");
-      if (file == nullptr) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-        return 1;
-      }
-      std::fwrite(corpus[index].data(), 1, corpus[index].size(), file);
-      std::fclose(file);
-    }
-    std::printf("%zu seed inputs written to %s\n", corpus.size(), corpusDir);
-    return 0;
-  }
+  if (options.corpusDir != nullptr) return qxfuzz::writeCorpus(options.corpusDir, corpus);
   for (const auto& input : corpus) LLVMFuzzerTestOneInput(input.data(), input.size());
   // Half the mutations start from inputs that reach the guard and the operations.
   std::mt19937_64 random(seed);

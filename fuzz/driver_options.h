@@ -1,0 +1,55 @@
+// What the fuzz targets' own drivers share: their command line and the seed corpus written out for
+// libFuzzer.
+//
+//   PROGRAM [--seed S] [--count N] [--corpus DIR]
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace qxfuzz {
+
+struct DriverOptions {
+  uint64_t seed = 1;
+  uint64_t count = 0;
+  const char* corpusDir = nullptr;
+};
+
+// False, with the usage printed, on a word it does not know.
+inline bool parseDriverOptions(int argc, char** argv, DriverOptions& options) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
+      options.seed = std::strtoull(argv[++i], nullptr, 0);
+    } else if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc) {
+      options.count = std::strtoull(argv[++i], nullptr, 0);
+    } else if (std::strcmp(argv[i], "--corpus") == 0 && i + 1 < argc) {
+      options.corpusDir = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: %s [--seed S] [--count N] [--corpus DIR]\n", argv[0]);
+      return false;
+    }
+  }
+  return true;
+}
+
+// One file per input (seed-N) in dir; the program's exit code.
+inline int writeCorpus(const char* dir, const std::vector<std::vector<uint8_t>>& corpus) {
+  for (size_t index = 0; index < corpus.size(); ++index) {
+    const std::string path = std::string(dir) + "/seed-" + std::to_string(index);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+      std::fprintf(stderr, "cannot write %s\n", path.c_str());
+      return 1;
+    }
+    std::fwrite(corpus[index].data(), 1, corpus[index].size(), file);
+    std::fclose(file);
+  }
+  std::printf("%zu seed inputs written to %s\n", corpus.size(), dir);
+  return 0;
+}
+
+} // namespace qxfuzz
