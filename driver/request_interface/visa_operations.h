@@ -5,11 +5,14 @@
 // A device whose collection has no dispatcher (a stand-in) refuses them as not provided.
 #pragma once
 
-#include "device_core/visa_dispatcher.h"
 #include "request_interface/operations.h"
 #include "request_interface/request_frame.h"
 
 namespace nQX9713K000 {
+
+// The device's dispatcher; the bodies reach it only through the interface's collection, so it is
+// complete wherever a device instantiates them.
+class VisaDispatcher;
 
 namespace nVisaOperations {
 
@@ -21,13 +24,17 @@ concept tServed = requires(Interface& interface, typename Interface::tOwner::tRe
 
 // The dispatcher, and the caller's count of uses; null (with -52002) when not served.
 template <class Interface>
-VisaDispatcher* dispatcher(Interface& interface, nQXAPAL000::tStatus& status) {
+auto* dispatcher(Interface& interface, nQXAPAL000::tStatus& status) {
   if constexpr (tServed<Interface>) {
-    if (VisaDispatcher* served = interface.collection.getVisaDispatcher()) return served;
+    if (auto* served = interface.collection.getVisaDispatcher()) return served;
+    status.setCode(nQXAPAL000::kStatusNotSupported, nQXAPAL000::kComponentName, "source/qx9713k/IoctlCollection",
+                   __LINE__);
+    return decltype(interface.collection.getVisaDispatcher())(nullptr);
+  } else {
+    status.setCode(nQXAPAL000::kStatusNotSupported, nQXAPAL000::kComponentName, "source/qx9713k/IoctlCollection",
+                   __LINE__);
+    return static_cast<VisaDispatcher*>(nullptr);
   }
-  status.setCode(nQXAPAL000::kStatusNotSupported, nQXAPAL000::kComponentName, "source/qx9713k/IoctlCollection",
-                 __LINE__);
-  return nullptr;
 }
 
 template <class Interface>
@@ -46,7 +53,7 @@ struct tOperationBody<nRequests::visapxipluginapalcodegen_initialize> {
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request&,
                   Op::Response&, nQXAPAL000::tStatus& status) {
-    VisaDispatcher* visa = nVisaOperations::dispatcher(interface, status);
+    auto* visa = nVisaOperations::dispatcher(interface, status);
     if constexpr (nVisaOperations::tServed<Interface>) {
       uint32_t* held = nVisaOperations::heldUses<Interface>(descriptor);
       if (visa != nullptr && held != nullptr) visa->initialize(*held, status);
@@ -61,7 +68,7 @@ struct tOperationBody<nRequests::visapxipluginapalcodegen_finalize> {
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request&,
                   Op::Response&, nQXAPAL000::tStatus& status) {
-    VisaDispatcher* visa = nVisaOperations::dispatcher(interface, status);
+    auto* visa = nVisaOperations::dispatcher(interface, status);
     if constexpr (nVisaOperations::tServed<Interface>) {
       uint32_t* held = nVisaOperations::heldUses<Interface>(descriptor);
       if (visa != nullptr && held != nullptr) visa->finalize(*held, status);
@@ -76,8 +83,11 @@ struct tOperationBody<nRequests::visapxipluginapalcodegen_getSpaceInfo> {
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor&, const Op::Request& request,
                   Op::Response& response, nQXAPAL000::tStatus& status) {
-    if (VisaDispatcher* visa = nVisaOperations::dispatcher(interface, status)) {
-      visa->getSpaceInfo(request.space, response.type, response.base, response.size, status);
+    auto* visa = nVisaOperations::dispatcher(interface, status);
+    if constexpr (nVisaOperations::tServed<Interface>) {
+      if (visa != nullptr) {
+        visa->getSpaceInfo(request.space, response.type, response.base, response.size, status);
+      }
     }
   }
 };
@@ -89,9 +99,12 @@ struct tOperationBody<nRequests::visapxipluginapalcodegen_readBlock> {
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
                   Op::Response&, nQXAPAL000::tStatus& status) {
-    if (VisaDispatcher* visa = nVisaOperations::dispatcher(interface, status)) {
-      visa->readBlock(descriptor, request.space, request.offset, request.width, request.increment, request.buffer,
-                      request.count, request.mode, status);
+    auto* visa = nVisaOperations::dispatcher(interface, status);
+    if constexpr (nVisaOperations::tServed<Interface>) {
+      if (visa != nullptr) {
+        visa->readBlock(descriptor, request.space, request.offset, request.width, request.increment, request.buffer,
+                        request.count, request.mode, status);
+      }
     }
   }
 };
@@ -103,9 +116,12 @@ struct tOperationBody<nRequests::visapxipluginapalcodegen_writeBlock> {
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
                   Op::Response&, nQXAPAL000::tStatus& status) {
-    if (VisaDispatcher* visa = nVisaOperations::dispatcher(interface, status)) {
-      visa->writeBlock(descriptor, request.space, request.offset, request.width, request.increment, request.buffer,
-                       request.count, request.mode, status);
+    auto* visa = nVisaOperations::dispatcher(interface, status);
+    if constexpr (nVisaOperations::tServed<Interface>) {
+      if (visa != nullptr) {
+        visa->writeBlock(descriptor, request.space, request.offset, request.width, request.increment, request.buffer,
+                         request.count, request.mode, status);
+      }
     }
   }
 };
