@@ -12,7 +12,7 @@
 #include "fpga_interface/session/atomic_vyr.h"
 #include "kalsim/kalsim.h"
 #include "ratios.h"
-#include "support/fpga_board_rig.h"
+#include "fpga_session_rig.h"
 #include "support/fpga_requests.h"
 
 namespace {
@@ -23,37 +23,14 @@ namespace ops = nQX9713K000::nRequests;
 constexpr uint32_t kScratch = 0x8000; // a plain register range of the simulated personality
 constexpr uint32_t kBlockBytes = 64 * 1024;
 
-// The board object on a simulated board, its FPGA-session resources, one session and the interface.
-struct Rig {
+// The session rig and the FPGA-session interface's requests over its stand-in device.
+struct Rig : qxbench::FpgaSessionRig {
   Rig() {
-    kalsim::reset();
-    kalsim::clock::setMode(kalsim::TimeMode::Virtual);
-    simulated = std::make_unique<board::Board>(board::BoardConfig{});
-    simulated->pci().attach();
-    tStatus status;
-    if (!rig.build(*simulated, status)) return;
-    rig.manager().initialize(status);
-    rig.device->openIOGate();
-    resources = std::make_unique<wqtvyr::AtomicVyrResources>(&rig.manager(), status);
-    tStatus overall;
-    session.reset(wqtvyr::openFpgaSession(*rig.device, resources.get(), nullptr, overall, status));
-    requests = std::make_unique<fpgarequests::StandInRequests>(*rig.device);
-    ok = status.isClean() && session != nullptr;
+    if (ok) requests = std::make_unique<fpgarequests::StandInRequests>(*rig.device);
   }
-  ~Rig() {
-    requests.reset();
-    session.reset();
-    resources.reset();
-    rig.tearDown();
-    simulated->pci().detach();
-  }
+  ~Rig() { requests.reset(); }
 
-  std::unique_ptr<board::Board> simulated;
-  qxtest::FpgaBoardRig rig;
-  std::unique_ptr<wqtvyr::AtomicVyrResources> resources;
-  std::unique_ptr<wqtvyr::AtomicVyrSession> session;
   std::unique_ptr<fpgarequests::StandInRequests> requests;
-  bool ok = false;
 };
 
 void BM_RequestReadBlock(benchmark::State& state) {

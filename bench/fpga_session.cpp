@@ -14,7 +14,7 @@
 #include "fpga_interface/session/atomic_vyr.h"
 #include "kalsim/kalsim.h"
 #include "ratios.h"
-#include "support/fpga_board_rig.h"
+#include "fpga_session_rig.h"
 
 namespace {
 
@@ -23,35 +23,7 @@ using nQXAPALS100::tStatus;
 constexpr uint32_t kScratch = 0x8000;       // a plain register range of the simulated personality
 constexpr uint32_t kResetRegister = 0x2024;
 
-// The board object on a simulated board, its FPGA-session resources and one session.
-struct Rig {
-  Rig() {
-    kalsim::reset();
-    kalsim::clock::setMode(kalsim::TimeMode::Virtual);
-    simulated = std::make_unique<board::Board>(board::BoardConfig{});
-    simulated->pci().attach();
-    tStatus status;
-    if (!rig.build(*simulated, status)) return;
-    rig.manager().initialize(status);
-    rig.device->openIOGate();
-    resources = std::make_unique<wqtvyr::AtomicVyrResources>(&rig.manager(), status);
-    tStatus overall;
-    session.reset(wqtvyr::openFpgaSession(*rig.device, resources.get(), nullptr, overall, status));
-    ok = status.isClean() && session != nullptr;
-  }
-  ~Rig() {
-    session.reset();
-    resources.reset();
-    rig.tearDown();
-    simulated->pci().detach();
-  }
-
-  std::unique_ptr<board::Board> simulated;
-  qxtest::FpgaBoardRig rig;
-  std::unique_ptr<wqtvyr::AtomicVyrResources> resources;
-  std::unique_ptr<wqtvyr::AtomicVyrSession> session;
-  bool ok = false;
-};
+using Rig = qxbench::FpgaSessionRig;
 
 void BM_SessionRead32(benchmark::State& state) {
   Rig rig;
