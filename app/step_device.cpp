@@ -163,38 +163,7 @@ bool removeDevice(sim::Context& context) {
   return nodes == 0;
 }
 
-// The peer-to-peer, FPGA-board and FPGA-session steps build their own board object over the PCI
-// function (the device's board object holds no peer-to-peer members and cannot program an FPGA
-// yet): the device is stopped before them, which releases its board object and the interrupt. It
-// starts again after the peer-to-peer step; the FPGA steps leave another FPGA loaded, and the
-// device is removed stopped.
-bool stopDevice(sim::Context& context) {
-  auto* device = static_cast<nQX9713K000::tDeviceRfVyr*>(context.device);
-  if (device == nullptr) return false;
-  nQXAPALS100::tStatus status;
-  const bool stopped =
-      device->transitionTo(nQX9713K000::nQXAPAL000::tEventDescriptor(), 2, 1, false, status) &&
-      device->transitionTo(nQX9713K000::nQXAPAL000::tEventDescriptor(), 0, 1, false, status);
-  sim::report("device", "stopped for the steps that build their own board object: %s; state %u",
-              sim::statusText(status.getCode()).c_str(), device->getState());
-  return stopped && status.isNotFatal();
-}
-
-bool startDevice(sim::Context& context) {
-  auto* device = static_cast<nQX9713K000::tDeviceRfVyr*>(context.device);
-  if (device == nullptr) return false;
-  nQXAPALS100::tStatus status;
-  const bool started = device->transitionTo(nQX9713K000::nQXAPAL000::tEventDescriptor(), 1, 0, false, status);
-  sim::report("device", "started again: %s; state %u, start count %u, hardware status %s",
-              sim::statusText(status.getCode()).c_str(), device->getState(), device->getStartCount(),
-              sim::statusText(device->getHardwareStatus().getCode()).c_str());
-  return started && status.isNotFatal();
-}
-
 sim::StepRegistration add(20, "device", addDevice, addOptions, {.needs = "load"});
-sim::StepRegistration stopBeforePeerToPeer(540, "device", stopDevice, nullptr, {.onlyWith = "p2p"});
-sim::StepRegistration startAfterPeerToPeer(560, "device", startDevice, nullptr, {.onlyWith = "p2p"});
-sim::StepRegistration stopBeforeFpgaBoard(790, "device", stopDevice, nullptr, {.onlyWith = "fpga,session"});
 sim::StepRegistration remove(990, "device", removeDevice);
 
 } // namespace

@@ -1,17 +1,21 @@
-// The board object on the simulated board: built on a stand-in device as the device core builds
-// it, initialised (bridge, CPLD, versions, interrupts), then the FPGA programmed with the built-in
-// image through the CPLD and warm-booted from flash: from partition 4 of the partition table, or
-// from the offset --warm-boot names.
+// The started device's FPGA board object on the simulated board: its bridge, CPLD and versions as
+// the start left them, then the FPGA programmed with the built-in image through the CPLD (the
+// device's hooks release and rebuild what depends on the FPGA around it) and warm-booted from
+// flash: from partition 4 of the partition table, or from the offset --warm-boot names. A warm boot
+// passes the hooks by, so the device is reset after it (the built-in image again, with the hooks).
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "board/board.h"
-#include "board_rig_step.h"
+#include "device_core/device.h"
 #include "fpga_interface/programming/built_in_image.h"
+#include "platform/sync/mutex.h"
+#include "sim_steps.h"
 
 namespace {
 
+using nQX9713K000::tDeviceRfVyr;
 using nQXAPALS100::tStatus;
 
 constexpr const char kStep[] = "fpga";
@@ -38,33 +42,48 @@ void addOptions(sim::Options& options, sim::Context&) {
 
 double milliseconds(uint64_t ns) { return static_cast<double>(ns) / 1e6; }
 
-void reportVersions(qxtest::FpgaBoardRig& rig, const char* when) {
+void reportVersions(tDeviceRfVyr& device, const char* when) {
   tStatus status;
-  const uint32_t version = rig.coreRequired->version.readRegister(status);
-  const uint32_t oldest = rig.coreRequired->oldestCompatibleVersion.readRegister(status);
+  auto& required = device.getRegisterMapCollection()->getCoreBasebandEndpoint()->endpointRequired;
+  const uint32_t version = required.version.readRegister(status);
+  const uint32_t oldest = required.oldestCompatibleVersion.readRegister(status);
   sim::report(kStep, "FPGA %s: version 0x%08X, oldest compatible 0x%08X", when, version, oldest);
 }
 
-bool run(board::Board& simulated, qxtest::FpgaBoardRig& rig) {
-  qxtest::StandInFpgaManager& manager = rig.manager();
+// The device's statuses and counters after one of the step's programmings.
+void reportDevice(const tDeviceRfVyr& device, const char* when) {
+  sim::report(kStep, "device %s: instrument FPGA %s, overall %s; start count %u, generation %u", when,
+              sim::statusText(device.getInstrumentFpgaStatus().getCode()).c_str(),
+              sim::statusText(device.getOverallStatus().getCode()).c_str(), device.getStartCount(),
+              device.getGeneration());
+}
+
+// The warm boot, serialised with reset and recovery and with every programming by the board
+// object, as recovery's own warm boot is.
+uint32_t warmBoot(tDeviceRfVyr& device, uint32_t offset, tStatus& status) {
+  nQX9713K000::nQXAPAL000::tAutoLock<nQX9713K000::nQXAPAL000::tMutex> reset(device.getResetMutex());
+  nQX9713K000::nQXAPAL000::tAutoLock<nQX9713K000::nQXAPAL000::tMutex> ioctl(device.getIoctlMutex());
+  return device.getFpgaManager()->programFpgaFromFlashOffset(offset, false, kWarmBootWaitNs, status);
+}
+
+bool run(board::Board& simulated, tDeviceRfVyr& device) {
+  tDeviceRfVyr::tFpgaManager& manager = *device.getFpgaManager();
   tStatus status;
   // The partition table is read before a reload takes the flash window away.
-  const uint32_t bootImage = rig.bootImageOffset(status);
+  const uint32_t bootImage = device.getStoredImageOffset(status);
   sim::report(kStep, "partition 4 (FPGA boot image) at flash offset 0x%08X; status %s", bootImage,
               sim::statusText(status.getCode()).c_str());
   if (status.isFatal()) return false;
 
-  manager.initialize(status);
   tStatus read;
-  sim::report(kStep, "initialize: bridge identity 0x%08X; status %s, board object's own %s",
-              manager.getConfiguration().readIdRegister(read), sim::statusText(status.getCode()).c_str(),
-              sim::statusText(manager.getOwnStatus().getCode()).c_str());
+  sim::report(kStep, "initialised by the device's start: bridge identity 0x%08X; board object's own status %s",
+              manager.getConfiguration().readIdRegister(read), sim::statusText(manager.getOwnStatus().getCode()).c_str());
   const uint32_t cpldVersion = manager.getCpldManager().readVersion(read);
   const uint32_t cpldOldest = manager.getCpldManager().readOldestCompatibleVersion(read);
   sim::report(kStep, "CPLD: version 0x%08X, oldest compatible 0x%08X; status %s", cpldVersion, cpldOldest,
               sim::statusText(manager.getCpldManager().getOwnStatus().getCode()).c_str());
-  reportVersions(rig, "at power-on");
-  if (status.isFatal() || manager.getOwnStatus().isFatal()) return false;
+  reportVersions(device, "as the start left it");
+  if (manager.getOwnStatus().isFatal()) return false;
 
   const wqtvyr::BuiltInFpgaImage image = wqtvyr::getBuiltInFpgaImage();
   const uint64_t start = kalsim::clock::peekNs();
@@ -78,12 +97,13 @@ bool run(board::Board& simulated, qxtest::FpgaBoardRig& rig) {
   sim::report(kStep, "reloads so far: %u; the download took %.1f ms; status %s",
               simulated.reload().reloads(), milliseconds(kalsim::clock::peekNs() - start),
               sim::statusText(status.getCode()).c_str());
-  reportVersions(rig, "after the download");
+  reportVersions(device, "after the download");
+  reportDevice(device, "after the download");
   if (status.isFatal()) return false;
 
   const uint32_t offset = warmBootOffset ? *warmBootOffset : bootImage;
   const uint64_t bootStart = kalsim::clock::peekNs();
-  const uint32_t go = manager.programFpgaFromFlashOffset(offset, false, kWarmBootWaitNs, status);
+  const uint32_t go = warmBoot(device, offset, status);
   if (status.isFatal()) {
     sim::report(kStep, "warm boot from flash offset 0x%08X refused: returned 0x%08X, status %s", offset, go,
                 sim::statusText(status.getCode()).c_str());
@@ -101,17 +121,33 @@ bool run(board::Board& simulated, qxtest::FpgaBoardRig& rig) {
   sim::report(kStep, "warm boot done in %.1f ms; reloads %u; status %s",
               milliseconds(kalsim::clock::peekNs() - bootStart), simulated.reload().reloads(),
               sim::statusText(status.getCode()).c_str());
-  reportVersions(rig, "after the warm boot");
-  return true;
+  reportVersions(device, "after the warm boot");
+
+  // The warm boot went round the hooks: the device's reset downloads the built-in image again and
+  // rebuilds what depends on the FPGA.
+  const uint64_t resetStart = kalsim::clock::peekNs();
+  tStatus reset;
+  device.resetDevice(reset);
+  sim::report(kStep, "device reset after the warm boot: status %s in %.1f ms; reloads %u",
+              sim::statusText(reset.getCode()).c_str(), milliseconds(kalsim::clock::peekNs() - resetStart),
+              simulated.reload().reloads());
+  reportVersions(device, "after the reset");
+  reportDevice(device, "after the reset");
+  return reset.isNotFatal() && device.getOverallStatus().isNotFatal();
 }
 
-bool reportAndRun(board::Board& simulated, qxtest::FpgaBoardRig& rig) {
-  sim::report(kStep, "board object built on the stand-in device: BAR %llu KiB, FPGA window 0x40000 at 0x40000",
-              static_cast<unsigned long long>(rig.device->getRecord().memoryBars[0].size / 1024));
-  return run(simulated, rig);
+bool fpgaBoardStep(sim::Context& context) {
+  auto* simulated = static_cast<board::Board*>(context.board);
+  auto* device = static_cast<tDeviceRfVyr*>(context.device);
+  if (simulated == nullptr || device == nullptr || device->getFpgaManager() == nullptr ||
+      device->getRegisterMapCollection() == nullptr) {
+    sim::report(kStep, "the device holds no FPGA board object");
+    return false;
+  }
+  sim::report(kStep, "the device's board object: BAR %llu KiB, FPGA window 0x40000 at 0x40000",
+              static_cast<unsigned long long>(device->getRecord().memoryBars[0].size / 1024));
+  return run(*simulated, *device);
 }
-
-bool fpgaBoardStep(sim::Context& context) { return sim::runOnBoardRig(context, kStep, reportAndRun); }
 
 sim::StepRegistration fpga(800, kStep, fpgaBoardStep, addOptions);
 

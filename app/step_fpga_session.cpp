@@ -1,5 +1,5 @@
-// A personality's life through an FPGA session, on the board object built on the stand-in device:
-// the session opened, a personality configured (its bitfile downloaded, its signature matched), a
+// A personality's life through an FPGA session of the started device: the session opened on the
+// device's FPGA-session interface over its FPGA object, a personality configured (its bitfile downloaded, its signature matched), a
 // register written and read, an interrupt request the program raises waited for, 1 MiB moved
 // through the personality's DMA FIFO loopback and compared, and the personality released with a
 // reset. --fpga-read OFFSET reads one register of the personality through the session.
@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "board/board.h"
-#include "board_rig_step.h"
+#include "device_core/device.h"
 #include "fpga_interface/session/atomic_vyr.h"
+#include "sim_steps.h"
 #include "support/personality_request.h"
 
 namespace {
@@ -68,8 +69,7 @@ bool report(const char* what, const tStatus& status) {
 }
 
 // The personality open: registers, an interrupt, the FIFO round trip.
-bool exercise(board::Board& simulated, qxtest::FpgaBoardRig& rig, wqtvyr::AtomicVyrResources& resources,
-              qxvyr::Session& s) {
+bool exercise(board::Board& simulated, wqtvyr::AtomicVyrResources& resources, qxvyr::Session& s) {
   tStatus written;
   s.write32(kScratch, 0x9713CAFE, written);
   tStatus read;
@@ -129,55 +129,61 @@ bool exercise(board::Board& simulated, qxtest::FpgaBoardRig& rig, wqtvyr::Atomic
               static_cast<unsigned long long>(kRoundTripBytes), kToFpga, kFromFpga,
               static_cast<unsigned long long>(sent), static_cast<unsigned long long>(received), same ? "yes" : "no",
               sim::statusText(fifo.getCode()).c_str());
-  (void)rig;
   return same;
 }
 
-bool run(board::Board& simulated, qxtest::FpgaBoardRig& rig) {
+bool run(board::Board& simulated, nQX9713K000::tDeviceRfVyr& device) {
   tStatus status;
-  rig.manager().initialize(status);
-  rig.device->openIOGate();
-  auto resources = std::make_unique<wqtvyr::AtomicVyrResources>(&rig.manager(), status);
-  tStatus overall;
-  std::unique_ptr<wqtvyr::AtomicVyrSession> session(
-      wqtvyr::openFpgaSession(*rig.device, resources.get(), nullptr, overall, status));
-  if (!report("board object initialised, FPGA-session resources built, session opened", status)) return false;
+  auto* session = static_cast<wqtvyr::AtomicVyrSession*>(
+      device.createSession(tEventDescriptor(), &device.getFpgaSessionInterface(), status));
+  if (!report("session opened on the device's FPGA-session interface", status) || session == nullptr) return false;
+  wqtvyr::AtomicVyrResources& resources = *device.getFpga();
   qxvyr::Session& s = session->getSession();
 
   const qxtest::PersonalityRequest b(personality());
-  if (b.bitfile.empty()) {
-    sim::report(kStep, "no bitfile: %s", b.why.c_str());
-    return false;
+  bool ok = !b.bitfile.empty();
+  if (!ok) sim::report(kStep, "no bitfile: %s", b.why.c_str());
+  if (ok) {
+    const nQX9713K000::nRequests::qxvyr_configurePersonalityWqt::Request request = b.request();
+    nQX9713K000::nRequests::qxvyr_configurePersonalityWqt::Response response{};
+    const uint32_t reloads = simulated.reload().reloads();
+    qxvyr::configurePersonality(device.getFpgaSessionFront(), *session, tEventDescriptor(), request, response);
+    tStatus signatureRead;
+    const qxvyr::Signature running = resources.getSignatureRegister().readSignature(signatureRead);
+    sim::report(kStep, "configure personality: %zu-byte bitfile %s (reloads %u), signature %08X %08X %08X %08X %s, "
+                "%u FIFO entries, host-memory-buffer block %s; status %s",
+                b.bitfile.size(), response.downloaded != 0 ? "downloaded" : "not downloaded",
+                simulated.reload().reloads() - reloads, running[0], running[1], running[2], running[3],
+                std::equal(kSignature.begin(), kSignature.end(), running.begin()) ? "matched" : "differs",
+                resources.getFpga().getFifoManager().getEntryCount(),
+                resources.getFpga().getHMBManager() != nullptr ? "present" : "absent",
+                sim::statusText(response.status).c_str());
+    ok = response.status == 0 && response.downloaded != 0;
   }
-  const nQX9713K000::nRequests::qxvyr_configurePersonalityWqt::Request request = b.request();
-  nQX9713K000::nRequests::qxvyr_configurePersonalityWqt::Response response{};
-  const uint32_t reloads = simulated.reload().reloads();
-  qxvyr::configurePersonality(*rig.device, *session, tEventDescriptor(), request, response);
-  tStatus signatureRead;
-  const qxvyr::Signature running = resources->getSignatureRegister().readSignature(signatureRead);
-  sim::report(kStep, "configure personality: %zu-byte bitfile %s (reloads %u), signature %08X %08X %08X %08X %s, "
-              "%u FIFO entries, host-memory-buffer block %s; status %s",
-              b.bitfile.size(), response.downloaded != 0 ? "downloaded" : "not downloaded",
-              simulated.reload().reloads() - reloads, running[0], running[1], running[2], running[3],
-              std::equal(kSignature.begin(), kSignature.end(), running.begin()) ? "matched" : "differs",
-              resources->getFpga().getFifoManager().getEntryCount(),
-              resources->getFpga().getHMBManager() != nullptr ? "present" : "absent",
-              sim::statusText(response.status).c_str());
-  bool ok = response.status == 0 && response.downloaded != 0;
-  if (ok) ok = exercise(simulated, rig, *resources, s);
+  if (ok) ok = exercise(simulated, resources, s);
 
   simulated.personalityControl().clearCounts();
   s.releasePersonality(kOwner, true);
   sim::report(kStep, "personality released with a reset: reset register writes %zu, abort pulses %u, open "
               "personalities %u",
               simulated.personalityControl().resetWrites().size(), simulated.personalityControl().abortPulses(),
-              *resources->getOpenCount());
-  session.reset();
-  resources.reset();
+              *resources.getOpenCount());
+  device.destroySession(tEventDescriptor(), session);
+  sim::report(kStep, "session closed; device start count %u, generation %u, instrument FPGA %s",
+              device.getStartCount(), device.getGeneration(),
+              sim::statusText(device.getInstrumentFpgaStatus().getCode()).c_str());
   return ok;
 }
 
-bool fpgaSessionStep(sim::Context& context) { return sim::runOnBoardRig(context, kStep, run); }
+bool fpgaSessionStep(sim::Context& context) {
+  auto* simulated = static_cast<board::Board*>(context.board);
+  auto* device = static_cast<nQX9713K000::tDeviceRfVyr*>(context.device);
+  if (simulated == nullptr || device == nullptr || device->getFpga() == nullptr) {
+    sim::report(kStep, "the device holds no FPGA object");
+    return false;
+  }
+  return run(*simulated, *device);
+}
 
 sim::StepRegistration session(810, kStep, fpgaSessionStep, addOptions);
 

@@ -1,8 +1,9 @@
-// Peer-to-peer through the stand-in stream kernel: the board registered as a peer device, a source
-// and a sink made from a stand-in personality's descriptions of the board's peer-to-peer FIFOs,
-// and a stream from the source into the sink's window in the bridge's soft window, driven by call
-// records. --p2p-fifo N gives both endpoints FIFO number N (the source streams through bridge
-// channel N).
+// Peer-to-peer through the stand-in stream kernel on the started device's board object: its peer
+// device (registered with the stream kernel when the board object was built), a source and a sink
+// made by its endpoint manager from a stand-in personality's descriptions of the board's
+// peer-to-peer FIFOs, and a stream from the source into the sink's window in the bridge's soft
+// window, driven by call records. --p2p-fifo N gives both endpoints FIFO number N (the source
+// streams through bridge channel N).
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,9 +11,9 @@
 #include "board/board.h"
 #include "board/fpga/dma_fifos.h"
 #include "board/fpga/peer_fifos.h"
+#include "device_core/device.h"
 #include "kalsim/stream.h"
 #include "sim_steps.h"
-#include "support/fpga_path.h"
 
 namespace {
 
@@ -70,18 +71,18 @@ bool findPair(board::Board& simulated, board::fpga::PeerFifoConfig& source, boar
 }
 
 // Streams from the source into the sink and checks every byte of the window; false on a failure.
-bool stream(qxtest::FpgaPath& path, board::Board& simulated, const board::fpga::PeerFifoConfig& sinkFifo) {
-  qxvyr::P2PSourceEndpointVexl* source = path.endpoints->getSource(p2pFifo);
-  qxvyr::P2PSinkEndpointVexl* sink = path.endpoints->getSink(p2pFifo);
+bool stream(qxvyr::P2PEndpointManager& endpoints, const volatile uint8_t* bridge, board::Board& simulated,
+            const board::fpga::PeerFifoConfig& sinkFifo) {
+  qxvyr::P2PSourceEndpointVexl* source = endpoints.getSource(p2pFifo);
+  qxvyr::P2PSinkEndpointVexl* sink = endpoints.getSink(p2pFifo);
   tStatus status;
-  const uint32_t sourceId = path.endpoints->getP2PEndpointId(p2pFifo, status);
+  const uint32_t sourceId = endpoints.getP2PEndpointId(p2pFifo, status);
   const uint32_t sinkId = sink->getEndpointId();
   sim::report(kStep, "endpoints: source %u (0x%08X, kind %u), sink %u (0x%08X, kind 8); FIFO %u answers 0x%08X",
               p2pFifo, sourceId, source->GetInterfaceType(), p2pFifo, sinkId, p2pFifo, sourceId);
 
   uint8_t* window = simulated.pci().bar0() + sinkFifo.windowOffset;
   std::memset(window, 0, sinkFifo.windowSize);
-  const volatile uint8_t* bridge = path.bar0;
   const uint32_t before = nQXKAL100_memoryRead32(bridge + kBridgeControl);
   kalsim::stream::clearHistory();
   uint32_t during = 0;
@@ -121,31 +122,34 @@ bool runPeerToPeer(sim::Context& context) {
     sim::report(kStep, "no simulated board with a peer-to-peer source and sink attached");
     return false;
   }
-  tStatus status;
-  qxtest::FpgaPath path;
-  if (!path.build(*simulated, status) || !path.buildDma(status) || !path.buildP2P(status)) {
-    sim::report(kStep, "peer-to-peer members not built: status %s", sim::statusText(status.getCode()).c_str());
+  auto* device = static_cast<nQX9713K000::tDeviceRfVyr*>(context.device);
+  nQX9713K000::tDeviceRfVyr::tFpgaManager* boardObject = device != nullptr ? device->getFpgaManager() : nullptr;
+  if (boardObject == nullptr || boardObject->getP2PEndpointManager() == nullptr) {
+    sim::report(kStep, "the device holds no FPGA board object");
     return false;
   }
-  const auto& record = path.device->getRecord();
-  sim::report(kStep, "peer device registered with the stream kernel: identifier %u (PCI %02X:%02X.%u); %u slots",
-              path.peer->getDeviceId(), record.bus, record.device, record.function, path.sources->getSlotCount());
+  qxvyr::P2PEndpointManager& endpoints = *boardObject->getP2PEndpointManager();
+  const auto& record = device->getRecord();
+  sim::report(kStep, "the device's board object: peer device registered with the stream kernel: identifier %u (PCI "
+              "%02X:%02X.%u); %u slots",
+              boardObject->getPeerDevice().getDeviceId(), record.bus, record.device, record.function,
+              boardObject->getSourceEndpointFactory().getSlotCount());
 
   // The personality's source streams through the bridge channel of the FIFO number it is given.
   simulated->peerFifos().setNumber(sourceFifo.registerBase, p2pFifo);
+  tStatus status;
   qxvyr::FifoInfoList fifos;
   fifos.push_back(describe(sourceFifo, p2pFifo), status);
   fifos.push_back(describe(sinkFifo, p2pFifo), status);
-  path.endpoints->createEndpoints(fifos, status);
-  path.endpoints->registerEndpoints(status);
+  endpoints.createEndpoints(fifos, status);
+  endpoints.registerEndpoints(status);
   bool ok = status.isClean();
   if (!ok) {
     sim::report(kStep, "endpoints of FIFO %u not created: status %s", p2pFifo, sim::statusText(status.getCode()).c_str());
   } else {
-    ok = stream(path, *simulated, sinkFifo);
+    ok = stream(endpoints, static_cast<const volatile uint8_t*>(device->getBarMapping()), *simulated, sinkFifo);
   }
-  path.endpoints->destroyEndpoints();
-  path.tearDown();
+  endpoints.destroyEndpoints();
   simulated->peerFifos().setNumber(sourceFifo.registerBase, sourceFifo.number);
   sim::report(kStep, "endpoints destroyed; stream-kernel endpoints left: %zu, devices left: %zu",
               kalsim::stream::endpoints().size(), kalsim::stream::devices().size());
