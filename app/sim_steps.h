@@ -17,7 +17,7 @@
 // registration says otherwise; a registration that only serves other steps names them:
 //
 //   sim::StepRegistration step(600, "mystep", runMyStep, nullptr, {.needs = ""});         // needs nothing
-//   sim::StepRegistration stop(540, "device", stopDevice, nullptr, {.onlyWith = "p2p"}); // runs for p2p
+//   sim::StepRegistration extra(540, "device", showMore, nullptr, {.onlyWith = "p2p"}); // runs for p2p
 #pragma once
 
 #include <cstdint>
@@ -47,7 +47,7 @@ struct Context {
 };
 
 // Which steps run with a step when --steps picks some. Registrations that share a name are one
-// step (the device's add, stops, starts and remove).
+// step (the device's add and remove).
 struct StepLinks {
   const char* needs = "device"; // the steps that run with it, each at its own order: "a,b" or ""
   const char* onlyWith = "";    // when set, the registration runs only when one of these steps runs
