@@ -19,7 +19,6 @@ using nQX9713K000::tDeviceRfVyr;
 using nQXAPALS100::tStatus;
 
 constexpr const char kStep[] = "fpga";
-constexpr uint32_t kWarmBootWaitNs = 701000000;
 
 // --warm-boot OFFSET: the flash byte offset to warm-boot from; partition 4's by default.
 std::string warmBootText;
@@ -36,7 +35,7 @@ std::string checkOffset(const std::string& text) {
 void addOptions(sim::Options& options, sim::Context&) {
   options.text("--warm-boot", "OFFSET", warmBootText,
                "A flash byte offset to warm-boot the FPGA from after the built-in image is programmed (partition "
-               "4's offset by default); the driver refuses an odd offset",
+               "4's offset by default); the driver refuses an odd offset. The device is reset after the warm boot",
                checkOffset);
 }
 
@@ -63,7 +62,8 @@ void reportDevice(const tDeviceRfVyr& device, const char* when) {
 uint32_t warmBoot(tDeviceRfVyr& device, uint32_t offset, tStatus& status) {
   nQX9713K000::nQXAPAL000::tAutoLock<nQX9713K000::nQXAPAL000::tMutex> reset(device.getResetMutex());
   nQX9713K000::nQXAPAL000::tAutoLock<nQX9713K000::nQXAPAL000::tMutex> ioctl(device.getIoctlMutex());
-  return device.getFpgaManager()->programFpgaFromFlashOffset(offset, false, kWarmBootWaitNs, status);
+  return device.getFpgaManager()->programFpgaFromFlashOffset(offset, false, tDeviceRfVyr::kFlashReprogrammingWaitNs,
+                                                             status);
 }
 
 bool run(board::Board& simulated, tDeviceRfVyr& device) {
@@ -77,7 +77,8 @@ bool run(board::Board& simulated, tDeviceRfVyr& device) {
 
   tStatus read;
   sim::report(kStep, "initialised by the device's start: bridge identity 0x%08X; board object's own status %s",
-              manager.getConfiguration().readIdRegister(read), sim::statusText(manager.getOwnStatus().getCode()).c_str());
+              manager.getConfiguration().readIdRegister(read),
+              sim::statusText(manager.getOwnStatus().getCode()).c_str());
   const uint32_t cpldVersion = manager.getCpldManager().readVersion(read);
   const uint32_t cpldOldest = manager.getCpldManager().readOldestCompatibleVersion(read);
   sim::report(kStep, "CPLD: version 0x%08X, oldest compatible 0x%08X; status %s", cpldVersion, cpldOldest,
@@ -112,16 +113,16 @@ bool run(board::Board& simulated, tDeviceRfVyr& device) {
   const std::vector<board::WarmBoot> boots = simulated.reload().warmBoots();
   if (boots.empty()) {
     sim::report(kStep, "warm boot from flash offset 0x%08X: the board saw no go", offset);
-    return false;
+  } else {
+    const board::WarmBoot& boot = boots.back();
+    sim::report(kStep, "warm boot: address 0x%08X (16-bit words, flash byte 0x%08X), timer %u; %s", boot.startAddress,
+                boot.flashAddress, boot.timer,
+                boot.imageFound ? "an image lies there, the FPGA reloaded" : "no image there");
+    sim::report(kStep, "warm boot done in %.1f ms; reloads %u; status %s",
+                milliseconds(kalsim::clock::peekNs() - bootStart), simulated.reload().reloads(),
+                sim::statusText(status.getCode()).c_str());
+    reportVersions(device, "after the warm boot");
   }
-  const board::WarmBoot& boot = boots.back();
-  sim::report(kStep, "warm boot: address 0x%08X (16-bit words, flash byte 0x%08X), timer %u; %s", boot.startAddress,
-              boot.flashAddress, boot.timer,
-              boot.imageFound ? "an image lies there, the FPGA reloaded" : "no image there");
-  sim::report(kStep, "warm boot done in %.1f ms; reloads %u; status %s",
-              milliseconds(kalsim::clock::peekNs() - bootStart), simulated.reload().reloads(),
-              sim::statusText(status.getCode()).c_str());
-  reportVersions(device, "after the warm boot");
 
   // The warm boot went round the hooks: the device's reset downloads the built-in image again and
   // rebuilds what depends on the FPGA.
@@ -133,7 +134,7 @@ bool run(board::Board& simulated, tDeviceRfVyr& device) {
               simulated.reload().reloads());
   reportVersions(device, "after the reset");
   reportDevice(device, "after the reset");
-  return reset.isNotFatal() && device.getOverallStatus().isNotFatal();
+  return !boots.empty() && reset.isNotFatal() && device.getOverallStatus().isNotFatal();
 }
 
 bool fpgaBoardStep(sim::Context& context) {

@@ -1,8 +1,9 @@
 // A personality's life through an FPGA session of the started device: the session opened on the
-// device's FPGA-session interface over its FPGA object, a personality configured (its bitfile downloaded, its signature matched), a
-// register written and read, an interrupt request the program raises waited for, 1 MiB moved
-// through the personality's DMA FIFO loopback and compared, and the personality released with a
-// reset. --fpga-read OFFSET reads one register of the personality through the session.
+// device's FPGA-session interface over its FPGA object, a personality configured (its bitfile
+// downloaded, its signature matched), a register written and read, an interrupt request the
+// program raises waited for, 1 MiB moved through the personality's DMA FIFO loopback and compared,
+// the personality released with a reset and the session closed. --fpga-read OFFSET reads one
+// register of the personality through the session.
 #include <algorithm>
 #include <array>
 #include <atomic>
