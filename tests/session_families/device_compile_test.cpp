@@ -136,13 +136,16 @@ protected:
   kalsim::user::File file;
 };
 
-// Played back, the program leaves the gain block as the same commits made directly (from another
-// session, on the block as it was before).
+// Initiated and played back, the program leaves the gain block as the same commits made directly
+// (from another session, on the block as it was before).
 TEST_F(CompileOnTheDevice, AProgramCompiledFromRequestsReplaysTheDirectCommits) {
   const std::vector<uint64_t> before = gainRegisters();
   bind();
   const std::vector<uint64_t> program = compileTwoSteps(false);
   EXPECT_EQ(gainRegisters(), before) << "a commit under compile reached the block";
+  // Initiated, the list leaves every list-aware shadow to be written afresh by the next commit.
+  ASSERT_EQ(send<ops::listmode_initiate>(file, {0}), 0);
+  EXPECT_EQ(list->initiateCount(), 1u);
   const auto replay = run(program);
   ASSERT_TRUE(replay.ok) << replay.error;
   EXPECT_EQ(replay.writes, 2u);
