@@ -1,35 +1,37 @@
-// --list-compile STEPS: a list program made from requests alone. A user session binds a list-mode
-// session on the generation engine's list engine and a digital-gain session at
-// 2400.0/1620.0/1613.0, compiles STEPS steps that each commit another gain (0.5, 0.25, ...), and
-// fetches the program; its words are printed, the simulated list engine runs it, and the gain
-// block's registers must then be what the same commits made directly leave on a second FPGA.
-// The requests go through the instrument interface to the device's own sessions, on the stand-in
-// engine device the tests use (tests/support/engine_device.h): the device's start does not load
-// the instrument FPGA yet.
+// --list-compile STEPS: a list program made from requests alone, on the started device. A user file
+// of the instrument interface binds its session's list-mode session on the generation engine's
+// list engine and a digital-gain session at 2400.0/1620.0/1613.0, compiles STEPS steps that each
+// commit another gain (0.5, 0.25, ...), fetches the program and initiates the list; its words are
+// printed and the simulated list engine, attached to the board for the step, runs it. The gain
+// block's registers must then be what the same commits leave, sent directly from a second user
+// file on the block as it was.
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "board/board.h"
+#include "board/fpga/list_engine.h"
+#include "kalsim/kalsim.h"
+#include "kalsim/user.h"
 #include "register_access/listmode/pcode/assembler.h"
+#include "request_interface/operations.h"
 #include "sim_steps.h"
-#include "support/engine_device.h"
 
 namespace {
 
 namespace ops = nQX9713K000::nRequests;
-using sftest::CallerPath;
-using sftest::tDeviceRfVyrSession;
-using sftest::tEventDescriptor;
-using sftest::tStatus;
 
 constexpr char kStep[] = "list-comp";
+constexpr char kInterface[] = "qx9713k_qx9713k";
 constexpr uint8_t kGenerationSubsystem = 1;
-constexpr uint64_t kGainBase = 0x1000;  // the generation engine's first gain block
+constexpr uint64_t kListEngineBase = 0x200;  // element 2404 of the generation engine
+constexpr uint64_t kGainBase = 0x1000;       // the generation engine's first gain block
 constexpr uint64_t kGainRegisters = 0x40;
 
-const CallerPath kGenerationList = {{2400, 0}, {2404, 0}};
-const CallerPath kGenerationGain = {{2400, 0}, {1620, 0}, {1613, 0}};
+const uint32_t kGenerationList[] = {2400, 2404};
+const uint32_t kGenerationGain[] = {2400, 1620, 1613};
 
 // --list-compile: the number of steps; empty: the step does not run.
 std::string stepsText;
@@ -59,39 +61,21 @@ ops::Number gainOf(uint64_t step) {
   return number;
 }
 
-// The stand-in device over a fresh simulated FPGA, started, with one user session.
-class Rig {
-public:
-  Rig() {
-    side.emplace();
-    tStatus status;
-    device = new sftest::EngineDevice(status);
-    device->side = &*side;
-    device->resources = side->holder.get();
-    sftest::tDeviceCore::tPnPState ready = sftest::tDeviceCore::kPnPStateReady;
-    if (status.isFatal() || side->setupCode != 0 || side->holder == nullptr ||
-        !device->transitionTo(tEventDescriptor(), ready, 0, false, status)) {
-      return;
-    }
-    sftest::tSession* opened = device->openSession(tEventDescriptor(), &device->instrument, status);
-    if (status.isNotFatal()) session = static_cast<tDeviceRfVyrSession*>(opened);
-  }
-  ~Rig() {
-    if (session != nullptr) device->closeSession(tEventDescriptor(session), session);
-    sftest::tDevice::stopDeviceCallback(device);
-    sftest::tDevice::destroyDeviceCallback(device);
-  }
-  bool ready() const { return session != nullptr; }
+uint64_t callerAddress(const void* memory) { return reinterpret_cast<uint64_t>(memory); }
 
-  // The response's status (or the call's, when the call itself failed).
+// One user file of the instrument interface: the device gives it a session of its own.
+class Requests {
+public:
+  Requests() { opened = file.open(kInterface); }
+  ~Requests() { file.close(); }
+  int32_t opened = 0;
+
+  // The response's status, or the call's when the call itself failed.
   template <class Op>
   int32_t send(typename Op::Request request, typename Op::Response& response) {
     std::memset(&response, 0, sizeof response);
-    tStatus status;
-    device->instrument.decodeIOControl(tEventDescriptor(session), Op::kCode, reinterpret_cast<uint64_t>(&request),
-                                       Op::kRequestSize, reinterpret_cast<uint64_t>(&response), Op::kResponseSize,
-                                       status);
-    return status.isFatal() ? static_cast<int32_t>(status.getCode()) : response.status;
+    const int32_t call = file.request(Op::kCode, &request, Op::kRequestSize, &response, Op::kResponseSize);
+    return call != 0 ? call : response.status;
   }
   template <class Op>
   int32_t send(typename Op::Request request) {
@@ -99,19 +83,37 @@ public:
     return send<Op>(request, response);
   }
 
+  int32_t bindGain() {
+    return send<ops::digitalgain_setSessionContext>({callerAddress(kGenerationGain), 3, 0});
+  }
   int32_t commitGain(uint64_t step) {
     const int32_t code = send<ops::digitalgain_deployGainSettings>({0, gainOf(step), gainOf(step), 0});
     return code != 0 ? code : send<ops::digitalgain_sendMessage>({0, 1, 0});
   }
-  std::vector<uint64_t> gainRegisters() {
-    std::vector<uint64_t> words;
-    for (uint64_t r = 0; r < kGainRegisters; ++r) words.push_back(side->at(kGenerationSubsystem, kGainBase + r));
-    return words;
+
+private:
+  kalsim::user::File file;
+};
+
+// A list engine on the generation engine's element 2404, attached to the board while it lives.
+class AttachedListEngine {
+public:
+  explicit AttachedListEngine(board::fpga::Fpga& fpga) : fpga_(fpga) {
+    std::lock_guard<std::recursive_mutex> guard(fpga_.lock());
+    engine_.emplace(fpga_.engine(), kGenerationSubsystem, kListEngineBase);
+  }
+  ~AttachedListEngine() {
+    std::lock_guard<std::recursive_mutex> guard(fpga_.lock());
+    engine_.reset();
+  }
+  board::fpga::ListEngine::RunResult run(const std::vector<uint64_t>& program) {
+    std::lock_guard<std::recursive_mutex> guard(fpga_.lock());
+    return engine_->run(program);
   }
 
-  std::optional<sftest::EngineSide> side;
-  sftest::EngineDevice* device = nullptr;
-  tDeviceRfVyrSession* session = nullptr;
+private:
+  board::fpga::Fpga& fpga_;
+  std::optional<board::fpga::ListEngine> engine_;
 };
 
 bool failed(const char* what, int32_t code) {
@@ -120,60 +122,21 @@ bool failed(const char* what, int32_t code) {
   return true;
 }
 
-bool runListCompile(sim::Context&) {
-  if (stepsText.empty()) return true;
-  sim::report(kStep, "on the stand-in engine device: the device's sessions and instrument requests over a simulated "
-                     "FPGA (the device does not load its instrument FPGA yet)");
+// The gain block's registers, once the board has run what the driver posted.
+std::vector<uint64_t> gainRegisters(board::fpga::Fpga& fpga) {
+  kalsim::activity::notify();
+  std::lock_guard<std::recursive_mutex> guard(fpga.lock());
+  std::vector<uint64_t> words;
+  for (uint64_t r = 0; r < kGainRegisters; ++r) words.push_back(fpga.engine().peek(kGenerationSubsystem, kGainBase + r));
+  return words;
+}
 
-  // The same commits made directly, on a FPGA of their own.
-  std::vector<uint64_t> direct;
-  {
-    Rig rig;
-    if (!rig.ready()) {
-      sim::report(kStep, "the stand-in device did not start");
-      return false;
-    }
-    if (failed("direct digital-gain bind", rig.send<ops::digitalgain_setSessionContext>(
-                                              {kGenerationGain.address(), kGenerationGain.count(), 0}))) {
-      return false;
-    }
-    for (uint64_t step = 0; step < stepCount; ++step) {
-      if (failed("direct gain commit", rig.commitGain(step))) return false;
-    }
-    direct = rig.gainRegisters();
-  }
+void setGainRegisters(board::fpga::Fpga& fpga, const std::vector<uint64_t>& words) {
+  std::lock_guard<std::recursive_mutex> guard(fpga.lock());
+  for (uint64_t r = 0; r < kGainRegisters; ++r) fpga.engine().poke(kGenerationSubsystem, kGainBase + r, words[r]);
+}
 
-  Rig rig;
-  if (!rig.ready()) {
-    sim::report(kStep, "the stand-in device did not start");
-    return false;
-  }
-  if (failed("list-mode bind at 2400.0/2404.0", rig.send<ops::listmode_setContext>(
-                                                  {kGenerationList.address(), kGenerationList.count(), 0})) ||
-      failed("digital-gain bind at 2400.0/1620.0/1613.0",
-             rig.send<ops::digitalgain_setSessionContext>({kGenerationGain.address(), kGenerationGain.count(), 0}))) {
-    return false;
-  }
-  sim::report(kStep, "list-mode session bound at 2400.0/2404.0 (generation list engine), digital-gain session at "
-                     "2400.0/1620.0/1613.0");
-  if (failed("start of the compile", rig.send<ops::listmode_startCommitSnooping>({0}))) return false;
-  for (uint64_t step = 0; step < stepCount; ++step) {
-    if (failed("list step", rig.send<ops::listmode_setListStepUnderCompile>({step, 0}))) return false;
-    if (failed("gain commit", rig.commitGain(step))) return false;
-    const double gain = 0.5 / static_cast<double>(uint64_t{1} << step);
-    sim::report(kStep, "step %llu: gain %g/%g committed", static_cast<unsigned long long>(step), gain, gain);
-  }
-  if (failed("stop of the compile", rig.send<ops::listmode_stopCommitSnooping>({0}))) return false;
-  ops::listmode_getBufferSizeInElements::Response size;
-  if (failed("program size", rig.send<ops::listmode_getBufferSizeInElements>({0}, size))) return false;
-  std::vector<uint64_t> program(size.words);
-  if (failed("program fetch", rig.send<ops::listmode_getBufferContents>(
-                                  {reinterpret_cast<uint64_t>(program.data()), static_cast<uint32_t>(program.size()), 0}))) {
-    return false;
-  }
-  const bool untouched = rig.gainRegisters() == std::vector<uint64_t>(kGainRegisters, 0);
-  sim::report(kStep, "program: %zu words (the gain block %s during the compile)", program.size(),
-              untouched ? "untouched" : "WRITTEN");
+void printProgram(const std::vector<uint64_t>& program) {
   for (size_t i = 0; i + 1 < program.size(); i += 2) {
     const listmodek::pcode::ListInstruction instruction =
         listmodek::pcode::ListInstruction::fromWords(program[i], program[i + 1]);
@@ -184,14 +147,85 @@ bool runListCompile(sim::Context&) {
   if (program.size() % 2 != 0) {
     sim::report(kStep, "  %4zu: 0x%016llx", program.size() - 1, static_cast<unsigned long long>(program.back()));
   }
+}
 
-  const board::fpga::ListEngine::RunResult run = rig.side->engine.generationList.run(program);
+// Bind, compile, fetch: the program, or nothing after a failure (reported).
+std::optional<std::vector<uint64_t>> compile(Requests& requests) {
+  if (failed("list-mode bind at 2400.0/2404.0",
+             requests.send<ops::listmode_setContext>({callerAddress(kGenerationList), 2, 0})) ||
+      failed("digital-gain bind at 2400.0/1620.0/1613.0", requests.bindGain())) {
+    return std::nullopt;
+  }
+  sim::report(kStep, "list-mode session bound at 2400.0/2404.0 (generation list engine), digital-gain session at "
+                     "2400.0/1620.0/1613.0");
+  if (failed("start of the compile", requests.send<ops::listmode_startCommitSnooping>({0}))) return std::nullopt;
+  for (uint64_t step = 0; step < stepCount; ++step) {
+    if (failed("list step", requests.send<ops::listmode_setListStepUnderCompile>({step, 0}))) return std::nullopt;
+    if (failed("gain commit", requests.commitGain(step))) return std::nullopt;
+    const double gain = 0.5 / static_cast<double>(uint64_t{1} << step);
+    sim::report(kStep, "step %llu: gain %g/%g committed", static_cast<unsigned long long>(step), gain, gain);
+  }
+  if (failed("stop of the compile", requests.send<ops::listmode_stopCommitSnooping>({0}))) return std::nullopt;
+  ops::listmode_getBufferSizeInElements::Response size;
+  if (failed("program size", requests.send<ops::listmode_getBufferSizeInElements>({0}, size))) return std::nullopt;
+  std::vector<uint64_t> program(size.words);
+  if (failed("program fetch", requests.send<ops::listmode_getBufferContents>(
+                                  {callerAddress(program.data()), static_cast<uint32_t>(program.size()), 0})) ||
+      failed("list initiate", requests.send<ops::listmode_initiate>({0}))) {
+    return std::nullopt;
+  }
+  sim::report(kStep, "list initiated");
+  return program;
+}
+
+bool runListCompile(sim::Context& context) {
+  if (stepsText.empty()) return true;
+  auto* simulated = static_cast<board::Board*>(context.board);
+  if (simulated == nullptr || context.device == nullptr) {
+    sim::report(kStep, "no started device takes requests");
+    return false;
+  }
+  board::fpga::Fpga& fpga = simulated->fpga();
+  sim::report(kStep, "on the started device, through user files of %s", kInterface);
+
+  // The generation engine's list engine, where the tree places it, for this step.
+  AttachedListEngine listEngine(fpga);
+
+  const std::vector<uint64_t> before = gainRegisters(fpga);
+  bool untouched = false;
+  board::fpga::ListEngine::RunResult run;
+  {
+    // The list session goes (and aborts its list) when the file closes.
+    Requests requests;
+    if (failed("opening the instrument interface", requests.opened)) return false;
+    const std::optional<std::vector<uint64_t>> program = compile(requests);
+    if (!program) return false;
+    untouched = gainRegisters(fpga) == before;
+    sim::report(kStep, "program: %zu words (the gain block %s during the compile)", program->size(),
+                untouched ? "untouched" : "WRITTEN");
+    printProgram(*program);
+    run = listEngine.run(*program);
+  }
   if (!run.ok) sim::report(kStep, "the list engine stopped: %s", run.error.c_str());
-  const bool same = run.ok && untouched && rig.gainRegisters() == direct;
+  const std::vector<uint64_t> replayed = gainRegisters(fpga);
+
+  // The same commits made directly, on the block as it was before the run.
+  setGainRegisters(fpga, before);
+  {
+    Requests direct;
+    if (failed("opening the instrument interface", direct.opened) ||
+        failed("direct digital-gain bind", direct.bindGain())) {
+      return false;
+    }
+    for (uint64_t step = 0; step < stepCount; ++step) {
+      if (failed("direct gain commit", direct.commitGain(step))) return false;
+    }
+  }
+  const bool same = run.ok && untouched && gainRegisters(fpga) == replayed;
   sim::report(kStep, "list run leaves the same registers as the direct commits: %s", same ? "yes" : "no");
   return same;
 }
 
-sim::StepRegistration listCompile(620, kStep, runListCompile, addOptions, {.needs = "load"});
+sim::StepRegistration listCompile(620, kStep, runListCompile, addOptions);
 
 } // namespace

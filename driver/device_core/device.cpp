@@ -9,11 +9,10 @@
 
 namespace nQX9713K000 {
 
-// The families of the main road serve every operation they define.
-static_assert(allWired(nRequests::tFamily_rfplat{}));
-static_assert(allWired(nRequests::tFamily_BasecardConfigV1{}));
-static_assert(allWired(nRequests::tFamily_IQConfigV1{}));
-static_assert(allWired(nRequests::tFamily_iqmanip{}));
+// Every operation of the device's three interfaces reaches its family's body.
+static_assert(requireWired(nRequests::tOperations_qx9713k{}));
+static_assert(requireWired(nRequests::tOperations_atomicvyrddkwqt{}));
+static_assert(requireWired(nRequests::tOperations_pxiCooling{}));
 
 namespace {
 

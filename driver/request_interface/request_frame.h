@@ -49,6 +49,18 @@ constexpr bool allWired(tOperationList<Ops...>) {
   return (tOperationBody<Ops>::kWired && ...);
 }
 
+// The same as a build check: an operation without a body stops the build in tRequireWired<Op>,
+// which names it.
+template <class Op>
+struct tRequireWired {
+  static_assert(tOperationBody<Op>::kWired, "an operation of the interface reaches no body");
+  static constexpr bool kValue = tOperationBody<Op>::kWired;
+};
+template <class... Ops>
+constexpr bool requireWired(tOperationList<Ops...>) {
+  return (tRequireWired<Ops>::kValue && ...);
+}
+
 namespace nRequestFrame {
 
 // -52005 unless both sizes are the operation's (the request size is checked first).

@@ -1,5 +1,5 @@
-// The device on the simulated board with its stages marked ready, and requests sent through user
-// files of the instrument interface.
+// The device started on the simulated board, and requests sent through user files of the
+// instrument interface.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,23 +15,6 @@
 #include "kalsim/user.h"
 #include "request_interface/interfaces.h"
 #include "support/platform_fixture.h"
-
-namespace nQX9713K000 {
-
-// Marks every stage of the device ready (the later stages are not built on the simulated board yet).
-class DeviceReadinessProbe {
-public:
-  static void markReady(tDeviceRfVyr& device) {
-    device.hardwareStatus_ = nQXAPALS100::tStatus();
-    device.basecardStatus_ = nQXAPALS100::tStatus();
-    device.iqDaughterCardStatus_ = nQXAPALS100::tStatus();
-    device.instrumentFpgaStatus_ = nQXAPALS100::tStatus();
-    device.fatalStatus_ = nQXAPALS100::tStatus();
-    device.overallStatus_ = nQXAPALS100::tStatus();
-  }
-};
-
-} // namespace nQX9713K000
 
 namespace qxtest {
 
@@ -51,7 +34,9 @@ protected:
     ASSERT_EQ(kalsim::bus::insertPciFunction(function), 0);
     device = static_cast<nQX9713K000::tDeviceRfVyr*>(kalsim::bus::deviceOf(function));
     ASSERT_NE(device, nullptr);
-    nQX9713K000::DeviceReadinessProbe::markReady(*device);
+    // The start ran through every stage.
+    ASSERT_EQ(device->getOverallStatus().getCode(), 0);
+    ASSERT_EQ(device->getInstrumentFpgaStatus().getCode(), 0);
   }
   void TearDown() override {
     if (device != nullptr) kalsim::bus::removePciFunction(function);

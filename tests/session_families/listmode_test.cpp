@@ -1,6 +1,6 @@
 // The list-mode family as requests over the stand-in device and the simulated FPGA: binding, the
-// traits, a compile opened and closed by requests, the program fetched to caller memory, and a
-// program compiled from digital-gain requests that the list engine plays back.
+// traits, a compile opened and closed by requests, the program fetched to caller memory, and the
+// compile's captures. The compile on the started device is in device_compile_test.cpp.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -175,35 +175,6 @@ TEST_F(ListModeRequests, ASecondStartLeavesTheOpenCompileAlone) {
   const auto run = side->engine.generationList.run(fetch());
   EXPECT_TRUE(run.ok) << run.error;
   EXPECT_EQ(run.writes, 2u);
-}
-
-// Bind, start, commit a gain, step 1, commit another, stop, fetch: played back, the program leaves
-// the gain block as the same commits made directly.
-TEST_F(ListModeRequests, AProgramCompiledFromRequestsReplaysTheDirectCommits) {
-  ASSERT_EQ(status<ops::digitalgain_setSessionContext>({kGenerationGain.address(), kGenerationGain.count(), 0}), 0);
-  ASSERT_EQ(commitGain(0, 0x100000, 0x100000), 0);
-  ASSERT_EQ(commitGain(0, 0x80000, 0x40000), 0);
-  std::vector<uint64_t> direct;
-  for (uint64_t r = 0; r < 0x40; ++r) direct.push_back(side->at(kGen, kGainBase + r));
-  EXPECT_NE(direct[0], 0u);
-
-  // Afresh, through a compile.
-  stopDevice();
-  startDevice();
-  ASSERT_EQ(bind(kGenerationList), 0);
-  ASSERT_EQ(status<ops::digitalgain_setSessionContext>({kGenerationGain.address(), kGenerationGain.count(), 0}), 0);
-  ASSERT_EQ(status<ops::listmode_startCommitSnooping>({0}), 0);
-  ASSERT_EQ(status<ops::listmode_setListStepUnderCompile>({0, 0}), 0);
-  ASSERT_EQ(commitGain(0, 0x100000, 0x100000), 0);
-  ASSERT_EQ(status<ops::listmode_setListStepUnderCompile>({1, 0}), 0);
-  ASSERT_EQ(commitGain(0, 0x80000, 0x40000), 0);
-  ASSERT_EQ(status<ops::listmode_stopCommitSnooping>({0}), 0);
-  const std::vector<uint64_t> program = fetch();
-  EXPECT_EQ(side->at(kGen, kGainBase), 0u) << "a commit under compile reached the block";
-
-  const auto run = side->engine.generationList.run(program);
-  ASSERT_TRUE(run.ok) << run.error;
-  for (uint64_t r = 0; r < 0x40; ++r) EXPECT_EQ(side->at(kGen, kGainBase + r), direct[r]) << "register " << r;
 }
 
 // A session's requests are captured only in its own compile.

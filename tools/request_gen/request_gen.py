@@ -682,6 +682,12 @@ def emit_operations_header(table):
         names = ", ".join(op.name for op in family.operations)
         out.append("using tFamily_%s = nQX9713K000::tOperationList<%s>;" % (family.prefix, names))
     out.append("")
+    out.append("// ---- The operations of each interface: its families' lists, one after the other ----")
+    out.append("")
+    for ident in table.interface_order:
+        names = ", ".join(op.name for family in table.interfaces[ident].families for op in family.operations)
+        out.append("using tOperations_%s = nQX9713K000::tOperationList<%s>;" % (ident, names))
+    out.append("")
     out.append(namespace_close(ns))
     return "\n".join(out)
 

@@ -131,6 +131,19 @@ class FormatTest(unittest.TestCase):
         self.refuse(HEADER + "record Bad 12\n  0:u32:a  4:u32:b\n", "record Bad is 12 bytes, but its fields make 8", 4)
         self.refuse(HEADER + "record Bad 8 align 4\n  0:u64:a\n", "more alignment than its record declares", 5)
 
+    def test_each_interface_lists_its_families_operations(self):
+        text = ("namespace nT\n"
+                "interface t  nT::tInterface_t  \"t_t\"  2\n"
+                "interface u  nT::tInterface_u  \"t_u\"  1\n"
+                "family fam  0x70  t  1\n"
+                "family other  0x72  u  1\n"
+                "family more  0x71  t  1\n" + GOOD_OP +
+                "op 0x00207200 other_get 8 8 0\n  in 0:u32:value 4:i32:status\n  out 0:u32:value 4:i32:status\n"
+                "op 0x00207100 more_get 8 8 0\n  in 0:u32:value 4:i32:status\n  out 0:u32:value 4:i32:status\n")
+        header = request_gen.emit_operations_header(self.parse(text))
+        self.assertIn("using tOperations_t = nQX9713K000::tOperationList<fam_get, more_get>;", header)
+        self.assertIn("using tOperations_u = nQX9713K000::tOperationList<other_get>;", header)
+
     def test_continuation_lines_extend_the_last_structure(self):
         op = ("op 0x00207000 fam_get 16 8 0\n  in 0:u32:a  4:u32:b\n      8:u32:c  12:i32:status\n"
               "  out 0:u32:value\n      4:i32:status\n")

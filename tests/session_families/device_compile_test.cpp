@@ -1,0 +1,197 @@
+// A list compile made through requests alone on the started device: one user file binds a
+// list-mode session on the generation engine's list engine and a digital-gain session at
+// 2400.0/1620.0/1613.0, compiles two steps and fetches the program, which the simulated list engine
+// plays back. A settling wait sent during the compile becomes one poll of the program.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "board/fpga/list_engine.h"
+#include "kalsim/kalsim.h"
+#include "register_access/listmode/pcode/assembler.h"
+#include "session_families/device_rig.h"
+
+namespace {
+
+namespace ops = nQX9713K000::nRequests;
+using listmodek::pcode::ListInstruction;
+
+constexpr uint8_t kGen = 1;
+constexpr uint64_t kListEngineBase = 0x200;  // element 2404 of the generation engine
+constexpr uint64_t kGainBase = 0x1000;       // the generation engine's first gain block
+constexpr uint64_t kGainRegisters = 0x40;
+
+std::vector<uint32_t> callerPath(std::initializer_list<std::pair<uint16_t, uint8_t>> elements) {
+  std::vector<uint32_t> words;
+  for (const auto& [uid, instance] : elements) words.push_back(uint32_t{uid} | (uint32_t{instance} << 16));
+  return words;
+}
+
+const std::vector<uint32_t> kGenerationList = callerPath({{2400, 0}, {2404, 0}});
+const std::vector<uint32_t> kGenerationGain = callerPath({{2400, 0}, {1620, 0}, {1613, 0}});
+
+// The instructions of a program, block headers and fillers left out.
+std::vector<ListInstruction> instructionsOf(const std::vector<uint64_t>& words) {
+  std::vector<ListInstruction> instructions;
+  for (size_t i = 0; i + 1 < words.size(); i += 2) {
+    const ListInstruction instruction = ListInstruction::fromWords(words[i], words[i + 1]);
+    if (instruction.opcode != listmodek::pcode::kOpcodeBlock) instructions.push_back(instruction);
+  }
+  return instructions;
+}
+
+bool same(const ListInstruction& a, const ListInstruction& b) {
+  return a.opcode == b.opcode && a.subsystem == b.subsystem && a.address == b.address && a.flag == b.flag &&
+         a.operand == b.operand;
+}
+
+class CompileOnTheDevice : public qxtest::SessionDeviceTest {
+protected:
+  void SetUp() override {
+    SessionDeviceTest::SetUp();
+    if (HasFatalFailure()) return;
+    {
+      // The generation engine's list engine, where the tree places it.
+      std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+      list.emplace(board->fpga().engine(), kGen, kListEngineBase);
+    }
+    ASSERT_EQ(file.open("qx9713k_qx9713k"), 0);
+  }
+  void TearDown() override {
+    file.close();
+    list.reset();
+    SessionDeviceTest::TearDown();
+  }
+
+  // A gain pair of the block (signed 24 bits, 3 integer bits).
+  static ops::Number gain(int64_t raw) {
+    ops::Number number{};
+    number.raw = raw;
+    number.format = {1, 24, 3};
+    return number;
+  }
+  int32_t commitGain(kalsim::user::File& on, int64_t first, int64_t second) {
+    const int32_t deployed = send<ops::digitalgain_deployGainSettings>(on, {0, gain(first), gain(second), 0});
+    if (deployed != 0) return deployed;
+    return send<ops::digitalgain_sendMessage>(on, {0, 1, 0});
+  }
+  void bindGain(kalsim::user::File& on) {
+    ASSERT_EQ(send<ops::digitalgain_setSessionContext>(
+                  on, {qxtest::callerAddress(kGenerationGain.data()), static_cast<uint32_t>(kGenerationGain.size()), 0}),
+              0);
+  }
+  void bind() {
+    ASSERT_EQ(send<ops::listmode_setContext>(
+                  file, {qxtest::callerAddress(kGenerationList.data()), static_cast<uint32_t>(kGenerationList.size()), 0}),
+              0);
+    bindGain(file);
+  }
+  // The block's registers, once the board has run what the driver posted.
+  std::vector<uint64_t> gainRegisters() {
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    std::vector<uint64_t> words;
+    for (uint64_t r = 0; r < kGainRegisters; ++r) words.push_back(board->fpga().engine().peek(kGen, kGainBase + r));
+    return words;
+  }
+  void setGainRegisters(const std::vector<uint64_t>& words) {
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    for (uint64_t r = 0; r < kGainRegisters; ++r) board->fpga().engine().poke(kGen, kGainBase + r, words[r]);
+  }
+  uint64_t fpgaInstructions() {
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    return board->fpga().engine().instructionCount();
+  }
+  // Start, step 0 with the first gain, step 1 with the second, stop; the program fetched. With
+  // `settle`, step 0 then waits for the generation side's first settling timer.
+  std::vector<uint64_t> compileTwoSteps(bool settle) {
+    EXPECT_EQ(send<ops::listmode_startCommitSnooping>(file, {0}), 0);
+    EXPECT_EQ(send<ops::listmode_setListStepUnderCompile>(file, {0, 0}), 0);
+    EXPECT_EQ(commitGain(file, 0x100000, 0x100000), 0);
+    if (settle) {
+      const uint64_t before = fpgaInstructions();
+      EXPECT_EQ(send<ops::IQConfigV1_waitUntilSettled>(file, {1, 0, 10, 0, 0}), 0);
+      EXPECT_EQ(fpgaInstructions(), before) << "the wait reached the FPGA";
+    }
+    EXPECT_EQ(send<ops::listmode_setListStepUnderCompile>(file, {1, 0}), 0);
+    EXPECT_EQ(commitGain(file, 0x80000, 0x40000), 0);
+    EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(file, {0}), 0);
+    ops::listmode_getBufferSizeInElements::Response size;
+    EXPECT_EQ(send<ops::listmode_getBufferSizeInElements>(file, {0}, size), 0);
+    std::vector<uint64_t> words(size.words);
+    EXPECT_EQ(send<ops::listmode_getBufferContents>(
+                  file, {qxtest::callerAddress(words.data()), static_cast<uint32_t>(words.size()), 0}),
+              0);
+    return words;
+  }
+  board::fpga::ListEngine::RunResult run(const std::vector<uint64_t>& program) {
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    return list->run(program);
+  }
+
+  std::optional<board::fpga::ListEngine> list;
+  kalsim::user::File file;
+};
+
+// Initiated and played back, the program leaves the gain block as the same commits made directly
+// (from another session, on the block as it was before).
+TEST_F(CompileOnTheDevice, AProgramCompiledFromRequestsReplaysTheDirectCommits) {
+  const std::vector<uint64_t> before = gainRegisters();
+  bind();
+  const std::vector<uint64_t> program = compileTwoSteps(false);
+  EXPECT_EQ(gainRegisters(), before) << "a commit under compile reached the block";
+  // Initiated, the list leaves every list-aware shadow to be written afresh by the next commit.
+  ASSERT_EQ(send<ops::listmode_initiate>(file, {0}), 0);
+  EXPECT_EQ(list->initiateCount(), 1u);
+  const auto replay = run(program);
+  ASSERT_TRUE(replay.ok) << replay.error;
+  EXPECT_EQ(replay.writes, 2u);
+  const std::vector<uint64_t> replayed = gainRegisters();
+  EXPECT_NE(replayed, before);
+
+  setGainRegisters(before);
+  kalsim::user::File other;
+  ASSERT_EQ(other.open("qx9713k_qx9713k"), 0);
+  bindGain(other);
+  ASSERT_EQ(commitGain(other, 0x100000, 0x100000), 0);
+  ASSERT_EQ(commitGain(other, 0x80000, 0x40000), 0);
+  other.close();
+  EXPECT_EQ(gainRegisters(), replayed);
+}
+
+// The wait touches no hardware: the program gains exactly one poll, on the generation subsystem,
+// and is otherwise the program of the same compile without it.
+TEST_F(CompileOnTheDevice, ASettlingWaitDuringTheCompileAddsOnePoll) {
+  bind();
+  const std::vector<ListInstruction> plain = instructionsOf(compileTwoSteps(false));
+  const std::vector<uint64_t> program = compileTwoSteps(true);
+  const std::vector<ListInstruction> settled = instructionsOf(program);
+  ASSERT_EQ(settled.size(), plain.size() + 1);
+  size_t polls = 0;
+  size_t p = 0;
+  for (const ListInstruction& instruction : settled) {
+    if (instruction.opcode == listmodek::pcode::kOpcodePoll) {
+      ++polls;
+      EXPECT_EQ(instruction.subsystem, kGen);
+      // 10 ms at the list engine's default 40 ticks a microsecond.
+      EXPECT_EQ(instruction.operand & 0xFFFFFFFFu, 400000u);
+      continue;
+    }
+    ASSERT_LT(p, plain.size());
+    EXPECT_TRUE(same(instruction, plain[p])) << "instruction " << p;
+    ++p;
+  }
+  EXPECT_EQ(polls, 1u);
+  EXPECT_EQ(p, plain.size());
+
+  // The timer reports settled: the poll passes on the list engine.
+  const auto replay = run(program);
+  ASSERT_TRUE(replay.ok) << replay.error;
+  EXPECT_EQ(replay.pollTimeouts, 0u);
+  EXPECT_EQ(replay.writes, 2u);
+}
+
+} // namespace
