@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "board/board.h"
-#include "device_core/register_map_collection.h"
+#include "board_description/register_map_collection.h"
 #include "kalsim/kalsim.h"
 #include "kalsim/pci.h"
 #include "qxkal/kal.h"

@@ -18,9 +18,9 @@
 
 #include "board/board.h"
 #include "board/write_counts.h"
+#include "board_description/device_capabilities.h"
+#include "board_description/register_map_collection.h"
 #include "board_primitives/primitive_manager.h"
-#include "device_core/device_capabilities.h"
-#include "device_core/register_map_collection.h"
 #include "kalsim/kalsim.h"
 #include "kalsim/pci.h"
 #include "qxkal/kal.h"

@@ -1,7 +1,7 @@
 #include "board_primitives/primitive_manager.h"
 
-#include "device_core/device_capabilities.h"
-#include "device_core/register_map_collection.h"
+#include "board_description/device_capabilities.h"
+#include "board_description/register_map_collection.h"
 #include "engine_control/instruction_framework_resources.h"
 #include "platform/memory/memory.h"
 #include "platform/status/status_codes.h"

@@ -12,13 +12,13 @@
 
 #include <stdint.h>
 
+#include "board_description/device_capabilities.h"
+#include "board_description/register_map_collection.h"
 #include "board_primitives/primitive_manager.h"
 #include "device_core/device_attributes.h"
-#include "device_core/device_capabilities.h"
 #include "device_core/device_session.h"
 #include "device_core/dsp_initializer.h"
 #include "device_core/ioctl_collection.h"
-#include "device_core/register_map_collection.h"
 #include "device_core/visa_dispatcher.h"
 #include "fpga_interface/board/rf_vyr_fpga_manager.h"
 #include "fpga_interface/flash/flash_micron_vexl.h"

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "device_core/device_capabilities.h"
+#include "board_description/device_capabilities.h"
 #include "platform/device/property.h"
 #include "platform/pci/pci_device.h"
 #include "platform/status/status.h"

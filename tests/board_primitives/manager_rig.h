@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board_description/device_capabilities.h"
 #include "board_primitives/primitive_manager.h"
-#include "device_core/device_capabilities.h"
 #include "engine_control/instruction_framework_resources.h"
 #include "engine_resources/engine_rig.h"
 #include "kalsim/kalsim.h"

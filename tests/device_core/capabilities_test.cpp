@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "board/board.h"
-#include "device_core/device_capabilities.h"
+#include "board_description/device_capabilities.h"
 #include "support/platform_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device_core/register_map_collection.h"
+#include "board_description/register_map_collection.h"
 #include "kalsim/kalsim.h"
 #include "support/platform_fixture.h"
 #include "support/recording_accessor.h"

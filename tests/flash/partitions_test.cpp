@@ -124,6 +124,51 @@ TEST_F(PartitionTest, TokensOfANewPartition) {
   EXPECT_EQ(tokenOf(80), 161u);
 }
 
+// Naming ids costs no memory: a read of an id without a partition only reports the token 2 x id.
+// Its entry is made with the partition; a creation that fails leaves none, and a deleted id keeps
+// its advanced token.
+TEST_F(PartitionTest, TokensOfIdsWithoutAPartitionTakeNoMemory) {
+  const uint64_t blocks = kalsim::heap::outstandingBlocks();
+  const uint64_t allocations = kalsim::heap::allocations();
+  std::vector<uint8_t> small(16);
+  for (uint32_t id = 1000; id < 21000; ++id) {
+    ASSERT_EQ(tokenOf(id), 2 * id);
+    tStatus read;
+    uint32_t token = 0;
+    EXPECT_EQ(manager->copyPartitionToUser(id, userBuffer(small), rfplatki::FlashId(), token, read), 0u);
+    ASSERT_EQ(read.getCode(), -1074098144);
+    ASSERT_EQ(token, 2 * id);
+  }
+  EXPECT_EQ(kalsim::heap::allocations(), allocations);
+  EXPECT_EQ(kalsim::heap::outstandingBlocks(), blocks);
+
+  // A wrong token for such an id is stale; nothing is made.
+  uint32_t wrong = 2 * 1500 + 1;
+  tStatus stale;
+  manager->writePartitionFromUser(1500, userBuffer(pattern(10, 1)), false, rfplatki::FlashId(), wrong, stale);
+  EXPECT_EQ(stale.getCode(), kStaleToken);
+  EXPECT_EQ(wrong, 2u * 1500 + 1);
+  // A creation that finds no room (seven blocks) keeps no entry.
+  tStatus full;
+  EXPECT_EQ(write(1501, pattern(7 * kBlock - 4, 2), true, full), 2u * 1501);
+  EXPECT_EQ(full.getCode(), kNoRoom);
+  EXPECT_EQ(kalsim::heap::outstandingBlocks(), blocks);
+  EXPECT_EQ(tokenOf(1501), 2u * 1501);
+
+  // Created, then deleted: the entry stays with the advanced token.
+  tStatus status;
+  EXPECT_EQ(write(1502, pattern(10, 3), false, status), 2u * 1502 + 1);
+  uint32_t token = 0;
+  manager->deletePartition(1502, rfplatki::FlashId(), token, status);
+  ASSERT_TRUE(status.isClean());
+  EXPECT_EQ(token, 2u * 1502 + 2);
+  EXPECT_EQ(tokenOf(1502), 2u * 1502 + 2);
+  uint32_t old = 2 * 1502;
+  manager->writePartitionFromUser(1502, userBuffer(pattern(10, 4)), false, rfplatki::FlashId(), old, status);
+  EXPECT_EQ(status.getCode(), kStaleToken);
+  EXPECT_EQ(kalsim::heap::outstandingBlocks(), blocks + 1);
+}
+
 TEST_F(PartitionTest, AReloadMakesEveryTokenStale) {
   const uint32_t before = tokenOf(80);
   tStatus status;

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "device_core/register_map_collection.h"
+#include "board_description/register_map_collection.h"
 #include "register_access/accessors/io_accessor_mapped.h"
 #include "support/board_fixture.h"
 

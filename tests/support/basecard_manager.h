@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "device_core/register_map_collection.h"
+#include "board_description/register_map_collection.h"
 #include "platform/memory/memory.h"
 #include "platform/status/status_codes.h"
 #include "primitive_framework/cba2_primitive_manager.h"

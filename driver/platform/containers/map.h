@@ -158,6 +158,8 @@ public:
   iterator begin() const { return iterator(this, tree_.first()); }
   iterator end() const { return iterator(this, nullptr); }
   bool empty() const { return tree_.empty(); }
+  // Removes and frees the key's node; nothing when the key is absent.
+  void erase(const Key& key);
   // Removes and frees every node.
   void clear();
 
@@ -183,6 +185,15 @@ void Map<Key, Value, Allocator, Less>::clear() {
     NodeAllocator::deallocate(node);
     node = next;
   }
+}
+
+template <typename Key, typename Value, typename Allocator, typename Less>
+void Map<Key, Value, Allocator, Less>::erase(const Key& key) {
+  ItlMapNode* const node = tree_.find(key);
+  if (node == nullptr) return;
+  tree_.remove(node);
+  node->~ItlMapNode();
+  NodeAllocator::deallocate(node);
 }
 
 template <typename Key, typename Value, typename Allocator, typename Less>

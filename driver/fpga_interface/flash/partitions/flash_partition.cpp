@@ -15,7 +15,6 @@ using qxvyr::flash::kTokensFile;
 constexpr uint64_t kTooLargeLine = 132;
 constexpr uint64_t kUserTooLargeLine = 147;
 constexpr uint64_t kShortBufferLine = 161;
-constexpr uint64_t kTokenNotFoundLine = 58;
 constexpr uint64_t kStaleTokenLine = 62;
 constexpr uint64_t kNextNotFoundLine = 74;
 
@@ -88,18 +87,25 @@ uint32_t SequenceNumberMap::getOrCreate(uint32_t id, tStatus& status) {
   return result.node != nullptr ? result.node->second : first;
 }
 
+uint32_t SequenceNumberMap::get(uint32_t id) const {
+  auto found = tokens_.find(id);
+  return found == tokens_.end() ? 2 * id : found->second;
+}
+
+bool SequenceNumberMap::add(uint32_t id, tStatus& status) {
+  if (status.isFatal()) return false;
+  return tokens_.insert_helper(id, 2 * id, status).inserted;
+}
+
+void SequenceNumberMap::remove(uint32_t id) { tokens_.erase(id); }
+
 void SequenceNumberMap::incrementAll() {
   for (auto it = tokens_.begin(); it != tokens_.end(); ++it) ++it->second;
 }
 
 void SequenceNumberMap::check(uint32_t id, uint32_t token, tStatus& status) const {
   if (status.isFatal()) return;
-  auto found = tokens_.find(id);
-  if (found == tokens_.end()) {
-    status.setCode(qxvyr::flash::kStatusPartitionNotFound, kComponentName, kTokensFile, kTokenNotFoundLine);
-  } else if (found->second != token) {
-    status.setCode(qxvyr::flash::kStatusStaleToken, kComponentName, kTokensFile, kStaleTokenLine);
-  }
+  if (get(id) != token) status.setCode(qxvyr::flash::kStatusStaleToken, kComponentName, kTokensFile, kStaleTokenLine);
 }
 
 void SequenceNumberMap::next(uint32_t id, uint32_t& token, tStatus& status) {

@@ -79,15 +79,24 @@ private:
   uint32_t alignment_;
 };
 
-// Write tokens by partition id. A token is created for every id of a parsed table and on every
-// read request, and never removed while the manager lives.
+// Write tokens by partition id. An id without an entry has the token 2 x id. An entry is made for
+// every id of a parsed table and for every partition created, and kept while the manager lives
+// (a deleted id keeps its token); naming an id in a read makes none, so callers cannot grow the
+// map by naming ids.
 class SequenceNumberMap {
 public:
   // The id's token; an absent id gets 2 x id (-52000 when no entry can be had). With an error in
   // the status: 2 x id, nothing created.
   uint32_t getOrCreate(uint32_t id, tStatus& status);
+  // The id's token, 2 x id without an entry; makes none.
+  uint32_t get(uint32_t id) const;
+  // Makes the id's entry (2 x id) unless it has one; true when it was made now. -52000 when no
+  // entry can be had.
+  bool add(uint32_t id, tStatus& status);
+  // Drops the id's entry (a creation that failed after add).
+  void remove(uint32_t id);
   void incrementAll();
-  // A different token sets -1074098143, an absent id -1074098144.
+  // A token other than the id's (get) sets -1074098143.
   void check(uint32_t id, uint32_t token, tStatus& status) const;
   // Advances the id's token and returns it; an absent id sets -1074098144.
   void next(uint32_t id, uint32_t& token, tStatus& status);

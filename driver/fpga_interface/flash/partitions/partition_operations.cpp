@@ -75,8 +75,12 @@ uint32_t FlashPartitionManager::getPartitionDataSize(uint32_t id) {
 
 uint32_t FlashPartitionManager::copyPartitionToUser(uint32_t id, const tUserBuffer& buffer, const rfplatki::FlashId&,
                                                     uint32_t& token, tStatus& status) {
-  token = tokens_.getOrCreate(id, status);
-  if (status.isFatal()) return 0;
+  if (status.isFatal()) {
+    token = 2 * id;
+    return 0;
+  }
+  // Only read: a token for an id without a partition takes no memory until the partition is made.
+  token = tokens_.get(id);
   if (buffer.getSize() > 0xFFFFFFFFu) {
     setCode(status, apal::kStatusInvalidParameter, kSizeLine);
     return 0;
@@ -232,7 +236,13 @@ void FlashPartitionManager::writePartitionFromUser(uint32_t id, const tUserBuffe
   if (status.isFatal()) return;
   tPartitionMapElement* const element = partitions_.find(id);
   if (element == nullptr) {
+    // The token's entry is had before anything is made; a creation that fails leaves none behind.
+    const bool added = tokens_.add(id, status);
     createPartition(id, buffer, persist, status);
+    if (status.isFatal()) {
+      if (added) tokens_.remove(id);
+      return;
+    }
     tokens_.next(id, token, status);
     return;
   }

@@ -1,4 +1,4 @@
-#include "device_core/device_capabilities.h"
+#include "board_description/device_capabilities.h"
 
 #include "platform/memory/memory.h"
 #include "platform/runtime/text.h"

@@ -1,4 +1,4 @@
-#include "device_core/register_map_collection.h"
+#include "board_description/register_map_collection.h"
 
 namespace nQX9713K000 {
 namespace {
