@@ -59,28 +59,28 @@ struct Road {
     const auto check = [&](int32_t status) {
       if (failed == 0) failed = status;
     };
-    check(send<ops::IQConfigV1_setSwitches>({.settings = address(outputSwitches), .count = 5}));
-    check(send<ops::IQConfigV1_setSwitches>({.settings = address(inputSwitches), .count = 4}));
-    check(send<ops::IQConfigV1_setCommonMode>({.settings = address(commonMode), .count = 2}));
-    check(send<ops::IQConfigV1_setCommonModeIQ>({.settings = address(&commonModeIQ), .count = 1}));
-    check(send<ops::IQConfigV1_setSignalingMode>({.setting = address(&signaling)}));
+    check(send<ops::IQConfigV1_setSwitches>({.settings = address(outputSwitches), .count = 5, .status = 0}));
+    check(send<ops::IQConfigV1_setSwitches>({.settings = address(inputSwitches), .count = 4, .status = 0}));
+    check(send<ops::IQConfigV1_setCommonMode>({.settings = address(commonMode), .count = 2, .status = 0}));
+    check(send<ops::IQConfigV1_setCommonModeIQ>({.settings = address(&commonModeIQ), .count = 1, .status = 0}));
+    check(send<ops::IQConfigV1_setSignalingMode>({.setting = address(&signaling), .status = 0}));
     check(send<ops::IQConfigV1_sendMessage>(
-        {.subsystem = 1, .componentIds = address(outputIds), .count = 2, .messageType = 1}));
+        {.subsystem = 1, .componentIds = address(outputIds), .count = 2, .messageType = 1, .status = 0}));
     check(send<ops::IQConfigV1_sendMessage>(
-        {.subsystem = 0, .componentIds = address(inputIds), .count = 3, .messageType = 1}));
+        {.subsystem = 0, .componentIds = address(inputIds), .count = 3, .messageType = 1, .status = 0}));
     for (uint32_t subsystem : {0u, 1u}) {
-      check(send<ops::iqmanip_programIQRouting>({.subsystem = subsystem, .value0 = 1, .value1 = 0}));
-      check(send<ops::iqmanip_programIQChannelConfiguration>({.subsystem = subsystem, .value0 = 1, .value1 = 0}));
+      check(send<ops::iqmanip_programIQRouting>({.subsystem = subsystem, .value0 = 1, .value1 = 0, .status = 0}));
+      check(send<ops::iqmanip_programIQChannelConfiguration>({.subsystem = subsystem, .value0 = 1, .value1 = 0, .status = 0}));
     }
-    check(send<ops::BasecardConfigV1_setGains>({.records = address(&gain), .count = 1}));
-    check(send<ops::BasecardConfigV1_sendMessage>({.primitiveIds = address(&dacGain), .count = 1, .messageType = 1}));
-    check(send<ops::BasecardConfigV1_sendMessage>({.primitiveIds = address(&dacGain), .count = 1, .messageType = 6}));
+    check(send<ops::BasecardConfigV1_setGains>({.records = address(&gain), .count = 1, .status = 0}));
+    check(send<ops::BasecardConfigV1_sendMessage>({.primitiveSelector = 0, .primitiveIds = address(&dacGain), .count = 1, .messageType = 1, .status = 0}));
+    check(send<ops::BasecardConfigV1_sendMessage>({.primitiveSelector = 0, .primitiveIds = address(&dacGain), .count = 1, .messageType = 6, .status = 0}));
     return failed;
   }
   static constexpr int kRequests = 15;
 
   int32_t connectedDevices() {
-    return send<ops::rfplat_getConnectedDevices>({.list = address(&list), .listSize = 8});
+    return send<ops::rfplat_getConnectedDevices>({.list = address(&list), .listSize = 8, .status = 0});
   }
 
   kalsim::ModuleShell shell;
