@@ -635,4 +635,89 @@ TEST_F(StartTest, AReprogrammingDestroysEveryRouteAndWritesTheRegistersBack) {
   instrument.close();
 }
 
+// A routing session of an instrument file and its session's route 10 -> 200, reserved and programmed.
+class RoutingFile {
+public:
+  RoutingFile() { EXPECT_EQ(file_.open("qx9713k_qx9713k"), 0); }
+  ~RoutingFile() { close(); }
+  void close() { file_.close(); }
+  qxark::RoutingSession& routing() {
+    return static_cast<nQX9713K000::tDeviceRfVyrSession*>(file_.context())->getRoutingSession();
+  }
+  // The route's status: its calculation's, or its reservation's and programming's.
+  int64_t route() {
+    const qxark::RouteCalculationSeedBase seeds[] = {{10, 0, 0, {0, 0, 0}}};
+    const uint32_t targets[] = {200};
+    std::vector<qxark::RoutePossibilityBase> possibilities(64);
+    CallerBuffer out(possibilities.data(), possibilities.size() * sizeof(qxark::RoutePossibilityBase));
+    uint32_t count = static_cast<uint32_t>(possibilities.size());
+    tStatus status;
+    routing().calculateRoute(7, seeds, 1, targets, 1, 0, out.wrapper, count, status);
+    if (status.isFatal()) return status.getCode();
+    if (count == 0) return 1;
+    qxark::RouteConflict conflicts[4] = {};
+    CallerBuffer conflictBuffer(conflicts, sizeof conflicts);
+    uint32_t conflictCount = 4;
+    routing().reserveRoute(possibilities[0].routeID, conflictBuffer.wrapper, conflictCount, status);
+    routing().programRoute(possibilities[0].routeID, status);
+    return status.getCode();
+  }
+
+private:
+  kalsim::user::File file_;
+};
+
+// Quiesce takes every session's routes (the matrix written back) and keeps the topography; after the
+// resume the same sessions route again. A session closed after the resume releases its route, one
+// closed while quiesced has nothing left to release; either way a fresh session can take the same
+// edges again, and nothing is left on the heap (the fixture checks).
+TEST_F(StartTest, SessionsRouteAgainAfterAResume) {
+  ASSERT_EQ(add(), 0);
+  board::fpga::RoutingMatrix* matrix = board->fpga().routingMatrix();
+  ASSERT_NE(matrix, nullptr);
+  std::map<uint32_t, uint32_t> original;
+  for (uint32_t reg = 0; reg <= board::fpga::RoutingMatrix::kLastRegister; ++reg) original[reg] = matrix->value(reg);
+  const auto matrixAsBefore = [&] {
+    for (const auto& [reg, value] : original) {
+      if (matrix->value(reg) != value) return false;
+    }
+    return true;
+  };
+  auto* manager = device->getRoutingResourcesManager();
+  auto* resources = manager->getRoutingResources();
+  ASSERT_NE(resources, nullptr);
+
+  for (bool closeWhileQuiesced : {false, true}) {
+    SCOPED_TRACE(closeWhileQuiesced);
+    {
+      RoutingFile first;
+      ASSERT_EQ(first.route(), 0);
+      EXPECT_FALSE(matrixAsBefore());
+      EXPECT_EQ(manager->sessionCount(), 1u);
+
+      EXPECT_TRUE(device->quiesce(tEventDescriptor(), 2, false));
+      EXPECT_TRUE(matrixAsBefore());
+      EXPECT_TRUE(first.routing().getRouteIDs().empty());
+      EXPECT_EQ(first.route(), -52020);
+      EXPECT_EQ(manager->sessionCount(), 1u);
+      if (closeWhileQuiesced) first.close();
+      device->resumeIO(tEventDescriptor());
+      EXPECT_EQ(manager->getRoutingResources(), resources);
+      if (!closeWhileQuiesced) {
+        // The same session, not reopened, routes again; its close gives the route back.
+        ASSERT_EQ(first.route(), 0);
+        EXPECT_FALSE(matrixAsBefore());
+        EXPECT_EQ(first.routing().getRouteIDs().size(), 1u);
+        first.close();
+      }
+    }
+    EXPECT_EQ(manager->sessionCount(), 0u);
+    EXPECT_TRUE(matrixAsBefore());
+    RoutingFile fresh;
+    EXPECT_EQ(fresh.route(), 0);
+    fresh.close();
+    EXPECT_TRUE(matrixAsBefore());
+  }
+}
+
 } // namespace
