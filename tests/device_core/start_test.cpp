@@ -171,6 +171,36 @@ TEST_F(StartTest, AHealthyBoardStartsThroughAllFourStages) {
   EXPECT_EQ(banks, runs);
 }
 
+// The IQ cards are powered up at the IQ stage and again after the image load: every step of each
+// card's power-up sequence reaches the board twice in a start, and once more with each reprogramming.
+TEST_F(StartTest, TheIqCardsArePoweredUpTwicePerStart) {
+  struct PowerRegister {
+    const char* name;
+    uint32_t busAddress;
+    uint64_t writesPerPowerUp;
+  };
+  // (The output card's clocking power control is left out: the single-ended multimeter's reset
+  // switches that rail on as well.)
+  const PowerRegister registers[] = {
+      {"output switching power", 0x200A8, 4},
+      {"output main power", 0x200A4, 6},
+      {"input switching power", 0x1C0A8, 2},
+      {"input main power", 0x1C0A4, 6},
+  };
+  const auto check = [&](uint64_t powerUps) {
+    kalsim::activity::notify();
+    for (const PowerRegister& r : registers) {
+      EXPECT_EQ(board->writeCounts().at(r.busAddress), r.writesPerPowerUp * powerUps) << r.name;
+    }
+  };
+  ASSERT_EQ(add(), 0);
+  check(2);
+  tStatus status;
+  device->resetDevice(status);
+  ASSERT_EQ(status.getCode(), 0);
+  check(3);
+}
+
 // One table of faults: the stage that keeps the code, the stages after it, and the device running.
 struct StageFault {
   const char* name;
