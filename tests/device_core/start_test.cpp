@@ -24,6 +24,7 @@
 #include "kalsim/user.h"
 #include "request_interface/interfaces.h"
 #include "routing_reservation/routing/reference_fpga.h"
+#include "support/personality_request.h"
 #include "support/platform_fixture.h"
 
 namespace {
@@ -747,6 +748,105 @@ TEST_F(StartTest, SessionsRouteAgainAfterAResume) {
     EXPECT_EQ(fresh.route(), 0);
     fresh.close();
     EXPECT_TRUE(matrixAsBefore());
+  }
+}
+
+} // namespace
+
+
+namespace {
+
+// Counts the platform activity (yields and sleeps) of one thread and raises an FPGA shutdown with
+// cause bit 4 at its nth.
+class ShutdownAtActivity {
+public:
+  ShutdownAtActivity(board::Board& board, uint64_t at) : board_(board), at_(at) {
+    token_ = kalsim::activity::addListener([this] { onActivity(); });
+  }
+  ~ShutdownAtActivity() { kalsim::activity::removeListener(token_); }
+  ShutdownAtActivity(const ShutdownAtActivity&) = delete;
+  ShutdownAtActivity& operator=(const ShutdownAtActivity&) = delete;
+
+  void watch(nQXKAL100_tThread* thread) { thread_ = thread; }
+  uint64_t seen() const { return seen_; }
+  bool raised() const { return raised_; }
+
+private:
+  void onActivity() {
+    if (thread_ == nullptr || nQXKAL100_getThreadHandle() != thread_) return;
+    if (++seen_ == at_) {
+      raised_ = true;
+      board_.reload().injectShutdown(0x10);
+    }
+  }
+
+  board::Board& board_;
+  const uint64_t at_;
+  uint64_t token_ = 0;
+  std::atomic<nQXKAL100_tThread*> thread_{nullptr};
+  std::atomic<uint64_t> seen_{0};
+  std::atomic<bool> raised_{false};
+};
+
+// FPGA shutdowns raised while a personality download runs, at a different point of the download in
+// each round (from before the bitstream is streamed to the rebuild after the reload). The recovery
+// waits for the download to give its reference back, so a shutdown whose cause the handler read is
+// recovered once the download ended; one whose cause the download's reload wiped, or whose interrupt
+// came while the sources were off, is lost. A second shutdown raised afterwards (with the download
+// over, nothing can wipe it) brings every round to a recovered state: the shutdown code in
+// deviceErrorCode and the instrument-FPGA status, levels 2 to 4 refused with it, the engine objects
+// released and a new FPGA object there. A reset then clears it for the next round; nothing is left
+// on the heap at the end (the fixture checks).
+TEST_F(StartTest, ShutdownsDuringPersonalityDownloads) {
+  constexpr int kRounds = 16;
+  // A download makes about 4,000 platform yields and sleeps on its thread.
+  constexpr uint64_t kSpread = 4000;
+  ASSERT_EQ(add(), 0);
+  const qxtest::PersonalityRequest personality{qxtest::PersonalityDescription{}};
+  ASSERT_FALSE(personality.bitfile.empty()) << personality.why;
+  const ops::qxvyr_downloadToFpga::Request download{reinterpret_cast<uint64_t>(personality.bitfile.data()),
+                                                    static_cast<uint32_t>(personality.bitfile.size()), 0};
+  const auto settled = [&](uint32_t starts) {
+    const uint32_t moved = device->getStartCount() - starts;
+    return moved >= 2 && moved % 2 == 0 && device->getIOGate() == 2 && board->reload().interruptStatus() == 0 &&
+           board->bridge().queuedWords() == 0;
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const uint32_t starts = device->getStartCount();
+    const uint32_t generation = device->getGeneration();
+    kalsim::user::File fpga;
+    ASSERT_EQ(fpga.open("qx9713k_atomicvyrddkwqt"), 0);
+    {
+      ShutdownAtActivity shutdown(*board, 1 + static_cast<uint64_t>(round) * kSpread / kRounds + round % 3);
+      std::thread downloader([&] {
+        shutdown.watch(nQXKAL100_getThreadHandle());
+        send<ops::qxvyr_downloadToFpga>(fpga, download);
+      });
+      downloader.join();
+      EXPECT_TRUE(shutdown.raised());
+    }
+    // The download programmed the FPGA (the prepare hook moved the generation) unless a recovery
+    // refused it first.
+    EXPECT_GE(device->getGeneration(), generation + 1);
+    ASSERT_TRUE(board->bridge().waitUntilQuiet());
+    board->reload().injectShutdown(0x10);
+    ASSERT_TRUE(eventually([&] { return settled(starts); }));
+    EXPECT_EQ(device->getDeviceErrorCode(), -63171);
+    EXPECT_EQ(device->getInstrumentFpgaStatus().getCode(), -63171);
+    EXPECT_EQ(level(1), 0);
+    for (uint32_t which : {2u, 3u, 4u}) EXPECT_EQ(level(which), -63171) << which;
+    EXPECT_EQ(device->getInstructionFrameworkResources(), nullptr);
+    EXPECT_NE(device->getFpga(), nullptr);
+    EXPECT_EQ(device->getOperationCount(), 0u);
+    fpga.close();
+
+    tStatus reset;
+    device->resetDevice(reset);
+    EXPECT_EQ(reset.getCode(), 0);
+    EXPECT_EQ(device->getDeviceErrorCode(), 0);
+    EXPECT_EQ(device->getOverallStatus().getCode(), 0);
+    EXPECT_NE(device->getInstructionFrameworkResources(), nullptr);
   }
 }
 
