@@ -826,8 +826,8 @@ TEST_F(StartTest, ShutdownsDuringPersonalityDownloads) {
       downloader.join();
       EXPECT_TRUE(shutdown.raised());
     }
-    // The download programmed the FPGA (the prepare hook moved the generation) unless a recovery
-    // refused it first.
+    // The download programmed the FPGA: the prepare hook moved the generation. (Its answer is not
+    // checked: without a configured personality the signature check after the load refuses.)
     EXPECT_GE(device->getGeneration(), generation + 1);
     ASSERT_TRUE(board->bridge().waitUntilQuiet());
     board->reload().injectShutdown(0x10);
