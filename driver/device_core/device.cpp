@@ -85,9 +85,10 @@ void tDeviceRfVyr::advanceCounters() {
   __atomic_add_fetch(&generation_, 1, __ATOMIC_SEQ_CST);
 }
 
-// Every routing session loses its routes; the topography goes with them.
+// Every routing session loses its routes but stays registered for the next topography; the
+// topography goes.
 void tDeviceRfVyr::detachRoutingSessions() {
-  routingResourcesManager_.clearRoutingResources();
+  routingResourcesManager_.detachSessions();
   destroy(routingResources_);
   destroy(routeProgrammer_);
 }

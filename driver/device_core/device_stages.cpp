@@ -373,7 +373,7 @@ void tDeviceRfVyr::setPrivateControlDefaults(tStatus& status) {
 // ---- Routing topography --------------------------------------------------------------------------
 
 void tDeviceRfVyr::buildRoutingTopography(tStatus& status) {
-  routingResourcesManager_.clearRoutingResources();
+  routingResourcesManager_.detachSessions();
   if (status.isFatal() || instructionFrameworkResources_ == nullptr) return;
   tStatus lookup;
   qxpxiroutingmatrix::PxiTriggerRoutingHost* host = instructionFrameworkResources_->getPxiTriggerRoutingHost(lookup);
@@ -407,7 +407,8 @@ bool tDeviceRfVyr::quiesce(const nQXAPAL000::tEventDescriptor&, uint32_t mode, b
     setIOGate(kIOGateClosed);
     releaseGateEvent();
   }
-  routingResourcesManager_.clearRoutingResources();
+  // The sessions lose their routes and stay registered: resume gives them the kept topography.
+  routingResourcesManager_.detachSessions();
   cancelAllAsyncIO();
   return true;
 }

@@ -24,6 +24,7 @@
 #include "kalsim/user.h"
 #include "request_interface/interfaces.h"
 #include "routing_reservation/routing/reference_fpga.h"
+#include "support/personality_request.h"
 #include "support/platform_fixture.h"
 
 namespace {
@@ -169,6 +170,36 @@ TEST_F(StartTest, AHealthyBoardStartsThroughAllFourStages) {
   std::sort(banks.begin(), banks.end());
   std::sort(runs.begin(), runs.end());
   EXPECT_EQ(banks, runs);
+}
+
+// The IQ cards are powered up at the IQ stage and again after the image load: every step of each
+// card's power-up sequence reaches the board twice in a start, and once more with each reprogramming.
+TEST_F(StartTest, TheIqCardsArePoweredUpTwicePerStart) {
+  struct PowerRegister {
+    const char* name;
+    uint32_t busAddress;
+    uint64_t writesPerPowerUp;
+  };
+  // (The output card's clocking power control is left out: the single-ended multimeter's reset
+  // switches that rail on as well.)
+  const PowerRegister registers[] = {
+      {"output switching power", 0x200A8, 4},
+      {"output main power", 0x200A4, 6},
+      {"input switching power", 0x1C0A8, 2},
+      {"input main power", 0x1C0A4, 6},
+  };
+  const auto check = [&](uint64_t powerUps) {
+    kalsim::activity::notify();
+    for (const PowerRegister& r : registers) {
+      EXPECT_EQ(board->writeCounts().at(r.busAddress), r.writesPerPowerUp * powerUps) << r.name;
+    }
+  };
+  ASSERT_EQ(add(), 0);
+  check(2);
+  tStatus status;
+  device->resetDevice(status);
+  ASSERT_EQ(status.getCode(), 0);
+  check(3);
 }
 
 // One table of faults: the stage that keeps the code, the stages after it, and the device running.
@@ -633,6 +664,190 @@ TEST_F(StartTest, AReprogrammingDestroysEveryRouteAndWritesTheRegistersBack) {
   routing.getRouteTerminalPath(route, pathBuffer.wrapper, pathCount, gone);
   EXPECT_TRUE(gone.isFatal());
   instrument.close();
+}
+
+// A routing session of an instrument file and its session's route 10 -> 200, reserved and programmed.
+class RoutingFile {
+public:
+  RoutingFile() { EXPECT_EQ(file_.open("qx9713k_qx9713k"), 0); }
+  ~RoutingFile() { close(); }
+  void close() { file_.close(); }
+  qxark::RoutingSession& routing() {
+    return static_cast<nQX9713K000::tDeviceRfVyrSession*>(file_.context())->getRoutingSession();
+  }
+  // The route's status: its calculation's, or its reservation's and programming's.
+  int64_t route() {
+    const qxark::RouteCalculationSeedBase seeds[] = {{10, 0, 0, {0, 0, 0}}};
+    const uint32_t targets[] = {200};
+    std::vector<qxark::RoutePossibilityBase> possibilities(64);
+    CallerBuffer out(possibilities.data(), possibilities.size() * sizeof(qxark::RoutePossibilityBase));
+    uint32_t count = static_cast<uint32_t>(possibilities.size());
+    tStatus status;
+    routing().calculateRoute(7, seeds, 1, targets, 1, 0, out.wrapper, count, status);
+    if (status.isFatal()) return status.getCode();
+    if (count == 0) return 1;
+    qxark::RouteConflict conflicts[4] = {};
+    CallerBuffer conflictBuffer(conflicts, sizeof conflicts);
+    uint32_t conflictCount = 4;
+    routing().reserveRoute(possibilities[0].routeID, conflictBuffer.wrapper, conflictCount, status);
+    routing().programRoute(possibilities[0].routeID, status);
+    return status.getCode();
+  }
+
+private:
+  kalsim::user::File file_;
+};
+
+// Quiesce takes every session's routes (the matrix written back) and keeps the topography; after the
+// resume the same sessions route again. A session closed after the resume releases its route, one
+// closed while quiesced has nothing left to release; either way a fresh session can take the same
+// edges again, and nothing is left on the heap (the fixture checks).
+TEST_F(StartTest, SessionsRouteAgainAfterAResume) {
+  ASSERT_EQ(add(), 0);
+  board::fpga::RoutingMatrix* matrix = board->fpga().routingMatrix();
+  ASSERT_NE(matrix, nullptr);
+  std::map<uint32_t, uint32_t> original;
+  for (uint32_t reg = 0; reg <= board::fpga::RoutingMatrix::kLastRegister; ++reg) original[reg] = matrix->value(reg);
+  const auto matrixAsBefore = [&] {
+    for (const auto& [reg, value] : original) {
+      if (matrix->value(reg) != value) return false;
+    }
+    return true;
+  };
+  auto* manager = device->getRoutingResourcesManager();
+  auto* resources = manager->getRoutingResources();
+  ASSERT_NE(resources, nullptr);
+
+  for (bool closeWhileQuiesced : {false, true}) {
+    SCOPED_TRACE(closeWhileQuiesced);
+    {
+      RoutingFile first;
+      ASSERT_EQ(first.route(), 0);
+      EXPECT_FALSE(matrixAsBefore());
+      EXPECT_EQ(manager->sessionCount(), 1u);
+
+      EXPECT_TRUE(device->quiesce(tEventDescriptor(), 2, false));
+      EXPECT_TRUE(matrixAsBefore());
+      EXPECT_TRUE(first.routing().getRouteIDs().empty());
+      EXPECT_EQ(first.route(), -52020);
+      EXPECT_EQ(manager->sessionCount(), 1u);
+      if (closeWhileQuiesced) first.close();
+      device->resumeIO(tEventDescriptor());
+      EXPECT_EQ(manager->getRoutingResources(), resources);
+      if (!closeWhileQuiesced) {
+        // The same session, not reopened, routes again; its close gives the route back.
+        ASSERT_EQ(first.route(), 0);
+        EXPECT_FALSE(matrixAsBefore());
+        EXPECT_EQ(first.routing().getRouteIDs().size(), 1u);
+        first.close();
+      }
+    }
+    EXPECT_EQ(manager->sessionCount(), 0u);
+    EXPECT_TRUE(matrixAsBefore());
+    RoutingFile fresh;
+    EXPECT_EQ(fresh.route(), 0);
+    fresh.close();
+    EXPECT_TRUE(matrixAsBefore());
+  }
+}
+
+} // namespace
+
+
+namespace {
+
+// Counts the platform activity (yields and sleeps) of one thread and raises an FPGA shutdown with
+// cause bit 4 at its nth.
+class ShutdownAtActivity {
+public:
+  ShutdownAtActivity(board::Board& board, uint64_t at) : board_(board), at_(at) {
+    token_ = kalsim::activity::addListener([this] { onActivity(); });
+  }
+  ~ShutdownAtActivity() { kalsim::activity::removeListener(token_); }
+  ShutdownAtActivity(const ShutdownAtActivity&) = delete;
+  ShutdownAtActivity& operator=(const ShutdownAtActivity&) = delete;
+
+  void watch(nQXKAL100_tThread* thread) { thread_ = thread; }
+  uint64_t seen() const { return seen_; }
+  bool raised() const { return raised_; }
+
+private:
+  void onActivity() {
+    if (thread_ == nullptr || nQXKAL100_getThreadHandle() != thread_) return;
+    if (++seen_ == at_) {
+      raised_ = true;
+      board_.reload().injectShutdown(0x10);
+    }
+  }
+
+  board::Board& board_;
+  const uint64_t at_;
+  uint64_t token_ = 0;
+  std::atomic<nQXKAL100_tThread*> thread_{nullptr};
+  std::atomic<uint64_t> seen_{0};
+  std::atomic<bool> raised_{false};
+};
+
+// FPGA shutdowns raised while a personality download runs, at a different point of the download in
+// each round (from before the bitstream is streamed to the rebuild after the reload). The recovery
+// waits for the download to give its reference back, so a shutdown whose cause the handler read is
+// recovered once the download ended; one whose cause the download's reload wiped, or whose interrupt
+// came while the sources were off, is lost. A second shutdown raised afterwards (with the download
+// over, nothing can wipe it) brings every round to a recovered state: the shutdown code in
+// deviceErrorCode and the instrument-FPGA status, levels 2 to 4 refused with it, the engine objects
+// released and a new FPGA object there. A reset then clears it for the next round; nothing is left
+// on the heap at the end (the fixture checks).
+TEST_F(StartTest, ShutdownsDuringPersonalityDownloads) {
+  constexpr int kRounds = 16;
+  // A download makes about 4,000 platform yields and sleeps on its thread.
+  constexpr uint64_t kSpread = 4000;
+  ASSERT_EQ(add(), 0);
+  const qxtest::PersonalityRequest personality{qxtest::PersonalityDescription{}};
+  ASSERT_FALSE(personality.bitfile.empty()) << personality.why;
+  const ops::qxvyr_downloadToFpga::Request download{reinterpret_cast<uint64_t>(personality.bitfile.data()),
+                                                    static_cast<uint32_t>(personality.bitfile.size()), 0};
+  const auto settled = [&](uint32_t starts) {
+    const uint32_t moved = device->getStartCount() - starts;
+    return moved >= 2 && moved % 2 == 0 && device->getIOGate() == 2 && board->reload().interruptStatus() == 0 &&
+           board->bridge().queuedWords() == 0;
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const uint32_t starts = device->getStartCount();
+    const uint32_t generation = device->getGeneration();
+    kalsim::user::File fpga;
+    ASSERT_EQ(fpga.open("qx9713k_atomicvyrddkwqt"), 0);
+    {
+      ShutdownAtActivity shutdown(*board, 1 + static_cast<uint64_t>(round) * kSpread / kRounds + round % 3);
+      std::thread downloader([&] {
+        shutdown.watch(nQXKAL100_getThreadHandle());
+        send<ops::qxvyr_downloadToFpga>(fpga, download);
+      });
+      downloader.join();
+      EXPECT_TRUE(shutdown.raised());
+    }
+    // The download programmed the FPGA: the prepare hook moved the generation. (Its answer is not
+    // checked: without a configured personality the signature check after the load refuses.)
+    EXPECT_GE(device->getGeneration(), generation + 1);
+    ASSERT_TRUE(board->bridge().waitUntilQuiet());
+    board->reload().injectShutdown(0x10);
+    ASSERT_TRUE(eventually([&] { return settled(starts); }));
+    EXPECT_EQ(device->getDeviceErrorCode(), -63171);
+    EXPECT_EQ(device->getInstrumentFpgaStatus().getCode(), -63171);
+    EXPECT_EQ(level(1), 0);
+    for (uint32_t which : {2u, 3u, 4u}) EXPECT_EQ(level(which), -63171) << which;
+    EXPECT_EQ(device->getInstructionFrameworkResources(), nullptr);
+    EXPECT_NE(device->getFpga(), nullptr);
+    EXPECT_EQ(device->getOperationCount(), 0u);
+    fpga.close();
+
+    tStatus reset;
+    device->resetDevice(reset);
+    EXPECT_EQ(reset.getCode(), 0);
+    EXPECT_EQ(device->getDeviceErrorCode(), 0);
+    EXPECT_EQ(device->getOverallStatus().getCode(), 0);
+    EXPECT_NE(device->getInstructionFrameworkResources(), nullptr);
+  }
 }
 
 } // namespace

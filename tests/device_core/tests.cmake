@@ -4,3 +4,5 @@ target_compile_options(${QX_TEST_TARGET} PRIVATE -fno-rtti)
 # Long under the sanitizers (every start loads the built-in image): 6 ctest entries, run side by
 # side.
 set(QX_TEST_SHARDS 6)
+# Personality downloads build their bitfiles with the image tool.
+target_link_libraries(${QX_TEST_TARGET} PRIVATE qx_fpga_image)

@@ -328,6 +328,45 @@ TEST_F(SessionTest, ClearingTheManagerDemotesSessionsForGood) {
   kalsim::user::closePort(port);
 }
 
+// Detaching keeps the sessions registered: they lose their routes and are told, and the next
+// resources reach them again.
+TEST_F(SessionTest, DetachedSessionsGetTheNextResources) {
+  const uint32_t port = kalsim::user::openPort();
+  RoutingSession& told = open();
+  RoutingSession& silent = open();
+  tStatus status;
+  told.initializeNotifier({77, port}, status);
+  ASSERT_TRUE(status.isClean());
+  calculate(told, {seed(1)}, {3}, 1);
+  calculate(silent, {seed(1)}, {4}, 1);
+  ASSERT_EQ(resources->getDatabase().size(), 2u);
+
+  manager->detachSessions();
+  EXPECT_EQ(resources->getDatabase().size(), 0u);
+  EXPECT_EQ(manager->getRoutingResources(), nullptr);
+  EXPECT_EQ(manager->sessionCount(), 2u);
+  const auto message = kalsim::user::receive(port);
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(message->kind, codes::tIONotifier::kKindEvent);
+  for (RoutingSession* session : {&told, &silent}) {
+    EXPECT_TRUE(session->getRouteIDs().empty());
+    EXPECT_EQ(calculate(*session, {seed(1)}, {3}, 1).code, kDetached);
+  }
+
+  manager->setRoutingResources(&*resources);
+  for (RoutingSession* session : {&told, &silent}) EXPECT_EQ(calculate(*session, {seed(1)}, {3}, 1).code, 0);
+  EXPECT_EQ(resources->getDatabase().size(), 2u);
+  // Closing a session destroys its routes once; one closed while detached has none left.
+  sessions.erase(sessions.begin());
+  EXPECT_EQ(resources->getDatabase().size(), 1u);
+  EXPECT_EQ(manager->sessionCount(), 1u);
+  manager->detachSessions();
+  sessions.clear();
+  EXPECT_EQ(manager->sessionCount(), 0u);
+  EXPECT_EQ(resources->getDatabase().size(), 0u);
+  kalsim::user::closePort(port);
+}
+
 TEST_F(SessionTest, ClosingASessionDestroysItsRoutes) {
   RoutingSession& session = open();
   const uint32_t route = calculate(session, {seed(2)}, {3}, 1).possibilities.at(0).routeID;

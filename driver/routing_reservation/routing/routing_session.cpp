@@ -347,6 +347,16 @@ void RoutingResourcesManager::clearRoutingResources() {
   resources_ = nullptr;
 }
 
+void RoutingResourcesManager::detachSessions() {
+  if (!constructed_) return;
+  Lock lock(mutex_);
+  for (RoutingSessionBase::Link* link = head_.next; link != &head_; link = link->next) {
+    link->session->clearRoutingResources();
+    link->session->demoteSession();
+  }
+  resources_ = nullptr;
+}
+
 void RoutingResourcesManager::registerRoutingSession(RoutingSessionBase* session) {
   if (!constructed_ || session == nullptr) return;
   Lock lock(mutex_);

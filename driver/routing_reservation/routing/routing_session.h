@@ -161,6 +161,10 @@ public:
   virtual void setRoutingResources(RoutingResourcesInterface* resources);
   // Detaches every session (destroying its routes) and demotes it: it stays unregistered until closed.
   virtual void clearRoutingResources();
+  // Detaches every session (destroying its routes) and demotes it, as clearRoutingResources does, but
+  // keeps it registered: the next resources set are given to it again (the device's quiesce and
+  // reprogramming, where the sessions live on).
+  void detachSessions();
   virtual void registerRoutingSession(RoutingSessionBase* session);
   virtual void unregisterRoutingSession(RoutingSessionBase* session);
 
