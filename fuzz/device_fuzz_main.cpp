@@ -1,9 +1,12 @@
-// The device fuzz target's own driver, for CI and for runs without libFuzzer: a seed corpus for the
-// platform, basecard and IQ configuration families (every operation at its exact size and one byte
-// off; counts 0, 1, 3 and huge; subsystem instances 0 to 2; caller memory holding each IQ
-// component's id or component records; the caller's error), then a mutation loop from a fixed seed.
+// The device fuzz target's own driver, for CI and for runs without libFuzzer: a seed corpus for
+// every family of the three interfaces (every operation at its exact size and one byte off, on a
+// fresh and on the stale session; counts 0, 1, 2, 3 and huge; instances 0 to 3, 8 and 9; caller
+// memory holding each IQ component's id or component records, register-map and descriptor names;
+// the caller's error; each family's binding with every element path, then each of its operations
+// bound; a list compile made of requests; marked resets, downloads and restarts), then a mutation
+// loop from a fixed seed.
 //
-//   qx_fuzz_device [--seed S] [--count N] [--corpus DIR]
+//   qx_fuzz_device [--seed S] [--count N] [--corpus DIR] [--seeds K/N]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,22 +50,90 @@ std::vector<std::vector<uint8_t>> arenas() {
   return out;
 }
 
+// Element paths the binding requests take ({UID, instance} words): the engines, their list engines
+// and their DSP blocks, and one that names nothing.
+struct Path {
+  const char* family; // the family that binds it, "" for any
+  std::vector<std::pair<uint16_t, uint8_t>> elements;
+};
+const std::vector<Path>& paths() {
+  static const std::vector<Path> list = {
+      {"trig", {{2400, 0}}},
+      {"timer", {{2400, 0}}},
+      {"zelksync", {{2400, 0}}},
+      {"trig", {{2401, 0}}},
+      {"timer", {{2401, 0}}},
+      {"zelksync", {{2401, 0}}},
+      {"listmode", {{2400, 0}, {2404, 0}}},
+      {"listmode", {{2401, 0}, {2404, 0}}},
+      {"resampler", {{2400, 0}, {1620, 0}, {1617, 0}}},
+      {"equalizer", {{2400, 0}, {1620, 0}, {1615, 0}}},
+      {"equalizer", {{2401, 0}, {1620, 0}, {1615, 0}}},
+      {"freqshift", {{2400, 0}, {1620, 0}, {1616, 0}}},
+      {"digitalgain", {{2400, 0}, {1620, 0}, {1613, 0}}},
+      {"digitaloffset", {{2400, 0}, {1620, 0}, {1614, 0}}},
+      {"impairments", {{2401, 0}, {1620, 0}, {1618, 0}}},
+      {"iqDataTrigger", {{2401, 0}, {1620, 0}, {1619, 0}}},
+      {"calindsp", {{2400, 0}, {1620, 0}, {1682, 0}}},
+      {"caloutdsp", {{2400, 0}, {1620, 0}, {1682, 0}}},
+      {"", {{2400, 0}, {1620, 0}, {1699, 7}}},
+      {"", {{2400, 3}}},
+  };
+  return list;
+}
+
+std::vector<uint8_t> pathBytes(const Path& path) {
+  std::vector<uint8_t> out;
+  for (const auto& [uid, instance] : path.elements) {
+    out.insert(out.end(), {static_cast<uint8_t>(uid), static_cast<uint8_t>(uid >> 8), instance, 0});
+  }
+  return out;
+}
+
+// The family prefix of an operation's name.
+std::string familyOf(const char* name) {
+  const char* underscore = std::strchr(name, '_');
+  return underscore == nullptr ? std::string(name) : std::string(name, underscore - name);
+}
+
+// A family's binding request: the one that puts a context into the session.
+bool binds(const char* name) {
+  return std::strstr(name, "_setSessionContext") != nullptr || std::strstr(name, "_setContext") != nullptr ||
+         std::strcmp(name, "reservation_setDescriptor") == 0 || std::strcmp(name, "ifw_selectTarget") == 0 ||
+         std::strcmp(name, "visapxipluginapalcodegen_initialize") == 0;
+}
+
+// Names user mode gives: register maps, reservation descriptors, a routing topography.
+const char* const kNames[] = {"CoreBasebandEndpoint", "IqOut0CpldRegMap", "NoSuchMap", "client", ""};
+
 std::vector<std::vector<uint8_t>> seedCorpus() {
   const std::vector<qxdevfuzz::Operation>& operations = qxdevfuzz::operations();
   const std::vector<std::vector<uint8_t>> memory = arenas();
   std::vector<std::vector<uint8_t>> corpus;
-  const char* counted[] = {"count", "pathCount", "bufferSize", "listSize", "dataSize", "resultsSize"};
-  const char* instances[] = {"subsystem", "primitiveSelector", "sensorType", "selector", "timer"};
-  for (size_t index = 0; index < operations.size(); ++index) {
-    const uint8_t op = static_cast<uint8_t>(index);
-    Request base{op, 0, std::vector<uint8_t>(operations[index].inSize, 0)};
+  const char* counted[] = {"count",      "pathCount",   "bufferSize",      "listSize",      "dataSize",
+                           "resultsSize", "capacity",   "textSize",        "length",        "nameLength",
+                           "nameSize",   "seedCount",   "targetCount",     "routeCapacity", "conflictCapacity",
+                           "byteCount",  "bitfileSize", "personalitySize", "fifosSize",     "argumentsSize"};
+  const char* instances[] = {"subsystem", "primitiveSelector", "sensorType", "selector", "timer",  "index",
+                             "side",      "fifo",              "endpoint",   "space",    "attribute", "triggerId",
+                             "selector0", "selector1",         "terminalId", "routeId",  "policyId",  "width"};
+  // The first request of every operation, with its counted fields at 1.
+  auto baseOf = [&](size_t index) {
+    Request base{static_cast<uint16_t>(index), 0, std::vector<uint8_t>(operations[index].inSize, 0)};
     for (const char* field : counted) {
       uint16_t size = 0;
       put(base.bytes, qxdevfuzz::fieldOffset(index, field, &size), size, 1);
     }
+    return base;
+  };
+  for (size_t index = 0; index < operations.size(); ++index) {
+    const Request base = baseOf(index);
     for (uint8_t sizes = 0; sizes < 4; ++sizes) {
       Request request = base;
       request.sizes = sizes;
+      corpus.push_back(qxdevfuzz::encode({request}, memory[0]));
+      // The same on the session from before the restart.
+      request.sizes |= qxdevfuzz::kOnStaleSession;
       corpus.push_back(qxdevfuzz::encode({request}, memory[0]));
     }
     // The caller's error comes back.
@@ -74,7 +145,7 @@ std::vector<std::vector<uint8_t>> seedCorpus() {
       uint16_t size = 0;
       const int32_t offset = qxdevfuzz::fieldOffset(index, field, &size);
       if (offset < 0) continue;
-      for (uint64_t value : {0ull, 3ull, 0xFFFFFFFFull, (16ull << 20) / 4 + 1}) {
+      for (uint64_t value : {0ull, 2ull, 3ull, 0xFFFFFFFFull, (16ull << 20) / 4 + 1, ~0ull}) {
         Request request = base;
         put(request.bytes, offset, size, value);
         corpus.push_back(qxdevfuzz::encode({request}, memory[0]));
@@ -91,13 +162,105 @@ std::vector<std::vector<uint8_t>> seedCorpus() {
       }
     }
     for (const std::vector<uint8_t>& arena : memory) corpus.push_back(qxdevfuzz::encode({base}, arena));
+    // Names in caller memory.
+    uint16_t nameSize = 0;
+    const char* nameFields[] = {"nameLength", "length", "textSize"};
+    for (const char* field : nameFields) {
+      const int32_t offset = qxdevfuzz::fieldOffset(index, field, &nameSize);
+      if (offset < 0) continue;
+      for (const char* name : kNames) {
+        const size_t length = std::strlen(name);
+        for (size_t given : {length, length + 1}) {
+          Request request = base;
+          put(request.bytes, offset, nameSize, given);
+          corpus.push_back(qxdevfuzz::encode({request}, std::vector<uint8_t>(name, name + length + 1)));
+        }
+      }
+    }
   }
-  // A few sequences: each operation after the platform's partition list and before a settling check.
+  // Each family's binding request with every path, then, bound to its own path, each operation of
+  // the family after it, alone and twice; and once per family the bound session restarted under
+  // an operation (stale contexts), marked as costly.
+  for (size_t bind = 0; bind < operations.size(); ++bind) {
+    if (!binds(operations[bind].name)) continue;
+    const std::string family = familyOf(operations[bind].name);
+    uint16_t countSize = 0;
+    const int32_t countAt = qxdevfuzz::fieldOffset(bind, "pathCount", &countSize);
+    std::vector<std::vector<uint8_t>> bound; // the arenas of the family's own paths
+    for (const Path& path : paths()) {
+      Request request = baseOf(bind);
+      put(request.bytes, countAt, countSize, path.elements.size());
+      const std::vector<uint8_t> arena = pathBytes(path);
+      corpus.push_back(qxdevfuzz::encode({request}, arena));
+      if (path.family == family) bound.push_back(arena);
+    }
+    if (countAt < 0) {
+      bound.push_back(memory[0]);
+      if (family == "reservation") bound.back() = std::vector<uint8_t>(kNames[3], kNames[3] + 7);
+    }
+    bool restartedOnce = false;
+    for (size_t op = 0; op < operations.size(); ++op) {
+      if (op == bind || familyOf(operations[op].name) != family) continue;
+      for (const std::vector<uint8_t>& arena : bound) {
+        Request first = baseOf(bind);
+        put(first.bytes, countAt, countSize, arena.size() / 4);
+        if (family == "reservation") put(first.bytes, qxdevfuzz::fieldOffset(bind, "length"), 4, 6);
+        corpus.push_back(qxdevfuzz::encode({first, baseOf(op)}, arena));
+        corpus.push_back(qxdevfuzz::encode({first, baseOf(op), baseOf(op)}, arena));
+        if (!restartedOnce) {
+          restartedOnce = true;
+          Request restarted = first;
+          restarted.sizes = qxdevfuzz::costly(qxdevfuzz::kRestartAfter);
+          corpus.push_back(qxdevfuzz::encode({first, restarted, baseOf(op)}, arena));
+        }
+      }
+    }
+  }
+  // A list compile made of requests: list-mode and gain bindings at two places in the arena, the
+  // compile started, a gain committed, a step moved, stopped and fetched.
+  {
+    auto index = [&](const char* name) {
+      for (size_t op = 0; op < operations.size(); ++op) {
+        if (std::strcmp(operations[op].name, name) == 0) return op;
+      }
+      std::fprintf(stderr, "no operation %s\n", name);
+      std::abort();
+    };
+    std::vector<uint8_t> arena = pathBytes(paths()[6]);
+    arena.resize(0x100, 0);
+    const std::vector<uint8_t> gain = pathBytes(paths()[12]);
+    arena.insert(arena.end(), gain.begin(), gain.end());
+    Request list = baseOf(index("listmode_setContext"));
+    put(list.bytes, qxdevfuzz::fieldOffset(list.operation, "pathCount"), 4, 2);
+    Request gainBind = baseOf(index("digitalgain_setSessionContext"));
+    put(gainBind.bytes, qxdevfuzz::fieldOffset(gainBind.operation, "pathCount"), 4, 3);
+    put(gainBind.bytes, qxdevfuzz::fieldOffset(gainBind.operation, "path"), 8, 0x100);
+    const Request start = baseOf(index("listmode_startCommitSnooping"));
+    const Request commit = baseOf(index("digitalgain_sendMessage"));
+    Request step = baseOf(index("listmode_setListStepUnderCompile"));
+    put(step.bytes, qxdevfuzz::fieldOffset(step.operation, "step"), 8, 1);
+    const Request stop = baseOf(index("listmode_stopCommitSnooping"));
+    Request fetch = baseOf(index("listmode_getBufferContents"));
+    corpus.push_back(qxdevfuzz::encode({list, gainBind, start, commit, step, commit, stop, fetch}, arena));
+    corpus.push_back(qxdevfuzz::encode({list, gainBind, start, commit, step, commit, fetch, stop}, arena));
+  }
+  // Costly requests, marked: each alone and on the stale session.
+  const char* costly[] = {"rfplat_resetDevice", "qxvyr_downloadToFpga", "qxvyr_configurePersonalityWqt",
+                          "qxvyr_downloadToFlash", "qxvyr_clearFlash"};
+  for (size_t index = 0; index < operations.size(); ++index) {
+    bool listed = false;
+    for (const char* name : costly) listed = listed || std::strcmp(operations[index].name, name) == 0;
+    if (!listed) continue;
+    Request request = baseOf(index);
+    request.sizes = qxdevfuzz::costly(0);
+    corpus.push_back(qxdevfuzz::encode({request}, memory[0]));
+    request.sizes |= qxdevfuzz::kOnStaleSession;
+    corpus.push_back(qxdevfuzz::encode({request}, memory[0]));
+  }
+  // A few sequences: runs of three neighbouring operations.
   for (size_t index = 0; index + 2 < operations.size(); index += 3) {
     std::vector<Request> sequence;
-    for (size_t step = 0; step < 3; ++step) {
-      sequence.push_back({static_cast<uint8_t>(index + step), 0, std::vector<uint8_t>(operations[index + step].inSize, 0)});
-    }
+    for (size_t step = 0; step < 3; ++step) sequence.push_back(baseOf(index + step));
     corpus.push_back(qxdevfuzz::encode(sequence, memory[index % memory.size()]));
   }
   return corpus;
@@ -123,14 +286,14 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> bytes, std::mt19937_64& random)
         break;
       }
       case 3: // another first operation or sequence length
-        if (bytes.size() > 1) bytes[random() % 2] = static_cast<uint8_t>(random());
+        if (bytes.size() > 2) bytes[random() % 3] = static_cast<uint8_t>(random());
         break;
       case 4: // grow or shrink
         if (random() % 2) bytes.resize(bytes.size() + random() % 32, static_cast<uint8_t>(random()));
         else if (!bytes.empty()) bytes.resize(bytes.size() - random() % (bytes.size() + 1) / 2);
         break;
-      default: // sizes one off
-        if (bytes.size() > 2) bytes[2] = static_cast<uint8_t>(random() % 4);
+      default: // sizes one off, or the stale session
+        if (bytes.size() > 3) bytes[3] = static_cast<uint8_t>((bytes[3] & ~7u) | random() % 8);
         break;
     }
   }
@@ -147,14 +310,23 @@ int main(int argc, char** argv) {
   const uint64_t count = options.count;
   const std::vector<std::vector<uint8_t>> corpus = seedCorpus();
   if (options.corpusDir != nullptr) return qxfuzz::writeCorpus(options.corpusDir, corpus);
-  for (const auto& input : corpus) LLVMFuzzerTestOneInput(input.data(), input.size());
+  uint64_t seedsRun = 0;
+  for (size_t index = options.seedPart; index < corpus.size(); index += options.seedParts, ++seedsRun) {
+    LLVMFuzzerTestOneInput(corpus[index].data(), corpus[index].size());
+  }
+  // A seed that may run a costly request (a restart costs about a third of a second) is taken at a
+  // sixteenth of its share, so that such runs stay a small part of a long run's time.
+  std::vector<bool> costly(corpus.size());
+  for (size_t index = 0; index < corpus.size(); ++index) costly[index] = qxdevfuzz::mayRunCostly(corpus[index]);
   std::mt19937_64 random(seed);
   for (uint64_t round = 0; round < count; ++round) {
-    const std::vector<uint8_t> input = mutate(corpus[random() % corpus.size()], random);
+    size_t pick = random() % corpus.size();
+    while (costly[pick] && random() % 16 != 0) pick = random() % corpus.size();
+    const std::vector<uint8_t> input = mutate(corpus[pick], random);
     LLVMFuzzerTestOneInput(input.data(), input.size());
   }
-  std::printf("device fuzz: %zu seed inputs and %llu mutations (seed %llu) clean; %llu requests, %llu served\n",
-              corpus.size(), static_cast<unsigned long long>(count), static_cast<unsigned long long>(seed),
+  std::printf("device fuzz: %llu seed inputs and %llu mutations (seed %llu) clean; %llu requests, %llu served\n",
+              static_cast<unsigned long long>(seedsRun), static_cast<unsigned long long>(count), static_cast<unsigned long long>(seed),
               static_cast<unsigned long long>(qxdevfuzz::requestsSent()),
               static_cast<unsigned long long>(qxdevfuzz::requestsServed()));
   return 0;
