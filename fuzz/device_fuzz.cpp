@@ -73,6 +73,8 @@ struct Known {
 };
 
 uint64_t inputs = 0, sent = 0, served = 0;
+// QX_DEVICE_FUZZ_TRACE set: each input's requests with their call results and statuses on stderr.
+const bool trace = std::getenv("QX_DEVICE_FUZZ_TRACE") != nullptr;
 
 class Harness {
 public:
@@ -259,6 +261,7 @@ Harness::Touched Harness::session(const std::vector<Pending>& pending) {
   kalsim::user::File files[kInterfaces];
   Touched touched;
   const uint32_t generation = device->getGeneration();
+  bool imageReplaced = false;
   for (Pending p : pending) {
     const Known& entry = *p.entry;
     const bool marked = (p.sizes >> 4) == kCostlyMark;
@@ -277,6 +280,7 @@ Harness::Touched Harness::session(const std::vector<Pending>& pending) {
     if (sizes == 3 && outSize > 0) --outSize;
     std::vector<uint8_t> response(outSize + kCanary, kCanaryByte);
     uint32_t bytes = 0;
+    imageReplaced = imageReplaced || (entry.costly && entry.interface == 1);
     const int32_t call = file->request(entry.operation.code, p.request.data(), inSize, response.data(), outSize, &bytes);
     ++sent;
     touched.partition = touched.partition || entry.partition;
@@ -292,16 +296,24 @@ Harness::Touched Harness::session(const std::vector<Pending>& pending) {
       for (size_t index = 0; index < outSize; ++index) {
         if (response[index] != kCanaryByte) broken("a response written for a refused request", entry.operation.name);
       }
-    } else if (call == 0 && entry.statusOffset >= 0) {
-      int32_t status = 0;
+    }
+    int32_t status = 0;
+    if (bytes != 0 && call == 0 && entry.statusOffset >= 0) {
       std::memcpy(&status, response.data() + entry.statusOffset, 4);
       if (status == 0) ++served;
+    }
+    if (trace) {
+      std::fprintf(stderr, "%llu %s/%02x%s: call %d, %u bytes, status %d\n", static_cast<unsigned long long>(inputs),
+                   entry.operation.name, p.sizes, file == &stale[entry.interface] ? " stale" : "", call, bytes, status);
     }
     if ((p.sizes & kRestartAfter) && marked) restart();
   }
   for (kalsim::user::File& file : files) {
     if (file.isOpen()) file.close();
   }
+  // An image of the FPGA session's own replaced the instrument's: the next input starts on the
+  // device as it was.
+  if (imageReplaced && device->getGeneration() != generation) restart();
   touched.reset = touched.reset || device->getGeneration() != generation;
   if (device->getIoctlMutex().getDepth() != 0 || device->getIoctlMutex().getOwner() != nullptr) {
     broken("the ioctl mutex held", "");

@@ -17,6 +17,7 @@
 #include "driver_options.h"
 
 #include "device_fuzz.h"
+#include "support/personality_request.h"
 
 namespace {
 
@@ -58,11 +59,10 @@ struct Path {
 };
 const std::vector<Path>& paths() {
   static const std::vector<Path> list = {
-      {"trig", {{2400, 0}}},
-      {"timer", {{2400, 0}}},
+      {"trig", {{2400, 0}, {2402, 0}}},
+      {"trig", {{2401, 0}, {2403, 0}}},
+      {"timer", {{2405, 0}}},
       {"zelksync", {{2400, 0}}},
-      {"trig", {{2401, 0}}},
-      {"timer", {{2401, 0}}},
       {"zelksync", {{2401, 0}}},
       {"listmode", {{2400, 0}, {2404, 0}}},
       {"listmode", {{2401, 0}, {2404, 0}}},
@@ -104,7 +104,7 @@ bool binds(const char* name) {
 }
 
 // Names user mode gives: register maps, reservation descriptors, a routing topography.
-const char* const kNames[] = {"CoreBasebandEndpoint", "IqOut0CpldRegMap", "NoSuchMap", "client", ""};
+const char* const kNames[] = {"CoreBasebandEndpoint_Ver1.0.0a20081713", "RoutingRegs", "CoreBasebandEndpoint", "client", ""};
 
 std::vector<std::vector<uint8_t>> seedCorpus() {
   const std::vector<qxdevfuzz::Operation>& operations = qxdevfuzz::operations();
@@ -216,33 +216,102 @@ std::vector<std::vector<uint8_t>> seedCorpus() {
       }
     }
   }
-  // A list compile made of requests: list-mode and gain bindings at two places in the arena, the
-  // compile started, a gain committed, a step moved, stopped and fetched.
-  {
-    auto index = [&](const char* name) {
-      for (size_t op = 0; op < operations.size(); ++op) {
-        if (std::strcmp(operations[op].name, name) == 0) return op;
-      }
-      std::fprintf(stderr, "no operation %s\n", name);
+  auto index = [&](const char* name) {
+    for (size_t op = 0; op < operations.size(); ++op) {
+      if (std::strcmp(operations[op].name, name) == 0) return static_cast<uint16_t>(op);
+    }
+    std::fprintf(stderr, "no operation %s\n", name);
+    std::abort();
+  };
+  auto field = [&](Request& request, const char* name, uint64_t value) {
+    uint16_t size = 0;
+    const int32_t offset = qxdevfuzz::fieldOffset(request.operation, name, &size);
+    if (offset < 0) {
+      std::fprintf(stderr, "no field %s\n", name);
       std::abort();
-    };
-    std::vector<uint8_t> arena = pathBytes(paths()[6]);
-    arena.resize(0x100, 0);
-    const std::vector<uint8_t> gain = pathBytes(paths()[12]);
-    arena.insert(arena.end(), gain.begin(), gain.end());
+    }
+    put(request.bytes, offset, size, value);
+  };
+  // Bytes placed at an offset of an arena.
+  auto place = [](std::vector<uint8_t>& arena, size_t offset, const std::vector<uint8_t>& bytes) {
+    if (arena.size() < offset + bytes.size()) arena.resize(offset + bytes.size(), 0);
+    std::copy(bytes.begin(), bytes.end(), arena.begin() + offset);
+  };
+  // A list compile made of requests: a reservation client (the compile takes its ID), list-mode
+  // and gain bindings at their places in the arena, the compile started, a gain committed, a step
+  // moved, another gain, stopped and fetched.
+  {
+    std::vector<uint8_t> arena;
+    place(arena, 0, pathBytes(paths()[5]));
+    place(arena, 0x100, pathBytes(paths()[11]));
+    place(arena, 0x200, {'c', 'l', 'i', 'e', 'n', 't', 0});
+    Request client = baseOf(index("reservation_setDescriptor"));
+    field(client, "text", 0x200);
+    field(client, "length", 6);
     Request list = baseOf(index("listmode_setContext"));
-    put(list.bytes, qxdevfuzz::fieldOffset(list.operation, "pathCount"), 4, 2);
-    Request gainBind = baseOf(index("digitalgain_setSessionContext"));
-    put(gainBind.bytes, qxdevfuzz::fieldOffset(gainBind.operation, "pathCount"), 4, 3);
-    put(gainBind.bytes, qxdevfuzz::fieldOffset(gainBind.operation, "path"), 8, 0x100);
+    field(list, "pathCount", 2);
+    Request gain = baseOf(index("digitalgain_setSessionContext"));
+    field(gain, "path", 0x100);
+    field(gain, "pathCount", 3);
     const Request start = baseOf(index("listmode_startCommitSnooping"));
     const Request commit = baseOf(index("digitalgain_sendMessage"));
     Request step = baseOf(index("listmode_setListStepUnderCompile"));
-    put(step.bytes, qxdevfuzz::fieldOffset(step.operation, "step"), 8, 1);
+    field(step, "step", 1);
     const Request stop = baseOf(index("listmode_stopCommitSnooping"));
-    Request fetch = baseOf(index("listmode_getBufferContents"));
-    corpus.push_back(qxdevfuzz::encode({list, gainBind, start, commit, step, commit, stop, fetch}, arena));
-    corpus.push_back(qxdevfuzz::encode({list, gainBind, start, commit, step, commit, fetch, stop}, arena));
+    const Request fetch = baseOf(index("listmode_getBufferContents"));
+    corpus.push_back(qxdevfuzz::encode({client, list, gain, start, commit, step, commit, stop}, arena));
+    corpus.push_back(qxdevfuzz::encode({client, list, start, step, stop, fetch}, arena));
+    corpus.push_back(qxdevfuzz::encode({client, list, gain, start, commit, fetch}, arena));
+  }
+  // Routes: terminal 1 to terminal 2 calculated, then reserved, programmed and taken apart.
+  {
+    std::vector<uint8_t> arena;
+    place(arena, 0, {1, 0, 0, 0});
+    place(arena, 0x100, {2, 0, 0, 0});
+    Request calculate = baseOf(index("routing_calculateRoute"));
+    field(calculate, "targets", 0x100);
+    field(calculate, "routes", 0x200);
+    field(calculate, "routeCapacity", 4);
+    std::vector<Request> sequence = {calculate};
+    for (const char* name : {"routing_reserveRoute", "routing_programRoute", "routing_getRouteTerminalPath",
+                             "routing_unprogramRoute", "routing_unreserveRoute", "routing_destroyRoute"}) {
+      Request request = baseOf(index(name));
+      field(request, "routeId", 1);
+      sequence.push_back(request);
+    }
+    corpus.push_back(qxdevfuzz::encode(sequence, arena));
+    sequence.resize(3);
+    corpus.push_back(qxdevfuzz::encode(sequence, arena));
+  }
+  // The FPGA session's own personality configured (it replaces the instrument image until the
+  // harness restarts the device), then its interrupts and FIFOs used.
+  {
+    const qxtest::PersonalityRequest personality{qxtest::PersonalityDescription{}};
+    std::vector<uint8_t> arena;
+    place(arena, 0, personality.header);
+    place(arena, 0x200, personality.fifos);
+    place(arena, 0x400, personality.bitfile);
+    Request configure = baseOf(index("qxvyr_configurePersonalityWqt"));
+    field(configure, "personalitySize", personality.header.size());
+    field(configure, "fifos", 0x200);
+    field(configure, "fifosSize", personality.fifos.size());
+    field(configure, "bitfile", 0x400);
+    field(configure, "bitfileSize", personality.bitfile.size());
+    configure.sizes = qxdevfuzz::costly(0);
+    std::vector<Request> sequence = {configure};
+    for (const char* name : {"qxvyr_irqNodeReserve", "qxvyr_startFifo", "qxvyr_acquireFifoBytes",
+                             "qxvyr_releaseFifoBytes", "qxvyr_stopFifo", "qxvyr_unreserveFifo", "qxvyr_waitOnIrqs"}) {
+      Request request = baseOf(index(name));
+      if (std::strcmp(name, "qxvyr_acquireFifoBytes") == 0) field(request, "bytesWanted", 64);
+      if (std::strcmp(name, "qxvyr_waitOnIrqs") == 0) field(request, "irqs", 1);
+      sequence.push_back(request);
+    }
+    corpus.push_back(qxdevfuzz::encode(sequence, arena));
+    Request download = baseOf(index("qxvyr_downloadToFpga"));
+    field(download, "bitfile", 0x400);
+    field(download, "bitfileSize", personality.bitfile.size());
+    download.sizes = qxdevfuzz::costly(0);
+    corpus.push_back(qxdevfuzz::encode({download, baseOf(index("qxvyr_read32"))}, arena));
   }
   // Costly requests, marked: each alone and on the stale session.
   const char* costly[] = {"rfplat_resetDevice", "qxvyr_downloadToFpga", "qxvyr_configurePersonalityWqt",
