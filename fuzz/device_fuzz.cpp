@@ -11,6 +11,7 @@
 // only lower it, as may one that reprogrammed the FPGA (the generation moved).
 #include "device_fuzz.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,7 @@ namespace qxdevfuzz {
 namespace {
 
 constexpr size_t kCanary = 32;
+constexpr uint64_t kUnsizedRoom = 16 * 1024;
 constexpr uint8_t kCanaryByte = 0x5A;
 // Requests that leave what they build once for reuse, bounded by the board's elements: the
 // waveform control's download buffer (sized by its traits), the routing tables' room for routes, a
@@ -41,11 +43,13 @@ constexpr const char* kBuiltOnce[] = {"wgen_initiateDownload", "routing_calculat
 constexpr const char* kCostly[] = {"rfplat_resetDevice", "qxvyr_downloadToFpga", "qxvyr_configurePersonalityWqt",
                                    "qxvyr_downloadToFlash", "qxvyr_clearFlash"};
 
-// The operations of the input that runs, named when a rule breaks.
-std::string running;
+// The operations of the input that runs with their sizes bytes, named when a rule breaks.
+std::vector<std::pair<const char*, uint8_t>> running;
 
 [[noreturn]] void broken(const char* rule, const char* operation) {
-  std::fprintf(stderr, "device fuzz: %s (%s; input: %s)\n", rule, operation, running.c_str());
+  std::fprintf(stderr, "device fuzz: %s (%s; input:", rule, operation);
+  for (const auto& [name, sizes] : running) std::fprintf(stderr, " %s/%02x", name, sizes);
+  std::fprintf(stderr, ")\n");
   std::abort();
 }
 
@@ -181,13 +185,14 @@ private:
   }
 
   // Address fields point into the arena at the offset the field's low 16 bits give when what the
-  // request gives them fits there, else at its start when it fits there, else at 0; memory the
-  // request does not size (a fixed record or table) is the arena at that offset.
+  // request gives them fits there, else at its start when it fits there, else at 0. Memory the
+  // request does not size (a fixed record, or a table as long as the device has entries, such as
+  // the register maps' names) gets kUnsizedRoom bytes at that offset, else the arena's start.
   void placeMemory(const Known& entry, std::vector<uint8_t>& request) {
     for (const Memory& memory : entry.memory) {
       if (memory.address < 0 || static_cast<size_t>(memory.address) + 8 > request.size()) continue;
       const uint64_t offset = word(request, memory.address, 8) % kArenaSize;
-      uint64_t address = reinterpret_cast<uint64_t>(arena.data()) + offset;
+      uint64_t address = reinterpret_cast<uint64_t>(arena.data()) + (offset + kUnsizedRoom <= kArenaSize ? offset : 0);
       if (memory.sized) {
         const uint64_t count = memory.sizeField >= 0 ? word(request, memory.sizeField, memory.sizeFieldSize)
                                                      : memory.fixedSize;
@@ -231,22 +236,21 @@ void Harness::run(const uint8_t* data, size_t size) {
     pending.push_back({&entry, header[2], std::move(request)});
   }
   running.clear();
-  for (const Pending& p : pending) {
-    char sizes[8];
-    std::snprintf(sizes, sizeof sizes, "/%02x ", p.sizes);
-    running += p.entry->operation.name + std::string(sizes);
-  }
-  std::fill(arena.begin(), arena.end(), 0);
-  const size_t rest = at < size ? size - at : 0;
-  std::memcpy(arena.data(), data + at, rest < arena.size() ? rest : arena.size());
-  const std::vector<uint8_t> given = arena;
+  for (const Pending& p : pending) running.emplace_back(p.entry->operation.name, p.sizes);
+  // The arena: the input's rest, then zeros.
+  const size_t rest = std::min(at < size ? size - at : 0, arena.size());
+  const auto fillArena = [&] {
+    std::memcpy(arena.data(), data + at, rest);
+    std::fill(arena.begin() + rest, arena.end(), 0);
+  };
+  fillArena();
 
   const Touched touched = session(pending);
   const uint64_t heap = kalsim::heap::outstandingBlocks();
   if (touched.partition) {
     heapBaseline = heap;
   } else if (touched.repeated) {
-    arena = given;
+    fillArena();
     session(pending);
     if (kalsim::heap::outstandingBlocks() != heap) broken("the heap changed on a repeat", pending.front().entry->operation.name);
     heapBaseline = heap;

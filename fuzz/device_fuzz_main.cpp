@@ -7,6 +7,11 @@
 // loop from a fixed seed.
 //
 //   qx_fuzz_device [--seed S] [--count N] [--corpus DIR] [--seeds K/N]
+//   qx_fuzz_device --input FILE      runs one input (as written on an abort)
+//
+// On an abort (a broken rule, the heap's or a sanitizer's with abort_on_error=1) the input that
+// ran is written to device-fuzz-abort-input in the working directory.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -335,6 +340,26 @@ std::vector<std::vector<uint8_t>> seedCorpus() {
   return corpus;
 }
 
+// The input that runs, written out on an abort.
+const std::vector<uint8_t>* current = nullptr;
+
+extern "C" void writeCurrentInput(int) {
+  if (current != nullptr) {
+    if (FILE* file = std::fopen("device-fuzz-abort-input", "wb")) {
+      std::fwrite(current->data(), 1, current->size(), file);
+      std::fclose(file);
+    }
+  }
+  std::signal(SIGABRT, SIG_DFL);
+  std::raise(SIGABRT);
+}
+
+void run(const std::vector<uint8_t>& input) {
+  current = &input;
+  LLVMFuzzerTestOneInput(input.data(), input.size());
+  current = nullptr;
+}
+
 std::vector<uint8_t> mutate(std::vector<uint8_t> bytes, std::mt19937_64& random) {
   const int edits = 1 + static_cast<int>(random() % 4);
   for (int edit = 0; edit < edits; ++edit) {
@@ -372,16 +397,30 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> bytes, std::mt19937_64& random)
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--input") == 0) {
+    FILE* file = std::fopen(argv[2], "rb");
+    if (file == nullptr) {
+      std::fprintf(stderr, "cannot read %s\n", argv[2]);
+      return 2;
+    }
+    std::vector<uint8_t> input;
+    for (int byte = std::fgetc(file); byte != EOF; byte = std::fgetc(file)) input.push_back(static_cast<uint8_t>(byte));
+    std::fclose(file);
+    run(input);
+    std::printf("device fuzz: the input ran clean\n");
+    return 0;
+  }
   qxfuzz::DriverOptions options;
   options.count = 20000;
   if (!qxfuzz::parseDriverOptions(argc, argv, options)) return 2;
+  std::signal(SIGABRT, writeCurrentInput);
   const uint64_t seed = options.seed;
   const uint64_t count = options.count;
   const std::vector<std::vector<uint8_t>> corpus = seedCorpus();
   if (options.corpusDir != nullptr) return qxfuzz::writeCorpus(options.corpusDir, corpus);
   uint64_t seedsRun = 0;
   for (size_t index = options.seedPart; index < corpus.size(); index += options.seedParts, ++seedsRun) {
-    LLVMFuzzerTestOneInput(corpus[index].data(), corpus[index].size());
+    run(corpus[index]);
   }
   // A seed that may run a costly request (a restart costs about a third of a second) is taken at a
   // sixteenth of its share, so that such runs stay a small part of a long run's time.
@@ -391,8 +430,7 @@ int main(int argc, char** argv) {
   for (uint64_t round = 0; round < count; ++round) {
     size_t pick = random() % corpus.size();
     while (costly[pick] && random() % 16 != 0) pick = random() % corpus.size();
-    const std::vector<uint8_t> input = mutate(corpus[pick], random);
-    LLVMFuzzerTestOneInput(input.data(), input.size());
+    run(mutate(corpus[pick], random));
   }
   std::printf("device fuzz: %llu seed inputs and %llu mutations (seed %llu) clean; %llu requests, %llu served\n",
               static_cast<unsigned long long>(seedsRun), static_cast<unsigned long long>(count), static_cast<unsigned long long>(seed),
