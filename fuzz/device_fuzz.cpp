@@ -37,7 +37,8 @@ constexpr uint8_t kCanaryByte = 0x5A;
 // waveform control's download buffer (sized by its traits), the routing tables' room for routes, a
 // list engine's compile resources (one per list engine). Such an input runs twice, as a settling
 // setter's does, and must leave the heap the second time as the first.
-constexpr const char* kBuiltOnce[] = {"wgen_initiateDownload", "routing_calculateResetTerminal", "listmode_setContext"};
+constexpr const char* kBuiltOnce[] = {"wgen_initiateDownload", "routing_calculateRoute", "routing_calculateResetTerminal",
+                                      "listmode_setContext"};
 // Requests that reprogram the board or rewrite its flash cost a full start (about 0.1 s): they run
 // only when their header carries kCostlyMark (sizes byte, bits 4-7), else they are skipped.
 constexpr const char* kCostly[] = {"rfplat_resetDevice", "qxvyr_downloadToFpga", "qxvyr_configurePersonalityWqt",
@@ -76,7 +77,7 @@ struct Known {
   int32_t statusOffset;   // of the response's status
 };
 
-uint64_t inputs = 0, sent = 0, served = 0;
+uint64_t inputs = 0, sent = 0, served = 0, restarts = 0;
 // QX_DEVICE_FUZZ_TRACE set: each input's requests with their call results and statuses on stderr.
 const bool trace = std::getenv("QX_DEVICE_FUZZ_TRACE") != nullptr;
 
@@ -122,6 +123,7 @@ private:
   Touched session(const std::vector<Pending>& pending);
   // Stops and starts the device as a reprogramming does: every open session goes stale.
   void restart() {
+    ++restarts;
     nQXAPALS100::tStatus status;
     const nQX9713K000::nQXAPAL000::tEventDescriptor none;
     if (!device->transitionTo(none, 2, 1, false, status) || !device->transitionTo(none, 0, 1, false, status) ||
@@ -386,6 +388,7 @@ bool mayRunCostly(const std::vector<uint8_t>& input) {
 uint64_t inputsRun() { return inputs; }
 uint64_t requestsSent() { return sent; }
 uint64_t requestsServed() { return served; }
+uint64_t restartsRun() { return restarts; }
 
 } // namespace qxdevfuzz
 

@@ -62,6 +62,8 @@ bool mayRunCostly(const std::vector<uint8_t>& input);
 uint64_t inputsRun();
 uint64_t requestsSent();
 uint64_t requestsServed();
+// Restarts the harness made: the stale sessions', marked ones, and after an image was replaced.
+uint64_t restartsRun();
 
 } // namespace qxdevfuzz
 

@@ -32,6 +32,14 @@ void put(std::vector<uint8_t>& bytes, int32_t offset, uint16_t size, uint64_t va
   if (offset >= 0 && static_cast<size_t>(offset) + size <= bytes.size()) std::memcpy(&bytes[offset], &value, size);
 }
 
+// Sets the request's field of that name, when it has one (the offset is looked up before the size
+// is read).
+void putField(Request& request, const char* field, uint64_t value) {
+  uint16_t size = 0;
+  const int32_t offset = qxdevfuzz::fieldOffset(request.operation, field, &size);
+  put(request.bytes, offset, size, value);
+}
+
 // Caller memory: the IQ components' ids as words; switch, common-mode and sample-count records of
 // each component kind; a settling record.
 std::vector<std::vector<uint8_t>> arenas() {
@@ -125,10 +133,7 @@ std::vector<std::vector<uint8_t>> seedCorpus() {
   // The first request of every operation, with its counted fields at 1.
   auto baseOf = [&](size_t index) {
     Request base{static_cast<uint16_t>(index), 0, std::vector<uint8_t>(operations[index].inSize, 0)};
-    for (const char* field : counted) {
-      uint16_t size = 0;
-      put(base.bytes, qxdevfuzz::fieldOffset(index, field, &size), size, 1);
-    }
+    for (const char* field : counted) putField(base, field, 1);
     return base;
   };
   for (size_t index = 0; index < operations.size(); ++index) {
@@ -142,9 +147,8 @@ std::vector<std::vector<uint8_t>> seedCorpus() {
       corpus.push_back(qxdevfuzz::encode({request}, memory[0]));
     }
     // The caller's error comes back.
-    uint16_t statusSize = 0;
     Request refused = base;
-    put(refused.bytes, qxdevfuzz::fieldOffset(index, "status", &statusSize), statusSize, 0xFFFFFFFF);
+    putField(refused, "status", 0xFFFFFFFF);
     corpus.push_back(qxdevfuzz::encode({refused}, memory[0]));
     for (const char* field : counted) {
       uint16_t size = 0;
@@ -184,8 +188,13 @@ std::vector<std::vector<uint8_t>> seedCorpus() {
     }
   }
   // Each family's binding request with every path, then, bound to its own path, each operation of
-  // the family after it, alone and twice; and once per family the bound session restarted under
-  // an operation (stale contexts), marked as costly.
+  // the family after it, alone and twice.
+  struct Bound {
+    Request bind;
+    std::vector<uint8_t> arena;
+    Request use; // an operation of the family
+  };
+  std::vector<Bound> bindings;
   for (size_t bind = 0; bind < operations.size(); ++bind) {
     if (!binds(operations[bind].name)) continue;
     const std::string family = familyOf(operations[bind].name);
@@ -203,7 +212,6 @@ std::vector<std::vector<uint8_t>> seedCorpus() {
       bound.push_back(memory[0]);
       if (family == "reservation") bound.back() = std::vector<uint8_t>(kNames[3], kNames[3] + 7);
     }
-    bool restartedOnce = false;
     for (size_t op = 0; op < operations.size(); ++op) {
       if (op == bind || familyOf(operations[op].name) != family) continue;
       for (const std::vector<uint8_t>& arena : bound) {
@@ -212,14 +220,28 @@ std::vector<std::vector<uint8_t>> seedCorpus() {
         if (family == "reservation") put(first.bytes, qxdevfuzz::fieldOffset(bind, "length"), 4, 6);
         corpus.push_back(qxdevfuzz::encode({first, baseOf(op)}, arena));
         corpus.push_back(qxdevfuzz::encode({first, baseOf(op), baseOf(op)}, arena));
-        if (!restartedOnce) {
-          restartedOnce = true;
-          Request restarted = first;
-          restarted.sizes = qxdevfuzz::costly(qxdevfuzz::kRestartAfter);
-          corpus.push_back(qxdevfuzz::encode({first, restarted, baseOf(op)}, arena));
-        }
+        if (bindings.empty() || bindings.back().bind.operation != first.operation) bindings.push_back({first, arena, baseOf(op)});
       }
     }
+  }
+  // Stale contexts: six families bound in one session, each to its path at its own place in the
+  // arena, the device restarted after the last binding (marked), then two of the operations on
+  // the stale session's contexts; three such inputs take every binding family.
+  for (size_t group = 0; group < bindings.size(); group += 6) {
+    std::vector<Request> sequence;
+    std::vector<uint8_t> arena;
+    for (size_t member = group; member < bindings.size() && member < group + 6; ++member) {
+      Request bind = bindings[member].bind;
+      const uint64_t at = 0x100 * (member - group);
+      for (const char* field : {"path", "text"}) putField(bind, field, at);
+      if (arena.size() < at + bindings[member].arena.size()) arena.resize(at + bindings[member].arena.size(), 0);
+      std::copy(bindings[member].arena.begin(), bindings[member].arena.end(), arena.begin() + at);
+      sequence.push_back(bind);
+    }
+    sequence.back().sizes = qxdevfuzz::costly(qxdevfuzz::kRestartAfter);
+    sequence.push_back(bindings[group].use);
+    sequence.push_back(bindings[std::min(group + 5, bindings.size() - 1)].use);
+    corpus.push_back(qxdevfuzz::encode(sequence, arena));
   }
   auto index = [&](const char* name) {
     for (size_t op = 0; op < operations.size(); ++op) {
@@ -418,23 +440,27 @@ int main(int argc, char** argv) {
   const uint64_t count = options.count;
   const std::vector<std::vector<uint8_t>> corpus = seedCorpus();
   if (options.corpusDir != nullptr) return qxfuzz::writeCorpus(options.corpusDir, corpus);
-  uint64_t seedsRun = 0;
-  for (size_t index = options.seedPart; index < corpus.size(); index += options.seedParts, ++seedsRun) {
-    run(corpus[index]);
-  }
-  // A seed that may run a costly request (a restart costs about a third of a second) is taken at a
-  // sixteenth of its share, so that such runs stay a small part of a long run's time.
+  // A seed that may run a costly request (a restart costs about a third of a second, several under
+  // the sanitizers) is taken at a sixteenth of its share in the mutations, and the seed parts deal
+  // such seeds out among themselves apart from the others.
   std::vector<bool> costly(corpus.size());
   for (size_t index = 0; index < corpus.size(); ++index) costly[index] = qxdevfuzz::mayRunCostly(corpus[index]);
+  uint64_t seedsRun = 0, dealt[2] = {0, 0};
+  for (size_t index = 0; index < corpus.size(); ++index) {
+    if (dealt[costly[index]]++ % options.seedParts != options.seedPart) continue;
+    run(corpus[index]);
+    ++seedsRun;
+  }
   std::mt19937_64 random(seed);
   for (uint64_t round = 0; round < count; ++round) {
     size_t pick = random() % corpus.size();
     while (costly[pick] && random() % 16 != 0) pick = random() % corpus.size();
     run(mutate(corpus[pick], random));
   }
-  std::printf("device fuzz: %llu seed inputs and %llu mutations (seed %llu) clean; %llu requests, %llu served\n",
+  std::printf("device fuzz: %llu seed inputs and %llu mutations (seed %llu) clean; %llu requests, %llu served, %llu restarts\n",
               static_cast<unsigned long long>(seedsRun), static_cast<unsigned long long>(count), static_cast<unsigned long long>(seed),
               static_cast<unsigned long long>(qxdevfuzz::requestsSent()),
-              static_cast<unsigned long long>(qxdevfuzz::requestsServed()));
+              static_cast<unsigned long long>(qxdevfuzz::requestsServed()),
+              static_cast<unsigned long long>(qxdevfuzz::restartsRun()));
   return 0;
 }
