@@ -1,14 +1,15 @@
 // The device fuzz target's entry point: one simulated board, added once; each input fresh user
 // files of the interfaces its requests name, with its request sequence; a file of each interface
-// opened before a restart of the device stays open for the whole run as the stale session. After each request: no bytes or
-// exactly the response, nothing written past it, nothing written for a refused request. After the
-// file closes: the ioctl mutex free, no operation reference, and the heap where it was (partition
-// operations keep what the partition manager caches, so an input with one sets a new baseline).
-// Settling setters teach the settling handlers, which keep each component's times (at most
-// kMaximumComponents each) until a reset replaces the primitive manager or the device goes: an
-// input with a setter runs a second time, must leave the heap exactly as its first run did (a
-// component taught again is replaced in place), and then sets the baseline; one with a reset may
-// only lower it, as may one that reprogrammed the FPGA (the generation moved).
+// opened before a restart of the device stays open for the whole run as the stale session. After
+// each request: no bytes or exactly the response, nothing written past it, nothing written for a
+// refused request. After the files close: the ioctl mutex free, no operation reference, and the
+// heap where it was (partition operations keep what the partition manager caches, so an input with
+// one sets a new baseline). Settling setters teach the settling handlers, which keep each
+// component's times (at most kMaximumComponents each) until a reset replaces the primitive manager
+// or the device goes: an input with a setter runs a second time, must leave the heap exactly as
+// its first run did (a component taught again is replaced in place), and then sets the baseline;
+// one with a reset may only lower it, as may one that reprogrammed the FPGA (the generation moved).
+// An input that replaced the instrument image with the FPGA session's own is followed by a restart.
 #include "device_fuzz.h"
 
 #include <algorithm>
@@ -39,8 +40,9 @@ constexpr uint8_t kCanaryByte = 0x5A;
 // setter's does, and must leave the heap the second time as the first.
 constexpr const char* kBuiltOnce[] = {"wgen_initiateDownload", "routing_calculateRoute", "routing_calculateResetTerminal",
                                       "listmode_setContext"};
-// Requests that reprogram the board or rewrite its flash cost a full start (about 0.1 s): they run
-// only when their header carries kCostlyMark (sizes byte, bits 4-7), else they are skipped.
+// Requests that reprogram the board or rewrite its flash cost about a full start (a third of a
+// second, a few under the sanitizers): they run only when their header carries kCostlyMark (sizes
+// byte, bits 4-7), else they are skipped.
 constexpr const char* kCostly[] = {"rfplat_resetDevice", "qxvyr_downloadToFpga", "qxvyr_configurePersonalityWqt",
                                    "qxvyr_downloadToFlash", "qxvyr_clearFlash"};
 
@@ -148,8 +150,8 @@ private:
     for (size_t index = 0; index < catalog.operationCount; ++index) {
       const qxclient::OperationRecord& record = catalog.operations[index];
       if (record.interface >= kInterfaces) broken("an interface the harness does not know", record.name);
-      Known entry{{record.name, record.code, record.requestSize, record.responseSize, record.interface}, &record, {}, false, false, false,
-                  false, record.interface, -1};
+      Known entry{{record.name, record.code, record.requestSize, record.responseSize, record.interface},
+                  &record, {}, false, false, false, false, record.interface, -1};
       for (uint32_t field = 0; field < record.fieldCount; ++field) {
         const qxclient::FieldRecord& f = catalog.fields[record.firstField + field];
         if (f.response && std::strcmp(f.name, "status") == 0) entry.statusOffset = f.offset;
