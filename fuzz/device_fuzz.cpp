@@ -41,8 +41,8 @@ constexpr uint8_t kCanaryByte = 0x5A;
 constexpr const char* kBuiltOnce[] = {"wgen_initiateDownload", "routing_calculateRoute", "routing_calculateResetTerminal",
                                       "listmode_setContext"};
 // Requests that reprogram the board or rewrite its flash cost about a full start (a third of a
-// second, a few under the sanitizers): they run only when their header carries kCostlyMark (sizes
-// byte, bits 4-7), else they are skipped.
+// second, a few under the sanitizers): they run only when both the input and their header carry
+// kCostlyMark, else they are skipped.
 constexpr const char* kCostly[] = {"rfplat_resetDevice", "qxvyr_downloadToFpga", "qxvyr_configurePersonalityWqt",
                                    "qxvyr_downloadToFlash", "qxvyr_clearFlash"};
 
@@ -237,7 +237,9 @@ void Harness::run(const uint8_t* data, size_t size) {
     const Known& entry = known[(header[0] | header[1] << 8) % known.size()];
     std::vector<uint8_t> request(entry.operation.inSize, 0);
     take(request.size(), request.data());
-    pending.push_back({&entry, header[2], std::move(request)});
+    // A request's mark counts only in an input that carries it too.
+    const uint8_t sizes = (count >> 4) == kCostlyMark ? header[2] : header[2] & 0x0F;
+    pending.push_back({&entry, sizes, std::move(request)});
   }
   running.clear();
   for (const Pending& p : pending) running.emplace_back(p.entry->operation.name, p.sizes);
@@ -361,7 +363,9 @@ int32_t fieldOffset(size_t operation, const char* field, uint16_t* size) {
 
 std::vector<uint8_t> encode(const std::vector<Request>& requests, const std::vector<uint8_t>& arena) {
   std::vector<uint8_t> out;
-  out.push_back(static_cast<uint8_t>(requests.empty() ? 0 : requests.size() - 1));
+  bool marked = false;
+  for (const Request& request : requests) marked = marked || (request.sizes >> 4) == kCostlyMark;
+  out.push_back(static_cast<uint8_t>((requests.empty() ? 0 : requests.size() - 1) | (marked ? kCostlyMark << 4 : 0)));
   for (const Request& request : requests) {
     out.push_back(static_cast<uint8_t>(request.operation));
     out.push_back(static_cast<uint8_t>(request.operation >> 8));
@@ -377,7 +381,8 @@ std::vector<uint8_t> encode(const std::vector<Request>& requests, const std::vec
 bool mayRunCostly(const std::vector<uint8_t>& input) {
   const std::vector<Known>& known = harness().known;
   size_t at = 1;
-  const size_t requests = (input.empty() ? 0 : input[0] % kMostRequests) + 1;
+  if (input.empty() || (input[0] >> 4) != kCostlyMark) return false;
+  const size_t requests = input[0] % kMostRequests + 1;
   for (size_t index = 0; index < requests && at + 3 <= input.size(); ++index) {
     const Known& entry = known[(input[at] | input[at + 1] << 8) % known.size()];
     const uint8_t sizes = input[at + 2];

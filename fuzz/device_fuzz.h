@@ -5,14 +5,15 @@
 // before a restart of the device stays open as the stale session requests may name instead.
 //
 // Input layout (little-endian), shorter inputs read as zeros past their end:
-//   0      requests in the sequence - 1 (modulo kMostRequests)
+//   0      bits 0-2: requests in the sequence - 1; bits 4-7: kCostlyMark lets the requests that
+//          carry it too run costly (encode sets it when one does)
 //   then per request:
 //     0-1  operation: index into the operations (modulo their number)
 //     2    bits 0-1, sizes: 0 exact, 1 request one byte longer, 2 one byte shorter, 3 response one
 //          byte shorter; bit 2 (kOnStaleSession): sent on the stale session; bit 3 (kRestartAfter):
 //          the device restarts after it, so the input's sessions go stale with their contexts;
-//          bits 4-7: kCostlyMark lets a costly request (a reset, an FPGA or flash download, a
-//          personality) or the restart run, else it is skipped
+//          bits 4-7: kCostlyMark, in an input that carries it, lets a costly request (a reset, an
+//          FPGA or flash download, a personality) or the restart run, else it is skipped
 //     3... the request's bytes, as many as its exact size
 //   the rest: the first bytes of the caller memory every address field points at (the arena)
 //
