@@ -247,7 +247,7 @@ void Harness::run(const uint8_t* data, size_t size) {
   const size_t rest = std::min(at < size ? size - at : 0, arena.size());
   const auto fillArena = [&] {
     std::memcpy(arena.data(), data + at, rest);
-    std::fill(arena.begin() + rest, arena.end(), 0);
+    std::memset(arena.data() + rest, 0, arena.size() - rest);
   };
   fillArena();
 
