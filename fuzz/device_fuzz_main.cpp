@@ -1,9 +1,17 @@
-// The device fuzz target's own driver, for CI and for runs without libFuzzer: a seed corpus for the
-// platform, basecard and IQ configuration families (every operation at its exact size and one byte
-// off; counts 0, 1, 3 and huge; subsystem instances 0 to 2; caller memory holding each IQ
-// component's id or component records; the caller's error), then a mutation loop from a fixed seed.
+// The device fuzz target's own driver, for CI and for runs without libFuzzer: a seed corpus for
+// every family of the three interfaces (every operation at its exact size and one byte off, on a
+// fresh and on the stale session; counts 0, 1, 2, 3 and huge; instances 0 to 3, 8 and 9; caller
+// memory holding each IQ component's id or component records, register-map and descriptor names;
+// the caller's error; each family's binding with every element path, then each of its operations
+// bound; a list compile made of requests; marked resets, downloads and restarts), then a mutation
+// loop from a fixed seed.
 //
-//   qx_fuzz_device [--seed S] [--count N] [--corpus DIR]
+//   qx_fuzz_device [--seed S] [--count N] [--corpus DIR] [--seeds K/N]
+//   qx_fuzz_device --input FILE      runs one input (as written on an abort)
+//
+// On an abort (a broken rule, the heap's or a sanitizer's with abort_on_error=1) the input that
+// ran is written to device-fuzz-abort-input in the working directory.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +22,7 @@
 #include "driver_options.h"
 
 #include "device_fuzz.h"
+#include "support/personality_request.h"
 
 namespace {
 
@@ -21,6 +30,14 @@ using qxdevfuzz::Request;
 
 void put(std::vector<uint8_t>& bytes, int32_t offset, uint16_t size, uint64_t value) {
   if (offset >= 0 && static_cast<size_t>(offset) + size <= bytes.size()) std::memcpy(&bytes[offset], &value, size);
+}
+
+// Sets the request's field of that name, when it has one (the offset is looked up before the size
+// is read).
+void putField(Request& request, const char* field, uint64_t value) {
+  uint16_t size = 0;
+  const int32_t offset = qxdevfuzz::fieldOffset(request.operation, field, &size);
+  put(request.bytes, offset, size, value);
 }
 
 // Caller memory: the IQ components' ids as words; switch, common-mode and sample-count records of
@@ -47,34 +64,97 @@ std::vector<std::vector<uint8_t>> arenas() {
   return out;
 }
 
+// Element paths the binding requests take ({UID, instance} words): the engines, their list engines
+// and their DSP blocks, and one that names nothing.
+struct Path {
+  const char* family; // the family that binds it, "" for any
+  std::vector<std::pair<uint16_t, uint8_t>> elements;
+};
+const std::vector<Path>& paths() {
+  static const std::vector<Path> list = {
+      {"trig", {{2400, 0}, {2402, 0}}},
+      {"trig", {{2401, 0}, {2403, 0}}},
+      {"timer", {{2405, 0}}},
+      {"zelksync", {{2400, 0}}},
+      {"zelksync", {{2401, 0}}},
+      {"listmode", {{2400, 0}, {2404, 0}}},
+      {"listmode", {{2401, 0}, {2404, 0}}},
+      {"resampler", {{2400, 0}, {1620, 0}, {1617, 0}}},
+      {"equalizer", {{2400, 0}, {1620, 0}, {1615, 0}}},
+      {"equalizer", {{2401, 0}, {1620, 0}, {1615, 0}}},
+      {"freqshift", {{2400, 0}, {1620, 0}, {1616, 0}}},
+      {"digitalgain", {{2400, 0}, {1620, 0}, {1613, 0}}},
+      {"digitaloffset", {{2400, 0}, {1620, 0}, {1614, 0}}},
+      {"impairments", {{2401, 0}, {1620, 0}, {1618, 0}}},
+      {"iqDataTrigger", {{2401, 0}, {1620, 0}, {1619, 0}}},
+      {"calindsp", {{2400, 0}, {1620, 0}, {1682, 0}}},
+      {"caloutdsp", {{2400, 0}, {1620, 0}, {1682, 0}}},
+      {"", {{2400, 0}, {1620, 0}, {1699, 7}}},
+      {"", {{2400, 3}}},
+  };
+  return list;
+}
+
+std::vector<uint8_t> pathBytes(const Path& path) {
+  std::vector<uint8_t> out;
+  for (const auto& [uid, instance] : path.elements) {
+    out.insert(out.end(), {static_cast<uint8_t>(uid), static_cast<uint8_t>(uid >> 8), instance, 0});
+  }
+  return out;
+}
+
+// The family prefix of an operation's name.
+std::string familyOf(const char* name) {
+  const char* underscore = std::strchr(name, '_');
+  return underscore == nullptr ? std::string(name) : std::string(name, underscore - name);
+}
+
+// A family's binding request: the one that puts a context into the session.
+bool binds(const char* name) {
+  return std::strstr(name, "_setSessionContext") != nullptr || std::strstr(name, "_setContext") != nullptr ||
+         std::strcmp(name, "reservation_setDescriptor") == 0 || std::strcmp(name, "ifw_selectTarget") == 0 ||
+         std::strcmp(name, "visapxipluginapalcodegen_initialize") == 0;
+}
+
+// Names user mode gives: register maps, reservation descriptors, a routing topography.
+const char* const kNames[] = {"CoreBasebandEndpoint_Ver1.0.0a20081713", "RoutingRegs", "CoreBasebandEndpoint", "client", ""};
+
 std::vector<std::vector<uint8_t>> seedCorpus() {
   const std::vector<qxdevfuzz::Operation>& operations = qxdevfuzz::operations();
   const std::vector<std::vector<uint8_t>> memory = arenas();
   std::vector<std::vector<uint8_t>> corpus;
-  const char* counted[] = {"count", "pathCount", "bufferSize", "listSize", "dataSize", "resultsSize"};
-  const char* instances[] = {"subsystem", "primitiveSelector", "sensorType", "selector", "timer"};
+  const char* counted[] = {"count",      "pathCount",   "bufferSize",      "listSize",      "dataSize",
+                           "resultsSize", "capacity",   "textSize",        "length",        "nameLength",
+                           "nameSize",   "seedCount",   "targetCount",     "routeCapacity", "conflictCapacity",
+                           "byteCount",  "bitfileSize", "personalitySize", "fifosSize",     "argumentsSize"};
+  const char* instances[] = {"subsystem", "primitiveSelector", "sensorType", "selector", "timer",  "index",
+                             "side",      "fifo",              "endpoint",   "space",    "attribute", "triggerId",
+                             "selector0", "selector1",         "terminalId", "routeId",  "policyId",  "width"};
+  // The first request of every operation, with its counted fields at 1.
+  auto baseOf = [&](size_t index) {
+    Request base{static_cast<uint16_t>(index), 0, std::vector<uint8_t>(operations[index].inSize, 0)};
+    for (const char* field : counted) putField(base, field, 1);
+    return base;
+  };
   for (size_t index = 0; index < operations.size(); ++index) {
-    const uint8_t op = static_cast<uint8_t>(index);
-    Request base{op, 0, std::vector<uint8_t>(operations[index].inSize, 0)};
-    for (const char* field : counted) {
-      uint16_t size = 0;
-      put(base.bytes, qxdevfuzz::fieldOffset(index, field, &size), size, 1);
-    }
+    const Request base = baseOf(index);
     for (uint8_t sizes = 0; sizes < 4; ++sizes) {
       Request request = base;
       request.sizes = sizes;
       corpus.push_back(qxdevfuzz::encode({request}, memory[0]));
+      // The same on the session from before the restart.
+      request.sizes |= qxdevfuzz::kOnStaleSession;
+      corpus.push_back(qxdevfuzz::encode({request}, memory[0]));
     }
     // The caller's error comes back.
-    uint16_t statusSize = 0;
     Request refused = base;
-    put(refused.bytes, qxdevfuzz::fieldOffset(index, "status", &statusSize), statusSize, 0xFFFFFFFF);
+    putField(refused, "status", 0xFFFFFFFF);
     corpus.push_back(qxdevfuzz::encode({refused}, memory[0]));
     for (const char* field : counted) {
       uint16_t size = 0;
       const int32_t offset = qxdevfuzz::fieldOffset(index, field, &size);
       if (offset < 0) continue;
-      for (uint64_t value : {0ull, 3ull, 0xFFFFFFFFull, (16ull << 20) / 4 + 1}) {
+      for (uint64_t value : {0ull, 2ull, 3ull, 0xFFFFFFFFull, (16ull << 20) / 4 + 1, ~0ull}) {
         Request request = base;
         put(request.bytes, offset, size, value);
         corpus.push_back(qxdevfuzz::encode({request}, memory[0]));
@@ -91,16 +171,215 @@ std::vector<std::vector<uint8_t>> seedCorpus() {
       }
     }
     for (const std::vector<uint8_t>& arena : memory) corpus.push_back(qxdevfuzz::encode({base}, arena));
+    // Names in caller memory.
+    uint16_t nameSize = 0;
+    const char* nameFields[] = {"nameLength", "length", "textSize"};
+    for (const char* field : nameFields) {
+      const int32_t offset = qxdevfuzz::fieldOffset(index, field, &nameSize);
+      if (offset < 0) continue;
+      for (const char* name : kNames) {
+        const size_t length = std::strlen(name);
+        for (size_t given : {length, length + 1}) {
+          Request request = base;
+          put(request.bytes, offset, nameSize, given);
+          corpus.push_back(qxdevfuzz::encode({request}, std::vector<uint8_t>(name, name + length + 1)));
+        }
+      }
+    }
   }
-  // A few sequences: each operation after the platform's partition list and before a settling check.
+  // Each family's binding request with every path, then, bound to its own path, each operation of
+  // the family after it, alone and twice.
+  struct Bound {
+    Request bind;
+    std::vector<uint8_t> arena;
+    Request use; // an operation of the family
+  };
+  std::vector<Bound> bindings;
+  for (size_t bind = 0; bind < operations.size(); ++bind) {
+    if (!binds(operations[bind].name)) continue;
+    const std::string family = familyOf(operations[bind].name);
+    uint16_t countSize = 0;
+    const int32_t countAt = qxdevfuzz::fieldOffset(bind, "pathCount", &countSize);
+    std::vector<std::vector<uint8_t>> bound; // the arenas of the family's own paths
+    for (const Path& path : paths()) {
+      Request request = baseOf(bind);
+      put(request.bytes, countAt, countSize, path.elements.size());
+      const std::vector<uint8_t> arena = pathBytes(path);
+      corpus.push_back(qxdevfuzz::encode({request}, arena));
+      if (path.family == family) bound.push_back(arena);
+    }
+    if (countAt < 0) {
+      bound.push_back(memory[0]);
+      if (family == "reservation") bound.back() = std::vector<uint8_t>(kNames[3], kNames[3] + 7);
+    }
+    for (size_t op = 0; op < operations.size(); ++op) {
+      if (op == bind || familyOf(operations[op].name) != family) continue;
+      for (const std::vector<uint8_t>& arena : bound) {
+        Request first = baseOf(bind);
+        put(first.bytes, countAt, countSize, arena.size() / 4);
+        if (family == "reservation") put(first.bytes, qxdevfuzz::fieldOffset(bind, "length"), 4, 6);
+        corpus.push_back(qxdevfuzz::encode({first, baseOf(op)}, arena));
+        corpus.push_back(qxdevfuzz::encode({first, baseOf(op), baseOf(op)}, arena));
+        if (bindings.empty() || bindings.back().bind.operation != first.operation) bindings.push_back({first, arena, baseOf(op)});
+      }
+    }
+  }
+  // Stale contexts: six families bound in one session, each to its path at its own place in the
+  // arena, the device restarted after the last binding (marked), then two of the operations on
+  // the stale session's contexts; three such inputs take every binding family.
+  for (size_t group = 0; group < bindings.size(); group += 6) {
+    std::vector<Request> sequence;
+    std::vector<uint8_t> arena;
+    for (size_t member = group; member < bindings.size() && member < group + 6; ++member) {
+      Request bind = bindings[member].bind;
+      const uint64_t at = 0x100 * (member - group);
+      for (const char* field : {"path", "text"}) putField(bind, field, at);
+      if (arena.size() < at + bindings[member].arena.size()) arena.resize(at + bindings[member].arena.size(), 0);
+      std::copy(bindings[member].arena.begin(), bindings[member].arena.end(), arena.begin() + at);
+      sequence.push_back(bind);
+    }
+    sequence.back().sizes = qxdevfuzz::costly(qxdevfuzz::kRestartAfter);
+    sequence.push_back(bindings[group].use);
+    sequence.push_back(bindings[std::min(group + 5, bindings.size() - 1)].use);
+    corpus.push_back(qxdevfuzz::encode(sequence, arena));
+  }
+  auto index = [&](const char* name) {
+    for (size_t op = 0; op < operations.size(); ++op) {
+      if (std::strcmp(operations[op].name, name) == 0) return static_cast<uint16_t>(op);
+    }
+    std::fprintf(stderr, "no operation %s\n", name);
+    std::abort();
+  };
+  auto field = [&](Request& request, const char* name, uint64_t value) {
+    uint16_t size = 0;
+    const int32_t offset = qxdevfuzz::fieldOffset(request.operation, name, &size);
+    if (offset < 0) {
+      std::fprintf(stderr, "no field %s\n", name);
+      std::abort();
+    }
+    put(request.bytes, offset, size, value);
+  };
+  // Bytes placed at an offset of an arena.
+  auto place = [](std::vector<uint8_t>& arena, size_t offset, const std::vector<uint8_t>& bytes) {
+    if (arena.size() < offset + bytes.size()) arena.resize(offset + bytes.size(), 0);
+    std::copy(bytes.begin(), bytes.end(), arena.begin() + offset);
+  };
+  // A list compile made of requests: a reservation client (the compile takes its ID), list-mode
+  // and gain bindings at their places in the arena, the compile started, a gain committed, a step
+  // moved, another gain, stopped and fetched.
+  {
+    std::vector<uint8_t> arena;
+    place(arena, 0, pathBytes(paths()[5]));
+    place(arena, 0x100, pathBytes(paths()[11]));
+    place(arena, 0x200, {'c', 'l', 'i', 'e', 'n', 't', 0});
+    Request client = baseOf(index("reservation_setDescriptor"));
+    field(client, "text", 0x200);
+    field(client, "length", 6);
+    Request list = baseOf(index("listmode_setContext"));
+    field(list, "pathCount", 2);
+    Request gain = baseOf(index("digitalgain_setSessionContext"));
+    field(gain, "path", 0x100);
+    field(gain, "pathCount", 3);
+    const Request start = baseOf(index("listmode_startCommitSnooping"));
+    const Request commit = baseOf(index("digitalgain_sendMessage"));
+    Request step = baseOf(index("listmode_setListStepUnderCompile"));
+    field(step, "step", 1);
+    const Request stop = baseOf(index("listmode_stopCommitSnooping"));
+    const Request fetch = baseOf(index("listmode_getBufferContents"));
+    corpus.push_back(qxdevfuzz::encode({client, list, gain, start, commit, step, commit, stop}, arena));
+    corpus.push_back(qxdevfuzz::encode({client, list, start, step, stop, fetch}, arena));
+    corpus.push_back(qxdevfuzz::encode({client, list, gain, start, commit, fetch}, arena));
+  }
+  // Routes: terminal 1 to terminal 2 calculated, then reserved, programmed and taken apart.
+  {
+    std::vector<uint8_t> arena;
+    place(arena, 0, {1, 0, 0, 0});
+    place(arena, 0x100, {2, 0, 0, 0});
+    Request calculate = baseOf(index("routing_calculateRoute"));
+    field(calculate, "targets", 0x100);
+    field(calculate, "routes", 0x200);
+    field(calculate, "routeCapacity", 4);
+    std::vector<Request> sequence = {calculate};
+    for (const char* name : {"routing_reserveRoute", "routing_programRoute", "routing_getRouteTerminalPath",
+                             "routing_unprogramRoute", "routing_unreserveRoute", "routing_destroyRoute"}) {
+      Request request = baseOf(index(name));
+      field(request, "routeId", 1);
+      sequence.push_back(request);
+    }
+    corpus.push_back(qxdevfuzz::encode(sequence, arena));
+    sequence.resize(3);
+    corpus.push_back(qxdevfuzz::encode(sequence, arena));
+  }
+  // The FPGA session's own personality configured (it replaces the instrument image until the
+  // harness restarts the device), then its interrupts and FIFOs used.
+  {
+    const qxtest::PersonalityRequest personality{qxtest::PersonalityDescription{}};
+    std::vector<uint8_t> arena;
+    place(arena, 0, personality.header);
+    place(arena, 0x200, personality.fifos);
+    place(arena, 0x400, personality.bitfile);
+    Request configure = baseOf(index("qxvyr_configurePersonalityWqt"));
+    field(configure, "personalitySize", personality.header.size());
+    field(configure, "fifos", 0x200);
+    field(configure, "fifosSize", personality.fifos.size());
+    field(configure, "bitfile", 0x400);
+    field(configure, "bitfileSize", personality.bitfile.size());
+    configure.sizes = qxdevfuzz::costly(0);
+    std::vector<Request> sequence = {configure};
+    for (const char* name : {"qxvyr_irqNodeReserve", "qxvyr_startFifo", "qxvyr_acquireFifoBytes",
+                             "qxvyr_releaseFifoBytes", "qxvyr_stopFifo", "qxvyr_unreserveFifo", "qxvyr_waitOnIrqs"}) {
+      Request request = baseOf(index(name));
+      if (std::strcmp(name, "qxvyr_acquireFifoBytes") == 0) field(request, "bytesWanted", 64);
+      if (std::strcmp(name, "qxvyr_waitOnIrqs") == 0) field(request, "irqs", 1);
+      sequence.push_back(request);
+    }
+    corpus.push_back(qxdevfuzz::encode(sequence, arena));
+    Request download = baseOf(index("qxvyr_downloadToFpga"));
+    field(download, "bitfile", 0x400);
+    field(download, "bitfileSize", personality.bitfile.size());
+    download.sizes = qxdevfuzz::costly(0);
+    corpus.push_back(qxdevfuzz::encode({download, baseOf(index("qxvyr_read32"))}, arena));
+  }
+  // Costly requests, marked: each alone and on the stale session.
+  const char* costly[] = {"rfplat_resetDevice", "qxvyr_downloadToFpga", "qxvyr_configurePersonalityWqt",
+                          "qxvyr_downloadToFlash", "qxvyr_clearFlash"};
+  for (size_t index = 0; index < operations.size(); ++index) {
+    bool listed = false;
+    for (const char* name : costly) listed = listed || std::strcmp(operations[index].name, name) == 0;
+    if (!listed) continue;
+    Request request = baseOf(index);
+    request.sizes = qxdevfuzz::costly(0);
+    corpus.push_back(qxdevfuzz::encode({request}, memory[0]));
+    request.sizes |= qxdevfuzz::kOnStaleSession;
+    corpus.push_back(qxdevfuzz::encode({request}, memory[0]));
+  }
+  // A few sequences: runs of three neighbouring operations.
   for (size_t index = 0; index + 2 < operations.size(); index += 3) {
     std::vector<Request> sequence;
-    for (size_t step = 0; step < 3; ++step) {
-      sequence.push_back({static_cast<uint8_t>(index + step), 0, std::vector<uint8_t>(operations[index + step].inSize, 0)});
-    }
+    for (size_t step = 0; step < 3; ++step) sequence.push_back(baseOf(index + step));
     corpus.push_back(qxdevfuzz::encode(sequence, memory[index % memory.size()]));
   }
   return corpus;
+}
+
+// The input that runs, written out on an abort.
+const std::vector<uint8_t>* current = nullptr;
+
+extern "C" void writeCurrentInput(int) {
+  if (current != nullptr) {
+    if (FILE* file = std::fopen("device-fuzz-abort-input", "wb")) {
+      std::fwrite(current->data(), 1, current->size(), file);
+      std::fclose(file);
+    }
+  }
+  std::signal(SIGABRT, SIG_DFL);
+  std::raise(SIGABRT);
+}
+
+void run(const std::vector<uint8_t>& input) {
+  current = &input;
+  LLVMFuzzerTestOneInput(input.data(), input.size());
+  current = nullptr;
 }
 
 std::vector<uint8_t> mutate(std::vector<uint8_t> bytes, std::mt19937_64& random) {
@@ -123,14 +402,14 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> bytes, std::mt19937_64& random)
         break;
       }
       case 3: // another first operation or sequence length
-        if (bytes.size() > 1) bytes[random() % 2] = static_cast<uint8_t>(random());
+        if (bytes.size() > 2) bytes[random() % 3] = static_cast<uint8_t>(random());
         break;
       case 4: // grow or shrink
         if (random() % 2) bytes.resize(bytes.size() + random() % 32, static_cast<uint8_t>(random()));
         else if (!bytes.empty()) bytes.resize(bytes.size() - random() % (bytes.size() + 1) / 2);
         break;
-      default: // sizes one off
-        if (bytes.size() > 2) bytes[2] = static_cast<uint8_t>(random() % 4);
+      default: // sizes one off, or the stale session
+        if (bytes.size() > 3) bytes[3] = static_cast<uint8_t>((bytes[3] & ~7u) | random() % 8);
         break;
     }
   }
@@ -140,22 +419,48 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> bytes, std::mt19937_64& random)
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--input") == 0) {
+    FILE* file = std::fopen(argv[2], "rb");
+    if (file == nullptr) {
+      std::fprintf(stderr, "cannot read %s\n", argv[2]);
+      return 2;
+    }
+    std::vector<uint8_t> input;
+    for (int byte = std::fgetc(file); byte != EOF; byte = std::fgetc(file)) input.push_back(static_cast<uint8_t>(byte));
+    std::fclose(file);
+    run(input);
+    std::printf("device fuzz: the input ran clean\n");
+    return 0;
+  }
   qxfuzz::DriverOptions options;
   options.count = 20000;
   if (!qxfuzz::parseDriverOptions(argc, argv, options)) return 2;
+  std::signal(SIGABRT, writeCurrentInput);
   const uint64_t seed = options.seed;
   const uint64_t count = options.count;
   const std::vector<std::vector<uint8_t>> corpus = seedCorpus();
   if (options.corpusDir != nullptr) return qxfuzz::writeCorpus(options.corpusDir, corpus);
-  for (const auto& input : corpus) LLVMFuzzerTestOneInput(input.data(), input.size());
+  // A seed that may run a costly request (a restart costs about a third of a second, several under
+  // the sanitizers) is taken at a sixteenth of its share in the mutations, and the seed parts deal
+  // such seeds out among themselves apart from the others.
+  std::vector<bool> costly(corpus.size());
+  for (size_t index = 0; index < corpus.size(); ++index) costly[index] = qxdevfuzz::mayRunCostly(corpus[index]);
+  uint64_t seedsRun = 0, dealt[2] = {0, 0};
+  for (size_t index = 0; index < corpus.size(); ++index) {
+    if (dealt[costly[index]]++ % options.seedParts != options.seedPart) continue;
+    run(corpus[index]);
+    ++seedsRun;
+  }
   std::mt19937_64 random(seed);
   for (uint64_t round = 0; round < count; ++round) {
-    const std::vector<uint8_t> input = mutate(corpus[random() % corpus.size()], random);
-    LLVMFuzzerTestOneInput(input.data(), input.size());
+    size_t pick = random() % corpus.size();
+    while (costly[pick] && random() % 16 != 0) pick = random() % corpus.size();
+    run(mutate(corpus[pick], random));
   }
-  std::printf("device fuzz: %zu seed inputs and %llu mutations (seed %llu) clean; %llu requests, %llu served\n",
-              corpus.size(), static_cast<unsigned long long>(count), static_cast<unsigned long long>(seed),
+  std::printf("device fuzz: %llu seed inputs and %llu mutations (seed %llu) clean; %llu requests, %llu served, %llu restarts\n",
+              static_cast<unsigned long long>(seedsRun), static_cast<unsigned long long>(count), static_cast<unsigned long long>(seed),
               static_cast<unsigned long long>(qxdevfuzz::requestsSent()),
-              static_cast<unsigned long long>(qxdevfuzz::requestsServed()));
+              static_cast<unsigned long long>(qxdevfuzz::requestsServed()),
+              static_cast<unsigned long long>(qxdevfuzz::restartsRun()));
   return 0;
 }

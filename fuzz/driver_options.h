@@ -1,7 +1,7 @@
 // What the fuzz targets' own drivers share: their command line and the seed corpus written out for
 // libFuzzer.
 //
-//   PROGRAM [--seed S] [--count N] [--corpus DIR]
+//   PROGRAM [--seed S] [--count N] [--corpus DIR] [--seeds K/N]
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,9 @@ struct DriverOptions {
   uint64_t seed = 1;
   uint64_t count = 0;
   const char* corpusDir = nullptr;
+  // The seed inputs run before the mutations: those whose index modulo seedParts is seedPart.
+  uint64_t seedPart = 0;
+  uint64_t seedParts = 1;
 };
 
 // False, with the usage printed, on a word it does not know.
@@ -28,8 +31,18 @@ inline bool parseDriverOptions(int argc, char** argv, DriverOptions& options) {
       options.count = std::strtoull(argv[++i], nullptr, 0);
     } else if (std::strcmp(argv[i], "--corpus") == 0 && i + 1 < argc) {
       options.corpusDir = argv[++i];
+    } else if (std::strcmp(argv[i], "--seeds") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      const uint64_t part = std::strtoull(argv[++i], &end, 10);
+      const uint64_t parts = *end == '/' ? std::strtoull(end + 1, &end, 10) : 0;
+      if (*end != '\0' || part == 0 || part > parts) {
+        std::fprintf(stderr, "--seeds takes K/N, 1 <= K <= N\n");
+        return false;
+      }
+      options.seedPart = part - 1;
+      options.seedParts = parts;
     } else {
-      std::fprintf(stderr, "usage: %s [--seed S] [--count N] [--corpus DIR]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seed S] [--count N] [--corpus DIR] [--seeds K/N]\n", argv[0]);
       return false;
     }
   }

@@ -2,9 +2,10 @@
 // the table (every code with exact, one byte off and zero sizes, caller's status -1, 0 and a
 // warning, the test operations in every device state), then a mutation loop from a fixed seed.
 //
-//   qx_fuzz_requests [--seed S] [--count N] [--corpus DIR]
+//   qx_fuzz_requests [--seed S] [--count N] [--corpus DIR] [--seeds K/N]
 //
-// --corpus writes the seed corpus into DIR (one file per input, for libFuzzer) and exits.
+// --corpus writes the seed corpus into DIR (one file per input, for libFuzzer) and exits; --seeds
+// runs only the seed inputs whose index modulo N is K - 1.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,7 +128,10 @@ int main(int argc, char** argv) {
   std::vector<size_t> reaching;
   const std::vector<std::vector<uint8_t>> corpus = seedCorpus(reaching);
   if (options.corpusDir != nullptr) return qxfuzz::writeCorpus(options.corpusDir, corpus);
-  for (const auto& input : corpus) LLVMFuzzerTestOneInput(input.data(), input.size());
+  size_t seedsRun = 0;
+  for (size_t index = options.seedPart; index < corpus.size(); index += options.seedParts, ++seedsRun) {
+    LLVMFuzzerTestOneInput(corpus[index].data(), corpus[index].size());
+  }
   // Half the mutations start from inputs that reach the guard and the operations.
   std::mt19937_64 random(seed);
   for (uint64_t round = 0; round < count; ++round) {
@@ -138,7 +142,7 @@ int main(int argc, char** argv) {
   }
   std::printf("request fuzz: %zu seed inputs and %llu mutations (seed %llu) clean; %llu reached an operation, %llu "
               "beside a sleep transition\n",
-              corpus.size(), static_cast<unsigned long long>(count), static_cast<unsigned long long>(seed),
+              seedsRun, static_cast<unsigned long long>(count), static_cast<unsigned long long>(seed),
               static_cast<unsigned long long>(qxfuzz::bodyRuns()),
               static_cast<unsigned long long>(qxfuzz::transitionRuns()));
   return 0;
