@@ -162,6 +162,7 @@ void IqInSwitchesPrimitive::programAmplifierRouting(tStatus& status) {
   if (flagD) strobe(reg, kSwitchDStrobe);
 
   writeIfDirty(reg, status);
+  if (!settlesAfterIO(*handler_)) return;
   const FlaggedComponent settled[] = {{uids_[kC], flagC}, {uids_[kB], flagB}, {uids_[kD], flagD}};
   settleFlagged(*handler_, settled, status);
 }
@@ -181,6 +182,7 @@ void IqInSwitchesPrimitive::programGainControl(tStatus& status) {
   if (flagF) setBit(reg, kGainPathEnable, true);
 
   writeIfDirty(reg, status);
+  if (!settlesAfterIO(*handler_)) return;
   const FlaggedComponent settled[] = {{uids_[kE], flagE}, {uids_[kF], flagF}};
   settleFlagged(*handler_, settled, status);
 }

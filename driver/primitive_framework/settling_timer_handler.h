@@ -103,6 +103,7 @@ public:
   const SettlingSetting* findSettlingAfterLock(const ComponentUID& uid) const { return afterLock_.find(uid); }
 
   size_t getComponentCount() const { return properties_.size(); }
+  size_t getAfterIOCount() const { return afterIO_.size(); }
 
 private:
   void setFixed(MemoryManagedITLMap<ComponentUID, SettlingSetting>& map, const SettlingSetting& setting,
