@@ -81,7 +81,7 @@ void markDirty(Reg& reg) {
 // One write when dirty (outside the window -52006); dirty flag and strobes go only on success.
 // Whether the register was dirty.
 template <class Reg>
-bool writeIfDirty(Reg& reg, tStatus& status) {
+[[gnu::always_inline]] inline bool writeIfDirty(Reg& reg, tStatus& status) {
   if (status.isFatal() || !reg.dirty) return false;
   reg.flush(status, false);
   return true;
