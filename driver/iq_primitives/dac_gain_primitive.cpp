@@ -63,7 +63,7 @@ void BasecardDacGainPrimitive::applyGain(uint32_t type, tStatus& status) {
   // The settling starts even when the write was refused.
   tStatus settling;
   handler_->settleAfterIO(uid_, settling);
-  status.merge(settling);
+  if (!settling.isClean()) status.merge(settling);
 }
 
 void BasecardDacGainPrimitive::saveDeployedSettings(tStatus& status) {

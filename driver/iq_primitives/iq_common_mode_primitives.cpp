@@ -182,11 +182,6 @@ void IqCommonModePrimitive::programVcom(tStatus& status) {
   const bool primaryDirty = primaryI.dirty || primaryQ.dirty;
   const bool secondaryDirty = secondaryI.dirty || secondaryQ.dirty;
   if (!primaryDirty && !secondaryDirty) return;
-  uint32_t primaryRise = 0, primaryFall = 0, secondaryRise = 0, secondaryFall = 0;
-  deltas({highHalf(old[0]), lowHalf(old[0]), highHalf(old[1]), lowHalf(old[1])}, settings_.primary.values,
-         primaryRise, primaryFall);
-  deltas({highHalf(old[2]), lowHalf(old[2]), highHalf(old[3]), lowHalf(old[3])}, settings_.secondary.values,
-         secondaryRise, secondaryFall);
 
   writeIfDirty(primaryI, status);
   writeIfDirty(primaryQ, status);
@@ -194,6 +189,13 @@ void IqCommonModePrimitive::programVcom(tStatus& status) {
   if (status.isFatal()) return;
   writeAlways(secondaryQ, status);
 
+  // The changes' sizes only where some component is taught settling.
+  if (handler_->getComponentCount() == 0) return;
+  uint32_t primaryRise = 0, primaryFall = 0, secondaryRise = 0, secondaryFall = 0;
+  deltas({highHalf(old[0]), lowHalf(old[0]), highHalf(old[1]), lowHalf(old[1])}, settings_.primary.values,
+         primaryRise, primaryFall);
+  deltas({highHalf(old[2]), lowHalf(old[2]), highHalf(old[3]), lowHalf(old[3])}, settings_.secondary.values,
+         secondaryRise, secondaryFall);
   if (primaryDirty) {
     handler_->settleAfterIODelta(u1_, 0, primaryRise, status);
     handler_->settleAfterIODelta(u1_, primaryFall, 0, status);

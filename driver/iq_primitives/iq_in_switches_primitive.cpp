@@ -146,22 +146,26 @@ void IqInSwitchesPrimitive::programAmplifierRouting(tStatus& status) {
   const bool c = settings_.values[kC].value != 0;
   const bool d = settings_.values[kD].value != 0;
 
+  // Each step changes only its own bits, so every flag compares with the shadow as it came.
   const bool flagC = wasDirty || c != bitSet(reg, kSwitchCBit);
-  setBit(reg, kSwitchCBit, c);
-  if (flagC) strobe(reg, kSwitchCStrobe);
-  // The shadow keeps the change of C; the next successful write carries it with its strobe.
+  const bool flagB = wasDirty || b != bitSet(reg, kSwitchBBit);
+  const bool flagD = wasDirty || d != bitSet(reg, kSwitchDBit);
+  uint32_t word = withBit(nextWord(reg), kSwitchCBit, c);
+  if (flagC) word |= kSwitchCStrobe;
   if ((b || d) && !c) {
+    // The shadow keeps the change of C; the next successful write carries it with its strobe.
+    storeWord(reg, word);
     refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
     return;
   }
-  const bool flagB = wasDirty || b != bitSet(reg, kSwitchBBit);
-  setBit(reg, kSwitchBBit, b);
-  if (flagB) strobe(reg, kSwitchBStrobe);
-  const bool flagD = wasDirty || d != bitSet(reg, kSwitchDBit);
-  setBit(reg, kSwitchDBit, d);
-  if (flagD) strobe(reg, kSwitchDStrobe);
+  word = withBit(word, kSwitchBBit, b);
+  if (flagB) word |= kSwitchBStrobe;
+  word = withBit(word, kSwitchDBit, d);
+  if (flagD) word |= kSwitchDStrobe;
+  storeWord(reg, word);
 
   writeIfDirty(reg, status);
+  if (!settlesAfterIO(*handler_)) return;
   const FlaggedComponent settled[] = {{uids_[kC], flagC}, {uids_[kB], flagB}, {uids_[kD], flagD}};
   settleFlagged(*handler_, settled, status);
 }
@@ -175,12 +179,12 @@ void IqInSwitchesPrimitive::programGainControl(tStatus& status) {
   const bool flagE = wasDirty || e != bitSet(reg, kGainPathE);
   const bool flagF = wasDirty || f != bitSet(reg, kGainPathF);
 
-  setBit(reg, kGainPathE, e);
-  if (flagE) setBit(reg, kGainPathEnable, true);
-  setBit(reg, kGainPathF, f);
-  if (flagF) setBit(reg, kGainPathEnable, true);
+  uint32_t word = withBit(withBit(nextWord(reg), kGainPathE, e), kGainPathF, f);
+  if (flagE || flagF) word |= kGainPathEnable;
+  storeWord(reg, word);
 
   writeIfDirty(reg, status);
+  if (!settlesAfterIO(*handler_)) return;
   const FlaggedComponent settled[] = {{uids_[kE], flagE}, {uids_[kF], flagF}};
   settleFlagged(*handler_, settled, status);
 }

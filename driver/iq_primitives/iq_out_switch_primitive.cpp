@@ -117,29 +117,33 @@ void IqOutSwitchPrimitive::programAmplifierRouting(tStatus& status) {
   const bool e = settings_.values[kSwitchE].value != 0;
   const uint32_t mode = settings_.values[kMode].value;
 
+  // Each step changes only its own bits, so every flag compares with the shadow as it came.
   const bool flagC = wasDirty || c != bitSet(reg, kSwitchCBit);
-  setBit(reg, kSwitchCBit, c);
   const bool flagE = wasDirty || e != bitSet(reg, kSwitchEBit);
-  setBit(reg, kSwitchEBit, e);
   const bool flagD = wasDirty || d != bitSet(reg, kSwitchDBit);
+  uint32_t word = withBit(withBit(nextWord(reg), kSwitchCBit, c), kSwitchEBit, e);
 
   uint32_t code = 0;
   const bool refused = !codeFor(kModeCodes, mode, code) || (mode == 98 && !c) || (mode == 99 && (!c || !e)) ||
                        (mode == 97 && !c && d);
   if (refused) {
+    // The shadow keeps C and E.
+    storeWord(reg, word);
     refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
     return;
   }
   const bool flagB = wasDirty || code != (reg.shadow & kModeField);
 
-  if (flagC) strobe(reg, kSwitchCStrobe);
-  if (flagE) strobe(reg, kSwitchEStrobe);
-  setBit(reg, kSwitchDBit, d);
-  if (flagD) strobe(reg, kSwitchDStrobe);
-  setBits(reg, kModeField, code);
-  if (flagB) strobe(reg, kModeStrobe);
+  if (flagC) word |= kSwitchCStrobe;
+  if (flagE) word |= kSwitchEStrobe;
+  word = withBit(word, kSwitchDBit, d);
+  if (flagD) word |= kSwitchDStrobe;
+  word = withBits(word, kModeField, code);
+  if (flagB) word |= kModeStrobe;
+  storeWord(reg, word);
 
   writeIfDirty(reg, status);
+  if (!settlesAfterIO(*handler_)) return;
   const FlaggedComponent settled[] = {{uids_[kSwitchC], flagC},
                                       {uids_[kSwitchE], flagE},
                                       {uids_[kSwitchD], flagD},

@@ -50,6 +50,18 @@ void setBits(Reg& reg, uint32_t mask, uint32_t bits) {
   arm::core::setWhole(reg, (nextWord(reg) & ~mask) | (bits & mask), Reg::kPulseMask);
 }
 
+// A whole next word, built from nextWord: one store for several setBits over distinct bits (the
+// same shadow, strobes and dirty flag as the chain).
+template <class Reg>
+void storeWord(Reg& reg, uint32_t word) {
+  arm::core::setWhole(reg, word, Reg::kPulseMask);
+}
+
+// bits under mask into a word.
+inline uint32_t withBits(uint32_t word, uint32_t mask, uint32_t bits) { return (word & ~mask) | (bits & mask); }
+
+inline uint32_t withBit(uint32_t word, uint32_t bit, bool on) { return withBits(word, bit, on ? bit : 0); }
+
 template <class Reg>
 void setBit(Reg& reg, uint32_t bit, bool on) {
   setBits(reg, bit, on ? bit : 0);
@@ -69,7 +81,7 @@ void markDirty(Reg& reg) {
 // One write when dirty (outside the window -52006); dirty flag and strobes go only on success.
 // Whether the register was dirty.
 template <class Reg>
-bool writeIfDirty(Reg& reg, tStatus& status) {
+[[gnu::always_inline]] inline bool writeIfDirty(Reg& reg, tStatus& status) {
   if (status.isFatal() || !reg.dirty) return false;
   reg.flush(status, false);
   return true;
@@ -86,6 +98,9 @@ struct FlaggedComponent {
   const ComponentUID& uid;
   bool flag;
 };
+
+// Whether a settle after IO can write anything (some component is taught one).
+inline bool settlesAfterIO(const cbak::SettlingTimerHandler& handler) { return handler.getAfterIOCount() != 0; }
 
 template <size_t N>
 void settleFlagged(cbak::SettlingTimerHandler& handler, const FlaggedComponent (&components)[N], tStatus& status) {

@@ -190,20 +190,15 @@ void SettlingTimerHandler::writeTimes(uint32_t time0, uint32_t time1, tStatus& s
   timer1_->setSettlingTime(time1, status);
 }
 
-void SettlingTimerHandler::settleAfterIO(const ComponentUID& uid, tStatus& status) {
+void SettlingTimerHandler::settleFound(const MemoryManagedITLMap<ComponentUID, SettlingSetting>& map,
+                                       const ComponentUID& uid, tStatus& status) {
   if (status.isFatal()) return;
-  const SettlingSetting* setting = afterIO_.find(uid);
+  const SettlingSetting* setting = map.find(uid);
   if (setting != nullptr) writeTimes(setting->time0, setting->time1, status);
 }
 
-void SettlingTimerHandler::settleAfterLock(const ComponentUID& uid, tStatus& status) {
-  if (status.isFatal()) return;
-  const SettlingSetting* setting = afterLock_.find(uid);
-  if (setting != nullptr) writeTimes(setting->time0, setting->time1, status);
-}
-
-void SettlingTimerHandler::settleAfterIODelta(const ComponentUID& uid, uint32_t oldValue, uint32_t newValue,
-                                              tStatus& status) {
+void SettlingTimerHandler::settleDelta(const ComponentUID& uid, uint32_t oldValue, uint32_t newValue,
+                                       tStatus& status) {
   if (status.isFatal()) return;
   const SettlingDataProperties* properties = properties_.find(uid);
   if (properties == nullptr) return;

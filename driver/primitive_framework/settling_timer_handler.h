@@ -86,16 +86,24 @@ public:
   void setSettlingAfterIODelta(const ComponentUID& uid, const uint32_t* times, const uint32_t* deltas, uint32_t count,
                                uint8_t timer, uint8_t decreasing, uint8_t interpolate, tStatus& status);
 
-  // Write the times for a change to the two timers; a component never taught writes nothing.
-  void settleAfterIO(const ComponentUID& uid, tStatus& status);
-  void settleAfterLock(const ComponentUID& uid, tStatus& status);
-  void settleAfterIODelta(const ComponentUID& uid, uint32_t oldValue, uint32_t newValue, tStatus& status);
+  // Write the times for a change to the two timers; a component never taught writes nothing. With
+  // nothing taught of the kind, the call returns before any lookup.
+  void settleAfterIO(const ComponentUID& uid, tStatus& status) {
+    if (!afterIO_.empty()) settleFound(afterIO_, uid, status);
+  }
+  void settleAfterLock(const ComponentUID& uid, tStatus& status) {
+    if (!afterLock_.empty()) settleFound(afterLock_, uid, status);
+  }
+  void settleAfterIODelta(const ComponentUID& uid, uint32_t oldValue, uint32_t newValue, tStatus& status) {
+    if (!properties_.empty()) settleDelta(uid, oldValue, newValue, status);
+  }
 
   // The stored pair, or null.
   const SettlingSetting* findSettlingAfterIO(const ComponentUID& uid) const { return afterIO_.find(uid); }
   const SettlingSetting* findSettlingAfterLock(const ComponentUID& uid) const { return afterLock_.find(uid); }
 
   size_t getComponentCount() const { return properties_.size(); }
+  size_t getAfterIOCount() const { return afterIO_.size(); }
 
 private:
   void setFixed(MemoryManagedITLMap<ComponentUID, SettlingSetting>& map, const SettlingSetting& setting,
@@ -104,6 +112,9 @@ private:
   SettlingDataProperties* addProperties(const ComponentUID& uid, bool usesDelta, bool hasDecreasingTable,
                                         tStatus& status);
   void writeTimes(uint32_t time0, uint32_t time1, tStatus& status);
+  void settleFound(const MemoryManagedITLMap<ComponentUID, SettlingSetting>& map, const ComponentUID& uid,
+                   tStatus& status);
+  void settleDelta(const ComponentUID& uid, uint32_t oldValue, uint32_t newValue, tStatus& status);
 
   wqtifwprim::SettlingControl* timer0_;
   wqtifwprim::SettlingControl* timer1_;
