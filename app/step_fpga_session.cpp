@@ -16,6 +16,7 @@
 #include "board/board.h"
 #include "device_core/device.h"
 #include "fpga_interface/session/atomic_vyr.h"
+#include "request_interface/configure_personality_request.h"
 #include "sim_steps.h"
 #include "support/personality_request.h"
 

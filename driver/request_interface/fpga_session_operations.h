@@ -15,6 +15,7 @@
 #include "fpga_interface/session/atomic_vyr.h"
 #include "platform/memory/memory.h"
 #include "platform/runtime/text.h"
+#include "request_interface/configure_personality_request.h"
 #include "request_interface/operations.h"
 #include "request_interface/request_frame.h"
 

@@ -20,6 +20,7 @@
 
 #include "board/board.h"
 #include "fpga_interface/session/atomic_vyr.h"
+#include "request_interface/configure_personality_request.h"
 #include "kalsim/kalsim.h"
 #include "support/fpga_board_rig.h"
 #include "support/personality_request.h"

@@ -6,7 +6,6 @@
 #include "platform/memory/memory.h"
 #include "platform/status/status_codes.h"
 #include "qxkal/kal.h"
-#include "request_interface/request_frame.h"
 
 namespace wqtvyr {
 namespace {
@@ -111,28 +110,16 @@ using nQX9713K000::nQXAPAL000::tPageList;
 using nQXAPALS100::tStatus;
 
 constexpr const char kInterfaceFile[] = "deps/atomicvyrddk_shared_common/includes/atomicvyrddk/kernel/AtomicVyrInterface";
-constexpr const char kHandlerFile[] = "objects/codegen/apal_qx9713k/atomicvyrddkwqt_ioctl";
 
-// One operation reference on the device for a scope: taken without a limit, dropped only if taken.
-// On a thread that owns the ioctl mutex an outer request holds a reference already (the transition
-// that paused the gate waits for it), so this one does not wait at a paused gate.
-class OperationReference {
-public:
-  OperationReference(FpgaSessionDevice& device, tStatus& status) : core_(device.getOperationCore()) {
-    taken_ = device.getIoctlMutex().getOwner() == nQXKAL100_getThreadHandle()
-                 ? core_.acquireNestedOperation(nullptr, status, tDeviceCore::kWaitForever)
-                 : core_.acquireOperation(nullptr, status, tDeviceCore::kWaitForever);
-  }
-  ~OperationReference() {
-    if (taken_) core_.releaseOperation(nullptr);
-  }
-  OperationReference(const OperationReference&) = delete;
-  OperationReference& operator=(const OperationReference&) = delete;
+} // namespace
 
-private:
-  tDeviceCore& core_;
-  bool taken_;
-};
+OperationReference::OperationReference(FpgaSessionDevice& device, tStatus& status) : core_(device.getOperationCore()) {
+  taken_ = device.getIoctlMutex().getOwner() == nQXKAL100_getThreadHandle()
+               ? core_.acquireNestedOperation(nullptr, status, tDeviceCore::kWaitForever)
+               : core_.acquireOperation(nullptr, status, tDeviceCore::kWaitForever);
+}
+
+namespace {
 
 // An operation that cannot go on: an invalid session's own code replaces a refused reference's.
 template <class SessionType>
@@ -222,56 +209,5 @@ void AtomicVyrInterface<SessionType>::qxvyr_clearFlash(const tEventDescriptor&, 
 }
 
 template class AtomicVyrInterface<wqtvyr::AtomicVyrSession>;
-
-// ---- The configure-personality handler ---------------------------------------------------------------
-
-void configurePersonality(FpgaSessionDevice& device, wqtvyr::AtomicVyrSession& session,
-                          const tEventDescriptor& descriptor,
-                          const nQX9713K000::nRequests::qxvyr_configurePersonalityWqt::Request& request,
-                          nQX9713K000::nRequests::qxvyr_configurePersonalityWqt::Response& response) {
-  tStatus status;
-  if (request.status != 0) status.setCode(request.status, kComponentName, kHandlerFile, __LINE__);
-  response.downloaded = 0;
-  {
-    OperationReference reference(device, status);
-    tAutoLock<tMutex> ioctl(device.getIoctlMutex());
-    wqtvyr::applyDeviceErrorToSession(device, session);
-    ConfigurePersonalityCommonDeserializer personality(descriptor, request.personality, request.personalitySize,
-                                                       request.fifos, request.fifosSize, request.bitfile,
-                                                       request.bitfileSize, status, true);
-    if (request.checkVersion != 0) {
-      device.checkPersonalityVersion(request.version, request.oldestCompatibleVersion, status);
-    }
-    if (status.isNotFatal()) {
-      session.getSession().configurePersonalityWqt(personality.getBitfile(), personality, personality.getHeaderWord20(),
-                                                   personality.getOpenFlags(), personality.getFifos(),
-                                                   personality.getSignature(), personality.getRefusalCode(),
-                                                   response.downloaded, status);
-    } else {
-      // The session's own code replaces a device that is merely not ready.
-      session.getSession().isSessionValid(status);
-    }
-    personality.releaseBitfile();
-    personality.releaseFifos();
-  }
-  response.status = static_cast<int32_t>(status.getCode());
-}
-
-uint64_t configurePersonality(FpgaSessionDevice& device, wqtvyr::AtomicVyrSession& session,
-                              const tEventDescriptor& descriptor, const void* request, uint64_t requestSize,
-                              void* response, uint64_t responseSize, tStatus& callStatus) {
-  using Operation = nQX9713K000::nRequests::qxvyr_configurePersonalityWqt;
-  if (callStatus.isFatal() || !nQX9713K000::nRequestFrame::admit(Operation::kRequestSize, Operation::kResponseSize,
-                                                                 requestSize, responseSize, callStatus)) {
-    return 0;
-  }
-  Operation::Request in;
-  nQXKAL180_memCpy(&in, request, sizeof in);
-  Operation::Response out;
-  nQXKAL180_memSet(&out, 0, sizeof out);
-  configurePersonality(device, session, descriptor, in, out);
-  nQXKAL180_memCpy(response, &out, sizeof out);
-  return sizeof out;
-}
 
 } // namespace qxvyr

@@ -6,8 +6,7 @@
 // - AtomicVyrSession: one per open of the interface, the Session that serves its operations and the
 //   device's start counter as it was at the open;
 // - AtomicVyrInterface: the operations that reach the device itself (validity, the FPGA download from
-//   a caller's buffer, the flash requests), each inside a device operation reference;
-// - the configure-personality request handler.
+//   a caller's buffer, the flash requests), each inside a device operation reference.
 //
 // Lock order, outermost first: the device's ioctl mutex, the session mutex, the FPGA lock, the FIFO
 // manager's mutex, a FIFO's mutex, the ISR lock, the wait gates' spin locks. A configure request and
@@ -28,7 +27,6 @@
 #include "platform/device/session.h"
 #include "platform/status/status.h"
 #include "platform/sync/mutex.h"
-#include "request_interface/operations.h"
 
 namespace qxvyr {
 
@@ -167,23 +165,22 @@ private:
   uint32_t attribute1_ = 0xFFFFFFFFu;
 };
 
-// The configure-personality request, as its ioctl handler runs it once the frame has checked the
-// sizes and copied the request: the caller's status, then inside an operation reference and the
-// ioctl mutex the device error applied to the session, the request read into the kernel (bitfile
-// required), the version check when asked for, and the personality opened. The locked pages and
-// the FIFO list are released before the response is written.
-void configurePersonality(FpgaSessionDevice& device, wqtvyr::AtomicVyrSession& session,
-                          const nQX9713K000::nQXAPAL000::tEventDescriptor& descriptor,
-                          const nQX9713K000::nRequests::qxvyr_configurePersonalityWqt::Request& request,
-                          nQX9713K000::nRequests::qxvyr_configurePersonalityWqt::Response& response);
+// One operation reference on the device for a scope: taken without a limit, dropped only if taken.
+// On a thread that owns the ioctl mutex an outer request holds a reference already (the transition
+// that paused the gate waits for it), so this one does not wait at a paused gate.
+class OperationReference {
+public:
+  OperationReference(FpgaSessionDevice& device, nQXAPALS100::tStatus& status);
+  ~OperationReference() {
+    if (taken_) core_.releaseOperation(nullptr);
+  }
+  OperationReference(const OperationReference&) = delete;
+  OperationReference& operator=(const OperationReference&) = delete;
 
-// The same from the request's bytes as the caller sent them: a request of other than 64 bytes or a
-// response of other than 8 gives -52005 in the call status and nothing runs. The response bytes
-// written.
-uint64_t configurePersonality(FpgaSessionDevice& device, wqtvyr::AtomicVyrSession& session,
-                              const nQX9713K000::nQXAPAL000::tEventDescriptor& descriptor, const void* request,
-                              uint64_t requestSize, void* response, uint64_t responseSize,
-                              nQXAPALS100::tStatus& callStatus);
+private:
+  nQX9713K000::nQXAPAL000::tDeviceCore& core_;
+  bool taken_;
+};
 
 extern template class AtomicVyrInterface<wqtvyr::AtomicVyrSession>;
 
