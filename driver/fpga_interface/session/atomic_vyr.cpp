@@ -115,13 +115,20 @@ constexpr const char kHandlerFile[] = "objects/codegen/apal_qx9713k/atomicvyrddk
 
 // One operation reference on the device for a scope: taken without a limit, dropped only if taken.
 // On a thread that owns the ioctl mutex an outer request holds a reference already (the transition
-// that paused the gate waits for it), so this one does not wait at a paused gate.
+// that paused the gate waits for it), so this one does not wait at a paused gate. Otherwise the
+// device error is applied to the session once more with the reference held: a reset that began
+// before has moved the start counter by now, and the FPGA object the session was opened on may be
+// gone.
 class OperationReference {
 public:
-  OperationReference(FpgaSessionDevice& device, tStatus& status) : core_(device.getOperationCore()) {
-    taken_ = device.getIoctlMutex().getOwner() == nQXKAL100_getThreadHandle()
-                 ? core_.acquireNestedOperation(nullptr, status, tDeviceCore::kWaitForever)
-                 : core_.acquireOperation(nullptr, status, tDeviceCore::kWaitForever);
+  OperationReference(FpgaSessionDevice& device, wqtvyr::AtomicVyrSession& session, tStatus& status)
+      : core_(device.getOperationCore()) {
+    if (device.getIoctlMutex().getOwner() == nQXKAL100_getThreadHandle()) {
+      taken_ = core_.acquireNestedOperation(nullptr, status, tDeviceCore::kWaitForever);
+      return;
+    }
+    taken_ = core_.acquireOperation(nullptr, status, tDeviceCore::kWaitForever);
+    wqtvyr::applyDeviceErrorToSession(device, session);
   }
   ~OperationReference() {
     if (taken_) core_.releaseOperation(nullptr);
@@ -150,14 +157,14 @@ bool addressAndSizeDisagree(uint64_t address, uint32_t size) { return (address =
 template <class SessionType>
 bool AtomicVyrInterface<SessionType>::qxvyr_isSessionValid(const tEventDescriptor&, SessionType& session,
                                                            tStatus& status) {
-  OperationReference reference(*device_, status);
+  OperationReference reference(*device_, session, status);
   return session.getSession().isSessionValid(status);
 }
 
 template <class SessionType>
 void AtomicVyrInterface<SessionType>::qxvyr_downloadToFpga(const tEventDescriptor&, SessionType& session,
                                                            uint64_t address, uint32_t size, tStatus& status) {
-  OperationReference reference(*device_, status);
+  OperationReference reference(*device_, session, status);
   if (refused(session, status)) return;
   // The board object takes the ioctl mutex while it programs: it comes first, as for a configure.
   tAutoLock<tMutex> ioctl(device_->getIoctlMutex());
@@ -183,7 +190,7 @@ void AtomicVyrInterface<SessionType>::qxvyr_downloadToFpga(const tEventDescripto
 template <class SessionType>
 void AtomicVyrInterface<SessionType>::qxvyr_downloadToFlash(const tEventDescriptor& descriptor, SessionType& session,
                                                             uint64_t address, uint32_t size, tStatus& status) {
-  OperationReference reference(*device_, status);
+  OperationReference reference(*device_, session, status);
   if (refused(session, status)) return;
   if (addressAndSizeDisagree(address, size) || size > kMostFlashImageBytes) {
     status.setCode(kStatusInvalidParameter, kComponentName, kInterfaceFile, __LINE__);
@@ -203,21 +210,21 @@ void AtomicVyrInterface<SessionType>::qxvyr_downloadToFlash(const tEventDescript
 template <class SessionType>
 void AtomicVyrInterface<SessionType>::qxvyr_setFlashAutoloadMode(const tEventDescriptor&, SessionType& session,
                                                                  uint32_t mode, tStatus& status) {
-  OperationReference reference(*device_, status);
+  OperationReference reference(*device_, session, status);
   session.getSession().setFlashAutoloadMode(mode, status);
 }
 
 template <class SessionType>
 uint32_t AtomicVyrInterface<SessionType>::qxvyr_getFlashAutoloadMode(const tEventDescriptor&, SessionType& session,
                                                                      tStatus& status) {
-  OperationReference reference(*device_, status);
+  OperationReference reference(*device_, session, status);
   return session.getSession().getFlashAutoloadMode(status);
 }
 
 template <class SessionType>
 void AtomicVyrInterface<SessionType>::qxvyr_clearFlash(const tEventDescriptor&, SessionType& session,
                                                        tStatus& status) {
-  OperationReference reference(*device_, status);
+  OperationReference reference(*device_, session, status);
   session.getSession().clearFlash(status);
 }
 
@@ -233,7 +240,7 @@ void configurePersonality(FpgaSessionDevice& device, wqtvyr::AtomicVyrSession& s
   if (request.status != 0) status.setCode(request.status, kComponentName, kHandlerFile, __LINE__);
   response.downloaded = 0;
   {
-    OperationReference reference(device, status);
+    OperationReference reference(device, session, status);
     tAutoLock<tMutex> ioctl(device.getIoctlMutex());
     wqtvyr::applyDeviceErrorToSession(device, session);
     ConfigurePersonalityCommonDeserializer personality(descriptor, request.personality, request.personalitySize,
