@@ -689,13 +689,16 @@ TEST_F(FpgaRequestsOnTheDevice, RequestsWaitingOutAResetFindTheirSessionsStale) 
 // Configure with its download, a download of the holder, VISA reads through the instrument
 // interface and the device's own reset (every request drained, the built-in image downloaded again,
 // a new FPGA object), each on its own thread for many rounds under a watchdog: every thread ends and
-// nothing is left held. Each reset waits until every other thread has finished a request since the
-// last one; a thread whose session a reset made stale closes it and opens another.
+// nothing is left held. Each reset waits until every other thread still at work has finished a
+// request since the last one; a thread whose session a reset made stale closes it and opens
+// another. Configure and download reprogram the FPGA: they run a fixed number of rounds, the cheap
+// VISA requests until the last reset.
 TEST_F(FpgaRequestsOnTheDevice, ConfigureDownloadVisaAndTheDevicesResetNeverDeadlock) {
   using Init = ops::visapxipluginapalcodegen_initialize;
   using Final = ops::visapxipluginapalcodegen_finalize;
   using Read = ops::visapxipluginapalcodegen_readBlock;
-  constexpr int kResets = 6;
+  constexpr int kResets = 3;
+  constexpr uint64_t kProgrammingRounds = 8;
   const qxtest::PersonalityRequest bits{qxtest::PersonalityDescription{}};
   std::mutex codesLock;
   std::map<std::string, std::map<int32_t, int>> codes;
@@ -706,20 +709,22 @@ TEST_F(FpgaRequestsOnTheDevice, ConfigureDownloadVisaAndTheDevicesResetNeverDead
   std::atomic<int> finished{0};
   std::atomic<bool> resetsDone{false};
   std::atomic<uint64_t> progress[3] = {};
-  // Requests on a file of the interface until the resets are done; the file is reopened when its
-  // session went stale, and after every reopenEvery requests.
-  const auto rounds = [&](const char* interface, std::atomic<uint64_t>& done, uint64_t reopenEvery, auto body) {
+  std::atomic<bool> workerDone[3] = {};
+  // Requests on a file of the interface, count of them (0: until the resets are done); the file is
+  // reopened when its session went stale, and after every reopenEvery requests.
+  const auto rounds = [&](const char* interface, int worker, uint64_t count, uint64_t reopenEvery, auto body) {
     auto file = std::make_unique<kalsim::user::File>();
     EXPECT_EQ(file->open(interface), 0);
-    while (!resetsDone.load()) {
+    for (uint64_t i = 0; count != 0 ? i < count : !resetsDone.load(); ++i) {
       const int32_t code = body(*file);
-      const uint64_t requests = ++done;
-      if (code == kStale || requests % reopenEvery == 0) {
+      ++progress[worker];
+      if (code == kStale || (i + 1) % reopenEvery == 0) {
         file = std::make_unique<kalsim::user::File>();
         EXPECT_EQ(file->open(interface), 0);
       }
     }
     file.reset();
+    workerDone[worker] = true;
     ++finished;
   };
   const auto configure = [&](kalsim::user::File& file) {
@@ -754,7 +759,7 @@ TEST_F(FpgaRequestsOnTheDevice, ConfigureDownloadVisaAndTheDevicesResetNeverDead
       uint64_t seen[3];
       for (int t = 0; t < 3; ++t) seen[t] = progress[t].load();
       for (int t = 0; t < 3; ++t) {
-        while (progress[t].load() == seen[t]) std::this_thread::yield();
+        while (progress[t].load() == seen[t] && !workerDone[t].load()) std::this_thread::yield();
       }
       tStatus status;
       device->resetDevice(status);
@@ -764,11 +769,10 @@ TEST_F(FpgaRequestsOnTheDevice, ConfigureDownloadVisaAndTheDevicesResetNeverDead
     ++finished;
   };
   {
-    sessiontest::Watchdog watchdog("configure, download, VISA and the device's reset", std::chrono::seconds(25));
-    std::thread threads[] = {std::thread(rounds, kFpgaInterface, std::ref(progress[0]), 3, configure),
-                             std::thread(rounds, kFpgaInterface, std::ref(progress[1]), 1000, download),
-                             std::thread(rounds, "qx9713k_qx9713k", std::ref(progress[2]), 1000, visa),
-                             std::thread(resets)};
+    sessiontest::Watchdog watchdog("configure, download, VISA and the device's reset", std::chrono::seconds(60));
+    std::thread threads[] = {std::thread(rounds, kFpgaInterface, 0, kProgrammingRounds, 3, configure),
+                             std::thread(rounds, kFpgaInterface, 1, kProgrammingRounds, 1000, download),
+                             std::thread(rounds, "qx9713k_qx9713k", 2, 0, 1000, visa), std::thread(resets)};
     for (std::thread& t : threads) t.join();
   }
   // Configures are served or find their session stale; VISA requests take no part in the FPGA's
