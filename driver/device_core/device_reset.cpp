@@ -3,7 +3,8 @@
 //
 // Locks: resetMutex before ioctlMutex, never the other way. Reset and recovery hold resetMutex
 // throughout; both take the ioctl mutex for their reprogramming and the FPGA object's replacement,
-// so that neither overlaps a programming by the board object or a session's close. The hooks run under the ioctl mutex (the board object holds it).
+// so that neither overlaps a programming by the board object or a session's close. The hooks run
+// under the ioctl mutex (the board object holds it).
 // Nothing that waits out the shutdown handler holds resetMutex: recovery runs on that thread and
 // waits for resetMutex.
 #include "device_core/device.h"
