@@ -2,7 +2,8 @@
 // cards' switches, common mode and signaling, configuration messages, IQ routing, the basecard DAC
 // gain, settling, temperatures and a multimeter measurement, each request as
 // "NAME: status S (meaning)" with its results. The configuration (steps 2 to 5) runs twice; the
-// second pass finds every setting in place and writes nothing to the IQ cards and the DAC.
+// second pass finds every setting in place and writes nothing to the IQ cards and the DAC. Last,
+// how many register maps the device offers by name.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "board/board.h"
 #include "board/write_counts.h"
+#include "device_core/device.h"
 #include "kalsim/kalsim.h"
 #include "kalsim/user.h"
 #include "qxclient/client.h"
@@ -122,6 +124,21 @@ void configure(kalsim::user::File& file) {
   send(file, "BasecardConfigV1_sendMessage", {"primitiveIds=8", "messageType=6"});
 }
 
+bool registeredMaps(kalsim::user::File& file, nQX9713K000::tDeviceRfVyr& device) {
+  const Sent count = send(file, "arm_getNumberOfRegistrations", {}, true);
+  if (!count.ok || count.status != 0 || count.values.empty()) {
+    sim::report(kStep, "arm_getNumberOfRegistrations: status %s", sim::statusText(count.status).c_str());
+    return false;
+  }
+  const unsigned long registry = device.getARMDispatcher()->getNumberOfRegistrations();
+  if (count.values[0].text != std::to_string(registry)) {
+    sim::report(kStep, "register maps by name: %s, the registry holds %lu", count.values[0].text.c_str(), registry);
+    return false;
+  }
+  sim::report(kStep, "register maps by name: %lu", registry);
+  return true;
+}
+
 bool runRoad(sim::Context& context) {
   auto* simulated = static_cast<board::Board*>(context.board);
   if (context.device == nullptr || simulated == nullptr) {
@@ -189,8 +206,12 @@ bool runRoad(sim::Context& context) {
   const uint64_t second = iqWrites(*simulated);
   sim::report(kStep, "IQ register writes: first pass %llu, second pass %llu", static_cast<unsigned long long>(first),
               static_cast<unsigned long long>(second));
+
+  // 8. The register maps the register-map requests reach by name: the count the request reports is
+  // the device's registry's, as --arm-list counts it.
+  const bool named = registeredMaps(file, *static_cast<nQX9713K000::tDeviceRfVyr*>(context.device));
   file.close();
-  return second == 0;
+  return second == 0 && named;
 }
 
 sim::StepRegistration road(62, kStep, runRoad, addOptions);

@@ -51,5 +51,9 @@ qx_threaded_test(device_core "DeviceTest.*-DeviceTest.AStopWaits*:DeviceTest.For
 qx_threaded_test(request_interface "*")
 # FPGA-session requests: configure, download and a reset's drain on threads through the interface.
 qx_threaded_test(fpga_requests "RequestPathTest.*")
+# On the started device: requests that wait out its reset, and configure, download, VISA and the
+# device's own reset on four threads.
+qx_threaded_test(fpga_requests "FpgaRequestsOnTheDevice.RequestsWaitingOutAResetFindTheirSessionsStale")
+qx_threaded_test(fpga_requests "FpgaRequestsOnTheDevice.ConfigureDownloadVisaAndTheDevicesResetNeverDeadlock")
 # VISA requests on several sessions' threads, against rounds of quiesce, stop and start.
 qx_threaded_test(raw_access "VisaTest.RequestsAcrossStopAndStart:VisaTest.ServedInEveryDeviceState" 1 2)

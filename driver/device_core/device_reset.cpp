@@ -2,8 +2,9 @@
 // power transitions.
 //
 // Locks: resetMutex before ioctlMutex, never the other way. Reset and recovery hold resetMutex
-// throughout; recovery takes the ioctl mutex for its reprogramming so that it never overlaps a
-// programming by the board object. The hooks run under the ioctl mutex (the board object holds it).
+// throughout; both take the ioctl mutex for their reprogramming and the FPGA object's replacement,
+// so that neither overlaps a programming by the board object or a session's close. The hooks run
+// under the ioctl mutex (the board object holds it).
 // Nothing that waits out the shutdown handler holds resetMutex: recovery runs on that thread and
 // waits for resetMutex.
 #include "device_core/device.h"
@@ -60,12 +61,17 @@ void tDeviceRfVyr::resetDevice(tStatus& status) {
   drainRequests(kStatusDeviceReset);
   advanceCounters();
   __atomic_exchange_n(&deviceErrorCode_, 0, __ATOMIC_SEQ_CST);
-  destroy(fpga_);
-  status = tStatus();
-  if (fpgaManager_ != nullptr) {
-    const wqtvyr::BuiltInFpgaImage image = wqtvyr::getBuiltInFpgaImage();
-    fpgaManager_->downloadBitstream_lz4(image.data, image.compressedSize, image.decodedSize, status);
-    fpga_ = new (status, nQXAPAL000::kDefaultMemory) wqtvyr::AtomicVyrResources(fpgaManager_, status);
+  {
+    // A session that closes holds the ioctl mutex, not a reference: it gives back what it holds in
+    // the FPGA object either before the object goes or, seeing the moved counter, not at all.
+    nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> ioctl(ioctlMutex_);
+    destroy(fpga_);
+    status = tStatus();
+    if (fpgaManager_ != nullptr) {
+      const wqtvyr::BuiltInFpgaImage image = wqtvyr::getBuiltInFpgaImage();
+      fpgaManager_->downloadBitstream_lz4(image.data, image.compressedSize, image.decodedSize, status);
+      fpga_ = new (status, nQXAPAL000::kDefaultMemory) wqtvyr::AtomicVyrResources(fpgaManager_, status);
+    }
   }
   reopenGate();
 }

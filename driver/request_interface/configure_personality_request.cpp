@@ -26,7 +26,7 @@ void configurePersonality(FpgaSessionDevice& device, wqtvyr::AtomicVyrSession& s
   if (request.status != 0) status.setCode(request.status, kComponentName, kHandlerFile, __LINE__);
   response.downloaded = 0;
   {
-    OperationReference reference(device, status);
+    OperationReference reference(device, session, status);
     tAutoLock<tMutex> ioctl(device.getIoctlMutex());
     wqtvyr::applyDeviceErrorToSession(device, session);
     ConfigurePersonalityCommonDeserializer personality(descriptor, request.personality, request.personalitySize,

@@ -47,14 +47,16 @@ public:
     return *static_cast<wqtvyr::AtomicVyrSession*>(descriptor.getSession());
   }
 
-  // Around one session operation: the device error applied, the reference taken, the operation
+  // Around one session operation: the reference taken, the device error applied, the operation
   // called whatever the status holds, the reference released.
   template <class Device, class Operation>
   static void onSession(const Collection& collection, Device& device, const tDescriptor& descriptor,
                         tStatus& status, Operation&& operation) {
     wqtvyr::AtomicVyrSession& session = sessionOf(descriptor);
-    collection.applyDeviceErrorToSession(&session);
     nQX9713K000::tScopedOperation<Device> reference(device, descriptor.getSession(), status);
+    // Applied with the reference held: a reset that began before it has moved the start counter by
+    // now, and the FPGA object the session was opened on may be gone.
+    collection.applyDeviceErrorToSession(&session);
     operation(session.getSession());
   }
 

@@ -1,12 +1,21 @@
 // The FPGA-session interface's 30 operations on the device object over the simulated board, sent
 // through user files: every operation against a stale session, a device error and a closed gate,
 // attribute 1, the caller's status, a session from before a restart, the block transfers' bounce
-// buffer, and the refusals of the configure, release and client-function requests.
+// buffer, the refusals of the configure, release and client-function requests, and the board's
+// personality configured end to end. The instruction requests on the device's own target. On
+// threads: requests that wait out the device's reset, and configure, download, VISA and the reset
+// under a watchdog.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board/board.h"
@@ -14,6 +23,7 @@
 #include "kalsim/bus.h"
 #include "kalsim/kalsim.h"
 #include "kalsim/user.h"
+#include "fpga_session/session_fixture.h"
 #include "support/personality_request.h"
 #include "support/platform_fixture.h"
 
@@ -441,6 +451,55 @@ TEST_F(FpgaRequestsOnTheDevice, ClientFunctionCalls) {
   }
 }
 
+// The board's personality configured end to end through requests on the device object: a bitfile
+// whose tag makes the FPGA report another signature is refused with -61018 and nothing held, the
+// board's own reports downloaded 1 with its signature matched; its registers are then reached
+// through requests, and a release with the reset flag gives it back.
+TEST_F(FpgaRequestsOnTheDevice, TheBoardsPersonalityIsConfiguredThroughRequests) {
+  struct Case {
+    const char* name;
+    std::array<uint32_t, 4> bitfileSignature;
+    int32_t code;
+    uint8_t downloaded;
+    uint32_t held;
+  };
+  const Case cases[] = {
+      {"another signature", {0x7E570001, 0x7E570002, 0x7E570003, 0x0BAD0BAD}, -61018, 0, 0},
+      {"signature matched", {0x7E570001, 0x7E570002, 0x7E570003, 0x7E570004}, 0, 1, 1},
+  };
+  kalsim::user::File& file = open();
+  auto& session = *static_cast<wqtvyr::AtomicVyrSession*>(file.context());
+  uint64_t reloads = board->reload().reloads();
+  uint32_t generation = device->getGeneration();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qxtest::PersonalityDescription personality;
+    personality.bitfileSignature = c.bitfileSignature;
+    const qxtest::PersonalityRequest bits(personality);
+    ASSERT_FALSE(bits.bitfile.empty()) << bits.why;
+    ops::qxvyr_configurePersonalityWqt::Response configured;
+    EXPECT_EQ(send<ops::qxvyr_configurePersonalityWqt>(file, bits.request(), configured), c.code);
+    EXPECT_EQ(configured.downloaded, c.downloaded);
+    EXPECT_EQ(session.getSession().getPersonalitiesHeld(), c.held);
+    // Each configure downloads through the device's own programming: one more reload of the board,
+    // a new generation, and the instrument stage restored clean around it.
+    EXPECT_EQ(board->reload().reloads(), ++reloads);
+    EXPECT_GT(device->getGeneration(), generation);
+    generation = device->getGeneration();
+    EXPECT_EQ(device->getInstrumentFpgaStatus().getCode(), 0);
+    EXPECT_NE(device->getInstructionFrameworkResources(), nullptr);
+  }
+  ops::qxvyr_write32::Response written;
+  EXPECT_EQ(send<ops::qxvyr_write32>(file, {kScratch, 0x5A5A1234u, 0}, written), 0);
+  ops::qxvyr_read32::Response read;
+  EXPECT_EQ(send<ops::qxvyr_read32>(file, {kScratch, 0}, read), 0);
+  EXPECT_EQ(read.value, 0x5A5A1234u);
+  uint8_t release[16] = {};
+  release[8] = 1;
+  EXPECT_EQ(file.request(0x4020830B, release, 16, nullptr, 0), 0);
+  EXPECT_EQ(session.getSession().getPersonalitiesHeld(), 0u);
+}
+
 // ---- The instruction-framework requests on the device ----------------------------------------------
 
 // On a device that is not ready for level 4 they are refused at the guard; once it is, they reach
@@ -464,6 +523,271 @@ TEST_F(FpgaRequestsOnTheDevice, InstructionRequestsReachTheDevicesChoiceOfTarget
   EXPECT_EQ(send<ops::ifw_read>(file, {{1, 0x10}, 5, 0}, read), 0);
   EXPECT_EQ(read.data, 0u);
   file.close();
+}
+
+// The instruction requests on the device's own target, the instrument FPGA's secondary instruction
+// FIFO (FIFO 2 of the board's block).
+class IfwOnTheDevice : public FpgaRequestsOnTheDevice {
+protected:
+  static constexpr uint32_t kFifo = 2;
+  static constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
+
+  void SetUp() override {
+    FpgaRequestsOnTheDevice::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(file.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(select(file), 0);
+  }
+  void TearDown() override {
+    file.close();
+    FpgaRequestsOnTheDevice::TearDown();
+  }
+  int32_t select(kalsim::user::File& on) {
+    ops::ifw_selectTarget::Response selected;
+    return send<ops::ifw_selectTarget>(on, {0, 0, 0}, selected);
+  }
+  uint64_t executed() { return board->fpga().block().fifoStatistics(kFifo).wordsExecuted; }
+  // Runs what the driver has put into the rings, as the board does on its next activity.
+  void service() { kalsim::activity::notify(); }
+
+  kalsim::user::File file;
+};
+
+// A batch of reads whose data address cannot be written: the reads run on the board, the copy back
+// fails and its code is the request's (a null address -52005; the kernel's failed copy -52008), and
+// the caller's memory keeps what it held.
+TEST_F(IfwOnTheDevice, AReadArrayIntoMemoryThatCannotBeWrittenRunsItsReads) {
+  const ops::ReadInstruction reads[2] = {{1, 0x10}, {1, 0x14}};
+  uint64_t data[2] = {0xD0, 0xD1};
+  struct Case {
+    const char* name;
+    uint64_t address;
+    bool failCopy;
+    int32_t code;
+  };
+  const Case cases[] = {{"null address", 0, false, -52005}, {"copy fails", reinterpret_cast<uint64_t>(data), true, -52008}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t before = executed();
+    if (c.failCopy) kalsim::faults::failNth(kalsim::FaultPoint::CopyToCaller, 1);
+    ops::ifw_readArray::Response response;
+    EXPECT_EQ(send<ops::ifw_readArray>(file, {reinterpret_cast<uint64_t>(reads), 2, c.address, 5, 0}, response),
+              c.code);
+    kalsim::faults::clear(kalsim::FaultPoint::CopyToCaller);
+    service();
+    EXPECT_EQ(executed() - before, 2u);
+    EXPECT_EQ(data[0], 0xD0u);
+    EXPECT_EQ(data[1], 0xD1u);
+  }
+  ops::ifw_readArray::Response response;
+  EXPECT_EQ(send<ops::ifw_readArray>(file, {reinterpret_cast<uint64_t>(reads), 2, reinterpret_cast<uint64_t>(data), 5, 0},
+                                     response),
+            0);
+  EXPECT_EQ(data[0], 0u);
+}
+
+// After a reprogramming (another session configures a personality), a session that chose its target
+// before is refused with -1074097799 and forgets the target before anything reaches the FIFO; a
+// session opened afterwards chooses the new target and reaches the board.
+TEST_F(IfwOnTheDevice, ASessionFromBeforeAReprogrammingCannotUseItsOldTarget) {
+  auto& session = *static_cast<nQX9713K000::tDeviceRfVyrSession*>(file.context());
+  ASSERT_NE(session.instructionTarget, nullptr);
+  kalsim::user::File& fpga = open();
+  const qxtest::PersonalityRequest bits{qxtest::PersonalityDescription{}};
+  ops::qxvyr_configurePersonalityWqt::Response configured;
+  ASSERT_EQ(send<ops::qxvyr_configurePersonalityWqt>(fpga, bits.request(), configured), 0);
+  service();
+  const uint64_t before = executed();
+  ops::ifw_write::Response written;
+  EXPECT_EQ(send<ops::ifw_write>(file, {{1, 0x10, 7}, 1, 5, 0}, written), kStale);
+  EXPECT_EQ(session.instructionTarget, nullptr);
+  ops::ifw_reset::Response reset;
+  EXPECT_EQ(send<ops::ifw_reset>(file, {0}, reset), kStale);
+  service();
+  EXPECT_EQ(executed(), before);
+
+  kalsim::user::File fresh;
+  ASSERT_EQ(fresh.open("qx9713k_qx9713k"), 0);
+  EXPECT_EQ(select(fresh), 0);
+  EXPECT_EQ(send<ops::ifw_write>(fresh, {{1, 0x10, 7}, 1, 5, 0}, written), 0);
+  service();
+  EXPECT_EQ(executed(), before + 1);
+  fresh.close();
+}
+
+// A read with no time limit from a FIFO that never writes its result ends after 10 s of virtual time
+// with the FIFO target's time-out code; a write that waits for its acknowledgement, the same.
+TEST_F(IfwOnTheDevice, AnUnlimitedWaitOnAFifoThatNeverAnswersEndsAfterTenSeconds) {
+  board->fpga().block().fifo(kFifo).writingResults = false;
+  kalsim::clock::setReadStepNs(50'000);
+  for (bool read : {true, false}) {
+    SCOPED_TRACE(read ? "read" : "acknowledged write");
+    const uint64_t start = kalsim::clock::nowNs();
+    int32_t code;
+    if (read) {
+      ops::ifw_read::Response response;
+      code = send<ops::ifw_read>(file, {{1, 0x10}, kNoLimit, 0}, response);
+    } else {
+      ops::ifw_write::Response response;
+      code = send<ops::ifw_write>(file, {{1, 0x10, 1}, 1, kNoLimit, 0}, response);
+    }
+    const uint64_t elapsedMs = (kalsim::clock::nowNs() - start) / 1'000'000;
+    EXPECT_EQ(code, -1074101869);
+    EXPECT_GE(elapsedMs, 10000u);
+    EXPECT_LT(elapsedMs, 10500u);
+  }
+}
+
+// ---- On threads ----------------------------------------------------------------------------------------
+
+// Requests that waited at a paused gate while a reset replaced the FPGA object find their sessions
+// stale once they hold their reference: a read through the session, a download through the
+// interface object's own reference and a release (no status) touch nothing of the object that went.
+TEST_F(FpgaRequestsOnTheDevice, RequestsWaitingOutAResetFindTheirSessionsStale) {
+  kalsim::user::File& file = open();
+  const qxtest::PersonalityRequest bits{qxtest::PersonalityDescription{}};
+  ops::qxvyr_configurePersonalityWqt::Response configured;
+  ASSERT_EQ(send<ops::qxvyr_configurePersonalityWqt>(file, bits.request(), configured), 0);
+  GateProbe::set(*device, tDeviceCore::kIOGatePaused);
+  std::atomic<nQXKAL100_tThread*> handles[3] = {};
+  int32_t read = 1, downloaded = 1;
+  ops::qxvyr_read32::Response value{};
+  std::thread waiters[] = {
+      std::thread([&] {
+        handles[0] = nQXKAL100_getThreadHandle();
+        read = send<ops::qxvyr_read32>(file, {kScratch, 0}, value);
+      }),
+      std::thread([&] {
+        handles[1] = nQXKAL100_getThreadHandle();
+        ops::qxvyr_downloadToFpga::Response response;
+        downloaded = send<ops::qxvyr_downloadToFpga>(
+            file, {reinterpret_cast<uint64_t>(bits.bitfile.data()), static_cast<uint32_t>(bits.bitfile.size()), 0},
+            response);
+      }),
+      std::thread([&] {
+        handles[2] = nQXKAL100_getThreadHandle();
+        uint8_t release[16] = {};
+        release[8] = 1;
+        EXPECT_EQ(file.request(0x4020830B, release, 16, nullptr, 0), 0);
+      }),
+  };
+  for (auto& handle : handles) {
+    while (handle.load() == nullptr) std::this_thread::yield();
+    ASSERT_TRUE(kalsim::threads::waitUntilBlocked(handle.load()));
+  }
+  tStatus status;
+  device->resetDevice(status);
+  EXPECT_EQ(status.getCode(), 0);
+  for (std::thread& waiter : waiters) waiter.join();
+  EXPECT_EQ(read, kStale);
+  EXPECT_EQ(value.value, 0xFFFFFFFFu);
+  EXPECT_EQ(downloaded, kStale);
+  EXPECT_EQ(device->getOperationCount(), 0u);
+  EXPECT_EQ(*device->getFpga()->getOpenCount(), 0u);
+}
+
+// Configure with its download, a download of the holder, VISA reads through the instrument
+// interface and the device's own reset (every request drained, the built-in image downloaded again,
+// a new FPGA object), each on its own thread for many rounds under a watchdog: every thread ends and
+// nothing is left held. Each reset waits until every other thread still at work has finished a
+// request since the last one; a thread whose session a reset made stale closes it and opens
+// another. Configure and download reprogram the FPGA: they run a fixed number of rounds, the cheap
+// VISA requests until the last reset.
+TEST_F(FpgaRequestsOnTheDevice, ConfigureDownloadVisaAndTheDevicesResetNeverDeadlock) {
+  using Init = ops::visapxipluginapalcodegen_initialize;
+  using Final = ops::visapxipluginapalcodegen_finalize;
+  using Read = ops::visapxipluginapalcodegen_readBlock;
+  constexpr int kResets = 3;
+  constexpr uint64_t kProgrammingRounds = 8;
+  const qxtest::PersonalityRequest bits{qxtest::PersonalityDescription{}};
+  std::mutex codesLock;
+  std::map<std::string, std::map<int32_t, int>> codes;
+  const auto note = [&](const char* what, int32_t code) {
+    std::lock_guard<std::mutex> lock(codesLock);
+    ++codes[what][code];
+  };
+  std::atomic<int> finished{0};
+  std::atomic<bool> resetsDone{false};
+  std::atomic<uint64_t> progress[3] = {};
+  std::atomic<bool> workerDone[3] = {};
+  // Requests on a file of the interface, count of them (0: until the resets are done); the file is
+  // reopened when its session went stale, and after every reopenEvery requests.
+  const auto rounds = [&](const char* interface, int worker, uint64_t count, uint64_t reopenEvery, auto body) {
+    auto file = std::make_unique<kalsim::user::File>();
+    EXPECT_EQ(file->open(interface), 0);
+    for (uint64_t i = 0; count != 0 ? i < count : !resetsDone.load(); ++i) {
+      const int32_t code = body(*file);
+      ++progress[worker];
+      if (code == kStale || (i + 1) % reopenEvery == 0) {
+        file = std::make_unique<kalsim::user::File>();
+        EXPECT_EQ(file->open(interface), 0);
+      }
+    }
+    file.reset();
+    workerDone[worker] = true;
+    ++finished;
+  };
+  const auto configure = [&](kalsim::user::File& file) {
+    ops::qxvyr_configurePersonalityWqt::Response response;
+    const int32_t code = send<ops::qxvyr_configurePersonalityWqt>(file, bits.request(), response);
+    note("configure", code);
+    uint8_t release[16] = {};
+    EXPECT_EQ(file.request(0x4020830B, release, 16, nullptr, 0), 0);
+    return code;
+  };
+  const auto download = [&](kalsim::user::File& file) {
+    ops::qxvyr_downloadToFpga::Response response;
+    const int32_t code = send<ops::qxvyr_downloadToFpga>(
+        file, {reinterpret_cast<uint64_t>(bits.bitfile.data()), static_cast<uint32_t>(bits.bitfile.size()), 0},
+        response);
+    note("download", code);
+    return code;
+  };
+  const auto visa = [&](kalsim::user::File& file) {
+    uint32_t words[4] = {};
+    Init::Response initialized;
+    note("visa initialize", send<Init>(file, {0}, initialized));
+    Read::Response read;
+    const int32_t code = send<Read>(file, {0, 0xFF000, 4, 1, reinterpret_cast<uint64_t>(words), 4, 0, 0}, read);
+    note("visa read", code);
+    Final::Response finalized;
+    note("visa finalize", send<Final>(file, {0}, finalized));
+    return code;
+  };
+  const auto resets = [&] {
+    for (int i = 0; i < kResets; ++i) {
+      uint64_t seen[3];
+      for (int t = 0; t < 3; ++t) seen[t] = progress[t].load();
+      for (int t = 0; t < 3; ++t) {
+        while (progress[t].load() == seen[t] && !workerDone[t].load()) std::this_thread::yield();
+      }
+      tStatus status;
+      device->resetDevice(status);
+      note("reset", static_cast<int32_t>(status.getCode()));
+    }
+    resetsDone = true;
+    ++finished;
+  };
+  {
+    sessiontest::Watchdog watchdog("configure, download, VISA and the device's reset", std::chrono::seconds(60));
+    std::thread threads[] = {std::thread(rounds, kFpgaInterface, 0, kProgrammingRounds, 3, configure),
+                             std::thread(rounds, kFpgaInterface, 1, kProgrammingRounds, 1000, download),
+                             std::thread(rounds, "qx9713k_qx9713k", 2, 0, 1000, visa), std::thread(resets)};
+    for (std::thread& t : threads) t.join();
+  }
+  // Configures are served or find their session stale; VISA requests take no part in the FPGA's
+  // sessions and are served throughout; every reset succeeds.
+  for (const auto& [code, count] : codes["configure"]) EXPECT_TRUE(code == 0 || code == kStale) << code;
+  EXPECT_GT(codes["configure"][0], 0);
+  for (const char* visaStep : {"visa initialize", "visa read", "visa finalize"}) {
+    EXPECT_EQ(codes[visaStep].size(), 1u) << visaStep;
+    EXPECT_GT(codes[visaStep][0], 0) << visaStep;
+  }
+  EXPECT_EQ(codes["reset"], (std::map<int32_t, int>{{0, kResets}}));
+  EXPECT_EQ(finished, 4);
+  EXPECT_EQ(device->getOperationCount(), 0u);
+  EXPECT_EQ(device->getIOGate(), 2u);
+  EXPECT_EQ(device->getVisaDispatcher()->getOpenCount(), 0);
 }
 
 } // namespace

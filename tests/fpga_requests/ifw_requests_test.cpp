@@ -1,7 +1,8 @@
-// The instruction-framework requests on the request device (the device object has no instruction
-// target before an instrument FPGA image): choosing the target once, single and batched
-// instructions as the target receives them, caller arrays and their caps, the time limits' cap, a
-// session from before a reprogramming, and a FIFO that never answers on the simulated board.
+// The instruction-framework requests on the request device, whose target a test chooses: choosing
+// the target once, single and batched instructions as the target receives them, caller arrays and
+// their caps, the time limits' cap, a session from before a reprogramming, and a FIFO that never
+// answers on the simulated board. The same edge cases on the device's own target are in
+// device_requests_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,6 +1,7 @@
-// The FPGA-session interface's requests over the board object on the stand-in device (the device
-// object cannot program a personality yet): the board's personality configured end to end, block
-// transfers through their bounce buffer, and configure, download and a reset's drain on threads.
+// The FPGA-session interface's requests over the board object on the stand-in device (small and
+// quick; the device object's own are in device_requests_test.cpp): the board's personality
+// configured end to end, block transfers through their bounce buffer, and configure, download and
+// a reset's drain on threads.
 #include <algorithm>
 #include <array>
 #include <atomic>

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "board/fpga/list_engine.h"
+#include "engine_control/instruction_framework_resources.h"
+#include "register_access/listmode/pcode/assembler.h"
 #include "raw_access/device_rig.h"
 
 namespace {
@@ -278,6 +281,57 @@ TEST_F(ArmTest, RegisterFormatWithinTheCallersArrays) {
   ops::arm_getRegisterFormat::Response unknown;
   EXPECT_EQ(send<ops::arm_getRegisterFormat>(file, {text("A"), 1, 8, 0, 0, 0, 0}, unknown), kNotSupported);
   EXPECT_EQ(unknown.count, 0u);
+}
+
+// A write by name while the session compiles a list on the acquisition engine: the converter map is
+// snooped there (through the engine's baseband bus, element base 0x340), so the write becomes the
+// program's one write instruction, at the register's byte offset 0x28 in that element, and never
+// reaches the board. The engine's run of the program writes it; after the compile the same write
+// by name goes to the board at the map's bus address (0x18000 in the register window).
+TEST_F(ArmTest, AWriteDuringAListCompileLandsInTheProgram) {
+  start();
+  constexpr char kAdc[] = "Ad9695Rev2RegMap_Ver1.0.0a17012700";
+  constexpr uint32_t kScratchPad = 0x80000028;
+  constexpr uint64_t kInElement = 0x340 + 0x28;
+  const uint8_t acquisition = device->getInstructionFrameworkResources()->getAcquisitionSubsystem();
+  // The board's model of the acquisition engine's list engine, where the tree places it.
+  board::fpga::ListEngine listEngine(board->fpga().engine(), acquisition, 0x200);
+  const qxifw::PathElement acquisitionList[] = {{2401, 0}, {2404, 0}};
+  ASSERT_EQ(send<ops::listmode_setContext>(file, {kalsim::user::address(acquisitionList), 2, 0}), 0);
+  struct Recorder : board::WriteObserver {
+    void written(unsigned, uint64_t offset, unsigned) override { offsets.push_back(offset); }
+    std::vector<uint64_t> offsets;
+  } recorder;
+  ASSERT_EQ(send<ops::listmode_startCommitSnooping>(file, {0}), 0);
+  kalsim::activity::notify();
+  board->pci().setWriteObserver(&recorder);
+  EXPECT_EQ(send<ops::arm_write>(file, {text(kAdc), sizeof kAdc, kScratchPad, 0xA5, 1, 0}), 0);
+  kalsim::activity::notify();
+  EXPECT_TRUE(recorder.offsets.empty()) << "the write reached the board during the compile";
+  ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(file, {0}), 0);
+
+  ops::listmode_getBufferSizeInElements::Response size;
+  ASSERT_EQ(send<ops::listmode_getBufferSizeInElements>(file, {0}, size), 0);
+  std::vector<uint64_t> words(size.words);
+  ASSERT_EQ(send<ops::listmode_getBufferContents>(file, {kalsim::user::address(words.data()), size.words, 0}), 0);
+  std::vector<listmodek::pcode::ListInstruction> writes;
+  for (size_t i = 0; i + 1 < words.size(); i += 2) {
+    const auto instruction = listmodek::pcode::ListInstruction::fromWords(words[i], words[i + 1]);
+    if (instruction.opcode == listmodek::pcode::kOpcodeWrite) writes.push_back(instruction);
+  }
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].subsystem, acquisition);
+  EXPECT_EQ(writes[0].address, kInElement);
+  EXPECT_EQ(writes[0].operand, 0xA5u);
+  const board::fpga::ListEngine::RunResult run = listEngine.run(words);
+  EXPECT_TRUE(run.ok) << run.error;
+  EXPECT_EQ(run.writes, 1u);
+  EXPECT_EQ(board->fpga().engine().peek(acquisition, kInElement), 0xA5u);
+
+  EXPECT_EQ(send<ops::arm_write>(file, {text(kAdc), sizeof kAdc, kScratchPad, 0x5A, 1, 0}), 0);
+  kalsim::activity::notify();
+  board->pci().setWriteObserver(nullptr);
+  EXPECT_EQ(recorder.offsets, std::vector<uint64_t>{0x10000 + 0x18000 + 0x28});
 }
 
 // The family runs under the entry guard at level 2: a basecard stage that failed refuses it.

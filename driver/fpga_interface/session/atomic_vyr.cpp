@@ -113,10 +113,14 @@ constexpr const char kInterfaceFile[] = "deps/atomicvyrddk_shared_common/include
 
 } // namespace
 
-OperationReference::OperationReference(FpgaSessionDevice& device, tStatus& status) : core_(device.getOperationCore()) {
-  taken_ = device.getIoctlMutex().getOwner() == nQXKAL100_getThreadHandle()
-               ? core_.acquireNestedOperation(nullptr, status, tDeviceCore::kWaitForever)
-               : core_.acquireOperation(nullptr, status, tDeviceCore::kWaitForever);
+OperationReference::OperationReference(FpgaSessionDevice& device, wqtvyr::AtomicVyrSession& session, tStatus& status)
+    : core_(device.getOperationCore()) {
+  if (device.getIoctlMutex().getOwner() == nQXKAL100_getThreadHandle()) {
+    taken_ = core_.acquireNestedOperation(nullptr, status, tDeviceCore::kWaitForever);
+    return;
+  }
+  taken_ = core_.acquireOperation(nullptr, status, tDeviceCore::kWaitForever);
+  wqtvyr::applyDeviceErrorToSession(device, session);
 }
 
 namespace {
@@ -137,14 +141,14 @@ bool addressAndSizeDisagree(uint64_t address, uint32_t size) { return (address =
 template <class SessionType>
 bool AtomicVyrInterface<SessionType>::qxvyr_isSessionValid(const tEventDescriptor&, SessionType& session,
                                                            tStatus& status) {
-  OperationReference reference(*device_, status);
+  OperationReference reference(*device_, session, status);
   return session.getSession().isSessionValid(status);
 }
 
 template <class SessionType>
 void AtomicVyrInterface<SessionType>::qxvyr_downloadToFpga(const tEventDescriptor&, SessionType& session,
                                                            uint64_t address, uint32_t size, tStatus& status) {
-  OperationReference reference(*device_, status);
+  OperationReference reference(*device_, session, status);
   if (refused(session, status)) return;
   // The board object takes the ioctl mutex while it programs: it comes first, as for a configure.
   tAutoLock<tMutex> ioctl(device_->getIoctlMutex());
@@ -170,7 +174,7 @@ void AtomicVyrInterface<SessionType>::qxvyr_downloadToFpga(const tEventDescripto
 template <class SessionType>
 void AtomicVyrInterface<SessionType>::qxvyr_downloadToFlash(const tEventDescriptor& descriptor, SessionType& session,
                                                             uint64_t address, uint32_t size, tStatus& status) {
-  OperationReference reference(*device_, status);
+  OperationReference reference(*device_, session, status);
   if (refused(session, status)) return;
   if (addressAndSizeDisagree(address, size) || size > kMostFlashImageBytes) {
     status.setCode(kStatusInvalidParameter, kComponentName, kInterfaceFile, __LINE__);
@@ -190,21 +194,21 @@ void AtomicVyrInterface<SessionType>::qxvyr_downloadToFlash(const tEventDescript
 template <class SessionType>
 void AtomicVyrInterface<SessionType>::qxvyr_setFlashAutoloadMode(const tEventDescriptor&, SessionType& session,
                                                                  uint32_t mode, tStatus& status) {
-  OperationReference reference(*device_, status);
+  OperationReference reference(*device_, session, status);
   session.getSession().setFlashAutoloadMode(mode, status);
 }
 
 template <class SessionType>
 uint32_t AtomicVyrInterface<SessionType>::qxvyr_getFlashAutoloadMode(const tEventDescriptor&, SessionType& session,
                                                                      tStatus& status) {
-  OperationReference reference(*device_, status);
+  OperationReference reference(*device_, session, status);
   return session.getSession().getFlashAutoloadMode(status);
 }
 
 template <class SessionType>
 void AtomicVyrInterface<SessionType>::qxvyr_clearFlash(const tEventDescriptor&, SessionType& session,
                                                        tStatus& status) {
-  OperationReference reference(*device_, status);
+  OperationReference reference(*device_, session, status);
   session.getSession().clearFlash(status);
 }
 

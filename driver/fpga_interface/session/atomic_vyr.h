@@ -167,10 +167,13 @@ private:
 
 // One operation reference on the device for a scope: taken without a limit, dropped only if taken.
 // On a thread that owns the ioctl mutex an outer request holds a reference already (the transition
-// that paused the gate waits for it), so this one does not wait at a paused gate.
+// that paused the gate waits for it), so this one does not wait at a paused gate. Otherwise the
+// device error is applied to the session once more with the reference held: a reset that began
+// before has moved the start counter by now, and the FPGA object the session was opened on may be
+// gone.
 class OperationReference {
 public:
-  OperationReference(FpgaSessionDevice& device, nQXAPALS100::tStatus& status);
+  OperationReference(FpgaSessionDevice& device, wqtvyr::AtomicVyrSession& session, nQXAPALS100::tStatus& status);
   ~OperationReference() {
     if (taken_) core_.releaseOperation(nullptr);
   }

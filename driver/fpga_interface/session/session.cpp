@@ -40,20 +40,21 @@ Session::Session(kernel::Fpga* fpga, uint32_t* openCount, ReaderWriterLock* lock
       signature_(signature) {}
 
 Session::~Session() {
-  if (invalidCode_ != 0) return;
+  if (getInvalidStatus() != 0) return;
   {
     ReaderLock reader(*lock_);
     tStatus scratch;
     fpga_->unreserveSessionFifos(0, this, scratch);
   }
-  while (personalitiesHeld_ != 0 && invalidCode_ == 0) releasePersonality(0, false);
+  while (personalitiesHeld_ != 0 && getInvalidStatus() == 0) releasePersonality(0, false);
 }
 
 bool Session::admit(tStatus& status) {
-  if (invalidCode_ != 0) {
+  const int32_t invalid = getInvalidStatus();
+  if (invalid != 0) {
     // The session's own reason wins over a device that is merely not ready.
     if (status.getCode() == kStatusDeviceNotReady) status.clear();
-    status.setCode(invalidCode_, kComponentName, kFile, __LINE__);
+    status.setCode(invalid, kComponentName, kFile, __LINE__);
   }
   return status.isNotFatal();
 }
@@ -118,7 +119,7 @@ void Session::configureAsWriter(const tPageList& bitfile, const CommonRegisterSe
 }
 
 void Session::releasePersonality(uint64_t owner, bool resetWhenLast) {
-  if (invalidCode_ != 0) return;
+  if (getInvalidStatus() != 0) return;
   {
     ReaderLock reader(*lock_);
     tStatus scratch;
@@ -394,7 +395,7 @@ void Session::mapMemory(const tEventDescriptor& context, tUserMemoryMap& map, tS
 }
 
 void Session::unmapMemory(const tEventDescriptor& context, tUserMemoryMap& map) {
-  if (invalidCode_ != 0) return;
+  if (getInvalidStatus() != 0) return;
   ReaderLock reader(*lock_);
   const uint16_t kind = map.getValue() >> 12;
   if (kind == kMapKindHostMemory) {

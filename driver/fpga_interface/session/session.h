@@ -101,10 +101,11 @@ public:
                  nQX9713K000::nQXAPAL000::tUserMemoryMap& map, nQXAPALS100::tStatus& status);
   void unmapMemory(const nQX9713K000::nQXAPAL000::tEventDescriptor& context,
                    nQX9713K000::nQXAPAL000::tUserMemoryMap& map);
-  // Marks the session invalid for good; every later operation reports the code.
-  void setInvalidStatus(int32_t code) { invalidCode_ = code; }
+  // Marks the session invalid for good; every later operation reports the code. Requests on other
+  // threads of the same session may mark it at the same time.
+  void setInvalidStatus(int32_t code) { __atomic_store_n(&invalidCode_, code, __ATOMIC_SEQ_CST); }
 
-  int32_t getInvalidStatus() const { return invalidCode_; }
+  int32_t getInvalidStatus() const { return __atomic_load_n(&invalidCode_, __ATOMIC_SEQ_CST); }
   uint32_t getPersonalitiesHeld() const { return personalitiesHeld_; }
   const Signature& getExpectedSignature() const { return expected_; }
 

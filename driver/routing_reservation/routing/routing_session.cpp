@@ -58,11 +58,16 @@ RoutingSessionBase::RoutingSessionBase(RoutingResourcesManager* manager, tStatus
     : link_{&link_, &link_, this}, manager_(manager), resources_(nullptr), routeIDs_(), mutex_(status),
       constructed_(false), seedBuffer_(), targetBuffer_() {
   constructed_ = status.isNotFatal();
+}
+
+RoutingSessionBase::~RoutingSessionBase() { unregisterFromManager(); }
+
+void RoutingSessionBase::registerWithManager() {
   if (constructed_ && manager_ != nullptr) manager_->registerRoutingSession(this);
 }
 
-RoutingSessionBase::~RoutingSessionBase() {
-  // The manager destroys the session's routes as it lets it go.
+void RoutingSessionBase::unregisterFromManager() {
+  // The manager destroys the session's routes as it lets it go; a second call finds it unlinked.
   if (constructed_ && manager_ != nullptr) manager_->unregisterRoutingSession(this);
 }
 
@@ -295,6 +300,7 @@ void RoutingSessionBase::clearRoutingResources() {
 }
 
 RoutingSession::~RoutingSession() {
+  unregisterFromManager();
   if (notifier_.isInitialized()) notifier_.shutdown();
 }
 

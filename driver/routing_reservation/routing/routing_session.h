@@ -64,8 +64,7 @@ public:
   // Seeds and targets up to this many use the session's own buffers.
   static constexpr uint32_t kFixedEntries = 16;
 
-  // Registers with manager when construction left the status without error.
-  RoutingSessionBase(RoutingResourcesManager* manager, tStatus& status);
+  // Unregisters from the manager if the derived session has not done so yet.
   ~RoutingSessionBase() override;
 
   uint32_t queryVersion() override { return 1; }
@@ -93,6 +92,13 @@ public:
   const qxhtl::Vector<uint32_t>& getRouteIDs() const { return routeIDs_; }
 
 protected:
+  // The manager calls the session's virtual functions from other threads (a reprogramming demotes
+  // every session): the most-derived session registers once it is whole (registerWithManager, when
+  // construction left the status without error) and unregisters first thing as it goes.
+  RoutingSessionBase(RoutingResourcesManager* manager, tStatus& status);
+  void registerWithManager();
+  void unregisterFromManager();
+
   nQX9713K000::nQXAPAL000::tMutex& lock() { return mutex_; }
 
 private:
@@ -137,7 +143,9 @@ public:
   // The notifier identifier user mode creates for the routing session.
   static constexpr uint32_t kNotifierID = 0x80000000u;
 
-  RoutingSession(RoutingResourcesManager* manager, tStatus& status) : RoutingSessionBase(manager, status) {}
+  RoutingSession(RoutingResourcesManager* manager, tStatus& status) : RoutingSessionBase(manager, status) {
+    registerWithManager();
+  }
   ~RoutingSession() override;
 
   // Sends one event with an empty payload when the notifier is set up.
