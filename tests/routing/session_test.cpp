@@ -72,6 +72,27 @@ protected:
     EXPECT_TRUE(status.isClean());
     return *sessions.back();
   }
+  // Two sessions holding a route each, the first told through a notifier on port.
+  std::pair<RoutingSession*, RoutingSession*> twoRoutedSessions(uint32_t port) {
+    RoutingSession& told = open();
+    RoutingSession& silent = open();
+    tStatus status;
+    told.initializeNotifier({77, port}, status);
+    EXPECT_TRUE(status.isClean());
+    calculate(told, {seed(1)}, {3}, 1);
+    calculate(silent, {seed(1)}, {4}, 1);
+    EXPECT_EQ(resources->getDatabase().size(), 2u);
+    return {&told, &silent};
+  }
+  // The event a session's notifier gets when its routes are taken away: no route IDs.
+  static void expectRoutesTakenEvent(uint32_t port) {
+    const auto message = kalsim::user::receive(port);
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->kind, codes::tIONotifier::kKindEvent);
+    uint32_t length = 1;
+    std::memcpy(&length, message->bytes.data() + 8, 4);
+    EXPECT_EQ(length, 0u);
+  }
   // A calculation through caller buffers; the possibilities the caller received.
   struct Result {
     uint32_t result;
@@ -279,24 +300,15 @@ TEST_F(SessionTest, ASessionHoldsAtMostItsQuotaOfRoutes) {
 
 TEST_F(SessionTest, ClearingTheManagerDemotesSessionsForGood) {
   const uint32_t port = kalsim::user::openPort();
-  RoutingSession& told = open();
-  RoutingSession& silent = open();
-  tStatus status;
-  told.initializeNotifier({77, port}, status);
-  ASSERT_TRUE(status.isClean());
-  calculate(told, {seed(1)}, {3}, 1);
-  calculate(silent, {seed(1)}, {4}, 1);
-  ASSERT_EQ(resources->getDatabase().size(), 2u);
+  auto [toldSession, silentSession] = twoRoutedSessions(port);
+  ASSERT_FALSE(HasFailure());
+  RoutingSession& told = *toldSession;
+  RoutingSession& silent = *silentSession;
 
   manager->clearRoutingResources();
   EXPECT_EQ(resources->getDatabase().size(), 0u);
   EXPECT_EQ(manager->sessionCount(), 0u);
-  const auto message = kalsim::user::receive(port);
-  ASSERT_TRUE(message.has_value());
-  EXPECT_EQ(message->kind, codes::tIONotifier::kKindEvent);
-  uint32_t length = 1;
-  std::memcpy(&length, message->bytes.data() + 8, 4);
-  EXPECT_EQ(length, 0u);
+  expectRoutesTakenEvent(port);
   EXPECT_EQ(kalsim::user::pending(port), 0u);
 
   // New resources do not reach demoted sessions.
@@ -332,22 +344,16 @@ TEST_F(SessionTest, ClearingTheManagerDemotesSessionsForGood) {
 // resources reach them again.
 TEST_F(SessionTest, DetachedSessionsGetTheNextResources) {
   const uint32_t port = kalsim::user::openPort();
-  RoutingSession& told = open();
-  RoutingSession& silent = open();
-  tStatus status;
-  told.initializeNotifier({77, port}, status);
-  ASSERT_TRUE(status.isClean());
-  calculate(told, {seed(1)}, {3}, 1);
-  calculate(silent, {seed(1)}, {4}, 1);
-  ASSERT_EQ(resources->getDatabase().size(), 2u);
+  auto [toldSession, silentSession] = twoRoutedSessions(port);
+  ASSERT_FALSE(HasFailure());
+  RoutingSession& told = *toldSession;
+  RoutingSession& silent = *silentSession;
 
   manager->detachSessions();
   EXPECT_EQ(resources->getDatabase().size(), 0u);
   EXPECT_EQ(manager->getRoutingResources(), nullptr);
   EXPECT_EQ(manager->sessionCount(), 2u);
-  const auto message = kalsim::user::receive(port);
-  ASSERT_TRUE(message.has_value());
-  EXPECT_EQ(message->kind, codes::tIONotifier::kKindEvent);
+  expectRoutesTakenEvent(port);
   for (RoutingSession* session : {&told, &silent}) {
     EXPECT_TRUE(session->getRouteIDs().empty());
     EXPECT_EQ(calculate(*session, {seed(1)}, {3}, 1).code, kDetached);
