@@ -80,6 +80,17 @@ protected:
     return status.getCode();
   }
 
+  // A reset clears a held shutdown: clean statuses and the engine objects back.
+  void expectResetClearsTheShutdown() {
+    tStatus status;
+    device->resetDevice(status);
+    EXPECT_EQ(status.getCode(), 0);
+    EXPECT_EQ(device->getDeviceErrorCode(), 0);
+    EXPECT_EQ(device->getInstrumentFpgaStatus().getCode(), 0);
+    EXPECT_EQ(device->getOverallStatus().getCode(), 0);
+    EXPECT_NE(device->getInstructionFrameworkResources(), nullptr);
+  }
+
   uint32_t terminals() {
     auto* resources = device->getRoutingResourcesManager()->getRoutingResources();
     return resources != nullptr ? resources->getTopInfo().terminalCount : 0;
@@ -448,13 +459,7 @@ TEST_F(StartTest, AShutdownIsRecoveredAndReportedUntilAReset) {
     fpga.close();
     fresh.close();
 
-    tStatus status;
-    device->resetDevice(status);
-    EXPECT_EQ(status.getCode(), 0);
-    EXPECT_EQ(device->getDeviceErrorCode(), 0);
-    EXPECT_EQ(device->getInstrumentFpgaStatus().getCode(), 0);
-    EXPECT_EQ(device->getOverallStatus().getCode(), 0);
-    EXPECT_NE(device->getInstructionFrameworkResources(), nullptr);
+    expectResetClearsTheShutdown();
     remove();
   }
 }
@@ -841,12 +846,7 @@ TEST_F(StartTest, ShutdownsDuringPersonalityDownloads) {
     EXPECT_EQ(device->getOperationCount(), 0u);
     fpga.close();
 
-    tStatus reset;
-    device->resetDevice(reset);
-    EXPECT_EQ(reset.getCode(), 0);
-    EXPECT_EQ(device->getDeviceErrorCode(), 0);
-    EXPECT_EQ(device->getOverallStatus().getCode(), 0);
-    EXPECT_NE(device->getInstructionFrameworkResources(), nullptr);
+    expectResetClearsTheShutdown();
   }
 }
 
