@@ -2,7 +2,7 @@
 // of the instrument interface binds its session's list-mode session on the generation engine's
 // list engine and a digital-gain session at 2400.0/1620.0/1613.0, compiles STEPS steps that each
 // commit another gain (0.5, 0.25, ...), fetches the program and initiates the list; its words are
-// printed and the simulated list engine, attached to the board for the step, runs it. The gain
+// printed and the board's list engine of the generation engine runs it. The gain
 // block's registers must then be what the same commits leave, sent directly from a second user
 // file on the block as it was.
 #include <cstring>
@@ -26,7 +26,6 @@ namespace ops = nQX9713K000::nRequests;
 constexpr char kStep[] = "list-comp";
 constexpr char kInterface[] = "qx9713k_qx9713k";
 constexpr uint8_t kGenerationSubsystem = 1;
-constexpr uint64_t kListEngineBase = 0x200;  // element 2404 of the generation engine
 constexpr uint64_t kGainBase = 0x1000;       // the generation engine's first gain block
 constexpr uint64_t kGainRegisters = 0x40;
 
@@ -95,26 +94,18 @@ private:
   kalsim::user::File file;
 };
 
-// A list engine on the generation engine's element 2404, attached to the board while it lives.
-class AttachedListEngine {
-public:
-  explicit AttachedListEngine(board::fpga::Fpga& fpga) : fpga_(fpga) {
-    std::lock_guard<std::recursive_mutex> guard(fpga_.lock());
-    engine_.emplace(fpga_.engine(), kGenerationSubsystem, kListEngineBase);
+// Runs the program on the board's list engine of the generation engine (element 2404).
+board::fpga::ListEngine::RunResult runOnBoard(board::fpga::Fpga& fpga, const std::vector<uint64_t>& program) {
+  std::lock_guard<std::recursive_mutex> guard(fpga.lock());
+  board::fpga::ListEngine* engine = fpga.listEngines().engine(kGenerationSubsystem);
+  if (engine == nullptr) {
+    board::fpga::ListEngine::RunResult none;
+    none.ok = false;
+    none.error = "the board has no list engine on the generation engine";
+    return none;
   }
-  ~AttachedListEngine() {
-    std::lock_guard<std::recursive_mutex> guard(fpga_.lock());
-    engine_.reset();
-  }
-  board::fpga::ListEngine::RunResult run(const std::vector<uint64_t>& program) {
-    std::lock_guard<std::recursive_mutex> guard(fpga_.lock());
-    return engine_->run(program);
-  }
-
-private:
-  board::fpga::Fpga& fpga_;
-  std::optional<board::fpga::ListEngine> engine_;
-};
+  return engine->run(program);
+}
 
 bool failed(const char* what, int32_t code) {
   if (code == 0) return false;
@@ -188,9 +179,6 @@ bool runListCompile(sim::Context& context) {
   board::fpga::Fpga& fpga = simulated->fpga();
   sim::report(kStep, "on the started device, through user files of %s", kInterface);
 
-  // The generation engine's list engine, where the tree places it, for this step.
-  AttachedListEngine listEngine(fpga);
-
   const std::vector<uint64_t> before = gainRegisters(fpga);
   bool untouched = false;
   board::fpga::ListEngine::RunResult run;
@@ -204,7 +192,7 @@ bool runListCompile(sim::Context& context) {
     sim::report(kStep, "program: %zu words (the gain block %s during the compile)", program->size(),
                 untouched ? "untouched" : "WRITTEN");
     printProgram(*program);
-    run = listEngine.run(*program);
+    run = runOnBoard(fpga, *program);
   }
   if (!run.ok) sim::report(kStep, "the list engine stopped: %s", run.error.c_str());
   const std::vector<uint64_t> replayed = gainRegisters(fpga);

@@ -266,7 +266,8 @@ std::vector<std::vector<uint8_t>> seedCorpus() {
   };
   // A list compile made of requests: a reservation client (the compile takes its ID), list-mode
   // and gain bindings at their places in the arena, the compile started, a gain committed, a step
-  // moved, another gain, stopped and fetched.
+  // moved, another gain, stopped and fetched; a deployed gain, trigger and event instructions, the
+  // program fetched whole and initiated.
   {
     std::vector<uint8_t> arena;
     place(arena, 0, pathBytes(paths()[5]));
@@ -289,6 +290,37 @@ std::vector<std::vector<uint8_t>> seedCorpus() {
     corpus.push_back(qxdevfuzz::encode({client, list, gain, start, commit, step, commit, stop}, arena));
     corpus.push_back(qxdevfuzz::encode({client, list, start, step, stop, fetch}, arena));
     corpus.push_back(qxdevfuzz::encode({client, list, gain, start, commit, fetch}, arena));
+    // A gain deployed and committed under the compile, the program fetched into a buffer that
+    // holds it and initiated on the board's list engine (the session's close aborts it).
+    Request deploy = baseOf(index("digitalgain_deployGainSettings"));
+    for (const char* number : {"value0", "value1"}) {
+      const std::string name = number;
+      field(deploy, (name + ".raw").c_str(), 0x80000);  // 0.25: signed, 24 bits, 3 integer bits
+      field(deploy, (name + ".format.signedness").c_str(), 1);
+      field(deploy, (name + ".format.wordLength").c_str(), 24);
+      field(deploy, (name + ".format.integerWordLength").c_str(), 3);
+    }
+    Request send = commit;
+    field(send, "message", 1);
+    Request fetchAll = fetch;
+    field(fetchAll, "buffer", 0x300);
+    field(fetchAll, "capacity", 64);
+    const Request initiate = baseOf(index("listmode_initiate"));
+    corpus.push_back(qxdevfuzz::encode({client, list, gain, start, deploy, send, stop, fetchAll}, arena));
+    corpus.push_back(qxdevfuzz::encode({list, gain, start, deploy, send, stop, fetchAll, initiate}, arena));
+    // Trigger and event instructions inside the compile, at the engine's highest numbers (15) and
+    // one above.
+    Request wait = baseOf(index("listmode_waitForListTrigger"));
+    Request event = baseOf(index("listmode_generateListEvent"));
+    Request ready = baseOf(index("listmode_readyForListTrigger"));
+    field(wait, "trigger", 15);
+    field(event, "event", 15);
+    field(ready, "trigger", 15);
+    corpus.push_back(qxdevfuzz::encode({list, start, wait, event, ready, step, stop, fetchAll}, arena));
+    field(wait, "trigger", 16);
+    field(event, "event", 16);
+    field(ready, "trigger", 16);
+    corpus.push_back(qxdevfuzz::encode({list, start, wait, event, ready, stop, fetchAll, initiate}, arena));
   }
   // Routes: terminal 1 to terminal 2 calculated, then reserved, programmed and taken apart.
   {

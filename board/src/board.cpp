@@ -86,7 +86,7 @@ std::vector<uint8_t> encodeCapabilityRecord(const CapabilityRecordConfig& record
 Board::Board(const BoardConfig& config)
     : config_(config),
       pci_(config.pci),
-      fpga_(pci_, config.fpgaTree, config.routingMatrix, config.engineBlocks),
+      fpga_(pci_, config.fpgaTree, config.routingMatrix, config.engineBlocks, config.listEngines),
       flash_(config.flash),
       powerControl_(pci_, config.bringUp.power, basecard_),
       endpointLinks_(pci_, config.bringUp.links),

@@ -1,11 +1,11 @@
-// A list compile made through requests alone on the started device: one user file binds a
-// list-mode session on the generation engine's list engine and a digital-gain session at
-// 2400.0/1620.0/1613.0, compiles two steps and fetches the program, which the simulated list engine
-// plays back. A settling wait sent during the compile becomes one poll of the program.
+// List mode on the started device: the board carries a list engine in each engine, which the
+// device reports. One user file binds a list-mode session on the generation engine's list engine
+// and a digital-gain session at 2400.0/1620.0/1613.0, compiles two steps and fetches the program,
+// which the board's list engine plays back. A settling wait sent during the compile becomes one
+// poll of the program.
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "board/fpga/list_engine.h"
@@ -19,7 +19,7 @@ namespace ops = nQX9713K000::nRequests;
 using listmodek::pcode::ListInstruction;
 
 constexpr uint8_t kGen = 1;
-constexpr uint64_t kListEngineBase = 0x200;  // element 2404 of the generation engine
+constexpr uint8_t kAcq = 2;
 constexpr uint64_t kGainBase = 0x1000;       // the generation engine's first gain block
 constexpr uint64_t kGainRegisters = 0x40;
 
@@ -30,6 +30,7 @@ std::vector<uint32_t> callerPath(std::initializer_list<std::pair<uint16_t, uint8
 }
 
 const std::vector<uint32_t> kGenerationList = callerPath({{2400, 0}, {2404, 0}});
+const std::vector<uint32_t> kAcquisitionList = callerPath({{2401, 0}, {2404, 0}});
 const std::vector<uint32_t> kGenerationGain = callerPath({{2400, 0}, {1620, 0}, {1613, 0}});
 
 // The instructions of a program, block headers and fillers left out.
@@ -52,16 +53,13 @@ protected:
   void SetUp() override {
     SessionDeviceTest::SetUp();
     if (HasFatalFailure()) return;
-    {
-      // The generation engine's list engine, where the tree places it.
-      std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
-      list.emplace(board->fpga().engine(), kGen, kListEngineBase);
-    }
+    // The board's list engine of the generation engine.
+    list = board->fpga().listEngines().engine(kGen);
+    ASSERT_NE(list, nullptr);
     ASSERT_EQ(file.open("qx9713k_qx9713k"), 0);
   }
   void TearDown() override {
     file.close();
-    list.reset();
     SessionDeviceTest::TearDown();
   }
 
@@ -82,10 +80,11 @@ protected:
                   on, {qxtest::callerAddress(kGenerationGain.data()), static_cast<uint32_t>(kGenerationGain.size()), 0}),
               0);
   }
+  int32_t bindList(kalsim::user::File& on, const std::vector<uint32_t>& path) {
+    return send<ops::listmode_setContext>(on, {qxtest::callerAddress(path.data()), static_cast<uint32_t>(path.size()), 0});
+  }
   void bind() {
-    ASSERT_EQ(send<ops::listmode_setContext>(
-                  file, {qxtest::callerAddress(kGenerationList.data()), static_cast<uint32_t>(kGenerationList.size()), 0}),
-              0);
+    ASSERT_EQ(bindList(file, kGenerationList), 0);
     bindGain(file);
   }
   // The block's registers, once the board has run what the driver posted.
@@ -132,9 +131,81 @@ protected:
     return list->run(program);
   }
 
-  std::optional<board::fpga::ListEngine> list;
+  board::fpga::ListEngine* list = nullptr;
   kalsim::user::File file;
 };
+
+// Each engine's list engine answers the device: the traits are the board's capability register
+// (supported, format version 1, highest trigger and event 15, no tick factor: 40), a compile opens
+// and closes, and committed list settings land on that engine's registers with one commit strobe.
+TEST_F(CompileOnTheDevice, TheStartedDeviceReportsListModeOnBothEngines) {
+  const struct {
+    const std::vector<uint32_t>& path;
+    uint8_t subsystem;
+  } engines[] = {{kGenerationList, kGen}, {kAcquisitionList, kAcq}};
+  for (const auto& engine : engines) {
+    SCOPED_TRACE(static_cast<int>(engine.subsystem));
+    board::fpga::ListEngine* onBoard = board->fpga().listEngines().engine(engine.subsystem);
+    ASSERT_NE(onBoard, nullptr);
+    EXPECT_EQ(onBoard->base(), 0x200u);
+    kalsim::user::File on;
+    ASSERT_EQ(on.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(bindList(on, engine.path), 0);
+    ops::listmode_getTraits::Response traits;
+    ASSERT_EQ(send<ops::listmode_getTraits>(on, {0}, traits), 0);
+    EXPECT_EQ(traits.traits.marker, 0xFFFFFFFFu);
+    EXPECT_EQ(traits.traits.present, 1u);
+    EXPECT_EQ(traits.traits.version, 1u);
+    EXPECT_EQ(traits.traits.oldestCompatibleVersion, 0u);
+    EXPECT_EQ(traits.traits.highestTrigger, 15u);
+    EXPECT_EQ(traits.traits.highestEvent, 15u);
+    EXPECT_EQ(traits.traits.capability, 40u);
+    EXPECT_EQ(send<ops::listmode_startCommitSnooping>(on, {0}), 0);
+    EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(on, {0}), 0);
+    EXPECT_EQ(send<ops::listmode_deployListSettings>(on, {7, 9, 0}), 0);
+    EXPECT_EQ(send<ops::listmode_commit>(on, {0}), 0);
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    EXPECT_EQ(onBoard->value(board::fpga::ListEngine::kSettings), 7u | (9ull << 32));
+    EXPECT_EQ(onBoard->commitCount(), 1u);
+    on.close();
+  }
+}
+
+// The board's engine takes what a test sets on it: an engine that reports no list mode gives
+// traits without it and refuses the compile with -1074097800; one that never reports done after an
+// abort strobe makes the abort fail with -52007 after its 10 ms.
+TEST_F(CompileOnTheDevice, TheBoardsListEngineTakesTheTestsFaults) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    board::fpga::ListEngineCapabilities absent;
+    absent.supported = false;
+    board->fpga().listEngines().setCapabilities(absent);
+  }
+  ASSERT_EQ(bindList(file, kGenerationList), 0);
+  ops::listmode_getTraits::Response traits;
+  ASSERT_EQ(send<ops::listmode_getTraits>(file, {0}, traits), 0);
+  EXPECT_EQ(traits.traits.present, 0u);
+  EXPECT_EQ(send<ops::listmode_startCommitSnooping>(file, {0}), -1074097800);
+
+  kalsim::user::File other;
+  ASSERT_EQ(other.open("qx9713k_qx9713k"), 0);
+  ASSERT_EQ(bindList(other, kAcquisitionList), 0);
+  board::fpga::ListEngine* acquisition = board->fpga().listEngines().engine(kAcq);
+  ASSERT_NE(acquisition, nullptr);
+  {
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    acquisition->setHangOnAbort(true);
+  }
+  ASSERT_EQ(send<ops::listmode_initiate>(other, {0}), 0);
+  EXPECT_EQ(send<ops::listmode_abort>(other, {0}), -52007);
+  {
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    EXPECT_EQ(acquisition->abortCount(), 1u);
+    acquisition->setHangOnAbort(false);
+  }
+  other.close();
+}
 
 // Initiated and played back, the program leaves the gain block as the same commits made directly
 // (from another session, on the block as it was before).

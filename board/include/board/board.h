@@ -141,6 +141,8 @@ struct BoardConfig {
   BasecardClockConfig clock;
   // The registers the device's staged start polls and checks (memory ready, CPLD scratch, strap).
   StartConfig start;
+  // What every list engine of the tree reports in its capability register.
+  fpga::ListEngineCapabilities listEngines;
 };
 
 class Board {

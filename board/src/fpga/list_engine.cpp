@@ -129,4 +129,26 @@ ListEngine::RunResult ListEngine::run(const uint64_t* words, uint64_t count) {
   return result;
 }
 
+ListEngines::ListEngines(InstructionEngine& engine, const ListEngineCapabilities& capabilities) {
+  attach(engine, engine.tree(), capabilities);
+}
+
+ListEngines::~ListEngines() = default;
+
+void ListEngines::attach(InstructionEngine& engine, const Element& element, const ListEngineCapabilities& capabilities) {
+  if (element.uid == kListEngineUID || element.uid == kLegacyListEngineUID)
+    engines_.push_back(std::make_unique<ListEngine>(engine, element.subsystem, element.baseOffset, capabilities));
+  for (const Element& child : element.children) attach(engine, child, capabilities);
+}
+
+ListEngine* ListEngines::engine(uint8_t subsystem) const {
+  for (const auto& list : engines_)
+    if (list->subsystem() == subsystem) return list.get();
+  return nullptr;
+}
+
+void ListEngines::setCapabilities(const ListEngineCapabilities& capabilities) {
+  for (const auto& list : engines_) list->setCapabilityWord(capabilities.word());
+}
+
 } // namespace board::fpga

@@ -12,6 +12,7 @@
 #include "board/fpga/dsp_blocks.h"
 #include "board/fpga/engine_blocks.h"
 #include "board/fpga/instruction_engine.h"
+#include "board/fpga/list_engine.h"
 #include "board/fpga/routing_matrix.h"
 #include "board/pci_function.h"
 
@@ -20,7 +21,8 @@ namespace board::fpga {
 class Fpga : private BarBus {
 public:
   explicit Fpga(PciFunction& pci, Element tree = defaultTree(), RoutingMatrixConfig routing = {},
-                const EngineBlocksConfig& engineBlocks = EngineBlocksConfig{});
+                const EngineBlocksConfig& engineBlocks = EngineBlocksConfig{},
+                const ListEngineCapabilities& listEngines = ListEngineCapabilities{});
   ~Fpga() override;
   Fpga(const Fpga&) = delete;
   Fpga& operator=(const Fpga&) = delete;
@@ -33,6 +35,9 @@ public:
   DspBlocks& dspBlocks() { return dspBlocks_; }
   // The models of the engine blocks (the bits the driver waits on, the aux-bus control block).
   EngineBlocks& engineBlocks() { return engineBlocks_; }
+  // The list engines of the tree's list-engine elements (what they report, their runs, strobes and
+  // faults).
+  ListEngines& listEngines() { return listEngines_; }
   // Runs what the driver left in the rings (the platform calls this on its own).
   void service();
   // Serialises the tests' own model accesses against the driver's.
@@ -58,6 +63,7 @@ private:
   std::unique_ptr<RoutingMatrix> routingMatrix_;
   DspBlocks dspBlocks_;
   EngineBlocks engineBlocks_;
+  ListEngines listEngines_;
   std::vector<std::unique_ptr<Registers>> registers_;
   uint64_t listener_ = 0;
   Endpoint requester_ = Endpoint::Count;  // the endpoint whose read request is running, under lock_

@@ -5,12 +5,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "board/fpga/instruction_engine.h"
 
 namespace board::fpga {
+
+// The element types under which the FPGA exposes a list engine (older images use 110).
+inline constexpr uint16_t kListEngineUID = 2404;
+inline constexpr uint16_t kLegacyListEngineUID = 110;
 
 // What a list engine reports in its capability register.
 struct ListEngineCapabilities {
@@ -56,6 +61,8 @@ public:
   Outcome read(uint64_t offset) override;
   Outcome write(uint64_t offset, uint64_t data) override;
 
+  uint8_t subsystem() const { return subsystem_; }
+  uint64_t base() const { return base_; }
   void setCapabilityWord(uint64_t word) { registers_[kCapabilities] = word; }
   // When set, the done bit never follows an abort strobe.
   void setHangOnAbort(bool hang) { hangOnAbort_ = hang; }
@@ -103,6 +110,27 @@ private:
   uint64_t aborts_ = 0;
   bool running_ = false;
   bool hangOnAbort_ = false;
+};
+
+// The list engines of a tree: one model for every list-engine element (kListEngineUID or
+// kLegacyListEngineUID) at the element's subsystem and base, each reporting the capabilities
+// given. They detach when destroyed. Callers hold the FPGA's lock while the driver runs.
+class ListEngines {
+public:
+  explicit ListEngines(InstructionEngine& engine, const ListEngineCapabilities& capabilities = ListEngineCapabilities());
+  ~ListEngines();
+  ListEngines(const ListEngines&) = delete;
+  ListEngines& operator=(const ListEngines&) = delete;
+
+  // The list engine of the subsystem, or null.
+  ListEngine* engine(uint8_t subsystem) const;
+  const std::vector<std::unique_ptr<ListEngine>>& engines() const { return engines_; }
+  // Every engine reports these capabilities from now on.
+  void setCapabilities(const ListEngineCapabilities& capabilities);
+
+private:
+  void attach(InstructionEngine& engine, const Element& element, const ListEngineCapabilities& capabilities);
+  std::vector<std::unique_ptr<ListEngine>> engines_;
 };
 
 } // namespace board::fpga
