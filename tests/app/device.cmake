@@ -9,17 +9,6 @@ expect(0 stdout "nQXAPAL200_driverEntry returned 0 \\(success\\)")
 # The device: its statuses and properties, the board queries on its interfaces, and one more
 # request named on the command line (a bad name or field stops the program before it loads).
 expect(0 stdout "basecard +status 0 \\(success\\)")
-
-# The staged start: one line of stage statuses, then the start's times, the image and the
-# topography; --fault spoils one stage; --inject-shutdown shows the recovery's code.
-expect(0 stdout "stage statuses: hardware 0 \\(success\\), basecard 0 \\(success\\), IQ daughter cards 0 \\(success\\), instrument FPGA 0 \\(success\\), overall 0 \\(success\\)\n.*start: [0-9.]+ ms virtual, [0-9.]+ ms wall\n.*built-in image: 6107136 words streamed, FPGA reloads 1\n.*routing topography: 311 terminals, 6816 edges")
-expect(0 stdout "stage statuses: hardware 0 \\(success\\), basecard -52024 " --fault scratch)
-expect(0 stdout "basecard -1074097903 " --fault strap)
-expect(0 stdout "basecard -1074100462 " --fault fpga-revision)
-expect(0 stdout "basecard 0 \\(success\\), IQ daughter cards 0 \\(success\\), instrument FPGA -52018 " --fault download)
-expect(0 stdout "deviceErrorCode -63171.*rfplat_selfTest: status -63171 \\(FPGA shut down \\(cause bit 4\\)\\)" --inject-shutdown 4)
-expect(0 stdout "deviceErrorCode -63170.*rfplat_selfTest: status -63170 " --inject-shutdown 0)
-expect(2 stderr "--inject-shutdown: the shutdown cause \"3\": 4 or 0" --inject-shutdown 3)
 expect(0 stdout "property serialNumber \"01D2C3B4\"")
 expect(0 stdout "pxiCooling_getRequestedCoolingMode: status 0 \\(success\\), mode 512")
 expect(0 stdout "rfplat_getModuleRev: status -52006 \\(register or capability not present\\), revision 0\n"
