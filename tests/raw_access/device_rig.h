@@ -4,18 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
-#include <memory>
 
-#include "board/board.h"
 #include "device_core/device.h"
-#include "kalsim/bus.h"
-#include "kalsim/kalsim.h"
-#include "kalsim/pci.h"
 #include "kalsim/user.h"
 #include "request_interface/interfaces.h"
-#include "support/platform_fixture.h"
+#include "support/device_on_bus.h"
 
 namespace nQX9713K000 {
 // Sets what the guard and the sessions read of the device.
@@ -36,56 +30,7 @@ namespace qxtest {
 
 inline constexpr const char* kInstrumentInterface = "qx9713k_qx9713k";
 
-class DeviceRig : public VirtualTimeTest {
-protected:
-  void SetUp() override {
-    VirtualTimeTest::SetUp();
-    heapBeforeLoad = kalsim::heap::outstandingBlocks();
-    ASSERT_EQ(shell.load(), 0);
-  }
-  void TearDown() override {
-    remove();
-    shell.unload();
-    EXPECT_EQ(kalsim::heap::outstandingBlocks(), heapBeforeLoad);
-    EXPECT_EQ(kalsim::pci::liveKernelMappings(), 0u);
-    VirtualTimeTest::TearDown();
-  }
-
-  // Offers a board to the driver; the add-device callback's kernel code.
-  int32_t add(const board::BoardConfig& config = board::BoardConfig{}) {
-    board = std::make_unique<board::Board>(config);
-    function = board->pci().attach();
-    const int32_t result = kalsim::bus::insertPciFunction(function);
-    device = static_cast<nQX9713K000::tDeviceRfVyr*>(kalsim::bus::deviceOf(function));
-    return result;
-  }
-  void remove() {
-    if (!board) return;
-    if (device != nullptr) kalsim::bus::removePciFunction(function);
-    device = nullptr;
-    board->pci().detach();
-    board.reset();
-  }
-
-  // A request through a user file; the response's status field (the call status must be 0).
-  template <class Op>
-  int32_t send(kalsim::user::File& file, typename Op::Request request, typename Op::Response& response) {
-    std::memset(&response, 0xA5, sizeof response);
-    const int32_t call = file.request(Op::kCode, &request, Op::kRequestSize, &response, Op::kResponseSize);
-    EXPECT_EQ(call, 0);
-    return response.status;
-  }
-  template <class Op>
-  int32_t send(kalsim::user::File& file, typename Op::Request request) {
-    typename Op::Response response;
-    return send<Op>(file, request, response);
-  }
-
-  kalsim::ModuleShell shell;
-  std::unique_ptr<board::Board> board;
-  kalsim::pci::Function* function = nullptr;
-  nQX9713K000::tDeviceRfVyr* device = nullptr;
-  uint64_t heapBeforeLoad = 0;
-};
+// The VISA and register-map families' tests add the board themselves (some change its shape).
+class DeviceRig : public DeviceOnBusTest {};
 
 } // namespace qxtest
