@@ -749,18 +749,27 @@ bool isMultimeter(uint32_t id) { return id >= kIdSingleEnded && id <= kIdDmm268;
 
 } // namespace
 
+template <class Call>
+bool PrimitiveManager::throughMultimeter(const ComponentUID& uid, uint32_t& id, tStatus& status, uint64_t line,
+                                         Call call) {
+  uint32_t instance = 0;
+  if (ownerOf(uid, id, instance, status) == nullptr) return false;
+  if (!isMultimeter(id)) {
+    fail(kStatusNotTaken, status, line);
+    return false;
+  }
+  through(multimeterOf(id, singleEndedDmm_, differentialDmm0_, differentialDmm1_), status, line, call);
+  return true;
+}
+
 void PrimitiveManager::setNumSamples(const wqtiqk::SampleCountSetting* settings, uint32_t count, tStatus& status) {
   if (status.isFatal() || nullArray(settings, count, status, __LINE__)) return;
   for (uint32_t index = 0; index < count && status.isNotFatal(); ++index) {
     uint32_t id = 0;
-    uint32_t instance = 0;
-    if (ownerOf(settings[index].uid, id, instance, status) == nullptr) return;
-    if (!isMultimeter(id)) {
-      fail(kStatusNotTaken, status, __LINE__);
+    if (!throughMultimeter(settings[index].uid, id, status, __LINE__,
+                           [&](wqtiqk::IqDMMPrimitiveBase& p) { p.setNumSamples(&settings[index], 1, status); })) {
       return;
     }
-    through(multimeterOf(id, singleEndedDmm_, differentialDmm0_, differentialDmm1_), status, __LINE__,
-            [&](wqtiqk::IqDMMPrimitiveBase& p) { p.setNumSamples(&settings[index], 1, status); });
   }
 }
 
@@ -772,14 +781,11 @@ void PrimitiveManager::getADCSamples(const ComponentUID* uid, qxfxptype::Number*
     return;
   }
   uint32_t id = 0;
-  uint32_t instance = 0;
-  if (ownerOf(*uid, id, instance, status) == nullptr) return;
-  if (!isMultimeter(id)) {
-    fail(kStatusNotTaken, status, __LINE__);
+  if (!throughMultimeter(*uid, id, status, __LINE__, [&](wqtiqk::IqDMMPrimitiveBase& p) {
+        p.getADCSamples(uid, samples, count, returned, status);
+      })) {
     return;
   }
-  through(multimeterOf(id, singleEndedDmm_, differentialDmm0_, differentialDmm1_), status, __LINE__,
-          [&](wqtiqk::IqDMMPrimitiveBase& p) { p.getADCSamples(uid, samples, count, returned, status); });
   if (id == kIdSingleEnded || status.isFatal() || count < wqtiqk::IqDifferentialDMMPrimitive::kValues) return;
   // The differential results come as s0, s1, s2, s3 and go out as s1, s0, -s3, s2.
   const qxfxptype::Number s0 = samples[0];
@@ -801,14 +807,8 @@ void PrimitiveManager::IQConfigV1_getADCNumMeasurements(const ComponentUID* uid,
     return;
   }
   uint32_t id = 0;
-  uint32_t instance = 0;
-  if (ownerOf(*uid, id, instance, status) == nullptr) return;
-  if (!isMultimeter(id)) {
-    fail(kStatusNotTaken, status, __LINE__);
-    return;
-  }
-  through(multimeterOf(id, singleEndedDmm_, differentialDmm0_, differentialDmm1_), status, __LINE__,
-          [&](wqtiqk::IqDMMPrimitiveBase& p) { p.getADCNumMeasurements(uid, measurements, status); });
+  throughMultimeter(*uid, id, status, __LINE__,
+                    [&](wqtiqk::IqDMMPrimitiveBase& p) { p.getADCNumMeasurements(uid, measurements, status); });
 }
 
 cbak::SettlingTimerHandler* PrimitiveManager::handlerOf(uint32_t instance, tStatus& status, uint64_t line) {

@@ -157,6 +157,11 @@ private:
   cbak::iPrimitive* ownerOf(const ComponentUID& uid, uint32_t& id, uint32_t& instance, tStatus& status);
   // The settling handler of a subsystem instance; -1074097800 for another instance.
   cbak::SettlingTimerHandler* handlerOf(uint32_t instance, tStatus& status, uint64_t line);
+  // Calls through the multimeter a component UID names (its id returned in id); false when the
+  // UID names no component (the owner lookup's code) or one that is not a multimeter
+  // (-1074097800).
+  template <class Call>
+  bool throughMultimeter(const ComponentUID& uid, uint32_t& id, tStatus& status, uint64_t line, Call call);
   // Forgets every key naming primitive, here and in the base, before it is deleted.
   void forget(cbak::iPrimitive* primitive);
   template <typename T>
