@@ -284,27 +284,23 @@ struct tOperationBody<nRequests::rfplat_resetDevice> {
 };
 
 // No flash devices and no connected devices are listed; the caller's buffer is not written.
-template <>
-struct tOperationBody<nRequests::rfplat_getFlashDevices> {
+template <class Operation>
+struct tEmptyDeviceList {
   static constexpr bool kWired = true;
-  using Op = nRequests::rfplat_getFlashDevices;
+  using Op = Operation;
   template <class Interface>
-  static void run(Interface&, const nQXAPAL000::tEventDescriptor&, const Op::Request&, Op::Response& response,
-                  nQXAPAL000::tStatus&) {
+  static void run(Interface&, const nQXAPAL000::tEventDescriptor&, const typename Op::Request&,
+                  typename Op::Response& response, nQXAPAL000::tStatus&) {
     response.count = 0;
   }
 };
 
 template <>
-struct tOperationBody<nRequests::rfplat_getConnectedDevices> {
-  static constexpr bool kWired = true;
-  using Op = nRequests::rfplat_getConnectedDevices;
-  template <class Interface>
-  static void run(Interface&, const nQXAPAL000::tEventDescriptor&, const Op::Request&, Op::Response& response,
-                  nQXAPAL000::tStatus&) {
-    response.count = 0;
-  }
-};
+struct tOperationBody<nRequests::rfplat_getFlashDevices> : tEmptyDeviceList<nRequests::rfplat_getFlashDevices> {};
+
+template <>
+struct tOperationBody<nRequests::rfplat_getConnectedDevices>
+    : tEmptyDeviceList<nRequests::rfplat_getConnectedDevices> {};
 
 template <>
 struct tOperationBody<nRequests::rfplat_getSerialNumber> {
