@@ -119,6 +119,77 @@ bool binds(const char* name) {
 // Names user mode gives: register maps, reservation descriptors, a routing topography.
 const char* const kNames[] = {"CoreBasebandEndpoint_Ver1.0.0a20081713", "RoutingRegs", "CoreBasebandEndpoint", "client", ""};
 
+using qxdevfuzz::Step;
+
+// A step that sends no request.
+Step act(uint8_t action, uint8_t parameter = 0) {
+  return Step{Request{}, static_cast<uint8_t>(action | qxdevfuzz::kNoRequest), parameter};
+}
+Step with(const Request& request, uint8_t action = qxdevfuzz::kNoAction, uint8_t parameter = 0) {
+  return Step{request, action, parameter};
+}
+
+template <class Index, class BaseOf, class Field, class Place>
+void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, BaseOf baseOf, Field field, Place place) {
+  using namespace qxdevfuzz;
+  const std::vector<uint8_t> none;
+  const auto add = [&](const std::vector<Step>& steps, const std::vector<uint8_t>& arena = {}) {
+    corpus.push_back(encodeLifecycle(steps, arena));
+  };
+  const Request version = baseOf(index("rfplat_checkInitializationStatus"));
+  const Request programRoute = [&] {
+    Request request = baseOf(index("routing_programRoute"));
+    field(request, "routeId", 1);
+    return request;
+  }();
+  // A route programmed, the FPGA shut down, then a reset: the recovery must take the topography
+  // down with the engine objects it releases.
+  add({act(kRouteProgrammed), act(kShutdown), act(kResetRequest)});
+  // A route programmed, a power cycle, and the route programmed again after the resume.
+  add({act(kRouteProgrammed), act(kPowerDown), act(kPowerUp), act(kResume), with(programRoute)});
+  // A reset while quiesced, stopped and powered down: refused, the gate left closed.
+  add({with(version, kQuiesce), act(kResetRequest), act(kResume)});
+  add({with(version, kStop), act(kResetRequest), act(kStart)});
+  add({with(version, kPowerDown), act(kResetRequest), act(kPowerUp), act(kResume)});
+  // A reset whose download fails on an allocation: the device still gets an FPGA object, and an
+  // FPGA session opens after it.
+  add({act(kAllocationFails, 8), act(kResetRequest), with(baseOf(index("qxvyr_isSessionValid")))});
+  // A stop racing the close of a session whose list is under compile.
+  for (uint8_t at : {0, 2, 6}) add({act(kListCompiled), act(kCloseRacing, static_cast<uint8_t>(5 << 4 | at))});
+  // The session's close racing an FPGA-session operation that runs without the ioctl mutex.
+  for (const char* name : {"qxvyr_clearFlash", "qxvyr_isSessionValid", "qxvyr_getFlashAutoloadMode"}) {
+    Request request = baseOf(index(name));
+    request.sizes = costly(0);
+    add({with(request, kCloseRacing, 2)});
+  }
+  // Each action after a route and a list, then each pair of transitions.
+  for (uint8_t action = kResetRequest; action < kActions; ++action) {
+    add({act(kRouteProgrammed), act(kListCompiled), with(version, action), with(programRoute)});
+  }
+  const uint8_t transitions[] = {kResetRequest, kShutdown, kQuiesce, kResume, kPowerDown, kPowerUp, kStop, kStart};
+  for (uint8_t first : transitions) {
+    for (uint8_t second : transitions) add({act(kRouteProgrammed), act(first), act(second), with(version)});
+  }
+  // Each close race against each rival and allocations failing in each transition.
+  for (uint8_t rival = 0; rival < 6; ++rival) {
+    add({act(kListCompiled), with(version, kCloseRacing, static_cast<uint8_t>(rival << 4 | 3))});
+  }
+  for (uint8_t action : transitions) {
+    for (uint8_t parameter : {4, 30, 90, 200}) add({act(kAllocationFails, parameter), act(action), with(version)});
+  }
+  // A fixed pseudo-random set: steps of any operation and action.
+  std::mt19937_64 random(9713);
+  const size_t operations = qxdevfuzz::operations().size();
+  for (int input = 0; input < 48; ++input) {
+    std::vector<Step> steps;
+    for (uint64_t step = 0, count = 1 + random() % kMostRequests; step < count; ++step) {
+      Request request = baseOf(random() % operations);
+      steps.push_back(with(request, static_cast<uint8_t>(random() % kActions), static_cast<uint8_t>(random())));
+    }
+    add(steps, none);
+  }
+}
+
 std::vector<std::vector<uint8_t>> seedCorpus() {
   const std::vector<qxdevfuzz::Operation>& operations = qxdevfuzz::operations();
   const std::vector<std::vector<uint8_t>> memory = arenas();
@@ -366,6 +437,16 @@ std::vector<std::vector<uint8_t>> seedCorpus() {
       sequence.push_back(request);
     }
     corpus.push_back(qxdevfuzz::encode(sequence, arena));
+    // The configure refused after it set the interrupt base, the interrupt node reserved and the
+    // session closed: the node goes with the session.
+    for (uint32_t control : {0x7FFFFFFCu, 0x2022u, 0x100000u}) {
+      qxtest::PersonalityDescription description;
+      description.control = control;
+      const qxtest::PersonalityRequest refusedPersonality{description};
+      std::vector<uint8_t> refusedArena = arena;
+      place(refusedArena, 0, refusedPersonality.header);
+      corpus.push_back(qxdevfuzz::encode(sequence, refusedArena));
+    }
     Request download = baseOf(index("qxvyr_downloadToFpga"));
     field(download, "bitfile", 0x400);
     field(download, "bitfileSize", personality.bitfile.size());
@@ -385,6 +466,9 @@ std::vector<std::vector<uint8_t>> seedCorpus() {
     request.sizes |= qxdevfuzz::kOnStaleSession;
     corpus.push_back(qxdevfuzz::encode({request}, memory[0]));
   }
+  // Lifecycle inputs: the orders that broke before, every action after a route and a list, and a
+  // fixed pseudo-random set of steps.
+  lifecycleSeeds(corpus, index, baseOf, field, place);
   // A few sequences: runs of three neighbouring operations.
   for (size_t index = 0; index + 2 < operations.size(); index += 3) {
     std::vector<Request> sequence;
@@ -489,10 +573,18 @@ int main(int argc, char** argv) {
     while (costly[pick] && random() % 16 != 0) pick = random() % corpus.size();
     run(mutate(corpus[pick], random));
   }
-  std::printf("device fuzz: %llu seed inputs and %llu mutations (seed %llu) clean; %llu requests, %llu served, %llu restarts\n",
+  // The device's removal gives back everything the run took.
+  if (!qxdevfuzz::removeAndCheck()) {
+    std::fprintf(stderr, "device fuzz: the device's removal left the heap or the bus registrations changed\n");
+    return 1;
+  }
+  std::printf("device fuzz: %llu seed inputs and %llu mutations (seed %llu) clean; %llu requests, %llu served, %llu restarts, "
+              "%llu lifecycle actions (%llu skipped)\n",
               static_cast<unsigned long long>(seedsRun), static_cast<unsigned long long>(count), static_cast<unsigned long long>(seed),
               static_cast<unsigned long long>(qxdevfuzz::requestsSent()),
               static_cast<unsigned long long>(qxdevfuzz::requestsServed()),
-              static_cast<unsigned long long>(qxdevfuzz::restartsRun()));
+              static_cast<unsigned long long>(qxdevfuzz::restartsRun()),
+              static_cast<unsigned long long>(qxdevfuzz::actionsRun()),
+              static_cast<unsigned long long>(qxdevfuzz::actionsSkipped()));
   return 0;
 }
