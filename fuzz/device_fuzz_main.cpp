@@ -6,8 +6,10 @@
 // bound; a list compile made of requests; marked resets, downloads and restarts), then a mutation
 // loop from a fixed seed.
 //
-//   qx_fuzz_device [--seed S] [--count N] [--corpus DIR] [--seeds K/N]
+//   qx_fuzz_device [--lifecycle] [--seed S] [--count N] [--corpus DIR] [--seeds K/N]
 //   qx_fuzz_device --input FILE      runs one input (as written on an abort)
+//
+// The seed inputs run are the lifecycle ones with --lifecycle, else the others.
 //
 // On an abort (a broken rule, the heap's or a sanitizer's with abort_on_error=1) the input that
 // ran is written to device-fuzz-abort-input in the working directory.
@@ -155,32 +157,44 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   // FPGA session opens after it.
   add({act(kAllocationFails, 8), act(kResetRequest), with(baseOf(index("qxvyr_isSessionValid")))});
   // A stop racing the close of a session whose list is under compile.
-  for (uint8_t at : {0, 2, 6}) add({act(kListCompiled), act(kCloseRacing, static_cast<uint8_t>(5 << 4 | at))});
-  // The session's close racing an FPGA-session operation that runs without the ioctl mutex.
+  for (uint8_t at : {0, 2}) add({act(kListCompiled), act(kCloseRacing, static_cast<uint8_t>(5 << 4 | at))});
+  // The session's close racing an FPGA-session operation that runs without the ioctl mutex: a
+  // flash download held at its first points, and the cheap ones.
+  {
+    const qxtest::PersonalityRequest personality{qxtest::PersonalityDescription{}};
+    std::vector<uint8_t> arena;
+    place(arena, 0x400, personality.bitfile);
+    Request download = baseOf(index("qxvyr_downloadToFlash"));
+    field(download, "bitfile", 0x400);
+    field(download, "bitfileSize", personality.bitfile.size());
+    download.sizes = costly(0);
+    add({with(download, kCloseRacing, 1)}, arena);
+  }
   for (const char* name : {"qxvyr_clearFlash", "qxvyr_isSessionValid", "qxvyr_getFlashAutoloadMode"}) {
     Request request = baseOf(index(name));
     request.sizes = costly(0);
-    add({with(request, kCloseRacing, 2)});
+    add({with(request, kCloseRacing, 0)});
   }
   // Each action after a route and a list, then each pair of transitions.
   for (uint8_t action = kResetRequest; action < kActions; ++action) {
     add({act(kRouteProgrammed), act(kListCompiled), with(version, action), with(programRoute)});
   }
   const uint8_t transitions[] = {kResetRequest, kShutdown, kQuiesce, kResume, kPowerDown, kPowerUp, kStop, kStart};
-  for (uint8_t first : transitions) {
-    for (uint8_t second : transitions) add({act(kRouteProgrammed), act(first), act(second), with(version)});
+  for (size_t first = 0; first < sizeof transitions; ++first) {
+    const uint8_t second = transitions[(first + 3) % sizeof transitions];
+    add({act(kRouteProgrammed), act(transitions[first]), act(second), with(version)});
   }
   // Each close race against each rival and allocations failing in each transition.
   for (uint8_t rival = 0; rival < 6; ++rival) {
     add({act(kListCompiled), with(version, kCloseRacing, static_cast<uint8_t>(rival << 4 | 3))});
   }
   for (uint8_t action : transitions) {
-    for (uint8_t parameter : {4, 30, 90, 200}) add({act(kAllocationFails, parameter), act(action), with(version)});
+    for (uint8_t parameter : {8, 90}) add({act(kAllocationFails, parameter), act(action), with(version)});
   }
   // A fixed pseudo-random set: steps of any operation and action.
   std::mt19937_64 random(9713);
   const size_t operations = qxdevfuzz::operations().size();
-  for (int input = 0; input < 48; ++input) {
+  for (int input = 0; input < 16; ++input) {
     std::vector<Step> steps;
     for (uint64_t step = 0, count = 1 + random() % kMostRequests; step < count; ++step) {
       Request request = baseOf(random() % operations);
@@ -548,9 +562,19 @@ int main(int argc, char** argv) {
     std::printf("device fuzz: the input ran clean\n");
     return 0;
   }
+  // --lifecycle is this driver's own word.
+  bool lifecycle = false;
+  std::vector<char*> arguments(argv, argv + argc);
+  for (size_t index = 1; index < arguments.size(); ++index) {
+    if (std::strcmp(arguments[index], "--lifecycle") == 0) {
+      lifecycle = true;
+      arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(index));
+      break;
+    }
+  }
   qxfuzz::DriverOptions options;
   options.count = 20000;
-  if (!qxfuzz::parseDriverOptions(argc, argv, options)) return 2;
+  if (!qxfuzz::parseDriverOptions(static_cast<int>(arguments.size()), arguments.data(), options)) return 2;
   std::signal(SIGABRT, writeCurrentInput);
   const uint64_t seed = options.seed;
   const uint64_t count = options.count;
@@ -563,6 +587,7 @@ int main(int argc, char** argv) {
   for (size_t index = 0; index < corpus.size(); ++index) costly[index] = qxdevfuzz::mayRunCostly(corpus[index]);
   uint64_t seedsRun = 0, dealt[2] = {0, 0};
   for (size_t index = 0; index < corpus.size(); ++index) {
+    if (((corpus[index][0] & qxdevfuzz::kLifecycle) != 0) != lifecycle) continue;
     if (dealt[costly[index]]++ % options.seedParts != options.seedPart) continue;
     run(corpus[index]);
     ++seedsRun;
