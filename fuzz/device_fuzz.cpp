@@ -665,6 +665,8 @@ void Harness::act(uint8_t action, uint8_t parameter, kalsim::user::File* files, 
         for (size_t index = 0; index < kInterfaces; ++index) files[index].close();
         if (!removeAndCheck()) broken("the device's removal left the heap or the bus registrations changed", "");
         add();
+        // The stale sessions go stale again.
+        restart();
         model = Model{0, false, 0, model.costly};
       }
       break;
