@@ -484,7 +484,7 @@ constexpr const char* kActionNames[] = {"-",          "reset",        "shutdown"
 static_assert(sizeof kActionNames / sizeof *kActionNames == kActions);
 
 // QX_DEVICE_FUZZ_COSTLY_EVERY=N: at most one input in N runs a costly action.
-const uint64_t costlyEvery = [] {
+uint64_t costlyEvery = [] {
   const char* every = std::getenv("QX_DEVICE_FUZZ_COSTLY_EVERY");
   return every == nullptr ? 0 : std::strtoull(every, nullptr, 0);
 }();
@@ -1018,6 +1018,10 @@ uint64_t inputsRun() { return inputs; }
 uint64_t requestsSent() { return sent; }
 uint64_t requestsServed() { return served; }
 uint64_t restartsRun() { return restarts; }
+void limitCostly(uint64_t every) {
+  costlyEvery = every;
+  costlyInputs = inputs / (every == 0 ? 1 : every);
+}
 uint64_t actionsRun() { return actions; }
 uint64_t actionsSkipped() { return skipped; }
 bool removeAndCheck() { return harness().removeAndCheck(); }

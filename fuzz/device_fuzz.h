@@ -111,6 +111,9 @@ uint64_t requestsSent();
 uint64_t requestsServed();
 // Restarts the harness made: the stale sessions', marked ones, and after an image was replaced.
 uint64_t restartsRun();
+// From now on at most one input in every runs a costly lifecycle action (0: no limit; the default
+// is QX_DEVICE_FUZZ_COSTLY_EVERY's value, else 0).
+void limitCostly(uint64_t every);
 // Lifecycle actions run, and those skipped (a costly one over the cap or the budget, or one the
 // device's state does not allow).
 uint64_t actionsRun();

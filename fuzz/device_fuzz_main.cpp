@@ -592,6 +592,8 @@ int main(int argc, char** argv) {
     run(corpus[index]);
     ++seedsRun;
   }
+  // A mutation may turn any input into a lifecycle one: one in a thousand runs a costly action.
+  qxdevfuzz::limitCostly(1000);
   std::mt19937_64 random(seed);
   for (uint64_t round = 0; round < count; ++round) {
     size_t pick = random() % corpus.size();
