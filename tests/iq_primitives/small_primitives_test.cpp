@@ -165,8 +165,8 @@ TEST_F(Small, Signaling) {
            });
 }
 
-// Any mode but 0 switches signaling on: after a reset (mode 0 written), bit 16 with switch C (bit 8) and strobes 9
-// and 17 in one write; from one mode that is on to another nothing is written.
+// Any mode but 0 switches signaling on: after a reset (mode 0 written), bit 16 with switch C
+// (bit 8) and strobes 9 and 17 in one write; from one mode that is on to another nothing is written.
 TEST_F(Small, SignalingModesOnAndOff) {
   const Outcome off{0, {}, {}};
   const Outcome on{0, {{bus::kInAmplifier, 0x10100 | 0x20200}}, {afterIO(uid::kSignaling)}};
