@@ -34,11 +34,11 @@ public:
     r.force = force;
     return send<Operation>(code, r).status;
   }
-  int64_t requestRecord() {
+  int64_t requestRecord(uint64_t position = 20, uint64_t length = 7) {
     req::mra_requestRecord::Request r{};
     r.record.register15 = 15;
-    r.record.position = 20;
-    r.record.length = 7;
+    r.record.position = position;
+    r.record.length = length;
     r.record.register17 = 17;
     r.record.register16 = 16;
     r.record.register29 = 29;
@@ -122,6 +122,38 @@ TEST_F(MraTest, RecordRequests) {
     const auto traits = sendPlain<req::mra_getTraits>(0x00204300);
     EXPECT_EQ(traits.status, kBadTraits);
     EXPECT_EQ(traits.enginePresent, 0u);
+  }
+}
+
+// Register 14 counts the granularity units a record spans, (length + 9 + position mod 9 - 1) / 9
+// on the board's block: a length whose sum does not fit in 64 bits is refused before anything is
+// written, the largest that fits is not.
+TEST_F(MraTest, RecordLengthsWhoseUnitCountWouldWrapAreRefused) {
+  constexpr uint64_t kMax = ~uint64_t{0};
+  struct Case {
+    uint64_t position, length;
+    int64_t code;
+    uint64_t register14;
+  };
+  const Case cases[] = {
+      {10, kMax, kInvalid, 0},
+      {10, kMax - 8, kInvalid, 0},             // the sum is 2^64
+      {10, kMax - 9, 0, 0x1C71C71C71C71C71},   // the sum is 2^64 - 1
+      {18, kMax - 8, 0, 0x1C71C71C71C71C71},   // position 2 x 9: the sum is 2^64 - 1 again
+      {18, kMax - 7, kInvalid, 0},
+      {0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.position << " " << c.length);
+    EXPECT_EQ(requestRecord(c.position, c.length), c.code);
+    const std::vector<Op> written = ops();
+    if (c.code != 0) {
+      EXPECT_TRUE(written.empty());
+      continue;
+    }
+    ASSERT_EQ(written.size(), 10u);
+    EXPECT_EQ(written[2], mra(14, c.register14));
+    EXPECT_EQ(written[4], mra(19, c.length));
   }
 }
 
