@@ -130,8 +130,13 @@ TEST(CpldStream, StreamSizeTakesOnlyALengthTheVectorHolds) {
     uint32_t size;
     int64_t code;
   } cases[] = {
-      {0x10, 20, 0},        {0x08, 12, 0},        {0x07, 0, kBadStream}, {0x11, 0, kBadStream},
-      {0xFFFFFFFB, 0, kBadStream}, {0xFFFFFFFC, 0, kBadStream}, {0xFFFFFFFE, 0, kBadStream},
+      {0x10, 20, 0},
+      {0x08, 12, 0},
+      {0x07, 0, kBadStream},
+      {0x11, 0, kBadStream},
+      {0xFFFFFFFB, 0, kBadStream},
+      {0xFFFFFFFC, 0, kBadStream},
+      {0xFFFFFFFE, 0, kBadStream},
       {0xFFFFFFFF, 0, kBadStream},
   };
   tStatus status;
