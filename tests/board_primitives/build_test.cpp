@@ -314,15 +314,14 @@ TEST_F(ManagerOnBoard, AFailedRebuildLeavesTheManagerAsItWasOrEmpty) {
       EXPECT_EQ(m.getIqOutSwitch(), outputSwitch);
       EXPECT_EQ(resetOutputSwitch(), 0);
     } else {
-      const void* objects[] = {m.getAdcPrimitive(),      m.getIqInPower(),        m.getIqInCommonMode(),
-                               m.getIqInSwitches(),      m.getIqInSignaling(),    m.getIqOutPower(),
-                               m.getIqOutSwitch(),       m.getIqOutCommonMode(),  m.getDacGain(),
-                               m.getSingleEndedDmm(),    m.getDifferentialDmm1(), m.getDifferentialDmm0(),
-                               m.getCalSynth(),          m.getCrossSwitch(),      m.getIqInTmp112(),
-                               m.getIqOutTmp112(),       m.getIqInTempMonitorMap(), m.getIqOutTempMonitorMap(),
-                               m.settlingService(0),     m.settlingService(1),    m.powerPrimitive(),
-                               m.dacPrimitive(),         m.jesdPrimitive(),       m.referenceOutputs(),
-                               m.boardTemperatureSensor(), m.fpgaTemperatureSensor(), m.powerSensor()};
+      const void* objects[] = {
+          m.getAdcPrimitive(), m.getIqInPower(), m.getIqInCommonMode(), m.getIqInSwitches(), m.getIqInSignaling(),
+          m.getIqOutPower(), m.getIqOutSwitch(), m.getIqOutCommonMode(), m.getDacGain(), m.getSingleEndedDmm(),
+          m.getDifferentialDmm1(), m.getDifferentialDmm0(), m.getCalSynth(), m.getCrossSwitch(),
+          m.getIqInTmp112(), m.getIqOutTmp112(), m.getIqInTempMonitorMap(), m.getIqOutTempMonitorMap(),
+          m.settlingService(0), m.settlingService(1), m.powerPrimitive(), m.clockPrimitive(), m.dacPrimitive(),
+          m.jesdPrimitive(), m.referenceOutputs(), m.boardTemperatureSensor(), m.fpgaTemperatureSensor(),
+          m.powerSensor()};
       for (const void* object : objects) EXPECT_EQ(object, nullptr);
       EXPECT_EQ(m.getIqListeners().size(), 0u);
       EXPECT_EQ(m.settingListeners().size(), 0u);
