@@ -4,6 +4,8 @@
 // session may make, and configure, FPGA download and a device reset's abort running together.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "kalsim/dma.h"
@@ -160,6 +162,51 @@ TEST_F(ConfigureTest, TheRequestsBytesAreTakenOnlyAtTheirExactSizes) {
     EXPECT_EQ(std::memcmp(response, expected, 8), 0);
   }
   EXPECT_EQ(simulated->reload().reloads(), 1u);
+}
+
+// A configure that will not run (an error in the caller's status, a reference the closed gate
+// refused) answers while another thread holds the ioctl mutex, as a long request would: it does not
+// wait for it. The holder lets the mutex go after ten seconds in any case, and says so.
+TEST_F(SessionTest, AConfigureThatWillNotRunDoesNotWaitForTheIoctlMutex) {
+  build();
+  wqtvyr::AtomicVyrSession& session = open();
+  const struct {
+    const char* name;
+    int32_t statusIn;
+    bool gateClosed;
+    int64_t code;
+  } cases[] = {{"the caller's error", -12, false, -12}, {"a refused reference", 0, true, kDeviceNotReady}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, done = false, expired = false;
+    synctest::DriverThread holder([&] {
+      device->getIoctlMutex().acquire();
+      std::unique_lock<std::mutex> guard(lock);
+      held = true;
+      changed.notify_all();
+      expired = !changed.wait_for(guard, std::chrono::seconds(10), [&] { return done; });
+      guard.unlock();
+      device->getIoctlMutex().release();
+    });
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      changed.wait(guard, [&] { return held; });
+    }
+    if (c.gateClosed) device->setGate(nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateClosed);
+    EXPECT_EQ(configure(session, Personality{}, c.statusIn).status, c.code);
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      done = true;
+    }
+    changed.notify_all();
+    holder.join();
+    EXPECT_FALSE(expired) << "the request waited for the ioctl mutex";
+    device->openIOGate();
+  }
+  EXPECT_EQ(simulated->reload().reloads(), 0u);
+  EXPECT_EQ(device->getOperationCount(), 0u);
 }
 
 // ---- Sessions sharing the personality ---------------------------------------------------------------
