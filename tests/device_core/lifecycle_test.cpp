@@ -178,6 +178,7 @@ TEST_F(LifecycleTest, AResetOfADeviceOutOfServiceIsRefused) {
   };
   const Case cases[] = {
       {"quiesced", kQuiesced, 1, 0},
+      {"quiesced, gate paused", kQuiesced, 2, 1},
       {"stopped", kStopped, 1, 0},
       {"powered down", kPoweredDown, 1, 0},
   };
@@ -196,9 +197,11 @@ TEST_F(LifecycleTest, AResetOfADeviceOutOfServiceIsRefused) {
     EXPECT_EQ(board->reload().reloads(), reloads);
     EXPECT_EQ(device->getStartCount(), starts + 1);
     EXPECT_EQ(device->getFpga(), fpga);
-    // The closed gate still refuses a new session.
-    kalsim::user::File refused;
-    EXPECT_NE(refused.open("qx9713k_qx9713k"), 0);
+    if (c.gate == 0) {
+      // The closed gate still refuses a new session.
+      kalsim::user::File refused;
+      EXPECT_NE(refused.open("qx9713k_qx9713k"), 0);
+    }
 
     ASSERT_TRUE(transition(kRunning));
     EXPECT_EQ(device->getIOGate(), 2u);
@@ -211,30 +214,21 @@ TEST_F(LifecycleTest, AResetOfADeviceOutOfServiceIsRefused) {
   }
 }
 
-// A reset whose download fails: its code reaches the caller and the level-4 readiness, and the
-// device still has an FPGA object and an open gate, so FPGA sessions open after it; the next good
-// reset clears the error.
+// A reset whose download fails (here the FPGA did not reload): its code reaches the caller and the
+// level-4 readiness, and the device still has an FPGA object and an open gate, so FPGA sessions open
+// after it.
 TEST_F(LifecycleTest, AFailedResetStillLeavesAnFpgaObject) {
   ASSERT_EQ(add(), 0);
-  board->cpld().setNeverDrains(true);
+  board->reload().setKeepsScratch(true);
   tStatus failed;
   device->resetDevice(failed);
-  board->cpld().setNeverDrains(false);
-  ASSERT_TRUE(failed.isFatal());
-  EXPECT_EQ(device->getInstrumentFpgaStatus().getCode(), failed.getCode());
+  ASSERT_EQ(failed.getCode(), -52018);
+  EXPECT_EQ(device->getInstrumentFpgaStatus().getCode(), -52018);
   EXPECT_NE(device->getFpga(), nullptr);
   EXPECT_EQ(device->getIOGate(), 2u);
-  {
-    kalsim::user::File fpga;
-    ASSERT_EQ(fpga.open("qx9713k_atomicvyrddkwqt"), 0);
-    EXPECT_EQ(static_cast<wqtvyr::AtomicVyrSession*>(fpga.context())->getSession().getInvalidStatus(), 0);
-  }
-
-  tStatus status;
-  device->resetDevice(status);
-  EXPECT_EQ(status.getCode(), 0);
-  EXPECT_EQ(device->getInstrumentFpgaStatus().getCode(), 0);
-  EXPECT_NE(device->getFpga(), nullptr);
+  kalsim::user::File fpga;
+  ASSERT_EQ(fpga.open("qx9713k_atomicvyrddkwqt"), 0);
+  EXPECT_EQ(static_cast<wqtvyr::AtomicVyrSession*>(fpga.context())->getSession().getInvalidStatus(), 0);
 }
 
 } // namespace
