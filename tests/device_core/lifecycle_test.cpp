@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,7 +26,7 @@ constexpr int32_t kNotRunning = -52022;
 constexpr int32_t kNoTopography = -52020;
 constexpr int32_t kStale = -1074097799;
 
-// The device's states as the platform drives them (target state, quiesce mode).
+// The platform states, as transition targets.
 enum State : uint32_t { kStopped = 0, kRunning = 1, kQuiesced = 2, kPoweredDown = 3 };
 
 class LifecycleTest : public qxtest::DeviceOnBusTest {
