@@ -7,9 +7,9 @@
 // words, die identifier and lock). --reference then switches the clock's reference as a reserving
 // client would.
 // --fault sets a knob of the board the device step builds. Each step prints its status and virtual
-// time, then what it read; a failed step fails the program. cold, warm (after an FPGA reload, the
-// device restarted afterwards) and iq (the IQ bring-up) run on the board's primitive manager
-// (step_bringup_iq.cpp).
+// time, then what it read; a failed step fails the program. cold and iq (the IQ bring-up) run on the
+// board's primitive manager (step_bringup_iq.cpp); warm reloads the FPGA around the device's own
+// preparation and restore, which brings a new manager up warm.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -213,7 +213,8 @@ std::string checkFaults(const std::vector<std::string>& values) {
 void addOptions(sim::Options& options, sim::Context&) {
   options.text("--bringup", "STEP[,STEP...]", chosen,
                std::string("Run basecard bring-up steps on the device's register maps, in this order: ") + kSteps +
-                   "; warm reloads the FPGA of a board brought up cold, then restarts the device",
+                   "; warm reloads the FPGA of a board brought up cold as a reprogramming does, the device restoring "
+                   "itself afterwards",
                checkSteps);
   options.texts("--fault", "NAME", faults,
                 std::string("A fault of the simulated board the device step builds (repeatable): ") + kFaults,
@@ -226,7 +227,7 @@ void addOptions(sim::Options& options, sim::Context&) {
   sim::addIqVariantOption(options);
   options.afterParse([] {
     for (const std::string& fault : faults) applyFault(fault, sim::deviceBoardConfig());
-    // The device restarted by a warm step holds new maps: the clock comes up on them.
+    // A warm step's restore leaves the clock primitives of earlier steps behind: it comes up again.
     const auto lastWarm = std::find(order.rbegin(), order.rend(), "warm").base();
     if (!reference.empty() && std::find(lastWarm, order.end(), "clock") == order.end()) order.push_back("clock");
     return -1;
@@ -709,13 +710,10 @@ public:
     static const char* const kNames[] = {"",      "",        "registers", "resets", "power-sensor",
                                          "power", "pll-serial", "lmk-sync", "clock", "refclk",
                                          "dac",   "adc",     "jesd"};
-    static const char* const kWarmNames[] = {"",      "",    "registers", "power-sensor", "health-query",
-                                             "clock", "dac", "adc",       "jesd"};
     // A skipped step after a failure prints nothing.
     if (status.isFatal() && reported_) return;
     const char* name = "?";
     if (cold && step < sizeof kNames / sizeof kNames[0]) name = kNames[step];
-    if (!cold && step < sizeof kWarmNames / sizeof kWarmNames[0]) name = kWarmNames[step];
     sim::report(kStep, "%s/%s: status %s, %.1f ms virtual", run_, name, sim::statusText(status.getCode()).c_str(),
                 static_cast<double>(kalsim::clock::peekNs() - last_) / 1e6);
     reported_ = status.isFatal();
@@ -741,66 +739,45 @@ bool runCold(nQX9713K000::tDeviceRfVyr& device, std::optional<nQX9713K000::Primi
   return status.isNotFatal();
 }
 
-// An FPGA reload of the board as the device's own reprogramming does it, on virtual time that does
-// not move: the configuration space saved before and written back once the FPGA answers again,
-// then the bridge's flash window, which a reload takes away, restored through the device's flash
-// object (the device's start builds its flash on that window).
-bool reloadFpga(nQX9713K000::tDeviceRfVyr& device, board::Board& simulated) {
-  nQX9713K000::tDeviceRfVyr::tFpgaManager* fpga = device.getFpgaManager();
-  cbak::tFlashMicronVexlRfVyr* flash = device.getFlash();
-  if (fpga == nullptr || flash == nullptr) {
-    sim::report(kStep, "warm/reload: the device holds no FPGA board object or flash to reload with");
-    return false;
-  }
-  const uint64_t start = kalsim::clock::peekNs();
-  tStatus status;
-  fpga->getConfigSpaceSaver().save(status);
-  board::FpgaReload& reload = simulated.reload();
-  reload.setAbsentMs(0);
-  reload.begin(reload.fpgaVersion(), reload.fpgaOldestCompatibleVersion(), "warm bring-up");
-  fpga->getConfigSpaceSaver().waitForDevice(status);
-  fpga->getConfigSpaceSaver().restore(status);
-  reload.setAbsentMs(sim::deviceBoardConfig().reload.absentMs);
-  flash->reinitializeWindow(status);
-  flash->resetPageWindow(status);
-  reportStep("warm/reload", status, start);
-  return status.isNotFatal();
-}
-
-// The warm bring-up through the board's primitive manager after an FPGA reload. The device does not
-// restore itself after a reload yet: it is stopped and started again afterwards, which builds its
-// register maps anew, so the manager built over the old ones goes first.
+// An FPGA reload of the board as the device's reprogramming does it, under the ioctl mutex: the
+// device prepared, the board object taken down, the configuration space saved and written back once
+// the FPGA answers again (virtual time does not move), the board object brought up again, then the
+// device's own restore after programming: the flash window, a new primitive manager running the
+// warm bring-up, the engine resources, the IQ primitives, the routing and the DSP defaults.
 bool runWarm(nQX9713K000::tDeviceRfVyr& device, std::optional<nQX9713K000::PrimitiveManager>& board,
              board::Board* simulated) {
-  if (simulated == nullptr) {
-    sim::report(kStep, "warm: no simulated board to reload");
+  nQX9713K000::tDeviceRfVyr::tFpgaManager* fpga = device.getFpgaManager();
+  if (simulated == nullptr || fpga == nullptr) {
+    sim::report(kStep, "warm: no simulated board, or no FPGA board object in the device, to reload with");
     return false;
   }
-  nQX9713K000::PrimitiveManager* manager = sim::boardManager(device, board);
-  if (manager == nullptr) return false;
-  tStatus status;
-  // The total counts the reload's time as well.
-  const uint64_t start = kalsim::clock::peekNs();
-  bool ok = reloadFpga(device, *simulated);
-  if (ok) {
-    StepLines lines("warm");
-    manager->setStepObserver(&lines);
-    manager->reinitialize(status);
-    manager->setStepObserver(nullptr);
-    reportStep("warm", status, start);
-    ok = status.isNotFatal();
-  }
+  // A manager of the step's own goes first: the device's new one registers the same reservation
+  // policies.
   board.reset();
-
-  tStatus restart;
-  const nQX9713K000::nQXAPAL000::tEventDescriptor event;
-  const bool restarted = device.transitionTo(event, 2, 1, false, restart) &&
-                         device.transitionTo(event, 0, 1, false, restart) &&
-                         device.transitionTo(event, 1, 0, false, restart);
-  sim::report(kStep, "warm: device restarted after the reload: %s; state %u, hardware status %s",
-              sim::statusText(restart.getCode()).c_str(), device.getState(),
-              sim::statusText(device.getHardwareStatus().getCode()).c_str());
-  return ok && restarted && restart.isNotFatal();
+  tStatus status;
+  const uint64_t start = kalsim::clock::peekNs();
+  {
+    nQX9713K000::nQXAPAL000::tAutoLock<nQX9713K000::nQXAPAL000::tMutex> ioctl(device.getIoctlMutex());
+    device.prepareForFpgaProgramming(status);
+    fpga->uninitialize(status);
+    fpga->getConfigSpaceSaver().save(status);
+    board::FpgaReload& reload = simulated->reload();
+    reload.setAbsentMs(0);
+    reload.begin(reload.fpgaVersion(), reload.fpgaOldestCompatibleVersion(), "warm bring-up");
+    fpga->getConfigSpaceSaver().waitForDevice(status);
+    fpga->getConfigSpaceSaver().restore(status);
+    reload.setAbsentMs(sim::deviceBoardConfig().reload.absentMs);
+    fpga->initialize(status);
+    reportStep("warm/reload", status, start);
+    const uint64_t restoreStart = kalsim::clock::peekNs();
+    device.restoreAfterFpgaProgramming(status);
+    device.updateOverallStatus();
+    reportStep("warm/restore", status, restoreStart);
+  }
+  reportStep("warm", status, start);
+  sim::report(kStep, "warm: state %u, instrument FPGA status %s", device.getState(),
+              sim::statusText(device.getInstrumentFpgaStatus().getCode()).c_str());
+  return status.isNotFatal();
 }
 
 bool runBringUp(sim::Context& context) {
@@ -835,7 +812,7 @@ bool runBringUp(sim::Context& context) {
     if (step == "cal") ok = runCal(*maps, simulated) && ok;
     if (step == "cold") ok = runCold(*device, manager) && ok;
     if (step == "warm") {
-      // What the earlier steps built stands on the maps the restart replaces.
+      // What the earlier steps built stands on the primitives and accessors the restore replaces.
       clock.reset();
       built = tStatus();
       converters.reset();

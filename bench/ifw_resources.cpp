@@ -18,26 +18,32 @@ namespace {
 
 using qxifw::tStatus;
 
-// What each member sends while it is built on the default tree, in construction order.
+// What each member sends while it is built on the default tree, in construction order, counted
+// from each member's own construction steps and what the tree's elements report (their versions and
+// type registers). The members not listed send nothing while they are built: the subsystem numbers
+// and the timer blocks only compute addresses, and power regulation, list mode, timer events, the
+// frequency-shift, gain, offset and impairments controls, the calibration output controls, the
+// Zelk blocks other than the converters, and the two register maps only check versions and build
+// accessors.
 struct Expected {
   const char* member;
   uint64_t instructions;
 };
 constexpr Expected kExpected[] = {
-    {"routing host: discovery and version reads", 7},
-    {"acquisition data path: its construction read", 1},
-    {"generation data path: its two construction reads", 2},
-    {"user generation: the availability read", 1},
-    {"waveform generation: traits reads", 8},
-    {"waveform generation: the priority arbiter write", 1},
-    {"multi-record acquisition: capability and flag reads", 13},
-    {"trigger resources: the two construction writes", 2},
-    {"equalizers: shape reads, 3 per block, 2 blocks", 6},
-    {"resamplers: acquisition 7 reads, generation 4", 11},
-    {"IQ data trigger: its capability read", 1},
-    {"calibration DSP: version 1 block 3 reads, version 2 block 5", 8},
-    {"fine time-to-digital converters: traits reads, 4 per engine", 8},
-    {"settling controls: the start write at offset 4, 6 controls", 6},
+    {"routing host: line counts 5-7, then 12, 9, 10, 11 (a version 4 block)", 7},
+    {"acquisition data path: register 38", 1},
+    {"generation data path: registers 38 and 71", 2},
+    {"user generation: the availability register 113", 1},
+    {"waveform generation: traits 17, 0, 2, 3, 4, 5, 1, then 27", 8},
+    {"waveform generation: the arbiter's offset 30 (a version 8 element writes no 28, 29)", 1},
+    {"multi-record acquisition: the traits batch of 12, then the flags 44 (version 4)", 13},
+    {"trigger resources: the group-delay bits and the export pulse width", 2},
+    {"equalizers: info, size and order, 2 blocks", 6},
+    {"resamplers: the factory's type read and the block check's 3, 2 fractional blocks", 8},
+    {"IQ data trigger: its type at offset 0", 1},
+    {"calibration input: version 1 block register 7 twice and 8, version 2 block register 0 five times", 8},
+    {"fine time-to-digital converters: constants 6-9, 2 engines", 8},
+    {"settling controls: the write of offset 4, 2 per timer block, 3 blocks", 6},
 };
 
 constexpr uint64_t expectedTotal() {
@@ -45,7 +51,7 @@ constexpr uint64_t expectedTotal() {
   for (const Expected& e : kExpected) total += e.instructions;
   return total;
 }
-static_assert(expectedTotal() == 75);
+static_assert(expectedTotal() == 72);
 
 struct Bench : qxbench::InstructionTreeRig {
   Bench()

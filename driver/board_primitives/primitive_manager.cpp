@@ -108,28 +108,31 @@ PrimitiveManager::PrimitiveManager(cbak::InstructionFrameworkResources* ifwResou
   buildPrimitives(iqOut0Cpld_, iqIn0Cpld_, maps.getIqCal0CpldRegMap(), maps.getIqCalExt0CpldRegMap(), status);
 }
 
-PrimitiveManager::~PrimitiveManager() {
+PrimitiveManager::~PrimitiveManager() { releaseOwnPrimitives(); }
+
+void PrimitiveManager::releaseOwnPrimitives() {
   iqListeners_.clear();
-  apal::deleteObject(differentialDmm1_);
-  apal::deleteObject(differentialDmm0_);
-  apal::deleteObject(singleEndedDmm_);
-  apal::deleteObject(crossSwitch_);
-  apal::deleteObject(calSynth_);
-  apal::deleteObject(iqOutLm95071_);
-  apal::deleteObject(iqInLm95071_);
-  apal::deleteObject(iqOutTmp112_);
-  apal::deleteObject(iqInTmp112_);
-  apal::deleteObject(iqOutTempMonitorMap_);
-  apal::deleteObject(iqInTempMonitorMap_);
-  apal::deleteObject(iqInSignaling_);
-  apal::deleteObject(iqInSwitches_);
-  apal::deleteObject(iqInCommonMode_);
-  apal::deleteObject(iqInPower_);
-  apal::deleteObject(dacGain_);
-  apal::deleteObject(iqOutCommonMode_);
-  apal::deleteObject(iqOutSwitch_);
-  apal::deleteObject(iqOutPower_);
-  apal::deleteObject(adcPrimitive_);
+  release(differentialDmm1_);
+  release(differentialDmm0_);
+  release(singleEndedDmm_);
+  release(crossSwitch_);
+  release(calSynth_);
+  release(iqOutLm95071_);
+  release(iqInLm95071_);
+  release(iqOutTmp112_);
+  release(iqInTmp112_);
+  release(iqOutTempMonitorMap_);
+  release(iqInTempMonitorMap_);
+  release(iqInSignaling_);
+  release(iqInSwitches_);
+  release(iqInCommonMode_);
+  release(iqInPower_);
+  release(dacGain_);
+  release(iqOutCommonMode_);
+  release(iqOutSwitch_);
+  release(iqOutPower_);
+  setAdcInterfaces(nullptr, nullptr, nullptr);
+  release(adcPrimitive_);
 }
 
 // ---- Building ---------------------------------------------------------------------------------------
@@ -187,7 +190,8 @@ void PrimitiveManager::buildPrimitives(nIqOut0CpldRegMap::tIqOut0CpldRegMap* iqO
     controls[3] = ifwResources_->getGenSettlingControl1(local[3]);
     scaleByTwoControl_ = ifwResources_->getDSPScaleDataByTwoControl(local[4]);
   }
-  // 3. Two new settling handlers replace the old ones.
+  // 3. Two new settling handlers replace the old ones, which stay until no primitive over them is
+  //    left.
   auto* acquisition = apal::createObject<cbak::SettlingTimerHandler>(status, controls[0], controls[1]);
   auto* generation = apal::createObject<cbak::SettlingTimerHandler>(status, controls[2], controls[3]);
   if (status.isFatal()) {
@@ -195,8 +199,28 @@ void PrimitiveManager::buildPrimitives(nIqOut0CpldRegMap::tIqOut0CpldRegMap* iqO
     apal::deleteObject(generation);
     return;
   }
-  setSettlingService(1, generation);
-  setSettlingService(0, acquisition);
+  cbak::SettlingTimerHandler* oldAcquisition = settlingServices_[0];
+  cbak::SettlingTimerHandler* oldGeneration = settlingServices_[1];
+  settlingServices_[0] = acquisition;
+  settlingServices_[1] = generation;
+  buildOverNewHandlers(iqOut0Cpld, iqIn0Cpld, iqCal0Cpld, iqCalExt0Cpld, status);
+  // A rebuild that stopped part way leaves primitives of the old build over the old handlers:
+  // nothing of either build stays.
+  if (status.isFatal() && (oldAcquisition != nullptr || oldGeneration != nullptr)) {
+    releaseOwnPrimitives();
+    releaseBasecardPrimitives();
+    setSettlingService(1, nullptr);
+    setSettlingService(0, nullptr);
+  }
+  apal::deleteObject(oldGeneration);
+  apal::deleteObject(oldAcquisition);
+}
+
+void PrimitiveManager::buildOverNewHandlers(nIqOut0CpldRegMap::tIqOut0CpldRegMap* iqOut0Cpld,
+                                            nIqIn0CpldRegMap::tIqIn0CpldRegMap* iqIn0Cpld,
+                                            nIqCal0CpldRegMap::tIqCal0CpldRegMap* iqCal0Cpld,
+                                            nIqCalExt0CpldRegMap::tIqCalExt0CpldRegMap* iqCalExt0Cpld,
+                                            tStatus& status) {
   // 4. The basecard primitives, the ADC among them.
   cbak::BasecardClockConfiguration clock;
   cbak::initializeDefaultClockConfiguration(clock);

@@ -168,6 +168,14 @@ private:
   void discard(T* primitive);
   // The listener vector, emptied for the next primitive's records.
   tListeners& freshListeners();
+  // Every object this class owns, in the destructor's order, with the keys naming them.
+  void releaseOwnPrimitives();
+  // Steps 4 to 11 of buildPrimitives: everything built over the new settling handlers (the maps
+  // checked).
+  void buildOverNewHandlers(nIqOut0CpldRegMap::tIqOut0CpldRegMap* iqOut0Cpld,
+                            nIqIn0CpldRegMap::tIqIn0CpldRegMap* iqIn0Cpld,
+                            nIqCal0CpldRegMap::tIqCal0CpldRegMap* iqCal0Cpld,
+                            nIqCalExt0CpldRegMap::tIqCalExt0CpldRegMap* iqCalExt0Cpld, tStatus& status);
   // Each step of buildPrimitives after the basecard primitives.
   void buildTemperatureSensors(nIqOut0CpldRegMap::tIqOut0CpldRegMap& out, nIqIn0CpldRegMap::tIqIn0CpldRegMap& in,
                                tStatus& status);

@@ -45,7 +45,7 @@ tDeviceRfVyr::tDeviceRfVyr(const nQXAPAL000::tPCIFunctionRecord& record, tStatus
       primitiveManager_(new (status, nQXAPAL000::kDefaultMemory)
                             PrimitiveManager(&reservationResources_.getReservationManager())),
       dspInitializer_(status), ioctlMutex_(status),
-      resetMutex_(status), armDispatcher_(), visaDispatcher_(this, status), attributes_(), basecardStrapRevision_(0xFFFFFFFFu),
+      resetMutex_(status), platformGate_(kIOGateClosed), armDispatcher_(), visaDispatcher_(this, status), attributes_(), basecardStrapRevision_(0xFFFFFFFFu),
       iqDaughterCardStrapRevision_(0xFFFFFFFFu), capabilities_(), overallStatus_(), hardwareStatus_(),
       basecardStatus_(), iqDaughterCardStatus_(), instrumentFpgaStatus_(), fatalStatus_(), deviceErrorCode_(0),
       startCount_(0), generation_(0), registerMapCollection_(nullptr), snoopingManager_(nullptr),
@@ -294,11 +294,9 @@ void tDeviceRfVyr::startHardware(const tEventDescriptor&, tStatus& status) {
     waitForCoreBasebandReady(basecardStatus_);
   }
   downloadBuiltInImage(basecardStatus_);
-  resetMutex_.release();
-
   updateOverallStatus();
-  setIOGate(kIOGateOpen);
-  releaseGateEvent();
+  setPlatformGate(kIOGateOpen);
+  resetMutex_.release();
 }
 
 void tDeviceRfVyr::stopHardware(const tEventDescriptor&) {

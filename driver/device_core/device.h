@@ -5,9 +5,10 @@
 // board up and down in stages.
 //
 // Locks: ioctlMutex serialises requests (the entry guard), session destruction and FPGA
-// programming; resetMutex serialises reset and recovery. The platform runs the transitions (start,
-// stop, quiesce, power) on the bus-services worker thread with the I/O gate closed. The counters
-// and deviceErrorCode are atomics: request threads read them without a lock.
+// programming; resetMutex serialises reset and recovery with each other and with the platform's
+// transitions, which set the I/O gate and the routing under it. The platform runs the transitions
+// (start, stop, quiesce, power) on the bus-services worker thread with the I/O gate closed. The
+// counters and deviceErrorCode are atomics: request threads read them without a lock.
 #pragma once
 
 #include <stdint.h>
@@ -258,9 +259,14 @@ private:
   void createInstructionFrameworkResources(nQXAPALS100::tStatus& status);
   void attachSnoopableRegisterMaps();
   void setPrivateControlDefaults(nQXAPALS100::tStatus& status);
-  // Pauses the gate and waits, without a limit, until every request went (FPGA waits ended with code).
+  void createFpga(nQXAPALS100::tStatus& status);
+  // Pauses the gate (when the platform has it open) and waits, without a limit, until every request
+  // went (FPGA waits ended with code). Under resetMutex.
   void drainRequests(int32_t code);
-  void reopenGate();
+  // The gate back as the platform set it: open only on a running device. Under resetMutex.
+  void giveBackGate();
+  // The platform's setting of the gate, applied at once. Under resetMutex.
+  void setPlatformGate(uint32_t gate);
   // The board object's shutdown handler disarmed and a call already taken waited out.
   void quietShutdownHandler();
   void reinitializeFlashWindow();
@@ -280,6 +286,9 @@ private:
   DspInitializer dspInitializer_;
   nQXAPAL000::tMutex ioctlMutex_;
   nQXAPAL000::tMutex resetMutex_;
+  // The gate as the platform last set it (start, quiesce, resume): what a reset or a recovery gives
+  // back when it ends. Under resetMutex.
+  uint32_t platformGate_;
   armki::ARMDispatcher armDispatcher_;
   VisaDispatcher visaDispatcher_;
   DeviceAttributes attributes_;

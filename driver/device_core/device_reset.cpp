@@ -21,6 +21,8 @@ namespace {
 
 using tStatus = nQXAPALS100::tStatus;
 
+constexpr const char kFile[] = "source/qx9713k/tDeviceRfVyr";
+
 template <typename T>
 void destroy(T*& object) {
   delete object;
@@ -29,10 +31,18 @@ void destroy(T*& object) {
 
 } // namespace
 
+// A new FPGA object over the board object, built on a status of its own (the caller's may hold the
+// programming's error) and merged.
+void tDeviceRfVyr::createFpga(tStatus& status) {
+  tStatus created;
+  fpga_ = new (created, nQXAPAL000::kDefaultMemory) wqtvyr::AtomicVyrResources(fpgaManager_, created);
+  status.merge(created);
+}
+
 void tDeviceRfVyr::drainRequests(int32_t code) {
-  // Requests that arrive now wait at the gate, holding neither the ioctl mutex nor a reference.
-  setIOGate(kIOGatePaused);
-  releaseGateEvent();
+  // Requests that arrive now wait at the gate, holding neither the ioctl mutex nor a reference. A gate
+  // the platform closed stays closed.
+  if (platformGate_ == kIOGateOpen) setIOGate(kIOGatePaused);
   if (fpga_ != nullptr) {
     tStatus aborted;
     fpga_->abortAll(code, aborted);
@@ -41,9 +51,14 @@ void tDeviceRfVyr::drainRequests(int32_t code) {
   waitForOutstandingOperations(false, drained, kWaitForever);
 }
 
-void tDeviceRfVyr::reopenGate() {
-  setIOGate(kIOGateOpen);
+void tDeviceRfVyr::giveBackGate() {
+  setIOGate(platformGate_);
   releaseGateEvent();
+}
+
+void tDeviceRfVyr::setPlatformGate(uint32_t gate) {
+  platformGate_ = gate;
+  giveBackGate();
 }
 
 void tDeviceRfVyr::quietShutdownHandler() {
@@ -58,6 +73,12 @@ void tDeviceRfVyr::resetDevice(tStatus& status) {
     return;
   }
   nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> reset(resetMutex_);
+  // Only a running device is reset: a quiesced, stopped or powered-down one stays as the platform
+  // left it.
+  if (platformGate_ != kIOGateOpen) {
+    status.setCode(nQXAPAL000::kStatusDeviceNotReady, nQXAPAL000::kComponentName, kFile, __LINE__);
+    return;
+  }
   drainRequests(kStatusDeviceReset);
   advanceCounters();
   __atomic_exchange_n(&deviceErrorCode_, 0, __ATOMIC_SEQ_CST);
@@ -70,10 +91,14 @@ void tDeviceRfVyr::resetDevice(tStatus& status) {
     if (fpgaManager_ != nullptr) {
       const wqtvyr::BuiltInFpgaImage image = wqtvyr::getBuiltInFpgaImage();
       fpgaManager_->downloadBitstream_lz4(image.data, image.compressedSize, image.decodedSize, status);
-      fpga_ = new (status, nQXAPAL000::kDefaultMemory) wqtvyr::AtomicVyrResources(fpgaManager_, status);
+      // A failed download still leaves an FPGA object. Its code stays in the status and, whether or
+      // not the restore ran, in the level-4 readiness.
+      createFpga(status);
+      instrumentFpgaStatus_.merge(status);
+      updateOverallStatus();
     }
   }
-  reopenGate();
+  giveBackGate();
 }
 
 void tDeviceRfVyr::prepareForFpgaProgramming(tStatus& status) {
@@ -149,6 +174,8 @@ void tDeviceRfVyr::recoverFromFpgaShutdown(int32_t code, tStatus& status) {
   {
     // The board object's programming takes the ioctl mutex as well: the two never overlap.
     nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> ioctl(ioctlMutex_);
+    // The routes are written through the engine objects' routing host: they go first.
+    detachRoutingSessions();
     releaseInstructionFrameworkObjects(status);
     status = tStatus();
     destroy(fpga_);
@@ -160,16 +187,12 @@ void tDeviceRfVyr::recoverFromFpgaShutdown(int32_t code, tStatus& status) {
       reinitializeFlashWindow();
     }
     setPrivateControlDefaults(status);
-    if (fpgaManager_ != nullptr) {
-      tStatus created;
-      fpga_ = new (created, nQXAPAL000::kDefaultMemory) wqtvyr::AtomicVyrResources(fpgaManager_, created);
-      status.merge(created);
-    }
+    if (fpgaManager_ != nullptr) createFpga(status);
     instrumentFpgaStatus_ = tStatus();
-    instrumentFpgaStatus_.setCode(code, nQXAPAL000::kComponentName, "source/qx9713k/tDeviceRfVyr", __LINE__);
+    instrumentFpgaStatus_.setCode(code, nQXAPAL000::kComponentName, kFile, __LINE__);
     updateOverallStatus();
   }
-  reopenGate();
+  giveBackGate();
 }
 
 void tDeviceRfVyr::powerDown(const nQXAPAL000::tEventDescriptor& descriptor) {
@@ -206,7 +229,9 @@ void tDeviceRfVyr::powerUp(const nQXAPAL000::tEventDescriptor& descriptor) {
   fpgaManager_->initialize(basecardStatus_);
   {
     // The engine objects and the maps' FIFO register accessor went with the FPGA that the power-down
-    // replaced: the maps read through the endpoints' read requests again, as before a load.
+    // replaced: the maps read through the endpoints' read requests again, as before a load. The
+    // topography writes through the engine objects: it goes first, and the next reset builds it.
+    detachRoutingSessions();
     tStatus released;
     releaseInstructionFrameworkObjects(released);
   }

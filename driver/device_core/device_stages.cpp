@@ -400,22 +400,23 @@ void tDeviceRfVyr::buildRoutingTopography(tStatus& status) {
   routingResourcesManager_.setRoutingResources(routingResources_);
 }
 
+// Quiesce and resume wait for a reset or a recovery to end: neither is undone by one, nor meets the
+// topography it replaces.
 bool tDeviceRfVyr::quiesce(const nQXAPAL000::tEventDescriptor&, uint32_t mode, bool) {
-  if (mode > 1) {
-    setIOGate(kIOGatePaused);
-  } else {
-    setIOGate(kIOGateClosed);
-    releaseGateEvent();
+  {
+    nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> reset(resetMutex_);
+    setPlatformGate(mode > 1 ? kIOGatePaused : kIOGateClosed);
+    // The sessions lose their routes and stay registered: resume gives them the kept topography.
+    routingResourcesManager_.detachSessions();
   }
-  // The sessions lose their routes and stay registered: resume gives them the kept topography.
-  routingResourcesManager_.detachSessions();
   cancelAllAsyncIO();
   return true;
 }
 
-void tDeviceRfVyr::resumeIO(const nQXAPAL000::tEventDescriptor& descriptor) {
+void tDeviceRfVyr::resumeIO(const nQXAPAL000::tEventDescriptor&) {
+  nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> reset(resetMutex_);
   if (routingResources_ != nullptr) routingResourcesManager_.setRoutingResources(routingResources_);
-  tPCIDevice::resumeIO(descriptor);
+  setPlatformGate(kIOGateOpen);
 }
 
 } // namespace nQX9713K000

@@ -34,7 +34,7 @@ enum class Step : uint8_t {
   kWait,         // until bit 0 of the readable register reads 1
   kClearStatus,  // clearStatus with the step's three flags (bits 0, 1, 2 of flags)
   kSaveDelay,    // generation: keep register 39 for message 7
-  kZeroDelay,    // generation: programDataDelay(0)
+  kZeroDelay,    // generation: a data delay of 0, the kept one left as it is
   kRestoreDelay, // generation: write back the kept register 39
 };
 
@@ -338,6 +338,13 @@ void GenDataPathControl::readDataDelayRange(int16_t& minimum, int16_t& maximum, 
 
 void GenDataPathControl::programDataDelay(int16_t delay, tStatus& status) {
   if (status.isFatal()) return;
+  writeDataDelay(delay, status);
+  // While message 6 holds the delay at 0, the caller's newest delay is the one message 7 restores.
+  if (savedDataDelayValid_) savedDataDelay_ = map_.dSPDynamicDelay.getRegister();
+}
+
+void GenDataPathControl::writeDataDelay(int16_t delay, tStatus& status) {
+  if (status.isFatal()) return;
   const int32_t most = (int32_t{dataDelayMaximum_} + 1) * dataDelayStepCount_ - 1;
   int32_t d = delay < 0 ? 0 : delay;
   if (most <= 32766 && d > most) d = most;
@@ -426,7 +433,7 @@ void GenDataPathControl::restoreDataDelay(tStatus& status) {
 void GenerationSteps::run(GenDataPathControl& control, Step step, tStatus& status) {
   switch (step) {
   case Step::kSaveDelay: control.saveDataDelay(); break;
-  case Step::kZeroDelay: control.programDataDelay(0, status); break;
+  case Step::kZeroDelay: control.writeDataDelay(0, status); break;
   case Step::kRestoreDelay: control.restoreDataDelay(status); break;
   default: break;
   }

@@ -131,7 +131,10 @@ public:
 private:
   friend struct GenerationSteps;
   // Message 6 keeps register 39 unless a delay is already kept; message 7 writes a kept delay back.
+  // A programDataDelay in between replaces the kept delay.
   void saveDataDelay();
+  // Clamps and writes register 39, leaving a kept delay alone (message 6's delay of 0).
+  void writeDataDelay(int16_t delay, tStatus& status);
   void restoreDataDelay(tStatus& status);
 
   tWQTGenerationRegisters& map_;

@@ -259,8 +259,12 @@ void CalSynthMax2871Primitive::programSynthesizer(tStatus& status, bool force) {
   const bool synthChanged = memCmp(&header_, &lastHeader_, sizeof header_) != 0 ||
                             memCmp(&synthEntries_, &lastSynthEntries_, sizeof synthEntries_) != 0 ||
                             (enable != 0) != enabledNow;
-  const bool outputsChanged = memCmp(&outputEntries_, &lastOutputEntries_, sizeof outputEntries_) != 0;
+  // An output step that failed stays owed: neither its entries nor the enable the synthesizer step
+  // recorded show that it still has to run.
+  const bool outputsChanged =
+      outputsOwed_ || memCmp(&outputEntries_, &lastOutputEntries_, sizeof outputEntries_) != 0;
   if (!full && !synthChanged && !outputsChanged) return;
+  outputsOwed_ = full || outputsChanged || (enable != 0) != enabledNow;
 
   auto& ref = signalPath_->calSynthRefClockControl;
   if (full || synthChanged) {
@@ -331,18 +335,20 @@ void CalSynthMax2871Primitive::programSynthesizer(tStatus& status, bool force) {
     configureSynthesizerSettling(enable != 0, status);
   }
 
-  if (!full && !outputsChanged && (enable != 0) == enabledNow) return;
+  if (!outputsOwed_) return;
   programCalibrationClockOutputs(*clockChip_, outputEntries_, enable, full, status);
-  if (status.isNotFatal()) {
-    const uint8_t mode = outputEntries_.referenceClockMode;
-    if ((ref.shadow & kRefModeMask) != (uint32_t{mode} << 28 & kRefModeMask)) {
-      setBits(ref, kRefModeMask, uint32_t{mode} << 28);
-      strobe(ref, kRefModeTake);
-    }
-    setRebuilding(ref, kRef20, (mode & 1) != 0 ? kRef20 : 0);
-    if (ref.dirty) setRebuilding(ref, kRef21, kRef21);
-    writeWhen(ref, full, status);
+  if (status.isFatal()) return;
+  const uint8_t mode = outputEntries_.referenceClockMode;
+  if ((ref.shadow & kRefModeMask) != (uint32_t{mode} << 28 & kRefModeMask)) {
+    setBits(ref, kRefModeMask, uint32_t{mode} << 28);
+    strobe(ref, kRefModeTake);
   }
+  setRebuilding(ref, kRef20, (mode & 1) != 0 ? kRef20 : 0);
+  if (ref.dirty) setRebuilding(ref, kRef21, kRef21);
+  writeWhen(ref, full, status);
+  // Done only once sent.
+  if (status.isFatal()) return;
+  outputsOwed_ = false;
   lastOutputEntries_ = outputEntries_;
 }
 

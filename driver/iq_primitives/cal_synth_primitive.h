@@ -130,6 +130,7 @@ private:
   CalSynthEntries synthEntries_{};
   CalSynthOutputEntries lastOutputEntries_{};
   CalSynthOutputEntries outputEntries_{};
+  bool outputsOwed_ = false;  // the output step is due and has not been sent
 };
 
 } // namespace wqtiqk

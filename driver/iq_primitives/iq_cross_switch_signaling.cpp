@@ -160,7 +160,8 @@ void IqInSignalingPrimitive::programSignaling(tStatus& status) {
   if (status.isFatal()) return;
   auto& reg = map_->iqInAmplifierRoutingControl;
   const uint8_t mode = setting_.mode;
-  setBit(reg, kSignalingBit, (mode & 1) != 0);
+  // Any mode but 0 is on (not just the odd ones).
+  setBit(reg, kSignalingBit, mode != 0);
   if (!reg.dirty) return;
   if (mode != 0 && !bitSet(reg, kSwitchCBit)) {
     setBit(reg, kSwitchCBit, true);

@@ -282,8 +282,10 @@ void AdcAD9695Rev2Primitive::initialize(tStatus& status) {
 
 void AdcAD9695Rev2Primitive::reinitialize(tStatus& status) {
   if (status.isFatal()) return;
+  // A failed read falls back on the shadow; a register the map does not reach is reported.
   tStatus read;
   adc_.jesdFramesPerMultiframe.refresh(read);
+  if (!adc_.jesdFramesPerMultiframe.inWindow) status.merge(read);
   // A chip that lost its registers (0x58D no longer holds the frames) is brought up again.
   if ((adc_.jesdFramesPerMultiframe.getRegister() & 0x1F) != (configuration_.jesdFramesPerMultiframe & 0x1Fu)) {
     initialize(status);

@@ -12,11 +12,13 @@ namespace {
 constexpr uint32_t kWaitBeforeRelockUs = 50;
 
 // The settings the hardware can be programmed with: the three sources this board selects, RefIn
-// at 10 or 100 MHz.
+// at 10 or 100 MHz, a DAC code of 12 bits (written whatever the source).
 void checkSettings(const tReferenceSettings& settings, tStatus& status) {
   if (settings.source > tReferenceSettings::kPxi) {
     status.setCode(BasecardClockPrimitive::kStatusBadSource, kComponentName, BasecardClockPrimitive::kSourceFile,
                    __LINE__);
+  } else if (settings.calDac < 0 || settings.calDac > 0xFFF) {
+    status.setCode(kStatusInvalidParameter, kComponentName, BasecardClockPrimitive::kSourceFile, __LINE__);
   } else if (settings.source == tReferenceSettings::kRefIn && settings.freq != 10000000 &&
              settings.freq != 100000000) {
     status.setCode(BasecardClockPrimitive::kStatusBadRefInFrequency, kComponentName,

@@ -21,13 +21,6 @@ void notProvided(tStatus& status, uint64_t line) {
   status.setCode(apal::kStatusNotSupported, apal::kComponentName, kPrimitiveSourceFile, line);
 }
 
-// Deletes an owned primitive through its deleting destructor and clears the pointer.
-template <typename T>
-void release(T*& object) {
-  apal::deleteObject(object);
-  object = nullptr;
-}
-
 // Sets bits of a shadowed register (keeping the others) and writes it when that changed it.
 template <typename Register>
 void setAndWrite(Register& reg, uint32_t bits, tStatus& status) {
@@ -47,6 +40,12 @@ CBA2PrimitiveManager::CBA2PrimitiveManager(rfkyoreserve::iReservationPolicyRegis
     : reservations_(reservations) {}
 
 CBA2PrimitiveManager::~CBA2PrimitiveManager() {
+  releaseBasecardPrimitives();
+  release(settlingServices_[1]);
+  release(settlingServices_[0]);
+}
+
+void CBA2PrimitiveManager::releaseBasecardPrimitives() {
   components_.clear();
   settingListeners_.clear();
   release(powerSensor_);
@@ -61,8 +60,6 @@ CBA2PrimitiveManager::~CBA2PrimitiveManager() {
   }
   release(clock_);
   release(power_);
-  release(settlingServices_[1]);
-  release(settlingServices_[0]);
 }
 
 void CBA2PrimitiveManager::setBasecardConfiguration(uint16_t lmkProductId, uint8_t lmkRevision, uint16_t adcIdentity,
@@ -125,6 +122,8 @@ void CBA2PrimitiveManager::createPrimitives(tStatus& status) {
 
   createAdcPrimitive(status);
   if (adcBringUp_ == nullptr || adcIqRouting_ == nullptr || adcJesd_ == nullptr) {
+    // The JESD primitive speaks to the ADC that createAdcPrimitive took away: it cannot stay.
+    release(jesd_);
     fail(kStatusObjectMissing, status, __LINE__);
   } else {
     createBasecardPrimitives(status);

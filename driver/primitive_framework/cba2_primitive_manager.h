@@ -151,14 +151,22 @@ protected:
 
   // Hands a settling service (0 or 1) to this manager, which deletes the one it replaces.
   void setSettlingService(uint32_t instance, SettlingTimerHandler* service);
+  // Deletes every basecard primitive and forgets every setting key and component; the settling
+  // services stay. The derived class deletes the ADC and clears its interfaces first.
+  void releaseBasecardPrimitives();
   // Removes every setting key naming primitive (before it is deleted).
   void forgetSettingListener(iPrimitive* primitive);
+  // Deletes an owned object through its deleting destructor and clears the pointer.
+  template <typename T>
+  static void release(T*& object) {
+    nQX9713K000::nQXAPAL000::deleteObject(object);
+    object = nullptr;
+  }
   // Forgets an owned primitive's keys, deletes it and clears the pointer.
   template <typename T>
   void retire(T*& primitive) {
     forgetSettingListener(primitive);
-    nQX9713K000::nQXAPAL000::deleteObject(primitive);
-    primitive = nullptr;
+    release(primitive);
   }
   // The ADC primitive's three interfaces (all null when it could not be created).
   void setAdcInterfaces(iAdcBringUp* bringUp, iAdcIqRouting* iqRouting, iAdcJesdInterface* jesd) {

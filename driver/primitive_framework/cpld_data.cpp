@@ -67,6 +67,11 @@ uint32_t tByteStreamInfo::getStreamSize(const tByteVector& vector, tStatus& stat
   }
   const uint32_t length = reader.readU32(status);
   if (!mayRead(status)) return 0;
+  // The length comes with the data: it covers the header and leaves the trailer in the vector.
+  if (length < 8 || uint64_t{length} + 4 > vector.size()) {
+    status.setCode(kStatusBadStream, kComponentName, kByteStreamInfoFile, __LINE__);
+    return 0;
+  }
   return length + 4;
 }
 

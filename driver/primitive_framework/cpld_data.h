@@ -33,7 +33,8 @@ struct tByteStreamInfo {
   // The vector's size into bytes 4-7 and the CRC of the vector after it, both big endian. Fewer
   // than 8 bytes: -52005, nothing changed.
   static void finalizeStream(tByteVector& vector, tStatus& status);
-  // Length + 4 when bytes 0-3 hold the marker, big endian; else -1074097804 and 0.
+  // Length + 4 when bytes 0-3 hold the marker, big endian, and the length covers the 8 header bytes
+  // and leaves the trailer within the vector; else -1074097804 and 0.
   static uint32_t getStreamSize(const tByteVector& vector, tStatus& status);
   // The last 4 bytes against the CRC of the others; -1074097804 when they differ or fewer than 4.
   static void checkStreamCrc(const tByteVector& vector, tStatus& status);

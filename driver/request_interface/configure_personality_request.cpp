@@ -16,6 +16,30 @@ using nQXAPALS100::tStatus;
 
 constexpr const char kHandlerFile[] = "objects/codegen/apal_qx9713k/atomicvyrddkwqt_ioctl";
 
+// Under the ioctl mutex, with a clean status: the request read into the kernel (bitfile required),
+// the version check when asked for, and the personality opened.
+void openPersonality(FpgaSessionDevice& device, wqtvyr::AtomicVyrSession& session, const tEventDescriptor& descriptor,
+                     const nQX9713K000::nRequests::qxvyr_configurePersonalityWqt::Request& request,
+                     nQX9713K000::nRequests::qxvyr_configurePersonalityWqt::Response& response, tStatus& status) {
+  ConfigurePersonalityCommonDeserializer personality(descriptor, request.personality, request.personalitySize,
+                                                     request.fifos, request.fifosSize, request.bitfile,
+                                                     request.bitfileSize, status, true);
+  if (request.checkVersion != 0) {
+    device.checkPersonalityVersion(request.version, request.oldestCompatibleVersion, status);
+  }
+  if (status.isNotFatal()) {
+    session.getSession().configurePersonalityWqt(personality.getBitfile(), personality, personality.getHeaderWord20(),
+                                                 personality.getOpenFlags(), personality.getFifos(),
+                                                 personality.getSignature(), personality.getRefusalCode(),
+                                                 response.downloaded, status);
+  } else {
+    // The session's own code replaces a device that is merely not ready.
+    session.getSession().isSessionValid(status);
+  }
+  personality.releaseBitfile();
+  personality.releaseFifos();
+}
+
 } // namespace
 
 void configurePersonality(FpgaSessionDevice& device, wqtvyr::AtomicVyrSession& session,
@@ -27,25 +51,16 @@ void configurePersonality(FpgaSessionDevice& device, wqtvyr::AtomicVyrSession& s
   response.downloaded = 0;
   {
     OperationReference reference(device, session, status);
-    tAutoLock<tMutex> ioctl(device.getIoctlMutex());
-    wqtvyr::applyDeviceErrorToSession(device, session);
-    ConfigurePersonalityCommonDeserializer personality(descriptor, request.personality, request.personalitySize,
-                                                       request.fifos, request.fifosSize, request.bitfile,
-                                                       request.bitfileSize, status, true);
-    if (request.checkVersion != 0) {
-      device.checkPersonalityVersion(request.version, request.oldestCompatibleVersion, status);
-    }
     if (status.isNotFatal()) {
-      session.getSession().configurePersonalityWqt(personality.getBitfile(), personality, personality.getHeaderWord20(),
-                                                   personality.getOpenFlags(), personality.getFifos(),
-                                                   personality.getSignature(), personality.getRefusalCode(),
-                                                   response.downloaded, status);
+      tAutoLock<tMutex> ioctl(device.getIoctlMutex());
+      wqtvyr::applyDeviceErrorToSession(device, session);
+      openPersonality(device, session, descriptor, request, response, status);
     } else {
-      // The session's own code replaces a device that is merely not ready.
+      // A request that will not run reports the caller's error, the refusal or the session's own
+      // code without waiting behind the requests that hold the ioctl mutex.
+      wqtvyr::applyDeviceErrorToSession(device, session);
       session.getSession().isSessionValid(status);
     }
-    personality.releaseBitfile();
-    personality.releaseFifos();
   }
   response.status = static_cast<int32_t>(status.getCode());
 }

@@ -14,7 +14,9 @@ namespace qxvyr {
 // sizes and copied the request: the caller's status, then inside an operation reference and the
 // ioctl mutex the device error applied to the session, the request read into the kernel (bitfile
 // required), the version check when asked for, and the personality opened. The locked pages and
-// the FIFO list are released before the response is written.
+// the FIFO list are released before the response is written. A request whose status holds an
+// error once the reference was asked for (the caller's, or a refused reference) does not take the
+// mutex: it reports that error or the session's own code.
 void configurePersonality(FpgaSessionDevice& device, wqtvyr::AtomicVyrSession& session,
                           const nQX9713K000::nQXAPAL000::tEventDescriptor& descriptor,
                           const nQX9713K000::nRequests::qxvyr_configurePersonalityWqt::Request& request,

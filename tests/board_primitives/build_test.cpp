@@ -1,6 +1,7 @@
 // Building the board's primitives over the simulated board's maps: what is built and where it is
 // filed, the temperature-sensor variants, the variant without calibration cards, allocation
 // failures, the engine resources' binding and the default IQ routing.
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -266,6 +267,70 @@ TEST_F(ManagerOnBoard, EveryFailedAllocationOfTheBuildReportsItAndLeavesNothingB
     EXPECT_EQ(kalsim::heap::outstandingBlocks(), before);
   }
   kalsim::faults::clear(kalsim::FaultPoint::Allocation);
+}
+
+// A rebuild on the same manager whose nth allocation fails leaves the manager as it was (its new
+// settling handlers could not be made) or without primitives and handlers; either way a reset
+// message to the output switch reaches no freed settling handler. Every point with QX_FULL_SWEEP
+// set, otherwise the first four and about a dozen more.
+TEST_F(ManagerOnBoard, AFailedRebuildLeavesTheManagerAsItWasOrEmpty) {
+  const auto rebuild = [&] {
+    tStatus status;
+    manager->buildPrimitives(maps->getIqOut0CpldRegMap(), maps->getIqIn0CpldRegMap(), maps->getIqCal0CpldRegMap(),
+                             maps->getIqCalExt0CpldRegMap(), status);
+    return status.getCode();
+  };
+  const auto resetOutputSwitch = [&] {
+    tStatus status;
+    const unsigned int ids[] = {256};
+    const unsigned int count = 1;
+    manager->IQConfigV1_sendMessage(4, 1, ids, &count, &messageType(8), status);
+    return status.getCode();
+  };
+  const uint64_t before = kalsim::heap::outstandingBlocks();
+  ASSERT_EQ(build(), 0);
+  kalsim::faults::clear(kalsim::FaultPoint::Allocation);
+  ASSERT_EQ(rebuild(), 0);
+  const uint64_t allocations = kalsim::faults::calls(kalsim::FaultPoint::Allocation);
+  EXPECT_EQ(resetOutputSwitch(), 0);
+  manager.reset();
+  ASSERT_EQ(kalsim::heap::outstandingBlocks(), before);
+  ASSERT_GT(allocations, 20u);
+
+  const uint64_t stride = std::getenv("QX_FULL_SWEEP") != nullptr ? 1 : allocations / 12 + 1;
+  for (uint64_t nth = 1; nth <= allocations; nth += nth < 4 ? 1 : stride) {
+    SCOPED_TRACE(testing::Message() << "allocation " << nth);
+    ASSERT_EQ(build(), 0);
+    const void* handlers[] = {manager->settlingService(0), manager->settlingService(1)};
+    const void* outputSwitch = manager->getIqOutSwitch();
+    kalsim::faults::clear(kalsim::FaultPoint::Allocation);
+    kalsim::faults::failNth(kalsim::FaultPoint::Allocation, nth);
+    EXPECT_EQ(rebuild(), -52000);
+    kalsim::faults::clear(kalsim::FaultPoint::Allocation);
+    const PrimitiveManager& m = *manager;
+    if (m.clockPrimitive() != nullptr) {
+      EXPECT_EQ(m.settlingService(0), handlers[0]);
+      EXPECT_EQ(m.settlingService(1), handlers[1]);
+      EXPECT_EQ(m.getIqOutSwitch(), outputSwitch);
+      EXPECT_EQ(resetOutputSwitch(), 0);
+    } else {
+      const void* objects[] = {
+          m.getAdcPrimitive(), m.getIqInPower(), m.getIqInCommonMode(), m.getIqInSwitches(), m.getIqInSignaling(),
+          m.getIqOutPower(), m.getIqOutSwitch(), m.getIqOutCommonMode(), m.getDacGain(), m.getSingleEndedDmm(),
+          m.getDifferentialDmm1(), m.getDifferentialDmm0(), m.getCalSynth(), m.getCrossSwitch(),
+          m.getIqInTmp112(), m.getIqOutTmp112(), m.getIqInTempMonitorMap(), m.getIqOutTempMonitorMap(),
+          m.settlingService(0), m.settlingService(1), m.powerPrimitive(), m.clockPrimitive(), m.dacPrimitive(),
+          m.jesdPrimitive(), m.referenceOutputs(), m.boardTemperatureSensor(), m.fpgaTemperatureSensor(),
+          m.powerSensor()};
+      for (const void* object : objects) EXPECT_EQ(object, nullptr);
+      EXPECT_EQ(m.getIqListeners().size(), 0u);
+      EXPECT_EQ(m.settingListeners().size(), 0u);
+      EXPECT_EQ(m.componentCount(), 0u);
+      EXPECT_EQ(resetOutputSwitch(), kNotFound);
+    }
+    manager.reset();
+    EXPECT_EQ(kalsim::heap::outstandingBlocks(), before);
+  }
 }
 
 TEST_F(ManagerOnBoard, EngineResourcesBindTheControlsAndTheAdcDspPrimitives) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 #include "iq_primitives/iq_dmm_primitives.h"
 #include "manager_rig.h"
@@ -131,8 +132,14 @@ TEST_F(IqRequests, AMultimeterMeasurementThroughTheRequests) {
   std::memset(beyond, 0xEE, sizeof beyond);
   EXPECT_NE(std::memcmp(&values[0], beyond, sizeof beyond), 0); // the sample the multimeter read
   EXPECT_EQ(std::memcmp(&values[1], beyond, sizeof beyond), 0);
-  ops::IQConfigV1_getADCNumMeasurements::Response measurements;
-  EXPECT_EQ(send<ops::IQConfigV1_getADCNumMeasurements>({.component = {0x400, 0, 0}}, &measurements), 0);
+  // Measurements per read: one single-ended value, four differential ones (267, 268).
+  const std::pair<uint8_t, uint32_t> perRead[] = {{0, 1}, {11, 4}, {10, 4}};  // component index, count
+  for (const auto& [index, expected] : perRead) {
+    SCOPED_TRACE(static_cast<int>(index));
+    ops::IQConfigV1_getADCNumMeasurements::Response measurements;
+    EXPECT_EQ(send<ops::IQConfigV1_getADCNumMeasurements>({.component = {0x400, index, 0}}, &measurements), 0);
+    EXPECT_EQ(measurements.count, expected);
+  }
 }
 
 // Without engine resources the settling timers have no controls; the scale-by-two control is the

@@ -269,7 +269,14 @@ TEST_F(Requests, AWaitInsideAListCompileIsOnePollInstruction) {
 
 class Temperatures : public ManagerOnBoard, public testing::WithParamInterface<uint8_t> {
 protected:
-  void configure(board::BoardConfig& config) override { board::setIqDaughterCardVariant(config, GetParam()); }
+  void configure(board::BoardConfig& config) override {
+    board::setIqDaughterCardVariant(config, GetParam());
+    // TMP112 readings in 1/16 degree: input 30, output -25 degrees (0xE70). LM95071 words: 976 and
+    // 1032 in bits 2-15, in 1/32 degree.
+    config.health.iqCardTemperatures = {30 * 16, -25 * 16};
+    config.iqCards.inputTemperatureWord = 976u << 2;
+    config.iqCards.outputTemperatureWord = 1032u << 2;
+  }
 };
 
 TEST_P(Temperatures, CardSensorsByVariantAndBoardSensorsByType) {
@@ -280,24 +287,25 @@ TEST_P(Temperatures, CardSensorsByVariantAndBoardSensorsByType) {
   struct Reading {
     uint32_t type;
     int64_t code;
+    bool checked;  // the board sensors' values are their own tests'
     int32_t sum, divisor;
   };
   std::vector<Reading> readings;
   if (variant == 0) {
-    readings = {{8, 0, 30, 1}, {9, 0, -1, -1}};
+    readings = {{8, 0, true, 30, 1}, {9, 0, true, -25, 1}};
   } else if (variant == 1) {
-    readings = {{8, 0, 976, 32}, {9, 0, 1032, 32}};  // 30.5 and 32.25 degrees in 1/32 degree
+    readings = {{8, 0, true, 976, 32}, {9, 0, true, 1032, 32}};  // 30.5 and 32.25 degrees in 1/32 degree
   } else {
-    readings = {{8, kNotFound, 0, 1}, {9, kNotFound, 0, 1}};
+    readings = {{8, kNotFound, true, 0, 1}, {9, kNotFound, true, 0, 1}};
   }
-  for (uint32_t type = 3; type <= 7; ++type) readings.push_back({type, 0, -1, -1});
+  for (uint32_t type = 3; type <= 7; ++type) readings.push_back({type, 0, false, 0, 0});
   for (const Reading& r : readings) {
     SCOPED_TRACE(r.type);
     tStatus read;
     int32_t sum = 0, divisor = 1;
     manager->readTemperature(r.type, 1, &sum, &divisor, read);
     EXPECT_EQ(read.getCode(), r.code);
-    if (r.sum >= 0) {
+    if (r.checked) {
       EXPECT_EQ(sum, r.sum);
       EXPECT_EQ(divisor, r.divisor);
     }

@@ -122,6 +122,39 @@ TEST(CpldStream, ChecksFailOnAWrongMarkerAndEveryFlippedByte) {
   EXPECT_EQ(shortStatus.getCode(), kBadStream);
 }
 
+// The length word comes with the stream: one that does not cover the header or runs past the bytes
+// held is refused, never wrapped into a small size.
+TEST(CpldStream, StreamSizeTakesOnlyALengthTheVectorHolds) {
+  const struct {
+    uint32_t length;
+    uint32_t size;
+    int64_t code;
+  } cases[] = {
+      {0x10, 20, 0},
+      {0x08, 12, 0},
+      {0x07, 0, kBadStream},
+      {0x11, 0, kBadStream},
+      {0xFFFFFFFB, 0, kBadStream},
+      {0xFFFFFFFC, 0, kBadStream},
+      {0xFFFFFFFE, 0, kBadStream},
+      {0xFFFFFFFF, 0, kBadStream},
+  };
+  tStatus status;
+  tByteVector out;
+  stream(CpldData(), out, status);
+  ASSERT_EQ(out.size(), 20u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.length);
+    out[4] = uint8_t(c.length >> 24);
+    out[5] = uint8_t(c.length >> 16);
+    out[6] = uint8_t(c.length >> 8);
+    out[7] = uint8_t(c.length);
+    tStatus size;
+    EXPECT_EQ(tByteStreamInfo::getStreamSize(out, size), c.size);
+    EXPECT_EQ(size.getCode(), c.code);
+  }
+}
+
 TEST(CpldStream, ShortVectorsAreRefusedUnchanged) {
   tStatus status;
   tByteVector seven;

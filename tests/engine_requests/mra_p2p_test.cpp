@@ -2,6 +2,7 @@
 // instructions, and the peer-to-peer source and sink registers of the two engines.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "engine_requests/engine_device.h"
@@ -34,11 +35,11 @@ public:
     r.force = force;
     return send<Operation>(code, r).status;
   }
-  int64_t requestRecord() {
+  int64_t requestRecord(uint64_t position = 20, uint64_t length = 7) {
     req::mra_requestRecord::Request r{};
     r.record.register15 = 15;
-    r.record.position = 20;
-    r.record.length = 7;
+    r.record.position = position;
+    r.record.length = length;
     r.record.register17 = 17;
     r.record.register16 = 16;
     r.record.register29 = 29;
@@ -122,6 +123,87 @@ TEST_F(MraTest, RecordRequests) {
     const auto traits = sendPlain<req::mra_getTraits>(0x00204300);
     EXPECT_EQ(traits.status, kBadTraits);
     EXPECT_EQ(traits.enginePresent, 0u);
+  }
+}
+
+// The record settings reach registers 5 (bytes 0-7), 6 (8-15) and 31 (16-19, then padding), at
+// offset 32 of the complete settings; their commit writes 6, 5, 31 and the command 32. Each
+// offset carries its own value, put there by byte offset and by the request's field names.
+TEST_F(MraTest, RecordSettingsReachRegistersFiveSixAndThirtyOne) {
+  const std::vector<Op> expected = {mra(6, 0x0606060606060606), mra(5, 0x0505050505050505), mra(31, 0x31313131),
+                                    mra(2, 32)};
+  const auto at = [](auto& request, size_t offset, uint64_t value, size_t width) {
+    std::memcpy(reinterpret_cast<uint8_t*>(&request) + offset, &value, width);
+  };
+  const auto recordWrites = [&] {
+    std::vector<Op> writes;
+    for (const Op& op : ops())
+      for (uint64_t n : {2, 5, 6, 31})
+        if (op.write && op.address == kMra + n && !(n == 2 && op.data != 32)) writes.push_back(op);
+    return writes;
+  };
+
+  req::mra_deployRecordSettings::Request record{};
+  at(record, 0, 0x0505050505050505, 8);
+  at(record, 8, 0x0606060606060606, 8);
+  at(record, 16, 0x31313131, 4);
+  at(record, 20, 0xEEEEEEEE, 4);  // padding
+  EXPECT_EQ(send<req::mra_deployRecordSettings>(0x0020430A, record).status, 0);
+  EXPECT_EQ(commit<req::mra_commitRecordSettings>(0x0020430F, 1), 0);
+  EXPECT_EQ(ops(), expected);
+
+  req::mra_deploySettings::Request all{};
+  at(all, 32, 0x0505050505050505, 8);
+  at(all, 40, 0x0606060606060606, 8);
+  at(all, 48, 0x31313131, 4);
+  at(all, 52, 0xEEEEEEEE, 4);
+  EXPECT_EQ(send<req::mra_deploySettings>(0x00204301, all).status, 0);
+  EXPECT_EQ(commit<req::mra_commit>(0x00204302, 1), 0);
+  EXPECT_EQ(recordWrites(), expected);
+
+  req::mra_deployRecordSettings::Request named{};
+  named.settings.register5 = 0x0505050505050505;
+  named.settings.register6 = 0x0606060606060606;
+  named.settings.register31 = 0x31313131;
+  EXPECT_EQ(send<req::mra_deployRecordSettings>(0x0020430A, named).status, 0);
+  EXPECT_EQ(commit<req::mra_commitRecordSettings>(0x0020430F, 1), 0);
+  EXPECT_EQ(ops(), expected);
+  req::mra_deploySettings::Request namedAll{};
+  namedAll.settings.record = named.settings;
+  EXPECT_EQ(send<req::mra_deploySettings>(0x00204301, namedAll).status, 0);
+  EXPECT_EQ(commit<req::mra_commit>(0x00204302, 1), 0);
+  EXPECT_EQ(recordWrites(), expected);
+}
+
+// Register 14 counts the granularity units a record spans, (length + 9 + position mod 9 - 1) / 9
+// on the board's block: a length whose sum does not fit in 64 bits is refused before anything is
+// written, the largest that fits is not.
+TEST_F(MraTest, RecordLengthsWhoseUnitCountWouldWrapAreRefused) {
+  constexpr uint64_t kMax = ~uint64_t{0};
+  struct Case {
+    uint64_t position, length;
+    int64_t code;
+    uint64_t register14;
+  };
+  const Case cases[] = {
+      {10, kMax, kInvalid, 0},
+      {10, kMax - 8, kInvalid, 0},             // the sum is 2^64
+      {10, kMax - 9, 0, 0x1C71C71C71C71C71},   // the sum is 2^64 - 1
+      {18, kMax - 8, 0, 0x1C71C71C71C71C71},   // position 2 x 9: the sum is 2^64 - 1 again
+      {18, kMax - 7, kInvalid, 0},
+      {0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.position << " " << c.length);
+    EXPECT_EQ(requestRecord(c.position, c.length), c.code);
+    const std::vector<Op> written = ops();
+    if (c.code != 0) {
+      EXPECT_TRUE(written.empty());
+      continue;
+    }
+    ASSERT_EQ(written.size(), 10u);
+    EXPECT_EQ(written[2], mra(14, c.register14));
+    EXPECT_EQ(written[4], mra(19, c.length));
   }
 }
 

@@ -274,13 +274,42 @@ TEST_F(DataPathTest, Message7WritesBackOnlyTheDelayMessage6Kept) {
   EXPECT_EQ(rig->ops(), (std::vector<Op>{R(49), R(49), W(39, (1 << 8) | 5)})) << "the user's delay, not 0";
   EXPECT_FALSE(gen->hasSavedDataDelay());
 
-  // A kept delay of 0 is a delay.
+  // A kept delay of 0 is a delay: written back once register 39 is dirty.
   gen->programDataDelay(0, status);
   EXPECT_EQ(send(gen, {6}), 0);
-  gen->programDataDelay(21, status);
+  gen->markDirty();
   rig->ops();
   EXPECT_EQ(send(gen, {7}), 0);
   EXPECT_EQ(rig->ops(), (std::vector<Op>{R(49), W(39, 0)}));
+}
+
+// A delay the caller programs while message 6 holds one kept replaces the kept one: message 7
+// writes back the newest, whether the hold started before a failed message 7 or just now.
+TEST_F(DataPathTest, Message7WritesBackTheNewestDelayProgrammedDuringTheHold) {
+  build();
+  kalsim::clock::setReadStepNs(1'000'000);
+  tStatus status;
+  gen->programDataDelay(13, status);
+  EXPECT_EQ(send(gen, {6}), 0);
+  rig->setWait(MessageWait::kGeneration7, AwaitedBit{0, true});
+  EXPECT_EQ(send(gen, {7}), kTimeout);
+  gen->programDataDelay(21, status);
+  EXPECT_EQ(send(gen, {6}), 0);
+  rig->ops();
+  rig->setWait(MessageWait::kGeneration7, AwaitedBit{0, false});
+  EXPECT_EQ(send(gen, {7}), 0);
+  EXPECT_EQ(rig->ops(), (std::vector<Op>{R(49), W(39, (2 << 8) | 5)})) << "21, not the 13 of before";
+  EXPECT_EQ(rig->engine.peek(kGen, 39), 0x205u);
+  EXPECT_FALSE(gen->hasSavedDataDelay());
+
+  // Between 6 and 7: the new delay goes out at once and stays after message 7.
+  EXPECT_EQ(send(gen, {6}), 0);
+  gen->programDataDelay(30, status);
+  rig->ops();
+  EXPECT_EQ(send(gen, {7}), 0);
+  EXPECT_EQ(rig->ops(), (std::vector<Op>{R(49)}));
+  EXPECT_EQ(rig->engine.peek(kGen, 39), (3u << 8) | 6);
+  EXPECT_EQ(status.getCode(), 0);
 }
 
 TEST_F(DataPathTest, StatusChecksReadTheRegisterOrReportWhatTheListEngineLatched) {

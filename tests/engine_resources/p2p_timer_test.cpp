@@ -2,6 +2,8 @@
 // simulated FPGA, as exact instruction traces.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine_control/p2p_controls.h"
 #include "engine_rig.h"
 #include "kalsim/kalsim.h"
@@ -147,6 +149,44 @@ TEST_F(EngineControlTest, AnAbortedSinkWhoseFifoNeverDrainsTimesOutWithTheStrobe
   sink.abortSink(drained);
   EXPECT_EQ(drained.getCode(), 0);
   EXPECT_EQ(rig->ops(), (std::vector<Op>{W(96, 4), W(96, 0), W(96, 0x40), W(96, 0), R(99), R(99), R(99)}));
+}
+
+// The abort waits sleep between reads of the FIFO status; a FIFO that never drains ends them after
+// 1000 ms with -52007. Each sleep is 1 ms and lasts until the second timer tick (4 ms each), so the
+// status is read every 5 to 8 ms: about 126 reads, not one per step of the clock.
+TEST_F(EngineControlTest, AbortWaitsSleepBetweenReadsOfTheFifoStatus) {
+  GenP2PControl sink(*genMap);
+  tStatus built;
+  UserGenControl user(*genMap, built);
+  ASSERT_EQ(built.getCode(), 0);
+  rig->blocks.setGenerationP2PFifoEmpty(AwaitedBit{0, true});
+  rig->blocks.setGenerationUserFifoEmpty(AwaitedBit{0, true});
+  struct Case {
+    const char* name;
+    std::function<void(tStatus&)> abort;
+    uint64_t statusRegister;
+  };
+  const Case cases[] = {
+      {"peer-to-peer sink", [&](tStatus& status) { sink.abortSink(status); }, 99},
+      {"user generation", [&](tStatus& status) { user.abort(status); }, 113},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig->ops();
+    const uint64_t sleepsBefore = kalsim::clock::sleepCount();
+    const uint64_t sleptBefore = kalsim::clock::sleptNs();
+    const uint64_t start = kalsim::clock::peekNs();
+    tStatus status;
+    c.abort(status);
+    EXPECT_EQ(status.getCode(), kTimeout);
+    EXPECT_GE(kalsim::clock::peekNs() - start, 1'000'000'000u);
+    uint64_t reads = 0;
+    for (const Op& op : rig->ops()) reads += op == R(c.statusRegister) ? 1 : 0;
+    EXPECT_GE(reads, 1'000u / 8);
+    EXPECT_LE(reads, 1'004u / 5 + 1);
+    EXPECT_GE(kalsim::clock::sleepCount() - sleepsBefore, reads - 1) << "a sleep between any two reads";
+    EXPECT_GE(kalsim::clock::sleptNs() - sleptBefore, 1'000'000'000u) << "the time passes asleep";
+  }
 }
 
 TEST_F(EngineControlTest, UserGenerationWritesEverythingForcedAndOnlyWhenAvailable) {

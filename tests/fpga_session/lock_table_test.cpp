@@ -93,10 +93,12 @@ public:
   void setIrqRegisterBase(uint32_t) override { probe_.record("setIrqRegisterBase"); }
   void enableIrqs(tStatus&) override { probe_.record("enableIrqs"); }
   void disableIrqs(tStatus&) override { probe_.record("disableIrqs"); }
-  void irqNodeReserve(tStatus&) override { probe_.record("irqNodeReserve"); }
-  void irqNodeUnreserve(tStatus&) override { probe_.record("irqNodeUnreserve"); }
+  void irqNodeReserve(qxvyr::IrqNodeAccount*, tStatus&) override { probe_.record("irqNodeReserve"); }
+  void irqNodeUnreserve(qxvyr::IrqNodeAccount*, tStatus&) override { probe_.record("irqNodeUnreserve"); }
   void releaseAllNodes() override { probe_.record("releaseAllNodes"); }
-  uint32_t waitOnIrqs(uint32_t, uint32_t, bool&, tStatus&) override { return probe_.record("waitOnIrqs"), 0; }
+  uint32_t waitOnIrqs(uint32_t, uint32_t, bool&, qxvyr::IrqNodeAccount*, tStatus&) override {
+    return probe_.record("waitOnIrqs"), 0;
+  }
   void abortWaits(int32_t) override { probe_.record("abortWaits"); }
   void clearAbort() override { probe_.record("clearAbort"); }
 

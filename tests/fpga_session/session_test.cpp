@@ -4,6 +4,8 @@
 // session may make, and configure, FPGA download and a device reset's abort running together.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "kalsim/dma.h"
@@ -162,6 +164,51 @@ TEST_F(ConfigureTest, TheRequestsBytesAreTakenOnlyAtTheirExactSizes) {
   EXPECT_EQ(simulated->reload().reloads(), 1u);
 }
 
+// A configure that will not run (an error in the caller's status, a reference the closed gate
+// refused) answers while another thread holds the ioctl mutex, as a long request would: it does not
+// wait for it. The holder lets the mutex go after ten seconds in any case, and says so.
+TEST_F(SessionTest, AConfigureThatWillNotRunDoesNotWaitForTheIoctlMutex) {
+  build();
+  wqtvyr::AtomicVyrSession& session = open();
+  const struct {
+    const char* name;
+    int32_t statusIn;
+    bool gateClosed;
+    int64_t code;
+  } cases[] = {{"the caller's error", -12, false, -12}, {"a refused reference", 0, true, kDeviceNotReady}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, done = false, expired = false;
+    synctest::DriverThread holder([&] {
+      device->getIoctlMutex().acquire();
+      std::unique_lock<std::mutex> guard(lock);
+      held = true;
+      changed.notify_all();
+      expired = !changed.wait_for(guard, std::chrono::seconds(10), [&] { return done; });
+      guard.unlock();
+      device->getIoctlMutex().release();
+    });
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      changed.wait(guard, [&] { return held; });
+    }
+    if (c.gateClosed) device->setGate(nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateClosed);
+    EXPECT_EQ(configure(session, Personality{}, c.statusIn).status, c.code);
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      done = true;
+    }
+    changed.notify_all();
+    holder.join();
+    EXPECT_FALSE(expired) << "the request waited for the ioctl mutex";
+    device->openIOGate();
+  }
+  EXPECT_EQ(simulated->reload().reloads(), 0u);
+  EXPECT_EQ(device->getOperationCount(), 0u);
+}
+
 // ---- Sessions sharing the personality ---------------------------------------------------------------
 
 TEST_F(SessionTest, OnlyTheHolderMayDownloadAndOthersGetTheInstalledRefusal) {
@@ -237,6 +284,88 @@ TEST_F(SessionTest, ReleasingTheLastPersonalityResetsTheFpgaOnlyWhenAsked) {
   a.getSession().releasePersonality(0, false);
   EXPECT_EQ(*resources->getOpenCount(), 0u);
   EXPECT_TRUE(simulated->personalityControl().resetWrites().empty());
+}
+
+// ---- IRQ wait nodes ----------------------------------------------------------------------------------
+
+// The wait nodes a session reserves, itself or through a wait that found none free, and does not
+// unreserve go with the session: the heap and the handler's pool are where they were before it
+// opened. A reprogramming in between has freed them already, and the close frees nothing twice.
+TEST_F(SessionTest, TheIrqNodesASessionKeptGoWhenItCloses) {
+  struct Case {
+    const char* name;
+    uint32_t reserved;
+    uint32_t unreserved;
+    bool waitWithoutFreeNode;
+    bool reprogrammed;
+    uint32_t reservedAfter;
+  };
+  const Case cases[] = {
+      {"three reserved", 3, 0, false, false, 0},
+      {"three reserved, one unreserved", 3, 1, false, false, 0},
+      {"one reserved by a timed wait", 0, 0, true, false, 0},
+      {"two reserved before a reprogramming, one after", 2, 0, false, true, 1},
+      {"two reserved before a reprogramming, none after", 2, 0, false, true, 0},
+  };
+  build();
+  wqtvyr::AtomicVyrSession& holder = open();
+  ASSERT_EQ(configure(holder, Personality{}).status, 0);
+  qxvyr::IrqHandler& irq = resources->getIrqHandler();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t heap = kalsim::heap::outstandingBlocks();
+    const uint32_t pool = irq.freeNodeCount();
+    wqtvyr::AtomicVyrSession& session = open();
+    qxvyr::Session& s = session.getSession();
+    tStatus status;
+    for (uint32_t i = 0; i < c.reserved; ++i) s.irqNodeReserve(status);
+    for (uint32_t i = 0; i < c.unreserved; ++i) s.irqNodeUnreserve(status);
+    if (c.waitWithoutFreeNode) {
+      bool timedOut = false;
+      s.waitOnIrqs(0x1, 5, timedOut, status);
+      EXPECT_TRUE(timedOut);
+    }
+    if (c.reprogrammed) {
+      holder.getSession().releasePersonality(0, false);
+      ASSERT_EQ(configure(holder, withFlags(kAlwaysDownload)).status, 0);
+      EXPECT_EQ(irq.freeNodeCount(), 0u);
+    }
+    for (uint32_t i = 0; i < c.reservedAfter; ++i) s.irqNodeReserve(status);
+    ASSERT_EQ(status.getCode(), 0);
+    const uint32_t kept = c.reserved - c.unreserved + (c.waitWithoutFreeNode ? 1 : 0);
+    EXPECT_EQ(irq.freeNodeCount(), (c.reprogrammed ? 0 : pool + kept) + c.reservedAfter);
+    close(session);
+    EXPECT_EQ(irq.freeNodeCount(), c.reprogrammed ? 0u : pool);
+    EXPECT_EQ(kalsim::heap::outstandingBlocks(), heap);
+  }
+}
+
+// A node another session's wait holds when its owner closes is freed when that wait ends, not put
+// back in the pool.
+TEST_F(SessionTest, AnIrqNodeInAnotherSessionsWaitGoesWhenThatWaitEnds) {
+  build();
+  wqtvyr::AtomicVyrSession& waiting = open();
+  ASSERT_EQ(configure(waiting, Personality{}).status, 0);
+  qxvyr::IrqHandler& irq = resources->getIrqHandler();
+  const uint64_t heap = kalsim::heap::outstandingBlocks();
+  wqtvyr::AtomicVyrSession& owner = open();
+  tStatus reserved;
+  owner.getSession().irqNodeReserve(reserved);
+  ASSERT_EQ(reserved.getCode(), 0);
+  tStatus waited;
+  synctest::DriverThread waiter([&] {
+    bool timedOut = false;
+    waiting.getSession().waitOnIrqs(0x1, 0xFFFFFFFF, timedOut, waited);
+  });
+  ASSERT_TRUE(kalsim::threads::waitUntilBlocked(waiter.handle()));
+  ASSERT_EQ(irq.waitingNodeCount(), 1u);
+  close(owner);
+  tStatus aborted;
+  waiting.getSession().abortWaits(static_cast<uint32_t>(-50405), aborted);
+  waiter.join();
+  EXPECT_EQ(waited.getCode(), -50405);
+  EXPECT_EQ(irq.freeNodeCount(), 0u);
+  EXPECT_EQ(kalsim::heap::outstandingBlocks(), heap);
 }
 
 // ---- Stale sessions ----------------------------------------------------------------------------------

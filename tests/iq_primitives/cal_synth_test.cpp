@@ -211,6 +211,57 @@ TEST_F(CalSynth, FirstMessageWritesEverythingThenOnlyChanges) {
   EXPECT_EQ(settling.takeTimes(), (std::vector<uint32_t>{750, 750}));
 }
 
+// A failed write in the output step leaves the step undone: the same message again sends what was
+// not sent and answers as the step does; only then is the step done.
+TEST_F(CalSynth, FailedOutputStepIsRepeated) {
+  struct Case {
+    const char* name;
+    std::vector<CalSynthEntry> entries;
+    bool outputAOn;
+    uint32_t failing;
+    std::vector<Step> failedTry, retry;
+  };
+  // Entry 24 of 1: bits 28-29 of 1, bits 20 and 21 set; their change drops pulse 31.
+  const uint32_t refMode1 = 0x1000 | (1u << 28) | (1u << 20) | (1u << 21);
+  const Case cases[] = {
+      {"SYSREF divider 16 and mux 1, the divider's low byte failing", {{12, 16}, {13, 1}}, false, kLmk + 4 * 0x13B,
+       {lmk(0x13B, 0x10)}, {lmk(0x13B, 0x10), lmk(0x139, 0x01)}},
+      {"reference-clock mode 1, its write failing", {{24, 1}}, false, kRef, {ref(refMode1)}, {ref(refMode1)}},
+      // The entries are unchanged: the step is owed for the enable alone.
+      {"output A on, the clock chip's first write failing", {}, true, kLmk + 4 * 0x002,
+       {ref(0x1000 | 0x10100 | 0x20200), max(4, (kR4 & ~(1u << 11)) | (1u << 5)), lmk(0x002, 0x00)},
+       {lmk(0x002, 0x00), lmk(0x128, 0x61), lmk(0x130, 0x61), lmk(0x12F, 0x66), lmk(0x137, 0x66)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cal.emplace(&bus, kBase, 0, 0xFFFFFFFF);
+    build(5);
+    tStatus first;
+    message(1, first);
+    ASSERT_EQ(first.getCode(), 0);
+    CalSynthHeader header = synth->getHeader();
+    header.rfOutputAEnable = c.outputAOn ? 1 : 0;
+    configure(header, c.entries, first);
+    ASSERT_EQ(first.getCode(), 0);
+    take();
+
+    bus.failAddress(c.failing);
+    tStatus failed;
+    message(1, failed);
+    EXPECT_EQ(failed.getCode(), qxtest::RecordingCore::kDefaultFailure);
+    EXPECT_EQ(take(), c.failedTry);
+
+    bus.clearFailAddress(c.failing);
+    tStatus again;
+    message(1, again);
+    EXPECT_EQ(again.getCode(), 0);
+    EXPECT_EQ(take(), c.retry);
+    message(1, again);
+    EXPECT_EQ(again.getCode(), 0);
+    EXPECT_TRUE(take().empty());
+  }
+}
+
 TEST_F(CalSynth, LockDetectFollowsTheReferenceDivider) {
   for (const auto& [divider, word] : std::vector<std::pair<uint16_t, uint32_t>>{
            {3, (1u << 6) | (3u << 14) | (1u << 31)}, {4, (1u << 6) | (4u << 14)}, {1, (1u << 6) | (1u << 14) | (1u << 31)}}) {

@@ -165,6 +165,30 @@ TEST_F(Small, Signaling) {
            });
 }
 
+// Any mode but 0 switches signaling on: after a reset (mode 0 written), bit 16 with switch C
+// (bit 8) and strobes 9 and 17 in one write; from one mode that is on to another nothing is written.
+TEST_F(Small, SignalingModesOnAndOff) {
+  const Outcome off{0, {}, {}};
+  const Outcome on{0, {{bus::kInAmplifier, 0x10100 | 0x20200}}, {afterIO(uid::kSignaling)}};
+  struct Mode {
+    const char* name;
+    uint8_t mode;
+    Outcome outcome;
+  };
+  const Mode modes[] = {{"mode 0", 0, off}, {"mode 1", 1, on}, {"mode 2", 2, on}, {"mode 0xFE", 0xFE, on},
+                        {"mode 0xFF", 0xFF, on}};
+  const auto setAndSend = [](uint8_t mode) {
+    return [mode](Small& t, tStatus& s) {
+      t.mode(mode, s);
+      t.signaling->ConfigV1_sendMessage(264, message(1), s);
+    };
+  };
+  std::vector<Case> cases;
+  for (const Mode& m : modes) cases.push_back({m.name, signalingMessage(8), setAndSend(m.mode), m.outcome});
+  cases.push_back({"from mode 1 to mode 2", setAndSend(1), setAndSend(2), off});
+  runCases(*this, cases);
+}
+
 TEST_F(Small, DacGain) {
   const auto raiseTo9 = [](Small& t, tStatus& s) {
     t.gains({{9, uid::kDacGain}}, s);

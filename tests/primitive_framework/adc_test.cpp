@@ -249,6 +249,35 @@ TEST_F(AdcSteps, ReinitializeRunsTheBringUpOnlyWhenTheFramesWereLost) {
   EXPECT_EQ(bus.log().back(), aR(0x000, 0x81));
 }
 
+// The warm path's read of 0x58D: a failed read falls back on the shadow (0 here, so the chip is
+// brought up); a map whose window ends between 0x55A and 0x58D fails the cold path at 0x58D, whose
+// shadow then holds the frames, and the warm path reports the register as the cold one did, with
+// nothing read.
+TEST_F(AdcSteps, ReinitializeReportsTheFramesRegisterOutsideTheWindow) {
+  bus.failNth(1);
+  tStatus failedRead;
+  adc->reinitialize(failedRead);
+  EXPECT_EQ(failedRead.getCode(), 0);
+  EXPECT_GT(bus.writes().size(), 30u);
+
+  adc.reset();
+  nAd9695Rev2RegMap::tAd9695Rev2RegMap narrow{&bus, kAdc, 0, 4 * 0x580};
+  cbak::AdcAD9695Rev2Primitive::tListeners records;
+  tStatus made;
+  cbak::AdcAD9695Rev2Primitive small(cbak::boardAdcConfiguration(), core, narrow, rx, records, 0x0002, &handler,
+                                     reservations.manager, made);
+  ASSERT_EQ(made.getCode(), 0);
+  tStatus cold;
+  small.initialize(cold);
+  EXPECT_EQ(cold.getCode(), -52006);
+  EXPECT_EQ(bus.writes().back(), aW(0x55A, 0x01));
+  bus.clearLog();
+  tStatus warm;
+  small.reinitialize(warm);
+  EXPECT_EQ(warm.getCode(), -52006);
+  EXPECT_TRUE(bus.log().empty());
+}
+
 TEST_F(AdcSteps, SysrefCaptureArmsAndDisarms) {
   tStatus status;
   adc->armSysrefCapture(status, false);

@@ -120,6 +120,13 @@ TEST_F(ClockOnBoard, ReferenceSwitchesWriteExactlyWhatChanged) {
       {"RefIn 20 MHz", {1, 2048, 20000000}, -1074097882, {}, 0},
       {"source 3", {3, 2048, 10000000}, -1074098126, {}, 0},
       {"source 4", {4, 2048, 0}, -1074098126, {}, 0},
+      // The DAC code has 12 bits: the ends are written, a code beyond them is refused.
+      {"Onboard 4095", {0, 4095, 0}, 0, {write32(kClocking + 0x4, 0x14), write32(kAuxDac + 0x4, 0x0011FFF0)}, 1},
+      {"Onboard 0", {0, 0, 0}, 0, {write32(kClocking + 0x4, 0x14), write32(kAuxDac + 0x4, 0x00110000)}, 1},
+      {"calDac -1", {0, -1, 0}, -52005, {}, 0},
+      {"calDac 4096", {0, 4096, 0}, -52005, {}, 0},
+      {"calDac 6144", {0, 6144, 0}, -52005, {}, 0},
+      {"RefIn with calDac 6144", {1, 6144, 100000000}, -52005, {}, 0},
   };
   FakeDependent dac;
   tStatus pushed;

@@ -189,6 +189,23 @@ TEST_F(ManagerOnBoard, CreatePrimitivesTwiceReplacesEveryPrimitiveAndFreesTheOld
   EXPECT_EQ(kalsim::heap::outstandingBlocks(), blocks);
 }
 
+// The JESD primitive speaks to the ADC: when the ADC cannot be made again (its old one is gone),
+// the JESD primitive goes too.
+TEST_F(ManagerOnBoard, AFailedAdcRecreationLeavesNoJesdPrimitiveOverTheOldAdc) {
+  manager->configure(*maps, kValues);
+  ASSERT_EQ(create(), 0);
+  ASSERT_NE(manager->jesdPrimitive(), nullptr);
+  kalsim::faults::clear(kalsim::FaultPoint::Allocation);
+  kalsim::faults::failNth(kalsim::FaultPoint::Allocation, 2);  // the power primitive, then the ADC
+  EXPECT_EQ(create(), -52000);
+  kalsim::faults::clearAll();
+  EXPECT_EQ(manager->adcPrimitive(), nullptr);
+  EXPECT_EQ(manager->jesdPrimitive(), nullptr);
+  tStatus status;
+  manager->initialize(status);
+  EXPECT_EQ(status.getCode(), kObjectMissing);
+}
+
 // Requests routed to fake primitives after a createPrimitives on the board.
 class Routing : public ManagerOnBoard {
 protected:

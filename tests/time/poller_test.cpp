@@ -68,7 +68,7 @@ TEST_F(PollerTest, DriverPollsSucceedAtOnceOrTimeOutWithTheirCode) {
       {"user clock", [](FakeRegister& r, tStatus& s) { pollUserClockToggling(r, &FakeRegister::read, s); }, false,
        kStatusHardwareFault, 50'000'000},
   };
-  kalsim::clock::setReadStepNs(100'000);  // the 1000 ms poll in about 10,000 evaluations
+  kalsim::clock::setReadStepNs(100'000);  // each clock read moves 0.1 ms
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {

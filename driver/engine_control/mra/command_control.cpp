@@ -8,6 +8,7 @@ namespace qxmrecacq {
 namespace {
 
 using nQX9713K000::nQXAPAL000::kComponentName;
+using nQX9713K000::nQXAPAL000::kStatusInvalidParameter;
 using nQX9713K000::nQXAPAL000::kStatusMalformed;
 using nQX9713K000::nQXAPAL000::kStatusNotSupported;
 
@@ -395,10 +396,16 @@ void CommandControl::requestRecord(const RecordRequest& request, tStatus& status
   }
   const uint64_t o = request.sampleOffset;
   const uint64_t n = request.sampleCount;
+  // The units the record spans, rounded up: a count that wraps the sum would ask for almost none.
+  uint64_t spanEnd = 0;
+  if (__builtin_add_overflow(n, U + o % U - 1, &spanEnd)) {
+    fail(kStatusInvalidParameter, status, __LINE__);
+    return;
+  }
   Batch batch;
   add(batch, 15, request.register15, status);
   add(batch, 18, o / U, status);
-  add(batch, 14, (n + U + o % U - 1) / U, status);
+  add(batch, 14, spanEnd / U, status);
   add(batch, 20, o % U, status);
   add(batch, 19, n, status);
   add(batch, 17, request.register17, status);

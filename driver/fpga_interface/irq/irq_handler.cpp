@@ -135,7 +135,12 @@ void IrqHandler::disableIrqs(tStatus& status) {
   enabled_ = false;
 }
 
-void IrqHandler::irqNodeReserve(tStatus& status) {
+IrqNodeAccount& IrqHandler::current(IrqNodeAccount& account) const {
+  if (account.round != round_) account = IrqNodeAccount{0, round_};
+  return account;
+}
+
+void IrqHandler::irqNodeReserve(IrqNodeAccount* account, tStatus& status) {
   if (status.isFatal()) return;
   Node* node = new (status, true) Node(status);
   if (status.isFatal() || !requireReady(status, kReserveLine)) {
@@ -144,15 +149,19 @@ void IrqHandler::irqNodeReserve(tStatus& status) {
   }
   IsrLockOutside locked(manager_.getIsrLock());
   free_.append(node);
+  if (account != nullptr) ++current(*account).nodes;
 }
 
-void IrqHandler::irqNodeUnreserve(tStatus& status) {
+void IrqHandler::irqNodeUnreserve(IrqNodeAccount* account, tStatus& status) {
   if (!requireReady(status, kUnreserveLine)) return;
   Node* node = nullptr;
   {
     IsrLockOutside locked(manager_.getIsrLock());
     node = free_.first();
-    if (node != nullptr) List::remove(node);
+    if (node != nullptr) {
+      List::remove(node);
+      if (account != nullptr && current(*account).nodes != 0) --account->nodes;
+    }
   }
   destroyNode(node);
 }
@@ -161,10 +170,32 @@ void IrqHandler::releaseAllNodes() {
   List taken;
   {
     IsrLockOutside locked(manager_.getIsrLock());
+    ++round_;
     while (Node* node = free_.first()) {
       List::remove(node);
       taken.append(node);
     }
+  }
+  while (Node* node = taken.first()) {
+    List::remove(node);
+    destroyNode(node);
+  }
+}
+
+void IrqHandler::giveBackNodes(IrqNodeAccount& account) {
+  List taken;
+  {
+    IsrLockOutside locked(manager_.getIsrLock());
+    uint32_t nodes = current(account).nodes;
+    account.nodes = 0;
+    for (; nodes != 0; --nodes) {
+      Node* node = free_.first();
+      if (node == nullptr) break;
+      List::remove(node);
+      taken.append(node);
+    }
+    // The rest are in waits (or were given back by another client already).
+    owed_ = owed_ + nodes < inWaits_ ? owed_ + nodes : inWaits_;
   }
   while (Node* node = taken.first()) {
     List::remove(node);
@@ -182,7 +213,8 @@ uint32_t IrqHandler::waitingNodeCount() {
   return waiting_.nodes.count();
 }
 
-uint32_t IrqHandler::waitOnIrqs(uint32_t mask, uint32_t timeoutMs, bool& timedOut, tStatus& status) {
+uint32_t IrqHandler::waitOnIrqs(uint32_t mask, uint32_t timeoutMs, bool& timedOut, IrqNodeAccount* account,
+                                tStatus& status) {
   timedOut = false;
   requireReady(status, kWaitLine);
   if (status.isFatal()) return 0xFFFFFFFFu;
@@ -190,7 +222,7 @@ uint32_t IrqHandler::waitOnIrqs(uint32_t mask, uint32_t timeoutMs, bool& timedOu
   uint32_t fired = waitOnce(mask, timeoutMs, timedOut, scratch);
   if (scratch.getCode() == kStatusNoFreeIrqNode) {
     scratch = tStatus();
-    irqNodeReserve(scratch);
+    irqNodeReserve(account, scratch);
     fired = waitOnce(mask, timeoutMs, timedOut, scratch);
   }
   status.merge(scratch);
@@ -219,6 +251,7 @@ uint32_t IrqHandler::waitOnce(uint32_t mask, uint32_t timeoutMs, bool& timedOut,
       return 0;
     }
     List::remove(node);
+    ++inWaits_;
     node->mask = mask;
     node->fired = 0;
     waiting_.nodes.append(node);
@@ -234,25 +267,35 @@ uint32_t IrqHandler::waitOnce(uint32_t mask, uint32_t timeoutMs, bool& timedOut,
   }
   status.merge(waited);
 
-  IsrLockOutside locked(manager_.getIsrLock());
   uint32_t fired = 0;
-  if (status.isFatal() || timedOut) {
-    if (waiting_.nodes.contains(node)) {
-      List::remove(node);
-      waiting_.combinedMask = maskOfWaiting();
-      writeArm(waiting_.combinedMask);
+  bool owed = false;
+  {
+    IsrLockOutside locked(manager_.getIsrLock());
+    if (status.isFatal() || timedOut) {
+      if (waiting_.nodes.contains(node)) {
+        List::remove(node);
+        waiting_.combinedMask = maskOfWaiting();
+        writeArm(waiting_.combinedMask);
+      }
+      // A wake-up that raced with the timeout is dropped with the node's signal.
+      node->gate.close();
+    } else {
+      fired = node->fired;
+      timedOut = false;
     }
-    // A wake-up that raced with the timeout is dropped with the node's signal.
-    node->gate.close();
-  } else {
-    fired = node->fired;
-    timedOut = false;
+    --inWaits_;
+    owed = owed_ != 0;
+    if (owed) {
+      --owed_;
+    } else {
+      free_.append(node);
+    }
+    if (aborted_) {
+      status.setCode(abortCode_, kComponentName, kIrqFile, kAbortedLine);
+      fired = 0;
+    }
   }
-  free_.append(node);
-  if (aborted_) {
-    status.setCode(abortCode_, kComponentName, kIrqFile, kAbortedLine);
-    fired = 0;
-  }
+  if (owed) destroyNode(node);
   return fired;
 }
 

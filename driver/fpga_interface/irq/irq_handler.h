@@ -21,6 +21,14 @@
 
 namespace qxvyr {
 
+// The wait nodes one client reserved (itself or through a wait) and has not given back, kept by the
+// handler under its ISR lock. releaseAllNodes frees every free node, so an account from before it
+// holds none: its round is no longer the handler's.
+struct IrqNodeAccount {
+  uint32_t nodes = 0;
+  uint32_t round = 0;
+};
+
 class IrqHandler : public IFpgaIpInterruptHandler {
 public:
   static constexpr uint32_t kNotConfigured = 0xFFFFFFFFu;
@@ -34,13 +42,25 @@ public:
   virtual void setIrqRegisterBase(uint32_t base);
   virtual void enableIrqs(nQXAPALS100::tStatus& status);
   virtual void disableIrqs(nQXAPALS100::tStatus& status);
-  virtual void irqNodeReserve(nQXAPALS100::tStatus& status);
-  virtual void irqNodeUnreserve(nQXAPALS100::tStatus& status);
+  // A node reserved or unreserved, and one reserved by a wait, is counted in the caller's account
+  // when it gives one (null: none).
+  virtual void irqNodeReserve(IrqNodeAccount* account, nQXAPALS100::tStatus& status);
+  virtual void irqNodeUnreserve(IrqNodeAccount* account, nQXAPALS100::tStatus& status);
+  void irqNodeReserve(nQXAPALS100::tStatus& status) { irqNodeReserve(nullptr, status); }
+  void irqNodeUnreserve(nQXAPALS100::tStatus& status) { irqNodeUnreserve(nullptr, status); }
   virtual void releaseAllNodes();
   // The bits of mask that fired, 0 with timedOut on a timeout. Timeout 0 only reads the pending
   // bits; all ones waits without limit; any other value is a limit in milliseconds. A wait without
   // a free node reserves one, which stays reserved.
-  virtual uint32_t waitOnIrqs(uint32_t mask, uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status);
+  virtual uint32_t waitOnIrqs(uint32_t mask, uint32_t timeoutMs, bool& timedOut, IrqNodeAccount* account,
+                              nQXAPALS100::tStatus& status);
+  uint32_t waitOnIrqs(uint32_t mask, uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status) {
+    return waitOnIrqs(mask, timeoutMs, timedOut, nullptr, status);
+  }
+  // A client that goes gives back the nodes its account holds, ready or not: the free ones at once,
+  // and as many of those in a wait as their waits end (so a client's nodes do not outlive it).
+  // Empties the account.
+  void giveBackNodes(IrqNodeAccount& account);
   virtual void acknowledgeIrqs(uint32_t mask, nQXAPALS100::tStatus& status);
   virtual void abortWaits(int32_t code);
   virtual void clearAbort();
@@ -86,6 +106,8 @@ private:
   // Sets -52010 when not ready; true when ready.
   bool requireReady(nQXAPALS100::tStatus& status, uint64_t line) const;
   uint32_t waitOnce(uint32_t mask, uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status);
+  // Under the ISR lock: the account as of this round.
+  IrqNodeAccount& current(IrqNodeAccount& account) const;
   // Under the ISR lock or in the interrupt routine.
   void writeArm(uint32_t mask);
   uint32_t maskOfWaiting();
@@ -102,6 +124,12 @@ private:
   bool enabled_ = false;
   bool aborted_ = false;
   int32_t abortCode_ = 0;
+  // Raised by every releaseAllNodes (under the ISR lock).
+  uint32_t round_ = 0;
+  // Nodes taken out of the free list by waits that have not returned them yet.
+  uint32_t inWaits_ = 0;
+  // Nodes given back while in a wait: freed as their waits end, never more than inWaits_.
+  uint32_t owed_ = 0;
 };
 
 } // namespace qxvyr

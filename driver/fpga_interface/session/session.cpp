@@ -45,6 +45,8 @@ Session::~Session() {
     ReaderLock reader(*lock_);
     tStatus scratch;
     fpga_->unreserveSessionFifos(0, this, scratch);
+    // The IRQ wait nodes this session reserved and kept go with it.
+    irq_->giveBackNodes(irqNodes_);
   }
   while (personalitiesHeld_ != 0 && getInvalidStatus() == 0) releasePersonality(0, false);
 }
@@ -260,20 +262,20 @@ uint32_t Session::getMemoryMappedIoWindowSize(tStatus& status) {
 void Session::irqNodeReserve(tStatus& status) {
   if (!admit(status)) return;
   ReaderLock reader(*lock_);
-  irq_->irqNodeReserve(status);
+  irq_->irqNodeReserve(&irqNodes_, status);
 }
 
 void Session::irqNodeUnreserve(tStatus& status) {
   if (!admit(status)) return;
   ReaderLock reader(*lock_);
-  irq_->irqNodeUnreserve(status);
+  irq_->irqNodeUnreserve(&irqNodes_, status);
 }
 
 uint32_t Session::waitOnIrqs(uint32_t mask, uint32_t timeoutMs, bool& timedOut, tStatus& status) {
   timedOut = false;
   if (!admit(status)) return kAllOnes;
   ReaderLock reader(*lock_);
-  return irq_->waitOnIrqs(mask, timeoutMs, timedOut, status);
+  return irq_->waitOnIrqs(mask, timeoutMs, timedOut, &irqNodes_, status);
 }
 
 // ---- FIFOs -------------------------------------------------------------------------------------------

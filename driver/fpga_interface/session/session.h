@@ -39,7 +39,8 @@ public:
           nQX9713K000::nQXAPAL000::tMutex* sessionMutex, int32_t* refusalCode,
           DownloadToFlashProgressCheckerSimple* flashProgress, FpgaDownloadPolicySingleFpgaSession* downloadPolicy,
           OpenFpgaSessionPolicyCommon* openPolicy, IrqHandler* irq, SignatureRegisterCommon* signature);
-  // Unless invalid: gives up the session's FIFOs, then every personality it holds.
+  // Unless invalid: gives up the session's FIFOs and the IRQ wait nodes it reserved (itself or
+  // through its waits) and did not unreserve, then every personality it holds.
   virtual ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -139,6 +140,8 @@ private:
   uint32_t personalitiesHeld_ = 0;
   SignatureRegisterCommon* signature_;
   Signature expected_;
+  // Changed by the IRQ handler only, under its ISR lock.
+  IrqNodeAccount irqNodes_;
   int32_t invalidCode_ = 0;
 };
 

@@ -20,10 +20,13 @@ using tSpinPrecisePoller = atut::Poller<tSpinPreciseTimeout, unsigned int>;
 using tSleepPrecisePoller = atut::Poller<tSleepPreciseTimeout, unsigned int>;
 
 // Engine control: a generation FIFO (peer-to-peer or user) has drained. Predicate: the register
-// type's FIFO-is-empty reader. No sleep between evaluations; 1000 ms on the timer; -52007.
+// type's FIFO-is-empty reader. Sleeps 1 ms between evaluations, the shortest sleep the sleeping
+// waster makes (plus the timer tick every timeout on the timer adds); 1000 ms on the timer; -52007.
+// The aborts wait here under the ioctl mutex: without a sleep they would read the register
+// without pause for the whole second.
 template <typename Register, typename Owner>
 void pollGenerationFifoEmpty(Register& reg, bool (Owner::*isEmpty)(tStatus&), tStatus& status) {
-  const tSleepEfficientPoller poller(0, 0, kStatusTimeout);
+  const tSleepEfficientPoller poller(1000, 1000, kStatusTimeout);
   poller.poll(reg, isEmpty, 1u, 0xFFFFFFFFu, 1000000, true, tSleepEfficientPoller::kConditionEqualsExpected, status);
 }
 
