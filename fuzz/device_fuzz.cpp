@@ -151,6 +151,22 @@ private:
 Hold hold;
 
 uint64_t inputs = 0, sent = 0, served = 0, restarts = 0, actions = 0, skipped = 0;
+
+// An input's bytes in order, zeros past its end.
+struct Reader {
+  const uint8_t* data;
+  size_t size;
+  size_t at = 0;
+  void take(size_t n, uint8_t* out) {
+    for (size_t index = 0; index < n; ++index) out[index] = at < size ? data[at++] : 0;
+  }
+  // The arena: the input's rest, then zeros.
+  void fill(std::vector<uint8_t>& arena) const {
+    const size_t rest = std::min(at < size ? size - at : 0, arena.size());
+    std::memcpy(arena.data(), data + at, rest);
+    std::memset(arena.data() + rest, 0, arena.size() - rest);
+  }
+};
 // QX_DEVICE_FUZZ_TRACE set: each input's requests with their call results and statuses on stderr.
 const bool trace = std::getenv("QX_DEVICE_FUZZ_TRACE") != nullptr;
 
@@ -197,6 +213,13 @@ private:
   // One session of the sequence over the arena as it stands, with the checks after each request
   // and after the close; the heap is left to the caller.
   Touched session(const std::vector<Pending>& pending);
+  // Once the input's files closed: the ioctl mutex free and no operation reference.
+  void checkReleased() {
+    if (device->getIoctlMutex().getDepth() != 0 || device->getIoctlMutex().getOwner() != nullptr) {
+      broken("the ioctl mutex held", "");
+    }
+    if (device->getOperationCount() != 0) broken("an operation reference left", "");
+  }
   // Sends one request on the file over the arena given, with the checks of its bytes.
   Answer send(const Known& entry, Pending p, kalsim::user::File& file, std::vector<uint8_t>& memory);
 
@@ -362,39 +385,30 @@ void Harness::run(const uint8_t* data, size_t size) {
     runLifecycle(data, size);
     return;
   }
-  size_t at = 0;
-  const auto take = [&](size_t n, uint8_t* out) {
-    for (size_t index = 0; index < n; ++index) out[index] = at < size ? data[at++] : 0;
-  };
+  Reader input{data, size};
   uint8_t count = 0;
-  take(1, &count);
+  input.take(1, &count);
   std::vector<Pending> pending;
   for (int index = 0; index <= count % kMostRequests; ++index) {
     uint8_t header[3];
-    take(3, header);
+    input.take(3, header);
     const Known& entry = known[(header[0] | header[1] << 8) % known.size()];
     std::vector<uint8_t> request(entry.operation.inSize, 0);
-    take(request.size(), request.data());
+    input.take(request.size(), request.data());
     // A request's mark counts only in an input that carries it too.
     const uint8_t sizes = (count >> 4) == kCostlyMark ? header[2] : header[2] & 0x0F;
     pending.push_back({&entry, sizes, std::move(request)});
   }
   running.clear();
   for (const Pending& p : pending) running.emplace_back(p.entry->operation.name, p.sizes);
-  // The arena: the input's rest, then zeros.
-  const size_t rest = std::min(at < size ? size - at : 0, arena.size());
-  const auto fillArena = [&] {
-    std::memcpy(arena.data(), data + at, rest);
-    std::memset(arena.data() + rest, 0, arena.size() - rest);
-  };
-  fillArena();
+  input.fill(arena);
 
   const Touched touched = session(pending);
   const uint64_t heap = kalsim::heap::outstandingBlocks();
   if (touched.partition) {
     heapBaseline = heap;
   } else if (touched.repeated) {
-    fillArena();
+    input.fill(arena);
     session(pending);
     if (kalsim::heap::outstandingBlocks() != heap) broken("the heap changed on a repeat", pending.front().entry->operation.name);
     heapBaseline = heap;
@@ -469,10 +483,7 @@ Harness::Touched Harness::session(const std::vector<Pending>& pending) {
   // device as it was.
   if (imageReplaced && device->getGeneration() != generation) restart();
   touched.reset = touched.reset || device->getGeneration() != generation;
-  if (device->getIoctlMutex().getDepth() != 0 || device->getIoctlMutex().getOwner() != nullptr) {
-    broken("the ioctl mutex held", "");
-  }
-  if (device->getOperationCount() != 0) broken("an operation reference left", "");
+  checkReleased();
   return touched;
 }
 
@@ -510,23 +521,20 @@ Harness::Pending Harness::make(const char* name, std::initializer_list<std::pair
 }
 
 void Harness::runLifecycle(const uint8_t* data, size_t size) {
-  size_t at = 0;
-  const auto take = [&](size_t n, uint8_t* out) {
-    for (size_t index = 0; index < n; ++index) out[index] = at < size ? data[at++] : 0;
-  };
+  Reader input{data, size};
   uint8_t count = 0;
-  take(1, &count);
+  input.take(1, &count);
   std::vector<LifeStep> steps;
   for (int index = 0; index <= count % kMostRequests; ++index) {
     uint8_t header[5];
-    take(5, header);
+    input.take(5, header);
     const Known& entry = known[(header[0] | header[1] << 8) % known.size()];
     // Restarts are the actions' here.
     const uint8_t sizes = ((count >> 4) == kCostlyMark ? header[2] : header[2] & 0x0F) & ~kRestartAfter;
     LifeStep step{{&entry, sizes, {}}, (header[3] & kNoRequest) == 0, static_cast<uint8_t>(header[3] & 0x0F), header[4]};
     if (step.request) {
       step.pending.request.assign(entry.operation.inSize, 0);
-      take(step.pending.request.size(), step.pending.request.data());
+      input.take(step.pending.request.size(), step.pending.request.data());
     }
     steps.push_back(std::move(step));
   }
@@ -535,9 +543,7 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
     running.emplace_back(step.request ? step.pending.entry->operation.name : "-", step.pending.sizes);
     running.emplace_back(step.action < kActions ? kActionNames[step.action] : "-", step.parameter);
   }
-  const size_t rest = std::min(at < size ? size - at : 0, arena.size());
-  std::memcpy(arena.data(), data + at, rest);
-  std::memset(arena.data() + rest, 0, arena.size() - rest);
+  input.fill(arena);
 
   kalsim::user::File files[kInterfaces];
   Model model;
@@ -555,10 +561,7 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
     if (file.isOpen()) file.close();
   }
   restore();
-  if (device->getIoctlMutex().getDepth() != 0 || device->getIoctlMutex().getOwner() != nullptr) {
-    broken("the ioctl mutex held", "");
-  }
-  if (device->getOperationCount() != 0) broken("an operation reference left", "");
+  checkReleased();
   // Transitions rebuild what the device holds; a removal checks the heap whole.
   heapBaseline = kalsim::heap::outstandingBlocks();
 }
