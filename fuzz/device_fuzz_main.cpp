@@ -451,15 +451,17 @@ std::vector<std::vector<uint8_t>> seedCorpus() {
       sequence.push_back(request);
     }
     corpus.push_back(qxdevfuzz::encode(sequence, arena));
-    // The configure refused after it set the interrupt base, the interrupt node reserved and the
-    // session closed: the node goes with the session.
-    for (uint32_t control : {0x7FFFFFFCu, 0x2022u, 0x100000u}) {
+    // A configure that sets the interrupt base and downloads nothing (the FPGA used as it runs),
+    // or is refused after setting it, an interrupt node reserved and the session closed: the node
+    // goes with the session.
+    for (const auto& [flags, control] : {std::pair{0x2000000u, 0x2020u}, std::pair{0u, 0x7FFFFFFCu}}) {
       qxtest::PersonalityDescription description;
+      description.flags = flags;
       description.control = control;
-      const qxtest::PersonalityRequest refusedPersonality{description};
-      std::vector<uint8_t> refusedArena = arena;
-      place(refusedArena, 0, refusedPersonality.header);
-      corpus.push_back(qxdevfuzz::encode(sequence, refusedArena));
+      const qxtest::PersonalityRequest kept{description};
+      std::vector<uint8_t> keptArena = arena;
+      place(keptArena, 0, kept.header);
+      corpus.push_back(qxdevfuzz::encode(sequence, keptArena));
     }
     Request download = baseOf(index("qxvyr_downloadToFpga"));
     field(download, "bitfile", 0x400);
