@@ -85,16 +85,18 @@ struct Known {
   bool routing;           // of the routing family
 };
 
-// Levels other than the guard's 0-4 (as the table gives them).
+// Levels other than the guard's 0-4 (as the catalog spells them: "4, no list", "IO, FPGA session",
+// "by FIELD (...)").
 enum Level : int { kGuardByField = 5, kReferenceOnly, kMutexAfterReference, kFpgaSession, kUnguarded };
 
 int levelOf(const char* level) {
   if (level[0] >= '0' && level[0] <= '4') return level[0] - '0';
   if (std::strcmp(level, "IO") == 0) return kReferenceOnly;
-  if (std::strcmp(level, "IO,session") == 0) return kFpgaSession;
+  if (std::strncmp(level, "IO,", 3) == 0) return kFpgaSession;
   if (std::strcmp(level, "mutex") == 0) return kMutexAfterReference;
   if (std::strcmp(level, "none") == 0) return kUnguarded;
-  return kGuardByField;
+  if (std::strncmp(level, "by ", 3) == 0) return kGuardByField;
+  broken("a level the harness does not know", level);
 }
 
 constexpr int32_t kDeviceNotReady = -52022;
