@@ -631,7 +631,9 @@ void Harness::lifecycleRequest(const Pending& p, kalsim::user::File* files, Mode
   if (file == nullptr) return;
   int32_t expected = 0;
   const bool checked = expectAnswer(entry, p.request, model, &expected);
-  const bool routingGone = entry.routing && device->getRoutingResourcesManager()->getRoutingResources() == nullptr;
+  // The version is the routing library's own, served without a topography.
+  const bool routingGone = entry.routing && std::strcmp(entry.operation.name, "routing_queryVersion") != 0 &&
+                           device->getRoutingResourcesManager()->getRoutingResources() == nullptr;
   const uint32_t generation = device->getGeneration();
   const Answer answer = send(entry, p, *file, arena);
   if (!answer.hasStatus || model.unchecked) return;
