@@ -149,6 +149,8 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   add({act(kRouteProgrammed), act(kShutdown), act(kResetRequest)});
   // A route programmed, a power cycle, and the route programmed again after the resume.
   add({act(kRouteProgrammed), act(kPowerDown), act(kPowerUp), act(kResume), with(programRoute)});
+  // The same on a session opened after the power cycle: no topography until a reset.
+  add({act(kPowerDown), act(kPowerUp), act(kResume), with(programRoute), with(baseOf(index("routing_queryVersion")))});
   // A reset while quiesced, stopped and powered down: refused, the gate left closed.
   add({with(version, kQuiesce), act(kResetRequest), act(kResume)});
   add({with(version, kStop), act(kResetRequest), act(kStart)});
