@@ -154,6 +154,23 @@ Hold hold;
 
 uint64_t inputs = 0, sent = 0, served = 0, restarts = 0, actions = 0, skipped = 0;
 
+// QX_DEVICE_FUZZ_COSTLY_EVERY=N: at most one input in N runs a costly action or a marked costly
+// request.
+const char* const costlyVariable = std::getenv("QX_DEVICE_FUZZ_COSTLY_EVERY");
+uint64_t costlyEvery = costlyVariable == nullptr ? 0 : std::strtoull(costlyVariable, nullptr, 0);
+const bool costlyRequestsLimited = costlyEvery != 0;
+uint64_t costlyInputs = 0;
+
+// The run's budget lets this input cost (once it has, for the rest of the input).
+bool budgetAllows(int& costlyThisInput) {
+  if (costlyThisInput == 0 && costlyEvery != 0) {
+    if (costlyInputs * costlyEvery > inputs) return false;
+    ++costlyInputs;
+  }
+  ++costlyThisInput;
+  return true;
+}
+
 // An input's bytes in order, zeros past its end.
 struct Reader {
   const uint8_t* data;
@@ -379,10 +396,13 @@ private:
   uint64_t heapBaseline = 0;
   kalsim::user::File stale[kInterfaces];
   Footprint loaded{};
+  // Costly requests the input ran (its repeat runs them too).
+  int costlyRequests = 0;
 };
 
 void Harness::run(const uint8_t* data, size_t size) {
   ++inputs;
+  costlyRequests = 0;
   if (size > 0 && (data[0] & kLifecycle) != 0) {
     runLifecycle(data, size);
     return;
@@ -464,7 +484,7 @@ Harness::Touched Harness::session(const std::vector<Pending>& pending) {
   for (const Pending& p : pending) {
     const Known& entry = *p.entry;
     const bool marked = (p.sizes >> 4) == kCostlyMark;
-    if (entry.costly && !marked) continue;
+    if (entry.costly && (!marked || (costlyRequestsLimited && !budgetAllows(costlyRequests)))) continue;
     kalsim::user::File* file = &files[entry.interface];
     if (p.sizes & kOnStaleSession) {
       file = &stale[entry.interface];
@@ -476,7 +496,7 @@ Harness::Touched Harness::session(const std::vector<Pending>& pending) {
     touched.partition = touched.partition || entry.partition;
     touched.repeated = touched.repeated || entry.repeated;
     touched.reset = touched.reset || entry.reset;
-    if ((p.sizes & kRestartAfter) && marked) restart();
+    if ((p.sizes & kRestartAfter) && marked && (!costlyRequestsLimited || budgetAllows(costlyRequests))) restart();
   }
   for (kalsim::user::File& file : files) {
     if (file.isOpen()) file.close();
@@ -496,12 +516,6 @@ constexpr const char* kActionNames[] = {"-",          "reset",        "shutdown"
                                         "route",      "list compile", "allocation", "removal"};
 static_assert(sizeof kActionNames / sizeof *kActionNames == kActions);
 
-// QX_DEVICE_FUZZ_COSTLY_EVERY=N: at most one input in N runs a costly action.
-uint64_t costlyEvery = [] {
-  const char* every = std::getenv("QX_DEVICE_FUZZ_COSTLY_EVERY");
-  return every == nullptr ? 0 : std::strtoull(every, nullptr, 0);
-}();
-uint64_t costlyInputs = 0;
 
 size_t Harness::find(const char* name) const {
   for (size_t index = 0; index < known.size(); ++index) {
@@ -569,13 +583,7 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
 }
 
 bool Harness::mayCost(Model& model) {
-  if (model.costly >= kMostCostly) return false;
-  if (model.costly == 0 && costlyEvery != 0) {
-    if (costlyInputs * costlyEvery > inputs) return false;
-    ++costlyInputs;
-  }
-  ++model.costly;
-  return true;
+  return model.costly < kMostCostly && budgetAllows(model.costly);
 }
 
 // The input's file of the request's interface, opened when it is not: at a closed gate the open
