@@ -38,6 +38,8 @@ qx_threaded_test(fpga_programming "LockTest.*:Shutdown*")
 # Reset, configure, download and abort against waiting readers, unbounded waits ended by a configure
 # or a download; FIFO pages kept until the channel stops; an abort while a client acquires.
 qx_threaded_test(fpga_session "SessionTest.*:FifoTest.*")
+# A session's close against the interface object's operations, each held once it holds its reference.
+qx_threaded_test(fpga_session "CloseRaceTest.*")
 # The device core's gate and operation counts against requests and nested entries, closes against
 # outstanding requests, the bus workers and a node kept while its lock is held, the stop sequence.
 qx_threaded_test(device "*")
