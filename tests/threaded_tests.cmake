@@ -45,6 +45,8 @@ qx_threaded_test(fpga_session "CloseRaceTest.*")
 qx_threaded_test(device "*")
 # A stop against the shutdown thread's handler call (held at its worst point, and forty rounds).
 qx_threaded_test(device_core "DeviceTest.AStopWaits*:DeviceTest.FortyShutdowns*")
+# A stop against a session closing inside a list-mode listener (held there).
+qx_threaded_test(device_core "StopRaceTest.*")
 # The rest of the device object's tests, without the allocation-failure sweep (single-threaded, and
 # the longest program under this sanitizer).
 # Each of these starts the board through all four stages: four entries keep each short; the add/remove cycles (no threads of their own) run in the other trees.
