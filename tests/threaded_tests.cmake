@@ -47,6 +47,8 @@ qx_threaded_test(device "*")
 qx_threaded_test(device_core "DeviceTest.AStopWaits*:DeviceTest.FortyShutdowns*")
 # A stop against a session closing inside a list-mode listener (held there).
 qx_threaded_test(device_core "StopRaceTest.*")
+# FPGA shutdowns during personality downloads: the board runs the rings' words as they are stored.
+qx_threaded_test(device_core "PersonalityDownloadShutdowns.*" 1 4)
 # The rest of the device object's tests, without the allocation-failure sweep (single-threaded, and
 # the longest program under this sanitizer).
 # Each of these starts the board through all four stages: four entries keep each short; the add/remove cycles (no threads of their own) run in the other trees.
