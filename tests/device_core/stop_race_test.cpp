@@ -1,7 +1,7 @@
-// A session's close against the device's stop: the closing session's list-mode session calls the
-// list-state listeners of the engine objects, the snooping manager and the primitive manager as it
-// goes, under the ioctl mutex. The close is held inside them while the device is stopped on another
-// thread: the stop waits for the mutex before it frees any of them.
+// A session's close against the device's stop and power-up: the closing session's list-mode session
+// calls the list-state listeners of the engine objects, the snooping manager and the primitive
+// manager as it goes, under the ioctl mutex. The close is held inside them while the device is
+// stopped or power-cycled on another thread, which waits for the mutex before it frees any of them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -77,51 +77,66 @@ bool eventually(const std::function<bool()>& done) {
   return done();
 }
 
-class StopRaceTest : public qxtest::DeviceOnBusTest {};
+class StopRaceTest : public qxtest::DeviceOnBusTest {
+protected:
+  // A compile left open on the generation engine's list engine: the close cancels it through every
+  // list-state listener. The close is held inside them while another thread takes the device through
+  // `targets`, which free the engine objects: that thread must wait for the close.
+  void closeInsideAListenerWhileTheDeviceGoesThrough(const std::vector<uint32_t>& targets) {
+    ASSERT_EQ(add(), 0);
+    ASSERT_EQ(device->getInstrumentFpgaStatus().getCode(), 0);
+    auto file = std::make_unique<kalsim::user::File>();
+    ASSERT_EQ(file->open("qx9713k_qx9713k"), 0);
+    const std::vector<uint32_t> generationList = {2400, 2404};
+    ASSERT_EQ(send<ops::listmode_setContext>(
+                  *file, {reinterpret_cast<uint64_t>(generationList.data()), static_cast<uint32_t>(generationList.size()), 0}),
+              0);
+    ASSERT_EQ(send<ops::listmode_startCommitSnooping>(*file, {0}), 0);
+    ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(*file, {0, 0}), 0);
 
-// The generation engine's list engine, and a compile left open on it: the close cancels it through
-// every list-state listener.
+    HoldUnderIoctlMutex hold(*device);
+    std::atomic<bool> closed{false};
+    std::thread closing([&] {
+      hold.watch(nQXKAL100_getThreadHandle());
+      file->close();
+      closed = true;
+    });
+    ASSERT_TRUE(hold.waitUntilHeld());
+    EXPECT_FALSE(closed);
+
+    std::atomic<nQXKAL100_tThread*> mover{nullptr};
+    std::atomic<bool> moved{false};
+    std::thread moving([&] {
+      mover = nQXKAL100_getThreadHandle();
+      for (const uint32_t target : targets) {
+        tStatus status;
+        EXPECT_TRUE(device->transitionTo(tEventDescriptor(), target, 1, false, status)) << target;
+      }
+      moved = true;
+    });
+    ASSERT_TRUE(eventually([&] { return moved || (mover != nullptr && kalsim::threads::waitsForMutex(mover)); }));
+    EXPECT_FALSE(moved) << "the transition went on while a session's close was inside a listener";
+    EXPECT_NE(device->getInstructionFrameworkResources(), nullptr);
+    EXPECT_NE(device->getPrimitiveManager(), nullptr);
+    hold.letGo();
+    closing.join();
+    moving.join();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(device->getInstructionFrameworkResources(), nullptr);
+    EXPECT_EQ(device->getOpenCount(), 0u);
+  }
+};
+
+// The platform's states as transition targets.
+constexpr uint32_t kStopped = 0, kRunning = 1, kQuiesced = 2, kPoweredDown = 3;
+
 TEST_F(StopRaceTest, AStopWaitsForASessionClosingInsideAListModeListener) {
-  ASSERT_EQ(add(), 0);
-  ASSERT_EQ(device->getInstrumentFpgaStatus().getCode(), 0);
-  auto file = std::make_unique<kalsim::user::File>();
-  ASSERT_EQ(file->open("qx9713k_qx9713k"), 0);
-  const std::vector<uint32_t> generationList = {2400, 2404};
-  ASSERT_EQ(send<ops::listmode_setContext>(
-                *file, {reinterpret_cast<uint64_t>(generationList.data()), static_cast<uint32_t>(generationList.size()), 0}),
-            0);
-  ASSERT_EQ(send<ops::listmode_startCommitSnooping>(*file, {0}), 0);
-  ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(*file, {0, 0}), 0);
+  closeInsideAListenerWhileTheDeviceGoesThrough({kQuiesced, kStopped});
+}
 
-  HoldUnderIoctlMutex hold(*device);
-  std::atomic<bool> closed{false};
-  std::thread closing([&] {
-    hold.watch(nQXKAL100_getThreadHandle());
-    file->close();
-    closed = true;
-  });
-  ASSERT_TRUE(hold.waitUntilHeld());
-  EXPECT_FALSE(closed);
-
-  std::atomic<nQXKAL100_tThread*> stopper{nullptr};
-  std::atomic<bool> stopped{false};
-  std::thread stopping([&] {
-    stopper = nQXKAL100_getThreadHandle();
-    tStatus status;
-    EXPECT_TRUE(device->transitionTo(tEventDescriptor(), 2, 1, false, status));
-    EXPECT_TRUE(device->transitionTo(tEventDescriptor(), 0, 1, false, status));
-    stopped = true;
-  });
-  ASSERT_TRUE(eventually([&] { return stopped || (stopper != nullptr && kalsim::threads::waitsForMutex(stopper)); }));
-  EXPECT_FALSE(stopped) << "the stop went on while a session's close was inside a listener";
-  EXPECT_NE(device->getInstructionFrameworkResources(), nullptr);
-  EXPECT_NE(device->getPrimitiveManager(), nullptr);
-  hold.letGo();
-  closing.join();
-  stopping.join();
-  EXPECT_TRUE(closed);
-  EXPECT_EQ(device->getInstructionFrameworkResources(), nullptr);
-  EXPECT_EQ(device->getOpenCount(), 0u);
+// The power-up replaces the engine objects and the primitive manager the power-down left.
+TEST_F(StopRaceTest, APowerUpWaitsForASessionClosingInsideAListModeListener) {
+  closeInsideAListenerWhileTheDeviceGoesThrough({kPoweredDown, kRunning});
 }
 
 } // namespace
