@@ -88,11 +88,8 @@ Sent send(kalsim::user::File& file, const char* name, const std::vector<std::str
   return sent;
 }
 
-// The IQ cards' and the DAC's register writes since the last reset. The driver posts its writes to
-// the instruction FIFO once the instrument FPGA is loaded; the board runs them when it next sees
-// activity, so it is given that first.
+// The IQ cards' and the DAC's register writes since the last reset.
 uint64_t iqWrites(const board::Board& simulated) {
-  kalsim::activity::notify();
   uint64_t writes = 0;
   for (const auto& map : simulated.writeCounts().byMap()) {
     const char* name = map.map->map;
@@ -160,7 +157,6 @@ bool runRoad(sim::Context& context) {
   send(file, "rfplat_getFirmwareRev", {});
 
   // 2 - 5, counting the IQ cards' and the DAC's register writes.
-  kalsim::activity::notify();
   simulated->writeCounts().reset();
   configure(file);
   const uint64_t first = iqWrites(*simulated);
@@ -200,7 +196,6 @@ bool runRoad(sim::Context& context) {
               samples.values.empty() ? "0" : samples.values[0].text.c_str());
 
   // The configuration again: every setting is in place.
-  kalsim::activity::notify();
   simulated->writeCounts().reset();
   configure(file);
   const uint64_t second = iqWrites(*simulated);

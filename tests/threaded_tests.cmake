@@ -38,11 +38,17 @@ qx_threaded_test(fpga_programming "LockTest.*:Shutdown*")
 # Reset, configure, download and abort against waiting readers, unbounded waits ended by a configure
 # or a download; FIFO pages kept until the channel stops; an abort while a client acquires.
 qx_threaded_test(fpga_session "SessionTest.*:FifoTest.*")
+# A session's close against the interface object's operations, each held once it holds its reference.
+qx_threaded_test(fpga_session "CloseRaceTest.*")
 # The device core's gate and operation counts against requests and nested entries, closes against
 # outstanding requests, the bus workers and a node kept while its lock is held, the stop sequence.
 qx_threaded_test(device "*")
 # A stop against the shutdown thread's handler call (held at its worst point, and forty rounds).
 qx_threaded_test(device_core "DeviceTest.AStopWaits*:DeviceTest.FortyShutdowns*")
+# A stop against a session closing inside a list-mode listener (held there).
+qx_threaded_test(device_core "StopRaceTest.*")
+# FPGA shutdowns during personality downloads: the board runs the rings' words as they are stored.
+qx_threaded_test(device_core "PersonalityDownloadShutdowns.*" 1 4)
 # The rest of the device object's tests, without the allocation-failure sweep (single-threaded, and
 # the longest program under this sanitizer).
 # Each of these starts the board through all four stages: four entries keep each short; the add/remove cycles (no threads of their own) run in the other trees.

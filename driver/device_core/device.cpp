@@ -301,34 +301,41 @@ void tDeviceRfVyr::startHardware(const tEventDescriptor&, tStatus& status) {
 
 void tDeviceRfVyr::stopHardware(const tEventDescriptor&) {
   advanceCounters();
-  // Serialised with recovery up to the deletions, which first wait out the shutdown handler.
-  resetMutex_.acquire();
-  detachRoutingSessions();
   {
-    tStatus status;
-    checkIqDaughterCardFpgaRevision(status);
+    // Serialised with recovery up to the deletions, which first wait out the shutdown handler. A
+    // session that closes holds the ioctl mutex, and its list-mode session calls into the engine
+    // objects, the snooping manager and the primitive manager as it goes: they go under it too.
+    nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> reset(resetMutex_);
+    nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> ioctl(ioctlMutex_);
+    detachRoutingSessions();
+    {
+      tStatus status;
+      checkIqDaughterCardFpgaRevision(status);
+    }
+    {
+      tStatus status;
+      resetReferenceClockOutputs(status);
+    }
+    {
+      tStatus status;
+      releaseInstructionFrameworkObjects(status);
+    }
+    {
+      tStatus status;
+      restoreFlashImage(status);
+    }
   }
-  {
-    tStatus status;
-    resetReferenceClockOutputs(status);
-  }
-  {
-    tStatus status;
-    releaseInstructionFrameworkObjects(status);
-  }
-  {
-    tStatus status;
-    restoreFlashImage(status);
-  }
-  resetMutex_.release();
   releaseHardwareObjects();
 }
 
 bool tDeviceRfVyr::releaseHardwareObjects() {
   // The shutdown thread lives as long as the device: a call of the board's shutdown handler it has
   // taken reads the interrupt-status map and goes through the board object's interrupt manager, so
-  // it is disarmed and waited out before either goes. Never called on that thread.
+  // it is disarmed and waited out before either goes. Never called on that thread, nor with the
+  // ioctl mutex held (a recovery in that call waits for it).
   quietShutdownHandler();
+  // A closing session reaches the primitive manager, the maps and the FPGA object: not while they go.
+  nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> ioctl(ioctlMutex_);
   destroy(flashPartitionManager_);
   destroy(flash_);
   // The full primitive manager's primitives stand on the collection's maps: the short one takes its

@@ -1,9 +1,10 @@
 // Reset, the two hooks around every FPGA programming, recovery from an FPGA shutdown, and the
 // power transitions.
 //
-// Locks: resetMutex before ioctlMutex, never the other way. Reset and recovery hold resetMutex
-// throughout; both take the ioctl mutex for their reprogramming and the FPGA object's replacement,
-// so that neither overlaps a programming by the board object or a session's close. The hooks run
+// Locks: resetMutex before ioctlMutex, never the other way. Reset, recovery and power-up hold
+// resetMutex throughout; they take the ioctl mutex for their reprogramming and the replacement of
+// the FPGA, engine and primitive objects, so that none overlaps a programming by the board object
+// or a session's close. The hooks run
 // under the ioctl mutex (the board object holds it).
 // Nothing that waits out the shutdown handler holds resetMutex: recovery runs on that thread and
 // waits for resetMutex.
@@ -220,6 +221,9 @@ void tDeviceRfVyr::powerUp(const nQXAPAL000::tEventDescriptor& descriptor) {
   tPCIDevice::powerUp(descriptor);
   if (fatalStatus_.isFatal() || fpgaManager_ == nullptr) return;
   nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> reset(resetMutex_);
+  // A session that closes holds the ioctl mutex and calls into the engine objects and the primitive
+  // manager as it goes: they are replaced under it.
+  nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> ioctl(ioctlMutex_);
   basecardStatus_ = tStatus();
   {
     // The power-down's reprogramming left the interrupts set up; initialize sets them up anew.

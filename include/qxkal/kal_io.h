@@ -1,4 +1,5 @@
-/* Register access: 8-, 16- and 32-bit reads and writes of mapped device memory and of I/O ports. */
+/* Register access: 8-, 16- and 32-bit reads and writes of mapped device memory and of I/O ports, and
+ * 64-bit stores to mapped device memory. */
 #ifndef QXKAL_KAL_IO_H
 #define QXKAL_KAL_IO_H
 
@@ -14,6 +15,7 @@ uint32_t nQXKAL100_memoryRead32(const volatile void* address);
 void nQXKAL100_memoryWrite8(volatile void* address, uint8_t value);
 void nQXKAL100_memoryWrite16(volatile void* address, uint16_t value);
 void nQXKAL100_memoryWrite32(volatile void* address, uint32_t value);
+void nQXKAL100_memoryWrite64(volatile void* address, uint64_t value);
 
 /* I/O ports: 0, or a negative code when no function decodes the port or the access failed (a failed
  * read stores all ones). */

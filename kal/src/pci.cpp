@@ -140,6 +140,13 @@ void writeRegister(volatile void* address, T value) {
   *static_cast<volatile T*>(address) = value;
 }
 
+void writeMemory64(volatile void* address, uint64_t value) {
+  activity::notify();
+  const RegisterPlace place = placeOfRegister(address, sizeof value);
+  if (place.model != nullptr && place.model->memoryWrite64(place.bar, place.offset, value)) return;
+  *static_cast<volatile uint64_t*>(address) = value;
+}
+
 nQXKAL_tStatus configAccess(void* pciDevice, uint32_t offset, unsigned width, uint32_t* value, bool write) {
   int32_t code = 0;
   if (faults::shouldFail(FaultPoint::ConfigAccess, &code)) return code;
@@ -594,6 +601,7 @@ uint32_t nQXKAL100_memoryRead32(const volatile void* address) { return kalsim::p
 void nQXKAL100_memoryWrite8(volatile void* address, uint8_t value) { kalsim::pci::writeRegister(address, value); }
 void nQXKAL100_memoryWrite16(volatile void* address, uint16_t value) { kalsim::pci::writeRegister(address, value); }
 void nQXKAL100_memoryWrite32(volatile void* address, uint32_t value) { kalsim::pci::writeRegister(address, value); }
+void nQXKAL100_memoryWrite64(volatile void* address, uint64_t value) { kalsim::pci::writeMemory64(address, value); }
 
 nQXKAL_tStatus nQXKAL100_portRead8(uint64_t port, uint8_t* value) { return kalsim::pci::portRead(port, value); }
 nQXKAL_tStatus nQXKAL100_portRead16(uint64_t port, uint16_t* value) { return kalsim::pci::portRead(port, value); }

@@ -21,4 +21,7 @@ void requireThreadLevel(const char* operation);
 // the lock the releaser still holds. restoreLevel calls this on the way back to thread level.
 void flushDeferredWakes();
 
+// Marks the calling thread as waiting for a kernel mutex another thread holds, or no longer.
+void setWaitingForMutex(bool waiting);
+
 } // namespace kalsim::detail

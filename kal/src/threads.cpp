@@ -25,6 +25,7 @@ struct nQXKAL100_tThread {
   std::atomic<uint32_t> notifiers{0};
   bool interruptPending = false;
   bool blocked = false;
+  bool waitingForMutex = false;
   // Threads the layer created:
   pthread_t pthread{};
   nQXKAL250_tThreadEntry entry = nullptr;
@@ -194,6 +195,11 @@ bool waitUntilBlocked(nQXKAL100_tThread* thread, uint64_t realTimeoutMs) {
   return pollUntil(realTimeoutMs, [thread] { return live(thread) && thread->blocked; });
 }
 
+bool waitsForMutex(nQXKAL100_tThread* thread) {
+  std::lock_guard<std::mutex> guard(gWaitLock);
+  return live(thread) && thread->waitingForMutex;
+}
+
 bool waitUntilBlockedCount(size_t count, uint64_t realTimeoutMs) {
   return pollUntil(realTimeoutMs, [count] { return gBlocked >= count; });
 }
@@ -216,6 +222,12 @@ void clearInterrupts() {
 } // namespace kalsim::threads
 
 namespace kalsim::detail {
+
+void setWaitingForMutex(bool waiting) {
+  threads::Thread* const self = threads::current();
+  std::lock_guard<std::mutex> guard(threads::gWaitLock);
+  self->waitingForMutex = waiting;
+}
 
 void flushDeferredWakes() {
   using namespace kalsim::threads;

@@ -801,10 +801,21 @@ private:
 // over, nothing can wipe it) brings every round to a recovered state: the shutdown code in
 // deviceErrorCode and the instrument-FPGA status, levels 2 to 4 refused with it, the engine objects
 // released and a new FPGA object there. A reset then clears it for the next round; nothing is left
-// on the heap at the end (the fixture checks).
-TEST_F(StartTest, ShutdownsDuringPersonalityDownloads) {
+// on the heap at the end (the fixture checks). Four tests of four rounds each, so that each stays
+// short under the thread sanitizer.
+class PersonalityDownloadShutdowns : public StartTest {
+protected:
+  void downloadRounds(int first, int last);
+};
+
+TEST_F(PersonalityDownloadShutdowns, Rounds0To3) { downloadRounds(0, 4); }
+TEST_F(PersonalityDownloadShutdowns, Rounds4To7) { downloadRounds(4, 8); }
+TEST_F(PersonalityDownloadShutdowns, Rounds8To11) { downloadRounds(8, 12); }
+TEST_F(PersonalityDownloadShutdowns, Rounds12To15) { downloadRounds(12, 16); }
+
+void PersonalityDownloadShutdowns::downloadRounds(int first, int last) {
   constexpr int kRounds = 16;
-  // A download makes about 4,000 platform yields and sleeps on its thread.
+  // A download makes about 4,400 platform calls that announce activity on its thread.
   constexpr uint64_t kSpread = 4000;
   ASSERT_EQ(add(), 0);
   const qxtest::PersonalityRequest personality{qxtest::PersonalityDescription{}};
@@ -816,7 +827,7 @@ TEST_F(StartTest, ShutdownsDuringPersonalityDownloads) {
     return moved >= 2 && moved % 2 == 0 && device->getIOGate() == 2 && board->reload().interruptStatus() == 0 &&
            board->bridge().queuedWords() == 0;
   };
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = first; round < last; ++round) {
     SCOPED_TRACE(round);
     const uint32_t starts = device->getStartCount();
     const uint32_t generation = device->getGeneration();

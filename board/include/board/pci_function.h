@@ -82,6 +82,14 @@ public:
   virtual void written(unsigned bar, uint64_t offset, unsigned width) = 0;
 };
 
+// Takes the 64-bit stores to a BAR (the instruction rings' words) in place of the BAR memory.
+class WideStoreHandler {
+public:
+  virtual ~WideStoreHandler() = default;
+  // True when the handler stored the value.
+  virtual bool store64(unsigned bar, uint64_t offset, uint64_t value) = 0;
+};
+
 class PciFunction final : public kalsim::pci::FunctionModel {
 public:
   // Configuration-space offsets of the capabilities.
@@ -127,6 +135,8 @@ public:
   void removeRegisterBlock(RegisterBlock* block);
   // The observer of memory writes (null: none); it must outlive its setting.
   void setWriteObserver(WriteObserver* observer) { writeObserver_.store(observer, std::memory_order_release); }
+  // The handler of 64-bit stores (null: none, they reach the BAR memory); it must outlive its setting.
+  void setWideStoreHandler(WideStoreHandler* handler) { wideStoreHandler_.store(handler, std::memory_order_release); }
   // Whether a register block answers an access of width bytes at offset of a BAR.
   bool hasRegisterBlock(unsigned bar, uint64_t offset, unsigned width) {
     uint64_t relative = 0;
@@ -143,6 +153,10 @@ public:
   uint8_t* barMemory(unsigned bar) override { return bar == 0 ? bar0_.get() : nullptr; }
   bool memoryRead(unsigned bar, uint64_t offset, unsigned width, uint32_t& value) override;
   bool memoryWrite(unsigned bar, uint64_t offset, unsigned width, uint32_t value) override;
+  bool memoryWrite64(unsigned bar, uint64_t offset, uint64_t value) override {
+    WideStoreHandler* handler = wideStoreHandler_.load(std::memory_order_acquire);
+    return handler != nullptr && handler->store64(bar, offset, value);
+  }
   uint32_t interruptLine() const override { return config_.interruptLine; }
   uint32_t configSpaceSize() const override { return config_.configSpaceSize; }
   uint64_t ioBarSize(unsigned bar) const override { return bar == config_.ioBar ? config_.ioBarSize : 0; }
@@ -188,6 +202,7 @@ private:
   std::mutex portsLock_;
   std::vector<uint8_t> ports_;
   std::atomic<WriteObserver*> writeObserver_{nullptr};
+  std::atomic<WideStoreHandler*> wideStoreHandler_{nullptr};
 };
 
 } // namespace board

@@ -38,17 +38,28 @@ Fpga::Fpga(PciFunction& pci, Element tree, RoutingMatrixConfig routing, const En
   attach(kInstructionFifoBlock, 0x20 + 0x40 * BaseBlock::kMaxFifos);
   attach(kRegisterPort, 0x40);
   for (size_t e = 0; e < static_cast<size_t>(Endpoint::Count); ++e) attach(readRequestPort(static_cast<Endpoint>(e)), 0x10);
+  pci_.setWideStoreHandler(this);
   listener_ = kalsim::activity::addListener([this] { service(); });
 }
 
 Fpga::~Fpga() {
   kalsim::activity::removeListener(listener_);
+  pci_.setWideStoreHandler(nullptr);
   for (auto& registers : registers_) pci_.removeRegisterBlock(registers.get());
 }
 
 void Fpga::service() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   block_.service();
+}
+
+// The store and the run of the rings under one lock: a ring is never read while a word is written.
+bool Fpga::store64(unsigned bar, uint64_t offset, uint64_t value) {
+  if (bar != 0 || offset + 8 > pci_.bar0Size()) return false;
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::memcpy(pci_.bar0() + offset, &value, sizeof value);
+  block_.service();
+  return true;
 }
 
 bool Fpga::busRead32(uint64_t offset, uint32_t& value) {

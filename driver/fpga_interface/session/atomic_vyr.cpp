@@ -114,12 +114,12 @@ constexpr const char kInterfaceFile[] = "deps/atomicvyrddk_shared_common/include
 } // namespace
 
 OperationReference::OperationReference(FpgaSessionDevice& device, wqtvyr::AtomicVyrSession& session, tStatus& status)
-    : core_(device.getOperationCore()) {
+    : core_(device.getOperationCore()), session_(&session) {
   if (device.getIoctlMutex().getOwner() == nQXKAL100_getThreadHandle()) {
-    taken_ = core_.acquireNestedOperation(nullptr, status, tDeviceCore::kWaitForever);
+    taken_ = core_.acquireNestedOperation(session_, status, tDeviceCore::kWaitForever);
     return;
   }
-  taken_ = core_.acquireOperation(nullptr, status, tDeviceCore::kWaitForever);
+  taken_ = core_.acquireOperation(session_, status, tDeviceCore::kWaitForever);
   wqtvyr::applyDeviceErrorToSession(device, session);
 }
 

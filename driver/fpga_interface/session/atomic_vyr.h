@@ -165,7 +165,8 @@ private:
   uint32_t attribute1_ = 0xFFFFFFFFu;
 };
 
-// One operation reference on the device for a scope: taken without a limit, dropped only if taken.
+// One operation reference on the device for the caller's session for a scope: taken without a
+// limit, dropped only if taken; the session's close waits for it.
 // On a thread that owns the ioctl mutex an outer request holds a reference already (the transition
 // that paused the gate waits for it), so this one does not wait at a paused gate. Otherwise the
 // device error is applied to the session once more with the reference held: a reset that began
@@ -175,13 +176,14 @@ class OperationReference {
 public:
   OperationReference(FpgaSessionDevice& device, wqtvyr::AtomicVyrSession& session, nQXAPALS100::tStatus& status);
   ~OperationReference() {
-    if (taken_) core_.releaseOperation(nullptr);
+    if (taken_) core_.releaseOperation(session_);
   }
   OperationReference(const OperationReference&) = delete;
   OperationReference& operator=(const OperationReference&) = delete;
 
 private:
   nQX9713K000::nQXAPAL000::tDeviceCore& core_;
+  nQX9713K000::nQXAPAL000::tSession* session_;
   bool taken_;
 };
 

@@ -289,7 +289,7 @@ bool InstructionFifo::takeCredits(uint64_t count, const Deadline& deadline, tSta
 }
 
 void InstructionFifo::storeWord(uint64_t word) {
-  ring_[writeIndex_] = word;
+  nQXKAL100_memoryWrite64(&ring_[writeIndex_], word);
   fullBarrier();
   --credits_;
   writeIndex_ = (writeIndex_ + 1) & ringMask_;
@@ -321,7 +321,7 @@ uint8_t InstructionFifo::pushMany(const uint64_t* words, uint64_t count, uint32_
   uint64_t next = 0;
   while (next < count && (writeIndex_ & 7u) != 0) storeWord(words[next++]);
   while (count - next >= 8) {
-    for (uint32_t i = 0; i < 8; ++i) ring_[writeIndex_ + i] = words[next + i];
+    for (uint32_t i = 0; i < 8; ++i) nQXKAL100_memoryWrite64(&ring_[writeIndex_ + i], words[next + i]);
     fullBarrier();
     writeIndex_ = (writeIndex_ + 8) & ringMask_;
     credits_ -= 8;

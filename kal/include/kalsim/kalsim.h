@@ -117,6 +117,8 @@ bool isBlocked(nQXKAL100_tThread* thread);
 // single-use event, or until count threads are. False when the time ran out.
 bool waitUntilBlocked(nQXKAL100_tThread* thread, uint64_t realTimeoutMs = 10000);
 bool waitUntilBlockedCount(size_t count, uint64_t realTimeoutMs = 10000);
+// Whether the thread waits now for a kernel mutex that another thread holds.
+bool waitsForMutex(nQXKAL100_tThread* thread);
 // The name the thread was created with ("" for a thread the layer did not create).
 std::string name(nQXKAL100_tThread* thread);
 // Threads created through nQXKAL250_createNamedThread and not joined yet.

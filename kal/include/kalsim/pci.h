@@ -28,8 +28,8 @@ struct Location {
 };
 
 // What a simulated PCI function implements. The platform layer calls it for every configuration
-// access and for every 8-, 16- and 32-bit access to its memory BARs; wider accesses and plain
-// loads and stores reach the BAR memory directly.
+// access, for every 8-, 16- and 32-bit access to its memory BARs and for every 64-bit store made
+// through the layer; plain loads and stores reach the BAR memory directly.
 class FunctionModel {
 public:
   virtual ~FunctionModel() = default;
@@ -52,6 +52,12 @@ public:
   // for a read); false lets the access reach the BAR memory.
   virtual bool memoryRead(unsigned bar, uint64_t offset, unsigned width, uint32_t& value) = 0;
   virtual bool memoryWrite(unsigned bar, uint64_t offset, unsigned width, uint32_t value) = 0;
+  // A 64-bit store at offset in a BAR. Return true when the model stored it itself; false lets it
+  // reach the BAR memory.
+  virtual bool memoryWrite64(unsigned bar, uint64_t offset, uint64_t value) {
+    (void)bar, (void)offset, (void)value;
+    return false;
+  }
 
   // The legacy interrupt line (0: none). MSI is offered when the capability list holds one.
   virtual uint32_t interruptLine() const = 0;

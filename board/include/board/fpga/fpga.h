@@ -1,6 +1,7 @@
 // The instrument FPGA behind BAR 0 of the board's PCI function: the instruction engine with its
-// subsystem tree and the base block's registers, attached to the function's BAR. The rings the
-// driver fills are run whenever the driver calls into the platform.
+// subsystem tree and the base block's registers, attached to the function's BAR. A word the driver
+// stores in a ring (a 64-bit store through the platform) is stored and run under the FPGA's lock at
+// once; words a stalled FIFO left in its ring run whenever the driver calls into the platform.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,7 @@
 
 namespace board::fpga {
 
-class Fpga : private BarBus {
+class Fpga : private BarBus, private WideStoreHandler {
 public:
   explicit Fpga(PciFunction& pci, Element tree = defaultTree(), RoutingMatrixConfig routing = {},
                 const EngineBlocksConfig& engineBlocks = EngineBlocksConfig{},
@@ -55,6 +56,7 @@ private:
   bool busWrite32(uint64_t offset, uint32_t value) override;
   bool requestRead32(Endpoint endpoint, uint64_t offset, uint32_t& value) override;
   bool writeHost(uint64_t busAddress, const void* data, uint64_t size) override;
+  bool store64(unsigned bar, uint64_t offset, uint64_t value) override;
 
   PciFunction& pci_;
   std::recursive_mutex lock_;

@@ -1,0 +1,142 @@
+// A session's close against the device's stop and power-up: the closing session's list-mode session
+// calls the list-state listeners of the engine objects, the snooping manager and the primitive
+// manager as it goes, under the ioctl mutex. The close is held inside them while the device is
+// stopped or power-cycled on another thread, which waits for the mutex before it frees any of them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "kalsim/kalsim.h"
+#include "kalsim/user.h"
+#include "support/device_on_bus.h"
+
+namespace {
+
+using nQX9713K000::nQXAPAL000::tEventDescriptor;
+using nQXAPALS100::tStatus;
+namespace ops = nQX9713K000::nRequests;
+
+// Holds one thread at its first platform activity while it owns the device's ioctl mutex, until
+// the test lets it go.
+class HoldUnderIoctlMutex {
+public:
+  explicit HoldUnderIoctlMutex(nQX9713K000::tDeviceRfVyr& device) : device_(device) {
+    token_ = kalsim::activity::addListener([this] { onActivity(); });
+  }
+  ~HoldUnderIoctlMutex() {
+    letGo();
+    kalsim::activity::removeListener(token_);
+  }
+  HoldUnderIoctlMutex(const HoldUnderIoctlMutex&) = delete;
+  HoldUnderIoctlMutex& operator=(const HoldUnderIoctlMutex&) = delete;
+
+  void watch(nQXKAL100_tThread* thread) { thread_ = thread; }
+  // Real time, bounded.
+  bool waitUntilHeld() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return state_ != State::Armed; });
+  }
+  void letGo() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    state_ = State::LetGo;
+    changed_.notify_all();
+  }
+
+private:
+  enum class State { Armed, Held, LetGo };
+
+  void onActivity() {
+    const nQXKAL100_tThread* self = nQXKAL100_getThreadHandle();
+    if (self != thread_.load() || device_.getIoctlMutex().getOwner() != self) return;
+    std::unique_lock<std::mutex> guard(mutex_);
+    if (state_ != State::Armed) return;
+    state_ = State::Held;
+    changed_.notify_all();
+    changed_.wait(guard, [&] { return state_ == State::LetGo; });
+  }
+
+  nQX9713K000::tDeviceRfVyr& device_;
+  uint64_t token_ = 0;
+  std::atomic<nQXKAL100_tThread*> thread_{nullptr};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  State state_ = State::Armed;
+};
+
+// Waits in real time (bounded) until done() holds.
+bool eventually(const std::function<bool()>& done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
+class StopRaceTest : public qxtest::DeviceOnBusTest {
+protected:
+  // A compile left open on the generation engine's list engine: the close cancels it through every
+  // list-state listener. The close is held inside them while another thread takes the device through
+  // `targets`, which free the engine objects: that thread must wait for the close.
+  void closeInsideAListenerWhileTheDeviceGoesThrough(const std::vector<uint32_t>& targets) {
+    ASSERT_EQ(add(), 0);
+    ASSERT_EQ(device->getInstrumentFpgaStatus().getCode(), 0);
+    auto file = std::make_unique<kalsim::user::File>();
+    ASSERT_EQ(file->open("qx9713k_qx9713k"), 0);
+    const std::vector<uint32_t> generationList = {2400, 2404};
+    ASSERT_EQ(send<ops::listmode_setContext>(
+                  *file, {reinterpret_cast<uint64_t>(generationList.data()), static_cast<uint32_t>(generationList.size()), 0}),
+              0);
+    ASSERT_EQ(send<ops::listmode_startCommitSnooping>(*file, {0}), 0);
+    ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(*file, {0, 0}), 0);
+
+    HoldUnderIoctlMutex hold(*device);
+    std::atomic<bool> closed{false};
+    std::thread closing([&] {
+      hold.watch(nQXKAL100_getThreadHandle());
+      file->close();
+      closed = true;
+    });
+    ASSERT_TRUE(hold.waitUntilHeld());
+    EXPECT_FALSE(closed);
+
+    std::atomic<nQXKAL100_tThread*> mover{nullptr};
+    std::atomic<bool> moved{false};
+    std::thread moving([&] {
+      mover = nQXKAL100_getThreadHandle();
+      for (const uint32_t target : targets) {
+        tStatus status;
+        EXPECT_TRUE(device->transitionTo(tEventDescriptor(), target, 1, false, status)) << target;
+      }
+      moved = true;
+    });
+    ASSERT_TRUE(eventually([&] { return moved || (mover != nullptr && kalsim::threads::waitsForMutex(mover)); }));
+    EXPECT_FALSE(moved) << "the transition went on while a session's close was inside a listener";
+    EXPECT_NE(device->getInstructionFrameworkResources(), nullptr);
+    EXPECT_NE(device->getPrimitiveManager(), nullptr);
+    hold.letGo();
+    closing.join();
+    moving.join();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(device->getInstructionFrameworkResources(), nullptr);
+    EXPECT_EQ(device->getOpenCount(), 0u);
+  }
+};
+
+// The platform's states as transition targets.
+constexpr uint32_t kStopped = 0, kRunning = 1, kQuiesced = 2, kPoweredDown = 3;
+
+TEST_F(StopRaceTest, AStopWaitsForASessionClosingInsideAListModeListener) {
+  closeInsideAListenerWhileTheDeviceGoesThrough({kQuiesced, kStopped});
+}
+
+// The power-up replaces the engine objects and the primitive manager the power-down left.
+TEST_F(StopRaceTest, APowerUpWaitsForASessionClosingInsideAListModeListener) {
+  closeInsideAListenerWhileTheDeviceGoesThrough({kPoweredDown, kRunning});
+}
+
+} // namespace
