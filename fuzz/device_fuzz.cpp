@@ -100,9 +100,6 @@ int levelOf(const char* level) {
 }
 
 constexpr int32_t kDeviceNotReady = -52022;
-constexpr int32_t kNotPresent = -52020;
-constexpr int32_t kStaleSession = -1074097799;
-constexpr int32_t kNullAddress = -1074098093;
 constexpr uint32_t kShutdownSourceEnable = 0x800;
 
 // Holds one thread at its nth hold point (a platform activity or a block it frees) until its rival
@@ -264,8 +261,8 @@ private:
   // A transition of the platform's state machine or a reset or shutdown; false when skipped.
   bool transition(uint8_t action, uint8_t parameter, kalsim::user::File* files, Model& model);
   void closeRacing(const Pending* request, uint8_t parameter, kalsim::user::File* files, Model& model);
-  void routeProgrammed(kalsim::user::File* files, Model& model);
-  void listCompiled(kalsim::user::File* files, Model& model);
+  void routeProgrammed(kalsim::user::File* files);
+  void listCompiled(kalsim::user::File* files);
   // The checks after every step: the gate the platform's state gives, and no topography over
   // released engine objects.
   void checkDevice(const Model& model, const char* after);
@@ -666,10 +663,10 @@ void Harness::act(uint8_t action, uint8_t parameter, kalsim::user::File* files, 
       closeRacing(nullptr, parameter, files, model);
       return;
     case kRouteProgrammed:
-      routeProgrammed(files, model);
+      routeProgrammed(files);
       break;
     case kListCompiled:
-      listCompiled(files, model);
+      listCompiled(files);
       break;
     case kAllocationFails:
       model.armedAllocation = 1 + parameter * parameter / 4;
@@ -845,7 +842,7 @@ void Harness::closeRacing(const Pending* request, uint8_t parameter, kalsim::use
   ++(ran ? actions : skipped);
 }
 
-void Harness::routeProgrammed(kalsim::user::File* files, Model& model) {
+void Harness::routeProgrammed(kalsim::user::File* files) {
   std::vector<uint8_t> memory(0x400, 0);
   memory[0] = 1;     // the seed terminal
   memory[0x100] = 2; // the target terminal
@@ -859,10 +856,9 @@ void Harness::routeProgrammed(kalsim::user::File* files, Model& model) {
     if (file == nullptr) return;
     send(*step.entry, step, *file, memory);
   }
-  (void)model;
 }
 
-void Harness::listCompiled(kalsim::user::File* files, Model& model) {
+void Harness::listCompiled(kalsim::user::File* files) {
   std::vector<uint8_t> memory(0x400, 0);
   const auto element = [&](size_t at, uint16_t uid, uint8_t instance) {
     memory[at] = static_cast<uint8_t>(uid);
@@ -897,7 +893,6 @@ void Harness::listCompiled(kalsim::user::File* files, Model& model) {
     if (file == nullptr) return;
     send(*step.entry, step, *file, memory);
   }
-  (void)model;
 }
 
 void Harness::checkDevice(const Model& model, const char* after) {
