@@ -13,11 +13,14 @@
 #include "device_fuzz.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "board/board.h"
 #include "device_core/device.h"
@@ -77,9 +80,109 @@ struct Known {
   bool costly;            // reprograms the board or its flash
   uint8_t interface;      // index into the catalog's interfaces
   int32_t statusOffset;   // of the response's status
+  int32_t callerStatus;   // of the request's status, -1 when it has none
+  int level;              // 0-4 for the entry guard at that level, else one of the Level values
+  bool routing;           // of the routing family
 };
 
-uint64_t inputs = 0, sent = 0, served = 0, restarts = 0;
+// Levels other than the guard's 0-4 (as the catalog spells them: "4, no list", "IO, FPGA session",
+// "by FIELD (...)").
+enum Level : int { kGuardByField = 5, kReferenceOnly, kMutexAfterReference, kFpgaSession, kUnguarded };
+
+int levelOf(const char* level) {
+  if (level[0] >= '0' && level[0] <= '4') return level[0] - '0';
+  if (std::strcmp(level, "IO") == 0) return kReferenceOnly;
+  if (std::strncmp(level, "IO,", 3) == 0) return kFpgaSession;
+  if (std::strcmp(level, "mutex") == 0) return kMutexAfterReference;
+  if (std::strcmp(level, "none") == 0) return kUnguarded;
+  if (std::strncmp(level, "by ", 3) == 0) return kGuardByField;
+  broken("a level the harness does not know", level);
+}
+
+constexpr int32_t kDeviceNotReady = -52022;
+constexpr uint32_t kShutdownSourceEnable = 0x800;
+
+// Holds one thread at its nth hold point (a platform activity or a block it frees) until its rival
+// is done or blocked in a wait, or 50 ms (real time) went by: a close racing a request or a
+// transition, stopped at a point the input chooses.
+class Hold {
+public:
+  void arm(uint32_t at) {
+    seen_ = 0;
+    at_ = at;
+    held_ = false;
+    rivalDone_ = false;
+    rival_ = nullptr;
+    target_ = std::this_thread::get_id();
+    armed_ = true;
+  }
+  void disarm() {
+    armed_ = false;
+    target_ = std::thread::id();
+  }
+  // Waits (real time, bounded) until the held thread is held or finished.
+  void waitUntilHeldOr(const std::atomic<bool>& finished) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(armed_ && (held_ || finished)) && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  }
+  void setRival(nQXKAL100_tThread* rival) { rival_ = rival; }
+  void rivalDone() { rivalDone_ = true; }
+  void point() {
+    if (!armed_ || std::this_thread::get_id() != target_.load() || ++seen_ != at_) return;
+    held_ = true;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    while (!rivalDone_ && std::chrono::steady_clock::now() < limit) {
+      nQXKAL100_tThread* rival = rival_;
+      if (rival != nullptr && kalsim::threads::isBlocked(rival)) break;
+      std::this_thread::yield();
+    }
+  }
+
+private:
+  std::atomic<bool> armed_{false};
+  std::atomic<std::thread::id> target_{};
+  std::atomic<uint32_t> seen_{0};
+  uint32_t at_ = 0;
+  std::atomic<bool> held_{false};
+  std::atomic<bool> rivalDone_{false};
+  std::atomic<nQXKAL100_tThread*> rival_{nullptr};
+};
+Hold hold;
+
+uint64_t inputs = 0, sent = 0, served = 0, restarts = 0, actions = 0, skipped = 0;
+
+// QX_DEVICE_FUZZ_COSTLY_EVERY=N: at most one input in N runs a costly action or a marked costly
+// request.
+const char* const costlyVariable = std::getenv("QX_DEVICE_FUZZ_COSTLY_EVERY");
+uint64_t costlyEvery = costlyVariable == nullptr ? 0 : std::strtoull(costlyVariable, nullptr, 0);
+const bool costlyRequestsLimited = costlyEvery != 0;
+uint64_t costlyInputs = 0;
+
+// The run's budget lets this input cost (once it has, for the rest of the input).
+bool budgetAllows(int& costlyThisInput) {
+  if (costlyThisInput == 0 && costlyEvery != 0) {
+    if (costlyInputs * costlyEvery > inputs) return false;
+    ++costlyInputs;
+  }
+  ++costlyThisInput;
+  return true;
+}
+
+// An input's bytes in order, zeros past its end.
+struct Reader {
+  const uint8_t* data;
+  size_t size;
+  size_t at = 0;
+  void take(size_t n, uint8_t* out) {
+    for (size_t index = 0; index < n; ++index) out[index] = at < size ? data[at++] : 0;
+  }
+  // The arena: the input's rest, then zeros.
+  void fill(std::vector<uint8_t>& arena) const {
+    const size_t rest = std::min(at < size ? size - at : 0, arena.size());
+    std::memcpy(arena.data(), data + at, rest);
+    std::memset(arena.data() + rest, 0, arena.size() - rest);
+  }
+};
 // QX_DEVICE_FUZZ_TRACE set: each input's requests with their call results and statuses on stderr.
 const bool trace = std::getenv("QX_DEVICE_FUZZ_TRACE") != nullptr;
 
@@ -89,22 +192,18 @@ public:
     kalsim::reset();
     kalsim::clock::setMode(kalsim::TimeMode::Virtual);
     if (shell.load() != 0) broken("the driver did not load", "");
-    board = std::make_unique<board::Board>(board::BoardConfig{});
-    function = board->pci().attach();
-    if (kalsim::bus::insertPciFunction(function) != 0) broken("the device was not added", "");
-    device = static_cast<nQX9713K000::tDeviceRfVyr*>(kalsim::bus::deviceOf(function));
-    if (device == nullptr) broken("no device", "");
+    kalsim::activity::addListener([] { hold.point(); });
+    kalsim::heap::setFreeObserver([](const void*) { hold.point(); });
+    loaded = Footprint::now();
+    add();
     load();
-    // A session of each interface from before a restart: stale for the rest of the run.
-    for (size_t index = 0; index < kInterfaces; ++index) {
-      if (stale[index].open(qxclient::operationsCatalog.interfaces[index].name) != 0) broken("an interface did not open", "");
-    }
     restart();
     arena.assign(kArenaSize, 0);
     heapBaseline = kalsim::heap::outstandingBlocks();
   }
 
   void run(const uint8_t* data, size_t size);
+  bool removeAndCheck();
   static constexpr size_t kInterfaces = 3;
 
   std::vector<Known> known;
@@ -120,12 +219,84 @@ private:
     bool repeated = false;
     bool reset = false;
   };
+  // What one request answered.
+  struct Answer {
+    int32_t call = 0;
+    uint32_t bytes = 0;
+    int32_t status = 0;
+    bool hasStatus = false;
+  };
   // One session of the sequence over the arena as it stands, with the checks after each request
   // and after the close; the heap is left to the caller.
   Touched session(const std::vector<Pending>& pending);
+  // Once the input's files closed: the ioctl mutex free and no operation reference.
+  void checkReleased() {
+    if (device->getIoctlMutex().getDepth() != 0 || device->getIoctlMutex().getOwner() != nullptr) {
+      broken("the ioctl mutex held", "");
+    }
+    if (device->getOperationCount() != 0) broken("an operation reference left", "");
+  }
+  // Sends one request on the file over the arena given, with the checks of its bytes.
+  Answer send(const Known& entry, Pending p, kalsim::user::File& file, std::vector<uint8_t>& memory);
+
+  // ---- Lifecycle inputs ---------------------------------------------------------------------------
+  struct LifeStep {
+    Pending pending;
+    bool request;
+    uint8_t action;
+    uint8_t parameter;
+  };
+  // What the harness knows of the device beyond its state.
+  struct Model {
+    bool unchecked = false;      // an injected failure fired: answers are not checked until the end
+    bool topographyGone = false; // a recovery or a power-up since the last reset, start or programming
+    uint64_t armedAllocation = 0; // the allocation of the next transition that fails, 0 for none
+    int costly = 0;
+  };
+  void runLifecycle(const uint8_t* data, size_t size);
+  void lifecycleRequest(const Pending& p, kalsim::user::File* files, Model& model);
+  // A costly action may run: under the input's cap and the run's budget.
+  bool mayCost(Model& model);
+  void act(uint8_t action, uint8_t parameter, kalsim::user::File* files, Model& model);
+  // A transition of the platform's state machine or a reset or shutdown; false when skipped.
+  bool transition(uint8_t action, uint8_t parameter, kalsim::user::File* files, Model& model);
+  void closeRacing(const Pending* request, uint8_t parameter, kalsim::user::File* files, Model& model);
+  void routeProgrammed(kalsim::user::File* files);
+  void listCompiled(kalsim::user::File* files);
+  // The checks after every step: the gate the platform's state gives, and no topography over
+  // released engine objects.
+  void checkDevice(const Model& model, const char* after);
+  // The status a request may answer in the device's state, before it is sent; false when any may.
+  bool expectAnswer(const Known& entry, const std::vector<uint8_t>& request, const Model& model, int32_t* expected);
+  // Back to running and clean at the end of a lifecycle input.
+  void restore();
+  bool clean();
+  size_t find(const char* name) const;
+  Pending make(const char* name, std::initializer_list<std::pair<const char*, uint64_t>> fields) const;
+
+  // The heap and the bus registrations with the driver loaded and no device added.
+  struct Footprint {
+    uint64_t heap, nodes, workers, interfaces, properties, mappings;
+    static Footprint now() {
+      return {kalsim::heap::outstandingBlocks(), kalsim::bus::liveNodes(), kalsim::bus::workerThreads(),
+              kalsim::user::interfaces().size(), kalsim::user::properties().size(), kalsim::pci::liveKernelMappings()};
+    }
+  };
+  void add() {
+    board = std::make_unique<board::Board>(board::BoardConfig{});
+    function = board->pci().attach();
+    if (kalsim::bus::insertPciFunction(function) != 0) broken("the device was not added", "");
+    device = static_cast<nQX9713K000::tDeviceRfVyr*>(kalsim::bus::deviceOf(function));
+    if (device == nullptr) broken("no device", "");
+    // A session of each interface from before a restart: stale once the device restarts or resets.
+    for (size_t index = 0; index < kInterfaces; ++index) {
+      if (stale[index].open(qxclient::operationsCatalog.interfaces[index].name) != 0) broken("an interface did not open", "");
+    }
+  }
   // Stops and starts the device as a reprogramming does: every open session goes stale.
   void restart() {
     ++restarts;
+    kalsim::faults::clear(kalsim::FaultPoint::Allocation);
     nQXAPALS100::tStatus status;
     const nQX9713K000::nQXAPAL000::tEventDescriptor none;
     if (!device->transitionTo(none, 2, 1, false, status) || !device->transitionTo(none, 0, 1, false, status) ||
@@ -134,7 +305,7 @@ private:
     }
   }
 
-  int32_t offsetOf(const qxclient::OperationRecord& record, const char* name, uint16_t* size) {
+  static int32_t offsetOf(const qxclient::OperationRecord& record, const char* name, uint16_t* size) {
     const qxclient::Catalog& catalog = qxclient::operationsCatalog;
     for (uint32_t index = 0; index < record.fieldCount; ++index) {
       const qxclient::FieldRecord& field = catalog.fields[record.firstField + index];
@@ -151,10 +322,11 @@ private:
       const qxclient::OperationRecord& record = catalog.operations[index];
       if (record.interface >= kInterfaces) broken("an interface the harness does not know", record.name);
       Known entry{{record.name, record.code, record.requestSize, record.responseSize, record.interface},
-                  &record, {}, false, false, false, false, record.interface, -1};
+                  &record, {}, false, false, false, false, record.interface, -1, -1, levelOf(record.level),
+                  std::strncmp(record.name, "routing_", 8) == 0};
       for (uint32_t field = 0; field < record.fieldCount; ++field) {
         const qxclient::FieldRecord& f = catalog.fields[record.firstField + field];
-        if (f.response && std::strcmp(f.name, "status") == 0) entry.statusOffset = f.offset;
+        if (std::strcmp(f.name, "status") == 0) (f.response ? entry.statusOffset : entry.callerStatus) = f.offset;
       }
       entry.partition = std::strstr(record.name, "Partition") != nullptr;
       entry.repeated = std::strstr(record.name, "_setSettlingAfter") != nullptr;
@@ -192,7 +364,7 @@ private:
   // request gives them fits there, else at its start when it fits there, else at 0. Memory the
   // request does not size (a fixed record, or a table as long as the device has entries, such as
   // the register maps' names) gets kUnsizedRoom bytes at that offset, else the arena's start.
-  void placeMemory(const Known& entry, std::vector<uint8_t>& request) {
+  void placeMemory(const Known& entry, std::vector<uint8_t>& request, std::vector<uint8_t>& arena) {
     for (const Memory& memory : entry.memory) {
       if (memory.address < 0 || static_cast<size_t>(memory.address) + 8 > request.size()) continue;
       const uint64_t offset = word(request, memory.address, 8) % kArenaSize;
@@ -220,43 +392,42 @@ private:
   std::vector<uint8_t> arena;
   uint64_t heapBaseline = 0;
   kalsim::user::File stale[kInterfaces];
+  Footprint loaded{};
+  // Costly requests the input ran (its repeat runs them too).
+  int costlyRequests = 0;
 };
 
 void Harness::run(const uint8_t* data, size_t size) {
   ++inputs;
-  size_t at = 0;
-  const auto take = [&](size_t n, uint8_t* out) {
-    for (size_t index = 0; index < n; ++index) out[index] = at < size ? data[at++] : 0;
-  };
+  costlyRequests = 0;
+  if (size > 0 && (data[0] & kLifecycle) != 0) {
+    runLifecycle(data, size);
+    return;
+  }
+  Reader input{data, size};
   uint8_t count = 0;
-  take(1, &count);
+  input.take(1, &count);
   std::vector<Pending> pending;
   for (int index = 0; index <= count % kMostRequests; ++index) {
     uint8_t header[3];
-    take(3, header);
+    input.take(3, header);
     const Known& entry = known[(header[0] | header[1] << 8) % known.size()];
     std::vector<uint8_t> request(entry.operation.inSize, 0);
-    take(request.size(), request.data());
+    input.take(request.size(), request.data());
     // A request's mark counts only in an input that carries it too.
     const uint8_t sizes = (count >> 4) == kCostlyMark ? header[2] : header[2] & 0x0F;
     pending.push_back({&entry, sizes, std::move(request)});
   }
   running.clear();
   for (const Pending& p : pending) running.emplace_back(p.entry->operation.name, p.sizes);
-  // The arena: the input's rest, then zeros.
-  const size_t rest = std::min(at < size ? size - at : 0, arena.size());
-  const auto fillArena = [&] {
-    std::memcpy(arena.data(), data + at, rest);
-    std::memset(arena.data() + rest, 0, arena.size() - rest);
-  };
-  fillArena();
+  input.fill(arena);
 
   const Touched touched = session(pending);
   const uint64_t heap = kalsim::heap::outstandingBlocks();
   if (touched.partition) {
     heapBaseline = heap;
   } else if (touched.repeated) {
-    fillArena();
+    input.fill(arena);
     session(pending);
     if (kalsim::heap::outstandingBlocks() != heap) broken("the heap changed on a repeat", pending.front().entry->operation.name);
     heapBaseline = heap;
@@ -267,56 +438,62 @@ void Harness::run(const uint8_t* data, size_t size) {
   }
 }
 
+Harness::Answer Harness::send(const Known& entry, Pending p, kalsim::user::File& file, std::vector<uint8_t>& memory) {
+  placeMemory(entry, p.request, memory);
+  uint32_t inSize = entry.operation.inSize, outSize = entry.operation.outSize;
+  const uint8_t sizes = p.sizes & 3;
+  if (sizes == 1) p.request.push_back(0), ++inSize;
+  if (sizes == 2 && inSize > 0) --inSize;
+  if (sizes == 3 && outSize > 0) --outSize;
+  std::vector<uint8_t> response(outSize + kCanary, kCanaryByte);
+  Answer answer;
+  answer.call = file.request(entry.operation.code, p.request.data(), inSize, response.data(), outSize, &answer.bytes);
+  __atomic_add_fetch(&sent, 1, __ATOMIC_RELAXED);
+  if (answer.bytes != 0 && (answer.bytes != entry.operation.outSize || outSize != entry.operation.outSize)) {
+    broken("bytes other than the response", entry.operation.name);
+  }
+  for (size_t index = outSize; index < response.size(); ++index) {
+    if (response[index] != kCanaryByte) broken("written past the response", entry.operation.name);
+  }
+  if (answer.bytes == 0) {
+    for (size_t index = 0; index < outSize; ++index) {
+      if (response[index] != kCanaryByte) broken("a response written for a refused request", entry.operation.name);
+    }
+  }
+  if (answer.bytes != 0 && answer.call == 0 && entry.statusOffset >= 0) {
+    std::memcpy(&answer.status, response.data() + entry.statusOffset, 4);
+    answer.hasStatus = true;
+    if (answer.status == 0) __atomic_add_fetch(&served, 1, __ATOMIC_RELAXED);
+  }
+  if (trace) {
+    std::fprintf(stderr, "%llu %s/%02x%s: call %d, %u bytes, status %d\n", static_cast<unsigned long long>(inputs),
+                 entry.operation.name, p.sizes, &file == &stale[entry.interface] ? " stale" : "", answer.call,
+                 answer.bytes, answer.status);
+  }
+  return answer;
+}
+
 Harness::Touched Harness::session(const std::vector<Pending>& pending) {
   kalsim::user::File files[kInterfaces];
   Touched touched;
   const uint32_t generation = device->getGeneration();
   bool imageReplaced = false;
-  for (Pending p : pending) {
+  for (const Pending& p : pending) {
     const Known& entry = *p.entry;
     const bool marked = (p.sizes >> 4) == kCostlyMark;
-    if (entry.costly && !marked) continue;
+    if (entry.costly && (!marked || (costlyRequestsLimited && !budgetAllows(costlyRequests)))) continue;
     kalsim::user::File* file = &files[entry.interface];
     if (p.sizes & kOnStaleSession) {
       file = &stale[entry.interface];
     } else if (!file->isOpen() && file->open(qxclient::operationsCatalog.interfaces[entry.interface].name) != 0) {
       broken("an interface did not open", entry.operation.name);
     }
-    placeMemory(entry, p.request);
-    uint32_t inSize = entry.operation.inSize, outSize = entry.operation.outSize;
-    const uint8_t sizes = p.sizes & 3;
-    if (sizes == 1) p.request.push_back(0), ++inSize;
-    if (sizes == 2 && inSize > 0) --inSize;
-    if (sizes == 3 && outSize > 0) --outSize;
-    std::vector<uint8_t> response(outSize + kCanary, kCanaryByte);
-    uint32_t bytes = 0;
     imageReplaced = imageReplaced || (entry.costly && entry.interface == 1);
-    const int32_t call = file->request(entry.operation.code, p.request.data(), inSize, response.data(), outSize, &bytes);
-    ++sent;
+    send(entry, p, *file, arena);
     touched.partition = touched.partition || entry.partition;
     touched.repeated = touched.repeated || entry.repeated;
     touched.reset = touched.reset || entry.reset;
-    if (bytes != 0 && (bytes != entry.operation.outSize || outSize != entry.operation.outSize)) {
-      broken("bytes other than the response", entry.operation.name);
-    }
-    for (size_t index = outSize; index < response.size(); ++index) {
-      if (response[index] != kCanaryByte) broken("written past the response", entry.operation.name);
-    }
-    if (bytes == 0) {
-      for (size_t index = 0; index < outSize; ++index) {
-        if (response[index] != kCanaryByte) broken("a response written for a refused request", entry.operation.name);
-      }
-    }
-    int32_t status = 0;
-    if (bytes != 0 && call == 0 && entry.statusOffset >= 0) {
-      std::memcpy(&status, response.data() + entry.statusOffset, 4);
-      if (status == 0) ++served;
-    }
-    if (trace) {
-      std::fprintf(stderr, "%llu %s/%02x%s: call %d, %u bytes, status %d\n", static_cast<unsigned long long>(inputs),
-                   entry.operation.name, p.sizes, file == &stale[entry.interface] ? " stale" : "", call, bytes, status);
-    }
-    if ((p.sizes & kRestartAfter) && marked) restart();
+    if ((p.sizes & kRestartAfter) && marked && (!costlyRequestsLimited || budgetAllows(costlyRequests))) restart();
   }
   for (kalsim::user::File& file : files) {
     if (file.isOpen()) file.close();
@@ -325,11 +502,454 @@ Harness::Touched Harness::session(const std::vector<Pending>& pending) {
   // device as it was.
   if (imageReplaced && device->getGeneration() != generation) restart();
   touched.reset = touched.reset || device->getGeneration() != generation;
-  if (device->getIoctlMutex().getDepth() != 0 || device->getIoctlMutex().getOwner() != nullptr) {
-    broken("the ioctl mutex held", "");
-  }
-  if (device->getOperationCount() != 0) broken("an operation reference left", "");
+  checkReleased();
   return touched;
+}
+
+// ---- Lifecycle inputs ---------------------------------------------------------------------------
+
+constexpr const char* kActionNames[] = {"-",          "reset",        "shutdown",   "quiesce", "resume",
+                                        "power down", "power up",     "stop",       "start",   "close racing",
+                                        "route",      "list compile", "allocation", "removal"};
+static_assert(sizeof kActionNames / sizeof *kActionNames == kActions);
+
+
+size_t Harness::find(const char* name) const {
+  for (size_t index = 0; index < known.size(); ++index) {
+    if (std::strcmp(known[index].operation.name, name) == 0) return index;
+  }
+  broken("no such operation", name);
+}
+
+Harness::Pending Harness::make(const char* name, std::initializer_list<std::pair<const char*, uint64_t>> fields) const {
+  const Known& entry = known[find(name)];
+  Pending pending{&entry, 0, std::vector<uint8_t>(entry.operation.inSize, 0)};
+  for (const auto& [field, value] : fields) {
+    uint16_t size = 0;
+    const int32_t offset = offsetOf(*entry.record, field, &size);
+    if (offset < 0) broken("no such field", field);
+    std::memcpy(&pending.request[offset], &value, size);
+  }
+  return pending;
+}
+
+void Harness::runLifecycle(const uint8_t* data, size_t size) {
+  Reader input{data, size};
+  uint8_t count = 0;
+  input.take(1, &count);
+  std::vector<LifeStep> steps;
+  for (int index = 0; index <= count % kMostRequests; ++index) {
+    uint8_t header[5];
+    input.take(5, header);
+    const Known& entry = known[(header[0] | header[1] << 8) % known.size()];
+    // Restarts are the actions' here.
+    const uint8_t sizes = ((count >> 4) == kCostlyMark ? header[2] : header[2] & 0x0F) & ~kRestartAfter;
+    LifeStep step{{&entry, sizes, {}}, (header[3] & kNoRequest) == 0, static_cast<uint8_t>(header[3] & 0x0F), header[4]};
+    if (step.request) {
+      step.pending.request.assign(entry.operation.inSize, 0);
+      input.take(step.pending.request.size(), step.pending.request.data());
+    }
+    steps.push_back(std::move(step));
+  }
+  running.clear();
+  for (const LifeStep& step : steps) {
+    running.emplace_back(step.request ? step.pending.entry->operation.name : "-", step.pending.sizes);
+    running.emplace_back(step.action < kActions ? kActionNames[step.action] : "-", step.parameter);
+  }
+  input.fill(arena);
+
+  kalsim::user::File files[kInterfaces];
+  Model model;
+  for (const LifeStep& step : steps) {
+    const bool racesRequest = step.action == kCloseRacing && (step.parameter >> 4 & 7) % 6 == 0;
+    if (step.request && !racesRequest) lifecycleRequest(step.pending, files, model);
+    if (racesRequest) {
+      closeRacing(step.request ? &step.pending : nullptr, step.parameter, files, model);
+    } else {
+      act(step.action, step.parameter, files, model);
+    }
+    checkDevice(model, step.action < kActions ? kActionNames[step.action] : "-");
+  }
+  for (kalsim::user::File& file : files) {
+    if (file.isOpen()) file.close();
+  }
+  restore();
+  checkReleased();
+  // Transitions rebuild what the device holds; a removal checks the heap whole.
+  heapBaseline = kalsim::heap::outstandingBlocks();
+}
+
+bool Harness::mayCost(Model& model) {
+  return model.costly < kMostCostly && budgetAllows(model.costly);
+}
+
+// The input's file of the request's interface, opened when it is not: at a closed gate the open
+// must fail (null), at an open one succeed.
+static kalsim::user::File* openFor(const Known& entry, kalsim::user::File* files, nQX9713K000::tDeviceRfVyr* device) {
+  kalsim::user::File* file = &files[entry.interface];
+  if (file->isOpen()) return file;
+  const bool gateOpen = device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateOpen;
+  const int32_t opened = file->open(qxclient::operationsCatalog.interfaces[entry.interface].name);
+  if (opened != 0 && gateOpen) broken("an interface did not open", entry.operation.name);
+  if (opened == 0 && !gateOpen) broken("a session opened at a closed gate", entry.operation.name);
+  return opened == 0 ? file : nullptr;
+}
+
+bool Harness::expectAnswer(const Known& entry, const std::vector<uint8_t>& request, const Model& model, int32_t* expected) {
+  if (model.unchecked) return false;
+  int32_t caller = 0;
+  if (entry.callerStatus >= 0 && static_cast<size_t>(entry.callerStatus) + 4 <= request.size()) {
+    std::memcpy(&caller, &request[entry.callerStatus], 4);
+  }
+  const bool guarded = entry.level <= kGuardByField || entry.level == kReferenceOnly || entry.level == kMutexAfterReference;
+  // A caller's error passes through untouched.
+  if (caller < 0 && (guarded || entry.reset)) {
+    *expected = caller;
+    return true;
+  }
+  const bool running = device->getState() == nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady;
+  if (entry.reset) {
+    // A reset of a device that is not running is refused and changes nothing.
+    *expected = kDeviceNotReady;
+    return !running;
+  }
+  if (!guarded) return false;
+  if (device->getIOGate() != nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateOpen) {
+    *expected = kDeviceNotReady;
+    return true;
+  }
+  if (entry.level <= 4) {
+    nQXAPALS100::tStatus readiness;
+    device->checkDriverStatus(static_cast<uint32_t>(entry.level), readiness);
+    if (readiness.isFatal()) {
+      *expected = static_cast<int32_t>(readiness.getCode());
+      return true;
+    }
+  }
+  return false;
+}
+
+void Harness::lifecycleRequest(const Pending& p, kalsim::user::File* files, Model& model) {
+  const Known& entry = *p.entry;
+  if (entry.costly && ((p.sizes >> 4) != kCostlyMark || !mayCost(model))) return;
+  kalsim::user::File* file = (p.sizes & kOnStaleSession) ? &stale[entry.interface] : openFor(entry, files, device);
+  if (file == nullptr) return;
+  int32_t expected = 0;
+  const bool checked = expectAnswer(entry, p.request, model, &expected);
+  // The version is the routing library's own, served without a topography.
+  const bool routingGone = entry.routing && std::strcmp(entry.operation.name, "routing_queryVersion") != 0 &&
+                           device->getRoutingResourcesManager()->getRoutingResources() == nullptr;
+  const uint32_t generation = device->getGeneration();
+  const Answer answer = send(entry, p, *file, arena);
+  if (!answer.hasStatus || model.unchecked) return;
+  if (checked && answer.status != expected) {
+    std::fprintf(stderr, "device fuzz: %s answered %d, not %d\n", entry.operation.name, answer.status, expected);
+    broken("an answer the request's level does not allow in the device's state", entry.operation.name);
+  }
+  // Without a topography a routing request that passed the guard is refused as such.
+  if (!checked && routingGone && answer.status == 0) {
+    broken("a routing request served without a topography", entry.operation.name);
+  }
+  // A programming rebuilt the engine objects and the topography.
+  if (entry.costly && device->getGeneration() != generation) model.topographyGone = false;
+}
+
+void Harness::act(uint8_t action, uint8_t parameter, kalsim::user::File* files, Model& model) {
+  bool ran = true;
+  switch (action) {
+    case kNoAction:
+      return;
+    case kCloseRacing:
+      closeRacing(nullptr, parameter, files, model);
+      return;
+    case kRouteProgrammed:
+      routeProgrammed(files);
+      break;
+    case kListCompiled:
+      listCompiled(files);
+      break;
+    case kAllocationFails:
+      model.armedAllocation = 1 + parameter * parameter / 4;
+      break;
+    case kRemoveAndAdd:
+      ran = mayCost(model);
+      if (ran) {
+        for (size_t index = 0; index < kInterfaces; ++index) files[index].close();
+        if (!removeAndCheck()) broken("the device's removal left the heap or the bus registrations changed", "");
+        add();
+        // The stale sessions go stale again.
+        restart();
+        model = Model{0, false, 0, model.costly};
+      }
+      break;
+    default:
+      if (action >= kActions) return;
+      ran = transition(action, parameter, files, model);
+      break;
+  }
+  ++(ran ? actions : skipped);
+}
+
+bool Harness::transition(uint8_t action, uint8_t parameter, kalsim::user::File* files, Model& model) {
+  using Core = nQX9713K000::nQXAPAL000::tDeviceCore;
+  const uint32_t state = device->getState();
+  bool applies = false, costs = true;
+  switch (action) {
+    case kResetRequest: applies = true; break;
+    case kShutdown: applies = state != Core::kPnPStateNotStarted && (board->bridge().sourceEnables() & kShutdownSourceEnable) != 0; break;
+    case kQuiesce: applies = state == Core::kPnPStateReady, costs = false; break;
+    case kResume: applies = state == Core::kPnPStateIOSuspended, costs = false; break;
+    case kPowerDown: applies = state == Core::kPnPStateReady || state == Core::kPnPStateIOSuspended; break;
+    case kPowerUp: applies = state == Core::kPnPStateSleep; break;
+    case kStop: applies = state != Core::kPnPStateNotStarted; break;
+    case kStart: applies = state == Core::kPnPStateNotStarted; break;
+    default: break;
+  }
+  if (!applies || (costs && !mayCost(model))) return false;
+  const uint64_t failing = model.armedAllocation;
+  model.armedAllocation = 0;
+  if (failing != 0) {
+    kalsim::faults::clear(kalsim::FaultPoint::Allocation);
+    kalsim::faults::failNth(kalsim::FaultPoint::Allocation, failing);
+  }
+  const nQX9713K000::nQXAPAL000::tEventDescriptor none;
+  nQXAPALS100::tStatus status;
+  const uint32_t mode = parameter & 1; // either mode below 2 closes the gate
+  switch (action) {
+    case kResetRequest: {
+      // On the input's instrument session, else (or racing its close) the stale one.
+      kalsim::user::File* file = files != nullptr && files[0].isOpen() ? &files[0] : &stale[0];
+      const Pending reset = make("rfplat_resetDevice", {});
+      const uint64_t reloads = board->reload().reloads();
+      int32_t expected = 0;
+      const bool checked = expectAnswer(*reset.entry, reset.request, model, &expected);
+      const Answer answer = send(*reset.entry, reset, *file, arena);
+      const bool fired = failing != 0 && kalsim::faults::calls(kalsim::FaultPoint::Allocation) >= failing;
+      if (checked && !fired && answer.hasStatus && answer.status != expected) {
+        std::fprintf(stderr, "device fuzz: the reset answered %d, not %d\n", answer.status, expected);
+        broken("an answer the request's level does not allow in the device's state", "rfplat_resetDevice");
+      }
+      if (state != Core::kPnPStateReady) {
+        if (board->reload().reloads() != reloads) broken("a reset reprogrammed a device that is not running", "");
+      } else if (device->getFpga() == nullptr &&
+                 !(fired && kalsim::heap::lastRequestSize() == sizeof(wqtvyr::AtomicVyrResources))) {
+        broken("no FPGA object after a reset", "");
+      } else {
+        model.topographyGone = false;
+      }
+      break;
+    }
+    case kShutdown: {
+      const uint32_t starts = device->getStartCount();
+      const bool fatal = device->getFatalStatus().isFatal();
+      static constexpr uint32_t kCauses[] = {0x10, 0x01, 0x11, 0x10};
+      board->reload().injectShutdown(kCauses[parameter & 3]);
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (device->getStartCount() < starts + (fatal ? 1 : 2)) {
+        if (std::chrono::steady_clock::now() > limit) broken("no recovery after a shutdown", "");
+        std::this_thread::yield();
+      }
+      // The recovery holds the reset mutex to its end.
+      device->getResetMutex().acquire();
+      device->getResetMutex().release();
+      if (!fatal) model.topographyGone = true;
+      break;
+    }
+    case kQuiesce:
+      device->transitionTo(none, Core::kPnPStateIOSuspended, mode, false, status);
+      break;
+    case kResume:
+      device->transitionTo(none, Core::kPnPStateReady, mode, false, status);
+      break;
+    case kPowerDown:
+      device->transitionTo(none, Core::kPnPStateSleep, mode, false, status);
+      break;
+    case kPowerUp:
+      device->transitionTo(none, Core::kPnPStateIOSuspended, mode, false, status);
+      model.topographyGone = true;
+      break;
+    case kStop:
+      device->transitionTo(none, Core::kPnPStateNotStarted, mode, false, status);
+      break;
+    case kStart:
+      device->transitionTo(none, Core::kPnPStateReady, mode, false, status);
+      model.topographyGone = false;
+      break;
+    default:
+      break;
+  }
+  if (failing != 0) {
+    if (kalsim::faults::calls(kalsim::FaultPoint::Allocation) >= failing) model.unchecked = true;
+    kalsim::faults::clear(kalsim::FaultPoint::Allocation);
+  }
+  return true;
+}
+
+void Harness::closeRacing(const Pending* request, uint8_t parameter, kalsim::user::File* files, Model& model) {
+  const uint32_t at = (parameter & 0x0F) + 1;
+  const uint8_t rival = (parameter >> 4 & 7) % 6;
+  std::atomic<bool> finished{false};
+  if (rival == 0) {
+    // The step's request on its own file, which is closed while it runs.
+    if (request == nullptr) {
+      ++skipped;
+      return;
+    }
+    const Known& entry = *request->entry;
+    if (entry.costly && ((request->sizes >> 4) != kCostlyMark || !mayCost(model))) {
+      ++skipped;
+      return;
+    }
+    kalsim::user::File* file = openFor(entry, files, device);
+    if (file == nullptr) {
+      ++skipped;
+      return;
+    }
+    const Pending racing{&entry, static_cast<uint8_t>(request->sizes & ~kOnStaleSession), request->request};
+    std::thread helper([&] {
+      hold.arm(at);
+      send(entry, racing, *file, arena);
+      finished = true;
+    });
+    hold.waitUntilHeldOr(finished);
+    hold.setRival(nQXKAL100_getThreadHandle());
+    file->close();
+    hold.rivalDone();
+    helper.join();
+    hold.disarm();
+    // What the request reached may have been rebuilt under it.
+    if (entry.costly) model.unchecked = true;
+    ++actions;
+    return;
+  }
+  // The instrument session's close, held inside, races a transition.
+  static constexpr uint8_t kRivals[] = {kNoAction, kResetRequest, kShutdown, kQuiesce, kPowerDown, kStop};
+  if (!files[0].isOpen()) {
+    ++skipped;
+    return;
+  }
+  std::thread helper([&] {
+    hold.arm(at);
+    files[0].close();
+    finished = true;
+  });
+  hold.waitUntilHeldOr(finished);
+  hold.setRival(nQXKAL100_getThreadHandle());
+  const bool ran = transition(kRivals[rival], 0, nullptr, model);
+  hold.rivalDone();
+  helper.join();
+  hold.disarm();
+  ++(ran ? actions : skipped);
+}
+
+void Harness::routeProgrammed(kalsim::user::File* files) {
+  std::vector<uint8_t> memory(0x400, 0);
+  memory[0] = 1;     // the seed terminal
+  memory[0x100] = 2; // the target terminal
+  const Pending steps[] = {
+      make("routing_calculateRoute", {{"seeds", 0}, {"seedCount", 1}, {"targets", 0x100}, {"targetCount", 1},
+                                      {"routes", 0x200}, {"routeCapacity", 4}}),
+      make("routing_reserveRoute", {{"routeId", 1}, {"conflicts", 0x300}, {"conflictCapacity", 1}}),
+      make("routing_programRoute", {{"routeId", 1}})};
+  for (const Pending& step : steps) {
+    kalsim::user::File* file = openFor(*step.entry, files, device);
+    if (file == nullptr) return;
+    send(*step.entry, step, *file, memory);
+  }
+}
+
+void Harness::listCompiled(kalsim::user::File* files) {
+  std::vector<uint8_t> memory(0x400, 0);
+  const auto element = [&](size_t at, uint16_t uid, uint8_t instance) {
+    memory[at] = static_cast<uint8_t>(uid);
+    memory[at + 1] = static_cast<uint8_t>(uid >> 8);
+    memory[at + 2] = instance;
+  };
+  element(0, 2400, 0); // the list engine
+  element(4, 2404, 0);
+  element(0x100, 2400, 0); // a gain of the acquisition engine
+  element(0x104, 1620, 0);
+  element(0x108, 1613, 0);
+  std::memcpy(&memory[0x200], "client", 7);
+  // 0.25 as a signed number of 24 bits with 3 integer bits.
+  const std::pair<const char*, uint64_t> quarter[] = {
+      {"value0.raw", 0x80000}, {"value0.format.signedness", 1}, {"value0.format.wordLength", 24},
+      {"value0.format.integerWordLength", 3}, {"value1.raw", 0x80000}, {"value1.format.signedness", 1},
+      {"value1.format.wordLength", 24}, {"value1.format.integerWordLength", 3}};
+  Pending deploy = make("digitalgain_deployGainSettings", {});
+  for (const auto& [field, value] : quarter) {
+    uint16_t size = 0;
+    const int32_t offset = offsetOf(*deploy.entry->record, field, &size);
+    std::memcpy(&deploy.request[offset], &value, size);
+  }
+  const Pending steps[] = {make("reservation_setDescriptor", {{"text", 0x200}, {"length", 6}}),
+                           make("listmode_setContext", {{"path", 0}, {"pathCount", 2}}),
+                           make("digitalgain_setSessionContext", {{"path", 0x100}, {"pathCount", 3}}),
+                           make("listmode_startCommitSnooping", {}),
+                           deploy,
+                           make("digitalgain_sendMessage", {{"message", 1}})};
+  for (const Pending& step : steps) {
+    kalsim::user::File* file = openFor(*step.entry, files, device);
+    if (file == nullptr) return;
+    send(*step.entry, step, *file, memory);
+  }
+}
+
+void Harness::checkDevice(const Model& model, const char* after) {
+  using Core = nQX9713K000::nQXAPAL000::tDeviceCore;
+  const uint32_t expected = device->getState() == Core::kPnPStateReady ? Core::kIOGateOpen : Core::kIOGateClosed;
+  if (device->getIOGate() != expected) {
+    std::fprintf(stderr, "device fuzz: gate %u in state %u\n", device->getIOGate(), device->getState());
+    broken("the gate does not match the platform's state", after);
+  }
+  if (model.topographyGone && device->getRoutingResourcesManager()->getRoutingResources() != nullptr) {
+    broken("a routing topography outlived the engine objects", after);
+  }
+}
+
+bool Harness::clean() {
+  return device->getState() == nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady &&
+         device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateOpen &&
+         device->getOverallStatus().isClean() && device->getDeviceErrorCode() == 0 && device->getFpga() != nullptr &&
+         device->getInstructionFrameworkResources() != nullptr &&
+         device->getRoutingResourcesManager()->getRoutingResources() != nullptr;
+}
+
+void Harness::restore() {
+  kalsim::faults::clear(kalsim::FaultPoint::Allocation);
+  if (clean()) return;
+  const nQX9713K000::nQXAPAL000::tEventDescriptor none;
+  nQXAPALS100::tStatus status;
+  device->transitionTo(none, nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady, 0, false, status);
+  if (!clean()) {
+    nQXAPALS100::tStatus reset;
+    device->resetDevice(reset);
+  }
+  if (!clean()) restart();
+  if (!clean()) broken("the device did not come back running", "");
+}
+
+bool Harness::removeAndCheck() {
+  for (kalsim::user::File& file : stale) file.close();
+  kalsim::bus::removePciFunction(function);
+  device = nullptr;
+  board->pci().detach();
+  board.reset();
+  const Footprint now = Footprint::now();
+  const struct {
+    const char* what;
+    uint64_t before, after;
+  } rows[] = {{"heap blocks", loaded.heap, now.heap},          {"bus nodes", loaded.nodes, now.nodes},
+              {"worker threads", loaded.workers, now.workers}, {"interfaces", loaded.interfaces, now.interfaces},
+              {"properties", loaded.properties, now.properties}, {"kernel mappings", loaded.mappings, now.mappings}};
+  bool same = true;
+  for (const auto& row : rows) {
+    if (row.before == row.after) continue;
+    std::fprintf(stderr, "device fuzz: %s %llu before the device, %llu after its removal\n", row.what,
+                 static_cast<unsigned long long>(row.before), static_cast<unsigned long long>(row.after));
+    same = false;
+  }
+  return same;
 }
 
 Harness& harness() {
@@ -381,6 +1001,18 @@ std::vector<uint8_t> encode(const std::vector<Request>& requests, const std::vec
 bool mayRunCostly(const std::vector<uint8_t>& input) {
   const std::vector<Known>& known = harness().known;
   size_t at = 1;
+  if (!input.empty() && (input[0] & kLifecycle) != 0) {
+    for (size_t index = 0; index <= input[0] % kMostRequests && at + 5 <= input.size(); ++index) {
+      const Known& entry = known[(input[at] | input[at + 1] << 8) % known.size()];
+      const uint8_t action = input[at + 3] & 0x0F, parameter = input[at + 4];
+      const bool cheap = action == kNoAction || action == kQuiesce || action == kResume || action >= kRouteProgrammed ||
+                         (action == kCloseRacing && (parameter >> 4 & 7) % 6 == 0);
+      if (!cheap || action == kRemoveAndAdd) return true;
+      if ((input[0] >> 4) == kCostlyMark && (input[at + 2] >> 4) == kCostlyMark && entry.costly) return true;
+      at += 5 + ((input[at + 3] & kNoRequest) ? 0 : entry.operation.inSize);
+    }
+    return false;
+  }
   if (input.empty() || (input[0] >> 4) != kCostlyMark) return false;
   const size_t requests = input[0] % kMostRequests + 1;
   for (size_t index = 0; index < requests && at + 3 <= input.size(); ++index) {
@@ -396,6 +1028,33 @@ uint64_t inputsRun() { return inputs; }
 uint64_t requestsSent() { return sent; }
 uint64_t requestsServed() { return served; }
 uint64_t restartsRun() { return restarts; }
+void limitCostly(uint64_t every) {
+  costlyEvery = every;
+  costlyInputs = inputs / (every == 0 ? 1 : every);
+}
+uint64_t actionsRun() { return actions; }
+uint64_t actionsSkipped() { return skipped; }
+bool removeAndCheck() { return harness().removeAndCheck(); }
+
+std::vector<uint8_t> encodeLifecycle(const std::vector<Step>& steps, const std::vector<uint8_t>& arena) {
+  std::vector<uint8_t> out;
+  bool marked = false;
+  for (const Step& step : steps) marked = marked || (step.request.sizes >> 4) == kCostlyMark;
+  out.push_back(static_cast<uint8_t>((steps.empty() ? 0 : steps.size() - 1) | kLifecycle | (marked ? kCostlyMark << 4 : 0)));
+  for (const Step& step : steps) {
+    out.push_back(static_cast<uint8_t>(step.request.operation));
+    out.push_back(static_cast<uint8_t>(step.request.operation >> 8));
+    out.push_back(step.request.sizes);
+    out.push_back(step.action);
+    out.push_back(step.parameter);
+    if (step.action & kNoRequest) continue;
+    std::vector<uint8_t> bytes = step.request.bytes;
+    bytes.resize(operations()[step.request.operation % operations().size()].inSize, 0);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  out.insert(out.end(), arena.begin(), arena.end());
+  return out;
+}
 
 } // namespace qxdevfuzz
 

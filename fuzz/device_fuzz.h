@@ -19,6 +19,19 @@
 //
 // Address fields point into the arena at the offset their own low 16 bits give when the bytes the
 // request gives them fit there, else at its start when they fit there, else at 0.
+//
+// A lifecycle input (byte 0 bit 3, kLifecycle) interleaves the requests with the device's
+// transitions on sessions that stay open across them. Each step:
+//     0-1  operation, 2 sizes (as above; kRestartAfter is not read)
+//     3    action: bits 0-3 the Action below (others: none); bit 7 (kNoRequest): no request
+//     4    parameter: the action's (a shutdown's causes, a quiesce's mode, a race's hold point and
+//          rival, the allocation that fails)
+//     5... the request's bytes, unless kNoRequest
+// The request runs before the action.
+// Costly actions (a reset, a shutdown, a power cycle, a stop and start, a removal) run at most
+// kMostCostly per input; with QX_DEVICE_FUZZ_COSTLY_EVERY=N at most one input in N runs any (long
+// libFuzzer runs). After every step the gate matches the platform's state, each answer is one its
+// level allows in the device's state, and at the input's end the device is brought back running.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +45,31 @@ inline constexpr int kMostRequests = 8;
 inline constexpr uint8_t kOnStaleSession = 4;
 inline constexpr uint8_t kRestartAfter = 8;
 inline constexpr uint8_t kCostlyMark = 0xA;
+inline constexpr uint8_t kLifecycle = 8;
+inline constexpr uint8_t kNoRequest = 0x80;
+inline constexpr int kMostCostly = 2;
+
+enum Action : uint8_t {
+  kNoAction,
+  kResetRequest,    // rfplat_resetDevice on the input's instrument session, else the stale one
+  kShutdown,        // the FPGA shuts down (parameter bits 0-1: cause 0x10, 0x01, 0x11), recovery waited for
+  kQuiesce,         // parameter bit 0: mode (either closes the gate)
+  kResume,
+  kPowerDown,       // from running or quiesced
+  kPowerUp,         // to quiesced
+  kStop,            // from running or quiesced
+  kStart,           // from stopped
+  kCloseRacing,     // a session closed on another thread, held at a point (parameter bits 0-3)
+                    // inside the close or the request it races; bits 4-6, the rival: 0 this step's
+                    // request (its session is closed), else the close of the instrument session
+                    // races kResetRequest, kShutdown, kQuiesce, kPowerDown, kStop (1-5)
+  kRouteProgrammed, // terminal 1 to 2 calculated, reserved and programmed on the instrument session
+  kListCompiled,    // a list-mode compile with a gain committed, left open on the instrument session
+  kAllocationFails, // the (1 + parameter^2 / 4)th allocation of the next transition fails
+  kRemoveAndAdd,    // the device removed (heap and registrations checked) and added again
+  kActions
+};
+
 
 // The sizes byte of a request that may run costly: mark, stale and restart bits, sizes.
 constexpr uint8_t costly(uint8_t bits) { return static_cast<uint8_t>(kCostlyMark << 4 | bits); }
@@ -56,6 +94,14 @@ struct Request {
 };
 std::vector<uint8_t> encode(const std::vector<Request>& requests, const std::vector<uint8_t>& arena);
 
+// One step of a lifecycle input.
+struct Step {
+  Request request;
+  uint8_t action = kNoAction; // with kNoRequest when the step sends none
+  uint8_t parameter = 0;
+};
+std::vector<uint8_t> encodeLifecycle(const std::vector<Step>& steps, const std::vector<uint8_t>& arena);
+
 // Whether the input has a marked costly request or restart.
 bool mayRunCostly(const std::vector<uint8_t>& input);
 
@@ -65,6 +111,16 @@ uint64_t requestsSent();
 uint64_t requestsServed();
 // Restarts the harness made: the stale sessions', marked ones, and after an image was replaced.
 uint64_t restartsRun();
+// From now on at most one input in every runs a costly lifecycle action (0: no limit; the default
+// is QX_DEVICE_FUZZ_COSTLY_EVERY's value, else 0).
+void limitCostly(uint64_t every);
+// Lifecycle actions run, and those skipped (a costly one over the cap or the budget, or one the
+// device's state does not allow).
+uint64_t actionsRun();
+uint64_t actionsSkipped();
+// Removes the device and checks that the heap and the bus registrations are where they were
+// before it was added; false (with the difference on stderr) when not.
+bool removeAndCheck();
 
 } // namespace qxdevfuzz
 

@@ -6,8 +6,10 @@
 // bound; a list compile made of requests; marked resets, downloads and restarts), then a mutation
 // loop from a fixed seed.
 //
-//   qx_fuzz_device [--seed S] [--count N] [--corpus DIR] [--seeds K/N]
+//   qx_fuzz_device [--lifecycle] [--seed S] [--count N] [--corpus DIR] [--seeds K/N]
 //   qx_fuzz_device --input FILE      runs one input (as written on an abort)
+//
+// The seed inputs run are the lifecycle ones with --lifecycle, else the others.
 //
 // On an abort (a broken rule, the heap's or a sanitizer's with abort_on_error=1) the input that
 // ran is written to device-fuzz-abort-input in the working directory.
@@ -118,6 +120,91 @@ bool binds(const char* name) {
 
 // Names user mode gives: register maps, reservation descriptors, a routing topography.
 const char* const kNames[] = {"CoreBasebandEndpoint_Ver1.0.0a20081713", "RoutingRegs", "CoreBasebandEndpoint", "client", ""};
+
+using qxdevfuzz::Step;
+
+// A step that sends no request.
+Step act(uint8_t action, uint8_t parameter = 0) {
+  return Step{Request{}, static_cast<uint8_t>(action | qxdevfuzz::kNoRequest), parameter};
+}
+Step with(const Request& request, uint8_t action = qxdevfuzz::kNoAction, uint8_t parameter = 0) {
+  return Step{request, action, parameter};
+}
+
+template <class Index, class BaseOf, class Field, class Place>
+void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, BaseOf baseOf, Field field, Place place) {
+  using namespace qxdevfuzz;
+  const std::vector<uint8_t> none;
+  const auto add = [&](const std::vector<Step>& steps, const std::vector<uint8_t>& arena = {}) {
+    corpus.push_back(encodeLifecycle(steps, arena));
+  };
+  const Request version = baseOf(index("rfplat_checkInitializationStatus"));
+  const Request programRoute = [&] {
+    Request request = baseOf(index("routing_programRoute"));
+    field(request, "routeId", 1);
+    return request;
+  }();
+  // A route programmed, the FPGA shut down, then a reset: the recovery must take the topography
+  // down with the engine objects it releases.
+  add({act(kRouteProgrammed), act(kShutdown), act(kResetRequest)});
+  // A route programmed, a power cycle, and the route programmed again after the resume.
+  add({act(kRouteProgrammed), act(kPowerDown), act(kPowerUp), act(kResume), with(programRoute)});
+  // The same on a session opened after the power cycle: no topography until a reset.
+  add({act(kPowerDown), act(kPowerUp), act(kResume), with(programRoute), with(baseOf(index("routing_queryVersion")))});
+  // A reset while quiesced, stopped and powered down: refused, the gate left closed.
+  add({with(version, kQuiesce), act(kResetRequest), act(kResume)});
+  add({with(version, kStop), act(kResetRequest), act(kStart)});
+  add({with(version, kPowerDown), act(kResetRequest), act(kPowerUp), act(kResume)});
+  // A reset whose download fails on an allocation: the device still gets an FPGA object, and an
+  // FPGA session opens after it.
+  add({act(kAllocationFails, 8), act(kResetRequest), with(baseOf(index("qxvyr_isSessionValid")))});
+  // A stop racing the close of a session whose list is under compile.
+  for (uint8_t at : {0, 2}) add({act(kListCompiled), act(kCloseRacing, static_cast<uint8_t>(5 << 4 | at))});
+  // The session's close racing an FPGA-session operation that runs without the ioctl mutex: a
+  // flash download held at its first points, and the cheap ones.
+  {
+    const qxtest::PersonalityRequest personality{qxtest::PersonalityDescription{}};
+    std::vector<uint8_t> arena;
+    place(arena, 0x400, personality.bitfile);
+    Request download = baseOf(index("qxvyr_downloadToFlash"));
+    field(download, "bitfile", 0x400);
+    field(download, "bitfileSize", personality.bitfile.size());
+    download.sizes = costly(0);
+    add({with(download, kCloseRacing, 1)}, arena);
+  }
+  for (const char* name : {"qxvyr_clearFlash", "qxvyr_isSessionValid", "qxvyr_getFlashAutoloadMode"}) {
+    Request request = baseOf(index(name));
+    request.sizes = costly(0);
+    add({with(request, kCloseRacing, 0)});
+  }
+  // Each action after a route and a list, then each pair of transitions.
+  for (uint8_t action = kResetRequest; action < kActions; ++action) {
+    add({act(kRouteProgrammed), act(kListCompiled), with(version, action), with(programRoute)});
+  }
+  const uint8_t transitions[] = {kResetRequest, kShutdown, kQuiesce, kResume, kPowerDown, kPowerUp, kStop, kStart};
+  for (size_t first = 0; first < sizeof transitions; ++first) {
+    const uint8_t second = transitions[(first + 3) % sizeof transitions];
+    add({act(kRouteProgrammed), act(transitions[first]), act(second), with(version)});
+  }
+  // Each close race against each rival and allocations failing in each transition.
+  for (uint8_t rival = 0; rival < 6; ++rival) {
+    add({act(kListCompiled), with(version, kCloseRacing, static_cast<uint8_t>(rival << 4 | 3))});
+  }
+  for (uint8_t action : transitions) {
+    for (uint8_t parameter : {8, 90}) add({act(kAllocationFails, parameter), act(action), with(version)});
+  }
+  // A fixed pseudo-random set: steps of any operation and action.
+  std::mt19937_64 random(9713);
+  const size_t operations = qxdevfuzz::operations().size();
+  for (int input = 0; input < 16; ++input) {
+    std::vector<Step> steps;
+    for (uint64_t step = 0, count = 1 + random() % kMostRequests; step < count; ++step) {
+      Request request = baseOf(random() % operations);
+      steps.push_back(with(request, static_cast<uint8_t>(random() % kActions), static_cast<uint8_t>(random())));
+    }
+    add(steps, none);
+  }
+}
 
 std::vector<std::vector<uint8_t>> seedCorpus() {
   const std::vector<qxdevfuzz::Operation>& operations = qxdevfuzz::operations();
@@ -366,6 +453,18 @@ std::vector<std::vector<uint8_t>> seedCorpus() {
       sequence.push_back(request);
     }
     corpus.push_back(qxdevfuzz::encode(sequence, arena));
+    // A configure that sets the interrupt base and downloads nothing (the FPGA used as it runs),
+    // or is refused after setting it, an interrupt node reserved and the session closed: the node
+    // goes with the session.
+    for (const auto& [flags, control] : {std::pair{0x2000000u, 0x2020u}, std::pair{0u, 0x7FFFFFFCu}}) {
+      qxtest::PersonalityDescription description;
+      description.flags = flags;
+      description.control = control;
+      const qxtest::PersonalityRequest kept{description};
+      std::vector<uint8_t> keptArena = arena;
+      place(keptArena, 0, kept.header);
+      corpus.push_back(qxdevfuzz::encode(sequence, keptArena));
+    }
     Request download = baseOf(index("qxvyr_downloadToFpga"));
     field(download, "bitfile", 0x400);
     field(download, "bitfileSize", personality.bitfile.size());
@@ -385,6 +484,9 @@ std::vector<std::vector<uint8_t>> seedCorpus() {
     request.sizes |= qxdevfuzz::kOnStaleSession;
     corpus.push_back(qxdevfuzz::encode({request}, memory[0]));
   }
+  // Lifecycle inputs: the orders that broke before, every action after a route and a list, and a
+  // fixed pseudo-random set of steps.
+  lifecycleSeeds(corpus, index, baseOf, field, place);
   // A few sequences: runs of three neighbouring operations.
   for (size_t index = 0; index + 2 < operations.size(); index += 3) {
     std::vector<Request> sequence;
@@ -464,9 +566,19 @@ int main(int argc, char** argv) {
     std::printf("device fuzz: the input ran clean\n");
     return 0;
   }
+  // --lifecycle is this driver's own word.
+  bool lifecycle = false;
+  std::vector<char*> arguments(argv, argv + argc);
+  for (size_t index = 1; index < arguments.size(); ++index) {
+    if (std::strcmp(arguments[index], "--lifecycle") == 0) {
+      lifecycle = true;
+      arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(index));
+      break;
+    }
+  }
   qxfuzz::DriverOptions options;
   options.count = 20000;
-  if (!qxfuzz::parseDriverOptions(argc, argv, options)) return 2;
+  if (!qxfuzz::parseDriverOptions(static_cast<int>(arguments.size()), arguments.data(), options)) return 2;
   std::signal(SIGABRT, writeCurrentInput);
   const uint64_t seed = options.seed;
   const uint64_t count = options.count;
@@ -479,20 +591,31 @@ int main(int argc, char** argv) {
   for (size_t index = 0; index < corpus.size(); ++index) costly[index] = qxdevfuzz::mayRunCostly(corpus[index]);
   uint64_t seedsRun = 0, dealt[2] = {0, 0};
   for (size_t index = 0; index < corpus.size(); ++index) {
+    if (((corpus[index][0] & qxdevfuzz::kLifecycle) != 0) != lifecycle) continue;
     if (dealt[costly[index]]++ % options.seedParts != options.seedPart) continue;
     run(corpus[index]);
     ++seedsRun;
   }
+  // A mutation may turn any input into a lifecycle one: one in a thousand runs a costly action.
+  qxdevfuzz::limitCostly(1000);
   std::mt19937_64 random(seed);
   for (uint64_t round = 0; round < count; ++round) {
     size_t pick = random() % corpus.size();
     while (costly[pick] && random() % 16 != 0) pick = random() % corpus.size();
     run(mutate(corpus[pick], random));
   }
-  std::printf("device fuzz: %llu seed inputs and %llu mutations (seed %llu) clean; %llu requests, %llu served, %llu restarts\n",
+  // The device's removal gives back everything the run took.
+  if (!qxdevfuzz::removeAndCheck()) {
+    std::fprintf(stderr, "device fuzz: the device's removal left the heap or the bus registrations changed\n");
+    return 1;
+  }
+  std::printf("device fuzz: %llu seed inputs and %llu mutations (seed %llu) clean; %llu requests, %llu served, %llu restarts, "
+              "%llu lifecycle actions (%llu skipped)\n",
               static_cast<unsigned long long>(seedsRun), static_cast<unsigned long long>(count), static_cast<unsigned long long>(seed),
               static_cast<unsigned long long>(qxdevfuzz::requestsSent()),
               static_cast<unsigned long long>(qxdevfuzz::requestsServed()),
-              static_cast<unsigned long long>(qxdevfuzz::restartsRun()));
+              static_cast<unsigned long long>(qxdevfuzz::restartsRun()),
+              static_cast<unsigned long long>(qxdevfuzz::actionsRun()),
+              static_cast<unsigned long long>(qxdevfuzz::actionsSkipped()));
   return 0;
 }

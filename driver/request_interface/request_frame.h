@@ -43,10 +43,21 @@ struct tOperationBody {
   static constexpr bool kWired = false;
 };
 
+// Every flag set. Lists run to hundreds of operations: a pack expanded into an array, not a fold,
+// stays under the compilers' expression nesting limits.
+template <size_t N>
+constexpr bool allSet(const bool (&flags)[N]) {
+  for (bool flag : flags) {
+    if (!flag) return false;
+  }
+  return true;
+}
+
 // True when a family wires every operation of a generated list.
 template <class... Ops>
 constexpr bool allWired(tOperationList<Ops...>) {
-  return (tOperationBody<Ops>::kWired && ...);
+  constexpr bool wired[] = {true, tOperationBody<Ops>::kWired...};
+  return allSet(wired);
 }
 
 // The same as a build check: an operation without a body stops the build in tRequireWired<Op>,
@@ -58,7 +69,8 @@ struct tRequireWired {
 };
 template <class... Ops>
 constexpr bool requireWired(tOperationList<Ops...>) {
-  return (tRequireWired<Ops>::kValue && ...);
+  constexpr bool wired[] = {true, tRequireWired<Ops>::kValue...};
+  return allSet(wired);
 }
 
 namespace nRequestFrame {
