@@ -8,7 +8,8 @@
 //
 // By default each benchmark runs 5 times, the repetitions of all benchmarks interleaved in random
 // order, and the report shows the aggregates (mean, median, ...); --benchmark_repetitions=1 on the
-// command line gives a quick look.
+// command line gives a quick look. A run that stopped with an error (a wrong count) makes the
+// program exit with 1, after the ratios.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -76,6 +77,7 @@ public:
     std::vector<Run> shown;
     for (const Run& run : runs) {
       repetitions_ = std::max<int64_t>(repetitions_, run.repetitions);
+      if (run.error_occurred) failed_ = true;
       if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1 || run.error_occurred) shown.push_back(run);
       if (run.run_type == Run::RT_Aggregate || run.error_occurred) continue;
       Samples& samples = samples_[run.run_name.str()];
@@ -119,6 +121,8 @@ public:
     }
   }
 
+  bool failed() const { return failed_; }
+
 private:
   struct Samples {
     std::pair<int64_t, int64_t> order;  // family, instance: the order of registration
@@ -159,6 +163,7 @@ private:
   std::vector<Ratio> ratios_;
   std::map<std::string, Samples> samples_;
   int64_t repetitions_ = 1;
+  bool failed_ = false;
 };
 
 // Runs the program's benchmarks, then prints the ratios. Returns main's exit code.
@@ -175,7 +180,7 @@ inline int runWithRatios(int argc, char** argv, std::vector<Ratio> ratios) {
   RatioReporter reporter(std::move(ratios));
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  return 0;
+  return reporter.failed() ? 1 : 0;
 }
 
 } // namespace qxbench

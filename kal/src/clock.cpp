@@ -38,6 +38,10 @@ void setReadStepNs(uint64_t ns) { gReadStepNs = ns; }
 
 uint64_t sleepCount() { return gSleeps.load(); }
 uint64_t sleptNs() { return gSleptNs.load(); }
+void resetSleeps() {
+  gSleeps = 0;
+  gSleptNs = 0;
+}
 
 void sleepNs(uint64_t ns) {
   gSleeps.fetch_add(1);

@@ -45,6 +45,7 @@ void ModuleShell::unload() {
 void reset() {
   clock::setMode(TimeMode::Real);
   clock::setReadStepNs(1000);
+  clock::resetSleeps();
   faults::clearAll();
   log::clear();
   setHaltHandler(nullptr);

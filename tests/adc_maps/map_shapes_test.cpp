@@ -435,11 +435,11 @@ TEST(AdcMaps, RxBasebandInterface) {
 
 using nRxBasebandEndpoint::tRxBasebandEndpoint;
 using nMainAdcRegMap::tMainAdcRegMap;
-constexpr uint32_t kEndpoint = 0x18000;
+constexpr uint32_t kRxEndpoint = 0x18000;
 
 
 TEST(RxBasebandEndpoint, WalksVisitTheMembersInTheirOrder) {
-  qxtest::BuiltMap endpoint(qxtest::compositeKind<tRxBasebandEndpoint>(), kEndpoint);
+  qxtest::BuiltMap endpoint(qxtest::compositeKind<tRxBasebandEndpoint>(), kRxEndpoint);
   tStatus status;
   endpoint.map().flushRegMap(true, status);
   EXPECT_EQ(status.getCode(), 0);
@@ -462,7 +462,7 @@ TEST(RxBasebandEndpoint, WalksVisitTheMembersInTheirOrder) {
 }
 
 TEST(RxBasebandEndpoint, AFailingWriteStopsNothingAndArrivesWithoutComponent) {
-  qxtest::BuiltMap endpoint(qxtest::compositeKind<tRxBasebandEndpoint>(), kEndpoint);
+  qxtest::BuiltMap endpoint(qxtest::compositeKind<tRxBasebandEndpoint>(), kRxEndpoint);
   endpoint.bus.failAddress(0x1A008, -61003);
   tExtendedStatus status;
   endpoint.map().markDirtyRegMap();
@@ -479,7 +479,7 @@ TEST(RxBasebandEndpoint, AFailingWriteStopsNothingAndArrivesWithoutComponent) {
 TEST(RxBasebandEndpoint, AcceptsNoIdentifierAndReinitializesEveryMember) {
   EXPECT_EQ(qxtest::countAccepted(qxtest::compositeKind<tRxBasebandEndpoint>(), 0x4000), qxtest::AcceptedCounts{});
   EXPECT_EQ(qxtest::countAccepted(qxtest::compositeKind<tMainAdcRegMap>(), 0x2000), qxtest::AcceptedCounts{});
-  qxtest::BuiltMap endpoint(qxtest::compositeKind<tRxBasebandEndpoint>(), kEndpoint);
+  qxtest::BuiltMap endpoint(qxtest::compositeKind<tRxBasebandEndpoint>(), kRxEndpoint);
   auto& map = static_cast<tRxBasebandEndpoint&>(endpoint.map());
   EXPECT_STREQ(map.getVersion(), "1.0.0a20081713");
   EXPECT_STREQ(map.getOldestCompatibleVersion(), "1.0.0a14070816");
@@ -513,7 +513,7 @@ TEST(RxBasebandEndpoint, AcceptsNoIdentifierAndReinitializesEveryMember) {
 // The main-ADC window map's walks do nothing at all, whatever the status holds.
 TEST(RxBasebandEndpoint, TheMainAdcWindowMapHoldsNothing) {
   qxtest::RecordingAccessor bus;
-  tMainAdcRegMap window(&bus, kEndpoint, 0, 0xFFFFFFFF);
+  tMainAdcRegMap window(&bus, kRxEndpoint, 0, 0xFFFFFFFF);
   tStatus failed;
   failed.setCode(-7, "test", "", 0);
   window.flushRegMap(true, failed);

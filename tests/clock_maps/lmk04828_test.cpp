@@ -17,9 +17,9 @@ using qxtest::write32;
 namespace lmk = nLmk04828RegMap::nLmk04828RegMap;
 
 constexpr uint32_t kBase = 0x11000;  // the core-baseband endpoint at 0x10000, the LMK04828 at + 0x1000
-constexpr int64_t kInvalid = -52005;
-constexpr int64_t kNotPresent = -52006;
-constexpr int64_t kNotProvided = -52002;
+constexpr int64_t kLmkInvalid = -52005;
+constexpr int64_t kLmkNotPresent = -52006;
+constexpr int64_t kLmkNotProvided = -52002;
 
 class Lmk04828 : public ::testing::Test, protected qxtest::MapOnBus<tLmk04828RegMap, kBase> {};
 
@@ -121,7 +121,7 @@ TEST_F(Lmk04828, WritersOutsideTheWindowAndAfterAnError) {
   tLmk04828RegMap narrow(&other, kBase, 0x400, 0x20);  // only clock-output group 0 is in the window
   tStatus status;
   narrow.clkOutControl0_420.writeDClkoutDivider(3, status, false);
-  EXPECT_EQ(status.getCode(), kNotPresent);
+  EXPECT_EQ(status.getCode(), kLmkNotPresent);
   EXPECT_EQ(narrow.clkOutControl0_420.shadow, 3u);
   EXPECT_TRUE(narrow.clkOutControl0_420.dirty);
   tStatus ok;
@@ -132,7 +132,7 @@ TEST_F(Lmk04828, WritersOutsideTheWindowAndAfterAnError) {
   narrow.deviceIdReg.flush(clean, false);
   EXPECT_EQ(clean.getCode(), 0);
   narrow.deviceIdReg.flush(clean, true);
-  EXPECT_EQ(clean.getCode(), kNotPresent);
+  EXPECT_EQ(clean.getCode(), kLmkNotPresent);
 
   tStatus failed;
   failed.setCode(-1, "x", "y", 1);
@@ -166,27 +166,27 @@ TEST_F(Lmk04828, FieldAccessByIdentifier) {
     EXPECT_EQ(get(0x80000000 | c.offset), c.shadow) << std::hex << c.id;
   }
   int64_t code = 0;
-  EXPECT_EQ(set(0x10000000, 1), kInvalid);  // bit 2 of the register at 0x000 is no field
+  EXPECT_EQ(set(0x10000000, 1), kLmkInvalid);  // bit 2 of the register at 0x000 is no field
   EXPECT_EQ(get(0x00000000, &code), 0u);
-  EXPECT_EQ(code, kInvalid);
+  EXPECT_EQ(code, kLmkInvalid);
   bus.poke(kBase + 0x610, 0xC5);
   EXPECT_EQ(refresh(0x40000610), 0);
   EXPECT_EQ(get(0x58000610), 3u);
   EXPECT_EQ(get(0xC0000610), 0xC5u);
   get(0x80000610, &code);
-  EXPECT_EQ(code, kInvalid);
-  EXPECT_EQ(set(0xC0000610, 1), kInvalid);
+  EXPECT_EQ(code, kLmkInvalid);
+  EXPECT_EQ(set(0xC0000610, 1), kLmkInvalid);
   // flush and refresh take any identifier of a register as its key, with the side it names.
   EXPECT_EQ(set(0x28000400, 0), 0);
   EXPECT_EQ(set(0x80000400, 0x7), 0);
   bus.clearLog();
   EXPECT_EQ(flush(0x0C000400), 0);  // other position bits: the same register
   EXPECT_EQ(bus.writes(), (std::vector<Access>{write32(kBase + 0x400, 0x7)}));
-  EXPECT_EQ(flush(0x40000010, true), kInvalid);
-  EXPECT_EQ(flush(0x00000010, true), kInvalid);
+  EXPECT_EQ(flush(0x40000010, true), kLmkInvalid);
+  EXPECT_EQ(flush(0x00000010, true), kLmkInvalid);
   EXPECT_EQ(refresh(0x40000010), 0);
-  EXPECT_EQ(refresh(0x00000010), kInvalid);
-  EXPECT_EQ(refresh(0x40000400), kInvalid);
+  EXPECT_EQ(refresh(0x00000010), kLmkInvalid);
+  EXPECT_EQ(refresh(0x40000400), kLmkInvalid);
   EXPECT_EQ(bus.writes().size(), 1u);
   // write of a field with a typed writer and of one without, in one register.
   tStatus status;
@@ -214,11 +214,11 @@ TEST_F(Lmk04828, RegisterFormats) {
       {0x5F0, 1, 0, 1, {3}, {0xFFFFFFFF}},
       {0x400, 2, -52019, 2, {}, {}},
       {0x400, 8, 0, 3, {1, 0, 0}, {0x1F, 0x20, 0x40}},
-      {0x10, 8, kNotProvided, 0, {}, {}},
+      {0x10, 8, kLmkNotProvided, 0, {}, {}},
       {0x40000010, 8, 0, 1, {1}, {0xFF}},
       {0x80000418, 8, 0, 7, {0, 1, 0, 0, 0, 0, 0}, {0x1, 0x6, 0x8, 0x10, 0x20, 0x40, 0x80}},
       {0x20000418, 8, 0, 7, {0, 1, 0, 0, 0, 0, 0}, {0x1, 0x6, 0x8, 0x10, 0x20, 0x40, 0x80}},
-      {0x004, 8, kNotProvided, 0, {}, {}},
+      {0x004, 8, kLmkNotProvided, 0, {}, {}},
   };
   for (const Case& c : cases) {
     unsigned int count = c.capacity;
@@ -266,7 +266,7 @@ TEST_F(Lmk04828, WalksOverAllRegisters) {
   tLmk04828RegMap narrow(&other, kBase, 0x400, 0x20);
   tStatus narrowStatus;
   narrow.refreshRegMap(narrowStatus);
-  EXPECT_EQ(narrowStatus.getCode(), kNotPresent);
+  EXPECT_EQ(narrowStatus.getCode(), kLmkNotPresent);
   EXPECT_EQ(qxtest::touches(other.log()), qxtest::at(kBase, {0x0, 0x4, 0x8, 0xC, 0x10, 0x14, 0x18, 0x1C}));
 }
 

@@ -149,14 +149,14 @@ TEST(DacMaps, TxBasebandInterface) {
 // ---- The transmit-baseband endpoint ------------------------------------------------------------------
 
 using nTxBasebandEndpoint::tTxBasebandEndpoint;
-constexpr uint32_t kEndpoint = 0x14000;
+constexpr uint32_t kTxEndpoint = 0x14000;
 
 
 // The DAC38J84's registers at the endpoint's base, read-write ones or all.
 std::vector<Touch> dacTouches(bool writable) {
   std::vector<Touch> touches;
   for (const RegisterRow& row : kDacRegisters) {
-    if (!writable || row.access != 'R') touches.push_back({kEndpoint + row.offset, false});
+    if (!writable || row.access != 'R') touches.push_back({kTxEndpoint + row.offset, false});
   }
   return touches;
 }
@@ -167,7 +167,7 @@ std::vector<Touch> operator+(std::vector<Touch> a, const std::vector<Touch>& b) 
 }
 
 TEST(TxBasebandEndpoint, WalksVisitTheMembersInTheirOrder) {
-  qxtest::BuiltMap endpoint(qxtest::compositeKind<tTxBasebandEndpoint>(), kEndpoint);
+  qxtest::BuiltMap endpoint(qxtest::compositeKind<tTxBasebandEndpoint>(), kTxEndpoint);
   tStatus status;
   endpoint.map().flushRegMap(true, status);
   EXPECT_EQ(status.getCode(), 0);
@@ -196,8 +196,8 @@ TEST(TxBasebandEndpoint, WalksVisitTheMembersInTheirOrder) {
 }
 
 TEST(TxBasebandEndpoint, AFailingWriteStopsNothingAndArrivesWithoutComponent) {
-  qxtest::BuiltMap endpoint(qxtest::compositeKind<tTxBasebandEndpoint>(), kEndpoint);
-  endpoint.bus.failAddress(kEndpoint + 0x20, -61001);  // chip register 0x08 of the DAC
+  qxtest::BuiltMap endpoint(qxtest::compositeKind<tTxBasebandEndpoint>(), kTxEndpoint);
+  endpoint.bus.failAddress(kTxEndpoint + 0x20, -61001);  // chip register 0x08 of the DAC
   endpoint.bus.failAddress(0x16020, -61002);
   tExtendedStatus status;
   endpoint.map().markDirtyRegMap();
@@ -216,7 +216,7 @@ TEST(TxBasebandEndpoint, AFailingWriteStopsNothingAndArrivesWithoutComponent) {
 
 TEST(TxBasebandEndpoint, AcceptsNoIdentifierAndKeepsItsAccessorsTogether) {
   EXPECT_EQ(qxtest::countAccepted(qxtest::compositeKind<tTxBasebandEndpoint>(), 0x4000), qxtest::AcceptedCounts{});
-  qxtest::BuiltMap endpoint(qxtest::compositeKind<tTxBasebandEndpoint>(), kEndpoint);
+  qxtest::BuiltMap endpoint(qxtest::compositeKind<tTxBasebandEndpoint>(), kTxEndpoint);
   auto& map = static_cast<tTxBasebandEndpoint&>(endpoint.map());
   int64_t code = 0;
   EXPECT_EQ(endpoint.get(0x80000020, &code), 0u);  // a member's register is no identifier here

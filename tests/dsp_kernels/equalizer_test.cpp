@@ -19,7 +19,7 @@ namespace codes = nQX9713K000::nQXAPAL000;
 namespace eq = qxdspcontrol::v1::eq;
 using qxfxptype::Number;
 
-constexpr uint64_t kBase = 0x80;
+constexpr uint64_t kEqualizerBase = 0x80;
 const qxfxptype::Configuration kCoefficient{true, 18, 1};
 const qxfxptype::Configuration kScalar{false, 64, 32};
 constexpr uint64_t kDefault = 0x1999A;
@@ -39,7 +39,7 @@ class EqualizerTest : public qxtest::VirtualTimeTest {
 protected:
   eq::CommandControl& make(Presets registers, tStatus& status, uint16_t uid = 1615) {
     control.reset();
-    control.emplace(alone(rig, block(uid, kBase, std::move(registers))), rig->target, status);
+    control.emplace(alone(rig, block(uid, kEqualizerBase, std::move(registers))), rig->target, status);
     rig->target.clear();
     return *control;
   }
@@ -49,9 +49,9 @@ protected:
     EXPECT_EQ(status.getCode(), 0);
     return made;
   }
-  board::fpga::EqualizerModel& model() { return *rig->models.equalizer(1, kBase); }
+  board::fpga::EqualizerModel& model() { return *rig->models.equalizer(1, kEqualizerBase); }
   // The writes since the last clear, as (offset in the block, data).
-  std::vector<std::pair<uint64_t, uint64_t>> load() const { return rig->writes(kBase); }
+  std::vector<std::pair<uint64_t, uint64_t>> load() const { return rig->writes(kEqualizerBase); }
   std::optional<Rig> rig;
   std::optional<eq::CommandControl> control;
 };

@@ -24,7 +24,7 @@ using Ids = std::set<uint32_t>;
 
 constexpr uint32_t kWhole = 0x80000000;
 constexpr uint32_t kRead = 0x40000000;
-constexpr uint64_t kBase = 0x200;
+constexpr uint64_t kMapsBase = 0x200;
 
 // A register as a map's description lists it: its identifier value, its offset, whether it is a
 // read side (R), a write side (W) or both (B), and its field identifiers.
@@ -138,14 +138,14 @@ class DspMapTest : public qxtest::VirtualTimeTest {
 protected:
   void SetUp() override {
     VirtualTimeTest::SetUp();
-    Element calibration = block(1682, kBase);
+    Element calibration = block(1682, kMapsBase);
     calibration.registerCount = 0x80;
     rig.emplace(oneEngine({calibration}));
     accessor.emplace(rig->target, rig->at({{kGenerationUID, 0}, {1682, 0}}), true);
   }
-  std::vector<std::pair<uint64_t, uint64_t>> writes() { return rig->takeWrites(kBase); }
+  std::vector<std::pair<uint64_t, uint64_t>> writes() { return rig->takeWrites(kMapsBase); }
   std::vector<uint64_t> reads() {
-    std::vector<uint64_t> out = rig->reads(kBase);
+    std::vector<uint64_t> out = rig->reads(kMapsBase);
     rig->target.clear();
     return out;
   }
@@ -163,7 +163,7 @@ TEST_F(DspMapTest, EachCalibrationMapAcceptsExactlyItsIdentifiers) {
 }
 
 TEST_F(DspMapTest, ReadSideFieldIdentifiersNameFieldsButNotKeys) {
-  rig->engine.poke(1, kBase + 7, 0x1234);
+  rig->engine.poke(1, kMapsBase + 7, 0x1234);
   nCalDSPRegistersV1::tCalDSPRegistersV1 map(&*accessor, 0, 0, 0xFFFFFFFF);
   tStatus status;
   map.refresh(0x807E4BDE, status, 0);
@@ -248,7 +248,7 @@ TEST_F(DspMapTest, WalksVisitTheirRegistersInOffsetOrder) {
   v2.refreshRegMap(status);
   EXPECT_EQ(reads(), (std::vector<uint64_t>{0, 2}));
   // Registers outside the window: -52006 for each, the others still visited, the shadow used.
-  rig->engine.poke(1, kBase + 7, 0x5A);
+  rig->engine.poke(1, kMapsBase + 7, 0x5A);
   nCalDSPRegistersV1::tCalDSPRegistersV1 narrow(&*accessor, 0, 0, 7);
   tStatus outside;
   narrow.refreshRegMap(outside);
@@ -282,7 +282,7 @@ TEST_F(DspMapTest, TheEqCommonMapIsReadOnlyAndStartsDirty) {
 
   qxinstrdspcontrolregisters_eqcommon::tqxInstrDspControlRegisters_EQCommon fresh(&*accessor, 0, 0, 256);
   EXPECT_TRUE(fresh.eqInfo.dirty && fresh.eqSize.dirty && fresh.eqCoefficientOrder.dirty);
-  rig->engine.poke(1, kBase + 1, 0x1002);
+  rig->engine.poke(1, kMapsBase + 1, 0x1002);
   tStatus status;
   unsigned long taps = 0;
   fresh.read(0x44000001, taps, status, 0);

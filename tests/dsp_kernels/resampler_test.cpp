@@ -21,13 +21,13 @@ namespace rs = qxdspcontrol::v1::resampler;
 using rs::Rational;
 using Control = std::unique_ptr<rs::CommandControlInterface>;
 
-constexpr uint64_t kBase = 0x400;
+constexpr uint64_t kResamplerBase = 0x400;
 
 class ResamplerTest : public qxtest::VirtualTimeTest {
 protected:
   // A resampler of the UID with the registers given, alone in the generation engine.
   Control make(Presets registers, tStatus& status, uint16_t uid = 1617) {
-    const qxifw::ContextInterface& context = alone(rig, block(uid, kBase, std::move(registers)));
+    const qxifw::ContextInterface& context = alone(rig, block(uid, kResamplerBase, std::move(registers)));
     Control control(rs::createResamplerCommandControl(context, rig->target, status));
     rig->target.clear();
     return control;
@@ -159,7 +159,7 @@ TEST_F(ResamplerTest, AnIntegerRangeAcceptsFactorsOnItsStepsAndCommitsOnlyChange
   // 16 stays deployed; factor register 6, one acknowledged write.
   control->commit(false, status);
   control->commit(false, status);
-  EXPECT_EQ(rig->writes(), (std::vector<std::pair<uint64_t, uint64_t>>{{kBase + 6, 16}}));
+  EXPECT_EQ(rig->writes(), (std::vector<std::pair<uint64_t, uint64_t>>{{kResamplerBase + 6, 16}}));
   EXPECT_EQ(rig->target.boundaries, (std::vector<Boundary>{{Kind::Write, 1, true, kTimeoutMs}}));
   control->markDirty(status);
   control->commit(false, status);
@@ -197,7 +197,7 @@ TEST_F(ResamplerTest, IntegerPowersTakeAnExponentOfTheRangeWrittenToRegister7) {
   control->deployIntegerPowerExponent(5, ok);
   control->commit(false, ok);
   EXPECT_EQ(ok.getCode(), 0);
-  EXPECT_EQ(rig->writes(), (std::vector<std::pair<uint64_t, uint64_t>>{{kBase + 7, 5}}));
+  EXPECT_EQ(rig->writes(), (std::vector<std::pair<uint64_t, uint64_t>>{{kResamplerBase + 7, 5}}));
 }
 
 TEST_F(ResamplerTest, AFractionalBlockWritesRateAndDelayTogether) {
@@ -216,7 +216,7 @@ TEST_F(ResamplerTest, AFractionalBlockWritesRateAndDelayTogether) {
 
   // The first commit writes 1.0 and a zero delay in one acknowledged batch.
   control->commit(false, status);
-  EXPECT_EQ(rig->writes(), (std::vector<std::pair<uint64_t, uint64_t>>{{kBase + 3, 0x800000000000}, {kBase + 4, 0}}));
+  EXPECT_EQ(rig->writes(), (std::vector<std::pair<uint64_t, uint64_t>>{{kResamplerBase + 3, 0x800000000000}, {kResamplerBase + 4, 0}}));
   EXPECT_EQ(rig->target.boundaries, (std::vector<Boundary>{{Kind::WriteMany, 2, true, kTimeoutMs}}));
   EXPECT_EQ(status.getCode(), 0);
 
@@ -247,7 +247,7 @@ TEST_F(ResamplerTest, AFractionalBlockWritesRateAndDelayTogether) {
   rig->target.clear();
   control->commit(false, status);
   EXPECT_EQ(rig->writes(),
-            (std::vector<std::pair<uint64_t, uint64_t>>{{kBase + 3, 0x400000000000}, {kBase + 4, ~0ull}}));
+            (std::vector<std::pair<uint64_t, uint64_t>>{{kResamplerBase + 3, 0x400000000000}, {kResamplerBase + 4, ~0ull}}));
   rig->target.clear();
   control->commit(false, status);
   EXPECT_TRUE(rig->writes().empty());
@@ -285,15 +285,15 @@ TEST_F(ResamplerTest, ListsReportTheirEntriesAndDeployOnlyExactEntries) {
   control->deployRationalResampleFactor(Rational{3, 4}, status);
   control->commit(false, status);
   control->commit(false, status);
-  EXPECT_EQ(rig->writes(), (std::vector<std::pair<uint64_t, uint64_t>>{{kBase + 3, (1ull << 32) | 2},
-                                                                       {kBase + 3, (3ull << 32) | 4}}));
+  EXPECT_EQ(rig->writes(), (std::vector<std::pair<uint64_t, uint64_t>>{{kResamplerBase + 3, (1ull << 32) | 2},
+                                                                       {kResamplerBase + 3, (3ull << 32) | 4}}));
   EXPECT_EQ(status.getCode(), 0);
 
   // Integer list: the factor itself; fixed ratio: nothing is written.
   Control integers = make(resampler(2, {0, 2, 3, 5}));
   integers->deployRationalResampleFactor(Rational{5, 1}, status);
   integers->commit(false, status);
-  EXPECT_EQ(rig->writes(), (std::vector<std::pair<uint64_t, uint64_t>>{{kBase + 3, 5}}));
+  EXPECT_EQ(rig->writes(), (std::vector<std::pair<uint64_t, uint64_t>>{{kResamplerBase + 3, 5}}));
   Control fixed = make(resampler(4, {3, 2}));
   fixed->getSupportedRatios(buffer, 2, count, status);
   EXPECT_EQ(count, 1u);

@@ -12,9 +12,9 @@
 namespace {
 
 using namespace ectest;
-using qxmrecacq::CommandControl;
+using MraCommandControl = qxmrecacq::CommandControl;
 
-constexpr uint64_t kBase = kEngineElementBase;
+constexpr uint64_t kMraBase = kEngineElementBase;
 // The board's default capabilities give these defaults: 2^30 bytes x 8 / 9 memory samples, and
 // (3 x 1000) mod 16 for register 31.
 constexpr uint64_t kMemorySamples = (uint64_t{1} << 30) * 8 / 9;
@@ -24,10 +24,10 @@ struct Mra {
   explicit Mra(Element tree = board::fpga::defaultTree(), uint64_t limit = 0) : rig(std::move(tree)) {
     control.emplace(rig.at(kMra), rig.target, limit, construction);
   }
-  Writes takeWrites() { return rig.takeWrites(kBase); }
+  Writes takeWrites() { return rig.takeWrites(kMraBase); }
   Rig rig;
   tStatus construction;
-  std::optional<CommandControl> control;
+  std::optional<MraCommandControl> control;
 };
 
 Element withPresets(std::vector<std::pair<uint64_t, uint64_t>> presets, uint16_t version = 4) {
@@ -79,7 +79,7 @@ TEST_F(MraTest, ConstructionChecksTheElementAndItsCapabilities) {
     SCOPED_TRACE(c.name);
     Rig rig(c.tree);
     tStatus status;
-    CommandControl control(rig.at(c.at), rig.target, 0, status);
+    MraCommandControl control(rig.at(c.at), rig.target, 0, status);
     EXPECT_EQ(status.getCode(), c.code);
   }
 }
@@ -88,7 +88,7 @@ TEST_F(MraTest, TraitsAndDefaults) {
   Mra m;
   ASSERT_EQ(m.construction.getCode(), 0);
   // One batch of twelve, then the flags of a version-4 element.
-  EXPECT_EQ(m.rig.reads(kBase), (Reads{27, 28, 33, 23, 24, 26, 39, 40, 32, 22, 21, 37, 44}));
+  EXPECT_EQ(m.rig.reads(kMraBase), (Reads{27, 28, 33, 23, 24, 26, 39, 40, 32, 22, 21, 37, 44}));
   EXPECT_EQ(m.rig.target.boundaries.front(), (Boundary{Kind::ReadMany, 12, false, 1000}));
   qxmrecacq::Traits t{};
   tStatus status;
@@ -115,7 +115,7 @@ TEST_F(MraTest, TraitsAndDefaults) {
   old.control->getTraits(t, false, status);
   EXPECT_EQ((std::vector<int>{t.flags[0], t.flags[1], t.flags[2], t.flags[3]}), (std::vector<int>{1, 1, 1, 1}));
   EXPECT_EQ(t.fetchSampleWidthBytes, 5u);
-  EXPECT_EQ(old.rig.reads(kBase).size(), 12u);
+  EXPECT_EQ(old.rig.reads(kMraBase).size(), 12u);
 
   // A default record that does not fit: the fields from 8 on stay 0.
   Mra small(withPresets({{21, 100}}));
@@ -281,7 +281,7 @@ TEST_F(MraTest, ForcedTraitsAfterFullCommitsRefreshTheSampleFormats) {
   qxmrecacq::Traits t{};
   m.control->getTraits(t, true, status);
   EXPECT_EQ(status.getCode(), 0);
-  EXPECT_EQ(m.rig.reads(kBase), (Reads{23, 24, 26, 27, 28, 33}));
+  EXPECT_EQ(m.rig.reads(kMraBase), (Reads{23, 24, 26, 27, 28, 33}));
   EXPECT_EQ(t.samplesPerWord, 6u);
 
   // Without the arbiter committed true the grant times decide; before any commit a forced read
@@ -289,12 +289,12 @@ TEST_F(MraTest, ForcedTraitsAfterFullCommitsRefreshTheSampleFormats) {
   Mra plain;
   plain.rig.target.clear();
   plain.control->getTraits(t, true, status);
-  EXPECT_EQ(plain.rig.reads(kBase).size(), 13u);
+  EXPECT_EQ(plain.rig.reads(kMraBase).size(), 13u);
   plain.control->commitMemoryReadGrantTime(false, status);
   plain.control->commitMemoryWriteGrantTime(false, status);
   plain.rig.target.clear();
   plain.control->getTraits(t, true, status);
-  EXPECT_EQ(plain.rig.reads(kBase), (Reads{23, 24, 26, 27, 28, 33}));
+  EXPECT_EQ(plain.rig.reads(kMraBase), (Reads{23, 24, 26, 27, 28, 33}));
 
   // An inconsistent refresh keeps the old values and leaves the traits invalid.
   m.rig.poke(kMra, 26, 5);

@@ -11,7 +11,7 @@
 namespace {
 
 using namespace ectest;
-using qxwgen::CommandControl;
+using WgenCommandControl = qxwgen::CommandControl;
 using qxwgen::DownloadDescriptor;
 
 constexpr uint64_t kBase = kEngineElementBase;
@@ -23,7 +23,7 @@ struct Wgen {
   Writes takeWrites() { return rig.takeWrites(kBase); }
   Rig rig;
   tStatus construction;
-  std::optional<CommandControl> control;
+  std::optional<WgenCommandControl> control;
 };
 
 class WgenTest : public qxtest::PlatformTest {};
@@ -45,7 +45,7 @@ TEST_F(WgenTest, ConstructionChecksTheElement) {
     SCOPED_TRACE(c.name);
     Rig rig(c.tree);
     tStatus status;
-    CommandControl control(rig.at(c.at), rig.target, status);
+    WgenCommandControl control(rig.at(c.at), rig.target, status);
     EXPECT_EQ(status.getCode(), c.code);
     EXPECT_EQ(control.traitsValid(), c.code == 0);
   }
@@ -94,7 +94,7 @@ TEST_F(WgenTest, TraitsReadInOrderAndDecoded) {
   Rig failing;
   failing.target.failAtCall = 3;  // the read of offset 2
   tStatus failed;
-  CommandControl control(failing.at(kWgen), failing.target, failed);
+  WgenCommandControl control(failing.at(kWgen), failing.target, failed);
   EXPECT_EQ(failed.getCode(), -52018);
   EXPECT_FALSE(control.traitsValid());
 }

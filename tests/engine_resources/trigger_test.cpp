@@ -14,7 +14,7 @@ using trigki::TriggerConfiguration;
 using trigki::TriggerControlInterface;
 using trigki::TriggerHoldOff;
 
-constexpr uint8_t kRoot = 0;
+constexpr uint8_t kTriggerRoot = 0;
 constexpr uint64_t kSharedTriggers = 0x200;  // element {2406, 2408} in the root's subsystem
 
 class TriggerTest : public qxtest::VirtualTimeTest {
@@ -76,7 +76,7 @@ TEST_F(TriggerTest, BuildingTheAcquisitionControlWritesItsGroupDelaysAndTheRegis
   triggers.reset();
   rig->ops();
   triggers = makeDriver<wqtifwprim::TriggerResources>(acquisition.get(), generation.get(), &*shared, rig->root);
-  EXPECT_EQ(rig->ops(), (std::vector<Op>{W(69, 0b110, kAcq), W(kSharedTriggers + 20, 8, kRoot)})) << "at every build";
+  EXPECT_EQ(rig->ops(), (std::vector<Op>{W(69, 0b110, kAcq), W(kSharedTriggers + 20, 8, kTriggerRoot)})) << "at every build";
   EXPECT_EQ(status.getCode(), 0);
 }
 
@@ -150,10 +150,10 @@ TEST_F(TriggerTest, ExportWidthsReachTheirRegisterHalves) {
       {107, kGen, 146, true},  {108, kGen, 147, false}, {-1, kAcq, 23, false},   {-2, kAcq, 25, false},
       {-3, kAcq, 24, false},   {-4, kAcq, 131, false},  {-101, kAcq, 23, true},  {-102, kAcq, 24, true},
       {-103, kAcq, 25, true},  {-104, kAcq, 26, false}, {-105, kAcq, 26, true},  {-106, kAcq, 131, true},
-      {-107, kAcq, 132, false}, {-110, kRoot, kSharedTriggers + 16, false}, {-111, kRoot, kSharedTriggers + 16, true},
-      {-112, kRoot, kSharedTriggers + 17, false}, {-113, kRoot, kSharedTriggers + 17, true},
-      {-114, kRoot, kSharedTriggers + 18, false}, {-115, kRoot, kSharedTriggers + 18, true},
-      {-116, kRoot, kSharedTriggers + 19, false}, {-117, kRoot, kSharedTriggers + 19, true},
+      {-107, kAcq, 132, false}, {-110, kTriggerRoot, kSharedTriggers + 16, false}, {-111, kTriggerRoot, kSharedTriggers + 16, true},
+      {-112, kTriggerRoot, kSharedTriggers + 17, false}, {-113, kTriggerRoot, kSharedTriggers + 17, true},
+      {-114, kTriggerRoot, kSharedTriggers + 18, false}, {-115, kTriggerRoot, kSharedTriggers + 18, true},
+      {-116, kTriggerRoot, kSharedTriggers + 19, false}, {-117, kTriggerRoot, kSharedTriggers + 19, true},
   };
   uint64_t width = 0x100;
   for (const Case& c : cases) {

@@ -20,7 +20,7 @@ using Lines = std::vector<std::string>;
 
 constexpr int64_t kG18Fault = -63150;
 constexpr int64_t kMT28GUFault = -52018;
-constexpr int64_t kInvalid = -52005;
+constexpr int64_t kControllerInvalid = -52005;
 
 enum class Device { G18, MT28GU1Gbit, MT28GU2Gbit };
 
@@ -122,12 +122,12 @@ TEST_F(ControllerTest, RefusedRequestsTouchNoBus) {
       // The check the board flash object makes before its erase refuses the same writes.
       tStatus checked;
       EXPECT_FALSE(controller->checkWrite(c.offset, c.count, checked));
-      EXPECT_EQ(checked.getCode(), kInvalid);
+      EXPECT_EQ(checked.getCode(), kControllerInvalid);
       controller->write(c.offset, c.count, buffer, status);
     } else {
       controller->read(c.offset, c.count, buffer, status);
     }
-    EXPECT_EQ(status.getCode(), kInvalid);
+    EXPECT_EQ(status.getCode(), kControllerInvalid);
     EXPECT_TRUE(bus->log.empty());
   }
 }
@@ -320,7 +320,7 @@ TEST_F(ControllerTest, Geometry) {
                                    Outside{&qxvyr::FlashController::getBlockIndex, c.size}}) {
       tStatus refused;
       EXPECT_EQ((controller.get()->*outside.get)(outside.argument, refused), 0xFFFFFFFFu);
-      EXPECT_EQ(refused.getCode(), kInvalid);
+      EXPECT_EQ(refused.getCode(), kControllerInvalid);
     }
   }
   EXPECT_EQ(cbak::kMT28GU0Geometry512Mbit.cfiSizeCode, 26u);

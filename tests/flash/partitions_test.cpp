@@ -19,17 +19,17 @@ using wqtk::FlashPartitionManager;
 using wqtk::PartitionInfo;
 
 constexpr int64_t kStaleToken = -1074098143;
-constexpr int64_t kProtected = -1074098160;
+constexpr int64_t kPartitionsProtected = -1074098160;
 constexpr int64_t kVolatile = -1074097800;
 constexpr int64_t kCrc = -1074097804;
 constexpr int64_t kNoRoom = -52000;
-constexpr uint32_t kBlock = 0x40000;
+constexpr uint32_t kPartitionsBlock = 0x40000;
 
 // Sixteen blocks, data in blocks 0-13. Core partitions 1 and 4; 80 and 81 writable, 82 fixed,
 // 83 protected; a gap at block 5, free space from block 8.
 class PartitionTest : public qxtest::PlatformTest {
 protected:
-  static constexpr uint32_t kFlashSize = 16 * kBlock;
+  static constexpr uint32_t kFlashSize = 16 * kPartitionsBlock;
 
   void SetUp() override {
     PlatformTest::SetUp();
@@ -45,11 +45,11 @@ protected:
     flash = MemoryFlash();
     StoredTable table;
     table.entries = {{1, 0, 100, 1},
-                     {4, kBlock, 0x50000, 3},
-                     {80, 3 * kBlock, 1000, 0},
-                     {81, 4 * kBlock, 0x3FF00, 0},
-                     {82, 6 * kBlock, 500, 2},
-                     {83, 7 * kBlock, 10, 1}};
+                     {4, kPartitionsBlock, 0x50000, 3},
+                     {80, 3 * kPartitionsBlock, 1000, 0},
+                     {81, 4 * kPartitionsBlock, 0x3FF00, 0},
+                     {82, 6 * kPartitionsBlock, 500, 2},
+                     {83, 7 * kPartitionsBlock, 10, 1}};
     storeTables(flash, table);
     for (const Entry& e : table.entries) flash.put(e.offset, withCrc(pattern(e.dataLength, static_cast<uint8_t>(e.id))));
     open();
@@ -116,8 +116,8 @@ TEST_F(PartitionTest, TokensOfANewPartition) {
   manager->writePartitionFromUser(90, userBuffer(data), true, rfplatki::FlashId(), token, status);
   ASSERT_TRUE(status.isClean());
   EXPECT_EQ(token, 181u);
-  EXPECT_EQ(info(90).offset, 5 * kBlock);
-  EXPECT_EQ(flash.takeWriteOffsets(), (std::vector<uint32_t>{5 * kBlock, flash.secondary(), flash.primary()}));
+  EXPECT_EQ(info(90).offset, 5 * kPartitionsBlock);
+  EXPECT_EQ(flash.takeWriteOffsets(), (std::vector<uint32_t>{5 * kPartitionsBlock, flash.secondary(), flash.primary()}));
   EXPECT_EQ(readBack(90, status), data);
   EXPECT_EQ(tokenOf(90), 181u);
   // Loaded ids got 2 x id, advanced once by the load.
@@ -150,7 +150,7 @@ TEST_F(PartitionTest, TokensOfIdsWithoutAPartitionTakeNoMemory) {
   EXPECT_EQ(wrong, 2u * 1500 + 1);
   // A creation that finds no room (seven blocks) keeps no entry.
   tStatus full;
-  EXPECT_EQ(write(1501, pattern(7 * kBlock - 4, 2), true, full), 2u * 1501);
+  EXPECT_EQ(write(1501, pattern(7 * kPartitionsBlock - 4, 2), true, full), 2u * 1501);
   EXPECT_EQ(full.getCode(), kNoRoom);
   EXPECT_EQ(kalsim::heap::outstandingBlocks(), blocks);
   EXPECT_EQ(tokenOf(1501), 2u * 1501);
@@ -194,13 +194,13 @@ TEST_F(PartitionTest, RewritesInPlaceAndElsewhere) {
     uint32_t offset;
     bool tables;
   } cases[] = {
-      {"same length", 80, 1000, 0, 3 * kBlock, false},
-      {"another length in the same block", 80, 2000, 0, 3 * kBlock, true},
-      {"shrinking a two-block partition", 81, 100, 0, 4 * kBlock, true},
-      {"growing past its blocks", 80, 0x50000, 0, 8 * kBlock, true},
-      {"growing into the gap it leaves", 81, 0x50000, 0, 4 * kBlock, true},
-      {"a fixed partition that would move", 82, 0x40000, kNoRoom, 6 * kBlock, false},
-      {"a fixed partition that stays", 82, 700, 0, 6 * kBlock, true},
+      {"same length", 80, 1000, 0, 3 * kPartitionsBlock, false},
+      {"another length in the same block", 80, 2000, 0, 3 * kPartitionsBlock, true},
+      {"shrinking a two-block partition", 81, 100, 0, 4 * kPartitionsBlock, true},
+      {"growing past its blocks", 80, 0x50000, 0, 8 * kPartitionsBlock, true},
+      {"growing into the gap it leaves", 81, 0x50000, 0, 4 * kPartitionsBlock, true},
+      {"a fixed partition that would move", 82, 0x40000, kNoRoom, 6 * kPartitionsBlock, false},
+      {"a fixed partition that stays", 82, 700, 0, 6 * kPartitionsBlock, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,7 +260,7 @@ TEST_F(PartitionTest, VolatilePartitions) {
   write(80, pattern(10, 7), true, again);
   EXPECT_TRUE(again.isClean());
   EXPECT_EQ(info(80).flags, 0u);
-  EXPECT_EQ(info(80).offset, 3 * kBlock); // the lowest gap again
+  EXPECT_EQ(info(80).offset, 3 * kPartitionsBlock); // the lowest gap again
 }
 
 TEST_F(PartitionTest, RefusedWrites) {
@@ -272,13 +272,13 @@ TEST_F(PartitionTest, RefusedWrites) {
     bool persist;
     int64_t code;
   } cases[] = {
-      {"core partition", 1, 16, true, kProtected},
-      {"core partition, in memory", 4, 16, false, kProtected},
-      {"protected partition", 83, 16, true, kProtected},
-      {"protected partition, in memory", 83, 16, false, kProtected},
+      {"core partition", 1, 16, true, kPartitionsProtected},
+      {"core partition, in memory", 4, 16, false, kPartitionsProtected},
+      {"protected partition", 83, 16, true, kPartitionsProtected},
+      {"protected partition, in memory", 83, 16, false, kPartitionsProtected},
       {"nothing to write", 90, 0, true, -52005},
-      {"more than the data area", 90, 14u * kBlock + 1, true, -52005},
-      {"more than the data area, in memory", 90, 14u * kBlock + 1, false, -52005},
+      {"more than the data area", 90, 14u * kPartitionsBlock + 1, true, -52005},
+      {"more than the data area, in memory", 90, 14u * kPartitionsBlock + 1, false, -52005},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,7 +303,7 @@ TEST_F(PartitionTest, Deletion) {
   for (uint32_t id : {1u, 4u, 83u}) {
     tStatus refused;
     manager->deletePartition(id, rfplatki::FlashId(), token, refused);
-    EXPECT_EQ(refused.getCode(), kProtected) << id;
+    EXPECT_EQ(refused.getCode(), kPartitionsProtected) << id;
   }
   EXPECT_TRUE(flash.writes.empty());
 
@@ -314,23 +314,23 @@ TEST_F(PartitionTest, Deletion) {
   EXPECT_EQ(manager->getPartitionDataSize(80), 0u);
   // Its blocks are free for the next placement.
   write(97, pattern(100, 9), true, status);
-  EXPECT_EQ(info(97).offset, 3 * kBlock);
+  EXPECT_EQ(info(97).offset, 3 * kPartitionsBlock);
 }
 
 // Placement is first fit below the table copies; a volatile partition takes no flash.
 TEST_F(PartitionTest, AFullDataAreaHasNoRoom) {
   tStatus status;
   write(90, pattern(20, 1), false, status);
-  write(91, pattern(6 * kBlock - 4, 2), true, status); // blocks 8 to 13
+  write(91, pattern(6 * kPartitionsBlock - 4, 2), true, status); // blocks 8 to 13
   ASSERT_TRUE(status.isClean());
-  EXPECT_EQ(info(91).offset, 8 * kBlock);
-  write(92, pattern(2 * kBlock, 3), true, status);
+  EXPECT_EQ(info(91).offset, 8 * kPartitionsBlock);
+  write(92, pattern(2 * kPartitionsBlock, 3), true, status);
   EXPECT_EQ(status.getCode(), kNoRoom);
   EXPECT_EQ(manager->getPartitionDataSize(92), 0u);
   tStatus small;
-  write(92, pattern(kBlock - 4, 3), true, small); // still fits the gap at block 5
+  write(92, pattern(kPartitionsBlock - 4, 3), true, small); // still fits the gap at block 5
   EXPECT_TRUE(small.isClean());
-  EXPECT_EQ(info(92).offset, 5 * kBlock);
+  EXPECT_EQ(info(92).offset, 5 * kPartitionsBlock);
 }
 
 TEST_F(PartitionTest, RequestBuffers) {
@@ -372,7 +372,7 @@ TEST_F(PartitionTest, RequestBuffers) {
 }
 
 TEST_F(PartitionTest, ADamagedPartitionFailsItsCrc) {
-  flash.bytes[3 * kBlock + 10] ^= 0xFF;
+  flash.bytes[3 * kPartitionsBlock + 10] ^= 0xFF;
   tStatus status;
   manager->readPartition(80, false, status);
   EXPECT_EQ(status.getCode(), kCrc);
@@ -391,7 +391,7 @@ TEST_F(PartitionTest, AFailedRewriteLeavesTheStoredDataInCharge) {
   EXPECT_EQ(status.getCode(), -52018);
   EXPECT_EQ(token, before);
   const PartitionInfo restored = info(80);
-  EXPECT_EQ(restored.offset, 3 * kBlock);
+  EXPECT_EQ(restored.offset, 3 * kPartitionsBlock);
   EXPECT_EQ(restored.storedSize, 1004u);
   EXPECT_EQ(restored.cached, 0);
   tStatus read;

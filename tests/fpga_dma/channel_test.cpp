@@ -15,7 +15,7 @@ using qxvyr::VexlDmaChannel;
 using qxvyr::VexlDmaChannelInterrupt;
 using synctest::DriverThread;
 
-constexpr uint32_t kForever = 0xFFFFFFFFu;
+constexpr uint32_t kChannelForever = 0xFFFFFFFFu;
 constexpr uint32_t kArmPosition = 0x2000000; // command that arms the position notification
 
 class ChannelTest : public FpgaDmaTest {
@@ -61,7 +61,7 @@ TEST_F(ChannelTest, OnlyAPositionAtOrPastTheThresholdWakesTheWaiter) {
   tStatus waitStatus;
   bool timedOut = true;
   DriverThread waiter([&] {
-    returned = channel->waitForPosition(0x1000, kForever, timedOut, waitStatus);
+    returned = channel->waitForPosition(0x1000, kChannelForever, timedOut, waitStatus);
     done = true;
   });
   ASSERT_TRUE(kalsim::threads::waitUntilBlocked(waiter.handle()));
@@ -83,7 +83,7 @@ TEST_F(ChannelTest, OnlyAPositionAtOrPastTheThresholdWakesTheWaiter) {
 TEST_F(ChannelTest, AnAbortEndsTheWaitAndEveryWaitUntilCleared) {
   tStatus waitStatus;
   bool timedOut = false;
-  DriverThread waiter([&] { channel->waitForPosition(0x1000, kForever, timedOut, waitStatus); });
+  DriverThread waiter([&] { channel->waitForPosition(0x1000, kChannelForever, timedOut, waitStatus); });
   ASSERT_TRUE(kalsim::threads::waitUntilBlocked(waiter.handle()));
   channel->abortWaits(-50405);
   waiter.join();
@@ -92,9 +92,9 @@ TEST_F(ChannelTest, AnAbortEndsTheWaitAndEveryWaitUntilCleared) {
   for (const bool done : {false, true}) {
     tStatus status;
     if (done) {
-      channel->waitForDone(kForever, status);
+      channel->waitForDone(kChannelForever, status);
     } else {
-      channel->waitForPosition(0x1000, kForever, timedOut, status);
+      channel->waitForPosition(0x1000, kChannelForever, timedOut, status);
     }
     EXPECT_EQ(status.getCode(), -50405) << done;
   }
@@ -127,7 +127,7 @@ TEST_F(ChannelTest, DoneWaitsAreWokenByTheDoneEventAndTimeOut) {
   EXPECT_EQ(timed.getCode(), nQX9713K000::nQXAPAL000::kStatusTimeout);
 
   tStatus waitStatus;
-  DriverThread waiter([&] { channel->waitForDone(kForever, waitStatus); });
+  DriverThread waiter([&] { channel->waitForDone(kChannelForever, waitStatus); });
   ASSERT_TRUE(kalsim::threads::waitUntilBlocked(waiter.handle()));
   EXPECT_EQ(engine().channel(3).controlWrites.back() & 0x4008000u, 0x4008000u); // done notifications on
   bridge().raiseDmaEvent(3, 0x2000000);                                          // no done bit: nothing
@@ -198,7 +198,7 @@ TEST_F(FactoryTest, ASharedChannelOutlivesItsFirstUser) {
   ASSERT_EQ(first, second);
   channels->destroyChannel(first);
   tStatus waitStatus;
-  DriverThread waiter([&] { second->waitForDone(kForever, waitStatus); });
+  DriverThread waiter([&] { second->waitForDone(kChannelForever, waitStatus); });
   ASSERT_TRUE(kalsim::threads::waitUntilBlocked(waiter.handle()));
   bridge().raiseDmaEvent(5, 0x4000000);
   waiter.join();

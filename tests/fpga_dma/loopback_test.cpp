@@ -15,7 +15,7 @@ namespace {
 
 using synctest::DriverThread;
 
-constexpr uint32_t kForever = 0xFFFFFFFFu;
+constexpr uint32_t kLoopbackForever = 0xFFFFFFFFu;
 
 // The stream's bytes: a prime-length random table repeated, so that no power-of-two offset lines up.
 class Stream {
@@ -90,7 +90,7 @@ protected:
       for (size_t k = 0; at < total && writerStatus.isClean(); ++k) {
         const uint64_t n = std::min(chunks[k % chunks.size()], total - at);
         bool timedOut = false;
-        writer->acquire(at + n, kForever, timedOut, writerStatus);
+        writer->acquire(at + n, kLoopbackForever, timedOut, writerStatus);
         ringPieces(stream_, at, n, inSize, [&](uint64_t place, const uint8_t* bytes, uint64_t length) {
           std::memcpy(in.data() + place, bytes, length);
         });
@@ -105,7 +105,7 @@ protected:
     for (size_t k = 0; at < total && status.isClean(); ++k) {
       const uint64_t n = std::min(chunks[(k + 3) % chunks.size()], total - at);
       bool timedOut = false;
-      const uint64_t available = reader->acquire(at + n, kForever, timedOut, status);
+      const uint64_t available = reader->acquire(at + n, kLoopbackForever, timedOut, status);
       EXPECT_GE(available, at + n);
       ringPieces(stream_, at, n, outSize, [&](uint64_t place, const uint8_t* bytes, uint64_t length) {
         if (std::memcmp(out.data() + place, bytes, length) != 0) ++result.mismatched;

@@ -127,6 +127,8 @@ TEST_F(ReadyWaitTest, ReadyStatesTimeoutsAndTheLastRead) {
 
 TEST_F(ReadyWaitTest, TheReadAfterTheDeadlineDecides) {
   StateAccessor bus;
+  // The deadline counts whole 4 ms timer ticks: start on a tick, whatever ran before.
+  kalsim::clock::advanceNs(4000 * 1000ull - kalsim::clock::peekNs() % (4000 * 1000ull));
   const uint64_t start = kalsim::clock::peekNs();
   tStatus status;
   ConfigurationSoftVexl configuration = boardConfiguration(&bus, 50, status);

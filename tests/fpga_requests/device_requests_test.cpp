@@ -61,7 +61,7 @@ constexpr int64_t kStale = -1074097799;
 constexpr int64_t kNotReady = -52022;
 constexpr int64_t kInterrupted = -52025;
 constexpr int64_t kDeviceError = -63171;
-constexpr uint32_t kScratch = 0x8000;
+constexpr uint32_t kDeviceRequestsScratch = 0x8000;
 
 // Drives the device core's gate as a transition does, without one.
 struct GateProbe : tDeviceCore {
@@ -175,7 +175,7 @@ const Operation kOperations[] = {
     {"clientFunctionCall", 0x40208310, 48, 4, 0, 0, 0, nullptr, false},
     {"readBlock", 0x80208314, 32, 4, 0, 0, 0,
      [](auto& r, const Buffers& b) {
-       put32(r, 0, kScratch);
+       put32(r, 0, kDeviceRequestsScratch);
        put64(r, 8, b.dataAddress());
        put32(r, 16, 64);
        put32(r, 20, 4);
@@ -184,7 +184,7 @@ const Operation kOperations[] = {
      false},
     {"writeBlock", 0x40208315, 32, 4, 0, 0, 0,
      [](auto& r, const Buffers& b) {
-       put32(r, 0, kScratch);
+       put32(r, 0, kDeviceRequestsScratch);
        put64(r, 8, b.dataAddress());
        put32(r, 16, 64);
        put32(r, 20, 4);
@@ -335,12 +335,12 @@ TEST_F(FpgaRequestsOnTheDevice, TheCallersErrorComesBackAsItCame) {
     EXPECT_EQ(send<ops::qxvyr_setAttribute32>(file, {1, 9, error}, set), error);
     EXPECT_EQ(device->getAtomicVyrInterface()->getAttribute1(), 0xFFFFFFFFu);
     ops::qxvyr_read32::Response read;
-    EXPECT_EQ(send<ops::qxvyr_read32>(file, {kScratch, error}, read), error);
+    EXPECT_EQ(send<ops::qxvyr_read32>(file, {kDeviceRequestsScratch, error}, read), error);
     EXPECT_EQ(read.value, 0xFFFFFFFFu);
   }
   // A warning lets the operation run and comes back with its result.
   ops::qxvyr_read32::Response read;
-  EXPECT_EQ(send<ops::qxvyr_read32>(file, {kScratch, 52012}, read), 52012);
+  EXPECT_EQ(send<ops::qxvyr_read32>(file, {kDeviceRequestsScratch, 52012}, read), 52012);
 }
 
 // After a device restart, a session opened before it reports -1074097799 and all ones from its
@@ -348,17 +348,17 @@ TEST_F(FpgaRequestsOnTheDevice, TheCallersErrorComesBackAsItCame) {
 TEST_F(FpgaRequestsOnTheDevice, ASessionFromBeforeARestartIsStaleForGood) {
   kalsim::user::File& before = open();
   ops::qxvyr_read32::Response read;
-  EXPECT_EQ(send<ops::qxvyr_read32>(before, {kScratch, 0}, read), 0);
+  EXPECT_EQ(send<ops::qxvyr_read32>(before, {kDeviceRequestsScratch, 0}, read), 0);
   restart();
   for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(send<ops::qxvyr_read32>(before, {kScratch, 0}, read), kStale);
+    EXPECT_EQ(send<ops::qxvyr_read32>(before, {kDeviceRequestsScratch, 0}, read), kStale);
     EXPECT_EQ(read.value, 0xFFFFFFFFu);
     ops::qxvyr_isSessionValid::Response valid;
     EXPECT_EQ(send<ops::qxvyr_isSessionValid>(before, {0}, valid), kStale);
     EXPECT_EQ(valid.valid, 0);
   }
   kalsim::user::File& after = open();
-  EXPECT_EQ(send<ops::qxvyr_read32>(after, {kScratch, 0}, read), 0);
+  EXPECT_EQ(send<ops::qxvyr_read32>(after, {kDeviceRequestsScratch, 0}, read), 0);
   ops::qxvyr_isSessionValid::Response valid;
   EXPECT_EQ(send<ops::qxvyr_isSessionValid>(after, {0}, valid), 0);
   EXPECT_EQ(valid.valid, 1);
@@ -383,10 +383,10 @@ TEST_F(FpgaRequestsOnTheDevice, BlockTransfersAllocateOnlyAbove64Bytes) {
       const uint64_t allocations = kalsim::heap::allocations();
       const uint64_t outstanding = kalsim::heap::outstandingBlocks();
       const int32_t code =
-          read ? send<ops::qxvyr_readBlock>(file, {kScratch, reinterpret_cast<uint64_t>(data.data()), c.bytes, 1, 1, 0},
+          read ? send<ops::qxvyr_readBlock>(file, {kDeviceRequestsScratch, reinterpret_cast<uint64_t>(data.data()), c.bytes, 1, 1, 0},
                                             readResponse)
                : send<ops::qxvyr_writeBlock>(
-                     file, {kScratch, reinterpret_cast<uint64_t>(data.data()), c.bytes, 1, 1, 0}, writeResponse);
+                     file, {kDeviceRequestsScratch, reinterpret_cast<uint64_t>(data.data()), c.bytes, 1, 1, 0}, writeResponse);
       EXPECT_EQ(code, c.code);
       EXPECT_EQ(kalsim::heap::allocations() - allocations, c.allocations);
       if (c.allocations == 1) {
@@ -490,9 +490,9 @@ TEST_F(FpgaRequestsOnTheDevice, TheBoardsPersonalityIsConfiguredThroughRequests)
     EXPECT_NE(device->getInstructionFrameworkResources(), nullptr);
   }
   ops::qxvyr_write32::Response written;
-  EXPECT_EQ(send<ops::qxvyr_write32>(file, {kScratch, 0x5A5A1234u, 0}, written), 0);
+  EXPECT_EQ(send<ops::qxvyr_write32>(file, {kDeviceRequestsScratch, 0x5A5A1234u, 0}, written), 0);
   ops::qxvyr_read32::Response read;
-  EXPECT_EQ(send<ops::qxvyr_read32>(file, {kScratch, 0}, read), 0);
+  EXPECT_EQ(send<ops::qxvyr_read32>(file, {kDeviceRequestsScratch, 0}, read), 0);
   EXPECT_EQ(read.value, 0x5A5A1234u);
   uint8_t release[16] = {};
   release[8] = 1;
@@ -655,7 +655,7 @@ TEST_F(FpgaRequestsOnTheDevice, RequestsWaitingOutAResetFindTheirSessionsStale) 
   std::thread waiters[] = {
       std::thread([&] {
         handles[0] = nQXKAL100_getThreadHandle();
-        read = send<ops::qxvyr_read32>(file, {kScratch, 0}, value);
+        read = send<ops::qxvyr_read32>(file, {kDeviceRequestsScratch, 0}, value);
       }),
       std::thread([&] {
         handles[1] = nQXKAL100_getThreadHandle();

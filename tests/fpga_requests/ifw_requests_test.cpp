@@ -27,7 +27,7 @@ namespace ops = nQX9713K000::nRequests;
 constexpr int64_t kNoTarget = -52010;
 constexpr int64_t kTargetChosen = -52013;
 constexpr int64_t kBadSelector = -52005;
-constexpr int64_t kStale = -1074097799;
+constexpr int64_t kIfwRequestsStale = -1074097799;
 constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
 
 // Records what reaches it; reads answer address + 1.
@@ -249,11 +249,11 @@ TEST_F(IfwRequests, ASessionFromBeforeAReprogrammingCannotUseItsOldTarget) {
   ASSERT_EQ(select(0, 0), 0);
   rig.device->advanceGeneration();
   ops::ifw_write::Response written;
-  EXPECT_EQ(send<ops::ifw_write>({{1, 0x10, 7}, 0, 5, 0}, written), kStale);
+  EXPECT_EQ(send<ops::ifw_write>({{1, 0x10, 7}, 0, 5, 0}, written), kIfwRequestsStale);
   EXPECT_TRUE(target.calls.empty());
   EXPECT_EQ(session->instructionTarget, nullptr);
   ops::ifw_reset::Response reset;
-  EXPECT_EQ(send<ops::ifw_reset>({0}, reset), kStale);
+  EXPECT_EQ(send<ops::ifw_reset>({0}, reset), kIfwRequestsStale);
   EXPECT_TRUE(target.calls.empty());
 }
 

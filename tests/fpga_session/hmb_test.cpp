@@ -21,7 +21,7 @@ using qxvyr::HMBManager;
 using qxvyr::HMBRegionRecord;
 using Write = board::fpga::PersonalityControl::HmbWrite;
 
-constexpr int64_t kInvalid = -52005;
+constexpr int64_t kHmbInvalid = -52005;
 constexpr int64_t kNotPresent = -52006;
 constexpr int64_t kMalformed = -52003;
 constexpr int64_t kNotSupported = -52002;
@@ -100,19 +100,19 @@ TEST(HmbRegisterMap, OperationsGoStraightToTheBlock) {
   nDram2DP::tDram2DP map(&bus, 0x3000, 0, 0xFFFFFFFF);
   using Op = qxtest::MapOperation;
   qxtest::checkOperationCases(map, {
-      {"get", Op::Get, 0x08, 0, kInvalid},
-      {"get of an array element", Op::Get, 0x108, 40, kInvalid},
-      {"set", Op::Set, 0x0C, 0, kInvalid},
-      {"refresh", Op::Refresh, 0x40000000, 0, kInvalid},
-      {"refresh of an array", Op::Refresh, 0x108, 32, kInvalid},
+      {"get", Op::Get, 0x08, 0, kHmbInvalid},
+      {"get of an array element", Op::Get, 0x108, 40, kHmbInvalid},
+      {"set", Op::Set, 0x0C, 0, kHmbInvalid},
+      {"refresh", Op::Refresh, 0x40000000, 0, kHmbInvalid},
+      {"refresh of an array", Op::Refresh, 0x108, 32, kHmbInvalid},
       {"flush of a writable register", Op::Flush, 0x14, 0, 0},
       {"flush of an array element", Op::Flush, 0x100, 31, 0},
       {"flush past the array", Op::Flush, 0x100, 32, kNotPresent},
-      {"flush of an unknown register", Op::Flush, 0x2C, 0, kInvalid},
+      {"flush of an unknown register", Op::Flush, 0x2C, 0, kHmbInvalid},
       {"write past the array", Op::Write, 0x108, 32, kNotPresent},
-      {"read of a write-side array", Op::Read, 0x108, 32, kInvalid},
-      {"write of an unknown register", Op::Write, 0x2C, 0, kInvalid},
-      {"read of an unknown register", Op::Read, 0x4000002C, 0, kInvalid},
+      {"read of a write-side array", Op::Read, 0x108, 32, kHmbInvalid},
+      {"write of an unknown register", Op::Write, 0x2C, 0, kHmbInvalid},
+      {"read of an unknown register", Op::Read, 0x4000002C, 0, kHmbInvalid},
   });
   tStatus walks;
   map.markDirtyRegMap();
@@ -196,7 +196,7 @@ TEST_F(HmbTest, BlockKindsFromTheSignature) {
   } cases[] = {
       {kRegionKind, 0, 8, 1u << 20, 1u << 16},
       {kSingleKind, 0, 1, 0x400000, 0},
-      {0x12345678, kInvalid, 0, 0, 0},
+      {0x12345678, kHmbInvalid, 0, 0, 0},
   };
   for (const Case& c : cases) {
     buildWith(c.signature);
@@ -305,7 +305,7 @@ TEST_F(HmbTest, RegisterPage) {
   tearDownInterface();
   buildWith(kRegionKind, kCapabilities, 0x40000);  // beyond it
   Mapping beyond(4096, kRegisterPage);
-  EXPECT_EQ(mapOne(beyond), kInvalid);
+  EXPECT_EQ(mapOne(beyond), kHmbInvalid);
   EXPECT_TRUE(beyond.request.ranges().empty());
 }
 
@@ -342,7 +342,7 @@ TEST_F(HmbTest, SingleBufferBlock) {
 
   // Function 3 takes only region 0 and rewrites the region buffer's own address registers.
   control().clearHmbWrites();
-  EXPECT_EQ(setRegion(HMBRegionRecord{1, 0, {}, regionBus()}), kInvalid);
+  EXPECT_EQ(setRegion(HMBRegionRecord{1, 0, {}, regionBus()}), kHmbInvalid);
   EXPECT_EQ(setRegion(HMBRegionRecord{0, 5, {}, regionBus() + 64}), 0);
   expected = addressWrites(0x0C, 0x10, regionBus() + 64);
   expected.push_back({0x08, 1});
@@ -365,11 +365,11 @@ TEST_F(HmbTest, ClientFunctionSetsRegionsInTheManagersBuffers) {
     int64_t code;
   } refused[] = {
       {"another function", {1, 0, {}, bus}, 16, 2, kUnsupported},
-      {"short record", {1, 0, {}, bus}, 15, 3, kInvalid},
-      {"index at the region count", {8, 0, {}, bus}, 16, 3, kInvalid},
-      {"address before the buffer", {1, 0, {}, bus - 1}, 16, 3, kInvalid},
-      {"address past the buffer", {1, 0, {}, bus + (1 << 20)}, 16, 3, kInvalid},
-      {"kernel address", {1, 0, {}, 0xFFFF800000000000ull}, 16, 3, kInvalid},
+      {"short record", {1, 0, {}, bus}, 15, 3, kHmbInvalid},
+      {"index at the region count", {8, 0, {}, bus}, 16, 3, kHmbInvalid},
+      {"address before the buffer", {1, 0, {}, bus - 1}, 16, 3, kHmbInvalid},
+      {"address past the buffer", {1, 0, {}, bus + (1 << 20)}, 16, 3, kHmbInvalid},
+      {"kernel address", {1, 0, {}, 0xFFFF800000000000ull}, 16, 3, kHmbInvalid},
   };
   for (const Case& c : refused) EXPECT_EQ(setRegion(c.record, c.size, c.function), c.code) << c.what;
   EXPECT_TRUE(control().hmbWrites().empty());

@@ -65,7 +65,7 @@ TEST_F(InSwitches, ConstructionFilesEightSwitchRecordsThenTheGainRecord) {
   EXPECT_TRUE(primitive->provides(cbak::iPrimitive::kSetGains));
 }
 
-struct Case {
+struct InSwitchesCase {
   const char* name;
   std::function<void(InSwitches&, tStatus&)> arrange;
   std::function<void(InSwitches&, tStatus&)> act;
@@ -87,7 +87,7 @@ TEST_F(InSwitches, MessagesSettingsAndGains) {
   const auto gainsOf = [](std::vector<ConfigV1ki::GainSetting> settings) {
     return [settings](InSwitches& t, tStatus& s) { t.gains(settings, s); };
   };
-  const Case cases[] = {
+  const InSwitchesCase cases[] = {
       {"a reset writes all four registers with every strobe; the calibration routing twice",
        nullptr,
        sendType(8),

@@ -55,7 +55,7 @@ TEST_F(OutSwitch, ConstructionFilesFiveRecordsAndWritesNothing) {
   EXPECT_TRUE(rig->bus.log().empty());
 }
 
-struct Case {
+struct OutSwitchCase {
   const char* name;
   std::function<void(OutSwitch&, tStatus&)> arrange;  // before; its writes are forgotten
   std::function<void(OutSwitch&, tStatus&)> act;
@@ -64,7 +64,7 @@ struct Case {
 
 class OutSwitchCases : public OutSwitch {
 public:
-  void run(const Case& c) { runArrangedCase(*this, c); }
+  void run(const OutSwitchCase& c) { runArrangedCase(*this, c); }
 };
 
 TEST_F(OutSwitchCases, MessagesAndSettings) {
@@ -75,7 +75,7 @@ TEST_F(OutSwitchCases, MessagesAndSettings) {
       t.send(type, s);
     };
   };
-  const Case cases[] = {
+  const OutSwitchCase cases[] = {
       {"the first type-1 message writes what differs from the cleared shadows",
        nullptr,
        sendType(1),
@@ -130,7 +130,7 @@ TEST_F(OutSwitchCases, MessagesAndSettings) {
        },
        {-50000, {}, {}}},
   };
-  for (const Case& c : cases) {
+  for (const OutSwitchCase& c : cases) {
     TearDown();
     SetUp();
     run(c);

@@ -19,7 +19,7 @@ using qxtest::Access;
 using qxtest::write32;
 using Accesses = std::vector<Access>;
 
-constexpr uint64_t kMs = 1000000;
+constexpr uint64_t kClockBoardMs = 1000000;
 
 class ClockOnBoard : public bringup::BringUpOnBoard {
 protected:
@@ -67,7 +67,7 @@ protected:
   board::BasecardClock& model() { return board->basecardClock(); }
   void reload() {
     board->reload().begin(0x20081713, 0x14070816, "test");
-    while (board->reload().absent()) kalsim::clock::advanceNs(100 * kMs);
+    while (board->reload().absent()) kalsim::clock::advanceNs(100 * kClockBoardMs);
   }
 
   std::optional<TapAccessor> tap;
@@ -278,7 +278,7 @@ class ClockOnBoardSlowLock : public ClockOnBoard {
 
 TEST_F(ClockOnBoardSlowLock, ALockSlowerThanTheWaitIsReportedUnlocked) {
   EXPECT_EQ(initialize(), -1074097950);
-  kalsim::clock::advanceNs(kMs);
+  kalsim::clock::advanceNs(kClockBoardMs);
   EXPECT_TRUE(model().fpgaLocked());
 }
 
@@ -350,10 +350,10 @@ TEST_F(ClockOnBoard, ExtendedSettlingAddsFourBusyWaitsOfTwoHundredMilliseconds) 
     EXPECT_EQ(initialize(), 0);
     const uint64_t elapsed = kalsim::clock::peekNs() - start;
     if (extended != 0) {
-      EXPECT_GE(elapsed, 800 * kMs);
-      EXPECT_LT(elapsed, 810 * kMs);
+      EXPECT_GE(elapsed, 800 * kClockBoardMs);
+      EXPECT_LT(elapsed, 810 * kClockBoardMs);
     } else {
-      EXPECT_LT(elapsed, kMs);
+      EXPECT_LT(elapsed, kClockBoardMs);
     }
     EXPECT_EQ(kalsim::clock::sleptNs(), slept);
   }

@@ -20,7 +20,7 @@ using qxtest::read32;
 using qxtest::write32;
 using Accesses = std::vector<Access>;
 
-constexpr uint64_t kMs = 1000000;
+constexpr uint64_t kJesdMs = 1000000;
 constexpr uint32_t kCore = 0x10000;
 constexpr uint32_t kLmk = 0x11000;
 constexpr uint32_t kJesd = 0x12000;
@@ -152,8 +152,8 @@ TEST_F(Jesd, HealthyBoardTraceWithNineteenMsOfPauses) {
   EXPECT_EQ(run(j), 0);
   EXPECT_EQ(bus.log(), healthyTrace());
   // 1 + 5 + 2 + 2 + 3 + 5 + 1 ms of pauses, all spun.
-  EXPECT_GE(elapsed, 19 * kMs);
-  EXPECT_LT(elapsed, 20 * kMs);
+  EXPECT_GE(elapsed, 19 * kJesdMs);
+  EXPECT_LT(elapsed, 20 * kJesdMs);
   EXPECT_EQ(kalsim::clock::sleepCount(), 0u);
   // The ADC armed after the LMK04828's sync parameters are read back, disarmed before the outputs.
   ASSERT_EQ(adc.calls.size(), 2u);
@@ -278,8 +278,8 @@ TEST_F(Jesd, FailuresWithTheirTimeBounds) {
     if (c.setBits != 0) bus.setOnRead[c.address] |= c.setBits;
     cbak::JesdInitialization j = make();
     EXPECT_EQ(run(j), kLinkDown);
-    EXPECT_GE(elapsed, c.atLeastMs * kMs);
-    EXPECT_LT(elapsed, c.belowMs * kMs);
+    EXPECT_GE(elapsed, c.atLeastMs * kJesdMs);
+    EXPECT_LT(elapsed, c.belowMs * kJesdMs);
     EXPECT_EQ(kalsim::clock::sleepCount(), 0u);
     if (c.address == kCore + 0x24) {
       // Nothing after the check: capture, resets and the LMK04828 untouched.

@@ -13,8 +13,8 @@ namespace {
 
 using namespace linksrig;
 
-constexpr int64_t kLinkDown = -1074098153;
-constexpr uint64_t kMs = 1000000;
+constexpr int64_t kLinksBoardLinkDown = -1074098153;
+constexpr uint64_t kLinksBoardMs = 1000000;
 
 // ---- the SYSREF model through the maps ----
 
@@ -140,8 +140,8 @@ TEST_F(ConvertersOnBoard, ClockDacAndJesdInOrderBringBothLinksUp) {
 
 TEST_F(ConvertersOnBoard, JesdAloneFailsAtItsClockingCheck) {
   const uint64_t before = kalsim::clock::peekNs();
-  EXPECT_EQ(bringUp(false, false), kLinkDown);
-  EXPECT_LT(kalsim::clock::peekNs() - before, 7 * kMs);
+  EXPECT_EQ(bringUp(false, false), kLinksBoardLinkDown);
+  EXPECT_LT(kalsim::clock::peekNs() - before, 7 * kLinksBoardMs);
   EXPECT_FALSE(txLinkUp());
 }
 
@@ -224,7 +224,7 @@ TEST_F(DacPllKnob, RelockGivesUpAfterFourSeconds) {
   tStatus status;
   dac->relockPll(status);
   EXPECT_EQ(status.getCode(), -1074097950);
-  EXPECT_GE(kalsim::clock::peekNs() - before, 4000 * kMs);
+  EXPECT_GE(kalsim::clock::peekNs() - before, 4000 * kLinksBoardMs);
 }
 
 class DacBusyKnob : public DacKnobs {
@@ -304,8 +304,8 @@ TEST_F(TxLanesNever, FailsAfterThreeHundredMs) {
   dac->initialize(status);
   const uint64_t before = kalsim::clock::peekNs();
   jesd->initialize(status);
-  EXPECT_EQ(status.getCode(), kLinkDown);
-  EXPECT_GE(kalsim::clock::peekNs() - before, 306 * kMs);
+  EXPECT_EQ(status.getCode(), kLinksBoardLinkDown);
+  EXPECT_GE(kalsim::clock::peekNs() - before, 306 * kLinksBoardMs);
   // The transmit lanes out of electrical idle.
   EXPECT_EQ(word(0x12064) & (1u << 24), 0u);
 }
@@ -322,7 +322,7 @@ class SysrefIgnored : public LinkKnobs {
   void knobs(board::TransceiverConfig& t) override { t.linksIgnoreSysref = true; }
 };
 TEST_F(SysrefIgnored, TransmitLinkFails) {
-  EXPECT_EQ(bringUp(), kLinkDown);
+  EXPECT_EQ(bringUp(), kLinksBoardLinkDown);
   EXPECT_EQ(board->transceivers().validSysrefEvents(), 1u);
 }
 
@@ -330,7 +330,7 @@ class ReceiverErrorStuck : public LinkKnobs {
   void knobs(board::TransceiverConfig& t) override { t.receiverErrorStuck = true; }
 };
 TEST_F(ReceiverErrorStuck, ReceiveLinkFails) {
-  EXPECT_EQ(bringUp(), kLinkDown);
+  EXPECT_EQ(bringUp(), kLinksBoardLinkDown);
   EXPECT_TRUE(txLinkUp());
 }
 

@@ -16,7 +16,7 @@ using cbak::EndpointInitializer;
 using nQXAPALS100::tStatus;
 
 constexpr int64_t kNoLink = -52024;
-constexpr uint64_t kMs = 1000000;
+constexpr uint64_t kLinksMs = 1000000;
 
 class LinksOnBoard : public bringup::BringUpOnBoard {
 protected:
@@ -72,7 +72,7 @@ TEST_F(LinksOnBoard, EveryLinkAnswersAtOnceWithTwoStatusReads) {
   // An FPGA reload drops every link; so does a setup without bit 0.
   board->reload().setAbsentMs(1);
   board->reload().begin(0x20081713, 0x14070816, "test");
-  while (board->reload().absent()) kalsim::clock::advanceNs(kMs);
+  while (board->reload().absent()) kalsim::clock::advanceNs(kLinksMs);
   EXPECT_EQ(links().status(upstream(LinkedCpld::Control)), 0u);
   EXPECT_EQ(bringUp(LinkedCpld::IqOutput), 0);
   tStatus status;
@@ -107,8 +107,8 @@ TEST_F(AbsentInputCard, AndACardOnAnotherPortFailAfterTheLimit) {
   for (LinkedCpld cpld : {LinkedCpld::IqInput, LinkedCpld::IqCalibration}) {
     uint64_t elapsed = 0;
     EXPECT_EQ(bringUp(cpld, &elapsed), kNoLink);
-    EXPECT_GE(elapsed, 5 * kMs);
-    EXPECT_LT(elapsed, 6 * kMs);
+    EXPECT_GE(elapsed, 5 * kLinksMs);
+    EXPECT_LT(elapsed, 6 * kLinksMs);
     EXPECT_EQ(links().setup(upstream(cpld)), 0x0111u);
   }
   EXPECT_EQ(links().status(upstream(LinkedCpld::IqCalibration)), 0x11u);  // up, on port 1
@@ -117,13 +117,13 @@ TEST_F(AbsentInputCard, AndACardOnAnotherPortFailAfterTheLimit) {
 }
 
 class SlowLinks : public LinksOnBoard {
-  void configure(board::BoardConfig& c) override { c.bringUp.links.linkDelayNs = 4 * kMs; }
+  void configure(board::BoardConfig& c) override { c.bringUp.links.linkDelayNs = 4 * kLinksMs; }
 };
 
 TEST_F(SlowLinks, UpWithinTheLimitIsUp) {
   uint64_t elapsed = 0;
   EXPECT_EQ(bringUp(LinkedCpld::Control, &elapsed), 0);
-  EXPECT_GE(elapsed, 4 * kMs);
+  EXPECT_GE(elapsed, 4 * kLinksMs);
   EXPECT_GT(links().statusReads(upstream(LinkedCpld::Control)), 2u);
 }
 
@@ -163,7 +163,7 @@ TEST_F(LinkOnStore, TheWordsAndTheConfirmingRead) {
 TEST_F(LinkOnStore, ALinkThatComesUpOnlyAfterTheLimitIsSeenByTheConfirmingRead) {
   // Reads run back to back, each a microsecond of virtual time: the limit (5 ms and a nanosecond
   // from its start) has passed at the 5,001st read of the clock after the start.
-  store.upAt = kalsim::clock::peekNs() + 5 * kMs + 2000;
+  store.upAt = kalsim::clock::peekNs() + 5 * kLinksMs + 2000;
   tStatus status;
   EndpointInitializer::initializeDownstreamEndpoint(busExpansion, auxInterface,
                                                     EndpointInitializer::kDownstreamEndpoint1, status);
@@ -175,7 +175,7 @@ TEST_F(LinkOnStore, ALinkThatComesUpOnlyAfterTheLimitIsSeenByTheConfirmingRead) 
   // One more microsecond and it is too late.
   TimedLink late;
   nBusExpansionRegMap::tBusExpansionRegMap lateExpansion{&late, 0, 0, 0xFFFFFFFF};
-  late.upAt = kalsim::clock::peekNs() + 5 * kMs + 3000;
+  late.upAt = kalsim::clock::peekNs() + 5 * kLinksMs + 3000;
   tStatus lateStatus;
   EndpointInitializer::initializeDownstreamEndpoint(lateExpansion, auxInterface,
                                                     EndpointInitializer::kDownstreamEndpoint1, lateStatus);

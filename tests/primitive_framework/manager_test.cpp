@@ -23,7 +23,7 @@ constexpr int64_t kNotFound = -52006;
 constexpr int64_t kNotProvided = -52002;
 
 // The record's values: LMK 0x0006 revision 7, ADC identity 2, DAC 3 and 4, SYSREF capture 16 and 17.
-constexpr qxtest::BasecardValues kValues{0x0006, 7, 0x0002, 3, 4, 16, 17};
+constexpr qxtest::BasecardValues kManagerValues{0x0006, 7, 0x0002, 3, 4, 16, 17};
 
 const uint32_t kMessageWord = 0;
 const ConfigV1_MessageType& messageType() { return *reinterpret_cast<const ConfigV1_MessageType*>(&kMessageWord); }
@@ -91,7 +91,7 @@ protected:
 };
 
 TEST_F(ManagerOnBoard, CreatePrimitivesKeysZeroToFiveNameTheBasecardPrimitives) {
-  manager->configure(*maps, kValues);
+  manager->configure(*maps, kManagerValues);
   ASSERT_EQ(create(), 0);
   const iPrimitive* expected[] = {manager->clockPrimitive(),    manager->referenceOutputs(),
                                   manager->referenceOutputs(),  manager->clockPrimitive(),
@@ -158,7 +158,7 @@ TEST_F(ManagerOnBoard, CreatePrimitivesRefusalsCreateNothing) {
 }
 
 TEST_F(ManagerOnBoard, CreatePrimitivesTwiceReplacesEveryPrimitiveAndFreesTheOld) {
-  manager->configure(*maps, kValues);
+  manager->configure(*maps, kManagerValues);
   ASSERT_EQ(create(), 0);
   const uint64_t blocks = kalsim::heap::outstandingBlocks();
   const void* before[] = {manager->powerPrimitive(),         manager->clockPrimitive(),
@@ -211,7 +211,7 @@ class Routing : public ManagerOnBoard {
 protected:
   void SetUp() override {
     ManagerOnBoard::SetUp();
-    manager->configure(*maps, kValues);
+    manager->configure(*maps, kManagerValues);
     ASSERT_EQ(create(), 0);
   }
   void add(FakePrimitive& fake, ConfigV1ki::ComponentUID uid, uint32_t key, int64_t code = 0) {

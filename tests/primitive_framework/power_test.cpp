@@ -16,7 +16,7 @@ using nQXAPALS100::tStatus;
 using Writes = std::vector<PowerControl::Write>;
 
 constexpr int64_t kNotGood = -1074098142;
-constexpr uint64_t kMs = 1000000;
+constexpr uint64_t kPowerMs = 1000000;
 
 const Writes kWords = {{0x10864, 0xC0BF},     {0x1086C, 0xCC000},    {0x1086C, 0xCCC},     {0x10868, 0xC00},
                        {0x10864, 0xC000000},  {0x10868, 0xC0000000}, {0x10868, 0xC000000}, {0x10868, 0xC0C000},
@@ -45,22 +45,22 @@ TEST_F(PowerOnBoard, TheTwelveWordsInOrderWithTwoSleepsAndTheFinalWait) {
   const Run r = run();
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(board->powerControl().writes(), kWords);
-  EXPECT_GE(r.elapsedNs, 510 * kMs);
+  EXPECT_GE(r.elapsedNs, 510 * kPowerMs);
   // The two 250 ms waits sleep (whole milliseconds, then the rest in sleeps of 0); the 1 ms steps
   // and the final wait spin.
-  EXPECT_GE(r.sleptNs, 498 * kMs);
-  EXPECT_LE(r.sleptNs, 500 * kMs);
+  EXPECT_GE(r.sleptNs, 498 * kPowerMs);
+  EXPECT_LE(r.sleptNs, 500 * kPowerMs);
   // Bit 19 of the second main status is good at once; the sequence still ends 10 ms after the
   // last word.
-  EXPECT_GE(kalsim::clock::peekNs() - board->powerControl().lastWriteNs(), 10 * kMs);
-  EXPECT_LT(kalsim::clock::peekNs() - board->powerControl().lastWriteNs(), 11 * kMs);
+  EXPECT_GE(kalsim::clock::peekNs() - board->powerControl().lastWriteNs(), 10 * kPowerMs);
+  EXPECT_LT(kalsim::clock::peekNs() - board->powerControl().lastWriteNs(), 11 * kPowerMs);
   EXPECT_EQ(board->powerControl().status(0x08) & 0x80088u, 0x80088u);
 
   // Again on rails already on: the same words, the polls succeed at once.
   const Run again = run();
   EXPECT_EQ(again.code, 0);
   EXPECT_EQ(board->powerControl().writes().size(), 24u);
-  EXPECT_LT(again.elapsedNs, 520 * kMs);
+  EXPECT_LT(again.elapsedNs, 520 * kPowerMs);
 }
 
 class BadSupplies : public PowerOnBoard {
@@ -71,7 +71,7 @@ TEST_F(BadSupplies, FailAtOnceWithNothingWritten) {
   const Run r = run();
   EXPECT_EQ(r.code, kNotGood);
   EXPECT_TRUE(board->powerControl().writes().empty());
-  EXPECT_LT(r.elapsedNs, kMs);
+  EXPECT_LT(r.elapsedNs, kPowerMs);
 }
 
 // Each poll with its rail held off: the limit, then the failure, nothing written after it.
@@ -99,8 +99,8 @@ TEST_P(HeldRailOnBoard, FailsAfterItsLimitWithNothingLaterWritten) {
   if (GetParam().wordsBefore < 8) {
     EXPECT_EQ(kalsim::clock::sleepCount(), sleeps);
   }
-  EXPECT_GE(kalsim::clock::peekNs() - board->powerControl().lastWriteNs(), 1000 * kMs);
-  EXPECT_LT(kalsim::clock::peekNs() - board->powerControl().lastWriteNs(), 1010 * kMs);
+  EXPECT_GE(kalsim::clock::peekNs() - board->powerControl().lastWriteNs(), 1000 * kPowerMs);
+  EXPECT_LT(kalsim::clock::peekNs() - board->powerControl().lastWriteNs(), 1010 * kPowerMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPoll, HeldRailOnBoard,
@@ -109,15 +109,15 @@ INSTANTIATE_TEST_SUITE_P(EachPoll, HeldRailOnBoard,
                                            HeldRail{0x08, 19, 10}, HeldRail{0x18, 19, 12}));
 
 class SlowRails : public PowerOnBoard {
-  void configure(board::BoardConfig& c) override { c.bringUp.power.rampDelayNs = 3 * kMs; }
+  void configure(board::BoardConfig& c) override { c.bringUp.power.rampDelayNs = 3 * kPowerMs; }
 };
 
 TEST_F(SlowRails, LengthenThePollsOnly) {
   const Run r = run();
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(board->powerControl().writes(), kWords);
-  EXPECT_GE(r.elapsedNs, 510 * kMs + 6 * 3 * kMs);
-  EXPECT_LE(r.sleptNs, 500 * kMs);
+  EXPECT_GE(r.elapsedNs, 510 * kPowerMs + 6 * 3 * kPowerMs);
+  EXPECT_LE(r.sleptNs, 500 * kPowerMs);
 }
 
 // A board whose status registers only echo the last word written: the fields of earlier commands

@@ -15,7 +15,7 @@ using cbak::iPrimitive;
 using nQXAPALS100::tExtendedStatus;
 using nQXAPALS100::tStatus;
 
-constexpr int64_t kNotProvided = -52002;
+constexpr int64_t kPrimitiveNotProvided = -52002;
 
 class Bare : public iPrimitive {
 public:
@@ -53,10 +53,10 @@ public:
   std::vector<iPrimitive::tMessage> reached;
 };
 
-const uint32_t kMessageWord = 0x1234;
-const ConfigV1_MessageType& messageType() { return *reinterpret_cast<const ConfigV1_MessageType*>(&kMessageWord); }
-const ConfigV1ki::SessionInformation& session() {
-  return *reinterpret_cast<const ConfigV1ki::SessionInformation*>(&kMessageWord);
+const uint32_t kPrimitiveMessageWord = 0x1234;
+const ConfigV1_MessageType& primitiveMessageType() { return *reinterpret_cast<const ConfigV1_MessageType*>(&kPrimitiveMessageWord); }
+const ConfigV1ki::SessionInformation& primitiveSession() {
+  return *reinterpret_cast<const ConfigV1ki::SessionInformation*>(&kPrimitiveMessageWord);
 }
 ConfigV1ki::CheckStatusContext gContext;
 
@@ -70,12 +70,12 @@ void call(iPrimitive& p, iPrimitive::tMessage slot, tStatus& status) {
   const BasecardConfigV1ki::AdcInputBufferCurrentSettings current{{1, 72, 0}, 1};
   const ConfigV1ki::SettlingSetting settling{1, 2, {1, 2, 0}};
   const ConfigV1ki::ComponentUID uid{1, 2, 0};
-  const auto* opaque = reinterpret_cast<const void*>(&kMessageWord);
+  const auto* opaque = reinterpret_cast<const void*>(&kPrimitiveMessageWord);
   const rfkyoreserve::ReservationClientID client{9};
   switch (slot) {
-  case iPrimitive::kSendMessage: p.ConfigV1_sendMessage(message, messageType(), status); break;
-  case iPrimitive::kSendMessageWithInstance: p.ConfigV1_sendMessage(1, message, messageType(), status); break;
-  case iPrimitive::kSendMessageWithSession: p.ConfigV1_sendMessage(1, message, messageType(), session(), status); break;
+  case iPrimitive::kSendMessage: p.ConfigV1_sendMessage(message, primitiveMessageType(), status); break;
+  case iPrimitive::kSendMessageWithInstance: p.ConfigV1_sendMessage(1, message, primitiveMessageType(), status); break;
+  case iPrimitive::kSendMessageWithSession: p.ConfigV1_sendMessage(1, message, primitiveMessageType(), primitiveSession(), status); break;
   case iPrimitive::kCheckStatus: p.ConfigV1_checkStatus(0, result, status); break;
   case iPrimitive::kCheckStatusWithContext: p.ConfigV1_checkStatusWithContext(0, result, gContext, status); break;
   case iPrimitive::kSetEnable: p.ConfigV1_setEnable(0, true, status); break;
@@ -167,7 +167,7 @@ TEST(PrimitiveDefaults, EachSlotOnABareAndANarrowPrimitive) {
       tExtendedStatus status;
       gContext = {1, 2, 3};
       call(bare, c.slot, status);
-      EXPECT_EQ(status.getCode(), kNotProvided);
+      EXPECT_EQ(status.getCode(), kPrimitiveNotProvided);
       EXPECT_STREQ(status.getFile(), "source/shared/iPrimitive/iPrimitive");
       EXPECT_STREQ(status.getComponent(), "qx9713k");
       EXPECT_EQ(status.getLine(), lineOf(static_cast<iPrimitive::tMessage>(c.reportedAs)));
@@ -183,7 +183,7 @@ TEST(PrimitiveDefaults, EachSlotOnABareAndANarrowPrimitive) {
       gContext = {1, 2, 3};
       call(narrow, c.slot, status);
       if (c.narrowReaches == kNone) {
-        EXPECT_EQ(status.getCode(), kNotProvided);
+        EXPECT_EQ(status.getCode(), kPrimitiveNotProvided);
         EXPECT_TRUE(narrow.reached.empty());
       } else {
         EXPECT_EQ(status.getCode(), 0);

@@ -27,7 +27,7 @@ constexpr int32_t kUnaligned = static_cast<int32_t>(0xBFFF0070u);
 constexpr int32_t kInvalidMode = static_cast<int32_t>(0xBFFF0078u);
 constexpr int32_t kInvalidWidth = static_cast<int32_t>(0xBFFF007Bu);
 constexpr int32_t kInvalidLength = static_cast<int32_t>(0xBFFF0083u);
-constexpr int32_t kNotSupported = -52002;
+constexpr int32_t kVisaNotSupported = -52002;
 constexpr int32_t kKernelFailure = -52008;
 constexpr uint64_t kBar0Size = 0x100000;
 constexpr uint32_t kIoPorts = 256;
@@ -145,8 +145,8 @@ TEST_F(VisaTest, RefusedTransfersAllocateNothing) {
       {"1000 items from the last word", false, 0, kBar0Size - 4, 4, 1, 1000, 0, kInvalidLength},
       {"byte size over 16 MiB, not incrementing", false, 0, 0, 4, 0, (16u << 20) / 4 + 1, 0, kInvalidLength},
       {"byte size overflowing 64 bits", true, 0, 0, 8, 0, 1ull << 61, 0, kInvalidLength},
-      {"configuration write", true, 6, 0x40, 4, 1, 1, 0, kNotSupported},
-      {"configuration write, width 8", true, 6, 0, 8, 1, 1, 0, kNotSupported},
+      {"configuration write", true, 6, 0x40, 4, 1, 1, 0, kVisaNotSupported},
+      {"configuration write, width 8", true, 6, 0, 8, 1, 1, 0, kVisaNotSupported},
   };
   uint8_t buffer[16];
   for (const Case& c : cases) {
@@ -201,7 +201,7 @@ TEST_F(VisaTest, TransfersOfEachWidth) {
   uint32_t last = 0;
   EXPECT_EQ(read(6, 0xFC, 4, 1, &last), 0);
   const uint64_t writes = board->pci().configWrites();
-  EXPECT_EQ(write(6, 0x4, 2, 1, pattern), kNotSupported);
+  EXPECT_EQ(write(6, 0x4, 2, 1, pattern), kVisaNotSupported);
   EXPECT_EQ(board->pci().configWrites(), writes);
 }
 

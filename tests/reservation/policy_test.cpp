@@ -21,7 +21,7 @@ using rfkyoreserve_impl::ExclusiveReservationPolicy;
 using ClockPolicy = rfkyoreserve_impl::SharedReservationSingleSettingsDeployPolicy<ReferenceClockSourceSettings>;
 using ExportPolicy = rfkyoreserve_impl::SharedReservationMultipleSettingsDeployPolicy<bool>;
 
-constexpr int64_t kFailure = restest::kFailure;
+constexpr int64_t kPolicyFailure = restest::kFailure;
 
 // Distinct codes for the tests that tell the roles apart.
 enum : int32_t {
@@ -72,7 +72,7 @@ void holdAndDefer(rfkyoreserve::iReservationPolicy& policy, FakeActivity& activi
 // ---- Exclusive --------------------------------------------------------------------------------------
 
 // The device's exclusive policy: -1074097771 when held by another client, -1074097800 otherwise.
-struct DeviceExclusive {
+struct ExclusivePolicyRig {
   tStatus status;
   restest::DeviceExclusive policy{"QX-KWAL Exclusive Resource", status};
 };
@@ -80,7 +80,7 @@ struct DeviceExclusive {
 class ExclusivePolicyTest : public ReservationTest {};
 
 TEST_F(ExclusivePolicyTest, OneHolderAtATimeWhoseDirtinessSaysWhetherItHeldLast) {
-  DeviceExclusive exclusive;
+  ExclusivePolicyRig exclusive;
   ExclusiveReservationPolicy& policy = exclusive.policy;
   EXPECT_STREQ(policy.getDescriptor(), "QX-KWAL Exclusive Resource");
   // Dirtiness 7 and holder 99 are what the caller passed in; the policy writes both.
@@ -104,13 +104,13 @@ TEST_F(ExclusivePolicyTest, OneHolderAtATimeWhoseDirtinessSaysWhetherItHeldLast)
 }
 
 TEST_F(ExclusivePolicyTest, ClientZeroIsRefusedAsInvalid) {
-  DeviceExclusive exclusive;
-  expectOutcome(reserve(exclusive.policy, 0), {kFailure, 0, 0});
+  ExclusivePolicyRig exclusive;
+  expectOutcome(reserve(exclusive.policy, 0), {kPolicyFailure, 0, 0});
   EXPECT_EQ(exclusive.policy.getReservationCount(), 0u);
 }
 
 TEST_F(ExclusivePolicyTest, AnotherClientTakesOverADeferredReleaseOnlyOnceTheActivityIsIdle) {
-  DeviceExclusive exclusive;
+  ExclusivePolicyRig exclusive;
   ExclusiveReservationPolicy& policy = exclusive.policy;
   FakeActivity activity;
   reserve(policy, 7);
@@ -129,7 +129,7 @@ TEST_F(ExclusivePolicyTest, AnotherClientTakesOverADeferredReleaseOnlyOnceTheAct
 }
 
 TEST_F(ExclusivePolicyTest, TheHolderReservingAgainCancelsItsDeferral) {
-  DeviceExclusive exclusive;
+  ExclusivePolicyRig exclusive;
   FakeActivity activity;
   holdAndDefer(exclusive.policy, activity);
   expectOutcome(reserve(exclusive.policy, 7), {0, 1, 7});
@@ -138,7 +138,7 @@ TEST_F(ExclusivePolicyTest, TheHolderReservingAgainCancelsItsDeferral) {
 }
 
 TEST_F(ExclusivePolicyTest, ReleasingToZeroEndsADeferralAndReportsTheHolderIdle) {
-  DeviceExclusive exclusive;
+  ExclusivePolicyRig exclusive;
   FakeActivity activity;
   holdAndDefer(exclusive.policy, activity);
   exclusive.policy.release(ReservationClientID{7});
@@ -151,7 +151,7 @@ TEST_F(ExclusivePolicyTest, ReleasingToZeroEndsADeferralAndReportsTheHolderIdle)
 
 // An activity that cannot say whether it is idle refuses the reservation and changes nothing.
 TEST_F(ExclusivePolicyTest, AFailedIdleQueryLeavesTheDeferralAndTheHolder) {
-  DeviceExclusive exclusive;
+  ExclusivePolicyRig exclusive;
   FakeActivity activity;
   holdAndDefer(exclusive.policy, activity);
   activity.idle = true;
@@ -195,7 +195,7 @@ TEST_F(ExclusivePolicyTest, DeferralChecksComeInTheirOrder) {
 }
 
 TEST_F(ExclusivePolicyTest, ReleaseAllAndDeviceResetEndTheCountButKeepHolderAndDirtyFlag) {
-  DeviceExclusive exclusive;
+  ExclusivePolicyRig exclusive;
   ExclusiveReservationPolicy& policy = exclusive.policy;
   FakeActivity activity;
   reserve(policy, 7);
@@ -243,13 +243,13 @@ uint32_t countOf(const ClockPolicy& policy, uint32_t client) {
 // The device's reference clock source policy: -1074100463 for a conflict, -1074097800 otherwise.
 struct DeviceClock {
   tStatus status;
-  ClockPolicy policy{"Reference Clock Source", kFailure, kFailure, kFailure, kFailure, kFailure,
+  ClockPolicy policy{"Reference Clock Source", kPolicyFailure, kPolicyFailure, kPolicyFailure, kPolicyFailure, kPolicyFailure,
                      restest::kClockConflict, status};
 };
 
 struct DeviceExport {
   tStatus status;
-  ExportPolicy policy{"Reference Clock Export To Ref Out", kFailure, kFailure, kFailure, kFailure, kFailure, status};
+  ExportPolicy policy{"Reference Clock Export To Ref Out", kPolicyFailure, kPolicyFailure, kPolicyFailure, kPolicyFailure, kPolicyFailure, status};
 };
 
 class SharedPolicyTest : public ReservationTest {};

@@ -123,7 +123,7 @@ protected:
   }
 };
 
-using W = std::vector<std::pair<uint32_t, uint32_t>>;
+using LifeCycleWrites = std::vector<std::pair<uint32_t, uint32_t>>;
 constexpr int64_t kConflict = qxark::kStatusReservationConflict;
 constexpr int64_t kRefused = qxark::kStatusTerminalResetRefused;
 constexpr int64_t kInvalid = codes::kStatusInvalidParameter;
@@ -135,10 +135,10 @@ TEST_F(LifeCycleTest, Scripts) {
         {Op::Calculate, "b", 2, 4},
         {Op::Reserve, "a", 0, 0, 0, {}, {}, 200},
         {Op::Reserve, "b", 0, 0, 0, {}, {}, 200},
-        {Op::Program, "a", 0, 0, 0, W{{100, 1}}, {}, 300},
-        {Op::Program, "b", 0, 0, 0, W{}, {}, 300},
-        {Op::Unprogram, "a", 0, 0, 0, W{}, {}, 200},
-        {Op::Unprogram, "b", 0, 0, 0, W{{100, 0}}, {}, 200}}},
+        {Op::Program, "a", 0, 0, 0, LifeCycleWrites{{100, 1}}, {}, 300},
+        {Op::Program, "b", 0, 0, 0, LifeCycleWrites{}, {}, 300},
+        {Op::Unprogram, "a", 0, 0, 0, LifeCycleWrites{}, {}, 200},
+        {Op::Unprogram, "b", 0, 0, 0, LifeCycleWrites{{100, 0}}, {}, 200}}},
       {"a destination driven another way conflicts until released",
        {{Op::Calculate, "a", 2, 4},
         {Op::Calculate, "b", 3, 4},
@@ -149,50 +149,50 @@ TEST_F(LifeCycleTest, Scripts) {
       {"a programmed route is taken back by unreserve and destroy",
        {{Op::Calculate, "a", 2, 4},
         {Op::Reserve, "a"},
-        {Op::Program, "a", 0, 0, 0, W{{100, 1}}},
-        {Op::Unreserve, "a", 0, 0, 0, W{{100, 0}}, {}, 100},
+        {Op::Program, "a", 0, 0, 0, LifeCycleWrites{{100, 1}}},
+        {Op::Unreserve, "a", 0, 0, 0, LifeCycleWrites{{100, 0}}, {}, 100},
         {Op::Reserve, "a"},
-        {Op::Program, "a", 0, 0, 0, W{{100, 1}}},
-        {Op::Destroy, "a", 0, 0, 0, W{{100, 0}}, {}, 0}}},
+        {Op::Program, "a", 0, 0, 0, LifeCycleWrites{{100, 1}}},
+        {Op::Destroy, "a", 0, 0, 0, LifeCycleWrites{{100, 0}}, {}, 0}}},
       {"a terminal that keeps its value is not written back",
-       {{Op::Calculate, "a", 2, 5}, {Op::Reserve, "a"}, {Op::Program, "a", 0, 0, 0, W{{101, 1}}}, {Op::Unprogram, "a"}}},
+       {{Op::Calculate, "a", 2, 5}, {Op::Reserve, "a"}, {Op::Program, "a", 0, 0, 0, LifeCycleWrites{{101, 1}}}, {Op::Unprogram, "a"}}},
       {"states are checked",
        {{Op::Calculate, "a", 2, 4},
         {Op::Program, "a", 0, 0, kInvalid},
         {Op::Reserve, "a"},
         {Op::Reserve, "a", 0, 0, kInvalid},
-        {Op::Program, "a", 0, 0, 0, W{{100, 1}}},
+        {Op::Program, "a", 0, 0, 0, LifeCycleWrites{{100, 1}}},
         {Op::Program, "a", 0, 0, kInvalid},
         {Op::Reserve, "unknown", 0, 0, kInvalid},
         {Op::Program, "unknown", 0, 0, kInvalid},
         {Op::Destroy, "unknown"},
-        {Op::Unprogram, "a", 0, 0, 0, W{{100, 0}}, {}, 200},
-        {Op::Unprogram, "a", 0, 0, 0, W{}, {}, 200}}},
+        {Op::Unprogram, "a", 0, 0, 0, LifeCycleWrites{{100, 0}}, {}, 200},
+        {Op::Unprogram, "a", 0, 0, 0, LifeCycleWrites{}, {}, 200}}},
       {"terminal resets are refused while a reservation drives the terminal",
        {{Op::Calculate, "a", 2, 4},
         {Op::Reserve, "a"},
         {Op::Reset, "", 4, 0, kRefused},
-        {Op::ResetAll, "", 0, 0, kRefused, W{{101, 0}, {102, 0}, {103, 0}}},
+        {Op::ResetAll, "", 0, 0, kRefused, LifeCycleWrites{{101, 0}, {102, 0}, {103, 0}}},
         {Op::Unreserve, "a"},
-        {Op::Reset, "", 4, 0, 0, W{{100, 0}}},
+        {Op::Reset, "", 4, 0, 0, LifeCycleWrites{{100, 0}}},
         {Op::Reset, "", 99, 0, kInvalid}}},
       {"a reset route takes part in reservations",
        {{Op::Calculate, "a", 2, 4},
         {Op::ResetRoute, "r", 4},
         {Op::Reserve, "r"},
-        {Op::Program, "r", 0, 0, 0, W{{100, 0}}, {}, 300},
+        {Op::Program, "r", 0, 0, 0, LifeCycleWrites{{100, 0}}, {}, 300},
         {Op::Reserve, "a", 0, 0, kConflict, {}, {"r"}},
-        {Op::Unreserve, "r", 0, 0, 0, W{{100, 0}}},
+        {Op::Unreserve, "r", 0, 0, 0, LifeCycleWrites{{100, 0}}},
         {Op::Reserve, "a"}}},
       {"a driven start terminal is not reset before programming",
        {{Op::Calculate, "feed", 2, 6},
         {Op::Reserve, "feed"},
-        {Op::Program, "feed", 0, 0, 0, W{{102, 1}}},
+        {Op::Program, "feed", 0, 0, 0, LifeCycleWrites{{102, 1}}},
         {Op::Calculate, "a", 6, 4},
         {Op::Reserve, "a"},
-        {Op::Program, "a", 0, 0, 0, W{{100, 3}}, {}, 300}}},
+        {Op::Program, "a", 0, 0, 0, LifeCycleWrites{{100, 3}}, {}, 300}}},
       {"an undriven start terminal is reset before programming",
-       {{Op::Calculate, "a", 6, 4}, {Op::Reserve, "a"}, {Op::Program, "a", 0, 0, 0, W{{102, 0}, {100, 3}}, {}, 300}}},
+       {{Op::Calculate, "a", 6, 4}, {Op::Reserve, "a"}, {Op::Program, "a", 0, 0, 0, LifeCycleWrites{{102, 0}, {100, 3}}, {}, 300}}},
       {"one direction at a time: a driven terminal drives nothing",
        {{Op::Calculate, "feed", 2, 7},
         {Op::Calculate, "a", 7, 4},
@@ -207,10 +207,10 @@ TEST_F(LifeCycleTest, Scripts) {
         {Op::Reserve, "a"},
         {Op::Reserve, "b"},
         {Op::FailWrite, "", 1},
-        {Op::Program, "a", 0, 0, -52018, W{{100, 1}}, {}, 200},
+        {Op::Program, "a", 0, 0, -52018, LifeCycleWrites{{100, 1}}, {}, 200},
         // The count went back to 0, so the next programming writes the edge again.
-        {Op::Program, "b", 0, 0, 0, W{{100, 1}}, {}, 300},
-        {Op::Unprogram, "b", 0, 0, 0, W{{100, 0}}}}},
+        {Op::Program, "b", 0, 0, 0, LifeCycleWrites{{100, 1}}, {}, 300},
+        {Op::Unprogram, "b", 0, 0, 0, LifeCycleWrites{{100, 0}}}}},
   };
   for (const Script& script : scripts) run(script);
 }
@@ -233,7 +233,7 @@ TEST_F(LifeCycleTest, AFailedSecondWriteUnprogramsTheFirstSegment) {
   programmer.failAtWrite = 2;
   resources.programRoute(routeID, status);
   EXPECT_EQ(status.getCode(), -52018);
-  EXPECT_EQ(programmer.writes(), (W{{102, 1}, {100, 3}, {102, 0}}));
+  EXPECT_EQ(programmer.writes(), (LifeCycleWrites{{102, 1}, {100, 3}, {102, 0}}));
   EXPECT_EQ(resources.edge(2, 6).programCount, 0u);
   EXPECT_EQ(resources.edge(6, 4).programCount, 0u);
   EXPECT_EQ(resources.getRouteState(routeID), qxark::kRouteReserved);
@@ -246,7 +246,7 @@ TEST_F(LifeCycleTest, AFailedSecondWriteUnprogramsTheFirstSegment) {
   tStatus again;
   resources.programRoute(routeID, again);
   EXPECT_TRUE(again.isClean());
-  EXPECT_EQ(programmer.writes(), (W{{102, 1}, {100, 3}}));
+  EXPECT_EQ(programmer.writes(), (LifeCycleWrites{{102, 1}, {100, 3}}));
 }
 
 TEST_F(LifeCycleTest, DestroyingTheResourcesReturnsEveryRegisterExceptKeptOnes) {
@@ -268,7 +268,7 @@ TEST_F(LifeCycleTest, DestroyingTheResourcesReturnsEveryRegisterExceptKeptOnes) 
   }
   EXPECT_EQ(programmer.registers, (std::map<uint32_t, uint32_t>{{100, 0}, {101, 1}, {102, 0}}));
   // Last route first.
-  EXPECT_EQ(programmer.writes(), (W{{102, 0}, {100, 0}}));
+  EXPECT_EQ(programmer.writes(), (LifeCycleWrites{{102, 0}, {100, 0}}));
 }
 
 // An allocation failure at any allocation of a reservation that conflicts leaves the counts as they

@@ -12,8 +12,8 @@ namespace {
 namespace ops = nQX9713K000::nRequests;
 using sftest::CallerPath;
 
-constexpr uint8_t kGen = ertest::kGen;
-constexpr uint8_t kAcq = ertest::kAcq;
+constexpr uint8_t kDspGen = ertest::kGen;
+constexpr uint8_t kDspAcq = ertest::kAcq;
 
 const CallerPath kGenResampler = {{2400, 0}, {1620, 0}, {1617, 0}};
 const CallerPath kGenEqualizer = {{2400, 0}, {1620, 0}, {1615, 0}};
@@ -111,8 +111,8 @@ TEST_F(DspRequests, EachFamilyTakesItsOwnMessages) {
   edge.threshold = number(0x55, 0, 36, 2);
   ASSERT_EQ(status<ops::iqDataTrigger_deployPowerEdgeSettings>({edge, 0}), 0);
   ASSERT_EQ(status<ops::iqDataTrigger_sendMessage>({0, 0}), 0);
-  EXPECT_EQ(side->at(kAcq, kAcqTriggerBase + 16), (1ull << 63) | 0x1234);
-  EXPECT_EQ(side->at(kAcq, kAcqTriggerBase + 17), 0x55u);
+  EXPECT_EQ(side->at(kDspAcq, kAcqTriggerBase + 16), (1ull << 63) | 0x1234);
+  EXPECT_EQ(side->at(kDspAcq, kAcqTriggerBase + 17), 0x55u);
   // A foreign format is refused.
   edge.threshold = number(0x55, 1, 36, 2);
   EXPECT_EQ(status<ops::iqDataTrigger_deployPowerEdgeSettings>({edge, 0}), -52005);

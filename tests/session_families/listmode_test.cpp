@@ -12,13 +12,13 @@ namespace {
 namespace ops = nQX9713K000::nRequests;
 using sftest::CallerPath;
 
-constexpr uint8_t kGen = ertest::kGen;
+constexpr uint8_t kListmodeGen = ertest::kGen;
 constexpr int32_t kTriggerOutOfRange = -1074100462;
 
-const CallerPath kGenerationList = {{2400, 0}, {2404, 0}};
-const CallerPath kGenerationGain = {{2400, 0}, {1620, 0}, {1613, 0}};
+const CallerPath kListmodeGenerationList = {{2400, 0}, {2404, 0}};
+const CallerPath kListmodeGenerationGain = {{2400, 0}, {1620, 0}, {1613, 0}};
 // Where the generation engine's first gain block sits (subsystem 1).
-constexpr uint64_t kGainBase = 0x1000;
+constexpr uint64_t kListmodeGainBase = 0x1000;
 
 class ListModeRequests : public sftest::EngineRequestTest {
 protected:
@@ -64,12 +64,12 @@ TEST_F(ListModeRequests, BindingAndTraits) {
   EXPECT_EQ(bind({{2400, 0}, {2402, 0}}), -52005);
   EXPECT_EQ(session->listModeSession, nullptr);
   EXPECT_EQ(bind({}), -52005);
-  EXPECT_EQ(status<ops::listmode_setContext>({kGenerationList.address(), (16u << 20) / 4 + 1, 0}), -52005);
+  EXPECT_EQ(status<ops::listmode_setContext>({kListmodeGenerationList.address(), (16u << 20) / 4 + 1, 0}), -52005);
 
-  ASSERT_EQ(bind(kGenerationList), 0);
+  ASSERT_EQ(bind(kListmodeGenerationList), 0);
   listmodek::Session* bound = session->listModeSession;
   ASSERT_NE(bound, nullptr);
-  EXPECT_EQ(bind(kGenerationList), -52031);
+  EXPECT_EQ(bind(kListmodeGenerationList), -52031);
   EXPECT_EQ(session->listModeSession, bound);
 
   const auto traits = send<ops::listmode_getTraits>({0});
@@ -89,7 +89,7 @@ TEST_F(ListModeRequests, BindingAndTraits) {
 }
 
 TEST_F(ListModeRequests, TheProgramGoesToABufferThatHoldsIt) {
-  ASSERT_EQ(bind(kGenerationList), 0);
+  ASSERT_EQ(bind(kListmodeGenerationList), 0);
   ASSERT_EQ(status<ops::listmode_startCommitSnooping>({0}), 0);
   EXPECT_EQ(status<ops::listmode_setListStepUnderCompile>({0x100000000ull, 0}), -52005);
   ASSERT_EQ(status<ops::listmode_setListStepUnderCompile>({0, 0}), 0);
@@ -132,7 +132,7 @@ TEST_F(ListModeRequests, TheProgramGoesToABufferThatHoldsIt) {
 
 // Settings, commit, initiate, the progress and status reads and the abort, on the engine.
 TEST_F(ListModeRequests, TheListIsControlledOnItsEngine) {
-  ASSERT_EQ(bind(kGenerationList), 0);
+  ASSERT_EQ(bind(kListmodeGenerationList), 0);
   board::fpga::ListEngine& engine = side->engine.generationList;
   EXPECT_EQ(status<ops::listmode_deployListSettings>({0x100000000ull, 2, 0}), -52005);
   EXPECT_EQ(status<ops::listmode_deployListSettings>({1, 0x100000000ull, 0}), -52005);
@@ -160,8 +160,8 @@ TEST_F(ListModeRequests, TheListIsControlledOnItsEngine) {
 // A second start while a compile is open is refused and the open compile goes on: what it holds
 // and what it still captures stay in its program.
 TEST_F(ListModeRequests, ASecondStartLeavesTheOpenCompileAlone) {
-  ASSERT_EQ(bind(kGenerationList), 0);
-  ASSERT_EQ(status<ops::digitalgain_setSessionContext>({kGenerationGain.address(), kGenerationGain.count(), 0}), 0);
+  ASSERT_EQ(bind(kListmodeGenerationList), 0);
+  ASSERT_EQ(status<ops::digitalgain_setSessionContext>({kListmodeGenerationGain.address(), kListmodeGenerationGain.count(), 0}), 0);
   ASSERT_EQ(status<ops::listmode_startCommitSnooping>({0}), 0);
   ASSERT_EQ(status<ops::listmode_setListStepUnderCompile>({0, 0}), 0);
   ASSERT_EQ(commitGain(0, 0x100000, 0x100000), 0);
@@ -171,7 +171,7 @@ TEST_F(ListModeRequests, ASecondStartLeavesTheOpenCompileAlone) {
   ASSERT_EQ(commitGain(0, 0x80000, 0x80000), 0);
   ASSERT_EQ(status<ops::listmode_stopCommitSnooping>({0}), 0);
   // Nothing reached the block; the program holds both commits.
-  EXPECT_EQ(side->at(kGen, kGainBase), 0u);
+  EXPECT_EQ(side->at(kListmodeGen, kListmodeGainBase), 0u);
   const auto run = side->engine.generationList.run(fetch());
   EXPECT_TRUE(run.ok) << run.error;
   EXPECT_EQ(run.writes, 2u);
@@ -181,13 +181,13 @@ TEST_F(ListModeRequests, ASecondStartLeavesTheOpenCompileAlone) {
 TEST_F(ListModeRequests, AnotherSessionsCommitsStillReachTheBlock) {
   nQX9713K000::tDeviceRfVyrSession* other = open();
   ASSERT_NE(other, nullptr);
-  ASSERT_EQ(bind(kGenerationList), 0);
-  ASSERT_EQ(status<ops::digitalgain_setSessionContext>({kGenerationGain.address(), kGenerationGain.count(), 0}, other),
+  ASSERT_EQ(bind(kListmodeGenerationList), 0);
+  ASSERT_EQ(status<ops::digitalgain_setSessionContext>({kListmodeGenerationGain.address(), kListmodeGenerationGain.count(), 0}, other),
             0);
   ASSERT_EQ(status<ops::listmode_startCommitSnooping>({0}), 0);
   ASSERT_EQ(status<ops::digitalgain_deployGainSettings>({0, gain(0x100000), gain(0x100000), 0}, other), 0);
   ASSERT_EQ(status<ops::digitalgain_sendMessage>({0, 1, 0}, other), 0);
-  EXPECT_NE(side->at(kGen, kGainBase), 0u);
+  EXPECT_NE(side->at(kListmodeGen, kListmodeGainBase), 0u);
   ASSERT_EQ(status<ops::listmode_stopCommitSnooping>({0}), 0);
 }
 

@@ -19,23 +19,23 @@ using qxtest::BuiltMap;
 using qxtest::DrpMap;
 using qxtest::write32;
 
-constexpr uint32_t kBase = 0x12800;
+constexpr uint32_t kDrpMapsBase = 0x12800;
 constexpr uint32_t kRegisters = 512;
-constexpr int64_t kInvalid = -52005;
-constexpr int64_t kNotPresent = -52006;
-constexpr int64_t kNotProvided = -52002;
-constexpr int64_t kTooSmall = -52019;
-constexpr int64_t kFail = qxtest::RecordingCore::kDefaultFailure;
+constexpr int64_t kDrpMapsInvalid = -52005;
+constexpr int64_t kDrpMapsNotPresent = -52006;
+constexpr int64_t kDrpMapsNotProvided = -52002;
+constexpr int64_t kDrpMapsTooSmall = -52019;
+constexpr int64_t kDrpMapsFail = qxtest::RecordingCore::kDefaultFailure;
 
 qxtest::RecordState stateOf(const DrpMap& drp, BuiltMap& built, uint32_t address) {
   return qxtest::recordState(*drp.kind.info, built.object(), address);
 }
 
-// Runs check on a fresh map of every DRP class at kBase.
+// Runs check on a fresh map of every DRP class at kDrpMapsBase.
 void forEachDrpMap(const std::function<void(const DrpMap&, BuiltMap&)>& check) {
   for (const DrpMap& drp : qxtest::drpMaps()) {
     SCOPED_TRACE(drp.name);
-    BuiltMap built(drp.kind, kBase);
+    BuiltMap built(drp.kind, kDrpMapsBase);
     check(drp, built);
   }
 }
@@ -46,7 +46,7 @@ TEST(DrpMaps, MarkDirtyThenFlushWritesEveryFullShadowInAscendingOrder) {
     tStatus status;
     built.map().flushRegMap(true, status);
     std::vector<Access> zeros;
-    for (uint32_t i = 0; i < kRegisters; ++i) zeros.push_back(write32(kBase + 4 * i, 0));
+    for (uint32_t i = 0; i < kRegisters; ++i) zeros.push_back(write32(kDrpMapsBase + 4 * i, 0));
     EXPECT_EQ(built.bus.writes(), zeros);
 
     for (uint32_t i = 0; i < kRegisters; ++i) built.map().set(0x80000000 | (4 * i), 0xA5000000u | (i << 8) | i, status, 0);
@@ -57,7 +57,7 @@ TEST(DrpMaps, MarkDirtyThenFlushWritesEveryFullShadowInAscendingOrder) {
     built.map().markDirtyRegMap();
     built.map().flushRegMap(false, status);
     std::vector<Access> expected;
-    for (uint32_t i = 0; i < kRegisters; ++i) expected.push_back(write32(kBase + 4 * i, 0xA5000000u | (i << 8) | i));
+    for (uint32_t i = 0; i < kRegisters; ++i) expected.push_back(write32(kDrpMapsBase + 4 * i, 0xA5000000u | (i << 8) | i));
     EXPECT_EQ(built.bus.writes(), expected);
     EXPECT_EQ(status.getCode(), 0);
     for (uint32_t i = 0; i < kRegisters; ++i) EXPECT_FALSE(stateOf(drp, built, i).dirty) << i;
@@ -67,14 +67,14 @@ TEST(DrpMaps, MarkDirtyThenFlushWritesEveryFullShadowInAscendingOrder) {
 TEST(DrpMaps, AFailingRegisterStaysDirtyAndItsCodeArrivesWithoutComponent) {
   forEachDrpMap([](const DrpMap& drp, BuiltMap& built) {
     built.map().markDirtyRegMap();
-    built.bus.failAddress(kBase + 0x14, -61005);
+    built.bus.failAddress(kDrpMapsBase + 0x14, -61005);
     tExtendedStatus status;
     built.map().flushRegMap(false, status);
     EXPECT_EQ(status.getCode(), -61005);
     EXPECT_STREQ(status.getComponent(), "");
     EXPECT_STREQ(status.getFile(), "");
     EXPECT_EQ(built.bus.writes().size(), kRegisters);  // the failing one is attempted, none skipped
-    EXPECT_EQ(built.bus.writes().back(), write32(kBase + 0x7FC, 0));
+    EXPECT_EQ(built.bus.writes().back(), write32(kDrpMapsBase + 0x7FC, 0));
     for (uint32_t i = 0; i < kRegisters; ++i) EXPECT_EQ(stateOf(drp, built, i).dirty, i == 5) << i;
 
     // The same failure on the register's own flush keeps the accessor's origin, and the map adds none.
@@ -88,18 +88,18 @@ TEST(DrpMaps, AFailingRegisterStaysDirtyAndItsCodeArrivesWithoutComponent) {
 TEST(DrpMaps, ANarrowedWindowWritesOnlyItsRegisters) {
   for (const DrpMap& drp : qxtest::drpMaps()) {
     SCOPED_TRACE(drp.name);
-    BuiltMap built(drp.kind, kBase, 0x100, 0x100);
-    EXPECT_EQ(stateOf(drp, built, 0x40).busAddress, kBase);
-    EXPECT_EQ(stateOf(drp, built, 0).busAddress, kBase - 0x100);
-    EXPECT_EQ(stateOf(drp, built, 1).busAddress, kBase - 0xFC);
+    BuiltMap built(drp.kind, kDrpMapsBase, 0x100, 0x100);
+    EXPECT_EQ(stateOf(drp, built, 0x40).busAddress, kDrpMapsBase);
+    EXPECT_EQ(stateOf(drp, built, 0).busAddress, kDrpMapsBase - 0x100);
+    EXPECT_EQ(stateOf(drp, built, 1).busAddress, kDrpMapsBase - 0xFC);
     EXPECT_EQ(built.set(0x80000000, 7), 0);  // register 0: outside the window, dirty
 
     tExtendedStatus status;
     built.map().flushRegMap(true, status);
     std::vector<Access> expected;
-    for (uint32_t i = 0; i < 64; ++i) expected.push_back(write32(kBase + 4 * i, 0));
+    for (uint32_t i = 0; i < 64; ++i) expected.push_back(write32(kDrpMapsBase + 4 * i, 0));
     EXPECT_EQ(built.bus.log(), expected);
-    EXPECT_EQ(status.getCode(), kNotPresent);
+    EXPECT_EQ(status.getCode(), kDrpMapsNotPresent);
     EXPECT_STREQ(status.getComponent(), "");
     for (uint32_t i = 0; i < kRegisters; ++i) {
       const bool inside = i >= 0x40 && i < 0x80;
@@ -113,7 +113,7 @@ TEST(DrpMaps, ANarrowedWindowWritesOnlyItsRegisters) {
     for (uint32_t i = 0; i < kRegisters; ++i) {
       tExtendedStatus one;
       built.map().flush(4 * i, true, one, 0);
-      if (one.getCode() == kNotPresent) {
+      if (one.getCode() == kDrpMapsNotPresent) {
         ++refused;
         EXPECT_STREQ(one.getComponent(), "qx9713k");
         EXPECT_STREQ(one.getFile(), drp.source);
@@ -126,7 +126,7 @@ TEST(DrpMaps, ANarrowedWindowWritesOnlyItsRegisters) {
     // flushed without force is no error.
     int64_t code = 0;
     EXPECT_EQ(built.read(0x0, &code), 7u);
-    EXPECT_EQ(code, kNotPresent);
+    EXPECT_EQ(code, kDrpMapsNotPresent);
     EXPECT_EQ(built.flush(0x4), 0);
     EXPECT_EQ(built.bus.log().size(), 64u);
   }
@@ -134,7 +134,7 @@ TEST(DrpMaps, ANarrowedWindowWritesOnlyItsRegisters) {
 
 TEST(DrpMaps, TheUpperBitsSurviveARefreshAndAFieldSet) {
   forEachDrpMap([](const DrpMap& drp, BuiltMap& built) {
-    built.bus.poke(kBase + 0x4, 0xDEAD1234);
+    built.bus.poke(kDrpMapsBase + 0x4, 0xDEAD1234);
     EXPECT_EQ(built.refresh(0x4), 0);
     EXPECT_EQ(built.get(0x4), 0x1234u);
     EXPECT_EQ(built.get(0x80000004), 0xDEAD1234u);
@@ -143,15 +143,15 @@ TEST(DrpMaps, TheUpperBitsSurviveARefreshAndAFieldSet) {
     EXPECT_EQ(stateOf(drp, built, 1).shadow, 0xDEAD5678u);
     EXPECT_TRUE(stateOf(drp, built, 1).dirty);
     EXPECT_EQ(built.flush(0x4), 0);
-    EXPECT_EQ(built.bus.writes(), (std::vector<Access>{write32(kBase + 0x4, 0xDEAD5678)}));
+    EXPECT_EQ(built.bus.writes(), (std::vector<Access>{write32(kDrpMapsBase + 0x4, 0xDEAD5678)}));
     // A field read gives bits 0-15, a whole read all 32; the shadow keeps all 32 either way.
-    built.bus.poke(kBase + 0x7FC, 0x80008001);
+    built.bus.poke(kDrpMapsBase + 0x7FC, 0x80008001);
     EXPECT_EQ(built.read(0x7FC), 0x8001u);
     EXPECT_EQ(built.read(0x800007FC), 0x80008001u);
     EXPECT_EQ(built.get(0x7FC), 0x8001u);
     // A whole-register set keeps the low 32 bits of a wider value.
     EXPECT_EQ(built.write(0x80000008, 0x1'2345'6789), 0);
-    EXPECT_EQ(built.bus.writes().back(), write32(kBase + 0x8, 0x23456789));
+    EXPECT_EQ(built.bus.writes().back(), write32(kDrpMapsBase + 0x8, 0x23456789));
   });
 }
 
@@ -174,16 +174,16 @@ TEST(DrpMaps, IdentifiersAreMatchedExactly) {
       built.bus.clearLog();
       int64_t code = 0;
       EXPECT_EQ(built.get(c.id, &code), 0u);
-      EXPECT_EQ(code, kInvalid);
+      EXPECT_EQ(code, kDrpMapsInvalid);
       EXPECT_EQ(built.read(c.id, &code), 0u);
-      EXPECT_EQ(code, kInvalid);
-      EXPECT_EQ(built.set(c.id, 1), kInvalid);
-      EXPECT_EQ(built.write(c.id, 1, true), kInvalid);
-      EXPECT_EQ(built.flush(c.id, true), c.byRegister ? 0 : kInvalid);
-      EXPECT_EQ(built.refresh(c.id), c.byRegister ? 0 : kInvalid);
+      EXPECT_EQ(code, kDrpMapsInvalid);
+      EXPECT_EQ(built.set(c.id, 1), kDrpMapsInvalid);
+      EXPECT_EQ(built.write(c.id, 1, true), kDrpMapsInvalid);
+      EXPECT_EQ(built.flush(c.id, true), c.byRegister ? 0 : kDrpMapsInvalid);
+      EXPECT_EQ(built.refresh(c.id), c.byRegister ? 0 : kDrpMapsInvalid);
       std::vector<Access> expected;
       if (c.byRegister) {
-        expected = {write32(kBase + 4 * c.address, 0), qxtest::read32(kBase + 4 * c.address, 0)};
+        expected = {write32(kDrpMapsBase + 4 * c.address, 0), qxtest::read32(kDrpMapsBase + 4 * c.address, 0)};
       }
       EXPECT_EQ(built.bus.log(), expected);
       for (uint32_t i = 0; i < kRegisters; ++i) ASSERT_FALSE(stateOf(drp, built, i).dirty) << i;
@@ -193,7 +193,7 @@ TEST(DrpMaps, IdentifiersAreMatchedExactly) {
     EXPECT_EQ(built.get(0x7FC), 0xAAAAu);
     EXPECT_EQ(built.get(0xAA0007FC), 0x5555AAAAu);
     EXPECT_EQ(built.flush(0x810007FC), 0);
-    EXPECT_EQ(built.bus.writes().back(), write32(kBase + 0x7FC, 0x5555AAAA));
+    EXPECT_EQ(built.bus.writes().back(), write32(kDrpMapsBase + 0x7FC, 0x5555AAAA));
   });
 }
 
@@ -206,8 +206,8 @@ TEST(DrpMaps, RegisterFormat) {
   };
   const Case cases[] = {
       {0x4, 64, 0, 1},         {0x80000004, 64, 0, 1},           {0x3F000004, 1, 0, 1},
-      {0xBF0007FC, 2, 0, 1},   {0x40000004, 64, kNotProvided, 0}, {0x6, 64, kNotProvided, 0},
-      {0x800, 64, kNotProvided, 0}, {0x4, 0, kTooSmall, 0},
+      {0xBF0007FC, 2, 0, 1},   {0x40000004, 64, kDrpMapsNotProvided, 0}, {0x6, 64, kDrpMapsNotProvided, 0},
+      {0x800, 64, kDrpMapsNotProvided, 0}, {0x4, 0, kDrpMapsTooSmall, 0},
   };
   forEachDrpMap([&](const DrpMap&, BuiltMap& built) {
     for (const Case& c : cases) {
@@ -237,21 +237,21 @@ TEST(DrpMaps, ShadowRulesAndFailedTransfers) {
     EXPECT_EQ(built.write(0x10, 0, false), 0);
     EXPECT_TRUE(built.bus.log().empty());
     EXPECT_EQ(built.write(0x10, 0, true), 0);
-    EXPECT_EQ(built.bus.writes(), (std::vector<Access>{write32(kBase + 0x10, 0)}));
+    EXPECT_EQ(built.bus.writes(), (std::vector<Access>{write32(kDrpMapsBase + 0x10, 0)}));
 
     // A set without a flush makes a later unforced write of the same value reach the bus.
     EXPECT_EQ(built.set(0x14, 0x99), 0);
     EXPECT_EQ(built.write(0x14, 0x99, false), 0);
-    EXPECT_EQ(built.bus.writes().back(), write32(kBase + 0x14, 0x99));
+    EXPECT_EQ(built.bus.writes().back(), write32(kDrpMapsBase + 0x14, 0x99));
     EXPECT_FALSE(stateOf(drp, built, 5).dirty);
 
     // A failed read changes nothing and read still delivers the shadow; a good one drops the change.
     EXPECT_EQ(built.set(0x18, 0x42), 0);
-    built.bus.poke(kBase + 0x18, 0x77);
+    built.bus.poke(kDrpMapsBase + 0x18, 0x77);
     built.bus.failNth(1);
     int64_t code = 0;
     EXPECT_EQ(built.read(0x18, &code), 0x42u);
-    EXPECT_EQ(code, kFail);
+    EXPECT_EQ(code, kDrpMapsFail);
     EXPECT_TRUE(stateOf(drp, built, 6).dirty);
     EXPECT_EQ(built.read(0x18, &code), 0x77u);
     EXPECT_EQ(code, 0);
@@ -259,7 +259,7 @@ TEST(DrpMaps, ShadowRulesAndFailedTransfers) {
 
     // A failed write keeps the new shadow and the dirty flag.
     built.bus.failNth(1);
-    EXPECT_EQ(built.write(0x1C, 0x1234), kFail);
+    EXPECT_EQ(built.write(0x1C, 0x1234), kDrpMapsFail);
     EXPECT_EQ(stateOf(drp, built, 7).shadow, 0x1234u);
     EXPECT_TRUE(stateOf(drp, built, 7).dirty);
 
@@ -277,7 +277,7 @@ TEST(DrpMaps, ShadowRulesAndFailedTransfers) {
     EXPECT_TRUE(built.bus.log().empty());
     EXPECT_EQ(stateOf(drp, built, 8).shadow, 0u);
     EXPECT_FALSE(stateOf(drp, built, 8).dirty);
-    EXPECT_EQ(stateOf(drp, built, 8).busAddress, kBase + 0x20);
+    EXPECT_EQ(stateOf(drp, built, 8).busAddress, kDrpMapsBase + 0x20);
   });
 }
 
@@ -322,7 +322,7 @@ TEST(DrpMaps, StatusOnEntry) {
     EXPECT_FALSE(stateOf(drp, built, 1).dirty);
     status = warned();
     built.map().set(0x2, 1, status, 0);
-    EXPECT_EQ(status.getCode(), kInvalid);
+    EXPECT_EQ(status.getCode(), kDrpMapsInvalid);
   });
 }
 

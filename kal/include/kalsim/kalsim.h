@@ -31,9 +31,11 @@ void sleepNs(uint64_t ns);
 void advanceNs(uint64_t ns);
 // The step a read of the virtual clock adds (default 1 microsecond).
 void setReadStepNs(uint64_t ns);
-// Sleeps taken through sleepNs (the platform's sleeping waits) since the start, and their time.
+// Sleeps taken through sleepNs (the platform's sleeping waits) since the last reset (kalsim::reset),
+// and their time.
 uint64_t sleepCount();
 uint64_t sleptNs();
+void resetSleeps();
 
 // Waits on condition until predicate holds or timeoutNs passes on the platform clock. In virtual
 // time the real wait is short; if the predicate still fails, the clock jumps to the deadline.
