@@ -26,6 +26,7 @@
 #include "register_access/listmode/session.h"
 #include "request_interface/interfaces.h"
 #include "readiness_probe.h"
+#include "support/eventually.h"
 #include "support/platform_fixture.h"
 
 namespace {
@@ -842,13 +843,6 @@ private:
   State state_ = State::Armed;
 };
 
-// Waits in real time (bounded) until done() holds.
-template <class Done>
-bool eventually(Done done) {
-  for (int i = 0; i < 10000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return done();
-}
-
 // The shutdown thread is inside the board's shutdown handler when the device is stopped: the stop
 // disarms it and waits for the call to return before it frees the register maps and the board
 // object the handler uses.
@@ -867,7 +861,7 @@ TEST_F(DeviceTest, AStopWaitsForAShutdownHandlerCallInProgress) {
     removed = true;
   });
   // The stop disarms the thread first; whatever the call in progress reads is still there.
-  EXPECT_TRUE(eventually([&] { return thread.getHandler() == nullptr || removed; }));
+  EXPECT_TRUE(qxtest::eventually([&] { return thread.getHandler() == nullptr || removed; }));
   EXPECT_FALSE(removed);
   EXPECT_NE(device->getRegisterMapCollection(), nullptr);
   EXPECT_NE(device->getFpgaManager(), nullptr);

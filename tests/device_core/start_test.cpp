@@ -24,6 +24,7 @@
 #include "kalsim/user.h"
 #include "request_interface/interfaces.h"
 #include "routing_reservation/routing/reference_fpga.h"
+#include "support/eventually.h"
 #include "support/personality_request.h"
 #include "support/platform_fixture.h"
 
@@ -107,13 +108,6 @@ protected:
   uint64_t heapBeforeLoad = 0;
   uint64_t startNs = 0;
 };
-
-// Waits in real time (bounded) until done() holds.
-template <class Done>
-bool eventually(Done done) {
-  for (int i = 0; i < 20000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return done();
-}
 
 TEST_F(StartTest, AHealthyBoardStartsThroughAllFourStages) {
   ASSERT_EQ(add(), 0);
@@ -440,7 +434,7 @@ TEST_F(StartTest, AShutdownIsRecoveredAndReportedUntilAReset) {
     ASSERT_EQ(instrument.open("qx9713k_qx9713k"), 0);
     const uint32_t starts = device->getStartCount();
     board->reload().injectShutdown(c.cause);
-    ASSERT_TRUE(eventually([&] { return device->getStartCount() == starts + 2 && device->getIOGate() == 2; }));
+    ASSERT_TRUE(qxtest::eventually([&] { return device->getStartCount() == starts + 2 && device->getIOGate() == 2; }));
     EXPECT_EQ(device->getDeviceErrorCode(), c.code);
     EXPECT_EQ(device->getInstrumentFpgaStatus().getCode(), c.code);
     EXPECT_EQ(device->getInstructionFrameworkResources(), nullptr);
@@ -522,7 +516,7 @@ TEST_F(StartTest, AResetWaitsOutTheRequestsAndTheWaitersFindTheirSessionsStale) 
     device->resetDevice(resetStatus);
     resetDone = true;
   });
-  ASSERT_TRUE(eventually([&] { return device->getIOGate() == 1u; }));
+  ASSERT_TRUE(qxtest::eventually([&] { return device->getIOGate() == 1u; }));
 
   std::atomic<nQXKAL100_tThread*> waiterThread{nullptr}, interruptedThread{nullptr};
   std::atomic<int32_t> waiterResult{1}, interruptedResult{1};
@@ -534,7 +528,7 @@ TEST_F(StartTest, AResetWaitsOutTheRequestsAndTheWaitersFindTheirSessionsStale) 
     interruptedThread = nQXKAL100_getThreadHandle();
     interruptedResult = send<ops::rfplat_getModuleRev>(interrupted, {0, 0});
   });
-  ASSERT_TRUE(eventually([&] { return waiterThread.load() != nullptr && interruptedThread.load() != nullptr; }));
+  ASSERT_TRUE(qxtest::eventually([&] { return waiterThread.load() != nullptr && interruptedThread.load() != nullptr; }));
   ASSERT_TRUE(kalsim::threads::waitUntilBlocked(waiterThread.load()));
   ASSERT_TRUE(kalsim::threads::waitUntilBlocked(interruptedThread.load()));
   ASSERT_TRUE(kalsim::threads::interrupt(interruptedThread.load()));
@@ -543,7 +537,7 @@ TEST_F(StartTest, AResetWaitsOutTheRequestsAndTheWaitersFindTheirSessionsStale) 
   EXPECT_FALSE(resetDone.load());
 
   device->releaseOperation(nullptr);
-  ASSERT_TRUE(eventually([&] { return resetDone.load(); }));
+  ASSERT_TRUE(qxtest::eventually([&] { return resetDone.load(); }));
   resetter.join();
   waiter.join();
   EXPECT_EQ(resetStatus.getCode(), 0);
@@ -568,7 +562,7 @@ TEST_F(StartTest, ANestedFpgaSessionRequestDuringAResetDoesNotWait) {
     tStatus status;
     device->acquireOperation(nullptr, status, nQX9713K000::nQXAPAL000::tDeviceCore::kWaitForever);
     outerReady = true;
-    eventually([&] { return device->getIOGate() == 1u; });
+    qxtest::eventually([&] { return device->getIOGate() == 1u; });
     tStatus inner;
     auto& session = *static_cast<wqtvyr::AtomicVyrSession*>(fpga.context());
     device->getAtomicVyrInterface()->qxvyr_isSessionValid(tEventDescriptor(), session, inner);
@@ -577,13 +571,13 @@ TEST_F(StartTest, ANestedFpgaSessionRequestDuringAResetDoesNotWait) {
     device->getIoctlMutex().release();
     outerDone = true;
   });
-  ASSERT_TRUE(eventually([&] { return outerReady.load(); }));
+  ASSERT_TRUE(qxtest::eventually([&] { return outerReady.load(); }));
   tStatus resetStatus;
   std::thread resetter([&] {
     device->resetDevice(resetStatus);
     resetDone = true;
   });
-  ASSERT_TRUE(eventually([&] { return outerDone.load() && resetDone.load(); }));
+  ASSERT_TRUE(qxtest::eventually([&] { return outerDone.load() && resetDone.load(); }));
   outer.join();
   resetter.join();
   EXPECT_EQ(nested.load(), 0);
@@ -847,7 +841,7 @@ void PersonalityDownloadShutdowns::downloadRounds(int first, int last) {
     EXPECT_GE(device->getGeneration(), generation + 1);
     ASSERT_TRUE(board->bridge().waitUntilQuiet());
     board->reload().injectShutdown(0x10);
-    ASSERT_TRUE(eventually([&] { return settled(starts); }));
+    ASSERT_TRUE(qxtest::eventually([&] { return settled(starts); }));
     EXPECT_EQ(device->getDeviceErrorCode(), -63171);
     EXPECT_EQ(device->getInstrumentFpgaStatus().getCode(), -63171);
     EXPECT_EQ(level(1), 0);

@@ -8,13 +8,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "kalsim/kalsim.h"
 #include "kalsim/user.h"
+#include "support/eventually.h"
 #include "support/device_on_bus.h"
 
 namespace {
@@ -70,13 +70,6 @@ private:
   State state_ = State::Armed;
 };
 
-// Waits in real time (bounded) until done() holds.
-bool eventually(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return done();
-}
-
 class StopRaceTest : public qxtest::DeviceOnBusTest {
 protected:
   // A compile left open on the generation engine's list engine: the close cancels it through every
@@ -114,7 +107,7 @@ protected:
       }
       moved = true;
     });
-    ASSERT_TRUE(eventually([&] { return moved || (mover != nullptr && kalsim::threads::waitsForMutex(mover)); }));
+    ASSERT_TRUE(qxtest::eventually([&] { return moved || (mover != nullptr && kalsim::threads::waitsForMutex(mover)); }));
     EXPECT_FALSE(moved) << "the transition went on while a session's close was inside a listener";
     EXPECT_NE(device->getInstructionFrameworkResources(), nullptr);
     EXPECT_NE(device->getPrimitiveManager(), nullptr);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "session_fixture.h"
+#include "support/eventually.h"
 
 namespace sessiontest {
 namespace {
@@ -88,13 +89,6 @@ private:
   State state_ = State::LetGo;
 };
 
-// Waits in real time (bounded) until done() holds.
-bool eventually(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return done();
-}
-
 class CloseRaceTest : public SessionTest {};
 
 TEST_F(CloseRaceTest, ACloseWaitsForEachOperationOfTheInterfaceObject) {
@@ -145,11 +139,11 @@ TEST_F(CloseRaceTest, ACloseWaitsForEachOperationOfTheInterfaceObject) {
       closed = true;
       while (!mayEnd) std::this_thread::yield();
     });
-    ASSERT_TRUE(eventually([&] { return closed || (closer != nullptr && kalsim::threads::isBlocked(closer)); }));
+    ASSERT_TRUE(qxtest::eventually([&] { return closed || (closer != nullptr && kalsim::threads::isBlocked(closer)); }));
     EXPECT_FALSE(closed) << "the session went while its operation held a reference";
     references.letGo();
     operation.join();
-    EXPECT_TRUE(eventually([&] { return closed.load(); }));
+    EXPECT_TRUE(qxtest::eventually([&] { return closed.load(); }));
     mayEnd = true;
     closing.join();
     EXPECT_EQ(references.getOperationCount(), 0u);
