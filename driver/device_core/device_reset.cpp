@@ -1,11 +1,11 @@
 // Reset, the two hooks around every FPGA programming, recovery from an FPGA shutdown, and the
 // power transitions.
 //
-// Locks: resetMutex before ioctlMutex, never the other way. Reset, recovery and power-up hold
-// resetMutex throughout; they take the ioctl mutex for their reprogramming and the replacement of
-// the FPGA, engine and primitive objects, so that none overlaps a programming by the board object
-// or a session's close. The hooks run
-// under the ioctl mutex (the board object holds it).
+// Locks: resetMutex before ioctlMutex, never the other way. Reset, recovery and the power
+// transitions hold resetMutex throughout; they take the ioctl mutex for their reprogramming and the
+// replacement or release of the FPGA, engine and primitive objects, so that none overlaps a
+// programming by the board object or a session's close. The hooks run under the ioctl mutex (the
+// board object holds it).
 // Nothing that waits out the shutdown handler holds resetMutex: recovery runs on that thread and
 // waits for resetMutex.
 #include "device_core/device.h"
@@ -199,7 +199,11 @@ void tDeviceRfVyr::recoverFromFpgaShutdown(int32_t code, tStatus& status) {
 void tDeviceRfVyr::powerDown(const nQXAPAL000::tEventDescriptor& descriptor) {
   advanceCounters();
   {
+    // As in a stop: a session that closes holds the ioctl mutex and writes through the engine objects,
+    // which go with the FPGA that the flash image replaces (the routes first, through them).
     nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> reset(resetMutex_);
+    nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> ioctl(ioctlMutex_);
+    detachRoutingSessions();
     {
       tStatus status;
       checkIqDaughterCardFpgaRevision(status);
@@ -207,6 +211,10 @@ void tDeviceRfVyr::powerDown(const nQXAPAL000::tEventDescriptor& descriptor) {
     {
       tStatus status;
       resetReferenceClockOutputs(status);
+    }
+    {
+      tStatus status;
+      releaseInstructionFrameworkObjects(status);
     }
     {
       tStatus status;

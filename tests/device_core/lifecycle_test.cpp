@@ -3,14 +3,18 @@
 // fails, and what a request of each level answers in each of the device's states.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "fpga_interface/session/atomic_vyr.h"
+#include "kalsim/kalsim.h"
 #include "request_interface/interfaces.h"
 #include "routing_reservation/routing/routing_resources.h"
 #include "support/device_on_bus.h"
@@ -211,6 +215,49 @@ TEST_F(LifecycleTest, AResetOfADeviceOutOfServiceIsRefused) {
     early.close();
     remove();
   }
+}
+
+// A second shutdown that comes as soon as the first recovery has set the interrupts up again, while
+// the shutdown thread has not yet returned from the first event: the shutdown thread is held at its
+// first bus access after that recovery, and the second event (the same cause) comes then. The causes
+// of the first event were cleared before its recovery, so the second is seen and recovered too.
+TEST_F(LifecycleTest, TwoShutdownsInARowAreBothRecovered) {
+  ASSERT_EQ(add(), 0);
+  auto& thread = device->getShutdownInterruptThread();
+  std::mutex mutex;
+  std::condition_variable changed;
+  enum class Hold { Armed, Held, LetGo } hold = Hold::Armed;
+  std::atomic<uint32_t> recoveredAt{0};
+  const uint64_t token = kalsim::activity::addListener([&] {
+    if (!thread.runsOnCurrentThread() || device->getStartCount() != recoveredAt.load()) return;
+    if (device->getResetMutex().getOwner() != nullptr) return;
+    std::unique_lock<std::mutex> guard(mutex);
+    if (hold != Hold::Armed) return;
+    hold = Hold::Held;
+    changed.notify_all();
+    changed.wait(guard, [&] { return hold == Hold::LetGo; });
+  });
+  const auto letGo = [&] {
+    std::lock_guard<std::mutex> guard(mutex);
+    hold = Hold::LetGo;
+    changed.notify_all();
+  };
+
+  const uint32_t starts = device->getStartCount();
+  recoveredAt = starts + 2;
+  board->reload().injectShutdown(0x10);
+  ASSERT_TRUE(recovered(starts));
+  {
+    // Held at its next bus access, or done with the event without one.
+    std::unique_lock<std::mutex> guard(mutex);
+    changed.wait_for(guard, std::chrono::seconds(10), [&] { return hold == Hold::Held || !thread.isCalling(); });
+  }
+  const uint32_t again = device->getStartCount();
+  board->reload().injectShutdown(0x10);
+  letGo();
+  EXPECT_TRUE(recovered(again)) << "the second shutdown was not recovered";
+  EXPECT_EQ(device->getDeviceErrorCode(), kShutdownCode);
+  kalsim::activity::removeListener(token);
 }
 
 // A reset whose download fails (here the FPGA did not reload): its code reaches the caller and the

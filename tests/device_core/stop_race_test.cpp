@@ -1,7 +1,8 @@
-// A session's close against the device's stop and power-up: the closing session's list-mode session
-// calls the list-state listeners of the engine objects, the snooping manager and the primitive
-// manager as it goes, under the ioctl mutex. The close is held inside them while the device is
-// stopped or power-cycled on another thread, which waits for the mutex before it frees any of them.
+// A session's close against the device's stop, power-down and power-up: the closing session's
+// list-mode session calls the list-state listeners of the engine objects, the snooping manager and
+// the primitive manager as it goes, under the ioctl mutex. The close is held inside them while the
+// device is stopped, powered down or power-cycled on another thread, which waits for the mutex before
+// it frees or reprograms anything they reach.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -125,6 +126,11 @@ constexpr uint32_t kStopped = 0, kRunning = 1, kQuiesced = 2, kPoweredDown = 3;
 
 TEST_F(StopRaceTest, AStopWaitsForASessionClosingInsideAListModeListener) {
   closeInsideAListenerWhileTheDeviceGoesThrough({kQuiesced, kStopped});
+}
+
+// The power-down reprograms the FPGA from flash, and the engine objects go with the FPGA it replaces.
+TEST_F(StopRaceTest, APowerDownWaitsForASessionClosingInsideAListModeListener) {
+  closeInsideAListenerWhileTheDeviceGoesThrough({kPoweredDown});
 }
 
 // The power-up replaces the engine objects and the primitive manager the power-down left.

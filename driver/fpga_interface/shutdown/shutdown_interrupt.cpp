@@ -15,12 +15,17 @@ void RfVyrShutdownInterruptHandler::handleBoardSpecificInterrupt() {
   reg.refresh(scratch);
   // A register that could not be read leaves its shadow as it was, and the shadow decides.
   const uint32_t cause = reg.getRegister();
+  // Cleared before the recovery: it ends with the shutdown source enabled again, and a cleared bit
+  // after that could be a new event's.
+  if (scratch.isClean()) {
+    nQXAPALS100::tStatus cleared;
+    reg.writeRegister(cause, cleared, true);
+  }
   if ((cause & kCause4) != 0) {
     callback_(userData_, static_cast<int32_t>(wqtvyr::kStatusShutdownCause4), scratch);
   } else if ((cause & kCause0) != 0) {
     callback_(userData_, static_cast<int32_t>(wqtvyr::kStatusShutdownCause0), scratch);
   }
-  if (scratch.isClean()) reg.writeRegister(cause, scratch, true);
 }
 
 } // namespace qxvyr

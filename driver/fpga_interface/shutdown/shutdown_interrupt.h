@@ -180,9 +180,9 @@ public:
         userData_(userData) {}
   ~RfVyrShutdownInterruptHandler() override {}
 
-  // Masks the shutdown source, reads the cause (bit 4 before bit 0), calls back with -63171 or
-  // -63170, and writes back the bits it read when nothing failed. Every error stays in a scratch
-  // status.
+  // Masks the shutdown source, reads the cause (bit 4 before bit 0), writes back the bits it read
+  // when the read did not fail, then calls back with -63171 or -63170. Every error stays in a
+  // scratch status.
   void handleBoardSpecificInterrupt() override;
 
 private:
