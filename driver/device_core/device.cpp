@@ -301,31 +301,33 @@ void tDeviceRfVyr::startHardware(const tEventDescriptor&, tStatus& status) {
 
 void tDeviceRfVyr::stopHardware(const tEventDescriptor&) {
   advanceCounters();
-  {
-    // Serialised with recovery up to the deletions, which first wait out the shutdown handler. A
-    // session that closes holds the ioctl mutex, and its list-mode session calls into the engine
-    // objects, the snooping manager and the primitive manager as it goes: they go under it too.
-    nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> reset(resetMutex_);
-    nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> ioctl(ioctlMutex_);
-    detachRoutingSessions();
-    {
-      tStatus status;
-      checkIqDaughterCardFpgaRevision(status);
-    }
-    {
-      tStatus status;
-      resetReferenceClockOutputs(status);
-    }
-    {
-      tStatus status;
-      releaseInstructionFrameworkObjects(status);
-    }
-    {
-      tStatus status;
-      restoreFlashImage(status);
-    }
-  }
+  leaveInstrumentFpga();
   releaseHardwareObjects();
+}
+
+void tDeviceRfVyr::leaveInstrumentFpga() {
+  // Serialised with recovery. A session that closes holds the ioctl mutex, and its list-mode session
+  // calls into the engine objects, the snooping manager and the primitive manager as it goes: they go
+  // under it too, the routes first (they are written through the engine objects).
+  nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> reset(resetMutex_);
+  nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> ioctl(ioctlMutex_);
+  detachRoutingSessions();
+  {
+    tStatus status;
+    checkIqDaughterCardFpgaRevision(status);
+  }
+  {
+    tStatus status;
+    resetReferenceClockOutputs(status);
+  }
+  {
+    tStatus status;
+    releaseInstructionFrameworkObjects(status);
+  }
+  {
+    tStatus status;
+    restoreFlashImage(status);
+  }
 }
 
 bool tDeviceRfVyr::releaseHardwareObjects() {

@@ -132,6 +132,9 @@ public:
   // ---- Staged start and stop ---------------------------------------------------------------------------
   void startHardware(const nQXAPAL000::tEventDescriptor& descriptor, nQXAPALS100::tStatus& status);
   void stopHardware(const nQXAPAL000::tEventDescriptor& descriptor);
+  // Stop and power-down: routing, the engine objects and the instrument FPGA go, the flash image comes
+  // back; under resetMutex then the ioctl mutex.
+  void leaveInstrumentFpga();
   bool releaseHardwareObjects();
   void createRegisterMapCollection(nQXAPALS100::tStatus& status);
   void createFlash(nQXAPALS100::tStatus& status);

@@ -198,29 +198,8 @@ void tDeviceRfVyr::recoverFromFpgaShutdown(int32_t code, tStatus& status) {
 
 void tDeviceRfVyr::powerDown(const nQXAPAL000::tEventDescriptor& descriptor) {
   advanceCounters();
-  {
-    // As in a stop: a session that closes holds the ioctl mutex and writes through the engine objects,
-    // which go with the FPGA that the flash image replaces (the routes first, through them).
-    nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> reset(resetMutex_);
-    nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> ioctl(ioctlMutex_);
-    detachRoutingSessions();
-    {
-      tStatus status;
-      checkIqDaughterCardFpgaRevision(status);
-    }
-    {
-      tStatus status;
-      resetReferenceClockOutputs(status);
-    }
-    {
-      tStatus status;
-      releaseInstructionFrameworkObjects(status);
-    }
-    {
-      tStatus status;
-      restoreFlashImage(status);
-    }
-  }
+  // As in a stop: the engine objects go with the FPGA that the flash image replaces.
+  leaveInstrumentFpga();
   tPCIDevice::powerDown(descriptor);
 }
 
