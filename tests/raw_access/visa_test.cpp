@@ -337,14 +337,22 @@ TEST_F(VisaTest, RequestsAcrossStopAndStart) {
   };
   kalsim::user::File files[2];
   for (kalsim::user::File& own : files) ASSERT_EQ(own.open(qxtest::kInstrumentInterface), 0);
+  // A refused session steps back briefly before it tries again, as a caller would: two threads
+  // retrying without a pause would take the processor from the transitions' own waits for as long
+  // as the device is closed (minutes where the test shares one processor).
   const auto worker = [&](kalsim::user::File& own) {
     uint32_t word = 0;
     while (!done.load()) {
-      expected(send<Init>(own, {0}), {0, kNotAccepting});
+      const int32_t opened = send<Init>(own, {0});
+      expected(opened, {0, kNotAccepting});
       const int32_t status = send<Read>(own, {0, 4, 4, 1, kalsim::user::address(&word), 1, 0, 0});
       expected(status, {0, kNotAccepting, kNotInitialized});
       if (status == 0) ++served;
-      expected(send<Final>(own, {0}), {0, kNotAccepting, kNotInitialized});
+      const int32_t finished = send<Final>(own, {0});
+      expected(finished, {0, kNotAccepting, kNotInitialized});
+      if (opened == kNotAccepting || status == kNotAccepting || finished == kNotAccepting) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
     }
   };
   std::thread first(worker, std::ref(files[0]));
