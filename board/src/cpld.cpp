@@ -139,6 +139,22 @@ uint64_t Cpld::consume(const uint8_t* bytes, uint64_t count) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (config_.neverDrains) return 0;
   for (uint64_t i = 0; i < count; ++i) {
+    // The bulk of an image is frame data, whose words only count: whole words of it are counted
+    // at once rather than taken apart a byte at a time.
+    if (partialCount_ == 0 && loading_ && phase_ == Phase::FrameData && load_.receivedWords != 0) {
+      uint64_t words = (count - i) / 4;
+      if (words > remaining_) words = remaining_;
+      if (words > load_.frameWords - load_.frameReceived) words = load_.frameWords - load_.frameReceived;
+      if (words != 0) {
+        load_.receivedWords += words;
+        remaining_ -= static_cast<uint32_t>(words);
+        if (remaining_ == 0) loading_ = false;
+        load_.frameReceived += words;
+        if (load_.frameReceived == load_.frameWords) phase_ = Phase::Packets;
+        i += words * 4;
+        if (i == count) break;
+      }
+    }
     partial_[partialCount_++] = bytes[i];
     if (partialCount_ < 4) continue;
     partialCount_ = 0;

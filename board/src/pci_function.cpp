@@ -187,6 +187,11 @@ std::vector<ConfigWrite> PciFunction::deviceConfigWrites() {
 void PciFunction::addRegisterBlock(unsigned bar, uint64_t offset, uint64_t size, RegisterBlock* block) {
   std::lock_guard<std::mutex> guard(blocksLock_);
   blocks_.push_back(Attached{bar, offset, size, block});
+  forgetLayers();
+}
+
+void PciFunction::forgetLayers() {
+  for (CachedLayers& cached : cachedLayers_) cached.valid = false;
 }
 
 void PciFunction::removeRegisterBlock(RegisterBlock* block) {
@@ -194,6 +199,7 @@ void PciFunction::removeRegisterBlock(RegisterBlock* block) {
   for (auto it = blocks_.begin(); it != blocks_.end();) {
     it = it->block == block ? blocks_.erase(it) : it + 1;
   }
+  forgetLayers();
 }
 
 RegisterBlock* PciFunction::blockAt(unsigned bar, uint64_t offset, unsigned width, uint64_t& relative) {
@@ -209,8 +215,13 @@ RegisterBlock* PciFunction::blockAt(unsigned bar, uint64_t offset, unsigned widt
 
 size_t PciFunction::layersAt(unsigned bar, uint64_t offset, unsigned width, Layer* layers) {
   std::lock_guard<std::mutex> guard(blocksLock_);
+  CachedLayers& cached = cachedLayers_[((offset >> 2) ^ (uint64_t{bar} << 7) ^ width) % kCachedLayers];
+  if (cached.valid && cached.offset == offset && cached.bar == bar && cached.width == width) {
+    for (size_t i = 0; i < cached.count; ++i) layers[i] = cached.layers[i];
+    return cached.count;
+  }
   size_t count = 0;
-  // Every bus access walks the blocks: plain pointers keep the walk cheap in an unoptimised build.
+  // A walk over every block: plain pointers keep it cheap in an unoptimised build.
   const Attached* const end = blocks_.data() + blocks_.size();
   for (const Attached* attached = blocks_.data(); attached != end; ++attached) {
     if (count < kMaxLayers && attached->bar == bar && offset >= attached->offset &&
@@ -218,6 +229,12 @@ size_t PciFunction::layersAt(unsigned bar, uint64_t offset, unsigned width, Laye
       layers[count++] = {attached->block, offset - attached->offset};
     }
   }
+  cached.valid = true;
+  cached.bar = bar;
+  cached.width = width;
+  cached.offset = offset;
+  cached.count = count;
+  for (size_t i = 0; i < count; ++i) cached.layers[i] = layers[i];
   return count;
 }
 

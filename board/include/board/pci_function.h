@@ -185,6 +185,18 @@ private:
     uint64_t relative;
   };
   size_t layersAt(unsigned bar, uint64_t offset, unsigned width, Layer* layers);
+  // The last answers of layersAt by access, direct-mapped; attaching or removing a block empties
+  // it (a driver polls the same few registers, and the walk covers every attached block).
+  struct CachedLayers {
+    bool valid = false;
+    unsigned bar = 0;
+    unsigned width = 0;
+    uint64_t offset = 0;
+    size_t count = 0;
+    Layer layers[kMaxLayers] = {};
+  };
+  static constexpr size_t kCachedLayers = 256;
+  void forgetLayers();
 
   PciConfig config_;
   std::mutex configLock_;
@@ -198,6 +210,7 @@ private:
   std::unique_ptr<uint8_t[]> bar0_;
   std::mutex blocksLock_;
   std::vector<Attached> blocks_;
+  CachedLayers cachedLayers_[kCachedLayers];
   kalsim::pci::Function* handle_ = nullptr;
   std::mutex portsLock_;
   std::vector<uint8_t> ports_;
