@@ -392,6 +392,17 @@ TEST_F(PciTest, mappedBarIsTheBoardsMemoryWithItsRegisterBlocks) {
   std::memcpy(&memory, function->bar0() + 0x1004, 4);
   EXPECT_EQ(memory, 0u); // the command went to the block, not to the memory
   function->removeRegisterBlock(&fifo);
+  // The block's address reaches the memory once the block is gone, and a block attached later
+  // over an address read before answers there.
+  const uint32_t stored = 0x11223344;
+  std::memcpy(function->bar0() + 0x1000, &stored, 4);
+  EXPECT_EQ(nQXKAL100_memoryRead32(bar + 0x1000), stored);
+  CommandRegister later;
+  later.queue = {9};
+  function->addRegisterBlock(0, 0x1000, 8, &later);
+  EXPECT_EQ(nQXKAL100_memoryRead32(bar + 0x1000), 9u);
+  function->removeRegisterBlock(&later);
+  EXPECT_EQ(nQXKAL100_memoryRead32(bar + 0x1000), stored);
 
   device->unmapBAR(bar, 0);
   device->unmapBAR(nullptr, 0);
