@@ -122,20 +122,20 @@ protected:
 };
 
 // The platform's states as transition targets.
-constexpr uint32_t kStopped = 0, kRunning = 1, kQuiesced = 2, kPoweredDown = 3;
+constexpr uint32_t kRaceStopped = 0, kRaceRunning = 1, kRaceQuiesced = 2, kRacePoweredDown = 3;
 
 TEST_F(StopRaceTest, AStopWaitsForASessionClosingInsideAListModeListener) {
-  closeInsideAListenerWhileTheDeviceGoesThrough({kQuiesced, kStopped});
+  closeInsideAListenerWhileTheDeviceGoesThrough({kRaceQuiesced, kRaceStopped});
 }
 
 // The power-down reprograms the FPGA from flash, and the engine objects go with the FPGA it replaces.
 TEST_F(StopRaceTest, APowerDownWaitsForASessionClosingInsideAListModeListener) {
-  closeInsideAListenerWhileTheDeviceGoesThrough({kPoweredDown});
+  closeInsideAListenerWhileTheDeviceGoesThrough({kRacePoweredDown});
 }
 
 // The power-up replaces the engine objects and the primitive manager the power-down left.
 TEST_F(StopRaceTest, APowerUpWaitsForASessionClosingInsideAListModeListener) {
-  closeInsideAListenerWhileTheDeviceGoesThrough({kPoweredDown, kRunning});
+  closeInsideAListenerWhileTheDeviceGoesThrough({kRacePoweredDown, kRaceRunning});
 }
 
 } // namespace

@@ -20,7 +20,7 @@ namespace codes = nQX9713K000::nQXAPAL000;
 using namespace caldspk;
 using Writes = std::vector<std::pair<uint64_t, uint64_t>>;
 
-constexpr uint64_t kBase = 0x200;
+constexpr uint64_t kCaldspBase = 0x200;
 
 // Version 2 capability register 0: flags in bits 0-2, capabilities A (8-15) and B (16-23), the
 // most shifts (24-31), the parameter A limit (32-63).
@@ -43,13 +43,13 @@ class CalDspTest : public qxtest::VirtualTimeTest {
 protected:
   // A calibration element of the layout's UID (version 2/2 for 1681, 1/1 for 1682 unless told).
   const qxifw::ContextInterface& at(uint16_t uid, Presets registers, uint16_t version = 0) {
-    Element e = block(uid, kBase, std::move(registers));
+    Element e = block(uid, kCaldspBase, std::move(registers));
     e.registerCount = 0x80;
     e.version = e.oldestCompatibleVersion = version != 0 ? version : (uid == 1681 ? 2 : 1);
     return alone(rig, e);
   }
-  Writes take() { return rig->takeWrites(kBase); }
-  std::vector<uint64_t> reads() const { return rig->reads(kBase); }
+  Writes take() { return rig->takeWrites(kCaldspBase); }
+  std::vector<uint64_t> reads() const { return rig->reads(kCaldspBase); }
   std::optional<Rig> rig;
 };
 

@@ -28,10 +28,10 @@ struct Journal {
 };
 Journal* journal = nullptr;
 
-class Control {
+class MapControl {
 public:
-  explicit Control(uint8_t instance) : instance_(instance) {}
-  virtual ~Control() { journal->destroyed.push_back(instance_); }
+  explicit MapControl(uint8_t instance) : instance_(instance) {}
+  virtual ~MapControl() { journal->destroyed.push_back(instance_); }
   virtual void markDirty(tStatus& status) { journal->dirtied.push_back(instance_); }
   uint8_t instance() const { return instance_; }
 
@@ -41,7 +41,7 @@ private:
 
 struct Factory {
   static bool serves(uint16_t UID) { return UID == kBlockUID; }
-  static Control* create(const qxifw::ContextInterface& context, qxifw::InstructionTarget&, tStatus& status) {
+  static MapControl* create(const qxifw::ContextInterface& context, qxifw::InstructionTarget&, tStatus& status) {
     if (status.isFatal()) return nullptr;
     const uint8_t instance = context.getInfo(status).instance;
     if (instance == journal->failInstance) {
@@ -49,11 +49,11 @@ struct Factory {
       return nullptr;
     }
     journal->made.push_back(instance);
-    return new Control(instance);
+    return new MapControl(instance);
   }
 };
 
-using Map = dspk::CommandControlMap<Control, Factory>;
+using Map = dspk::CommandControlMap<MapControl, Factory>;
 
 class CommandControlMapTest : public qxtest::VirtualTimeTest {
 protected:
@@ -67,7 +67,7 @@ protected:
   }
   static std::vector<uint8_t> instancesIn(const Map& map) {
     std::vector<uint8_t> out;
-    map.forEach([&](const qxifw::ContextInterface*, Control* c) { out.push_back(c->instance()); });
+    map.forEach([&](const qxifw::ContextInterface*, MapControl* c) { out.push_back(c->instance()); });
     return out;
   }
   Journal record;
@@ -109,7 +109,7 @@ TEST_F(CommandControlMapTest, TheWalkMakesOneControlPerBlockAndNotForBlocksInsid
     for (const auto& c : cases) {
       SCOPED_TRACE(c.path.size());
       tStatus status;
-      Control* found = map.find(c.path.data(), c.path.size(), status);
+      MapControl* found = map.find(c.path.data(), c.path.size(), status);
       EXPECT_EQ(status.getCode(), c.code);
       if (c.instance < 0) {
         EXPECT_EQ(found, nullptr);
@@ -166,7 +166,7 @@ TEST_F(CommandControlMapTest, AttachmentsTakeOwnershipOnlyWhenTheyLand) {
   Map map(rig.target, *rig.root);
   const Path baseband({{kGenerationUID, 0}, {1699, 0}, {1701, 0}});
 
-  Control* first = new Control(40);
+  MapControl* first = new MapControl(40);
   tStatus status;
   map.attachNonIfwElement(baseband, first, status);
   EXPECT_EQ(status.getCode(), 0);
@@ -174,7 +174,7 @@ TEST_F(CommandControlMapTest, AttachmentsTakeOwnershipOnlyWhenTheyLand) {
 
   // A second attachment at the same node, or one at the node of a block, is refused; the caller
   // keeps its control.
-  Control second(41);
+  MapControl second(41);
   const Path blockPath({{kGenerationUID, 0}, {kBlockUID, 0}});
   for (const Path* at : {&baseband, &blockPath}) {
     tStatus again;
@@ -198,7 +198,7 @@ TEST_F(CommandControlMapTest, AttachmentsTakeOwnershipOnlyWhenTheyLand) {
   EXPECT_EQ(map.find(engine, lookup), nullptr);
 
   // An empty path attaches at the root.
-  Control* atRoot = new Control(42);
+  MapControl* atRoot = new MapControl(42);
   tStatus root;
   map.attachNonIfwElement(Path({}), atRoot, root);
   EXPECT_EQ(root.getCode(), 0);

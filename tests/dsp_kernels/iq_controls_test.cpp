@@ -27,19 +27,19 @@ namespace v1 = qxdspcontrol::v1;
 using qxfxptype::Number;
 using Writes = std::vector<std::pair<uint64_t, uint64_t>>;
 
-constexpr uint64_t kBase = 0x100;
+constexpr uint64_t kIqControlsBase = 0x100;
 
 class IqControlTest : public qxtest::VirtualTimeTest {
 protected:
   // A block of the UID alone in the generation engine, with the registers given.
   const qxifw::ContextInterface& at(uint16_t uid, Presets registers = {}, uint16_t version = 1) {
-    Element e = block(uid, kBase, std::move(registers));
+    Element e = block(uid, kIqControlsBase, std::move(registers));
     e.version = version;
     if (version == 0) e.oldestCompatibleVersion = 0;
     return alone(rig, e);
   }
   // Writes since the last clear, as (offset in the block, data); then clears.
-  Writes take() { return rig->takeWrites(kBase); }
+  Writes take() { return rig->takeWrites(kIqControlsBase); }
   std::optional<Rig> rig;
 };
 

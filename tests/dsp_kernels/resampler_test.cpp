@@ -19,22 +19,22 @@ using namespace dsptest;
 namespace codes = nQX9713K000::nQXAPAL000;
 namespace rs = qxdspcontrol::v1::resampler;
 using rs::Rational;
-using Control = std::unique_ptr<rs::CommandControlInterface>;
+using ResamplerControl = std::unique_ptr<rs::CommandControlInterface>;
 
 constexpr uint64_t kResamplerBase = 0x400;
 
 class ResamplerTest : public qxtest::VirtualTimeTest {
 protected:
   // A resampler of the UID with the registers given, alone in the generation engine.
-  Control make(Presets registers, tStatus& status, uint16_t uid = 1617) {
+  ResamplerControl make(Presets registers, tStatus& status, uint16_t uid = 1617) {
     const qxifw::ContextInterface& context = alone(rig, block(uid, kResamplerBase, std::move(registers)));
-    Control control(rs::createResamplerCommandControl(context, rig->target, status));
+    ResamplerControl control(rs::createResamplerCommandControl(context, rig->target, status));
     rig->target.clear();
     return control;
   }
-  Control make(Presets registers, uint16_t uid = 1617) {
+  ResamplerControl make(Presets registers, uint16_t uid = 1617) {
     tStatus status;
-    Control control = make(std::move(registers), status, uid);
+    ResamplerControl control = make(std::move(registers), status, uid);
     EXPECT_EQ(status.getCode(), 0);
     return control;
   }
@@ -74,7 +74,7 @@ TEST_F(ResamplerTest, TheTypeRegisterPicksTheVariantAndTheBlockCheckRunsForEach)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.registers[0].second);
     tStatus status;
-    Control control = make(c.registers, status);
+    ResamplerControl control = make(c.registers, status);
     EXPECT_EQ(status.getCode(), c.code);
     if (c.code != 0) {
       EXPECT_EQ(control, nullptr);
@@ -93,14 +93,14 @@ TEST_F(ResamplerTest, TheTypeRegisterPicksTheVariantAndTheBlockCheckRunsForEach)
   // The check reads registers 0-2 in one batch.
   make(resampler(1, {2, 16, 2}));
   tStatus again;
-  Control checked(rs::createResamplerCommandControl(rig->at({{kGenerationUID, 0}, {1617, 0}}), rig->target, again));
+  ResamplerControl checked(rs::createResamplerCommandControl(rig->at({{kGenerationUID, 0}, {1617, 0}}), rig->target, again));
   EXPECT_EQ(rig->target.boundaries.at(0), (Boundary{Kind::Read, 1, false, kTimeoutMs}));
   EXPECT_EQ(rig->target.boundaries.at(1), (Boundary{Kind::ReadMany, 3, false, kTimeoutMs}));
   EXPECT_EQ(rig->target.boundaries.at(2), (Boundary{Kind::ReadMany, 3, false, kTimeoutMs}));
 }
 
 TEST_F(ResamplerTest, TheEmptyVariantOffersNothingButItsTypeACommitAndMarkDirty) {
-  Control control = make(resampler(0));
+  ResamplerControl control = make(resampler(0));
   tStatus status;
   control->commit(true, status);
   control->markDirty(status);
@@ -139,7 +139,7 @@ TEST_F(ResamplerTest, TheEmptyVariantOffersNothingButItsTypeACommitAndMarkDirty)
 }
 
 TEST_F(ResamplerTest, AnIntegerRangeAcceptsFactorsOnItsStepsAndCommitsOnlyChanges) {
-  Control control = make(resampler(1, {2, 16, 2}));
+  ResamplerControl control = make(resampler(1, {2, 16, 2}));
   tStatus status;
   rs::IntFactorRange range{};
   control->getIntegerFactorSupportedRange(range, status);
@@ -176,14 +176,14 @@ TEST_F(ResamplerTest, AnIntegerRangeAcceptsFactorsOnItsStepsAndCommitsOnlyChange
   EXPECT_EQ(rig->writes().size(), 2u);
   EXPECT_EQ(status.getCode(), 0);
 
-  Control anyStep = make(resampler(1, {2, 16, 0}));
+  ResamplerControl anyStep = make(resampler(1, {2, 16, 0}));
   tStatus s;
   anyStep->deployIntegerResampleFactor(3, s);
   EXPECT_EQ(s.getCode(), 0);
 }
 
 TEST_F(ResamplerTest, IntegerPowersTakeAnExponentOfTheRangeWrittenToRegister7) {
-  Control control = make(resampler(3, {2, 1, 7, 2}));
+  ResamplerControl control = make(resampler(3, {2, 1, 7, 2}));
   tStatus status;
   rs::IntPowerRange range{};
   control->getIntegerPowerSupportedRange(range, status);
@@ -203,7 +203,7 @@ TEST_F(ResamplerTest, IntegerPowersTakeAnExponentOfTheRangeWrittenToRegister7) {
 TEST_F(ResamplerTest, AFractionalBlockWritesRateAndDelayTogether) {
   const qxfxptype::Configuration rate{false, 48, 1};
   const qxfxptype::Configuration delay18{true, 18, 0};
-  Control control = make(resampler(6), 1610);
+  ResamplerControl control = make(resampler(6), 1610);
   tStatus status;
   qxfxptype::Configuration format;
   rs::ResamplerDirection direction{};
@@ -253,7 +253,7 @@ TEST_F(ResamplerTest, AFractionalBlockWritesRateAndDelayTogether) {
   EXPECT_TRUE(rig->writes().empty());
 
   // A 16-bit block refuses the 18-bit form; the generation UID gives direction 1.
-  Control sixteen = make(resampler(5));
+  ResamplerControl sixteen = make(resampler(5));
   tStatus s;
   sixteen->deployFractionalInputSampleDelay(number(0, true, 18, 0), s);
   EXPECT_EQ(s.getCode(), codes::kStatusInvalidParameter);
@@ -263,7 +263,7 @@ TEST_F(ResamplerTest, AFractionalBlockWritesRateAndDelayTogether) {
 
 TEST_F(ResamplerTest, ListsReportTheirEntriesAndDeployOnlyExactEntries) {
   // Ratio list: N = 2 at register 4, 1/2 and 3/4 at 5 and 6.
-  Control control = make(resampler(7, {0, 2, (1ull << 32) | 2, (3ull << 32) | 4}));
+  ResamplerControl control = make(resampler(7, {0, 2, (1ull << 32) | 2, (3ull << 32) | 4}));
   tStatus status;
   uint32_t count = 0;
   control->getSupportedRatios(nullptr, 0, count, status);
@@ -290,11 +290,11 @@ TEST_F(ResamplerTest, ListsReportTheirEntriesAndDeployOnlyExactEntries) {
   EXPECT_EQ(status.getCode(), 0);
 
   // Integer list: the factor itself; fixed ratio: nothing is written.
-  Control integers = make(resampler(2, {0, 2, 3, 5}));
+  ResamplerControl integers = make(resampler(2, {0, 2, 3, 5}));
   integers->deployRationalResampleFactor(Rational{5, 1}, status);
   integers->commit(false, status);
   EXPECT_EQ(rig->writes(), (std::vector<std::pair<uint64_t, uint64_t>>{{kResamplerBase + 3, 5}}));
-  Control fixed = make(resampler(4, {3, 2}));
+  ResamplerControl fixed = make(resampler(4, {3, 2}));
   fixed->getSupportedRatios(buffer, 2, count, status);
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(buffer[0], (Rational{3, 2}));
@@ -303,7 +303,7 @@ TEST_F(ResamplerTest, ListsReportTheirEntriesAndDeployOnlyExactEntries) {
   EXPECT_EQ(status.getCode(), 0);
 
   // An empty list deploys nothing but 1/1 stays committed-to-be.
-  Control empty = make(resampler(7, {0, 0}));
+  ResamplerControl empty = make(resampler(7, {0, 0}));
   empty->getSupportedRatios(nullptr, 0, count, status);
   EXPECT_EQ(count, 0u);
 }
@@ -322,7 +322,7 @@ TEST_F(ResamplerTest, AListLengthFromTheBlockIsBoundedBeforeAnythingIsRead) {
     resamplerBlock.registerCount = 0x1100;
     rig.emplace(oneEngine({resamplerBlock}));
     tStatus status;
-    Control control(rs::createResamplerCommandControl(rig->at({{kGenerationUID, 0}, {1617, 0}}), rig->target, status));
+    ResamplerControl control(rs::createResamplerCommandControl(rig->at({{kGenerationUID, 0}, {1617, 0}}), rig->target, status));
     EXPECT_EQ(status.getCode(), c.code);
     if (c.code != 0) {
       EXPECT_EQ(control, nullptr);

@@ -16,7 +16,7 @@ using qxftdc::CommandControl;
 using qxftdc::FTDCTraits;
 
 const Path kFtdc = {{2400, 0}, {700, 0}, {108, 0}};
-constexpr uint64_t kBase = 0x8C0;
+constexpr uint64_t kFtdcBase = 0x8C0;
 
 struct Ftdc {
   explicit Ftdc(Element tree = board::fpga::defaultTree(), const board::fpga::EngineBlocksConfig& config = {})
@@ -39,7 +39,7 @@ class FtdcTest : public qxtest::VirtualTimeTest {};
 TEST_F(FtdcTest, TraitsFromTheElement) {
   Ftdc f;
   ASSERT_EQ(f.construction.getCode(), 0);
-  EXPECT_EQ(f.rig.reads(kBase), (Reads{6, 7, 8, 9}));
+  EXPECT_EQ(f.rig.reads(kFtdcBase), (Reads{6, 7, 8, 9}));
   const FTDCTraits& t = f.control->traits();
   EXPECT_EQ(t.size, 48u);
   EXPECT_EQ(t.version, 1u);
@@ -74,7 +74,7 @@ TEST_F(FtdcTest, TraitsFromTheElement) {
     EXPECT_EQ(control.traits().elementVersion, c.elementVersion);
     EXPECT_EQ(control.traits().register9, c.elementVersion == 0 ? 0u : 0x0909090909090909u);
     EXPECT_EQ(control.traits().size, 48u);
-    EXPECT_EQ(rig.reads(kBase), c.reads);
+    EXPECT_EQ(rig.reads(kFtdcBase), c.reads);
   }
 
   // A failed read: the registers before it stay, the rest are 0.
@@ -136,7 +136,7 @@ TEST_F(FtdcTest, PulsesAndTheMeasurement) {
   f.control->enable(status);
   f.control->reset(status);
   f.control->disable(status);
-  EXPECT_EQ(f.rig.takeWrites(kBase), (Writes{{1, 1}, {1, 0}, {0, 1}, {0, 0}, {0, 1}, {0, 0}}));
+  EXPECT_EQ(f.rig.takeWrites(kFtdcBase), (Writes{{1, 1}, {1, 0}, {0, 1}, {0, 0}, {0, 1}, {0, 0}}));
 
   f.control->enable(status);
   f.rig.target.clear();
@@ -144,7 +144,7 @@ TEST_F(FtdcTest, PulsesAndTheMeasurement) {
   uint64_t third = 0;
   f.control->fetchMeasurement(1000, first, second, third, status);
   EXPECT_EQ(status.getCode(), 0);
-  EXPECT_EQ(f.rig.reads(kBase), (Reads{2, 2, 2, 3, 4, 5}));
+  EXPECT_EQ(f.rig.reads(kFtdcBase), (Reads{2, 2, 2, 3, 4, 5}));
   const qxfxptype::Configuration format(false, 36, 7);
   EXPECT_EQ(first, qxfxptype::Number(0x123456789, format));
   EXPECT_EQ(second, qxfxptype::Number(0x0ABCDEF01, format));
@@ -180,7 +180,7 @@ TEST_F(FtdcTest, TimeoutsOfTheMeasurement) {
     uint64_t third = 7;
     f.control->fetchMeasurement(c.timeout, first, second, third, status);
     EXPECT_EQ(status.getCode(), c.code);
-    EXPECT_EQ(f.rig.reads(kBase), c.reads);
+    EXPECT_EQ(f.rig.reads(kFtdcBase), c.reads);
     if (c.code == 0) continue;
     EXPECT_EQ(first, qxfxptype::Number(5, other));
     EXPECT_EQ(second, qxfxptype::Number(6, other));

@@ -51,8 +51,8 @@ public:
   int disarms = 0;
 };
 
-struct Rig {
-  Rig() : instructions(core), timers(&instructions.accessor, 0, 0, 0xFFFFFFFF) {}
+struct SettlingRig {
+  SettlingRig() : instructions(core), timers(&instructions.accessor, 0, 0, 0xFFFFFFFF) {}
   std::vector<Access> built(tStatus& status) {
     control.emplace(timers.settlingTimer1, timers.pllCounterA, 0, kSubsystem, pollers, status);
     std::vector<Access> log = core.log();
@@ -67,26 +67,26 @@ struct Rig {
 };
 
 TEST(SettlingControl, BuildingStartsTheTimerAndWritesConfigureOnlyWhenChanged) {
-  Rig rig;
+  SettlingRig rig;
   tStatus status;
   EXPECT_EQ(rig.built(status), (std::vector<Access>{write64(kStart, 1)}));
   EXPECT_EQ(status.getCode(), 0);
 
   // A configuration byte other than the fresh shadow's goes out at once.
-  Rig other;
+  SettlingRig other;
   other.control.emplace(other.timers.settlingTimer1, other.timers.pllCounterA, 0x5A, kSubsystem, other.pollers,
                         status);
   EXPECT_EQ(other.core.log(), (std::vector<Access>{write64(kStart, 1), write64(kConfigure, 0x5A)}));
 
   // An error first: nothing at all.
-  Rig failed;
+  SettlingRig failed;
   tStatus error;
   error.setCode(-1, "test", "test", 1);
   EXPECT_TRUE(failed.built(error).empty());
 }
 
 TEST(SettlingControl, InterruptWritesFollowTheShadowAndMarkDirty) {
-  Rig rig;
+  SettlingRig rig;
   tStatus status;
   rig.built(status);
   rig.control->enableSettlingIrq(0x42, status);
@@ -102,7 +102,7 @@ TEST(SettlingControl, InterruptWritesFollowTheShadowAndMarkDirty) {
 }
 
 TEST(SettlingControl, TimesAreWrittenEveryCallAndAPllTimeOfZeroAsOne) {
-  Rig rig;
+  SettlingRig rig;
   tStatus status;
   rig.built(status);
   rig.control->setSettlingTime(250, status);
@@ -117,7 +117,7 @@ TEST(SettlingControl, TimesAreWrittenEveryCallAndAPllTimeOfZeroAsOne) {
 }
 
 TEST(SettlingControl, SettledFlagWithAndWithoutThePllCounter) {
-  Rig rig;
+  SettlingRig rig;
   tStatus status;
   rig.built(status);
   rig.core.poke(kSettled, 1);
@@ -162,7 +162,7 @@ TEST(SettlingControl, MissingSettledRegisterReportsAndCountsAsSettled) {
 }
 
 TEST(SettlingControl, WaitsOnlyWhileAListIsCompiled) {
-  Rig rig;
+  SettlingRig rig;
   tStatus status;
   rig.built(status);
   EXPECT_FALSE(rig.control->shouldWaitUntilSettledInKernel(status));

@@ -14,13 +14,13 @@ using namespace ectest;
 using WgenCommandControl = qxwgen::CommandControl;
 using qxwgen::DownloadDescriptor;
 
-constexpr uint64_t kBase = kEngineElementBase;
+constexpr uint64_t kWgenBase = kEngineElementBase;
 
 struct Wgen {
   explicit Wgen(Element tree = board::fpga::defaultTree()) : rig(std::move(tree)) {
     control.emplace(rig.at(kWgen), rig.target, construction);
   }
-  Writes takeWrites() { return rig.takeWrites(kBase); }
+  Writes takeWrites() { return rig.takeWrites(kWgenBase); }
   Rig rig;
   tStatus construction;
   std::optional<WgenCommandControl> control;
@@ -54,7 +54,7 @@ TEST_F(WgenTest, ConstructionChecksTheElement) {
 TEST_F(WgenTest, TraitsReadInOrderAndDecoded) {
   Wgen w;
   ASSERT_EQ(w.construction.getCode(), 0);
-  EXPECT_EQ(w.rig.reads(kBase), (Reads{17, 0, 2, 3, 4, 5, 1, 27}));
+  EXPECT_EQ(w.rig.reads(kWgenBase), (Reads{17, 0, 2, 3, 4, 5, 1, 27}));
   qxwgen::Traits t{};
   tStatus status;
   w.control->getTraits(t, false, status);
@@ -284,7 +284,7 @@ TEST_F(WgenTest, CommandsStateFlagsAndQueue) {
   EXPECT_TRUE(w.control->isGenerationDone(status));
   EXPECT_FALSE(w.control->checkReadUnderflow(status));
   EXPECT_TRUE(w.control->checkWriteDataBlockStatus(status));
-  EXPECT_EQ(w.rig.reads(kBase), (Reads{8, 8, 8}));
+  EXPECT_EQ(w.rig.reads(kWgenBase), (Reads{8, 8, 8}));
   w.rig.poke(kWgen, 25, 0x123456789ABull);
   EXPECT_EQ(w.control->getStreamingRegionSpaceAvailable(status), 0x123456789ABull);
   struct Queue {

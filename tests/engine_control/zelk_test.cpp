@@ -19,14 +19,14 @@ using namespace ectest;
 using wqtifwprim::ZelkSyncControl;
 using wqtifwprim::ZelkSyncResources;
 
-constexpr uint8_t kGeneration = 1;   // subsystem of the generation engine
-constexpr uint8_t kAcquisition = 2;  // and of the acquisition engine
+constexpr uint8_t kZelkGeneration = 1;   // subsystem of the generation engine
+constexpr uint8_t kZelkAcquisition = 2;  // and of the acquisition engine
 // Places in an engine's subsystem.
 constexpr uint64_t kGenerator = 0x800;
 constexpr uint64_t kPulse = 0x840;
 constexpr uint64_t kSynchronizer0 = 0x880;
 constexpr uint64_t kSynchronizer1 = 0x940;
-constexpr uint64_t kFtdc = 0x8C0;
+constexpr uint64_t kZelkFtdc = 0x8C0;
 constexpr uint64_t kSyncTriggerMaster = 80;
 constexpr uint64_t kSyncSampleDelay = 81;
 
@@ -70,7 +70,7 @@ struct Zelk {
     return s;
   }
   // The writes since the last call in one subsystem, as (address, data).
-  Writes writes(uint8_t subsystem = kGeneration) {
+  Writes writes(uint8_t subsystem = kZelkGeneration) {
     Writes out;
     for (const auto& call : rig.target.calls)
       if (call.write && call.subsystem == subsystem) out.emplace_back(call.address, call.data);
@@ -176,7 +176,7 @@ TEST_F(ZelkTest, ConfigureZelkSequences) {
   // Both engines have blocks of their own.
   SessionPtr acquisition = z.session({{2401, 0}});
   acquisition->configureZelk(5, 6, status);
-  EXPECT_EQ(z.writes(kAcquisition).size(), 4u);
+  EXPECT_EQ(z.writes(kZelkAcquisition).size(), 4u);
 
   // A failed call (the reset pulse) leaves the session unconfigured: the next call runs it all.
   SessionPtr c = z.session();
@@ -255,7 +255,7 @@ TEST_F(ZelkTest, MediumAdjustment) {
   generation->applyMediumAdjustment(255, status);
   acquisition->applyMediumAdjustment(7, status);
   EXPECT_EQ(status.getCode(), 0);
-  EXPECT_EQ(z.writes(kGeneration), (Writes{{kSyncSampleDelay, 255}}));
+  EXPECT_EQ(z.writes(kZelkGeneration), (Writes{{kSyncSampleDelay, 255}}));
   tStatus refused;
   generation->applyMediumAdjustment(256, refused);
   EXPECT_EQ(refused.getCode(), kInvalid);
@@ -309,16 +309,16 @@ TEST_F(ZelkTest, ConverterAndPulses) {
   SessionPtr session = z.session();
   tStatus status;
   session->enableTDC(status);
-  EXPECT_EQ(z.writes(), (Writes{{kFtdc + 1, 1}, {kFtdc + 1, 0}, {kFtdc, 1}, {kFtdc, 0}}));
+  EXPECT_EQ(z.writes(), (Writes{{kZelkFtdc + 1, 1}, {kZelkFtdc + 1, 0}, {kZelkFtdc, 1}, {kZelkFtdc, 0}}));
   qxfxptype::Number first, second;
   uint64_t third = 0;
   session->fetchFTDCMeasurement(0, first, second, third, status);
   EXPECT_EQ(status.getCode(), 0);
   EXPECT_EQ(third, 0x1122334455667788u);
   EXPECT_EQ(first.raw(), 0x123456789);
-  EXPECT_EQ(z.writes(), (Writes{{kFtdc, 1}, {kFtdc, 0}}));
+  EXPECT_EQ(z.writes(), (Writes{{kZelkFtdc, 1}, {kZelkFtdc, 0}}));
   session->disableTDC(status);
-  EXPECT_EQ(z.writes(), (Writes{{kFtdc, 1}, {kFtdc, 0}}));
+  EXPECT_EQ(z.writes(), (Writes{{kZelkFtdc, 1}, {kZelkFtdc, 0}}));
   qxftdc::FTDCTraits traits{};
   traits.size = 48;
   traits.version = 1;

@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr uint32_t kBase = 0x20000;
+constexpr uint32_t kPulsesBase = 0x20000;
 constexpr int64_t kBusFailure = -61001;
 
 // s: set(id, value); f: flush(id) unforced; F: flush(id) forced; r: refresh(id); g: get(id) must
@@ -50,7 +50,7 @@ struct PulseCase {
 
 void checkCase(const PulseCase& c) {
   SCOPED_TRACE(c.what);
-  qxtest::BuiltMap built(c.kind, kBase);
+  qxtest::BuiltMap built(c.kind, kPulsesBase);
   int64_t code = 0;
   for (const Step& step : c.steps) {
     switch (step.op) {
@@ -66,7 +66,7 @@ void checkCase(const PulseCase& c) {
   EXPECT_EQ(code, c.lastCode);
   std::vector<uint32_t> written;
   for (const qxtest::Access& a : built.bus.writes()) {
-    EXPECT_EQ(a.address, kBase + c.offset);
+    EXPECT_EQ(a.address, kPulsesBase + c.offset);
     written.push_back(static_cast<uint32_t>(a.value));
   }
   EXPECT_EQ(written, c.written);
@@ -190,13 +190,13 @@ TEST(IqFieldValues, FieldsTakeAndGiveTheirWidth) {
   };
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(c.what);
-    qxtest::BuiltMap built(c.kind, kBase);
+    qxtest::BuiltMap built(c.kind, kPulsesBase);
     for (const Step& step : c.steps) {
       int64_t code = 0;
       switch (step.op) {
       case 's': code = built.set(step.id, step.value); break;
       case 'r': code = built.refresh(step.id); break;
-      case 'p': built.bus.poke(kBase + step.id, step.value); break;
+      case 'p': built.bus.poke(kPulsesBase + step.id, step.value); break;
       case 'g': EXPECT_EQ(built.get(step.id, &code), step.value) << "get 0x" << std::hex << step.id; break;
       default: ADD_FAILURE() << "bad step " << step.op;
       }

@@ -38,7 +38,7 @@ public:
   std::optional<wqtiqk::IqInCommonModePrimitive> in;
 };
 
-struct Case {
+struct CommonModeCase {
   const char* name;
   std::function<void(CommonMode&, tStatus&)> arrange;
   std::function<void(CommonMode&, tStatus&)> act;
@@ -61,7 +61,7 @@ const auto outPairs = [](std::vector<wqtiqk::CommonModeIQSetting> pairs) {
 const std::vector<Settle> kOutFullScale = {delta(uid::kOutU0, 0, 0xFFFF), delta(uid::kOutU0, 0xFFFF, 0)};
 
 TEST_F(CommonMode, Messages) {
-  const Case cases[] = {
+  const CommonModeCase cases[] = {
       {"a reinitialisation writes the control word, both DAC registers and the defaults over what it read",
        nullptr,
        outMessage(8),

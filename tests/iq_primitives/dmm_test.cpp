@@ -89,7 +89,7 @@ TEST_F(Dmm, ConstructionFilesRecordsAndResetWritesTheDefaults) {
             (std::vector<Write>{{kCalPower, 0xC}, {kDiffControl, 0x0401FFFF}, {kDiffControl, 0x0101FFFF}}));
 }
 
-struct Case {
+struct DmmCase {
   const char* name;
   std::function<void(Dmm&, tStatus&)> act;
   int64_t code;
@@ -97,8 +97,8 @@ struct Case {
   std::function<void(Dmm&)> check = nullptr;
 };
 
-void runCases(Dmm& fixture, const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void runCases(Dmm& fixture, const std::vector<DmmCase>& cases) {
+  for (const DmmCase& c : cases) {
     SCOPED_TRACE(c.name);
     fixture.TearDown();
     fixture.SetUp();

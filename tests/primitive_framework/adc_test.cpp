@@ -24,8 +24,7 @@ using Settled = std::vector<std::pair<int, uint32_t>>;
 
 constexpr uint32_t kAdc = 0x18000;
 constexpr uint32_t kRx = 0x1A000;
-constexpr uint32_t kCore = 0x10000;
-constexpr uint64_t kMs = 1000000;
+constexpr uint64_t kAdcMs = 1000000;
 
 Access aW(uint32_t chip, uint64_t v) { return qxtest::write32(kAdc + 4 * chip, v); }
 Access aR(uint32_t chip, uint64_t v) { return qxtest::read32(kAdc + 4 * chip, v); }
@@ -78,7 +77,7 @@ protected:
   }
 
   BrokenScratch bus;
-  nCoreBasebandRegMap::tCoreBasebandRegMap core{&bus, kCore, 0, 0xFFFFFFFF};
+  nCoreBasebandRegMap::tCoreBasebandRegMap core{&bus, clockrig::kCore, 0, 0xFFFFFFFF};
   nAd9695Rev2RegMap::tAd9695Rev2RegMap map{&bus, kAdc, 0, 0x2000};
   nRxBasebandRegMap::tRxBasebandRegMap rx{&bus, kRx, 0, 0xFFFFFFFF};
   // The settling controls record instead of writing.
@@ -125,7 +124,7 @@ TEST_F(AdcSteps, InitializeWritesTablesAToIInOrder) {
   expected.push_back(aR(0x000, 0x81));
   EXPECT_EQ(bus.log(), expected);
   EXPECT_EQ(settled, (Settled{{0, 5}, {1, 6}, {0, 7}, {1, 8}}));
-  EXPECT_GE(kalsim::clock::peekNs() - before, 5 * kMs);
+  EXPECT_GE(kalsim::clock::peekNs() - before, 5 * kAdcMs);
   EXPECT_EQ(kalsim::clock::sleepCount(), 0u);
 }
 
@@ -136,7 +135,7 @@ TEST_F(AdcSteps, IdentityMismatchStopsAfterTheResetAndItsWait) {
   adc->initialize(status);
   EXPECT_EQ(status.getCode(), -52024);
   EXPECT_EQ(bus.log(), (Accesses{aW(0x000, 0x81), aR(0x000, 0x81), aR(0x004, 0x03)}));
-  EXPECT_GE(kalsim::clock::peekNs() - before, 5 * kMs);
+  EXPECT_GE(kalsim::clock::peekNs() - before, 5 * kAdcMs);
   // High byte.
   bus.poke(kAdc + 4 * 0x004, 0x02);
   bus.poke(kAdc + 4 * 0x005, 0x01);

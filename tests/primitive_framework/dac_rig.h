@@ -20,8 +20,9 @@ constexpr uint32_t kDac = 0x14000;
 constexpr uint32_t kTx = 0x16000;
 constexpr uint32_t kDacControl = kTx + 0x20;
 constexpr uint32_t kDataControl = kTx + 0x30;
-constexpr uint32_t kCore = 0x10000;
-constexpr uint32_t kClockingStatus = kCore + 0x24;
+// The core block is the clock rig's.
+using clockrig::kClockingStatus;
+using clockrig::kCore;
 
 inline qxtest::Access dacW(uint32_t chip, uint64_t value) { return qxtest::write32(kDac + 4 * chip, value); }
 inline qxtest::Access dacR(uint32_t chip, uint64_t value) { return qxtest::read32(kDac + 4 * chip, value); }

@@ -14,7 +14,7 @@ using namespace dacrig;
 using qxtest::Access;
 using Accesses = std::vector<Access>;
 
-constexpr uint64_t kMs = 1000000;
+constexpr uint64_t kDacMs = 1000000;
 const ConfigV1_MessageType kType7{7};
 const ConfigV1_MessageType kType6{6};
 
@@ -62,8 +62,8 @@ TEST_F(DacSteps, ProgramRegistersWritesTheImageInOrderWithTwentyFiveMsOfSpin) {
   dac->programRegisters(status);
   EXPECT_EQ(status.getCode(), 0);
   EXPECT_EQ(bus.log(), imageTrace());
-  EXPECT_GE(kalsim::clock::peekNs() - before, 25 * kMs);
-  EXPECT_LT(kalsim::clock::peekNs() - before, 26 * kMs);
+  EXPECT_GE(kalsim::clock::peekNs() - before, 25 * kDacMs);
+  EXPECT_LT(kalsim::clock::peekNs() - before, 26 * kDacMs);
   EXPECT_EQ(kalsim::clock::sleepCount(), 0u);
 }
 
@@ -171,8 +171,8 @@ TEST_F(DacSteps, RelockWhoseAlarmNeverClearsGivesUpAfterFourSeconds) {
   primitive.relockPll(status);
   const uint64_t elapsed = kalsim::clock::peekNs() - before;
   EXPECT_EQ(status.getCode(), -1074097950);
-  EXPECT_GE(elapsed, 4000 * kMs);
-  EXPECT_LT(elapsed, 4001 * kMs);
+  EXPECT_GE(elapsed, 4000 * kDacMs);
+  EXPECT_LT(elapsed, 4001 * kDacMs);
   const Accesses& log = stuck.log();
   ASSERT_GE(log.size(), 4u);
   EXPECT_EQ(log.front(), dacR(108, 1));
@@ -291,8 +291,8 @@ TEST_F(DacSteps, TransmitAlarmStuckTimesOutAfter500MsAndRefreshesTheAlarms) {
   tStatus status;
   dac->clearAlarms(true, status);
   EXPECT_EQ(status.getCode(), -52007);
-  EXPECT_GE(kalsim::clock::peekNs() - before, 500 * kMs);
-  EXPECT_LT(kalsim::clock::peekNs() - before, 501 * kMs);
+  EXPECT_GE(kalsim::clock::peekNs() - before, 500 * kDacMs);
+  EXPECT_LT(kalsim::clock::peekNs() - before, 501 * kDacMs);
   // Bit 17 never written; the alarms read again after the poll.
   for (const Access& a : bus.writes()) EXPECT_NE(a.address, kDacControl);
   EXPECT_EQ(bus.log().back(), dacR(108, 0));

@@ -16,7 +16,7 @@ using cbak::iPrimitive;
 using nQXAPALS100::tStatus;
 
 constexpr int64_t kObjectMissing = -1074098093;
-constexpr int64_t kOutOfRange = -1074097800;
+constexpr int64_t kManagerOutOfRange = -1074097800;
 constexpr int64_t kNotConfigured = -52010;
 constexpr int64_t kMalformed = -52003;
 constexpr int64_t kNotFound = -52006;
@@ -121,7 +121,7 @@ TEST_F(ManagerOnBoard, CreatePrimitivesRefusalsCreateNothing) {
   };
   const Case cases[] = {
       {"not configured", false, true, true, kNotConfigured},
-      {"no settling service 0", true, false, true, kOutOfRange},
+      {"no settling service 0", true, false, true, kManagerOutOfRange},
       {"no map groups", true, true, false, kObjectMissing},
   };
   for (const Case& c : cases) {

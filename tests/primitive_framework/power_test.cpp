@@ -13,16 +13,16 @@ namespace {
 
 using board::PowerControl;
 using nQXAPALS100::tStatus;
-using Writes = std::vector<PowerControl::Write>;
+using PowerWrites = std::vector<PowerControl::Write>;
 
 constexpr int64_t kNotGood = -1074098142;
 constexpr uint64_t kPowerMs = 1000000;
 
-const Writes kWords = {{0x10864, 0xC0BF},     {0x1086C, 0xCC000},    {0x1086C, 0xCCC},     {0x10868, 0xC00},
-                       {0x10864, 0xC000000},  {0x10868, 0xC0000000}, {0x10868, 0xC000000}, {0x10868, 0xC0C000},
-                       {0x10868, 0xCC},       {0x10868, 0xC0000},    {0x10878, 0xCC},      {0x10878, 0xCF000}};
+const PowerWrites kWords = {{0x10864, 0xC0BF},     {0x1086C, 0xCC000},    {0x1086C, 0xCCC},     {0x10868, 0xC00},
+                            {0x10864, 0xC000000},  {0x10868, 0xC0000000}, {0x10868, 0xC000000}, {0x10868, 0xC0C000},
+                            {0x10868, 0xCC},       {0x10868, 0xC0000},    {0x10878, 0xCC},      {0x10878, 0xCF000}};
 
-Writes first(size_t n) { return Writes(kWords.begin(), kWords.begin() + n); }
+PowerWrites first(size_t n) { return PowerWrites(kWords.begin(), kWords.begin() + n); }
 
 class PowerOnBoard : public bringup::BringUpOnBoard {
 protected:

@@ -50,7 +50,7 @@ struct Timers {
   RecordingControl control1;
 };
 
-using Writes = std::vector<std::pair<int, uint32_t>>;
+using SettlingWrites = std::vector<std::pair<int, uint32_t>>;
 
 const ComponentUID kA{1, 57, 0};
 const ComponentUID kB{1, 72, 0};
@@ -104,7 +104,7 @@ struct Case {
   std::vector<Teach> teaches;
   Settle settle;
   int64_t code;
-  Writes writes;
+  SettlingWrites writes;
 };
 
 std::vector<Teach> join(std::vector<Teach> a, const std::vector<Teach>& b) {
@@ -251,14 +251,14 @@ TEST(SettlingService, MissingTimersAndNoAllocationWhenSettling) {
   handler.settleAfterIO(kB, status);
   EXPECT_EQ(kalsim::heap::allocations(), before);
   EXPECT_EQ(status.getCode(), -1074100464);
-  EXPECT_EQ(t.written, (Writes{{0, 150}}));
+  EXPECT_EQ(t.written, (SettlingWrites{{0, 150}}));
 
   // Rebound to the engine's controls, both are written.
   handler.setSettlingControls(&t.control0, &t.control1);
   t.written.clear();
   tStatus fresh;
   handler.settleAfterIO(kB, fresh);
-  EXPECT_EQ(t.written, (Writes{{0, 5}, {1, 6}}));
+  EXPECT_EQ(t.written, (SettlingWrites{{0, 5}, {1, 6}}));
   SettlingTimerHandler none(nullptr, &t.control1);
   teach(none, pair(Teach::AfterIO, kB, 5, 6));
   tStatus absent;

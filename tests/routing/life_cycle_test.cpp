@@ -21,7 +21,7 @@ namespace codes = nQX9713K000::nQXAPAL000;
 // its value), 6 (102), 7 (103, one direction at a time). Sources 2 and 3; 6 and 7 drive 4 as well.
 //   2 -> 4 writes 1, 3 -> 4 writes 2, 6 -> 4 writes 3, 7 -> 4 writes 4, 2 -> 5 writes 1,
 //   2 -> 6 writes 1, 2 -> 7 writes 1, 3 -> 7 writes 2.
-const SmallTopography& topography() {
+const SmallTopography& lifeCycleTopography() {
   static const SmallTopography instance(
       {{}, {}, {}, {}, {kTerminalKeepValue}, {}, {kTerminalOneDirection}},
       {{1, 4, 0, 100, 0, false, true},
@@ -63,7 +63,7 @@ protected:
     SCOPED_TRACE(script.name);
     RecordingProgrammer programmer;
     tStatus constructed;
-    TestResources resources(topography().info(), &programmer, constructed);
+    TestResources resources(lifeCycleTopography().info(), &programmer, constructed);
     ASSERT_TRUE(constructed.isClean());
     std::map<std::string, uint32_t> ids;
     std::map<uint32_t, std::string> names;
@@ -253,7 +253,7 @@ TEST_F(LifeCycleTest, DestroyingTheResourcesReturnsEveryRegisterExceptKeptOnes) 
   RecordingProgrammer programmer;
   {
     tStatus status;
-    TestResources resources(topography().info(), &programmer, status);
+    TestResources resources(lifeCycleTopography().info(), &programmer, status);
     for (uint32_t to : {4u, 5u, 6u}) {
       const Calculation calculation = calculate(resources, {seed(2)}, {to});
       const uint32_t id = calculation.possibilities.at(0).routeID;
@@ -276,7 +276,7 @@ TEST_F(LifeCycleTest, DestroyingTheResourcesReturnsEveryRegisterExceptKeptOnes) 
 TEST_F(LifeCycleTest, AnAllocationFailureInAReservationChangesNoCount) {
   RecordingProgrammer programmer;
   tStatus status;
-  TestResources resources(topography().info(), &programmer, status);
+  TestResources resources(lifeCycleTopography().info(), &programmer, status);
   const uint32_t held = calculate(resources, {seed(2)}, {4}).possibilities.at(0).routeID;
   const uint32_t wanted = calculate(resources, {seed(3)}, {4}).possibilities.at(0).routeID;
   qxark::RouteConflict* conflicts = nullptr;

@@ -30,7 +30,7 @@ std::vector<EdgeSpec> fanOut() {
   edges.push_back({2, 3, 1, 103, 1});
   return edges;
 }
-const SmallTopography& topography() {
+const SmallTopography& fanOutTopography() {
   static const SmallTopography instance(std::vector<TerminalSpec>(66), fanOut(), {}, "fanOut");
   return instance;
 }
@@ -56,7 +56,7 @@ protected:
     qxtest::PlatformTest::SetUp();
     tStatus status;
     manager.emplace(status);
-    resources.emplace(topography().info(), &programmer, status);
+    resources.emplace(fanOutTopography().info(), &programmer, status);
     manager->setRoutingResources(&*resources);
     ASSERT_TRUE(status.isClean());
   }
