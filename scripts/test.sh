@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: a normal build (optimised, with the freestanding check of the driver object),
-# then an unoptimised ASan+UBSan build that stops at the first report, so the tests pass at either
-# end of the optimisation range, then the threaded tests under the thread sanitizer (only their
+# then an unoptimised ASan+UBSan build (driver and tests at -O0; the simulated board and the
+# platform layer optimised) that stops at the first report, so the tests pass at either end of the
+# optimisation range, then the threaded tests under the thread sanitizer (only their
 # programs are built; the list is tests/threaded_tests.cmake). No tree carries more debug
 # information than it needs (the sanitizers' reports keep their line numbers). Prints the wall time
 # of each phase at the end.
