@@ -110,6 +110,46 @@ TEST_F(CpldTest, ALoadAnnouncesWholePagesAndStreamsThemThroughFifo61) {
   EXPECT_EQ(kalsim::dma::liveScatterGatherLists(), 0u);
 }
 
+// The CPLD's record of a load is the same however the stream is cut into the pieces it takes: a
+// piece may end inside a word, and the announced count may end inside the frame data.
+TEST_F(CpldTest, TheLoadRecordDoesNotDependOnHowTheStreamIsCut) {
+  fpgaimage::ImageOptions options;
+  options.size = 65536 + 12;
+  std::string why;
+  const std::vector<uint8_t> stream = fpgaimage::buildBitstream(options, why);
+  ASSERT_FALSE(stream.empty()) << why;
+  board::Cpld& model = board->cpld();
+  // The CPLD's block starts at register 0x140 (scratch), four bytes before its output register.
+  const auto write = [&](uint32_t reg, uint32_t value) { model.write(reg - 0x140, 4, value); };
+  const auto load = [&](uint32_t announced, size_t piece) {
+    write(board::Cpld::kDataFormat, 1);
+    write(board::Cpld::kDmaControl, board::Cpld::kDmaActive | announced);
+    for (size_t at = 0; at < stream.size(); at += piece) {
+      model.consume(stream.data() + at, std::min(piece, stream.size() - at));
+    }
+    return model.lastLoad();
+  };
+  const uint32_t whole = static_cast<uint32_t>(stream.size() / 4);
+  for (const uint32_t announced : {whole, whole / 2}) {
+    const board::CpldLoad expected = load(announced, 1); // a byte at a time
+    EXPECT_EQ(expected.wellFormed(), announced == whole) << expected.problem;
+    for (const size_t piece : {size_t{3}, size_t{4}, size_t{6}, size_t{4093}, stream.size()}) {
+      SCOPED_TRACE("announced " + std::to_string(announced) + ", pieces of " + std::to_string(piece));
+      const board::CpldLoad got = load(announced, piece);
+      EXPECT_EQ(got.receivedWords, expected.receivedWords);
+      EXPECT_EQ(got.overflowWords, expected.overflowWords);
+      EXPECT_EQ(got.frameWords, expected.frameWords);
+      EXPECT_EQ(got.frameReceived, expected.frameReceived);
+      EXPECT_EQ(got.tagValid, expected.tagValid);
+      EXPECT_EQ(got.tagLayout, expected.tagLayout);
+      EXPECT_EQ(got.desynchronised, expected.desynchronised);
+      EXPECT_EQ(got.wordsAfterDesync, expected.wordsAfterDesync);
+      EXPECT_EQ(got.problem, expected.problem);
+      EXPECT_EQ(got.wellFormed(), expected.wellFormed());
+    }
+  }
+}
+
 TEST_F(CpldTest, ACpldThatNeverDrainsTimesOutAndTheFifoIsCleanedUp) {
   kalsim::clock::setReadStepNs(100000); // 5000 ms of polling in few reads
   board->cpld().setNeverDrains(true);
