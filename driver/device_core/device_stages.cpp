@@ -268,6 +268,9 @@ void tDeviceRfVyr::downloadBuiltInImage(tStatus& status) {
 // ---- Engine objects after a load ----------------------------------------------------------------
 
 void tDeviceRfVyr::rebindRegisterAccessors(tStatus& status) {
+  // The board's shutdown handler reads the interrupt-status map on its own thread: not while its
+  // accessor is replaced and its shadow reset.
+  nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> registers(fpgaManager_->getRegisterLock());
   releaseInstructionFrameworkObjects(status);
   ioAccessors_->createIFifoRegisterAccessor(status);
   registerMapCollection_->setRegisterAccessor(ioAccessors_->getRegisterAccessor(), status);

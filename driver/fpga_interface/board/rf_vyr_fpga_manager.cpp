@@ -52,9 +52,11 @@ RfVyrFpgaManagerCore::RfVyrFpgaManagerCore(
     : BoardSoftVexl(device, barAccessor, fpgaWindowAccessor, BoardWindows{}, status),
       registerAccessor_(registerAccessor), privateEndpoint_(privateEndpoint),
       coreBasebandEndpoint_(coreBasebandEndpoint),
-      cpld_(&privateEndpoint->privateRegisters, getBoardFifoFactory()),
+      cpld_(&privateEndpoint->privateRegisters, getBoardFifoFactory()), registerLock_(status),
       boardShutdownHandler_(getInterruptManager(), interruptStatus, shutdownCallback, shutdownUserData),
-      shutdownInterruptHandler_(shutdownThread, &boardShutdownHandler_) {}
+      shutdownInterruptHandler_(shutdownThread, &boardShutdownHandler_) {
+  boardShutdownHandler_.setRegisterLock(&registerLock_);
+}
 
 RfVyrFpgaManagerCore::~RfVyrFpgaManagerCore() {
   tStatus scratch;

@@ -77,6 +77,7 @@ public:
   const nQXAPALS100::tStatus& getOwnStatus() const { return own_; }
   RfVyrCpldManager& getCpldManager() { return cpld_; }
   qxvyr::RfVyrShutdownInterruptHandler& getBoardShutdownHandler() { return boardShutdownHandler_; }
+  nQX9713K000::nQXAPAL000::tMutex& getRegisterLock() { return registerLock_; }
   qxvyr::BoardShutdownInterruptHandler& getShutdownInterruptHandler() { return shutdownInterruptHandler_; }
   qxvyr::kernel::IIoAccessor* getRegisterAccessor() const { return registerAccessor_; }
 
@@ -100,6 +101,9 @@ private:
   nPrivateEndpoint::tPrivateEndpoint* privateEndpoint_;
   nCoreBasebandEndpoint::tCoreBasebandEndpoint* coreBasebandEndpoint_;
   RfVyrCpldManager cpld_;
+  // Taken by the board's shutdown handler around its interrupt-status access, and by whoever
+  // rebinds the register maps after a reload (getRegisterLock).
+  nQX9713K000::nQXAPAL000::tMutex registerLock_;
   qxvyr::RfVyrShutdownInterruptHandler boardShutdownHandler_;
   qxvyr::BoardShutdownInterruptHandler shutdownInterruptHandler_;
   nQXAPALS100::tStatus own_;

@@ -11,6 +11,11 @@ template class ShutdownInterruptHandler<ShutdownInterruptThreadController<BoardS
 void RfVyrShutdownInterruptHandler::handleBoardSpecificInterrupt() {
   nQXAPALS100::tStatus scratch;
   interruptManager_->maskShutdownInterrupt(scratch);
+  // Not while a reload's rebuild swaps the map's accessor and resets its shadow; the lock is let go
+  // before the recovery, which rebuilds.
+  nQX9713K000::nQXAPAL000::tMutex* const lock =
+      registerLock_ != nullptr && registerLock_->isCreated() ? registerLock_ : nullptr;
+  if (lock != nullptr) lock->acquire();
   nInterruptStatusRegMap::tInterruptStatusRegMap::tInterruptStatus& reg = interruptStatus_->interruptStatus;
   reg.refresh(scratch);
   // A register that could not be read leaves its shadow as it was, and the shadow decides.
@@ -21,6 +26,7 @@ void RfVyrShutdownInterruptHandler::handleBoardSpecificInterrupt() {
     nQXAPALS100::tStatus cleared;
     reg.writeRegister(cause, cleared, true);
   }
+  if (lock != nullptr) lock->release();
   if ((cause & kCause4) != 0) {
     callback_(userData_, static_cast<int32_t>(wqtvyr::kStatusShutdownCause4), scratch);
   } else if ((cause & kCause0) != 0) {

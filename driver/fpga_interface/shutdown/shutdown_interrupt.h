@@ -20,6 +20,7 @@
 #include "fpga_interface/interrupt/interrupt_manager.h"
 #include "platform/status/status.h"
 #include "platform/sync/event.h"
+#include "platform/sync/mutex.h"
 #include "platform/sync/thread.h"
 #include "regmaps/InterruptStatusRegMap.h"
 
@@ -185,9 +186,14 @@ public:
   // scratch status.
   void handleBoardSpecificInterrupt() override;
 
+  // The lock under which the register maps' accessors are rebound and their shadows reset after a
+  // reload: the handler reads and clears the cause under it too (none: no one rebinds).
+  void setRegisterLock(nQX9713K000::nQXAPAL000::tMutex* lock) { registerLock_ = lock; }
+
 private:
   InterruptManagerVexl* interruptManager_;
   nInterruptStatusRegMap::tInterruptStatusRegMap* interruptStatus_;
+  nQX9713K000::nQXAPAL000::tMutex* registerLock_ = nullptr;
   tCallback callback_;
   void* userData_;
 };
