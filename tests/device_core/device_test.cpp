@@ -874,6 +874,41 @@ TEST_F(DeviceTest, AStopWaitsForAShutdownHandlerCallInProgress) {
   expectNothingLeft(workers);
 }
 
+// The shutdown thread is inside the board's shutdown handler, reading the interrupt-status register
+// through the register maps' accessor, when a reset reprograms the FPGA: the rebuild after the reload
+// replaces that accessor and resets the maps, so it waits until the handler is done with them. The
+// handler then finds the cause wiped by the reload (that shutdown is lost, as any the reload wipes);
+// the shutdown source is on again and the next shutdown is recovered.
+TEST_F(DeviceTest, AResetsRebuildWaitsForTheShutdownHandlersRead) {
+  ASSERT_EQ(add(), 0);
+  {
+    ShutdownHandlerHold hold(*board);
+    board->reload().injectShutdown(0x10);
+    ASSERT_TRUE(hold.waitUntilHeld());
+    std::atomic<nQXKAL100_tThread*> resetter{nullptr};
+    std::atomic<bool> reset{false};
+    int32_t code = 1;
+    std::thread resetting([&] {
+      resetter = nQXKAL100_getThreadHandle();
+      tStatus status;
+      device->resetDevice(status);
+      code = status.getCode();
+      reset = true;
+    });
+    // The reset either waits for the handler or, were nothing to stop it, ends under the held read.
+    EXPECT_TRUE(qxtest::eventually(
+        [&] { return reset || (resetter != nullptr && kalsim::threads::waitsForMutex(resetter)); }));
+    EXPECT_FALSE(reset) << "the reset rebuilt the maps under the handler's read";
+    hold.release();
+    resetting.join();
+    EXPECT_EQ(code, 0);
+  }
+  ASSERT_TRUE(qxtest::eventually([&] { return !device->getShutdownInterruptThread().isCalling(); }));
+  EXPECT_EQ(device->getDeviceErrorCode(), 0);
+  board->reload().injectShutdown(0x10);
+  EXPECT_TRUE(qxtest::eventually([&] { return device->getDeviceErrorCode() == -63171; }));
+}
+
 // Forty rounds of add, a shutdown, stop and removal: the stop meets the shutdown thread inside the
 // board's handler and goes a little further in each round (0 to 7 platform calls, or until it
 // waits) before the handler goes on.
