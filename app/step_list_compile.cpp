@@ -13,7 +13,6 @@
 
 #include "board/board.h"
 #include "board/fpga/list_engine.h"
-#include "kalsim/kalsim.h"
 #include "kalsim/user.h"
 #include "register_access/listmode/pcode/assembler.h"
 #include "request_interface/operations.h"
@@ -113,9 +112,9 @@ bool failed(const char* what, int32_t code) {
   return true;
 }
 
-// The gain block's registers, once the board has run what the driver posted.
+// The gain block's registers. The board runs the instruction FIFO's words as they are stored, so
+// everything the driver posted is in them.
 std::vector<uint64_t> gainRegisters(board::fpga::Fpga& fpga) {
-  kalsim::activity::notify();
   std::lock_guard<std::recursive_mutex> guard(fpga.lock());
   std::vector<uint64_t> words;
   for (uint64_t r = 0; r < kGainRegisters; ++r) words.push_back(fpga.engine().peek(kGenerationSubsystem, kGainBase + r));
