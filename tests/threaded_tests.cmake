@@ -65,3 +65,5 @@ qx_threaded_test(fpga_requests "FpgaRequestsOnTheDevice.RequestsWaitingOutAReset
 qx_threaded_test(fpga_requests "FpgaRequestsOnTheDevice.ConfigureDownloadVisaAndTheDevicesResetNeverDeadlock")
 # VISA requests on several sessions' threads, against rounds of quiesce, stop and start.
 qx_threaded_test(raw_access "VisaTest.RequestsAcrossStopAndStart:VisaTest.ServedInEveryDeviceState" 1 2)
+# Activity listeners against their removal on other threads (held inside a call).
+qx_threaded_test(platform "ActivityListenerTest.*")
