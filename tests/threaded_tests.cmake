@@ -47,6 +47,9 @@ qx_threaded_test(device "*")
 qx_threaded_test(device_core "DeviceTest.AStopWaits*:DeviceTest.FortyShutdowns*")
 # A stop against a session closing inside a list-mode listener (held there).
 qx_threaded_test(device_core "StopRaceTest.*")
+# A shutdown while the shutdown thread is held reading the first one's cause and a reset sets the
+# interrupts up again: the thread's later wake-up for it leaves the shutdown source on.
+qx_threaded_test(device_core "DeviceTest.AShutdownWhoseCause*")
 # A second shutdown while the shutdown thread returns from the first one's recovery (held there).
 qx_threaded_test(device_core "LifecycleTest.TwoShutdownsInARowAreBothRecovered")
 # FPGA shutdowns during personality downloads: the board runs the rings' words as they are stored.
@@ -54,7 +57,7 @@ qx_threaded_test(device_core "PersonalityDownloadShutdowns.*" 1 4)
 # The rest of the device object's tests, without the allocation-failure sweep (single-threaded, and
 # the longest program under this sanitizer).
 # Each of these starts the board through all four stages: four entries keep each short; the add/remove cycles (no threads of their own) run in the other trees.
-qx_threaded_test(device_core "DeviceTest.*-DeviceTest.AStopWaits*:DeviceTest.FortyShutdowns*:DeviceTest.EachResourceFailingInTurn:DeviceTest.TwentyAddRemoveCycles*" 1 4)
+qx_threaded_test(device_core "DeviceTest.*-DeviceTest.AStopWaits*:DeviceTest.FortyShutdowns*:DeviceTest.AShutdownWhoseCause*:DeviceTest.EachResourceFailingInTurn:DeviceTest.TwentyAddRemoveCycles*" 1 4)
 # The entry guard against a paused gate and the ioctl mutex, nested entries during a transition.
 qx_threaded_test(request_interface "*")
 # FPGA-session requests: configure, download and a reset's drain on threads through the interface.

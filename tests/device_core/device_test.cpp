@@ -909,6 +909,52 @@ TEST_F(DeviceTest, AResetsRebuildWaitsForTheShutdownHandlersRead) {
   EXPECT_TRUE(qxtest::eventually([&] { return device->getDeviceErrorCode() == -63171; }));
 }
 
+// A shutdown whose cause an earlier handler call read: the shutdown thread is held at its read of
+// the interrupt-status register for a first shutdown while a reset reprograms the FPGA and sets the
+// interrupts up again (it then waits for that read to rebuild the maps). A second shutdown comes
+// then: it opens the thread's gate, and the held read takes its cause and recovers. The thread then
+// wakes for the second shutdown after that recovery has set the interrupts up again, masks the
+// shutdown source and finds no cause. It puts the source back as the recovery left it, so a third
+// shutdown is recovered too.
+TEST_F(DeviceTest, AShutdownWhoseCauseAnEarlierCallReadLeavesTheSourceOn) {
+  ASSERT_EQ(add(), 0);
+  qxvyr::BoardShutdownInterruptThread& thread = device->getShutdownInterruptThread();
+  const uint64_t wakeups = thread.getWakeups();
+  const uint32_t starts = device->getStartCount();
+  {
+    ShutdownHandlerHold hold(*board);
+    board->reload().injectShutdown(0x10);
+    ASSERT_TRUE(hold.waitUntilHeld());
+    std::atomic<nQXKAL100_tThread*> resetter{nullptr};
+    int32_t code = 1;
+    std::thread resetting([&] {
+      resetter = nQXKAL100_getThreadHandle();
+      tStatus status;
+      device->resetDevice(status);
+      code = status.getCode();
+    });
+    ASSERT_TRUE(qxtest::eventually([&] { return resetter != nullptr && kalsim::threads::waitsForMutex(resetter); }));
+    EXPECT_NE(board->bridge().sourceEnables() & kShutdownSourceEnable, 0u) << "the reset has not set the source up";
+    board->reload().injectShutdown(0x10);
+    EXPECT_TRUE(board->bridge().waitUntilQuiet(10000));
+    EXPECT_EQ(board->bridge().wordsDropped(), 0u);
+    hold.release();
+    resetting.join();
+    EXPECT_EQ(code, 0);
+  }
+  // The reset's two counts, then the recovery's; the thread woke once for each shutdown.
+  ASSERT_TRUE(qxtest::eventually([&] {
+    return device->getStartCount() == starts + 4 && thread.getWakeups() == wakeups + 2 && !thread.isCalling();
+  }));
+  EXPECT_EQ(device->getDeviceErrorCode(), -63171);
+  EXPECT_EQ(board->reload().interruptStatus(), 0u);
+  EXPECT_NE(board->bridge().sourceEnables() & kShutdownSourceEnable, 0u) << "the shutdown source was left masked";
+  board->reload().injectShutdown(0x01);
+  EXPECT_TRUE(qxtest::eventually([&] { return device->getDeviceErrorCode() == -63170; }))
+      << "the third shutdown was lost";
+  EXPECT_EQ(board->bridge().wordsDropped(), 0u);
+}
+
 // Forty rounds of add, a shutdown, stop and removal: the stop meets the shutdown thread inside the
 // board's handler and goes a little further in each round (0 to 7 platform calls, or until it
 // waits) before the handler goes on.

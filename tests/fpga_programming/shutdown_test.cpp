@@ -181,6 +181,45 @@ TEST_F(ShutdownTest, ARecoveryFromPartition4ReloadsTheFpga) {
   EXPECT_EQ(board->reload().interruptStatus(), 0u);
 }
 
+// The board shutdown handler woken without a cause masks the shutdown source. For the event it woke
+// for, the source stays masked (until the next initialisation); for a wake-up that belongs to an
+// event from before the interrupts were set up again (the thread still had it when a set-up came),
+// it goes back on. Each row: whether the interrupts are set up after the event and before the wake,
+// and whether the source is on afterwards. No recovery runs.
+TEST_F(ShutdownTest, ANoCauseWakeMasksTheSourceUnlessItsEventCameBeforeTheLastSetUp) {
+  constexpr uint32_t kShutdownSourceEnable = 0x800;
+  qxvyr::BoardShutdownInterruptThread& thread = device->getShutdownInterruptThread();
+  qxvyr::InterruptManagerVexl& interrupts = *manager().getInterruptManager();
+  const struct {
+    const char* name;
+    bool setUpAfterTheEvent;
+    bool sourceOnAfter;
+  } cases[] = {
+      {"an event without a cause", false, false},
+      {"the interrupts set up again after the event, then the wake-up for it", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tStatus status;
+    interrupts.updateInterruptEnables(status);
+    ASSERT_NE(board->bridge().sourceEnables() & kShutdownSourceEnable, 0u);
+    uint64_t wakeups = thread.getWakeups();
+    board->reload().injectShutdown(0);
+    ASSERT_TRUE(waitFor([&] { return thread.getWakeups() == wakeups + 1 && !thread.isCalling(); }));
+    EXPECT_EQ(board->bridge().sourceEnables() & kShutdownSourceEnable, 0u);
+    if (c.setUpAfterTheEvent) {
+      interrupts.updateInterruptEnables(status);
+      wakeups = thread.getWakeups();
+      thread.signal();
+      ASSERT_TRUE(waitFor([&] { return thread.getWakeups() == wakeups + 1 && !thread.isCalling(); }));
+    }
+    EXPECT_EQ((board->bridge().sourceEnables() & kShutdownSourceEnable) != 0, c.sourceOnAfter);
+    EXPECT_EQ(status.getCode(), 0);
+  }
+  EXPECT_EQ(device->getRecoveries(), 0u);
+  EXPECT_EQ(board->bridge().wordsDropped(), 0u);
+}
+
 TEST_F(ShutdownTest, DisarmedNothingIsCalledAndTheCausesStay) {
   tStatus status;
   manager().uninitialize(status);

@@ -60,18 +60,24 @@ void InterruptManagerBase::setStatusPageHandler(IStatusPageInterruptHandler* han
   setHandler(statusPageHandler_, handler, status);
 }
 
-void InterruptManagerBase::applyEnables(bool shutdown, tStatus& status) {
-  if (status.isFatal()) return;
+bool InterruptManagerBase::applyEnables(bool shutdown, tStatus& status) {
+  if (status.isFatal()) return false;
   IIsrLock& lock = getIsrLock();
   lock.acquireOutsideIsr();
-  setInterruptEnables(irqHandler_ != nullptr || p2pHandler_ != nullptr, dmaHandler_ != nullptr,
-                      shutdown && shutdownHandler_ != nullptr, statusPageHandler_ != nullptr, status);
+  const bool shutdownOn = shutdown && shutdownHandler_ != nullptr;
+  setInterruptEnables(irqHandler_ != nullptr || p2pHandler_ != nullptr, dmaHandler_ != nullptr, shutdownOn,
+                      statusPageHandler_ != nullptr, status);
+  // Counted once the source is on: an event passed on in between counts as one from before.
+  if (shutdownOn && status.isNotFatal()) __atomic_add_fetch(&shutdownSetups_, 1, __ATOMIC_SEQ_CST);
+  const uint64_t atEvent = __atomic_load_n(&shutdownSetupsAtEvent_, __ATOMIC_SEQ_CST);
+  const bool setUpSinceEvent = atEvent != 0 && atEvent != __atomic_load_n(&shutdownSetups_, __ATOMIC_SEQ_CST);
   lock.releaseOutsideIsr();
+  return setUpSinceEvent;
 }
 
 void InterruptManagerBase::updateInterruptEnables(tStatus& status) { applyEnables(true, status); }
 
-void InterruptManagerBase::maskShutdownInterrupt(tStatus& status) { applyEnables(false, status); }
+bool InterruptManagerBase::maskShutdownInterrupt(tStatus& status) { return applyEnables(false, status); }
 
 void InterruptManagerBase::disableInterrupts(tStatus& status) {
   if (status.isFatal()) return;
@@ -152,6 +158,7 @@ void InterruptManagerVexl::handleInterrupt() {
       if (p2pHandler_ != nullptr) p2pHandler_->handleFpgaIpInterrupt();
     }
     if (!dmaEvent && (word & registers::kSourceShutdown) != 0 && shutdownHandler_ != nullptr) {
+      noteShutdownEvent();
       shutdownHandler_->handleBoardSpecificInterrupt();
     }
     if (dmaEvent && dmaHandler_ != nullptr) dmaHandler_->handleDmaInterrupt(word & registers::kSourceChannelMask, word);

@@ -32,8 +32,10 @@ public:
   // Enables exactly the sources that have handlers.
   virtual void updateInterruptEnables(nQXAPALS100::tStatus& status);
   virtual void disableInterrupts(nQXAPALS100::tStatus& status);
-  // As updateInterruptEnables, with the shutdown source off.
-  virtual void maskShutdownInterrupt(nQXAPALS100::tStatus& status);
+  // As updateInterruptEnables, with the shutdown source off. True when the shutdown source was set
+  // up again (enabled with its handler) after the last shutdown event was passed to that handler:
+  // the event the shutdown handler woke for came before that set-up, which the mask now undoes.
+  virtual bool maskShutdownInterrupt(nQXAPALS100::tStatus& status);
   virtual IIsrLock& getIsrLock();
   virtual void setInterruptEnables(bool fpgaIrq, bool dma, bool shutdown, bool statusPage,
                                    nQXAPALS100::tStatus& status) = 0;
@@ -46,7 +48,12 @@ public:
 
 protected:
   template <typename tHandler> void setHandler(tHandler*& slot, tHandler* handler, nQXAPALS100::tStatus& status);
-  void applyEnables(bool shutdown, nQXAPALS100::tStatus& status);
+  // Returns maskShutdownInterrupt's answer, taken under the ISR lock.
+  bool applyEnables(bool shutdown, nQXAPALS100::tStatus& status);
+  // Under the interrupt routine: the shutdown event passed on now came after the last set-up.
+  void noteShutdownEvent() {
+    __atomic_store_n(&shutdownSetupsAtEvent_, __atomic_load_n(&shutdownSetups_, __ATOMIC_SEQ_CST), __ATOMIC_SEQ_CST);
+  }
 
   IBoardDmaInterruptHandler* dmaHandler_ = nullptr;
   IFpgaIpInterruptHandler* irqHandler_ = nullptr;
@@ -54,6 +61,10 @@ protected:
   IBoardSpecificInterruptHandler* shutdownHandler_ = nullptr;
   IStatusPageInterruptHandler* statusPageHandler_ = nullptr;
   IDeviceInterruptProvider& provider_;
+  // Times the shutdown source was enabled with a handler, and that count when the last shutdown event
+  // was passed on (0: none yet).
+  uint64_t shutdownSetups_ = 0;
+  uint64_t shutdownSetupsAtEvent_ = 0;
 };
 
 // The bridge controller for an MSI: masks the output when the interrupt arrives and enables it

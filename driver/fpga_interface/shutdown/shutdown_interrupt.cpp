@@ -10,7 +10,7 @@ template class ShutdownInterruptHandler<ShutdownInterruptThreadController<BoardS
 
 void RfVyrShutdownInterruptHandler::handleBoardSpecificInterrupt() {
   nQXAPALS100::tStatus scratch;
-  interruptManager_->maskShutdownInterrupt(scratch);
+  const bool setUpSinceEvent = interruptManager_->maskShutdownInterrupt(scratch);
   // Not while a reload's rebuild swaps the map's accessor and resets its shadow; the lock is let go
   // before the recovery, which rebuilds.
   nQX9713K000::nQXAPAL000::tMutex* const lock =
@@ -31,6 +31,12 @@ void RfVyrShutdownInterruptHandler::handleBoardSpecificInterrupt() {
     callback_(userData_, static_cast<int32_t>(wqtvyr::kStatusShutdownCause4), scratch);
   } else if ((cause & kCause0) != 0) {
     callback_(userData_, static_cast<int32_t>(wqtvyr::kStatusShutdownCause0), scratch);
+  } else if (setUpSinceEvent && scratch.isClean()) {
+    // No cause, for an event from before the interrupts were set up again (a reset, a download, or
+    // the recovery of an earlier event whose read took this one's cause): the mask undid that set-up,
+    // and nothing would enable the source before the next one. It goes back as the set-up left it.
+    nQXAPALS100::tStatus restored;
+    interruptManager_->updateInterruptEnables(restored);
   }
 }
 

@@ -183,7 +183,8 @@ public:
 
   // Masks the shutdown source, reads the cause (bit 4 before bit 0), writes back the bits it read
   // when the read did not fail, then calls back with -63171 or -63170. Every error stays in a
-  // scratch status.
+  // scratch status. Without a cause the source stays masked until the interrupts are set up again,
+  // unless they were set up again after the event this call is for: then the source goes back on.
   void handleBoardSpecificInterrupt() override;
 
   // The lock under which the register maps' accessors are rebound and their shadows reset after a
