@@ -67,19 +67,22 @@ void tDeviceRfVyr::quietShutdownHandler() {
 }
 
 void tDeviceRfVyr::resetDevice(tStatus& status) {
-  advanceCounters();
   if (status.isFatal()) return;
   if (fatalStatus_.isFatal()) {
+    // Nothing is reset; the sessions of the device that failed go stale all the same.
+    advanceCounters();
     status.merge(fatalStatus_);
     return;
   }
   nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> reset(resetMutex_);
   // Only a running device is reset: a quiesced, stopped or powered-down one stays as the platform
-  // left it.
+  // left it, its sessions included. The check and the counters' first move are under resetMutex, so
+  // no transition comes between them.
   if (platformGate_ != kIOGateOpen) {
     status.setCode(nQXAPAL000::kStatusDeviceNotReady, nQXAPAL000::kComponentName, kFile, __LINE__);
     return;
   }
+  advanceCounters();
   drainRequests(kStatusDeviceReset);
   advanceCounters();
   __atomic_exchange_n(&deviceErrorCode_, 0, __ATOMIC_SEQ_CST);
