@@ -1,0 +1,125 @@
+// What FPGA sessions hold on the device's FPGA object across the device's transitions: the claims of
+// a session that a transition made invalid while the object stayed go back at its close (and only
+// to that object).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "fpga_claims.h"
+#include "kalsim/kalsim.h"
+#include "kalsim/stream.h"
+
+namespace {
+
+using nQX9713K000::nQXAPAL000::tEventDescriptor;
+using tStatus = nQXAPALS100::tStatus;
+namespace claimsops = nQX9713K000::nRequests;
+
+constexpr int32_t kStaleSession = -1074097799;
+constexpr int32_t kNoEndpoint = -52005;
+
+class ClaimsTest : public qxtest::FpgaClaimsTest {
+protected:
+  // Platform states as transition targets; mode 1 quiesces with the gate closed.
+  bool transition(uint32_t target) {
+    tStatus status;
+    return device->transitionTo(tEventDescriptor(), target, 1, false, status);
+  }
+  int32_t reset() {
+    tStatus status;
+    device->resetDevice(status);
+    return static_cast<int32_t>(status.getCode());
+  }
+  // A shutdown (cause bit 4) and its recovery on the shutdown thread, waited for in real time.
+  bool shutDown() {
+    const uint32_t starts = device->getStartCount();
+    board->reload().injectShutdown(0x10);
+    for (int i = 0; i < 20000; ++i) {
+      if (device->getStartCount() == starts + 2 && device->getIOGate() == 2) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  uint32_t endpointId(kalsim::user::File& file, uint32_t fifo, int32_t& status) {
+    claimsops::qxvyr_getP2PEndpointId::Response response;
+    status = send<claimsops::qxvyr_getP2PEndpointId>(file, {fifo, 0}, response);
+    return response.endpointId;
+  }
+};
+
+// The transitions that keep the FPGA object (a power cycle, closed back in service or while the
+// device is powered down) and two that replace it (a reset, a stop and a start). A session that
+// configured a personality, set a FIFO buffer and reserved an IRQ wait node is stale afterwards
+// either way. Where the object stayed, its close gives everything back, so another personality
+// opens; where the object was replaced, its close must not give back on the new object what a
+// session of the new one claimed.
+TEST_F(ClaimsTest, AnInvalidSessionGivesBackItsClaimsWhereTheFpgaObjectStayed) {
+  enum class Kind { PowerCycle, PowerCycleClosedWhileDown, Reset, Restart };
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool keepsObject;
+  };
+  const Case cases[] = {
+      {"power cycle", Kind::PowerCycle, true},
+      {"power cycle, closed while powered down", Kind::PowerCycleClosedWhileDown, true},
+      {"reset", Kind::Reset, false},
+      {"stop and start", Kind::Restart, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(add(), 0);
+    auto early = std::make_unique<kalsim::user::File>();
+    ASSERT_EQ(early->open(kFpgaInterface), 0);
+    ASSERT_EQ(claim(*early), 0);
+    expectClaimed();
+    const void* object = device->getFpga();
+
+    switch (c.kind) {
+    case Kind::PowerCycle:
+      ASSERT_TRUE(transition(3));
+      ASSERT_TRUE(transition(1));
+      break;
+    case Kind::PowerCycleClosedWhileDown:
+      ASSERT_TRUE(transition(3));
+      early.reset();
+      ASSERT_TRUE(transition(1));
+      break;
+    case Kind::Reset:
+      ASSERT_EQ(reset(), 0);
+      break;
+    case Kind::Restart:
+      ASSERT_TRUE(transition(0));
+      ASSERT_TRUE(transition(1));
+      break;
+    }
+    if (c.keepsObject) {
+      EXPECT_EQ(device->getFpga(), object);
+    }
+    if (early) {
+      EXPECT_EQ(send<claimsops::qxvyr_read32>(*early, {0x2010, 0}), kStaleSession);
+    }
+
+    kalsim::user::File later;
+    ASSERT_EQ(later.open(kFpgaInterface), 0);
+    if (c.keepsObject) {
+      early.reset();
+      expectNothingClaimed();
+      EXPECT_EQ(configureOther(later), 0);
+    } else {
+      // The new object's claims are the later session's alone.
+      ASSERT_EQ(claim(later), 0);
+      early.reset();
+      expectClaimed();
+    }
+    later.close();
+    expectNothingClaimed();
+    remove();
+  }
+}
+
+} // namespace
