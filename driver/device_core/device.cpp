@@ -324,6 +324,8 @@ void tDeviceRfVyr::leaveInstrumentFpga() {
     tStatus status;
     releaseInstructionFrameworkObjects(status);
   }
+  // The flash image replaces the personality: its endpoints go first. The FPGA object stays.
+  if (fpga_ != nullptr) fpga_->destroyPersonalityEndpoints();
   {
     tStatus status;
     restoreFlashImage(status);

@@ -1,6 +1,7 @@
 // What FPGA sessions hold on the device's FPGA object across the device's transitions: the claims of
 // a session that a transition made invalid while the object stayed go back at its close (and only
-// to that object).
+// to that object), and the peer-to-peer endpoints of a personality go when another image replaces
+// it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -118,6 +119,64 @@ TEST_F(ClaimsTest, AnInvalidSessionGivesBackItsClaimsWhereTheFpgaObjectStayed) {
     }
     later.close();
     expectNothingClaimed();
+    remove();
+  }
+}
+
+// A personality with peer-to-peer FIFOs beside the default ones (a source on FIFO 4, a sink on FIFO
+// 5 with 64 KiB of the soft window) registers both endpoints with the stream kernel. Whatever
+// replaces its image (a reset, a shutdown's recovery, a power-down's reprogramming from flash)
+// takes them away: none is registered afterwards, and a session without a personality gets no
+// identifier for either FIFO.
+TEST_F(ClaimsTest, TheEndpointsOfAReplacedPersonalityGo) {
+  enum class Kind { Reset, Recovery, PowerCycle };
+  struct Case {
+    const char* name;
+    Kind kind;
+  };
+  const Case cases[] = {{"reset", Kind::Reset}, {"recovery", Kind::Recovery}, {"power cycle", Kind::PowerCycle}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(add(), 0);
+    std::vector<uint32_t> identifiers;
+    {
+      kalsim::user::File configured;
+      ASSERT_EQ(configured.open(kFpgaInterface), 0);
+      qxtest::PersonalityDescription personality;
+      personality.fifos.push_back({4, 3, 0x4000});
+      personality.fifos.push_back({5, 2, 0x4080, 0x90000, 0x10000});
+      ASSERT_EQ(configure(configured, personality), 0);
+      for (uint32_t fifo : {4u, 5u}) {
+        int32_t status = 1;
+        identifiers.push_back(endpointId(configured, fifo, status));
+        ASSERT_EQ(status, 0);
+        EXPECT_TRUE(kalsim::stream::findEndpoint(identifiers.back()).has_value()) << fifo;
+      }
+    }
+
+    switch (c.kind) {
+    case Kind::Reset:
+      ASSERT_EQ(reset(), 0);
+      break;
+    case Kind::Recovery:
+      ASSERT_TRUE(shutDown());
+      break;
+    case Kind::PowerCycle:
+      ASSERT_TRUE(transition(3));
+      ASSERT_TRUE(transition(1));
+      break;
+    }
+    EXPECT_TRUE(kalsim::stream::endpoints().empty());
+    for (uint32_t id : identifiers) EXPECT_FALSE(kalsim::stream::findEndpoint(id).has_value()) << id;
+    kalsim::user::File fresh;
+    ASSERT_EQ(fresh.open(kFpgaInterface), 0);
+    for (uint32_t fifo : {4u, 5u}) {
+      int32_t status = 0;
+      endpointId(fresh, fifo, status);
+      // After a recovery the session carries the shutdown code until a reset.
+      EXPECT_EQ(status, c.kind == Kind::Recovery ? -63171 : kNoEndpoint) << fifo;
+    }
+    fresh.close();
     remove();
   }
 }

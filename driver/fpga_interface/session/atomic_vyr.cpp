@@ -46,6 +46,12 @@ void AtomicVyrResources::abortAll(int32_t code, tStatus& status) {
   if (qxvyr::P2PEndpointManager* endpoints = board_->getP2PEndpointManager()) endpoints->disableStreams(tStatus());
 }
 
+void AtomicVyrResources::destroyPersonalityEndpoints() {
+  qxvyr::WriterLock writer(lock_);
+  tStatus dropped;
+  fpga_.destroyP2PEndpoints(dropped);
+}
+
 // ---- Session -----------------------------------------------------------------------------------------
 
 AtomicVyrSession::AtomicVyrSession(tDeviceInterface* interface, const uint32_t* startCounter,

@@ -69,6 +69,9 @@ public:
   // Before the device resets or recovers the board: as a reader, every FIFO and IRQ wait is aborted
   // with the code and the peer-to-peer streams are disabled; each on a fresh status, merged.
   void abortAll(int32_t code, nQXAPALS100::tStatus& status);
+  // The FPGA's image is about to be replaced by one that is no personality (the flash image) while
+  // this object stays: as the writer, the personality's peer-to-peer endpoints go.
+  void destroyPersonalityEndpoints();
 
   BoardSoftVexl* getBoard() const { return board_; }
   qxvyr::ReaderWriterLock& getLock() { return lock_; }
