@@ -123,6 +123,30 @@ TEST_F(ClaimsTest, AnInvalidSessionGivesBackItsClaimsWhereTheFpgaObjectStayed) {
   }
 }
 
+// The close of a session that a power cycle made invalid, on its own thread, against a reset that
+// replaces the FPGA object: the close gives back on the object before it goes, or finds it gone and
+// gives back nothing; either way the new object holds nothing, and another personality opens.
+TEST_F(ClaimsTest, AnInvalidSessionsCloseAgainstAReset) {
+  ASSERT_EQ(add(), 0);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    kalsim::user::File early;
+    ASSERT_EQ(early.open(kFpgaInterface), 0);
+    ASSERT_EQ(claim(early), 0);
+    ASSERT_TRUE(transition(3));
+    ASSERT_TRUE(transition(1));
+    std::thread closing([&] { early.close(); });
+    EXPECT_EQ(reset(), 0);
+    closing.join();
+    expectNothingClaimed();
+    kalsim::user::File other;
+    ASSERT_EQ(other.open(kFpgaInterface), 0);
+    EXPECT_EQ(configureOther(other), 0);
+    other.close();
+    expectNothingClaimed();
+  }
+}
+
 // A personality with peer-to-peer FIFOs beside the default ones (a source on FIFO 4, a sink on FIFO
 // 5 with 64 KiB of the soft window) registers both endpoints with the stream kernel. Whatever
 // replaces its image (a reset, a shutdown's recovery, a power-down's reprogramming from flash)
