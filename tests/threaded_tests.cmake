@@ -52,6 +52,8 @@ qx_threaded_test(device_core "StopRaceTest.*")
 qx_threaded_test(device_core "DeviceTest.AShutdownWhoseCause*")
 # A second shutdown while the shutdown thread returns from the first one's recovery (held there).
 qx_threaded_test(device_core "LifecycleTest.TwoShutdownsInARowAreBothRecovered")
+# The close of a session a power cycle made invalid against a reset that replaces the FPGA object.
+qx_threaded_test(device_core "ClaimsTest.AnInvalidSessionsCloseAgainstAReset")
 # FPGA shutdowns during personality downloads: the board runs the rings' words as they are stored.
 qx_threaded_test(device_core "PersonalityDownloadShutdowns.*" 1 4)
 # The rest of the device object's tests, without the allocation-failure sweep (single-threaded, and

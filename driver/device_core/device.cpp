@@ -48,7 +48,7 @@ tDeviceRfVyr::tDeviceRfVyr(const nQXAPAL000::tPCIFunctionRecord& record, tStatus
       resetMutex_(status), platformGate_(kIOGateClosed), armDispatcher_(), visaDispatcher_(this, status), attributes_(), basecardStrapRevision_(0xFFFFFFFFu),
       iqDaughterCardStrapRevision_(0xFFFFFFFFu), capabilities_(), overallStatus_(), hardwareStatus_(),
       basecardStatus_(), iqDaughterCardStatus_(), instrumentFpgaStatus_(), fatalStatus_(), deviceErrorCode_(0),
-      startCount_(0), generation_(0), registerMapCollection_(nullptr), snoopingManager_(nullptr),
+      startCount_(0), generation_(0), fpgaObjectCount_(0), registerMapCollection_(nullptr), snoopingManager_(nullptr),
       listModeReadResources_(nullptr), instrument_(this), fpgaSessions_(this), cooling_(this), interfaceList_{},
       interfaceCount_(0), iqDaughterCardsPresent_(false), iqDaughterCardsChecked_(false), fpgaSessionFront_(*this),
       atomicVyrInterface_(&fpgaSessionFront_), fpgaManager_(nullptr), fpga_(nullptr), instructionFrameworkResources_(nullptr),
@@ -66,7 +66,7 @@ tDeviceRfVyr::tDeviceRfVyr(const nQXAPAL000::tPCIFunctionRecord& record, tStatus
 tDeviceRfVyr::~tDeviceRfVyr() {
   detachRoutingSessions();
   stopShutdownInterruptThread();
-  destroy(fpga_);
+  destroyFpga();
   destroy(fpgaManager_);
   // The engine resources issue their instructions through the snooping manager's target.
   destroy(instructionFrameworkResources_);
@@ -269,7 +269,7 @@ void tDeviceRfVyr::startHardware(const tEventDescriptor&, tStatus& status) {
 
   applyPciExpressFixup(status);
   if (failed()) return;
-  destroy(fpga_);
+  destroyFpga();
   fpga_ = new (status, nQXAPAL000::kDefaultMemory) wqtvyr::AtomicVyrResources(fpgaManager_, status);
   if (failed()) return;
   createFlash(status);
@@ -324,6 +324,8 @@ void tDeviceRfVyr::leaveInstrumentFpga() {
     tStatus status;
     releaseInstructionFrameworkObjects(status);
   }
+  // The flash image replaces the personality: its endpoints go first. The FPGA object stays.
+  if (fpga_ != nullptr) fpga_->destroyPersonalityEndpoints();
   {
     tStatus status;
     restoreFlashImage(status);
@@ -349,7 +351,7 @@ bool tDeviceRfVyr::releaseHardwareObjects() {
         PrimitiveManager(&reservationResources_.getReservationManager());
   }
   destroy(registerMapCollection_);
-  destroy(fpga_);
+  destroyFpga();
   destroy(fpgaManager_);
   destroy(listModeReadResources_);
   destroy(ioAccessors_);
@@ -377,7 +379,7 @@ void tDeviceRfVyr::createFpgaManager(tStatus& status) {
   if (status.isFatal()) return;
   // The FPGA object stands on the board object: it goes first, and the old board object's shutdown
   // handler is waited out before it goes.
-  destroy(fpga_);
+  destroyFpga();
   quietShutdownHandler();
   destroy(fpgaManager_);
   RegisterMapCollection& maps = *registerMapCollection_;

@@ -263,6 +263,9 @@ private:
   void attachSnoopableRegisterMaps();
   void setPrivateControlDefaults(nQXAPALS100::tStatus& status);
   void createFpga(nQXAPALS100::tStatus& status);
+  // Counts the FPGA object out (for the sessions that claimed on it), then deletes it. Under the
+  // ioctl mutex, except where no session can have claimed on it.
+  void destroyFpga();
   // Pauses the gate (when the platform has it open) and waits, without a limit, until every request
   // went (FPGA waits ended with code). Under resetMutex.
   void drainRequests(int32_t code);
@@ -307,6 +310,8 @@ private:
   int32_t deviceErrorCode_;
   uint32_t startCount_;
   uint32_t generation_;
+  // Raised as each FPGA object goes.
+  uint32_t fpgaObjectCount_;
   RegisterMapCollection* registerMapCollection_;
   SnoopingManager::SnoopingManager* snoopingManager_;
   ListModeRegisterReadResources* listModeReadResources_;
@@ -324,6 +329,7 @@ private:
     nQXAPAL000::tDeviceCore& getOperationCore() override { return device_; }
     nQXAPAL000::tMutex& getIoctlMutex() override { return device_.getIoctlMutex(); }
     const uint32_t* getStartCounter() override { return &device_.startCount_; }
+    const uint32_t* getFpgaObjectCounter() override { return &device_.fpgaObjectCount_; }
     int32_t getDeviceErrorCode() override { return device_.getDeviceErrorCode(); }
     void checkPersonalityVersion(uint32_t version, uint32_t oldestCompatibleVersion,
                                  nQXAPALS100::tStatus& status) override {

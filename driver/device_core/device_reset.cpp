@@ -40,6 +40,12 @@ void tDeviceRfVyr::createFpga(tStatus& status) {
   status.merge(created);
 }
 
+void tDeviceRfVyr::destroyFpga() {
+  if (fpga_ == nullptr) return;
+  __atomic_add_fetch(&fpgaObjectCount_, 1, __ATOMIC_SEQ_CST);
+  destroy(fpga_);
+}
+
 void tDeviceRfVyr::drainRequests(int32_t code) {
   // Requests that arrive now wait at the gate, holding neither the ioctl mutex nor a reference. A gate
   // the platform closed stays closed.
@@ -67,19 +73,22 @@ void tDeviceRfVyr::quietShutdownHandler() {
 }
 
 void tDeviceRfVyr::resetDevice(tStatus& status) {
-  advanceCounters();
   if (status.isFatal()) return;
   if (fatalStatus_.isFatal()) {
+    // Nothing is reset; the sessions of the device that failed go stale all the same.
+    advanceCounters();
     status.merge(fatalStatus_);
     return;
   }
   nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> reset(resetMutex_);
   // Only a running device is reset: a quiesced, stopped or powered-down one stays as the platform
-  // left it.
+  // left it, its sessions included. The check and the counters' first move are under resetMutex, so
+  // no transition comes between them.
   if (platformGate_ != kIOGateOpen) {
     status.setCode(nQXAPAL000::kStatusDeviceNotReady, nQXAPAL000::kComponentName, kFile, __LINE__);
     return;
   }
+  advanceCounters();
   drainRequests(kStatusDeviceReset);
   advanceCounters();
   __atomic_exchange_n(&deviceErrorCode_, 0, __ATOMIC_SEQ_CST);
@@ -87,7 +96,7 @@ void tDeviceRfVyr::resetDevice(tStatus& status) {
     // A session that closes holds the ioctl mutex, not a reference: it gives back what it holds in
     // the FPGA object either before the object goes or, seeing the moved counter, not at all.
     nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> ioctl(ioctlMutex_);
-    destroy(fpga_);
+    destroyFpga();
     status = tStatus();
     if (fpgaManager_ != nullptr) {
       const wqtvyr::BuiltInFpgaImage image = wqtvyr::getBuiltInFpgaImage();
@@ -179,7 +188,7 @@ void tDeviceRfVyr::recoverFromFpgaShutdown(int32_t code, tStatus& status) {
     detachRoutingSessions();
     releaseInstructionFrameworkObjects(status);
     status = tStatus();
-    destroy(fpga_);
+    destroyFpga();
     status = tStatus();
     // Without the hooks the engine objects stay released until the next programming or reset.
     if (fpgaManager_ != nullptr) {

@@ -17,6 +17,7 @@
 #include "kalsim/kalsim.h"
 #include "request_interface/interfaces.h"
 #include "routing_reservation/routing/routing_resources.h"
+#include "fpga_claims.h"
 #include "support/device_on_bus.h"
 
 namespace {
@@ -33,7 +34,7 @@ constexpr int32_t kStale = -1074097799;
 // The platform states, as transition targets.
 enum State : uint32_t { kStopped = 0, kRunning = 1, kQuiesced = 2, kPoweredDown = 3 };
 
-class LifecycleTest : public qxtest::DeviceOnBusTest {
+class LifecycleTest : public qxtest::FpgaClaimsTest {
 protected:
   bool transition(uint32_t target, uint32_t mode = 1) {
     tStatus status;
@@ -170,35 +171,44 @@ TEST_F(LifecycleTest, ARouteAfterAPowerCycle) {
 }
 
 // A reset sent on a session opened while the device ran, once the platform has taken the device out
-// of service: it is refused, the gate stays as the platform set it, and nothing is downloaded. Back
-// in service, the device works as before.
+// of service: it is refused and changes nothing at all: the gate stays as the platform set it,
+// nothing is downloaded, no counter moves. Back in service, the device works as before; after a
+// quiesce the sessions from before it are served as they were (the FPGA session with what it claimed,
+// which its close gives back), where a stop or a power cycle has made them stale itself.
 TEST_F(LifecycleTest, AResetOfADeviceOutOfServiceIsRefused) {
   struct Case {
     const char* name;
     uint32_t target;
     uint32_t mode;
     uint32_t gate;
+    int32_t afterwards; // what the sessions from before answer back in service
   };
   const Case cases[] = {
-      {"quiesced", kQuiesced, 1, 0},
-      {"quiesced, gate paused", kQuiesced, 2, 1},
-      {"stopped", kStopped, 1, 0},
-      {"powered down", kPoweredDown, 1, 0},
+      {"quiesced", kQuiesced, 1, 0, 0},
+      {"quiesced, gate paused", kQuiesced, 2, 1, 0},
+      {"stopped", kStopped, 1, 0, kStale},
+      {"powered down", kPoweredDown, 1, 0, kStale},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(add(), 0);
+    kalsim::user::File fpgaSession;
+    ASSERT_EQ(fpgaSession.open(kFpgaInterface), 0);
+    ASSERT_EQ(claim(fpgaSession), 0);
+    // After the personality's download, which moves the generation.
     kalsim::user::File early;
     ASSERT_EQ(early.open("qx9713k_qx9713k"), 0);
     ASSERT_TRUE(transition(c.target, c.mode));
     const uint64_t reloads = board->reload().reloads();
     const uint32_t starts = device->getStartCount();
+    const uint32_t generation = device->getGeneration();
     const void* fpga = device->getFpga();
 
     EXPECT_EQ(send<ops::rfplat_resetDevice>(early, {0}), kNotRunning);
     EXPECT_EQ(device->getIOGate(), c.gate);
     EXPECT_EQ(board->reload().reloads(), reloads);
-    EXPECT_EQ(device->getStartCount(), starts + 1);
+    EXPECT_EQ(device->getStartCount(), starts);
+    EXPECT_EQ(device->getGeneration(), generation);
     EXPECT_EQ(device->getFpga(), fpga);
     if (c.gate == 0) {
       // The closed gate still refuses a new session.
@@ -208,11 +218,22 @@ TEST_F(LifecycleTest, AResetOfADeviceOutOfServiceIsRefused) {
 
     ASSERT_TRUE(transition(kRunning));
     EXPECT_EQ(device->getIOGate(), 2u);
+    EXPECT_EQ(send<ops::rfplat_getModuleRev>(early, {0, 0}), c.afterwards);
+    EXPECT_EQ(send<ops::qxvyr_read32>(fpgaSession, {0x2010, 0}), c.afterwards);
+    if (c.afterwards == 0) expectClaimed();
     kalsim::user::File fresh;
     ASSERT_EQ(fresh.open("qx9713k_qx9713k"), 0);
     EXPECT_EQ(send<ops::rfplat_getModuleRev>(fresh, {0, 0}), 0);
     fresh.close();
     early.close();
+    fpgaSession.close();
+    if (c.afterwards == 0) {
+      // What the FPGA session claimed goes with its close: another personality opens.
+      expectNothingClaimed();
+      kalsim::user::File other;
+      ASSERT_EQ(other.open(kFpgaInterface), 0);
+      EXPECT_EQ(configureOther(other), 0);
+    }
     remove();
   }
 }

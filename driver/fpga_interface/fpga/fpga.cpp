@@ -47,6 +47,9 @@ Fpga::~Fpga() {
   delete hmb_;
   hmb_ = nullptr;
   fifos_.clearFifos();
+  // The object goes only when the device replaces the FPGA's image (a reset, a recovery) or leaves
+  // the board: the endpoints of the personality it knew go with the personality.
+  if (endpoints_ != nullptr) endpoints_->destroyEndpoints();
 }
 
 // ---- Attributes ------------------------------------------------------------------------------------

@@ -43,6 +43,8 @@ public:
   // The board's window accessor, FIFO factory and endpoint manager; the shared refusal code cell.
   Fpga(wqtvyr::BoardSoftVexl* board, SignatureRegisterCommon* signature, int32_t* refusalCode,
        nQXAPALS100::tStatus& status);
+  // Destroys the FIFO table, the host-memory-buffer manager and the personality's peer-to-peer
+  // endpoints (the endpoint manager is the board's and stays).
   virtual ~Fpga();
   Fpga(const Fpga&) = delete;
   Fpga& operator=(const Fpga&) = delete;

@@ -46,20 +46,35 @@ void AtomicVyrResources::abortAll(int32_t code, tStatus& status) {
   if (qxvyr::P2PEndpointManager* endpoints = board_->getP2PEndpointManager()) endpoints->disableStreams(tStatus());
 }
 
+void AtomicVyrResources::destroyPersonalityEndpoints() {
+  qxvyr::WriterLock writer(lock_);
+  tStatus dropped;
+  fpga_.destroyP2PEndpoints(dropped);
+}
+
 // ---- Session -----------------------------------------------------------------------------------------
 
 AtomicVyrSession::AtomicVyrSession(tDeviceInterface* interface, const uint32_t* startCounter,
-                                   AtomicVyrResources& resources, tStatus& status)
+                                   AtomicVyrResources& resources, tStatus& status, const uint32_t* fpgaObjectCounter)
     : tSession(interface, status),
       session_(&resources.getFpga(), resources.getOpenCount(), &resources.getLock(), &resources.getSessionMutex(),
                resources.getRefusalCode(), &resources.getFlashProgress(), &resources.getDownloadPolicy(),
                &resources.getOpenPolicy(), &resources.getIrqHandler(), &resources.getSignatureRegister()),
       startCounter_(startCounter),
-      snapshot_(loadCounter(startCounter)) {}
+      snapshot_(loadCounter(startCounter)),
+      fpgaObjectCounter_(fpgaObjectCounter),
+      fpgaObjectSnapshot_(fpgaObjectCounter != nullptr ? loadCounter(fpgaObjectCounter) : 0) {}
 
 AtomicVyrSession::~AtomicVyrSession() {
   tStatus scratch;
   checkDeviceGeneration(scratch);
+  // A valid session gives back as its Session goes. An invalid one whose FPGA object is still there
+  // (the transition that invalidated it kept the object) holds its claims there: without this, the
+  // object would count a personality, FIFOs and wait nodes of nobody until it went.
+  if (session_.getInvalidStatus() != 0 && fpgaObjectCounter_ != nullptr &&
+      loadCounter(fpgaObjectCounter_) == fpgaObjectSnapshot_) {
+    session_.giveBackClaims();
+  }
 }
 
 void AtomicVyrSession::checkDeviceGeneration(tStatus& status) {
@@ -77,7 +92,8 @@ AtomicVyrSession* openFpgaSession(qxvyr::FpgaSessionDevice& device, AtomicVyrRes
     status.setCode(kStatusNotInitialized, kComponentName, kResourcesFile, __LINE__);
     return nullptr;
   }
-  auto* session = new (status, true) AtomicVyrSession(interface, device.getStartCounter(), *resources, status);
+  auto* session = new (status, true)
+      AtomicVyrSession(interface, device.getStartCounter(), *resources, status, device.getFpgaObjectCounter());
   if (status.isFatal()) {
     delete session;
     return nullptr;

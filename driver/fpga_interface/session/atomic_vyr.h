@@ -41,6 +41,9 @@ public:
   // Raised at every start, stop, power-down, power-up, reset and shutdown recovery; an FPGA
   // programming leaves it alone. Read atomically.
   virtual const uint32_t* getStartCounter() = 0;
+  // Raised, under the ioctl mutex, before the device's FPGA object goes; read under it. Null when the
+  // device counts nothing: a session that turned invalid then gives nothing back at its close.
+  virtual const uint32_t* getFpgaObjectCounter() { return nullptr; }
   // Negative after a fatal error or an FPGA shutdown.
   virtual int32_t getDeviceErrorCode() = 0;
   // A personality's version pair against the board's: -1074100382 when the board is older than the
@@ -66,6 +69,9 @@ public:
   // Before the device resets or recovers the board: as a reader, every FIFO and IRQ wait is aborted
   // with the code and the peer-to-peer streams are disabled; each on a fresh status, merged.
   void abortAll(int32_t code, nQXAPALS100::tStatus& status);
+  // The FPGA's image is about to be replaced by one that is no personality (the flash image) while
+  // this object stays: as the writer, the personality's peer-to-peer endpoints go.
+  void destroyPersonalityEndpoints();
 
   BoardSoftVexl* getBoard() const { return board_; }
   qxvyr::ReaderWriterLock& getLock() { return lock_; }
@@ -95,10 +101,15 @@ private:
 
 class AtomicVyrSession : public nQX9713K000::nQXAPAL000::tSession {
 public:
-  // Snapshots the start counter; the snapshot is never retaken.
+  // Snapshots the start counter, and the FPGA-object counter when there is one; the snapshots are
+  // never retaken.
   AtomicVyrSession(nQX9713K000::nQXAPAL000::tDeviceInterface* interface, const uint32_t* startCounter,
-                   AtomicVyrResources& resources, nQXAPALS100::tStatus& status);
-  // Checks the counter once more, then the session gives back what it holds (unless it is invalid).
+                   AtomicVyrResources& resources, nQXAPALS100::tStatus& status,
+                   const uint32_t* fpgaObjectCounter = nullptr);
+  // Under the ioctl mutex. Checks the counter once more; then the session gives back what it claims
+  // on the FPGA object while that object is still the one it was opened on (the FPGA-object counter
+  // has not moved), even when a transition that kept the object (a power cycle) made it invalid.
+  // Without that counter an invalid session gives nothing back.
   ~AtomicVyrSession() override;
 
   qxvyr::Session& getSession() { return session_; }
@@ -110,6 +121,8 @@ private:
   qxvyr::Session session_;
   const uint32_t* startCounter_;
   uint32_t snapshot_;
+  const uint32_t* fpgaObjectCounter_;
+  uint32_t fpgaObjectSnapshot_;
 };
 
 // The device's open of the FPGA-session interface: -52010 without resources (the device's overall

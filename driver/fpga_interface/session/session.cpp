@@ -40,7 +40,10 @@ Session::Session(kernel::Fpga* fpga, uint32_t* openCount, ReaderWriterLock* lock
       signature_(signature) {}
 
 Session::~Session() {
-  if (getInvalidStatus() != 0) return;
+  if (getInvalidStatus() == 0) giveBackClaims();
+}
+
+void Session::giveBackClaims() {
   {
     ReaderLock reader(*lock_);
     tStatus scratch;
@@ -48,7 +51,7 @@ Session::~Session() {
     // The IRQ wait nodes this session reserved and kept go with it.
     irq_->giveBackNodes(irqNodes_);
   }
-  while (personalitiesHeld_ != 0 && getInvalidStatus() == 0) releasePersonality(0, false);
+  while (personalitiesHeld_ != 0) giveBackPersonality(0, false);
 }
 
 bool Session::admit(tStatus& status) {
@@ -122,6 +125,10 @@ void Session::configureAsWriter(const tPageList& bitfile, const CommonRegisterSe
 
 void Session::releasePersonality(uint64_t owner, bool resetWhenLast) {
   if (getInvalidStatus() != 0) return;
+  giveBackPersonality(owner, resetWhenLast);
+}
+
+void Session::giveBackPersonality(uint64_t owner, bool resetWhenLast) {
   {
     ReaderLock reader(*lock_);
     tStatus scratch;

@@ -39,8 +39,7 @@ public:
           nQX9713K000::nQXAPAL000::tMutex* sessionMutex, int32_t* refusalCode,
           DownloadToFlashProgressCheckerSimple* flashProgress, FpgaDownloadPolicySingleFpgaSession* downloadPolicy,
           OpenFpgaSessionPolicyCommon* openPolicy, IrqHandler* irq, SignatureRegisterCommon* signature);
-  // Unless invalid: gives up the session's FIFOs and the IRQ wait nodes it reserved (itself or
-  // through its waits) and did not unreserve, then every personality it holds.
+  // Unless invalid: gives back what it claims on the FPGA object (giveBackClaims).
   virtual ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -60,6 +59,10 @@ public:
   // Gives up the owner's FIFOs and one personality of this session (nothing when it holds none);
   // the last one of the device resets the FPGA when asked. Reports nothing.
   void releasePersonality(uint64_t owner, bool resetWhenLast);
+  // Gives up the session's FIFOs, the IRQ wait nodes it reserved (itself or through its waits) and
+  // did not unreserve, and every personality it holds, valid or not: the caller knows that the FPGA
+  // object it claimed them on is still there. For the close.
+  void giveBackClaims();
   // Allowed while no personality is open, or only this session's.
   void downloadToFpga(const nQX9713K000::nQXAPAL000::tPageList& bitfile, nQXAPALS100::tStatus& status);
   void abortWaits(uint32_t reason, nQXAPALS100::tStatus& status);
@@ -127,6 +130,8 @@ private:
                          uint32_t openFlags, const FifoInfoList& fifos, const Signature& expected,
                          int32_t refusalCode, uint8_t& downloaded, nQXAPALS100::tStatus& status);
   void downloadAsWriter(const nQX9713K000::nQXAPAL000::tPageList& bitfile, nQXAPALS100::tStatus& status);
+  // releasePersonality without the validity check.
+  void giveBackPersonality(uint64_t owner, bool resetWhenLast);
 
   kernel::Fpga* fpga_;
   uint32_t* openCount_;
