@@ -47,6 +47,8 @@ qx_threaded_test(device "*")
 qx_threaded_test(device_core "DeviceTest.AStopWaits*:DeviceTest.FortyShutdowns*")
 # A stop against a session closing inside a list-mode listener (held there).
 qx_threaded_test(device_core "StopRaceTest.*")
+# The platform's quiesce and resume against a download held between its programming hooks.
+qx_threaded_test(device_core "TransitionRaceTest.*")
 # A second shutdown while the shutdown thread returns from the first one's recovery (held there).
 qx_threaded_test(device_core "LifecycleTest.TwoShutdownsInARowAreBothRecovered")
 # FPGA shutdowns during personality downloads: the board runs the rings' words as they are stored.

@@ -6,9 +6,10 @@
 //
 // Locks: ioctlMutex serialises requests (the entry guard), session destruction and FPGA
 // programming; resetMutex serialises reset and recovery with each other and with the platform's
-// transitions, which set the I/O gate and the routing under it. The platform runs the transitions
-// (start, stop, quiesce, power) on the bus-services worker thread with the I/O gate closed. The
-// counters and deviceErrorCode are atomics: request threads read them without a lock.
+// transitions, which set the I/O gate and the routing under it (quiesce and resume take the ioctl
+// mutex as well for the routing, which FPGA programming replaces under it). The platform runs the
+// transitions (start, stop, quiesce, power) on the bus-services worker thread with the I/O gate
+// closed. The counters and deviceErrorCode are atomics: request threads read them without a lock.
 #pragma once
 
 #include <stdint.h>
