@@ -1,5 +1,6 @@
 // The platform's transitions against requests still in flight on other threads: a quiesce and a
-// resume while a personality download runs between its programming hooks.
+// resume while a personality download runs between its programming hooks, and a stop or a
+// power-down that follows a quiesce which paused the gate while requests wait there.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -30,6 +31,7 @@ namespace ops = nQX9713K000::nRequests;
 
 constexpr const char* kRaceFpgaInterface = "qx9713k_atomicvyrddkwqt";
 constexpr const char* kRaceInstrumentInterface = "qx9713k_qx9713k";
+constexpr int32_t kRaceNotRunning = -52022;
 constexpr int32_t kRaceNoTopography = -52020;
 
 // The platform's states, as transition targets.
@@ -184,6 +186,56 @@ TEST_F(TransitionRaceTest, AQuiesceAndAResumeWaitForADownloadBetweenItsHooks) {
   kalsim::user::File after;
   ASSERT_EQ(after.open(kRaceInstrumentInterface), 0);
   EXPECT_EQ(route(after), 0);
+}
+
+// A quiesce of mode 2 pauses the gate: requests on a session opened before it wait there. A stop or a
+// power-down that follows closes the gate whatever the quiesce left, and the waiting requests wake
+// and are refused, a request that takes only an operation reference and a guarded one alike.
+TEST_F(TransitionRaceTest, RequestsWaitingAtAPausedGateAreRefusedWhenTheDeviceLeavesService) {
+  for (const uint32_t target : {kToStopped, kToPoweredDown}) {
+    SCOPED_TRACE(target == kToStopped ? "stop" : "power-down");
+    ASSERT_EQ(add(), 0);
+    kalsim::user::File early;
+    ASSERT_EQ(early.open(kRaceInstrumentInterface), 0);
+    ASSERT_TRUE(transition(kToQuiesced, 2));
+    ASSERT_EQ(device->getIOGate(), 1u);
+
+    std::atomic<nQXKAL100_tThread*> handles[2] = {};
+    std::atomic<int32_t> answers[2] = {1, 1};
+    std::atomic<int> done{0};
+    std::thread waiters[] = {
+        std::thread([&] {
+          handles[0] = nQXKAL100_getThreadHandle();
+          answers[0] = send<ops::rfplat_checkInitializationStatus>(early, {0, 0});
+          ++done;
+        }),
+        std::thread([&] {
+          handles[1] = nQXKAL100_getThreadHandle();
+          ops::rfplat_getModuleRev::Response revision;
+          answers[1] = send<ops::rfplat_getModuleRev>(early, {0, 0}, revision);
+          ++done;
+        }),
+    };
+    for (auto& handle : handles) {
+      ASSERT_TRUE(qxtest::eventually([&] { return handle.load() != nullptr; }));
+      ASSERT_TRUE(kalsim::threads::waitUntilBlocked(handle.load()));
+    }
+    ASSERT_TRUE(transition(target));
+    EXPECT_EQ(device->getIOGate(), 0u);
+    EXPECT_TRUE(qxtest::eventually([&] { return done == 2; }, std::chrono::seconds(5)))
+        << "requests still wait at the gate of a device out of service";
+    // Back in service: whatever still waited enters now.
+    ASSERT_TRUE(transition(kToRunning));
+    for (std::thread& waiter : waiters) waiter.join();
+    EXPECT_EQ(answers[0], kRaceNotRunning);
+    EXPECT_EQ(answers[1], kRaceNotRunning);
+    kalsim::user::File fresh;
+    ASSERT_EQ(fresh.open(kRaceInstrumentInterface), 0);
+    EXPECT_EQ(send<ops::rfplat_checkInitializationStatus>(fresh, {0, 0}), 0);
+    fresh.close();
+    early.close();
+    remove();
+  }
 }
 
 } // namespace

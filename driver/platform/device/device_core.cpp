@@ -232,6 +232,11 @@ bool tDeviceCore::transitionTo(const tEventDescriptor& descriptor, uint32_t targ
           return true;
         }
         waitForOutstandingOperations(false, status, kWaitForever);
+        // Stopped or powered down, the device takes no request, whatever the quiesce left: requests
+        // that wait at a paused gate wake and fail. (While the drain runs, a paused gate still lets a
+        // nested entry of a request that holds a reference go on.)
+        setIOGate(kIOGateClosed);
+        gateEvent_.release();
         if (target == kPnPStateSleep) {
           powerDown(descriptor);
           setState(kPnPStateSleep);
