@@ -47,7 +47,9 @@ qx_threaded_test(device "*")
 qx_threaded_test(device_core "DeviceTest.AStopWaits*:DeviceTest.FortyShutdowns*")
 # A stop against a session closing inside a list-mode listener (held there).
 qx_threaded_test(device_core "StopRaceTest.*")
-# The platform's quiesce and resume against a download held between its programming hooks.
+# The platform's transitions against requests in flight: a quiesce and a resume against a download
+# held between its programming hooks, a stop or a power-down against requests waiting at a paused
+# gate and against FPGA waits without a limit.
 qx_threaded_test(device_core "TransitionRaceTest.*")
 # A second shutdown while the shutdown thread returns from the first one's recovery (held there).
 qx_threaded_test(device_core "LifecycleTest.TwoShutdownsInARowAreBothRecovered")

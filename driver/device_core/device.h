@@ -126,6 +126,9 @@ public:
   void resumeIO(const nQXAPAL000::tEventDescriptor& descriptor) override;
   void powerDown(const nQXAPAL000::tEventDescriptor& descriptor) override;
   void powerUp(const nQXAPAL000::tEventDescriptor& descriptor) override;
+  // Before a stop or a power-down drains the requests: the FPGA waits in flight end with a reset's
+  // code.
+  void leaveService(const nQXAPAL000::tEventDescriptor& descriptor) override;
   void createIONotifier(const nQXAPAL000::tEventDescriptor& descriptor, uint32_t notifierId,
                         const nQXAPAL000::tIONotifierParams& params, nQXAPALS100::tStatus& status) override;
   void destroyIONotifier(const nQXAPAL000::tEventDescriptor& descriptor, uint32_t notifierId) override;

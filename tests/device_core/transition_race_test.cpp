@@ -1,6 +1,7 @@
 // The platform's transitions against requests still in flight on other threads: a quiesce and a
-// resume while a personality download runs between its programming hooks, and a stop or a
-// power-down that follows a quiesce which paused the gate while requests wait there.
+// resume while a personality download runs between its programming hooks, a stop or a power-down
+// that follows a quiesce which paused the gate while requests wait there, and a stop or a
+// power-down while an FPGA session waits without a limit for an interrupt or for FIFO data.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -33,6 +34,9 @@ constexpr const char* kRaceFpgaInterface = "qx9713k_atomicvyrddkwqt";
 constexpr const char* kRaceInstrumentInterface = "qx9713k_qx9713k";
 constexpr int32_t kRaceNotRunning = -52022;
 constexpr int32_t kRaceNoTopography = -52020;
+// What a reset's abort gives the waits it ends; a stop and a power-down give the same.
+constexpr int32_t kRaceWaitsEnded = -1074097799;
+constexpr uint32_t kRaceForever = 0xFFFFFFFFu;
 
 // The platform's states, as transition targets.
 enum RaceTarget : uint32_t { kToStopped = 0, kToRunning = 1, kToQuiesced = 2, kToPoweredDown = 3 };
@@ -234,6 +238,93 @@ TEST_F(TransitionRaceTest, RequestsWaitingAtAPausedGateAreRefusedWhenTheDeviceLe
     EXPECT_EQ(send<ops::rfplat_checkInitializationStatus>(fresh, {0, 0}), 0);
     fresh.close();
     early.close();
+    remove();
+  }
+}
+
+// An FPGA session with the default personality waits without a limit for an interrupt, or for data
+// from the loopback's end (FIFO 3, started with nothing fed into its source). A stop or a
+// power-down ends the wait, as a reset does, instead of draining behind it for ever; the wait
+// answers the reset's code. The FPGA object a power-down keeps serves waits again afterwards.
+TEST_F(TransitionRaceTest, AStopOrAPowerDownEndsTheFpgaWaitsInFlight) {
+  struct Case {
+    const char* name;
+    uint32_t target;
+    bool fifo;
+  };
+  const Case cases[] = {
+      {"stop, interrupt wait", kToStopped, false},
+      {"stop, FIFO wait", kToStopped, true},
+      {"power-down, interrupt wait", kToPoweredDown, false},
+      {"power-down, FIFO wait", kToPoweredDown, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(add(), 0);
+    auto fpga = std::make_unique<kalsim::user::File>();
+    ASSERT_EQ(fpga->open(kRaceFpgaInterface), 0);
+    const qxtest::PersonalityRequest bits{qxtest::PersonalityDescription{}};
+    ops::qxvyr_configurePersonalityWqt::Response configured;
+    ASSERT_EQ(send<ops::qxvyr_configurePersonalityWqt>(*fpga, bits.request(), configured), 0);
+    std::vector<uint8_t> memory(8192);
+    if (c.fifo) {
+      ops::qxvyr_deployFifoSettings::Request settings{};
+      settings.ownerTag = 1;
+      settings.fifo = 3;
+      settings.buffer = reinterpret_cast<uint64_t>(memory.data());
+      settings.bufferSize = memory.size();
+      const uint32_t mode = 2;
+      std::memcpy(settings.channelSettings + 12, &mode, 4);
+      ASSERT_EQ(send<ops::qxvyr_deployFifoSettings>(*fpga, settings), 0);
+      ASSERT_EQ(send<ops::qxvyr_startFifo>(*fpga, {1, 3, 0}), 0);
+    }
+
+    std::atomic<nQXKAL100_tThread*> handle{nullptr};
+    std::atomic<int32_t> answer{1};
+    std::thread waiter([&] {
+      handle = nQXKAL100_getThreadHandle();
+      if (c.fifo) {
+        ops::qxvyr_acquireFifoBytes::Response acquired;
+        answer = send<ops::qxvyr_acquireFifoBytes>(*fpga, {1, 3, 4096, kRaceForever, 0}, acquired);
+      } else {
+        ops::qxvyr_waitOnIrqs::Response fired;
+        answer = send<ops::qxvyr_waitOnIrqs>(*fpga, {0x1, kRaceForever, 0}, fired);
+      }
+    });
+    ASSERT_TRUE(qxtest::eventually([&] { return handle.load() != nullptr; }));
+    ASSERT_TRUE(kalsim::threads::waitUntilBlocked(handle.load()));
+
+    std::atomic<bool> moved{false};
+    std::thread moving([&] {
+      EXPECT_TRUE(transition(c.target));
+      moved = true;
+    });
+    const bool ended = qxtest::eventually([&] { return moved.load(); }, std::chrono::seconds(10));
+    EXPECT_TRUE(ended) << "the transition waits behind an FPGA wait";
+    if (!ended) {
+      // Free both threads as a reset's drain would, to end the test.
+      tStatus aborted;
+      device->getFpga()->abortAll(-1, aborted);
+    }
+    moving.join();
+    waiter.join();
+    EXPECT_EQ(answer, kRaceWaitsEnded);
+    EXPECT_EQ(device->getOperationCount(), 0u);
+    EXPECT_EQ(device->getIOGate(), 0u);
+
+    ASSERT_TRUE(transition(kToRunning));
+    EXPECT_EQ(device->getIOGate(), 2u);
+    if (c.target == kToPoweredDown) {
+      // The object the power-down kept: a wait with a limit ends on its limit, not with the code of
+      // the waits the power-down ended.
+      kalsim::user::File fresh;
+      ASSERT_EQ(fresh.open(kRaceFpgaInterface), 0);
+      ops::qxvyr_waitOnIrqs::Response fired;
+      EXPECT_EQ(send<ops::qxvyr_waitOnIrqs>(fresh, {0x1, 5, 0}, fired), 0);
+      EXPECT_EQ(fired.timedOut, 1);
+      fresh.close();
+    }
+    fpga.reset();
     remove();
   }
 }

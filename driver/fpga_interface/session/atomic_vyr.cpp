@@ -46,6 +46,13 @@ void AtomicVyrResources::abortAll(int32_t code, tStatus& status) {
   if (qxvyr::P2PEndpointManager* endpoints = board_->getP2PEndpointManager()) endpoints->disableStreams(tStatus());
 }
 
+void AtomicVyrResources::clearAborts() {
+  qxvyr::WriterLock writer(lock_);
+  irq_.clearAbort();
+  tStatus cleared;
+  fpga_.getFifoManager().clearAbortAll(cleared);
+}
+
 // ---- Session -----------------------------------------------------------------------------------------
 
 AtomicVyrSession::AtomicVyrSession(tDeviceInterface* interface, const uint32_t* startCounter,

@@ -66,6 +66,9 @@ public:
   // Before the device resets or recovers the board: as a reader, every FIFO and IRQ wait is aborted
   // with the code and the peer-to-peer streams are disabled; each on a fresh status, merged.
   void abortAll(int32_t code, nQXAPALS100::tStatus& status);
+  // Once the waits that abortAll ended are over (the device drained its requests) and this object
+  // stays: as the writer, the aborts are lifted, so that later waits wait again.
+  void clearAborts();
 
   BoardSoftVexl* getBoard() const { return board_; }
   qxvyr::ReaderWriterLock& getLock() { return lock_; }
