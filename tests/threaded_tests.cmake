@@ -50,6 +50,10 @@ qx_threaded_test(device_core "StopRaceTest.*")
 # A shutdown while the shutdown thread is held reading the first one's cause and a reset sets the
 # interrupts up again: the thread's later wake-up for it leaves the shutdown source on.
 qx_threaded_test(device_core "DeviceTest.AShutdownWhoseCause*")
+# The platform's transitions against requests in flight: a quiesce and a resume against a download
+# held between its programming hooks, a stop or a power-down against requests waiting at a paused
+# gate and against FPGA waits without a limit.
+qx_threaded_test(device_core "TransitionRaceTest.*")
 # A second shutdown while the shutdown thread returns from the first one's recovery (held there).
 qx_threaded_test(device_core "LifecycleTest.TwoShutdownsInARowAreBothRecovered")
 # The close of a session a power cycle made invalid against a reset that replaces the FPGA object.

@@ -310,6 +310,9 @@ void tDeviceRfVyr::leaveInstrumentFpga() {
   // calls into the engine objects, the snooping manager and the primitive manager as it goes: they go
   // under it too, the routes first (they are written through the engine objects).
   nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> reset(resetMutex_);
+  // Out of service the gate is closed, whatever the quiesce left: a reset or a recovery gives back
+  // a closed one.
+  setPlatformGate(kIOGateClosed);
   nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> ioctl(ioctlMutex_);
   detachRoutingSessions();
   {

@@ -6,9 +6,10 @@
 //
 // Locks: ioctlMutex serialises requests (the entry guard), session destruction and FPGA
 // programming; resetMutex serialises reset and recovery with each other and with the platform's
-// transitions, which set the I/O gate and the routing under it. The platform runs the transitions
-// (start, stop, quiesce, power) on the bus-services worker thread with the I/O gate closed. The
-// counters and deviceErrorCode are atomics: request threads read them without a lock.
+// transitions, which set the I/O gate and the routing under it (quiesce and resume take the ioctl
+// mutex as well for the routing, which FPGA programming replaces under it). The platform runs the
+// transitions (start, stop, quiesce, power) on the bus-services worker thread with the I/O gate
+// closed. The counters and deviceErrorCode are atomics: request threads read them without a lock.
 #pragma once
 
 #include <stdint.h>
@@ -125,6 +126,9 @@ public:
   void resumeIO(const nQXAPAL000::tEventDescriptor& descriptor) override;
   void powerDown(const nQXAPAL000::tEventDescriptor& descriptor) override;
   void powerUp(const nQXAPAL000::tEventDescriptor& descriptor) override;
+  // Before a stop or a power-down drains the requests: the FPGA waits in flight end with a reset's
+  // code.
+  void leaveService(const nQXAPAL000::tEventDescriptor& descriptor) override;
   void createIONotifier(const nQXAPAL000::tEventDescriptor& descriptor, uint32_t notifierId,
                         const nQXAPAL000::tIONotifierParams& params, nQXAPALS100::tStatus& status) override;
   void destroyIONotifier(const nQXAPAL000::tEventDescriptor& descriptor, uint32_t notifierId) override;

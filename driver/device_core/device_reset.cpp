@@ -207,6 +207,12 @@ void tDeviceRfVyr::recoverFromFpgaShutdown(int32_t code, tStatus& status) {
 
 void tDeviceRfVyr::powerDown(const nQXAPAL000::tEventDescriptor& descriptor) {
   advanceCounters();
+  {
+    // The FPGA waits that leaving service ended have drained; the FPGA object stays and serves waits
+    // again.
+    nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> reset(resetMutex_);
+    if (fpga_ != nullptr) fpga_->clearAborts();
+  }
   // As in a stop: the engine objects go with the FPGA that the flash image replaces.
   leaveInstrumentFpga();
   tPCIDevice::powerDown(descriptor);

@@ -404,11 +404,15 @@ void tDeviceRfVyr::buildRoutingTopography(tStatus& status) {
 }
 
 // Quiesce and resume wait for a reset or a recovery to end: neither is undone by one, nor meets the
-// topography it replaces.
+// topography it replaces. A programming that is under way (a personality download whose request
+// entered before the quiesce) takes the topography down and builds the next one under the ioctl
+// mutex: the topography is touched under it here too. Nothing that holds the ioctl mutex waits at
+// the gate or for resetMutex, so the programming ends and lets both go on.
 bool tDeviceRfVyr::quiesce(const nQXAPAL000::tEventDescriptor&, uint32_t mode, bool) {
   {
     nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> reset(resetMutex_);
     setPlatformGate(mode > 1 ? kIOGatePaused : kIOGateClosed);
+    nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> ioctl(ioctlMutex_);
     // The sessions lose their routes and stay registered: resume gives them the kept topography.
     routingResourcesManager_.detachSessions();
   }
@@ -418,8 +422,26 @@ bool tDeviceRfVyr::quiesce(const nQXAPAL000::tEventDescriptor&, uint32_t mode, b
 
 void tDeviceRfVyr::resumeIO(const nQXAPAL000::tEventDescriptor&) {
   nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> reset(resetMutex_);
-  if (routingResources_ != nullptr) routingResourcesManager_.setRoutingResources(routingResources_);
+  {
+    // The topography as the last programming left it: none when its restore stopped before building
+    // one.
+    nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> ioctl(ioctlMutex_);
+    if (routingResources_ != nullptr) routingResourcesManager_.setRoutingResources(routingResources_);
+  }
   setPlatformGate(kIOGateOpen);
+}
+
+// A stop or a power-down drains the requests next. The FPGA waits in flight (interrupts, FIFO data,
+// without a limit if they asked for none) end with a reset's code, as a reset's drain ends them:
+// once the gate is closed nothing user mode can send reaches them, and the drain would wait for an
+// interrupt or for data that may never come. Under resetMutex, as a reset's or a recovery's abort:
+// the FPGA object is not replaced meanwhile.
+void tDeviceRfVyr::leaveService(const nQXAPAL000::tEventDescriptor&) {
+  nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> reset(resetMutex_);
+  if (fpga_ != nullptr) {
+    tStatus aborted;
+    fpga_->abortAll(kStatusDeviceReset, aborted);
+  }
 }
 
 } // namespace nQX9713K000

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "device_fixture.h"
+#include "support/eventually.h"
 
 namespace devtest {
 namespace {
@@ -219,6 +220,37 @@ TEST_P(PausedGateTest, waitersFollowTheGate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OpenOrClose, PausedGateTest, testing::Bool());
+
+// A stop or a power-down after a quiesce that paused the gate: once the drain is over the gate
+// closes, whatever the quiesce left, and the operation waiting at it fails.
+class LeaveServiceTest : public DeviceCoreTest, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(LeaveServiceTest, aPausedGateClosesWhenTheDeviceLeavesService) {
+  const uint32_t target = GetParam();
+  ASSERT_TRUE(device->driveTo(State::kPnPStateReady));
+  ASSERT_TRUE(device->transitionTo(tEventDescriptor(), State::kPnPStateIOSuspended, 2, false, status));
+  std::atomic<int64_t> code{1};
+  std::thread waiter([&] {
+    tStatus own;
+    EXPECT_FALSE(device->acquireOperation(nullptr, own, tDeviceCore::kWaitForever));
+    code = own.getCode();
+  });
+  ASSERT_TRUE(kalsim::threads::waitUntilBlockedCount(1));
+  tStatus transition;
+  EXPECT_TRUE(device->transitionTo(tEventDescriptor(), target, 2, false, transition));
+  EXPECT_EQ(device->getIOGate(), tDeviceCore::kIOGateClosed);
+  EXPECT_EQ(device->getState(), target);
+  const bool refused = qxtest::eventually([&] { return code != 1; }, std::chrono::seconds(5));
+  EXPECT_TRUE(refused) << "an operation still waits at the gate of a device out of service";
+  // The removal closes the gate in any case.
+  if (!refused) device->transitionTo(tEventDescriptor(), State::kPnPStateNotPresent, 1, false, transition);
+  waiter.join();
+  EXPECT_EQ(code, kStatusDeviceNotReady);
+  EXPECT_EQ(device->getOperationCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(StopOrPowerDown, LeaveServiceTest,
+                         testing::Values(State::kPnPStateNotStarted, State::kPnPStateSleep));
 
 // ---- Drains --------------------------------------------------------------------------------------
 

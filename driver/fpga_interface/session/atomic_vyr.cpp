@@ -52,6 +52,13 @@ void AtomicVyrResources::destroyPersonalityEndpoints() {
   fpga_.destroyP2PEndpoints(dropped);
 }
 
+void AtomicVyrResources::clearAborts() {
+  qxvyr::WriterLock writer(lock_);
+  irq_.clearAbort();
+  tStatus cleared;
+  fpga_.getFifoManager().clearAbortAll(cleared);
+}
+
 // ---- Session -----------------------------------------------------------------------------------------
 
 AtomicVyrSession::AtomicVyrSession(tDeviceInterface* interface, const uint32_t* startCounter,

@@ -72,6 +72,9 @@ public:
   // The FPGA's image is about to be replaced by one that is no personality (the flash image) while
   // this object stays: as the writer, the personality's peer-to-peer endpoints go.
   void destroyPersonalityEndpoints();
+  // Once the waits that abortAll ended are over (the device drained its requests) and this object
+  // stays: as the writer, the aborts are lifted, so that later waits wait again.
+  void clearAborts();
 
   BoardSoftVexl* getBoard() const { return board_; }
   qxvyr::ReaderWriterLock& getLock() { return lock_; }

@@ -115,6 +115,8 @@ void tDeviceCore::resumeIO(const tEventDescriptor&) {
 
 void tDeviceCore::powerDown(const tEventDescriptor&) {}
 
+void tDeviceCore::leaveService(const tEventDescriptor&) {}
+
 void tDeviceCore::powerUp(const tEventDescriptor&) {}
 
 void tDeviceCore::remove(const tEventDescriptor&) {
@@ -231,7 +233,13 @@ bool tDeviceCore::transitionTo(const tEventDescriptor& descriptor, uint32_t targ
           setState(kPnPStateReady);
           return true;
         }
+        leaveService(descriptor);
         waitForOutstandingOperations(false, status, kWaitForever);
+        // Stopped or powered down, the device takes no request, whatever the quiesce left: requests
+        // that wait at a paused gate wake and fail. (While the drain runs, a paused gate still lets a
+        // nested entry of a request that holds a reference go on.)
+        setIOGate(kIOGateClosed);
+        gateEvent_.release();
         if (target == kPnPStateSleep) {
           powerDown(descriptor);
           setState(kPnPStateSleep);

@@ -84,6 +84,10 @@ public:
   virtual void releaseOperation(tSession* session);
   virtual void acquireAsyncIOLock();
   virtual void releaseAsyncIOLock();
+  // The device leaves service (a stop or a power-down follows), before the outstanding operations
+  // are drained: a derived device ends the waits of its own that would hold the drain. Nothing by
+  // default.
+  virtual void leaveService(const tEventDescriptor& descriptor);
 
   // ---- The state machine and the counts ---------------------------------------------------------
   bool transitionTo(const tEventDescriptor& descriptor, uint32_t target, uint32_t quiesceMode, bool refuseIfOpen,

@@ -1,0 +1,332 @@
+// The platform's transitions against requests still in flight on other threads: a quiesce and a
+// resume while a personality download runs between its programming hooks, a stop or a power-down
+// that follows a quiesce which paused the gate while requests wait there, and a stop or a
+// power-down while an FPGA session waits without a limit for an interrupt or for FIFO data.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fpga_interface/session/atomic_vyr.h"
+#include "kalsim/kalsim.h"
+#include "kalsim/user.h"
+#include "request_interface/interfaces.h"
+#include "routing_reservation/routing/routing_resources.h"
+#include "support/device_on_bus.h"
+#include "support/eventually.h"
+#include "support/personality_request.h"
+
+namespace {
+
+using nQX9713K000::nQXAPAL000::tEventDescriptor;
+using tStatus = nQXAPALS100::tStatus;
+namespace ops = nQX9713K000::nRequests;
+
+constexpr const char* kRaceFpgaInterface = "qx9713k_atomicvyrddkwqt";
+constexpr const char* kRaceInstrumentInterface = "qx9713k_qx9713k";
+constexpr int32_t kRaceNotRunning = -52022;
+constexpr int32_t kRaceNoTopography = -52020;
+// What a reset's abort gives the waits it ends; a stop and a power-down give the same.
+constexpr int32_t kRaceWaitsEnded = -1074097799;
+constexpr uint32_t kRaceForever = 0xFFFFFFFFu;
+
+// The platform's states, as transition targets.
+enum RaceTarget : uint32_t { kToStopped = 0, kToRunning = 1, kToQuiesced = 2, kToPoweredDown = 3 };
+
+// Holds one thread at the first platform activity (a yield or a sleep) where the condition holds,
+// until the test lets it go. Real-time waits, bounded.
+class HoldAtActivity {
+public:
+  explicit HoldAtActivity(std::function<bool()> condition) : condition_(std::move(condition)) {
+    token_ = kalsim::activity::addListener([this] { onActivity(); });
+  }
+  ~HoldAtActivity() {
+    letGo();
+    kalsim::activity::removeListener(token_);
+  }
+  HoldAtActivity(const HoldAtActivity&) = delete;
+  HoldAtActivity& operator=(const HoldAtActivity&) = delete;
+
+  void watch(nQXKAL100_tThread* thread) { thread_ = thread; }
+  bool waitUntilHeld() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    return changed_.wait_for(guard, std::chrono::seconds(20), [&] { return state_ != State::Armed; });
+  }
+  void letGo() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    state_ = State::LetGo;
+    changed_.notify_all();
+  }
+
+private:
+  enum class State { Armed, Held, LetGo };
+
+  void onActivity() {
+    if (nQXKAL100_getThreadHandle() != thread_.load()) return;
+    std::unique_lock<std::mutex> guard(mutex_);
+    if (state_ != State::Armed || !condition_()) return;
+    state_ = State::Held;
+    changed_.notify_all();
+    changed_.wait(guard, [&] { return state_ == State::LetGo; });
+  }
+
+  std::function<bool()> condition_;
+  uint64_t token_ = 0;
+  std::atomic<nQXKAL100_tThread*> thread_{nullptr};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  State state_ = State::Armed;
+};
+
+class TransitionRaceTest : public qxtest::DeviceOnBusTest {
+protected:
+  bool transition(uint32_t target, uint32_t mode = 1) {
+    tStatus status;
+    return device->transitionTo(tEventDescriptor(), target, mode, false, status);
+  }
+
+  // The route 10 -> 200 calculated, reserved and programmed on the file's session; the first failing
+  // request's status.
+  int32_t route(kalsim::user::File& file) {
+    const qxark::RouteCalculationSeedBase seeds[] = {{10, 0, 0, {0, 0, 0}}};
+    const uint32_t targets[] = {200};
+    std::vector<qxark::RoutePossibilityBase> routes(8);
+    ops::routing_calculateRoute::Response calculated;
+    const int32_t status = send<ops::routing_calculateRoute>(
+        file,
+        {7, reinterpret_cast<uint64_t>(seeds), 1, reinterpret_cast<uint64_t>(targets), 1, 0,
+         reinterpret_cast<uint64_t>(routes.data()), static_cast<uint32_t>(routes.size()), 0},
+        calculated);
+    if (status != 0) return status;
+    if (calculated.routeCount == 0) return 1;
+    qxark::RouteConflict conflicts[4] = {};
+    const uint32_t id = routes[0].routeID;
+    if (const int32_t reserved = send<ops::routing_reserveRoute>(file, {id, reinterpret_cast<uint64_t>(conflicts), 4, 0}))
+      return reserved;
+    return send<ops::routing_programRoute>(file, {id, 0});
+  }
+
+  const void* topography() { return device->getRoutingResourcesManager()->getRoutingResources(); }
+};
+
+// A personality configure takes its operation reference before the platform quiesces the device and
+// downloads its bitfile: the programming's first hook has taken the routing topography down (the
+// download is held there, under the ioctl mutex) when another thread quiesces and resumes the
+// device. Neither touches the topography until the programming is over: both wait for the mutex.
+// Afterwards the sessions have the topography the programming built, or none when its restore
+// stopped before building one (allocations fail from the hold on): routing then answers
+// "no topography" until a reset builds one again.
+TEST_F(TransitionRaceTest, AQuiesceAndAResumeWaitForADownloadBetweenItsHooks) {
+  ASSERT_EQ(add(), 0);
+  for (const bool restoreFails : {false, true}) {
+    SCOPED_TRACE(restoreFails ? "the restore stops early" : "the restore builds a topography");
+    kalsim::user::File routed;
+    ASSERT_EQ(routed.open(kRaceInstrumentInterface), 0);
+    ASSERT_EQ(route(routed), 0);
+    kalsim::user::File fpga;
+    ASSERT_EQ(fpga.open(kRaceFpgaInterface), 0);
+    // A signature of its own each round: the running FPGA reports another, so the configure downloads.
+    qxtest::PersonalityDescription personality;
+    personality.signature[3] += restoreFails ? 1 : 0;
+    personality.bitfileSignature = personality.signature;
+    const qxtest::PersonalityRequest bits(personality);
+    ASSERT_FALSE(bits.bitfile.empty()) << bits.why;
+
+    // Past the prepare hook: the generation moved and the engine objects (released last) are gone.
+    const uint32_t generation = device->getGeneration();
+    HoldAtActivity hold([&] {
+      return device->getIoctlMutex().getOwner() == nQXKAL100_getThreadHandle() &&
+             device->getGeneration() != generation && device->getInstructionFrameworkResources() == nullptr;
+    });
+    int32_t configured = 1;
+    std::thread downloading([&] {
+      hold.watch(nQXKAL100_getThreadHandle());
+      ops::qxvyr_configurePersonalityWqt::Response response;
+      configured = send<ops::qxvyr_configurePersonalityWqt>(fpga, bits.request(), response);
+    });
+    ASSERT_TRUE(hold.waitUntilHeld());
+
+    std::atomic<nQXKAL100_tThread*> mover{nullptr};
+    std::atomic<bool> moved{false};
+    std::thread moving([&] {
+      mover = nQXKAL100_getThreadHandle();
+      EXPECT_TRUE(transition(kToQuiesced, 2));
+      EXPECT_TRUE(transition(kToRunning));
+      moved = true;
+    });
+    ASSERT_TRUE(qxtest::eventually(
+        [&] { return moved || (mover != nullptr && kalsim::threads::waitsForMutex(mover)); }));
+    EXPECT_FALSE(moved) << "the quiesce or the resume went on while a download was between its hooks";
+    if (restoreFails) kalsim::faults::failFrom(kalsim::FaultPoint::Allocation, 1);
+    hold.letGo();
+    downloading.join();
+    kalsim::faults::clearAll();
+    moving.join();
+    EXPECT_EQ(device->getIOGate(), 2u);
+
+    kalsim::user::File fresh;
+    ASSERT_EQ(fresh.open(kRaceInstrumentInterface), 0);
+    if (restoreFails) {
+      EXPECT_NE(configured, 0);
+      EXPECT_EQ(topography(), nullptr);
+      EXPECT_EQ(route(fresh), kRaceNoTopography);
+    } else {
+      EXPECT_EQ(configured, 0);
+      EXPECT_NE(topography(), nullptr);
+      EXPECT_EQ(route(fresh), 0);
+    }
+  }
+  tStatus status;
+  device->resetDevice(status);
+  EXPECT_EQ(status.getCode(), 0);
+  kalsim::user::File after;
+  ASSERT_EQ(after.open(kRaceInstrumentInterface), 0);
+  EXPECT_EQ(route(after), 0);
+}
+
+// A quiesce of mode 2 pauses the gate: requests on a session opened before it wait there. A stop or a
+// power-down that follows closes the gate whatever the quiesce left, and the waiting requests wake
+// and are refused, a request that takes only an operation reference and a guarded one alike.
+TEST_F(TransitionRaceTest, RequestsWaitingAtAPausedGateAreRefusedWhenTheDeviceLeavesService) {
+  for (const uint32_t target : {kToStopped, kToPoweredDown}) {
+    SCOPED_TRACE(target == kToStopped ? "stop" : "power-down");
+    ASSERT_EQ(add(), 0);
+    kalsim::user::File early;
+    ASSERT_EQ(early.open(kRaceInstrumentInterface), 0);
+    ASSERT_TRUE(transition(kToQuiesced, 2));
+    ASSERT_EQ(device->getIOGate(), 1u);
+
+    std::atomic<nQXKAL100_tThread*> handles[2] = {};
+    std::atomic<int32_t> answers[2] = {1, 1};
+    std::atomic<int> done{0};
+    std::thread waiters[] = {
+        std::thread([&] {
+          handles[0] = nQXKAL100_getThreadHandle();
+          answers[0] = send<ops::rfplat_checkInitializationStatus>(early, {0, 0});
+          ++done;
+        }),
+        std::thread([&] {
+          handles[1] = nQXKAL100_getThreadHandle();
+          ops::rfplat_getModuleRev::Response revision;
+          answers[1] = send<ops::rfplat_getModuleRev>(early, {0, 0}, revision);
+          ++done;
+        }),
+    };
+    for (auto& handle : handles) {
+      ASSERT_TRUE(qxtest::eventually([&] { return handle.load() != nullptr; }));
+      ASSERT_TRUE(kalsim::threads::waitUntilBlocked(handle.load()));
+    }
+    ASSERT_TRUE(transition(target));
+    EXPECT_EQ(device->getIOGate(), 0u);
+    EXPECT_TRUE(qxtest::eventually([&] { return done == 2; }, std::chrono::seconds(5)))
+        << "requests still wait at the gate of a device out of service";
+    // Back in service: whatever still waited enters now.
+    ASSERT_TRUE(transition(kToRunning));
+    for (std::thread& waiter : waiters) waiter.join();
+    EXPECT_EQ(answers[0], kRaceNotRunning);
+    EXPECT_EQ(answers[1], kRaceNotRunning);
+    kalsim::user::File fresh;
+    ASSERT_EQ(fresh.open(kRaceInstrumentInterface), 0);
+    EXPECT_EQ(send<ops::rfplat_checkInitializationStatus>(fresh, {0, 0}), 0);
+    fresh.close();
+    early.close();
+    remove();
+  }
+}
+
+// An FPGA session with the default personality waits without a limit for an interrupt, or for data
+// from the loopback's end (FIFO 3, started with nothing fed into its source). A stop or a
+// power-down ends the wait, as a reset does, instead of draining behind it for ever; the wait
+// answers the reset's code. The FPGA object a power-down keeps serves waits again afterwards.
+TEST_F(TransitionRaceTest, AStopOrAPowerDownEndsTheFpgaWaitsInFlight) {
+  struct Case {
+    const char* name;
+    uint32_t target;
+    bool fifo;
+  };
+  const Case cases[] = {
+      {"stop, interrupt wait", kToStopped, false},
+      {"stop, FIFO wait", kToStopped, true},
+      {"power-down, interrupt wait", kToPoweredDown, false},
+      {"power-down, FIFO wait", kToPoweredDown, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(add(), 0);
+    auto fpga = std::make_unique<kalsim::user::File>();
+    ASSERT_EQ(fpga->open(kRaceFpgaInterface), 0);
+    const qxtest::PersonalityRequest bits{qxtest::PersonalityDescription{}};
+    ops::qxvyr_configurePersonalityWqt::Response configured;
+    ASSERT_EQ(send<ops::qxvyr_configurePersonalityWqt>(*fpga, bits.request(), configured), 0);
+    std::vector<uint8_t> memory(8192);
+    if (c.fifo) {
+      ops::qxvyr_deployFifoSettings::Request settings{};
+      settings.ownerTag = 1;
+      settings.fifo = 3;
+      settings.buffer = reinterpret_cast<uint64_t>(memory.data());
+      settings.bufferSize = memory.size();
+      const uint32_t mode = 2;
+      std::memcpy(settings.channelSettings + 12, &mode, 4);
+      ASSERT_EQ(send<ops::qxvyr_deployFifoSettings>(*fpga, settings), 0);
+      ASSERT_EQ(send<ops::qxvyr_startFifo>(*fpga, {1, 3, 0}), 0);
+    }
+
+    std::atomic<nQXKAL100_tThread*> handle{nullptr};
+    std::atomic<int32_t> answer{1};
+    std::thread waiter([&] {
+      handle = nQXKAL100_getThreadHandle();
+      if (c.fifo) {
+        ops::qxvyr_acquireFifoBytes::Response acquired;
+        answer = send<ops::qxvyr_acquireFifoBytes>(*fpga, {1, 3, 4096, kRaceForever, 0}, acquired);
+      } else {
+        ops::qxvyr_waitOnIrqs::Response fired;
+        answer = send<ops::qxvyr_waitOnIrqs>(*fpga, {0x1, kRaceForever, 0}, fired);
+      }
+    });
+    ASSERT_TRUE(qxtest::eventually([&] { return handle.load() != nullptr; }));
+    ASSERT_TRUE(kalsim::threads::waitUntilBlocked(handle.load()));
+
+    std::atomic<bool> moved{false};
+    std::thread moving([&] {
+      EXPECT_TRUE(transition(c.target));
+      moved = true;
+    });
+    const bool ended = qxtest::eventually([&] { return moved.load(); }, std::chrono::seconds(10));
+    EXPECT_TRUE(ended) << "the transition waits behind an FPGA wait";
+    if (!ended) {
+      // Free both threads as a reset's drain would, to end the test.
+      tStatus aborted;
+      device->getFpga()->abortAll(-1, aborted);
+    }
+    moving.join();
+    waiter.join();
+    EXPECT_EQ(answer, kRaceWaitsEnded);
+    EXPECT_EQ(device->getOperationCount(), 0u);
+    EXPECT_EQ(device->getIOGate(), 0u);
+
+    ASSERT_TRUE(transition(kToRunning));
+    EXPECT_EQ(device->getIOGate(), 2u);
+    if (c.target == kToPoweredDown) {
+      // The object the power-down kept: a wait with a limit ends on its limit, not with the code of
+      // the waits the power-down ended.
+      kalsim::user::File fresh;
+      ASSERT_EQ(fresh.open(kRaceFpgaInterface), 0);
+      ops::qxvyr_waitOnIrqs::Response fired;
+      EXPECT_EQ(send<ops::qxvyr_waitOnIrqs>(fresh, {0x1, 5, 0}, fired), 0);
+      EXPECT_EQ(fired.timedOut, 1);
+      fresh.close();
+    }
+    fpga.reset();
+    remove();
+  }
+}
+
+} // namespace
