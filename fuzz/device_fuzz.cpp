@@ -110,11 +110,15 @@ constexpr uint32_t kShutdownSourceEnable = 0x800;
 
 // Holds one thread at its nth hold point (a platform activity or a block it frees) until its rival
 // is done or blocked in a wait, or 50 ms (real time) went by: a close or a request racing a
-// transition, stopped at a point the input chooses. The hold orders nothing between the two
-// threads (its flags are relaxed), so the thread sanitizer sees the driver's own ordering only.
+// transition, stopped at a point the input chooses. Unordered, the hold orders nothing between the
+// two threads (its flags are relaxed), so the thread sanitizer sees the driver's own ordering only;
+// ordered, what the held thread did before its point happens before what the rival does after it
+// learnt of the hold, and the reverse (a user file closed while its request runs: the platform's
+// stand-in for user mode keeps its own state of the file without a lock).
 class Hold {
 public:
-  void arm(uint32_t at) {
+  void arm(uint32_t at, bool ordered) {
+    ordered_.store(ordered, kRelaxed);
     seen_.store(0, kRelaxed);
     at_ = at;
     held_.store(false, kRelaxed);
@@ -134,22 +138,22 @@ public:
   void waitUntilHeldOr(const std::atomic<bool>& finished) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < limit) {
-      if (armed_.load(kRelaxed) && (held_.load(kRelaxed) || finished.load(kRelaxed))) return;
+      if (armed_.load(kRelaxed) && (held_.load(std::memory_order_acquire) || finished.load(std::memory_order_acquire))) return;
       nQXKAL100_tThread* self = self_.load(kRelaxed);
       if (armed_.load(kRelaxed) && self != nullptr && !finished.load(kRelaxed) && kalsim::threads::isBlocked(self)) return;
       std::this_thread::yield();
     }
   }
   void setRival(nQXKAL100_tThread* rival) { rival_.store(rival, kRelaxed); }
-  void rivalDone() { rivalDone_.store(true, kRelaxed); }
+  void rivalDone() { rivalDone_.store(true, ordered_.load(kRelaxed) ? std::memory_order_release : kRelaxed); }
   void point() {
     if (!armed_.load(kRelaxed) || std::this_thread::get_id() != target_.load(kRelaxed) ||
         seen_.fetch_add(1, kRelaxed) + 1 != at_) {
       return;
     }
-    held_.store(true, kRelaxed);
+    held_.store(true, ordered_.load(kRelaxed) ? std::memory_order_release : kRelaxed);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-    while (!rivalDone_.load(kRelaxed) && std::chrono::steady_clock::now() < limit) {
+    while (!rivalDone_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < limit) {
       nQXKAL100_tThread* rival = rival_.load(kRelaxed);
       if (rival != nullptr && kalsim::threads::isBlocked(rival)) break;
       std::this_thread::yield();
@@ -162,6 +166,7 @@ private:
   std::atomic<std::thread::id> target_{};
   std::atomic<uint32_t> seen_{0};
   uint32_t at_ = 0;
+  std::atomic<bool> ordered_{false};
   std::atomic<bool> held_{false};
   std::atomic<bool> rivalDone_{false};
   std::atomic<nQXKAL100_tThread*> rival_{nullptr};
@@ -996,7 +1001,7 @@ void Harness::closeRacing(const Pending* request, uint8_t parameter, kalsim::use
     }
     const Pending racing{&entry, static_cast<uint8_t>(request->sizes & ~kOnStaleSession), request->request};
     std::thread helper([&] {
-      hold.arm(at);
+      hold.arm(at, true);
       send(entry, racing, *file, arena);
       finished = true;
     });
@@ -1018,7 +1023,7 @@ void Harness::closeRacing(const Pending* request, uint8_t parameter, kalsim::use
     return;
   }
   std::thread helper([&] {
-    hold.arm(at);
+    hold.arm(at, true);
     files[0].close();
     finished = true;
   });
@@ -1113,7 +1118,7 @@ void Harness::requestRacing(const Pending* request, uint8_t parameter, kalsim::u
   std::vector<uint8_t> memory = arena;
   const Pending racing{entry, request->sizes, request->request};
   std::thread helper([&] {
-    hold.arm(at);
+    hold.arm(at, false);
     send(*entry, racing, *file, memory);
     finished = true;
   });
