@@ -999,7 +999,8 @@ void Harness::closeRacing(const Pending* request, uint8_t parameter, kalsim::use
       ++skipped;
       return;
     }
-    const Pending racing{&entry, static_cast<uint8_t>(request->sizes & ~kOnStaleSession), request->request};
+    // A wait without limit would hold the close for ever: nothing else ends it here.
+    const Pending racing = bounded({&entry, static_cast<uint8_t>(request->sizes & ~kOnStaleSession), request->request});
     std::thread helper([&] {
       hold.arm(at, true);
       send(entry, racing, *file, arena);
