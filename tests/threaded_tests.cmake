@@ -1,6 +1,6 @@
-# The threaded tests: what the thread-sanitizer tree (QX_SANITIZE_THREAD) builds and runs (with the
-# device fuzz target's threaded lifecycle seeds at the end). One line
-# per test program and gtest filter:
+# The threaded tests: what the thread-sanitizer tree (QX_SANITIZE_THREAD) builds and runs (and the
+# device fuzz target's threaded lifecycle seeds, fuzz/CMakeLists.txt). One line per test program and
+# gtest filter:
 #
 #   qx_threaded_test(PROGRAM FILTER [REPEAT [SHARDS]])   # qx_tests_PROGRAM --gtest_filter=FILTER,
 #                                                        # REPEAT times, as SHARDS ctest entries
@@ -66,15 +66,3 @@ qx_threaded_test(fpga_requests "FpgaRequestsOnTheDevice.RequestsWaitingOutAReset
 qx_threaded_test(fpga_requests "FpgaRequestsOnTheDevice.ConfigureDownloadVisaAndTheDevicesResetNeverDeadlock")
 # VISA requests on several sessions' threads, against rounds of quiesce, stop and start.
 qx_threaded_test(raw_access "VisaTest.RequestsAcrossStopAndStart:VisaTest.ServedInEveryDeviceState" 1 2)
-# The device fuzz target's lifecycle seeds where threads meet (fuzz/device_fuzz.h): requests racing
-# transitions, closes racing requests and transitions, requests waiting at a paused gate, waits
-# without limit that a transition ends. The
-# program is the fuzz target's own driver; parts of the named seeds keep each entry short.
-set(_qx_fuzz_threaded_parts 4)
-foreach(part RANGE 1 ${_qx_fuzz_threaded_parts})
-  add_test(NAME threaded_device_fuzz_life_${part}
-           COMMAND qx_fuzz_device --lifecycle --count 0 --named race,racing,quiesce,wait --seeds ${part}/${_qx_fuzz_threaded_parts})
-  set_tests_properties(threaded_device_fuzz_life_${part} PROPERTIES LABELS threaded TIMEOUT 900
-                       ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
-endforeach()
-add_dependencies(qx_threaded_tests qx_fuzz_device)
