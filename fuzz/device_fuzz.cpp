@@ -341,6 +341,7 @@ private:
     int costly = 0;
     bool paused = false;         // quiesced with mode 2 or 3 from running, not stopped or powered down since
     bool personality = false;    // a personality configure was sent
+    bool injected = false;       // an injected allocation failure fired inside a transition
   };
   // A request sent at the paused gate: on its own thread, session and caller memory.
   struct Parked {
@@ -370,6 +371,7 @@ private:
   void requestRacing(const Pending* request, uint8_t parameter, kalsim::user::File* files, Model& model);
   // Whether the transition applies in the device's state.
   bool applies(uint8_t action) const;
+  bool paused() const { return device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGatePaused; }
   // The request on a thread of its own, while the gate is paused.
   void park(const Pending& p, Model& model);
   // Once the gate is no longer paused: every parked request ends (bounded), its session closes.
@@ -392,8 +394,9 @@ private:
   void checkDevice(const Model& model, const char* after);
   // The status a request may answer in the device's state, before it is sent; false when any may.
   bool expectAnswer(const Known& entry, const std::vector<uint8_t>& request, const Model& model, int32_t* expected);
-  // Back to running and clean at the end of a lifecycle input.
-  void restore();
+  // Back to running and clean at the end of a lifecycle input; after an injected failure, by the
+  // device's removal and addition when nothing else brings it back.
+  void restore(bool injected);
   bool clean();
   size_t find(const char* name) const;
   Pending make(const char* name, std::initializer_list<std::pair<const char*, uint64_t>> fields) const;
@@ -733,7 +736,7 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
   // Before anything replaces the FPGA object.
   checkClaims("the input's end");
   checkEndpoints("the input's end");
-  restore();
+  restore(model.injected);
   if (model.personality) configureAnother();
   // Transitions rebuild what the device holds; a removal checks the heap whole.
   heapBaseline = kalsim::heap::outstandingBlocks();
@@ -835,11 +838,14 @@ void Harness::act(uint8_t action, uint8_t parameter, kalsim::user::File* files, 
     case kCloseRacing:
       closeRacing(nullptr, parameter, files, model);
       return;
+    // Their requests would wait at a paused gate on the harness's thread.
     case kRouteProgrammed:
-      routeProgrammed(files);
+      ran = !paused();
+      if (ran) routeProgrammed(files);
       break;
     case kListCompiled:
-      listCompiled(files);
+      ran = !paused();
+      if (ran) listCompiled(files);
       break;
     case kAllocationFails:
       model.armedAllocation = 1 + parameter * parameter / 4;
@@ -973,7 +979,7 @@ bool Harness::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
   }
   watchdog.disarm();
   if (failing != 0) {
-    if (kalsim::faults::calls(kalsim::FaultPoint::Allocation) >= failing) model.unchecked = true;
+    if (kalsim::faults::calls(kalsim::FaultPoint::Allocation) >= failing) model.unchecked = model.injected = true;
     kalsim::faults::clear(kalsim::FaultPoint::Allocation);
   }
   return true;
@@ -984,8 +990,9 @@ void Harness::closeRacing(const Pending* request, uint8_t parameter, kalsim::use
   const uint8_t rival = (parameter >> 4 & 7) % 6;
   std::atomic<bool> finished{false};
   if (rival == 0) {
-    // The step's request on its own file, which is closed while it runs.
-    if (request == nullptr) {
+    // The step's request on its own file, which is closed while it runs (not at a paused gate,
+    // where it would wait for a resume that does not come).
+    if (request == nullptr || paused()) {
       ++skipped;
       return;
     }
@@ -1105,6 +1112,13 @@ void Harness::requestRacing(const Pending* request, uint8_t parameter, kalsim::u
     transition(pair[0], mode, nullptr, model, true);
     if (pair[1] != kNoAction) transition(pair[1], mode, nullptr, model, true);
   };
+  // At a paused gate the request waits there as any other does, on a thread of its own.
+  if (request != nullptr && paused()) {
+    lifecycleRequest(*request, files, model);
+    transitions();
+    ++actions;
+    return;
+  }
   const Known* entry = request != nullptr ? request->entry : nullptr;
   if (entry != nullptr && entry->costly && ((request->sizes >> 4) != kCostlyMark || !mayCost(model))) entry = nullptr;
   kalsim::user::File* file = nullptr;
@@ -1288,7 +1302,7 @@ bool Harness::clean() {
          device->getRoutingResourcesManager()->getRoutingResources() != nullptr;
 }
 
-void Harness::restore() {
+void Harness::restore(bool injected) {
   kalsim::faults::clear(kalsim::FaultPoint::Allocation);
   if (clean()) return;
   const nQX9713K000::nQXAPAL000::tEventDescriptor none;
@@ -1299,11 +1313,19 @@ void Harness::restore() {
     device->resetDevice(reset);
   }
   if (!clean()) restart();
+  // A stage status a failed allocation left (a basecard or IQ stage of a power-up) stays until the
+  // device object goes: a start does not clear the stage statuses.
+  if (!clean() && injected) {
+    if (!removeAndCheck()) broken("the device's removal left the heap or the bus registrations changed", "");
+    add();
+    restart();
+  }
   if (!clean()) broken("the device did not come back running", "");
 }
 
 bool Harness::removeAndCheck() {
   for (kalsim::user::File& file : stale) file.close();
+  seenEndpoints.clear();
   kalsim::bus::removePciFunction(function);
   device = nullptr;
   board->pci().detach();
