@@ -40,7 +40,10 @@
 // brought back running, every thread the input started has ended, every session of the input is
 // closed and the FPGA object then holds no personality, reserved FIFO or IRQ wait node; after an
 // input that configured a personality a fresh FPGA session configures one of another signature.
-// A transition or a racing request that does not end within kHangSeconds (real time) aborts.
+// A transition or a racing request that does not end within kHangSeconds (real time) aborts. An
+// FPGA wait without limit (interrupt or FIFO) runs so only on a racing or parked thread; on the
+// harness's own thread it gets a limit. After an injected allocation failure that left a stage
+// status nothing clears, the input's end removes and adds the device.
 #pragma once
 
 #include <cstddef>
