@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,8 +29,10 @@
 #include "kalsim/bus.h"
 #include "kalsim/kalsim.h"
 #include "kalsim/pci.h"
+#include "kalsim/stream.h"
 #include "kalsim/user.h"
 #include "qxclient/catalog.h"
+#include "support/personality_request.h"
 
 namespace qxdevfuzz {
 namespace {
@@ -83,7 +86,10 @@ struct Known {
   int32_t callerStatus;   // of the request's status, -1 when it has none
   int level;              // 0-4 for the entry guard at that level, else one of the Level values
   bool routing;           // of the routing family
+  int32_t waitTimeout = -1; // of an FPGA wait's timeout (interrupt or FIFO wait), -1 for none
 };
+
+constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 
 // Levels other than the guard's 0-4 (as the catalog spells them: "4, no list", "IO, FPGA session",
 // "by FIELD (...)").
@@ -103,51 +109,116 @@ constexpr int32_t kDeviceNotReady = -52022;
 constexpr uint32_t kShutdownSourceEnable = 0x800;
 
 // Holds one thread at its nth hold point (a platform activity or a block it frees) until its rival
-// is done or blocked in a wait, or 50 ms (real time) went by: a close racing a request or a
-// transition, stopped at a point the input chooses.
+// is done or blocked in a wait, or 50 ms (real time) went by: a close or a request racing a
+// transition, stopped at a point the input chooses. Unordered, the hold orders nothing between the
+// two threads (its flags are relaxed), so the thread sanitizer sees the driver's own ordering only;
+// ordered, what the held thread did before its point happens before what the rival does after it
+// learnt of the hold, and the reverse (a user file closed while its request runs: the platform's
+// stand-in for user mode keeps its own state of the file without a lock).
 class Hold {
 public:
-  void arm(uint32_t at) {
-    seen_ = 0;
+  void arm(uint32_t at, bool ordered) {
+    ordered_.store(ordered, kRelaxed);
+    seen_.store(0, kRelaxed);
     at_ = at;
-    held_ = false;
-    rivalDone_ = false;
-    rival_ = nullptr;
-    target_ = std::this_thread::get_id();
-    armed_ = true;
+    held_.store(false, kRelaxed);
+    rivalDone_.store(false, kRelaxed);
+    rival_.store(nullptr, kRelaxed);
+    target_.store(std::this_thread::get_id(), kRelaxed);
+    self_.store(nQXKAL100_getThreadHandle(), kRelaxed);
+    armed_.store(true, kRelaxed);
   }
   void disarm() {
-    armed_ = false;
-    target_ = std::thread::id();
+    armed_.store(false, kRelaxed);
+    self_.store(nullptr, kRelaxed);
+    target_.store(std::thread::id(), kRelaxed);
   }
-  // Waits (real time, bounded) until the held thread is held or finished.
+  // Waits (real time, bounded) until the held thread is held, blocked in a wait before its point
+  // (a wait without limit), or finished.
   void waitUntilHeldOr(const std::atomic<bool>& finished) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!(armed_ && (held_ || finished)) && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    while (std::chrono::steady_clock::now() < limit) {
+      if (armed_.load(kRelaxed) && (held_.load(std::memory_order_acquire) || finished.load(std::memory_order_acquire))) return;
+      nQXKAL100_tThread* self = self_.load(kRelaxed);
+      if (armed_.load(kRelaxed) && self != nullptr && !finished.load(kRelaxed) && kalsim::threads::isBlocked(self)) return;
+      std::this_thread::yield();
+    }
   }
-  void setRival(nQXKAL100_tThread* rival) { rival_ = rival; }
-  void rivalDone() { rivalDone_ = true; }
+  void setRival(nQXKAL100_tThread* rival) { rival_.store(rival, kRelaxed); }
+  void rivalDone() { rivalDone_.store(true, ordered_.load(kRelaxed) ? std::memory_order_release : kRelaxed); }
   void point() {
-    if (!armed_ || std::this_thread::get_id() != target_.load() || ++seen_ != at_) return;
-    held_ = true;
+    if (!armed_.load(kRelaxed) || std::this_thread::get_id() != target_.load(kRelaxed) ||
+        seen_.fetch_add(1, kRelaxed) + 1 != at_) {
+      return;
+    }
+    held_.store(true, ordered_.load(kRelaxed) ? std::memory_order_release : kRelaxed);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-    while (!rivalDone_ && std::chrono::steady_clock::now() < limit) {
-      nQXKAL100_tThread* rival = rival_;
+    while (!rivalDone_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < limit) {
+      nQXKAL100_tThread* rival = rival_.load(kRelaxed);
       if (rival != nullptr && kalsim::threads::isBlocked(rival)) break;
       std::this_thread::yield();
     }
   }
 
 private:
+  static constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
   std::atomic<bool> armed_{false};
   std::atomic<std::thread::id> target_{};
   std::atomic<uint32_t> seen_{0};
   uint32_t at_ = 0;
+  std::atomic<bool> ordered_{false};
   std::atomic<bool> held_{false};
   std::atomic<bool> rivalDone_{false};
   std::atomic<nQXKAL100_tThread*> rival_{nullptr};
+  std::atomic<nQXKAL100_tThread*> self_{nullptr};
 };
 Hold hold;
+
+// Aborts the run when what the harness waits for (a transition, a request racing one) has not
+// ended within kHangSeconds of real time: a hang is a finding. One thread for the whole run.
+class Watchdog {
+public:
+  void arm(const char* what) {
+    what_.store(what);
+    deadline_.store(now() + static_cast<int64_t>(kHangSeconds) * 1000);
+  }
+  void disarm() { deadline_.store(0); }
+
+  static int64_t now() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void start() {
+    if (started_) return;
+    started_ = true;
+    std::thread([this] {
+      for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int64_t deadline = deadline_.load();
+        if (deadline != 0 && now() > deadline) {
+          std::fprintf(stderr, "device fuzz: %s did not end within %d s\n", what_.load(), kHangSeconds);
+          broken("a hang", what_.load());
+        }
+      }
+    }).detach();
+  }
+
+private:
+  bool started_ = false;
+  std::atomic<int64_t> deadline_{0};
+  std::atomic<const char*> what_{""};
+};
+Watchdog watchdog;
+
+// The threads of the process now.
+size_t threadsNow() {
+  size_t count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return count;
+}
 
 uint64_t inputs = 0, sent = 0, served = 0, restarts = 0, actions = 0, skipped = 0;
 
@@ -194,9 +265,11 @@ public:
     if (shell.load() != 0) broken("the driver did not load", "");
     kalsim::activity::addListener([] { hold.point(); });
     kalsim::heap::setFreeObserver([](const void*) { hold.point(); });
+    watchdog.start();
     loaded = Footprint::now();
     add();
     load();
+    abortWaits = make("qxvyr_abortWaits", {});
     restart();
     arena.assign(kArenaSize, 0);
     heapBaseline = kalsim::heap::outstandingBlocks();
@@ -226,6 +299,20 @@ private:
     int32_t status = 0;
     bool hasStatus = false;
   };
+  // An FPGA wait without limit becomes one with a limit (which virtual time ends at once) where it
+  // runs on the harness's own thread.
+  static Pending bounded(Pending p) {
+    const int32_t at = p.entry->waitTimeout;
+    if (at >= 0 && static_cast<size_t>(at) + 4 <= p.request.size()) {
+      uint32_t timeout = 0;
+      std::memcpy(&timeout, &p.request[at], 4);
+      if (timeout == kWaitForever) {
+        timeout = kWaitForever - 1;
+        std::memcpy(&p.request[at], &timeout, 4);
+      }
+    }
+    return p;
+  }
   // One session of the sequence over the arena as it stands, with the checks after each request
   // and after the close; the heap is left to the caller.
   Touched session(const std::vector<Pending>& pending);
@@ -252,15 +339,54 @@ private:
     bool topographyGone = false; // a recovery or a power-up since the last reset, start or programming
     uint64_t armedAllocation = 0; // the allocation of the next transition that fails, 0 for none
     int costly = 0;
+    bool paused = false;         // quiesced with mode 2 or 3 from running, not stopped or powered down since
+    bool personality = false;    // a personality configure was sent
+    bool injected = false;       // an injected allocation failure fired inside a transition
   };
+  // A request sent at the paused gate: on its own thread, session and caller memory.
+  struct Parked {
+    Pending pending;
+    kalsim::user::File file;
+    std::vector<uint8_t> memory;
+    std::atomic<bool> finished{false};
+    std::thread thread;
+  };
+  // A peer-to-peer endpoint seen registered, with the counters of the device then.
+  struct SeenEndpoint {
+    uint32_t id;
+    const void* record;
+    uint32_t startCount;
+    uint32_t reloads;
+  };
+  void runSequence(const uint8_t* data, size_t size);
   void runLifecycle(const uint8_t* data, size_t size);
   void lifecycleRequest(const Pending& p, kalsim::user::File* files, Model& model);
   // A costly action may run: under the input's cap and the run's budget.
   bool mayCost(Model& model);
   void act(uint8_t action, uint8_t parameter, kalsim::user::File* files, Model& model);
   // A transition of the platform's state machine or a reset or shutdown; false when skipped.
-  bool transition(uint8_t action, uint8_t parameter, kalsim::user::File* files, Model& model);
+  bool transition(uint8_t action, uint8_t parameter, kalsim::user::File* files, Model& model, bool charged = false);
   void closeRacing(const Pending* request, uint8_t parameter, kalsim::user::File* files, Model& model);
+  // The step's request on another thread against a transition or a pair of them (kRequestRacing).
+  void requestRacing(const Pending* request, uint8_t parameter, kalsim::user::File* files, Model& model);
+  // Whether the transition applies in the device's state.
+  bool applies(uint8_t action) const;
+  bool paused() const { return device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGatePaused; }
+  // The request on a thread of its own, while the gate is paused.
+  void park(const Pending& p, Model& model);
+  // Once the gate is no longer paused: every parked request ends (bounded), its session closes.
+  void joinParked();
+  // Waits (real time, kHangSeconds) until finished; an FPGA-session request still running on a
+  // running device (an unbounded wait nothing else ends) gets the session's abort after a while.
+  bool waitFinished(const std::atomic<bool>& finished, const Known& entry, kalsim::user::File& file);
+  // No peer-to-peer endpoint registered before an image replaced its personality and the FPGA
+  // sessions went stale.
+  void checkEndpoints(const char* after);
+  // Every session of the input closed: the FPGA object holds no personality, reserved FIFO or IRQ
+  // wait node.
+  void checkClaims(const char* after);
+  // A fresh FPGA session configures a personality of another signature.
+  void configureAnother();
   void routeProgrammed(kalsim::user::File* files);
   void listCompiled(kalsim::user::File* files);
   // The checks after every step: the gate the platform's state gives, and no topography over
@@ -268,8 +394,9 @@ private:
   void checkDevice(const Model& model, const char* after);
   // The status a request may answer in the device's state, before it is sent; false when any may.
   bool expectAnswer(const Known& entry, const std::vector<uint8_t>& request, const Model& model, int32_t* expected);
-  // Back to running and clean at the end of a lifecycle input.
-  void restore();
+  // Back to running and clean at the end of a lifecycle input; after an injected failure, by the
+  // device's removal and addition when nothing else brings it back.
+  void restore(bool injected);
   bool clean();
   size_t find(const char* name) const;
   Pending make(const char* name, std::initializer_list<std::pair<const char*, uint64_t>> fields) const;
@@ -332,6 +459,9 @@ private:
       entry.repeated = std::strstr(record.name, "_setSettlingAfter") != nullptr;
       for (const char* name : kBuiltOnce) entry.repeated = entry.repeated || std::strcmp(record.name, name) == 0;
       entry.reset = std::strcmp(record.name, "rfplat_resetDevice") == 0;
+      if (std::strcmp(record.name, "qxvyr_waitOnIrqs") == 0 || std::strcmp(record.name, "qxvyr_acquireFifoBytes") == 0) {
+        entry.waitTimeout = offsetOf(record, "timeout", nullptr);
+      }
       for (const char* costly : kCostly) entry.costly = entry.costly || std::strcmp(record.name, costly) == 0;
       for (uint32_t pair = 0; pair < record.memoryCount; ++pair) {
         const qxclient::MemoryRecord& m = catalog.memory[record.firstMemory + pair];
@@ -395,15 +525,32 @@ private:
   Footprint loaded{};
   // Costly requests the input ran (its repeat runs them too).
   int costlyRequests = 0;
+  std::vector<std::unique_ptr<Parked>> parked;
+  Pending abortWaits{};
+  std::vector<SeenEndpoint> seenEndpoints;
 };
 
 void Harness::run(const uint8_t* data, size_t size) {
   ++inputs;
   costlyRequests = 0;
+  const size_t threads = threadsNow();
   if (size > 0 && (data[0] & kLifecycle) != 0) {
     runLifecycle(data, size);
-    return;
+  } else {
+    runSequence(data, size);
+    checkClaims("the input's end");
+    checkEndpoints("the input's end");
   }
+  // Every thread the input started has ended (a thread that still exits holds its thread-local
+  // bookkeeping, which a leak check between inputs would report).
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kHangSeconds);
+  while (threadsNow() > threads) {
+    if (std::chrono::steady_clock::now() > limit) broken("a thread the input started still runs", "");
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+void Harness::runSequence(const uint8_t* data, size_t size) {
   Reader input{data, size};
   uint8_t count = 0;
   input.take(1, &count);
@@ -489,7 +636,7 @@ Harness::Touched Harness::session(const std::vector<Pending>& pending) {
       broken("an interface did not open", entry.operation.name);
     }
     imageReplaced = imageReplaced || (entry.costly && entry.interface == 1);
-    send(entry, p, *file, arena);
+    send(entry, bounded(p), *file, arena);
     touched.partition = touched.partition || entry.partition;
     touched.repeated = touched.repeated || entry.repeated;
     touched.reset = touched.reset || entry.reset;
@@ -510,7 +657,7 @@ Harness::Touched Harness::session(const std::vector<Pending>& pending) {
 
 constexpr const char* kActionNames[] = {"-",          "reset",        "shutdown",   "quiesce", "resume",
                                         "power down", "power up",     "stop",       "start",   "close racing",
-                                        "route",      "list compile", "allocation", "removal"};
+                                        "route",      "list compile", "allocation", "removal", "request racing"};
 static_assert(sizeof kActionNames / sizeof *kActionNames == kActions);
 
 
@@ -562,19 +709,35 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
   Model model;
   for (const LifeStep& step : steps) {
     const bool racesRequest = step.action == kCloseRacing && (step.parameter >> 4 & 7) % 6 == 0;
-    if (step.request && !racesRequest) lifecycleRequest(step.pending, files, model);
+    const bool racesTransition = step.action == kRequestRacing;
+    if (step.request && !racesRequest && !racesTransition) lifecycleRequest(step.pending, files, model);
     if (racesRequest) {
       closeRacing(step.request ? &step.pending : nullptr, step.parameter, files, model);
+    } else if (racesTransition) {
+      requestRacing(step.request ? &step.pending : nullptr, step.parameter, files, model);
     } else {
       act(step.action, step.parameter, files, model);
     }
-    checkDevice(model, step.action < kActions ? kActionNames[step.action] : "-");
+    const char* after = step.action < kActions ? kActionNames[step.action] : "-";
+    checkDevice(model, after);
+    if (device->getIOGate() != nQX9713K000::nQXAPAL000::tDeviceCore::kIOGatePaused) joinParked();
   }
   for (kalsim::user::File& file : files) {
     if (file.isOpen()) file.close();
   }
-  restore();
+  // The requests waiting at a paused gate end with the resume, and their sessions close.
+  if (device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGatePaused) {
+    const nQX9713K000::nQXAPAL000::tEventDescriptor none;
+    nQXAPALS100::tStatus status;
+    device->transitionTo(none, nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady, 0, false, status);
+  }
+  joinParked();
   checkReleased();
+  // Before anything replaces the FPGA object.
+  checkClaims("the input's end");
+  checkEndpoints("the input's end");
+  restore(model.injected);
+  if (model.personality) configureAnother();
   // Transitions rebuild what the device holds; a removal checks the heap whole.
   heapBaseline = kalsim::heap::outstandingBlocks();
 }
@@ -588,6 +751,8 @@ bool Harness::mayCost(Model& model) {
 static kalsim::user::File* openFor(const Known& entry, kalsim::user::File* files, nQX9713K000::tDeviceRfVyr* device) {
   kalsim::user::File* file = &files[entry.interface];
   if (file->isOpen()) return file;
+  // An open at the paused gate waits for the resume: not on the harness's thread.
+  if (device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGatePaused) return nullptr;
   const bool gateOpen = device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateOpen;
   const int32_t opened = file->open(qxclient::operationsCatalog.interfaces[entry.interface].name);
   if (opened != 0 && gateOpen) broken("an interface did not open", entry.operation.name);
@@ -632,15 +797,26 @@ bool Harness::expectAnswer(const Known& entry, const std::vector<uint8_t>& reque
 void Harness::lifecycleRequest(const Pending& p, kalsim::user::File* files, Model& model) {
   const Known& entry = *p.entry;
   if (entry.costly && ((p.sizes >> 4) != kCostlyMark || !mayCost(model))) return;
+  model.personality = model.personality || std::strcmp(entry.operation.name, "qxvyr_configurePersonalityWqt") == 0;
+  if (device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGatePaused) {
+    park(p, model);
+    return;
+  }
   kalsim::user::File* file = (p.sizes & kOnStaleSession) ? &stale[entry.interface] : openFor(entry, files, device);
   if (file == nullptr) return;
+  const bool refusedReset = entry.reset && !model.unchecked &&
+                            device->getState() != nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady;
+  const uint32_t starts = device->getStartCount();
   int32_t expected = 0;
   const bool checked = expectAnswer(entry, p.request, model, &expected);
   // The version is the routing library's own, served without a topography.
   const bool routingGone = entry.routing && std::strcmp(entry.operation.name, "routing_queryVersion") != 0 &&
                            device->getRoutingResourcesManager()->getRoutingResources() == nullptr;
   const uint32_t generation = device->getGeneration();
-  const Answer answer = send(entry, p, *file, arena);
+  const Answer answer = send(entry, bounded(p), *file, arena);
+  if (refusedReset && (device->getStartCount() != starts || device->getGeneration() != generation)) {
+    broken("a refused reset moved the device's counters", entry.operation.name);
+  }
   if (!answer.hasStatus || model.unchecked) return;
   if (checked && answer.status != expected) {
     std::fprintf(stderr, "device fuzz: %s answered %d, not %d\n", entry.operation.name, answer.status, expected);
@@ -662,24 +838,31 @@ void Harness::act(uint8_t action, uint8_t parameter, kalsim::user::File* files, 
     case kCloseRacing:
       closeRacing(nullptr, parameter, files, model);
       return;
+    // Their requests would wait at a paused gate on the harness's thread.
     case kRouteProgrammed:
-      routeProgrammed(files);
+      ran = !paused();
+      if (ran) routeProgrammed(files);
       break;
     case kListCompiled:
-      listCompiled(files);
+      ran = !paused();
+      if (ran) listCompiled(files);
       break;
     case kAllocationFails:
       model.armedAllocation = 1 + parameter * parameter / 4;
       break;
     case kRemoveAndAdd:
-      ran = mayCost(model);
+      // Requests waiting at the paused gate keep their sessions open.
+      ran = parked.empty() && mayCost(model);
       if (ran) {
         for (size_t index = 0; index < kInterfaces; ++index) files[index].close();
         if (!removeAndCheck()) broken("the device's removal left the heap or the bus registrations changed", "");
         add();
         // The stale sessions go stale again.
         restart();
-        model = Model{0, false, 0, model.costly};
+        const Model before = model;
+        model = Model{};
+        model.costly = before.costly;
+        model.personality = before.personality;
       }
       break;
     default:
@@ -690,22 +873,27 @@ void Harness::act(uint8_t action, uint8_t parameter, kalsim::user::File* files, 
   ++(ran ? actions : skipped);
 }
 
-bool Harness::transition(uint8_t action, uint8_t parameter, kalsim::user::File* files, Model& model) {
+bool Harness::applies(uint8_t action) const {
   using Core = nQX9713K000::nQXAPAL000::tDeviceCore;
   const uint32_t state = device->getState();
-  bool applies = false, costs = true;
   switch (action) {
-    case kResetRequest: applies = true; break;
-    case kShutdown: applies = state != Core::kPnPStateNotStarted && (board->bridge().sourceEnables() & kShutdownSourceEnable) != 0; break;
-    case kQuiesce: applies = state == Core::kPnPStateReady, costs = false; break;
-    case kResume: applies = state == Core::kPnPStateIOSuspended, costs = false; break;
-    case kPowerDown: applies = state == Core::kPnPStateReady || state == Core::kPnPStateIOSuspended; break;
-    case kPowerUp: applies = state == Core::kPnPStateSleep; break;
-    case kStop: applies = state != Core::kPnPStateNotStarted; break;
-    case kStart: applies = state == Core::kPnPStateNotStarted; break;
-    default: break;
+    case kResetRequest: return true;
+    case kShutdown: return state != Core::kPnPStateNotStarted && (board->bridge().sourceEnables() & kShutdownSourceEnable) != 0;
+    case kQuiesce: return state == Core::kPnPStateReady;
+    case kResume: return state == Core::kPnPStateIOSuspended;
+    case kPowerDown: return state == Core::kPnPStateReady || state == Core::kPnPStateIOSuspended;
+    case kPowerUp: return state == Core::kPnPStateSleep;
+    case kStop: return state != Core::kPnPStateNotStarted;
+    case kStart: return state == Core::kPnPStateNotStarted;
+    default: return false;
   }
-  if (!applies || (costs && !mayCost(model))) return false;
+}
+
+bool Harness::transition(uint8_t action, uint8_t parameter, kalsim::user::File* files, Model& model, bool charged) {
+  using Core = nQX9713K000::nQXAPAL000::tDeviceCore;
+  const uint32_t state = device->getState();
+  const bool costs = action != kQuiesce && action != kResume;
+  if (!applies(action) || (costs && !charged && !mayCost(model))) return false;
   const uint64_t failing = model.armedAllocation;
   model.armedAllocation = 0;
   if (failing != 0) {
@@ -714,13 +902,16 @@ bool Harness::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
   }
   const nQX9713K000::nQXAPAL000::tEventDescriptor none;
   nQXAPALS100::tStatus status;
-  const uint32_t mode = parameter & 1; // either mode below 2 closes the gate
+  // Modes 0 and 1 close the gate, 2 and 3 pause it.
+  const uint32_t mode = parameter & 3;
+  watchdog.arm(kActionNames[action]);
   switch (action) {
     case kResetRequest: {
       // On the input's instrument session, else (or racing its close) the stale one.
       kalsim::user::File* file = files != nullptr && files[0].isOpen() ? &files[0] : &stale[0];
       const Pending reset = make("rfplat_resetDevice", {});
       const uint64_t reloads = board->reload().reloads();
+      const uint32_t starts = device->getStartCount(), generation = device->getGeneration();
       int32_t expected = 0;
       const bool checked = expectAnswer(*reset.entry, reset.request, model, &expected);
       const Answer answer = send(*reset.entry, reset, *file, arena);
@@ -731,6 +922,10 @@ bool Harness::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
       }
       if (state != Core::kPnPStateReady) {
         if (board->reload().reloads() != reloads) broken("a reset reprogrammed a device that is not running", "");
+        // Refused, it changes nothing: every session is served after it as before it.
+        if (!model.unchecked && !fired && (device->getStartCount() != starts || device->getGeneration() != generation)) {
+          broken("a refused reset moved the device's counters", "");
+        }
       } else if (device->getFpga() == nullptr &&
                  !(fired && kalsim::heap::lastRequestSize() == sizeof(wqtvyr::AtomicVyrResources))) {
         broken("no FPGA object after a reset", "");
@@ -757,12 +952,15 @@ bool Harness::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
     }
     case kQuiesce:
       device->transitionTo(none, Core::kPnPStateIOSuspended, mode, false, status);
+      model.paused = mode >= 2;
       break;
     case kResume:
       device->transitionTo(none, Core::kPnPStateReady, mode, false, status);
+      model.paused = false;
       break;
     case kPowerDown:
       device->transitionTo(none, Core::kPnPStateSleep, mode, false, status);
+      model.paused = false;
       break;
     case kPowerUp:
       device->transitionTo(none, Core::kPnPStateIOSuspended, mode, false, status);
@@ -770,6 +968,7 @@ bool Harness::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
       break;
     case kStop:
       device->transitionTo(none, Core::kPnPStateNotStarted, mode, false, status);
+      model.paused = false;
       break;
     case kStart:
       device->transitionTo(none, Core::kPnPStateReady, mode, false, status);
@@ -778,8 +977,9 @@ bool Harness::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
     default:
       break;
   }
+  watchdog.disarm();
   if (failing != 0) {
-    if (kalsim::faults::calls(kalsim::FaultPoint::Allocation) >= failing) model.unchecked = true;
+    if (kalsim::faults::calls(kalsim::FaultPoint::Allocation) >= failing) model.unchecked = model.injected = true;
     kalsim::faults::clear(kalsim::FaultPoint::Allocation);
   }
   return true;
@@ -790,8 +990,9 @@ void Harness::closeRacing(const Pending* request, uint8_t parameter, kalsim::use
   const uint8_t rival = (parameter >> 4 & 7) % 6;
   std::atomic<bool> finished{false};
   if (rival == 0) {
-    // The step's request on its own file, which is closed while it runs.
-    if (request == nullptr) {
+    // The step's request on its own file, which is closed while it runs (not at a paused gate,
+    // where it would wait for a resume that does not come).
+    if (request == nullptr || paused()) {
       ++skipped;
       return;
     }
@@ -805,9 +1006,10 @@ void Harness::closeRacing(const Pending* request, uint8_t parameter, kalsim::use
       ++skipped;
       return;
     }
-    const Pending racing{&entry, static_cast<uint8_t>(request->sizes & ~kOnStaleSession), request->request};
+    // A wait without limit would hold the close for ever: nothing else ends it here.
+    const Pending racing = bounded({&entry, static_cast<uint8_t>(request->sizes & ~kOnStaleSession), request->request});
     std::thread helper([&] {
-      hold.arm(at);
+      hold.arm(at, true);
       send(entry, racing, *file, arena);
       finished = true;
     });
@@ -829,7 +1031,7 @@ void Harness::closeRacing(const Pending* request, uint8_t parameter, kalsim::use
     return;
   }
   std::thread helper([&] {
-    hold.arm(at);
+    hold.arm(at, true);
     files[0].close();
     finished = true;
   });
@@ -840,6 +1042,185 @@ void Harness::closeRacing(const Pending* request, uint8_t parameter, kalsim::use
   helper.join();
   hold.disarm();
   ++(ran ? actions : skipped);
+}
+
+void Harness::park(const Pending& p, Model& model) {
+  auto waiting = std::make_unique<Parked>();
+  Parked& own = *waiting;
+  // Its own session of the request's interface (the input's sessions stay the harness's).
+  own.pending = Pending{p.entry, static_cast<uint8_t>(p.sizes & ~kOnStaleSession), p.request};
+  own.memory = arena;
+  own.thread = std::thread([this, &own] {
+    const Known& entry = *own.pending.entry;
+    if (own.file.open(qxclient::operationsCatalog.interfaces[entry.interface].name) == 0) {
+      send(entry, own.pending, own.file, own.memory);
+    }
+    own.finished = true;
+  });
+  parked.push_back(std::move(waiting));
+  // What the request reached may have been rebuilt under the harness.
+  if (p.entry->costly) model.unchecked = true, model.topographyGone = false;
+  ++actions;
+}
+
+bool Harness::waitFinished(const std::atomic<bool>& finished, const Known& entry, kalsim::user::File& file) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto limit = start + std::chrono::seconds(kHangSeconds);
+  bool aborted = false;
+  while (!finished) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now > limit) return false;
+    if (!aborted && entry.interface == 1 && now > start + std::chrono::milliseconds(200) && file.isOpen() &&
+        device->getState() == nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady) {
+      std::vector<uint8_t> memory(64, 0);
+      send(*abortWaits.entry, abortWaits, file, memory);
+      aborted = true;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
+}
+
+void Harness::joinParked() {
+  for (std::unique_ptr<Parked>& waiting : parked) {
+    if (!waitFinished(waiting->finished, *waiting->pending.entry, waiting->file)) {
+      broken("a request still waits at the gate once the device left the paused quiesce",
+             waiting->pending.entry->operation.name);
+    }
+    waiting->thread.join();
+    waiting->file.close();
+  }
+  parked.clear();
+}
+
+void Harness::requestRacing(const Pending* request, uint8_t parameter, kalsim::user::File* files, Model& model) {
+  static constexpr uint8_t kPairs[kRacingPairs][2] = {
+      {kResetRequest, kNoAction}, {kShutdown, kNoAction}, {kQuiesce, kResume}, {kPowerDown, kPowerUp}, {kStop, kStart}};
+  // Points spread over a long request (a download reaches thousands): 1, 3, 17, 55, ... 6751.
+  const uint32_t spread = parameter & 0x0F;
+  const uint32_t at = 1 + 2 * spread * spread * spread;
+  const uint8_t* pair = kPairs[(parameter >> 4 & 7) % kRacingPairs];
+  const uint8_t mode = static_cast<uint8_t>((parameter >> 7) * 2 + (parameter & 1));
+  const bool costs = pair[0] != kQuiesce;
+  if (!applies(pair[0]) || (costs && !mayCost(model))) {
+    ++skipped;
+    if (request != nullptr) lifecycleRequest(*request, files, model);
+    return;
+  }
+  // The pair's transitions, the first one's costs paid.
+  const auto transitions = [&] {
+    transition(pair[0], mode, nullptr, model, true);
+    if (pair[1] != kNoAction) transition(pair[1], mode, nullptr, model, true);
+  };
+  // At a paused gate the request waits there as any other does, on a thread of its own.
+  if (request != nullptr && paused()) {
+    lifecycleRequest(*request, files, model);
+    transitions();
+    ++actions;
+    return;
+  }
+  const Known* entry = request != nullptr ? request->entry : nullptr;
+  if (entry != nullptr && entry->costly && ((request->sizes >> 4) != kCostlyMark || !mayCost(model))) entry = nullptr;
+  kalsim::user::File* file = nullptr;
+  if (entry != nullptr) file = (request->sizes & kOnStaleSession) ? &stale[entry->interface] : openFor(*entry, files, device);
+  if (file == nullptr) {
+    transitions();
+    ++actions;
+    return;
+  }
+  model.personality = model.personality || std::strcmp(entry->operation.name, "qxvyr_configurePersonalityWqt") == 0;
+  std::atomic<bool> finished{false};
+  std::vector<uint8_t> memory = arena;
+  const Pending racing{entry, request->sizes, request->request};
+  std::thread helper([&] {
+    hold.arm(at, false);
+    send(*entry, racing, *file, memory);
+    finished = true;
+  });
+  hold.waitUntilHeldOr(finished);
+  hold.setRival(nQXKAL100_getThreadHandle());
+  transitions();
+  hold.rivalDone();
+  // Every transition ends a wait without limit but a quiesce and resume, after which the session's
+  // abort does.
+  if (!waitFinished(finished, *entry, *file)) broken("a request racing a transition did not end", entry->operation.name);
+  helper.join();
+  hold.disarm();
+  // What the request reached may have been rebuilt under it.
+  if (entry->costly) model.unchecked = true, model.topographyGone = false;
+  ++actions;
+}
+
+void Harness::checkEndpoints(const char* after) {
+  const uint32_t starts = device->getStartCount();
+  const uint32_t reloads = board->reload().reloads();
+  std::vector<SeenEndpoint> now;
+  for (const kalsim::stream::Endpoint& endpoint : kalsim::stream::endpoints()) {
+    const auto seen = std::find_if(seenEndpoints.begin(), seenEndpoints.end(), [&](const SeenEndpoint& e) {
+      return e.id == endpoint.id && e.record == endpoint.record;
+    });
+    if (seen == seenEndpoints.end()) {
+      now.push_back({endpoint.id, endpoint.record, starts, reloads});
+      continue;
+    }
+    // An image replaced the personality (the FPGA reloaded) and its sessions went stale.
+    if (seen->startCount != starts && seen->reloads != reloads) {
+      std::fprintf(stderr, "device fuzz: endpoint %#x registered at start count %u and reload %u, now %u and %u\n",
+                   endpoint.id, seen->startCount, seen->reloads, starts, reloads);
+      broken("a peer-to-peer endpoint of a replaced personality still registered", after);
+    }
+    now.push_back(*seen);
+  }
+  seenEndpoints = std::move(now);
+}
+
+void Harness::checkClaims(const char* after) {
+  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+  if (fpga == nullptr) return;
+  if (*fpga->getOpenCount() != 0) {
+    std::fprintf(stderr, "device fuzz: %u personalities open\n", *fpga->getOpenCount());
+    broken("a personality held with every session closed", after);
+  }
+  qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
+  for (uint32_t index = 0; index < fifos.getEntryCount(); ++index) {
+    const qxvyr::FpgaFifoManager::FifoWithSessionInfo* entry = fifos.getEntry(index);
+    if (entry->client != 0 || entry->session != nullptr) {
+      std::fprintf(stderr, "device fuzz: FIFO %u reserved\n", index);
+      broken("a FIFO reserved with every session closed", after);
+    }
+  }
+  const uint32_t free = fpga->getIrqHandler().freeNodeCount(), waiting = fpga->getIrqHandler().waitingNodeCount();
+  if (free != 0 || waiting != 0) {
+    std::fprintf(stderr, "device fuzz: %u free and %u waiting IRQ nodes\n", free, waiting);
+    broken("IRQ wait nodes held with every session closed", after);
+  }
+}
+
+void Harness::configureAnother() {
+  qxtest::PersonalityDescription description;
+  description.signature = {0x7E57C0DE, 0x7E57C0DF, 0x7E57C0E0, 0x7E57C0E1};
+  description.bitfileSignature = description.signature;
+  const qxtest::PersonalityRequest personality{description};
+  std::vector<uint8_t> memory(kArenaSize, 0);
+  std::copy(personality.header.begin(), personality.header.end(), memory.begin());
+  std::copy(personality.fifos.begin(), personality.fifos.end(), memory.begin() + 0x200);
+  std::copy(personality.bitfile.begin(), personality.bitfile.end(), memory.begin() + 0x400);
+  const Pending configure =
+      make("qxvyr_configurePersonalityWqt", {{"personality", 0}, {"personalitySize", personality.header.size()},
+                                             {"fifos", 0x200}, {"fifosSize", personality.fifos.size()},
+                                             {"bitfile", 0x400}, {"bitfileSize", personality.bitfile.size()}});
+  kalsim::user::File file;
+  if (file.open(qxclient::operationsCatalog.interfaces[1].name) != 0) broken("an FPGA session did not open", "");
+  const uint32_t generation = device->getGeneration();
+  const Answer answer = send(*configure.entry, configure, file, memory);
+  if (!answer.hasStatus || answer.status != 0) {
+    std::fprintf(stderr, "device fuzz: the configure answered %d\n", answer.status);
+    broken("a fresh FPGA session could not configure a personality of another signature", "");
+  }
+  file.close();
+  checkClaims("the personality of another signature");
+  // Its image replaced the instrument's.
+  if (device->getGeneration() != generation) restart();
 }
 
 void Harness::routeProgrammed(kalsim::user::File* files) {
@@ -897,11 +1278,17 @@ void Harness::listCompiled(kalsim::user::File* files) {
 
 void Harness::checkDevice(const Model& model, const char* after) {
   using Core = nQX9713K000::nQXAPAL000::tDeviceCore;
-  const uint32_t expected = device->getState() == Core::kPnPStateReady ? Core::kIOGateOpen : Core::kIOGateClosed;
+  // Open when running, paused only while quiesced with mode 2 or 3, closed when stopped or powered
+  // down whatever quiesce came before.
+  const uint32_t state = device->getState();
+  const uint32_t expected = state == Core::kPnPStateReady                        ? Core::kIOGateOpen
+                            : state == Core::kPnPStateIOSuspended && model.paused ? Core::kIOGatePaused
+                                                                                  : Core::kIOGateClosed;
   if (device->getIOGate() != expected) {
-    std::fprintf(stderr, "device fuzz: gate %u in state %u\n", device->getIOGate(), device->getState());
+    std::fprintf(stderr, "device fuzz: gate %u in state %u, not %u\n", device->getIOGate(), state, expected);
     broken("the gate does not match the platform's state", after);
   }
+  checkEndpoints(after);
   if (model.topographyGone && device->getRoutingResourcesManager()->getRoutingResources() != nullptr) {
     broken("a routing topography outlived the engine objects", after);
   }
@@ -915,7 +1302,7 @@ bool Harness::clean() {
          device->getRoutingResourcesManager()->getRoutingResources() != nullptr;
 }
 
-void Harness::restore() {
+void Harness::restore(bool injected) {
   kalsim::faults::clear(kalsim::FaultPoint::Allocation);
   if (clean()) return;
   const nQX9713K000::nQXAPAL000::tEventDescriptor none;
@@ -926,11 +1313,19 @@ void Harness::restore() {
     device->resetDevice(reset);
   }
   if (!clean()) restart();
+  // A stage status a failed allocation left (a basecard or IQ stage of a power-up) stays until the
+  // device object goes: a start does not clear the stage statuses.
+  if (!clean() && injected) {
+    if (!removeAndCheck()) broken("the device's removal left the heap or the bus registrations changed", "");
+    add();
+    restart();
+  }
   if (!clean()) broken("the device did not come back running", "");
 }
 
 bool Harness::removeAndCheck() {
   for (kalsim::user::File& file : stale) file.close();
+  seenEndpoints.clear();
   kalsim::bus::removePciFunction(function);
   device = nullptr;
   board->pci().detach();
@@ -1005,9 +1400,11 @@ bool mayRunCostly(const std::vector<uint8_t>& input) {
     for (size_t index = 0; index <= input[0] % kMostRequests && at + 5 <= input.size(); ++index) {
       const Known& entry = known[(input[at] | input[at + 1] << 8) % known.size()];
       const uint8_t action = input[at + 3] & 0x0F, parameter = input[at + 4];
-      const bool cheap = action == kNoAction || action == kQuiesce || action == kResume || action >= kRouteProgrammed ||
-                         (action == kCloseRacing && (parameter >> 4 & 7) % 6 == 0);
-      if (!cheap || action == kRemoveAndAdd) return true;
+      const bool cheap = action == kNoAction || action == kQuiesce || action == kResume ||
+                         (action >= kRouteProgrammed && action != kRemoveAndAdd && action != kRequestRacing) ||
+                         (action == kCloseRacing && (parameter >> 4 & 7) % 6 == 0) ||
+                         (action == kRequestRacing && (parameter >> 4 & 7) % kRacingPairs == 2);
+      if (!cheap) return true;
       if ((input[0] >> 4) == kCostlyMark && (input[at + 2] >> 4) == kCostlyMark && entry.costly) return true;
       at += 5 + ((input[at + 3] & kNoRequest) ? 0 : entry.operation.inSize);
     }

@@ -27,11 +27,23 @@
 //     4    parameter: the action's (a shutdown's causes, a quiesce's mode, a race's hold point and
 //          rival, the allocation that fails)
 //     5... the request's bytes, unless kNoRequest
-// The request runs before the action.
-// Costly actions (a reset, a shutdown, a power cycle, a stop and start, a removal) run at most
-// kMostCostly per input; with QX_DEVICE_FUZZ_COSTLY_EVERY=N at most one input in N runs any (long
-// libFuzzer runs). After every step the gate matches the platform's state, each answer is one its
-// level allows in the device's state, and at the input's end the device is brought back running.
+// The request runs before the action, except in kRequestRacing, where it runs on another thread
+// while the action's transition runs on the harness's. A request sent while the gate is paused
+// (a quiesce of mode 2 or 3) runs on a thread of its own too, on a session of its own, and must
+// have ended once the gate is no longer paused.
+// Costly actions (a reset, a shutdown, a power cycle, a stop and start, a removal; a racing pair
+// counts once) run at most kMostCostly per input; with QX_DEVICE_FUZZ_COSTLY_EVERY=N at most one
+// input in N runs any (long libFuzzer runs). After every step the gate matches the platform's state
+// (open when running, paused while quiesced with mode 2 or 3, else closed), each answer is one its
+// level allows in the device's state, a refused reset moved no counter, and no peer-to-peer
+// endpoint of a personality an image replaced is registered. At the input's end the device is
+// brought back running, every thread the input started has ended, every session of the input is
+// closed and the FPGA object then holds no personality, reserved FIFO or IRQ wait node; after an
+// input that configured a personality a fresh FPGA session configures one of another signature.
+// A transition or a racing request that does not end within kHangSeconds (real time) aborts. An
+// FPGA wait without limit (interrupt or FIFO) runs so only on a racing or parked thread; on the
+// harness's own thread it gets a limit. After an injected allocation failure that left a stage
+// status nothing clears, the input's end removes and adds the device.
 #pragma once
 
 #include <cstddef>
@@ -48,12 +60,16 @@ inline constexpr uint8_t kCostlyMark = 0xA;
 inline constexpr uint8_t kLifecycle = 8;
 inline constexpr uint8_t kNoRequest = 0x80;
 inline constexpr int kMostCostly = 2;
+// Real seconds a transition, or a request racing one, may take before the harness calls it a hang.
+inline constexpr int kHangSeconds = 30;
+// The racing pairs of kRequestRacing, by parameter bits 4-6 (modulo their number).
+inline constexpr int kRacingPairs = 5;
 
 enum Action : uint8_t {
   kNoAction,
   kResetRequest,    // rfplat_resetDevice on the input's instrument session, else the stale one
   kShutdown,        // the FPGA shuts down (parameter bits 0-1: cause 0x10, 0x01, 0x11), recovery waited for
-  kQuiesce,         // parameter bit 0: mode (either closes the gate)
+  kQuiesce,         // parameter bits 0-1: mode (0 and 1 close the gate, 2 and 3 pause it)
   kResume,
   kPowerDown,       // from running or quiesced
   kPowerUp,         // to quiesced
@@ -67,6 +83,11 @@ enum Action : uint8_t {
   kListCompiled,    // a list-mode compile with a gain committed, left open on the instrument session
   kAllocationFails, // the (1 + parameter^2 / 4)th allocation of the next transition fails
   kRemoveAndAdd,    // the device removed (heap and registrations checked) and added again
+  kRequestRacing,   // the step's request on another thread, held at its (1 + 2 v^3)th point (v:
+                    // parameter bits 0-3, so that the points spread over a download's thousands)
+                    // while this thread runs a transition (bits 4-6 modulo 5): a reset,
+                    // a shutdown, quiesce then resume (mode: bit 7 gives 2, bit 0 adds 1),
+                    // power-down then power-up, stop then start; without a request, the pair alone
   kActions
 };
 

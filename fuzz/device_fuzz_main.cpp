@@ -6,10 +6,13 @@
 // bound; a list compile made of requests; marked resets, downloads and restarts), then a mutation
 // loop from a fixed seed.
 //
-//   qx_fuzz_device [--lifecycle] [--seed S] [--count N] [--corpus DIR] [--seeds K/N]
+//   qx_fuzz_device [--lifecycle] [--seed S] [--count N] [--corpus DIR] [--seeds K/N] [--named TEXT]
 //   qx_fuzz_device --input FILE      runs one input (as written on an abort)
 //
-// The seed inputs run are the lifecycle ones with --lifecycle, else the others.
+// The seed inputs run are the lifecycle ones with --lifecycle, else the others; with --named only
+// the named seeds whose name holds TEXT, or one of its comma-separated texts (the corpus written by
+// --corpus carries the names: the close races, the requests racing transitions, the quiesce modes,
+// the waits without limit, the claims and endpoints transitions leave, ...).
 //
 // On an abort (a broken rule, the heap's or a sanitizer's with abort_on_error=1) the input that
 // ran is written to device-fuzz-abort-input in the working directory.
@@ -123,6 +126,9 @@ const char* const kNames[] = {"CoreBasebandEndpoint_Ver1.0.0a20081713", "Routing
 
 using qxdevfuzz::Step;
 
+// The names of the named seed inputs, by their index in the corpus ("" for the others).
+std::vector<std::string> seedNames;
+
 // A step that sends no request.
 Step act(uint8_t action, uint8_t parameter = 0) {
   return Step{Request{}, static_cast<uint8_t>(action | qxdevfuzz::kNoRequest), parameter};
@@ -137,6 +143,11 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   const std::vector<uint8_t> none;
   const auto add = [&](const std::vector<Step>& steps, const std::vector<uint8_t>& arena = {}) {
     corpus.push_back(encodeLifecycle(steps, arena));
+  };
+  const auto addNamed = [&](const std::string& name, const std::vector<Step>& steps, const std::vector<uint8_t>& arena) {
+    add(steps, arena);
+    seedNames.resize(corpus.size());
+    seedNames.back() = name;
   };
   const Request version = baseOf(index("rfplat_checkInitializationStatus"));
   const Request programRoute = [&] {
@@ -159,7 +170,10 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   // FPGA session opens after it.
   add({act(kAllocationFails, 8), act(kResetRequest), with(baseOf(index("qxvyr_isSessionValid")))});
   // A stop racing the close of a session whose list is under compile.
-  for (uint8_t at : {0, 2}) add({act(kListCompiled), act(kCloseRacing, static_cast<uint8_t>(5 << 4 | at))});
+  for (uint8_t at : {0, 2}) {
+    addNamed("close-race-stop-list-compile-" + std::to_string(at),
+             {act(kListCompiled), act(kCloseRacing, static_cast<uint8_t>(5 << 4 | at))}, none);
+  }
   // The session's close racing an FPGA-session operation that runs without the ioctl mutex: a
   // flash download held at its first points, and the cheap ones.
   {
@@ -170,12 +184,12 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
     field(download, "bitfile", 0x400);
     field(download, "bitfileSize", personality.bitfile.size());
     download.sizes = costly(0);
-    add({with(download, kCloseRacing, 1)}, arena);
+    addNamed("close-race-flash-download", {with(download, kCloseRacing, 1)}, arena);
   }
   for (const char* name : {"qxvyr_clearFlash", "qxvyr_isSessionValid", "qxvyr_getFlashAutoloadMode"}) {
     Request request = baseOf(index(name));
     request.sizes = costly(0);
-    add({with(request, kCloseRacing, 0)});
+    addNamed(std::string("close-race-") + name, {with(request, kCloseRacing, 0)}, none);
   }
   // Each action after a route and a list, then each pair of transitions.
   for (uint8_t action = kResetRequest; action < kActions; ++action) {
@@ -188,22 +202,143 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   }
   // Each close race against each rival and allocations failing in each transition.
   for (uint8_t rival = 0; rival < 6; ++rival) {
-    add({act(kListCompiled), with(version, kCloseRacing, static_cast<uint8_t>(rival << 4 | 3))});
+    addNamed("close-race-rival-" + std::to_string(rival),
+             {act(kListCompiled), with(version, kCloseRacing, static_cast<uint8_t>(rival << 4 | 3))}, none);
   }
   for (uint8_t action : transitions) {
     for (uint8_t parameter : {8, 90}) add({act(kAllocationFails, parameter), act(action), with(version)});
   }
-  // A fixed pseudo-random set: steps of any operation and action.
+  // A fixed pseudo-random set: steps of any operation and action (of those before the racing
+  // requests, so that the set stays what it was), then a second set over every action.
   std::mt19937_64 random(9713);
   const size_t operations = qxdevfuzz::operations().size();
-  for (int input = 0; input < 16; ++input) {
+  for (int input = 0; input < 24; ++input) {
+    const uint8_t actions = input < 16 ? kRequestRacing : kActions;
     std::vector<Step> steps;
     for (uint64_t step = 0, count = 1 + random() % kMostRequests; step < count; ++step) {
       Request request = baseOf(random() % operations);
-      steps.push_back(with(request, static_cast<uint8_t>(random() % kActions), static_cast<uint8_t>(random())));
+      steps.push_back(with(request, static_cast<uint8_t>(random() % actions), static_cast<uint8_t>(random())));
     }
-    add(steps, none);
+    if (input < 16) {
+      add(steps, none);
+    } else {
+      addNamed("random-" + std::to_string(input - 16), steps, none);
+    }
   }
+
+  // ---- Requests against transitions, quiesce modes, what sessions hold ----
+  // The racing pairs by number (kRequestRacing's parameter bits 4-6).
+  enum : uint8_t { kPairReset, kPairShutdown, kPairQuiesce, kPairPower, kPairStop };
+  const auto racing = [](uint8_t pair, uint8_t at, uint8_t modeBit = 0) {
+    return static_cast<uint8_t>(modeBit << 7 | pair << 4 | (at & 0x0F));
+  };
+  const char* const pairNames[] = {"reset", "shutdown", "quiesce-resume", "power-cycle", "stop-start"};
+  // Every quiesce mode, with a request on an earlier session and one opened at the gate.
+  for (uint8_t mode = 0; mode < 4; ++mode) {
+    addNamed("quiesce-mode-" + std::to_string(mode),
+             {with(version), act(kQuiesce, mode), with(version), with(programRoute), act(kResume), with(version)}, none);
+  }
+  // Requests at a paused gate, then a stop or a power-down: the gate closes and they answer.
+  addNamed("paused-quiesce-then-stop",
+           {with(version), act(kQuiesce, 2), with(version), act(kStop), with(version), act(kStart)}, none);
+  addNamed("paused-quiesce-then-power-down",
+           {with(version), act(kQuiesce, 3), with(version), act(kPowerDown), with(version), act(kPowerUp), act(kResume)},
+           none);
+  // A reset refused at a paused gate: nothing moves.
+  addNamed("reset-refused-at-a-paused-gate",
+           {with(version), act(kQuiesce, 2), act(kResetRequest), act(kResume), with(version)}, none);
+  // Each pair racing a request at its first points and one held further in.
+  for (uint8_t pair = 0; pair < 5; ++pair) {
+    for (uint8_t at : {0, 3}) {
+      addNamed(std::string("race-") + pairNames[pair] + "-" + std::to_string(at),
+               {act(kRouteProgrammed), with(at == 0 ? version : programRoute, kRequestRacing, racing(pair, at, at == 3)),
+                with(version)},
+               none);
+    }
+  }
+  // FPGA-session requests: the default personality (FIFOs 0-3, 2 looped back to 3), with
+  // peer-to-peer FIFOs beside it where asked, in an arena of its own.
+  const auto personalityArena = [&](bool peerToPeer, std::vector<uint8_t>& arena) {
+    qxtest::PersonalityDescription description;
+    if (peerToPeer) {
+      description.fifos.push_back({4, 3, 0x4000});
+      description.fifos.push_back({5, 2, 0x4080, 0x90000, 0x10000});
+    }
+    const qxtest::PersonalityRequest personality{description};
+    place(arena, 0, personality.header);
+    place(arena, 0x200, personality.fifos);
+    place(arena, 0x400, personality.bitfile);
+    Request configure = baseOf(index("qxvyr_configurePersonalityWqt"));
+    field(configure, "personality", 0);
+    field(configure, "personalitySize", personality.header.size());
+    field(configure, "fifos", 0x200);
+    field(configure, "fifosSize", personality.fifos.size());
+    field(configure, "bitfile", 0x400);
+    field(configure, "bitfileSize", personality.bitfile.size());
+    configure.sizes = costly(0);
+    return configure;
+  };
+  std::vector<uint8_t> fpgaArena;
+  const Request configure = personalityArena(false, fpgaArena);
+  std::vector<uint8_t> p2pArena;
+  const Request configureP2P = personalityArena(true, p2pArena);
+  Request irqWait = baseOf(index("qxvyr_waitOnIrqs"));
+  field(irqWait, "irqs", 1);
+  field(irqWait, "timeout", 0xFFFFFFFF);
+  const Request irqReserve = baseOf(index("qxvyr_irqNodeReserve"));
+  // The loopback's end, FIFO 3, deployed over 8 KiB at 0x8000 and started: nothing comes.
+  Request deploy = baseOf(index("qxvyr_deployFifoSettings"));
+  field(deploy, "ownerTag", 1);
+  field(deploy, "fifo", 3);
+  field(deploy, "buffer", 0x8000);
+  field(deploy, "bufferSize", 0x2000);
+  deploy.bytes[qxdevfuzz::fieldOffset(deploy.operation, "channelSettings") + 12] = 2;
+  Request startFifo = baseOf(index("qxvyr_startFifo"));
+  field(startFifo, "ownerTag", 1);
+  field(startFifo, "fifo", 3);
+  Request fifoWait = baseOf(index("qxvyr_acquireFifoBytes"));
+  field(fifoWait, "ownerTag", 1);
+  field(fifoWait, "fifo", 3);
+  field(fifoWait, "bytesWanted", 4096);
+  field(fifoWait, "timeout", 0xFFFFFFFF);
+  Request download = baseOf(index("qxvyr_downloadToFpga"));
+  field(download, "bitfile", 0x400);
+  field(download, "bitfileSize", qxtest::PersonalityRequest{qxtest::PersonalityDescription{}}.bitfile.size());
+  download.sizes = costly(0);
+  // A download held past its prepare hook while the device is quiesced and resumed.
+  for (uint8_t at : {4, 8, 12}) {
+    addNamed("download-racing-quiesce-resume-" + std::to_string(at),
+             {with(download, kRequestRacing, racing(kPairQuiesce, at, at & 1)), with(version)}, fpgaArena);
+  }
+  // A configure racing each costly pair.
+  for (uint8_t pair : {kPairReset, kPairPower, kPairStop}) {
+    addNamed(std::string("race-configure-") + pairNames[pair], {with(configure, kRequestRacing, racing(pair, 2))},
+             fpgaArena);
+  }
+  // Claims of a session that lives through a power cycle: its personality, an IRQ node and the
+  // loopback's FIFO, given back when it closes.
+  addNamed("claims-through-a-power-cycle",
+           {with(configure), with(irqReserve), with(deploy), with(startFifo),
+            act(kRequestRacing, racing(kPairPower, 0)), act(kResume)},
+           fpgaArena);
+  // Waits without limit that a stop or a power-down must end.
+  for (uint8_t pair : {kPairPower, kPairStop}) {
+    addNamed(std::string("irq-wait-then-") + pairNames[pair],
+             {with(configure), with(irqWait, kRequestRacing, racing(pair, 15))}, fpgaArena);
+    addNamed(std::string("fifo-wait-then-") + pairNames[pair],
+             {with(configure), with(deploy), with(startFifo), with(fifoWait, kRequestRacing, racing(pair, 15))},
+             fpgaArena);
+  }
+  // ... and the session's abort after a quiesce and resume.
+  addNamed("race-irq-wait-quiesce-resume", {with(configure), with(irqWait, kRequestRacing, racing(kPairQuiesce, 15, 1))},
+           fpgaArena);
+  // Peer-to-peer endpoints of a personality an image replaces: by a reset, a recovery, a power-down.
+  Request endpoint = baseOf(index("qxvyr_getP2PEndpointId"));
+  field(endpoint, "fifo", 4);
+  addNamed("endpoints-after-a-reset", {with(configureP2P), with(endpoint), act(kResetRequest)}, p2pArena);
+  addNamed("endpoints-after-a-shutdown", {with(configureP2P), with(endpoint), act(kShutdown)}, p2pArena);
+  addNamed("endpoints-after-a-power-cycle",
+           {with(configureP2P), with(endpoint), act(kRequestRacing, racing(kPairPower, 0)), act(kResume)}, p2pArena);
 }
 
 std::vector<std::vector<uint8_t>> seedCorpus() {
@@ -583,7 +718,8 @@ int main(int argc, char** argv) {
   const uint64_t seed = options.seed;
   const uint64_t count = options.count;
   const std::vector<std::vector<uint8_t>> corpus = seedCorpus();
-  if (options.corpusDir != nullptr) return qxfuzz::writeCorpus(options.corpusDir, corpus);
+  if (options.corpusDir != nullptr) return qxfuzz::writeCorpus(options.corpusDir, corpus, seedNames);
+  seedNames.resize(corpus.size());
   // A seed that may run a costly request (a restart costs about a third of a second, several under
   // the sanitizers) is taken at a sixteenth of its share in the mutations, and the seed parts deal
   // such seeds out among themselves apart from the others.
@@ -592,6 +728,7 @@ int main(int argc, char** argv) {
   uint64_t seedsRun = 0, dealt[2] = {0, 0};
   for (size_t index = 0; index < corpus.size(); ++index) {
     if (((corpus[index][0] & qxdevfuzz::kLifecycle) != 0) != lifecycle) continue;
+    if (options.named != nullptr && !qxfuzz::nameHolds(seedNames[index], options.named)) continue;
     if (dealt[costly[index]]++ % options.seedParts != options.seedPart) continue;
     run(corpus[index]);
     ++seedsRun;

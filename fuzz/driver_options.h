@@ -1,7 +1,7 @@
 // What the fuzz targets' own drivers share: their command line and the seed corpus written out for
 // libFuzzer.
 //
-//   PROGRAM [--seed S] [--count N] [--corpus DIR] [--seeds K/N]
+//   PROGRAM [--seed S] [--count N] [--corpus DIR] [--seeds K/N] [--named TEXT]
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,20 @@ struct DriverOptions {
   // The seed inputs run before the mutations: those whose index modulo seedParts is seedPart.
   uint64_t seedPart = 0;
   uint64_t seedParts = 1;
+  // Only the seed inputs whose name holds one of these texts (comma-separated; null: every one).
+  const char* named = nullptr;
 };
+
+// Whether the name holds one of the comma-separated texts.
+inline bool nameHolds(const std::string& name, const char* texts) {
+  for (const char* text = texts;; ++text) {
+    const char* end = std::strchr(text, ',');
+    const std::string one(text, end == nullptr ? std::strlen(text) : static_cast<size_t>(end - text));
+    if (!one.empty() && name.find(one) != std::string::npos) return true;
+    if (end == nullptr) return false;
+    text = end;
+  }
+}
 
 // False, with the usage printed, on a word it does not know.
 inline bool parseDriverOptions(int argc, char** argv, DriverOptions& options) {
@@ -41,18 +54,22 @@ inline bool parseDriverOptions(int argc, char** argv, DriverOptions& options) {
       }
       options.seedPart = part - 1;
       options.seedParts = parts;
+    } else if (std::strcmp(argv[i], "--named") == 0 && i + 1 < argc) {
+      options.named = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--seed S] [--count N] [--corpus DIR] [--seeds K/N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seed S] [--count N] [--corpus DIR] [--seeds K/N] [--named TEXT]\n", argv[0]);
       return false;
     }
   }
   return true;
 }
 
-// One file per input (seed-N) in dir; the program's exit code.
-inline int writeCorpus(const char* dir, const std::vector<std::vector<uint8_t>>& corpus) {
+// One file per input (seed-N, or seed-N-NAME for a named one) in dir; the program's exit code.
+inline int writeCorpus(const char* dir, const std::vector<std::vector<uint8_t>>& corpus,
+                       const std::vector<std::string>& names = {}) {
   for (size_t index = 0; index < corpus.size(); ++index) {
-    const std::string path = std::string(dir) + "/seed-" + std::to_string(index);
+    std::string path = std::string(dir) + "/seed-" + std::to_string(index);
+    if (index < names.size() && !names[index].empty()) path += "-" + names[index];
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
       std::fprintf(stderr, "cannot write %s\n", path.c_str());

@@ -1,5 +1,6 @@
-# The threaded tests: what the thread-sanitizer tree (QX_SANITIZE_THREAD) builds and runs. One line
-# per test program and gtest filter:
+# The threaded tests: what the thread-sanitizer tree (QX_SANITIZE_THREAD) builds and runs (and the
+# device fuzz target's threaded lifecycle seeds, fuzz/CMakeLists.txt). One line per test program and
+# gtest filter:
 #
 #   qx_threaded_test(PROGRAM FILTER [REPEAT [SHARDS]])   # qx_tests_PROGRAM --gtest_filter=FILTER,
 #                                                        # REPEAT times, as SHARDS ctest entries
