@@ -71,22 +71,34 @@ void notifyTaken(Thread* thread) {
   thread->notifiers.fetch_sub(1, std::memory_order_release);
 }
 
-// The calling thread's record; adopts a thread the layer did not create on its first call.
-struct Slot {
-  Thread* thread = nullptr;
-  ~Slot() {
-    if (thread == nullptr || !thread->adopted) return;
-    {
-      std::lock_guard<std::mutex> guard(gWaitLock);
-      registry().erase(thread);
-    }
-    retire(thread);
+// The calling thread's record. A plain pointer: a thread-local with a destructor would have the C
+// library allocate an exit record on every thread that touches it, the layer's own threads included,
+// which a leak check running beside a thread that is still starting or ending reports as lost.
+thread_local Thread* tCurrent = nullptr;
+
+// A thread the layer did not create leaves the registry when it ends, through a thread-specific key
+// (whose value lives in the thread's own descriptor: nothing is allocated for it).
+void forgetAdopted(void* record) {
+  Thread* const thread = static_cast<Thread*>(record);
+  {
+    std::lock_guard<std::mutex> guard(gWaitLock);
+    registry().erase(thread);
   }
-};
-thread_local Slot tSlot;
+  tCurrent = nullptr;
+  retire(thread);
+}
+
+pthread_key_t adoptedKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t created{};
+    if (pthread_key_create(&created, forgetAdopted) != 0) std::abort();
+    return created;
+  }();
+  return key;
+}
 
 Thread* current() {
-  if (tSlot.thread == nullptr) {
+  if (tCurrent == nullptr) {
     auto* thread = new Thread;
     thread->identifier = gNextIdentifier++;
     thread->adopted = true;
@@ -94,9 +106,10 @@ Thread* current() {
       std::lock_guard<std::mutex> guard(gWaitLock);
       registry().insert(thread);
     }
-    tSlot.thread = thread;
+    pthread_setspecific(adoptedKey(), thread);
+    tCurrent = thread;
   }
-  return tSlot.thread;
+  return tCurrent;
 }
 
 bool live(Thread* thread) { return thread != nullptr && registry().count(thread) != 0; }
@@ -159,7 +172,7 @@ int32_t waitOn(nQXKAL100_tSingleUseEvent* event, bool interruptible, bool timed,
 
 void* trampoline(void* argument) {
   Thread* const thread = static_cast<Thread*>(argument);
-  tSlot.thread = thread;
+  tCurrent = thread;
   thread->result = thread->entry(thread->context);
   return nullptr;
 }

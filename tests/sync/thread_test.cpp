@@ -1,6 +1,7 @@
 #include "platform/sync/thread.h"
 
 #include <atomic>
+#include <thread>
 
 #include "helpers.h"
 #include "platform/status/status_codes.h"
@@ -118,3 +119,23 @@ TEST_F(ThreadControllerTest, StartWithAWarningRunsAJoinableThread) {
 }
 
 } // namespace
+
+// A thread the layer did not create gets a record on its first call and loses it when it ends: an
+// interruption finds it live while it runs and gone once it has been joined.
+TEST_F(ThreadControllerTest, AnAdoptedThreadsRecordGoesWhenItEnds) {
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<nQXKAL100_tThread*> handle{nullptr};
+    std::atomic<bool> finish{false};
+    std::thread adopted([&] {
+      handle = nQXKAL100_getThreadHandle();
+      EXPECT_EQ(nQXKAL100_getThreadHandle(), handle.load()); // one record per thread
+      while (!finish) std::this_thread::yield();
+    });
+    while (handle == nullptr) std::this_thread::yield();
+    EXPECT_NE(handle.load(), nQXKAL100_getThreadHandle());
+    EXPECT_TRUE(kalsim::threads::interrupt(handle));
+    finish = true;
+    adopted.join();
+    EXPECT_FALSE(kalsim::threads::interrupt(handle));
+  }
+}
