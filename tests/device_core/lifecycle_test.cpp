@@ -17,7 +17,7 @@
 #include "kalsim/kalsim.h"
 #include "request_interface/interfaces.h"
 #include "routing_reservation/routing/routing_resources.h"
-#include "fpga_claims.h"
+#include "lifecycle_fixture.h"
 #include "support/device_on_bus.h"
 
 namespace {
@@ -34,34 +34,8 @@ constexpr int32_t kStale = -1074097799;
 // The platform states, as transition targets.
 enum State : uint32_t { kStopped = 0, kRunning = 1, kQuiesced = 2, kPoweredDown = 3 };
 
-class LifecycleTest : public qxtest::FpgaClaimsTest {
+class LifecycleTest : public qxtest::DeviceLifecycleTest {
 protected:
-  bool transition(uint32_t target, uint32_t mode = 1) {
-    tStatus status;
-    return device->transitionTo(tEventDescriptor(), target, mode, false, status);
-  }
-
-  // The route 10 -> 200 through the caller's session: calculated, reserved and programmed. The first
-  // failing request's status.
-  int32_t route(kalsim::user::File& file) {
-    const qxark::RouteCalculationSeedBase seeds[] = {{10, 0, 0, {0, 0, 0}}};
-    const uint32_t targets[] = {200};
-    std::vector<qxark::RoutePossibilityBase> routes(8);
-    ops::routing_calculateRoute::Response calculated;
-    const int32_t status = send<ops::routing_calculateRoute>(
-        file,
-        {7, reinterpret_cast<uint64_t>(seeds), 1, reinterpret_cast<uint64_t>(targets), 1, 0,
-         reinterpret_cast<uint64_t>(routes.data()), static_cast<uint32_t>(routes.size()), 0},
-        calculated);
-    if (status != 0) return status;
-    if (calculated.routeCount == 0) return 1;
-    qxark::RouteConflict conflicts[4] = {};
-    const uint32_t id = routes[0].routeID;
-    if (const int32_t reserved = send<ops::routing_reserveRoute>(file, {id, reinterpret_cast<uint64_t>(conflicts), 4, 0}))
-      return reserved;
-    return send<ops::routing_programRoute>(file, {id, 0});
-  }
-
   // The routing matrix's registers as the board holds them.
   std::map<uint32_t, uint32_t> matrix() {
     std::map<uint32_t, uint32_t> values;

@@ -15,6 +15,7 @@
 
 #include "kalsim/kalsim.h"
 #include "kalsim/user.h"
+#include "activity_hold.h"
 #include "support/eventually.h"
 #include "support/device_on_bus.h"
 
@@ -23,53 +24,6 @@ namespace {
 using nQX9713K000::nQXAPAL000::tEventDescriptor;
 using nQXAPALS100::tStatus;
 namespace ops = nQX9713K000::nRequests;
-
-// Holds one thread at its first platform activity while it owns the device's ioctl mutex, until
-// the test lets it go.
-class HoldUnderIoctlMutex {
-public:
-  explicit HoldUnderIoctlMutex(nQX9713K000::tDeviceRfVyr& device) : device_(device) {
-    token_ = kalsim::activity::addListener([this] { onActivity(); });
-  }
-  ~HoldUnderIoctlMutex() {
-    letGo();
-    kalsim::activity::removeListener(token_);
-  }
-  HoldUnderIoctlMutex(const HoldUnderIoctlMutex&) = delete;
-  HoldUnderIoctlMutex& operator=(const HoldUnderIoctlMutex&) = delete;
-
-  void watch(nQXKAL100_tThread* thread) { thread_ = thread; }
-  // Real time, bounded.
-  bool waitUntilHeld() {
-    std::unique_lock<std::mutex> guard(mutex_);
-    return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return state_ != State::Armed; });
-  }
-  void letGo() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    state_ = State::LetGo;
-    changed_.notify_all();
-  }
-
-private:
-  enum class State { Armed, Held, LetGo };
-
-  void onActivity() {
-    const nQXKAL100_tThread* self = nQXKAL100_getThreadHandle();
-    if (self != thread_.load() || device_.getIoctlMutex().getOwner() != self) return;
-    std::unique_lock<std::mutex> guard(mutex_);
-    if (state_ != State::Armed) return;
-    state_ = State::Held;
-    changed_.notify_all();
-    changed_.wait(guard, [&] { return state_ == State::LetGo; });
-  }
-
-  nQX9713K000::tDeviceRfVyr& device_;
-  uint64_t token_ = 0;
-  std::atomic<nQXKAL100_tThread*> thread_{nullptr};
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  State state_ = State::Armed;
-};
 
 class StopRaceTest : public qxtest::DeviceOnBusTest {
 protected:
@@ -88,7 +42,8 @@ protected:
     ASSERT_EQ(send<ops::listmode_startCommitSnooping>(*file, {0}), 0);
     ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(*file, {0, 0}), 0);
 
-    HoldUnderIoctlMutex hold(*device);
+    // Held at its first platform activity while it owns the device's ioctl mutex.
+    qxtest::HoldAtActivity hold([&] { return device->getIoctlMutex().getOwner() == nQXKAL100_getThreadHandle(); });
     std::atomic<bool> closed{false};
     std::thread closing([&] {
       hold.watch(nQXKAL100_getThreadHandle());

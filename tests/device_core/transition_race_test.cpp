@@ -20,6 +20,8 @@
 #include "kalsim/user.h"
 #include "request_interface/interfaces.h"
 #include "routing_reservation/routing/routing_resources.h"
+#include "activity_hold.h"
+#include "lifecycle_fixture.h"
 #include "support/device_on_bus.h"
 #include "support/eventually.h"
 #include "support/personality_request.h"
@@ -41,79 +43,8 @@ constexpr uint32_t kRaceForever = 0xFFFFFFFFu;
 // The platform's states, as transition targets.
 enum RaceTarget : uint32_t { kToStopped = 0, kToRunning = 1, kToQuiesced = 2, kToPoweredDown = 3 };
 
-// Holds one thread at the first platform activity (a yield or a sleep) where the condition holds,
-// until the test lets it go. Real-time waits, bounded.
-class HoldAtActivity {
-public:
-  explicit HoldAtActivity(std::function<bool()> condition) : condition_(std::move(condition)) {
-    token_ = kalsim::activity::addListener([this] { onActivity(); });
-  }
-  ~HoldAtActivity() {
-    letGo();
-    kalsim::activity::removeListener(token_);
-  }
-  HoldAtActivity(const HoldAtActivity&) = delete;
-  HoldAtActivity& operator=(const HoldAtActivity&) = delete;
-
-  void watch(nQXKAL100_tThread* thread) { thread_ = thread; }
-  bool waitUntilHeld() {
-    std::unique_lock<std::mutex> guard(mutex_);
-    return changed_.wait_for(guard, std::chrono::seconds(20), [&] { return state_ != State::Armed; });
-  }
-  void letGo() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    state_ = State::LetGo;
-    changed_.notify_all();
-  }
-
-private:
-  enum class State { Armed, Held, LetGo };
-
-  void onActivity() {
-    if (nQXKAL100_getThreadHandle() != thread_.load()) return;
-    std::unique_lock<std::mutex> guard(mutex_);
-    if (state_ != State::Armed || !condition_()) return;
-    state_ = State::Held;
-    changed_.notify_all();
-    changed_.wait(guard, [&] { return state_ == State::LetGo; });
-  }
-
-  std::function<bool()> condition_;
-  uint64_t token_ = 0;
-  std::atomic<nQXKAL100_tThread*> thread_{nullptr};
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  State state_ = State::Armed;
-};
-
-class TransitionRaceTest : public qxtest::DeviceOnBusTest {
+class TransitionRaceTest : public qxtest::DeviceLifecycleTest {
 protected:
-  bool transition(uint32_t target, uint32_t mode = 1) {
-    tStatus status;
-    return device->transitionTo(tEventDescriptor(), target, mode, false, status);
-  }
-
-  // The route 10 -> 200 calculated, reserved and programmed on the file's session; the first failing
-  // request's status.
-  int32_t route(kalsim::user::File& file) {
-    const qxark::RouteCalculationSeedBase seeds[] = {{10, 0, 0, {0, 0, 0}}};
-    const uint32_t targets[] = {200};
-    std::vector<qxark::RoutePossibilityBase> routes(8);
-    ops::routing_calculateRoute::Response calculated;
-    const int32_t status = send<ops::routing_calculateRoute>(
-        file,
-        {7, reinterpret_cast<uint64_t>(seeds), 1, reinterpret_cast<uint64_t>(targets), 1, 0,
-         reinterpret_cast<uint64_t>(routes.data()), static_cast<uint32_t>(routes.size()), 0},
-        calculated);
-    if (status != 0) return status;
-    if (calculated.routeCount == 0) return 1;
-    qxark::RouteConflict conflicts[4] = {};
-    const uint32_t id = routes[0].routeID;
-    if (const int32_t reserved = send<ops::routing_reserveRoute>(file, {id, reinterpret_cast<uint64_t>(conflicts), 4, 0}))
-      return reserved;
-    return send<ops::routing_programRoute>(file, {id, 0});
-  }
-
   const void* topography() { return device->getRoutingResourcesManager()->getRoutingResources(); }
 };
 
@@ -142,7 +73,7 @@ TEST_F(TransitionRaceTest, AQuiesceAndAResumeWaitForADownloadBetweenItsHooks) {
 
     // Past the prepare hook: the generation moved and the engine objects (released last) are gone.
     const uint32_t generation = device->getGeneration();
-    HoldAtActivity hold([&] {
+    qxtest::HoldAtActivity hold([&] {
       return device->getIoctlMutex().getOwner() == nQXKAL100_getThreadHandle() &&
              device->getGeneration() != generation && device->getInstructionFrameworkResources() == nullptr;
     });
