@@ -197,7 +197,7 @@ TEST_F(SessionTest, EveryOperationHoldsItsLockWhereItForwards) {
        {"getFlashAutoloadMode R"}},
       {53, "clearFlash", [&](qxvyr::Session& s, tStatus& st) { s.clearFlash(st); }, {"clearFlash -"}},
       {60, "getP2PEndpointId", [&](qxvyr::Session& s, tStatus& st) { s.getP2PEndpointId(0, st); },
-       {"getP2PEndpointId -"}},
+       {"getP2PEndpointId R"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.number) + " " + row.operation);

@@ -380,8 +380,10 @@ uint32_t Session::getFlashAutoloadMode(tStatus& status) {
 
 // ---- Peer-to-peer and mappings -------------------------------------------------------------------------
 
+// As a reader: another session's configure or download destroys the endpoints as the writer.
 uint32_t Session::getP2PEndpointId(uint32_t fifo, tStatus& status) {
   if (!admit(status)) return kAllOnes;
+  ReaderLock reader(*lock_);
   return fpga_->getP2PEndpointId(fifo, status);
 }
 
