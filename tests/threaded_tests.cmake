@@ -78,5 +78,5 @@ qx_threaded_test(raw_access "VisaTest.RequestsAcrossStopAndStart:VisaTest.Served
 # Activity listeners against their removal on other threads (held inside a call).
 qx_threaded_test(platform "ActivityListenerTest.*")
 # Two FPGA sessions: endpoint identifiers against another session's configure that replaces the
-# endpoints (held inside their destruction, and in rounds).
+# endpoints (held inside their destruction, and in rounds); a wait after a refused configure.
 qx_threaded_test(device_core "TwoClientsTest.*")

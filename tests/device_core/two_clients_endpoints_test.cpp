@@ -1,5 +1,6 @@
 // Two clients of the FPGA-session interface, as two processes on one module: one session's
-// endpoint identifiers against another's configure.
+// endpoint identifiers against another's configure, and a refused configure against the
+// personality another session holds open.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,6 +24,8 @@ using tStatus = nQXAPALS100::tStatus;
 namespace ops = nQX9713K000::nRequests;
 
 constexpr uint32_t kAlwaysDownload = 0x20000000;
+constexpr int32_t kRefused = -61141;
+constexpr uint32_t kForever = 0xFFFFFFFFu;
 constexpr uint32_t kReleaseCode = 0x4020830B;
 
 // Holds the freeing thread inside the heap's free hook, at the first block it frees after the one
@@ -207,6 +210,58 @@ TEST_F(TwoClientsTest, EndpointIdentifiersAcrossAnotherSessionsConfigures) {
   done = true;
   asking.join();
   EXPECT_EQ(firstError.load(), 0);
+  a.close();
+  b.close();
+}
+
+// Session A holds the board's personality open (IRQ block at 0x2000); session B's configure of
+// another personality whose registers sit elsewhere (IRQ block at 0x2800) is refused. A's wait
+// without a limit, sent afterwards, ends with the interrupt the board raises.
+TEST_F(TwoClientsTest, ARefusedConfigureLeavesTheOpenPersonalitysRegisters) {
+  ASSERT_EQ(add(), 0);
+  kalsim::user::File a;
+  kalsim::user::File b;
+  ASSERT_EQ(a.open(kFpgaInterface), 0);
+  ASSERT_EQ(b.open(kFpgaInterface), 0);
+  ASSERT_EQ(configure(a, qxtest::PersonalityDescription{}), 0);
+
+  qxtest::PersonalityDescription other;
+  other.signature = other.bitfileSignature = kOtherSignature;
+  other.control = 0x2820;
+  other.reset = 0x2824;
+  other.irq = 0x2800;
+  other.hmb = 0x3800;
+  EXPECT_EQ(configure(b, other), kRefused);
+  qxvyr::kernel::Fpga& fpga = resources().getFpga();
+  EXPECT_EQ(resources().getIrqHandler().getBase(), 0x2000u);
+  EXPECT_EQ(fpga.getControlRegister(), 0x2020u);
+  EXPECT_EQ(fpga.getResetRegister(), 0x2024u);
+  EXPECT_EQ(fpga.getHmbRegister(), 0x3000u);
+  EXPECT_EQ(resources().getSignatureRegister().getOffset(), 0x2010u);
+
+  std::atomic<nQXKAL100_tThread*> waiter{nullptr};
+  std::atomic<bool> answered{false};
+  int32_t waited = 1;
+  ops::qxvyr_waitOnIrqs::Response fired{};
+  std::thread waiting([&] {
+    waiter = nQXKAL100_getThreadHandle();
+    waited = send<ops::qxvyr_waitOnIrqs>(a, {0x1, kForever, 0}, fired);
+    answered = true;
+  });
+  ASSERT_TRUE(qxtest::eventually([&] { return waiter.load() != nullptr; }));
+  EXPECT_TRUE(kalsim::threads::waitUntilBlocked(waiter.load()));
+  board->personality().raiseIrqs(0x1);
+  const bool ended = qxtest::eventually([&] { return answered.load(); }, std::chrono::seconds(10));
+  EXPECT_TRUE(ended) << "the interrupt did not end the wait";
+  if (!ended) {
+    // End the wait as a reset's drain would, to end the test.
+    tStatus aborted;
+    resources().abortAll(-1, aborted);
+  }
+  waiting.join();
+  EXPECT_EQ(waited, 0);
+  EXPECT_EQ(fired.asserted & 0x1, 0x1u);
+  EXPECT_EQ(fired.timedOut, 0);
   a.close();
   b.close();
 }

@@ -95,10 +95,23 @@ void Session::configurePersonalityWqt(const tPageList& bitfile, const CommonRegi
 void Session::configureAsWriter(const tPageList& bitfile, const CommonRegisterSet& registers, uint32_t openFlags,
                                 const FifoInfoList& fifos, const Signature& expected, int32_t refusalCode,
                                 uint8_t& downloaded, tStatus& status) {
+  // The policy reads the signature through the new register set; a refusal puts back the registers
+  // of the personality that stays open.
+  CommonRegisterSet previous;
+  previous.set(CommonRegisterSet::kControlRegister, fpga_->getControlRegister());
+  previous.set(CommonRegisterSet::kResetRegister, fpga_->getResetRegister());
+  previous.set(CommonRegisterSet::kIrqRegisterBlock, irq_->getBase());
+  previous.set(CommonRegisterSet::kSignatureRegister, signature_->getOffset());
+  previous.set(CommonRegisterSet::kHostMemoryBufferBlock, fpga_->getHmbRegister());
   fpga_->setCommonRegisterSet(registers, status);
   irq_->setIrqRegisterBase(registers.get(CommonRegisterSet::kIrqRegisterBlock));
   bool downloadNeeded = false;
-  if (!openPolicy_->canOpen(openFlags, expected, downloadNeeded, status)) return;
+  if (!openPolicy_->canOpen(openFlags, expected, downloadNeeded, status)) {
+    tStatus restored;
+    fpga_->setCommonRegisterSet(previous, restored);
+    irq_->setIrqRegisterBase(previous.get(CommonRegisterSet::kIrqRegisterBlock));
+    return;
+  }
   if (downloadNeeded) {
     expected_ = expected;
     tStatus scratch;
