@@ -1,6 +1,7 @@
 // Two clients of the FPGA-session interface, as two processes on one module: one session's
-// endpoint identifiers against another's configure, and a refused configure against the
-// personality another session holds open.
+// endpoint identifiers against another's configure, a refused configure against the personality
+// another session holds open, and an explicit download by a session that holds no personality over
+// the image of one that was open.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,6 +26,7 @@ namespace ops = nQX9713K000::nRequests;
 
 constexpr uint32_t kAlwaysDownload = 0x20000000;
 constexpr int32_t kRefused = -61141;
+constexpr int32_t kSignatureUnexpected = -61018;
 constexpr uint32_t kForever = 0xFFFFFFFFu;
 constexpr uint32_t kReleaseCode = 0x4020830B;
 
@@ -264,6 +266,50 @@ TEST_F(TwoClientsTest, ARefusedConfigureLeavesTheOpenPersonalitysRegisters) {
   EXPECT_EQ(fired.timedOut, 0);
   a.close();
   b.close();
+}
+
+// Personality P (a source on FIFO 4) was configured, released and its session closed; a session
+// that holds none downloads the image of personality Q (another signature, a sink on FIFO 4). The
+// image is replaced (the signature is not the one the session expects), P's endpoints, FIFO table
+// and host-memory buffers go with it, and Q, configured on the running image, has its sink on FIFO 4.
+TEST_F(TwoClientsTest, AnExplicitDownloadDropsTheReplacedPersonality) {
+  ASSERT_EQ(add(), 0);
+  {
+    kalsim::user::File p;
+    ASSERT_EQ(p.open(kFpgaInterface), 0);
+    qxtest::PersonalityDescription personality;
+    personality.fifos.push_back({4, 3, 0x4000});
+    ASSERT_EQ(configure(p, personality), 0);
+    int32_t status = 1;
+    ASSERT_EQ(registeredKind(endpointId(p, 4, status)), kalsim::stream::kSource);
+    ASSERT_EQ(status, 0);
+    ASSERT_NE(resources().getFpga().getHMBManager(), nullptr);
+    release(p);
+  }
+
+  qxtest::PersonalityDescription q;
+  q.signature = q.bitfileSignature = kOtherSignature;
+  q.fifos.push_back({4, 2, 0x4080, 0x90000, 0x10000});
+  const qxtest::PersonalityRequest image(q);
+  kalsim::user::File d;
+  ASSERT_EQ(d.open(kFpgaInterface), 0);
+  ops::qxvyr_downloadToFpga::Response downloaded;
+  EXPECT_EQ(send<ops::qxvyr_downloadToFpga>(
+                d, {reinterpret_cast<uint64_t>(image.bitfile.data()), static_cast<uint32_t>(image.bitfile.size()), 0},
+                downloaded),
+            kSignatureUnexpected);
+  EXPECT_TRUE(kalsim::stream::endpoints().empty());
+  EXPECT_EQ(resources().getFpga().getFifoManager().getEntryCount(), 0u);
+  EXPECT_EQ(resources().getFpga().getHMBManager(), nullptr);
+
+  ASSERT_EQ(configure(d, q), 0);
+  int32_t status = 1;
+  const uint32_t id = endpointId(d, 4, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(registeredKind(id), kalsim::stream::kSink);
+  EXPECT_EQ(kalsim::stream::endpoints().size(), 1u);
+  release(d);
+  d.close();
 }
 
 } // namespace twoclients

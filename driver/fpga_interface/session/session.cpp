@@ -176,6 +176,13 @@ void Session::downloadAsWriter(const tPageList& bitfile, tStatus& status) {
     return;
   }
   irq_->disableIrqs(status);
+  if (status.isNotFatal()) {
+    // The image replaced takes its personality's endpoints with it, and, when none is open, its FIFO
+    // table and host-memory buffers too.
+    tStatus scratch;
+    fpga_->destroyP2PEndpoints(scratch);
+    if (*openCount_ == 0) fpga_->releasePersonalityResources(scratch);
+  }
   fpga_->download(bitfile, status);
   if (status.isNotFatal()) checkSignatureAfterDownload(*signature_, expected_, status);
   // Interrupts come back whatever happened.
