@@ -313,3 +313,32 @@ TEST_F(TwoClientsTest, AnExplicitDownloadDropsTheReplacedPersonality) {
 }
 
 } // namespace twoclients
+
+namespace twoclients {
+
+// The holder of the open personality reloads its own image: the personality stays open, and its
+// endpoints are registered again after the download.
+TEST_F(TwoClientsTest, TheHoldersOwnDownloadKeepsItsEndpoints) {
+  ASSERT_EQ(add(), 0);
+  kalsim::user::File p;
+  ASSERT_EQ(p.open(kFpgaInterface), 0);
+  qxtest::PersonalityDescription personality;
+  personality.fifos.push_back({4, 3, 0x4000});
+  ASSERT_EQ(configure(p, personality), 0);
+  const uint32_t fifos = resources().getFpga().getFifoManager().getEntryCount();
+  const qxtest::PersonalityRequest image(personality);
+  ops::qxvyr_downloadToFpga::Response downloaded;
+  EXPECT_EQ(send<ops::qxvyr_downloadToFpga>(
+                p, {reinterpret_cast<uint64_t>(image.bitfile.data()), static_cast<uint32_t>(image.bitfile.size()), 0},
+                downloaded),
+            0);
+  int32_t status = 1;
+  EXPECT_EQ(registeredKind(endpointId(p, 4, status)), kalsim::stream::kSource);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(kalsim::stream::endpoints().size(), 1u);
+  EXPECT_EQ(resources().getFpga().getFifoManager().getEntryCount(), fifos);
+  release(p);
+  p.close();
+}
+
+} // namespace twoclients

@@ -176,12 +176,13 @@ void Session::downloadAsWriter(const tPageList& bitfile, tStatus& status) {
     return;
   }
   irq_->disableIrqs(status);
-  if (status.isNotFatal()) {
-    // The image replaced takes its personality's endpoints with it, and, when none is open, its FIFO
-    // table and host-memory buffers too.
+  if (status.isNotFatal() && *openCount_ == 0) {
+    // With no personality open, the image replaced takes the last one's endpoints, FIFO table and
+    // host-memory buffers with it. The holder of the open one reloads its own: its endpoints are
+    // registered again after the download.
     tStatus scratch;
     fpga_->destroyP2PEndpoints(scratch);
-    if (*openCount_ == 0) fpga_->releasePersonalityResources(scratch);
+    fpga_->releasePersonalityResources(scratch);
   }
   fpga_->download(bitfile, status);
   if (status.isNotFatal()) checkSignatureAfterDownload(*signature_, expected_, status);
