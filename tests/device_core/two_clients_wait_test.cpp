@@ -158,7 +158,11 @@ TEST_F(TwoClientsWaitTest, AnotherClientsRequestsDoNotWaitForAWaitWithoutALimit)
     });
     kalsim::user::File instrument;
     ASSERT_EQ(instrument.open(kWaitInstrumentInterface), 0);
-    OnThread instrumentRequest([&] { return send<waitops::rfplat_checkInitializationStatus>(instrument, {0, 0}); });
+    // A guarded request: it takes the ioctl mutex, which a close holds.
+    OnThread instrumentRequest([&] {
+      waitops::rfplat_getModuleRev::Response revision;
+      return send<waitops::rfplat_getModuleRev>(instrument, {0, 0}, revision);
+    });
     EXPECT_TRUE(read.answered()) << "a third client's read waits";
     EXPECT_TRUE(instrumentRequest.answered()) << "an instrument request waits";
     EXPECT_TRUE(waiting->stillWaiting()) << "A's wait ended";
