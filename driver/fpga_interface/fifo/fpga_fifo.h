@@ -137,7 +137,7 @@ private:
   BoardFifoFactoryVexl* factory_;
   nQX9713K000::nQXAPAL000::tMutex mutex_;
   qxhtl::Vector<FifoWithSessionInfo> table_;
-  // The device's abort code; 0 while none is set.
+  // The device's abort code (under the mutex); 0 while none is set.
   int32_t deviceAbortCode_ = 0;
 };
 
