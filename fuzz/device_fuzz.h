@@ -41,8 +41,9 @@
 // (open when running, paused while quiesced with mode 2 or 3, else closed), each answer is one its
 // level allows in the device's state, a refused reset moved no counter, no peer-to-peer endpoint of
 // a personality an image replaced is registered, and the endpoints registered are those of the
-// personality whose image runs, as the harness's own configures and downloads left it (none after
-// an explicit download while no personality was open). A parked interrupt wait answers bits the
+// personality whose table the FPGA object holds as the harness's own configures, downloads and
+// transitions left it (none after an explicit download while no personality was open, or once an
+// image or FPGA object replaced it). A parked interrupt wait answers bits the
 // board raises for it (kRaiseIrqs) within kHangSeconds, unless a transition or a request that ends
 // waits came after it. At the input's end the device is brought back running, the sessions
 // without a parked request close, every parked request is ended (its interrupt bits raised, else
@@ -101,8 +102,9 @@ enum Action : uint8_t {
                     // a shutdown, quiesce then resume (mode: bit 7 gives 2, bit 0 adds 1),
                     // power-down then power-up, stop then start; without a request, the pair alone
   kPark,            // the step's request on a thread of its own, left in flight (a wait without limit
-                    // keeps none) until it ends or the input does
-  kRaiseIrqs,       // the board raises interrupt bit (parameter bits 0-4) of the personality
+                    // keeps it) until it ends or the input does
+  kRaiseIrqs,       // the board raises one bit of the personality's interrupt block (its number:
+                    // parameter bits 0-4)
   kRacingRequest,   // the step's request on another thread, held at its (1 + 2 v^3)th point as in
                     // kRequestRacing, while this thread sends the next step's request (parameter
                     // bit 7: closes the other client's session of the request's interface instead)
