@@ -77,3 +77,6 @@ qx_threaded_test(fpga_requests "FpgaRequestsOnTheDevice.ConfigureDownloadVisaAnd
 qx_threaded_test(raw_access "VisaTest.RequestsAcrossStopAndStart:VisaTest.ServedInEveryDeviceState" 1 2)
 # Activity listeners against their removal on other threads (held inside a call).
 qx_threaded_test(platform "ActivityListenerTest.*")
+# Two FPGA sessions: endpoint identifiers against another session's configure that replaces the
+# endpoints (held inside their destruction, and in rounds); a wait after a refused configure.
+qx_threaded_test(device_core "TwoClientsTest.*")

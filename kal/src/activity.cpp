@@ -14,7 +14,8 @@ namespace {
 // One registered listener. `calls` counts its calls in flight on every thread. `removed` is set
 // once, under gMutex, by its removal; no call of it starts after that.
 struct Entry {
-  explicit Entry(Listener function) : listener(std::move(function)) {}
+  Entry(uint64_t number, Listener function) : token(number), listener(std::move(function)) {}
+  const uint64_t token;
   const Listener listener;
   std::atomic<uint32_t> calls{0};
   std::atomic<bool> removed{false};
@@ -39,17 +40,24 @@ std::mutex gMutex;
 // Notified, under gMutex, when a call of a removed listener ends.
 std::condition_variable gCallEnded;
 std::map<uint64_t, std::shared_ptr<Entry>> gListeners;
+// Removed listeners with calls still in flight, until the last one ends: a later removal of the same
+// token waits for them too.
+std::map<uint64_t, std::shared_ptr<Entry>> gRemoved;
 // What notify calls: rebuilt on every change, shared so that a call needs no copy of the list.
-std::shared_ptr<const std::vector<std::shared_ptr<Entry>>> gSnapshot;
+using Snapshot = std::shared_ptr<const std::vector<std::shared_ptr<Entry>>>;
+Snapshot gSnapshot;
 std::vector<const Waiter*> gWaiters;
 uint64_t gNextToken = 1;
 std::atomic<size_t> gCount{0};
 
-void rebuild() {
+// Returns the snapshot it replaced, for the caller to drop once gMutex is let go.
+Snapshot rebuild() {
   auto snapshot = std::make_shared<std::vector<std::shared_ptr<Entry>>>();
   for (const auto& entry : gListeners) snapshot->push_back(entry.second);
+  Snapshot previous = std::move(gSnapshot);
   gSnapshot = std::move(snapshot);
   gCount = gListeners.size();
+  return previous;
 }
 
 uint32_t callsOf(const Entry* entry, const Frame* frames) {
@@ -58,13 +66,42 @@ uint32_t callsOf(const Entry* entry, const Frame* frames) {
   return count;
 }
 
-// Ends one counted call (or an attempt that found the listener removed) and wakes its remover.
+// Whether a removal of `target`, made by a thread whose calls in flight are `frames`, would close a
+// cycle of removals waiting for each other's calls. It would wait for the threads with a call of
+// `target` in flight; of those only a waiting removal waits in turn (for the calls of its own target
+// on other threads), and a waiting thread's frames stay as they are until it is woken.
+bool closesCycle(const Entry* target, const Frame* frames) {
+  std::vector<const Waiter*> reached;
+  std::vector<const Entry*> waitedFor{target};
+  while (!waitedFor.empty()) {
+    const Entry* entry = waitedFor.back();
+    waitedFor.pop_back();
+    for (const Waiter* waiter : gWaiters) {
+      if (callsOf(entry, waiter->frames) == 0) continue;
+      if (std::find(reached.begin(), reached.end(), waiter) != reached.end()) continue;
+      if (callsOf(waiter->target, frames) != 0) return true;
+      reached.push_back(waiter);
+      waitedFor.push_back(waiter->target);
+    }
+  }
+  return false;
+}
+
+// Ends one counted call (or an attempt that found the listener removed) and wakes its removers. The
+// last call of a removed listener lets go of its removed entry, outside gMutex.
 void endCall(Entry& entry) {
   entry.calls.fetch_sub(1);
-  if (entry.removed.load()) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    gCallEnded.notify_all();
+  if (!entry.removed.load()) return;
+  std::shared_ptr<Entry> last;
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (entry.calls.load() == 0) {
+    const auto found = gRemoved.find(entry.token);
+    if (found != gRemoved.end()) {
+      last = std::move(found->second);
+      gRemoved.erase(found);
+    }
   }
+  gCallEnded.notify_all();
 }
 
 // One call of a listener, unless it was removed; counted while it runs.
@@ -91,30 +128,40 @@ void call(Entry& entry) {
 } // namespace
 
 uint64_t addListener(Listener listener) {
+  Snapshot previous;
   std::lock_guard<std::mutex> lock(gMutex);
   const uint64_t token = gNextToken++;
-  gListeners.emplace(token, std::make_shared<Entry>(std::move(listener)));
-  rebuild();
+  gListeners.emplace(token, std::make_shared<Entry>(token, std::move(listener)));
+  previous = rebuild();
   return token;
 }
 
 void removeListener(uint64_t token) {
+  // The entry and the snapshot that held it are dropped once gMutex is let go: what the listener
+  // captures may announce activity as it goes.
+  std::shared_ptr<Entry> entry;
+  Snapshot previous;
   std::unique_lock<std::mutex> lock(gMutex);
-  const auto found = gListeners.find(token);
-  if (found == gListeners.end()) return;
-  const std::shared_ptr<Entry> entry = found->second;
-  gListeners.erase(found);
-  rebuild();
-  entry->removed.store(true);
-  // A removal made from inside a listener call that another removal waits for does not wait itself:
-  // the two could be waiting for each other's calls.
-  const Frame* frames = tInnermost;
-  for (const Waiter* waiter : gWaiters) {
-    if (callsOf(waiter->target, frames) != 0) return;
+  if (const auto found = gListeners.find(token); found != gListeners.end()) {
+    entry = std::move(found->second);
+    gListeners.erase(found);
+    previous = rebuild();
+    entry->removed.store(true);
+    // Read after the flag went up (see call): a call that started before is counted here.
+    if (entry->calls.load() != 0) gRemoved.emplace(token, entry);
+  } else if (const auto removed = gRemoved.find(token); removed != gRemoved.end()) {
+    // Removed already, with calls in flight: this removal waits for them as the first one does.
+    entry = removed->second;
+  } else {
+    return;
   }
   // Calls on this thread (the remover inside the listener's own call) end after this returns.
+  const Frame* frames = tInnermost;
   const uint32_t own = callsOf(entry.get(), frames);
   if (entry->calls.load() == own) return;
+  // A removal that would wait for a removal waiting (through others, maybe) for this thread's calls
+  // returns without waiting.
+  if (closesCycle(entry.get(), frames)) return;
   const Waiter waiter{entry.get(), frames};
   gWaiters.push_back(&waiter);
   gCallEnded.wait(lock, [&] { return entry->calls.load() == own; });
@@ -123,7 +170,7 @@ void removeListener(uint64_t token) {
 
 void notify() {
   if (gCount.load(std::memory_order_relaxed) == 0) return;
-  std::shared_ptr<const std::vector<std::shared_ptr<Entry>>> snapshot;
+  Snapshot snapshot;
   {
     std::lock_guard<std::mutex> lock(gMutex);
     snapshot = gSnapshot;

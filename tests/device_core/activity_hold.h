@@ -11,19 +11,16 @@
 #include <utility>
 
 #include "kalsim/kalsim.h"
+#include "support/activity_listener.h"
 
 namespace qxtest {
 
 class HoldAtActivity {
 public:
   // The condition is asked on the watched thread, at each of its activities until it holds once.
-  explicit HoldAtActivity(std::function<bool()> condition) : condition_(std::move(condition)) {
-    token_ = kalsim::activity::addListener([this] { onActivity(); });
-  }
-  ~HoldAtActivity() {
-    letGo();
-    kalsim::activity::removeListener(token_);
-  }
+  explicit HoldAtActivity(std::function<bool()> condition) : condition_(std::move(condition)) {}
+  // The listener (the last member) goes first, once the held thread was let go.
+  ~HoldAtActivity() { letGo(); }
   HoldAtActivity(const HoldAtActivity&) = delete;
   HoldAtActivity& operator=(const HoldAtActivity&) = delete;
 
@@ -51,11 +48,11 @@ private:
   }
 
   std::function<bool()> condition_;
-  uint64_t token_ = 0;
   std::atomic<nQXKAL100_tThread*> thread_{nullptr};
   std::mutex mutex_;
   std::condition_variable changed_;
   State state_ = State::Armed;
+  ActivityListener listener_{[this] { onActivity(); }};
 };
 
 } // namespace qxtest

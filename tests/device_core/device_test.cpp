@@ -26,6 +26,7 @@
 #include "register_access/listmode/session.h"
 #include "request_interface/interfaces.h"
 #include "readiness_probe.h"
+#include "support/activity_listener.h"
 #include "support/eventually.h"
 #include "support/platform_fixture.h"
 
@@ -787,13 +788,9 @@ bool onShutdownThread() {
 class ShutdownHandlerHold {
 public:
   explicit ShutdownHandlerHold(board::Board& board, nQXKAL100_tThread* stopper = nullptr, uint64_t stopperCalls = 0)
-      : board_(board), stopper_(stopper), stopperCalls_(stopperCalls) {
-    token_ = kalsim::activity::addListener([this] { onActivity(); });
-  }
-  ~ShutdownHandlerHold() {
-    release();
-    kalsim::activity::removeListener(token_);
-  }
+      : board_(board), stopper_(stopper), stopperCalls_(stopperCalls) {}
+  // The listener (the last member) goes once the held thread was released.
+  ~ShutdownHandlerHold() { release(); }
   ShutdownHandlerHold(const ShutdownHandlerHold&) = delete;
   ShutdownHandlerHold& operator=(const ShutdownHandlerHold&) = delete;
 
@@ -837,10 +834,10 @@ private:
   nQXKAL100_tThread* stopper_;
   uint64_t stopperCalls_;
   uint64_t callsSeen_ = 0;
-  uint64_t token_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
   State state_ = State::Armed;
+  qxtest::ActivityListener listener_{[this] { onActivity(); }};
 };
 
 // The shutdown thread is inside the board's shutdown handler when the device is stopped: the stop

@@ -18,6 +18,7 @@
 #include "request_interface/interfaces.h"
 #include "routing_reservation/routing/routing_resources.h"
 #include "lifecycle_fixture.h"
+#include "support/activity_listener.h"
 #include "support/device_on_bus.h"
 
 namespace {
@@ -223,14 +224,15 @@ TEST_F(LifecycleTest, TwoShutdownsInARowAreBothRecovered) {
   std::condition_variable changed;
   enum class Hold { Armed, Held, LetGo } hold = Hold::Armed;
   std::atomic<uint32_t> recoveredAt{0};
-  const uint64_t token = kalsim::activity::addListener([&] {
+  // Held for 10 s at most: a failed assertion removes the listener without letting it go.
+  const qxtest::ActivityListener listener([&] {
     if (!thread.runsOnCurrentThread() || device->getStartCount() != recoveredAt.load()) return;
     if (device->getResetMutex().getOwner() != nullptr) return;
     std::unique_lock<std::mutex> guard(mutex);
     if (hold != Hold::Armed) return;
     hold = Hold::Held;
     changed.notify_all();
-    changed.wait(guard, [&] { return hold == Hold::LetGo; });
+    changed.wait_for(guard, std::chrono::seconds(10), [&] { return hold == Hold::LetGo; });
   });
   const auto letGo = [&] {
     std::lock_guard<std::mutex> guard(mutex);
@@ -252,7 +254,6 @@ TEST_F(LifecycleTest, TwoShutdownsInARowAreBothRecovered) {
   letGo();
   EXPECT_TRUE(recovered(again)) << "the second shutdown was not recovered";
   EXPECT_EQ(device->getDeviceErrorCode(), kShutdownCode);
-  kalsim::activity::removeListener(token);
 }
 
 // A reset whose download fails (here the FPGA did not reload): its code reaches the caller and the

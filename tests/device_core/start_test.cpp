@@ -24,6 +24,7 @@
 #include "kalsim/user.h"
 #include "request_interface/interfaces.h"
 #include "routing_reservation/routing/reference_fpga.h"
+#include "support/activity_listener.h"
 #include "support/eventually.h"
 #include "support/personality_request.h"
 #include "support/platform_fixture.h"
@@ -759,10 +760,7 @@ namespace {
 // cause bit 4 at its nth.
 class ShutdownAtActivity {
 public:
-  ShutdownAtActivity(board::Board& board, uint64_t at) : board_(board), at_(at) {
-    token_ = kalsim::activity::addListener([this] { onActivity(); });
-  }
-  ~ShutdownAtActivity() { kalsim::activity::removeListener(token_); }
+  ShutdownAtActivity(board::Board& board, uint64_t at) : board_(board), at_(at) {}
   ShutdownAtActivity(const ShutdownAtActivity&) = delete;
   ShutdownAtActivity& operator=(const ShutdownAtActivity&) = delete;
 
@@ -781,10 +779,10 @@ private:
 
   board::Board& board_;
   const uint64_t at_;
-  uint64_t token_ = 0;
   std::atomic<nQXKAL100_tThread*> thread_{nullptr};
   std::atomic<uint64_t> seen_{0};
   std::atomic<bool> raised_{false};
+  qxtest::ActivityListener listener_{[this] { onActivity(); }};
 };
 
 // FPGA shutdowns raised while a personality download runs, at a different point of the download in

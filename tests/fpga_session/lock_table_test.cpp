@@ -153,8 +153,8 @@ TEST_F(SessionTest, EveryOperationHoldsItsLockWhereItForwards) {
       {11, "releasePersonality", [&](qxvyr::Session& s, tStatus&) { s.releasePersonality(5, true); },
        {"unreserveSessionFifos R", "disableIrqs W", "reset W"}},
       {12, "downloadToFpga", [&](qxvyr::Session& s, tStatus& st) { s.downloadToFpga(personality.getBitfile(), st); },
-       {"abortFifoWaits S+R", "abortWaits S+R", "disableIrqs S+W", "download S+W", "enableIrqs S+W",
-        "clearAbort S+W"}},
+       {"abortFifoWaits S+R", "abortWaits S+R", "disableIrqs S+W", "destroyP2PEndpoints S+W",
+        "releasePersonalityResources S+W", "download S+W", "enableIrqs S+W", "clearAbort S+W"}},
       {13, "abortWaits", [&](qxvyr::Session& s, tStatus& st) { s.abortWaits(5, st); },
        {"abortFifoWaits R", "abortWaits R"}},
       {14, "reset", [&](qxvyr::Session& s, tStatus& st) { s.reset(st); },
@@ -197,7 +197,7 @@ TEST_F(SessionTest, EveryOperationHoldsItsLockWhereItForwards) {
        {"getFlashAutoloadMode R"}},
       {53, "clearFlash", [&](qxvyr::Session& s, tStatus& st) { s.clearFlash(st); }, {"clearFlash -"}},
       {60, "getP2PEndpointId", [&](qxvyr::Session& s, tStatus& st) { s.getP2PEndpointId(0, st); },
-       {"getP2PEndpointId -"}},
+       {"getP2PEndpointId R"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.number) + " " + row.operation);

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "support/activity_listener.h"
 #include "support/platform_fixture.h"
 
 namespace {
@@ -54,7 +56,20 @@ void joinWithin(std::thread& thread, std::atomic<bool>& finished, const char* wh
   thread.join();
 }
 
-enum : int { kEntered, kLetGo, kRemoved, kEnteredOther };
+enum : int { kEntered, kLetGo, kRemoved, kEnteredOther, kRemovedOther, kRemoving, kGoOn };
+
+// Announces activity on this thread until that no longer reaches the listener whose calls on this
+// thread `probes` counts: its removal has begun then (taken off the list, and waiting if it waits).
+bool untilRemovalBegun(std::atomic<int>& probes) {
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < limit) {
+    const int before = probes;
+    kalsim::activity::notify();
+    if (probes == before) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
 
 // A listener held inside its call on one thread while another thread removes it: the removal is
 // still waiting while the call is held, and returns once the call ended. Then the listener is called
@@ -63,7 +78,7 @@ TEST_F(ActivityListenerTest, ARemovalWaitsForACallInFlightOnAnotherThread) {
   Signals signals;
   std::atomic<int> calls{0};
   std::atomic<bool> callEnded{false};
-  const uint64_t token = kalsim::activity::addListener([&] {
+  qxtest::ActivityListener listener([&] {
     if (calls++ != 0) return;
     signals.set(kEntered);
     signals.waitFor(kLetGo);
@@ -75,7 +90,7 @@ TEST_F(ActivityListenerTest, ARemovalWaitsForACallInFlightOnAnotherThread) {
   std::atomic<bool> removed{false};
   bool endedFirst = false;
   std::thread remover([&] {
-    kalsim::activity::removeListener(token);
+    kalsim::activity::removeListener(listener.token());
     endedFirst = callEnded;
     removed = true;
     signals.set(kRemoved);
@@ -94,10 +109,10 @@ TEST_F(ActivityListenerTest, ARemovalWaitsForACallInFlightOnAnotherThread) {
 TEST_F(ActivityListenerTest, AListenerRemovesItselfFromInsideItsCall) {
   std::atomic<int> calls{0};
   std::atomic<bool> removed{false};
-  uint64_t token = 0;
-  token = kalsim::activity::addListener([&] {
+  std::optional<qxtest::ActivityListener> listener;
+  listener.emplace([&] {
     ++calls;
-    kalsim::activity::removeListener(token);
+    kalsim::activity::removeListener(listener->token());
     removed = true;
   });
   std::thread caller([] { kalsim::activity::notify(); });
@@ -115,8 +130,8 @@ TEST_F(ActivityListenerTest, ARemovalFromInsideTheListenerWaitsForItsCallOnAnoth
   std::atomic<bool> firstEnded{false};
   std::atomic<bool> removed{false};
   bool endedFirst = false;
-  uint64_t token = 0;
-  token = kalsim::activity::addListener([&] {
+  std::optional<qxtest::ActivityListener> listener;
+  listener.emplace([&] {
     std::thread::id none{};
     if (first.compare_exchange_strong(none, std::this_thread::get_id())) {
       signals.set(kEntered);
@@ -125,7 +140,7 @@ TEST_F(ActivityListenerTest, ARemovalFromInsideTheListenerWaitsForItsCallOnAnoth
       return;
     }
     if (first.load() == std::this_thread::get_id()) return;
-    kalsim::activity::removeListener(token);
+    kalsim::activity::removeListener(listener->token());
     endedFirst = firstEnded;
     removed = true;
     signals.set(kRemoved);
@@ -140,41 +155,178 @@ TEST_F(ActivityListenerTest, ARemovalFromInsideTheListenerWaitsForItsCallOnAnoth
   EXPECT_TRUE(endedFirst) << "the removal returned before the other thread's call ended";
 }
 
-// Two listeners in flight on two threads, each removing the other from inside its call: neither
-// removal waits for the other for ever. (The later one returns at once; the earlier one waits until
-// the later one's call has ended.)
-TEST_F(ActivityListenerTest, TwoListenersRemovingEachOtherDoNotDeadlock) {
+// Listeners in flight on as many threads, each removing the next one of a ring from inside its call
+// (two removing each other; three, where the cycle runs through two waiting removals): no removal
+// waits for ever. (The last one to begin returns at once; the others wait until the call they wait
+// for has ended.)
+TEST_F(ActivityListenerTest, ListenersRemovingEachOtherInARingDoNotDeadlock) {
+  constexpr int kMost = 3;
+  for (const int size : {2, kMost}) {
+    SCOPED_TRACE(size);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int entered = 0;
+    std::atomic<std::thread::id> threads[kMost] = {};
+    uint64_t tokens[kMost] = {};
+    std::atomic<bool> done[kMost] = {};
+    std::atomic<int> callsAfter{0};
+    std::optional<qxtest::ActivityListener> listeners[kMost];
+    for (int own = 0; own < size; ++own) {
+      tokens[own] = listeners[own].emplace([&, own, size] {
+        if (threads[own].load() != std::this_thread::get_id()) return;
+        if (done[own]) {
+          ++callsAfter;
+          return;
+        }
+        {
+          std::unique_lock<std::mutex> guard(mutex);
+          ++entered;
+          changed.notify_all();
+          changed.wait_for(guard, 10s, [&] { return entered == size; });
+        }
+        kalsim::activity::removeListener(tokens[(own + 1) % size]);
+        done[own] = true;
+      }).token();
+    }
+    std::atomic<bool> finished[kMost] = {};
+    std::thread callers[kMost];
+    for (int own = 0; own < size; ++own) {
+      callers[own] = std::thread([&, own] {
+        threads[own] = std::this_thread::get_id();
+        kalsim::activity::notify();
+        finished[own] = true;
+      });
+    }
+    for (int own = 0; own < size; ++own) joinWithin(callers[own], finished[own], "a removal of the ring");
+    for (int own = 0; own < size; ++own) EXPECT_TRUE(done[own]) << own;
+    EXPECT_EQ(callsAfter, 0);
+  }
+}
+
+// A second removal of a listener, begun while the first one waits for its call held on another
+// thread: it waits too, and both return once the call ended.
+TEST_F(ActivityListenerTest, ASecondRemovalWaitsForTheCallTheFirstOneWaitsFor) {
   Signals signals;
-  std::atomic<std::thread::id> threads[2] = {};
-  uint64_t tokens[2] = {};
-  std::atomic<bool> done[2] = {false, false};
-  std::atomic<int> callsAfter{0};
-  for (int own = 0; own < 2; ++own) {
-    tokens[own] = kalsim::activity::addListener([&, own] {
-      if (threads[own].load() != std::this_thread::get_id()) return;
-      if (done[own]) {
-        ++callsAfter;
-        return;
-      }
-      signals.set(own == 0 ? kEntered : kEnteredOther);
-      signals.waitFor(own == 0 ? kEnteredOther : kEntered);
-      kalsim::activity::removeListener(tokens[1 - own]);
-      done[own] = true;
-    });
-  }
-  std::atomic<bool> finished[2] = {false, false};
-  std::thread callers[2];
-  for (int own = 0; own < 2; ++own) {
-    callers[own] = std::thread([&, own] {
-      threads[own] = std::this_thread::get_id();
-      kalsim::activity::notify();
-      finished[own] = true;
-    });
-  }
-  joinWithin(callers[0], finished[0], "the first removal");
-  joinWithin(callers[1], finished[1], "the second removal");
-  EXPECT_TRUE(done[0] && done[1]);
-  EXPECT_EQ(callsAfter, 0);
+  const std::thread::id prober = std::this_thread::get_id();
+  std::atomic<int> probes{0};
+  std::atomic<bool> entered{false};
+  std::atomic<bool> callEnded{false};
+  qxtest::ActivityListener listener([&] {
+    if (std::this_thread::get_id() == prober) {
+      ++probes;
+      return;
+    }
+    if (entered.exchange(true)) return;
+    signals.set(kEntered);
+    signals.waitFor(kLetGo);
+    callEnded = true;
+  });
+  std::thread caller([] { kalsim::activity::notify(); });
+  ASSERT_TRUE(signals.waitFor(kEntered));
+
+  std::atomic<bool> removed[2] = {};
+  bool endedFirst[2] = {};
+  const auto remove = [&](int which) {
+    kalsim::activity::removeListener(listener.token());
+    endedFirst[which] = callEnded;
+    removed[which] = true;
+    signals.set(which == 0 ? kRemoved : kRemovedOther);
+  };
+  std::thread first([&] { remove(0); });
+  ASSERT_TRUE(untilRemovalBegun(probes));
+  std::thread second([&] {
+    signals.set(kRemoving);
+    remove(1);
+  });
+  ASSERT_TRUE(signals.waitFor(kRemoving));
+  EXPECT_FALSE(signals.waitFor(kRemovedOther, 100ms)) << "the second removal returned while the call was in flight";
+  EXPECT_FALSE(signals.isSet(kRemoved));
+  signals.set(kLetGo);
+  joinWithin(first, removed[0], "the first removal");
+  joinWithin(second, removed[1], "the second removal");
+  caller.join();
+  EXPECT_TRUE(endedFirst[0]) << "the first removal returned before the call ended";
+  EXPECT_TRUE(endedFirst[1]) << "the second removal returned before the call ended";
+}
+
+// A listener held in its call on one thread while a third thread's removal waits for that call; from
+// inside it, it removes another listener, held on a thread that waits for nothing. No removal waits
+// for this one, so it waits for that call to end.
+TEST_F(ActivityListenerTest, ARemovalInsideACallAnotherRemovalWaitsForWaitsWhereNoCycleIs) {
+  Signals signals;
+  const std::thread::id prober = std::this_thread::get_id();
+  std::atomic<int> probes{0};
+  std::atomic<std::thread::id> outerThread{};
+  std::atomic<std::thread::id> innerThread{};
+  std::atomic<bool> innerEnded{false};
+  std::atomic<bool> innerRemoved{false};
+  bool endedFirst = false;
+  std::optional<qxtest::ActivityListener> inner;
+  qxtest::ActivityListener outer([&] {
+    if (std::this_thread::get_id() == prober) {
+      ++probes;
+      return;
+    }
+    if (std::this_thread::get_id() != outerThread.load()) return;
+    signals.set(kEntered);
+    signals.waitFor(kGoOn);
+    kalsim::activity::removeListener(inner->token());
+    endedFirst = innerEnded;
+    innerRemoved = true;
+    signals.set(kRemoved);
+  });
+  inner.emplace([&] {
+    if (std::this_thread::get_id() != innerThread.load()) return;
+    signals.set(kEnteredOther);
+    signals.waitFor(kLetGo);
+    innerEnded = true;
+  });
+  std::thread innerCaller([&] {
+    innerThread = std::this_thread::get_id();
+    kalsim::activity::notify();
+  });
+  ASSERT_TRUE(signals.waitFor(kEnteredOther));
+  std::thread outerCaller([&] {
+    outerThread = std::this_thread::get_id();
+    kalsim::activity::notify();
+  });
+  ASSERT_TRUE(signals.waitFor(kEntered));
+  std::atomic<bool> outerRemoved{false};
+  std::thread outerRemover([&] {
+    kalsim::activity::removeListener(outer.token());
+    outerRemoved = true;
+  });
+  ASSERT_TRUE(untilRemovalBegun(probes));
+
+  signals.set(kGoOn);
+  EXPECT_FALSE(signals.waitFor(kRemoved, 100ms)) << "the removal returned while the other listener's call was in flight";
+  signals.set(kLetGo);
+  joinWithin(outerRemover, outerRemoved, "the removal of the outer listener");
+  EXPECT_TRUE(innerRemoved);
+  outerCaller.join();
+  innerCaller.join();
+  EXPECT_TRUE(endedFirst) << "the removal returned before the other listener's call ended";
+}
+
+// A listener whose captured object announces activity as it goes (as a yield would), with another
+// listener registered: its removal returns, and the announcement reached the other listener.
+struct AnnouncesAsItGoes {
+  ~AnnouncesAsItGoes() { kalsim::activity::notify(); }
+};
+
+TEST_F(ActivityListenerTest, AListenerWhoseCapturesAnnounceActivityAsTheyGoIsRemoved) {
+  std::atomic<int> otherCalls{0};
+  qxtest::ActivityListener other([&] { ++otherCalls; });
+  std::atomic<bool> removed{false};
+  std::thread remover([&] {
+    auto object = std::make_shared<AnnouncesAsItGoes>();
+    qxtest::ActivityListener listener([object] {});
+    object.reset();
+    listener.remove();
+    removed = true;
+  });
+  joinWithin(remover, removed, "the removal of a listener whose captures announce activity as they go");
+  EXPECT_EQ(otherCalls, 1);
 }
 
 // Rounds of a listener over an object of the test while three threads announce activity without
@@ -199,7 +351,7 @@ TEST_F(ActivityListenerTest, NoCallReachesWhatAListenerCapturedOnceItsRemovalRet
   for (int round = 0; round < kRounds; ++round) {
     objects.push_back(std::make_unique<Captured>());
     Captured* object = objects.back().get();
-    const uint64_t token = kalsim::activity::addListener([object, &late] {
+    qxtest::ActivityListener listener([object, &late] {
       if (object->gone) ++late;
       ++object->calls;
       std::this_thread::yield();
@@ -207,7 +359,7 @@ TEST_F(ActivityListenerTest, NoCallReachesWhatAListenerCapturedOnceItsRemovalRet
     });
     const auto limit = std::chrono::steady_clock::now() + 10s;
     while (object->calls < 3 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
-    kalsim::activity::removeListener(token);
+    listener.remove();
     object->gone = true;
   }
   stop = true;

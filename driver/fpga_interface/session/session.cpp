@@ -95,10 +95,23 @@ void Session::configurePersonalityWqt(const tPageList& bitfile, const CommonRegi
 void Session::configureAsWriter(const tPageList& bitfile, const CommonRegisterSet& registers, uint32_t openFlags,
                                 const FifoInfoList& fifos, const Signature& expected, int32_t refusalCode,
                                 uint8_t& downloaded, tStatus& status) {
+  // The policy reads the signature through the new register set; a refusal puts back the registers
+  // of the personality that stays open.
+  CommonRegisterSet previous;
+  previous.set(CommonRegisterSet::kControlRegister, fpga_->getControlRegister());
+  previous.set(CommonRegisterSet::kResetRegister, fpga_->getResetRegister());
+  previous.set(CommonRegisterSet::kIrqRegisterBlock, irq_->getBase());
+  previous.set(CommonRegisterSet::kSignatureRegister, signature_->getOffset());
+  previous.set(CommonRegisterSet::kHostMemoryBufferBlock, fpga_->getHmbRegister());
   fpga_->setCommonRegisterSet(registers, status);
   irq_->setIrqRegisterBase(registers.get(CommonRegisterSet::kIrqRegisterBlock));
   bool downloadNeeded = false;
-  if (!openPolicy_->canOpen(openFlags, expected, downloadNeeded, status)) return;
+  if (!openPolicy_->canOpen(openFlags, expected, downloadNeeded, status)) {
+    tStatus restored;
+    fpga_->setCommonRegisterSet(previous, restored);
+    irq_->setIrqRegisterBase(previous.get(CommonRegisterSet::kIrqRegisterBlock));
+    return;
+  }
   if (downloadNeeded) {
     expected_ = expected;
     tStatus scratch;
@@ -163,6 +176,14 @@ void Session::downloadAsWriter(const tPageList& bitfile, tStatus& status) {
     return;
   }
   irq_->disableIrqs(status);
+  if (status.isNotFatal() && *openCount_ == 0) {
+    // With no personality open, the image replaced takes the last one's endpoints, FIFO table and
+    // host-memory buffers with it. The holder of the open one reloads its own: its endpoints are
+    // registered again after the download.
+    tStatus scratch;
+    fpga_->destroyP2PEndpoints(scratch);
+    fpga_->releasePersonalityResources(scratch);
+  }
   fpga_->download(bitfile, status);
   if (status.isNotFatal()) checkSignatureAfterDownload(*signature_, expected_, status);
   // Interrupts come back whatever happened.
@@ -380,8 +401,10 @@ uint32_t Session::getFlashAutoloadMode(tStatus& status) {
 
 // ---- Peer-to-peer and mappings -------------------------------------------------------------------------
 
+// As a reader: another session's configure or download destroys the endpoints as the writer.
 uint32_t Session::getP2PEndpointId(uint32_t fifo, tStatus& status) {
   if (!admit(status)) return kAllOnes;
+  ReaderLock reader(*lock_);
   return fpga_->getP2PEndpointId(fifo, status);
 }
 

@@ -141,11 +141,14 @@ using Listener = std::function<void()>;
 // Returns a token for removeListener.
 uint64_t addListener(Listener listener);
 // No call of the listener starts once this begins, and it returns when no call of it is in flight
-// on another thread: what the listener captures may go then. Calls on the remover's own thread (a
-// listener removing itself from inside its call) are not waited for. One exception, to keep two
-// removals from waiting for each other: a removal made from inside a listener call that another
-// removal is waiting for returns without waiting, so the listener it removes may still be running
-// on other threads. Do not remove a listener while holding what one of its calls may wait for.
+// on another thread: what the listener captures may go then. A second removal of the same token
+// waits as the first does. Calls on the remover's own thread (a listener removing itself from inside
+// its call) are not waited for. One exception, to keep removals from waiting for each other: a
+// removal made from inside listener calls that would wait for a removal waiting (directly or through
+// others) for one of those calls returns without waiting, so the listener it removes may still be
+// running on other threads. The listener is destroyed outside the layer's lock, so what it captures
+// may announce activity as it goes. Do not remove a listener while holding what one of its calls may
+// wait for.
 void removeListener(uint64_t token);
 // Calls every listener (the platform does this on each yield and sleep).
 void notify();
