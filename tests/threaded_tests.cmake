@@ -57,6 +57,10 @@ qx_threaded_test(device_core "DeviceTest.AShutdownWhoseCause*")
 qx_threaded_test(device_core "TransitionRaceTest.*")
 # A second shutdown while the shutdown thread returns from the first one's recovery (held there).
 qx_threaded_test(device_core "LifecycleTest.TwoShutdownsInARowAreBothRecovered")
+# Two FPGA clients: one waits without a limit while the other closes, releases or sends a flash
+# request, then a stop, a power-down or a reset; a download that lifts its aborts during a reset's
+# drain before a wait starts.
+qx_threaded_test(device_core "TwoClientsWaitTest.*")
 # The close of a session a power cycle made invalid against a reset that replaces the FPGA object.
 qx_threaded_test(device_core "ClaimsTest.AnInvalidSessionsCloseAgainstAReset")
 # FPGA shutdowns during personality downloads: the board runs the rings' words as they are stored.

@@ -123,7 +123,7 @@ TEST_F(SessionTest, EveryOperationHoldsItsLockWhereItForwards) {
   RecordingIrq irqStandIn(*manager().getFpgaWindowAccessor(), *manager().getInterruptManager(), probe);
   ASSERT_EQ(built.getCode(), 0);
   qxvyr::Session session(&fpgaStandIn, resources->getOpenCount(), &resources->getLock(), &resources->getSessionMutex(),
-                         resources->getRefusalCode(), &resources->getFlashProgress(), &resources->getDownloadPolicy(),
+                         &resources->getPersonalityMutex(), resources->getRefusalCode(), &resources->getFlashProgress(), &resources->getDownloadPolicy(),
                          &resources->getOpenPolicy(), &irqStandIn, &resources->getSignatureRegister());
 
   const PersonalityBuffers bits = buffers(Personality{});
@@ -151,7 +151,7 @@ TEST_F(SessionTest, EveryOperationHoldsItsLockWhereItForwards) {
        },
        {"abortFifoWaits R", "abortWaits R", "setCommonRegisterSet W", "setIrqRegisterBase W", "clearAbort W"}},
       {11, "releasePersonality", [&](qxvyr::Session& s, tStatus&) { s.releasePersonality(5, true); },
-       {"unreserveSessionFifos R", "disableIrqs W", "reset W"}},
+       {"unreserveSessionFifos R", "abortFifoWaits R", "abortWaits R", "disableIrqs W", "reset W", "clearAbort W"}},
       {12, "downloadToFpga", [&](qxvyr::Session& s, tStatus& st) { s.downloadToFpga(personality.getBitfile(), st); },
        {"abortFifoWaits S+R", "abortWaits S+R", "disableIrqs S+W", "destroyP2PEndpoints S+W",
         "releasePersonalityResources S+W", "download S+W", "enableIrqs S+W", "clearAbort S+W"}},
@@ -192,7 +192,7 @@ TEST_F(SessionTest, EveryOperationHoldsItsLockWhereItForwards) {
       {50, "downloadToFlash", [&](qxvyr::Session& s, tStatus& st) { s.downloadToFlash(data, 16, st); },
        {"downloadToFlash -"}},
       {51, "setFlashAutoloadMode", [&](qxvyr::Session& s, tStatus& st) { s.setFlashAutoloadMode(1, st); },
-       {"setFlashAutoloadMode W"}},
+       {"setFlashAutoloadMode -"}},
       {52, "getFlashAutoloadMode", [&](qxvyr::Session& s, tStatus& st) { s.getFlashAutoloadMode(st); },
        {"getFlashAutoloadMode R"}},
       {53, "clearFlash", [&](qxvyr::Session& s, tStatus& st) { s.clearFlash(st); }, {"clearFlash -"}},

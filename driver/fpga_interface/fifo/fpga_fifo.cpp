@@ -219,6 +219,7 @@ void FpgaFifoManager::createFifos(const FifoInfoList& descriptions, tStatus& sta
     FpgaFifo* fifo = new (status, true) FpgaFifo(description, factory_, status);
     if (fifo == nullptr) break;
     table_[description.getFifoNumber()].fifo = fifo;
+    if (deviceAbortCode_ != 0) fifo->abortWaits(deviceAbortCode_);
   }
   if (status.isNotFatal()) return;
   // Nothing half built stays.
@@ -294,6 +295,7 @@ void FpgaFifoManager::stopAll(tStatus& status) {
 void FpgaFifoManager::clearAbortAll(tStatus& status) {
   if (status.isFatal()) return;
   tAutoLock<tMutex> lock(mutex_);
+  if (deviceAbortCode_ != 0) return;
   for (FifoWithSessionInfo& entry : table_) {
     if (entry.fifo != nullptr) entry.fifo->clearAbort();
   }
@@ -302,8 +304,25 @@ void FpgaFifoManager::clearAbortAll(tStatus& status) {
 void FpgaFifoManager::abortWaitsAll(int32_t code, tStatus& status) {
   if (status.isFatal()) return;
   tAutoLock<tMutex> lock(mutex_);
+  if (deviceAbortCode_ != 0) code = deviceAbortCode_;
   for (FifoWithSessionInfo& entry : table_) {
     if (entry.fifo != nullptr) entry.fifo->abortWaits(code);
+  }
+}
+
+void FpgaFifoManager::abortDeviceWaits(int32_t code) {
+  tAutoLock<tMutex> lock(mutex_);
+  deviceAbortCode_ = code;
+  for (FifoWithSessionInfo& entry : table_) {
+    if (entry.fifo != nullptr) entry.fifo->abortWaits(code);
+  }
+}
+
+void FpgaFifoManager::clearDeviceAbort() {
+  tAutoLock<tMutex> lock(mutex_);
+  deviceAbortCode_ = 0;
+  for (FifoWithSessionInfo& entry : table_) {
+    if (entry.fifo != nullptr) entry.fifo->clearAbort();
   }
 }
 

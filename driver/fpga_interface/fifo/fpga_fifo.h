@@ -116,8 +116,14 @@ public:
   // Destroys every FIFO; the table becomes empty.
   void clearFifos();
   void stopAll(nQXAPALS100::tStatus& status);
+  // A session's abort and its lift: while the device's abort is set, the lift does nothing and an
+  // abort gives the device's code.
   void clearAbortAll(nQXAPALS100::tStatus& status);
   void abortWaitsAll(int32_t code, nQXAPALS100::tStatus& status);
+  // The device's abort: it holds for every FIFO, those created meanwhile included, until
+  // clearDeviceAbort lifts it with every FIFO's abort.
+  void abortDeviceWaits(int32_t code);
+  void clearDeviceAbort();
 
   uint32_t getEntryCount() const { return static_cast<uint32_t>(table_.size()); }
   // For diagnostics and tests (no lock).
@@ -131,6 +137,8 @@ private:
   BoardFifoFactoryVexl* factory_;
   nQX9713K000::nQXAPAL000::tMutex mutex_;
   qxhtl::Vector<FifoWithSessionInfo> table_;
+  // The device's abort code (under the mutex); 0 while none is set.
+  int32_t deviceAbortCode_ = 0;
 };
 
 } // namespace qxvyr

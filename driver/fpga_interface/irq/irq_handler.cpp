@@ -104,6 +104,7 @@ uint32_t IrqHandler::maskOfWaiting() {
 }
 
 void IrqHandler::setIrqRegisterBase(uint32_t base) {
+  IsrLockOutside locked(manager_.getIsrLock());
   base_ = base;
   armOffset_ = base + kArmOffset;
   statusOffset_ = base + kStatusOffset;
@@ -118,7 +119,7 @@ void IrqHandler::enableIrqs(tStatus& status) {
   manager_.updateInterruptEnables(status);
   fpgaWindow_.write32(base_ + kEnableOffset, 1, status);
   if (status.isNotFatal()) {
-    enabled_ = true;
+    setEnabled(true);
     return;
   }
   tStatus off;
@@ -132,7 +133,12 @@ void IrqHandler::disableIrqs(tStatus& status) {
   (void)fpgaWindow_.read32(base_ + kEnableOffset, status);
   manager_.setIrqHandler(nullptr, status);
   manager_.updateInterruptEnables(status);
-  enabled_ = false;
+  setEnabled(false);
+}
+
+void IrqHandler::setEnabled(bool enabled) {
+  IsrLockOutside locked(manager_.getIsrLock());
+  enabled_ = enabled;
 }
 
 IrqNodeAccount& IrqHandler::current(IrqNodeAccount& account) const {
@@ -241,10 +247,7 @@ uint32_t IrqHandler::waitOnce(uint32_t mask, uint32_t timeoutMs, bool& timedOut,
   Node* node = nullptr;
   {
     IsrLockOutside locked(manager_.getIsrLock());
-    if (aborted_) {
-      status.setCode(abortCode_, kComponentName, kIrqFile, kAbortedLine);
-      return 0;
-    }
+    if (reportAbort(status)) return 0;
     node = free_.first();
     if (node == nullptr) {
       status.setCode(kStatusNoFreeIrqNode, kComponentName, kIrqFile, kNoFreeNodeLine);
@@ -290,10 +293,7 @@ uint32_t IrqHandler::waitOnce(uint32_t mask, uint32_t timeoutMs, bool& timedOut,
     } else {
       free_.append(node);
     }
-    if (aborted_) {
-      status.setCode(abortCode_, kComponentName, kIrqFile, kAbortedLine);
-      fired = 0;
-    }
+    if (reportAbort(status)) fired = 0;
   }
   if (owed) destroyNode(node);
   return fired;
@@ -328,10 +328,13 @@ void IrqHandler::acknowledgeIrqs(uint32_t mask, tStatus& status) {
   fpgaWindow_.write32(statusOffset_, mask, status);
 }
 
-void IrqHandler::abortWaits(int32_t code) {
-  IsrLockOutside locked(manager_.getIsrLock());
-  aborted_ = true;
-  abortCode_ = code;
+bool IrqHandler::reportAbort(tStatus& status) const {
+  if (!deviceAborted_ && !aborted_) return false;
+  status.setCode(deviceAborted_ ? deviceAbortCode_ : abortCode_, kComponentName, kIrqFile, kAbortedLine);
+  return true;
+}
+
+void IrqHandler::wakeAllWaiting() {
   if (!isReady()) return;
   while (Node* node = waiting_.nodes.first()) {
     node->fired = node->mask;
@@ -342,7 +345,30 @@ void IrqHandler::abortWaits(int32_t code) {
   writeArm(0);
 }
 
+void IrqHandler::abortWaits(int32_t code) {
+  IsrLockOutside locked(manager_.getIsrLock());
+  aborted_ = true;
+  abortCode_ = code;
+  wakeAllWaiting();
+}
+
 void IrqHandler::clearAbort() {
+  IsrLockOutside locked(manager_.getIsrLock());
+  aborted_ = false;
+  abortCode_ = 0;
+}
+
+void IrqHandler::abortDeviceWaits(int32_t code) {
+  IsrLockOutside locked(manager_.getIsrLock());
+  deviceAborted_ = true;
+  deviceAbortCode_ = code;
+  wakeAllWaiting();
+}
+
+void IrqHandler::clearDeviceAbort() {
+  IsrLockOutside locked(manager_.getIsrLock());
+  deviceAborted_ = false;
+  deviceAbortCode_ = 0;
   aborted_ = false;
   abortCode_ = 0;
 }

@@ -7,8 +7,12 @@
 //
 // Locks: the free list, the waiting set, the combined mask and the arm register change only under
 // the ISR lock (outside form) or inside the interrupt routine, so the arm register equals the
-// combined mask whenever the lock is free. Waits block with no lock held. setIrqRegisterBase and
-// clearAbort take no lock: callers use them only while no wait runs.
+// combined mask whenever the lock is free. Waits block with no lock held. The base and the enable
+// change under the ISR lock as well, so that the device's abort may run beside a writer.
+//
+// Two aborts: a session's (abortWaits, lifted by clearAbort after its configure, download, reset or
+// abort) and the device's (abortDeviceWaits, lifted only by clearDeviceAbort once the device drained
+// its requests). While the device's is set every wait ends at once with its code.
 #pragma once
 
 #include <stdint.h>
@@ -63,7 +67,11 @@ public:
   void giveBackNodes(IrqNodeAccount& account);
   virtual void acknowledgeIrqs(uint32_t mask, nQXAPALS100::tStatus& status);
   virtual void abortWaits(int32_t code);
+  // Lifts the session's abort; the device's stays.
   virtual void clearAbort();
+  void abortDeviceWaits(int32_t code);
+  // Lifts both aborts.
+  void clearDeviceAbort();
   // At interrupt level, inside the interrupt routine.
   void handleFpgaIpInterrupt() override;
 
@@ -103,6 +111,11 @@ private:
   };
 
   bool isReady() const { return enabled_ && base_ != kNotConfigured; }
+  // Under the ISR lock: sets the abort's code when an abort is set, the device's first; true then.
+  bool reportAbort(nQXAPALS100::tStatus& status) const;
+  // Under the ISR lock: every waiting node woken with its own bits, the arm register cleared.
+  void wakeAllWaiting();
+  void setEnabled(bool enabled);
   // Sets -52010 when not ready; true when ready.
   bool requireReady(nQXAPALS100::tStatus& status, uint64_t line) const;
   uint32_t waitOnce(uint32_t mask, uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status);
@@ -124,6 +137,8 @@ private:
   bool enabled_ = false;
   bool aborted_ = false;
   int32_t abortCode_ = 0;
+  bool deviceAborted_ = false;
+  int32_t deviceAbortCode_ = 0;
   // Raised by every releaseAllNodes (under the ISR lock).
   uint32_t round_ = 0;
   // Nodes taken out of the free list by waits that have not returned them yet.

@@ -28,6 +28,7 @@ AtomicVyrResources::AtomicVyrResources(BoardSoftVexl* board, tStatus& status)
     : board_(board),
       lock_(status),
       sessionMutex_(status),
+      personalityMutex_(status),
       downloadPolicy_(&openCount_, &refusalCode_),
       signature_(board->getFpgaWindowAccessor()),
       openPolicy_(&downloadPolicy_, &signature_, board),
@@ -36,13 +37,14 @@ AtomicVyrResources::AtomicVyrResources(BoardSoftVexl* board, tStatus& status)
 
 AtomicVyrResources::~AtomicVyrResources() {}
 
-void AtomicVyrResources::abortAll(int32_t code, tStatus& status) {
+// The waits end under the locks that guard their aborts, not behind a writer that may wait for one
+// of them. Then every reader ends, and a writer with it: the streams stop as a reader, since a
+// writer replaces the endpoints.
+void AtomicVyrResources::abortAll(int32_t code, tStatus&) {
+  fpga_.getFifoManager().abortDeviceWaits(code);
+  irq_.abortDeviceWaits(code);
   qxvyr::ReaderLock reader(lock_);
-  tStatus fifos;
-  fpga_.abortFifoWaits(code, fifos);
-  status.merge(fifos);
-  irq_.abortWaits(code);
-  // The peer-to-peer streams stop with the waits; what the stream kernel answers is not reported.
+  // What the stream kernel answers is not reported.
   if (qxvyr::P2PEndpointManager* endpoints = board_->getP2PEndpointManager()) endpoints->disableStreams(tStatus());
 }
 
@@ -54,9 +56,8 @@ void AtomicVyrResources::destroyPersonalityEndpoints() {
 
 void AtomicVyrResources::clearAborts() {
   qxvyr::WriterLock writer(lock_);
-  irq_.clearAbort();
-  tStatus cleared;
-  fpga_.getFifoManager().clearAbortAll(cleared);
+  irq_.clearDeviceAbort();
+  fpga_.getFifoManager().clearDeviceAbort();
 }
 
 // ---- Session -----------------------------------------------------------------------------------------
@@ -65,7 +66,7 @@ AtomicVyrSession::AtomicVyrSession(tDeviceInterface* interface, const uint32_t* 
                                    AtomicVyrResources& resources, tStatus& status, const uint32_t* fpgaObjectCounter)
     : tSession(interface, status),
       session_(&resources.getFpga(), resources.getOpenCount(), &resources.getLock(), &resources.getSessionMutex(),
-               resources.getRefusalCode(), &resources.getFlashProgress(), &resources.getDownloadPolicy(),
+               &resources.getPersonalityMutex(), resources.getRefusalCode(), &resources.getFlashProgress(), &resources.getDownloadPolicy(),
                &resources.getOpenPolicy(), &resources.getIrqHandler(), &resources.getSignatureRegister()),
       startCounter_(startCounter),
       snapshot_(loadCounter(startCounter)),

@@ -66,19 +66,23 @@ public:
   AtomicVyrResources(const AtomicVyrResources&) = delete;
   AtomicVyrResources& operator=(const AtomicVyrResources&) = delete;
 
-  // Before the device resets or recovers the board: as a reader, every FIFO and IRQ wait is aborted
-  // with the code and the peer-to-peer streams are disabled; each on a fresh status, merged.
+  // Before the device resets, recovers or leaves service: every FIFO and IRQ wait is aborted with
+  // the code under the FIFOs' and the ISR lock, not the reader side, and stays aborted whatever a
+  // session lifts, until clearAborts or this object goes; then, as a reader, the peer-to-peer
+  // streams are disabled.
   void abortAll(int32_t code, nQXAPALS100::tStatus& status);
   // The FPGA's image is about to be replaced by one that is no personality (the flash image) while
   // this object stays: as the writer, the personality's peer-to-peer endpoints go.
   void destroyPersonalityEndpoints();
   // Once the waits that abortAll ended are over (the device drained its requests) and this object
-  // stays: as the writer, the aborts are lifted, so that later waits wait again.
+  // stays: as the writer, the device's aborts and the sessions' are lifted, so that later waits wait
+  // again.
   void clearAborts();
 
   BoardSoftVexl* getBoard() const { return board_; }
   qxvyr::ReaderWriterLock& getLock() { return lock_; }
   nQX9713K000::nQXAPAL000::tMutex& getSessionMutex() { return sessionMutex_; }
+  nQX9713K000::nQXAPAL000::tMutex& getPersonalityMutex() { return personalityMutex_; }
   uint32_t* getOpenCount() { return &openCount_; }
   int32_t* getRefusalCode() { return &refusalCode_; }
   qxvyr::FpgaDownloadPolicySingleFpgaSession& getDownloadPolicy() { return downloadPolicy_; }
@@ -92,6 +96,9 @@ private:
   BoardSoftVexl* board_;
   qxvyr::ReaderWriterLock lock_;
   nQX9713K000::nQXAPAL000::tMutex sessionMutex_;
+  // Guards the open count, the refusal code, the flash download's flag and each session's count of
+  // personalities held; taken inside the FPGA lock, never around it.
+  nQX9713K000::nQXAPAL000::tMutex personalityMutex_;
   uint32_t openCount_ = 0;
   int32_t refusalCode_ = kInitialRefusalCode;
   qxvyr::FpgaDownloadPolicySingleFpgaSession downloadPolicy_;

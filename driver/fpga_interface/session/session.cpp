@@ -25,13 +25,14 @@ int64_t refusal(const int32_t* code) { return *code < 0 ? *code : kStatusDownloa
 } // namespace
 
 Session::Session(kernel::Fpga* fpga, uint32_t* openCount, ReaderWriterLock* lock, tMutex* sessionMutex,
-                 int32_t* refusalCode, DownloadToFlashProgressCheckerSimple* flashProgress,
+                 tMutex* personalityMutex, int32_t* refusalCode, DownloadToFlashProgressCheckerSimple* flashProgress,
                  FpgaDownloadPolicySingleFpgaSession* downloadPolicy, OpenFpgaSessionPolicyCommon* openPolicy,
                  IrqHandler* irq, SignatureRegisterCommon* signature)
     : fpga_(fpga),
       openCount_(openCount),
       lock_(lock),
       sessionMutex_(sessionMutex),
+      personalityMutex_(personalityMutex),
       refusalCode_(refusalCode),
       flashProgress_(flashProgress),
       downloadPolicy_(downloadPolicy),
@@ -106,7 +107,12 @@ void Session::configureAsWriter(const tPageList& bitfile, const CommonRegisterSe
   fpga_->setCommonRegisterSet(registers, status);
   irq_->setIrqRegisterBase(registers.get(CommonRegisterSet::kIrqRegisterBlock));
   bool downloadNeeded = false;
-  if (!openPolicy_->canOpen(openFlags, expected, downloadNeeded, status)) {
+  bool allowed = false;
+  {
+    tAutoLock<tMutex> counts(*personalityMutex_);
+    allowed = openPolicy_->canOpen(openFlags, expected, downloadNeeded, status);
+  }
+  if (!allowed) {
     tStatus restored;
     fpga_->setCommonRegisterSet(previous, restored);
     irq_->setIrqRegisterBase(previous.get(CommonRegisterSet::kIrqRegisterBlock));
@@ -130,6 +136,7 @@ void Session::configureAsWriter(const tPageList& bitfile, const CommonRegisterSe
     fpga_->createP2PEndpoints(fifos, status);
   }
   if (status.isFatal()) return;
+  tAutoLock<tMutex> counts(*personalityMutex_);
   *refusalCode_ = refusalCode;
   ++*openCount_;
   ++personalitiesHeld_;
@@ -141,22 +148,37 @@ void Session::releasePersonality(uint64_t owner, bool resetWhenLast) {
   giveBackPersonality(owner, resetWhenLast);
 }
 
+// Only the count changes while the personality stays open: the other clients' waits go on. The last
+// release that resets the FPGA ends them first, as a reset does, and resets only if no personality
+// was opened meanwhile.
 void Session::giveBackPersonality(uint64_t owner, bool resetWhenLast) {
   {
     ReaderLock reader(*lock_);
     tStatus scratch;
     fpga_->unreserveSessionFifos(owner, this, scratch);
   }
-  WriterLock writer(*lock_);
-  // A session that holds none has none to give back: the shared count belongs to the others.
-  if (personalitiesHeld_ == 0) return;
-  --personalitiesHeld_;
-  if (*openCount_ != 0) --*openCount_;
-  if (*openCount_ == 0 && resetWhenLast) {
-    tStatus fresh;
-    irq_->disableIrqs(fresh);
-    fpga_->reset(fresh);
+  {
+    tAutoLock<tMutex> counts(*personalityMutex_);
+    // A session that holds none has none to give back: the shared count belongs to the others.
+    if (personalitiesHeld_ == 0) return;
+    --personalitiesHeld_;
+    if (*openCount_ != 0) --*openCount_;
+    if (*openCount_ != 0 || !resetWhenLast) return;
   }
+  tStatus aborted;
+  abortWaitingReaders(aborted);
+  WriterLock writer(*lock_);
+  {
+    tAutoLock<tMutex> counts(*personalityMutex_);
+    if (*openCount_ != 0) {
+      clearAborts();
+      return;
+    }
+  }
+  tStatus fresh;
+  irq_->disableIrqs(fresh);
+  fpga_->reset(fresh);
+  clearAborts();
 }
 
 void Session::downloadToFpga(const tPageList& bitfile, tStatus& status) {
@@ -169,14 +191,20 @@ void Session::downloadToFpga(const tPageList& bitfile, tStatus& status) {
 }
 
 void Session::downloadAsWriter(const tPageList& bitfile, tStatus& status) {
-  if (!downloadPolicy_->isDownloadAllowed(kDownloadExplicit, status)) return;
-  // The one personality open may be replaced only by the session that holds it.
-  if (*openCount_ != 0 && personalitiesHeld_ == 0) {
-    status.setCode(refusal(refusalCode_), kComponentName, kFile, __LINE__);
-    return;
+  bool noneOpen = false;
+  {
+    tAutoLock<tMutex> counts(*personalityMutex_);
+    if (!downloadPolicy_->isDownloadAllowed(kDownloadExplicit, status)) return;
+    // The one personality open may be replaced only by the session that holds it.
+    if (*openCount_ != 0 && personalitiesHeld_ == 0) {
+      status.setCode(refusal(refusalCode_), kComponentName, kFile, __LINE__);
+      return;
+    }
+    // Only a configure, which takes the writer side, opens one.
+    noneOpen = *openCount_ == 0;
   }
   irq_->disableIrqs(status);
-  if (status.isNotFatal() && *openCount_ == 0) {
+  if (status.isNotFatal() && noneOpen) {
     // With no personality open, the image replaced takes the last one's endpoints, FIFO table and
     // host-memory buffers with it. The holder of the open one reloads its own: its endpoints are
     // registered again after the download.
@@ -208,7 +236,8 @@ void Session::abortWaitingReaders(tStatus& status) {
   irq_->abortWaits(kStatusWaitAborted);
 }
 
-// Under the writer side: waits work again after a configure or download, whatever its outcome.
+// Under the writer side: waits work again after a configure, download or release, whatever its
+// outcome. The device's abort stays.
 void Session::clearAborts() {
   irq_->clearAbort();
   tStatus cleared;
@@ -355,6 +384,7 @@ void Session::deployFifoSettings(const tEventDescriptor& context, uint64_t owner
 
 // ---- Flash -------------------------------------------------------------------------------------------
 
+// Under the personality mutex.
 bool Session::flashRefused(bool checkOpen, tStatus& status, uint64_t line) {
   if (checkOpen && *openCount_ != 0) {
     status.setCode(refusal(refusalCode_), kComponentName, kFile, line);
@@ -367,7 +397,7 @@ bool Session::flashRefused(bool checkOpen, tStatus& status, uint64_t line) {
 void Session::runFlashOperation(const uint8_t* image, uint32_t size, bool clear, tStatus& status) {
   if (!admit(status)) return;
   {
-    WriterLock writer(*lock_);
+    tAutoLock<tMutex> counts(*personalityMutex_);
     if (flashRefused(true, status, __LINE__)) return;
     flashProgress_->setDownloadToFlashInProgress(true);
   }
@@ -376,7 +406,7 @@ void Session::runFlashOperation(const uint8_t* image, uint32_t size, bool clear,
   } else {
     fpga_->downloadToFlash(image, size, status);
   }
-  WriterLock writer(*lock_);
+  tAutoLock<tMutex> counts(*personalityMutex_);
   flashProgress_->setDownloadToFlashInProgress(false);
 }
 
@@ -388,7 +418,7 @@ void Session::clearFlash(tStatus& status) { runFlashOperation(nullptr, 0, true, 
 
 void Session::setFlashAutoloadMode(uint32_t mode, tStatus& status) {
   if (!admit(status)) return;
-  WriterLock writer(*lock_);
+  tAutoLock<tMutex> counts(*personalityMutex_);
   if (flashRefused(false, status, __LINE__)) return;
   fpga_->setFlashAutoloadMode(mode, status);
 }

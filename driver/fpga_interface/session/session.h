@@ -5,10 +5,13 @@
 // many personalities it holds, and the code that marks it invalid.
 //
 // Locks, in the order they are taken: the session mutex (reset, abort, FPGA download), then the
-// FPGA lock as a reader or as the writer; below them the FIFO manager's, a FIFO's and the ISR
-// lock. Reader operations run together; writer operations (configure, download, reset, abort,
-// flash, autoload setting, release accounting) run alone. A reset or abort first aborts every wait
-// as a reader, so that readers blocked in FIFO or IRQ waits leave before it takes the writer side.
+// FPGA lock as a reader or as the writer, then the personality mutex (the open count, the refusal
+// code, the flash download's flag, the personalities this session holds); below them the FIFO
+// manager's, a FIFO's and the ISR lock. Reader operations run together; writer operations
+// (configure, download, reset, abort, the release that resets the FPGA) run alone. Each of them
+// first aborts every wait as a reader, so that readers blocked in FIFO or IRQ waits leave before
+// it takes the writer side. A release that only counts, the flash requests and the autoload
+// setting take the personality mutex alone: they never wait for another client's wait.
 #pragma once
 
 #include <stdint.h>
@@ -36,7 +39,8 @@ public:
 
   // Everything is the device's, shared by its sessions and not owned here.
   Session(kernel::Fpga* fpga, uint32_t* openCount, ReaderWriterLock* lock,
-          nQX9713K000::nQXAPAL000::tMutex* sessionMutex, int32_t* refusalCode,
+          nQX9713K000::nQXAPAL000::tMutex* sessionMutex, nQX9713K000::nQXAPAL000::tMutex* personalityMutex,
+          int32_t* refusalCode,
           DownloadToFlashProgressCheckerSimple* flashProgress, FpgaDownloadPolicySingleFpgaSession* downloadPolicy,
           OpenFpgaSessionPolicyCommon* openPolicy, IrqHandler* irq, SignatureRegisterCommon* signature);
   // Unless invalid: gives back what it claims on the FPGA object (giveBackClaims).
@@ -137,6 +141,7 @@ private:
   uint32_t* openCount_;
   ReaderWriterLock* lock_;
   nQX9713K000::nQXAPAL000::tMutex* sessionMutex_;
+  nQX9713K000::nQXAPAL000::tMutex* personalityMutex_;
   int32_t* refusalCode_;
   DownloadToFlashProgressCheckerSimple* flashProgress_;
   FpgaDownloadPolicySingleFpgaSession* downloadPolicy_;
