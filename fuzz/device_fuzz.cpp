@@ -945,7 +945,7 @@ void Harness::lifecycleRequest(const Pending& p, kalsim::user::File* files, Mode
   const uint32_t generation = device->getGeneration();
   // Followed only while nothing else of the input may replace it meanwhile.
   const bool follow = !racing && !othersInFlight();
-  const Image before = image();
+  const Image before = follow ? image() : Image{};
   const uint32_t openBefore = follow && device->getFpga() != nullptr ? *device->getFpga()->getOpenCount() : 0;
   // Whatever another client's request holds, this one ends.
   watchdog.arm(entry.operation.name);
@@ -1049,7 +1049,9 @@ bool Harness::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
   nQXAPALS100::tStatus status;
   // Modes 0 and 1 close the gate, 2 and 3 pause it.
   const uint32_t mode = parameter & 3;
-  const Image before = image();
+  // Followed only while no other thread of the input may replace the FPGA object meanwhile.
+  const bool follow = !racing && !othersInFlight();
+  const Image before = follow ? image() : Image{};
   watchdog.arm(kActionNames[action]);
   switch (action) {
     case kResetRequest: {
@@ -1124,7 +1126,7 @@ bool Harness::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
       break;
   }
   watchdog.disarm();
-  if (racing || othersInFlight()) {
+  if (!follow || othersInFlight()) {
     forgetImage(model);
   } else if (!(image() == before)) {
     imageReplaced(model);
