@@ -19,12 +19,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "board/board.h"
 #include "device_core/device.h"
+#include "fpga_interface/p2p/p2p_endpoint_manager.h"
+#include "fpga_interface/p2p/p2p_sink_endpoint.h"
+#include "fpga_interface/p2p/p2p_source_endpoint.h"
 #include "platform/device/device_core.h"
 #include "kalsim/bus.h"
 #include "kalsim/kalsim.h"
@@ -87,9 +91,19 @@ struct Known {
   int level;              // 0-4 for the entry guard at that level, else one of the Level values
   bool routing;           // of the routing family
   int32_t waitTimeout = -1; // of an FPGA wait's timeout (interrupt or FIFO wait), -1 for none
+  bool configure = false;   // configures a personality
+  bool download = false;    // an explicit download of the FPGA
+  bool quiet = false;       // leaves another client's interrupt wait alone (it ends none, arms nothing)
 };
 
 constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
+constexpr uint32_t kNoIrqBase = 0xFFFFFFFFu;
+// FPGA-session requests that leave an interrupt wait of another client alone: they end no wait,
+// write no register and replace nothing.
+constexpr const char* kQuietFpgaRequests[] = {"qxvyr_read32", "qxvyr_readBlock", "qxvyr_getAttribute32",
+                                              "qxvyr_isSessionValid", "qxvyr_getP2PEndpointId",
+                                              "qxvyr_getMemoryMappedIoWindowSize", "qxvyr_irqNodeReserve",
+                                              "qxvyr_waitOnIrqs", "qxvyr_getFlashAutoloadMode"};
 
 // Levels other than the guard's 0-4 (as the catalog spells them: "4, no list", "IO, FPGA session",
 // "by FIELD (...)").
@@ -278,6 +292,8 @@ public:
   void run(const uint8_t* data, size_t size);
   bool removeAndCheck();
   static constexpr size_t kInterfaces = 3;
+  // A session of each interface for each of the input's two clients.
+  static constexpr size_t kFiles = 2 * kInterfaces;
 
   std::vector<Known> known;
 
@@ -298,6 +314,7 @@ private:
     uint32_t bytes = 0;
     int32_t status = 0;
     bool hasStatus = false;
+    uint32_t first = 0; // the response's first word (an interrupt wait's asserted bits)
   };
   // An FPGA wait without limit becomes one with a limit (which virtual time ends at once) where it
   // runs on the harness's own thread.
@@ -342,6 +359,19 @@ private:
     bool paused = false;         // quiesced with mode 2 or 3 from running, not stopped or powered down since
     bool personality = false;    // a personality configure was sent
     bool injected = false;       // an injected allocation failure fired inside a transition
+    // The personality whose table the FPGA object holds, as the harness's own requests and
+    // transitions left it: unknown at the input's start and once a request the harness cannot
+    // follow (on another thread) may have replaced it.
+    bool imageKnown = false;
+    bool tableHeld = false;                          // a personality's table, its peer FIFOs below
+    std::vector<std::pair<uint32_t, uint8_t>> peers; // FIFO number, kind (2 sink, 3 source)
+    uint32_t irqBase = kNoIrqBase;                   // of the last personality configured
+  };
+  // What replaces the image or the FPGA object moves.
+  struct Image {
+    const void* fpga;
+    uint32_t reloads, generation;
+    bool operator==(const Image&) const = default;
   };
   // A request sent at the paused gate: on its own thread, session and caller memory.
   struct Parked {
@@ -349,6 +379,18 @@ private:
     kalsim::user::File file;
     std::vector<uint8_t> memory;
     std::atomic<bool> finished{false};
+    std::thread thread;
+  };
+  // A request kPark left in flight on a session of the input.
+  struct InFlight {
+    Pending pending;
+    kalsim::user::File* file = nullptr;
+    std::vector<uint8_t> memory;
+    std::atomic<bool> finished{false};
+    Answer answer;
+    uint32_t irqs = 0;  // an interrupt wait's bits, else 0
+    bool quiet = true;  // nothing since it was parked may have ended its wait
+    std::atomic<nQXKAL100_tThread*> self{nullptr};
     std::thread thread;
   };
   // A peer-to-peer endpoint seen registered, with the counters of the device then.
@@ -361,14 +403,52 @@ private:
   void runSequence(const uint8_t* data, size_t size);
   void runLifecycle(const uint8_t* data, size_t size);
   void lifecycleRequest(const Pending& p, kalsim::user::File* files, Model& model);
+  // The session of the request's interface on the client its sizes byte names (kSecondClient),
+  // opened when it is not; the stale one for kOnStaleSession; null when it cannot open.
+  kalsim::user::File* sessionFor(const Pending& p, kalsim::user::File* files);
   // A costly action may run: under the input's cap and the run's budget.
   bool mayCost(Model& model);
   void act(uint8_t action, uint8_t parameter, kalsim::user::File* files, Model& model);
   // A transition of the platform's state machine or a reset or shutdown; false when skipped.
   bool transition(uint8_t action, uint8_t parameter, kalsim::user::File* files, Model& model, bool charged = false);
   void closeRacing(const Pending* request, uint8_t parameter, kalsim::user::File* files, Model& model);
-  // The step's request on another thread against a transition or a pair of them (kRequestRacing).
-  void requestRacing(const Pending* request, uint8_t parameter, kalsim::user::File* files, Model& model);
+  // The step's request on another thread against a transition or a pair of them (kRequestRacing),
+  // or against the next step's request or the other client's close (kRacingRequest).
+  void requestRacing(uint8_t action, const Pending* request, const Pending* next, uint8_t parameter,
+                     kalsim::user::File* files, Model& model);
+  // The request on a thread of its own, left in flight (kPark).
+  void parkInFlight(const Pending& p, kalsim::user::File* files, Model& model);
+  // The board raises an interrupt bit; the quiet parked waits on it answer it (kRaiseIrqs).
+  void raiseIrqs(uint8_t parameter, Model& model);
+  // Joins the parked requests that finished.
+  void reapInFlight();
+  // At the input's end: each parked request still in flight gets its interrupt bits raised, else
+  // its session's abort, and must answer.
+  void endInFlight();
+  // A parked request still runs on that file.
+  bool inFlightOn(const kalsim::user::File* file) const;
+  // A thread of the input runs something other than an FPGA wait: the harness cannot follow the
+  // image nor read what a writer replaces.
+  bool othersInFlight() const;
+  Image image() const {
+    return {device->getFpga(), board->reload().reloads(), device->getGeneration()};
+  }
+  // The harness no longer knows the personality the FPGA object holds.
+  void forgetImage(Model& model) {
+    model.imageKnown = false;
+    model.irqBase = kNoIrqBase;
+  }
+  // An image or FPGA object replaced by what the harness's thread did: no personality's table.
+  void imageReplaced(Model& model) {
+    model.imageKnown = true;
+    model.tableHeld = false;
+    model.peers.clear();
+    model.irqBase = kNoIrqBase;
+  }
+  // What the harness's own configure or download left.
+  void followImage(const Pending& p, const Answer& answer, uint32_t openBefore, const Image& before, Model& model);
+  // The endpoints registered are those of the personality whose table the FPGA object holds.
+  void checkTableEndpoints(const Model& model, const char* after);
   // Whether the transition applies in the device's state.
   bool applies(uint8_t action) const;
   bool paused() const { return device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGatePaused; }
@@ -463,6 +543,10 @@ private:
         entry.waitTimeout = offsetOf(record, "timeout", nullptr);
       }
       for (const char* costly : kCostly) entry.costly = entry.costly || std::strcmp(record.name, costly) == 0;
+      entry.configure = std::strcmp(record.name, "qxvyr_configurePersonalityWqt") == 0;
+      entry.download = std::strcmp(record.name, "qxvyr_downloadToFpga") == 0;
+      entry.quiet = record.interface == 2;
+      for (const char* quiet : kQuietFpgaRequests) entry.quiet = entry.quiet || std::strcmp(record.name, quiet) == 0;
       for (uint32_t pair = 0; pair < record.memoryCount; ++pair) {
         const qxclient::MemoryRecord& m = catalog.memory[record.firstMemory + pair];
         Memory memory{offsetOf(record, m.address, nullptr), -1, 0, 0, -1, 0, 1, true};
@@ -526,6 +610,9 @@ private:
   // Costly requests the input ran (its repeat runs them too).
   int costlyRequests = 0;
   std::vector<std::unique_ptr<Parked>> parked;
+  std::vector<std::unique_ptr<InFlight>> inFlight;
+  // A racing request runs on another thread.
+  bool racing = false;
   Pending abortWaits{};
   std::vector<SeenEndpoint> seenEndpoints;
 };
@@ -607,6 +694,7 @@ Harness::Answer Harness::send(const Known& entry, Pending p, kalsim::user::File&
       if (response[index] != kCanaryByte) broken("a response written for a refused request", entry.operation.name);
     }
   }
+  if (answer.bytes != 0 && answer.call == 0 && outSize >= 4) std::memcpy(&answer.first, response.data(), 4);
   if (answer.bytes != 0 && answer.call == 0 && entry.statusOffset >= 0) {
     std::memcpy(&answer.status, response.data() + entry.statusOffset, 4);
     answer.hasStatus = true;
@@ -657,7 +745,8 @@ Harness::Touched Harness::session(const std::vector<Pending>& pending) {
 
 constexpr const char* kActionNames[] = {"-",          "reset",        "shutdown",   "quiesce", "resume",
                                         "power down", "power up",     "stop",       "start",   "close racing",
-                                        "route",      "list compile", "allocation", "removal", "request racing"};
+                                        "route",      "list compile", "allocation", "removal", "request racing",
+                                        "park",       "raise irqs",   "racing request"};
 static_assert(sizeof kActionNames / sizeof *kActionNames == kActions);
 
 
@@ -689,9 +778,9 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
     uint8_t header[5];
     input.take(5, header);
     const Known& entry = known[(header[0] | header[1] << 8) % known.size()];
-    // Restarts are the actions' here.
-    const uint8_t sizes = ((count >> 4) == kCostlyMark ? header[2] : header[2] & 0x0F) & ~kRestartAfter;
-    LifeStep step{{&entry, sizes, {}}, (header[3] & kNoRequest) == 0, static_cast<uint8_t>(header[3] & 0x0F), header[4]};
+    // Restarts are the actions' here: the bit names the second client.
+    const uint8_t sizes = (count >> 4) == kCostlyMark ? header[2] : header[2] & 0x0F;
+    LifeStep step{{&entry, sizes, {}}, (header[3] & kNoRequest) == 0, static_cast<uint8_t>(header[3] & 0x7F), header[4]};
     if (step.request) {
       step.pending.request.assign(entry.operation.inSize, 0);
       input.take(step.pending.request.size(), step.pending.request.data());
@@ -705,33 +794,69 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
   }
   input.fill(arena);
 
-  kalsim::user::File files[kInterfaces];
+  kalsim::user::File files[kFiles];
   Model model;
-  for (const LifeStep& step : steps) {
+  bool taken = false; // the step's request ran as the rival of the step before
+  for (size_t index = 0; index < steps.size(); ++index) {
+    const LifeStep& step = steps[index];
+    const Pending* request = step.request && !taken ? &step.pending : nullptr;
+    taken = false;
     const bool racesRequest = step.action == kCloseRacing && (step.parameter >> 4 & 7) % 6 == 0;
-    const bool racesTransition = step.action == kRequestRacing;
-    if (step.request && !racesRequest && !racesTransition) lifecycleRequest(step.pending, files, model);
+    const bool ownThread = racesRequest || step.action == kRequestRacing || step.action == kRacingRequest ||
+                           step.action == kPark;
+    const Pending* next = step.action == kRacingRequest && (step.parameter & 0x80) == 0 && index + 1 < steps.size() &&
+                                  steps[index + 1].request
+                              ? &steps[index + 1].pending
+                              : nullptr;
+    // What may end the parked waits comes before their raised interrupts are looked for.
+    static constexpr bool kQuietAction[kActions] = {true,  false, false, false, false, false, false, false, false, false,
+                                                    true,  true,  true,  false, false, true,  true,  false};
+    const bool quiet = (step.action >= kActions || kQuietAction[step.action] ||
+                        (step.action == kRacingRequest && (step.parameter & 0x80) == 0)) &&
+                       (request == nullptr || request->entry->quiet) && (next == nullptr || next->entry->quiet);
+    for (std::unique_ptr<InFlight>& flight : inFlight) flight->quiet = flight->quiet && quiet;
+    if (request != nullptr && !ownThread) lifecycleRequest(*request, files, model);
     if (racesRequest) {
-      closeRacing(step.request ? &step.pending : nullptr, step.parameter, files, model);
-    } else if (racesTransition) {
-      requestRacing(step.request ? &step.pending : nullptr, step.parameter, files, model);
+      closeRacing(request, step.parameter, files, model);
+    } else if (step.action == kRequestRacing || step.action == kRacingRequest) {
+      requestRacing(step.action, request, next, step.parameter, files, model);
+      taken = next != nullptr;
+    } else if (step.action == kPark) {
+      if (request != nullptr) {
+        parkInFlight(*request, files, model);
+      } else {
+        ++skipped;
+      }
+    } else if (step.action == kRaiseIrqs) {
+      raiseIrqs(step.parameter, model);
     } else {
       act(step.action, step.parameter, files, model);
     }
     const char* after = step.action < kActions ? kActionNames[step.action] : "-";
     checkDevice(model, after);
     if (device->getIOGate() != nQX9713K000::nQXAPAL000::tDeviceCore::kIOGatePaused) joinParked();
+    reapInFlight();
   }
+  // The sessions no parked request uses close first: a close does not wait for another client's
+  // wait.
+  watchdog.arm("a session's close");
   for (kalsim::user::File& file : files) {
-    if (file.isOpen()) file.close();
+    if (file.isOpen() && !inFlightOn(&file)) file.close();
   }
+  watchdog.disarm();
   // The requests waiting at a paused gate end with the resume, and their sessions close.
   if (device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGatePaused) {
     const nQX9713K000::nQXAPAL000::tEventDescriptor none;
     nQXAPALS100::tStatus status;
     device->transitionTo(none, nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady, 0, false, status);
   }
+  endInFlight();
   joinParked();
+  watchdog.arm("a session's close");
+  for (kalsim::user::File& file : files) {
+    if (file.isOpen()) file.close();
+  }
+  watchdog.disarm();
   checkReleased();
   // Before anything replaces the FPGA object.
   checkClaims("the input's end");
@@ -758,6 +883,11 @@ static kalsim::user::File* openFor(const Known& entry, kalsim::user::File* files
   if (opened != 0 && gateOpen) broken("an interface did not open", entry.operation.name);
   if (opened == 0 && !gateOpen) broken("a session opened at a closed gate", entry.operation.name);
   return opened == 0 ? file : nullptr;
+}
+
+kalsim::user::File* Harness::sessionFor(const Pending& p, kalsim::user::File* files) {
+  if (p.sizes & kOnStaleSession) return &stale[p.entry->interface];
+  return openFor(*p.entry, files + ((p.sizes & kSecondClient) ? kInterfaces : 0), device);
 }
 
 bool Harness::expectAnswer(const Known& entry, const std::vector<uint8_t>& request, const Model& model, int32_t* expected) {
@@ -802,7 +932,7 @@ void Harness::lifecycleRequest(const Pending& p, kalsim::user::File* files, Mode
     park(p, model);
     return;
   }
-  kalsim::user::File* file = (p.sizes & kOnStaleSession) ? &stale[entry.interface] : openFor(entry, files, device);
+  kalsim::user::File* file = sessionFor(p, files);
   if (file == nullptr) return;
   const bool refusedReset = entry.reset && !model.unchecked &&
                             device->getState() != nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady;
@@ -813,7 +943,21 @@ void Harness::lifecycleRequest(const Pending& p, kalsim::user::File* files, Mode
   const bool routingGone = entry.routing && std::strcmp(entry.operation.name, "routing_queryVersion") != 0 &&
                            device->getRoutingResourcesManager()->getRoutingResources() == nullptr;
   const uint32_t generation = device->getGeneration();
+  // Followed only while nothing else of the input may replace it meanwhile.
+  const bool follow = !racing && !othersInFlight();
+  const Image before = follow ? image() : Image{};
+  const uint32_t openBefore = follow && device->getFpga() != nullptr ? *device->getFpga()->getOpenCount() : 0;
+  // Whatever another client's request holds, this one ends.
+  watchdog.arm(entry.operation.name);
   const Answer answer = send(entry, bounded(p), *file, arena);
+  watchdog.disarm();
+  if (!follow) {
+    forgetImage(model);
+  } else if (entry.configure || entry.download) {
+    followImage(p, answer, openBefore, before, model);
+  } else if (!(image() == before)) {
+    imageReplaced(model);
+  }
   if (refusedReset && (device->getStartCount() != starts || device->getGeneration() != generation)) {
     broken("a refused reset moved the device's counters", entry.operation.name);
   }
@@ -852,9 +996,9 @@ void Harness::act(uint8_t action, uint8_t parameter, kalsim::user::File* files, 
       break;
     case kRemoveAndAdd:
       // Requests waiting at the paused gate keep their sessions open.
-      ran = parked.empty() && mayCost(model);
+      ran = parked.empty() && inFlight.empty() && mayCost(model);
       if (ran) {
-        for (size_t index = 0; index < kInterfaces; ++index) files[index].close();
+        for (size_t index = 0; index < kFiles; ++index) files[index].close();
         if (!removeAndCheck()) broken("the device's removal left the heap or the bus registrations changed", "");
         add();
         // The stale sessions go stale again.
@@ -863,6 +1007,7 @@ void Harness::act(uint8_t action, uint8_t parameter, kalsim::user::File* files, 
         model = Model{};
         model.costly = before.costly;
         model.personality = before.personality;
+        imageReplaced(model);
       }
       break;
     default:
@@ -904,6 +1049,9 @@ bool Harness::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
   nQXAPALS100::tStatus status;
   // Modes 0 and 1 close the gate, 2 and 3 pause it.
   const uint32_t mode = parameter & 3;
+  // Followed only while no other thread of the input may replace the FPGA object meanwhile.
+  const bool follow = !racing && !othersInFlight();
+  const Image before = follow ? image() : Image{};
   watchdog.arm(kActionNames[action]);
   switch (action) {
     case kResetRequest: {
@@ -978,6 +1126,11 @@ bool Harness::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
       break;
   }
   watchdog.disarm();
+  if (!follow || othersInFlight()) {
+    forgetImage(model);
+  } else if (!(image() == before)) {
+    imageReplaced(model);
+  }
   if (failing != 0) {
     if (kalsim::faults::calls(kalsim::FaultPoint::Allocation) >= failing) model.unchecked = model.injected = true;
     kalsim::faults::clear(kalsim::FaultPoint::Allocation);
@@ -1001,8 +1154,9 @@ void Harness::closeRacing(const Pending* request, uint8_t parameter, kalsim::use
       ++skipped;
       return;
     }
-    kalsim::user::File* file = openFor(entry, files, device);
-    if (file == nullptr) {
+    // On its client's session; not one a parked request still uses.
+    kalsim::user::File* file = sessionFor({&entry, static_cast<uint8_t>(request->sizes & ~kOnStaleSession), {}}, files);
+    if (file == nullptr || inFlightOn(file)) {
       ++skipped;
       return;
     }
@@ -1020,13 +1174,13 @@ void Harness::closeRacing(const Pending* request, uint8_t parameter, kalsim::use
     helper.join();
     hold.disarm();
     // What the request reached may have been rebuilt under it.
-    if (entry.costly) model.unchecked = true;
+    if (entry.costly) model.unchecked = true, forgetImage(model);
     ++actions;
     return;
   }
   // The instrument session's close, held inside, races a transition.
   static constexpr uint8_t kRivals[] = {kNoAction, kResetRequest, kShutdown, kQuiesce, kPowerDown, kStop};
-  if (!files[0].isOpen()) {
+  if (!files[0].isOpen() || inFlightOn(&files[0])) {
     ++skipped;
     return;
   }
@@ -1060,6 +1214,7 @@ void Harness::park(const Pending& p, Model& model) {
   parked.push_back(std::move(waiting));
   // What the request reached may have been rebuilt under the harness.
   if (p.entry->costly) model.unchecked = true, model.topographyGone = false;
+  if (!p.entry->quiet) forgetImage(model);
   ++actions;
 }
 
@@ -1073,7 +1228,9 @@ bool Harness::waitFinished(const std::atomic<bool>& finished, const Known& entry
     if (!aborted && entry.interface == 1 && now > start + std::chrono::milliseconds(200) && file.isOpen() &&
         device->getState() == nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady) {
       std::vector<uint8_t> memory(64, 0);
+      watchdog.arm("the session's abort of a waiting request");
       send(*abortWaits.entry, abortWaits, file, memory);
+      watchdog.disarm();
       aborted = true;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -1093,62 +1250,281 @@ void Harness::joinParked() {
   parked.clear();
 }
 
-void Harness::requestRacing(const Pending* request, uint8_t parameter, kalsim::user::File* files, Model& model) {
+void Harness::requestRacing(uint8_t action, const Pending* request, const Pending* next, uint8_t parameter,
+                            kalsim::user::File* files, Model& model) {
   static constexpr uint8_t kPairs[kRacingPairs][2] = {
       {kResetRequest, kNoAction}, {kShutdown, kNoAction}, {kQuiesce, kResume}, {kPowerDown, kPowerUp}, {kStop, kStart}};
   // Points spread over a long request (a download reaches thousands): 1, 3, 17, 55, ... 6751.
   const uint32_t spread = parameter & 0x0F;
   const uint32_t at = 1 + 2 * spread * spread * spread;
-  const uint8_t* pair = kPairs[(parameter >> 4 & 7) % kRacingPairs];
-  const uint8_t mode = static_cast<uint8_t>((parameter >> 7) * 2 + (parameter & 1));
-  const bool costs = pair[0] != kQuiesce;
-  if (!applies(pair[0]) || (costs && !mayCost(model))) {
-    ++skipped;
-    if (request != nullptr) lifecycleRequest(*request, files, model);
-    return;
+  // The rival on this thread: a transition or a pair of them, the first one's costs paid; or the
+  // next step's request; or the close of the other client's session of the request's interface.
+  std::function<void()> rival;
+  if (action == kRequestRacing) {
+    const uint8_t* pair = kPairs[(parameter >> 4 & 7) % kRacingPairs];
+    const uint8_t mode = static_cast<uint8_t>((parameter >> 7) * 2 + (parameter & 1));
+    const bool costs = pair[0] != kQuiesce;
+    if (!applies(pair[0]) || (costs && !mayCost(model))) {
+      ++skipped;
+      if (request != nullptr) lifecycleRequest(*request, files, model);
+      return;
+    }
+    rival = [this, pair, mode, &model] {
+      transition(pair[0], mode, nullptr, model, true);
+      if (pair[1] != kNoAction) transition(pair[1], mode, nullptr, model, true);
+    };
+  } else if (parameter & 0x80) {
+    const size_t interface = request != nullptr ? request->entry->interface : 1;
+    const size_t client = request != nullptr && (request->sizes & kSecondClient) ? 0 : 1;
+    kalsim::user::File* other = &files[client * kInterfaces + interface];
+    rival = [this, other] {
+      if (!other->isOpen() || inFlightOn(other)) return;
+      watchdog.arm("a session's close");
+      other->close();
+      watchdog.disarm();
+    };
+  } else {
+    rival = [this, next, files, &model] {
+      if (next != nullptr) lifecycleRequest(*next, files, model);
+    };
   }
-  // The pair's transitions, the first one's costs paid.
-  const auto transitions = [&] {
-    transition(pair[0], mode, nullptr, model, true);
-    if (pair[1] != kNoAction) transition(pair[1], mode, nullptr, model, true);
-  };
   // At a paused gate the request waits there as any other does, on a thread of its own.
   if (request != nullptr && paused()) {
     lifecycleRequest(*request, files, model);
-    transitions();
+    rival();
     ++actions;
     return;
   }
   const Known* entry = request != nullptr ? request->entry : nullptr;
   if (entry != nullptr && entry->costly && ((request->sizes >> 4) != kCostlyMark || !mayCost(model))) entry = nullptr;
-  kalsim::user::File* file = nullptr;
-  if (entry != nullptr) file = (request->sizes & kOnStaleSession) ? &stale[entry->interface] : openFor(*entry, files, device);
+  kalsim::user::File* file = entry != nullptr ? sessionFor(*request, files) : nullptr;
   if (file == nullptr) {
-    transitions();
+    rival();
     ++actions;
     return;
   }
-  model.personality = model.personality || std::strcmp(entry->operation.name, "qxvyr_configurePersonalityWqt") == 0;
+  model.personality = model.personality || entry->configure;
+  // What the request reaches may be rebuilt under the rival's checks.
+  if (entry->costly) model.unchecked = true, model.topographyGone = false;
   std::atomic<bool> finished{false};
   std::vector<uint8_t> memory = arena;
-  const Pending racing{entry, request->sizes, request->request};
+  const Pending racingRequest{entry, request->sizes, request->request};
+  racing = true;
   std::thread helper([&] {
     hold.arm(at, false);
-    send(*entry, racing, *file, memory);
+    send(*entry, racingRequest, *file, memory);
     finished = true;
   });
   hold.waitUntilHeldOr(finished);
   hold.setRival(nQXKAL100_getThreadHandle());
-  transitions();
+  rival();
   hold.rivalDone();
   // Every transition ends a wait without limit but a quiesce and resume, after which the session's
-  // abort does.
-  if (!waitFinished(finished, *entry, *file)) broken("a request racing a transition did not end", entry->operation.name);
+  // abort does; so does it after a rival request.
+  if (!waitFinished(finished, *entry, *file)) broken("a racing request did not end", entry->operation.name);
   helper.join();
   hold.disarm();
-  // What the request reached may have been rebuilt under it.
-  if (entry->costly) model.unchecked = true, model.topographyGone = false;
+  racing = false;
+  if (!entry->quiet) forgetImage(model);
   ++actions;
+}
+
+void Harness::parkInFlight(const Pending& p, kalsim::user::File* files, Model& model) {
+  const Known& entry = *p.entry;
+  // At a paused gate it waits there as any other request does.
+  if (paused()) {
+    lifecycleRequest(p, files, model);
+    return;
+  }
+  if (entry.costly && ((p.sizes >> 4) != kCostlyMark || !mayCost(model))) {
+    ++skipped;
+    return;
+  }
+  kalsim::user::File* file = sessionFor(p, files);
+  if (file == nullptr) {
+    ++skipped;
+    return;
+  }
+  model.personality = model.personality || entry.configure;
+  if (entry.costly) model.unchecked = true, model.topographyGone = false;
+  if (!entry.quiet) forgetImage(model);
+  auto flight = std::make_unique<InFlight>();
+  InFlight& own = *flight;
+  own.pending = p;
+  own.file = file;
+  own.memory = arena;
+  if (std::strcmp(entry.operation.name, "qxvyr_waitOnIrqs") == 0) {
+    own.irqs = static_cast<uint32_t>(word(p.request, offsetOf(*entry.record, "irqs", nullptr), 4));
+  }
+  own.thread = std::thread([this, &own] {
+    own.self = nQXKAL100_getThreadHandle();
+    own.answer = send(*own.pending.entry, own.pending, *own.file, own.memory);
+    own.finished = true;
+  });
+  // The following steps start once it waits (a wait, a lock) or has answered.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!own.finished && std::chrono::steady_clock::now() < limit) {
+    nQXKAL100_tThread* self = own.self.load();
+    if (self != nullptr && kalsim::threads::isBlocked(self)) break;
+    std::this_thread::yield();
+  }
+  inFlight.push_back(std::move(flight));
+  ++actions;
+}
+
+void Harness::raiseIrqs(uint8_t parameter, Model& model) {
+  const uint32_t bits = 1u << (parameter & 31);
+  // Delivered while the personality's interrupt block is the board's and enabled, on the running
+  // device.
+  const bool delivered = !model.unchecked && model.imageKnown && model.irqBase == board::BoardConfig{}.personality.irqBase &&
+                         board->personality().enabled() &&
+                         device->getState() == nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady;
+  board->personality().raiseIrqs(bits);
+  ++actions;
+  if (!delivered) return;
+  for (const std::unique_ptr<InFlight>& flight : inFlight) {
+    if (!flight->quiet || (flight->irqs & bits) == 0) continue;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kHangSeconds);
+    while (!flight->finished) {
+      if (std::chrono::steady_clock::now() > limit) {
+        broken("a parked wait did not answer the interrupt raised for it", flight->pending.entry->operation.name);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (!flight->answer.hasStatus || flight->answer.status != 0 || (flight->answer.first & bits) == 0) {
+      std::fprintf(stderr, "device fuzz: the wait answered %d with bits %#x, raised %#x\n", flight->answer.status,
+                   flight->answer.first, bits);
+      broken("a parked wait answered without the interrupt raised for it", flight->pending.entry->operation.name);
+    }
+  }
+}
+
+void Harness::reapInFlight() {
+  for (auto flight = inFlight.begin(); flight != inFlight.end();) {
+    if ((*flight)->finished) {
+      (*flight)->thread.join();
+      flight = inFlight.erase(flight);
+    } else {
+      ++flight;
+    }
+  }
+}
+
+void Harness::endInFlight() {
+  for (const std::unique_ptr<InFlight>& flight : inFlight) {
+    if (flight->finished) continue;
+    if (flight->irqs != 0 && device->getState() == nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady) {
+      board->personality().raiseIrqs(flight->irqs);
+    }
+  }
+  for (const std::unique_ptr<InFlight>& flight : inFlight) {
+    if (!waitFinished(flight->finished, *flight->pending.entry, *flight->file)) {
+      broken("a parked request did not end", flight->pending.entry->operation.name);
+    }
+    flight->thread.join();
+  }
+  inFlight.clear();
+}
+
+bool Harness::inFlightOn(const kalsim::user::File* file) const {
+  for (const std::unique_ptr<InFlight>& flight : inFlight) {
+    if (flight->file == file && !flight->finished) return true;
+  }
+  return false;
+}
+
+bool Harness::othersInFlight() const {
+  for (const std::unique_ptr<InFlight>& flight : inFlight) {
+    if (!flight->finished && flight->pending.entry->waitTimeout < 0) return true;
+  }
+  for (const std::unique_ptr<Parked>& waiting : parked) {
+    if (!waiting->finished) return true;
+  }
+  return false;
+}
+
+void Harness::followImage(const Pending& p, const Answer& answer, uint32_t openBefore, const Image& before, Model& model) {
+  const bool reloaded = board->reload().reloads() != before.reloads;
+  if (!(before.fpga == device->getFpga())) {
+    imageReplaced(model);
+    return;
+  }
+  if (p.entry->download) {
+    // Replaced while no personality was open, the image takes that personality's table with it;
+    // its holder's own download keeps it.
+    if (reloaded && openBefore == 0) imageReplaced(model);
+    return;
+  }
+  if (!answer.hasStatus || answer.status != 0) {
+    // A refused configure changes nothing; one that failed after its download leaves no table.
+    if (reloaded) imageReplaced(model);
+    return;
+  }
+  // The caller memory as the request placed it: the header's interrupt block and open flags, the
+  // FIFO descriptions' kinds and numbers.
+  std::vector<uint8_t> placed = p.request;
+  placeMemory(*p.entry, placed, arena);
+  const auto memoryOf = [&](const char* address, const char* size, uint64_t& bytes) {
+    uint16_t width = 0;
+    const int32_t sizeAt = offsetOf(*p.entry->record, size, &width);
+    bytes = word(placed, sizeAt, width);
+    return reinterpret_cast<const uint8_t*>(word(placed, offsetOf(*p.entry->record, address, nullptr), 8));
+  };
+  uint64_t headerSize = 0, fifosSize = 0;
+  const uint8_t* header = memoryOf("personality", "personalitySize", headerSize);
+  const uint8_t* fifos = memoryOf("fifos", "fifosSize", fifosSize);
+  uint32_t flags = 0;
+  model.irqBase = kNoIrqBase;
+  if (header != nullptr && headerSize >= 28) {
+    std::memcpy(&model.irqBase, header + 8, 4);
+    std::memcpy(&flags, header + 24, 4);
+  }
+  constexpr uint32_t kUseRunningFpga = 0x2000000;
+  if (flags & kUseRunningFpga) {
+    // No table set up: a download leaves none, else the one held stays.
+    if (reloaded) imageReplaced(model), model.irqBase = kNoIrqBase;
+    return;
+  }
+  // The table is set up only where none is held: after a download, or where the harness knows none.
+  if (!reloaded && !(model.imageKnown && !model.tableHeld)) return;
+  model.imageKnown = model.tableHeld = true;
+  model.peers.clear();
+  constexpr uint64_t kRecord = 37;
+  for (uint64_t at = 0; fifos != nullptr && at + kRecord <= fifosSize; at += kRecord) {
+    const uint8_t kind = fifos[at + 1];
+    uint32_t number = 0;
+    std::memcpy(&number, fifos + at + 16, 4);
+    if (kind == 2 || kind == 3) model.peers.emplace_back(number, kind);
+  }
+}
+
+void Harness::checkTableEndpoints(const Model& model, const char* after) {
+  if (!model.imageKnown || model.unchecked || racing || othersInFlight() || device->getFpga() == nullptr) return;
+  const std::vector<kalsim::stream::Endpoint> registered = kalsim::stream::endpoints();
+  qxvyr::P2PEndpointManager* manager = device->getFpga()->getBoard()->getP2PEndpointManager();
+  for (const kalsim::stream::Endpoint& endpoint : registered) {
+    if (!model.tableHeld) {
+      std::fprintf(stderr, "device fuzz: endpoint %#x (kind %u) registered\n", endpoint.id, endpoint.kind);
+      broken("a peer-to-peer endpoint registered while the FPGA object holds no personality's table", after);
+    }
+    // The FIFO whose endpoint it is, and that FIFO's kind in the personality.
+    const uint8_t kind = endpoint.kind == 4 ? 3 : 2;
+    bool found = false, matches = false;
+    for (uint32_t fifo = 0; manager != nullptr && !found && fifo < 0x1000; ++fifo) {
+      uint32_t id = 0;
+      if (kind == 3 && manager->getSource(fifo) != nullptr) id = manager->getSource(fifo)->getEndpointId();
+      if (kind == 2 && manager->getSink(fifo) != nullptr) id = manager->getSink(fifo)->getEndpointId();
+      if (id == 0 || id != endpoint.id) continue;
+      found = true;
+      matches = std::find(model.peers.begin(), model.peers.end(), std::make_pair(fifo, kind)) != model.peers.end();
+    }
+    if (!found || !matches) {
+      std::fprintf(stderr, "device fuzz: endpoint %#x (kind %u) registered, %s\n", endpoint.id, endpoint.kind,
+                   found ? "at a FIFO the personality gives another kind or none" : "not the FPGA object's");
+      for (const auto& [fifo, peer] : model.peers) std::fprintf(stderr, "device fuzz: FIFO %u kind %u\n", fifo, peer);
+      broken("a peer-to-peer endpoint registered that is not the personality's", after);
+    }
+  }
 }
 
 void Harness::checkEndpoints(const char* after) {
@@ -1289,6 +1665,7 @@ void Harness::checkDevice(const Model& model, const char* after) {
     broken("the gate does not match the platform's state", after);
   }
   checkEndpoints(after);
+  checkTableEndpoints(model, after);
   if (model.topographyGone && device->getRoutingResourcesManager()->getRoutingResources() != nullptr) {
     broken("a routing topography outlived the engine objects", after);
   }
@@ -1399,7 +1776,7 @@ bool mayRunCostly(const std::vector<uint8_t>& input) {
   if (!input.empty() && (input[0] & kLifecycle) != 0) {
     for (size_t index = 0; index <= input[0] % kMostRequests && at + 5 <= input.size(); ++index) {
       const Known& entry = known[(input[at] | input[at + 1] << 8) % known.size()];
-      const uint8_t action = input[at + 3] & 0x0F, parameter = input[at + 4];
+      const uint8_t action = input[at + 3] & 0x7F, parameter = input[at + 4];
       const bool cheap = action == kNoAction || action == kQuiesce || action == kResume ||
                          (action >= kRouteProgrammed && action != kRemoveAndAdd && action != kRequestRacing) ||
                          (action == kCloseRacing && (parameter >> 4 & 7) % 6 == 0) ||

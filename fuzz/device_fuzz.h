@@ -22,28 +22,39 @@
 //
 // A lifecycle input (byte 0 bit 3, kLifecycle) interleaves the requests with the device's
 // transitions on sessions that stay open across them. Each step:
-//     0-1  operation, 2 sizes (as above; kRestartAfter is not read)
-//     3    action: bits 0-3 the Action below (others: none); bit 7 (kNoRequest): no request
+//     0-1  operation, 2 sizes (as above, but bit 3 is kSecondClient: sent on the input's second
+//          session of the request's interface, another client, instead of its first)
+//     3    action: bits 0-6 the Action below (others: none); bit 7 (kNoRequest): no request
 //     4    parameter: the action's (a shutdown's causes, a quiesce's mode, a race's hold point and
-//          rival, the allocation that fails)
+//          rival, the allocation that fails, the interrupt bit raised)
 //     5... the request's bytes, unless kNoRequest
-// The request runs before the action, except in kRequestRacing, where it runs on another thread
-// while the action's transition runs on the harness's. A request sent while the gate is paused
-// (a quiesce of mode 2 or 3) runs on a thread of its own too, on a session of its own, and must
-// have ended once the gate is no longer paused.
+// The request runs before the action, except in kCloseRacing (rival 0) and the racing actions,
+// where it runs on another thread while the rival runs on the harness's: a transition or a pair of
+// them (kRequestRacing), or the next step's request, else the other client's close of the
+// request's interface (kRacingRequest; the next step then runs its action alone); and in kPark,
+// where it runs on a thread of its own and stays in flight across the following steps. A request
+// sent while the gate is paused (a quiesce of mode 2 or 3) runs on a thread of its own too, on a
+// session of its own, and must have ended once the gate is no longer paused.
 // Costly actions (a reset, a shutdown, a power cycle, a stop and start, a removal; a racing pair
 // counts once) run at most kMostCostly per input; with QX_DEVICE_FUZZ_COSTLY_EVERY=N at most one
 // input in N runs any (long libFuzzer runs). After every step the gate matches the platform's state
 // (open when running, paused while quiesced with mode 2 or 3, else closed), each answer is one its
-// level allows in the device's state, a refused reset moved no counter, and no peer-to-peer
-// endpoint of a personality an image replaced is registered. At the input's end the device is
-// brought back running, every thread the input started has ended, every session of the input is
-// closed and the FPGA object then holds no personality, reserved FIFO or IRQ wait node; after an
-// input that configured a personality a fresh FPGA session configures one of another signature.
-// A transition or a racing request that does not end within kHangSeconds (real time) aborts. An
-// FPGA wait without limit (interrupt or FIFO) runs so only on a racing or parked thread; on the
-// harness's own thread it gets a limit. After an injected allocation failure that left a stage
-// status nothing clears, the input's end removes and adds the device.
+// level allows in the device's state, a refused reset moved no counter, no peer-to-peer endpoint of
+// a personality an image replaced is registered, and the endpoints registered are those of the
+// personality whose table the FPGA object holds as the harness's own configures, downloads and
+// transitions left it (none after an explicit download while no personality was open, or once an
+// image or FPGA object replaced it). A parked interrupt wait answers bits the
+// board raises for it (kRaiseIrqs) within kHangSeconds, unless a transition or a request that ends
+// waits came after it. At the input's end the device is brought back running, the sessions
+// without a parked request close, every parked request is ended (its interrupt bits raised, else
+// its session's abort) and answers, every thread the input started has ended, every session of the
+// input is closed and the FPGA object then holds no personality, reserved FIFO or IRQ wait node;
+// after an input that configured a personality a fresh FPGA session configures one of another
+// signature. A transition, a request of the harness's thread, a close or a racing or parked
+// request that does not end within kHangSeconds (real time) aborts. An FPGA wait without limit
+// (interrupt or FIFO) runs so only on a racing or parked thread; on the harness's own thread it
+// gets a limit. After an injected allocation failure that left a stage status nothing clears, the
+// input's end removes and adds the device.
 #pragma once
 
 #include <cstddef>
@@ -59,8 +70,10 @@ inline constexpr uint8_t kRestartAfter = 8;
 inline constexpr uint8_t kCostlyMark = 0xA;
 inline constexpr uint8_t kLifecycle = 8;
 inline constexpr uint8_t kNoRequest = 0x80;
+inline constexpr uint8_t kSecondClient = 8;
 inline constexpr int kMostCostly = 2;
-// Real seconds a transition, or a request racing one, may take before the harness calls it a hang.
+// Real seconds a transition, a request, a close or a parked request may take before the harness
+// calls it a hang.
 inline constexpr int kHangSeconds = 30;
 // The racing pairs of kRequestRacing, by parameter bits 4-6 (modulo their number).
 inline constexpr int kRacingPairs = 5;
@@ -88,6 +101,13 @@ enum Action : uint8_t {
                     // while this thread runs a transition (bits 4-6 modulo 5): a reset,
                     // a shutdown, quiesce then resume (mode: bit 7 gives 2, bit 0 adds 1),
                     // power-down then power-up, stop then start; without a request, the pair alone
+  kPark,            // the step's request on a thread of its own, left in flight (a wait without limit
+                    // keeps it) until it ends or the input does
+  kRaiseIrqs,       // the board raises one bit of the personality's interrupt block (its number:
+                    // parameter bits 0-4)
+  kRacingRequest,   // the step's request on another thread, held at its (1 + 2 v^3)th point as in
+                    // kRequestRacing, while this thread sends the next step's request (parameter
+                    // bit 7: closes the other client's session of the request's interface instead)
   kActions
 };
 

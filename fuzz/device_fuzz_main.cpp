@@ -12,7 +12,8 @@
 // The seed inputs run are the lifecycle ones with --lifecycle, else the others; with --named only
 // the named seeds whose name holds TEXT, or one of its comma-separated texts (the corpus written by
 // --corpus carries the names: the close races, the requests racing transitions, the quiesce modes,
-// the waits without limit, the claims and endpoints transitions leave, ...).
+// the waits without limit, the claims and endpoints transitions leave, two clients' requests
+// against each other, ...).
 //
 // On an abort (a broken rule, the heap's or a sanitizer's with abort_on_error=1) the input that
 // ran is written to device-fuzz-abort-input in the working directory.
@@ -339,6 +340,123 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   addNamed("endpoints-after-a-shutdown", {with(configureP2P), with(endpoint), act(kShutdown)}, p2pArena);
   addNamed("endpoints-after-a-power-cycle",
            {with(configureP2P), with(endpoint), act(kRequestRacing, racing(kPairPower, 0)), act(kResume)}, p2pArena);
+
+  // ---- Two clients of the FPGA-session interface: the second's requests carry kSecondClient ----
+  const auto second = [](Request request) {
+    request.sizes |= kSecondClient;
+    return request;
+  };
+  // A configure of the personality with its header at base, its FIFO descriptions 0x200 and its
+  // bitfile 0x400 above.
+  const auto personalityAt = [&](const qxtest::PersonalityDescription& description, size_t base,
+                                 std::vector<uint8_t>& arena) {
+    const qxtest::PersonalityRequest personality{description};
+    place(arena, base, personality.header);
+    place(arena, base + 0x200, personality.fifos);
+    place(arena, base + 0x400, personality.bitfile);
+    Request request = baseOf(index("qxvyr_configurePersonalityWqt"));
+    field(request, "personality", base);
+    field(request, "personalitySize", personality.header.size());
+    field(request, "fifos", base + 0x200);
+    field(request, "fifosSize", personality.fifos.size());
+    field(request, "bitfile", base + 0x400);
+    field(request, "bitfileSize", personality.bitfile.size());
+    request.sizes = costly(0);
+    return request;
+  };
+  // The default personality at 0, and one of another signature at 0x5000 whose interrupt block
+  // sits elsewhere (0x2800).
+  qxtest::PersonalityDescription other;
+  other.signature = other.bitfileSignature = {0x7E57D001, 0x7E57D002, 0x7E57D003, 0x7E57D004};
+  other.irq = 0x2800;
+  std::vector<uint8_t> twoArena;
+  const Request configureOwn = personalityAt(qxtest::PersonalityDescription{}, 0, twoArena);
+  const Request configureOther = personalityAt(other, 0x5000, twoArena);
+  Request release = baseOf(index("qxvyr_releasePersonality"));
+  Request autoload = baseOf(index("qxvyr_setFlashAutoloadMode"));
+  Request clearFlash = baseOf(index("qxvyr_clearFlash"));
+  clearFlash.sizes = costly(0);
+  Request read = baseOf(index("qxvyr_read32"));
+  field(read, "offset", 0x2010);
+  // A wait without limit of one client while the other's close, release, autoload setting or
+  // flash clear takes the writer side: each ends, and so do the requests after it.
+  addNamed("two-clients-release-while-waiting",
+           {with(configureOwn), with(second(configureOwn)), with(irqWait, kPark), with(second(release)), with(read),
+            with(version), act(kRaiseIrqs, 0)},
+           twoArena);
+  addNamed("two-clients-close-while-waiting",
+           {with(configureOwn), with(second(configureOwn)), with(irqWait, kPark), with(read)}, twoArena);
+  addNamed("two-clients-autoload-while-waiting",
+           {with(configureOwn), with(irqWait, kPark), with(second(autoload)), with(second(read)), with(version)},
+           twoArena);
+  addNamed("two-clients-flash-clear-while-waiting",
+           {with(configureOwn), with(irqWait, kPark), with(second(clearFlash)), with(second(read))}, twoArena);
+  addNamed("two-clients-release-while-fifo-waiting",
+           {with(configureOwn), with(deploy), with(startFifo), with(fifoWait, kPark), with(second(autoload)),
+            with(second(read))},
+           twoArena);
+  // A writer queued behind that wait (its own client's release on another thread, the other's
+  // autoload setting), then a transition: the transition ends the wait and itself.
+  addNamed("waiting-writer-queued-release-then-stop",
+           {with(configureOwn), with(irqWait, kPark), with(release, kPark), act(kRequestRacing, racing(kPairStop, 0))},
+           twoArena);
+  addNamed("waiting-writer-queued-autoload-then-power-cycle",
+           {with(configureOwn), with(irqWait, kPark), with(second(autoload), kPark),
+            act(kRequestRacing, racing(kPairPower, 0)), act(kResume)},
+           twoArena);
+  addNamed("waiting-writer-queued-release-then-reset",
+           {with(configureOwn), with(irqWait, kPark), with(release, kPark), act(kResetRequest)}, twoArena);
+  // The wait on a racing thread, the other client's release or close against it.
+  addNamed("two-clients-racing-wait-release",
+           {with(configureOwn), with(second(configureOwn)), with(irqWait, kRacingRequest, 15), with(second(release)),
+            with(read)},
+           twoArena);
+  addNamed("two-clients-racing-wait-close",
+           {with(configureOwn), with(second(configureOwn)), with(irqWait, kRacingRequest, 0x80 | 15), with(read)},
+           twoArena);
+  // The board's interrupt answers a parked wait; after the other client's refused configure of a
+  // personality whose interrupt block sits elsewhere too.
+  addNamed("two-clients-parked-wait-answers-raised-irq",
+           {with(configureOwn), with(irqWait, kPark), with(second(read)), act(kRaiseIrqs, 0), with(read)}, twoArena);
+  addNamed("two-clients-refused-configure-keeps-the-irq-block",
+           {with(configureOwn), with(second(configureOther)), with(irqWait, kPark), act(kRaiseIrqs, 0), with(read)},
+           twoArena);
+  // A personality with a peer-to-peer source on FIFO 4 and a sink on 5, and one of another
+  // signature with a sink on FIFO 4; one of peer-to-peer FIFOs alone (a source on 0, a sink on 1),
+  // downloaded at every configure.
+  qxtest::PersonalityDescription peers;
+  peers.fifos.push_back({4, 3, 0x4000});
+  peers.fifos.push_back({5, 2, 0x4080, 0x90000, 0x10000});
+  qxtest::PersonalityDescription otherPeers = other;
+  otherPeers.irq = peers.irq;
+  otherPeers.fifos.push_back({4, 2, 0x4000, 0x90000, 0x10000});
+  qxtest::PersonalityDescription peersAlone;
+  peersAlone.flags = 0x20000000;
+  peersAlone.fifos = {{0, 3, 0x4000}, {1, 2, 0x4080, 0x90000, 0x10000}};
+  std::vector<uint8_t> peersArena;
+  const Request configurePeers = personalityAt(peers, 0, peersArena);
+  personalityAt(otherPeers, 0x5000, peersArena);
+  const Request configurePeersAlone = personalityAt(peersAlone, 0xA000, peersArena);
+  Request downloadOther = baseOf(index("qxvyr_downloadToFpga"));
+  field(downloadOther, "bitfile", 0x5400);
+  field(downloadOther, "bitfileSize", qxtest::PersonalityRequest{otherPeers}.bitfile.size());
+  downloadOther.sizes = costly(0);
+  // The one client's personality released, the other's explicit download of another image: none
+  // of the released personality's endpoints comes back.
+  addNamed("two-clients-download-after-release-drops-endpoints",
+           {with(configurePeers), with(endpoint), with(release), with(second(downloadOther)), with(endpoint)},
+           peersArena);
+  // The other client's configure (downloading, so replacing the endpoints) held at points through
+  // it while one client asks for the endpoints' identifiers.
+  Request endpoint0 = endpoint, endpoint1 = endpoint;
+  field(endpoint0, "fifo", 0);
+  field(endpoint1, "fifo", 1);
+  for (uint8_t at : {1, 2, 3}) {
+    addNamed("two-clients-racing-configure-endpoint-ids-" + std::to_string(at),
+             {with(second(configurePeersAlone), kRacingRequest, static_cast<uint8_t>(12 + at)), with(endpoint0),
+              with(second(release)), with(second(configurePeersAlone), kRacingRequest, at), with(endpoint1)},
+             peersArena);
+  }
 }
 
 std::vector<std::vector<uint8_t>> seedCorpus() {
