@@ -31,6 +31,11 @@ protected:
     claimops::qxvyr_configurePersonalityWqt::Response configured;
     return send<claimops::qxvyr_configurePersonalityWqt>(file, bits.request(), configured);
   }
+  // Sends the bitfile as an explicit download; the response's status.
+  int32_t download(kalsim::user::File& file, const PersonalityRequest& bits) {
+    return send<claimops::qxvyr_downloadToFpga>(
+        file, {reinterpret_cast<uint64_t>(bits.bitfile.data()), static_cast<uint32_t>(bits.bitfile.size()), 0});
+  }
   int32_t configureOther(kalsim::user::File& file) {
     PersonalityDescription other;
     other.signature = other.bitfileSignature = kOtherSignature;

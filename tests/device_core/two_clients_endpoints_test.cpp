@@ -293,11 +293,7 @@ TEST_F(TwoClientsTest, AnExplicitDownloadDropsTheReplacedPersonality) {
   const qxtest::PersonalityRequest image(q);
   kalsim::user::File d;
   ASSERT_EQ(d.open(kFpgaInterface), 0);
-  ops::qxvyr_downloadToFpga::Response downloaded;
-  EXPECT_EQ(send<ops::qxvyr_downloadToFpga>(
-                d, {reinterpret_cast<uint64_t>(image.bitfile.data()), static_cast<uint32_t>(image.bitfile.size()), 0},
-                downloaded),
-            kSignatureUnexpected);
+  EXPECT_EQ(download(d, image), kSignatureUnexpected);
   EXPECT_TRUE(kalsim::stream::endpoints().empty());
   EXPECT_EQ(resources().getFpga().getFifoManager().getEntryCount(), 0u);
   EXPECT_EQ(resources().getFpga().getHMBManager(), nullptr);
@@ -327,11 +323,7 @@ TEST_F(TwoClientsTest, TheHoldersOwnDownloadKeepsItsEndpoints) {
   ASSERT_EQ(configure(p, personality), 0);
   const uint32_t fifos = resources().getFpga().getFifoManager().getEntryCount();
   const qxtest::PersonalityRequest image(personality);
-  ops::qxvyr_downloadToFpga::Response downloaded;
-  EXPECT_EQ(send<ops::qxvyr_downloadToFpga>(
-                p, {reinterpret_cast<uint64_t>(image.bitfile.data()), static_cast<uint32_t>(image.bitfile.size()), 0},
-                downloaded),
-            0);
+  EXPECT_EQ(download(p, image), 0);
   int32_t status = 1;
   EXPECT_EQ(registeredKind(endpointId(p, 4, status)), kalsim::stream::kSource);
   EXPECT_EQ(status, 0);

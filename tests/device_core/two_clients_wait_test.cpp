@@ -269,8 +269,7 @@ TEST_F(TwoClientsWaitTest, ADownloadDuringAResetsDrainLeavesTheDevicesAbortInPla
   // B's download takes its reference and waits for the ioctl mutex, which the test holds.
   device->getIoctlMutex().acquire();
   OnThread downloading([&] {
-    return send<waitops::qxvyr_downloadToFpga>(
-        *b, {reinterpret_cast<uint64_t>(bits.bitfile.data()), static_cast<uint32_t>(bits.bitfile.size()), 0});
+    return download(*b, bits);
   });
   const bool downloadWaits = downloading.waitsForMutex();
   OnThread resetting([&] {
