@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "activity_hold.h"
 #include "fpga_claims.h"
 #include "fpga_interface/p2p/p2p_endpoint_manager.h"
 #include "kalsim/kalsim.h"
@@ -331,6 +332,45 @@ TEST_F(TwoClientsTest, TheHoldersOwnDownloadKeepsItsEndpoints) {
   EXPECT_EQ(resources().getFpga().getFifoManager().getEntryCount(), fifos);
   release(p);
   p.close();
+}
+
+} // namespace twoclients
+
+namespace twoclients {
+
+// Session B's configure of another personality (IRQ block at 0x2800), to be refused because A holds
+// the board's personality open (IRQ block at 0x2000), is held while the open policy reads the
+// signature through B's registers. The interrupt routine, which runs beside a configure, still finds
+// A's interrupt block: nothing of it is read or written at B's offsets.
+TEST_F(TwoClientsTest, ARefusedConfigureNeverMovesTheInterruptBlock) {
+  ASSERT_EQ(add(), 0);
+  kalsim::user::File a;
+  kalsim::user::File b;
+  ASSERT_EQ(a.open(kFpgaInterface), 0);
+  ASSERT_EQ(b.open(kFpgaInterface), 0);
+  ASSERT_EQ(configure(a, qxtest::PersonalityDescription{}), 0);
+
+  qxtest::PersonalityDescription other;
+  other.signature = other.bitfileSignature = kOtherSignature;
+  other.control = 0x2820;
+  other.reset = 0x2824;
+  other.irq = 0x2800;
+  other.hmb = 0x3800;
+  qxvyr::kernel::Fpga& fpga = resources().getFpga();
+  qxtest::HoldAtActivity hold([&] { return fpga.getControlRegister() == 0x2820u; });
+  std::atomic<int32_t> configured{1};
+  std::thread configuring([&] {
+    hold.watch(nQXKAL100_getThreadHandle());
+    configured = configure(b, other);
+  });
+  EXPECT_TRUE(hold.waitUntilHeld()) << "the configure never used B's registers";
+  EXPECT_EQ(resources().getIrqHandler().getBase(), 0x2000u);
+  hold.letGo();
+  configuring.join();
+  EXPECT_EQ(configured.load(), kRefused);
+  EXPECT_EQ(resources().getIrqHandler().getBase(), 0x2000u);
+  a.close();
+  b.close();
 }
 
 } // namespace twoclients

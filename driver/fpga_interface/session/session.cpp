@@ -97,7 +97,8 @@ void Session::configureAsWriter(const tPageList& bitfile, const CommonRegisterSe
                                 const FifoInfoList& fifos, const Signature& expected, int32_t refusalCode,
                                 uint8_t& downloaded, tStatus& status) {
   // The policy reads the signature through the new register set; a refusal puts back the registers
-  // of the personality that stays open.
+  // of the personality that stays open. The interrupt block moves only once the open goes ahead, so
+  // that the open personality's interrupts are never looked for at another's.
   CommonRegisterSet previous;
   previous.set(CommonRegisterSet::kControlRegister, fpga_->getControlRegister());
   previous.set(CommonRegisterSet::kResetRegister, fpga_->getResetRegister());
@@ -105,7 +106,6 @@ void Session::configureAsWriter(const tPageList& bitfile, const CommonRegisterSe
   previous.set(CommonRegisterSet::kSignatureRegister, signature_->getOffset());
   previous.set(CommonRegisterSet::kHostMemoryBufferBlock, fpga_->getHmbRegister());
   fpga_->setCommonRegisterSet(registers, status);
-  irq_->setIrqRegisterBase(registers.get(CommonRegisterSet::kIrqRegisterBlock));
   bool downloadNeeded = false;
   bool allowed = false;
   {
@@ -115,9 +115,9 @@ void Session::configureAsWriter(const tPageList& bitfile, const CommonRegisterSe
   if (!allowed) {
     tStatus restored;
     fpga_->setCommonRegisterSet(previous, restored);
-    irq_->setIrqRegisterBase(previous.get(CommonRegisterSet::kIrqRegisterBlock));
     return;
   }
+  irq_->setIrqRegisterBase(registers.get(CommonRegisterSet::kIrqRegisterBlock));
   if (downloadNeeded) {
     expected_ = expected;
     tStatus scratch;
