@@ -90,6 +90,17 @@ protected:
     personality.fifos.push_back({5, 2, 0x4080, 0x90000, 0x10000});
     return personality;
   }
+  // Another personality, whose registers sit elsewhere (IRQ block at 0x2800, the default's at
+  // 0x2000): refused while the default is open.
+  static qxtest::PersonalityDescription elsewhere() {
+    qxtest::PersonalityDescription other;
+    other.signature = other.bitfileSignature = kOtherSignature;
+    other.control = 0x2820;
+    other.reset = 0x2824;
+    other.irq = 0x2800;
+    other.hmb = 0x3800;
+    return other;
+  }
   uint32_t endpointId(kalsim::user::File& file, uint32_t fifo, int32_t& status) {
     ops::qxvyr_getP2PEndpointId::Response response;
     status = send<ops::qxvyr_getP2PEndpointId>(file, {fifo, 0}, response);
@@ -228,12 +239,7 @@ TEST_F(TwoClientsTest, ARefusedConfigureLeavesTheOpenPersonalitysRegisters) {
   ASSERT_EQ(b.open(kFpgaInterface), 0);
   ASSERT_EQ(configure(a, qxtest::PersonalityDescription{}), 0);
 
-  qxtest::PersonalityDescription other;
-  other.signature = other.bitfileSignature = kOtherSignature;
-  other.control = 0x2820;
-  other.reset = 0x2824;
-  other.irq = 0x2800;
-  other.hmb = 0x3800;
+  const qxtest::PersonalityDescription other = elsewhere();
   EXPECT_EQ(configure(b, other), kRefused);
   qxvyr::kernel::Fpga& fpga = resources().getFpga();
   EXPECT_EQ(resources().getIrqHandler().getBase(), 0x2000u);
@@ -309,10 +315,6 @@ TEST_F(TwoClientsTest, AnExplicitDownloadDropsTheReplacedPersonality) {
   d.close();
 }
 
-} // namespace twoclients
-
-namespace twoclients {
-
 // The holder of the open personality reloads its own image: the personality stays open, and its
 // endpoints are registered again after the download.
 TEST_F(TwoClientsTest, TheHoldersOwnDownloadKeepsItsEndpoints) {
@@ -334,10 +336,6 @@ TEST_F(TwoClientsTest, TheHoldersOwnDownloadKeepsItsEndpoints) {
   p.close();
 }
 
-} // namespace twoclients
-
-namespace twoclients {
-
 // Session B's configure of another personality (IRQ block at 0x2800), to be refused because A holds
 // the board's personality open (IRQ block at 0x2000), is held while the open policy reads the
 // signature through B's registers. The interrupt routine, which runs beside a configure, still finds
@@ -350,12 +348,7 @@ TEST_F(TwoClientsTest, ARefusedConfigureNeverMovesTheInterruptBlock) {
   ASSERT_EQ(b.open(kFpgaInterface), 0);
   ASSERT_EQ(configure(a, qxtest::PersonalityDescription{}), 0);
 
-  qxtest::PersonalityDescription other;
-  other.signature = other.bitfileSignature = kOtherSignature;
-  other.control = 0x2820;
-  other.reset = 0x2824;
-  other.irq = 0x2800;
-  other.hmb = 0x3800;
+  const qxtest::PersonalityDescription other = elsewhere();
   qxvyr::kernel::Fpga& fpga = resources().getFpga();
   qxtest::HoldAtActivity hold([&] { return fpga.getControlRegister() == 0x2820u; });
   std::atomic<int32_t> configured{1};
