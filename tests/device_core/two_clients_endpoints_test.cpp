@@ -366,4 +366,39 @@ TEST_F(TwoClientsTest, ARefusedConfigureNeverMovesTheInterruptBlock) {
   b.close();
 }
 
+// Session B's configure is held as the writer, before the personality it opens is counted; session
+// C's flash clear, sent meanwhile, waits for it and is then refused as for any open personality,
+// never run on the flash while the configure programs the FPGA.
+TEST_F(TwoClientsTest, AFlashClearDuringAConfigureIsRefusedOnceItOpens) {
+  ASSERT_EQ(add(), 0);
+  kalsim::user::File b;
+  kalsim::user::File c;
+  ASSERT_EQ(b.open(kFpgaInterface), 0);
+  ASSERT_EQ(c.open(kFpgaInterface), 0);
+  qxvyr::ReaderWriterLock& lock = resources().getLock();
+  qxtest::HoldAtActivity hold([&] { return lock.getWriterFlag() != 0; });
+  std::atomic<int32_t> configured{1};
+  std::thread configuring([&] {
+    hold.watch(nQXKAL100_getThreadHandle());
+    configured = configure(b, peerPersonality(kAlwaysDownload));
+  });
+  ASSERT_TRUE(hold.waitUntilHeld());
+  std::atomic<nQXKAL100_tThread*> clearer{nullptr};
+  std::atomic<int32_t> cleared{1};
+  std::thread clearing([&] {
+    clearer = nQXKAL100_getThreadHandle();
+    cleared = send<ops::qxvyr_clearFlash>(c, {0});
+  });
+  ASSERT_TRUE(qxtest::eventually([&] { return clearer.load() != nullptr; }));
+  EXPECT_TRUE(kalsim::threads::waitUntilBlocked(clearer.load(), 2000)) << "the clear did not wait for the configure";
+  hold.letGo();
+  configuring.join();
+  clearing.join();
+  EXPECT_EQ(configured.load(), 0);
+  EXPECT_EQ(cleared.load(), kRefused);
+  release(b);
+  b.close();
+  c.close();
+}
+
 } // namespace twoclients

@@ -192,7 +192,7 @@ TEST_F(SessionTest, EveryOperationHoldsItsLockWhereItForwards) {
       {50, "downloadToFlash", [&](qxvyr::Session& s, tStatus& st) { s.downloadToFlash(data, 16, st); },
        {"downloadToFlash -"}},
       {51, "setFlashAutoloadMode", [&](qxvyr::Session& s, tStatus& st) { s.setFlashAutoloadMode(1, st); },
-       {"setFlashAutoloadMode -"}},
+       {"setFlashAutoloadMode R"}},
       {52, "getFlashAutoloadMode", [&](qxvyr::Session& s, tStatus& st) { s.getFlashAutoloadMode(st); },
        {"getFlashAutoloadMode R"}},
       {53, "clearFlash", [&](qxvyr::Session& s, tStatus& st) { s.clearFlash(st); }, {"clearFlash -"}},

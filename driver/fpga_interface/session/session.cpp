@@ -397,6 +397,9 @@ bool Session::flashRefused(bool checkOpen, tStatus& status, uint64_t line) {
 void Session::runFlashOperation(const uint8_t* image, uint32_t size, bool clear, tStatus& status) {
   if (!admit(status)) return;
   {
+    // As a reader, so that the check comes after a configure or download under way, never waits for
+    // another client's wait, and no writer waits for the flash operation.
+    ReaderLock reader(*lock_);
     tAutoLock<tMutex> counts(*personalityMutex_);
     if (flashRefused(true, status, __LINE__)) return;
     flashProgress_->setDownloadToFlashInProgress(true);
@@ -418,6 +421,7 @@ void Session::clearFlash(tStatus& status) { runFlashOperation(nullptr, 0, true, 
 
 void Session::setFlashAutoloadMode(uint32_t mode, tStatus& status) {
   if (!admit(status)) return;
+  ReaderLock reader(*lock_);
   tAutoLock<tMutex> counts(*personalityMutex_);
   if (flashRefused(false, status, __LINE__)) return;
   fpga_->setFlashAutoloadMode(mode, status);
