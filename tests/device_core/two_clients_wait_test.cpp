@@ -268,9 +268,7 @@ TEST_F(TwoClientsWaitTest, ADownloadDuringAResetsDrainLeavesTheDevicesAbortInPla
 
   // B's download takes its reference and waits for the ioctl mutex, which the test holds.
   device->getIoctlMutex().acquire();
-  OnThread downloading([&] {
-    return download(*b, bits);
-  });
+  OnThread downloading([&] { return download(*b, bits); });
   const bool downloadWaits = downloading.waitsForMutex();
   OnThread resetting([&] {
     tStatus status;

@@ -329,8 +329,8 @@ void IrqHandler::acknowledgeIrqs(uint32_t mask, tStatus& status) {
 }
 
 bool IrqHandler::reportAbort(tStatus& status) const {
-  if (!deviceAborted_ && !aborted_) return false;
-  status.setCode(deviceAborted_ ? deviceAbortCode_ : abortCode_, kComponentName, kIrqFile, kAbortedLine);
+  if (deviceAbortCode_ == 0 && !aborted_) return false;
+  status.setCode(deviceAbortCode_ != 0 ? deviceAbortCode_ : abortCode_, kComponentName, kIrqFile, kAbortedLine);
   return true;
 }
 
@@ -360,14 +360,12 @@ void IrqHandler::clearAbort() {
 
 void IrqHandler::abortDeviceWaits(int32_t code) {
   IsrLockOutside locked(manager_.getIsrLock());
-  deviceAborted_ = true;
   deviceAbortCode_ = code;
   wakeAllWaiting();
 }
 
 void IrqHandler::clearDeviceAbort() {
   IsrLockOutside locked(manager_.getIsrLock());
-  deviceAborted_ = false;
   deviceAbortCode_ = 0;
   aborted_ = false;
   abortCode_ = 0;

@@ -69,6 +69,7 @@ public:
   virtual void abortWaits(int32_t code);
   // Lifts the session's abort; the device's stays.
   virtual void clearAbort();
+  // The code is an error status, never 0.
   void abortDeviceWaits(int32_t code);
   // Lifts both aborts.
   void clearDeviceAbort();
@@ -137,7 +138,7 @@ private:
   bool enabled_ = false;
   bool aborted_ = false;
   int32_t abortCode_ = 0;
-  bool deviceAborted_ = false;
+  // The device's abort code (a status, never 0); 0 while none is set.
   int32_t deviceAbortCode_ = 0;
   // Raised by every releaseAllNodes (under the ISR lock).
   uint32_t round_ = 0;

@@ -10,8 +10,9 @@
 // manager's, a FIFO's and the ISR lock. Reader operations run together; writer operations
 // (configure, download, reset, abort, the release that resets the FPGA) run alone. Each of them
 // first aborts every wait as a reader, so that readers blocked in FIFO or IRQ waits leave before
-// it takes the writer side. A release that only counts, the flash requests and the autoload
-// setting take the personality mutex alone: they never wait for another client's wait.
+// it takes the writer side. A release that only counts takes the personality mutex alone; the
+// flash requests and the autoload setting check as readers under it: none of them waits for another
+// client's wait.
 #pragma once
 
 #include <stdint.h>
