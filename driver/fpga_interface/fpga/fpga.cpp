@@ -224,6 +224,20 @@ void Fpga::releasePersonalityResources(tStatus& status) {
   hmb_ = nullptr;
 }
 
+Fpga::PersonalityResources Fpga::getPersonalityResources() const {
+  return {fifos_.getEntryCount() != 0, hmb_ != nullptr, endpoints_ != nullptr && !endpoints_->isEmpty()};
+}
+
+void Fpga::releasePersonalityResourcesMadeSince(const PersonalityResources& before) {
+  const PersonalityResources now = getPersonalityResources();
+  if (now.endpoints && !before.endpoints) endpoints_->destroyEndpoints();
+  if (now.hostMemory && !before.hostMemory) {
+    delete hmb_;
+    hmb_ = nullptr;
+  }
+  if (now.fifos && !before.fifos) fifos_.clearFifos();
+}
+
 FpgaFifo* Fpga::fifo(uint64_t client, const Session* session, uint32_t index, tStatus& status) {
   return fifos_.lookup(index, client, session, status);
 }

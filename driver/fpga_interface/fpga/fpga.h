@@ -71,6 +71,16 @@ public:
                          nQX9713K000::nQXAPAL000::tUserMemoryMap& map, nQXAPALS100::tStatus& status);
   virtual void createPersonalityResources(const FifoInfoList& fifos, nQXAPALS100::tStatus& status);
   virtual void releasePersonalityResources(nQXAPALS100::tStatus& status);
+  // Which of the personality's resources exist: the FIFO table, the host-memory-buffer manager, the
+  // peer-to-peer endpoints. An open that fails destroys those it made (that did not exist before it)
+  // and leaves those of the personality already open. Under the FPGA lock held as the writer.
+  struct PersonalityResources {
+    bool fifos;
+    bool hostMemory;
+    bool endpoints;
+  };
+  PersonalityResources getPersonalityResources() const;
+  void releasePersonalityResourcesMadeSince(const PersonalityResources& before);
   virtual void unlockFifoBuffer(uint64_t client, const Session* session, uint32_t index, nQXAPALS100::tStatus& status);
   virtual void startFifo(uint64_t client, const Session* session, uint32_t index, nQXAPALS100::tStatus& status);
   virtual void stopFifo(uint64_t client, const Session* session, uint32_t index, nQXAPALS100::tStatus& status);

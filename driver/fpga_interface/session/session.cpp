@@ -129,13 +129,27 @@ void Session::configureAsWriter(const tPageList& bitfile, const CommonRegisterSe
     fpga_->download(bitfile, status);
     if (status.isNotFatal()) checkSignatureAfterDownload(*signature_, expected_, status);
   }
+  // What exists before the open makes its own: a personality another session holds open keeps it.
+  const kernel::Fpga::PersonalityResources existing = fpga_->getPersonalityResources();
+  const bool irqsEnabled = irq_->isEnabled();
   if ((openFlags & kOpenUseRunningFpga) == 0) {
     expected_ = expected;
     irq_->enableIrqs(status);
     fpga_->createPersonalityResources(fifos, status);
     fpga_->createP2PEndpoints(fifos, status);
   }
-  if (status.isFatal()) return;
+  if (status.isFatal()) {
+    // A failed open holds nothing: what it made goes, and the interrupts it enabled. Where the image
+    // stays, the registers and the interrupt block of before come back with it.
+    fpga_->releasePersonalityResourcesMadeSince(existing);
+    tStatus restored;
+    if (!irqsEnabled) irq_->disableIrqs(restored);
+    if (!downloadNeeded) {
+      fpga_->setCommonRegisterSet(previous, restored);
+      irq_->setIrqRegisterBase(previous.get(CommonRegisterSet::kIrqRegisterBlock));
+    }
+    return;
+  }
   tAutoLock<tMutex> counts(*personalityMutex_);
   *refusalCode_ = refusalCode;
   ++*openCount_;
