@@ -122,6 +122,39 @@ TEST_F(FailedConfigureTest, ARefusedOpenLeavesNothingOfItsOwn) {
   }
 }
 
+// Every allocation, mutex and endpoint registration of a configure fails in turn, on the running
+// image and with a download: whatever step refuses, the open leaves nothing of its own.
+TEST_F(FailedConfigureTest, EachResourceFailingInTurnLeavesNothing) {
+  const kalsim::FaultPoint points[] = {kalsim::FaultPoint::Allocation, kalsim::FaultPoint::MutexCreation,
+                                       kalsim::FaultPoint::StreamEndpointRegistration};
+  for (kalsim::FaultPoint point : points) {
+    for (bool download : {false, true}) {
+      buildRunning();
+      wqtvyr::AtomicVyrSession& session = open();
+      const Snapshot before = snapshot();
+      bool opened = false;
+      uint64_t failures = 0;
+      for (uint64_t nth = 1; !opened && nth < 400; ++nth) {
+        SCOPED_TRACE(testing::Message() << "fault point " << static_cast<int>(point) << ", call " << nth
+                                        << (download ? ", downloaded" : ", running image"));
+        kalsim::faults::failNth(point, nth);
+        const Response response = configure(session, withEndpoints(download ? kAlwaysDownload : 0));
+        kalsim::faults::clear(point);
+        opened = response.status == 0;
+        if (opened) break;
+        ++failures;
+        expectAsBefore(before, response.downloaded != 0 || download);
+        if (HasFailure()) break;
+      }
+      if (!HasFailure()) {
+        EXPECT_TRUE(opened) << "the configure never succeeded";
+        EXPECT_GT(failures, 0u);
+      }
+      dropBoard();
+    }
+  }
+}
+
 // Session A holds the personality open with its DMA FIFOs (FIFO 2 deployed) and no host-memory
 // buffers. Session B's configure of the same personality names other control and interrupt
 // registers and a host-memory-buffer block where the FPGA has none: refused. A's FIFO table, its

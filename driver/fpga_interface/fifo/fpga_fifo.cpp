@@ -222,9 +222,9 @@ void FpgaFifoManager::createFifos(const FifoInfoList& descriptions, tStatus& sta
     if (deviceAbortCode_ != 0) fifo->abortWaits(deviceAbortCode_);
   }
   if (status.isNotFatal()) return;
-  // Nothing half built stays.
+  // Nothing half built stays, the table's storage neither.
   for (FifoWithSessionInfo& entry : table_) delete entry.fifo;
-  table_.erase(table_.begin(), table_.end());
+  qxhtl::Vector<FifoWithSessionInfo>().swap(table_);
 }
 
 FpgaFifo* FpgaFifoManager::lookup(uint32_t index, uint64_t client, const Session* session, tStatus& status) {

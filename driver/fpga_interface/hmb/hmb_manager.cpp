@@ -64,7 +64,8 @@ HMBManager::HMBManager(kernel::IIoAccessor* accessor, uint32_t base, tStatus& st
 
 HMBManager::~HMBManager() {
   tStatus scratch;
-  disableAll(scratch);
+  // A manager whose mutex could not be made never enabled a buffer: it is only destroyed.
+  if (mutex_.isCreated()) disableAll(scratch);
   freeBuffer(regionBuffer_);
   freeBuffer(auxBuffer_);
   delete[] regions_;
