@@ -41,6 +41,9 @@ qx_threaded_test(fpga_programming "LockTest.*:Shutdown*")
 qx_threaded_test(fpga_session "SessionTest.*:FifoTest.*")
 # A session's close against the interface object's operations, each held once it holds its reference.
 qx_threaded_test(fpga_session "CloseRaceTest.*")
+# The shared refusal code: attribute 84 set and read by two clients, a flash clear refused with it,
+# while a configure held inside the writer side installs its own.
+qx_threaded_test(fpga_session "RefusalCodeRaceTest.*")
 # The device core's gate and operation counts against requests and nested entries, closes against
 # outstanding requests, the bus workers and a node kept while its lock is held, the stop sequence.
 qx_threaded_test(device "*")

@@ -57,7 +57,7 @@ Fpga::~Fpga() {
 uint32_t Fpga::getAttribute(uint32_t id, tStatus& status) {
   if (status.isFatal()) return kAllOnes;
   if (id == kAttributeSupportsReset) return board_->supportsFpgaReset() ? 1 : 0;
-  if (id == kAttributeRefusalCode) return static_cast<uint32_t>(*refusalCode_);
+  if (id == kAttributeRefusalCode) return static_cast<uint32_t>(__atomic_load_n(refusalCode_, __ATOMIC_SEQ_CST));
   status.setCode(kStatusUnsupportedMode, kComponentName, kFile, __LINE__);
   return kAllOnes;
 }
@@ -65,7 +65,7 @@ uint32_t Fpga::getAttribute(uint32_t id, tStatus& status) {
 void Fpga::setAttribute(uint32_t id, uint32_t value, tStatus& status) {
   if (status.isFatal()) return;
   if (id == kAttributeRefusalCode) {
-    *refusalCode_ = static_cast<int32_t>(value);
+    __atomic_store_n(refusalCode_, static_cast<int32_t>(value), __ATOMIC_SEQ_CST);
     return;
   }
   status.setCode(kStatusUnsupportedMode, kComponentName, kFile, __LINE__);

@@ -45,7 +45,7 @@ bool FpgaDownloadPolicySingleFpgaSession::isDownloadAllowed(uint32_t reason, tSt
     allowed = open <= 1;
   }
   if (!allowed) {
-    const int32_t code = *refusalCode_;
+    const int32_t code = __atomic_load_n(refusalCode_, __ATOMIC_SEQ_CST);
     status.setCode(code < 0 ? code : kStatusDownloadRefused, kComponentName, kDownloadPolicyFile, kRefusedLine);
   }
   return allowed;

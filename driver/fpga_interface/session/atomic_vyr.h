@@ -96,10 +96,12 @@ private:
   BoardSoftVexl* board_;
   qxvyr::ReaderWriterLock lock_;
   nQX9713K000::nQXAPAL000::tMutex sessionMutex_;
-  // Guards the open count, the refusal code, the flash download's flag and each session's count of
-  // personalities held; taken inside the FPGA lock, never around it.
+  // Guards the open count, the flash download's flag and each session's count of personalities held;
+  // taken inside the FPGA lock, never around it.
   nQX9713K000::nQXAPAL000::tMutex personalityMutex_;
   uint32_t openCount_ = 0;
+  // Read and written only atomically: attribute 84 reads and sets it without a lock, beside a
+  // configure that installs its own and the refusals that report it.
   int32_t refusalCode_ = kInitialRefusalCode;
   qxvyr::FpgaDownloadPolicySingleFpgaSession downloadPolicy_;
   qxvyr::DownloadToFlashProgressCheckerSimple flashProgress_;

@@ -19,8 +19,12 @@ constexpr const char kFile[] = "deps/atomicvyrddk_shared_common/includes/atomicv
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 constexpr uint16_t kSelectorMask = 0xFFF;
 
-// The shared refusal code as an error: a stored code that is no error refuses with -61141.
-int64_t refusal(const int32_t* code) { return *code < 0 ? *code : kStatusDownloadRefused; }
+// The shared refusal code as an error: a stored code that is no error refuses with -61141. Any
+// client's attribute request sets it without a lock.
+int64_t refusal(const int32_t* cell) {
+  const int32_t code = __atomic_load_n(cell, __ATOMIC_SEQ_CST);
+  return code < 0 ? code : kStatusDownloadRefused;
+}
 
 } // namespace
 
@@ -151,7 +155,7 @@ void Session::configureAsWriter(const tPageList& bitfile, const CommonRegisterSe
     return;
   }
   tAutoLock<tMutex> counts(*personalityMutex_);
-  *refusalCode_ = refusalCode;
+  __atomic_store_n(refusalCode_, refusalCode, __ATOMIC_SEQ_CST);
   ++*openCount_;
   ++personalitiesHeld_;
   downloaded = downloadNeeded ? 1 : 0;

@@ -5,9 +5,9 @@
 // many personalities it holds, and the code that marks it invalid.
 //
 // Locks, in the order they are taken: the session mutex (reset, abort, FPGA download), then the
-// FPGA lock as a reader or as the writer, then the personality mutex (the open count, the refusal
-// code, the flash download's flag, the personalities this session holds); below them the FIFO
-// manager's, a FIFO's and the ISR lock. Reader operations run together; writer operations
+// FPGA lock as a reader or as the writer, then the personality mutex (the open count, the flash
+// download's flag, the personalities this session holds; the refusal code is atomic); below them
+// the FIFO manager's, a FIFO's and the ISR lock. Reader operations run together; writer operations
 // (configure, download, reset, abort, the release that resets the FPGA) run alone. Each of them
 // first aborts every wait as a reader, so that readers blocked in FIFO or IRQ waits leave before
 // it takes the writer side. A release that only counts takes the personality mutex alone; the
