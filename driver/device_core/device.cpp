@@ -160,8 +160,7 @@ void tDeviceRfVyr::destroyIONotifier(const tEventDescriptor& descriptor, uint32_
   const bool referenced = acquireOperation(session, status, kWaitForever);
   if (notifierId == qxark::RoutingSession::kNotifierID && session != nullptr &&
       (session->getInterface() == &instrument_ || session->getInterface() == &cooling_)) {
-    nQXAPAL000::tIONotifier& notifier = static_cast<tDeviceRfVyrSession*>(session)->getRoutingSession().getNotifier();
-    if (notifier.isInitialized()) notifier.shutdown();
+    static_cast<tDeviceRfVyrSession*>(session)->getRoutingSession().shutdownNotifier();
   }
   if (referenced) releaseOperation(session);
 }

@@ -301,7 +301,7 @@ void RoutingSessionBase::clearRoutingResources() {
 
 RoutingSession::~RoutingSession() {
   unregisterFromManager();
-  if (notifier_.isInitialized()) notifier_.shutdown();
+  shutdownNotifier();
 }
 
 void RoutingSession::demoteSession() {
@@ -316,6 +316,13 @@ void RoutingSession::initializeNotifier(const nQX9713K000::nQXAPAL000::tIONotifi
   if (!isConstructed() || status.isFatal()) return;
   Lock guard(lock());
   notifier_.initialize(params, status);
+}
+
+void RoutingSession::shutdownNotifier() {
+  // Without its mutex the session never set the notifier up.
+  if (!isConstructed()) return;
+  Lock guard(lock());
+  if (notifier_.isInitialized()) notifier_.shutdown();
 }
 
 // ---- The manager --------------------------------------------------------------------------------------

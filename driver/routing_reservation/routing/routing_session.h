@@ -150,8 +150,12 @@ public:
 
   // Sends one event with an empty payload when the notifier is set up.
   void demoteSession() override;
-  // Sets up the notifier, under the session's lock.
+  // Sets up the notifier, and shuts it down (its final message) when it is set up, under the
+  // session's lock: two threads of the session's client and a demote on another client's thread
+  // meet here.
   void initializeNotifier(const nQX9713K000::nQXAPAL000::tIONotifierParams& params, tStatus& status);
+  void shutdownNotifier();
+  // For tests (no lock).
   nQX9713K000::nQXAPAL000::tIONotifier& getNotifier() { return notifier_; }
 
 private:
