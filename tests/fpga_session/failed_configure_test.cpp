@@ -143,7 +143,7 @@ TEST_F(FailedConfigureTest, EachResourceFailingInTurnLeavesNothing) {
         opened = response.status == 0;
         if (opened) break;
         ++failures;
-        expectAsBefore(before, response.downloaded != 0 || download);
+        expectAsBefore(before, download);
         if (HasFailure()) break;
       }
       if (!HasFailure()) {
