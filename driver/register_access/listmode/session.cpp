@@ -15,10 +15,11 @@ void fail(tStatus& status, int64_t code, uint64_t line) { status.setCode(code, k
 } // namespace
 
 Session::Session(uint8_t subsystem, CommandControlInterface* commandControl, pcode::Assembler* assembler,
-                 tStatus& status)
+                 tStatus& status, ListTurns* turns)
     : invalidationCode_(0), subsystem_(subsystem), traits_(), traitsRead_(false), committing_(false),
       initiated_(false), commandControl_(commandControl), assembler_(assembler), suspendedSnoopingStatus_(),
-      snoopingListeners_(), stateListeners_(), reservationClientID_{0} {
+      snoopingListeners_(), stateListeners_(), reservationClientID_{0}, ownTurns_(),
+      turns_(turns != nullptr ? turns : &ownTurns_), program_(0) {
   (void)status;
 }
 
@@ -141,13 +142,19 @@ rfkyoreserve::ReservationClientID Session::getReservationClientID() { return res
 
 void Session::startCommitSnooping(tStatus& status) {
   if (status.isFatal()) return;
+  // Another session's compile holds the engine's one list: its listeners' saved settings and its
+  // list stay as they are.
+  if (assembler_->isListOpen()) {
+    fail(status, kStatusAlreadyActive, __LINE__);
+    return;
+  }
   stateListeners_.saveDeployedSettings(status);
-  // Only a list this session opened is ended on failure: a list another session of the engine is
-  // compiling stays open.
+  // Only a list this session opened is ended on failure.
   bool listBegun = false;
   if (status.isNotFatal()) {
     assembler_->beginList(status);
     listBegun = status.isNotFatal();
+    if (listBegun) program_ = turns_->program = turns_->next();
   }
   snoopingListeners_.onStartCommitSnooping(assembler_, status);
   if (status.isNotFatal()) {
@@ -161,18 +168,28 @@ void Session::startCommitSnooping(tStatus& status) {
   }
 }
 
+bool Session::admitInstruction(tStatus& status) {
+  if (status.isFatal()) return false;
+  // The engine's assembler may hold another session's open list: it is not this session's to add to.
+  if (!committing_) {
+    fail(status, kStatusWrongState, __LINE__);
+    return false;
+  }
+  return true;
+}
+
 void Session::generateListEvent(uint8_t index, tStatus& status) {
-  if (status.isFatal()) return;
+  if (!admitInstruction(status)) return;
   assembler_->insertGenerateListEvent(index, status);
 }
 
 void Session::waitForListTrigger(uint8_t index, tStatus& status) {
-  if (status.isFatal()) return;
+  if (!admitInstruction(status)) return;
   assembler_->insertWaitForListTrigger(index, status);
 }
 
 void Session::readyForListTrigger(uint8_t index, tStatus& status) {
-  if (status.isFatal()) return;
+  if (!admitInstruction(status)) return;
   assembler_->insertReadyForListTrigger(index, status);
 }
 
@@ -182,6 +199,9 @@ void Session::setListStepUnderCompile(uint64_t step, tStatus& status) {
     fail(status, kStatusInvalidParameter, __LINE__);
     return;
   }
+  // Before step 0's restore: the listeners are shared, and a restore outside this session's compile
+  // would move another compile's settings.
+  if (!admitInstruction(status)) return;
   if (step == 0) stateListeners_.restoreDeployedSettings(status);
   assembler_->beginBlock(static_cast<uint32_t>(step), status);
 }
@@ -207,8 +227,17 @@ void Session::suspendCommitSnooping() {
   snoopingListeners_.onStopCommitSnooping(suspendedSnoopingStatus_);
 }
 
+bool Session::holdsProgram(tStatus& status) {
+  if (status.isFatal() || program_ == 0) return false;
+  if (turns_->program != program_) {
+    fail(status, kStatusWrongState, __LINE__);
+    return false;
+  }
+  return true;
+}
+
 uint32_t Session::getBufferSizeInElements(tStatus& status) {
-  if (status.isFatal()) return 0;
+  if (!holdsProgram(status)) return 0;
   const uint64_t length = assembler_->getProgramLength();
   if (length > 0xFFFFFFFFull) {
     fail(status, kStatusMemoryFull, __LINE__);
@@ -218,7 +247,7 @@ uint32_t Session::getBufferSizeInElements(tStatus& status) {
 }
 
 const uint64_t* Session::getBufferContents(tStatus& status) {
-  if (status.isFatal()) return nullptr;
+  if (!holdsProgram(status)) return nullptr;
   return assembler_->getProgramWords();
 }
 

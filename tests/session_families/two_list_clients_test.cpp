@@ -1,0 +1,103 @@
+// Two clients (two user files of the instrument interface) on the generation engine's list engine
+// of the started device: each client's list requests act on its own compile.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "kalsim/kalsim.h"
+#include "register_access/listmode/pcode/assembler.h"
+#include "session_families/list_device.h"
+
+namespace {
+
+namespace ops = nQX9713K000::nRequests;
+using listdevice::instructionsOf;
+using listdevice::kGenerationList;
+using listmodek::pcode::ListInstruction;
+
+constexpr int32_t kNoCompile = -52017;
+
+// The block values of a program's headers, in order.
+std::vector<uint32_t> blockValues(const std::vector<uint64_t>& words) {
+  std::vector<uint32_t> values;
+  for (size_t i = 0; i + 1 < words.size(); i += 2) {
+    const ListInstruction instruction = ListInstruction::fromWords(words[i], words[i + 1]);
+    if (instruction.opcode == listmodek::pcode::kOpcodeBlock && instruction.flag == 0)
+      values.push_back(static_cast<uint32_t>(instruction.operand >> 32));
+  }
+  return values;
+}
+
+class TwoListClients : public listdevice::ListDeviceTest {
+protected:
+  void SetUp() override {
+    ListDeviceTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(bindList(a, kGenerationList), 0);
+  }
+  void TearDown() override {
+    if (a.isOpen()) a.close();
+    if (b.isOpen()) b.close();
+    ListDeviceTest::TearDown();
+  }
+
+  kalsim::user::File a;
+  kalsim::user::File b;
+};
+
+// The order: B, which started no compile, sends an event, a step and a trigger wait while A
+// compiles. Each is refused (-52017, no compile of B's own), B sees no program, and A's program
+// holds only A's instructions. Once A has stopped, B still sees none of A's program; once B has
+// compiled one of its own, A's program is gone and A is told so.
+TEST_F(TwoListClients, AClientThatIsNotCompilingAddsNothingToAnothersProgramAndSeesNoneOfIt) {
+  ASSERT_EQ(bindList(b, kGenerationList), 0);
+  ASSERT_EQ(send<ops::listmode_startCommitSnooping>(a, {0}), 0);
+  ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(a, {0, 0}), 0);
+  ASSERT_EQ(send<ops::listmode_waitForListTrigger>(a, {1, 0}), 0);
+
+  EXPECT_EQ(send<ops::listmode_generateListEvent>(b, {7, 0}), kNoCompile);
+  EXPECT_EQ(send<ops::listmode_setListStepUnderCompile>(b, {5, 0}), kNoCompile);
+  EXPECT_EQ(send<ops::listmode_setListStepUnderCompile>(b, {0, 0}), kNoCompile);
+  EXPECT_EQ(send<ops::listmode_waitForListTrigger>(b, {9, 0}), kNoCompile);
+  EXPECT_EQ(send<ops::listmode_readyForListTrigger>(b, {3, 0}), kNoCompile);
+  EXPECT_EQ(send<ops::listmode_setListStepUnderCompile>(b, {0x100000000ull, 0}), -52005);
+  uint32_t words = 99;
+  EXPECT_EQ(programSize(b, words), 0);
+  EXPECT_EQ(words, 0u) << "B sees A's unfinished program";
+  std::vector<uint64_t> untouched(4, 0xEEEEEEEEEEEEEEEEull);
+  EXPECT_EQ(send<ops::listmode_getBufferContents>(b, {qxtest::callerAddress(untouched.data()), 4, 0}), 0);
+  EXPECT_EQ(untouched, std::vector<uint64_t>(4, 0xEEEEEEEEEEEEEEEEull));
+  EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(b, {0}), 0) << "B has no compile to stop";
+
+  ASSERT_EQ(send<ops::listmode_generateListEvent>(a, {2, 0}), 0) << "A's compile is still open";
+  ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+  const std::vector<uint64_t> program = fetch(a);
+  EXPECT_EQ(blockValues(program), (std::vector<uint32_t>{0, 0}));
+  const std::vector<ListInstruction> instructions = instructionsOf(program);
+  ASSERT_EQ(instructions.size(), 2u);
+  EXPECT_EQ(instructions[0].opcode, listmodek::pcode::kOpcodeWaitForListTrigger);
+  EXPECT_EQ(instructions[0].operand, (1ull << 32) | (1ull << 39));
+  EXPECT_EQ(instructions[1].opcode, listmodek::pcode::kOpcodeGenerateListEvent);
+  EXPECT_EQ(instructions[1].operand, 2ull << 32);
+  EXPECT_EQ(programSize(b, words), 0);
+  EXPECT_EQ(words, 0u) << "B sees A's finished program";
+
+  // B's own compile replaces the engine's program: B fetches its own, A is told it has none left.
+  ASSERT_EQ(send<ops::listmode_startCommitSnooping>(b, {0}), 0);
+  EXPECT_EQ(send<ops::listmode_generateListEvent>(a, {7, 0}), kNoCompile);
+  ASSERT_EQ(send<ops::listmode_generateListEvent>(b, {4, 0}), 0);
+  ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(b, {0}), 0);
+  const std::vector<ListInstruction> own = instructionsOf(fetch(b));
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0].operand, 4ull << 32);
+  EXPECT_EQ(programSize(a, words), kNoCompile);
+  EXPECT_EQ(words, 0u);
+  std::vector<uint64_t> buffer(64, 0xEEEEEEEEEEEEEEEEull);
+  EXPECT_EQ(send<ops::listmode_getBufferContents>(a, {qxtest::callerAddress(buffer.data()), 64, 0}), kNoCompile);
+  EXPECT_EQ(buffer, std::vector<uint64_t>(64, 0xEEEEEEEEEEEEEEEEull));
+}
+
+} // namespace
