@@ -283,6 +283,62 @@ TEST_F(SessionTest, InitiateMarksTheSessionEvenWhenAListenerFails) {
   EXPECT_EQ(journal, (Journal{"cc.abort", "t0.abort", "t1.abort"})) << "the destructor aborts an initiated list";
 }
 
+// Once another session's initiate has reached the engine, a session's abort and its destructor leave
+// the engine alone, and so does an initiate of its own that failed before the engine. A session whose
+// list the engine runs still aborts it.
+TEST_F(SessionTest, AnAbortLeavesTheListAnotherSessionInitiatedSince) {
+  auto first = makeSession(0, 1);
+  auto second = makeSession(0, 0);
+  tStatus status;
+  first->initiate(status);
+  second->initiate(status);
+  ASSERT_EQ(status.getCode(), 0);
+  journal.clear();
+  first->abort(status);
+  EXPECT_EQ(status.getCode(), 0);
+  EXPECT_FALSE(first->isInitiated());
+  EXPECT_TRUE(journal.empty()) << journal.front();
+
+  first->initiate(status);
+  second->initiate(status);
+  journal.clear();
+  first.reset();
+  EXPECT_TRUE(journal.empty()) << journal.front();
+
+  // An initiate that fails in a listener never reaches the engine: the other session's list goes on.
+  first = makeSession(0, 1);
+  stateListeners.back()->initiateFailure = -52024;
+  tStatus failed;
+  first->initiate(failed);
+  EXPECT_EQ(failed.getCode(), -52024);
+  EXPECT_TRUE(first->isInitiated());
+  journal.clear();
+  first->abort(status);
+  first.reset();
+  EXPECT_TRUE(journal.empty()) << journal.front();
+
+  // The second session's list is the engine's: its destructor aborts it.
+  journal.clear();
+  second.reset();
+  EXPECT_EQ(journal, (Journal{"cc.abort"}));
+  EXPECT_EQ(turns.running, 0u);
+}
+
+// A commit cancelled by the destructor while another session's list runs marks the shadows with the
+// abort first, so that the engine's status checks stay as under that running list.
+TEST_F(SessionTest, ACommitCancelledWhileAnotherSessionsListRunsEndsWithTheInitiate) {
+  auto running = makeSession(0, 0);
+  auto committing = makeSession(1, 1);
+  tStatus status;
+  running->initiate(status);
+  committing->startCommitSnooping(status);
+  ASSERT_EQ(status.getCode(), 0);
+  journal.clear();
+  committing.reset();
+  EXPECT_EQ(journal, (Journal{"t0.restore", "s0.stop", "t0.abort", "t0.initiate"}));
+  EXPECT_TRUE(running->isInitiated());
+}
+
 TEST_F(SessionTest, DestroyingACommittingSessionCancelsTheCommit) {
   auto session = makeSession(1, 1);
   tStatus status;

@@ -1,5 +1,6 @@
 // Two clients (two user files of the instrument interface) on the generation engine's list engine
-// of the started device: each client's list requests act on its own compile.
+// of the started device: each client's list requests act on its own compile, and a close or an abort
+// ends only the list its own client initiated.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -42,6 +43,17 @@ protected:
     if (a.isOpen()) a.close();
     if (b.isOpen()) b.close();
     ListDeviceTest::TearDown();
+  }
+
+  struct Engine {
+    uint64_t initiates;
+    uint64_t aborts;
+    bool running;
+  };
+  Engine engine() {
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    return {list->initiateCount(), list->abortCount(), list->running()};
   }
 
   kalsim::user::File a;
@@ -98,6 +110,49 @@ TEST_F(TwoListClients, AClientThatIsNotCompilingAddsNothingToAnothersProgramAndS
   std::vector<uint64_t> buffer(64, 0xEEEEEEEEEEEEEEEEull);
   EXPECT_EQ(send<ops::listmode_getBufferContents>(a, {qxtest::callerAddress(buffer.data()), 64, 0}), kNoCompile);
   EXPECT_EQ(buffer, std::vector<uint64_t>(64, 0xEEEEEEEEEEEEEEEEull));
+}
+
+// The order: A initiates, then B initiates, then A closes: the engine goes on with B's list.
+// A's abort in place of the close leaves it too. B's own close, or A's close while A's list is the
+// one running, aborts as before.
+TEST_F(TwoListClients, AClientsCloseOrAbortLeavesTheListAnotherClientInitiatedSince) {
+  ASSERT_EQ(bindList(b, kGenerationList), 0);
+  struct Case {
+    const char* what;
+    bool close; // else abort
+  };
+  for (const Case& c : {Case{"close", true}, Case{"abort", false}}) {
+    SCOPED_TRACE(c.what);
+    if (!a.isOpen()) {
+      ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+      ASSERT_EQ(bindList(a, kGenerationList), 0);
+    }
+    ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+    ASSERT_EQ(send<ops::listmode_initiate>(b, {0}), 0);
+    const Engine started = engine();
+    ASSERT_TRUE(started.running);
+    if (c.close) {
+      a.close();
+    } else {
+      EXPECT_EQ(send<ops::listmode_abort>(a, {0}), 0);
+    }
+    const Engine after = engine();
+    EXPECT_EQ(after.aborts, started.aborts) << "A aborted B's list";
+    EXPECT_TRUE(after.running);
+    ASSERT_EQ(send<ops::listmode_abort>(b, {0}), 0);
+    EXPECT_EQ(engine().aborts, started.aborts + 1);
+    EXPECT_FALSE(engine().running);
+  }
+
+  // A's list is the one running: A's close aborts it.
+  ASSERT_EQ(send<ops::listmode_initiate>(b, {0}), 0);
+  ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+  const uint64_t aborts = engine().aborts;
+  a.close();
+  EXPECT_EQ(engine().aborts, aborts + 1);
+  EXPECT_FALSE(engine().running);
+  EXPECT_EQ(send<ops::listmode_abort>(b, {0}), 0) << "B's list was ended by A's initiate";
+  EXPECT_EQ(engine().aborts, aborts + 1);
 }
 
 } // namespace

@@ -19,7 +19,7 @@ Session::Session(uint8_t subsystem, CommandControlInterface* commandControl, pco
     : invalidationCode_(0), subsystem_(subsystem), traits_(), traitsRead_(false), committing_(false),
       initiated_(false), commandControl_(commandControl), assembler_(assembler), suspendedSnoopingStatus_(),
       snoopingListeners_(), stateListeners_(), reservationClientID_{0}, ownTurns_(),
-      turns_(turns != nullptr ? turns : &ownTurns_), program_(0) {
+      turns_(turns != nullptr ? turns : &ownTurns_), program_(0), running_(0) {
   (void)status;
 }
 
@@ -33,15 +33,13 @@ Session::~Session() {
       tStatus endStatus;
       assembler_->endList(endStatus);
       committing_ = false;
-      tStatus initiateStatus;
-      stateListeners_.onListInitiate(initiateStatus);
-      tStatus abortStatus;
-      stateListeners_.onListAbort(abortStatus);
+      markShadowsDirty();
     }
-    if (initiated_) {
+    if (initiated_ && ownsEngineList()) {
       tStatus abortStatus;
       abortSteps(abortStatus);
     }
+    releaseEngineList();
   }
   // The listener lists release their storage with the composites.
 }
@@ -72,19 +70,54 @@ void Session::commit(tStatus& status) {
 void Session::initiate(tStatus& status) {
   if (status.isFatal()) return;
   stateListeners_.onListInitiate(status);
+  // From the engine's initiate on, the list it runs is this session's.
+  if (status.isNotFatal()) running_ = turns_->running = turns_->next();
   commandControl_->initiate(status);
   initiated_ = true;
+}
+
+bool Session::ownsEngineList() const {
+  return running_ != 0 ? turns_->running == running_ : turns_->running == 0;
+}
+
+void Session::releaseEngineList() {
+  if (running_ != 0 && turns_->running == running_) turns_->running = 0;
+  running_ = 0;
 }
 
 void Session::abortSteps(tStatus& status) {
   commandControl_->abort(status);
   stateListeners_.onListAbort(status);
-  if (status.isNotFatal()) initiated_ = false;
+  if (status.isNotFatal()) {
+    initiated_ = false;
+    releaseEngineList();
+  }
 }
 
 void Session::abort(tStatus& status) {
   if (status.isFatal() || !initiated_) return;
+  if (!ownsEngineList()) {
+    // Another session's initiate has replaced this session's list on the engine.
+    initiated_ = false;
+    running_ = 0;
+    return;
+  }
   abortSteps(status);
+}
+
+void Session::markShadowsDirty() {
+  if (invalidationCode_ != 0) return;
+  // The second of the pair decides how the engine's status checks stay: as under a running list
+  // while one runs.
+  tStatus initiateStatus;
+  tStatus abortStatus;
+  if (turns_->running != 0) {
+    stateListeners_.onListAbort(abortStatus);
+    stateListeners_.onListInitiate(initiateStatus);
+  } else {
+    stateListeners_.onListInitiate(initiateStatus);
+    stateListeners_.onListAbort(abortStatus);
+  }
 }
 
 uint32_t Session::readStepInProgress(tStatus& status) {

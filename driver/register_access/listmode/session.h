@@ -13,12 +13,14 @@
 
 namespace listmodek {
 
-// What the sessions of one list engine take turns at: the program the assembler holds. It names
-// the turn it belongs to, 0 for none; sessions keep the numbers of their own turns. Numbers, not
-// pointers: a session that goes without a word (invalidated) leaves nothing behind to be followed.
+// What the sessions of one list engine take turns at: the program the assembler holds and the list
+// the engine runs. Each names the turn it belongs to, 0 for none; sessions keep the numbers of their
+// own turns. Numbers, not pointers: a session that goes without a word (invalidated) leaves nothing
+// behind to be followed.
 struct ListTurns {
   uint64_t last = 0;    // the last number handed out
   uint64_t program = 0; // the compile whose program the assembler holds
+  uint64_t running = 0; // the initiate the engine runs, until its session aborts it or goes
   uint64_t next() { return ++last; }
 };
 
@@ -39,6 +41,9 @@ public:
   virtual void deployListSettings(uint64_t setting0, uint64_t setting1, tStatus& status);
   virtual void commit(tStatus& status);
   virtual void initiate(tStatus& status);
+  // Aborts the engine's list only while it is this session's: once another session's initiate has
+  // reached the engine, the session is no longer initiated and the engine is left alone. The
+  // destructor aborts by the same rule.
   virtual void abort(tStatus& status);
   virtual uint32_t readStepInProgress(tStatus& status);
   virtual uint32_t readIterationInProgress(tStatus& status);
@@ -74,6 +79,11 @@ public:
   virtual uint32_t getBufferSizeInElements(tStatus& status);
   virtual const uint64_t* getBufferContents(tStatus& status);
 
+  // Every list-aware component of the session's listeners marks its register shadows dirty, so that
+  // its next commit writes in full wherever it goes. While a list runs on the engine, the status
+  // checks end as under a running list.
+  void markShadowsDirty();
+
   bool isInitiated() const { return initiated_; }
   int32_t getInvalidationCode() const { return invalidationCode_; }
   const tStatus& getSuspendedSnoopingStatus() const { return suspendedSnoopingStatus_; }
@@ -85,6 +95,11 @@ private:
   bool admitInstruction(tStatus& status);
   // False when the session holds no program of its own (-52017 when another compile replaced it).
   bool holdsProgram(tStatus& status);
+  // True while the engine's list is this session's to abort: its own initiate is the last that
+  // reached the engine, or, after one that failed before the engine, no other session's list runs.
+  bool ownsEngineList() const;
+  // The engine no longer runs this session's list.
+  void releaseEngineList();
   void abortSteps(tStatus& status);
 
   int32_t invalidationCode_;
@@ -102,6 +117,7 @@ private:
   ListTurns ownTurns_;
   ListTurns* turns_;
   uint64_t program_; // the turn of this session's last compile, 0 before the first
+  uint64_t running_; // the turn of this session's initiate that reached the engine, 0 once aborted
 };
 
 } // namespace listmodek
