@@ -84,3 +84,6 @@ qx_threaded_test(platform "ActivityListenerTest.*")
 # Two FPGA sessions: endpoint identifiers against another session's configure that replaces the
 # endpoints (held inside their destruction, and in rounds); a wait after a refused configure.
 qx_threaded_test(device_core "TwoClientsTest.*")
+# Two clients on one engine's list: a direct commit held inside its request while the compiling
+# client's two threads and the other client's list event wait for the mutex.
+qx_threaded_test(session_families "TwoListClientsOnThreads.*")

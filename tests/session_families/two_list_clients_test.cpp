@@ -1,6 +1,7 @@
 // Two clients (two user files of the instrument interface) on the generation engine's list engine
-// of the started device: each client's list requests act on its own compile, and a close or an abort
-// ends only the list its own client initiated.
+// of the started device: each client's list requests act on its own compile, another client's
+// direct commits neither go into a compile nor get lost to it, and a close or an abort ends only the
+// list its own client initiated.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -18,6 +19,12 @@ using listdevice::kGenerationList;
 using listmodek::pcode::ListInstruction;
 
 constexpr int32_t kNoCompile = -52017;
+// The gain pairs of the order and the block word each commits (first component in bits
+// 0-23, second in 24-47).
+constexpr int64_t kHalf = 0x100000;
+constexpr uint64_t kHalfWord = 0x100000ull | (0x100000ull << 24);
+constexpr int64_t kQuarter = 0x80000, kEighth = 0x40000;
+constexpr uint64_t kQuarterEighthWord = 0x80000ull | (0x40000ull << 24);
 
 // The block values of a program's headers, in order.
 std::vector<uint32_t> blockValues(const std::vector<uint64_t>& words) {
@@ -110,6 +117,64 @@ TEST_F(TwoListClients, AClientThatIsNotCompilingAddsNothingToAnothersProgramAndS
   std::vector<uint64_t> buffer(64, 0xEEEEEEEEEEEEEEEEull);
   EXPECT_EQ(send<ops::listmode_getBufferContents>(a, {qxtest::callerAddress(buffer.data()), 64, 0}), kNoCompile);
   EXPECT_EQ(buffer, std::vector<uint64_t>(64, 0xEEEEEEEEEEEEEEEEull));
+}
+
+// The order: A compiles gain 0.5/0.5 at step 0 and 0.25/0.125 at step 1 of the gain block;
+// between the steps B commits 0.25/0.125 directly. Played back, A's list makes both steps' writes
+// and leaves the block at step 1's gain; B's commit reached the block.
+TEST_F(TwoListClients, AnotherClientsDirectCommitBetweenTheStepsLeavesTheListItsWrites) {
+  const std::vector<uint64_t> before = gainRegisters();
+  bindGain(a);
+  bindGain(b);
+  ASSERT_EQ(send<ops::listmode_startCommitSnooping>(a, {0}), 0);
+  ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(a, {0, 0}), 0);
+  ASSERT_EQ(commitGain(a, kHalf, kHalf), 0);
+  ASSERT_EQ(commitGain(b, kQuarter, kEighth), 0);
+  EXPECT_EQ(gainRegisters()[0], kQuarterEighthWord) << "B's direct commit did not reach the block";
+  ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(a, {1, 0}), 0);
+  ASSERT_EQ(commitGain(a, kQuarter, kEighth), 0);
+  ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+  const std::vector<uint64_t> program = fetch(a);
+
+  setGainRegisters(before);
+  const auto replay = run(program);
+  ASSERT_TRUE(replay.ok) << replay.error;
+  EXPECT_EQ(replay.writes, 2u) << "a step's write was left out of the list";
+  EXPECT_EQ(gainRegisters()[0], kQuarterEighthWord);
+}
+
+// The other way round: the compile's step leaves what the block holds as it was, so B's direct
+// commit of the same gain must still reach the block, and so must A's own commit of it once the
+// compile has stopped. With nothing between its requests, A's compile stays minimal: a step that
+// commits the gain the step before committed adds no write.
+TEST_F(TwoListClients, ACompileLeavesDirectCommitsOfTheSameGainTheirWrites) {
+  const std::vector<uint64_t> before = gainRegisters();
+  ASSERT_NE(before[0], kHalfWord);
+  bindGain(a);
+  bindGain(b);
+  ASSERT_EQ(send<ops::listmode_startCommitSnooping>(a, {0}), 0);
+  ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(a, {0, 0}), 0);
+  ASSERT_EQ(commitGain(a, kHalf, kHalf), 0);
+  ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(a, {1, 0}), 0);
+  ASSERT_EQ(commitGain(a, kHalf, kHalf), 0);
+  EXPECT_EQ(gainRegisters(), before) << "the compile reached the block";
+  ASSERT_EQ(commitGain(b, kHalf, kHalf), 0);
+  EXPECT_EQ(gainRegisters()[0], kHalfWord) << "B's direct commit was lost to A's compile";
+  ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+  const std::vector<uint64_t> program = fetch(a);
+  const auto replay = run(program);
+  ASSERT_TRUE(replay.ok) << replay.error;
+  EXPECT_EQ(replay.writes, 1u) << "step 1 repeats step 0's gain: nothing to write";
+
+  // A's own direct commit after its compile: the block is put back first.
+  setGainRegisters(before);
+  ASSERT_EQ(commitGain(b, kQuarter, kEighth), 0);
+  ASSERT_EQ(send<ops::listmode_startCommitSnooping>(a, {0}), 0);
+  ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(a, {0, 0}), 0);
+  ASSERT_EQ(commitGain(a, kHalf, kHalf), 0);
+  ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+  ASSERT_EQ(commitGain(a, kHalf, kHalf), 0);
+  EXPECT_EQ(gainRegisters()[0], kHalfWord) << "A's direct commit after its compile was lost";
 }
 
 // The order: A initiates, then B initiates, then A closes: the engine goes on with B's list.
