@@ -358,6 +358,29 @@ TEST_F(SessionTest, DestroyingACommittingSessionCancelsTheCommit) {
   EXPECT_TRUE(journal.empty());
 }
 
+// A commit writes the list settings its own session deployed: another session's deploy in between
+// is staged over again first. A session that deployed none commits what is staged.
+TEST_F(SessionTest, ACommitWritesItsOwnSessionsListSettings) {
+  auto first = makeSession(0, 0);
+  auto second = makeSession(0, 0);
+  auto third = makeSession(0, 0);
+  tStatus status;
+  first->deployListSettings(7, 9, status);
+  second->deployListSettings(1, 2, status);
+  journal.clear();
+  first->commit(status);
+  EXPECT_EQ(journal, (Journal{"setListSettings", "writeListSettings", "strobeCommit"}));
+  EXPECT_EQ(control->setting0, 7u);
+  EXPECT_EQ(control->setting1, 9u);
+  journal.clear();
+  first->commit(status);
+  third->commit(status);
+  EXPECT_EQ(journal, (Journal{"writeListSettings", "strobeCommit", "writeListSettings", "strobeCommit"}));
+  second->commit(status);
+  EXPECT_EQ(control->setting0, 1u);
+  EXPECT_EQ(status.getCode(), 0);
+}
+
 TEST_F(SessionTest, ListControlGoesToTheCommandControl) {
   auto session = makeSession(0, 0);
   tStatus status;

@@ -1,7 +1,7 @@
 // Two clients (two user files of the instrument interface) on the generation engine's list engine
 // of the started device: each client's list requests act on its own compile, another client's
-// direct commits neither go into a compile nor get lost to it, and a close or an abort ends only the
-// list its own client initiated.
+// direct commits neither go into a compile nor get lost to it, a close or an abort ends only the list
+// its own client initiated, and list settings are committed as their own client deployed them.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -218,6 +218,24 @@ TEST_F(TwoListClients, AClientsCloseOrAbortLeavesTheListAnotherClientInitiatedSi
   EXPECT_FALSE(engine().running);
   EXPECT_EQ(send<ops::listmode_abort>(b, {0}), 0) << "B's list was ended by A's initiate";
   EXPECT_EQ(engine().aborts, aborts + 1);
+}
+
+// List settings are staged per client: B's deploy between A's deploy and A's commit does not
+// change what A's commit writes, nor does a deploy of A's that was refused.
+TEST_F(TwoListClients, ACommitWritesTheListSettingsItsClientDeployed) {
+  ASSERT_EQ(bindList(b, kGenerationList), 0);
+  ASSERT_EQ(send<ops::listmode_deployListSettings>(a, {7, 9, 0}), 0);
+  ASSERT_EQ(send<ops::listmode_deployListSettings>(b, {1, 2, 0}), 0);
+  EXPECT_EQ(send<ops::listmode_deployListSettings>(a, {0x100000000ull, 3, 0}), -52005);
+  ASSERT_EQ(send<ops::listmode_commit>(a, {0}), 0);
+  auto settings = [&] {
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    return list->value(board::fpga::ListEngine::kSettings);
+  };
+  EXPECT_EQ(settings(), 7u | (9ull << 32));
+  ASSERT_EQ(send<ops::listmode_commit>(b, {0}), 0);
+  EXPECT_EQ(settings(), 1u | (2ull << 32));
 }
 
 } // namespace

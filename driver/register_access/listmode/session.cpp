@@ -19,7 +19,8 @@ Session::Session(uint8_t subsystem, CommandControlInterface* commandControl, pco
     : invalidationCode_(0), subsystem_(subsystem), traits_(), traitsRead_(false), committing_(false),
       initiated_(false), commandControl_(commandControl), assembler_(assembler), suspendedSnoopingStatus_(),
       snoopingListeners_(), stateListeners_(), reservationClientID_{0}, ownTurns_(),
-      turns_(turns != nullptr ? turns : &ownTurns_), program_(0), running_(0) {
+      turns_(turns != nullptr ? turns : &ownTurns_), program_(0), running_(0), settings_(0),
+      setting0_(0), setting1_(0) {
   (void)status;
 }
 
@@ -59,10 +60,19 @@ void Session::getTraits(ListModeTraits& traits, tStatus& status) {
 void Session::deployListSettings(uint64_t setting0, uint64_t setting1, tStatus& status) {
   if (status.isFatal()) return;
   commandControl_->setListSettings(setting0, setting1, status);
+  if (status.isFatal()) return;
+  settings_ = turns_->settings = turns_->next();
+  setting0_ = setting0;
+  setting1_ = setting1;
 }
 
 void Session::commit(tStatus& status) {
   if (status.isFatal()) return;
+  // Another session's deploy staged its own settings since this session's.
+  if (settings_ != 0 && turns_->settings != settings_) {
+    commandControl_->setListSettings(setting0_, setting1_, status);
+    if (status.isNotFatal()) turns_->settings = settings_;
+  }
   commandControl_->writeListSettings(status);
   commandControl_->strobeCommit(status);
 }

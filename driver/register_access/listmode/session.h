@@ -13,14 +13,15 @@
 
 namespace listmodek {
 
-// What the sessions of one list engine take turns at: the program the assembler holds and the list
-// the engine runs. Each names the turn it belongs to, 0 for none; sessions keep the numbers of their
-// own turns. Numbers, not pointers: a session that goes without a word (invalidated) leaves nothing
-// behind to be followed.
+// What the sessions of one list engine take turns at: the program the assembler holds, the list the
+// engine runs and the list settings the command control stages. Each names the turn it belongs to,
+// 0 for none; sessions keep the numbers of their own turns. Numbers, not pointers: a session that
+// goes without a word (invalidated) leaves nothing behind to be followed.
 struct ListTurns {
-  uint64_t last = 0;    // the last number handed out
-  uint64_t program = 0; // the compile whose program the assembler holds
-  uint64_t running = 0; // the initiate the engine runs, until its session aborts it or goes
+  uint64_t last = 0;     // the last number handed out
+  uint64_t program = 0;  // the compile whose program the assembler holds
+  uint64_t running = 0;  // the initiate the engine runs, until its session aborts it or goes
+  uint64_t settings = 0; // the deploy whose list settings the command control stages
   uint64_t next() { return ++last; }
 };
 
@@ -39,6 +40,7 @@ public:
   virtual void invalidate(int32_t code);
   virtual void getTraits(ListModeTraits& traits, tStatus& status);
   virtual void deployListSettings(uint64_t setting0, uint64_t setting1, tStatus& status);
+  // Writes the list settings this session deployed (those staged last when it deployed none).
   virtual void commit(tStatus& status);
   virtual void initiate(tStatus& status);
   // Aborts the engine's list only while it is this session's: once another session's initiate has
@@ -118,6 +120,9 @@ private:
   ListTurns* turns_;
   uint64_t program_; // the turn of this session's last compile, 0 before the first
   uint64_t running_; // the turn of this session's initiate that reached the engine, 0 once aborted
+  uint64_t settings_; // the turn of this session's last deploy of list settings, 0 before the first
+  uint64_t setting0_;
+  uint64_t setting1_;
 };
 
 } // namespace listmodek
