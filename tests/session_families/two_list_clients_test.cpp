@@ -19,7 +19,7 @@ using listdevice::kGenerationList;
 using listmodek::pcode::ListInstruction;
 
 constexpr int32_t kNoCompile = -52017;
-// The gain pairs of the order and the block word each commits (first component in bits
+// The gain pairs the clients commit and the block word each makes (first component in bits
 // 0-23, second in 24-47).
 constexpr int64_t kHalf = 0x100000;
 constexpr uint64_t kHalfWord = 0x100000ull | (0x100000ull << 24);
@@ -67,7 +67,7 @@ protected:
   kalsim::user::File b;
 };
 
-// The order: B, which started no compile, sends an event, a step and a trigger wait while A
+// B, which started no compile, sends an event, a step and a trigger wait while A
 // compiles. Each is refused (-52017, no compile of B's own), B sees no program, and A's program
 // holds only A's instructions. Once A has stopped, B still sees none of A's program; once B has
 // compiled one of its own, A's program is gone and A is told so.
@@ -119,7 +119,7 @@ TEST_F(TwoListClients, AClientThatIsNotCompilingAddsNothingToAnothersProgramAndS
   EXPECT_EQ(buffer, std::vector<uint64_t>(64, 0xEEEEEEEEEEEEEEEEull));
 }
 
-// The order: A compiles gain 0.5/0.5 at step 0 and 0.25/0.125 at step 1 of the gain block;
+// A compiles gain 0.5/0.5 at step 0 and 0.25/0.125 at step 1 of the gain block;
 // between the steps B commits 0.25/0.125 directly. Played back, A's list makes both steps' writes
 // and leaves the block at step 1's gain; B's commit reached the block.
 TEST_F(TwoListClients, AnotherClientsDirectCommitBetweenTheStepsLeavesTheListItsWrites) {
@@ -177,7 +177,7 @@ TEST_F(TwoListClients, ACompileLeavesDirectCommitsOfTheSameGainTheirWrites) {
   EXPECT_EQ(gainRegisters()[0], kHalfWord) << "A's direct commit after its compile was lost";
 }
 
-// The order: A initiates, then B initiates, then A closes: the engine goes on with B's list.
+// A initiates, then B initiates, then A closes: the engine goes on with B's list.
 // A's abort in place of the close leaves it too. B's own close, or A's close while A's list is the
 // one running, aborts as before.
 TEST_F(TwoListClients, AClientsCloseOrAbortLeavesTheListAnotherClientInitiatedSince) {
