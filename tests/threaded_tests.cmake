@@ -90,3 +90,6 @@ qx_threaded_test(device_core "TwoClientsTest.*")
 # An instrument session's routing notifier closed by two of its client's threads at once, and opened
 # and closed while another client's personality downloads demote every routing session.
 qx_threaded_test(device_core "RoutingNotifierTest.*")
+# Two clients on one engine's list: a direct commit held inside its request while the compiling
+# client's two threads and the other client's list event wait for the mutex.
+qx_threaded_test(session_families "TwoListClientsOnThreads.*")

@@ -48,8 +48,9 @@ tDeviceRfVyr::tDeviceRfVyr(const nQXAPAL000::tPCIFunctionRecord& record, tStatus
       resetMutex_(status), platformGate_(kIOGateClosed), armDispatcher_(), visaDispatcher_(this, status), attributes_(), basecardStrapRevision_(0xFFFFFFFFu),
       iqDaughterCardStrapRevision_(0xFFFFFFFFu), capabilities_(), overallStatus_(), hardwareStatus_(),
       basecardStatus_(), iqDaughterCardStatus_(), instrumentFpgaStatus_(), fatalStatus_(), deviceErrorCode_(0),
-      startCount_(0), generation_(0), fpgaObjectCount_(0), registerMapCollection_(nullptr), snoopingManager_(nullptr),
-      listModeReadResources_(nullptr), instrument_(this), fpgaSessions_(this), cooling_(this), interfaceList_{},
+      startCount_(0), generation_(0), listShadowView_(&generation_), fpgaObjectCount_(0),
+      registerMapCollection_(nullptr), snoopingManager_(nullptr), listModeReadResources_(nullptr), instrument_(this),
+      fpgaSessions_(this), cooling_(this), interfaceList_{},
       interfaceCount_(0), iqDaughterCardsPresent_(false), iqDaughterCardsChecked_(false), fpgaSessionFront_(*this),
       atomicVyrInterface_(&fpgaSessionFront_), fpgaManager_(nullptr), fpga_(nullptr), instructionFrameworkResources_(nullptr),
       shutdownInterruptThread_(status), shutdownThreadController_(), nodeRecord_(nullptr) {
@@ -134,7 +135,9 @@ nQXAPAL000::tSession* tDeviceRfVyr::createSession(const tEventDescriptor&, nQXAP
 void tDeviceRfVyr::destroySession(const tEventDescriptor&, nQXAPAL000::tSession* session) {
   ioctlMutex_.acquire();
   if (session != nullptr && (session->getInterface() == &instrument_ || session->getInterface() == &cooling_)) {
-    visaDispatcher_.release(static_cast<tDeviceRfVyrSession*>(session)->visaInitializeCount);
+    auto* own = static_cast<tDeviceRfVyrSession*>(session);
+    visaDispatcher_.release(own->visaInitializeCount);
+    listShadowView_.leave(own->getListModeSession());
   }
   delete session;
   ioctlMutex_.release();

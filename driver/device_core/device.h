@@ -32,6 +32,7 @@
 #include "platform/sync/thread.h"
 #include "register_access/hub/io_accessors.h"
 #include "register_access/listmode/read_resources/list_mode_register_read_resources.h"
+#include "register_access/listmode/shadow_view.h"
 #include "register_access/listmode/snooping/snooping_manager.h"
 #include "register_access/registry.h"
 #include "request_interface/interfaces.h"
@@ -208,6 +209,8 @@ public:
   wqtk::FlashPartitionManager* getFlashPartitionManager() const { return flashPartitionManager_; }
   cbak::tFlashMicronVexlRfVyr* getFlash() const { return flash_; }
   ListModeRegisterReadResources* getListModeReadResources() const { return listModeReadResources_; }
+  // Whose values the list-aware components' shadows hold; under the ioctl mutex.
+  listmodek::ShadowView& getListShadowView() { return listShadowView_; }
   SnoopingManager::SnoopingManager* getSnoopingManager() const { return snoopingManager_; }
   armki::ARMDispatcher* getARMDispatcher() { return &armDispatcher_; }
   VisaDispatcher* getVisaDispatcher() { return &visaDispatcher_; }
@@ -314,6 +317,7 @@ private:
   int32_t deviceErrorCode_;
   uint32_t startCount_;
   uint32_t generation_;
+  listmodek::ShadowView listShadowView_;
   // Raised as each FPGA object goes.
   uint32_t fpgaObjectCount_;
   RegisterMapCollection* registerMapCollection_;

@@ -1,13 +1,15 @@
 // The scoped guard that a request handler holds around its operation: it takes a device operation
 // reference and the device's recursive ioctl mutex, checks the readiness the operation needs and the
-// generation of the caller's session, and resumes the commit snooping of the session's list-mode
-// session. A failed check tears the session's contexts down. Leaving undoes what entering took.
+// generation of the caller's session, tells the device's shadow view where the request works from,
+// and resumes the commit snooping of the session's list-mode session. A failed check tears the
+// session's contexts down. Leaving undoes what entering took.
 //
 // What the guard uses of Device:
 //   tMutex& getIoctlMutex();
 //   bool acquireOperation(tSession*, tStatus&, uint32_t timeout);   void releaseOperation(tSession*);
 //   bool acquireNestedOperation(tSession*, tStatus&, uint32_t timeout);
 //   void checkDriverStatus(DriverStatusLevel level, tStatus& status);
+//   listmodek::ShadowView& getListShadowView();   (optional: a device without one has no compiles)
 //   tRequestSession: the session class of the interfaces whose requests take the guard.
 // and of tRequestSession:
 //   const uint32_t* getDeviceGeneration();  uint32_t getSavedGeneration();
@@ -22,6 +24,7 @@
 #include "platform/status/status.h"
 #include "platform/sync/mutex.h"
 #include "register_access/listmode/session.h"
+#include "register_access/listmode/shadow_view.h"
 #include "request_interface/request_traits.h"
 
 namespace nQX9713K000 {
@@ -43,6 +46,16 @@ bool acquireEntryOperation(Device& device, nQXAPAL000::tMutex& mutex, nQXAPAL000
   return device.acquireOperation(session, status, kWaitForever);
 }
 
+// The device's shadow view, or null for a device without one.
+template <class Device>
+listmodek::ShadowView* shadowViewOf(Device& device) {
+  if constexpr (requires { device.getListShadowView(); }) {
+    return &device.getListShadowView();
+  } else {
+    return nullptr;
+  }
+}
+
 template <class Device>
 class IoctlEntryHelper {
 public:
@@ -51,7 +64,8 @@ public:
   IoctlEntryHelper(Device& device, const nQXAPAL000::tEventDescriptor& descriptor, DriverStatusLevel level,
                    nQXAPAL000::tStatus& status, bool enterListMode)
       : operationDevice(nullptr), mutex(&device.getIoctlMutex()),
-        session(static_cast<Session*>(descriptor.getSession())), exitCallback(nullptr), mutexTaken(false) {
+        session(static_cast<Session*>(descriptor.getSession())), exitCallback(nullptr), shadowView(nullptr),
+        mutexTaken(false), wasCommitting(false) {
     if (status.isFatal()) return;
     // The operation reference comes first: a request that waits at a paused gate then holds nothing
     // that a reset, a recovery or an image download (which take the ioctl mutex) waits for. A refused
@@ -67,18 +81,31 @@ public:
     if (__atomic_load_n(session->getDeviceGeneration(), __ATOMIC_SEQ_CST) != session->getSavedGeneration()) {
       status.setCode(kStatusStaleSession, nQXAPAL000::kComponentName, kGuardFile, __LINE__);
     }
+    listmodek::ShadowView* const view = shadowViewOf(device);
+    listmodek::Session* const listMode = session->getListModeSession();
     if (status.isFatal()) {
+      if (view != nullptr) view->drop(listMode);
       session->tearDownStaleContexts(static_cast<int32_t>(status.getCode()));
       return;
     }
+    wasCommitting = enterListMode && listMode != nullptr && listMode->isCommitting();
+    if (view != nullptr) view->enter(wasCommitting ? listMode : nullptr);
     if (enterListMode) {
-      if (listmodek::Session* listMode = session->getListModeSession()) listMode->resumeCommitSnooping(status);
-      if (status.isNotFatal()) exitCallback = &suspendListSnooping;
+      if (listMode != nullptr) listMode->resumeCommitSnooping(status);
+      if (status.isNotFatal()) {
+        exitCallback = &suspendListSnooping;
+        shadowView = view;
+      }
     }
   }
 
   ~IoctlEntryHelper() {
     if (exitCallback != nullptr) exitCallback(*session);
+    // A request that opened its session's compile leaves the shadows to it.
+    if (shadowView != nullptr && !wasCommitting) {
+      listmodek::Session* const listMode = session->getListModeSession();
+      if (listMode != nullptr && listMode->isCommitting()) shadowView->opened(listMode);
+    }
     if (operationDevice != nullptr) operationDevice->releaseOperation(session);
     if (mutexTaken) mutex->release();
   }
@@ -98,7 +125,9 @@ private:
   nQXAPAL000::tMutex* mutex;
   Session* session;
   void (*exitCallback)(Session&);
+  listmodek::ShadowView* shadowView; // set for a request in the list-mode context
   bool mutexTaken;
+  bool wasCommitting; // the session's compile was open when the request entered its context
 };
 
 } // namespace nQX9713K000

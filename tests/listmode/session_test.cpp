@@ -32,7 +32,7 @@ protected:
 
   lmtest::DriverPtr<Session> makeSession(int snoopers, int states) {
     tStatus status;
-    auto session = lmtest::makeDriver<Session>(status, 9, control.get(), assembler.get(), status);
+    auto session = lmtest::makeDriver<Session>(status, 9, control.get(), assembler.get(), status, &turns);
     EXPECT_EQ(status.getCode(), 0);
     const char* snoopNames[] = {"s0", "s1", "s2", "s3"};
     const char* stateNames[] = {"t0", "t1", "t2", "t3"};
@@ -48,6 +48,7 @@ protected:
   }
 
   Journal journal;
+  listmodek::ListTurns turns; // the engine's, shared by its sessions
   lmtest::DriverPtr<listmodek::pcode::Assembler> assembler;
   std::unique_ptr<lmtest::FakeCommandControl> control;
   std::vector<std::unique_ptr<lmtest::RecordingSnoopingListener>> snooping;
@@ -124,6 +125,85 @@ TEST_F(SessionTest, AnotherSessionsFailedStartLeavesTheOpenListAlone) {
   EXPECT_EQ(status.getCode(), 0);
   EXPECT_EQ(first->getBufferSizeInElements(status), 6u);
   EXPECT_EQ(assembler->getProgramWords()[0], 2u);
+}
+
+// A start refused because another session's list is open leaves this session's listeners alone:
+// they are shared components, and a save would overwrite what the open compile saved.
+TEST_F(SessionTest, AStartRefusedForAnotherSessionsListTouchesNoListener) {
+  auto first = makeSession(0, 0);
+  auto second = makeSession(1, 1);
+  tStatus status;
+  first->startCommitSnooping(status);
+  ASSERT_EQ(status.getCode(), 0);
+  journal.clear();
+  tStatus refused;
+  second->startCommitSnooping(refused);
+  EXPECT_EQ(refused.getCode(), codes::kStatusAlreadyActive);
+  EXPECT_TRUE(journal.empty()) << journal.front();
+  first->stopCommitSnooping(status);
+}
+
+// A session's list requests act on its own compile only: one that is not compiling is refused
+// (-52017) every instruction and step, step 0 restoring nothing, and sees no other session's program;
+// its own program stays its own until another session's compile replaces it.
+TEST_F(SessionTest, ASessionWithoutACompileOfItsOwnAddsNothingAndSeesNoOtherProgram) {
+  auto first = makeSession(0, 0);
+  auto second = makeSession(0, 1);
+  tStatus status;
+  first->startCommitSnooping(status);
+  first->waitForListTrigger(1, status);
+  ASSERT_EQ(status.getCode(), 0);
+  const std::vector<uint64_t> open = lmtest::programOf(*assembler);
+  journal.clear();
+
+  struct Request {
+    const char* what;
+    void (*send)(Session&, tStatus&);
+  };
+  const Request requests[] = {
+      {"event", [](Session& s, tStatus& st) { s.generateListEvent(7, st); }},
+      {"trigger wait", [](Session& s, tStatus& st) { s.waitForListTrigger(9, st); }},
+      {"ready", [](Session& s, tStatus& st) { s.readyForListTrigger(3, st); }},
+      {"step 5", [](Session& s, tStatus& st) { s.setListStepUnderCompile(5, st); }},
+      {"step 0", [](Session& s, tStatus& st) { s.setListStepUnderCompile(0, st); }},
+  };
+  for (const Request& r : requests) {
+    SCOPED_TRACE(r.what);
+    for (Session* session : {second.get(), first.get()}) {
+      if (session == first.get()) first->stopCommitSnooping(status); // and once more, after the stop
+      tStatus refused;
+      r.send(*session, refused);
+      EXPECT_EQ(refused.getCode(), codes::kStatusWrongState);
+    }
+    tStatus again;
+    first->startCommitSnooping(again);
+    first->waitForListTrigger(1, again);
+    ASSERT_EQ(again.getCode(), 0);
+  }
+  EXPECT_EQ(lmtest::programOf(*assembler), open);
+  EXPECT_TRUE(journal.empty()) << "step 0 restored the listeners' settings outside a compile";
+
+  tStatus fetched;
+  EXPECT_EQ(second->getBufferSizeInElements(fetched), 0u);
+  EXPECT_EQ(second->getBufferContents(fetched), nullptr);
+  EXPECT_EQ(fetched.getCode(), 0);
+  first->stopCommitSnooping(status);
+  EXPECT_EQ(first->getBufferSizeInElements(status), open.size());
+  EXPECT_EQ(first->getBufferContents(status), assembler->getProgramWords());
+  EXPECT_EQ(second->getBufferSizeInElements(fetched), 0u);
+  EXPECT_EQ(fetched.getCode(), 0);
+
+  // The second session's compile replaces the first one's program.
+  second->startCommitSnooping(status);
+  second->stopCommitSnooping(status);
+  ASSERT_EQ(status.getCode(), 0);
+  EXPECT_EQ(second->getBufferSizeInElements(status), 4u);
+  tStatus gone;
+  EXPECT_EQ(first->getBufferSizeInElements(gone), 0u);
+  EXPECT_EQ(gone.getCode(), codes::kStatusWrongState);
+  tStatus goneWords;
+  EXPECT_EQ(first->getBufferContents(goneWords), nullptr);
+  EXPECT_EQ(goneWords.getCode(), codes::kStatusWrongState);
 }
 
 TEST_F(SessionTest, SuspensionFailuresSurfaceAtTheStop) {
@@ -203,6 +283,62 @@ TEST_F(SessionTest, InitiateMarksTheSessionEvenWhenAListenerFails) {
   EXPECT_EQ(journal, (Journal{"cc.abort", "t0.abort", "t1.abort"})) << "the destructor aborts an initiated list";
 }
 
+// Once another session's initiate has reached the engine, a session's abort and its destructor leave
+// the engine alone, and so does an initiate of its own that failed before the engine. A session whose
+// list the engine runs still aborts it.
+TEST_F(SessionTest, AnAbortLeavesTheListAnotherSessionInitiatedSince) {
+  auto first = makeSession(0, 1);
+  auto second = makeSession(0, 0);
+  tStatus status;
+  first->initiate(status);
+  second->initiate(status);
+  ASSERT_EQ(status.getCode(), 0);
+  journal.clear();
+  first->abort(status);
+  EXPECT_EQ(status.getCode(), 0);
+  EXPECT_FALSE(first->isInitiated());
+  EXPECT_TRUE(journal.empty()) << journal.front();
+
+  first->initiate(status);
+  second->initiate(status);
+  journal.clear();
+  first.reset();
+  EXPECT_TRUE(journal.empty()) << journal.front();
+
+  // An initiate that fails in a listener never reaches the engine: the other session's list goes on.
+  first = makeSession(0, 1);
+  stateListeners.back()->initiateFailure = -52024;
+  tStatus failed;
+  first->initiate(failed);
+  EXPECT_EQ(failed.getCode(), -52024);
+  EXPECT_TRUE(first->isInitiated());
+  journal.clear();
+  first->abort(status);
+  first.reset();
+  EXPECT_TRUE(journal.empty()) << journal.front();
+
+  // The second session's list is the engine's: its destructor aborts it.
+  journal.clear();
+  second.reset();
+  EXPECT_EQ(journal, (Journal{"cc.abort"}));
+  EXPECT_EQ(turns.running, 0u);
+}
+
+// A commit cancelled by the destructor while another session's list runs marks the shadows with the
+// abort first, so that the engine's status checks stay as under that running list.
+TEST_F(SessionTest, ACommitCancelledWhileAnotherSessionsListRunsEndsWithTheInitiate) {
+  auto running = makeSession(0, 0);
+  auto committing = makeSession(1, 1);
+  tStatus status;
+  running->initiate(status);
+  committing->startCommitSnooping(status);
+  ASSERT_EQ(status.getCode(), 0);
+  journal.clear();
+  committing.reset();
+  EXPECT_EQ(journal, (Journal{"t0.restore", "s0.stop", "t0.abort", "t0.initiate"}));
+  EXPECT_TRUE(running->isInitiated());
+}
+
 TEST_F(SessionTest, DestroyingACommittingSessionCancelsTheCommit) {
   auto session = makeSession(1, 1);
   tStatus status;
@@ -220,6 +356,29 @@ TEST_F(SessionTest, DestroyingACommittingSessionCancelsTheCommit) {
   journal.clear();
   invalid.reset();
   EXPECT_TRUE(journal.empty());
+}
+
+// A commit writes the list settings its own session deployed: another session's deploy in between
+// is staged over again first. A session that deployed none commits what is staged.
+TEST_F(SessionTest, ACommitWritesItsOwnSessionsListSettings) {
+  auto first = makeSession(0, 0);
+  auto second = makeSession(0, 0);
+  auto third = makeSession(0, 0);
+  tStatus status;
+  first->deployListSettings(7, 9, status);
+  second->deployListSettings(1, 2, status);
+  journal.clear();
+  first->commit(status);
+  EXPECT_EQ(journal, (Journal{"setListSettings", "writeListSettings", "strobeCommit"}));
+  EXPECT_EQ(control->setting0, 7u);
+  EXPECT_EQ(control->setting1, 9u);
+  journal.clear();
+  first->commit(status);
+  third->commit(status);
+  EXPECT_EQ(journal, (Journal{"writeListSettings", "strobeCommit", "writeListSettings", "strobeCommit"}));
+  second->commit(status);
+  EXPECT_EQ(control->setting0, 1u);
+  EXPECT_EQ(status.getCode(), 0);
 }
 
 TEST_F(SessionTest, ListControlGoesToTheCommandControl) {

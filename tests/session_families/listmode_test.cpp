@@ -191,4 +191,27 @@ TEST_F(ListModeRequests, AnotherSessionsCommitsStillReachTheBlock) {
   ASSERT_EQ(status<ops::listmode_stopCommitSnooping>({0}), 0);
 }
 
+// The device's shadow view follows a compile from the request that opens it, returns to the
+// hardware with another session's request, and forgets a list-mode session that a refused request
+// tears down with the session's other contexts (the session's memory is gone).
+TEST_F(ListModeRequests, TheShadowViewForgetsAListSessionTornDownByARefusedRequest) {
+  nQX9713K000::tDeviceRfVyrSession* other = open();
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(bind(kListmodeGenerationList), 0);
+  EXPECT_EQ(device->shadowView.current(), nullptr);
+  ASSERT_EQ(status<ops::listmode_startCommitSnooping>({0}), 0);
+  EXPECT_EQ(device->shadowView.current(), session->listModeSession);
+  ASSERT_EQ(status<ops::listmode_getTraits>({0}, other), 0);
+  EXPECT_EQ(device->shadowView.current(), nullptr);
+  ASSERT_EQ(status<ops::listmode_setListStepUnderCompile>({0, 0}), 0);
+  EXPECT_EQ(device->shadowView.current(), session->listModeSession);
+
+  device->failingCode = -52022;
+  EXPECT_EQ(status<ops::listmode_setListStepUnderCompile>({1, 0}), -52022);
+  EXPECT_EQ(session->listModeSession, nullptr);
+  EXPECT_EQ(device->shadowView.current(), nullptr);
+  device->failingCode = 0;
+  EXPECT_EQ(status<ops::listmode_getTraits>({0}, other), 0);
+}
+
 } // namespace

@@ -16,6 +16,7 @@
 #include "engine_resources/engine_rig.h"
 #include "kalsim/kalsim.h"
 #include "platform/device/device.h"
+#include "register_access/listmode/shadow_view.h"
 #include "register_access/listmode/snooping/snooping_manager.h"
 #include "request_interface/interfaces.h"
 #include "regmaps/IqOut0CpldRegMap.h"
@@ -85,14 +86,18 @@ public:
   using Instrument = nQX9713K000::tInterfaceTemplate_qx9713k<EngineDevice, tSession>;
 
   explicit EngineDevice(tStatus& status)
-      : tDevice(status), ioctlMutex(status), routing(status), instrument(this), interfaces{&instrument, nullptr} {}
+      : tDevice(status), ioctlMutex(status), routing(status), shadowView(&generation), instrument(this),
+        interfaces{&instrument, nullptr} {}
 
   tDeviceInterface** getDeviceInterfaces() override { return interfaces; }
   tSession* createSession(const tEventDescriptor&, tDeviceInterface* interface, tStatus& status) override {
     return new tDeviceRfVyrSession(interface, routing, &generation, status);
   }
   void destroySession(const tEventDescriptor&, tSession* session) override {
+    ioctlMutex.acquire();
+    shadowView.leave(static_cast<tDeviceRfVyrSession*>(session)->getListModeSession());
     delete static_cast<tDeviceRfVyrSession*>(session);
+    ioctlMutex.release();
   }
   void start(const tEventDescriptor&, tStatus&) override {
     setIOGate(kIOGateOpen);
@@ -102,6 +107,7 @@ public:
   void busHook() override {}
 
   tMutex& getIoctlMutex() { return ioctlMutex; }
+  listmodek::ShadowView& getListShadowView() { return shadowView; }
   void checkDriverStatus(nQX9713K000::DriverStatusLevel level, tStatus& status) {
     if (status.isNotFatal() && level >= failingLevel && failingCode != 0) {
       status.setCode(failingCode, "qxtest", "support/engine_device.h", __LINE__);
@@ -113,6 +119,7 @@ public:
   tMutex ioctlMutex;
   qxark::RoutingResourcesManager routing;
   uint32_t generation = 1;
+  listmodek::ShadowView shadowView;
   nQX9713K000::DriverStatusLevel failingLevel = nQX9713K000::kDriverStatusInstrumentFpga;
   int64_t failingCode = 0;
   EngineSide* side = nullptr;

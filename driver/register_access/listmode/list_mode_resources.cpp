@@ -39,7 +39,7 @@ void ListModeResources::destroySubsystemResources(SubsystemResources* resources)
 ListModeResources::SubsystemResources* ListModeResources::createSubsystemResources(
     const qxifw::ContextInterface* context, tStatus& status) {
   SubsystemResources* resources = new (status, kDefaultMemory) SubsystemResources{context, {}, nullptr, nullptr,
-                                                                                  nullptr, nullptr};
+                                                                                  nullptr, nullptr, {}};
   if (resources == nullptr) return nullptr;
   resources->adapter = new (status, kDefaultMemory) qxifw::InstructionTargetMXRM(target_, *context, true);
   if (resources->adapter != nullptr) {
@@ -85,8 +85,8 @@ Session* ListModeResources::createSession(const qxifw::PathElement* path, uint64
   if (resources == nullptr) return nullptr;
 
   const uint8_t subsystem = context->contextualizeRead(0, status).subsystem;
-  Session* session =
-      new (status, kDefaultMemory) Session(subsystem, resources->commandControl, resources->assembler, status);
+  Session* session = new (status, kDefaultMemory)
+      Session(subsystem, resources->commandControl, resources->assembler, status, &resources->turns);
   if (session != nullptr && status.isFatal()) {
     delete session;
     session = nullptr;

@@ -22,7 +22,7 @@ public:
   static constexpr uint16_t kListEngineUID = 2404;
   static constexpr uint16_t kLegacyListEngineUID = 110;
 
-  // What one list engine needs; every member is owned.
+  // What one list engine needs; every member is owned. Its sessions share all of it.
   struct SubsystemResources {
     const qxifw::ContextInterface* key;
     qxitl_RBNode mapNode;
@@ -30,6 +30,7 @@ public:
     qxwqtlistmoderegmap::tWQTListModeRegisters* registerMap;
     CommandControl* commandControl;
     pcode::Assembler* assembler;
+    ListTurns turns;
   };
 
   ListModeResources(qxifw::InstructionTarget& target, const qxifw::ContextInterface& rootContext);

@@ -15,10 +15,12 @@ void fail(tStatus& status, int64_t code, uint64_t line) { status.setCode(code, k
 } // namespace
 
 Session::Session(uint8_t subsystem, CommandControlInterface* commandControl, pcode::Assembler* assembler,
-                 tStatus& status)
+                 tStatus& status, ListTurns* turns)
     : invalidationCode_(0), subsystem_(subsystem), traits_(), traitsRead_(false), committing_(false),
       initiated_(false), commandControl_(commandControl), assembler_(assembler), suspendedSnoopingStatus_(),
-      snoopingListeners_(), stateListeners_(), reservationClientID_{0} {
+      snoopingListeners_(), stateListeners_(), reservationClientID_{0}, ownTurns_(),
+      turns_(turns != nullptr ? turns : &ownTurns_), program_(0), running_(0), settings_(0),
+      setting0_(0), setting1_(0) {
   (void)status;
 }
 
@@ -32,15 +34,13 @@ Session::~Session() {
       tStatus endStatus;
       assembler_->endList(endStatus);
       committing_ = false;
-      tStatus initiateStatus;
-      stateListeners_.onListInitiate(initiateStatus);
-      tStatus abortStatus;
-      stateListeners_.onListAbort(abortStatus);
+      markShadowsDirty();
     }
-    if (initiated_) {
+    if (initiated_ && ownsEngineList()) {
       tStatus abortStatus;
       abortSteps(abortStatus);
     }
+    releaseEngineList();
   }
   // The listener lists release their storage with the composites.
 }
@@ -60,10 +60,19 @@ void Session::getTraits(ListModeTraits& traits, tStatus& status) {
 void Session::deployListSettings(uint64_t setting0, uint64_t setting1, tStatus& status) {
   if (status.isFatal()) return;
   commandControl_->setListSettings(setting0, setting1, status);
+  if (status.isFatal()) return;
+  settings_ = turns_->settings = turns_->next();
+  setting0_ = setting0;
+  setting1_ = setting1;
 }
 
 void Session::commit(tStatus& status) {
   if (status.isFatal()) return;
+  // Another session's deploy staged its own settings since this session's.
+  if (settings_ != 0 && turns_->settings != settings_) {
+    commandControl_->setListSettings(setting0_, setting1_, status);
+    if (status.isNotFatal()) turns_->settings = settings_;
+  }
   commandControl_->writeListSettings(status);
   commandControl_->strobeCommit(status);
 }
@@ -71,19 +80,54 @@ void Session::commit(tStatus& status) {
 void Session::initiate(tStatus& status) {
   if (status.isFatal()) return;
   stateListeners_.onListInitiate(status);
+  // From the engine's initiate on, the list it runs is this session's.
+  if (status.isNotFatal()) running_ = turns_->running = turns_->next();
   commandControl_->initiate(status);
   initiated_ = true;
+}
+
+bool Session::ownsEngineList() const {
+  return running_ != 0 ? turns_->running == running_ : turns_->running == 0;
+}
+
+void Session::releaseEngineList() {
+  if (running_ != 0 && turns_->running == running_) turns_->running = 0;
+  running_ = 0;
 }
 
 void Session::abortSteps(tStatus& status) {
   commandControl_->abort(status);
   stateListeners_.onListAbort(status);
-  if (status.isNotFatal()) initiated_ = false;
+  if (status.isNotFatal()) {
+    initiated_ = false;
+    releaseEngineList();
+  }
 }
 
 void Session::abort(tStatus& status) {
   if (status.isFatal() || !initiated_) return;
+  if (!ownsEngineList()) {
+    // Another session's initiate has replaced this session's list on the engine.
+    initiated_ = false;
+    running_ = 0;
+    return;
+  }
   abortSteps(status);
+}
+
+void Session::markShadowsDirty() {
+  if (invalidationCode_ != 0) return;
+  // The second of the pair decides how the engine's status checks stay: as under a running list
+  // while one runs.
+  tStatus initiateStatus;
+  tStatus abortStatus;
+  if (turns_->running != 0) {
+    stateListeners_.onListAbort(abortStatus);
+    stateListeners_.onListInitiate(initiateStatus);
+  } else {
+    stateListeners_.onListInitiate(initiateStatus);
+    stateListeners_.onListAbort(abortStatus);
+  }
 }
 
 uint32_t Session::readStepInProgress(tStatus& status) {
@@ -141,13 +185,19 @@ rfkyoreserve::ReservationClientID Session::getReservationClientID() { return res
 
 void Session::startCommitSnooping(tStatus& status) {
   if (status.isFatal()) return;
+  // Another session's compile holds the engine's one list: its listeners' saved settings and its
+  // list stay as they are.
+  if (assembler_->isListOpen()) {
+    fail(status, kStatusAlreadyActive, __LINE__);
+    return;
+  }
   stateListeners_.saveDeployedSettings(status);
-  // Only a list this session opened is ended on failure: a list another session of the engine is
-  // compiling stays open.
+  // Only a list this session opened is ended on failure.
   bool listBegun = false;
   if (status.isNotFatal()) {
     assembler_->beginList(status);
     listBegun = status.isNotFatal();
+    if (listBegun) program_ = turns_->program = turns_->next();
   }
   snoopingListeners_.onStartCommitSnooping(assembler_, status);
   if (status.isNotFatal()) {
@@ -161,18 +211,28 @@ void Session::startCommitSnooping(tStatus& status) {
   }
 }
 
+bool Session::admitInstruction(tStatus& status) {
+  if (status.isFatal()) return false;
+  // The engine's assembler may hold another session's open list: it is not this session's to add to.
+  if (!committing_) {
+    fail(status, kStatusWrongState, __LINE__);
+    return false;
+  }
+  return true;
+}
+
 void Session::generateListEvent(uint8_t index, tStatus& status) {
-  if (status.isFatal()) return;
+  if (!admitInstruction(status)) return;
   assembler_->insertGenerateListEvent(index, status);
 }
 
 void Session::waitForListTrigger(uint8_t index, tStatus& status) {
-  if (status.isFatal()) return;
+  if (!admitInstruction(status)) return;
   assembler_->insertWaitForListTrigger(index, status);
 }
 
 void Session::readyForListTrigger(uint8_t index, tStatus& status) {
-  if (status.isFatal()) return;
+  if (!admitInstruction(status)) return;
   assembler_->insertReadyForListTrigger(index, status);
 }
 
@@ -182,6 +242,9 @@ void Session::setListStepUnderCompile(uint64_t step, tStatus& status) {
     fail(status, kStatusInvalidParameter, __LINE__);
     return;
   }
+  // Before step 0's restore: the listeners are shared, and a restore outside this session's compile
+  // would move another compile's settings.
+  if (!admitInstruction(status)) return;
   if (step == 0) stateListeners_.restoreDeployedSettings(status);
   assembler_->beginBlock(static_cast<uint32_t>(step), status);
 }
@@ -207,8 +270,17 @@ void Session::suspendCommitSnooping() {
   snoopingListeners_.onStopCommitSnooping(suspendedSnoopingStatus_);
 }
 
+bool Session::holdsProgram(tStatus& status) {
+  if (status.isFatal() || program_ == 0) return false;
+  if (turns_->program != program_) {
+    fail(status, kStatusWrongState, __LINE__);
+    return false;
+  }
+  return true;
+}
+
 uint32_t Session::getBufferSizeInElements(tStatus& status) {
-  if (status.isFatal()) return 0;
+  if (!holdsProgram(status)) return 0;
   const uint64_t length = assembler_->getProgramLength();
   if (length > 0xFFFFFFFFull) {
     fail(status, kStatusMemoryFull, __LINE__);
@@ -218,7 +290,7 @@ uint32_t Session::getBufferSizeInElements(tStatus& status) {
 }
 
 const uint64_t* Session::getBufferContents(tStatus& status) {
-  if (status.isFatal()) return nullptr;
+  if (!holdsProgram(status)) return nullptr;
   return assembler_->getProgramWords();
 }
 

@@ -13,11 +13,25 @@
 
 namespace listmodek {
 
+// What the sessions of one list engine take turns at: the program the assembler holds, the list the
+// engine runs and the list settings the command control stages. Each names the turn it belongs to,
+// 0 for none; sessions keep the numbers of their own turns. Numbers, not pointers: a session that
+// goes without a word (invalidated) leaves nothing behind to be followed.
+struct ListTurns {
+  uint64_t last = 0;     // the last number handed out
+  uint64_t program = 0;  // the compile whose program the assembler holds
+  uint64_t running = 0;  // the initiate the engine runs, until its session aborts it or goes
+  uint64_t settings = 0; // the deploy whose list settings the command control stages
+  uint64_t next() { return ++last; }
+};
+
 // Every operation with a status returns at once, with a zero result, when the status already holds
-// an error. Sessions of one engine share its command control and assembler; neither is owned.
+// an error. Sessions of one engine share its command control, assembler and turns; none is owned.
+// A session built without turns keeps its own, as if it were the engine's only one.
 class Session {
 public:
-  Session(uint8_t subsystem, CommandControlInterface* commandControl, pcode::Assembler* assembler, tStatus& status);
+  Session(uint8_t subsystem, CommandControlInterface* commandControl, pcode::Assembler* assembler, tStatus& status,
+          ListTurns* turns = nullptr);
   virtual ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -26,8 +40,12 @@ public:
   virtual void invalidate(int32_t code);
   virtual void getTraits(ListModeTraits& traits, tStatus& status);
   virtual void deployListSettings(uint64_t setting0, uint64_t setting1, tStatus& status);
+  // Writes the list settings this session deployed (those staged last when it deployed none).
   virtual void commit(tStatus& status);
   virtual void initiate(tStatus& status);
+  // Aborts the engine's list only while it is this session's: once another session's initiate has
+  // reached the engine, the session is no longer initiated and the engine is left alone. The
+  // destructor aborts by the same rule.
   virtual void abort(tStatus& status);
   virtual uint32_t readStepInProgress(tStatus& status);
   virtual uint32_t readIterationInProgress(tStatus& status);
@@ -44,8 +62,10 @@ public:
   virtual void clearListeners();
   virtual void setReservationClientID(rfkyoreserve::ReservationClientID id);
   virtual rfkyoreserve::ReservationClientID getReservationClientID();
-  // Saves the deployed settings, opens a list and starts the snooping listeners.
+  // Saves the deployed settings, opens a list and starts the snooping listeners. A list open on the
+  // engine (another session's compile) refuses it (-52031) before anything is touched.
   virtual void startCommitSnooping(tStatus& status);
+  // The instructions and steps of this session's own compile; without one, -52017.
   virtual void generateListEvent(uint8_t index, tStatus& status);
   virtual void waitForListTrigger(uint8_t index, tStatus& status);
   virtual void readyForListTrigger(uint8_t index, tStatus& status);
@@ -56,8 +76,15 @@ public:
   // Around each request in this session's list-mode context.
   virtual void resumeCommitSnooping(tStatus& status);
   virtual void suspendCommitSnooping();
+  // This session's own program: none (0 words, no words) before its first compile, -52017 once
+  // another session's compile has replaced it.
   virtual uint32_t getBufferSizeInElements(tStatus& status);
   virtual const uint64_t* getBufferContents(tStatus& status);
+
+  // Every list-aware component of the session's listeners marks its register shadows dirty, so that
+  // its next commit writes in full wherever it goes. While a list runs on the engine, the status
+  // checks end as under a running list.
+  void markShadowsDirty();
 
   bool isInitiated() const { return initiated_; }
   int32_t getInvalidationCode() const { return invalidationCode_; }
@@ -66,6 +93,15 @@ public:
   size_t getStateListenerCount() const { return stateListeners_.size(); }
 
 private:
+  // False, with -52017, when this session has no compile open.
+  bool admitInstruction(tStatus& status);
+  // False when the session holds no program of its own (-52017 when another compile replaced it).
+  bool holdsProgram(tStatus& status);
+  // True while the engine's list is this session's to abort: its own initiate is the last that
+  // reached the engine, or, after one that failed before the engine, no other session's list runs.
+  bool ownsEngineList() const;
+  // The engine no longer runs this session's list.
+  void releaseEngineList();
   void abortSteps(tStatus& status);
 
   int32_t invalidationCode_;
@@ -80,6 +116,13 @@ private:
   CompositeListSnoopingListener snoopingListeners_;
   CompositeListStateListener stateListeners_;
   rfkyoreserve::ReservationClientID reservationClientID_;
+  ListTurns ownTurns_;
+  ListTurns* turns_;
+  uint64_t program_; // the turn of this session's last compile, 0 before the first
+  uint64_t running_; // the turn of this session's initiate that reached the engine, 0 once aborted
+  uint64_t settings_; // the turn of this session's last deploy of list settings, 0 before the first
+  uint64_t setting0_;
+  uint64_t setting1_;
 };
 
 } // namespace listmodek

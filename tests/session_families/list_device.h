@@ -1,0 +1,126 @@
+// List mode on the started device, through user files of the instrument interface: the paths of the
+// generation and acquisition engines' list engines and of the generation engine's first gain block
+// (2400.0/1620.0/1613.0), a program's instructions, and a fixture that binds, commits gains, fetches
+// programs and plays them on the board's list engine of the generation engine.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "board/fpga/list_engine.h"
+#include "kalsim/kalsim.h"
+#include "register_access/listmode/pcode/assembler.h"
+#include "session_families/device_rig.h"
+
+namespace listdevice {
+
+namespace ops = nQX9713K000::nRequests;
+using listmodek::pcode::ListInstruction;
+
+inline constexpr uint8_t kGen = 1;
+inline constexpr uint8_t kAcq = 2;
+inline constexpr uint64_t kGainBase = 0x1000; // the generation engine's first gain block
+inline constexpr uint64_t kGainRegisters = 0x40;
+
+inline std::vector<uint32_t> callerPath(std::initializer_list<std::pair<uint16_t, uint8_t>> elements) {
+  std::vector<uint32_t> words;
+  for (const auto& [uid, instance] : elements) words.push_back(uint32_t{uid} | (uint32_t{instance} << 16));
+  return words;
+}
+
+inline const std::vector<uint32_t> kGenerationList = callerPath({{2400, 0}, {2404, 0}});
+inline const std::vector<uint32_t> kAcquisitionList = callerPath({{2401, 0}, {2404, 0}});
+inline const std::vector<uint32_t> kGenerationGain = callerPath({{2400, 0}, {1620, 0}, {1613, 0}});
+
+// The instructions of a program, block headers and fillers left out.
+inline std::vector<ListInstruction> instructionsOf(const std::vector<uint64_t>& words) {
+  std::vector<ListInstruction> instructions;
+  for (size_t i = 0; i + 1 < words.size(); i += 2) {
+    const ListInstruction instruction = ListInstruction::fromWords(words[i], words[i + 1]);
+    if (instruction.opcode != listmodek::pcode::kOpcodeBlock) instructions.push_back(instruction);
+  }
+  return instructions;
+}
+
+inline bool same(const ListInstruction& a, const ListInstruction& b) {
+  return a.opcode == b.opcode && a.subsystem == b.subsystem && a.address == b.address && a.flag == b.flag &&
+         a.operand == b.operand;
+}
+
+class ListDeviceTest : public qxtest::SessionDeviceTest {
+protected:
+  void SetUp() override {
+    SessionDeviceTest::SetUp();
+    if (HasFatalFailure()) return;
+    // The board's list engine of the generation engine.
+    list = board->fpga().listEngines().engine(kGen);
+    ASSERT_NE(list, nullptr);
+  }
+
+  // A gain pair of the block (signed 24 bits, 3 integer bits).
+  static ops::Number gain(int64_t raw) {
+    ops::Number number{};
+    number.raw = raw;
+    number.format = {1, 24, 3};
+    return number;
+  }
+  int32_t commitGain(kalsim::user::File& on, int64_t first, int64_t second) {
+    const int32_t deployed = send<ops::digitalgain_deployGainSettings>(on, {0, gain(first), gain(second), 0});
+    if (deployed != 0) return deployed;
+    return send<ops::digitalgain_sendMessage>(on, {0, 1, 0});
+  }
+  void bindGain(kalsim::user::File& on) {
+    ASSERT_EQ(send<ops::digitalgain_setSessionContext>(
+                  on, {qxtest::callerAddress(kGenerationGain.data()), static_cast<uint32_t>(kGenerationGain.size()), 0}),
+              0);
+  }
+  int32_t bindList(kalsim::user::File& on, const std::vector<uint32_t>& path) {
+    return send<ops::listmode_setContext>(on, {qxtest::callerAddress(path.data()), static_cast<uint32_t>(path.size()), 0});
+  }
+  // The program's length as the session answers it, and its words; a failing status leaves the
+  // words empty.
+  int32_t programSize(kalsim::user::File& on, uint32_t& words) {
+    ops::listmode_getBufferSizeInElements::Response size;
+    const int32_t code = send<ops::listmode_getBufferSizeInElements>(on, {0}, size);
+    words = size.words;
+    return code;
+  }
+  std::vector<uint64_t> fetch(kalsim::user::File& on) {
+    uint32_t length = 0;
+    EXPECT_EQ(programSize(on, length), 0);
+    std::vector<uint64_t> words(length);
+    EXPECT_EQ(send<ops::listmode_getBufferContents>(
+                  on, {qxtest::callerAddress(words.data()), static_cast<uint32_t>(words.size()), 0}),
+              0);
+    return words;
+  }
+  // The block's registers, once the board has run what the driver posted.
+  std::vector<uint64_t> gainRegisters() {
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    std::vector<uint64_t> words;
+    for (uint64_t r = 0; r < kGainRegisters; ++r) words.push_back(board->fpga().engine().peek(kGen, kGainBase + r));
+    return words;
+  }
+  void setGainRegisters(const std::vector<uint64_t>& words) {
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    for (uint64_t r = 0; r < kGainRegisters; ++r) board->fpga().engine().poke(kGen, kGainBase + r, words[r]);
+  }
+  uint64_t fpgaInstructions() {
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    return board->fpga().engine().instructionCount();
+  }
+  board::fpga::ListEngine::RunResult run(const std::vector<uint64_t>& program) {
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    return list->run(program);
+  }
+
+  board::fpga::ListEngine* list = nullptr;
+};
+
+} // namespace listdevice
