@@ -87,6 +87,7 @@ void nQXKAL150_acquireMutex(nQXKAL150_tMutex* mutex) {
   setWaitingForMutex(true);
   mutex->mutex.lock();
   setWaitingForMutex(false);
+  afterMutexWait();
 }
 
 void nQXKAL150_releaseMutex(nQXKAL150_tMutex* mutex) {

@@ -23,5 +23,8 @@ void flushDeferredWakes();
 
 // Marks the calling thread as waiting for a kernel mutex another thread holds, or no longer.
 void setWaitingForMutex(bool waiting);
+// The calling thread has taken the kernel mutex it waited for: it stops here while a test asks it to
+// (kalsim::threads::stopAfterMutexWait).
+void afterMutexWait();
 
 } // namespace kalsim::detail

@@ -26,6 +26,9 @@ struct nQXKAL100_tThread {
   bool interruptPending = false;
   bool blocked = false;
   bool waitingForMutex = false;
+  // Test control: stop once a kernel mutex waited for is taken (armed), and stopped there now.
+  bool stopAfterMutexWait = false;
+  bool stoppedAfterMutexWait = false;
   // Threads the layer created:
   pthread_t pthread{};
   nQXKAL250_tThreadEntry entry = nullptr;
@@ -213,6 +216,28 @@ bool waitsForMutex(nQXKAL100_tThread* thread) {
   return live(thread) && thread->waitingForMutex;
 }
 
+void stopAfterMutexWait(nQXKAL100_tThread* thread) {
+  std::lock_guard<std::mutex> guard(gWaitLock);
+  if (live(thread)) thread->stopAfterMutexWait = true;
+}
+
+bool waitUntilStoppedAfterMutexWait(nQXKAL100_tThread* thread, uint64_t realTimeoutMs) {
+  return pollUntil(realTimeoutMs, [thread] { return live(thread) && thread->stoppedAfterMutexWait; });
+}
+
+bool isStoppedAfterMutexWait(nQXKAL100_tThread* thread) {
+  std::lock_guard<std::mutex> guard(gWaitLock);
+  return live(thread) && thread->stoppedAfterMutexWait;
+}
+
+void letGoAfterMutexWait(nQXKAL100_tThread* thread) {
+  std::lock_guard<std::mutex> guard(gWaitLock);
+  if (!live(thread)) return;
+  thread->stopAfterMutexWait = false;
+  thread->stoppedAfterMutexWait = false;
+  thread->wake.notify_all();
+}
+
 bool waitUntilBlockedCount(size_t count, uint64_t realTimeoutMs) {
   return pollUntil(realTimeoutMs, [count] { return gBlocked >= count; });
 }
@@ -240,6 +265,15 @@ void setWaitingForMutex(bool waiting) {
   threads::Thread* const self = threads::current();
   std::lock_guard<std::mutex> guard(threads::gWaitLock);
   self->waitingForMutex = waiting;
+}
+
+void afterMutexWait() {
+  threads::Thread* const self = threads::current();
+  std::unique_lock<std::mutex> lock(threads::gWaitLock);
+  if (!self->stopAfterMutexWait) return;
+  self->stopAfterMutexWait = false;
+  self->stoppedAfterMutexWait = true;
+  self->wake.wait(lock, [self] { return !self->stoppedAfterMutexWait; });
 }
 
 void flushDeferredWakes() {

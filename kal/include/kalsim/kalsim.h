@@ -121,6 +121,13 @@ bool waitUntilBlocked(nQXKAL100_tThread* thread, uint64_t realTimeoutMs = 10000)
 bool waitUntilBlockedCount(size_t count, uint64_t realTimeoutMs = 10000);
 // Whether the thread waits now for a kernel mutex that another thread holds.
 bool waitsForMutex(nQXKAL100_tThread* thread);
+// The thread, once it has taken a kernel mutex it had to wait for (the next one), stops there
+// holding it until letGoAfterMutexWait: a test's hold between a lock and what the thread does next,
+// where no activity lies. letGoAfterMutexWait also takes back a stop that has not come yet.
+void stopAfterMutexWait(nQXKAL100_tThread* thread);
+bool waitUntilStoppedAfterMutexWait(nQXKAL100_tThread* thread, uint64_t realTimeoutMs = 10000);
+bool isStoppedAfterMutexWait(nQXKAL100_tThread* thread);
+void letGoAfterMutexWait(nQXKAL100_tThread* thread);
 // The name the thread was created with ("" for a thread the layer did not create).
 std::string name(nQXKAL100_tThread* thread);
 // Threads created through nQXKAL250_createNamedThread and not joined yet.
