@@ -61,6 +61,9 @@ qx_threaded_test(device_core "LifecycleTest.TwoShutdownsInARowAreBothRecovered")
 # request, then a stop, a power-down or a reset; a download that lifts its aborts during a reset's
 # drain before a wait starts.
 qx_threaded_test(device_core "TwoClientsWaitTest.*")
+# Three FPGA clients: a writer queued behind another, held once it got the writer mutex, while the
+# third's wait without a limit starts (every kind of writer).
+qx_threaded_test(device_core "QueuedWriterTest.*")
 # The close of a session a power cycle made invalid against a reset that replaces the FPGA object.
 qx_threaded_test(device_core "ClaimsTest.AnInvalidSessionsCloseAgainstAReset")
 # FPGA shutdowns during personality downloads: the board runs the rings' words as they are stored.
