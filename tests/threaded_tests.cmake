@@ -64,6 +64,8 @@ qx_threaded_test(device_core "TwoClientsWaitTest.*")
 # Three FPGA clients: a writer queued behind another, held once it got the writer mutex, while the
 # third's wait without a limit starts (every kind of writer).
 qx_threaded_test(device_core "QueuedWriterTest.*")
+# One FPGA client's wait for FIFO data against its own release, unreserve or close on another thread.
+qx_threaded_test(device_core "OwnFifoWaitTest.*")
 # The close of a session a power cycle made invalid against a reset that replaces the FPGA object.
 qx_threaded_test(device_core "ClaimsTest.AnInvalidSessionsCloseAgainstAReset")
 # FPGA shutdowns during personality downloads: the board runs the rings' words as they are stored.

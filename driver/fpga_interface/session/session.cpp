@@ -55,6 +55,10 @@ void Session::giveBackClaims() {
   while (personalitiesHeld_ != 0) giveBackPersonality(0, false);
 }
 
+// The FIFO table changes only under the writer side and the manager's mutex: the manager's mutex
+// alone reaches the waits, also while a writer holds the lock.
+void Session::endFifoWaits() { fpga_->getFifoManager().endSessionWaits(this); }
+
 bool Session::admit(tStatus& status) {
   const int32_t invalid = getInvalidStatus();
   if (invalid != 0) {

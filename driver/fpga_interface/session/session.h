@@ -69,6 +69,9 @@ public:
   // did not unreserve, and every personality it holds, valid or not: the caller knows that the FPGA
   // object it claimed them on is still there. For the close.
   void giveBackClaims();
+  // The waits on the FIFOs this session holds end (-50405, or the abort in force), valid or not, as
+  // giveBackClaims. For the close, before it waits for the session's requests.
+  void endFifoWaits();
   // Allowed while no personality is open, or only this session's.
   void downloadToFpga(const nQX9713K000::nQXAPAL000::tPageList& bitfile, nQXAPALS100::tStatus& status);
   void abortWaits(uint32_t reason, nQXAPALS100::tStatus& status);
