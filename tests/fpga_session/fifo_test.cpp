@@ -1,6 +1,7 @@
 // The personality's DMA FIFOs as clients reach them: the table built from the descriptions (and the
 // lists it refuses), reservation by the first owner, the buffer, start and stop rules, aborts and the
-// owner's release while a client waits, and the bytes of a loopback pair through two FIFOs.
+// owner's release while a client waits, an abort beside settings that change the mode, and the bytes
+// of a loopback pair through two FIFOs.
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -415,6 +416,26 @@ TEST_F(FifoTest, AReleaseEndsItsFifosWaitBeforeItTakesTheFifo) {
     manager->clearDeviceAbort();
     manager->clearFifos();
   }
+}
+
+// A client deploys FIFO 2's settings, whole-buffer and counted mode in turn, while another client's
+// abort reaches the FIFO (which reads the mode without the FIFO's mutex): no data race (the thread
+// sanitizer's tree checks it), and every deploy and abort answers.
+TEST_F(FifoTest, AnAbortBesideSettingsThatChangeTheMode) {
+  ASSERT_EQ(create(kPersonality), 0);
+  FpgaFifo* fifo = lookup(2);
+  constexpr int kRounds = 100;
+  int64_t deployed = 0;
+  DriverThread deploying([&] {
+    for (int i = 0; i < kRounds && deployed == 0; ++i) deployed = deploy(fifo, buffer(), 4096, i % 2 == 0 ? 1 : 2);
+  });
+  tStatus aborted;
+  for (int i = 0; i < kRounds; ++i) manager->abortWaitsAll(-50405, aborted);
+  deploying.join();
+  EXPECT_EQ(deployed, 0);
+  EXPECT_EQ(aborted.getCode(), 0);
+  manager->clearAbortAll(aborted);
+  manager->clearFifos();
 }
 
 // Bytes written into FIFO 2 come back from FIFO 3.
