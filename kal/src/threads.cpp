@@ -147,6 +147,7 @@ int32_t waitOn(nQXKAL100_tSingleUseEvent* event, bool interruptible, bool timed,
                const nQXKAL100_tTimeoutCallback* callback, const char* operation) {
   if (event == nullptr) misuse("single-use event: null event");
   detail::requireThreadLevel(operation);
+  if (!timed) detail::checkUnlimitedWait(operation);
   Thread* const self = current();
   std::unique_lock<std::mutex> lock(gWaitLock);
   const auto ended = [&] { return releasedWord(event) != 0 || (interruptible && self->interruptPending); };
@@ -376,6 +377,7 @@ int32_t nQXKAL200_joinThread(nQXKAL250_tThreadRecord* record) {
   Thread* const thread = reinterpret_cast<Thread*>(record->reserved[0]);
   if (thread == current()) return nQXKAL_kStatusInvalidParameter; // would wait for itself
   kalsim::detail::requireThreadLevel("nQXKAL200_joinThread");
+  kalsim::detail::checkUnlimitedWait("nQXKAL200_joinThread");
   pthread_join(thread->pthread, nullptr);
   const int32_t result = thread->result;
   {

@@ -139,6 +139,22 @@ void clearInterrupts();
 // The microseconds per tick of the system timer (nQXKAL100_getTimerInterval).
 inline constexpr uint32_t kTimerIntervalUs = 4000;
 
+// ---- Waits without a limit under a kernel mutex ------------------------------------------------
+// A thread that begins a wait without a limit (a single-use event waited for without a time limit,
+// interruptible or not, or a thread's join) while it holds a kernel mutex breaks the driver's rule
+// that no path which ends such a wait needs a lock someone holds while waiting for it, unless the
+// wait is one of the exceptions that kal/src/wait_check.cpp lists with their reasons (recognised by
+// the functions that wait, found through the frame pointers and the program's symbol table). A
+// violation halts (as nQXKAL250_halt), or is only recorded.
+namespace waitcheck {
+enum class Mode { Halt, Record };
+// kalsim::reset sets Halt and clears what was recorded.
+void setMode(Mode mode);
+// Recorded since the last clear: the wait, how many mutexes, and its callers (innermost first).
+std::vector<std::string> violations();
+void clear();
+} // namespace waitcheck
+
 // ---- Activity ---------------------------------------------------------------------------------
 // Simulated devices that run work the driver left for them (rings filled with plain stores) catch
 // up whenever the driver calls into the platform. Register accesses reach them directly; yields and
