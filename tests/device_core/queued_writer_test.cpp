@@ -107,6 +107,7 @@ protected:
   std::unique_ptr<kalsim::user::File> c = std::make_unique<kalsim::user::File>();
   std::unique_ptr<kalsim::user::File> w = std::make_unique<kalsim::user::File>();
   std::vector<uint8_t> wBuffer = std::vector<uint8_t>(8192, 0);
+  std::vector<uint8_t> bBuffer = std::vector<uint8_t>(4096, 0);
 };
 
 // The first writer is held in its end of the waits, at the interrupt block's arm write (FIFO 0's
@@ -208,6 +209,88 @@ TEST_F(QueuedWriterTest, AWriterNeverWaitsForAWaitThatStartedAfterItAskedForTheL
     if (!k.endsTheWait) EXPECT_EQ(asserted, 0x1u);
     EXPECT_EQ(first.join(), 0);
     EXPECT_EQ(queued.join(), k.queuedAnswer);
+    EXPECT_EQ(lock.getReaderCount(), 1);
+    EXPECT_EQ(lock.getWriterFlag(), 0u);
+    b.reset();
+    c.reset();
+    w.reset();
+    EXPECT_EQ(device->getOperationCount(), 0u);
+    remove();
+  }
+}
+
+// The last release with a reset queued behind another client's reset or configure: it counted its
+// personality down (B gave back its started FIFO 1 first, held there while C's writer began and
+// waited for the FIFO manager's mutex), then asked for the writer side while C's writer, held in its
+// end of the waits, had it. Held once it got the writer mutex, while W's interrupt wait starts:
+// behind a reset the release still resets (nothing opened meanwhile) and ends W's wait first; behind
+// the configure, which opened a personality, it gives the writer side up and W's wait goes on.
+TEST_F(QueuedWriterTest, AQueuedLastReleaseEndsAWaitThatStartedMeanwhileOrLeavesIt) {
+  for (const Kind first : {Kind::Reset, Kind::Configure}) {
+    SCOPED_TRACE(nameOf(first));
+    const bool resets = first == Kind::Reset;
+    b = std::make_unique<kalsim::user::File>();
+    c = std::make_unique<kalsim::user::File>();
+    w = std::make_unique<kalsim::user::File>();
+    openThree();
+    writerops::qxvyr_deployFifoSettings::Request settings{};
+    settings.ownerTag = 1;
+    settings.fifo = 1;
+    settings.buffer = reinterpret_cast<uint64_t>(bBuffer.data());
+    settings.bufferSize = bBuffer.size();
+    const uint32_t counted = 2;
+    std::memcpy(settings.channelSettings + 12, &counted, sizeof counted);
+    ASSERT_EQ(send<writerops::qxvyr_deployFifoSettings>(*b, settings), 0);
+    ASSERT_EQ(send<writerops::qxvyr_startFifo>(*b, {1, 1, 0}), 0);
+    qxvyr::ReaderWriterLock& lock = device->getFpga()->getLock();
+    // B inside as a reader, giving FIFO 1 back; C holding readers off, in its end of the waits.
+    qxtest::HoldAtActivity givingBack([&] { return lock.getWriterFlag() == 0 && lock.getReaderCount() >= 2; });
+    qxtest::HoldAtActivity ending([&] { return lock.getWriterFlag() != 0 && lock.getReaderCount() >= 1; });
+
+    OnThread release([&] {
+      givingBack.watch(nQXKAL100_getThreadHandle());
+      return write(Kind::ReleaseWithReset, *b);
+    });
+    ASSERT_TRUE(givingBack.waitUntilHeld());
+    OnThread writer([&] {
+      ending.watch(nQXKAL100_getThreadHandle());
+      return write(first, *c);
+    });
+    // C's end of the waits waits for the FIFO manager's mutex, which B's give-back holds; once that is
+    // let go, C is held in its end of the waits and B waits for the writer mutex that C holds.
+    nQXKAL100_tThread* const releasing = release.handle();
+    kalsim::threads::stopAfterMutexWait(releasing);
+    const bool queued = writer.waitsForMutex() && (givingBack.letGo(), ending.waitUntilHeld()) &&
+                        qxtest::eventually([&] { return kalsim::threads::waitsForMutex(releasing); });
+    EXPECT_TRUE(queued) << "the release did not queue behind C's writer";
+    givingBack.letGo();
+    ending.letGo();
+    const bool stopped = queued && kalsim::threads::waitUntilStoppedAfterMutexWait(releasing);
+    EXPECT_TRUE(queued == stopped);
+
+    std::atomic<uint32_t> asserted{0};
+    std::unique_ptr<OnThread> waiting;
+    if (stopped) {
+      waiting = std::make_unique<OnThread>([&] { return waitForever(false, asserted); });
+      EXPECT_TRUE(waiting->blockedOrAnswered());
+      EXPECT_TRUE(waiting->stillWaiting());
+    }
+    kalsim::threads::letGoAfterMutexWait(releasing);
+    const bool released = release.answered();
+    EXPECT_TRUE(released) << "the release waits for W's wait";
+    if (waiting && resets) EXPECT_TRUE(waiting->answered());
+    if (waiting && !resets) EXPECT_TRUE(waiting->stillWaiting()) << "W's wait ended";
+    board->personality().raiseIrqs(0x1);
+    if (!released) {
+      nQXAPALS100::tStatus freed;
+      device->getFpga()->abortAll(kQueuedFreed, freed);
+      device->getFpga()->clearAborts();
+    }
+    if (waiting) EXPECT_EQ(waiting->join(), resets ? qxvyr::kStatusWaitAborted : 0);
+    if (waiting && !resets) EXPECT_EQ(asserted, 0x1u);
+    EXPECT_EQ(writer.join(), 0);
+    EXPECT_EQ(release.join(), 0);
+    EXPECT_EQ(*device->getFpga()->getOpenCount(), resets ? 0u : 1u);
     EXPECT_EQ(lock.getReaderCount(), 1);
     EXPECT_EQ(lock.getWriterFlag(), 0u);
     b.reset();
