@@ -39,6 +39,8 @@ qx_threaded_test(fpga_programming "LockTest.*:Shutdown*")
 # Reset, configure, download and abort against waiting readers, unbounded waits ended by a configure
 # or a download; FIFO pages kept until the channel stops; an abort while a client acquires.
 qx_threaded_test(fpga_session "SessionTest.*:FifoTest.*")
+# A bridge DMA channel's aborts while waits report an earlier one's code.
+qx_threaded_test(fpga_dma "ChannelTest.AnAbortBeside*")
 # A session's close against the interface object's operations, each held once it holds its reference.
 qx_threaded_test(fpga_session "CloseRaceTest.*")
 # The shared refusal code: attribute 84 set and read by two clients, a flash clear refused with it,
@@ -64,6 +66,11 @@ qx_threaded_test(device_core "LifecycleTest.TwoShutdownsInARowAreBothRecovered")
 # request, then a stop, a power-down or a reset; a download that lifts its aborts during a reset's
 # drain before a wait starts.
 qx_threaded_test(device_core "TwoClientsWaitTest.*")
+# Three FPGA clients: a writer queued behind another, held once it got the writer mutex, while the
+# third's wait without a limit starts (every kind of writer).
+qx_threaded_test(device_core "QueuedWriterTest.*")
+# One FPGA client's wait for FIFO data against its own release, unreserve or close on another thread.
+qx_threaded_test(device_core "OwnFifoWaitTest.*")
 # The close of a session a power cycle made invalid against a reset that replaces the FPGA object.
 qx_threaded_test(device_core "ClaimsTest.AnInvalidSessionsCloseAgainstAReset")
 # FPGA shutdowns during personality downloads: the board runs the rings' words as they are stored.

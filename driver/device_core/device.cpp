@@ -132,6 +132,16 @@ nQXAPAL000::tSession* tDeviceRfVyr::createSession(const tEventDescriptor&, nQXAP
   return session;
 }
 
+// Under the ioctl mutex, as the close: the FPGA object the session claimed its FIFOs on stays
+// meanwhile, or has gone already.
+void tDeviceRfVyr::cancelSessionIO(const tEventDescriptor& descriptor) {
+  tPCIDevice::cancelSessionIO(descriptor);
+  nQXAPAL000::tSession* session = descriptor.getSession();
+  if (session == nullptr || session->getInterface() != &fpgaSessions_) return;
+  nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> ioctl(ioctlMutex_);
+  static_cast<wqtvyr::AtomicVyrSession*>(session)->endFifoWaits();
+}
+
 void tDeviceRfVyr::destroySession(const tEventDescriptor&, nQXAPAL000::tSession* session) {
   ioctlMutex_.acquire();
   if (session != nullptr && (session->getInterface() == &instrument_ || session->getInterface() == &cooling_)) {

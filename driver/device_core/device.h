@@ -120,6 +120,10 @@ public:
   nQXAPAL000::tPropertyEntry** getDeviceProperties() override { return attributes_.getList(); }
   nQXAPAL000::tSession* createSession(const nQXAPAL000::tEventDescriptor& descriptor,
                                       nQXAPAL000::tDeviceInterface* interface, nQXAPALS100::tStatus& status) override;
+  // The session is about to close: besides its asynchronous I/O, the waits on the FIFOs an FPGA
+  // session holds end (its other threads', without a limit perhaps), so that the close, which waits
+  // for its requests, does not wait for them.
+  void cancelSessionIO(const nQXAPAL000::tEventDescriptor& descriptor) override;
   void destroySession(const nQXAPAL000::tEventDescriptor& descriptor, nQXAPAL000::tSession* session) override;
   void start(const nQXAPAL000::tEventDescriptor& descriptor, nQXAPALS100::tStatus& status) override;
   void stop(const nQXAPAL000::tEventDescriptor& descriptor) override;
@@ -127,8 +131,8 @@ public:
   void resumeIO(const nQXAPAL000::tEventDescriptor& descriptor) override;
   void powerDown(const nQXAPAL000::tEventDescriptor& descriptor) override;
   void powerUp(const nQXAPAL000::tEventDescriptor& descriptor) override;
-  // Before a stop or a power-down drains the requests: the FPGA waits in flight end with a reset's
-  // code.
+  // Before a stop or a power-down quiesces or drains the requests: the FPGA waits in flight end with
+  // a reset's code.
   void leaveService(const nQXAPAL000::tEventDescriptor& descriptor) override;
   void createIONotifier(const nQXAPAL000::tEventDescriptor& descriptor, uint32_t notifierId,
                         const nQXAPAL000::tIONotifierParams& params, nQXAPALS100::tStatus& status) override;

@@ -431,11 +431,12 @@ void tDeviceRfVyr::resumeIO(const nQXAPAL000::tEventDescriptor&) {
   setPlatformGate(kIOGateOpen);
 }
 
-// A stop or a power-down drains the requests next. The FPGA waits in flight (interrupts, FIFO data,
-// without a limit if they asked for none) end with a reset's code, as a reset's drain ends them:
-// once the gate is closed nothing user mode can send reaches them, and the drain would wait for an
-// interrupt or for data that may never come. Under resetMutex, as a reset's or a recovery's abort:
-// the FPGA object is not replaced meanwhile.
+// A stop or a power-down quiesces (from a running device) and drains the requests next. The FPGA
+// waits in flight (interrupts, FIFO data, without a limit if they asked for none) end with a reset's
+// code first, as a reset's drain ends them: once the gate is closed nothing user mode can send
+// reaches them, the drain would wait for an interrupt or for data that may never come, and the
+// quiesce waits for the ioctl mutex, which a request may hold while it waits for such a wait. Under
+// resetMutex, as a reset's or a recovery's abort: the FPGA object is not replaced meanwhile.
 void tDeviceRfVyr::leaveService(const nQXAPAL000::tEventDescriptor&) {
   nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> reset(resetMutex_);
   if (fpga_ != nullptr) {

@@ -83,14 +83,20 @@ void nQXKAL150_destroyMutex(nQXKAL150_tMutex* mutex) { delete mutex; }
 void nQXKAL150_acquireMutex(nQXKAL150_tMutex* mutex) {
   if (mutex == nullptr) misuse("mutex: null handle");
   requireThreadLevel("nQXKAL150_acquireMutex");
-  if (mutex->mutex.try_lock()) return;
+  if (mutex->mutex.try_lock()) {
+    noteMutexTaken(mutex);
+    return;
+  }
   setWaitingForMutex(true);
   mutex->mutex.lock();
   setWaitingForMutex(false);
+  noteMutexTaken(mutex);
+  afterMutexWait();
 }
 
 void nQXKAL150_releaseMutex(nQXKAL150_tMutex* mutex) {
   if (mutex == nullptr) misuse("mutex: null handle");
+  noteMutexReleased(mutex);
   mutex->mutex.unlock();
 }
 

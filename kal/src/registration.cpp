@@ -55,6 +55,8 @@ void reset() {
   bus::resetSettings();
   idleTracker::reset();
   stream::reset();
+  waitcheck::setMode(waitcheck::Mode::Halt);
+  waitcheck::clear();
 }
 
 } // namespace kalsim

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "qxkal/kal.h"
+
 namespace kalsim::detail {
 
 enum Level : uintptr_t { kLevelThread = 0, kLevelDpc = 1, kLevelInterrupt = 2 };
@@ -23,5 +25,15 @@ void flushDeferredWakes();
 
 // Marks the calling thread as waiting for a kernel mutex another thread holds, or no longer.
 void setWaitingForMutex(bool waiting);
+// What the calling thread holds: a kernel mutex taken, one let go.
+void noteMutexTaken(nQXKAL150_tMutex* mutex);
+void noteMutexReleased(nQXKAL150_tMutex* mutex);
+// Before a wait without a limit: a thread that holds a kernel mutex then is checked
+// (kalsim::waitcheck).
+void checkUnlimitedWait(const char* operation);
+
+// The calling thread has taken the kernel mutex it waited for: it stops here while a test asks it to
+// (kalsim::threads::stopAfterMutexWait).
+void afterMutexWait();
 
 } // namespace kalsim::detail

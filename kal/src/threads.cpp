@@ -26,6 +26,9 @@ struct nQXKAL100_tThread {
   bool interruptPending = false;
   bool blocked = false;
   bool waitingForMutex = false;
+  // Test control: stop once a kernel mutex waited for is taken (armed), and stopped there now.
+  bool stopAfterMutexWait = false;
+  bool stoppedAfterMutexWait = false;
   // Threads the layer created:
   pthread_t pthread{};
   nQXKAL250_tThreadEntry entry = nullptr;
@@ -144,6 +147,7 @@ int32_t waitOn(nQXKAL100_tSingleUseEvent* event, bool interruptible, bool timed,
                const nQXKAL100_tTimeoutCallback* callback, const char* operation) {
   if (event == nullptr) misuse("single-use event: null event");
   detail::requireThreadLevel(operation);
+  if (!timed) detail::checkUnlimitedWait(operation);
   Thread* const self = current();
   std::unique_lock<std::mutex> lock(gWaitLock);
   const auto ended = [&] { return releasedWord(event) != 0 || (interruptible && self->interruptPending); };
@@ -213,6 +217,28 @@ bool waitsForMutex(nQXKAL100_tThread* thread) {
   return live(thread) && thread->waitingForMutex;
 }
 
+void stopAfterMutexWait(nQXKAL100_tThread* thread) {
+  std::lock_guard<std::mutex> guard(gWaitLock);
+  if (live(thread)) thread->stopAfterMutexWait = true;
+}
+
+bool waitUntilStoppedAfterMutexWait(nQXKAL100_tThread* thread, uint64_t realTimeoutMs) {
+  return pollUntil(realTimeoutMs, [thread] { return live(thread) && thread->stoppedAfterMutexWait; });
+}
+
+bool isStoppedAfterMutexWait(nQXKAL100_tThread* thread) {
+  std::lock_guard<std::mutex> guard(gWaitLock);
+  return live(thread) && thread->stoppedAfterMutexWait;
+}
+
+void letGoAfterMutexWait(nQXKAL100_tThread* thread) {
+  std::lock_guard<std::mutex> guard(gWaitLock);
+  if (!live(thread)) return;
+  thread->stopAfterMutexWait = false;
+  thread->stoppedAfterMutexWait = false;
+  thread->wake.notify_all();
+}
+
 bool waitUntilBlockedCount(size_t count, uint64_t realTimeoutMs) {
   return pollUntil(realTimeoutMs, [count] { return gBlocked >= count; });
 }
@@ -240,6 +266,15 @@ void setWaitingForMutex(bool waiting) {
   threads::Thread* const self = threads::current();
   std::lock_guard<std::mutex> guard(threads::gWaitLock);
   self->waitingForMutex = waiting;
+}
+
+void afterMutexWait() {
+  threads::Thread* const self = threads::current();
+  std::unique_lock<std::mutex> lock(threads::gWaitLock);
+  if (!self->stopAfterMutexWait) return;
+  self->stopAfterMutexWait = false;
+  self->stoppedAfterMutexWait = true;
+  self->wake.wait(lock, [self] { return !self->stoppedAfterMutexWait; });
 }
 
 void flushDeferredWakes() {
@@ -342,6 +377,7 @@ int32_t nQXKAL200_joinThread(nQXKAL250_tThreadRecord* record) {
   Thread* const thread = reinterpret_cast<Thread*>(record->reserved[0]);
   if (thread == current()) return nQXKAL_kStatusInvalidParameter; // would wait for itself
   kalsim::detail::requireThreadLevel("nQXKAL200_joinThread");
+  kalsim::detail::checkUnlimitedWait("nQXKAL200_joinThread");
   pthread_join(thread->pthread, nullptr);
   const int32_t result = thread->result;
   {

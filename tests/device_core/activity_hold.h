@@ -29,6 +29,11 @@ public:
     std::unique_lock<std::mutex> guard(mutex_);
     return changed_.wait_for(guard, std::chrono::seconds(20), [&] { return state_ != State::Armed; });
   }
+  // Whether it holds the thread now.
+  bool held() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return state_ == State::Held;
+  }
   void letGo() {
     std::lock_guard<std::mutex> guard(mutex_);
     state_ = State::LetGo;

@@ -260,4 +260,62 @@ TEST_F(TransitionRaceTest, AStopOrAPowerDownEndsTheFpgaWaitsInFlight) {
   }
 }
 
+// A stop or a power-down of the running device while something that a request may hold, the ioctl
+// mutex, is held until an FPGA wait without a limit has ended (here by the test, as a request that
+// waits for another's wait would hold it). The transition ends the FPGA waits before its quiesce
+// waits for the mutex: the wait answers the reset's code, the mutex is let go and the transition
+// ends.
+TEST_F(TransitionRaceTest, AStopOrAPowerDownEndsTheFpgaWaitsBeforeItWaitsForTheIoctlMutex) {
+  for (const uint32_t target : {kToStopped, kToPoweredDown}) {
+    SCOPED_TRACE(target == kToStopped ? "stop" : "power-down");
+    ASSERT_EQ(add(), 0);
+    auto fpga = std::make_unique<kalsim::user::File>();
+    ASSERT_EQ(fpga->open(kRaceFpgaInterface), 0);
+    const qxtest::PersonalityRequest bits{qxtest::PersonalityDescription{}};
+    ops::qxvyr_configurePersonalityWqt::Response configured;
+    ASSERT_EQ(send<ops::qxvyr_configurePersonalityWqt>(*fpga, bits.request(), configured), 0);
+
+    std::atomic<bool> waited{false};
+    std::atomic<int32_t> answer{1};
+    std::atomic<nQXKAL100_tThread*> handle{nullptr};
+    std::thread waiter([&] {
+      handle = nQXKAL100_getThreadHandle();
+      ops::qxvyr_waitOnIrqs::Response fired;
+      answer = send<ops::qxvyr_waitOnIrqs>(*fpga, {0x1, kRaceForever, 0}, fired);
+      waited = true;
+    });
+    ASSERT_TRUE(qxtest::eventually([&] { return handle.load() != nullptr; }));
+    ASSERT_TRUE(kalsim::threads::waitUntilBlocked(handle.load()));
+    std::atomic<bool> holding{false};
+    std::thread holder([&] {
+      device->getIoctlMutex().acquire();
+      holding = true;
+      qxtest::eventually([&] { return waited.load(); }, std::chrono::seconds(10));
+      device->getIoctlMutex().release();
+    });
+    ASSERT_TRUE(qxtest::eventually([&] { return holding.load(); }));
+
+    std::atomic<bool> moved{false};
+    std::thread moving([&] {
+      EXPECT_TRUE(transition(target));
+      moved = true;
+    });
+    const bool ended = qxtest::eventually([&] { return moved.load(); }, std::chrono::seconds(5));
+    EXPECT_TRUE(ended) << "the transition waits for the ioctl mutex behind an FPGA wait";
+    // Otherwise the holder gives the mutex up on its own bound.
+    moving.join();
+    holder.join();
+    if (!waited) {
+      tStatus aborted;
+      device->getFpga()->abortAll(-1, aborted);
+    }
+    waiter.join();
+    EXPECT_EQ(answer, kRaceWaitsEnded);
+    EXPECT_EQ(device->getOperationCount(), 0u);
+    ASSERT_TRUE(transition(kToRunning));
+    fpga.reset();
+    remove();
+  }
+}
+
 } // namespace

@@ -18,6 +18,7 @@
 #include "kalsim/user.h"
 #include "request_interface/interfaces.h"
 #include "lifecycle_fixture.h"
+#include "on_thread.h"
 #include "support/eventually.h"
 #include "support/personality_request.h"
 
@@ -33,48 +34,10 @@ constexpr int32_t kWaitDeviceEnded = -1074097799;
 constexpr int32_t kWaitRefused = -61141;
 // The board's flash has no autoload setting.
 constexpr int32_t kWaitUnsupported = -63193;
-constexpr auto kWaitBound = std::chrono::seconds(5);
 
 enum WaitTarget : uint32_t { kWaitToStopped = 0, kWaitToRunning = 1, kWaitToPoweredDown = 3, kWaitReset = 100 };
 
-// A request on a thread of its own: its answer, and whether it has answered.
-class OnThread {
-public:
-  explicit OnThread(std::function<int32_t()> run)
-      : thread_([this, run = std::move(run)] {
-          handle_ = nQXKAL100_getThreadHandle();
-          answer_ = run();
-          done_ = true;
-        }) {}
-  ~OnThread() {
-    if (thread_.joinable()) thread_.join();
-  }
-  OnThread(const OnThread&) = delete;
-  OnThread& operator=(const OnThread&) = delete;
-
-  bool answered(std::chrono::milliseconds bound = std::chrono::milliseconds(kWaitBound)) {
-    return qxtest::eventually([&] { return done_.load(); }, bound);
-  }
-  // Blocked in a platform wait (or already answered).
-  bool blockedOrAnswered() {
-    if (!qxtest::eventually([&] { return handle_.load() != nullptr; })) return false;
-    return qxtest::eventually([&] { return done_.load() || kalsim::threads::isBlocked(handle_.load()); });
-  }
-  bool stillWaiting() { return !done_ && kalsim::threads::isBlocked(handle_.load()); }
-  bool waitsForMutex() {
-    return qxtest::eventually([&] { return handle_.load() != nullptr && kalsim::threads::waitsForMutex(handle_.load()); });
-  }
-  int32_t join() {
-    thread_.join();
-    return answer_;
-  }
-
-private:
-  std::atomic<nQXKAL100_tThread*> handle_{nullptr};
-  std::atomic<int32_t> answer_{1};
-  std::atomic<bool> done_{false};
-  std::thread thread_;
-};
+using qxtest::OnThread;
 
 class TwoClientsWaitTest : public qxtest::DeviceLifecycleTest {
 protected:

@@ -1,5 +1,5 @@
-// The driver's bridge DMA channels: position and done waits woken by the board interrupt, aborts,
-// the host memory error, and the factory's table.
+// The driver's bridge DMA channels: position and done waits woken by the board interrupt, aborts
+// (again while waits report one), the host memory error, and the factory's table.
 #include <atomic>
 #include <string>
 
@@ -103,6 +103,27 @@ TEST_F(ChannelTest, AnAbortEndsTheWaitAndEveryWaitUntilCleared) {
   channel->waitForPosition(0x1000, 0, timedOut, status);
   EXPECT_TRUE(status.isClean());
   EXPECT_TRUE(timedOut);
+}
+
+// Aborts come again (the device's after a session's, a release's beside a writer's) while waits
+// report the code of the one before: no data race (the thread sanitizer's tree checks it), and every
+// wait reports one of the codes.
+TEST_F(ChannelTest, AnAbortBesideWaitsThatReportAnEarlierOne) {
+  channel->abortWaits(-50405);
+  constexpr int kRounds = 200;
+  std::atomic<int> unexpected{0};
+  DriverThread waiter([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      tStatus status;
+      bool timedOut = false;
+      channel->waitForPosition(0x1000, 0, timedOut, status);
+      if (status.getCode() != -50405 && status.getCode() != -1074097799) ++unexpected;
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) channel->abortWaits(i % 2 == 0 ? -1074097799 : -50405);
+  waiter.join();
+  EXPECT_EQ(unexpected, 0);
+  channel->clearAbort();
 }
 
 TEST_F(ChannelTest, ATimedOutWaitOnAHostMemoryErrorIsAHardwareFault) {

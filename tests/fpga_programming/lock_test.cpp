@@ -111,6 +111,43 @@ TEST_F(LockTest, AWaitingWriterHoldsBackNewReadersUntilItIsDone) {
   expectState(lock, kFree);
 }
 
+// A writer in two steps: once it holds new readers off, a reader that comes backs off while the one
+// inside goes on (the writer ends waits there); the writer either waits for the one inside and holds
+// the lock alone, or gives the writer side up, and the reader held off comes in.
+TEST_F(LockTest, AWriterHoldsReadersOffThenWaitsForThoseInsideOrGivesUp) {
+  for (const bool gives : {false, true}) {
+    SCOPED_TRACE(gives ? "gives up" : "waits");
+    tStatus status;
+    ReaderWriterLock lock(status);
+    ASSERT_EQ(status.getCode(), 0);
+    Party inside(lock, false), late(lock, false);
+    inside.acquire();
+    ASSERT_TRUE(inside.waitHolding());
+    lock.holdOffReaders();
+    expectState(lock, {2, 1, false, false}); // the bias still there: no reader's exit opens the gate
+    late.acquire();
+    ASSERT_TRUE(late.waitBlocked());
+    EXPECT_FALSE(late.holding());
+    if (gives) {
+      lock.abandonWriter();
+      ASSERT_TRUE(late.waitHolding());
+      expectState(lock, {3, 0, false, true});
+      inside.release();
+    } else {
+      inside.release();
+      lock.waitForReaders();
+      expectState(lock, {0, 1, true, false});
+      EXPECT_FALSE(late.holding());
+      lock.releaseWriter();
+      ASSERT_TRUE(late.waitHolding());
+    }
+    late.release();
+    ASSERT_TRUE(late.waitGone());
+    ASSERT_TRUE(inside.waitGone());
+    expectState(lock, kFree);
+  }
+}
+
 TEST_F(LockTest, BalancedSequencesOnOneThreadLeaveTheLockFree) {
   // R: acquire as reader, r: release it; W and w the same as writer.
   const struct {

@@ -1,13 +1,18 @@
 // The personality's DMA FIFOs as clients reach them: the table built from the descriptions (and the
-// lists it refuses), reservation by the first owner, the buffer, start and stop rules, aborts while
-// a client waits, and the bytes of a loopback pair through two FIFOs.
+// lists it refuses), reservation by the first owner, the buffer, start and stop rules, aborts and the
+// owner's release while a client waits, an abort beside settings that change the mode, and the bytes
+// of a loopback pair through two FIFOs.
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "fpga_dma/dma_fixture.h"
 #include "fpga_interface/fifo/fpga_fifo.h"
 #include "kalsim/dma.h"
+#include "support/eventually.h"
 #include "sync/helpers.h"
 
 namespace {
@@ -342,6 +347,95 @@ TEST_F(FifoTest, AbortWhileAClientAcquires) {
   fifo->acquire(4096, 0, timedOut, cleared);
   EXPECT_EQ(cleared.getCode(), 0);
   EXPECT_TRUE(timedOut);
+}
+
+// The owner's own release of a FIFO (one entry, or all of its session's) while another of its
+// threads waits in that FIFO without a limit, holding the FIFO's mutex: the wait ends first with
+// -50405, or with the abort in force, and the release goes on. The FIFO's abort is lifted afterwards
+// unless a session's or the device's abort is in force, which stays for the next owner's waits.
+TEST_F(FifoTest, AReleaseEndsItsFifosWaitBeforeItTakesTheFifo) {
+  constexpr int64_t kSessionAbort = -50405;
+  constexpr int64_t kDeviceAbort = -1074097799;
+  enum class InForce { None, Session, Device };
+  struct Case {
+    InForce inForce;
+    bool all;
+    int64_t waited;
+    int64_t nextWait;
+  };
+  const Case cases[] = {
+      {InForce::None, false, kSessionAbort, 0},           {InForce::None, true, kSessionAbort, 0},
+      {InForce::Session, false, -7, -7},                  {InForce::Session, true, -7, -7},
+      {InForce::Device, false, kDeviceAbort, kDeviceAbort}, {InForce::Device, true, kDeviceAbort, kDeviceAbort},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.inForce)) + (c.all ? " unreserveAll" : " unreserve"));
+    ASSERT_EQ(create(kPersonality), 0);
+    FpgaFifo* fifo = lookup(3);
+    ASSERT_EQ(deploy(fifo, buffer(), 8192), 0);
+    tStatus status;
+    fifo->start(status);
+    ASSERT_EQ(status.getCode(), 0);
+    tStatus waited;
+    DriverThread client([&] {
+      bool timedOut = false;
+      fifo->acquire(4096, kForever, timedOut, waited);
+    });
+    ASSERT_TRUE(kalsim::threads::waitUntilBlocked(client.handle()));
+    // The aborts in force came while the client waited: it is woken again by the release.
+    if (c.inForce == InForce::Session) manager->abortWaitsAll(-7, status);
+    if (c.inForce == InForce::Device) manager->abortDeviceWaits(static_cast<int32_t>(kDeviceAbort));
+    if (c.inForce == InForce::None) {
+      std::atomic<bool> released{false};
+      DriverThread releasing([&] {
+        tStatus unreserved;
+        c.all ? manager->unreserveAll(7, kSessionA) : manager->unreserve(7, kSessionA, 3, unreserved);
+        released = true;
+      });
+      const bool ended = qxtest::eventually([&] { return released.load(); }, std::chrono::seconds(5));
+      EXPECT_TRUE(ended) << "the release waits for the wait";
+      // Ends the wait behind its manager's back, to end the test.
+      if (!ended) fifo->getBoardFifo()->abortWaits(-1);
+    } else {
+      client.join();
+      c.all ? manager->unreserveAll(7, kSessionA) : manager->unreserve(7, kSessionA, 3, status);
+    }
+    client.join();
+    EXPECT_EQ(waited.getCode(), c.waited);
+    EXPECT_EQ(manager->getEntry(3)->session, nullptr);
+    EXPECT_EQ(fifo->getState(), FpgaFifo::kNone);
+    // The next owner's wait.
+    FpgaFifo* next = lookup(3, 8, kSessionB);
+    ASSERT_EQ(deploy(next, buffer(), 8192), 0);
+    next->start(status);
+    bool timedOut = false;
+    tStatus again;
+    next->acquire(4096, 1, timedOut, again);
+    EXPECT_EQ(again.getCode(), c.nextWait);
+    EXPECT_EQ(timedOut, c.nextWait == 0);
+    manager->clearDeviceAbort();
+    manager->clearFifos();
+  }
+}
+
+// A client deploys FIFO 2's settings, whole-buffer and counted mode in turn, while another client's
+// abort reaches the FIFO (which reads the mode without the FIFO's mutex): no data race (the thread
+// sanitizer's tree checks it), and every deploy and abort answers.
+TEST_F(FifoTest, AnAbortBesideSettingsThatChangeTheMode) {
+  ASSERT_EQ(create(kPersonality), 0);
+  FpgaFifo* fifo = lookup(2);
+  constexpr int kRounds = 100;
+  int64_t deployed = 0;
+  DriverThread deploying([&] {
+    for (int i = 0; i < kRounds && deployed == 0; ++i) deployed = deploy(fifo, buffer(), 4096, i % 2 == 0 ? 1 : 2);
+  });
+  tStatus aborted;
+  for (int i = 0; i < kRounds; ++i) manager->abortWaitsAll(-50405, aborted);
+  deploying.join();
+  EXPECT_EQ(deployed, 0);
+  EXPECT_EQ(aborted.getCode(), 0);
+  manager->clearAbortAll(aborted);
+  manager->clearFifos();
 }
 
 // Bytes written into FIFO 2 come back from FIFO 3.

@@ -15,8 +15,9 @@ using nQX9713K000::nQXAPAL000::tMutex;
 using nQX9713K000::nQXAPAL000::tPageList;
 using nQX9713K000::nQXAPAL000::tUserMemoryMap;
 
-// How the locks were held: "-" none, "R" the FPGA lock as a reader, "W" as the writer, each with
-// "S+" in front while the session mutex is held.
+// How the locks were held: "-" none, "R" the FPGA lock as a reader, "H" new readers held off by a
+// writer that has not waited for those inside yet, "W" as the writer, each with "S+" in front while
+// the session mutex is held.
 struct LockProbe {
   qxvyr::ReaderWriterLockBase* lock = nullptr;
   tMutex* sessionMutex = nullptr;
@@ -25,7 +26,7 @@ struct LockProbe {
   void record(const char* call) {
     std::string held = "-";
     if (lock->getWriterFlag() != 0) {
-      held = "W";
+      held = lock->getReaderCount() > 0 ? "H" : "W";
     } else if (lock->getReaderCount() > 1) {
       held = "R";
     }
@@ -149,18 +150,18 @@ TEST_F(SessionTest, EveryOperationHoldsItsLockWhereItForwards) {
          s.configurePersonalityWqt(personality.getBitfile(), personality, 0, kUseRunningFpga, personality.getFifos(),
                                    personality.getSignature(), -7, downloaded, st);
        },
-       {"abortFifoWaits R", "abortWaits R", "setCommonRegisterSet W", "setIrqRegisterBase W", "clearAbort W"}},
+       {"abortFifoWaits H", "abortWaits H", "setCommonRegisterSet W", "setIrqRegisterBase W", "clearAbort W"}},
       {11, "releasePersonality", [&](qxvyr::Session& s, tStatus&) { s.releasePersonality(5, true); },
-       {"unreserveSessionFifos R", "abortFifoWaits R", "abortWaits R", "disableIrqs W", "reset W", "clearAbort W"}},
+       {"unreserveSessionFifos R", "abortFifoWaits H", "abortWaits H", "disableIrqs W", "reset W", "clearAbort W"}},
       {12, "downloadToFpga", [&](qxvyr::Session& s, tStatus& st) { s.downloadToFpga(personality.getBitfile(), st); },
-       {"abortFifoWaits S+R", "abortWaits S+R", "disableIrqs S+W", "destroyP2PEndpoints S+W",
+       {"abortFifoWaits S+H", "abortWaits S+H", "disableIrqs S+W", "destroyP2PEndpoints S+W",
         "releasePersonalityResources S+W", "download S+W", "enableIrqs S+W", "clearAbort S+W"}},
       {13, "abortWaits", [&](qxvyr::Session& s, tStatus& st) { s.abortWaits(5, st); },
        {"abortFifoWaits R", "abortWaits R"}},
       {14, "reset", [&](qxvyr::Session& s, tStatus& st) { s.reset(st); },
-       {"abortFifoWaits S+R", "abortWaits S+R", "disableIrqs S+W", "reset S+W", "enableIrqs S+W", "clearAbort S+W"}},
+       {"abortFifoWaits S+H", "abortWaits S+H", "disableIrqs S+W", "reset S+W", "enableIrqs S+W", "clearAbort S+W"}},
       {15, "abort", [&](qxvyr::Session& s, tStatus& st) { s.abort(st); },
-       {"abortFifoWaits S+R", "abortWaits S+R", "disableIrqs S+W", "abort S+W", "enableIrqs S+W", "clearAbort S+W"}},
+       {"abortFifoWaits S+H", "abortWaits S+H", "disableIrqs S+W", "abort S+W", "enableIrqs S+W", "clearAbort S+W"}},
       {16, "clientFunctionCall",
        [&](qxvyr::Session& s, tStatus& st) { s.clientFunctionCall(tEventDescriptor(), 0, 3, 0, 16, 0, 0, st); },
        {"getHMBManager R"}},

@@ -101,7 +101,7 @@ void BoardFifoVexl::detachBuffer() {
 // The engines would go on walking pages that are about to be unmapped: a buffer change stops them.
 // A channel that does not confirm its stop keeps its buffer mapped, and the caller gets -63150.
 void BoardFifoVexl::setBuffer(const tPageList* pages, tStatus& status) {
-  if (pages != nullptr && pages->getSize() > k32BitLimit && !wholeBuffer_) {
+  if (pages != nullptr && pages->getSize() > k32BitLimit && !isWholeBufferMode()) {
     status.setCode(kStatusBufferTooLarge, kComponentName, kFifoFile, kBufferTooLargeLine);
   }
   if (status.isFatal()) return;
@@ -159,7 +159,7 @@ void BoardFifoVexl::start(tStatus& status) {
     startBridge(status);
     if (status.isNotFatal()) {
       writeFpga(fpgafifo::kControl, fpgafifo::kControlEnable);
-      if (wholeBuffer_) {
+      if (isWholeBufferMode()) {
         writeFpga(fpgafifo::kControl, fpgafifo::kControlWholeBufferReleased);
         wholeBufferSent_ = true;
       } else if (bufferSize_ > k32BitLimit) {
@@ -229,7 +229,7 @@ uint64_t BoardFifoVexl::acquire(uint64_t target, uint32_t timeoutMs, bool& timed
 void BoardFifoVexl::release(uint64_t count, tStatus& status) {
   if (status.isFatal()) return;
   released_ = count > UINT64_MAX - released_ ? UINT64_MAX : released_ + count;
-  if (wholeBuffer_ && direction_ == kHostToTarget && released_ >= bufferSize_ && !wholeBufferSent_) {
+  if (isWholeBufferMode() && direction_ == kHostToTarget && released_ >= bufferSize_ && !wholeBufferSent_) {
     writeFpga(fpgafifo::kControl, fpgafifo::kControlWholeBufferReleased);
     wholeBufferSent_ = true;
     return;
@@ -244,9 +244,9 @@ void BoardFifoVexl::release(uint64_t count, tStatus& status) {
 void BoardFifoVexl::setMode(uint32_t mode, tStatus& status) {
   if (status.isFatal()) return;
   if (mode == kModeWholeBuffer) {
-    wholeBuffer_ = true;
+    __atomic_store_n(&wholeBuffer_, true, __ATOMIC_SEQ_CST);
   } else if (mode == kModeCounted) {
-    wholeBuffer_ = false;
+    __atomic_store_n(&wholeBuffer_, false, __ATOMIC_SEQ_CST);
     writeFpga(fpgafifo::kControl, fpgafifo::kControlLeaveWholeBuffer);
   } else {
     status.setCode(kStatusUnsupportedMode, kComponentName, kFifoFile, kModeLine);
@@ -256,8 +256,9 @@ void BoardFifoVexl::setMode(uint32_t mode, tStatus& status) {
   wholeBufferSent_ = false;
 }
 
+// From another thread than the owner's, which may be changing the mode: the mode is read once.
 void BoardFifoVexl::abortWaits(int32_t code) {
-  if (wholeBuffer_) writeFpga(fpgafifo::kControl, fpgafifo::kControlLeaveWholeBuffer);
+  if (isWholeBufferMode()) writeFpga(fpgafifo::kControl, fpgafifo::kControlLeaveWholeBuffer);
   channel_->abortWaits(code);
 }
 

@@ -72,7 +72,7 @@ public:
   uint8_t getDirection() const { return direction_; }
   uint64_t getBufferSize() const { return bufferSize_; }
   bool isRunning() const { return running_; }
-  bool isWholeBufferMode() const { return wholeBuffer_; }
+  bool isWholeBufferMode() const { return __atomic_load_n(&wholeBuffer_, __ATOMIC_SEQ_CST); }
   uint64_t getReleased() const { return released_; }
   VexlDmaChannel* getChannel() const { return channel_; }
   const nQX9713K000::nQXAPAL000::tVEXLSGL& getDescriptorList() const { return sgl_; }
@@ -93,6 +93,7 @@ private:
   nQX9713K000::nQXAPAL000::tVEXLSGL sgl_;
   nQX9713K000::nQXAPAL000::tStandardDMAMap map_;
   uint8_t direction_;
+  // Set by the owner, read by abortWaits from any thread: atomic.
   bool wholeBuffer_ = false;
   bool wholeBufferSent_ = false;
   uint64_t released_ = 0;

@@ -40,7 +40,7 @@ VexlDmaChannelInterrupt::~VexlDmaChannelInterrupt() {}
 
 bool VexlDmaChannelInterrupt::reportAbort(tStatus& status) {
   if (!isAborted()) return false;
-  status.setCode(abortCode_, kComponentName, kChannelFile, kAbortedLine);
+  status.setCode(__atomic_load_n(&abortCode_, __ATOMIC_SEQ_CST), kComponentName, kChannelFile, kAbortedLine);
   return true;
 }
 
@@ -118,7 +118,7 @@ void VexlDmaChannelInterrupt::waitForDone(uint32_t timeoutMs, tStatus& status) {
 }
 
 void VexlDmaChannelInterrupt::abortWaits(int32_t code) {
-  abortCode_ = code;
+  __atomic_store_n(&abortCode_, code, __ATOMIC_SEQ_CST);
   __atomic_store_n(&aborted_, 1, __ATOMIC_SEQ_CST);
   gate_.release();
 }

@@ -90,6 +90,7 @@ private:
   // Sets the abort reason when the channel is aborted; true then.
   bool reportAbort(nQXAPALS100::tStatus& status);
 
+  // Both atomic: an abort may come while a waiter reads an earlier one's code.
   uint8_t aborted_ = 0;
   int32_t abortCode_ = 0;
   InterruptManagerBase& manager_;

@@ -187,6 +187,8 @@ void FpgaFifo::abortWaits(int32_t code) {
   stop(scratch);
 }
 
+void FpgaFifo::endWaits(int32_t code) { boardFifo_->abortWaits(code); }
+
 void FpgaFifo::clearAbort() { boardFifo_->clearAbort(); }
 
 // ---- FpgaFifoManager -------------------------------------------------------------------------------
@@ -246,9 +248,16 @@ FpgaFifo* FpgaFifoManager::lookup(uint32_t index, uint64_t client, const Session
   return entry.fifo;
 }
 
-// The unlock stops a started FIFO first; when the stop fails the next owner still finds no buffer.
+// The owner's wait on the FIFO (another thread's, without a limit perhaps) holds the FIFO's mutex:
+// it ends first, and the abort goes again unless one is in force. The unlock stops a started FIFO;
+// when the stop fails the next owner still finds no buffer.
 void FpgaFifoManager::releaseEntry(FifoWithSessionInfo& entry, tStatus& status) {
-  if (entry.fifo != nullptr) entry.fifo->unlockBuffer(status);
+  if (entry.fifo != nullptr) {
+    const int32_t inForce = abortInForce();
+    entry.fifo->endWaits(inForce != 0 ? inForce : static_cast<int32_t>(kStatusWaitAborted));
+    entry.fifo->unlockBuffer(status);
+    if (inForce == 0) entry.fifo->clearAbort();
+  }
   entry.client = 0;
   entry.session = nullptr;
 }
@@ -277,6 +286,16 @@ void FpgaFifoManager::unreserveAll(uint64_t client, const Session* session) {
   }
 }
 
+void FpgaFifoManager::endSessionWaits(const Session* session) {
+  tAutoLock<tMutex> lock(mutex_);
+  const int32_t inForce = abortInForce();
+  for (FifoWithSessionInfo& entry : table_) {
+    if (entry.session == session && entry.fifo != nullptr) {
+      entry.fifo->endWaits(inForce != 0 ? inForce : static_cast<int32_t>(kStatusWaitAborted));
+    }
+  }
+}
+
 void FpgaFifoManager::clearFifos() {
   // A manager whose mutex could not be created holds no FIFO; it is only destroyed.
   if (!mutex_.isCreated()) return;
@@ -296,6 +315,7 @@ void FpgaFifoManager::clearAbortAll(tStatus& status) {
   if (status.isFatal()) return;
   tAutoLock<tMutex> lock(mutex_);
   if (deviceAbortCode_ != 0) return;
+  sessionAbortCode_ = 0;
   for (FifoWithSessionInfo& entry : table_) {
     if (entry.fifo != nullptr) entry.fifo->clearAbort();
   }
@@ -304,6 +324,7 @@ void FpgaFifoManager::clearAbortAll(tStatus& status) {
 void FpgaFifoManager::abortWaitsAll(int32_t code, tStatus& status) {
   if (status.isFatal()) return;
   tAutoLock<tMutex> lock(mutex_);
+  sessionAbortCode_ = code;
   if (deviceAbortCode_ != 0) code = deviceAbortCode_;
   for (FifoWithSessionInfo& entry : table_) {
     if (entry.fifo != nullptr) entry.fifo->abortWaits(code);
@@ -321,6 +342,7 @@ void FpgaFifoManager::abortDeviceWaits(int32_t code) {
 void FpgaFifoManager::clearDeviceAbort() {
   tAutoLock<tMutex> lock(mutex_);
   deviceAbortCode_ = 0;
+  sessionAbortCode_ = 0;
   for (FifoWithSessionInfo& entry : table_) {
     if (entry.fifo != nullptr) entry.fifo->clearAbort();
   }

@@ -5,9 +5,11 @@
 //
 // Locks: the manager's mutex guards the table and is held around the per-FIFO calls of its "all"
 // operations; each FIFO's mutex serialises that FIFO's operations (acquire waits holding it, so
-// abortWaits and clearAbort take none). Order: manager mutex, then FIFO mutex. The FIFOs live as
-// long as the table; callers hold the FPGA lock as readers around lookups and FIFO operations and
-// as the writer around creating and clearing.
+// abortWaits, endWaits and clearAbort take none, and whatever gives a FIFO back ends its waits
+// before it takes the FIFO's mutex). Order: manager mutex, then FIFO mutex. The FIFOs live as long
+// as the table; callers hold the FPGA lock as readers around lookups and FIFO operations and as the
+// writer around creating and clearing. The aborts of every FIFO (a session's, the device's) change
+// under the manager's mutex alone, so that they reach a wait whatever holds the FIFO's.
 #pragma once
 
 #include <stdint.h>
@@ -65,6 +67,8 @@ public:
   void release(uint64_t count, nQXAPALS100::tStatus& status);
   // Wakes a waiter with the code, then stops the FIFO once the waiter has left.
   void abortWaits(int32_t code);
+  // Wakes a waiter with the code and leaves the FIFO to whoever waits for its mutex.
+  void endWaits(int32_t code);
   void clearAbort();
 
   uint32_t getState() const { return state_; }
@@ -109,10 +113,14 @@ public:
   // The entry's FIFO for this owner, reserving a free entry on the way: -52005 for an index out of
   // range, -63082 for another owner's entry. Null without error for an entry without a DMA FIFO.
   FpgaFifo* lookup(uint32_t index, uint64_t client, const Session* session, nQXAPALS100::tStatus& status);
-  // Releases the owner's entry (a client of 0 matches any client): the FIFO stops and lets go of its
-  // buffer. -52005 out of range, -52010 for another owner's entry.
+  // Releases the owner's entry (a client of 0 matches any client): a wait on the FIFO ends (-50405,
+  // or the abort in force), then the FIFO stops and lets go of its buffer. -52005 out of range,
+  // -52010 for another owner's entry.
   void unreserve(uint64_t client, const Session* session, uint32_t index, nQXAPALS100::tStatus& status);
   void unreserveAll(uint64_t client, const Session* session);
+  // A session that closes: the waits on its FIFOs end (-50405, or the abort in force), so that the
+  // close does not wait for them; its entries stay until it gives them back.
+  void endSessionWaits(const Session* session);
   // Destroys every FIFO; the table becomes empty.
   void clearFifos();
   void stopAll(nQXAPALS100::tStatus& status);
@@ -133,12 +141,15 @@ public:
 
 private:
   void releaseEntry(FifoWithSessionInfo& entry, nQXAPALS100::tStatus& status);
+  // The code a wait on a FIFO ends with now: the device's abort, a session's, else 0.
+  int32_t abortInForce() const { return deviceAbortCode_ != 0 ? deviceAbortCode_ : sessionAbortCode_; }
 
   BoardFifoFactoryVexl* factory_;
   nQX9713K000::nQXAPAL000::tMutex mutex_;
   qxhtl::Vector<FifoWithSessionInfo> table_;
-  // The device's abort code (under the mutex); 0 while none is set.
+  // The device's abort code and a session's (under the mutex); 0 while none is set.
   int32_t deviceAbortCode_ = 0;
+  int32_t sessionAbortCode_ = 0;
 };
 
 } // namespace qxvyr

@@ -33,15 +33,29 @@ void ReaderWriterLockBase::leaveAfterWriterArrived() {
   leaveAsLastReaderCandidate();
 }
 
-void ReaderWriterLockBase::acquireWriter() {
+// While the bias stays, no reader's exit reaches 0: the readers-drained gate stays closed until the
+// writer takes the bias away.
+void ReaderWriterLockBase::holdOffReaders() {
   writerMutex_.acquire();
   writerDone_.close();
   __atomic_store_n(&writerFlag_, 1u, __ATOMIC_SEQ_CST);
+}
+
+void ReaderWriterLockBase::waitForReaders() {
   if (__atomic_fetch_sub(&readerCount_, 1, __ATOMIC_SEQ_CST) == 1) {
     readersDrained_.release();
   } else {
     readersDrained_.waitForever();
   }
+}
+
+// The bias never left, so the drained gate is still closed.
+void ReaderWriterLockBase::abandonWriter() {
+  readerExitMutex_.acquire();
+  __atomic_store_n(&writerFlag_, 0u, __ATOMIC_SEQ_CST);
+  writerDone_.release();
+  readerExitMutex_.release();
+  writerMutex_.release();
 }
 
 void ReaderWriterLockBase::releaseWriter() {

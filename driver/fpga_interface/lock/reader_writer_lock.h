@@ -11,6 +11,11 @@
 // Lock order inside: writer mutex, reader-exit mutex, a gate's spin lock. Callers never take the
 // lock as a reader while they hold it as the writer, never take it again as a reader while a writer
 // may be waiting, and never nest writer acquisitions.
+//
+// A writer whose readers may wait without a limit takes the writer side in two steps: holdOffReaders
+// (the writer mutex, and new readers wait from then on), then waitForReaders once it has ended the
+// waits of the readers inside. Between the two nothing can lift what it ended: readers that come now
+// wait for it, and writers before it are done. abandonWriter gives the side up instead.
 #pragma once
 
 #include <stdint.h>
@@ -38,7 +43,16 @@ public:
   void releaseReader() {
     if (__atomic_fetch_sub(&readerCount_, 1, __ATOMIC_SEQ_CST) == 1) leaveAfterWriterArrived();
   }
-  void acquireWriter();
+  void acquireWriter() {
+    holdOffReaders();
+    waitForReaders();
+  }
+  // The writer mutex taken and new readers held off; the readers inside go on.
+  void holdOffReaders();
+  // After holdOffReaders: waits until the readers inside have left; the writer side is held then.
+  void waitForReaders();
+  // After holdOffReaders instead of waitForReaders: the readers held off go on, as after a release.
+  void abandonWriter();
   void releaseWriter();
 
   // The state, for diagnostics and tests: free is count 1, flag 0, drained gate closed, writer-done
@@ -86,6 +100,13 @@ private:
 class WriterLock {
 public:
   explicit WriterLock(ReaderWriterLockBase& lock) : lock_(lock) { lock_.acquireWriter(); }
+  // endWaits() runs once new readers are held off, before the writer waits for those inside.
+  template <class EndWaits>
+  WriterLock(ReaderWriterLockBase& lock, EndWaits&& endWaits) : lock_(lock) {
+    lock_.holdOffReaders();
+    endWaits();
+    lock_.waitForReaders();
+  }
   ~WriterLock() { lock_.releaseWriter(); }
   WriterLock(const WriterLock&) = delete;
   WriterLock& operator=(const WriterLock&) = delete;

@@ -79,10 +79,17 @@ AtomicVyrSession::~AtomicVyrSession() {
   // A valid session gives back as its Session goes. An invalid one whose FPGA object is still there
   // (the transition that invalidated it kept the object) holds its claims there: without this, the
   // object would count a personality, FIFOs and wait nodes of nobody until it went.
-  if (session_.getInvalidStatus() != 0 && fpgaObjectCounter_ != nullptr &&
-      loadCounter(fpgaObjectCounter_) == fpgaObjectSnapshot_) {
-    session_.giveBackClaims();
-  }
+  if (session_.getInvalidStatus() != 0 && onItsFpgaObject()) session_.giveBackClaims();
+}
+
+bool AtomicVyrSession::onItsFpgaObject() const {
+  return fpgaObjectCounter_ != nullptr && loadCounter(fpgaObjectCounter_) == fpgaObjectSnapshot_;
+}
+
+void AtomicVyrSession::endFifoWaits() {
+  tStatus scratch;
+  checkDeviceGeneration(scratch);
+  if (session_.getInvalidStatus() == 0 || onItsFpgaObject()) session_.endFifoWaits();
 }
 
 void AtomicVyrSession::checkDeviceGeneration(tStatus& status) {

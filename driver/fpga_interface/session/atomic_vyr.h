@@ -125,11 +125,17 @@ public:
   ~AtomicVyrSession() override;
 
   qxvyr::Session& getSession() { return session_; }
+  // Under the ioctl mutex, before the close waits for the session's requests: the waits on the FIFOs
+  // it holds end, while the FPGA object it claimed them on is still there (as for the give-back).
+  void endFifoWaits();
   // A moved start counter gives -1074097799; whatever error the status then holds becomes the
   // session's invalid-session code for good.
   void checkDeviceGeneration(nQXAPALS100::tStatus& status);
 
 private:
+  // The FPGA-object counter has not moved since the open (false without one).
+  bool onItsFpgaObject() const;
+
   qxvyr::Session session_;
   const uint32_t* startCounter_;
   uint32_t snapshot_;

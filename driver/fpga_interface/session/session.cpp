@@ -59,6 +59,10 @@ void Session::giveBackClaims() {
   while (personalitiesHeld_ != 0) giveBackPersonality(0, false);
 }
 
+// The FIFO table changes only under the writer side and the manager's mutex: the manager's mutex
+// alone reaches the waits, also while a writer holds the lock.
+void Session::endFifoWaits() { fpga_->getFifoManager().endSessionWaits(this); }
+
 bool Session::admit(tStatus& status) {
   const int32_t invalid = getInvalidStatus();
   if (invalid != 0) {
@@ -91,8 +95,7 @@ void Session::configurePersonalityWqt(const tPageList& bitfile, const CommonRegi
                                       tStatus& status) {
   downloaded = 0;
   if (!admit(status)) return;
-  abortWaitingReaders(status);
-  WriterLock writer(*lock_);
+  WriterLock writer(*lock_, [&] { endReaderWaits(status); });
   configureAsWriter(bitfile, registers, openFlags, fifos, expected, refusalCode, downloaded, status);
   clearAborts();
 }
@@ -183,27 +186,32 @@ void Session::giveBackPersonality(uint64_t owner, bool resetWhenLast) {
     if (*openCount_ != 0) --*openCount_;
     if (*openCount_ != 0 || !resetWhenLast) return;
   }
-  tStatus aborted;
-  abortWaitingReaders(aborted);
-  WriterLock writer(*lock_);
+  // Once new readers are held off, no configure can open one before this release resets: one that
+  // came first may have, and then nothing is reset and no wait ends.
+  lock_->holdOffReaders();
+  bool reopened = false;
   {
     tAutoLock<tMutex> counts(*personalityMutex_);
-    if (*openCount_ != 0) {
-      clearAborts();
-      return;
-    }
+    reopened = *openCount_ != 0;
   }
+  if (reopened) {
+    lock_->abandonWriter();
+    return;
+  }
+  tStatus aborted;
+  endReaderWaits(aborted);
+  lock_->waitForReaders();
   tStatus fresh;
   irq_->disableIrqs(fresh);
   fpga_->reset(fresh);
   clearAborts();
+  lock_->releaseWriter();
 }
 
 void Session::downloadToFpga(const tPageList& bitfile, tStatus& status) {
   if (!admit(status)) return;
   tAutoLock<tMutex> session(*sessionMutex_);
-  abortWaitingReaders(status);
-  WriterLock writer(*lock_);
+  WriterLock writer(*lock_, [&] { endReaderWaits(status); });
   downloadAsWriter(bitfile, status);
   clearAborts();
 }
@@ -246,10 +254,12 @@ void Session::abortWaits(uint32_t reason, tStatus& status) {
 }
 
 // A client waiting in a FIFO or for an interrupt holds the FPGA lock as a reader, without a time
-// limit if it asked for none: its wait ends (with the abort code) before a writer waits for it to
-// leave. The aborts hold until the writer clears them, so a wait that comes in meanwhile ends at once.
-void Session::abortWaitingReaders(tStatus& status) {
-  ReaderLock reader(*lock_);
+// limit if it asked for none: its wait ends (with the abort code) before the writer waits for it to
+// leave. The writer has held off new readers by now, so the aborts hold until it clears them: a
+// reader inside that starts its wait later ends at once, and no writer before it lifts them. Not as
+// a reader, which would wait for this writer: the FIFO manager's, each FIFO's and the ISR lock guard
+// the aborts, and no other writer changes the FIFO table meanwhile.
+void Session::endReaderWaits(tStatus& status) {
   fpga_->abortFifoWaits(kStatusWaitAborted, status);
   irq_->abortWaits(kStatusWaitAborted);
 }
@@ -265,8 +275,7 @@ void Session::clearAborts() {
 void Session::resetOrAbort(bool reset, tStatus& status) {
   if (!admit(status)) return;
   tAutoLock<tMutex> session(*sessionMutex_);
-  abortWaitingReaders(status);
-  WriterLock writer(*lock_);
+  WriterLock writer(*lock_, [&] { endReaderWaits(status); });
   irq_->disableIrqs(status);
   if (reset) {
     fpga_->reset(status);

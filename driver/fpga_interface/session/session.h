@@ -9,8 +9,9 @@
 // download's flag, the personalities this session holds; the refusal code is atomic); below them
 // the FIFO manager's, a FIFO's and the ISR lock. Reader operations run together; writer operations
 // (configure, download, reset, abort, the release that resets the FPGA) run alone. Each of them
-// first aborts every wait as a reader, so that readers blocked in FIFO or IRQ waits leave before
-// it takes the writer side. A release that only counts takes the personality mutex alone; the
+// holds off new readers first, then aborts every wait, so that readers blocked in FIFO or IRQ waits
+// leave before it waits for them, and no wait starts unaborted in between. A release that only
+// counts takes the personality mutex alone; the
 // flash requests and the autoload setting check as readers under it: none of them waits for another
 // client's wait.
 #pragma once
@@ -68,6 +69,9 @@ public:
   // did not unreserve, and every personality it holds, valid or not: the caller knows that the FPGA
   // object it claimed them on is still there. For the close.
   void giveBackClaims();
+  // The waits on the FIFOs this session holds end (-50405, or the abort in force), valid or not, as
+  // giveBackClaims. For the close, before it waits for the session's requests.
+  void endFifoWaits();
   // Allowed while no personality is open, or only this session's.
   void downloadToFpga(const nQX9713K000::nQXAPAL000::tPageList& bitfile, nQXAPALS100::tStatus& status);
   void abortWaits(uint32_t reason, nQXAPALS100::tStatus& status);
@@ -126,9 +130,9 @@ private:
   // The flash operation outside the FPGA lock, bracketed by the in-progress mark.
   void runFlashOperation(const uint8_t* image, uint32_t size, bool clear, nQXAPALS100::tStatus& status);
   void resetOrAbort(bool reset, nQXAPALS100::tStatus& status);
-  // Ends the waits of readers (-50405) so that the writer side can be had; clearAborts lifts that
-  // again under the writer side.
-  void abortWaitingReaders(nQXAPALS100::tStatus& status);
+  // Once the writer has held off new readers: ends the waits of the readers inside (-50405) so that
+  // they leave; clearAborts lifts that again under the writer side.
+  void endReaderWaits(nQXAPALS100::tStatus& status);
   void clearAborts();
   // The steps of a configure and of a download, run holding the writer side.
   void configureAsWriter(const nQX9713K000::nQXAPAL000::tPageList& bitfile, const CommonRegisterSet& registers,

@@ -208,6 +208,10 @@ bool tDeviceCore::transitionTo(const tEventDescriptor& descriptor, uint32_t targ
     status.setCode(kStatusInvalidParameter, kComponentName, kFile, 270);
     return false;
   }
+  // A transition that leaves service ends the device's own waits before its quiesce, which waits for
+  // what requests hold (the quiesce never refuses without refuseIfOpen), and only once.
+  const bool leaves = target == kPnPStateNotStarted || target == kPnPStateSleep || target == kPnPStateNotPresent;
+  bool left = false;
   for (;;) {
     if (status.isFatal()) return false;
     const uint32_t state = getState();
@@ -224,6 +228,10 @@ bool tDeviceCore::transitionTo(const tEventDescriptor& descriptor, uint32_t targ
         setState(kPnPStateReady);
         break;
       case kPnPStateReady:
+        if (leaves && !refuseIfOpen && !left) {
+          leaveService(descriptor);
+          left = true;
+        }
         if (!quiesce(descriptor, quiesceMode, refuseIfOpen)) return false;
         setState(kPnPStateIOSuspended);
         break;
@@ -233,7 +241,8 @@ bool tDeviceCore::transitionTo(const tEventDescriptor& descriptor, uint32_t targ
           setState(kPnPStateReady);
           return true;
         }
-        leaveService(descriptor);
+        if (!left) leaveService(descriptor);
+        left = true;
         waitForOutstandingOperations(false, status, kWaitForever);
         // Stopped or powered down, the device takes no request, whatever the quiesce left: requests
         // that wait at a paused gate wake and fail. (While the drain runs, a paused gate still lets a

@@ -84,9 +84,10 @@ public:
   virtual void releaseOperation(tSession* session);
   virtual void acquireAsyncIOLock();
   virtual void releaseAsyncIOLock();
-  // The device leaves service (a stop or a power-down follows), before the outstanding operations
-  // are drained: a derived device ends the waits of its own that would hold the drain. Nothing by
-  // default.
+  // The device leaves service (a stop or a power-down follows): before the quiesce when the same
+  // transition runs it (unless that may refuse), else before the outstanding operations are
+  // drained. A derived device ends the waits of its own that would hold the quiesce or the drain.
+  // Nothing by default.
   virtual void leaveService(const tEventDescriptor& descriptor);
 
   // ---- The state machine and the counts ---------------------------------------------------------

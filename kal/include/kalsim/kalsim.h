@@ -121,6 +121,13 @@ bool waitUntilBlocked(nQXKAL100_tThread* thread, uint64_t realTimeoutMs = 10000)
 bool waitUntilBlockedCount(size_t count, uint64_t realTimeoutMs = 10000);
 // Whether the thread waits now for a kernel mutex that another thread holds.
 bool waitsForMutex(nQXKAL100_tThread* thread);
+// The thread, once it has taken a kernel mutex it had to wait for (the next one), stops there
+// holding it until letGoAfterMutexWait: a test's hold between a lock and what the thread does next,
+// where no activity lies. letGoAfterMutexWait also takes back a stop that has not come yet.
+void stopAfterMutexWait(nQXKAL100_tThread* thread);
+bool waitUntilStoppedAfterMutexWait(nQXKAL100_tThread* thread, uint64_t realTimeoutMs = 10000);
+bool isStoppedAfterMutexWait(nQXKAL100_tThread* thread);
+void letGoAfterMutexWait(nQXKAL100_tThread* thread);
 // The name the thread was created with ("" for a thread the layer did not create).
 std::string name(nQXKAL100_tThread* thread);
 // Threads created through nQXKAL250_createNamedThread and not joined yet.
@@ -131,6 +138,22 @@ void clearInterrupts();
 
 // The microseconds per tick of the system timer (nQXKAL100_getTimerInterval).
 inline constexpr uint32_t kTimerIntervalUs = 4000;
+
+// ---- Waits without a limit under a kernel mutex ------------------------------------------------
+// A thread that begins a wait without a limit (a single-use event waited for without a time limit,
+// interruptible or not, or a thread's join) while it holds a kernel mutex breaks the driver's rule
+// that no path which ends such a wait needs a lock someone holds while waiting for it, unless the
+// wait is one of the exceptions that kal/src/wait_check.cpp lists with their reasons (recognised by
+// the functions that wait, found through the frame pointers and the program's symbol table). A
+// violation halts (as nQXKAL250_halt), or is only recorded.
+namespace waitcheck {
+enum class Mode { Halt, Record };
+// kalsim::reset sets Halt and clears what was recorded.
+void setMode(Mode mode);
+// Recorded since the last clear: the wait, how many mutexes, and its callers (innermost first).
+std::vector<std::string> violations();
+void clear();
+} // namespace waitcheck
 
 // ---- Activity ---------------------------------------------------------------------------------
 // Simulated devices that run work the driver left for them (rings filled with plain stores) catch
