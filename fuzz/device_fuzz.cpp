@@ -377,6 +377,7 @@ enum Check : int {
   kCheckReplacedEndpoints,  // no endpoint of a replaced personality registered (with endpoints to look at)
   kCheckTableEndpoints,     // the registered endpoints exactly the held personality's
   kCheckTableLearnt,        // ... as the FPGA object showed them once the requests in flight ended
+  kCheckTableCompared,      // ... either, with endpoints registered or held to compare
   kCheckAnswerLevel,        // an answer its level allows in the device's state
   kCheckRoutingTopography,  // no routing request served without a topography
   kCheckRefusedReset,       // a refused reset moved no counter
@@ -396,7 +397,7 @@ enum Check : int {
 constexpr const char* kCheckNames[kChecks] = {
     "response bytes",        "mutex and references released", "heap of a sequence",
     "gate",                  "replaced endpoints",            "table endpoints (followed)",
-    "table endpoints (learnt)", "answer of its level",        "routing topography",
+    "table endpoints (learnt)", "table endpoints compared",   "answer of its level",        "routing topography",
     "refused reset",         "reset keeps an FPGA object",    "topography gone",
     "closed gate open",      "paused requests ended",         "parked answer",
     "raised interrupt answered", "racing wait answer",        "claims at the end",
@@ -547,7 +548,8 @@ private:
     int costly = 0;
     bool paused = false;         // quiesced with mode 2 or 3 from running, not stopped or powered down since
     bool personality = false;    // a personality configure was sent
-    bool injected = false;       // an injected allocation failure fired inside a transition
+    bool injected = false;       // an injected allocation failure fired inside a transition: what the
+                                 // device holds is not checked until the end
     // The personality whose table the FPGA object holds, as the harness's own requests and
     // transitions left it: unknown at the input's start and once a request the harness cannot
     // follow (on another thread) may have replaced it.
@@ -1309,7 +1311,7 @@ void Harness::mayEndWaits(const Known& entry, const std::vector<uint8_t>& reques
     // A FIFO given back, stopped or unlocked by its own session ends its waits.
     if (entry.givesBackFifo && flight->file == file && flight->pending.entry->fifoWait) flight->codes.push_back(kWaitAborted);
     if (entry.mayRaise || (entry.fifoOp && flight->pending.entry->fifoWait)) flight->raisedMaybe = true;
-    if (model.unchecked) flight->unsure = true;
+    if (model.injected) flight->unsure = true;
   }
 }
 
@@ -1740,7 +1742,7 @@ void Harness::requestRacing(uint8_t action, const Pending* request, const Pendin
   hold.disarm();
   racing = false;
   // A wait that waited when its rival came answers what ended it.
-  if (waited && !model.unchecked && answer.hasStatus) {
+  if (waited && !model.injected && answer.hasStatus) {
     checked(kCheckRacingWaitAnswer);
     const bool ended = std::find(ends.begin(), ends.end(), answer.status) != ends.end();
     const bool raised = answer.status == 0 && (answer.first & model.raised) != 0;
@@ -1859,7 +1861,7 @@ void Harness::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     if (its.givesBackFifo && other->file == file && entry.fifoWait) own.codes.push_back(kWaitAborted);
     if (its.mayRaise || (its.fifoOp && entry.fifoWait)) own.raisedMaybe = true;
   }
-  if (model.unchecked) own.unsure = true;
+  if (model.injected) own.unsure = true;
   // Its hold: bits 0-3 the count, 4-5 the kind.
   const uint32_t v = parameter & 0x0F;
   const uint8_t kind = v == 0 ? static_cast<uint8_t>(kHoldNone) : static_cast<uint8_t>(kHoldPoint + (parameter >> 4 & 3));
@@ -1910,7 +1912,7 @@ void Harness::raiseIrqs(uint8_t parameter, Model& model) {
   const uint32_t bits = 1u << (parameter & 31);
   // Delivered while the personality's interrupt block is the board's and enabled, on the running
   // device.
-  const bool delivered = !model.unchecked && model.imageKnown && model.irqBase == board::BoardConfig{}.personality.irqBase &&
+  const bool delivered = !model.injected && model.imageKnown && model.irqBase == board::BoardConfig{}.personality.irqBase &&
                          board->personality().enabled() &&
                          device->getState() == nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady;
   model.raised |= bits;
@@ -1943,7 +1945,7 @@ void Harness::raiseIrqs(uint8_t parameter, Model& model) {
 void Harness::judge(InFlight& flight, const Model& model) {
   if (flight.judged || !flight.finished) return;
   flight.judged = true;
-  if (!flight.wait || !flight.waited || flight.unsure || model.unchecked || !flight.answer.hasStatus) return;
+  if (!flight.wait || !flight.waited || flight.unsure || model.injected || !flight.answer.hasStatus) return;
   checked(kCheckParkedAnswer);
   const Answer& answer = flight.answer;
   const bool ended =
@@ -1965,7 +1967,7 @@ void Harness::judge(InFlight& flight, const Model& model) {
                                 : "a parked wait answered what nothing after it explains",
            flight.pending.entry->operation.name);
   }
-  if (ended && answer.status != kWaitAborted) formedBits |= kFormedWaitEndedByTransition;
+  if (ended) formedBits |= answer.status != kWaitAborted ? kFormedWaitEndedByTransition : kFormedWaitEndedByAbort;
   if (raised && flight.irqs != 0) formedBits |= kFormedRaiseAnswered;
 }
 
@@ -2092,7 +2094,7 @@ void Harness::followImage(const Pending& p, const Answer& answer, uint32_t openB
 }
 
 void Harness::checkTableEndpoints(Model& model, const char* after) {
-  if (model.unchecked || racing || othersInFlight() || device->getFpga() == nullptr) return;
+  if (model.injected || racing || othersInFlight() || device->getFpga() == nullptr) return;
   // The endpoints the FPGA object holds: FIFO, kind (2 sink, 3 source), identifier.
   struct Held {
     uint32_t fifo;
@@ -2116,7 +2118,10 @@ void Harness::checkTableEndpoints(Model& model, const char* after) {
   }
   checked(model.learnt ? kCheckTableLearnt : kCheckTableEndpoints);
   const std::vector<kalsim::stream::Endpoint> registered = kalsim::stream::endpoints();
-  if (!registered.empty() || !model.peers.empty()) formedBits |= kFormedEndpointsCompared;
+  if (!registered.empty() || !model.peers.empty()) {
+    checked(kCheckTableCompared);
+    formedBits |= kFormedEndpointsCompared;
+  }
   const auto show = [&] {
     for (const auto& [fifo, peer] : model.peers) std::fprintf(stderr, "device fuzz: the personality's FIFO %u kind %u\n", fifo, peer);
     for (const Held& endpoint : held) {
@@ -2466,6 +2471,7 @@ uint32_t formed() { return formedBits; }
 
 void printCounts(FILE* out) {
   countsPrinted = true;
+  if (out == nullptr) return;
   std::fprintf(out, "device fuzz: %llu inputs; actions run (skipped):", static_cast<unsigned long long>(inputs));
   for (int action = 0; action < kActions; ++action) {
     std::fprintf(out, "%s %s %llu (%llu)", action == 0 ? "" : ",", kActionNames[action],
@@ -2526,7 +2532,7 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
   const std::vector<Operation>& list = operations();
   const bool marked = (input[0] >> 4) == kCostlyMark;
   Step& step = steps[next() % steps.size()];
-  switch (next() % 8) {
+  switch (next() % 9) {
     case 0: // another action and parameter
     case 1:
       step.action = static_cast<uint8_t>((step.action & kNoRequest) | next() % kActions);
@@ -2535,7 +2541,8 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
     case 2: // another parameter
       step.parameter = static_cast<uint8_t>(step.parameter ^ (1u << (next() % 8)));
       break;
-    case 3: { // another client: first, second, third, stale
+    case 3: // another client: first, second, third, stale
+    case 8: {
       static constexpr uint8_t kClientBits[] = {0, kSecondClient, kThirdClient, kSecondClient, kOnStaleSession};
       step.request.sizes = static_cast<uint8_t>((step.request.sizes & ~kThirdClient) | kClientBits[next() % 5]);
       break;
@@ -2606,11 +2613,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #ifdef QX_DEVICE_FUZZ_LIBFUZZER
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
-// Half the mutations of a lifecycle input keep its layout (a step's action, client, operation, a
-// step repeated or moved), so that mutated inputs reach the transitions and the other clients as the
-// seeds do; the rest are libFuzzer's own.
+// Three in four mutations of a lifecycle input keep its layout (a step's action, client, operation,
+// a step repeated or moved), so that mutated inputs reach the transitions and the other clients as
+// the seeds do; the rest are libFuzzer's own.
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
-  if (size > 0 && (data[0] & qxdevfuzz::kLifecycle) != 0 && seed % 2 == 0) {
+  if (size > 0 && (data[0] & qxdevfuzz::kLifecycle) != 0 && seed % 4 != 0) {
     const std::vector<uint8_t> mutated = qxdevfuzz::mutateLifecycle(std::vector<uint8_t>(data, data + size), seed);
     if (mutated.size() <= maxSize) {
       std::memcpy(data, mutated.data(), mutated.size());

@@ -196,7 +196,7 @@ enum Formed : uint32_t {
   kFormedPausedRequest = 1u << 7,      // a request waited at the paused gate until it opened or closed
   kFormedRefusedReset = 1u << 8,       // a reset was refused by a device that was not running
   kFormedWaitEndedByTransition = 1u << 9, // a wait that waited answered a transition's abort code
-  kFormedWaitEndedByAbort = 1u << 10,  // a racing wait answered the session's abort
+  kFormedWaitEndedByAbort = 1u << 10,  // a wait that waited answered the abort of a request (-50405)
   kFormedClaimsGivenBack = 1u << 11,   // sessions held claims at the input's end and gave them back
   kFormedEndpointsReplaced = 1u << 12, // an endpoint seen registered had its image replaced
   kFormedEndpointsDropped = 1u << 13,  // the harness's own download dropped a personality's endpoints
@@ -212,7 +212,8 @@ enum Formed : uint32_t {
 };
 uint32_t formed();
 // Prints how often each action ran and was skipped and how often each invariant was checked past
-// its early return; from then on the run's end prints nothing more (else it prints them at exit).
+// its early return (to out, unless null); from then on the run's end prints nothing more (else it
+// prints them to standard error at exit).
 void printCounts(FILE* out);
 
 } // namespace qxdevfuzz

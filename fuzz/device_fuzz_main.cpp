@@ -228,6 +228,12 @@ void waitSeeds(AddNamed& addNamed, Index index, BaseOf baseOf, Field field, cons
                kFormedFifoWaitOwnRelease);
     }
   }
+  // Another client's wait that the last release with the reset ends (as the writer side's
+  // abort): it answers the abort, and the release ends.
+  addNamed("last-release-with-reset-ends-another-clients-wait",
+           {with(configure), with(on(read, kSecondClient)), with(on(irqWait, kSecondClient), kPark), with(releaseReset),
+            with(on(read, kSecondClient))},
+           arena, kFormedWaitEndedByAbort);
   // A parked wait (interrupt, FIFO) that only a transition ends: it answers the transition's code.
   const struct {
     const char* name;
@@ -941,7 +947,8 @@ int main(int argc, char** argv) {
     for (int byte = std::fgetc(file); byte != EOF; byte = std::fgetc(file)) input.push_back(static_cast<uint8_t>(byte));
     std::fclose(file);
     run(input);
-    std::printf("device fuzz: the input ran clean\n");
+    std::printf("device fuzz: the input ran clean (formed %#x)\n", qxdevfuzz::formed());
+    qxdevfuzz::printCounts(stdout);
     return 0;
   }
   // --lifecycle is this driver's own word.
@@ -961,7 +968,10 @@ int main(int argc, char** argv) {
   const uint64_t seed = options.seed;
   const uint64_t count = options.count;
   const std::vector<std::vector<uint8_t>> corpus = seedCorpus();
-  if (options.corpusDir != nullptr) return qxfuzz::writeCorpus(options.corpusDir, corpus, seedNames);
+  if (options.corpusDir != nullptr) {
+    qxdevfuzz::printCounts(nullptr);
+    return qxfuzz::writeCorpus(options.corpusDir, corpus, seedNames);
+  }
   seedNames.resize(corpus.size());
   seedForms.resize(corpus.size());
   // A seed that may run a costly request (a restart costs about a third of a second, several under
@@ -986,18 +996,22 @@ int main(int argc, char** argv) {
     }
   }
   // A mutation may turn any input into a lifecycle one: one in a thousand runs a costly action.
-  // Mutations draw from the seeds of the run's kind; half of those of a lifecycle input keep its
-  // layout.
+  // Mutations draw from the seeds of the run's kind (not the excepted ones); three in four of those
+  // of a lifecycle input keep its layout.
   qxdevfuzz::limitCostly(1000);
   std::vector<size_t> kind;
   for (size_t index = 0; index < corpus.size(); ++index) {
-    if (((corpus[index][0] & qxdevfuzz::kLifecycle) != 0) == lifecycle) kind.push_back(index);
+    if (((corpus[index][0] & qxdevfuzz::kLifecycle) != 0) != lifecycle) continue;
+    if (options.excepted != nullptr && qxfuzz::nameHolds(seedNames[index], options.excepted)) continue;
+    kind.push_back(index);
   }
   std::mt19937_64 random(seed);
   for (uint64_t round = 0; round < count && !kind.empty(); ++round) {
+    // A costly seed is taken at a sixteenth of its share among the others (the costly budget
+    // bounds the lifecycle ones' cost already).
     size_t pick = kind[random() % kind.size()];
-    while (costly[pick] && random() % 16 != 0) pick = kind[random() % kind.size()];
-    if (lifecycle && random() % 2 == 0) {
+    while (!lifecycle && costly[pick] && random() % 16 != 0) pick = kind[random() % kind.size()];
+    if (lifecycle && random() % 4 != 0) {
       run(qxdevfuzz::mutateLifecycle(corpus[pick], random()));
     } else {
       run(mutate(corpus[pick], random));
