@@ -965,6 +965,8 @@ int main(int argc, char** argv) {
   options.count = 20000;
   if (!qxfuzz::parseDriverOptions(static_cast<int>(arguments.size()), arguments.data(), options)) return 2;
   std::signal(SIGABRT, writeCurrentInput);
+  // The seeds run whole; QX_DEVICE_FUZZ_COSTLY_EVERY is the mutations' share here.
+  qxdevfuzz::limitCostly(0);
   const uint64_t seed = options.seed;
   const uint64_t count = options.count;
   const std::vector<std::vector<uint8_t>> corpus = seedCorpus();
@@ -995,10 +997,12 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  // A mutation may turn any input into a lifecycle one: one in a thousand runs a costly action.
+  // A mutation may turn any input into a lifecycle one: one in a thousand runs a costly action
+  // (QX_DEVICE_FUZZ_COSTLY_EVERY sets another share).
   // Mutations draw from the seeds of the run's kind (not the excepted ones); three in four of those
   // of a lifecycle input keep its layout.
-  qxdevfuzz::limitCostly(1000);
+  const char* every = std::getenv("QX_DEVICE_FUZZ_COSTLY_EVERY");
+  qxdevfuzz::limitCostly(every != nullptr ? std::strtoull(every, nullptr, 0) : 1000);
   std::vector<size_t> kind;
   for (size_t index = 0; index < corpus.size(); ++index) {
     if (((corpus[index][0] & qxdevfuzz::kLifecycle) != 0) != lifecycle) continue;
