@@ -162,7 +162,6 @@ public:
     held_.store(false, kRelaxed);
     rivalDone_.store(false, kRelaxed);
     rival_.store(nullptr, kRelaxed);
-    blocked_ = false;
     target_.store(std::this_thread::get_id(), kRelaxed);
     self_.store(nQXKAL100_getThreadHandle(), kRelaxed);
     armed_.store(true, kRelaxed);
@@ -175,6 +174,7 @@ public:
   // Waits (real time, bounded) until the held thread is held, blocked in a wait before its point
   // (a wait without limit), or finished: whether it is held or blocked (the rival then meets it).
   bool waitUntilHeldOr(const std::atomic<bool>& finished) {
+    blocked_ = false;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < limit) {
       if (armed_.load(kRelaxed) && held_.load(std::memory_order_acquire)) return true;
@@ -2147,7 +2147,9 @@ void Harness::checkTableEndpoints(Model& model, const char* after) {
     }
   }
   // None missing: each of the personality's peer-to-peer FIFOs has its endpoint, registered.
-  for (const auto& [fifo, kind] : model.peers) {
+  for (const std::pair<uint32_t, uint8_t>& peer : model.peers) {
+    const uint32_t fifo = peer.first;
+    const uint8_t kind = peer.second;
     const auto at = std::find_if(held.begin(), held.end(), [&](const Held& h) { return h.fifo == fifo && h.kind == kind; });
     const bool found = at != held.end() && std::any_of(registered.begin(), registered.end(), [&](const kalsim::stream::Endpoint& e) {
                          return e.id == at->id && e.id != 0;

@@ -14,9 +14,9 @@
 // the named seeds whose name holds TEXT, or one of its comma-separated texts (the corpus written by
 // --corpus carries the names: the close races, the requests racing transitions, the quiesce modes,
 // the waits without limit, the claims and endpoints transitions leave, two clients' requests
-// against each other, ...), and none whose name holds one of --except's. A named seed that does not
-// form what its name says (qxdevfuzz::formed()) fails the run. At the end the run prints how often
-// each action ran and each invariant was checked.
+// against each other, ...), and none whose name holds one of --except's (nor does --corpus write
+// those). A named seed that does not form what its name says (qxdevfuzz::formed()) fails the run.
+// At the end the run prints how often each action ran and each invariant was checked.
 //
 // On an abort (a broken rule, the heap's or a sanitizer's with abort_on_error=1) the input that
 // ran is written to device-fuzz-abort-input in the working directory.
@@ -972,7 +972,17 @@ int main(int argc, char** argv) {
   const std::vector<std::vector<uint8_t>> corpus = seedCorpus();
   if (options.corpusDir != nullptr) {
     qxdevfuzz::printCounts(nullptr);
-    return qxfuzz::writeCorpus(options.corpusDir, corpus, seedNames);
+    if (options.excepted == nullptr) return qxfuzz::writeCorpus(options.corpusDir, corpus, seedNames);
+    // Without the excepted seeds.
+    std::vector<std::vector<uint8_t>> kept;
+    std::vector<std::string> names;
+    for (size_t index = 0; index < corpus.size(); ++index) {
+      const std::string name = index < seedNames.size() ? seedNames[index] : std::string();
+      if (qxfuzz::nameHolds(name, options.excepted)) continue;
+      kept.push_back(corpus[index]);
+      names.push_back(name);
+    }
+    return qxfuzz::writeCorpus(options.corpusDir, kept, names);
   }
   seedNames.resize(corpus.size());
   seedForms.resize(corpus.size());
