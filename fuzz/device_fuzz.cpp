@@ -1795,6 +1795,18 @@ void Harness::letGoHeld(bool keepNewest) {
       while (flight.slot->held.load(std::memory_order_acquire)) std::this_thread::yield();
     }
     settle(flight);
+    // A parked request that waited for the writer side it let go takes it before the next step.
+    for (const std::unique_ptr<InFlight>& other : inFlight) {
+      if (other.get() == &flight || other->finished || other->slot->writer.load() != kWriterWaits) continue;
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (!other->finished && other->slot->writer.load() == kWriterWaits && std::chrono::steady_clock::now() < limit) {
+        bool held = false;
+        for (const std::unique_ptr<InFlight>& holder : inFlight) held = held || (!holder->finished && holder->slot->writer.load() == kWriterHolds);
+        if (held) break;
+        std::this_thread::yield();
+      }
+      settle(*other);
+    }
   }
 }
 
