@@ -37,7 +37,8 @@
 // request, the close of the session of the operation's interface on the client the sizes name runs
 // so). A parked request may be held at a point (kPark's parameter): it stays there while the
 // following kPark steps park theirs, each until it waits, blocks, is held or has answered, and is
-// let go, oldest first, once the next one has; any other step lets every held one go first. A
+// let go, oldest first, once the next one has (a parked request that waited for the FPGA lock's
+// writer side the one let go held takes it then); any other step lets every held one go first. A
 // request sent while the gate is paused (a quiesce of mode 2 or 3) runs on a thread of its own
 // too, on a session of its own, and must have ended once the gate is no longer paused.
 // Costly actions (a reset, a shutdown, a power cycle, a stop and start, a removal; a racing pair
