@@ -1407,13 +1407,6 @@ bool Harness::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
     if (!flight->finished) ending.push_back(flight.get());
   }
   const bool ends = action == kResetRequest || action == kShutdown || action == kPowerDown || action == kStop;
-  // A parked FIFO wait that waits while its own session's release or close waits on another thread.
-  for (InFlight* waiting : ending) {
-    if (!ends || !waiting->pending.entry->fifoWait || !waiting->waited) continue;
-    for (InFlight* giving : ending) {
-      if (giving->file == waiting->file && (giving->close || giving->pending.entry->release)) formedBits |= kFormedFifoWaitOwnRelease;
-    }
-  }
   if (action == kQuiesce) formedBits |= kFormedQuiesceMode0 << mode;
   const Guard guard(kActionNames[action]);
   switch (action) {
@@ -1861,6 +1854,13 @@ void Harness::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     mayEndWaitsOnClose(file);
   } else {
     mayEndWaits(entry, p.request, file, model);
+  }
+  // Its own session's release or close against a FIFO wait of that session that waits.
+  for (const std::unique_ptr<InFlight>& other : inFlight) {
+    if ((closeOnly || entry.release) && other->file == file && !other->finished && other->waited &&
+        other->pending.entry->fifoWait) {
+      formedBits |= kFormedFifoWaitOwnRelease;
+    }
   }
   for (const std::unique_ptr<InFlight>& other : inFlight) {
     if (other->finished || !own.wait) continue;

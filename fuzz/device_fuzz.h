@@ -207,8 +207,8 @@ enum Formed : uint32_t {
   kFormedRefusedConfigure = 1u << 16,  // a configure of the harness's thread was refused
   kFormedWriterQueued = 1u << 17,      // a parked wait waited while a parked request waited for the
                                        // FPGA lock's writer side that another parked request held
-  kFormedFifoWaitOwnRelease = 1u << 18, // a transition ran while a parked FIFO wait waited and its own
-                                        // session's release or close waited on another thread
+  kFormedFifoWaitOwnRelease = 1u << 18, // a parked FIFO wait waited when its own session's release or
+                                        // close was parked on another thread
   kFormedEndpointsCompared = 1u << 19, // the registered endpoints were compared with a table holding some
 };
 uint32_t formed();
