@@ -21,6 +21,7 @@
 #include <dirent.h>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -40,6 +41,9 @@
 
 namespace qxdevfuzz {
 namespace {
+
+const char* const hangVariable = std::getenv("QX_DEVICE_FUZZ_HANG_SECONDS");
+const int hangLimit = hangVariable == nullptr || std::atoi(hangVariable) <= 0 ? 30 : std::atoi(hangVariable);
 
 constexpr size_t kCanary = 32;
 constexpr uint64_t kUnsizedRoom = 16 * 1024;
@@ -93,17 +97,34 @@ struct Known {
   int32_t waitTimeout = -1; // of an FPGA wait's timeout (interrupt or FIFO wait), -1 for none
   bool configure = false;   // configures a personality
   bool download = false;    // an explicit download of the FPGA
-  bool quiet = false;       // leaves another client's interrupt wait alone (it ends none, arms nothing)
+  bool quiet = false;       // changes no personality and no FPGA lock's writer runs for it
+  bool endsWaits = false;   // ends every FPGA wait (-50405): a writer of the FPGA lock or the waits' abort
+  bool release = false;     // gives back a personality (ends the waits when it is the last, with a reset)
+  bool givesBackFifo = false; // gives back, stops or unlocks a FIFO of its session
+  bool mayRaise = false;    // writes registers: may let bits pending on the board through
+  bool fifoWait = false;    // a FIFO's wait for its data
+  bool fifoOp = false;      // a FIFO request: may move data another FIFO's wait is for
+  int32_t timedOutOffset = -1; // of a wait's response flag
 };
 
 constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 constexpr uint32_t kNoIrqBase = 0xFFFFFFFFu;
-// FPGA-session requests that leave an interrupt wait of another client alone: they end no wait,
-// write no register and replace nothing.
+// What ends an FPGA wait: a writer of the FPGA lock or the waits' abort, and the device's abort (a
+// reset, a stop, a power-down).
+constexpr int32_t kWaitAborted = -50405;
+constexpr int32_t kDeviceEnded = -1074097799;
+// FPGA-session requests that leave a wait of another client alone: they end no wait, write no
+// register and replace nothing.
 constexpr const char* kQuietFpgaRequests[] = {"qxvyr_read32", "qxvyr_readBlock", "qxvyr_getAttribute32",
                                               "qxvyr_isSessionValid", "qxvyr_getP2PEndpointId",
                                               "qxvyr_getMemoryMappedIoWindowSize", "qxvyr_irqNodeReserve",
                                               "qxvyr_waitOnIrqs", "qxvyr_getFlashAutoloadMode"};
+// Those that end every wait, and those that give back, stop or unlock a FIFO of their session.
+constexpr const char* kWaitEnders[] = {"qxvyr_configurePersonalityWqt", "qxvyr_downloadToFpga", "qxvyr_reset",
+                                       "qxvyr_abort", "qxvyr_abortWaits"};
+constexpr const char* kFifoGivers[] = {"qxvyr_unreserveFifo", "qxvyr_unlockFifoBuffer", "qxvyr_stopFifo",
+                                       "qxvyr_releasePersonality"};
+constexpr const char* kRegisterWriters[] = {"qxvyr_write32", "qxvyr_writeBlock", "qxvyr_clientFunctionCall"};
 
 // Levels other than the guard's 0-4 (as the catalog spells them: "4, no list", "IO, FPGA session",
 // "by FIELD (...)").
@@ -131,7 +152,10 @@ constexpr uint32_t kShutdownSourceEnable = 0x800;
 // stand-in for user mode keeps its own state of the file without a lock).
 class Hold {
 public:
-  void arm(uint32_t at, bool ordered) {
+  // mutexPoints: the points are the kernel mutexes the thread takes (once it holds each), not its
+  // activities and freed blocks.
+  void arm(uint32_t at, bool ordered, bool mutexPoints = false) {
+    mutexPoints_.store(mutexPoints, kRelaxed);
     ordered_.store(ordered, kRelaxed);
     seen_.store(0, kRelaxed);
     at_ = at;
@@ -148,28 +172,36 @@ public:
     target_.store(std::thread::id(), kRelaxed);
   }
   // Waits (real time, bounded) until the held thread is held, blocked in a wait before its point
-  // (a wait without limit), or finished.
-  void waitUntilHeldOr(const std::atomic<bool>& finished) {
+  // (a wait without limit), or finished: whether it is held or blocked (the rival then meets it).
+  bool waitUntilHeldOr(const std::atomic<bool>& finished) {
+    blocked_ = false;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < limit) {
-      if (armed_.load(kRelaxed) && (held_.load(std::memory_order_acquire) || finished.load(std::memory_order_acquire))) return;
+      if (armed_.load(kRelaxed) && held_.load(std::memory_order_acquire)) return true;
+      if (armed_.load(kRelaxed) && finished.load(std::memory_order_acquire)) return false;
       nQXKAL100_tThread* self = self_.load(kRelaxed);
-      if (armed_.load(kRelaxed) && self != nullptr && !finished.load(kRelaxed) && kalsim::threads::isBlocked(self)) return;
+      if (armed_.load(kRelaxed) && self != nullptr && !finished.load(kRelaxed) && kalsim::threads::isBlocked(self)) {
+        blocked_ = true;
+        return true;
+      }
       std::this_thread::yield();
     }
+    return false;
   }
+  // The held thread was blocked in a wait (not at its point) when waitUntilHeldOr returned.
+  bool wasBlocked() const { return blocked_; }
   void setRival(nQXKAL100_tThread* rival) { rival_.store(rival, kRelaxed); }
   void rivalDone() { rivalDone_.store(true, ordered_.load(kRelaxed) ? std::memory_order_release : kRelaxed); }
-  void point() {
-    if (!armed_.load(kRelaxed) || std::this_thread::get_id() != target_.load(kRelaxed) ||
-        seen_.fetch_add(1, kRelaxed) + 1 != at_) {
+  void point(bool mutex = false) {
+    if (!armed_.load(kRelaxed) || mutex != mutexPoints_.load(kRelaxed) ||
+        std::this_thread::get_id() != target_.load(kRelaxed) || seen_.fetch_add(1, kRelaxed) + 1 != at_) {
       return;
     }
     held_.store(true, ordered_.load(kRelaxed) ? std::memory_order_release : kRelaxed);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
     while (!rivalDone_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < limit) {
       nQXKAL100_tThread* rival = rival_.load(kRelaxed);
-      if (rival != nullptr && kalsim::threads::isBlocked(rival)) break;
+      if (rival != nullptr && (kalsim::threads::isBlocked(rival) || kalsim::threads::waitsForMutex(rival))) break;
       std::this_thread::yield();
     }
   }
@@ -181,26 +213,107 @@ private:
   std::atomic<uint32_t> seen_{0};
   uint32_t at_ = 0;
   std::atomic<bool> ordered_{false};
+  std::atomic<bool> mutexPoints_{false};
   std::atomic<bool> held_{false};
   std::atomic<bool> rivalDone_{false};
   std::atomic<nQXKAL100_tThread*> rival_{nullptr};
   std::atomic<nQXKAL100_tThread*> self_{nullptr};
+  bool blocked_ = false; // the harness's thread only
 };
 Hold hold;
 
-// Aborts the run when what the harness waits for (a transition, a request racing one) has not
-// ended within kHangSeconds of real time: a hang is a finding. One thread for the whole run.
+// The threads of the parked requests, each in a slot: its hold (kPark's parameter) and whether it
+// waits for the FPGA lock's writer side or holds it (the lock's writer mutex, which the harness
+// learns by taking the writer side itself while nothing is in flight).
+enum HoldKind : uint8_t { kHoldNone, kHoldPoint, kHoldBeforeWriter, kHoldLeavingWriter, kHoldInsideWriter };
+enum WriterState : uint8_t { kWriterNone, kWriterWaits, kWriterHolds };
+struct Slot {
+  std::atomic<nQXKAL100_tThread*> thread{nullptr};
+  std::atomic<uint8_t> kind{kHoldNone};
+  std::atomic<uint32_t> at{0};
+  std::atomic<uint32_t> seen{0};
+  std::atomic<bool> held{false};
+  std::atomic<bool> letGo{false};
+  std::atomic<uint8_t> writer{kWriterNone};
+  bool inUse = false; // the harness's thread only: a parked request has it until it is joined
+};
+constexpr size_t kSlots = 8;
+Slot slots[kSlots];
+std::atomic<const nQXKAL150_tMutex*> writerMutex{nullptr};
+std::atomic<nQXKAL100_tThread*> learning{nullptr};
+
+Slot* slotOf(nQXKAL100_tThread* thread) {
+  for (Slot& slot : slots) {
+    if (slot.thread.load(std::memory_order_acquire) == thread) return &slot;
+  }
+  return nullptr;
+}
+
+// Keeps the slot's thread here until the harness lets it go (bounded: the harness's own watchdog
+// calls a hang long before).
+void holdHere(Slot& slot) {
+  slot.held.store(true, std::memory_order_release);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(4 * hangLimit);
+  while (!slot.letGo.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  slot.held.store(false, std::memory_order_release);
+}
+
+// A platform activity or a freed block on a parked request's thread.
+void slotPoint() {
+  nQXKAL100_tThread* self = nQXKAL100_getThreadHandle();
+  Slot* slot = slotOf(self);
+  if (slot == nullptr || slot->kind.load(std::memory_order_relaxed) != kHoldPoint) return;
+  if (slot->seen.fetch_add(1, std::memory_order_relaxed) + 1 == slot->at.load(std::memory_order_relaxed)) holdHere(*slot);
+}
+
+// A kernel mutex step: the writer side learnt, followed and held at.
+void mutexStep(const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step) {
+  if (step == kalsim::mutexes::Step::Acquired) hold.point(true);
+  nQXKAL100_tThread* self = nQXKAL100_getThreadHandle();
+  if (step == kalsim::mutexes::Step::Acquiring && learning.load(std::memory_order_relaxed) == self) {
+    const nQXKAL150_tMutex* none = nullptr;
+    writerMutex.compare_exchange_strong(none, mutex);
+    return;
+  }
+  if (mutex != writerMutex.load(std::memory_order_relaxed)) return;
+  Slot* slot = slotOf(self);
+  if (slot == nullptr) return;
+  const uint8_t kind = slot->kind.load(std::memory_order_relaxed);
+  const uint32_t at = slot->at.load(std::memory_order_relaxed);
+  switch (step) {
+    case kalsim::mutexes::Step::Acquiring:
+      if (kind == kHoldBeforeWriter && slot->seen.fetch_add(1, std::memory_order_relaxed) + 1 == at) holdHere(*slot);
+      slot->writer.store(kWriterWaits, std::memory_order_release);
+      break;
+    case kalsim::mutexes::Step::Acquired:
+      slot->writer.store(kWriterHolds, std::memory_order_release);
+      if (kind == kHoldInsideWriter && slot->seen.fetch_add(1, std::memory_order_relaxed) + 1 == at) holdHere(*slot);
+      break;
+    case kalsim::mutexes::Step::Releasing:
+      if (kind == kHoldLeavingWriter && slot->seen.fetch_add(1, std::memory_order_relaxed) + 1 == at) holdHere(*slot);
+      slot->writer.store(kWriterNone, std::memory_order_release);
+      break;
+  }
+}
+
+// Aborts the run when a call of the harness that may block (a transition, a request, an open, a
+// close, a join) has not ended within the hang limit of real time: a hang is a finding. Guards nest
+// (a step's, a request's inside it); one thread for the whole run watches them all.
 class Watchdog {
 public:
-  void arm(const char* what) {
-    what_.store(what);
-    deadline_.store(now() + static_cast<int64_t>(kHangSeconds) * 1000);
-  }
-  void disarm() { deadline_.store(0); }
-
   static int64_t now() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+  }
+  void push(const char* what, int seconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames_.push_back({what, now() + static_cast<int64_t>(seconds) * 1000});
+  }
+  void pop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames_.pop_back();
   }
   void start() {
     if (started_) return;
@@ -208,21 +321,40 @@ public:
     std::thread([this] {
       for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const int64_t deadline = deadline_.load();
-        if (deadline != 0 && now() > deadline) {
-          std::fprintf(stderr, "device fuzz: %s did not end within %d s\n", what_.load(), kHangSeconds);
-          broken("a hang", what_.load());
+        const char* late = nullptr;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          for (const Frame& frame : frames_) {
+            if (now() > frame.deadline) late = frame.what;
+          }
+        }
+        if (late != nullptr) {
+          std::fprintf(stderr, "device fuzz: %s did not end within the hang limit (%d s)\n", late, hangLimit);
+          broken("a hang", late);
         }
       }
     }).detach();
   }
 
 private:
+  struct Frame {
+    const char* what;
+    int64_t deadline;
+  };
   bool started_ = false;
-  std::atomic<int64_t> deadline_{0};
-  std::atomic<const char*> what_{""};
+  std::mutex mutex_;
+  std::vector<Frame> frames_;
 };
 Watchdog watchdog;
+
+// The watchdog over a scope of the harness's thread.
+class Guard {
+public:
+  explicit Guard(const char* what, int seconds = hangLimit) { watchdog.push(what, seconds); }
+  ~Guard() { watchdog.pop(); }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+};
 
 // The threads of the process now.
 size_t threadsNow() {
@@ -235,6 +367,50 @@ size_t threadsNow() {
 }
 
 uint64_t inputs = 0, sent = 0, served = 0, restarts = 0, actions = 0, skipped = 0;
+
+// The invariants, counted each time one is checked past its early return (the figures a run prints).
+enum Check : int {
+  kCheckResponse,           // no bytes but the response, none written for a refused request
+  kCheckReleased,           // the ioctl mutex free and no operation reference once the files closed
+  kCheckHeap,               // a sequence input's heap as before
+  kCheckGate,               // the gate the platform's state gives
+  kCheckReplacedEndpoints,  // no endpoint of a replaced personality registered (with endpoints to look at)
+  kCheckTableEndpoints,     // the registered endpoints exactly the held personality's
+  kCheckTableLearnt,        // ... as the FPGA object showed them once the requests in flight ended
+  kCheckTableCompared,      // ... either, with endpoints registered or held to compare
+  kCheckAnswerLevel,        // an answer its level allows in the device's state
+  kCheckRoutingTopography,  // no routing request served without a topography
+  kCheckRefusedReset,       // a refused reset moved no counter
+  kCheckResetKeepsFpga,     // a reset of the running device leaves an FPGA object
+  kCheckTopographyGone,     // no topography over released engine objects
+  kCheckClosedGateOpen,     // no session opens at a closed gate
+  kCheckPausedEnded,        // a request that waited at the paused gate ended once it opened or closed
+  kCheckParkedAnswer,       // a parked wait that waited answered what came after it
+  kCheckRaisedAnswer,       // a parked wait answered the bit raised for it within the limit
+  kCheckRacingWaitAnswer,   // a racing wait that waited answered its rival transition's code
+  kCheckClaims,             // no personality, reserved FIFO or IRQ node with every session closed
+  kCheckAnotherSignature,   // a fresh session configures a personality of another signature
+  kCheckRemoval,            // the removal gives back every heap block and registration
+  kCheckThreadsEnded,       // every thread the input started has ended
+  kChecks
+};
+constexpr const char* kCheckNames[kChecks] = {
+    "response bytes",        "mutex and references released", "heap of a sequence",
+    "gate",                  "replaced endpoints",            "table endpoints (followed)",
+    "table endpoints (learnt)", "table endpoints compared",   "answer of its level",        "routing topography",
+    "refused reset",         "reset keeps an FPGA object",    "topography gone",
+    "closed gate open",      "paused requests ended",         "parked answer",
+    "raised interrupt answered", "racing wait answer",        "claims at the end",
+    "another signature",     "removal footprint",             "threads ended"};
+std::atomic<uint64_t> checkCounts[kChecks];
+void checked(Check check) { checkCounts[check].fetch_add(1, std::memory_order_relaxed); }
+// Actions run and skipped by kind; requests of lifecycle inputs by client (first, second, third,
+// stale) and interface.
+uint64_t actionRuns[kActions], actionSkips[kActions];
+uint64_t lifecycleRequests[4][3];
+uint32_t formedBits = 0;
+bool countsPrinted = false;
+
 
 // QX_DEVICE_FUZZ_COSTLY_EVERY=N: at most one input in N runs a costly action or a marked costly
 // request.
@@ -277,9 +453,20 @@ public:
     kalsim::reset();
     kalsim::clock::setMode(kalsim::TimeMode::Virtual);
     if (shell.load() != 0) broken("the driver did not load", "");
-    kalsim::activity::addListener([] { hold.point(); });
-    kalsim::heap::setFreeObserver([](const void*) { hold.point(); });
+    kalsim::activity::addListener([] {
+      hold.point();
+      slotPoint();
+    });
+    kalsim::heap::setFreeObserver([](const void*) {
+      hold.point();
+      slotPoint();
+    });
+    kalsim::mutexes::setObserver(mutexStep);
     watchdog.start();
+    // A run without a driver of its own (libFuzzer's) prints the counts when it ends.
+    std::atexit([] {
+      if (!countsPrinted) printCounts(stderr);
+    });
     loaded = Footprint::now();
     add();
     load();
@@ -292,8 +479,9 @@ public:
   void run(const uint8_t* data, size_t size);
   bool removeAndCheck();
   static constexpr size_t kInterfaces = 3;
-  // A session of each interface for each of the input's two clients.
-  static constexpr size_t kFiles = 2 * kInterfaces;
+  // A session of each interface for each of the input's three clients.
+  static constexpr size_t kClients = 3;
+  static constexpr size_t kFiles = kClients * kInterfaces;
 
   std::vector<Known> known;
 
@@ -315,6 +503,7 @@ private:
     int32_t status = 0;
     bool hasStatus = false;
     uint32_t first = 0; // the response's first word (an interrupt wait's asserted bits)
+    bool timedOut = false; // a wait's response says it timed out
   };
   // An FPGA wait without limit becomes one with a limit (which virtual time ends at once) where it
   // runs on the harness's own thread.
@@ -335,6 +524,7 @@ private:
   Touched session(const std::vector<Pending>& pending);
   // Once the input's files closed: the ioctl mutex free and no operation reference.
   void checkReleased() {
+    checked(kCheckReleased);
     if (device->getIoctlMutex().getDepth() != 0 || device->getIoctlMutex().getOwner() != nullptr) {
       broken("the ioctl mutex held", "");
     }
@@ -358,14 +548,17 @@ private:
     int costly = 0;
     bool paused = false;         // quiesced with mode 2 or 3 from running, not stopped or powered down since
     bool personality = false;    // a personality configure was sent
-    bool injected = false;       // an injected allocation failure fired inside a transition
+    bool injected = false;       // an injected allocation failure fired inside a transition: what the
+                                 // device holds is not checked until the end
     // The personality whose table the FPGA object holds, as the harness's own requests and
     // transitions left it: unknown at the input's start and once a request the harness cannot
     // follow (on another thread) may have replaced it.
     bool imageKnown = false;
+    bool learnt = false;                             // ... as the FPGA object showed it, not followed
     bool tableHeld = false;                          // a personality's table, its peer FIFOs below
     std::vector<std::pair<uint32_t, uint8_t>> peers; // FIFO number, kind (2 sink, 3 source)
     uint32_t irqBase = kNoIrqBase;                   // of the last personality configured
+    uint32_t raised = 0;                             // the interrupt bits raised during the input
   };
   // What replaces the image or the FPGA object moves.
   struct Image {
@@ -381,15 +574,24 @@ private:
     std::atomic<bool> finished{false};
     std::thread thread;
   };
-  // A request kPark left in flight on a session of the input.
+  // A request kPark left in flight on a session of the input, or a session's close.
   struct InFlight {
     Pending pending;
     kalsim::user::File* file = nullptr;
+    bool close = false;
     std::vector<uint8_t> memory;
     std::atomic<bool> finished{false};
     Answer answer;
-    uint32_t irqs = 0;  // an interrupt wait's bits, else 0
-    bool quiet = true;  // nothing since it was parked may have ended its wait
+    bool wait = false;      // an FPGA wait (interrupt or FIFO)
+    uint32_t irqs = 0;      // an interrupt wait's bits, else 0
+    uint32_t timeout = 0;   // a wait's limit
+    bool waited = false;    // seen blocked in its wait
+    // What may end its wait, gathered since it was parked; judged when it ends.
+    std::vector<int32_t> codes; // abort codes of the transitions and requests since
+    bool raisedMaybe = false;   // bits pending on the board may have been let through to it
+    bool unsure = false;        // an injected failure or a request the harness cannot follow
+    bool judged = false;
+    Slot* slot = nullptr;
     std::atomic<nQXKAL100_tThread*> self{nullptr};
     std::thread thread;
   };
@@ -416,17 +618,44 @@ private:
   // or against the next step's request or the other client's close (kRacingRequest).
   void requestRacing(uint8_t action, const Pending* request, const Pending* next, uint8_t parameter,
                      kalsim::user::File* files, Model& model);
-  // The request on a thread of its own, left in flight (kPark).
-  void parkInFlight(const Pending& p, kalsim::user::File* files, Model& model);
-  // The board raises an interrupt bit; the quiet parked waits on it answer it (kRaiseIrqs).
+  // The request on a thread of its own, left in flight, or without one the session's close
+  // (kPark), held where the parameter says.
+  void parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, kalsim::user::File* files, Model& model);
+  // The board raises an interrupt bit; the parked waits on it that nothing ended answer it
+  // (kRaiseIrqs).
   void raiseIrqs(uint8_t parameter, Model& model);
-  // Joins the parked requests that finished.
-  void reapInFlight();
+  // Joins the parked requests that finished, each judged.
+  void reapInFlight(const Model& model);
   // At the input's end: each parked request still in flight gets its interrupt bits raised, else
   // its session's abort, and must answer.
-  void endInFlight();
-  // A parked request still runs on that file.
+  void endInFlight(Model& model);
+  // A parked request or close still runs on that file.
   bool inFlightOn(const kalsim::user::File* file) const;
+  // A parked close still runs on that file: the harness does not touch it.
+  bool closingOn(const kalsim::user::File* file) const;
+  // What a request sent now (on the file) may do to the parked waits in flight.
+  void mayEndWaits(const Known& entry, const std::vector<uint8_t>& request, const kalsim::user::File* file,
+                   const Model& model, const InFlight* except = nullptr);
+  // A session closed: its FIFOs go back, and with them their waits.
+  void mayEndWaitsOnClose(const kalsim::user::File* file) {
+    for (std::unique_ptr<InFlight>& flight : inFlight) {
+      if (!flight->finished && flight->file == file && flight->pending.entry->fifoWait) flight->codes.push_back(kWaitAborted);
+    }
+  }
+  void mayEndWaits(int32_t code) {
+    for (std::unique_ptr<InFlight>& flight : inFlight) {
+      if (!flight->finished) flight->codes.push_back(code);
+    }
+  }
+  // A parked wait that waited answers what came after it; a wait that nothing ended still waits.
+  void judge(InFlight& flight, const Model& model);
+  // The parked requests held at their points are let go, oldest first, each until it settles
+  // (all of them, or all but the newest).
+  void letGoHeld(bool keepNewest);
+  // Waits until the parked request waits, blocks, is held or has answered.
+  void settle(InFlight& flight);
+  // The FPGA lock's writer mutex, learnt while nothing is in flight.
+  void learnWriterMutex();
   // A thread of the input runs something other than an FPGA wait: the harness cannot follow the
   // image nor read what a writer replaces.
   bool othersInFlight() const;
@@ -435,20 +664,22 @@ private:
   }
   // The harness no longer knows the personality the FPGA object holds.
   void forgetImage(Model& model) {
-    model.imageKnown = false;
+    model.imageKnown = model.learnt = false;
     model.irqBase = kNoIrqBase;
   }
   // An image or FPGA object replaced by what the harness's thread did: no personality's table.
   void imageReplaced(Model& model) {
     model.imageKnown = true;
+    model.learnt = false;
     model.tableHeld = false;
     model.peers.clear();
     model.irqBase = kNoIrqBase;
   }
   // What the harness's own configure or download left.
   void followImage(const Pending& p, const Answer& answer, uint32_t openBefore, const Image& before, Model& model);
-  // The endpoints registered are those of the personality whose table the FPGA object holds.
-  void checkTableEndpoints(const Model& model, const char* after);
+  // The endpoints registered are exactly those of the personality whose table the FPGA object
+  // holds; learnt from the FPGA object when the model no longer knows it.
+  void checkTableEndpoints(Model& model, const char* after);
   // Whether the transition applies in the device's state.
   bool applies(uint8_t action) const;
   bool paused() const { return device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGatePaused; }
@@ -456,9 +687,18 @@ private:
   void park(const Pending& p, Model& model);
   // Once the gate is no longer paused: every parked request ends (bounded), its session closes.
   void joinParked();
-  // Waits (real time, kHangSeconds) until finished; an FPGA-session request still running on a
+  // Waits (real time, the hang limit) until finished; an FPGA-session request still running on a
   // running device (an unbounded wait nothing else ends) gets the session's abort after a while.
   bool waitFinished(const std::atomic<bool>& finished, const Known& entry, kalsim::user::File& file);
+  // The counts of an action run or skipped.
+  void ran(uint8_t action) {
+    ++actions;
+    ++actionRuns[action];
+  }
+  void skip(uint8_t action) {
+    ++skipped;
+    ++actionSkips[action];
+  }
   // No peer-to-peer endpoint registered before an image replaced its personality and the FPGA
   // sessions went stale.
   void checkEndpoints(const char* after);
@@ -471,7 +711,7 @@ private:
   void listCompiled(kalsim::user::File* files);
   // The checks after every step: the gate the platform's state gives, and no topography over
   // released engine objects.
-  void checkDevice(const Model& model, const char* after);
+  void checkDevice(Model& model, const char* after);
   // The status a request may answer in the device's state, before it is sent; false when any may.
   bool expectAnswer(const Known& entry, const std::vector<uint8_t>& request, const Model& model, int32_t* expected);
   // Back to running and clean at the end of a lifecycle input; after an injected failure, by the
@@ -490,6 +730,7 @@ private:
     }
   };
   void add() {
+    const Guard guard("the device's addition");
     board = std::make_unique<board::Board>(board::BoardConfig{});
     function = board->pci().attach();
     if (kalsim::bus::insertPciFunction(function) != 0) broken("the device was not added", "");
@@ -502,6 +743,7 @@ private:
   }
   // Stops and starts the device as a reprogramming does: every open session goes stale.
   void restart() {
+    const Guard guard("a restart");
     ++restarts;
     kalsim::faults::clear(kalsim::FaultPoint::Allocation);
     nQXAPALS100::tStatus status;
@@ -542,11 +784,21 @@ private:
       if (std::strcmp(record.name, "qxvyr_waitOnIrqs") == 0 || std::strcmp(record.name, "qxvyr_acquireFifoBytes") == 0) {
         entry.waitTimeout = offsetOf(record, "timeout", nullptr);
       }
+      entry.fifoWait = std::strcmp(record.name, "qxvyr_acquireFifoBytes") == 0;
+      entry.fifoOp = record.interface == 1 && std::strstr(record.name, "Fifo") != nullptr;
       for (const char* costly : kCostly) entry.costly = entry.costly || std::strcmp(record.name, costly) == 0;
       entry.configure = std::strcmp(record.name, "qxvyr_configurePersonalityWqt") == 0;
       entry.download = std::strcmp(record.name, "qxvyr_downloadToFpga") == 0;
       entry.quiet = record.interface == 2;
       for (const char* quiet : kQuietFpgaRequests) entry.quiet = entry.quiet || std::strcmp(record.name, quiet) == 0;
+      for (const char* ender : kWaitEnders) entry.endsWaits = entry.endsWaits || std::strcmp(record.name, ender) == 0;
+      for (const char* giver : kFifoGivers) entry.givesBackFifo = entry.givesBackFifo || std::strcmp(record.name, giver) == 0;
+      for (const char* writer : kRegisterWriters) entry.mayRaise = entry.mayRaise || std::strcmp(record.name, writer) == 0;
+      entry.release = std::strcmp(record.name, "qxvyr_releasePersonality") == 0;
+      for (uint32_t field = 0; field < record.fieldCount; ++field) {
+        const qxclient::FieldRecord& f = catalog.fields[record.firstField + field];
+        if (f.response && std::strcmp(f.name, "timedOut") == 0) entry.timedOutOffset = f.offset;
+      }
       for (uint32_t pair = 0; pair < record.memoryCount; ++pair) {
         const qxclient::MemoryRecord& m = catalog.memory[record.firstMemory + pair];
         Memory memory{offsetOf(record, m.address, nullptr), -1, 0, 0, -1, 0, 1, true};
@@ -620,6 +872,9 @@ private:
 void Harness::run(const uint8_t* data, size_t size) {
   ++inputs;
   costlyRequests = 0;
+  formedBits = 0;
+  // No interrupt bit an earlier input raised is pending.
+  board->personality().clearPending();
   const size_t threads = threadsNow();
   if (size > 0 && (data[0] & kLifecycle) != 0) {
     runLifecycle(data, size);
@@ -630,11 +885,12 @@ void Harness::run(const uint8_t* data, size_t size) {
   }
   // Every thread the input started has ended (a thread that still exits holds its thread-local
   // bookkeeping, which a leak check between inputs would report).
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kHangSeconds);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(hangLimit);
   while (threadsNow() > threads) {
     if (std::chrono::steady_clock::now() > limit) broken("a thread the input started still runs", "");
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+  checked(kCheckThreadsEnded);
 }
 
 void Harness::runSequence(const uint8_t* data, size_t size) {
@@ -667,8 +923,9 @@ void Harness::runSequence(const uint8_t* data, size_t size) {
     heapBaseline = heap;
   } else if (touched.reset && heap <= heapBaseline) {
     heapBaseline = heap;
-  } else if (heap != heapBaseline) {
-    broken("a heap block left", pending.front().entry->operation.name);
+  } else {
+    checked(kCheckHeap);
+    if (heap != heapBaseline) broken("a heap block left", pending.front().entry->operation.name);
   }
 }
 
@@ -686,6 +943,7 @@ Harness::Answer Harness::send(const Known& entry, Pending p, kalsim::user::File&
   if (answer.bytes != 0 && (answer.bytes != entry.operation.outSize || outSize != entry.operation.outSize)) {
     broken("bytes other than the response", entry.operation.name);
   }
+  checked(kCheckResponse);
   for (size_t index = outSize; index < response.size(); ++index) {
     if (response[index] != kCanaryByte) broken("written past the response", entry.operation.name);
   }
@@ -695,6 +953,9 @@ Harness::Answer Harness::send(const Known& entry, Pending p, kalsim::user::File&
     }
   }
   if (answer.bytes != 0 && answer.call == 0 && outSize >= 4) std::memcpy(&answer.first, response.data(), 4);
+  if (answer.bytes != 0 && answer.call == 0 && entry.timedOutOffset >= 0 && static_cast<uint32_t>(entry.timedOutOffset) < outSize) {
+    answer.timedOut = response[entry.timedOutOffset] != 0;
+  }
   if (answer.bytes != 0 && answer.call == 0 && entry.statusOffset >= 0) {
     std::memcpy(&answer.status, response.data() + entry.statusOffset, 4);
     answer.hasStatus = true;
@@ -720,16 +981,23 @@ Harness::Touched Harness::session(const std::vector<Pending>& pending) {
     kalsim::user::File* file = &files[entry.interface];
     if (p.sizes & kOnStaleSession) {
       file = &stale[entry.interface];
-    } else if (!file->isOpen() && file->open(qxclient::operationsCatalog.interfaces[entry.interface].name) != 0) {
-      broken("an interface did not open", entry.operation.name);
+    } else if (!file->isOpen()) {
+      const Guard guard("a session's open");
+      if (file->open(qxclient::operationsCatalog.interfaces[entry.interface].name) != 0) {
+        broken("an interface did not open", entry.operation.name);
+      }
     }
     imageReplaced = imageReplaced || (entry.costly && entry.interface == 1);
-    send(entry, bounded(p), *file, arena);
+    {
+      const Guard guard(entry.operation.name);
+      send(entry, bounded(p), *file, arena);
+    }
     touched.partition = touched.partition || entry.partition;
     touched.repeated = touched.repeated || entry.repeated;
     touched.reset = touched.reset || entry.reset;
     if ((p.sizes & kRestartAfter) && marked && (!costlyRequestsLimited || budgetAllows(costlyRequests))) restart();
   }
+  const Guard guard("a session's close");
   for (kalsim::user::File& file : files) {
     if (file.isOpen()) file.close();
   }
@@ -778,9 +1046,10 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
     uint8_t header[5];
     input.take(5, header);
     const Known& entry = known[(header[0] | header[1] << 8) % known.size()];
-    // Restarts are the actions' here: the bit names the second client.
+    // Restarts are the actions' here: the bits name the client.
     const uint8_t sizes = (count >> 4) == kCostlyMark ? header[2] : header[2] & 0x0F;
-    LifeStep step{{&entry, sizes, {}}, (header[3] & kNoRequest) == 0, static_cast<uint8_t>(header[3] & 0x7F), header[4]};
+    LifeStep step{{&entry, sizes, {}}, (header[3] & kNoRequest) == 0, static_cast<uint8_t>((header[3] & 0x7F) % kActions),
+                  header[4]};
     if (step.request) {
       step.pending.request.assign(entry.operation.inSize, 0);
       input.take(step.pending.request.size(), step.pending.request.data());
@@ -790,15 +1059,19 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
   running.clear();
   for (const LifeStep& step : steps) {
     running.emplace_back(step.request ? step.pending.entry->operation.name : "-", step.pending.sizes);
-    running.emplace_back(step.action < kActions ? kActionNames[step.action] : "-", step.parameter);
+    running.emplace_back(kActionNames[step.action], step.parameter);
   }
   input.fill(arena);
 
   kalsim::user::File files[kFiles];
   Model model;
+  learnWriterMutex();
   bool taken = false; // the step's request ran as the rival of the step before
   for (size_t index = 0; index < steps.size(); ++index) {
     const LifeStep& step = steps[index];
+    const Guard guard(kActionNames[step.action], 3 * hangLimit);
+    // Held parked requests stay so only while parked ones follow.
+    if (step.action != kPark) letGoHeld(false);
     const Pending* request = step.request && !taken ? &step.pending : nullptr;
     taken = false;
     const bool racesRequest = step.action == kCloseRacing && (step.parameter >> 4 & 7) % 6 == 0;
@@ -808,13 +1081,8 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
                                   steps[index + 1].request
                               ? &steps[index + 1].pending
                               : nullptr;
-    // What may end the parked waits comes before their raised interrupts are looked for.
-    static constexpr bool kQuietAction[kActions] = {true,  false, false, false, false, false, false, false, false, false,
-                                                    true,  true,  true,  false, false, true,  true,  false};
-    const bool quiet = (step.action >= kActions || kQuietAction[step.action] ||
-                        (step.action == kRacingRequest && (step.parameter & 0x80) == 0)) &&
-                       (request == nullptr || request->entry->quiet) && (next == nullptr || next->entry->quiet);
-    for (std::unique_ptr<InFlight>& flight : inFlight) flight->quiet = flight->quiet && quiet;
+    bool parkedWaiting = false;
+    for (const std::unique_ptr<Parked>& waiting : parked) parkedWaiting = parkedWaiting || !waiting->finished;
     if (request != nullptr && !ownThread) lifecycleRequest(*request, files, model);
     if (racesRequest) {
       closeRacing(request, step.parameter, files, model);
@@ -822,44 +1090,62 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
       requestRacing(step.action, request, next, step.parameter, files, model);
       taken = next != nullptr;
     } else if (step.action == kPark) {
-      if (request != nullptr) {
-        parkInFlight(*request, files, model);
-      } else {
-        ++skipped;
-      }
+      parkInFlight(request != nullptr ? *request : step.pending, request == nullptr, step.parameter, files, model);
     } else if (step.action == kRaiseIrqs) {
       raiseIrqs(step.parameter, model);
     } else {
       act(step.action, step.parameter, files, model);
     }
-    const char* after = step.action < kActions ? kActionNames[step.action] : "-";
-    checkDevice(model, after);
-    if (device->getIOGate() != nQX9713K000::nQXAPAL000::tDeviceCore::kIOGatePaused) joinParked();
-    reapInFlight();
+    checkDevice(model, kActionNames[step.action]);
+    if (device->getIOGate() != nQX9713K000::nQXAPAL000::tDeviceCore::kIOGatePaused) {
+      if (parkedWaiting) formedBits |= kFormedPausedRequest;
+      joinParked();
+    }
+    reapInFlight(model);
   }
+  letGoHeld(false);
+  // What the sessions hold before they close: the claims check counts only then.
+  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+  const bool claims = fpga != nullptr && !othersInFlight() && inFlight.empty() &&
+                      (*fpga->getOpenCount() != 0 || fpga->getIrqHandler().freeNodeCount() != 0);
   // The sessions no parked request uses close first: a close does not wait for another client's
   // wait.
-  watchdog.arm("a session's close");
-  for (kalsim::user::File& file : files) {
-    if (file.isOpen() && !inFlightOn(&file)) file.close();
+  bool closed = false;
+  {
+    const Guard guard("a session's close");
+    for (size_t index = 0; index < kFiles; ++index) {
+      kalsim::user::File& file = files[index];
+      if (inFlightOn(&file) || !file.isOpen()) continue;
+      file.close();
+      mayEndWaitsOnClose(&file);
+      closed = true;
+    }
   }
-  watchdog.disarm();
+  // A parked wait that waited and still waits once the other sessions closed.
+  for (const std::unique_ptr<InFlight>& flight : inFlight) {
+    if (closed && flight->wait && flight->waited && !flight->finished && flight->codes.empty()) {
+      formedBits |= kFormedOtherClientWhileWaiting;
+    }
+  }
   // The requests waiting at a paused gate end with the resume, and their sessions close.
   if (device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGatePaused) {
+    const Guard guard("the resume at the input's end");
     const nQX9713K000::nQXAPAL000::tEventDescriptor none;
     nQXAPALS100::tStatus status;
     device->transitionTo(none, nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady, 0, false, status);
   }
-  endInFlight();
+  endInFlight(model);
   joinParked();
-  watchdog.arm("a session's close");
-  for (kalsim::user::File& file : files) {
-    if (file.isOpen()) file.close();
+  {
+    const Guard guard("a session's close");
+    for (kalsim::user::File& file : files) {
+      if (file.isOpen()) file.close();
+    }
   }
-  watchdog.disarm();
   checkReleased();
   // Before anything replaces the FPGA object.
   checkClaims("the input's end");
+  if (claims) formedBits |= kFormedClaimsGivenBack;
   checkEndpoints("the input's end");
   restore(model.injected);
   if (model.personality) configureAnother();
@@ -879,15 +1165,26 @@ static kalsim::user::File* openFor(const Known& entry, kalsim::user::File* files
   // An open at the paused gate waits for the resume: not on the harness's thread.
   if (device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGatePaused) return nullptr;
   const bool gateOpen = device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateOpen;
+  const Guard guard("a session's open");
   const int32_t opened = file->open(qxclient::operationsCatalog.interfaces[entry.interface].name);
   if (opened != 0 && gateOpen) broken("an interface did not open", entry.operation.name);
+  if (!gateOpen) checked(kCheckClosedGateOpen);
   if (opened == 0 && !gateOpen) broken("a session opened at a closed gate", entry.operation.name);
   return opened == 0 ? file : nullptr;
 }
 
+// The client a request's sizes byte names: 0, 1 or 2, or 3 for the stale session.
+static size_t clientOf(uint8_t sizes) {
+  const uint8_t who = sizes & kThirdClient;
+  return who == kThirdClient ? 2 : who == kSecondClient ? 1 : who == kOnStaleSession ? 3 : 0;
+}
+
 kalsim::user::File* Harness::sessionFor(const Pending& p, kalsim::user::File* files) {
-  if (p.sizes & kOnStaleSession) return &stale[p.entry->interface];
-  return openFor(*p.entry, files + ((p.sizes & kSecondClient) ? kInterfaces : 0), device);
+  const size_t client = clientOf(p.sizes);
+  if (client == 3) return &stale[p.entry->interface];
+  kalsim::user::File* file = &files[client * kInterfaces + p.entry->interface];
+  if (closingOn(file)) return nullptr;
+  return openFor(*p.entry, files + client * kInterfaces, device);
 }
 
 bool Harness::expectAnswer(const Known& entry, const std::vector<uint8_t>& request, const Model& model, int32_t* expected) {
@@ -927,18 +1224,19 @@ bool Harness::expectAnswer(const Known& entry, const std::vector<uint8_t>& reque
 void Harness::lifecycleRequest(const Pending& p, kalsim::user::File* files, Model& model) {
   const Known& entry = *p.entry;
   if (entry.costly && ((p.sizes >> 4) != kCostlyMark || !mayCost(model))) return;
-  model.personality = model.personality || std::strcmp(entry.operation.name, "qxvyr_configurePersonalityWqt") == 0;
+  model.personality = model.personality || entry.configure;
   if (device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGatePaused) {
     park(p, model);
     return;
   }
   kalsim::user::File* file = sessionFor(p, files);
   if (file == nullptr) return;
+  ++lifecycleRequests[clientOf(p.sizes)][entry.interface];
   const bool refusedReset = entry.reset && !model.unchecked &&
                             device->getState() != nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady;
   const uint32_t starts = device->getStartCount();
   int32_t expected = 0;
-  const bool checked = expectAnswer(entry, p.request, model, &expected);
+  const bool levelChecked = expectAnswer(entry, p.request, model, &expected);
   // The version is the routing library's own, served without a topography.
   const bool routingGone = entry.routing && std::strcmp(entry.operation.name, "routing_queryVersion") != 0 &&
                            device->getRoutingResourcesManager()->getRoutingResources() == nullptr;
@@ -947,10 +1245,24 @@ void Harness::lifecycleRequest(const Pending& p, kalsim::user::File* files, Mode
   const bool follow = !racing && !othersInFlight();
   const Image before = follow ? image() : Image{};
   const uint32_t openBefore = follow && device->getFpga() != nullptr ? *device->getFpga()->getOpenCount() : 0;
-  // Whatever another client's request holds, this one ends.
-  watchdog.arm(entry.operation.name);
-  const Answer answer = send(entry, bounded(p), *file, arena);
-  watchdog.disarm();
+  mayEndWaits(entry, p.request, file, model);
+  // Another client's wait that waits now and that this request leaves alone.
+  bool otherWaits = false;
+  for (const std::unique_ptr<InFlight>& flight : inFlight) {
+    otherWaits = otherWaits || (flight->wait && flight->waited && !flight->finished && flight->codes.empty() &&
+                                clientOf(flight->pending.sizes) != clientOf(p.sizes));
+  }
+  Answer answer;
+  {
+    // Whatever another client's request holds, this one ends.
+    const Guard guard(entry.operation.name);
+    answer = send(entry, bounded(p), *file, arena);
+  }
+  if (otherWaits) {
+    for (const std::unique_ptr<InFlight>& flight : inFlight) {
+      if (flight->wait && flight->waited && !flight->finished && flight->codes.empty()) formedBits |= kFormedOtherClientWhileWaiting;
+    }
+  }
   if (!follow) {
     forgetImage(model);
   } else if (entry.configure || entry.download) {
@@ -958,27 +1270,56 @@ void Harness::lifecycleRequest(const Pending& p, kalsim::user::File* files, Mode
   } else if (!(image() == before)) {
     imageReplaced(model);
   }
-  if (refusedReset && (device->getStartCount() != starts || device->getGeneration() != generation)) {
-    broken("a refused reset moved the device's counters", entry.operation.name);
+  if (refusedReset) {
+    checked(kCheckRefusedReset);
+    formedBits |= kFormedRefusedReset;
+    if (device->getStartCount() != starts || device->getGeneration() != generation) {
+      broken("a refused reset moved the device's counters", entry.operation.name);
+    }
   }
   if (!answer.hasStatus || model.unchecked) return;
-  if (checked && answer.status != expected) {
-    std::fprintf(stderr, "device fuzz: %s answered %d, not %d\n", entry.operation.name, answer.status, expected);
-    broken("an answer the request's level does not allow in the device's state", entry.operation.name);
+  if (entry.configure && answer.status != 0) formedBits |= kFormedRefusedConfigure;
+  if (levelChecked) {
+    checked(kCheckAnswerLevel);
+    if (answer.status != expected) {
+      std::fprintf(stderr, "device fuzz: %s answered %d, not %d\n", entry.operation.name, answer.status, expected);
+      broken("an answer the request's level does not allow in the device's state", entry.operation.name);
+    }
   }
   // Without a topography a routing request that passed the guard is refused as such.
-  if (!checked && routingGone && answer.status == 0) {
-    broken("a routing request served without a topography", entry.operation.name);
+  if (!levelChecked && routingGone) {
+    checked(kCheckRoutingTopography);
+    if (answer.status == 0) broken("a routing request served without a topography", entry.operation.name);
   }
   // A programming rebuilt the engine objects and the topography.
   if (entry.costly && device->getGeneration() != generation) model.topographyGone = false;
+}
+
+void Harness::mayEndWaits(const Known& entry, const std::vector<uint8_t>& request, const kalsim::user::File* file,
+                          const Model& model, const InFlight* except) {
+  if (entry.interface != 1 && !entry.reset) return;
+  bool all = entry.endsWaits || entry.reset;
+  if (entry.release) {
+    // Only the last release that asks for the reset ends them.
+    const bool reset = word(request, offsetOf(*entry.record, "resetFpga", nullptr), 1) != 0;
+    wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+    all = reset && (racing || othersInFlight() || fpga == nullptr || *fpga->getOpenCount() <= 1);
+  }
+  for (std::unique_ptr<InFlight>& flight : inFlight) {
+    if (flight.get() == except || flight->finished || !flight->wait) continue;
+    if (all) flight->codes.push_back(entry.reset ? kDeviceEnded : kWaitAborted);
+    // A FIFO given back, stopped or unlocked by its own session ends its waits.
+    if (entry.givesBackFifo && flight->file == file && flight->pending.entry->fifoWait) flight->codes.push_back(kWaitAborted);
+    if (entry.mayRaise || (entry.fifoOp && flight->pending.entry->fifoWait)) flight->raisedMaybe = true;
+    if (model.injected) flight->unsure = true;
+  }
 }
 
 void Harness::act(uint8_t action, uint8_t parameter, kalsim::user::File* files, Model& model) {
   bool ran = true;
   switch (action) {
     case kNoAction:
-      return;
+      break;
     case kCloseRacing:
       closeRacing(nullptr, parameter, files, model);
       return;
@@ -998,7 +1339,10 @@ void Harness::act(uint8_t action, uint8_t parameter, kalsim::user::File* files, 
       // Requests waiting at the paused gate keep their sessions open.
       ran = parked.empty() && inFlight.empty() && mayCost(model);
       if (ran) {
-        for (size_t index = 0; index < kFiles; ++index) files[index].close();
+        {
+          const Guard guard("a session's close");
+          for (size_t index = 0; index < kFiles; ++index) files[index].close();
+        }
         if (!removeAndCheck()) broken("the device's removal left the heap or the bus registrations changed", "");
         add();
         // The stale sessions go stale again.
@@ -1007,15 +1351,20 @@ void Harness::act(uint8_t action, uint8_t parameter, kalsim::user::File* files, 
         model = Model{};
         model.costly = before.costly;
         model.personality = before.personality;
+        model.raised = before.raised;
         imageReplaced(model);
+        learnWriterMutex();
       }
       break;
     default:
-      if (action >= kActions) return;
       ran = transition(action, parameter, files, model);
       break;
   }
-  ++(ran ? actions : skipped);
+  if (ran) {
+    this->ran(action);
+  } else {
+    skip(action);
+  }
 }
 
 bool Harness::applies(uint8_t action) const {
@@ -1052,32 +1401,48 @@ bool Harness::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
   // Followed only while no other thread of the input may replace the FPGA object meanwhile.
   const bool follow = !racing && !othersInFlight();
   const Image before = follow ? image() : Image{};
-  watchdog.arm(kActionNames[action]);
+  // The parked requests this one may end: those in flight now.
+  std::vector<InFlight*> ending;
+  for (const std::unique_ptr<InFlight>& flight : inFlight) {
+    if (!flight->finished) ending.push_back(flight.get());
+  }
+  const bool ends = action == kResetRequest || action == kShutdown || action == kPowerDown || action == kStop;
+  if (action == kQuiesce) formedBits |= kFormedQuiesceMode0 << mode;
+  const Guard guard(kActionNames[action]);
   switch (action) {
     case kResetRequest: {
       // On the input's instrument session, else (or racing its close) the stale one.
-      kalsim::user::File* file = files != nullptr && files[0].isOpen() ? &files[0] : &stale[0];
+      kalsim::user::File* file = files != nullptr && !closingOn(&files[0]) && files[0].isOpen() ? &files[0] : &stale[0];
       const Pending reset = make("rfplat_resetDevice", {});
       const uint64_t reloads = board->reload().reloads();
       const uint32_t starts = device->getStartCount(), generation = device->getGeneration();
       int32_t expected = 0;
-      const bool checked = expectAnswer(*reset.entry, reset.request, model, &expected);
+      const bool levelChecked = expectAnswer(*reset.entry, reset.request, model, &expected);
       const Answer answer = send(*reset.entry, reset, *file, arena);
       const bool fired = failing != 0 && kalsim::faults::calls(kalsim::FaultPoint::Allocation) >= failing;
-      if (checked && !fired && answer.hasStatus && answer.status != expected) {
-        std::fprintf(stderr, "device fuzz: the reset answered %d, not %d\n", answer.status, expected);
-        broken("an answer the request's level does not allow in the device's state", "rfplat_resetDevice");
+      if (levelChecked && !fired && answer.hasStatus) {
+        checked(kCheckAnswerLevel);
+        if (answer.status != expected) {
+          std::fprintf(stderr, "device fuzz: the reset answered %d, not %d\n", answer.status, expected);
+          broken("an answer the request's level does not allow in the device's state", "rfplat_resetDevice");
+        }
       }
       if (state != Core::kPnPStateReady) {
         if (board->reload().reloads() != reloads) broken("a reset reprogrammed a device that is not running", "");
         // Refused, it changes nothing: every session is served after it as before it.
-        if (!model.unchecked && !fired && (device->getStartCount() != starts || device->getGeneration() != generation)) {
-          broken("a refused reset moved the device's counters", "");
+        if (!model.unchecked && !fired) {
+          checked(kCheckRefusedReset);
+          formedBits |= kFormedRefusedReset;
+          if (device->getStartCount() != starts || device->getGeneration() != generation) {
+            broken("a refused reset moved the device's counters", "");
+          }
         }
-      } else if (device->getFpga() == nullptr &&
-                 !(fired && kalsim::heap::lastRequestSize() == sizeof(wqtvyr::AtomicVyrResources))) {
-        broken("no FPGA object after a reset", "");
       } else {
+        checked(kCheckResetKeepsFpga);
+        if (device->getFpga() == nullptr &&
+            !(fired && kalsim::heap::lastRequestSize() == sizeof(wqtvyr::AtomicVyrResources))) {
+          broken("no FPGA object after a reset", "");
+        }
         model.topographyGone = false;
       }
       break;
@@ -1125,14 +1490,23 @@ bool Harness::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
     default:
       break;
   }
-  watchdog.disarm();
+  // The device's abort ended the waits that were in flight (a recovery's with the shutdown's code).
+  if (ends && (action != kResetRequest || state == Core::kPnPStateReady)) {
+    for (InFlight* flight : ending) {
+      flight->codes.push_back(kDeviceEnded);
+      if (action == kShutdown) flight->codes.push_back(device->getDeviceErrorCode());
+    }
+  }
   if (!follow || othersInFlight()) {
     forgetImage(model);
   } else if (!(image() == before)) {
     imageReplaced(model);
   }
   if (failing != 0) {
-    if (kalsim::faults::calls(kalsim::FaultPoint::Allocation) >= failing) model.unchecked = model.injected = true;
+    if (kalsim::faults::calls(kalsim::FaultPoint::Allocation) >= failing) {
+      model.unchecked = model.injected = true;
+      for (InFlight* flight : ending) flight->unsure = true;
+    }
     kalsim::faults::clear(kalsim::FaultPoint::Allocation);
   }
   return true;
@@ -1141,61 +1515,75 @@ bool Harness::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
 void Harness::closeRacing(const Pending* request, uint8_t parameter, kalsim::user::File* files, Model& model) {
   const uint32_t at = (parameter & 0x0F) + 1;
   const uint8_t rival = (parameter >> 4 & 7) % 6;
+  const bool mutexPoints = (parameter & 0x80) != 0;
   std::atomic<bool> finished{false};
   if (rival == 0) {
     // The step's request on its own file, which is closed while it runs (not at a paused gate,
     // where it would wait for a resume that does not come).
     if (request == nullptr || paused()) {
-      ++skipped;
+      skip(kCloseRacing);
       return;
     }
     const Known& entry = *request->entry;
     if (entry.costly && ((request->sizes >> 4) != kCostlyMark || !mayCost(model))) {
-      ++skipped;
+      skip(kCloseRacing);
       return;
     }
-    // On its client's session; not one a parked request still uses.
-    kalsim::user::File* file = sessionFor({&entry, static_cast<uint8_t>(request->sizes & ~kOnStaleSession), {}}, files);
+    // On its client's session (the first one's for the stale session); not one a parked request
+    // still uses.
+    const uint8_t sizes = clientOf(request->sizes) == 3 ? static_cast<uint8_t>(request->sizes & ~kOnStaleSession)
+                                                        : request->sizes;
+    kalsim::user::File* file = sessionFor({&entry, sizes, {}}, files);
     if (file == nullptr || inFlightOn(file)) {
-      ++skipped;
+      skip(kCloseRacing);
       return;
     }
+    ++lifecycleRequests[clientOf(sizes)][entry.interface];
+    mayEndWaits(entry, request->request, file, model);
     // A wait without limit would hold the close for ever: nothing else ends it here.
-    const Pending racing = bounded({&entry, static_cast<uint8_t>(request->sizes & ~kOnStaleSession), request->request});
+    const Pending racing = bounded({&entry, sizes, request->request});
     std::thread helper([&] {
-      hold.arm(at, true);
+      hold.arm(at, true, mutexPoints);
       send(entry, racing, *file, arena);
       finished = true;
     });
-    hold.waitUntilHeldOr(finished);
+    const Guard guard("a close racing its session's request");
+    if (hold.waitUntilHeldOr(finished)) formedBits |= kFormedCloseRaced;
     hold.setRival(nQXKAL100_getThreadHandle());
     file->close();
+    mayEndWaitsOnClose(file);
     hold.rivalDone();
     helper.join();
     hold.disarm();
     // What the request reached may have been rebuilt under it.
     if (entry.costly) model.unchecked = true, forgetImage(model);
-    ++actions;
+    ran(kCloseRacing);
     return;
   }
   // The instrument session's close, held inside, races a transition.
   static constexpr uint8_t kRivals[] = {kNoAction, kResetRequest, kShutdown, kQuiesce, kPowerDown, kStop};
-  if (!files[0].isOpen() || inFlightOn(&files[0])) {
-    ++skipped;
+  if (inFlightOn(&files[0]) || !files[0].isOpen()) {
+    skip(kCloseRacing);
     return;
   }
   std::thread helper([&] {
-    hold.arm(at, true);
+    hold.arm(at, true, mutexPoints);
     files[0].close();
     finished = true;
   });
-  hold.waitUntilHeldOr(finished);
+  const Guard guard("a close racing a transition");
+  const bool met = hold.waitUntilHeldOr(finished);
   hold.setRival(nQXKAL100_getThreadHandle());
-  const bool ran = transition(kRivals[rival], 0, nullptr, model);
+  const bool transitionRan = transition(kRivals[rival], 0, nullptr, model);
   hold.rivalDone();
   helper.join();
   hold.disarm();
-  ++(ran ? actions : skipped);
+  if (met && transitionRan) formedBits |= kFormedCloseRaced;
+  if (transitionRan) {
+    ran(kCloseRacing);
+  } else {
+    skip(kCloseRacing);
+  }
 }
 
 void Harness::park(const Pending& p, Model& model) {
@@ -1212,6 +1600,8 @@ void Harness::park(const Pending& p, Model& model) {
     own.finished = true;
   });
   parked.push_back(std::move(waiting));
+  // It runs once the gate opens, on a session of its own.
+  mayEndWaits(*p.entry, p.request, nullptr, model);
   // What the request reached may have been rebuilt under the harness.
   if (p.entry->costly) model.unchecked = true, model.topographyGone = false;
   if (!p.entry->quiet) forgetImage(model);
@@ -1220,17 +1610,24 @@ void Harness::park(const Pending& p, Model& model) {
 
 bool Harness::waitFinished(const std::atomic<bool>& finished, const Known& entry, kalsim::user::File& file) {
   const auto start = std::chrono::steady_clock::now();
-  const auto limit = start + std::chrono::seconds(kHangSeconds);
+  const auto limit = start + std::chrono::seconds(hangLimit);
   bool aborted = false;
   while (!finished) {
     const auto now = std::chrono::steady_clock::now();
     if (now > limit) return false;
-    if (!aborted && entry.interface == 1 && now > start + std::chrono::milliseconds(200) && file.isOpen() &&
+    if (!aborted && entry.interface == 1 && now > start + std::chrono::milliseconds(200) &&
         device->getState() == nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady) {
+      // Through the request's session, or a session of its own while that one closes on another
+      // thread (the abort reaches every wait).
       std::vector<uint8_t> memory(64, 0);
-      watchdog.arm("the session's abort of a waiting request");
-      send(*abortWaits.entry, abortWaits, file, memory);
-      watchdog.disarm();
+      mayEndWaits(kWaitAborted);
+      const Guard guard("the session's abort of a waiting request");
+      if (!closingOn(&file) && file.isOpen()) {
+        send(*abortWaits.entry, abortWaits, file, memory);
+      } else {
+        kalsim::user::File own;
+        if (own.open(qxclient::operationsCatalog.interfaces[1].name) == 0) send(*abortWaits.entry, abortWaits, own, memory);
+      }
       aborted = true;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -1240,10 +1637,12 @@ bool Harness::waitFinished(const std::atomic<bool>& finished, const Known& entry
 
 void Harness::joinParked() {
   for (std::unique_ptr<Parked>& waiting : parked) {
+    checked(kCheckPausedEnded);
     if (!waitFinished(waiting->finished, *waiting->pending.entry, waiting->file)) {
       broken("a request still waits at the gate once the device left the paused quiesce",
              waiting->pending.entry->operation.name);
     }
+    const Guard guard("a session's close after the paused gate");
     waiting->thread.join();
     waiting->file.close();
   }
@@ -1259,29 +1658,33 @@ void Harness::requestRacing(uint8_t action, const Pending* request, const Pendin
   const uint32_t at = 1 + 2 * spread * spread * spread;
   // The rival on this thread: a transition or a pair of them, the first one's costs paid; or the
   // next step's request; or the close of the other client's session of the request's interface.
+  // What a wait the rival meets answers: the transition's code, else the session's abort.
   std::function<void()> rival;
+  std::vector<int32_t> ends = {kWaitAborted};
   if (action == kRequestRacing) {
     const uint8_t* pair = kPairs[(parameter >> 4 & 7) % kRacingPairs];
     const uint8_t mode = static_cast<uint8_t>((parameter >> 7) * 2 + (parameter & 1));
     const bool costs = pair[0] != kQuiesce;
     if (!applies(pair[0]) || (costs && !mayCost(model))) {
-      ++skipped;
+      skip(action);
       if (request != nullptr) lifecycleRequest(*request, files, model);
       return;
     }
-    rival = [this, pair, mode, &model] {
+    if (pair[0] != kQuiesce) ends = {kDeviceEnded};
+    rival = [this, pair, mode, &model, &ends] {
       transition(pair[0], mode, nullptr, model, true);
+      if (pair[0] == kShutdown) ends.push_back(device->getDeviceErrorCode());
       if (pair[1] != kNoAction) transition(pair[1], mode, nullptr, model, true);
     };
   } else if (parameter & 0x80) {
     const size_t interface = request != nullptr ? request->entry->interface : 1;
-    const size_t client = request != nullptr && (request->sizes & kSecondClient) ? 0 : 1;
+    const size_t client = request != nullptr && clientOf(request->sizes) == 0 ? 1 : 0;
     kalsim::user::File* other = &files[client * kInterfaces + interface];
     rival = [this, other] {
-      if (!other->isOpen() || inFlightOn(other)) return;
-      watchdog.arm("a session's close");
+      if (inFlightOn(other) || !other->isOpen()) return;
+      const Guard guard("a session's close");
       other->close();
-      watchdog.disarm();
+      mayEndWaitsOnClose(other);
     };
   } else {
     rival = [this, next, files, &model] {
@@ -1292,7 +1695,7 @@ void Harness::requestRacing(uint8_t action, const Pending* request, const Pendin
   if (request != nullptr && paused()) {
     lifecycleRequest(*request, files, model);
     rival();
-    ++actions;
+    ran(action);
     return;
   }
   const Known* entry = request != nullptr ? request->entry : nullptr;
@@ -1300,91 +1703,242 @@ void Harness::requestRacing(uint8_t action, const Pending* request, const Pendin
   kalsim::user::File* file = entry != nullptr ? sessionFor(*request, files) : nullptr;
   if (file == nullptr) {
     rival();
-    ++actions;
+    ran(action);
     return;
   }
+  ++lifecycleRequests[clientOf(request->sizes)][entry->interface];
   model.personality = model.personality || entry->configure;
   // What the request reaches may be rebuilt under the rival's checks.
   if (entry->costly) model.unchecked = true, model.topographyGone = false;
+  mayEndWaits(*entry, request->request, file, model);
   std::atomic<bool> finished{false};
   std::vector<uint8_t> memory = arena;
   const Pending racingRequest{entry, request->sizes, request->request};
+  Answer answer;
   racing = true;
   std::thread helper([&] {
     hold.arm(at, false);
-    send(*entry, racingRequest, *file, memory);
+    answer = send(*entry, racingRequest, *file, memory);
     finished = true;
   });
-  hold.waitUntilHeldOr(finished);
+  const Guard guard("a racing request", 3 * hangLimit);
+  const bool met = hold.waitUntilHeldOr(finished);
+  const bool waited = met && hold.wasBlocked() && entry->waitTimeout >= 0;
   hold.setRival(nQXKAL100_getThreadHandle());
   rival();
   hold.rivalDone();
+  if (met) formedBits |= kFormedRequestRaced | (next != nullptr ? static_cast<uint32_t>(kFormedRacedByRequest) : 0u);
   // Every transition ends a wait without limit but a quiesce and resume, after which the session's
   // abort does; so does it after a rival request.
   if (!waitFinished(finished, *entry, *file)) broken("a racing request did not end", entry->operation.name);
   helper.join();
   hold.disarm();
   racing = false;
+  // A wait that waited when its rival came answers what ended it.
+  if (waited && !model.injected && answer.hasStatus) {
+    checked(kCheckRacingWaitAnswer);
+    const bool ended = std::find(ends.begin(), ends.end(), answer.status) != ends.end();
+    const bool raised = answer.status == 0 && (answer.first & model.raised) != 0;
+    const bool limited = answer.timedOut && racingRequest.request.size() >= static_cast<size_t>(entry->waitTimeout) + 4 &&
+                         word(racingRequest.request, entry->waitTimeout, 4) != kWaitForever;
+    if (!ended && !raised && !limited) {
+      std::fprintf(stderr, "device fuzz: the racing wait answered %d (bits %#x, timed out %d), not %d\n", answer.status,
+                   answer.first, answer.timedOut, ends.front());
+      broken("a racing wait answered what its rival does not explain", entry->operation.name);
+    }
+    if (ended && answer.status != kWaitAborted) formedBits |= kFormedWaitEndedByTransition;
+    if (ended && answer.status == kWaitAborted) formedBits |= kFormedWaitEndedByAbort;
+  }
   if (!entry->quiet) forgetImage(model);
-  ++actions;
+  ran(action);
 }
 
-void Harness::parkInFlight(const Pending& p, kalsim::user::File* files, Model& model) {
+void Harness::learnWriterMutex() {
+  writerMutex = nullptr;
+  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+  if (fpga == nullptr) return;
+  // The first kernel mutex the writer side takes is its own.
+  const Guard guard("the harness's writer side");
+  learning = nQXKAL100_getThreadHandle();
+  fpga->getLock().acquireWriter();
+  learning = nullptr;
+  fpga->getLock().releaseWriter();
+}
+
+void Harness::settle(InFlight& flight) {
+  const Guard guard("a parked request settling");
+  for (;;) {
+    if (flight.finished) return;
+    nQXKAL100_tThread* self = flight.self.load();
+    if (self != nullptr && (kalsim::threads::isBlocked(self) || kalsim::threads::waitsForMutex(self))) return;
+    if (flight.slot != nullptr && flight.slot->held.load(std::memory_order_acquire)) return;
+    std::this_thread::yield();
+  }
+}
+
+void Harness::letGoHeld(bool keepNewest) {
+  for (size_t index = 0; index < inFlight.size(); ++index) {
+    InFlight& flight = *inFlight[index];
+    if (flight.finished || flight.slot->letGo.load(std::memory_order_relaxed)) continue;
+    if (keepNewest && index + 1 == inFlight.size()) continue;
+    flight.slot->letGo.store(true, std::memory_order_release);
+    // Until it left its point and settled again.
+    {
+      const Guard guard("a held request let go");
+      while (flight.slot->held.load(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    settle(flight);
+    // A parked request that waited for the writer side it let go takes it before the next step.
+    for (const std::unique_ptr<InFlight>& other : inFlight) {
+      if (other.get() == &flight || other->finished || other->slot->writer.load() != kWriterWaits) continue;
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (!other->finished && other->slot->writer.load() == kWriterWaits && std::chrono::steady_clock::now() < limit) {
+        bool held = false;
+        for (const std::unique_ptr<InFlight>& holder : inFlight) held = held || (!holder->finished && holder->slot->writer.load() == kWriterHolds);
+        if (held) break;
+        std::this_thread::yield();
+      }
+      settle(*other);
+    }
+  }
+}
+
+void Harness::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, kalsim::user::File* files,
+                           Model& model) {
   const Known& entry = *p.entry;
-  // At a paused gate it waits there as any other request does.
+  // At a paused gate it waits there as any other request does (a close would wait for it).
   if (paused()) {
-    lifecycleRequest(p, files, model);
+    if (!closeOnly) lifecycleRequest(p, files, model);
     return;
   }
-  if (entry.costly && ((p.sizes >> 4) != kCostlyMark || !mayCost(model))) {
-    ++skipped;
+  if (!closeOnly && entry.costly && ((p.sizes >> 4) != kCostlyMark || !mayCost(model))) {
+    skip(kPark);
     return;
   }
-  kalsim::user::File* file = sessionFor(p, files);
-  if (file == nullptr) {
-    ++skipped;
+  kalsim::user::File* file = nullptr;
+  if (closeOnly) {
+    // The close of a session of the input that is open and that nothing else closes.
+    const size_t client = clientOf(p.sizes);
+    file = client < kClients ? &files[client * kInterfaces + entry.interface] : nullptr;
+    if (file != nullptr && (closingOn(file) || !file->isOpen())) file = nullptr;
+  } else {
+    file = sessionFor(p, files);
+  }
+  Slot* slot = nullptr;
+  for (Slot& free : slots) {
+    if (!free.inUse) slot = &free;
+  }
+  if (file == nullptr || slot == nullptr) {
+    skip(kPark);
     return;
   }
-  model.personality = model.personality || entry.configure;
-  if (entry.costly) model.unchecked = true, model.topographyGone = false;
-  if (!entry.quiet) forgetImage(model);
+  if (!closeOnly) {
+    ++lifecycleRequests[clientOf(p.sizes)][entry.interface];
+    model.personality = model.personality || entry.configure;
+    if (entry.costly) model.unchecked = true, model.topographyGone = false;
+    if (!entry.quiet) forgetImage(model);
+  }
   auto flight = std::make_unique<InFlight>();
   InFlight& own = *flight;
   own.pending = p;
   own.file = file;
+  own.close = closeOnly;
   own.memory = arena;
+  own.wait = !closeOnly && entry.waitTimeout >= 0;
   if (std::strcmp(entry.operation.name, "qxvyr_waitOnIrqs") == 0) {
     own.irqs = static_cast<uint32_t>(word(p.request, offsetOf(*entry.record, "irqs", nullptr), 4));
   }
-  own.thread = std::thread([this, &own] {
+  own.timeout = own.wait ? static_cast<uint32_t>(word(p.request, entry.waitTimeout, 4)) : 0;
+  // What it may do to the waits in flight, and what those in flight may do to it.
+  if (closeOnly) {
+    mayEndWaitsOnClose(file);
+  } else {
+    mayEndWaits(entry, p.request, file, model);
+  }
+  // Its own session's release or close against a FIFO wait of that session that waits.
+  for (const std::unique_ptr<InFlight>& other : inFlight) {
+    if ((closeOnly || entry.release) && other->file == file && !other->finished && other->waited &&
+        other->pending.entry->fifoWait) {
+      formedBits |= kFormedFifoWaitOwnRelease;
+    }
+  }
+  for (const std::unique_ptr<InFlight>& other : inFlight) {
+    if (other->finished || !own.wait) continue;
+    if (other->close) {
+      if (other->file == file && entry.fifoWait) own.codes.push_back(kWaitAborted);
+      continue;
+    }
+    const Known& its = *other->pending.entry;
+    if (its.endsWaits || its.release || its.reset) own.codes.push_back(its.reset ? kDeviceEnded : kWaitAborted);
+    if (its.givesBackFifo && other->file == file && entry.fifoWait) own.codes.push_back(kWaitAborted);
+    if (its.mayRaise || (its.fifoOp && entry.fifoWait)) own.raisedMaybe = true;
+  }
+  if (model.injected) own.unsure = true;
+  // Its hold: bits 0-3 the count, 4-5 the kind.
+  const uint32_t v = parameter & 0x0F;
+  const uint8_t kind = v == 0 ? static_cast<uint8_t>(kHoldNone) : static_cast<uint8_t>(kHoldPoint + (parameter >> 4 & 3));
+  const bool writerKnown = writerMutex.load() != nullptr;
+  slot->kind.store(kind == kHoldPoint || writerKnown ? kind : static_cast<uint8_t>(kHoldNone), std::memory_order_relaxed);
+  slot->at.store(kind == kHoldPoint ? 1 + 2 * (v - 1) * (v - 1) * (v - 1) : v, std::memory_order_relaxed);
+  slot->seen.store(0, std::memory_order_relaxed);
+  slot->held.store(false, std::memory_order_relaxed);
+  slot->letGo.store(false, std::memory_order_relaxed);
+  slot->writer.store(kWriterNone, std::memory_order_relaxed);
+  own.slot = slot;
+  slot->inUse = true;
+  std::atomic<bool> started{false};
+  own.thread = std::thread([this, &own, slot, &started] {
     own.self = nQXKAL100_getThreadHandle();
-    own.answer = send(*own.pending.entry, own.pending, *own.file, own.memory);
+    slot->thread.store(own.self, std::memory_order_release);
+    started = true;
+    if (own.close) {
+      own.file->close();
+    } else {
+      own.answer = send(*own.pending.entry, own.pending, *own.file, own.memory);
+    }
+    slot->thread.store(nullptr, std::memory_order_release);
     own.finished = true;
   });
-  // The following steps start once it waits (a wait, a lock) or has answered.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!own.finished && std::chrono::steady_clock::now() < limit) {
-    nQXKAL100_tThread* self = own.self.load();
-    if (self != nullptr && kalsim::threads::isBlocked(self)) break;
-    std::this_thread::yield();
-  }
+  while (!started) std::this_thread::yield();
   inFlight.push_back(std::move(flight));
-  ++actions;
+  // The following steps start once it waits (a wait, a lock), is held or has answered; the requests
+  // held before it go on then.
+  settle(own);
+  if (own.wait && !own.finished) {
+    nQXKAL100_tThread* self = own.self.load();
+    own.waited = self != nullptr && kalsim::threads::isBlocked(self);
+    // A wait sent while a parked request waits for the writer side that another holds.
+    bool waits = false, holds = false;
+    for (const std::unique_ptr<InFlight>& other : inFlight) {
+      if (other.get() == &own || other->finished) continue;
+      waits = waits || other->slot->writer.load(std::memory_order_acquire) == kWriterWaits;
+      holds = holds || other->slot->writer.load(std::memory_order_acquire) == kWriterHolds;
+    }
+    if (own.waited && waits && holds) formedBits |= kFormedWriterQueued;
+  }
+  letGoHeld(true);
+  ran(kPark);
 }
 
 void Harness::raiseIrqs(uint8_t parameter, Model& model) {
   const uint32_t bits = 1u << (parameter & 31);
   // Delivered while the personality's interrupt block is the board's and enabled, on the running
   // device.
-  const bool delivered = !model.unchecked && model.imageKnown && model.irqBase == board::BoardConfig{}.personality.irqBase &&
+  const bool delivered = !model.injected && model.imageKnown && model.irqBase == board::BoardConfig{}.personality.irqBase &&
                          board->personality().enabled() &&
                          device->getState() == nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady;
-  board->personality().raiseIrqs(bits);
-  ++actions;
+  model.raised |= bits;
+  {
+    const Guard guard("the board's interrupt");
+    board->personality().raiseIrqs(bits);
+  }
+  ran(kRaiseIrqs);
   if (!delivered) return;
+  // A parked wait on the bit that nothing ended answers it.
   for (const std::unique_ptr<InFlight>& flight : inFlight) {
-    if (!flight->quiet || (flight->irqs & bits) == 0) continue;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kHangSeconds);
+    if (flight->irqs == 0 || (flight->irqs & bits) == 0 || !flight->waited || !flight->codes.empty() || flight->unsure) continue;
+    checked(kCheckRaisedAnswer);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(hangLimit);
     while (!flight->finished) {
       if (std::chrono::steady_clock::now() > limit) {
         broken("a parked wait did not answer the interrupt raised for it", flight->pending.entry->operation.name);
@@ -1396,13 +1950,49 @@ void Harness::raiseIrqs(uint8_t parameter, Model& model) {
                    flight->answer.first, bits);
       broken("a parked wait answered without the interrupt raised for it", flight->pending.entry->operation.name);
     }
+    formedBits |= kFormedRaiseAnswered;
   }
 }
 
-void Harness::reapInFlight() {
+void Harness::judge(InFlight& flight, const Model& model) {
+  if (flight.judged || !flight.finished) return;
+  flight.judged = true;
+  if (!flight.wait || !flight.waited || flight.unsure || model.injected || !flight.answer.hasStatus) return;
+  checked(kCheckParkedAnswer);
+  const Answer& answer = flight.answer;
+  const bool ended =
+      answer.status != 0 && std::find(flight.codes.begin(), flight.codes.end(), answer.status) != flight.codes.end();
+  const bool limited = answer.timedOut && flight.timeout != kWaitForever;
+  // An interrupt wait answers bits raised during the input; a FIFO wait the data another FIFO request
+  // may have moved.
+  const bool raised = answer.status == 0 && !answer.timedOut &&
+                      (flight.irqs != 0 ? (answer.first & flight.irqs) != 0 &&
+                                              ((answer.first & model.raised) != 0 || flight.raisedMaybe)
+                                        : flight.raisedMaybe);
+  if (!ended && !limited && !raised) {
+    std::fprintf(stderr, "device fuzz: the parked wait answered %d (bits %#x, timed out %d); it may answer", answer.status,
+                 answer.first, answer.timedOut);
+    for (int32_t code : flight.codes) std::fprintf(stderr, " %d", code);
+    std::fprintf(stderr, "%s%s\n", flight.raisedMaybe || model.raised != 0 ? " or raised bits" : "",
+                 flight.timeout != kWaitForever ? " or its limit" : "");
+    broken(flight.codes.empty() ? "a parked wait ended though nothing ended it"
+                                : "a parked wait answered what nothing after it explains",
+           flight.pending.entry->operation.name);
+  }
+  if (ended) formedBits |= answer.status != kWaitAborted ? kFormedWaitEndedByTransition : kFormedWaitEndedByAbort;
+  if (raised && flight.irqs != 0) formedBits |= kFormedRaiseAnswered;
+}
+
+void Harness::reapInFlight(const Model& model) {
   for (auto flight = inFlight.begin(); flight != inFlight.end();) {
     if ((*flight)->finished) {
-      (*flight)->thread.join();
+      judge(**flight, model);
+      {
+        const Guard guard("a parked request's join");
+        (*flight)->thread.join();
+      }
+      (*flight)->slot->kind.store(kHoldNone, std::memory_order_relaxed);
+      (*flight)->slot->inUse = false;
       flight = inFlight.erase(flight);
     } else {
       ++flight;
@@ -1410,20 +2000,26 @@ void Harness::reapInFlight() {
   }
 }
 
-void Harness::endInFlight() {
+void Harness::endInFlight(Model& model) {
   for (const std::unique_ptr<InFlight>& flight : inFlight) {
-    if (flight->finished) continue;
-    if (flight->irqs != 0 && device->getState() == nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady) {
+    if (flight->finished || flight->irqs == 0) continue;
+    if (device->getState() == nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady) {
+      model.raised |= flight->irqs;
+      for (const std::unique_ptr<InFlight>& other : inFlight) other->raisedMaybe = true;
+      const Guard guard("the board's interrupt");
       board->personality().raiseIrqs(flight->irqs);
     }
   }
-  for (const std::unique_ptr<InFlight>& flight : inFlight) {
-    if (!waitFinished(flight->finished, *flight->pending.entry, *flight->file)) {
-      broken("a parked request did not end", flight->pending.entry->operation.name);
+  // The requests first, then the closes that wait for them.
+  for (const bool closes : {false, true}) {
+    for (const std::unique_ptr<InFlight>& flight : inFlight) {
+      if (flight->close != closes) continue;
+      if (!waitFinished(flight->finished, *flight->pending.entry, *flight->file)) {
+        broken(closes ? "a parked close did not end" : "a parked request did not end", flight->pending.entry->operation.name);
+      }
     }
-    flight->thread.join();
   }
-  inFlight.clear();
+  reapInFlight(model);
 }
 
 bool Harness::inFlightOn(const kalsim::user::File* file) const {
@@ -1433,9 +2029,16 @@ bool Harness::inFlightOn(const kalsim::user::File* file) const {
   return false;
 }
 
+bool Harness::closingOn(const kalsim::user::File* file) const {
+  for (const std::unique_ptr<InFlight>& flight : inFlight) {
+    if (flight->close && flight->file == file && !flight->judged) return true;
+  }
+  return false;
+}
+
 bool Harness::othersInFlight() const {
   for (const std::unique_ptr<InFlight>& flight : inFlight) {
-    if (!flight->finished && flight->pending.entry->waitTimeout < 0) return true;
+    if (!flight->finished && !flight->wait) return true;
   }
   for (const std::unique_ptr<Parked>& waiting : parked) {
     if (!waiting->finished) return true;
@@ -1452,7 +2055,10 @@ void Harness::followImage(const Pending& p, const Answer& answer, uint32_t openB
   if (p.entry->download) {
     // Replaced while no personality was open, the image takes that personality's table with it;
     // its holder's own download keeps it.
-    if (reloaded && openBefore == 0) imageReplaced(model);
+    if (reloaded && openBefore == 0) {
+      if (model.imageKnown && !model.peers.empty()) formedBits |= kFormedEndpointsDropped;
+      imageReplaced(model);
+    }
     return;
   }
   if (!answer.hasStatus || answer.status != 0) {
@@ -1488,6 +2094,7 @@ void Harness::followImage(const Pending& p, const Answer& answer, uint32_t openB
   // The table is set up only where none is held: after a download, or where the harness knows none.
   if (!reloaded && !(model.imageKnown && !model.tableHeld)) return;
   model.imageKnown = model.tableHeld = true;
+  model.learnt = false;
   model.peers.clear();
   constexpr uint64_t kRecord = 37;
   for (uint64_t at = 0; fifos != nullptr && at + kRecord <= fifosSize; at += kRecord) {
@@ -1498,31 +2105,72 @@ void Harness::followImage(const Pending& p, const Answer& answer, uint32_t openB
   }
 }
 
-void Harness::checkTableEndpoints(const Model& model, const char* after) {
-  if (!model.imageKnown || model.unchecked || racing || othersInFlight() || device->getFpga() == nullptr) return;
-  const std::vector<kalsim::stream::Endpoint> registered = kalsim::stream::endpoints();
+void Harness::checkTableEndpoints(Model& model, const char* after) {
+  if (model.injected || racing || othersInFlight() || device->getFpga() == nullptr) return;
+  // The endpoints the FPGA object holds: FIFO, kind (2 sink, 3 source), identifier.
+  struct Held {
+    uint32_t fifo;
+    uint8_t kind;
+    uint32_t id;
+  };
+  std::vector<Held> held;
   qxvyr::P2PEndpointManager* manager = device->getFpga()->getBoard()->getP2PEndpointManager();
+  for (uint32_t fifo = 0; manager != nullptr && fifo < 0x1000; ++fifo) {
+    if (qxvyr::P2PSourceEndpointVexl* source = manager->getSource(fifo)) held.push_back({fifo, 3, source->getEndpointId()});
+    if (qxvyr::P2PSinkEndpointVexl* sink = manager->getSink(fifo)) held.push_back({fifo, 2, sink->getEndpointId()});
+  }
+  if (!model.imageKnown) {
+    // Requests on other threads may have changed the table: learnt from the FPGA object now that
+    // they ended, each endpoint it holds must be registered and no other.
+    model.imageKnown = model.learnt = true;
+    model.tableHeld = device->getFpga()->getFpga().getFifoManager().getEntryCount() != 0 || !held.empty();
+    model.peers.clear();
+    for (const Held& endpoint : held) model.peers.emplace_back(endpoint.fifo, endpoint.kind);
+    model.irqBase = device->getFpga()->getIrqHandler().getBase();
+  }
+  checked(model.learnt ? kCheckTableLearnt : kCheckTableEndpoints);
+  const std::vector<kalsim::stream::Endpoint> registered = kalsim::stream::endpoints();
+  if (!registered.empty() || !model.peers.empty()) {
+    checked(kCheckTableCompared);
+    formedBits |= kFormedEndpointsCompared;
+  }
+  const auto show = [&] {
+    for (const auto& [fifo, peer] : model.peers) std::fprintf(stderr, "device fuzz: the personality's FIFO %u kind %u\n", fifo, peer);
+    for (const Held& endpoint : held) {
+      std::fprintf(stderr, "device fuzz: the FPGA object's endpoint %#x at FIFO %u kind %u\n", endpoint.id, endpoint.fifo,
+                   endpoint.kind);
+    }
+  };
+  // None extra: each one registered is the FPGA object's, at a FIFO the personality gives its kind.
   for (const kalsim::stream::Endpoint& endpoint : registered) {
     if (!model.tableHeld) {
       std::fprintf(stderr, "device fuzz: endpoint %#x (kind %u) registered\n", endpoint.id, endpoint.kind);
       broken("a peer-to-peer endpoint registered while the FPGA object holds no personality's table", after);
     }
-    // The FIFO whose endpoint it is, and that FIFO's kind in the personality.
     const uint8_t kind = endpoint.kind == 4 ? 3 : 2;
-    bool found = false, matches = false;
-    for (uint32_t fifo = 0; manager != nullptr && !found && fifo < 0x1000; ++fifo) {
-      uint32_t id = 0;
-      if (kind == 3 && manager->getSource(fifo) != nullptr) id = manager->getSource(fifo)->getEndpointId();
-      if (kind == 2 && manager->getSink(fifo) != nullptr) id = manager->getSink(fifo)->getEndpointId();
-      if (id == 0 || id != endpoint.id) continue;
-      found = true;
-      matches = std::find(model.peers.begin(), model.peers.end(), std::make_pair(fifo, kind)) != model.peers.end();
-    }
-    if (!found || !matches) {
+    const auto at = std::find_if(held.begin(), held.end(), [&](const Held& h) { return h.id == endpoint.id && h.kind == kind; });
+    const bool matches =
+        at != held.end() && std::find(model.peers.begin(), model.peers.end(), std::make_pair(at->fifo, kind)) != model.peers.end();
+    if (!matches) {
       std::fprintf(stderr, "device fuzz: endpoint %#x (kind %u) registered, %s\n", endpoint.id, endpoint.kind,
-                   found ? "at a FIFO the personality gives another kind or none" : "not the FPGA object's");
-      for (const auto& [fifo, peer] : model.peers) std::fprintf(stderr, "device fuzz: FIFO %u kind %u\n", fifo, peer);
+                   at != held.end() ? "at a FIFO the personality gives another kind or none" : "not the FPGA object's");
+      show();
       broken("a peer-to-peer endpoint registered that is not the personality's", after);
+    }
+  }
+  // None missing: each of the personality's peer-to-peer FIFOs has its endpoint, registered.
+  for (const std::pair<uint32_t, uint8_t>& peer : model.peers) {
+    const uint32_t fifo = peer.first;
+    const uint8_t kind = peer.second;
+    const auto at = std::find_if(held.begin(), held.end(), [&](const Held& h) { return h.fifo == fifo && h.kind == kind; });
+    const bool found = at != held.end() && std::any_of(registered.begin(), registered.end(), [&](const kalsim::stream::Endpoint& e) {
+                         return e.id == at->id && e.id != 0;
+                       });
+    if (!found) {
+      std::fprintf(stderr, "device fuzz: the personality's FIFO %u (kind %u) has %s\n", fifo, kind,
+                   at != held.end() ? "an endpoint that is not registered" : "no endpoint");
+      show();
+      broken("an endpoint of the held personality missing", after);
     }
   }
 }
@@ -1530,8 +2178,17 @@ void Harness::checkTableEndpoints(const Model& model, const char* after) {
 void Harness::checkEndpoints(const char* after) {
   const uint32_t starts = device->getStartCount();
   const uint32_t reloads = board->reload().reloads();
+  const std::vector<kalsim::stream::Endpoint> registered = kalsim::stream::endpoints();
+  if (!seenEndpoints.empty()) checked(kCheckReplacedEndpoints);
+  // An endpoint seen before whose image was replaced since is gone.
+  for (const SeenEndpoint& seen : seenEndpoints) {
+    const bool still = std::any_of(registered.begin(), registered.end(), [&](const kalsim::stream::Endpoint& e) {
+      return e.id == seen.id && e.record == seen.record;
+    });
+    if (!still && seen.startCount != starts && seen.reloads != reloads) formedBits |= kFormedEndpointsReplaced;
+  }
   std::vector<SeenEndpoint> now;
-  for (const kalsim::stream::Endpoint& endpoint : kalsim::stream::endpoints()) {
+  for (const kalsim::stream::Endpoint& endpoint : registered) {
     const auto seen = std::find_if(seenEndpoints.begin(), seenEndpoints.end(), [&](const SeenEndpoint& e) {
       return e.id == endpoint.id && e.record == endpoint.record;
     });
@@ -1553,6 +2210,7 @@ void Harness::checkEndpoints(const char* after) {
 void Harness::checkClaims(const char* after) {
   wqtvyr::AtomicVyrResources* fpga = device->getFpga();
   if (fpga == nullptr) return;
+  checked(kCheckClaims);
   if (*fpga->getOpenCount() != 0) {
     std::fprintf(stderr, "device fuzz: %u personalities open\n", *fpga->getOpenCount());
     broken("a personality held with every session closed", after);
@@ -1585,10 +2243,12 @@ void Harness::configureAnother() {
       make("qxvyr_configurePersonalityWqt", {{"personality", 0}, {"personalitySize", personality.header.size()},
                                              {"fifos", 0x200}, {"fifosSize", personality.fifos.size()},
                                              {"bitfile", 0x400}, {"bitfileSize", personality.bitfile.size()}});
+  const Guard guard("the configure of another signature");
   kalsim::user::File file;
   if (file.open(qxclient::operationsCatalog.interfaces[1].name) != 0) broken("an FPGA session did not open", "");
   const uint32_t generation = device->getGeneration();
   const Answer answer = send(*configure.entry, configure, file, memory);
+  checked(kCheckAnotherSignature);
   if (!answer.hasStatus || answer.status != 0) {
     std::fprintf(stderr, "device fuzz: the configure answered %d\n", answer.status);
     broken("a fresh FPGA session could not configure a personality of another signature", "");
@@ -1609,8 +2269,10 @@ void Harness::routeProgrammed(kalsim::user::File* files) {
       make("routing_reserveRoute", {{"routeId", 1}, {"conflicts", 0x300}, {"conflictCapacity", 1}}),
       make("routing_programRoute", {{"routeId", 1}})};
   for (const Pending& step : steps) {
+    if (closingOn(&files[step.entry->interface])) return;
     kalsim::user::File* file = openFor(*step.entry, files, device);
     if (file == nullptr) return;
+    const Guard guard(step.entry->operation.name);
     send(*step.entry, step, *file, memory);
   }
 }
@@ -1646,13 +2308,15 @@ void Harness::listCompiled(kalsim::user::File* files) {
                            deploy,
                            make("digitalgain_sendMessage", {{"message", 1}})};
   for (const Pending& step : steps) {
+    if (closingOn(&files[step.entry->interface])) return;
     kalsim::user::File* file = openFor(*step.entry, files, device);
     if (file == nullptr) return;
+    const Guard guard(step.entry->operation.name);
     send(*step.entry, step, *file, memory);
   }
 }
 
-void Harness::checkDevice(const Model& model, const char* after) {
+void Harness::checkDevice(Model& model, const char* after) {
   using Core = nQX9713K000::nQXAPAL000::tDeviceCore;
   // Open when running, paused only while quiesced with mode 2 or 3, closed when stopped or powered
   // down whatever quiesce came before.
@@ -1660,14 +2324,18 @@ void Harness::checkDevice(const Model& model, const char* after) {
   const uint32_t expected = state == Core::kPnPStateReady                        ? Core::kIOGateOpen
                             : state == Core::kPnPStateIOSuspended && model.paused ? Core::kIOGatePaused
                                                                                   : Core::kIOGateClosed;
+  checked(kCheckGate);
   if (device->getIOGate() != expected) {
     std::fprintf(stderr, "device fuzz: gate %u in state %u, not %u\n", device->getIOGate(), state, expected);
     broken("the gate does not match the platform's state", after);
   }
   checkEndpoints(after);
   checkTableEndpoints(model, after);
-  if (model.topographyGone && device->getRoutingResourcesManager()->getRoutingResources() != nullptr) {
-    broken("a routing topography outlived the engine objects", after);
+  if (model.topographyGone) {
+    checked(kCheckTopographyGone);
+    if (device->getRoutingResourcesManager()->getRoutingResources() != nullptr) {
+      broken("a routing topography outlived the engine objects", after);
+    }
   }
 }
 
@@ -1682,6 +2350,7 @@ bool Harness::clean() {
 void Harness::restore(bool injected) {
   kalsim::faults::clear(kalsim::FaultPoint::Allocation);
   if (clean()) return;
+  const Guard guard("the device brought back running");
   const nQX9713K000::nQXAPAL000::tEventDescriptor none;
   nQXAPALS100::tStatus status;
   device->transitionTo(none, nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady, 0, false, status);
@@ -1701,6 +2370,8 @@ void Harness::restore(bool injected) {
 }
 
 bool Harness::removeAndCheck() {
+  const Guard guard("the device's removal");
+  checked(kCheckRemoval);
   for (kalsim::user::File& file : stale) file.close();
   seenEndpoints.clear();
   kalsim::bus::removePciFunction(function);
@@ -1776,7 +2447,7 @@ bool mayRunCostly(const std::vector<uint8_t>& input) {
   if (!input.empty() && (input[0] & kLifecycle) != 0) {
     for (size_t index = 0; index <= input[0] % kMostRequests && at + 5 <= input.size(); ++index) {
       const Known& entry = known[(input[at] | input[at + 1] << 8) % known.size()];
-      const uint8_t action = input[at + 3] & 0x7F, parameter = input[at + 4];
+      const uint8_t action = (input[at + 3] & 0x7F) % kActions, parameter = input[at + 4];
       const bool cheap = action == kNoAction || action == kQuiesce || action == kResume ||
                          (action >= kRouteProgrammed && action != kRemoveAndAdd && action != kRequestRacing) ||
                          (action == kCloseRacing && (parameter >> 4 & 7) % 6 == 0) ||
@@ -1809,6 +2480,122 @@ void limitCostly(uint64_t every) {
 uint64_t actionsRun() { return actions; }
 uint64_t actionsSkipped() { return skipped; }
 bool removeAndCheck() { return harness().removeAndCheck(); }
+int hangSeconds() { return hangLimit; }
+uint32_t formed() { return formedBits; }
+
+void printCounts(FILE* out) {
+  countsPrinted = true;
+  if (out == nullptr) return;
+  std::fprintf(out, "device fuzz: %llu inputs; actions run (skipped):", static_cast<unsigned long long>(inputs));
+  for (int action = 0; action < kActions; ++action) {
+    std::fprintf(out, "%s %s %llu (%llu)", action == 0 ? "" : ",", kActionNames[action],
+                 static_cast<unsigned long long>(actionRuns[action]), static_cast<unsigned long long>(actionSkips[action]));
+  }
+  std::fprintf(out, "\ndevice fuzz: lifecycle requests by client (instrument, FPGA session, cooling):");
+  static constexpr const char* kClientNames[] = {"first", "second", "third", "stale"};
+  for (size_t client = 0; client < 4; ++client) {
+    std::fprintf(out, "%s %s %llu/%llu/%llu", client == 0 ? "" : ";", kClientNames[client],
+                 static_cast<unsigned long long>(lifecycleRequests[client][0]),
+                 static_cast<unsigned long long>(lifecycleRequests[client][1]),
+                 static_cast<unsigned long long>(lifecycleRequests[client][2]));
+  }
+  std::fprintf(out, "\ndevice fuzz: invariants checked past their early return:");
+  for (int check = 0; check < kChecks; ++check) {
+    std::fprintf(out, "%s %s %llu", check == 0 ? "" : ",", kCheckNames[check],
+                 static_cast<unsigned long long>(checkCounts[check].load()));
+  }
+  std::fprintf(out, "\n");
+  std::fflush(out);
+}
+
+bool decodeLifecycle(const std::vector<uint8_t>& input, std::vector<Step>& steps, std::vector<uint8_t>& arena) {
+  steps.clear();
+  arena.clear();
+  if (input.empty() || (input[0] & kLifecycle) == 0) return false;
+  const std::vector<Operation>& list = operations();
+  size_t at = 1;
+  const auto byte = [&](size_t index) { return index < input.size() ? input[index] : static_cast<uint8_t>(0); };
+  for (size_t index = 0; index <= input[0] % kMostRequests; ++index) {
+    Step step;
+    step.request.operation = static_cast<uint16_t>((byte(at) | byte(at + 1) << 8) % list.size());
+    step.request.sizes = byte(at + 2);
+    step.action = byte(at + 3);
+    step.parameter = byte(at + 4);
+    at += 5;
+    if ((step.action & kNoRequest) == 0) {
+      for (size_t n = 0; n < list[step.request.operation].inSize; ++n) step.request.bytes.push_back(byte(at + n));
+      at += list[step.request.operation].inSize;
+    }
+    steps.push_back(std::move(step));
+  }
+  if (at < input.size()) arena.assign(input.begin() + static_cast<std::ptrdiff_t>(at), input.end());
+  return true;
+}
+
+std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t seed) {
+  std::vector<Step> steps;
+  std::vector<uint8_t> arena;
+  if (!decodeLifecycle(input, steps, arena) || steps.empty()) return input;
+  uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  const std::vector<Operation>& list = operations();
+  const bool marked = (input[0] >> 4) == kCostlyMark;
+  Step& step = steps[next() % steps.size()];
+  switch (next() % 9) {
+    case 0: // another action and parameter
+    case 1:
+      step.action = static_cast<uint8_t>((step.action & kNoRequest) | next() % kActions);
+      step.parameter = static_cast<uint8_t>(next());
+      break;
+    case 2: // another parameter
+      step.parameter = static_cast<uint8_t>(step.parameter ^ (1u << (next() % 8)));
+      break;
+    case 3: // another client: first, second, third, stale
+    case 8: {
+      static constexpr uint8_t kClientBits[] = {0, kSecondClient, kThirdClient, kSecondClient, kOnStaleSession};
+      step.request.sizes = static_cast<uint8_t>((step.request.sizes & ~kThirdClient) | kClientBits[next() % 5]);
+      break;
+    }
+    case 4: { // another operation of the same interface, or an FPGA-session one
+      const uint8_t interface = next() % 2 == 0 ? list[step.request.operation].interface : 1;
+      for (int tries = 0; tries < 64; ++tries) {
+        const uint16_t candidate = static_cast<uint16_t>(next() % list.size());
+        if (list[candidate].interface != interface) continue;
+        step.request.operation = candidate;
+        step.request.bytes.resize(list[candidate].inSize, 0);
+        break;
+      }
+      step.action = static_cast<uint8_t>(step.action & ~kNoRequest);
+      step.request.bytes.resize(list[step.request.operation].inSize, 0);
+      if (marked) step.request.sizes = costly(step.request.sizes & 0x0F);
+      break;
+    }
+    case 5: // a byte of the request
+      if (!step.request.bytes.empty()) step.request.bytes[next() % step.request.bytes.size()] = static_cast<uint8_t>(next());
+      break;
+    case 6: { // a step repeated or dropped
+      const size_t index = static_cast<size_t>(&step - steps.data());
+      if (next() % 2 == 0 && steps.size() < static_cast<size_t>(kMostRequests)) {
+        steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(index), steps[index]);
+      } else if (steps.size() > 1) {
+        steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(index));
+      }
+      break;
+    }
+    default: { // two steps swapped
+      const size_t other = next() % steps.size();
+      std::swap(step, steps[other]);
+      break;
+    }
+  }
+  for (Step& each : steps) each.request.bytes.resize(list[each.request.operation].inSize, 0);
+  return encodeLifecycle(steps, arena);
+}
 
 std::vector<uint8_t> encodeLifecycle(const std::vector<Step>& steps, const std::vector<uint8_t>& arena) {
   std::vector<uint8_t> out;
@@ -1836,3 +2623,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qxdevfuzz::harness().run(data, size);
   return 0;
 }
+
+#ifdef QX_DEVICE_FUZZ_LIBFUZZER
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
+
+// Three in four mutations of a lifecycle input keep its layout (a step's action, client, operation,
+// a step repeated or moved), so that mutated inputs reach the transitions and the other clients as
+// the seeds do; the rest are libFuzzer's own.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+  if (size > 0 && (data[0] & qxdevfuzz::kLifecycle) != 0 && seed % 4 != 0) {
+    const std::vector<uint8_t> mutated = qxdevfuzz::mutateLifecycle(std::vector<uint8_t>(data, data + size), seed);
+    if (mutated.size() <= maxSize) {
+      std::memcpy(data, mutated.data(), mutated.size());
+      return mutated.size();
+    }
+  }
+  return LLVMFuzzerMutate(data, size, maxSize);
+}
+#endif

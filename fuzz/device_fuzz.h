@@ -22,43 +22,53 @@
 //
 // A lifecycle input (byte 0 bit 3, kLifecycle) interleaves the requests with the device's
 // transitions on sessions that stay open across them. Each step:
-//     0-1  operation, 2 sizes (as above, but bit 3 is kSecondClient: sent on the input's second
-//          session of the request's interface, another client, instead of its first)
-//     3    action: bits 0-6 the Action below (others: none); bit 7 (kNoRequest): no request
+//     0-1  operation, 2 sizes (as above, but bits 2-3 name the session: 0 the input's first client,
+//          kSecondClient its second, kOnStaleSession the stale one, kThirdClient (both) a third
+//          client; each client has a session of each interface, another user file)
+//     3    action: bits 0-6 the Action below, modulo kActions; bit 7 (kNoRequest): no request
 //     4    parameter: the action's (a shutdown's causes, a quiesce's mode, a race's hold point and
-//          rival, the allocation that fails, the interrupt bit raised)
+//          rival, the allocation that fails, the interrupt bit raised, a parked request's hold)
 //     5... the request's bytes, unless kNoRequest
 // The request runs before the action, except in kCloseRacing (rival 0) and the racing actions,
 // where it runs on another thread while the rival runs on the harness's: a transition or a pair of
 // them (kRequestRacing), or the next step's request, else the other client's close of the
 // request's interface (kRacingRequest; the next step then runs its action alone); and in kPark,
-// where it runs on a thread of its own and stays in flight across the following steps. A request
-// sent while the gate is paused (a quiesce of mode 2 or 3) runs on a thread of its own too, on a
-// session of its own, and must have ended once the gate is no longer paused.
+// where it runs on a thread of its own and stays in flight across the following steps (without a
+// request, the close of the session of the operation's interface on the client the sizes name runs
+// so). A parked request may be held at a point (kPark's parameter): it stays there while the
+// following kPark steps park theirs, each until it waits, blocks, is held or has answered, and is
+// let go, oldest first, once the next one has (a parked request that waited for the FPGA lock's
+// writer side the one let go held takes it then); any other step lets every held one go first. A
+// request sent while the gate is paused (a quiesce of mode 2 or 3) runs on a thread of its own
+// too, on a session of its own, and must have ended once the gate is no longer paused.
 // Costly actions (a reset, a shutdown, a power cycle, a stop and start, a removal; a racing pair
 // counts once) run at most kMostCostly per input; with QX_DEVICE_FUZZ_COSTLY_EVERY=N at most one
 // input in N runs any (long libFuzzer runs). After every step the gate matches the platform's state
 // (open when running, paused while quiesced with mode 2 or 3, else closed), each answer is one its
 // level allows in the device's state, a refused reset moved no counter, no peer-to-peer endpoint of
-// a personality an image replaced is registered, and the endpoints registered are those of the
-// personality whose table the FPGA object holds as the harness's own configures, downloads and
-// transitions left it (none after an explicit download while no personality was open, or once an
-// image or FPGA object replaced it). A parked interrupt wait answers bits the
-// board raises for it (kRaiseIrqs) within kHangSeconds, unless a transition or a request that ends
-// waits came after it. At the input's end the device is brought back running, the sessions
-// without a parked request close, every parked request is ended (its interrupt bits raised, else
-// its session's abort) and answers, every thread the input started has ended, every session of the
+// a personality an image replaced is registered, and the endpoints registered are exactly those of
+// the personality whose table the FPGA object holds (none missing, none extra): as the harness's
+// own configures, downloads and transitions left it, or, once requests on other threads may have
+// changed it, as the FPGA object shows it when they have ended. Every parked wait that waited is
+// judged when it ends: it answers bits raised for it, the abort code of a transition or a request
+// that came after it, or its time limit; with nothing of the sort it must still wait. A parked
+// interrupt wait that nothing ended answers bits the board raises for it (kRaiseIrqs) within the
+// hang limit. At the input's end the device is brought back running, the sessions without a
+// parked request close, every parked request is ended (its interrupt bits raised, else its
+// session's abort) and answers, every thread the input started has ended, every session of the
 // input is closed and the FPGA object then holds no personality, reserved FIFO or IRQ wait node;
 // after an input that configured a personality a fresh FPGA session configures one of another
-// signature. A transition, a request of the harness's thread, a close or a racing or parked
-// request that does not end within kHangSeconds (real time) aborts. An FPGA wait without limit
-// (interrupt or FIFO) runs so only on a racing or parked thread; on the harness's own thread it
-// gets a limit. After an injected allocation failure that left a stage status nothing clears, the
-// input's end removes and adds the device.
+// signature. Any call of the harness that may block (a transition, a request, an open or close, a
+// join) that does not end within the hang limit (hangSeconds(), real time) aborts. An FPGA wait
+// without limit (interrupt or FIFO) runs so only on a racing or parked thread; on the harness's own
+// thread it gets a limit. After an injected allocation failure that left a stage status nothing
+// clears, the input's end removes and adds the device. Each input starts with no interrupt bit
+// pending on the board.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace qxdevfuzz {
@@ -71,10 +81,12 @@ inline constexpr uint8_t kCostlyMark = 0xA;
 inline constexpr uint8_t kLifecycle = 8;
 inline constexpr uint8_t kNoRequest = 0x80;
 inline constexpr uint8_t kSecondClient = 8;
-inline constexpr int kMostCostly = 2;
-// Real seconds a transition, a request, a close or a parked request may take before the harness
-// calls it a hang.
-inline constexpr int kHangSeconds = 30;
+inline constexpr uint8_t kThirdClient = kOnStaleSession | kSecondClient;
+inline constexpr int kMostCostly = 3;
+// Real seconds a call of the harness that may block (a transition, a request, an open, a close, a
+// join, a racing or parked request) may take before the harness calls it a hang: 30, or
+// QX_DEVICE_FUZZ_HANG_SECONDS.
+int hangSeconds();
 // The racing pairs of kRequestRacing, by parameter bits 4-6 (modulo their number).
 inline constexpr int kRacingPairs = 5;
 
@@ -91,7 +103,8 @@ enum Action : uint8_t {
   kCloseRacing,     // a session closed on another thread, held at a point (parameter bits 0-3)
                     // inside the close or the request it races; bits 4-6, the rival: 0 this step's
                     // request (its session is closed), else the close of the instrument session
-                    // races kResetRequest, kShutdown, kQuiesce, kPowerDown, kStop (1-5)
+                    // races kResetRequest, kShutdown, kQuiesce, kPowerDown, kStop (1-5); bit 7: the
+                    // points are the kernel mutexes it takes, not its activities and freed blocks
   kRouteProgrammed, // terminal 1 to 2 calculated, reserved and programmed on the instrument session
   kListCompiled,    // a list-mode compile with a gain committed, left open on the instrument session
   kAllocationFails, // the (1 + parameter^2 / 4)th allocation of the next transition fails
@@ -102,7 +115,11 @@ enum Action : uint8_t {
                     // a shutdown, quiesce then resume (mode: bit 7 gives 2, bit 0 adds 1),
                     // power-down then power-up, stop then start; without a request, the pair alone
   kPark,            // the step's request on a thread of its own, left in flight (a wait without limit
-                    // keeps it) until it ends or the input does
+                    // keeps it) until it ends or the input does; without a request, the close of a
+                    // session so. Parameter bits 0-3, v: 0 no hold, else held at bits 4-5's point:
+                    // 0 its (1 + 2 (v-1)^3)th point (as kRequestRacing's), 1 just before it takes
+                    // the FPGA lock's writer side for the vth time, 2 just before it lets it go for
+                    // the vth time, 3 just after it took it for the vth time
   kRaiseIrqs,       // the board raises one bit of the personality's interrupt block (its number:
                     // parameter bits 0-4)
   kRacingRequest,   // the step's request on another thread, held at its (1 + 2 v^3)th point as in
@@ -143,6 +160,14 @@ struct Step {
 };
 std::vector<uint8_t> encodeLifecycle(const std::vector<Step>& steps, const std::vector<uint8_t>& arena);
 
+// A lifecycle input's steps and arena, as encodeLifecycle writes them (false: not a lifecycle
+// input).
+bool decodeLifecycle(const std::vector<uint8_t>& input, std::vector<Step>& steps, std::vector<uint8_t>& arena);
+// One mutation of a lifecycle input that keeps its layout: a step's action and parameter, its
+// client, its operation (of the same interface, or an FPGA-session one), its request's bytes, a
+// step dropped, repeated or moved.
+std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t seed);
+
 // Whether the input has a marked costly request or restart.
 bool mayRunCostly(const std::vector<uint8_t>& input);
 
@@ -162,6 +187,35 @@ uint64_t actionsSkipped();
 // Removes the device and checks that the heap and the bus registrations are where they were
 // before it was added; false (with the difference on stderr) when not.
 bool removeAndCheck();
+
+// What the last input formed (the orders the named seeds are for), as Formed bits.
+enum Formed : uint32_t {
+  kFormedCloseRaced = 1u << 0,         // a close ran while its rival was held at its point
+  kFormedRequestRaced = 1u << 1,       // a racing request was held (or waited) while its rival ran
+  kFormedRacedByRequest = 1u << 2,     // ... and the rival was the next step's request
+  kFormedQuiesceMode0 = 1u << 3,       // a quiesce of mode 0 ran; modes 1-3 the next bits
+  kFormedPausedRequest = 1u << 7,      // a request waited at the paused gate until it opened or closed
+  kFormedRefusedReset = 1u << 8,       // a reset was refused by a device that was not running
+  kFormedWaitEndedByTransition = 1u << 9, // a wait that waited answered a transition's abort code
+  kFormedWaitEndedByAbort = 1u << 10,  // a wait that waited answered the abort of a request (-50405)
+  kFormedClaimsGivenBack = 1u << 11,   // sessions held claims at the input's end and gave them back
+  kFormedEndpointsReplaced = 1u << 12, // an endpoint seen registered had its image replaced
+  kFormedEndpointsDropped = 1u << 13,  // the harness's own download dropped a personality's endpoints
+  kFormedOtherClientWhileWaiting = 1u << 14, // another client's request or close answered while a
+                                             // parked wait waited, and the wait went on
+  kFormedRaiseAnswered = 1u << 15,     // a parked wait answered the bit raised for it
+  kFormedRefusedConfigure = 1u << 16,  // a configure of the harness's thread was refused
+  kFormedWriterQueued = 1u << 17,      // a parked wait waited while a parked request waited for the
+                                       // FPGA lock's writer side that another parked request held
+  kFormedFifoWaitOwnRelease = 1u << 18, // a parked FIFO wait waited when its own session's release or
+                                        // close was parked on another thread
+  kFormedEndpointsCompared = 1u << 19, // the registered endpoints were compared with a table holding some
+};
+uint32_t formed();
+// Prints how often each action ran and was skipped and how often each invariant was checked past
+// its early return (to out, unless null); from then on the run's end prints nothing more (else it
+// prints them to standard error at exit).
+void printCounts(FILE* out);
 
 } // namespace qxdevfuzz
 

@@ -7,13 +7,16 @@
 // loop from a fixed seed.
 //
 //   qx_fuzz_device [--lifecycle] [--seed S] [--count N] [--corpus DIR] [--seeds K/N] [--named TEXT]
+//                  [--except TEXT]
 //   qx_fuzz_device --input FILE      runs one input (as written on an abort)
 //
 // The seed inputs run are the lifecycle ones with --lifecycle, else the others; with --named only
 // the named seeds whose name holds TEXT, or one of its comma-separated texts (the corpus written by
 // --corpus carries the names: the close races, the requests racing transitions, the quiesce modes,
 // the waits without limit, the claims and endpoints transitions leave, two clients' requests
-// against each other, ...).
+// against each other, ...), and none whose name holds one of --except's (nor does --corpus write
+// those). A named seed that does not form what its name says (qxdevfuzz::formed()) fails the run.
+// At the end the run prints how often each action ran and each invariant was checked.
 //
 // On an abort (a broken rule, the heap's or a sanitizer's with abort_on_error=1) the input that
 // ran is written to device-fuzz-abort-input in the working directory.
@@ -127,8 +130,10 @@ const char* const kNames[] = {"CoreBasebandEndpoint_Ver1.0.0a20081713", "Routing
 
 using qxdevfuzz::Step;
 
-// The names of the named seed inputs, by their index in the corpus ("" for the others).
+// The names of the named seed inputs, by their index in the corpus ("" for the others), and what
+// each must form (qxdevfuzz::Formed bits): the run fails a named seed that does not.
 std::vector<std::string> seedNames;
+std::vector<uint32_t> seedForms;
 
 // A step that sends no request.
 Step act(uint8_t action, uint8_t parameter = 0) {
@@ -138,6 +143,111 @@ Step with(const Request& request, uint8_t action = qxdevfuzz::kNoAction, uint8_t
   return Step{request, action, parameter};
 }
 
+// Parked waits against the FPGA lock's writers and the device's transitions, on the default
+// personality in the arena given (header at 0, bitfile at 0x400): a writer queued behind another
+// writer with a wait sent between them (the queued one ended the waits before the first one lifted
+// its abort), then another client's request or a transition; a FIFO wait against its own client's
+// release or close on another thread, then a transition; a parked wait a transition ends.
+template <class AddNamed, class Index, class BaseOf, class Field>
+void waitSeeds(AddNamed& addNamed, Index index, BaseOf baseOf, Field field, const std::vector<uint8_t>& arena,
+               const Request& configure, const Request& irqWait, const Request& deploy, const Request& startFifo,
+               const Request& fifoWait) {
+  using namespace qxdevfuzz;
+  const auto on = [](Request request, uint8_t client) {
+    request.sizes = static_cast<uint8_t>((request.sizes & ~kThirdClient) | client);
+    return request;
+  };
+  // kPark's holds: just before the request takes the FPGA lock's writer side, just before it lets
+  // it go.
+  constexpr uint8_t kBeforeWriter = 0x11, kLeavingWriter = 0x21;
+  Request releaseReset = baseOf(index("qxvyr_releasePersonality"));
+  field(releaseReset, "ownerTag", 1);
+  field(releaseReset, "resetFpga", 1);
+  Request release = releaseReset;
+  field(release, "resetFpga", 0);
+  const Request sessionReset = baseOf(index("qxvyr_reset"));
+  Request download = baseOf(index("qxvyr_downloadToFpga"));
+  field(download, "bitfile", 0x400);
+  field(download, "bitfileSize", qxtest::PersonalityRequest{qxtest::PersonalityDescription{}}.bitfile.size());
+  download.sizes = costly(0);
+  // A register read that moves nothing on the board (the interrupt block's enable).
+  Request read = baseOf(index("qxvyr_read32"));
+  field(read, "offset", 0x2000);
+  // The second client holds the only personality open. Its queued writer ends the waits and waits
+  // for the writer side the first client's holds; the wait comes in as that one leaves.
+  const auto queued = [&](const Request& queuedWriter, const Request& firstWriter, bool thirdClient) {
+    return std::vector<Step>{with(on(configure, kSecondClient)), with(read),
+                             with(on(queuedWriter, kSecondClient), kPark, kBeforeWriter),
+                             with(firstWriter, kPark, kLeavingWriter),
+                             with(thirdClient ? on(irqWait, kThirdClient) : irqWait, kPark)};
+  };
+  const struct {
+    const char* name;
+    Request queuedWriter, firstWriter;
+  } orders[] = {{"release-behind-configure", releaseReset, configure},
+                {"release-behind-download", releaseReset, download},
+                {"release-behind-reset", releaseReset, sessionReset},
+                {"configure-behind-reset", configure, sessionReset},
+                {"reset-behind-configure", sessionReset, configure}};
+  // Another client's register read after them.
+  for (const auto& order : orders) {
+    for (const bool third : {true, false}) {
+      std::vector<Step> steps = queued(order.queuedWriter, order.firstWriter, third);
+      steps.push_back(with(on(read, third ? 0 : kThirdClient)));
+      addNamed(std::string("queued-writer-") + order.name + (third ? "-wait-of-a-third-client" : "-wait-on-a-second-thread"),
+               steps, arena, kFormedWriterQueued);
+    }
+  }
+  // A transition after them.
+  std::vector<Step> steps = queued(releaseReset, configure, false);
+  steps.push_back(act(kRequestRacing, 4 << 4));
+  addNamed("waiting-writer-queued-release-then-stop", steps, arena, kFormedWriterQueued);
+  steps = queued(configure, sessionReset, true);
+  steps.push_back(act(kRequestRacing, 3 << 4));
+  steps.push_back(act(kResume));
+  addNamed("waiting-writer-queued-configure-then-power-cycle", steps, arena, kFormedWriterQueued);
+  steps = queued(releaseReset, configure, true);
+  steps.push_back(act(kResetRequest));
+  addNamed("waiting-writer-queued-release-then-reset", steps, arena, kFormedWriterQueued);
+
+  // FIFO 3 deployed and started by the first client, which waits on it without a limit while its
+  // own release or close runs on another thread; then a reset, a stop or a power-down.
+  Request closeFpga = baseOf(index("qxvyr_read32"));
+  const Step closes{closeFpga, static_cast<uint8_t>(kPark | kNoRequest), 0};
+  const struct {
+    const char* name;
+    std::vector<Step> then;
+  } transitions[] = {{"reset", {act(kResetRequest)}},
+                     {"stop", {act(kStop), act(kStart)}},
+                     {"power-down", {act(kPowerDown), act(kPowerUp), act(kResume)}}};
+  for (const auto& transition : transitions) {
+    for (const bool close : {false, true}) {
+      steps = {with(configure), with(deploy), with(startFifo), with(fifoWait, kPark), close ? closes : with(release, kPark)};
+      steps.insert(steps.end(), transition.then.begin(), transition.then.end());
+      addNamed(std::string("fifo-wait-own-") + (close ? "close" : "release") + "-then-" + transition.name, steps, arena,
+               kFormedFifoWaitOwnRelease);
+    }
+  }
+  // Another client's wait that the last release with the reset ends (as the writer side's
+  // abort): it answers the abort, and the release ends.
+  addNamed("last-release-with-reset-ends-another-clients-wait",
+           {with(configure), with(on(read, kSecondClient)), with(on(irqWait, kSecondClient), kPark), with(releaseReset),
+            with(on(read, kSecondClient))},
+           arena, kFormedWaitEndedByAbort);
+  // A parked wait (interrupt, FIFO) that only a transition ends: it answers the transition's code.
+  const struct {
+    const char* name;
+    Step step;
+  } enders[] = {{"reset", act(kResetRequest)}, {"shutdown", act(kShutdown)}, {"stop", act(kStop)}, {"power-down", act(kPowerDown)}};
+  for (const auto& ender : enders) {
+    addNamed(std::string("parked-irq-wait-then-") + ender.name, {with(configure), with(irqWait, kPark), ender.step}, arena,
+             kFormedWaitEndedByTransition);
+    addNamed(std::string("parked-fifo-wait-then-") + ender.name,
+             {with(configure), with(deploy), with(startFifo), with(fifoWait, kPark), ender.step}, arena,
+             kFormedWaitEndedByTransition);
+  }
+}
+
 template <class Index, class BaseOf, class Field, class Place>
 void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, BaseOf baseOf, Field field, Place place) {
   using namespace qxdevfuzz;
@@ -145,10 +255,13 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   const auto add = [&](const std::vector<Step>& steps, const std::vector<uint8_t>& arena = {}) {
     corpus.push_back(encodeLifecycle(steps, arena));
   };
-  const auto addNamed = [&](const std::string& name, const std::vector<Step>& steps, const std::vector<uint8_t>& arena) {
+  const auto addNamed = [&](const std::string& name, const std::vector<Step>& steps, const std::vector<uint8_t>& arena,
+                            uint32_t forms = 0) {
     add(steps, arena);
     seedNames.resize(corpus.size());
     seedNames.back() = name;
+    seedForms.resize(corpus.size());
+    seedForms.back() = forms;
   };
   const Request version = baseOf(index("rfplat_checkInitializationStatus"));
   const Request programRoute = [&] {
@@ -173,7 +286,7 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   // A stop racing the close of a session whose list is under compile.
   for (uint8_t at : {0, 2}) {
     addNamed("close-race-stop-list-compile-" + std::to_string(at),
-             {act(kListCompiled), act(kCloseRacing, static_cast<uint8_t>(5 << 4 | at))}, none);
+             {act(kListCompiled), act(kCloseRacing, static_cast<uint8_t>(5 << 4 | at))}, none, kFormedCloseRaced);
   }
   // The session's close racing an FPGA-session operation that runs without the ioctl mutex: a
   // flash download held at its first points, and the cheap ones.
@@ -185,12 +298,16 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
     field(download, "bitfile", 0x400);
     field(download, "bitfileSize", personality.bitfile.size());
     download.sizes = costly(0);
-    addNamed("close-race-flash-download", {with(download, kCloseRacing, 1)}, arena);
+    addNamed("close-race-flash-download", {with(download, kCloseRacing, 0)}, arena, kFormedCloseRaced);
   }
-  for (const char* name : {"qxvyr_clearFlash", "qxvyr_isSessionValid", "qxvyr_getFlashAutoloadMode"}) {
-    Request request = baseOf(index(name));
-    request.sizes = costly(0);
-    addNamed(std::string("close-race-") + name, {with(request, kCloseRacing, 0)}, none);
+  // The flash clear reaches no activity: held once it took its first kernel mutex.
+  Request clear = baseOf(index("qxvyr_clearFlash"));
+  clear.sizes = costly(0);
+  addNamed("close-race-qxvyr_clearFlash", {with(clear, kCloseRacing, 0x80)}, none, kFormedCloseRaced);
+  // The validity check and the autoload mode's read take no kernel mutex and reach no activity:
+  // nothing holds them, the close comes after them.
+  for (const char* name : {"qxvyr_isSessionValid", "qxvyr_getFlashAutoloadMode"}) {
+    add({with(baseOf(index(name)), kCloseRacing, 0x80)}, none);
   }
   // Each action after a route and a list, then each pair of transitions.
   for (uint8_t action = kResetRequest; action < kActions; ++action) {
@@ -202,9 +319,15 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
     add({act(kRouteProgrammed), act(transitions[first]), act(second), with(version)});
   }
   // Each close race against each rival and allocations failing in each transition.
+  // The version request (rival 0, the request raced by its own session's close) reaches no point
+  // to hold at: an FPGA session's register read races its close instead.
+  Request registerRead = baseOf(index("qxvyr_read32"));
+  field(registerRead, "offset", 0x2000);
   for (uint8_t rival = 0; rival < 6; ++rival) {
-    addNamed("close-race-rival-" + std::to_string(rival),
-             {act(kListCompiled), with(version, kCloseRacing, static_cast<uint8_t>(rival << 4 | 3))}, none);
+    const std::vector<Step> steps =
+        rival == 0 ? std::vector<Step>{act(kListCompiled), with(registerRead, kCloseRacing, 0)}
+                   : std::vector<Step>{act(kListCompiled), with(version, kCloseRacing, static_cast<uint8_t>(rival << 4 | 3))};
+    addNamed("close-race-rival-" + std::to_string(rival), steps, none, kFormedCloseRaced);
   }
   for (uint8_t action : transitions) {
     for (uint8_t parameter : {8, 90}) add({act(kAllocationFails, parameter), act(action), with(version)});
@@ -237,24 +360,34 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   // Every quiesce mode, with a request on an earlier session and one opened at the gate.
   for (uint8_t mode = 0; mode < 4; ++mode) {
     addNamed("quiesce-mode-" + std::to_string(mode),
-             {with(version), act(kQuiesce, mode), with(version), with(programRoute), act(kResume), with(version)}, none);
+             {with(version), act(kQuiesce, mode), with(version), with(programRoute), act(kResume), with(version)}, none,
+             (kFormedQuiesceMode0 << mode) | (mode >= 2 ? kFormedPausedRequest : 0u));
   }
   // Requests at a paused gate, then a stop or a power-down: the gate closes and they answer.
   addNamed("paused-quiesce-then-stop",
-           {with(version), act(kQuiesce, 2), with(version), act(kStop), with(version), act(kStart)}, none);
+           {with(version), act(kQuiesce, 2), with(version), act(kStop), with(version), act(kStart)}, none,
+           kFormedPausedRequest);
   addNamed("paused-quiesce-then-power-down",
            {with(version), act(kQuiesce, 3), with(version), act(kPowerDown), with(version), act(kPowerUp), act(kResume)},
-           none);
+           none, kFormedPausedRequest);
   // A reset refused at a paused gate: nothing moves.
   addNamed("reset-refused-at-a-paused-gate",
-           {with(version), act(kQuiesce, 2), act(kResetRequest), act(kResume), with(version)}, none);
-  // Each pair racing a request at its first points and one held further in.
+           {with(version), act(kQuiesce, 2), act(kResetRequest), act(kResume), with(version)}, none, kFormedRefusedReset);
+  // Each pair racing a request at its first points and one held further in (register reads of an
+  // FPGA session: the version request reaches no point, the route's programming after the route
+  // action is refused at once).
+  Request blockRead = baseOf(index("qxvyr_readBlock"));
+  field(blockRead, "offset", 0x8000);
+  field(blockRead, "data", 0x100);
+  field(blockRead, "byteCount", 0x400);
+  field(blockRead, "width", 4);
+  field(blockRead, "stride", 4);
   for (uint8_t pair = 0; pair < 5; ++pair) {
     for (uint8_t at : {0, 3}) {
       addNamed(std::string("race-") + pairNames[pair] + "-" + std::to_string(at),
-               {act(kRouteProgrammed), with(at == 0 ? version : programRoute, kRequestRacing, racing(pair, at, at == 3)),
+               {act(kRouteProgrammed), with(at == 0 ? registerRead : blockRead, kRequestRacing, racing(pair, at, at == 3)),
                 with(version)},
-               none);
+               none, kFormedRequestRaced);
     }
   }
   // FPGA-session requests: the default personality (FIFOs 0-3, 2 looped back to 3), with
@@ -309,37 +442,42 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   // A download held past its prepare hook while the device is quiesced and resumed.
   for (uint8_t at : {4, 8, 12}) {
     addNamed("download-racing-quiesce-resume-" + std::to_string(at),
-             {with(download, kRequestRacing, racing(kPairQuiesce, at, at & 1)), with(version)}, fpgaArena);
+             {with(download, kRequestRacing, racing(kPairQuiesce, at, at & 1)), with(version)}, fpgaArena,
+             kFormedRequestRaced);
   }
   // A configure racing each costly pair.
   for (uint8_t pair : {kPairReset, kPairPower, kPairStop}) {
     addNamed(std::string("race-configure-") + pairNames[pair], {with(configure, kRequestRacing, racing(pair, 2))},
-             fpgaArena);
+             fpgaArena, kFormedRequestRaced);
   }
   // Claims of a session that lives through a power cycle: its personality, an IRQ node and the
   // loopback's FIFO, given back when it closes.
   addNamed("claims-through-a-power-cycle",
            {with(configure), with(irqReserve), with(deploy), with(startFifo),
             act(kRequestRacing, racing(kPairPower, 0)), act(kResume)},
-           fpgaArena);
+           fpgaArena, kFormedClaimsGivenBack);
   // Waits without limit that a stop or a power-down must end.
   for (uint8_t pair : {kPairPower, kPairStop}) {
     addNamed(std::string("irq-wait-then-") + pairNames[pair],
-             {with(configure), with(irqWait, kRequestRacing, racing(pair, 15))}, fpgaArena);
+             {with(configure), with(irqWait, kRequestRacing, racing(pair, 15))}, fpgaArena,
+             kFormedRequestRaced | kFormedWaitEndedByTransition);
     addNamed(std::string("fifo-wait-then-") + pairNames[pair],
              {with(configure), with(deploy), with(startFifo), with(fifoWait, kRequestRacing, racing(pair, 15))},
-             fpgaArena);
+             fpgaArena, kFormedRequestRaced | kFormedWaitEndedByTransition);
   }
   // ... and the session's abort after a quiesce and resume.
   addNamed("race-irq-wait-quiesce-resume", {with(configure), with(irqWait, kRequestRacing, racing(kPairQuiesce, 15, 1))},
-           fpgaArena);
+           fpgaArena, kFormedRequestRaced | kFormedWaitEndedByAbort);
   // Peer-to-peer endpoints of a personality an image replaces: by a reset, a recovery, a power-down.
   Request endpoint = baseOf(index("qxvyr_getP2PEndpointId"));
   field(endpoint, "fifo", 4);
-  addNamed("endpoints-after-a-reset", {with(configureP2P), with(endpoint), act(kResetRequest)}, p2pArena);
-  addNamed("endpoints-after-a-shutdown", {with(configureP2P), with(endpoint), act(kShutdown)}, p2pArena);
+  addNamed("endpoints-after-a-reset", {with(configureP2P), with(endpoint), act(kResetRequest)}, p2pArena,
+           kFormedEndpointsReplaced | kFormedEndpointsCompared);
+  addNamed("endpoints-after-a-shutdown", {with(configureP2P), with(endpoint), act(kShutdown)}, p2pArena,
+           kFormedEndpointsReplaced | kFormedEndpointsCompared);
   addNamed("endpoints-after-a-power-cycle",
-           {with(configureP2P), with(endpoint), act(kRequestRacing, racing(kPairPower, 0)), act(kResume)}, p2pArena);
+           {with(configureP2P), with(endpoint), act(kRequestRacing, racing(kPairPower, 0)), act(kResume)}, p2pArena,
+           kFormedEndpointsReplaced | kFormedEndpointsCompared);
 
   // ---- Two clients of the FPGA-session interface: the second's requests carry kSecondClient ----
   const auto second = [](Request request) {
@@ -383,44 +521,37 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   addNamed("two-clients-release-while-waiting",
            {with(configureOwn), with(second(configureOwn)), with(irqWait, kPark), with(second(release)), with(read),
             with(version), act(kRaiseIrqs, 0)},
-           twoArena);
+           twoArena, kFormedOtherClientWhileWaiting | kFormedRaiseAnswered);
   addNamed("two-clients-close-while-waiting",
-           {with(configureOwn), with(second(configureOwn)), with(irqWait, kPark), with(read)}, twoArena);
+           {with(configureOwn), with(second(configureOwn)), with(irqWait, kPark), with(read)}, twoArena,
+           kFormedOtherClientWhileWaiting);
   addNamed("two-clients-autoload-while-waiting",
            {with(configureOwn), with(irqWait, kPark), with(second(autoload)), with(second(read)), with(version)},
-           twoArena);
+           twoArena, kFormedOtherClientWhileWaiting);
   addNamed("two-clients-flash-clear-while-waiting",
-           {with(configureOwn), with(irqWait, kPark), with(second(clearFlash)), with(second(read))}, twoArena);
+           {with(configureOwn), with(irqWait, kPark), with(second(clearFlash)), with(second(read))}, twoArena,
+           kFormedOtherClientWhileWaiting);
   addNamed("two-clients-release-while-fifo-waiting",
            {with(configureOwn), with(deploy), with(startFifo), with(fifoWait, kPark), with(second(autoload)),
             with(second(read))},
-           twoArena);
-  // A writer queued behind that wait (its own client's release on another thread, the other's
-  // autoload setting), then a transition: the transition ends the wait and itself.
-  addNamed("waiting-writer-queued-release-then-stop",
-           {with(configureOwn), with(irqWait, kPark), with(release, kPark), act(kRequestRacing, racing(kPairStop, 0))},
-           twoArena);
-  addNamed("waiting-writer-queued-autoload-then-power-cycle",
-           {with(configureOwn), with(irqWait, kPark), with(second(autoload), kPark),
-            act(kRequestRacing, racing(kPairPower, 0)), act(kResume)},
-           twoArena);
-  addNamed("waiting-writer-queued-release-then-reset",
-           {with(configureOwn), with(irqWait, kPark), with(release, kPark), act(kResetRequest)}, twoArena);
+           twoArena, kFormedOtherClientWhileWaiting);
   // The wait on a racing thread, the other client's release or close against it.
   addNamed("two-clients-racing-wait-release",
            {with(configureOwn), with(second(configureOwn)), with(irqWait, kRacingRequest, 15), with(second(release)),
             with(read)},
-           twoArena);
+           twoArena, kFormedRequestRaced | kFormedRacedByRequest);
   addNamed("two-clients-racing-wait-close",
            {with(configureOwn), with(second(configureOwn)), with(irqWait, kRacingRequest, 0x80 | 15), with(read)},
-           twoArena);
+           twoArena, kFormedRequestRaced);
   // The board's interrupt answers a parked wait; after the other client's refused configure of a
   // personality whose interrupt block sits elsewhere too.
   addNamed("two-clients-parked-wait-answers-raised-irq",
-           {with(configureOwn), with(irqWait, kPark), with(second(read)), act(kRaiseIrqs, 0), with(read)}, twoArena);
+           {with(configureOwn), with(irqWait, kPark), with(second(read)), act(kRaiseIrqs, 0), with(read)}, twoArena,
+           kFormedRaiseAnswered);
   addNamed("two-clients-refused-configure-keeps-the-irq-block",
            {with(configureOwn), with(second(configureOther)), with(irqWait, kPark), act(kRaiseIrqs, 0), with(read)},
-           twoArena);
+           twoArena, kFormedRefusedConfigure | kFormedRaiseAnswered);
+  waitSeeds(addNamed, index, baseOf, field, twoArena, configureOwn, irqWait, deploy, startFifo, fifoWait);
   // A personality with a peer-to-peer source on FIFO 4 and a sink on 5, and one of another
   // signature with a sink on FIFO 4; one of peer-to-peer FIFOs alone (a source on 0, a sink on 1),
   // downloaded at every configure.
@@ -445,7 +576,7 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   // of the released personality's endpoints comes back.
   addNamed("two-clients-download-after-release-drops-endpoints",
            {with(configurePeers), with(endpoint), with(release), with(second(downloadOther)), with(endpoint)},
-           peersArena);
+           peersArena, kFormedEndpointsDropped);
   // The other client's configure (downloading, so replacing the endpoints) held at points through
   // it while one client asks for the endpoints' identifiers.
   Request endpoint0 = endpoint, endpoint1 = endpoint;
@@ -455,7 +586,7 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
     addNamed("two-clients-racing-configure-endpoint-ids-" + std::to_string(at),
              {with(second(configurePeersAlone), kRacingRequest, static_cast<uint8_t>(12 + at)), with(endpoint0),
               with(second(release)), with(second(configurePeersAlone), kRacingRequest, at), with(endpoint1)},
-             peersArena);
+             peersArena, kFormedRequestRaced | kFormedRacedByRequest);
   }
 }
 
@@ -816,7 +947,8 @@ int main(int argc, char** argv) {
     for (int byte = std::fgetc(file); byte != EOF; byte = std::fgetc(file)) input.push_back(static_cast<uint8_t>(byte));
     std::fclose(file);
     run(input);
-    std::printf("device fuzz: the input ran clean\n");
+    std::printf("device fuzz: the input ran clean (formed %#x)\n", qxdevfuzz::formed());
+    qxdevfuzz::printCounts(stdout);
     return 0;
   }
   // --lifecycle is this driver's own word.
@@ -833,11 +965,27 @@ int main(int argc, char** argv) {
   options.count = 20000;
   if (!qxfuzz::parseDriverOptions(static_cast<int>(arguments.size()), arguments.data(), options)) return 2;
   std::signal(SIGABRT, writeCurrentInput);
+  // The seeds run whole; QX_DEVICE_FUZZ_COSTLY_EVERY is the mutations' share here.
+  qxdevfuzz::limitCostly(0);
   const uint64_t seed = options.seed;
   const uint64_t count = options.count;
   const std::vector<std::vector<uint8_t>> corpus = seedCorpus();
-  if (options.corpusDir != nullptr) return qxfuzz::writeCorpus(options.corpusDir, corpus, seedNames);
+  if (options.corpusDir != nullptr) {
+    qxdevfuzz::printCounts(nullptr);
+    if (options.excepted == nullptr) return qxfuzz::writeCorpus(options.corpusDir, corpus, seedNames);
+    // Without the excepted seeds.
+    std::vector<std::vector<uint8_t>> kept;
+    std::vector<std::string> names;
+    for (size_t index = 0; index < corpus.size(); ++index) {
+      const std::string name = index < seedNames.size() ? seedNames[index] : std::string();
+      if (qxfuzz::nameHolds(name, options.excepted)) continue;
+      kept.push_back(corpus[index]);
+      names.push_back(name);
+    }
+    return qxfuzz::writeCorpus(options.corpusDir, kept, names);
+  }
   seedNames.resize(corpus.size());
+  seedForms.resize(corpus.size());
   // A seed that may run a costly request (a restart costs about a third of a second, several under
   // the sanitizers) is taken at a sixteenth of its share in the mutations, and the seed parts deal
   // such seeds out among themselves apart from the others.
@@ -847,17 +995,41 @@ int main(int argc, char** argv) {
   for (size_t index = 0; index < corpus.size(); ++index) {
     if (((corpus[index][0] & qxdevfuzz::kLifecycle) != 0) != lifecycle) continue;
     if (options.named != nullptr && !qxfuzz::nameHolds(seedNames[index], options.named)) continue;
+    if (options.excepted != nullptr && qxfuzz::nameHolds(seedNames[index], options.excepted)) continue;
     if (dealt[costly[index]]++ % options.seedParts != options.seedPart) continue;
     run(corpus[index]);
     ++seedsRun;
+    // A named seed forms what its name says.
+    const uint32_t missing = seedForms[index] & ~qxdevfuzz::formed();
+    if (missing != 0) {
+      std::fprintf(stderr, "device fuzz: seed %s did not form what its name says (formed %#x, missing %#x)\n",
+                   seedNames[index].c_str(), qxdevfuzz::formed(), missing);
+      return 1;
+    }
   }
-  // A mutation may turn any input into a lifecycle one: one in a thousand runs a costly action.
-  qxdevfuzz::limitCostly(1000);
+  // A mutation may turn any input into a lifecycle one: one in a thousand runs a costly action
+  // (QX_DEVICE_FUZZ_COSTLY_EVERY sets another share).
+  // Mutations draw from the seeds of the run's kind (not the excepted ones); three in four of those
+  // of a lifecycle input keep its layout.
+  const char* every = std::getenv("QX_DEVICE_FUZZ_COSTLY_EVERY");
+  qxdevfuzz::limitCostly(every != nullptr ? std::strtoull(every, nullptr, 0) : 1000);
+  std::vector<size_t> kind;
+  for (size_t index = 0; index < corpus.size(); ++index) {
+    if (((corpus[index][0] & qxdevfuzz::kLifecycle) != 0) != lifecycle) continue;
+    if (options.excepted != nullptr && qxfuzz::nameHolds(seedNames[index], options.excepted)) continue;
+    kind.push_back(index);
+  }
   std::mt19937_64 random(seed);
-  for (uint64_t round = 0; round < count; ++round) {
-    size_t pick = random() % corpus.size();
-    while (costly[pick] && random() % 16 != 0) pick = random() % corpus.size();
-    run(mutate(corpus[pick], random));
+  for (uint64_t round = 0; round < count && !kind.empty(); ++round) {
+    // A costly seed is taken at a sixteenth of its share among the others (the costly budget
+    // bounds the lifecycle ones' cost already).
+    size_t pick = kind[random() % kind.size()];
+    while (!lifecycle && costly[pick] && random() % 16 != 0) pick = kind[random() % kind.size()];
+    if (lifecycle && random() % 4 != 0) {
+      run(qxdevfuzz::mutateLifecycle(corpus[pick], random()));
+    } else {
+      run(mutate(corpus[pick], random));
+    }
   }
   // The device's removal gives back everything the run took.
   if (!qxdevfuzz::removeAndCheck()) {
@@ -872,5 +1044,6 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(qxdevfuzz::restartsRun()),
               static_cast<unsigned long long>(qxdevfuzz::actionsRun()),
               static_cast<unsigned long long>(qxdevfuzz::actionsSkipped()));
+  qxdevfuzz::printCounts(stdout);
   return 0;
 }

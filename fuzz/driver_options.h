@@ -1,7 +1,7 @@
 // What the fuzz targets' own drivers share: their command line and the seed corpus written out for
 // libFuzzer.
 //
-//   PROGRAM [--seed S] [--count N] [--corpus DIR] [--seeds K/N] [--named TEXT]
+//   PROGRAM [--seed S] [--count N] [--corpus DIR] [--seeds K/N] [--named TEXT] [--except TEXT]
 #pragma once
 
 #include <cstdint>
@@ -20,8 +20,10 @@ struct DriverOptions {
   // The seed inputs run before the mutations: those whose index modulo seedParts is seedPart.
   uint64_t seedPart = 0;
   uint64_t seedParts = 1;
-  // Only the seed inputs whose name holds one of these texts (comma-separated; null: every one).
+  // Only the seed inputs whose name holds one of these texts (comma-separated; null: every one),
+  // and none whose name holds one of the excepted ones.
   const char* named = nullptr;
+  const char* excepted = nullptr;
 };
 
 // Whether the name holds one of the comma-separated texts.
@@ -56,8 +58,11 @@ inline bool parseDriverOptions(int argc, char** argv, DriverOptions& options) {
       options.seedParts = parts;
     } else if (std::strcmp(argv[i], "--named") == 0 && i + 1 < argc) {
       options.named = argv[++i];
+    } else if (std::strcmp(argv[i], "--except") == 0 && i + 1 < argc) {
+      options.excepted = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--seed S] [--count N] [--corpus DIR] [--seeds K/N] [--named TEXT]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seed S] [--count N] [--corpus DIR] [--seeds K/N] [--named TEXT] [--except TEXT]\n",
+                   argv[0]);
       return false;
     }
   }

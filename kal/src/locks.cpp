@@ -20,6 +20,11 @@ namespace kalsim::detail {
 namespace {
 
 thread_local uintptr_t tLevel = kLevelThread;
+std::function<void(const nQXKAL150_tMutex*, kalsim::mutexes::Step)> gMutexObserver;
+
+void observe(const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step) {
+  if (gMutexObserver) gMutexObserver(mutex, step);
+}
 
 [[noreturn]] void misuse(const char* message) {
   nQXKAL250_halt("kalsim", __FILE__, __LINE__, message);
@@ -69,6 +74,12 @@ void requireThreadLevel(const char* operation) {
 
 } // namespace kalsim::detail
 
+namespace kalsim::mutexes {
+void setObserver(std::function<void(const nQXKAL150_tMutex* mutex, Step step)> observer) {
+  detail::gMutexObserver = std::move(observer);
+}
+} // namespace kalsim::mutexes
+
 using namespace kalsim::detail;
 
 extern "C" {
@@ -83,19 +94,22 @@ void nQXKAL150_destroyMutex(nQXKAL150_tMutex* mutex) { delete mutex; }
 void nQXKAL150_acquireMutex(nQXKAL150_tMutex* mutex) {
   if (mutex == nullptr) misuse("mutex: null handle");
   requireThreadLevel("nQXKAL150_acquireMutex");
+  observe(mutex, kalsim::mutexes::Step::Acquiring);
   if (mutex->mutex.try_lock()) {
     noteMutexTaken(mutex);
-    return;
+  } else {
+    setWaitingForMutex(true);
+    mutex->mutex.lock();
+    setWaitingForMutex(false);
+    noteMutexTaken(mutex);
+    afterMutexWait();
   }
-  setWaitingForMutex(true);
-  mutex->mutex.lock();
-  setWaitingForMutex(false);
-  noteMutexTaken(mutex);
-  afterMutexWait();
+  observe(mutex, kalsim::mutexes::Step::Acquired);
 }
 
 void nQXKAL150_releaseMutex(nQXKAL150_tMutex* mutex) {
   if (mutex == nullptr) misuse("mutex: null handle");
+  observe(mutex, kalsim::mutexes::Step::Releasing);
   noteMutexReleased(mutex);
   mutex->mutex.unlock();
 }

@@ -286,6 +286,30 @@ TEST_F(SessionTest, ReleasingTheLastPersonalityResetsTheFpgaOnlyWhenAsked) {
   EXPECT_TRUE(simulated->personalityControl().resetWrites().empty());
 }
 
+// An interrupt bit the old image raised does not outlive its reload: after the holder's download a
+// wait on it waits (and times out) instead of answering the old bit at once.
+TEST_F(SessionTest, AReloadedImageStartsWithNoInterruptPending) {
+  build();
+  wqtvyr::AtomicVyrSession& a = open();
+  ASSERT_EQ(configure(a, Personality{}).status, 0);
+  simulated->personality().raiseIrqs(0x5);
+  ASSERT_EQ(simulated->personality().pending(), 0x5u);
+  qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession> front(device);
+  PersonalityBuffers bits = buffers(Personality{});
+  const uint32_t reloads = simulated->reload().reloads();
+  tStatus downloaded;
+  front.qxvyr_downloadToFpga(tEventDescriptor(), a, reinterpret_cast<uint64_t>(bits.bitfile.data()),
+                             static_cast<uint32_t>(bits.bitfile.size()), downloaded);
+  ASSERT_EQ(downloaded.getCode(), 0);
+  ASSERT_EQ(simulated->reload().reloads(), reloads + 1);
+  EXPECT_EQ(simulated->personality().pending(), 0u);
+  tStatus waited;
+  bool timedOut = false;
+  const uint32_t fired = a.getSession().waitOnIrqs(0x1, 5, timedOut, waited);
+  EXPECT_TRUE(timedOut);
+  EXPECT_EQ(fired, 0u);
+}
+
 // ---- IRQ wait nodes ----------------------------------------------------------------------------------
 
 // The wait nodes a session reserves, itself or through a wait that found none free, and does not

@@ -1,10 +1,14 @@
 // The kernel layer's synchronisation calls as the driver relies on them.
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "helpers.h"
 #include "qxkal/kal.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -134,6 +138,52 @@ TEST_F(KalSyncTest, BlockingWhileHoldingASpinLockHalts) {
         nQXKAL250_sleepTimeout(10);
       },
       "nQXKAL250_sleepTimeout called while a spin lock is held");
+}
+
+// The mutex observer is told each step on the thread that takes it: about to acquire (before any
+// wait), holding, about to release. A thread kept at its acquiring step lets another take the mutex
+// first, and then waits for it.
+TEST_F(KalSyncTest, TheMutexObserverSeesEachStepOnTheThreadItself) {
+  nQXKAL150_tMutex* mutex = nQXKAL150_createMutex();
+  std::mutex seenLock;
+  std::vector<std::pair<nQXKAL100_tThread*, kalsim::mutexes::Step>> seen;
+  std::atomic<nQXKAL100_tThread*> keep{nullptr};
+  std::atomic<bool> kept{false}, letGo{false};
+  kalsim::mutexes::setObserver([&](const nQXKAL150_tMutex* which, kalsim::mutexes::Step step) {
+    if (which != mutex) return;
+    {
+      std::lock_guard<std::mutex> guard(seenLock);
+      seen.emplace_back(nQXKAL100_getThreadHandle(), step);
+    }
+    if (step == kalsim::mutexes::Step::Acquiring && nQXKAL100_getThreadHandle() == keep.load()) {
+      kept = true;
+      while (!letGo) std::this_thread::yield();
+    }
+  });
+  std::atomic<bool> holds{false};
+  DriverThread second([&] {
+    keep = nQXKAL100_getThreadHandle();
+    nQXKAL150_acquireMutex(mutex);
+    holds = true;
+    nQXKAL150_releaseMutex(mutex);
+  });
+  while (!kept) std::this_thread::yield();
+  nQXKAL150_acquireMutex(mutex);
+  letGo = true;
+  EXPECT_TRUE(qxtest::eventually([&] { return kalsim::threads::waitsForMutex(second.handle()); }));
+  EXPECT_FALSE(holds);
+  nQXKAL150_releaseMutex(mutex);
+  second.join();
+  EXPECT_TRUE(holds);
+  kalsim::mutexes::setObserver(nullptr);
+  nQXKAL150_destroyMutex(mutex);
+  using Step = kalsim::mutexes::Step;
+  nQXKAL100_tThread* self = nQXKAL100_getThreadHandle();
+  nQXKAL100_tThread* other = second.handle();
+  const std::vector<std::pair<nQXKAL100_tThread*, Step>> expected = {
+      {other, Step::Acquiring}, {self, Step::Acquiring}, {self, Step::Acquired},
+      {self, Step::Releasing},  {other, Step::Acquired}, {other, Step::Releasing}};
+  EXPECT_EQ(seen, expected);
 }
 
 } // namespace

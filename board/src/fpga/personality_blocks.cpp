@@ -126,6 +126,14 @@ void PersonalityBlocks::setAcceptAnySignature(bool accept) {
 void PersonalityBlocks::reload() {
   std::lock_guard<std::mutex> lock(mutex_);
   signatureIndex_ = 0;
+  pending_ = 0;
+  asserted_ = false;
+}
+
+void PersonalityBlocks::clearPending() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_ = 0;
+  asserted_ = false;
 }
 
 } // namespace board::fpga

@@ -136,6 +136,16 @@ size_t unjoinedCount();
 void clearInterrupts();
 } // namespace threads
 
+// ---- Kernel mutexes ---------------------------------------------------------------------------
+namespace mutexes {
+enum class Step { Acquiring, Acquired, Releasing };
+// A test hook: told on the thread itself when it is about to acquire a kernel mutex (before it may
+// wait for it), once it holds it, and when it is about to release it. The observer may keep the
+// thread there for a while (to hold it at that point); null removes it. Set it while no other
+// thread calls into the layer.
+void setObserver(std::function<void(const nQXKAL150_tMutex* mutex, Step step)> observer);
+} // namespace mutexes
+
 // The microseconds per tick of the system timer (nQXKAL100_getTimerInterval).
 inline constexpr uint32_t kTimerIntervalUs = 4000;
 

@@ -6,7 +6,7 @@
 // (bridge source 0x200) once each time that condition comes true.
 //
 // Signature register: four successive reads of the one offset give the four signature words; the
-// fifth starts over, and so does a reload of the FPGA.
+// fifth starts over, and so does a reload of the FPGA. A reload leaves no IRQ bit pending.
 #pragma once
 
 #include <array>
@@ -65,8 +65,10 @@ public:
 
   void setSignature(const std::array<uint32_t, 4>& words);
   void setAcceptAnySignature(bool accept);
-  // The FPGA was reloaded: the signature sequence starts over.
+  // The FPGA was reloaded: the signature sequence starts over and no IRQ bit is pending.
   void reload();
+  // No IRQ bit pending (a test's or a fuzz input's fresh start); the request drops with them.
+  void clearPending();
 
 private:
   class Window;
