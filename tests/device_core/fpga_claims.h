@@ -46,14 +46,8 @@ protected:
   // reserved, the pages locked) and an IRQ wait node reserved: the first status that is not 0.
   int32_t claim(kalsim::user::File& file) {
     if (const int32_t configured = configure(file, PersonalityDescription{})) return configured;
-    claimops::qxvyr_deployFifoSettings::Request settings{};
-    settings.ownerTag = 7;
-    settings.fifo = 2;
-    settings.buffer = reinterpret_cast<uint64_t>(fifoBuffer.data());
-    settings.bufferSize = fifoBuffer.size();
-    const uint32_t mode = 2; // the whole buffer is not handed over at once
-    std::memcpy(settings.channelSettings + 12, &mode, sizeof mode);
-    if (const int32_t deployed = send<claimops::qxvyr_deployFifoSettings>(file, settings)) return deployed;
+    // Counted: the whole buffer is not handed over at once.
+    if (const int32_t deployed = deployFifo(file, 7, 2, fifoBuffer, 2)) return deployed;
     return send<claimops::qxvyr_irqNodeReserve>(file, {0});
   }
 

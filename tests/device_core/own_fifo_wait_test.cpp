@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -30,14 +29,7 @@ protected:
   // FIFO 3 (the loopback's end, fed by nothing) deployed by the file's session under owner 1, with
   // an 8 KiB counted buffer, and started.
   void startFifo3(kalsim::user::File& file, std::vector<uint8_t>& memory) {
-    ownops::qxvyr_deployFifoSettings::Request settings{};
-    settings.ownerTag = 1;
-    settings.fifo = 3;
-    settings.buffer = reinterpret_cast<uint64_t>(memory.data());
-    settings.bufferSize = memory.size();
-    const uint32_t counted = 2;
-    std::memcpy(settings.channelSettings + 12, &counted, sizeof counted);
-    ASSERT_EQ(send<ownops::qxvyr_deployFifoSettings>(file, settings), 0);
+    ASSERT_EQ(deployFifo(file, 1, 3, memory, 2), 0);
     ASSERT_EQ(send<ownops::qxvyr_startFifo>(file, {1, 3, 0}), 0);
   }
 

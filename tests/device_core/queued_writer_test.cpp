@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +30,7 @@ using qxtest::OnThread;
 
 constexpr uint32_t kQueuedForever = 0xFFFFFFFFu;
 constexpr uint32_t kWholeBufferMode = 1;
+constexpr uint32_t kCountedMode = 2;
 // C never opened a personality: its download matches no signature of its own.
 constexpr int32_t kQueuedSignatureMismatch = -61018;
 constexpr int32_t kQueuedFreed = -1074097799;
@@ -57,21 +57,9 @@ protected:
     ASSERT_EQ(add(), 0);
     for (kalsim::user::File* file : {b.get(), c.get(), w.get()}) ASSERT_EQ(file->open(kFpgaInterface), 0);
     ASSERT_EQ(configure(*b, qxtest::PersonalityDescription{}), 0);
-    writerops::qxvyr_deployFifoSettings::Request settings{};
-    settings.ownerTag = 2;
-    settings.fifo = 0;
-    settings.buffer = reinterpret_cast<uint64_t>(fifoBuffer.data());
-    settings.bufferSize = fifoBuffer.size();
-    std::memcpy(settings.channelSettings + 12, &kWholeBufferMode, sizeof kWholeBufferMode);
-    ASSERT_EQ(send<writerops::qxvyr_deployFifoSettings>(*b, settings), 0);
+    ASSERT_EQ(deployFifo(*b, 2, 0, fifoBuffer, kWholeBufferMode), 0);
     // W's FIFO 3 (target-to-host, fed by nothing), counted.
-    settings.ownerTag = 1;
-    settings.fifo = 3;
-    settings.buffer = reinterpret_cast<uint64_t>(wBuffer.data());
-    settings.bufferSize = wBuffer.size();
-    const uint32_t counted = 2;
-    std::memcpy(settings.channelSettings + 12, &counted, sizeof counted);
-    ASSERT_EQ(send<writerops::qxvyr_deployFifoSettings>(*w, settings), 0);
+    ASSERT_EQ(deployFifo(*w, 1, 3, wBuffer, kCountedMode), 0);
   }
 
   // W's wait without a limit: for interrupt 0x1, or for 4 KiB in its FIFO 3, started first (a reset
@@ -206,7 +194,9 @@ TEST_F(QueuedWriterTest, AWriterNeverWaitsForAWaitThatStartedAfterItAskedForTheL
       resources.clearAborts();
     }
     EXPECT_EQ(waiting.join(), k.endsTheWait ? qxvyr::kStatusWaitAborted : 0);
-    if (!k.endsTheWait) EXPECT_EQ(asserted, 0x1u);
+    if (!k.endsTheWait) {
+      EXPECT_EQ(asserted, 0x1u);
+    }
     EXPECT_EQ(first.join(), 0);
     EXPECT_EQ(queued.join(), k.queuedAnswer);
     EXPECT_EQ(lock.getReaderCount(), 1);
@@ -233,14 +223,7 @@ TEST_F(QueuedWriterTest, AQueuedLastReleaseEndsAWaitThatStartedMeanwhileOrLeaves
     c = std::make_unique<kalsim::user::File>();
     w = std::make_unique<kalsim::user::File>();
     openThree();
-    writerops::qxvyr_deployFifoSettings::Request settings{};
-    settings.ownerTag = 1;
-    settings.fifo = 1;
-    settings.buffer = reinterpret_cast<uint64_t>(bBuffer.data());
-    settings.bufferSize = bBuffer.size();
-    const uint32_t counted = 2;
-    std::memcpy(settings.channelSettings + 12, &counted, sizeof counted);
-    ASSERT_EQ(send<writerops::qxvyr_deployFifoSettings>(*b, settings), 0);
+    ASSERT_EQ(deployFifo(*b, 1, 1, bBuffer, kCountedMode), 0);
     ASSERT_EQ(send<writerops::qxvyr_startFifo>(*b, {1, 1, 0}), 0);
     qxvyr::ReaderWriterLock& lock = device->getFpga()->getLock();
     // B inside as a reader, giving FIFO 1 back; C holding readers off, in its end of the waits.
@@ -278,16 +261,24 @@ TEST_F(QueuedWriterTest, AQueuedLastReleaseEndsAWaitThatStartedMeanwhileOrLeaves
     kalsim::threads::letGoAfterMutexWait(releasing);
     const bool released = release.answered();
     EXPECT_TRUE(released) << "the release waits for W's wait";
-    if (waiting && resets) EXPECT_TRUE(waiting->answered());
-    if (waiting && !resets) EXPECT_TRUE(waiting->stillWaiting()) << "W's wait ended";
+    if (waiting && resets) {
+      EXPECT_TRUE(waiting->answered());
+    }
+    if (waiting && !resets) {
+      EXPECT_TRUE(waiting->stillWaiting()) << "W's wait ended";
+    }
     board->personality().raiseIrqs(0x1);
     if (!released) {
       nQXAPALS100::tStatus freed;
       device->getFpga()->abortAll(kQueuedFreed, freed);
       device->getFpga()->clearAborts();
     }
-    if (waiting) EXPECT_EQ(waiting->join(), resets ? qxvyr::kStatusWaitAborted : 0);
-    if (waiting && !resets) EXPECT_EQ(asserted, 0x1u);
+    if (waiting) {
+      EXPECT_EQ(waiting->join(), resets ? qxvyr::kStatusWaitAborted : 0);
+    }
+    if (waiting && !resets) {
+      EXPECT_EQ(asserted, 0x1u);
+    }
     EXPECT_EQ(writer.join(), 0);
     EXPECT_EQ(release.join(), 0);
     EXPECT_EQ(*device->getFpga()->getOpenCount(), resets ? 0u : 1u);

@@ -199,14 +199,7 @@ TEST_F(TransitionRaceTest, AStopOrAPowerDownEndsTheFpgaWaitsInFlight) {
     ASSERT_EQ(send<ops::qxvyr_configurePersonalityWqt>(*fpga, bits.request(), configured), 0);
     std::vector<uint8_t> memory(8192);
     if (c.fifo) {
-      ops::qxvyr_deployFifoSettings::Request settings{};
-      settings.ownerTag = 1;
-      settings.fifo = 3;
-      settings.buffer = reinterpret_cast<uint64_t>(memory.data());
-      settings.bufferSize = memory.size();
-      const uint32_t mode = 2;
-      std::memcpy(settings.channelSettings + 12, &mode, 4);
-      ASSERT_EQ(send<ops::qxvyr_deployFifoSettings>(*fpga, settings), 0);
+      ASSERT_EQ(deployFifo(*fpga, 1, 3, memory, 2), 0);
       ASSERT_EQ(send<ops::qxvyr_startFifo>(*fpga, {1, 3, 0}), 0);
     }
 

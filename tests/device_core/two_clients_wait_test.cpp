@@ -167,7 +167,9 @@ TEST_F(TwoClientsWaitTest, ATransitionEndsWhileAWaitWithoutALimitHoldsBackAnothe
     b = std::make_unique<kalsim::user::File>();
     openBoth();
     // A's own release is the last one: B gives its personality back first.
-    if (c.other == Other::OwnRelease) ASSERT_EQ(release(*b), 0);
+    if (c.other == Other::OwnRelease) {
+      ASSERT_EQ(release(*b), 0);
+    }
     auto waiting = parkWait();
     OnThread other([&] {
       switch (c.other) {
@@ -195,7 +197,9 @@ TEST_F(TwoClientsWaitTest, ATransitionEndsWhileAWaitWithoutALimitHoldsBackAnothe
         << answer;
     other.join();
     EXPECT_EQ(device->getOperationCount(), 0u);
-    if (c.target != kWaitReset) ASSERT_TRUE(transition(kWaitToRunning));
+    if (c.target != kWaitReset) {
+      ASSERT_TRUE(transition(kWaitToRunning));
+    }
     a.reset();
     b.reset();
     // Back in service, a wait with a limit waits again.

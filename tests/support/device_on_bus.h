@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "board/board.h"
 #include "device_core/device.h"
@@ -15,6 +16,7 @@
 #include "kalsim/kalsim.h"
 #include "kalsim/pci.h"
 #include "kalsim/user.h"
+#include "request_interface/interfaces.h"
 #include "support/platform_fixture.h"
 
 namespace qxtest {
@@ -62,6 +64,18 @@ protected:
   int32_t send(kalsim::user::File& file, typename Op::Request request) {
     typename Op::Response response;
     return send<Op>(file, request, response);
+  }
+  // The buffer set on an FPGA FIFO through the file's session under the owner tag, in the channel
+  // mode (1: the whole buffer at once, 2: counted); the response's status.
+  int32_t deployFifo(kalsim::user::File& file, uint64_t owner, uint32_t fifo, std::vector<uint8_t>& buffer,
+                     uint32_t mode) {
+    nQX9713K000::nRequests::qxvyr_deployFifoSettings::Request settings{};
+    settings.ownerTag = owner;
+    settings.fifo = fifo;
+    settings.buffer = reinterpret_cast<uint64_t>(buffer.data());
+    settings.bufferSize = buffer.size();
+    std::memcpy(settings.channelSettings + 12, &mode, sizeof mode);
+    return send<nQX9713K000::nRequests::qxvyr_deployFifoSettings>(file, settings);
   }
 
   kalsim::ModuleShell shell;
