@@ -235,6 +235,8 @@ size_t threadsNow() {
 }
 
 uint64_t inputs = 0, sent = 0, served = 0, restarts = 0, actions = 0, skipped = 0;
+// Orders the driver fails today run only when set (routing-notifier calls on two threads).
+bool heldOrders = false;
 
 // QX_DEVICE_FUZZ_COSTLY_EVERY=N: at most one input in N runs a costly action or a marked costly
 // request.
@@ -284,6 +286,7 @@ public:
     add();
     load();
     abortWaits = make("qxvyr_abortWaits", {});
+    notifierPort = kalsim::user::openPort();
     restart();
     arena.assign(kArenaSize, 0);
     heapBaseline = kalsim::heap::outstandingBlocks();
@@ -469,6 +472,9 @@ private:
   void configureAnother();
   void routeProgrammed(kalsim::user::File* files);
   void listCompiled(kalsim::user::File* files);
+  // The routing notifier's create and destroy calls of kNotifier; false when skipped (a paused
+  // gate, or a session that cannot open).
+  bool notifierCalls(kalsim::user::File* files, uint8_t parameter, bool createAndDestroy);
   // The checks after every step: the gate the platform's state gives, and no topography over
   // released engine objects.
   void checkDevice(const Model& model, const char* after);
@@ -615,6 +621,8 @@ private:
   bool racing = false;
   Pending abortWaits{};
   std::vector<SeenEndpoint> seenEndpoints;
+  // Where the routing notifiers the input creates send.
+  uint32_t notifierPort = 0;
 };
 
 void Harness::run(const uint8_t* data, size_t size) {
@@ -746,7 +754,7 @@ Harness::Touched Harness::session(const std::vector<Pending>& pending) {
 constexpr const char* kActionNames[] = {"-",          "reset",        "shutdown",   "quiesce", "resume",
                                         "power down", "power up",     "stop",       "start",   "close racing",
                                         "route",      "list compile", "allocation", "removal", "request racing",
-                                        "park",       "raise irqs",   "racing request"};
+                                        "park",       "raise irqs",   "racing request", "notifier"};
 static_assert(sizeof kActionNames / sizeof *kActionNames == kActions);
 
 
@@ -802,15 +810,16 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
     const Pending* request = step.request && !taken ? &step.pending : nullptr;
     taken = false;
     const bool racesRequest = step.action == kCloseRacing && (step.parameter >> 4 & 7) % 6 == 0;
-    const bool ownThread = racesRequest || step.action == kRequestRacing || step.action == kRacingRequest ||
-                           step.action == kPark;
+    const bool racesNotifier = step.action == kNotifier && (step.parameter >> 6) == 3 && heldOrders;
+    const bool ownThread = racesRequest || racesNotifier || step.action == kRequestRacing ||
+                           step.action == kRacingRequest || step.action == kPark;
     const Pending* next = step.action == kRacingRequest && (step.parameter & 0x80) == 0 && index + 1 < steps.size() &&
                                   steps[index + 1].request
                               ? &steps[index + 1].pending
                               : nullptr;
     // What may end the parked waits comes before their raised interrupts are looked for.
     static constexpr bool kQuietAction[kActions] = {true,  false, false, false, false, false, false, false, false, false,
-                                                    true,  true,  true,  false, false, true,  true,  false};
+                                                    true,  true,  true,  false, false, true,  true,  false, true};
     const bool quiet = (step.action >= kActions || kQuietAction[step.action] ||
                         (step.action == kRacingRequest && (step.parameter & 0x80) == 0)) &&
                        (request == nullptr || request->entry->quiet) && (next == nullptr || next->entry->quiet);
@@ -818,7 +827,7 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
     if (request != nullptr && !ownThread) lifecycleRequest(*request, files, model);
     if (racesRequest) {
       closeRacing(request, step.parameter, files, model);
-    } else if (step.action == kRequestRacing || step.action == kRacingRequest) {
+    } else if (step.action == kRequestRacing || step.action == kRacingRequest || racesNotifier) {
       requestRacing(step.action, request, next, step.parameter, files, model);
       taken = next != nullptr;
     } else if (step.action == kPark) {
@@ -990,6 +999,9 @@ void Harness::act(uint8_t action, uint8_t parameter, kalsim::user::File* files, 
     case kListCompiled:
       ran = !paused();
       if (ran) listCompiled(files);
+      break;
+    case kNotifier:
+      ran = notifierCalls(files, parameter, false);
       break;
     case kAllocationFails:
       model.armedAllocation = 1 + parameter * parameter / 4;
@@ -1273,6 +1285,8 @@ void Harness::requestRacing(uint8_t action, const Pending* request, const Pendin
       transition(pair[0], mode, nullptr, model, true);
       if (pair[1] != kNoAction) transition(pair[1], mode, nullptr, model, true);
     };
+  } else if (action == kNotifier) {
+    rival = [this, files, parameter] { notifierCalls(files, parameter, true); };
   } else if (parameter & 0x80) {
     const size_t interface = request != nullptr ? request->entry->interface : 1;
     const size_t client = request != nullptr && (request->sizes & kSecondClient) ? 0 : 1;
@@ -1652,6 +1666,55 @@ void Harness::listCompiled(kalsim::user::File* files) {
   }
 }
 
+bool Harness::notifierCalls(kalsim::user::File* files, uint8_t parameter, bool createAndDestroy) {
+  // The routing session's notifier; calls at the paused gate wait there for a resume.
+  constexpr uint32_t kRoutingNotifier = 0x80000000u;
+  constexpr uint64_t kCookie = 0x9713;
+  if (paused()) return false;
+  kalsim::user::File& file = files[(parameter & 0x20) ? kInterfaces : 0];
+  if (!file.isOpen()) {
+    const bool gateOpen = device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateOpen;
+    if (!gateOpen) return false;
+    if (file.open(qxclient::operationsCatalog.interfaces[0].name) != 0) broken("an interface did not open", "notifier");
+  }
+  const auto call = [this, &file](bool destroy) {
+    if (destroy) {
+      file.destroyNotifier(kRoutingNotifier);
+    } else {
+      file.createNotifier(kCookie, notifierPort, kRoutingNotifier);
+    }
+  };
+  const bool destroy = (parameter & 0x10) != 0;
+  const uint8_t mode = heldOrders ? parameter >> 6 : 0;
+  watchdog.arm("a routing notifier's create or destroy");
+  if (createAndDestroy) {
+    call(false);
+    call(true);
+  } else if (mode == 0) {
+    call(destroy);
+  } else {
+    // Two threads of one client, released at once (a call has no point to hold it at), a round
+    // after a create of this thread's each.
+    for (uint32_t round = 0; round <= (parameter & 0x0Fu); ++round) {
+      call(false);
+      std::atomic<int> ready{0};
+      std::thread helper([&] {
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        call(destroy);
+      });
+      while (ready.load() < 1) {
+      }
+      ready.fetch_add(1);
+      call(mode == 1 ? destroy : !destroy);
+      helper.join();
+    }
+  }
+  watchdog.disarm();
+  return true;
+}
+
 void Harness::checkDevice(const Model& model, const char* after) {
   using Core = nQX9713K000::nQXAPAL000::tDeviceCore;
   // Open when running, paused only while quiesced with mode 2 or 3, closed when stopped or powered
@@ -1806,6 +1869,7 @@ void limitCostly(uint64_t every) {
   costlyEvery = every;
   costlyInputs = inputs / (every == 0 ? 1 : every);
 }
+void runHeldOrders(bool on) { heldOrders = on; }
 uint64_t actionsRun() { return actions; }
 uint64_t actionsSkipped() { return skipped; }
 bool removeAndCheck() { return harness().removeAndCheck(); }

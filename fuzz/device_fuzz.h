@@ -108,6 +108,12 @@ enum Action : uint8_t {
   kRacingRequest,   // the step's request on another thread, held at its (1 + 2 v^3)th point as in
                     // kRequestRacing, while this thread sends the next step's request (parameter
                     // bit 7: closes the other client's session of the request's interface instead)
+  kNotifier,        // the routing notifier of the instrument session (bit 5: the second client's)
+                    // created, or destroyed with bit 4; bits 6-7: 0 on this thread alone; 1 the same
+                    // call on another thread of the session, both released at once, or 2 the other
+                    // call there, in 1 + v rounds (v: bits 0-3) that each create it first; 3 the
+                    // step's request on another thread, held at its (1 + 2 v^3)th point as in
+                    // kRequestRacing, while this one creates and destroys it
   kActions
 };
 
@@ -155,6 +161,9 @@ uint64_t restartsRun();
 // From now on at most one input in every runs a costly lifecycle action (0: no limit; the default
 // is QX_DEVICE_FUZZ_COSTLY_EVERY's value, else 0).
 void limitCostly(uint64_t every);
+// The routing notifier's calls on two threads (kNotifier's modes 1-3) run only once this is set;
+// until then each runs as its call alone on the harness's thread.
+void runHeldOrders(bool on);
 // Lifecycle actions run, and those skipped (a costly one over the cap or the budget, or one the
 // device's state does not allow).
 uint64_t actionsRun();

@@ -6,14 +6,16 @@
 // bound; a list compile made of requests; marked resets, downloads and restarts), then a mutation
 // loop from a fixed seed.
 //
-//   qx_fuzz_device [--lifecycle] [--seed S] [--count N] [--corpus DIR] [--seeds K/N] [--named TEXT]
-//   qx_fuzz_device --input FILE      runs one input (as written on an abort)
+//   qx_fuzz_device [--lifecycle] [--held] [--seed S] [--count N] [--corpus DIR] [--seeds K/N] [--named TEXT]
+//   qx_fuzz_device [--held] --input FILE      runs one input (as written on an abort)
 //
 // The seed inputs run are the lifecycle ones with --lifecycle, else the others; with --named only
 // the named seeds whose name holds TEXT, or one of its comma-separated texts (the corpus written by
 // --corpus carries the names: the close races, the requests racing transitions, the quiesce modes,
 // the waits without limit, the claims and endpoints transitions leave, two clients' requests
-// against each other, ...).
+// against each other, ...). --held adds the seeds of orders the driver fails today (two clients'
+// list compiles and closes, the routing notifier on two threads) and lets the routing notifier's
+// calls run on two threads (device_fuzz.h, kNotifier); CI runs neither until the driver's fixes.
 //
 // On an abort (a broken rule, the heap's or a sanitizer's with abort_on_error=1) the input that
 // ran is written to device-fuzz-abort-input in the working directory.
@@ -129,6 +131,8 @@ using qxdevfuzz::Step;
 
 // The names of the named seed inputs, by their index in the corpus ("" for the others).
 std::vector<std::string> seedNames;
+// --held: the seeds of orders the driver fails today join the corpus.
+bool heldSeeds = false;
 
 // A step that sends no request.
 Step act(uint8_t action, uint8_t parameter = 0) {
@@ -456,6 +460,29 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
              {with(second(configurePeersAlone), kRacingRequest, static_cast<uint8_t>(12 + at)), with(endpoint0),
               with(second(release)), with(second(configurePeersAlone), kRacingRequest, at), with(endpoint1)},
              peersArena);
+  }
+
+  // ---- The routing notifier of two instrument clients ----
+  // A seed of an order the driver fails today (an invariant or the thread sanitizer stops the run)
+  // joins the corpus only with --held, until the driver's fix is in.
+  const auto addHeld = [&](const std::string& name, const std::vector<Step>& steps, const std::vector<uint8_t>& arena) {
+    if (heldSeeds) addNamed(name, steps, arena);
+  };
+  // The routing notifier: each client's created and destroyed; two threads of one client
+  // destroying it at once, or creating it while the other destroys; one client creating and
+  // destroying it while the other's configure demotes every routing session.
+  enum : uint8_t { kDestroy = 0x10, kSecondSession = 0x20, kSameCall = 0x40, kOtherCall = 0x80, kRacesRequest = 0xC0 };
+  addNamed("two-clients-notifier-create-destroy",
+           {act(kNotifier), act(kNotifier, kSecondSession), with(version, kNotifier, kDestroy),
+            act(kNotifier, kSecondSession | kDestroy)},
+           none);
+  // Sixteen rounds each: the calls are released at once, with no point to hold either at.
+  addHeld("notifier-race-two-threads-destroy", {act(kNotifier, kSameCall | kDestroy | 15)}, none);
+  addHeld("notifier-race-create-against-destroy", {act(kNotifier, kOtherCall | kDestroy | 15), with(version)}, none);
+  for (uint8_t at : {2, 4, 6}) {
+    addHeld("two-clients-notifier-race-configure-demotes-" + std::to_string(at),
+            {act(kNotifier), with(second(configureOwn), kNotifier, static_cast<uint8_t>(kRacesRequest | at))},
+            twoArena);
   }
 }
 
@@ -806,10 +833,22 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> bytes, std::mt19937_64& random)
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--input") == 0) {
-    FILE* file = std::fopen(argv[2], "rb");
+  // --lifecycle and --held are this driver's own words.
+  bool lifecycle = false;
+  std::vector<char*> arguments(argv, argv + argc);
+  for (size_t index = 1; index < arguments.size();) {
+    if (std::strcmp(arguments[index], "--lifecycle") == 0 || std::strcmp(arguments[index], "--held") == 0) {
+      (arguments[index][2] == 'l' ? lifecycle : heldSeeds) = true;
+      arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(index));
+    } else {
+      ++index;
+    }
+  }
+  qxdevfuzz::runHeldOrders(heldSeeds);
+  if (arguments.size() == 3 && std::strcmp(arguments[1], "--input") == 0) {
+    FILE* file = std::fopen(arguments[2], "rb");
     if (file == nullptr) {
-      std::fprintf(stderr, "cannot read %s\n", argv[2]);
+      std::fprintf(stderr, "cannot read %s\n", arguments[2]);
       return 2;
     }
     std::vector<uint8_t> input;
@@ -818,16 +857,6 @@ int main(int argc, char** argv) {
     run(input);
     std::printf("device fuzz: the input ran clean\n");
     return 0;
-  }
-  // --lifecycle is this driver's own word.
-  bool lifecycle = false;
-  std::vector<char*> arguments(argv, argv + argc);
-  for (size_t index = 1; index < arguments.size(); ++index) {
-    if (std::strcmp(arguments[index], "--lifecycle") == 0) {
-      lifecycle = true;
-      arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(index));
-      break;
-    }
   }
   qxfuzz::DriverOptions options;
   options.count = 20000;
