@@ -11,6 +11,7 @@
 // one with a reset may only lower it, as may one that reprogrammed the FPGA (the generation moved).
 // An input that replaced the instrument image with the FPGA session's own is followed by a restart.
 #include "device_fuzz.h"
+#include "device_fuzz_listmode.h"
 
 #include <algorithm>
 #include <atomic>
@@ -475,6 +476,10 @@ private:
   // The routing notifier's create and destroy calls of kNotifier; false when skipped (a paused
   // gate, or a session that cannot open).
   bool notifierCalls(kalsim::user::File* files, uint8_t parameter, bool createAndDestroy);
+  // The index of one of the input's files, -1 for another (the stale session's).
+  static int fileIndex(const kalsim::user::File* file, const kalsim::user::File* files) {
+    return file >= files && file < files + kFiles ? static_cast<int>(file - files) : -1;
+  }
   // The checks after every step: the gate the platform's state gives, and no topography over
   // released engine objects.
   void checkDevice(const Model& model, const char* after);
@@ -845,12 +850,16 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
     checkDevice(model, after);
     if (device->getIOGate() != nQX9713K000::nQXAPAL000::tDeviceCore::kIOGatePaused) joinParked();
     reapInFlight();
+    listSessions().afterStep(step.action, !racing && !othersInFlight() && !model.unchecked, files, kFiles, *board,
+                             *device);
   }
   // The sessions no parked request uses close first: a close does not wait for another client's
   // wait.
   watchdog.arm("a session's close");
-  for (kalsim::user::File& file : files) {
-    if (file.isOpen() && !inFlightOn(&file)) file.close();
+  for (size_t file = 0; file < kFiles; ++file) {
+    if (files[file].isOpen() && !inFlightOn(&files[file])) {
+      listSessions().close(file, files, !othersInFlight() && !model.unchecked, *board, *device);
+    }
   }
   watchdog.disarm();
   // The requests waiting at a paused gate end with the resume, and their sessions close.
@@ -862,10 +871,11 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
   endInFlight();
   joinParked();
   watchdog.arm("a session's close");
-  for (kalsim::user::File& file : files) {
-    if (file.isOpen()) file.close();
+  for (size_t file = 0; file < kFiles; ++file) {
+    if (files[file].isOpen()) listSessions().close(file, files, !model.unchecked, *board, *device);
   }
   watchdog.disarm();
+  listSessions().inputEnd();
   checkReleased();
   // Before anything replaces the FPGA object.
   checkClaims("the input's end");
@@ -960,6 +970,8 @@ void Harness::lifecycleRequest(const Pending& p, kalsim::user::File* files, Mode
   watchdog.arm(entry.operation.name);
   const Answer answer = send(entry, bounded(p), *file, arena);
   watchdog.disarm();
+  listSessions().answered(fileIndex(file, files), *file, entry.operation.name, p.request, arena,
+                          answer.call == 0 && answer.hasStatus, answer.status, answer.first, *board, *device);
   if (!follow) {
     forgetImage(model);
   } else if (entry.configure || entry.download) {
@@ -1010,7 +1022,9 @@ void Harness::act(uint8_t action, uint8_t parameter, kalsim::user::File* files, 
       // Requests waiting at the paused gate keep their sessions open.
       ran = parked.empty() && inFlight.empty() && mayCost(model);
       if (ran) {
-        for (size_t index = 0; index < kFiles; ++index) files[index].close();
+        for (size_t index = 0; index < kFiles; ++index) {
+          if (files[index].isOpen()) listSessions().close(index, files, !model.unchecked, *board, *device);
+        }
         if (!removeAndCheck()) broken("the device's removal left the heap or the bus registrations changed", "");
         add();
         // The stale sessions go stale again.
@@ -1174,6 +1188,7 @@ void Harness::closeRacing(const Pending* request, uint8_t parameter, kalsim::use
     }
     // A wait without limit would hold the close for ever: nothing else ends it here.
     const Pending racing = bounded({&entry, static_cast<uint8_t>(request->sizes & ~kOnStaleSession), request->request});
+    listSessions().offThread(fileIndex(file, files), *file);
     std::thread helper([&] {
       hold.arm(at, true);
       send(entry, racing, *file, arena);
@@ -1323,6 +1338,7 @@ void Harness::requestRacing(uint8_t action, const Pending* request, const Pendin
   std::atomic<bool> finished{false};
   std::vector<uint8_t> memory = arena;
   const Pending racingRequest{entry, request->sizes, request->request};
+  listSessions().offThread(fileIndex(file, files), *file);
   racing = true;
   std::thread helper([&] {
     hold.arm(at, false);
@@ -1362,6 +1378,7 @@ void Harness::parkInFlight(const Pending& p, kalsim::user::File* files, Model& m
   model.personality = model.personality || entry.configure;
   if (entry.costly) model.unchecked = true, model.topographyGone = false;
   if (!entry.quiet) forgetImage(model);
+  listSessions().offThread(fileIndex(file, files), *file);
   auto flight = std::make_unique<InFlight>();
   InFlight& own = *flight;
   own.pending = p;
@@ -1662,7 +1679,9 @@ void Harness::listCompiled(kalsim::user::File* files) {
   for (const Pending& step : steps) {
     kalsim::user::File* file = openFor(*step.entry, files, device);
     if (file == nullptr) return;
-    send(*step.entry, step, *file, memory);
+    const Answer answer = send(*step.entry, step, *file, memory);
+    listSessions().answered(fileIndex(file, files), *file, step.entry->operation.name, step.request, memory,
+                            answer.call == 0 && answer.hasStatus, answer.status, answer.first, *board, *device);
   }
 }
 

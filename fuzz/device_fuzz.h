@@ -54,7 +54,12 @@
 // request that does not end within kHangSeconds (real time) aborts. An FPGA wait without limit
 // (interrupt or FIFO) runs so only on a racing or parked thread; on the harness's own thread it
 // gets a limit. After an injected allocation failure that left a stage status nothing clears, the
-// input's end removes and adds the device.
+// input's end removes and adds the device. The list-mode sessions of the input's instrument
+// sessions are followed by a model of their own (device_fuzz_listmode.h), told of every request
+// the harness's thread sends and of those on other threads, at every step's end and at every close
+// of the harness's thread: each program it fetches holds only its own session's instructions, a
+// stopped compile plays back to the gain words its own steps committed, and a close leaves running
+// the list another session initiated.
 #pragma once
 
 #include <cstddef>

@@ -30,6 +30,7 @@
 #include "driver_options.h"
 
 #include "device_fuzz.h"
+#include "device_fuzz_listmode.h"
 #include "support/personality_request.h"
 
 namespace {
@@ -462,12 +463,92 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
              peersArena);
   }
 
-  // ---- The routing notifier of two instrument clients ----
+  // ---- List mode and the routing notifier of two instrument clients ----
   // A seed of an order the driver fails today (an invariant or the thread sanitizer stops the run)
   // joins the corpus only with --held, until the driver's fix is in.
   const auto addHeld = [&](const std::string& name, const std::vector<Step>& steps, const std::vector<uint8_t>& arena) {
     if (heldSeeds) addNamed(name, steps, arena);
   };
+  // The generation engine's list at 0, the acquisition engine's at 0x10, the generation engine's
+  // gain block at 0x100; programs fetched to 0x1000.
+  std::vector<uint8_t> listArena;
+  place(listArena, 0, pathBytes(paths()[5]));
+  place(listArena, 0x10, pathBytes(paths()[6]));
+  place(listArena, 0x100, pathBytes(paths()[11]));
+  place(listArena, 0x1000, std::vector<uint8_t>(0x1000, 0));
+  const auto listRequest = [&](const char* name, std::initializer_list<std::pair<const char*, uint64_t>> fields) {
+    Request request = baseOf(index(name));
+    for (const auto& [name, value] : fields) field(request, name, value);
+    return request;
+  };
+  const Request bindGeneration = listRequest("listmode_setContext", {{"path", 0}, {"pathCount", 2}});
+  const Request bindAcquisition = listRequest("listmode_setContext", {{"path", 0x10}, {"pathCount", 2}});
+  const Request startCompile = listRequest("listmode_startCommitSnooping", {});
+  const Request stopCompile = listRequest("listmode_stopCommitSnooping", {});
+  const auto listStep = [&](uint64_t number) { return listRequest("listmode_setListStepUnderCompile", {{"step", number}}); };
+  const auto triggerWait = [&](uint8_t number) { return listRequest("listmode_waitForListTrigger", {{"trigger", number}}); };
+  const auto listEvent = [&](uint8_t number) { return listRequest("listmode_generateListEvent", {{"event", number}}); };
+  const Request programSize = listRequest("listmode_getBufferSizeInElements", {});
+  const Request programWords = listRequest("listmode_getBufferContents", {{"buffer", 0x1000}, {"capacity", 0x200}});
+  const Request initiate = listRequest("listmode_initiate", {});
+  const Request bindGain = listRequest("digitalgain_setSessionContext", {{"path", 0x100}, {"pathCount", 3}});
+  // A gain pair in the block's own format (signed, 24 bits, 3 integer bits), deployed and committed.
+  const auto deployGain = [&](uint64_t first, uint64_t second) {
+    Request request = listRequest("digitalgain_deployGainSettings", {});
+    for (const auto& [number, raw] : {std::pair{"value0", first}, std::pair{"value1", second}}) {
+      const std::string prefix = number;
+      field(request, (prefix + ".raw").c_str(), raw);
+      field(request, (prefix + ".format.signedness").c_str(), 1);
+      field(request, (prefix + ".format.wordLength").c_str(), 24);
+      field(request, (prefix + ".format.integerWordLength").c_str(), 3);
+    }
+    return request;
+  };
+  const Request commitGain = listRequest("digitalgain_sendMessage", {{"message", 1}});
+  // Two clients compiling on the two engines' lists, each program its own; one client's compile
+  // of two gain steps played back; a close that leaves the other engine's list running.
+  addNamed("two-clients-list-compiles-apart",
+           {with(bindGeneration), with(second(bindAcquisition)), with(startCompile), with(second(startCompile)),
+            with(triggerWait(3)), with(second(listEvent(4))), with(stopCompile), with(second(stopCompile))},
+           listArena);
+  addNamed("list-compile-gain-steps-played-back",
+           {act(kListCompiled), with(listStep(1)), with(deployGain(0x100000, 0x40000)), with(commitGain),
+            with(stopCompile), with(programWords)},
+           listArena);
+  addNamed("two-clients-list-gain-committed-after-the-compile",
+           {with(second(bindGain), kListCompiled), with(listStep(1)), with(deployGain(0x100000, 0x40000)),
+            with(commitGain), with(stopCompile), with(second(deployGain(0x100000, 0x40000))), with(second(commitGain))},
+           listArena);
+  addNamed("two-clients-list-close-leaves-the-other-engines-list",
+           {with(bindGeneration), with(second(bindAcquisition)), with(initiate), with(second(initiate))}, listArena);
+  // The orders the driver fails today. One client compiles on the generation engine's list while
+  // the other, bound to the same list and compiling nothing, adds an event, a step or a trigger
+  // wait, or asks the program's size; or compiles after it, and the first client fetches.
+  const std::pair<const char*, Request> intruders[] = {{"event", second(listEvent(7))},
+                                                        {"step", second(listStep(5))},
+                                                        {"trigger-wait", second(triggerWait(9))},
+                                                        {"size-request", second(programSize)}};
+  for (const auto& [what, intruder] : intruders) {
+    addHeld(std::string("two-clients-list-") + what + "-in-anothers-compile",
+            {with(bindGeneration), with(second(bindGeneration)), with(startCompile), with(listStep(0)),
+             with(triggerWait(1)), with(intruder), with(stopCompile), with(programWords)},
+            listArena);
+  }
+  addHeld("two-clients-list-fetch-after-anothers-compile",
+          {with(bindGeneration), with(second(bindGeneration)), with(startCompile), with(triggerWait(1)),
+           with(stopCompile), with(second(startCompile)), with(second(listEvent(7))), with(second(stopCompile))},
+          listArena);
+  // The other client's direct gain commit between the compile's steps, of the value the next step
+  // commits.
+  addHeld("two-clients-list-step-write-lost-to-a-direct-commit",
+          {with(second(bindGain), kListCompiled), with(second(deployGain(0x100000, 0x40000))), with(second(commitGain)),
+           with(listStep(1)), with(deployGain(0x100000, 0x40000)), with(commitGain), with(stopCompile)},
+          listArena);
+  // Both clients initiate the generation engine's list; the first closes (the input's end).
+  addHeld("two-clients-list-close-aborts-anothers", {with(bindGeneration), with(second(bindGeneration)), with(initiate),
+                                                    with(second(initiate))},
+          listArena);
+
   // The routing notifier: each client's created and destroyed; two threads of one client
   // destroying it at once, or creating it while the other destroys; one client creating and
   // destroying it while the other's configure demotes every routing session.
@@ -901,5 +982,9 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(qxdevfuzz::restartsRun()),
               static_cast<unsigned long long>(qxdevfuzz::actionsRun()),
               static_cast<unsigned long long>(qxdevfuzz::actionsSkipped()));
+  const qxdevfuzz::ListChecks lists = qxdevfuzz::listChecks();
+  std::printf("device fuzz: list invariants checked: %llu programs, %llu playbacks, %llu closes\n",
+              static_cast<unsigned long long>(lists.programs), static_cast<unsigned long long>(lists.playbacks),
+              static_cast<unsigned long long>(lists.closes));
   return 0;
 }
