@@ -506,7 +506,9 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   };
   const Request commitGain = listRequest("digitalgain_sendMessage", {{"message", 1}});
   // Two clients compiling on the two engines' lists, each program its own; one client's compile
-  // of two gain steps played back; a close that leaves the other engine's list running.
+  // of two gain steps played back, alone and with the other client's direct commits before or
+  // after it; a close that leaves the other engine's list, or the list of its own engine the other
+  // client initiated, running.
   addNamed("two-clients-list-compiles-apart",
            {with(bindGeneration), with(second(bindAcquisition)), with(startCompile), with(second(startCompile)),
             with(triggerWait(3)), with(second(listEvent(4))), with(stopCompile), with(second(stopCompile))},
@@ -519,8 +521,14 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
            {with(second(bindGain), kListCompiled), with(listStep(1)), with(deployGain(0x100000, 0x40000)),
             with(commitGain), with(stopCompile), with(second(deployGain(0x100000, 0x40000))), with(second(commitGain))},
            listArena);
+  addNamed("two-clients-list-gain-committed-before-the-compile",
+           {with(second(bindGain)), with(second(deployGain(0x100000, 0x40000))), with(second(commitGain), kListCompiled),
+            with(listStep(1)), with(deployGain(0x100000, 0x40000)), with(commitGain), with(stopCompile)},
+           listArena);
   addNamed("two-clients-list-close-leaves-the-other-engines-list",
            {with(bindGeneration), with(second(bindAcquisition)), with(initiate), with(second(initiate))}, listArena);
+  addNamed("two-clients-list-close-of-a-session-that-initiated-none",
+           {with(bindGeneration), with(second(bindGeneration)), with(second(initiate))}, listArena);
   // The orders the driver fails today. One client compiles on the generation engine's list while
   // the other, bound to the same list and compiling nothing, adds an event, a step or a trigger
   // wait, or asks the program's size; or compiles after it, and the first client fetches.
