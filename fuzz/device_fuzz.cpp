@@ -11,6 +11,7 @@
 // one with a reset may only lower it, as may one that reprogrammed the FPGA (the generation moved).
 // An input that replaced the instrument image with the FPGA session's own is followed by a restart.
 #include "device_fuzz.h"
+#include "device_fuzz_listmode.h"
 
 #include <algorithm>
 #include <atomic>
@@ -367,6 +368,8 @@ size_t threadsNow() {
 }
 
 uint64_t inputs = 0, sent = 0, served = 0, restarts = 0, actions = 0, skipped = 0;
+// Orders the driver fails today run only when set (routing-notifier calls on two threads).
+bool heldOrders = false;
 
 // The invariants, counted each time one is checked past its early return (the figures a run prints).
 enum Check : int {
@@ -471,6 +474,7 @@ public:
     add();
     load();
     abortWaits = make("qxvyr_abortWaits", {});
+    notifierPort = kalsim::user::openPort();
     restart();
     arena.assign(kArenaSize, 0);
     heapBaseline = kalsim::heap::outstandingBlocks();
@@ -709,6 +713,13 @@ private:
   void configureAnother();
   void routeProgrammed(kalsim::user::File* files);
   void listCompiled(kalsim::user::File* files);
+  // The routing notifier's create and destroy calls of kNotifier; false when skipped (a paused
+  // gate, or a session that cannot open).
+  bool notifierCalls(kalsim::user::File* files, uint8_t parameter, bool createAndDestroy);
+  // The index of one of the input's files, -1 for another (the stale session's).
+  static int fileIndex(const kalsim::user::File* file, const kalsim::user::File* files) {
+    return file >= files && file < files + kFiles ? static_cast<int>(file - files) : -1;
+  }
   // The checks after every step: the gate the platform's state gives, and no topography over
   // released engine objects.
   void checkDevice(Model& model, const char* after);
@@ -867,6 +878,8 @@ private:
   bool racing = false;
   Pending abortWaits{};
   std::vector<SeenEndpoint> seenEndpoints;
+  // Where the routing notifiers the input creates send.
+  uint32_t notifierPort = 0;
 };
 
 void Harness::run(const uint8_t* data, size_t size) {
@@ -1014,7 +1027,7 @@ Harness::Touched Harness::session(const std::vector<Pending>& pending) {
 constexpr const char* kActionNames[] = {"-",          "reset",        "shutdown",   "quiesce", "resume",
                                         "power down", "power up",     "stop",       "start",   "close racing",
                                         "route",      "list compile", "allocation", "removal", "request racing",
-                                        "park",       "raise irqs",   "racing request"};
+                                        "park",       "raise irqs",   "racing request", "notifier"};
 static_assert(sizeof kActionNames / sizeof *kActionNames == kActions);
 
 
@@ -1075,8 +1088,9 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
     const Pending* request = step.request && !taken ? &step.pending : nullptr;
     taken = false;
     const bool racesRequest = step.action == kCloseRacing && (step.parameter >> 4 & 7) % 6 == 0;
-    const bool ownThread = racesRequest || step.action == kRequestRacing || step.action == kRacingRequest ||
-                           step.action == kPark;
+    const bool racesNotifier = step.action == kNotifier && (step.parameter >> 6) == 3 && heldOrders;
+    const bool ownThread = racesRequest || racesNotifier || step.action == kRequestRacing ||
+                           step.action == kRacingRequest || step.action == kPark;
     const Pending* next = step.action == kRacingRequest && (step.parameter & 0x80) == 0 && index + 1 < steps.size() &&
                                   steps[index + 1].request
                               ? &steps[index + 1].pending
@@ -1086,7 +1100,7 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
     if (request != nullptr && !ownThread) lifecycleRequest(*request, files, model);
     if (racesRequest) {
       closeRacing(request, step.parameter, files, model);
-    } else if (step.action == kRequestRacing || step.action == kRacingRequest) {
+    } else if (step.action == kRequestRacing || step.action == kRacingRequest || racesNotifier) {
       requestRacing(step.action, request, next, step.parameter, files, model);
       taken = next != nullptr;
     } else if (step.action == kPark) {
@@ -1102,6 +1116,8 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
       joinParked();
     }
     reapInFlight(model);
+    listSessions().afterStep(step.action, !racing && !othersInFlight() && !model.unchecked, files, kFiles, *board,
+                             *device);
   }
   letGoHeld(false);
   // What the sessions hold before they close: the claims check counts only then.
@@ -1116,7 +1132,7 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
     for (size_t index = 0; index < kFiles; ++index) {
       kalsim::user::File& file = files[index];
       if (inFlightOn(&file) || !file.isOpen()) continue;
-      file.close();
+      listSessions().close(index, files, !othersInFlight() && !model.unchecked, *board, *device);
       mayEndWaitsOnClose(&file);
       closed = true;
     }
@@ -1138,10 +1154,11 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
   joinParked();
   {
     const Guard guard("a session's close");
-    for (kalsim::user::File& file : files) {
-      if (file.isOpen()) file.close();
+    for (size_t index = 0; index < kFiles; ++index) {
+      if (files[index].isOpen()) listSessions().close(index, files, !model.unchecked, *board, *device);
     }
   }
+  listSessions().inputEnd();
   checkReleased();
   // Before anything replaces the FPGA object.
   checkClaims("the input's end");
@@ -1258,6 +1275,8 @@ void Harness::lifecycleRequest(const Pending& p, kalsim::user::File* files, Mode
     const Guard guard(entry.operation.name);
     answer = send(entry, bounded(p), *file, arena);
   }
+  listSessions().answered(fileIndex(file, files), *file, entry.operation.name, p.request, arena,
+                          answer.call == 0 && answer.hasStatus, answer.status, answer.first, *board, *device);
   if (otherWaits) {
     for (const std::unique_ptr<InFlight>& flight : inFlight) {
       if (flight->wait && flight->waited && !flight->finished && flight->codes.empty()) formedBits |= kFormedOtherClientWhileWaiting;
@@ -1332,6 +1351,9 @@ void Harness::act(uint8_t action, uint8_t parameter, kalsim::user::File* files, 
       ran = !paused();
       if (ran) listCompiled(files);
       break;
+    case kNotifier:
+      ran = notifierCalls(files, parameter, false);
+      break;
     case kAllocationFails:
       model.armedAllocation = 1 + parameter * parameter / 4;
       break;
@@ -1341,7 +1363,9 @@ void Harness::act(uint8_t action, uint8_t parameter, kalsim::user::File* files, 
       if (ran) {
         {
           const Guard guard("a session's close");
-          for (size_t index = 0; index < kFiles; ++index) files[index].close();
+          for (size_t index = 0; index < kFiles; ++index) {
+            if (files[index].isOpen()) listSessions().close(index, files, !model.unchecked, *board, *device);
+          }
         }
         if (!removeAndCheck()) broken("the device's removal left the heap or the bus registrations changed", "");
         add();
@@ -1542,6 +1566,7 @@ void Harness::closeRacing(const Pending* request, uint8_t parameter, kalsim::use
     mayEndWaits(entry, request->request, file, model);
     // A wait without limit would hold the close for ever: nothing else ends it here.
     const Pending racing = bounded({&entry, sizes, request->request});
+    listSessions().offThread(fileIndex(file, files), *file);
     std::thread helper([&] {
       hold.arm(at, true, mutexPoints);
       send(entry, racing, *file, arena);
@@ -1676,6 +1701,8 @@ void Harness::requestRacing(uint8_t action, const Pending* request, const Pendin
       if (pair[0] == kShutdown) ends.push_back(device->getDeviceErrorCode());
       if (pair[1] != kNoAction) transition(pair[1], mode, nullptr, model, true);
     };
+  } else if (action == kNotifier) {
+    rival = [this, files, parameter] { notifierCalls(files, parameter, true); };
   } else if (parameter & 0x80) {
     const size_t interface = request != nullptr ? request->entry->interface : 1;
     const size_t client = request != nullptr && clientOf(request->sizes) == 0 ? 1 : 0;
@@ -1715,6 +1742,7 @@ void Harness::requestRacing(uint8_t action, const Pending* request, const Pendin
   std::vector<uint8_t> memory = arena;
   const Pending racingRequest{entry, request->sizes, request->request};
   Answer answer;
+  listSessions().offThread(fileIndex(file, files), *file);
   racing = true;
   std::thread helper([&] {
     hold.arm(at, false);
@@ -1838,6 +1866,7 @@ void Harness::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     if (entry.costly) model.unchecked = true, model.topographyGone = false;
     if (!entry.quiet) forgetImage(model);
   }
+  listSessions().offThread(fileIndex(file, files), *file);
   auto flight = std::make_unique<InFlight>();
   InFlight& own = *flight;
   own.pending = p;
@@ -2312,8 +2341,58 @@ void Harness::listCompiled(kalsim::user::File* files) {
     kalsim::user::File* file = openFor(*step.entry, files, device);
     if (file == nullptr) return;
     const Guard guard(step.entry->operation.name);
-    send(*step.entry, step, *file, memory);
+    const Answer answer = send(*step.entry, step, *file, memory);
+    listSessions().answered(fileIndex(file, files), *file, step.entry->operation.name, step.request, memory,
+                            answer.call == 0 && answer.hasStatus, answer.status, answer.first, *board, *device);
   }
+}
+
+bool Harness::notifierCalls(kalsim::user::File* files, uint8_t parameter, bool createAndDestroy) {
+  // The routing session's notifier; calls at the paused gate wait there for a resume.
+  constexpr uint32_t kRoutingNotifier = 0x80000000u;
+  constexpr uint64_t kCookie = 0x9713;
+  if (paused()) return false;
+  kalsim::user::File& file = files[(parameter & 0x20) ? kInterfaces : 0];
+  if (!file.isOpen()) {
+    const bool gateOpen = device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateOpen;
+    if (!gateOpen) return false;
+    if (file.open(qxclient::operationsCatalog.interfaces[0].name) != 0) broken("an interface did not open", "notifier");
+  }
+  const auto call = [this, &file](bool destroy) {
+    if (destroy) {
+      file.destroyNotifier(kRoutingNotifier);
+    } else {
+      file.createNotifier(kCookie, notifierPort, kRoutingNotifier);
+    }
+  };
+  const bool destroy = (parameter & 0x10) != 0;
+  const uint8_t mode = heldOrders ? parameter >> 6 : 0;
+  const Guard guard("a routing notifier's create or destroy");
+  if (createAndDestroy) {
+    call(false);
+    call(true);
+  } else if (mode == 0) {
+    call(destroy);
+  } else {
+    // Two threads of one client, released at once (a call has no point to hold it at), a round
+    // after a create of this thread's each.
+    for (uint32_t round = 0; round <= (parameter & 0x0Fu); ++round) {
+      call(false);
+      std::atomic<int> ready{0};
+      std::thread helper([&] {
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        call(destroy);
+      });
+      while (ready.load() < 1) {
+      }
+      ready.fetch_add(1);
+      call(mode == 1 ? destroy : !destroy);
+      helper.join();
+    }
+  }
+  return true;
 }
 
 void Harness::checkDevice(Model& model, const char* after) {
@@ -2477,6 +2556,7 @@ void limitCostly(uint64_t every) {
   costlyEvery = every;
   costlyInputs = inputs / (every == 0 ? 1 : every);
 }
+void runHeldOrders(bool on) { heldOrders = on; }
 uint64_t actionsRun() { return actions; }
 uint64_t actionsSkipped() { return skipped; }
 bool removeAndCheck() { return harness().removeAndCheck(); }

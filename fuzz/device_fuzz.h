@@ -63,7 +63,11 @@
 // without limit (interrupt or FIFO) runs so only on a racing or parked thread; on the harness's own
 // thread it gets a limit. After an injected allocation failure that left a stage status nothing
 // clears, the input's end removes and adds the device. Each input starts with no interrupt bit
-// pending on the board.
+// pending on the board. The list-mode sessions of the input's instrument sessions are followed by a
+// model of their own (device_fuzz_listmode.h), told of every request the harness's thread sends and
+// of those on other threads, at every step's end and at every close of the harness's thread: each
+// program it fetches holds only its own session's instructions, a stopped compile plays back to the
+// gain words its own steps committed, and a close leaves running the list another session initiated.
 #pragma once
 
 #include <cstddef>
@@ -125,6 +129,12 @@ enum Action : uint8_t {
   kRacingRequest,   // the step's request on another thread, held at its (1 + 2 v^3)th point as in
                     // kRequestRacing, while this thread sends the next step's request (parameter
                     // bit 7: closes the other client's session of the request's interface instead)
+  kNotifier,        // the routing notifier of the instrument session (bit 5: the second client's)
+                    // created, or destroyed with bit 4; bits 6-7: 0 on this thread alone; 1 the same
+                    // call on another thread of the session, both released at once, or 2 the other
+                    // call there, in 1 + v rounds (v: bits 0-3) that each create it first; 3 the
+                    // step's request on another thread, held at its (1 + 2 v^3)th point as in
+                    // kRequestRacing, while this one creates and destroys it
   kActions
 };
 
@@ -180,6 +190,9 @@ uint64_t restartsRun();
 // From now on at most one input in every runs a costly lifecycle action (0: no limit; the default
 // is QX_DEVICE_FUZZ_COSTLY_EVERY's value, else 0).
 void limitCostly(uint64_t every);
+// The routing notifier's calls on two threads (kNotifier's modes 1-3) run only once this is set;
+// until then each runs as its call alone on the harness's thread.
+void runHeldOrders(bool on);
 // Lifecycle actions run, and those skipped (a costly one over the cap or the budget, or one the
 // device's state does not allow).
 uint64_t actionsRun();

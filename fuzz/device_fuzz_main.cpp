@@ -6,9 +6,9 @@
 // bound; a list compile made of requests; marked resets, downloads and restarts), then a mutation
 // loop from a fixed seed.
 //
-//   qx_fuzz_device [--lifecycle] [--seed S] [--count N] [--corpus DIR] [--seeds K/N] [--named TEXT]
+//   qx_fuzz_device [--lifecycle] [--held] [--seed S] [--count N] [--corpus DIR] [--seeds K/N] [--named TEXT]
 //                  [--except TEXT]
-//   qx_fuzz_device --input FILE      runs one input (as written on an abort)
+//   qx_fuzz_device [--held] --input FILE      runs one input (as written on an abort)
 //
 // The seed inputs run are the lifecycle ones with --lifecycle, else the others; with --named only
 // the named seeds whose name holds TEXT, or one of its comma-separated texts (the corpus written by
@@ -16,7 +16,10 @@
 // the waits without limit, the claims and endpoints transitions leave, two clients' requests
 // against each other, ...), and none whose name holds one of --except's (nor does --corpus write
 // those). A named seed that does not form what its name says (qxdevfuzz::formed()) fails the run.
-// At the end the run prints how often each action ran and each invariant was checked.
+// At the end the run prints how often each action ran and each invariant was checked. --held adds
+// the seeds of orders the driver fails today (two clients' list compiles and closes, the routing
+// notifier on two threads) and lets the routing notifier's calls run on two threads (device_fuzz.h,
+// kNotifier); CI runs neither until the driver's fixes.
 //
 // On an abort (a broken rule, the heap's or a sanitizer's with abort_on_error=1) the input that
 // ran is written to device-fuzz-abort-input in the working directory.
@@ -31,6 +34,7 @@
 #include "driver_options.h"
 
 #include "device_fuzz.h"
+#include "device_fuzz_listmode.h"
 #include "support/personality_request.h"
 
 namespace {
@@ -134,6 +138,8 @@ using qxdevfuzz::Step;
 // each must form (qxdevfuzz::Formed bits): the run fails a named seed that does not.
 std::vector<std::string> seedNames;
 std::vector<uint32_t> seedForms;
+// --held: the seeds of orders the driver fails today join the corpus.
+bool heldSeeds = false;
 
 // A step that sends no request.
 Step act(uint8_t action, uint8_t parameter = 0) {
@@ -588,6 +594,117 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
               with(second(release)), with(second(configurePeersAlone), kRacingRequest, at), with(endpoint1)},
              peersArena, kFormedRequestRaced | kFormedRacedByRequest);
   }
+
+  // ---- List mode and the routing notifier of two instrument clients ----
+  // A seed of an order the driver fails today (an invariant or the thread sanitizer stops the run)
+  // joins the corpus only with --held, until the driver's fix is in.
+  const auto addHeld = [&](const std::string& name, const std::vector<Step>& steps, const std::vector<uint8_t>& arena) {
+    if (heldSeeds) addNamed(name, steps, arena);
+  };
+  // The generation engine's list at 0, the acquisition engine's at 0x10, the generation engine's
+  // gain block at 0x100; programs fetched to 0x1000.
+  std::vector<uint8_t> listArena;
+  place(listArena, 0, pathBytes(paths()[5]));
+  place(listArena, 0x10, pathBytes(paths()[6]));
+  place(listArena, 0x100, pathBytes(paths()[11]));
+  place(listArena, 0x1000, std::vector<uint8_t>(0x1000, 0));
+  const auto listRequest = [&](const char* name, std::initializer_list<std::pair<const char*, uint64_t>> fields) {
+    Request request = baseOf(index(name));
+    for (const auto& [name, value] : fields) field(request, name, value);
+    return request;
+  };
+  const Request bindGeneration = listRequest("listmode_setContext", {{"path", 0}, {"pathCount", 2}});
+  const Request bindAcquisition = listRequest("listmode_setContext", {{"path", 0x10}, {"pathCount", 2}});
+  const Request startCompile = listRequest("listmode_startCommitSnooping", {});
+  const Request stopCompile = listRequest("listmode_stopCommitSnooping", {});
+  const auto listStep = [&](uint64_t number) { return listRequest("listmode_setListStepUnderCompile", {{"step", number}}); };
+  const auto triggerWait = [&](uint8_t number) { return listRequest("listmode_waitForListTrigger", {{"trigger", number}}); };
+  const auto listEvent = [&](uint8_t number) { return listRequest("listmode_generateListEvent", {{"event", number}}); };
+  const Request programSize = listRequest("listmode_getBufferSizeInElements", {});
+  const Request programWords = listRequest("listmode_getBufferContents", {{"buffer", 0x1000}, {"capacity", 0x200}});
+  const Request initiate = listRequest("listmode_initiate", {});
+  const Request bindGain = listRequest("digitalgain_setSessionContext", {{"path", 0x100}, {"pathCount", 3}});
+  // A gain pair in the block's own format (signed, 24 bits, 3 integer bits), deployed and committed.
+  const auto deployGain = [&](uint64_t first, uint64_t second) {
+    Request request = listRequest("digitalgain_deployGainSettings", {});
+    for (const auto& [number, raw] : {std::pair{"value0", first}, std::pair{"value1", second}}) {
+      const std::string prefix = number;
+      field(request, (prefix + ".raw").c_str(), raw);
+      field(request, (prefix + ".format.signedness").c_str(), 1);
+      field(request, (prefix + ".format.wordLength").c_str(), 24);
+      field(request, (prefix + ".format.integerWordLength").c_str(), 3);
+    }
+    return request;
+  };
+  const Request commitGain = listRequest("digitalgain_sendMessage", {{"message", 1}});
+  // Two clients compiling on the two engines' lists, each program its own; one client's compile
+  // of two gain steps played back, alone and with the other client's direct commits before or
+  // after it; a close that leaves the other engine's list, or the list of its own engine the other
+  // client initiated, running.
+  addNamed("two-clients-list-compiles-apart",
+           {with(bindGeneration), with(second(bindAcquisition)), with(startCompile), with(second(startCompile)),
+            with(triggerWait(3)), with(second(listEvent(4))), with(stopCompile), with(second(stopCompile))},
+           listArena);
+  addNamed("list-compile-gain-steps-played-back",
+           {act(kListCompiled), with(listStep(1)), with(deployGain(0x100000, 0x40000)), with(commitGain),
+            with(stopCompile), with(programWords)},
+           listArena);
+  addNamed("two-clients-list-gain-committed-after-the-compile",
+           {with(second(bindGain), kListCompiled), with(listStep(1)), with(deployGain(0x100000, 0x40000)),
+            with(commitGain), with(stopCompile), with(second(deployGain(0x100000, 0x40000))), with(second(commitGain))},
+           listArena);
+  addNamed("two-clients-list-gain-committed-before-the-compile",
+           {with(second(bindGain)), with(second(deployGain(0x100000, 0x40000))), with(second(commitGain), kListCompiled),
+            with(listStep(1)), with(deployGain(0x100000, 0x40000)), with(commitGain), with(stopCompile)},
+           listArena);
+  addNamed("two-clients-list-close-leaves-the-other-engines-list",
+           {with(bindGeneration), with(second(bindAcquisition)), with(initiate), with(second(initiate))}, listArena);
+  addNamed("two-clients-list-close-of-a-session-that-initiated-none",
+           {with(bindGeneration), with(second(bindGeneration)), with(second(initiate))}, listArena);
+  // The orders the driver fails today. One client compiles on the generation engine's list while
+  // the other, bound to the same list and compiling nothing, adds an event, a step or a trigger
+  // wait, or asks the program's size; or compiles after it, and the first client fetches.
+  const std::pair<const char*, Request> intruders[] = {{"event", second(listEvent(7))},
+                                                        {"step", second(listStep(5))},
+                                                        {"trigger-wait", second(triggerWait(9))},
+                                                        {"size-request", second(programSize)}};
+  for (const auto& [what, intruder] : intruders) {
+    addHeld(std::string("two-clients-list-") + what + "-in-anothers-compile",
+            {with(bindGeneration), with(second(bindGeneration)), with(startCompile), with(listStep(0)),
+             with(triggerWait(1)), with(intruder), with(stopCompile), with(programWords)},
+            listArena);
+  }
+  addHeld("two-clients-list-fetch-after-anothers-compile",
+          {with(bindGeneration), with(second(bindGeneration)), with(startCompile), with(triggerWait(1)),
+           with(stopCompile), with(second(startCompile)), with(second(listEvent(7))), with(second(stopCompile))},
+          listArena);
+  // The other client's direct gain commit between the compile's steps, of the value the next step
+  // commits.
+  addHeld("two-clients-list-step-write-lost-to-a-direct-commit",
+          {with(second(bindGain), kListCompiled), with(second(deployGain(0x100000, 0x40000))), with(second(commitGain)),
+           with(listStep(1)), with(deployGain(0x100000, 0x40000)), with(commitGain), with(stopCompile)},
+          listArena);
+  // Both clients initiate the generation engine's list; the first closes (the input's end).
+  addHeld("two-clients-list-close-aborts-anothers", {with(bindGeneration), with(second(bindGeneration)), with(initiate),
+                                                    with(second(initiate))},
+          listArena);
+
+  // The routing notifier: each client's created and destroyed; two threads of one client
+  // destroying it at once, or creating it while the other destroys; one client creating and
+  // destroying it while the other's configure demotes every routing session.
+  enum : uint8_t { kDestroy = 0x10, kSecondSession = 0x20, kSameCall = 0x40, kOtherCall = 0x80, kRacesRequest = 0xC0 };
+  addNamed("two-clients-notifier-create-destroy",
+           {act(kNotifier), act(kNotifier, kSecondSession), with(version, kNotifier, kDestroy),
+            act(kNotifier, kSecondSession | kDestroy)},
+           none);
+  // Sixteen rounds each: the calls are released at once, with no point to hold either at.
+  addHeld("notifier-race-two-threads-destroy", {act(kNotifier, kSameCall | kDestroy | 15)}, none);
+  addHeld("notifier-race-create-against-destroy", {act(kNotifier, kOtherCall | kDestroy | 15), with(version)}, none);
+  for (uint8_t at : {2, 4, 6}) {
+    addHeld("two-clients-notifier-race-configure-demotes-" + std::to_string(at),
+            {act(kNotifier), with(second(configureOwn), kNotifier, static_cast<uint8_t>(kRacesRequest | at))},
+            twoArena);
+  }
 }
 
 std::vector<std::vector<uint8_t>> seedCorpus() {
@@ -937,10 +1054,22 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> bytes, std::mt19937_64& random)
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--input") == 0) {
-    FILE* file = std::fopen(argv[2], "rb");
+  // --lifecycle and --held are this driver's own words.
+  bool lifecycle = false;
+  std::vector<char*> arguments(argv, argv + argc);
+  for (size_t index = 1; index < arguments.size();) {
+    if (std::strcmp(arguments[index], "--lifecycle") == 0 || std::strcmp(arguments[index], "--held") == 0) {
+      (arguments[index][2] == 'l' ? lifecycle : heldSeeds) = true;
+      arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(index));
+    } else {
+      ++index;
+    }
+  }
+  qxdevfuzz::runHeldOrders(heldSeeds);
+  if (arguments.size() == 3 && std::strcmp(arguments[1], "--input") == 0) {
+    FILE* file = std::fopen(arguments[2], "rb");
     if (file == nullptr) {
-      std::fprintf(stderr, "cannot read %s\n", argv[2]);
+      std::fprintf(stderr, "cannot read %s\n", arguments[2]);
       return 2;
     }
     std::vector<uint8_t> input;
@@ -950,16 +1079,6 @@ int main(int argc, char** argv) {
     std::printf("device fuzz: the input ran clean (formed %#x)\n", qxdevfuzz::formed());
     qxdevfuzz::printCounts(stdout);
     return 0;
-  }
-  // --lifecycle is this driver's own word.
-  bool lifecycle = false;
-  std::vector<char*> arguments(argv, argv + argc);
-  for (size_t index = 1; index < arguments.size(); ++index) {
-    if (std::strcmp(arguments[index], "--lifecycle") == 0) {
-      lifecycle = true;
-      arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(index));
-      break;
-    }
   }
   qxfuzz::DriverOptions options;
   options.count = 20000;
@@ -1045,5 +1164,9 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(qxdevfuzz::actionsRun()),
               static_cast<unsigned long long>(qxdevfuzz::actionsSkipped()));
   qxdevfuzz::printCounts(stdout);
+  const qxdevfuzz::ListChecks lists = qxdevfuzz::listChecks();
+  std::printf("device fuzz: list invariants checked: %llu programs, %llu playbacks, %llu closes\n",
+              static_cast<unsigned long long>(lists.programs), static_cast<unsigned long long>(lists.playbacks),
+              static_cast<unsigned long long>(lists.closes));
   return 0;
 }
