@@ -485,7 +485,8 @@ public:
   static constexpr size_t kInterfaces = 3;
   // A session of each interface for each of the input's three clients.
   static constexpr size_t kClients = 3;
-  static constexpr size_t kFiles = kClients * kInterfaces;
+  static constexpr size_t kFiles = kInputFiles;
+  static_assert(kClients * kInterfaces == kFiles);
 
   std::vector<Known> known;
 
@@ -536,6 +537,14 @@ private:
   }
   // Sends one request on the file over the arena given, with the checks of its bytes.
   Answer send(const Known& entry, Pending p, kalsim::user::File& file, std::vector<uint8_t>& memory);
+  // The same for a request of the harness's thread on one of the input's files, told to the
+  // list-mode model with what it answered.
+  Answer sendFollowed(const Pending& p, kalsim::user::File& file, kalsim::user::File* files, std::vector<uint8_t>& memory) {
+    const Answer answer = send(*p.entry, p, file, memory);
+    listSessions().answered(fileIndex(&file, files), file, p.entry->operation.name, p.request, memory,
+                            answer.call == 0 && answer.hasStatus, answer.status, answer.first, *board, *device);
+    return answer;
+  }
 
   // ---- Lifecycle inputs ---------------------------------------------------------------------------
   struct LifeStep {
@@ -713,6 +722,9 @@ private:
   void configureAnother();
   void routeProgrammed(kalsim::user::File* files);
   void listCompiled(kalsim::user::File* files);
+  // An action's requests in order on the first client's sessions, until one's session closes on
+  // another thread or cannot open.
+  void sendSteps(const std::vector<Pending>& steps, kalsim::user::File* files, std::vector<uint8_t>& memory);
   // The routing notifier's create and destroy calls of kNotifier; false when skipped (a paused
   // gate, or a session that cannot open).
   bool notifierCalls(kalsim::user::File* files, uint8_t parameter, bool createAndDestroy);
@@ -1273,10 +1285,8 @@ void Harness::lifecycleRequest(const Pending& p, kalsim::user::File* files, Mode
   {
     // Whatever another client's request holds, this one ends.
     const Guard guard(entry.operation.name);
-    answer = send(entry, bounded(p), *file, arena);
+    answer = sendFollowed(bounded(p), *file, files, arena);
   }
-  listSessions().answered(fileIndex(file, files), *file, entry.operation.name, p.request, arena,
-                          answer.call == 0 && answer.hasStatus, answer.status, answer.first, *board, *device);
   if (otherWaits) {
     for (const std::unique_ptr<InFlight>& flight : inFlight) {
       if (flight->wait && flight->waited && !flight->finished && flight->codes.empty()) formedBits |= kFormedOtherClientWhileWaiting;
@@ -1706,11 +1716,12 @@ void Harness::requestRacing(uint8_t action, const Pending* request, const Pendin
   } else if (parameter & 0x80) {
     const size_t interface = request != nullptr ? request->entry->interface : 1;
     const size_t client = request != nullptr && clientOf(request->sizes) == 0 ? 1 : 0;
-    kalsim::user::File* other = &files[client * kInterfaces + interface];
-    rival = [this, other] {
+    const size_t index = client * kInterfaces + interface;
+    kalsim::user::File* other = &files[index];
+    rival = [this, other, index, files] {
       if (inFlightOn(other) || !other->isOpen()) return;
       const Guard guard("a session's close");
-      other->close();
+      listSessions().close(index, files, false, *board, *device);
       mayEndWaitsOnClose(other);
     };
   } else {
@@ -2292,17 +2303,21 @@ void Harness::routeProgrammed(kalsim::user::File* files) {
   std::vector<uint8_t> memory(0x400, 0);
   memory[0] = 1;     // the seed terminal
   memory[0x100] = 2; // the target terminal
-  const Pending steps[] = {
+  const std::vector<Pending> steps = {
       make("routing_calculateRoute", {{"seeds", 0}, {"seedCount", 1}, {"targets", 0x100}, {"targetCount", 1},
                                       {"routes", 0x200}, {"routeCapacity", 4}}),
       make("routing_reserveRoute", {{"routeId", 1}, {"conflicts", 0x300}, {"conflictCapacity", 1}}),
       make("routing_programRoute", {{"routeId", 1}})};
+  sendSteps(steps, files, memory);
+}
+
+void Harness::sendSteps(const std::vector<Pending>& steps, kalsim::user::File* files, std::vector<uint8_t>& memory) {
   for (const Pending& step : steps) {
     if (closingOn(&files[step.entry->interface])) return;
     kalsim::user::File* file = openFor(*step.entry, files, device);
     if (file == nullptr) return;
     const Guard guard(step.entry->operation.name);
-    send(*step.entry, step, *file, memory);
+    sendFollowed(step, *file, files, memory);
   }
 }
 
@@ -2330,21 +2345,13 @@ void Harness::listCompiled(kalsim::user::File* files) {
     const int32_t offset = offsetOf(*deploy.entry->record, field, &size);
     std::memcpy(&deploy.request[offset], &value, size);
   }
-  const Pending steps[] = {make("reservation_setDescriptor", {{"text", 0x200}, {"length", 6}}),
-                           make("listmode_setContext", {{"path", 0}, {"pathCount", 2}}),
-                           make("digitalgain_setSessionContext", {{"path", 0x100}, {"pathCount", 3}}),
-                           make("listmode_startCommitSnooping", {}),
-                           deploy,
-                           make("digitalgain_sendMessage", {{"message", 1}})};
-  for (const Pending& step : steps) {
-    if (closingOn(&files[step.entry->interface])) return;
-    kalsim::user::File* file = openFor(*step.entry, files, device);
-    if (file == nullptr) return;
-    const Guard guard(step.entry->operation.name);
-    const Answer answer = send(*step.entry, step, *file, memory);
-    listSessions().answered(fileIndex(file, files), *file, step.entry->operation.name, step.request, memory,
-                            answer.call == 0 && answer.hasStatus, answer.status, answer.first, *board, *device);
-  }
+  const std::vector<Pending> steps = {make("reservation_setDescriptor", {{"text", 0x200}, {"length", 6}}),
+                                      make("listmode_setContext", {{"path", 0}, {"pathCount", 2}}),
+                                      make("digitalgain_setSessionContext", {{"path", 0x100}, {"pathCount", 3}}),
+                                      make("listmode_startCommitSnooping", {}),
+                                      deploy,
+                                      make("digitalgain_sendMessage", {{"message", 1}})};
+  sendSteps(steps, files, memory);
 }
 
 bool Harness::notifierCalls(kalsim::user::File* files, uint8_t parameter, bool createAndDestroy) {
@@ -2353,6 +2360,8 @@ bool Harness::notifierCalls(kalsim::user::File* files, uint8_t parameter, bool c
   constexpr uint64_t kCookie = 0x9713;
   if (paused()) return false;
   kalsim::user::File& file = files[(parameter & 0x20) ? kInterfaces : 0];
+  // Not on a session a parked close closes.
+  if (closingOn(&file)) return false;
   if (!file.isOpen()) {
     const bool gateOpen = device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateOpen;
     if (!gateOpen) return false;
@@ -2381,12 +2390,10 @@ bool Harness::notifierCalls(kalsim::user::File* files, uint8_t parameter, bool c
       std::atomic<int> ready{0};
       std::thread helper([&] {
         ready.fetch_add(1);
-        while (ready.load() < 2) {
-        }
+        while (ready.load() < 2) std::this_thread::yield();
         call(destroy);
       });
-      while (ready.load() < 1) {
-      }
+      while (ready.load() < 1) std::this_thread::yield();
       ready.fetch_add(1);
       call(mode == 1 ? destroy : !destroy);
       helper.join();
@@ -2584,7 +2591,10 @@ void printCounts(FILE* out) {
     std::fprintf(out, "%s %s %llu", check == 0 ? "" : ",", kCheckNames[check],
                  static_cast<unsigned long long>(checkCounts[check].load()));
   }
-  std::fprintf(out, "\n");
+  const ListChecks lists = listChecks();
+  std::fprintf(out, "\ndevice fuzz: list invariants checked: %llu programs, %llu playbacks, %llu closes\n",
+               static_cast<unsigned long long>(lists.programs), static_cast<unsigned long long>(lists.playbacks),
+               static_cast<unsigned long long>(lists.closes));
   std::fflush(out);
 }
 

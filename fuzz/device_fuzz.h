@@ -87,6 +87,9 @@ inline constexpr uint8_t kNoRequest = 0x80;
 inline constexpr uint8_t kSecondClient = 8;
 inline constexpr uint8_t kThirdClient = kOnStaleSession | kSecondClient;
 inline constexpr int kMostCostly = 3;
+// A lifecycle input's sessions: a user file of each of the three interfaces for each of its three
+// clients (client * 3 + interface).
+inline constexpr size_t kInputFiles = 9;
 // Real seconds a call of the harness that may block (a transition, a request, an open, a close, a
 // join, a racing or parked request) may take before the harness calls it a hang: 30, or
 // QX_DEVICE_FUZZ_HANG_SECONDS.
@@ -226,8 +229,8 @@ enum Formed : uint32_t {
 };
 uint32_t formed();
 // Prints how often each action ran and was skipped and how often each invariant was checked past
-// its early return (to out, unless null); from then on the run's end prints nothing more (else it
-// prints them to standard error at exit).
+// its early return, the list-mode model's among them (device_fuzz_listmode.h), to out unless null;
+// from then on the run's end prints nothing more (else it prints them to standard error at exit).
 void printCounts(FILE* out);
 
 } // namespace qxdevfuzz

@@ -341,7 +341,7 @@ public:
     return changed;
   }
 
-  static constexpr size_t kMost = 8;
+  static constexpr size_t kMost = kInputFiles;
   Session sessions_[kMost];
 
 private:

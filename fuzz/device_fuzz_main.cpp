@@ -34,7 +34,6 @@
 #include "driver_options.h"
 
 #include "device_fuzz.h"
-#include "device_fuzz_listmode.h"
 #include "support/personality_request.h"
 
 namespace {
@@ -1164,9 +1163,5 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(qxdevfuzz::actionsRun()),
               static_cast<unsigned long long>(qxdevfuzz::actionsSkipped()));
   qxdevfuzz::printCounts(stdout);
-  const qxdevfuzz::ListChecks lists = qxdevfuzz::listChecks();
-  std::printf("device fuzz: list invariants checked: %llu programs, %llu playbacks, %llu closes\n",
-              static_cast<unsigned long long>(lists.programs), static_cast<unsigned long long>(lists.playbacks),
-              static_cast<unsigned long long>(lists.closes));
   return 0;
 }
