@@ -368,8 +368,6 @@ size_t threadsNow() {
 }
 
 uint64_t inputs = 0, sent = 0, served = 0, restarts = 0, actions = 0, skipped = 0;
-// Orders the driver fails today run only when set (routing-notifier calls on two threads).
-bool heldOrders = false;
 
 // The invariants, counted each time one is checked past its early return (the figures a run prints).
 enum Check : int {
@@ -901,6 +899,7 @@ void Harness::run(const uint8_t* data, size_t size) {
   // No interrupt bit an earlier input raised is pending.
   board->personality().clearPending();
   const size_t threads = threadsNow();
+  const ListChecks lists = listChecks();
   if (size > 0 && (data[0] & kLifecycle) != 0) {
     runLifecycle(data, size);
   } else {
@@ -916,6 +915,10 @@ void Harness::run(const uint8_t* data, size_t size) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   checked(kCheckThreadsEnded);
+  const ListChecks now = listChecks();
+  if (now.programs != lists.programs) formedBits |= kFormedListProgramChecked;
+  if (now.playbacks != lists.playbacks) formedBits |= kFormedListPlayedBack;
+  if (now.closes != lists.closes) formedBits |= kFormedListCloseChecked;
 }
 
 void Harness::runSequence(const uint8_t* data, size_t size) {
@@ -1100,7 +1103,7 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
     const Pending* request = step.request && !taken ? &step.pending : nullptr;
     taken = false;
     const bool racesRequest = step.action == kCloseRacing && (step.parameter >> 4 & 7) % 6 == 0;
-    const bool racesNotifier = step.action == kNotifier && (step.parameter >> 6) == 3 && heldOrders;
+    const bool racesNotifier = step.action == kNotifier && (step.parameter >> 6) == 3;
     const bool ownThread = racesRequest || racesNotifier || step.action == kRequestRacing ||
                            step.action == kRacingRequest || step.action == kPark;
     const Pending* next = step.action == kRacingRequest && (step.parameter & 0x80) == 0 && index + 1 < steps.size() &&
@@ -2375,7 +2378,7 @@ bool Harness::notifierCalls(kalsim::user::File* files, uint8_t parameter, bool c
     }
   };
   const bool destroy = (parameter & 0x10) != 0;
-  const uint8_t mode = heldOrders ? parameter >> 6 : 0;
+  const uint8_t mode = parameter >> 6;
   const Guard guard("a routing notifier's create or destroy");
   if (createAndDestroy) {
     call(false);
@@ -2397,6 +2400,7 @@ bool Harness::notifierCalls(kalsim::user::File* files, uint8_t parameter, bool c
       ready.fetch_add(1);
       call(mode == 1 ? destroy : !destroy);
       helper.join();
+      formedBits |= kFormedNotifierTwoThreads;
     }
   }
   return true;
@@ -2563,7 +2567,6 @@ void limitCostly(uint64_t every) {
   costlyEvery = every;
   costlyInputs = inputs / (every == 0 ? 1 : every);
 }
-void runHeldOrders(bool on) { heldOrders = on; }
 uint64_t actionsRun() { return actions; }
 uint64_t actionsSkipped() { return skipped; }
 bool removeAndCheck() { return harness().removeAndCheck(); }

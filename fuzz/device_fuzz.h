@@ -193,9 +193,6 @@ uint64_t restartsRun();
 // From now on at most one input in every runs a costly lifecycle action (0: no limit; the default
 // is QX_DEVICE_FUZZ_COSTLY_EVERY's value, else 0).
 void limitCostly(uint64_t every);
-// The routing notifier's calls on two threads (kNotifier's modes 1-3) run only once this is set;
-// until then each runs as its call alone on the harness's thread.
-void runHeldOrders(bool on);
 // Lifecycle actions run, and those skipped (a costly one over the cap or the budget, or one the
 // device's state does not allow).
 uint64_t actionsRun();
@@ -226,6 +223,10 @@ enum Formed : uint32_t {
   kFormedFifoWaitOwnRelease = 1u << 18, // a parked FIFO wait waited when its own session's release or
                                         // close was parked on another thread
   kFormedEndpointsCompared = 1u << 19, // the registered endpoints were compared with a table holding some
+  kFormedListProgramChecked = 1u << 20, // a program or its size was compared with its session's own requests
+  kFormedListPlayedBack = 1u << 21,     // a stopped compile played back with a gain word to compare
+  kFormedListCloseChecked = 1u << 22,   // a close met another session's list running
+  kFormedNotifierTwoThreads = 1u << 23, // the routing notifier's calls ran on two threads of one client
 };
 uint32_t formed();
 // Prints how often each action ran and was skipped and how often each invariant was checked past

@@ -6,20 +6,18 @@
 // bound; a list compile made of requests; marked resets, downloads and restarts), then a mutation
 // loop from a fixed seed.
 //
-//   qx_fuzz_device [--lifecycle] [--held] [--seed S] [--count N] [--corpus DIR] [--seeds K/N] [--named TEXT]
+//   qx_fuzz_device [--lifecycle] [--seed S] [--count N] [--corpus DIR] [--seeds K/N] [--named TEXT]
 //                  [--except TEXT]
-//   qx_fuzz_device [--held] --input FILE      runs one input (as written on an abort)
+//   qx_fuzz_device --input FILE      runs one input (as written on an abort)
 //
 // The seed inputs run are the lifecycle ones with --lifecycle, else the others; with --named only
 // the named seeds whose name holds TEXT, or one of its comma-separated texts (the corpus written by
 // --corpus carries the names: the close races, the requests racing transitions, the quiesce modes,
 // the waits without limit, the claims and endpoints transitions leave, two clients' requests
-// against each other, ...), and none whose name holds one of --except's (nor does --corpus write
-// those). A named seed that does not form what its name says (qxdevfuzz::formed()) fails the run.
-// At the end the run prints how often each action ran and each invariant was checked. --held adds
-// the seeds of orders the driver fails today (two clients' list compiles and closes, the routing
-// notifier on two threads) and lets the routing notifier's calls run on two threads (device_fuzz.h,
-// kNotifier); CI runs neither until the driver's fixes.
+// against each other, list mode and the routing notifier of two clients, ...), and none whose name
+// holds one of --except's (nor does --corpus write those: a family left out by hand while another
+// is looked at). A named seed that does not form what its name says (qxdevfuzz::formed()) fails
+// the run. At the end the run prints how often each action ran and each invariant was checked.
 //
 // On an abort (a broken rule, the heap's or a sanitizer's with abort_on_error=1) the input that
 // ran is written to device-fuzz-abort-input in the working directory.
@@ -137,8 +135,6 @@ using qxdevfuzz::Step;
 // each must form (qxdevfuzz::Formed bits): the run fails a named seed that does not.
 std::vector<std::string> seedNames;
 std::vector<uint32_t> seedForms;
-// --held: the seeds of orders the driver fails today join the corpus.
-bool heldSeeds = false;
 
 // A step that sends no request.
 Step act(uint8_t action, uint8_t parameter = 0) {
@@ -595,11 +591,6 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   }
 
   // ---- List mode and the routing notifier of two instrument clients ----
-  // A seed of an order the driver fails today (an invariant or the thread sanitizer stops the run)
-  // joins the corpus only with --held, until the driver's fix is in.
-  const auto addHeld = [&](const std::string& name, const std::vector<Step>& steps, const std::vector<uint8_t>& arena) {
-    if (heldSeeds) addNamed(name, steps, arena);
-  };
   // The generation engine's list at 0, the acquisition engine's at 0x10, the generation engine's
   // gain block at 0x100; programs fetched to 0x1000.
   std::vector<uint8_t> listArena;
@@ -643,51 +634,53 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   addNamed("two-clients-list-compiles-apart",
            {with(bindGeneration), with(second(bindAcquisition)), with(startCompile), with(second(startCompile)),
             with(triggerWait(3)), with(second(listEvent(4))), with(stopCompile), with(second(stopCompile))},
-           listArena);
+           listArena, kFormedListProgramChecked);
   addNamed("list-compile-gain-steps-played-back",
            {act(kListCompiled), with(listStep(1)), with(deployGain(0x100000, 0x40000)), with(commitGain),
             with(stopCompile), with(programWords)},
-           listArena);
+           listArena, kFormedListPlayedBack);
   addNamed("two-clients-list-gain-committed-after-the-compile",
            {with(second(bindGain), kListCompiled), with(listStep(1)), with(deployGain(0x100000, 0x40000)),
             with(commitGain), with(stopCompile), with(second(deployGain(0x100000, 0x40000))), with(second(commitGain))},
-           listArena);
+           listArena, kFormedListPlayedBack);
   addNamed("two-clients-list-gain-committed-before-the-compile",
            {with(second(bindGain)), with(second(deployGain(0x100000, 0x40000))), with(second(commitGain), kListCompiled),
             with(listStep(1)), with(deployGain(0x100000, 0x40000)), with(commitGain), with(stopCompile)},
-           listArena);
+           listArena, kFormedListPlayedBack);
   addNamed("two-clients-list-close-leaves-the-other-engines-list",
-           {with(bindGeneration), with(second(bindAcquisition)), with(initiate), with(second(initiate))}, listArena);
+           {with(bindGeneration), with(second(bindAcquisition)), with(initiate), with(second(initiate))}, listArena,
+           kFormedListCloseChecked);
   addNamed("two-clients-list-close-of-a-session-that-initiated-none",
-           {with(bindGeneration), with(second(bindGeneration)), with(second(initiate))}, listArena);
-  // The orders the driver fails today. One client compiles on the generation engine's list while
-  // the other, bound to the same list and compiling nothing, adds an event, a step or a trigger
-  // wait, or asks the program's size; or compiles after it, and the first client fetches.
+           {with(bindGeneration), with(second(bindGeneration)), with(second(initiate))}, listArena,
+           kFormedListCloseChecked);
+  // The orders that broke before the sessions kept their lists apart. One client compiles on the
+  // generation engine's list while the other, bound to the same list and compiling nothing, adds
+  // an event, a step or a trigger wait, or asks the program's size; or compiles after it, and the
+  // first client fetches.
   const std::pair<const char*, Request> intruders[] = {{"event", second(listEvent(7))},
                                                         {"step", second(listStep(5))},
                                                         {"trigger-wait", second(triggerWait(9))},
                                                         {"size-request", second(programSize)}};
   for (const auto& [what, intruder] : intruders) {
-    addHeld(std::string("two-clients-list-") + what + "-in-anothers-compile",
-            {with(bindGeneration), with(second(bindGeneration)), with(startCompile), with(listStep(0)),
-             with(triggerWait(1)), with(intruder), with(stopCompile), with(programWords)},
-            listArena);
+    addNamed(std::string("two-clients-list-") + what + "-in-anothers-compile",
+             {with(bindGeneration), with(second(bindGeneration)), with(startCompile), with(listStep(0)),
+              with(triggerWait(1)), with(intruder), with(stopCompile), with(programWords)},
+             listArena, kFormedListProgramChecked);
   }
-  addHeld("two-clients-list-fetch-after-anothers-compile",
-          {with(bindGeneration), with(second(bindGeneration)), with(startCompile), with(triggerWait(1)),
-           with(stopCompile), with(second(startCompile)), with(second(listEvent(7))), with(second(stopCompile))},
-          listArena);
+  addNamed("two-clients-list-fetch-after-anothers-compile",
+           {with(bindGeneration), with(second(bindGeneration)), with(startCompile), with(triggerWait(1)),
+            with(stopCompile), with(second(startCompile)), with(second(listEvent(7))), with(second(stopCompile))},
+           listArena, kFormedListProgramChecked);
   // The other client's direct gain commit between the compile's steps, of the value the next step
   // commits.
-  addHeld("two-clients-list-step-write-lost-to-a-direct-commit",
-          {with(second(bindGain), kListCompiled), with(second(deployGain(0x100000, 0x40000))), with(second(commitGain)),
-           with(listStep(1)), with(deployGain(0x100000, 0x40000)), with(commitGain), with(stopCompile)},
-          listArena);
+  addNamed("two-clients-list-step-write-lost-to-a-direct-commit",
+           {with(second(bindGain), kListCompiled), with(second(deployGain(0x100000, 0x40000))), with(second(commitGain)),
+            with(listStep(1)), with(deployGain(0x100000, 0x40000)), with(commitGain), with(stopCompile)},
+           listArena, kFormedListPlayedBack);
   // Both clients initiate the generation engine's list; the first closes (the input's end).
-  addHeld("two-clients-list-close-aborts-anothers", {with(bindGeneration), with(second(bindGeneration)), with(initiate),
-                                                    with(second(initiate))},
-          listArena);
-
+  addNamed("two-clients-list-close-aborts-anothers",
+           {with(bindGeneration), with(second(bindGeneration)), with(initiate), with(second(initiate))}, listArena,
+           kFormedListCloseChecked);
   // The routing notifier: each client's created and destroyed; two threads of one client
   // destroying it at once, or creating it while the other destroys; one client creating and
   // destroying it while the other's configure demotes every routing session.
@@ -697,12 +690,14 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
             act(kNotifier, kSecondSession | kDestroy)},
            none);
   // Sixteen rounds each: the calls are released at once, with no point to hold either at.
-  addHeld("notifier-race-two-threads-destroy", {act(kNotifier, kSameCall | kDestroy | 15)}, none);
-  addHeld("notifier-race-create-against-destroy", {act(kNotifier, kOtherCall | kDestroy | 15), with(version)}, none);
+  addNamed("notifier-race-two-threads-destroy", {act(kNotifier, kSameCall | kDestroy | 15)}, none,
+           kFormedNotifierTwoThreads);
+  addNamed("notifier-race-create-against-destroy", {act(kNotifier, kOtherCall | kDestroy | 15), with(version)}, none,
+           kFormedNotifierTwoThreads);
   for (uint8_t at : {2, 4, 6}) {
-    addHeld("two-clients-notifier-race-configure-demotes-" + std::to_string(at),
-            {act(kNotifier), with(second(configureOwn), kNotifier, static_cast<uint8_t>(kRacesRequest | at))},
-            twoArena);
+    addNamed("two-clients-notifier-race-configure-demotes-" + std::to_string(at),
+             {act(kNotifier), with(second(configureOwn), kNotifier, static_cast<uint8_t>(kRacesRequest | at))},
+             twoArena, kFormedRequestRaced);
   }
 }
 
@@ -1053,22 +1048,10 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> bytes, std::mt19937_64& random)
 } // namespace
 
 int main(int argc, char** argv) {
-  // --lifecycle and --held are this driver's own words.
-  bool lifecycle = false;
-  std::vector<char*> arguments(argv, argv + argc);
-  for (size_t index = 1; index < arguments.size();) {
-    if (std::strcmp(arguments[index], "--lifecycle") == 0 || std::strcmp(arguments[index], "--held") == 0) {
-      (arguments[index][2] == 'l' ? lifecycle : heldSeeds) = true;
-      arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(index));
-    } else {
-      ++index;
-    }
-  }
-  qxdevfuzz::runHeldOrders(heldSeeds);
-  if (arguments.size() == 3 && std::strcmp(arguments[1], "--input") == 0) {
-    FILE* file = std::fopen(arguments[2], "rb");
+  if (argc == 3 && std::strcmp(argv[1], "--input") == 0) {
+    FILE* file = std::fopen(argv[2], "rb");
     if (file == nullptr) {
-      std::fprintf(stderr, "cannot read %s\n", arguments[2]);
+      std::fprintf(stderr, "cannot read %s\n", argv[2]);
       return 2;
     }
     std::vector<uint8_t> input;
@@ -1078,6 +1061,16 @@ int main(int argc, char** argv) {
     std::printf("device fuzz: the input ran clean (formed %#x)\n", qxdevfuzz::formed());
     qxdevfuzz::printCounts(stdout);
     return 0;
+  }
+  // --lifecycle is this driver's own word.
+  bool lifecycle = false;
+  std::vector<char*> arguments(argv, argv + argc);
+  for (size_t index = 1; index < arguments.size(); ++index) {
+    if (std::strcmp(arguments[index], "--lifecycle") == 0) {
+      lifecycle = true;
+      arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(index));
+      break;
+    }
   }
   qxfuzz::DriverOptions options;
   options.count = 20000;
