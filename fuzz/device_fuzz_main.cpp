@@ -654,17 +654,26 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
            {with(bindGeneration), with(second(bindGeneration)), with(second(initiate))}, listArena,
            kFormedListCloseChecked);
   // The orders that broke before the sessions kept their lists apart. One client compiles on the
-  // generation engine's list while the other, bound to the same list and compiling nothing, adds
-  // an event, a step or a trigger wait, or asks the program's size; or compiles after it, and the
-  // first client fetches.
-  const std::pair<const char*, Request> intruders[] = {{"event", second(listEvent(7))},
-                                                        {"step", second(listStep(5))},
-                                                        {"trigger-wait", second(triggerWait(9))},
-                                                        {"size-request", second(programSize)}};
-  for (const auto& [what, intruder] : intruders) {
-    addNamed(std::string("two-clients-list-") + what + "-in-anothers-compile",
-             {with(bindGeneration), with(second(bindGeneration)), with(startCompile), with(listStep(0)),
-              with(triggerWait(1)), with(intruder), with(stopCompile), with(programWords)},
+  // generation engine's list while the other (or a third), bound to the same list and compiling
+  // nothing, adds an event, a step or a trigger wait, or asks the program's size; or compiles
+  // after it, and the first client fetches.
+  const auto third = [](Request request) {
+    request.sizes |= kThirdClient;
+    return request;
+  };
+  const struct {
+    std::string name;
+    Request intruder;
+  } intruders[] = {{"two-clients-list-event", second(listEvent(7))},
+                   {"two-clients-list-step", second(listStep(5))},
+                   {"two-clients-list-trigger-wait", second(triggerWait(9))},
+                   {"two-clients-list-size-request", second(programSize)},
+                   {"three-clients-list-event", third(listEvent(7))}};
+  for (const auto& [name, intruder] : intruders) {
+    const Request bound = (intruder.sizes & kThirdClient) == kThirdClient ? third(bindGeneration) : second(bindGeneration);
+    addNamed(name + "-in-anothers-compile",
+             {with(bindGeneration), with(bound), with(startCompile), with(listStep(0)), with(triggerWait(1)),
+              with(intruder), with(stopCompile), with(programWords)},
              listArena, kFormedListProgramChecked);
   }
   addNamed("two-clients-list-fetch-after-anothers-compile",
@@ -681,6 +690,30 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   addNamed("two-clients-list-close-aborts-anothers",
            {with(bindGeneration), with(second(bindGeneration)), with(initiate), with(second(initiate))}, listArena,
            kFormedListCloseChecked);
+  // The same orders with the requests on two threads (the thread sanitizer's), held inside where
+  // they reach a point: one client's close while the other's initiate runs; the other client's
+  // event, or the same client's on a second thread, while the compile starts, the other's program
+  // size asked after it; the compile's gain commit while the other client's direct commit runs.
+  for (uint8_t at : {0, 1}) {
+    addNamed("two-clients-list-close-racing-anothers-initiate-" + std::to_string(at),
+             {with(bindGeneration), with(second(bindGeneration)), with(initiate),
+              with(second(initiate), kRacingRequest, static_cast<uint8_t>(0x80 | at))},
+             listArena, kFormedRequestRaced);
+    addNamed("two-clients-list-step-commit-racing-a-direct-commit-" + std::to_string(at),
+             {with(second(bindGain), kListCompiled), with(second(deployGain(0x80000, 0x40000))), with(listStep(1)),
+              with(deployGain(0x100000, 0x40000)), with(second(commitGain), kRacingRequest, at), with(commitGain),
+              with(stopCompile)},
+             listArena, kFormedRequestRaced | kFormedRacedByRequest);
+  }
+  addNamed("two-clients-list-event-racing-anothers-compile-start",
+           {with(bindGeneration), with(second(bindGeneration)), with(startCompile, kRacingRequest),
+            with(second(listEvent(7))), with(stopCompile), with(second(programSize))},
+           listArena, kFormedRequestRaced | kFormedRacedByRequest);
+  addNamed("list-compile-start-racing-its-own-event",
+           {with(bindGeneration), with(startCompile, kRacingRequest), with(listEvent(7)), with(stopCompile),
+            with(programWords)},
+           listArena, kFormedRequestRaced | kFormedRacedByRequest);
+
   // The routing notifier: each client's created and destroyed; two threads of one client
   // destroying it at once, or creating it while the other destroys; one client creating and
   // destroying it while the other's configure demotes every routing session.
