@@ -537,7 +537,8 @@ private:
   Answer send(const Known& entry, Pending p, kalsim::user::File& file, std::vector<uint8_t>& memory);
   // The same for a request of the harness's thread on one of the input's files, told to the
   // list-mode model with what it answered.
-  Answer sendFollowed(const Pending& p, kalsim::user::File& file, kalsim::user::File* files, std::vector<uint8_t>& memory) {
+  Answer sendFollowed(const Pending& p, kalsim::user::File& file, kalsim::user::File* files,
+                      std::vector<uint8_t>& memory) {
     const Answer answer = send(*p.entry, p, file, memory);
     listSessions().answered(fileIndex(&file, files), file, p.entry->operation.name, p.request, memory,
                             answer.call == 0 && answer.hasStatus, answer.status, answer.first, *board, *device);
