@@ -731,6 +731,11 @@ private:
   static int fileIndex(const kalsim::user::File* file, const kalsim::user::File* files) {
     return file >= files && file < files + kFiles ? static_cast<int>(file - files) : -1;
   }
+  // A request of the instrument interface, or its session's close, runs on another thread: the
+  // list-mode model no longer follows that session (the other interfaces' reach no list).
+  void listOffThread(const Known& entry, kalsim::user::File* file, kalsim::user::File* files) {
+    if (entry.interface == 0) listSessions().offThread(fileIndex(file, files), *file);
+  }
   // The checks after every step: the gate the platform's state gives, and no topography over
   // released engine objects.
   void checkDevice(Model& model, const char* after);
@@ -1580,7 +1585,7 @@ void Harness::closeRacing(const Pending* request, uint8_t parameter, kalsim::use
     mayEndWaits(entry, request->request, file, model);
     // A wait without limit would hold the close for ever: nothing else ends it here.
     const Pending racing = bounded({&entry, sizes, request->request});
-    listSessions().offThread(fileIndex(file, files), *file);
+    listOffThread(entry, file, files);
     std::thread helper([&] {
       hold.arm(at, true, mutexPoints);
       send(entry, racing, *file, arena);
@@ -1757,7 +1762,7 @@ void Harness::requestRacing(uint8_t action, const Pending* request, const Pendin
   std::vector<uint8_t> memory = arena;
   const Pending racingRequest{entry, request->sizes, request->request};
   Answer answer;
-  listSessions().offThread(fileIndex(file, files), *file);
+  listOffThread(*entry, file, files);
   racing = true;
   std::thread helper([&] {
     hold.arm(at, false);
@@ -1881,7 +1886,7 @@ void Harness::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     if (entry.costly) model.unchecked = true, model.topographyGone = false;
     if (!entry.quiet) forgetImage(model);
   }
-  listSessions().offThread(fileIndex(file, files), *file);
+  listOffThread(entry, file, files);
   auto flight = std::make_unique<InFlight>();
   InFlight& own = *flight;
   own.pending = p;
