@@ -176,9 +176,9 @@ struct Register {
 // The element a caller's path names from the tree's root, or null.
 const board::fpga::Element* follow(const board::fpga::Element& root, const std::vector<std::pair<uint16_t, uint8_t>>& path) {
   const board::fpga::Element* at = &root;
-  for (const auto& [uid, instance] : path) {
+  for (const std::pair<uint16_t, uint8_t>& step : path) {
     const auto child = std::find_if(at->children.begin(), at->children.end(), [&](const board::fpga::Element& e) {
-      return e.uid == uid && e.instance == instance;
+      return e.uid == step.first && e.instance == step.second;
     });
     if (child == at->children.end()) return nullptr;
     at = &*child;
