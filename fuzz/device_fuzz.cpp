@@ -11,6 +11,7 @@
 // one with a reset may only lower it, as may one that reprogrammed the FPGA (the generation moved).
 // An input that replaced the instrument image with the FPGA session's own is followed by a restart.
 #include "device_fuzz.h"
+#include "device_fuzz_listmode.h"
 
 #include <algorithm>
 #include <atomic>
@@ -471,6 +472,7 @@ public:
     add();
     load();
     abortWaits = make("qxvyr_abortWaits", {});
+    notifierPort = kalsim::user::openPort();
     restart();
     arena.assign(kArenaSize, 0);
     heapBaseline = kalsim::heap::outstandingBlocks();
@@ -481,7 +483,8 @@ public:
   static constexpr size_t kInterfaces = 3;
   // A session of each interface for each of the input's three clients.
   static constexpr size_t kClients = 3;
-  static constexpr size_t kFiles = kClients * kInterfaces;
+  static constexpr size_t kFiles = kInputFiles;
+  static_assert(kClients * kInterfaces == kFiles);
 
   std::vector<Known> known;
 
@@ -532,6 +535,15 @@ private:
   }
   // Sends one request on the file over the arena given, with the checks of its bytes.
   Answer send(const Known& entry, Pending p, kalsim::user::File& file, std::vector<uint8_t>& memory);
+  // The same for a request of the harness's thread on one of the input's files, told to the
+  // list-mode model with what it answered.
+  Answer sendFollowed(const Pending& p, kalsim::user::File& file, kalsim::user::File* files,
+                      std::vector<uint8_t>& memory) {
+    const Answer answer = send(*p.entry, p, file, memory);
+    listSessions().answered(fileIndex(&file, files), file, p.entry->operation.name, p.request, memory,
+                            answer.call == 0 && answer.hasStatus, answer.status, answer.first, *board, *device);
+    return answer;
+  }
 
   // ---- Lifecycle inputs ---------------------------------------------------------------------------
   struct LifeStep {
@@ -709,6 +721,21 @@ private:
   void configureAnother();
   void routeProgrammed(kalsim::user::File* files);
   void listCompiled(kalsim::user::File* files);
+  // An action's requests in order on the first client's sessions, until one's session closes on
+  // another thread or cannot open.
+  void sendSteps(const std::vector<Pending>& steps, kalsim::user::File* files, std::vector<uint8_t>& memory);
+  // The routing notifier's create and destroy calls of kNotifier; false when skipped (a paused
+  // gate, or a session that cannot open).
+  bool notifierCalls(kalsim::user::File* files, uint8_t parameter, bool createAndDestroy);
+  // The index of one of the input's files, -1 for another (the stale session's).
+  static int fileIndex(const kalsim::user::File* file, const kalsim::user::File* files) {
+    return file >= files && file < files + kFiles ? static_cast<int>(file - files) : -1;
+  }
+  // A request of the instrument interface, or its session's close, runs on another thread: the
+  // list-mode model no longer follows that session (the other interfaces' reach no list).
+  void listOffThread(const Known& entry, kalsim::user::File* file, kalsim::user::File* files) {
+    if (entry.interface == 0) listSessions().offThread(fileIndex(file, files), *file);
+  }
   // The checks after every step: the gate the platform's state gives, and no topography over
   // released engine objects.
   void checkDevice(Model& model, const char* after);
@@ -867,6 +894,8 @@ private:
   bool racing = false;
   Pending abortWaits{};
   std::vector<SeenEndpoint> seenEndpoints;
+  // Where the routing notifiers the input creates send.
+  uint32_t notifierPort = 0;
 };
 
 void Harness::run(const uint8_t* data, size_t size) {
@@ -876,6 +905,7 @@ void Harness::run(const uint8_t* data, size_t size) {
   // No interrupt bit an earlier input raised is pending.
   board->personality().clearPending();
   const size_t threads = threadsNow();
+  const ListChecks lists = listChecks();
   if (size > 0 && (data[0] & kLifecycle) != 0) {
     runLifecycle(data, size);
   } else {
@@ -891,6 +921,10 @@ void Harness::run(const uint8_t* data, size_t size) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   checked(kCheckThreadsEnded);
+  const ListChecks now = listChecks();
+  if (now.programs != lists.programs) formedBits |= kFormedListProgramChecked;
+  if (now.playbacks != lists.playbacks) formedBits |= kFormedListPlayedBack;
+  if (now.closes != lists.closes) formedBits |= kFormedListCloseChecked;
 }
 
 void Harness::runSequence(const uint8_t* data, size_t size) {
@@ -1014,7 +1048,7 @@ Harness::Touched Harness::session(const std::vector<Pending>& pending) {
 constexpr const char* kActionNames[] = {"-",          "reset",        "shutdown",   "quiesce", "resume",
                                         "power down", "power up",     "stop",       "start",   "close racing",
                                         "route",      "list compile", "allocation", "removal", "request racing",
-                                        "park",       "raise irqs",   "racing request"};
+                                        "park",       "raise irqs",   "racing request", "notifier"};
 static_assert(sizeof kActionNames / sizeof *kActionNames == kActions);
 
 
@@ -1075,8 +1109,9 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
     const Pending* request = step.request && !taken ? &step.pending : nullptr;
     taken = false;
     const bool racesRequest = step.action == kCloseRacing && (step.parameter >> 4 & 7) % 6 == 0;
-    const bool ownThread = racesRequest || step.action == kRequestRacing || step.action == kRacingRequest ||
-                           step.action == kPark;
+    const bool racesNotifier = step.action == kNotifier && (step.parameter >> 6) == 3;
+    const bool ownThread = racesRequest || racesNotifier || step.action == kRequestRacing ||
+                           step.action == kRacingRequest || step.action == kPark;
     const Pending* next = step.action == kRacingRequest && (step.parameter & 0x80) == 0 && index + 1 < steps.size() &&
                                   steps[index + 1].request
                               ? &steps[index + 1].pending
@@ -1086,7 +1121,7 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
     if (request != nullptr && !ownThread) lifecycleRequest(*request, files, model);
     if (racesRequest) {
       closeRacing(request, step.parameter, files, model);
-    } else if (step.action == kRequestRacing || step.action == kRacingRequest) {
+    } else if (step.action == kRequestRacing || step.action == kRacingRequest || racesNotifier) {
       requestRacing(step.action, request, next, step.parameter, files, model);
       taken = next != nullptr;
     } else if (step.action == kPark) {
@@ -1102,6 +1137,8 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
       joinParked();
     }
     reapInFlight(model);
+    listSessions().afterStep(step.action, !racing && !othersInFlight() && !model.unchecked, files, kFiles, *board,
+                             *device);
   }
   letGoHeld(false);
   // What the sessions hold before they close: the claims check counts only then.
@@ -1116,7 +1153,7 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
     for (size_t index = 0; index < kFiles; ++index) {
       kalsim::user::File& file = files[index];
       if (inFlightOn(&file) || !file.isOpen()) continue;
-      file.close();
+      listSessions().close(index, files, !othersInFlight() && !model.unchecked, *board, *device);
       mayEndWaitsOnClose(&file);
       closed = true;
     }
@@ -1138,10 +1175,11 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
   joinParked();
   {
     const Guard guard("a session's close");
-    for (kalsim::user::File& file : files) {
-      if (file.isOpen()) file.close();
+    for (size_t index = 0; index < kFiles; ++index) {
+      if (files[index].isOpen()) listSessions().close(index, files, !model.unchecked, *board, *device);
     }
   }
+  listSessions().inputEnd();
   checkReleased();
   // Before anything replaces the FPGA object.
   checkClaims("the input's end");
@@ -1256,7 +1294,7 @@ void Harness::lifecycleRequest(const Pending& p, kalsim::user::File* files, Mode
   {
     // Whatever another client's request holds, this one ends.
     const Guard guard(entry.operation.name);
-    answer = send(entry, bounded(p), *file, arena);
+    answer = sendFollowed(bounded(p), *file, files, arena);
   }
   if (otherWaits) {
     for (const std::unique_ptr<InFlight>& flight : inFlight) {
@@ -1332,6 +1370,9 @@ void Harness::act(uint8_t action, uint8_t parameter, kalsim::user::File* files, 
       ran = !paused();
       if (ran) listCompiled(files);
       break;
+    case kNotifier:
+      ran = notifierCalls(files, parameter, false);
+      break;
     case kAllocationFails:
       model.armedAllocation = 1 + parameter * parameter / 4;
       break;
@@ -1341,7 +1382,9 @@ void Harness::act(uint8_t action, uint8_t parameter, kalsim::user::File* files, 
       if (ran) {
         {
           const Guard guard("a session's close");
-          for (size_t index = 0; index < kFiles; ++index) files[index].close();
+          for (size_t index = 0; index < kFiles; ++index) {
+            if (files[index].isOpen()) listSessions().close(index, files, !model.unchecked, *board, *device);
+          }
         }
         if (!removeAndCheck()) broken("the device's removal left the heap or the bus registrations changed", "");
         add();
@@ -1542,6 +1585,7 @@ void Harness::closeRacing(const Pending* request, uint8_t parameter, kalsim::use
     mayEndWaits(entry, request->request, file, model);
     // A wait without limit would hold the close for ever: nothing else ends it here.
     const Pending racing = bounded({&entry, sizes, request->request});
+    listOffThread(entry, file, files);
     std::thread helper([&] {
       hold.arm(at, true, mutexPoints);
       send(entry, racing, *file, arena);
@@ -1676,14 +1720,17 @@ void Harness::requestRacing(uint8_t action, const Pending* request, const Pendin
       if (pair[0] == kShutdown) ends.push_back(device->getDeviceErrorCode());
       if (pair[1] != kNoAction) transition(pair[1], mode, nullptr, model, true);
     };
+  } else if (action == kNotifier) {
+    rival = [this, files, parameter] { notifierCalls(files, parameter, true); };
   } else if (parameter & 0x80) {
     const size_t interface = request != nullptr ? request->entry->interface : 1;
     const size_t client = request != nullptr && clientOf(request->sizes) == 0 ? 1 : 0;
-    kalsim::user::File* other = &files[client * kInterfaces + interface];
-    rival = [this, other] {
+    const size_t index = client * kInterfaces + interface;
+    kalsim::user::File* other = &files[index];
+    rival = [this, other, index, files] {
       if (inFlightOn(other) || !other->isOpen()) return;
       const Guard guard("a session's close");
-      other->close();
+      listSessions().close(index, files, false, *board, *device);
       mayEndWaitsOnClose(other);
     };
   } else {
@@ -1715,6 +1762,7 @@ void Harness::requestRacing(uint8_t action, const Pending* request, const Pendin
   std::vector<uint8_t> memory = arena;
   const Pending racingRequest{entry, request->sizes, request->request};
   Answer answer;
+  listOffThread(*entry, file, files);
   racing = true;
   std::thread helper([&] {
     hold.arm(at, false);
@@ -1838,6 +1886,7 @@ void Harness::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     if (entry.costly) model.unchecked = true, model.topographyGone = false;
     if (!entry.quiet) forgetImage(model);
   }
+  listOffThread(entry, file, files);
   auto flight = std::make_unique<InFlight>();
   InFlight& own = *flight;
   own.pending = p;
@@ -2263,17 +2312,21 @@ void Harness::routeProgrammed(kalsim::user::File* files) {
   std::vector<uint8_t> memory(0x400, 0);
   memory[0] = 1;     // the seed terminal
   memory[0x100] = 2; // the target terminal
-  const Pending steps[] = {
+  const std::vector<Pending> steps = {
       make("routing_calculateRoute", {{"seeds", 0}, {"seedCount", 1}, {"targets", 0x100}, {"targetCount", 1},
                                       {"routes", 0x200}, {"routeCapacity", 4}}),
       make("routing_reserveRoute", {{"routeId", 1}, {"conflicts", 0x300}, {"conflictCapacity", 1}}),
       make("routing_programRoute", {{"routeId", 1}})};
+  sendSteps(steps, files, memory);
+}
+
+void Harness::sendSteps(const std::vector<Pending>& steps, kalsim::user::File* files, std::vector<uint8_t>& memory) {
   for (const Pending& step : steps) {
     if (closingOn(&files[step.entry->interface])) return;
     kalsim::user::File* file = openFor(*step.entry, files, device);
     if (file == nullptr) return;
     const Guard guard(step.entry->operation.name);
-    send(*step.entry, step, *file, memory);
+    sendFollowed(step, *file, files, memory);
   }
 }
 
@@ -2301,19 +2354,62 @@ void Harness::listCompiled(kalsim::user::File* files) {
     const int32_t offset = offsetOf(*deploy.entry->record, field, &size);
     std::memcpy(&deploy.request[offset], &value, size);
   }
-  const Pending steps[] = {make("reservation_setDescriptor", {{"text", 0x200}, {"length", 6}}),
-                           make("listmode_setContext", {{"path", 0}, {"pathCount", 2}}),
-                           make("digitalgain_setSessionContext", {{"path", 0x100}, {"pathCount", 3}}),
-                           make("listmode_startCommitSnooping", {}),
-                           deploy,
-                           make("digitalgain_sendMessage", {{"message", 1}})};
-  for (const Pending& step : steps) {
-    if (closingOn(&files[step.entry->interface])) return;
-    kalsim::user::File* file = openFor(*step.entry, files, device);
-    if (file == nullptr) return;
-    const Guard guard(step.entry->operation.name);
-    send(*step.entry, step, *file, memory);
+  const std::vector<Pending> steps = {make("reservation_setDescriptor", {{"text", 0x200}, {"length", 6}}),
+                                      make("listmode_setContext", {{"path", 0}, {"pathCount", 2}}),
+                                      make("digitalgain_setSessionContext", {{"path", 0x100}, {"pathCount", 3}}),
+                                      make("listmode_startCommitSnooping", {}),
+                                      deploy,
+                                      make("digitalgain_sendMessage", {{"message", 1}})};
+  sendSteps(steps, files, memory);
+}
+
+bool Harness::notifierCalls(kalsim::user::File* files, uint8_t parameter, bool createAndDestroy) {
+  // The routing session's notifier; calls at the paused gate wait there for a resume.
+  constexpr uint32_t kRoutingNotifier = 0x80000000u;
+  constexpr uint64_t kCookie = 0x9713;
+  if (paused()) return false;
+  kalsim::user::File& file = files[(parameter & 0x20) ? kInterfaces : 0];
+  // Not on a session a parked close closes.
+  if (closingOn(&file)) return false;
+  if (!file.isOpen()) {
+    const bool gateOpen = device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateOpen;
+    if (!gateOpen) return false;
+    if (file.open(qxclient::operationsCatalog.interfaces[0].name) != 0) broken("an interface did not open", "notifier");
   }
+  const auto call = [this, &file](bool destroy) {
+    if (destroy) {
+      file.destroyNotifier(kRoutingNotifier);
+    } else {
+      file.createNotifier(kCookie, notifierPort, kRoutingNotifier);
+    }
+  };
+  const bool destroy = (parameter & 0x10) != 0;
+  const uint8_t mode = parameter >> 6;
+  const Guard guard("a routing notifier's create or destroy");
+  if (createAndDestroy) {
+    call(false);
+    call(true);
+  } else if (mode == 0) {
+    call(destroy);
+  } else {
+    // Two threads of one client, released at once (a call has no point to hold it at), a round
+    // after a create of this thread's each.
+    for (uint32_t round = 0; round <= (parameter & 0x0Fu); ++round) {
+      call(false);
+      std::atomic<int> ready{0};
+      std::thread helper([&] {
+        ready.fetch_add(1);
+        while (ready.load() < 2) std::this_thread::yield();
+        call(destroy);
+      });
+      while (ready.load() < 1) std::this_thread::yield();
+      ready.fetch_add(1);
+      call(mode == 1 ? destroy : !destroy);
+      helper.join();
+      formedBits |= kFormedNotifierTwoThreads;
+    }
+  }
+  return true;
 }
 
 void Harness::checkDevice(Model& model, const char* after) {
@@ -2504,7 +2600,10 @@ void printCounts(FILE* out) {
     std::fprintf(out, "%s %s %llu", check == 0 ? "" : ",", kCheckNames[check],
                  static_cast<unsigned long long>(checkCounts[check].load()));
   }
-  std::fprintf(out, "\n");
+  const ListChecks lists = listChecks();
+  std::fprintf(out, "\ndevice fuzz: list invariants checked: %llu programs, %llu playbacks, %llu closes\n",
+               static_cast<unsigned long long>(lists.programs), static_cast<unsigned long long>(lists.playbacks),
+               static_cast<unsigned long long>(lists.closes));
   std::fflush(out);
 }
 

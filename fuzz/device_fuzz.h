@@ -63,7 +63,11 @@
 // without limit (interrupt or FIFO) runs so only on a racing or parked thread; on the harness's own
 // thread it gets a limit. After an injected allocation failure that left a stage status nothing
 // clears, the input's end removes and adds the device. Each input starts with no interrupt bit
-// pending on the board.
+// pending on the board. The list-mode sessions of the input's instrument sessions are followed by a
+// model of their own (device_fuzz_listmode.h), told of every request the harness's thread sends and
+// of those on other threads, at every step's end and at every close of the harness's thread: each
+// program it fetches holds only its own session's instructions, a stopped compile plays back to the
+// gain words its own steps committed, and a close leaves running the list another session initiated.
 #pragma once
 
 #include <cstddef>
@@ -83,6 +87,9 @@ inline constexpr uint8_t kNoRequest = 0x80;
 inline constexpr uint8_t kSecondClient = 8;
 inline constexpr uint8_t kThirdClient = kOnStaleSession | kSecondClient;
 inline constexpr int kMostCostly = 3;
+// A lifecycle input's sessions: a user file of each of the three interfaces for each of its three
+// clients (client * 3 + interface).
+inline constexpr size_t kInputFiles = 9;
 // Real seconds a call of the harness that may block (a transition, a request, an open, a close, a
 // join, a racing or parked request) may take before the harness calls it a hang: 30, or
 // QX_DEVICE_FUZZ_HANG_SECONDS.
@@ -125,6 +132,12 @@ enum Action : uint8_t {
   kRacingRequest,   // the step's request on another thread, held at its (1 + 2 v^3)th point as in
                     // kRequestRacing, while this thread sends the next step's request (parameter
                     // bit 7: closes the other client's session of the request's interface instead)
+  kNotifier,        // the routing notifier of the instrument session (bit 5: the second client's)
+                    // created, or destroyed with bit 4; bits 6-7: 0 on this thread alone; 1 the same
+                    // call on another thread of the session, both released at once, or 2 the other
+                    // call there, in 1 + v rounds (v: bits 0-3) that each create it first; 3 the
+                    // step's request on another thread, held at its (1 + 2 v^3)th point as in
+                    // kRequestRacing, while this one creates and destroys it
   kActions
 };
 
@@ -210,11 +223,15 @@ enum Formed : uint32_t {
   kFormedFifoWaitOwnRelease = 1u << 18, // a parked FIFO wait waited when its own session's release or
                                         // close was parked on another thread
   kFormedEndpointsCompared = 1u << 19, // the registered endpoints were compared with a table holding some
+  kFormedListProgramChecked = 1u << 20, // a program or its size was compared with its session's own requests
+  kFormedListPlayedBack = 1u << 21,     // a stopped compile played back with a gain word to compare
+  kFormedListCloseChecked = 1u << 22,   // a close met another session's list running
+  kFormedNotifierTwoThreads = 1u << 23, // the routing notifier's calls ran on two threads of one client
 };
 uint32_t formed();
 // Prints how often each action ran and was skipped and how often each invariant was checked past
-// its early return (to out, unless null); from then on the run's end prints nothing more (else it
-// prints them to standard error at exit).
+// its early return, the list-mode model's among them (device_fuzz_listmode.h), to out unless null;
+// from then on the run's end prints nothing more (else it prints them to standard error at exit).
 void printCounts(FILE* out);
 
 } // namespace qxdevfuzz

@@ -14,9 +14,10 @@
 // the named seeds whose name holds TEXT, or one of its comma-separated texts (the corpus written by
 // --corpus carries the names: the close races, the requests racing transitions, the quiesce modes,
 // the waits without limit, the claims and endpoints transitions leave, two clients' requests
-// against each other, ...), and none whose name holds one of --except's (nor does --corpus write
-// those). A named seed that does not form what its name says (qxdevfuzz::formed()) fails the run.
-// At the end the run prints how often each action ran and each invariant was checked.
+// against each other, list mode and the routing notifier of two clients, ...), and none whose name
+// holds one of --except's (nor does --corpus write those: a family left out by hand while another
+// is looked at). A named seed that does not form what its name says (qxdevfuzz::formed()) fails
+// the run. At the end the run prints how often each action ran and each invariant was checked.
 //
 // On an abort (a broken rule, the heap's or a sanitizer's with abort_on_error=1) the input that
 // ran is written to device-fuzz-abort-input in the working directory.
@@ -148,10 +149,10 @@ Step with(const Request& request, uint8_t action = qxdevfuzz::kNoAction, uint8_t
 // writer with a wait sent between them (the queued one ended the waits before the first one lifted
 // its abort), then another client's request or a transition; a FIFO wait against its own client's
 // release or close on another thread, then a transition; a parked wait a transition ends.
-template <class AddNamed, class Index, class BaseOf, class Field>
-void waitSeeds(AddNamed& addNamed, Index index, BaseOf baseOf, Field field, const std::vector<uint8_t>& arena,
-               const Request& configure, const Request& irqWait, const Request& deploy, const Request& startFifo,
-               const Request& fifoWait) {
+template <class AddNamed, class Make>
+void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena, const Request& configure,
+               const Request& irqWait, const Request& deploy, const Request& startFifo, const Request& fifoWait,
+               const Request& download, const Request& read) {
   using namespace qxdevfuzz;
   const auto on = [](Request request, uint8_t client) {
     request.sizes = static_cast<uint8_t>((request.sizes & ~kThirdClient) | client);
@@ -160,19 +161,9 @@ void waitSeeds(AddNamed& addNamed, Index index, BaseOf baseOf, Field field, cons
   // kPark's holds: just before the request takes the FPGA lock's writer side, just before it lets
   // it go.
   constexpr uint8_t kBeforeWriter = 0x11, kLeavingWriter = 0x21;
-  Request releaseReset = baseOf(index("qxvyr_releasePersonality"));
-  field(releaseReset, "ownerTag", 1);
-  field(releaseReset, "resetFpga", 1);
-  Request release = releaseReset;
-  field(release, "resetFpga", 0);
-  const Request sessionReset = baseOf(index("qxvyr_reset"));
-  Request download = baseOf(index("qxvyr_downloadToFpga"));
-  field(download, "bitfile", 0x400);
-  field(download, "bitfileSize", qxtest::PersonalityRequest{qxtest::PersonalityDescription{}}.bitfile.size());
-  download.sizes = costly(0);
-  // A register read that moves nothing on the board (the interrupt block's enable).
-  Request read = baseOf(index("qxvyr_read32"));
-  field(read, "offset", 0x2000);
+  const Request releaseReset = make("qxvyr_releasePersonality", {{"ownerTag", 1}, {"resetFpga", 1}});
+  const Request release = make("qxvyr_releasePersonality", {{"ownerTag", 1}});
+  const Request sessionReset = make("qxvyr_reset");
   // The second client holds the only personality open. Its queued writer ends the waits and waits
   // for the writer side the first client's holds; the wait comes in as that one leaves.
   const auto queued = [&](const Request& queuedWriter, const Request& firstWriter, bool thirdClient) {
@@ -212,8 +203,7 @@ void waitSeeds(AddNamed& addNamed, Index index, BaseOf baseOf, Field field, cons
 
   // FIFO 3 deployed and started by the first client, which waits on it without a limit while its
   // own release or close runs on another thread; then a reset, a stop or a power-down.
-  Request closeFpga = baseOf(index("qxvyr_read32"));
-  const Step closes{closeFpga, static_cast<uint8_t>(kPark | kNoRequest), 0};
+  const Step closes{make("qxvyr_read32"), static_cast<uint8_t>(kPark | kNoRequest), 0};
   const struct {
     const char* name;
     std::vector<Step> then;
@@ -263,26 +253,28 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
     seedForms.resize(corpus.size());
     seedForms.back() = forms;
   };
-  const Request version = baseOf(index("rfplat_checkInitializationStatus"));
-  const Request programRoute = [&] {
-    Request request = baseOf(index("routing_programRoute"));
-    field(request, "routeId", 1);
+  // An operation's request by name: its counted fields at 1, then the fields given.
+  const auto make = [&](const char* name, std::initializer_list<std::pair<const char*, uint64_t>> fields = {}) {
+    Request request = baseOf(index(name));
+    for (const auto& [which, value] : fields) field(request, which, value);
     return request;
-  }();
+  };
+  const Request version = make("rfplat_checkInitializationStatus");
+  const Request programRoute = make("routing_programRoute", {{"routeId", 1}});
   // A route programmed, the FPGA shut down, then a reset: the recovery must take the topography
   // down with the engine objects it releases.
   add({act(kRouteProgrammed), act(kShutdown), act(kResetRequest)});
   // A route programmed, a power cycle, and the route programmed again after the resume.
   add({act(kRouteProgrammed), act(kPowerDown), act(kPowerUp), act(kResume), with(programRoute)});
   // The same on a session opened after the power cycle: no topography until a reset.
-  add({act(kPowerDown), act(kPowerUp), act(kResume), with(programRoute), with(baseOf(index("routing_queryVersion")))});
+  add({act(kPowerDown), act(kPowerUp), act(kResume), with(programRoute), with(make("routing_queryVersion"))});
   // A reset while quiesced, stopped and powered down: refused, the gate left closed.
   add({with(version, kQuiesce), act(kResetRequest), act(kResume)});
   add({with(version, kStop), act(kResetRequest), act(kStart)});
   add({with(version, kPowerDown), act(kResetRequest), act(kPowerUp), act(kResume)});
   // A reset whose download fails on an allocation: the device still gets an FPGA object, and an
   // FPGA session opens after it.
-  add({act(kAllocationFails, 8), act(kResetRequest), with(baseOf(index("qxvyr_isSessionValid")))});
+  add({act(kAllocationFails, 8), act(kResetRequest), with(make("qxvyr_isSessionValid"))});
   // A stop racing the close of a session whose list is under compile.
   for (uint8_t at : {0, 2}) {
     addNamed("close-race-stop-list-compile-" + std::to_string(at),
@@ -294,20 +286,18 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
     const qxtest::PersonalityRequest personality{qxtest::PersonalityDescription{}};
     std::vector<uint8_t> arena;
     place(arena, 0x400, personality.bitfile);
-    Request download = baseOf(index("qxvyr_downloadToFlash"));
-    field(download, "bitfile", 0x400);
-    field(download, "bitfileSize", personality.bitfile.size());
+    Request download = make("qxvyr_downloadToFlash", {{"bitfile", 0x400}, {"bitfileSize", personality.bitfile.size()}});
     download.sizes = costly(0);
     addNamed("close-race-flash-download", {with(download, kCloseRacing, 0)}, arena, kFormedCloseRaced);
   }
   // The flash clear reaches no activity: held once it took its first kernel mutex.
-  Request clear = baseOf(index("qxvyr_clearFlash"));
+  Request clear = make("qxvyr_clearFlash");
   clear.sizes = costly(0);
   addNamed("close-race-qxvyr_clearFlash", {with(clear, kCloseRacing, 0x80)}, none, kFormedCloseRaced);
   // The validity check and the autoload mode's read take no kernel mutex and reach no activity:
   // nothing holds them, the close comes after them.
   for (const char* name : {"qxvyr_isSessionValid", "qxvyr_getFlashAutoloadMode"}) {
-    add({with(baseOf(index(name)), kCloseRacing, 0x80)}, none);
+    add({with(make(name), kCloseRacing, 0x80)}, none);
   }
   // Each action after a route and a list, then each pair of transitions.
   for (uint8_t action = kResetRequest; action < kActions; ++action) {
@@ -321,8 +311,8 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   // Each close race against each rival and allocations failing in each transition.
   // The version request (rival 0, the request raced by its own session's close) reaches no point
   // to hold at: an FPGA session's register read races its close instead.
-  Request registerRead = baseOf(index("qxvyr_read32"));
-  field(registerRead, "offset", 0x2000);
+  // A register read that moves nothing on the board (the interrupt block's enable).
+  const Request registerRead = make("qxvyr_read32", {{"offset", 0x2000}});
   for (uint8_t rival = 0; rival < 6; ++rival) {
     const std::vector<Step> steps =
         rival == 0 ? std::vector<Step>{act(kListCompiled), with(registerRead, kCloseRacing, 0)}
@@ -376,12 +366,8 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   // Each pair racing a request at its first points and one held further in (register reads of an
   // FPGA session: the version request reaches no point, the route's programming after the route
   // action is refused at once).
-  Request blockRead = baseOf(index("qxvyr_readBlock"));
-  field(blockRead, "offset", 0x8000);
-  field(blockRead, "data", 0x100);
-  field(blockRead, "byteCount", 0x400);
-  field(blockRead, "width", 4);
-  field(blockRead, "stride", 4);
+  const Request blockRead =
+      make("qxvyr_readBlock", {{"offset", 0x8000}, {"data", 0x100}, {"byteCount", 0x400}, {"width", 4}, {"stride", 4}});
   for (uint8_t pair = 0; pair < 5; ++pair) {
     for (uint8_t at : {0, 3}) {
       addNamed(std::string("race-") + pairNames[pair] + "-" + std::to_string(at),
@@ -390,55 +376,47 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
                none, kFormedRequestRaced);
     }
   }
-  // FPGA-session requests: the default personality (FIFOs 0-3, 2 looped back to 3), with
-  // peer-to-peer FIFOs beside it where asked, in an arena of its own.
-  const auto personalityArena = [&](bool peerToPeer, std::vector<uint8_t>& arena) {
-    qxtest::PersonalityDescription description;
-    if (peerToPeer) {
-      description.fifos.push_back({4, 3, 0x4000});
-      description.fifos.push_back({5, 2, 0x4080, 0x90000, 0x10000});
-    }
+  // A configure of the personality with its header at base, its FIFO descriptions 0x200 and its
+  // bitfile 0x400 above.
+  const auto personalityAt = [&](const qxtest::PersonalityDescription& description, size_t base,
+                                 std::vector<uint8_t>& arena) {
     const qxtest::PersonalityRequest personality{description};
-    place(arena, 0, personality.header);
-    place(arena, 0x200, personality.fifos);
-    place(arena, 0x400, personality.bitfile);
-    Request configure = baseOf(index("qxvyr_configurePersonalityWqt"));
-    field(configure, "personality", 0);
-    field(configure, "personalitySize", personality.header.size());
-    field(configure, "fifos", 0x200);
-    field(configure, "fifosSize", personality.fifos.size());
-    field(configure, "bitfile", 0x400);
-    field(configure, "bitfileSize", personality.bitfile.size());
-    configure.sizes = costly(0);
-    return configure;
+    place(arena, base, personality.header);
+    place(arena, base + 0x200, personality.fifos);
+    place(arena, base + 0x400, personality.bitfile);
+    Request request = make("qxvyr_configurePersonalityWqt",
+                           {{"personality", base}, {"personalitySize", personality.header.size()},
+                            {"fifos", base + 0x200}, {"fifosSize", personality.fifos.size()},
+                            {"bitfile", base + 0x400}, {"bitfileSize", personality.bitfile.size()}});
+    request.sizes = costly(0);
+    return request;
   };
+  // FPGA-session requests: the default personality (FIFOs 0-3, 2 looped back to 3), and one with
+  // peer-to-peer FIFOs beside them, each in an arena of its own.
+  qxtest::PersonalityDescription withPeers;
+  withPeers.fifos.push_back({4, 3, 0x4000});
+  withPeers.fifos.push_back({5, 2, 0x4080, 0x90000, 0x10000});
   std::vector<uint8_t> fpgaArena;
-  const Request configure = personalityArena(false, fpgaArena);
+  const Request configure = personalityAt(qxtest::PersonalityDescription{}, 0, fpgaArena);
   std::vector<uint8_t> p2pArena;
-  const Request configureP2P = personalityArena(true, p2pArena);
-  Request irqWait = baseOf(index("qxvyr_waitOnIrqs"));
-  field(irqWait, "irqs", 1);
-  field(irqWait, "timeout", 0xFFFFFFFF);
-  const Request irqReserve = baseOf(index("qxvyr_irqNodeReserve"));
+  const Request configureP2P = personalityAt(withPeers, 0, p2pArena);
+  const Request irqWait = make("qxvyr_waitOnIrqs", {{"irqs", 1}, {"timeout", 0xFFFFFFFF}});
+  const Request irqReserve = make("qxvyr_irqNodeReserve");
   // The loopback's end, FIFO 3, deployed over 8 KiB at 0x8000 and started: nothing comes.
-  Request deploy = baseOf(index("qxvyr_deployFifoSettings"));
-  field(deploy, "ownerTag", 1);
-  field(deploy, "fifo", 3);
-  field(deploy, "buffer", 0x8000);
-  field(deploy, "bufferSize", 0x2000);
+  Request deploy =
+      make("qxvyr_deployFifoSettings", {{"ownerTag", 1}, {"fifo", 3}, {"buffer", 0x8000}, {"bufferSize", 0x2000}});
   deploy.bytes[qxdevfuzz::fieldOffset(deploy.operation, "channelSettings") + 12] = 2;
-  Request startFifo = baseOf(index("qxvyr_startFifo"));
-  field(startFifo, "ownerTag", 1);
-  field(startFifo, "fifo", 3);
-  Request fifoWait = baseOf(index("qxvyr_acquireFifoBytes"));
-  field(fifoWait, "ownerTag", 1);
-  field(fifoWait, "fifo", 3);
-  field(fifoWait, "bytesWanted", 4096);
-  field(fifoWait, "timeout", 0xFFFFFFFF);
-  Request download = baseOf(index("qxvyr_downloadToFpga"));
-  field(download, "bitfile", 0x400);
-  field(download, "bitfileSize", qxtest::PersonalityRequest{qxtest::PersonalityDescription{}}.bitfile.size());
-  download.sizes = costly(0);
+  const Request startFifo = make("qxvyr_startFifo", {{"ownerTag", 1}, {"fifo", 3}});
+  const Request fifoWait =
+      make("qxvyr_acquireFifoBytes", {{"ownerTag", 1}, {"fifo", 3}, {"bytesWanted", 4096}, {"timeout", 0xFFFFFFFF}});
+  // An explicit download of the image of the personality whose request personalityAt placed at base.
+  const auto downloadAt = [&](uint64_t base, const qxtest::PersonalityDescription& description) {
+    Request request = make("qxvyr_downloadToFpga", {{"bitfile", base + 0x400},
+                                                    {"bitfileSize", qxtest::PersonalityRequest{description}.bitfile.size()}});
+    request.sizes = costly(0);
+    return request;
+  };
+  const Request download = downloadAt(0, qxtest::PersonalityDescription{});
   // A download held past its prepare hook while the device is quiesced and resumed.
   for (uint8_t at : {4, 8, 12}) {
     addNamed("download-racing-quiesce-resume-" + std::to_string(at),
@@ -469,8 +447,7 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   addNamed("race-irq-wait-quiesce-resume", {with(configure), with(irqWait, kRequestRacing, racing(kPairQuiesce, 15, 1))},
            fpgaArena, kFormedRequestRaced | kFormedWaitEndedByAbort);
   // Peer-to-peer endpoints of a personality an image replaces: by a reset, a recovery, a power-down.
-  Request endpoint = baseOf(index("qxvyr_getP2PEndpointId"));
-  field(endpoint, "fifo", 4);
+  const Request endpoint = make("qxvyr_getP2PEndpointId", {{"fifo", 4}});
   addNamed("endpoints-after-a-reset", {with(configureP2P), with(endpoint), act(kResetRequest)}, p2pArena,
            kFormedEndpointsReplaced | kFormedEndpointsCompared);
   addNamed("endpoints-after-a-shutdown", {with(configureP2P), with(endpoint), act(kShutdown)}, p2pArena,
@@ -484,24 +461,6 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
     request.sizes |= kSecondClient;
     return request;
   };
-  // A configure of the personality with its header at base, its FIFO descriptions 0x200 and its
-  // bitfile 0x400 above.
-  const auto personalityAt = [&](const qxtest::PersonalityDescription& description, size_t base,
-                                 std::vector<uint8_t>& arena) {
-    const qxtest::PersonalityRequest personality{description};
-    place(arena, base, personality.header);
-    place(arena, base + 0x200, personality.fifos);
-    place(arena, base + 0x400, personality.bitfile);
-    Request request = baseOf(index("qxvyr_configurePersonalityWqt"));
-    field(request, "personality", base);
-    field(request, "personalitySize", personality.header.size());
-    field(request, "fifos", base + 0x200);
-    field(request, "fifosSize", personality.fifos.size());
-    field(request, "bitfile", base + 0x400);
-    field(request, "bitfileSize", personality.bitfile.size());
-    request.sizes = costly(0);
-    return request;
-  };
   // The default personality at 0, and one of another signature at 0x5000 whose interrupt block
   // sits elsewhere (0x2800).
   qxtest::PersonalityDescription other;
@@ -510,12 +469,11 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   std::vector<uint8_t> twoArena;
   const Request configureOwn = personalityAt(qxtest::PersonalityDescription{}, 0, twoArena);
   const Request configureOther = personalityAt(other, 0x5000, twoArena);
-  Request release = baseOf(index("qxvyr_releasePersonality"));
-  Request autoload = baseOf(index("qxvyr_setFlashAutoloadMode"));
-  Request clearFlash = baseOf(index("qxvyr_clearFlash"));
+  const Request release = make("qxvyr_releasePersonality");
+  const Request autoload = make("qxvyr_setFlashAutoloadMode");
+  Request clearFlash = make("qxvyr_clearFlash");
   clearFlash.sizes = costly(0);
-  Request read = baseOf(index("qxvyr_read32"));
-  field(read, "offset", 0x2010);
+  const Request read = make("qxvyr_read32", {{"offset", 0x2010}});
   // A wait without limit of one client while the other's close, release, autoload setting or
   // flash clear takes the writer side: each ends, and so do the requests after it.
   addNamed("two-clients-release-while-waiting",
@@ -551,13 +509,11 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   addNamed("two-clients-refused-configure-keeps-the-irq-block",
            {with(configureOwn), with(second(configureOther)), with(irqWait, kPark), act(kRaiseIrqs, 0), with(read)},
            twoArena, kFormedRefusedConfigure | kFormedRaiseAnswered);
-  waitSeeds(addNamed, index, baseOf, field, twoArena, configureOwn, irqWait, deploy, startFifo, fifoWait);
+  waitSeeds(addNamed, make, twoArena, configureOwn, irqWait, deploy, startFifo, fifoWait, download, registerRead);
   // A personality with a peer-to-peer source on FIFO 4 and a sink on 5, and one of another
   // signature with a sink on FIFO 4; one of peer-to-peer FIFOs alone (a source on 0, a sink on 1),
   // downloaded at every configure.
-  qxtest::PersonalityDescription peers;
-  peers.fifos.push_back({4, 3, 0x4000});
-  peers.fifos.push_back({5, 2, 0x4080, 0x90000, 0x10000});
+  const qxtest::PersonalityDescription& peers = withPeers;
   qxtest::PersonalityDescription otherPeers = other;
   otherPeers.irq = peers.irq;
   otherPeers.fifos.push_back({4, 2, 0x4000, 0x90000, 0x10000});
@@ -568,10 +524,7 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   const Request configurePeers = personalityAt(peers, 0, peersArena);
   personalityAt(otherPeers, 0x5000, peersArena);
   const Request configurePeersAlone = personalityAt(peersAlone, 0xA000, peersArena);
-  Request downloadOther = baseOf(index("qxvyr_downloadToFpga"));
-  field(downloadOther, "bitfile", 0x5400);
-  field(downloadOther, "bitfileSize", qxtest::PersonalityRequest{otherPeers}.bitfile.size());
-  downloadOther.sizes = costly(0);
+  const Request downloadOther = downloadAt(0x5000, otherPeers);
   // The one client's personality released, the other's explicit download of another image: none
   // of the released personality's endpoints comes back.
   addNamed("two-clients-download-after-release-drops-endpoints",
@@ -579,14 +532,151 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
            peersArena, kFormedEndpointsDropped);
   // The other client's configure (downloading, so replacing the endpoints) held at points through
   // it while one client asks for the endpoints' identifiers.
-  Request endpoint0 = endpoint, endpoint1 = endpoint;
-  field(endpoint0, "fifo", 0);
-  field(endpoint1, "fifo", 1);
+  const Request endpoint0 = make("qxvyr_getP2PEndpointId", {{"fifo", 0}});
+  const Request endpoint1 = make("qxvyr_getP2PEndpointId", {{"fifo", 1}});
   for (uint8_t at : {1, 2, 3}) {
     addNamed("two-clients-racing-configure-endpoint-ids-" + std::to_string(at),
              {with(second(configurePeersAlone), kRacingRequest, static_cast<uint8_t>(12 + at)), with(endpoint0),
               with(second(release)), with(second(configurePeersAlone), kRacingRequest, at), with(endpoint1)},
              peersArena, kFormedRequestRaced | kFormedRacedByRequest);
+  }
+
+  // ---- List mode and the routing notifier of two instrument clients ----
+  // The generation engine's list at 0, the acquisition engine's at 0x10, the generation engine's
+  // gain block at 0x100; programs fetched to 0x1000.
+  std::vector<uint8_t> listArena;
+  place(listArena, 0, pathBytes(paths()[5]));
+  place(listArena, 0x10, pathBytes(paths()[6]));
+  place(listArena, 0x100, pathBytes(paths()[11]));
+  place(listArena, 0x1000, std::vector<uint8_t>(0x1000, 0));
+  const Request bindGeneration = make("listmode_setContext", {{"path", 0}, {"pathCount", 2}});
+  const Request bindAcquisition = make("listmode_setContext", {{"path", 0x10}, {"pathCount", 2}});
+  const Request startCompile = make("listmode_startCommitSnooping");
+  const Request stopCompile = make("listmode_stopCommitSnooping");
+  const auto listStep = [&](uint64_t number) { return make("listmode_setListStepUnderCompile", {{"step", number}}); };
+  const auto triggerWait = [&](uint8_t number) { return make("listmode_waitForListTrigger", {{"trigger", number}}); };
+  const auto listEvent = [&](uint8_t number) { return make("listmode_generateListEvent", {{"event", number}}); };
+  const Request programSize = make("listmode_getBufferSizeInElements");
+  const Request programWords = make("listmode_getBufferContents", {{"buffer", 0x1000}, {"capacity", 0x200}});
+  const Request initiate = make("listmode_initiate");
+  const Request bindGain = make("digitalgain_setSessionContext", {{"path", 0x100}, {"pathCount", 3}});
+  // A gain pair in the block's own format (signed, 24 bits, 3 integer bits), deployed and committed.
+  const auto deployGain = [&](uint64_t first, uint64_t second) {
+    Request request = make("digitalgain_deployGainSettings");
+    for (const auto& [number, raw] : {std::pair{"value0", first}, std::pair{"value1", second}}) {
+      const std::string prefix = number;
+      field(request, (prefix + ".raw").c_str(), raw);
+      field(request, (prefix + ".format.signedness").c_str(), 1);
+      field(request, (prefix + ".format.wordLength").c_str(), 24);
+      field(request, (prefix + ".format.integerWordLength").c_str(), 3);
+    }
+    return request;
+  };
+  const Request commitGain = make("digitalgain_sendMessage", {{"message", 1}});
+  // Two clients compiling on the two engines' lists, each program its own; one client's compile
+  // of two gain steps played back, alone and with the other client's direct commits before or
+  // after it; a close that leaves the other engine's list, or the list of its own engine the other
+  // client initiated, running.
+  addNamed("two-clients-list-compiles-apart",
+           {with(bindGeneration), with(second(bindAcquisition)), with(startCompile), with(second(startCompile)),
+            with(triggerWait(3)), with(second(listEvent(4))), with(stopCompile), with(second(stopCompile))},
+           listArena, kFormedListProgramChecked);
+  addNamed("list-compile-gain-steps-played-back",
+           {act(kListCompiled), with(listStep(1)), with(deployGain(0x100000, 0x40000)), with(commitGain),
+            with(stopCompile), with(programWords)},
+           listArena, kFormedListPlayedBack);
+  addNamed("two-clients-list-gain-committed-after-the-compile",
+           {with(second(bindGain), kListCompiled), with(listStep(1)), with(deployGain(0x100000, 0x40000)),
+            with(commitGain), with(stopCompile), with(second(deployGain(0x100000, 0x40000))), with(second(commitGain))},
+           listArena, kFormedListPlayedBack);
+  addNamed("two-clients-list-gain-committed-before-the-compile",
+           {with(second(bindGain)), with(second(deployGain(0x100000, 0x40000))), with(second(commitGain), kListCompiled),
+            with(listStep(1)), with(deployGain(0x100000, 0x40000)), with(commitGain), with(stopCompile)},
+           listArena, kFormedListPlayedBack);
+  addNamed("two-clients-list-close-leaves-the-other-engines-list",
+           {with(bindGeneration), with(second(bindAcquisition)), with(initiate), with(second(initiate))}, listArena,
+           kFormedListCloseChecked);
+  addNamed("two-clients-list-close-of-a-session-that-initiated-none",
+           {with(bindGeneration), with(second(bindGeneration)), with(second(initiate))}, listArena,
+           kFormedListCloseChecked);
+  // The orders that broke before the sessions kept their lists apart. One client compiles on the
+  // generation engine's list while the other (or a third), bound to the same list and compiling
+  // nothing, adds an event, a step or a trigger wait, or asks the program's size; or compiles
+  // after it, and the first client fetches.
+  const auto third = [](Request request) {
+    request.sizes |= kThirdClient;
+    return request;
+  };
+  const struct {
+    std::string name;
+    Request intruder;
+  } intruders[] = {{"two-clients-list-event", second(listEvent(7))},
+                   {"two-clients-list-step", second(listStep(5))},
+                   {"two-clients-list-trigger-wait", second(triggerWait(9))},
+                   {"two-clients-list-size-request", second(programSize)},
+                   {"three-clients-list-event", third(listEvent(7))}};
+  for (const auto& [name, intruder] : intruders) {
+    const Request bound = (intruder.sizes & kThirdClient) == kThirdClient ? third(bindGeneration) : second(bindGeneration);
+    addNamed(name + "-in-anothers-compile",
+             {with(bindGeneration), with(bound), with(startCompile), with(listStep(0)), with(triggerWait(1)),
+              with(intruder), with(stopCompile), with(programWords)},
+             listArena, kFormedListProgramChecked);
+  }
+  addNamed("two-clients-list-fetch-after-anothers-compile",
+           {with(bindGeneration), with(second(bindGeneration)), with(startCompile), with(triggerWait(1)),
+            with(stopCompile), with(second(startCompile)), with(second(listEvent(7))), with(second(stopCompile))},
+           listArena, kFormedListProgramChecked);
+  // The other client's direct gain commit between the compile's steps, of the value the next step
+  // commits.
+  addNamed("two-clients-list-step-write-lost-to-a-direct-commit",
+           {with(second(bindGain), kListCompiled), with(second(deployGain(0x100000, 0x40000))), with(second(commitGain)),
+            with(listStep(1)), with(deployGain(0x100000, 0x40000)), with(commitGain), with(stopCompile)},
+           listArena, kFormedListPlayedBack);
+  // Both clients initiate the generation engine's list; the first closes (the input's end).
+  addNamed("two-clients-list-close-aborts-anothers",
+           {with(bindGeneration), with(second(bindGeneration)), with(initiate), with(second(initiate))}, listArena,
+           kFormedListCloseChecked);
+  // The same orders with the requests on two threads (the thread sanitizer's), held inside where
+  // they reach a point: one client's close while the other's initiate runs; the other client's
+  // event, or the same client's on a second thread, while the compile starts, the other's program
+  // size asked after it; the compile's gain commit while the other client's direct commit runs.
+  for (uint8_t at : {0, 1}) {
+    addNamed("two-clients-list-close-racing-anothers-initiate-" + std::to_string(at),
+             {with(bindGeneration), with(second(bindGeneration)), with(initiate),
+              with(second(initiate), kRacingRequest, static_cast<uint8_t>(0x80 | at))},
+             listArena, kFormedRequestRaced);
+    addNamed("two-clients-list-step-commit-racing-a-direct-commit-" + std::to_string(at),
+             {with(second(bindGain), kListCompiled), with(second(deployGain(0x80000, 0x40000))), with(listStep(1)),
+              with(deployGain(0x100000, 0x40000)), with(second(commitGain), kRacingRequest, at), with(commitGain),
+              with(stopCompile)},
+             listArena, kFormedRequestRaced | kFormedRacedByRequest);
+  }
+  addNamed("two-clients-list-event-racing-anothers-compile-start",
+           {with(bindGeneration), with(second(bindGeneration)), with(startCompile, kRacingRequest),
+            with(second(listEvent(7))), with(stopCompile), with(second(programSize))},
+           listArena, kFormedRequestRaced | kFormedRacedByRequest);
+  addNamed("list-compile-start-racing-its-own-event",
+           {with(bindGeneration), with(startCompile, kRacingRequest), with(listEvent(7)), with(stopCompile),
+            with(programWords)},
+           listArena, kFormedRequestRaced | kFormedRacedByRequest);
+
+  // The routing notifier: each client's created and destroyed; two threads of one client
+  // destroying it at once, or creating it while the other destroys; one client creating and
+  // destroying it while the other's configure demotes every routing session.
+  enum : uint8_t { kDestroy = 0x10, kSecondSession = 0x20, kSameCall = 0x40, kOtherCall = 0x80, kRacesRequest = 0xC0 };
+  addNamed("two-clients-notifier-create-destroy",
+           {act(kNotifier), act(kNotifier, kSecondSession), with(version, kNotifier, kDestroy),
+            act(kNotifier, kSecondSession | kDestroy)},
+           none);
+  // Sixteen rounds each: the calls are released at once, with no point to hold either at.
+  addNamed("notifier-race-two-threads-destroy", {act(kNotifier, kSameCall | kDestroy | 15)}, none,
+           kFormedNotifierTwoThreads);
+  addNamed("notifier-race-create-against-destroy", {act(kNotifier, kOtherCall | kDestroy | 15), with(version)}, none,
+           kFormedNotifierTwoThreads);
+  for (uint8_t at : {2, 4, 6}) {
+    addNamed("two-clients-notifier-race-configure-demotes-" + std::to_string(at),
+             {act(kNotifier), with(second(configureOwn), kNotifier, static_cast<uint8_t>(kRacesRequest | at))},
+             twoArena, kFormedRequestRaced);
   }
 }
 

@@ -1,0 +1,777 @@
+#include "device_fuzz_listmode.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "board/board.h"
+#include "board/fpga/instruction_engine.h"
+#include "board/fpga/list_engine.h"
+#include "device_core/device.h"
+#include "device_fuzz.h"
+#include "kalsim/kalsim.h"
+#include "kalsim/user.h"
+#include "qxclient/catalog.h"
+
+namespace qxdevfuzz {
+namespace {
+
+constexpr uint16_t kListEngineUIDs[] = {2404, 110};
+constexpr uint16_t kGainUID = 1613;
+// Instruction opcodes: a block header (flag 0) or filler (flag 1), then what the list engine runs.
+constexpr uint16_t kOpcodeBlock = 0;
+constexpr uint16_t kOpcodeWaitForTrigger = 4;
+constexpr uint16_t kOpcodeGenerateEvent = 5;
+constexpr uint16_t kOpcodeReadyForTrigger = 7;
+// The gain block's format: signed, 24 bits, 3 of them integer bits; the pair packs into one word.
+constexpr uint8_t kGainWordLength = 24;
+constexpr int16_t kGainIntegerBits = 3;
+
+ListChecks checks;
+
+[[noreturn]] void broken(const char* rule, const std::string& detail) {
+  std::fprintf(stderr, "device fuzz: %s (%s)\n", rule, detail.c_str());
+  std::abort();
+}
+
+// ---- The catalog ----------------------------------------------------------------------------------
+
+enum class Op {
+  kOther,         // any other request of the instrument interface
+  kListBind,      // listmode_setContext
+  kStart,
+  kStop,
+  kStep,
+  kWaitForTrigger,
+  kGenerateEvent,
+  kReadyForTrigger,
+  kSize,
+  kContents,
+  kInitiate,
+  kAbort,
+  kListOther,     // the list's other requests: traits, settings, commit, reads
+  kGainBind,      // digitalgain_setSessionContext
+  kGainDeploy,
+  kGainMessage,
+  kGainOther,
+};
+
+struct Classified {
+  Op op = Op::kOther;
+  const qxclient::OperationRecord* record = nullptr;
+};
+
+const qxclient::OperationRecord* recordOf(const char* name) {
+  const qxclient::Catalog& catalog = qxclient::operationsCatalog;
+  for (size_t index = 0; index < catalog.operationCount; ++index) {
+    if (std::strcmp(catalog.operations[index].name, name) == 0) return &catalog.operations[index];
+  }
+  broken("no such operation", name);
+}
+
+// The offset of a field of the request (or, with response set, of the response), and its size; -1
+// when it has none.
+int32_t fieldOf(const qxclient::OperationRecord& record, const char* name, bool response = false, uint16_t* size = nullptr) {
+  const qxclient::Catalog& catalog = qxclient::operationsCatalog;
+  for (uint32_t index = 0; index < record.fieldCount; ++index) {
+    const qxclient::FieldRecord& field = catalog.fields[record.firstField + index];
+    if (field.response == response && std::strcmp(field.name, name) == 0) {
+      if (size != nullptr) *size = field.size;
+      return field.offset;
+    }
+  }
+  return -1;
+}
+
+uint64_t valueAt(const std::vector<uint8_t>& bytes, int32_t offset, uint16_t size) {
+  uint64_t value = 0;
+  if (offset >= 0 && static_cast<size_t>(offset) + size <= bytes.size()) std::memcpy(&value, &bytes[offset], size);
+  return value;
+}
+uint64_t field(const qxclient::OperationRecord& record, const std::vector<uint8_t>& request, const char* name) {
+  uint16_t size = 0;
+  const int32_t offset = fieldOf(record, name, false, &size);
+  return valueAt(request, offset, size);
+}
+
+Classified operationOf(const char* name) {
+  static const std::map<std::string, Op> ops = {
+      {"listmode_setContext", Op::kListBind},
+      {"listmode_startCommitSnooping", Op::kStart},
+      {"listmode_stopCommitSnooping", Op::kStop},
+      {"listmode_setListStepUnderCompile", Op::kStep},
+      {"listmode_waitForListTrigger", Op::kWaitForTrigger},
+      {"listmode_generateListEvent", Op::kGenerateEvent},
+      {"listmode_readyForListTrigger", Op::kReadyForTrigger},
+      {"listmode_getBufferSizeInElements", Op::kSize},
+      {"listmode_getBufferContents", Op::kContents},
+      {"listmode_initiate", Op::kInitiate},
+      {"listmode_abort", Op::kAbort},
+      {"digitalgain_setSessionContext", Op::kGainBind},
+      {"digitalgain_deployGainSettings", Op::kGainDeploy},
+      {"digitalgain_sendMessage", Op::kGainMessage},
+  };
+  static std::map<std::string, Classified> known;
+  const auto found = known.find(name);
+  if (found != known.end()) return found->second;
+  Classified operation;
+  operation.record = recordOf(name);
+  const auto op = ops.find(name);
+  if (op != ops.end()) {
+    operation.op = op->second;
+  } else if (std::strncmp(name, "listmode_", 9) == 0) {
+    operation.op = Op::kListOther;
+  } else if (std::strncmp(name, "digitalgain_", 12) == 0) {
+    operation.op = Op::kGainOther;
+  }
+  known.emplace(name, operation);
+  return operation;
+}
+
+// The requests the model sends itself, on a session's file; false when the call or the status
+// refused it.
+struct Reply {
+  std::vector<uint8_t> response;
+  int32_t status = 0;
+  bool ok = false;
+};
+Reply call(kalsim::user::File& file, const char* name, std::initializer_list<std::pair<const char*, uint64_t>> fields) {
+  const qxclient::OperationRecord& record = *recordOf(name);
+  std::vector<uint8_t> request(record.requestSize, 0);
+  for (const auto& [field, value] : fields) {
+    uint16_t size = 0;
+    const int32_t offset = fieldOf(record, field, false, &size);
+    if (offset < 0) broken("no such field", field);
+    std::memcpy(&request[offset], &value, size);
+  }
+  Reply reply;
+  reply.response.assign(record.responseSize, 0);
+  uint32_t bytes = 0;
+  const int32_t result = file.request(record.code, request.data(), record.requestSize, reply.response.data(),
+                                      record.responseSize, &bytes);
+  if (result != 0 || bytes != record.responseSize) return reply;
+  uint16_t size = 0;
+  reply.status = static_cast<int32_t>(valueAt(reply.response, fieldOf(record, "status", true, &size), size));
+  reply.ok = reply.status >= 0;
+  return reply;
+}
+
+// ---- The board ------------------------------------------------------------------------------------
+
+struct Register {
+  uint8_t subsystem;
+  uint64_t address;
+  bool operator<(const Register& other) const {
+    return std::tie(subsystem, address) < std::tie(other.subsystem, other.address);
+  }
+  bool operator==(const Register&) const = default;
+};
+
+// The element a caller's path names from the tree's root, or null.
+const board::fpga::Element* follow(const board::fpga::Element& root, const std::vector<std::pair<uint16_t, uint8_t>>& path) {
+  const board::fpga::Element* at = &root;
+  for (const std::pair<uint16_t, uint8_t>& step : path) {
+    const auto child = std::find_if(at->children.begin(), at->children.end(), [&](const board::fpga::Element& e) {
+      return e.uid == step.first && e.instance == step.second;
+    });
+    if (child == at->children.end()) return nullptr;
+    at = &*child;
+  }
+  return at == &root ? nullptr : at;
+}
+
+// The element a bind's path names: its elements as words (UID, instance) in the memory the
+// request's address field points into, placed as the harness places caller memory.
+const board::fpga::Element* bound(board::Board& board, const qxclient::OperationRecord& record,
+                                  const std::vector<uint8_t>& request, const std::vector<uint8_t>& memory) {
+  const uint64_t count = field(record, request, "pathCount");
+  const uint64_t offset = field(record, request, "path") % kArenaSize;
+  const uint64_t bytes = count * 4;
+  if (count == 0 || count > 16) return nullptr;
+  const uint64_t at = bytes + offset <= kArenaSize ? offset : 0;
+  if (at + bytes > memory.size()) return nullptr;
+  std::vector<std::pair<uint16_t, uint8_t>> path;
+  for (uint64_t index = 0; index < count; ++index) {
+    const uint8_t* word = &memory[at + 4 * index];
+    if (word[3] != 0) return nullptr;
+    path.emplace_back(static_cast<uint16_t>(word[0] | word[1] << 8), word[2]);
+  }
+  return follow(board.fpga().engine().tree(), path);
+}
+
+// ---- Programs -------------------------------------------------------------------------------------
+
+struct Instruction {
+  uint64_t operand;
+  uint32_t address;
+  uint8_t subsystem;
+  uint8_t flag;
+  uint16_t opcode;
+};
+struct ProgramBlock {
+  uint64_t step;
+  size_t first;  // word index of its header
+  size_t words;  // header included
+  std::vector<Instruction> instructions;
+};
+
+bool parse(const std::vector<uint64_t>& words, std::vector<ProgramBlock>& blocks, std::string& why) {
+  if (words.size() % 2 != 0) {
+    why = "an odd number of words";
+    return false;
+  }
+  for (size_t at = 0; at < words.size(); at += 2) {
+    const uint64_t header = words[at + 1];
+    const Instruction instruction{words[at], static_cast<uint32_t>(header), static_cast<uint8_t>(header >> 32),
+                                  static_cast<uint8_t>(header >> 40), static_cast<uint16_t>(header >> 48)};
+    if (instruction.opcode == kOpcodeBlock && instruction.flag == 0) {
+      blocks.push_back({instruction.operand >> 32, at, 2, {}});
+      continue;
+    }
+    if (blocks.empty()) {
+      why = "an instruction before the first block";
+      return false;
+    }
+    blocks.back().instructions.push_back(instruction);
+    blocks.back().words += 2;
+  }
+  return true;
+}
+
+// ---- The sessions ---------------------------------------------------------------------------------
+
+// What a step's commits leave in a gain block's word.
+struct Expected {
+  bool known = false;
+  uint64_t word = 0;
+};
+
+// A block of a session's compile as its requests began and filled it.
+struct Block {
+  uint64_t step = 0;
+  std::multiset<std::pair<uint16_t, uint8_t>> marks; // trigger, event and ready instructions
+  bool mayWrite = false;                             // a request that may snoop writes or polls
+  bool gainsUnknown = false;                         // a commit to a gain block the model cannot name
+  std::map<Register, Expected> gains;                // the last commit's word of each gain block
+};
+
+struct Deployed {
+  bool known = false;
+  uint64_t word = 0;
+  uint64_t sequence = 0;
+};
+
+struct Session {
+  const void* context = nullptr;
+  bool followed = true;
+  // The list engine's subsystem, kUnbound, or kUnnamed for one the model cannot name.
+  int list = kUnbound;
+  bool compiled = false;  // a compile started since the bind: the program is its own
+  bool compiling = false;
+  bool played = true;     // the last compile played back (or not to be)
+  bool asked = false;     // asked for the program in this step
+  std::vector<Block> blocks;
+  std::map<uint32_t, std::pair<bool, Register>> gains; // digital-gain index: named, block
+  std::map<uint32_t, Deployed> deployed;
+  // Lists it initiated that may be the one running, by subsystem (all: one it cannot name).
+  std::set<int> owns;
+  bool ownsAny = false;
+
+  static constexpr int kUnbound = -1;
+  static constexpr int kUnnamed = -2;
+};
+
+struct Epoch {
+  uint32_t generation = 0, starts = 0;
+  uint64_t reloads = 0;
+  bool operator==(const Epoch&) const = default;
+};
+
+class Model {
+public:
+  Session& session(int file, const kalsim::user::File& on) {
+    Session& s = sessions_[file];
+    if (s.context != on.context()) {
+      s = Session{};
+      s.context = on.context();
+    }
+    return s;
+  }
+  Session* find(int file) { return file >= 0 && static_cast<size_t>(file) < kMost ? &sessions_[file] : nullptr; }
+  void unfollow(Session& s) {
+    s.followed = false;
+    s.ownsAny = true;
+    // Its deploys are no longer seen.
+    everyDeploy();
+  }
+  void unfollowAll() {
+    for (Session& s : sessions_) unfollow(s);
+  }
+  void reset() {
+    for (Session& s : sessions_) s = Session{};
+    deploys_.clear();
+    epochKnown_ = false;
+  }
+  // A deploy to that gain block (or, unnamed, to any) moved its working settings.
+  uint64_t deploy(const Register* block) {
+    ++sequence_;
+    if (block != nullptr) {
+      deploys_[*block] = sequence_;
+    } else {
+      everyDeploy();
+    }
+    return sequence_;
+  }
+  bool lastDeployTo(const Register& block, uint64_t sequence) const {
+    const auto found = deploys_.find(block);
+    return found != deploys_.end() && found->second == sequence && sequence > anyDeploy_;
+  }
+  // Moves the epoch; true when the device restarted, reset or reloaded since the last look.
+  bool moved(board::Board& board, const nQX9713K000::tDeviceRfVyr& device) {
+    const Epoch now{device.getGeneration(), device.getStartCount(), board.reload().reloads()};
+    const bool changed = epochKnown_ && !(now == epoch_);
+    epoch_ = now;
+    epochKnown_ = true;
+    return changed;
+  }
+
+  static constexpr size_t kMost = kInputFiles;
+  Session sessions_[kMost];
+
+private:
+  void everyDeploy() { anyDeploy_ = ++sequence_; }
+  std::map<Register, uint64_t> deploys_;
+  uint64_t sequence_ = 0;
+  uint64_t anyDeploy_ = 0;
+  Epoch epoch_;
+  bool epochKnown_ = false;
+};
+Model model;
+
+std::string describe(int file, const Session& s) {
+  std::string text = "session " + std::to_string(file) + ", blocks";
+  for (const Block& block : s.blocks) {
+    text += " [step " + std::to_string(block.step);
+    for (const auto& [opcode, number] : block.marks) text += " " + std::to_string(opcode) + ":" + std::to_string(number);
+    if (block.mayWrite) text += " writes";
+    text += "]";
+  }
+  return text;
+}
+
+std::string describe(const ProgramBlock& block) {
+  char text[64];
+  std::snprintf(text, sizeof text, "step %llu:", static_cast<unsigned long long>(block.step));
+  std::string out = text;
+  for (const Instruction& instruction : block.instructions) {
+    std::snprintf(text, sizeof text, " %u/%u@%u:%#llx", instruction.opcode, instruction.flag, instruction.address,
+                  static_cast<unsigned long long>(instruction.operand));
+    out += text;
+  }
+  return out;
+}
+
+// A block of the program could be the session's own block: its step, its trigger, event and ready
+// instructions among those the session's requests added there, writes and polls only where it
+// sent a request that may make them.
+bool own(const ProgramBlock& block, const Block& session) {
+  if (block.step != session.step) return false;
+  std::multiset<std::pair<uint16_t, uint8_t>> left = session.marks;
+  for (const Instruction& instruction : block.instructions) {
+    switch (instruction.opcode) {
+      case kOpcodeBlock: break; // a filler
+      case kOpcodeWaitForTrigger:
+      case kOpcodeGenerateEvent:
+      case kOpcodeReadyForTrigger: {
+        const auto mark = left.find({instruction.opcode, static_cast<uint8_t>(instruction.operand >> 32 & 0xF)});
+        if (mark == left.end()) return false;
+        left.erase(mark);
+        break;
+      }
+      default:
+        if (!session.mayWrite) return false;
+        break;
+    }
+  }
+  return true;
+}
+
+// (1) for a program fetched on a session: its blocks, in order, are blocks of the session's compile.
+void checkOwn(int file, const Session& s, const std::vector<uint64_t>& words, const char* how) {
+  ++checks.programs;
+  if (!s.compiled) {
+    if (!words.empty()) {
+      broken("a session that compiled nothing is shown a program",
+             std::string(how) + ", session " + std::to_string(file) + ", " + std::to_string(words.size()) + " words");
+    }
+    return;
+  }
+  std::vector<ProgramBlock> blocks;
+  std::string why;
+  if (!parse(words, blocks, why)) broken("a program fetched on a session is malformed", why);
+  size_t next = 0;
+  for (const ProgramBlock& block : blocks) {
+    while (next < s.blocks.size() && !own(block, s.blocks[next])) ++next;
+    if (next == s.blocks.size()) {
+      broken("a program holds an instruction its own session's requests did not add",
+             std::string(how) + ", " + describe(file, s) + "; the program's block " + describe(block));
+    }
+    ++next;
+  }
+}
+
+// (2) for a compile the session stopped, played back block by block over a copy of the registers
+// it touches: once a step committed a known word to a gain block, every later step leaves there
+// the word its own last commit gave. The first such step is not judged (a commit of the word the
+// block's shadow holds writes nothing, and the board may hold another, as when an earlier
+// compile's list never ran): the copy takes the word from it on, as the compile did.
+void checkPlayback(int file, const Session& s, const std::vector<uint64_t>& words, board::Board& board) {
+  if (s.list < 0) return;
+  std::vector<ProgramBlock> blocks;
+  std::string why;
+  if (!parse(words, blocks, why) || blocks.size() != s.blocks.size()) return;
+  for (size_t index = 0; index < blocks.size(); ++index) {
+    if (blocks[index].step != s.blocks[index].step) return;
+  }
+  const uint8_t subsystem = static_cast<uint8_t>(s.list);
+  board::fpga::ListEngine* onBoard = board.fpga().listEngines().engine(subsystem);
+  if (onBoard == nullptr) return;
+  // A commit to another engine's block during the compile compiles to an instruction for its
+  // subsystem, which the list engine refuses to run: not this check's to judge.
+  for (const ProgramBlock& block : blocks) {
+    for (const Instruction& instruction : block.instructions) {
+      if (instruction.opcode != kOpcodeBlock && instruction.subsystem != 0 && instruction.subsystem != subsystem) return;
+    }
+  }
+  // A list engine of its own over a copy of the registers the program touches.
+  board::fpga::InstructionEngine engine(board.fpga().engine().tree());
+  board::fpga::ListEngine list(engine, subsystem, onBoard->base());
+  {
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
+    for (const ProgramBlock& block : blocks) {
+      for (const Instruction& instruction : block.instructions) {
+        if (instruction.opcode == kOpcodeBlock || instruction.subsystem != subsystem) continue;
+        engine.poke(subsystem, instruction.address, board.fpga().engine().peek(subsystem, instruction.address));
+      }
+    }
+  }
+  // Each gain block's word as the compile's own steps left it, and whether a step before this one
+  // set it.
+  struct Known {
+    Expected word;
+    bool set = false;
+  };
+  std::map<Register, Known> now;
+  bool compared = false;
+  for (size_t index = 0; index < blocks.size(); ++index) {
+    const board::fpga::ListEngine::RunResult run = list.run(&words[blocks[index].first], blocks[index].words);
+    if (!run.ok) {
+      broken("a compiled list does not play back",
+             describe(file, s) + "; step " + std::to_string(blocks[index].step) + ": " + run.error);
+    }
+    if (s.blocks[index].gainsUnknown) now.clear();
+    std::set<Register> adopted;
+    for (const auto& [block, expected] : s.blocks[index].gains) {
+      Known& known = now[block];
+      if (expected.known && !(known.set && known.word.known) && block.subsystem == subsystem) {
+        engine.poke(subsystem, block.address, expected.word);
+        adopted.insert(block);
+      }
+      known = {expected, true};
+    }
+    for (const auto& [block, known] : now) {
+      if (!known.word.known || block.subsystem != subsystem || adopted.count(block) != 0) continue;
+      compared = true;
+      const uint64_t word = engine.peek(subsystem, block.address);
+      if (word != known.word.word) {
+        char text[160];
+        std::snprintf(text, sizeof text, "; after step %llu (block %zu) the gain word at %#llx is %#llx, its commit gave %#llx",
+                      static_cast<unsigned long long>(blocks[index].step), index,
+                      static_cast<unsigned long long>(block.address), static_cast<unsigned long long>(word),
+                      static_cast<unsigned long long>(known.word.word));
+        broken("a compiled list does not play back to the registers its steps committed", describe(file, s) + text);
+      }
+    }
+  }
+  if (compared) ++checks.playbacks;
+}
+
+// The program of a session as it fetches it; false when refused.
+bool fetch(kalsim::user::File& file, std::vector<uint64_t>& words) {
+  const Reply size = call(file, "listmode_getBufferSizeInElements", {});
+  if (!size.ok) return false;
+  uint32_t count = 0;
+  std::memcpy(&count, size.response.data(), 4);
+  words.assign(count, 0);
+  if (count == 0) return true;
+  const Reply contents = call(file, "listmode_getBufferContents",
+                              {{"buffer", reinterpret_cast<uint64_t>(words.data())}, {"capacity", count}});
+  return contents.ok;
+}
+
+bool deviceRuns(const nQX9713K000::tDeviceRfVyr& device) {
+  using Core = nQX9713K000::nQXAPAL000::tDeviceCore;
+  return device.getState() == Core::kPnPStateReady && device.getIOGate() == Core::kIOGateOpen;
+}
+
+} // namespace
+
+ListChecks listChecks() { return checks; }
+
+ListSessions& listSessions() {
+  static ListSessions sessions;
+  return sessions;
+}
+
+void ListSessions::answered(int file, const kalsim::user::File& on, const char* name, const std::vector<uint8_t>& request,
+                            const std::vector<uint8_t>& memory, bool hasStatus, int32_t status, uint32_t first,
+                            board::Board& board, const nQX9713K000::tDeviceRfVyr& device) {
+  if (model.moved(board, device)) model.unfollowAll();
+  if (model.find(file) == nullptr || !on.isOpen()) return;
+  Session& s = model.session(file, on);
+  const Classified operation = operationOf(name);
+  const qxclient::OperationRecord& record = *operation.record;
+  if (record.interface != 0) return;
+  // The caller's error comes back untouched: nothing ran.
+  uint16_t statusSize = 0;
+  const int32_t callerStatus = fieldOf(record, "status", false, &statusSize);
+  if (hasStatus && static_cast<int32_t>(valueAt(request, callerStatus, statusSize)) < 0) return;
+  const bool ok = hasStatus && status >= 0;
+  if (!hasStatus && operation.op != Op::kOther) {
+    // What it did is not known.
+    model.unfollow(s);
+    return;
+  }
+  Block* block = s.compiling && !s.blocks.empty() ? &s.blocks.back() : nullptr;
+  switch (operation.op) {
+    case Op::kListBind:
+      if (ok) {
+        const board::fpga::Element* element = bound(board, record, request, memory);
+        const bool named = element != nullptr &&
+                           std::find(std::begin(kListEngineUIDs), std::end(kListEngineUIDs), element->uid) !=
+                               std::end(kListEngineUIDs);
+        s.list = named ? element->subsystem : Session::kUnnamed;
+      }
+      return;
+    case Op::kStart:
+      if (ok) {
+        s.compiled = s.compiling = true;
+        s.played = false;
+        s.blocks.assign(1, Block{});
+      } else if (!s.compiling) {
+        // A start that failed may leave an empty list of its own: an empty first block.
+        if (!s.compiled) s.blocks.assign(1, Block{});
+        s.compiled = true;
+      }
+      return;
+    case Op::kStop:
+      if (s.compiling && hasStatus) {
+        s.compiling = false;
+        s.played = s.played || !ok;
+      }
+      return;
+    case Op::kStep:
+      if (ok && s.compiling) {
+        Block next;
+        next.step = field(record, request, "step");
+        // Step 0 restores the settings deployed before the compile, which may write.
+        next.mayWrite = next.step == 0;
+        s.blocks.push_back(next);
+      }
+      return;
+    case Op::kWaitForTrigger:
+    case Op::kGenerateEvent:
+    case Op::kReadyForTrigger:
+      if (ok && block != nullptr) {
+        const uint16_t opcode = operation.op == Op::kWaitForTrigger   ? kOpcodeWaitForTrigger
+                                : operation.op == Op::kGenerateEvent ? kOpcodeGenerateEvent
+                                                                     : kOpcodeReadyForTrigger;
+        const uint64_t number = field(record, request, operation.op == Op::kGenerateEvent ? "event" : "trigger");
+        block->marks.insert({opcode, static_cast<uint8_t>(number & 0xF)});
+      }
+      return;
+    case Op::kSize:
+      s.asked = true;
+      if (ok && s.followed && !s.compiled && s.list != Session::kUnbound) {
+        ++checks.programs;
+        if (first != 0) {
+          broken("a session that compiled nothing is shown a program",
+                 "its own size request, session " + std::to_string(file) + ", " + std::to_string(first) + " words");
+        }
+      }
+      return;
+    case Op::kContents:
+      s.asked = true;
+      return;
+    case Op::kInitiate:
+      if (s.list < 0) {
+        if (s.list == Session::kUnnamed) s.ownsAny = true;
+      } else if (ok) {
+        s.owns.insert(s.list);
+        // The list running is this session's now.
+        for (Session& other : model.sessions_) {
+          if (&other != &s && other.followed) other.owns.erase(s.list);
+        }
+      } else {
+        s.owns.insert(s.list);
+      }
+      if (block != nullptr) block->mayWrite = true;
+      return;
+    case Op::kAbort:
+      if (ok && s.list >= 0) s.owns.erase(s.list);
+      if (block != nullptr) block->mayWrite = true;
+      return;
+    case Op::kGainBind:
+      if (ok) {
+        const board::fpga::Element* element = bound(board, record, request, memory);
+        const bool named = element != nullptr && element->uid == kGainUID;
+        s.gains[first] = {named, named ? Register{element->subsystem, element->baseOffset} : Register{0, 0}};
+      }
+      if (block != nullptr) block->mayWrite = true;
+      return;
+    case Op::kGainDeploy:
+      if (ok) {
+        const uint32_t index = static_cast<uint32_t>(field(record, request, "index"));
+        const auto gain = s.gains.find(index);
+        const bool named = gain != s.gains.end() && gain->second.first;
+        Deployed deployed;
+        deployed.sequence = model.deploy(named ? &gain->second.second : nullptr);
+        // Only the block's own format passes unchanged into the word.
+        deployed.known = named;
+        uint64_t word = 0;
+        int shift = 0;
+        for (const char* number : {"value0", "value1"}) {
+          const std::string prefix = number;
+          const int64_t raw = static_cast<int64_t>(field(record, request, (prefix + ".raw").c_str()));
+          const bool format = field(record, request, (prefix + ".format.signedness").c_str()) == 1 &&
+                              field(record, request, (prefix + ".format.wordLength").c_str()) == kGainWordLength &&
+                              static_cast<int16_t>(field(record, request, (prefix + ".format.integerWordLength").c_str())) ==
+                                  kGainIntegerBits;
+          deployed.known = deployed.known && format && raw >= -(int64_t{1} << 23) && raw < (int64_t{1} << 23);
+          word |= (static_cast<uint64_t>(raw) & 0xFFFFFF) << shift;
+          shift += kGainWordLength;
+        }
+        deployed.word = word;
+        s.deployed[index] = deployed;
+      }
+      if (block != nullptr) block->mayWrite = true;
+      return;
+    case Op::kGainMessage:
+      if (block != nullptr) {
+        block->mayWrite = true;
+        const uint32_t index = static_cast<uint32_t>(field(record, request, "index"));
+        const int32_t message = static_cast<int32_t>(field(record, request, "message"));
+        const auto gain = s.gains.find(index);
+        if (gain == s.gains.end()) return; // no kernel session: refused
+        if (!gain->second.first) {
+          if (ok) block->gainsUnknown = true;
+          return;
+        }
+        const Register target = gain->second.second;
+        const auto deployed = s.deployed.find(index);
+        Expected expected;
+        // Message 1 commits what this session deployed last, unless another deploy to the block
+        // came since; a failed commit or another message leaves the word unknown.
+        if (ok && message == 1 && deployed != s.deployed.end() && deployed->second.known &&
+            model.lastDeployTo(target, deployed->second.sequence)) {
+          expected = {true, deployed->second.word};
+        } else if (message != 1 && message != 2 && !ok) {
+          return; // refused before it touched the block
+        }
+        block->gains[target] = expected;
+      }
+      return;
+    case Op::kListOther:
+    case Op::kGainOther:
+    case Op::kOther:
+      if (block != nullptr) block->mayWrite = true;
+      return;
+  }
+}
+
+void ListSessions::offThread(int file, const kalsim::user::File& on) {
+  if (model.find(file) != nullptr) model.unfollow(model.session(file, on));
+}
+
+void ListSessions::afterStep(uint8_t action, bool quiet, kalsim::user::File* files, size_t fileCount, board::Board& board,
+                             const nQX9713K000::tDeviceRfVyr& device) {
+  if (model.moved(board, device)) model.unfollowAll();
+  for (size_t file = 0; file < fileCount && file < Model::kMost; ++file) {
+    // A session closed in the step (its rival's close): the file opens a fresh one next.
+    if (!files[file].isOpen()) model.sessions_[file] = Session{};
+  }
+  // Requests and closes that run beside the harness's thread, and transitions.
+  static constexpr uint8_t kFollowed[] = {kNoAction, kRouteProgrammed, kListCompiled, kAllocationFails,
+                                          kPark,     kRaiseIrqs,       kRacingRequest, kNotifier};
+  if (action < kActions && std::find(std::begin(kFollowed), std::end(kFollowed), action) == std::end(kFollowed)) {
+    model.unfollowAll();
+  }
+  const bool checkable = quiet && deviceRuns(device);
+  // Sessions with a compile of their own first, then those that asked for a program.
+  for (const bool compiled : {true, false}) {
+    for (size_t file = 0; file < fileCount && file < Model::kMost; ++file) {
+      Session& s = model.sessions_[file];
+      if (!checkable || !s.followed || s.list == Session::kUnbound || !files[file].isOpen() ||
+          s.context != files[file].context() || s.compiled != compiled || (!compiled && !s.asked)) {
+        continue;
+      }
+      std::vector<uint64_t> words;
+      if (!fetch(files[file], words)) continue;
+      checkOwn(static_cast<int>(file), s, words, "fetched at the step's end");
+      if (s.compiled && !s.compiling && !s.played) {
+        s.played = true;
+        checkPlayback(static_cast<int>(file), s, words, board);
+      }
+    }
+  }
+  for (Session& s : model.sessions_) s.asked = false;
+}
+
+void ListSessions::close(size_t file, kalsim::user::File* files, bool quiet, board::Board& board,
+                         const nQX9713K000::tDeviceRfVyr& device) {
+  if (model.moved(board, device)) model.unfollowAll();
+  Session* s = model.find(static_cast<int>(file));
+  const bool checked = quiet && s != nullptr && s->followed && !s->ownsAny && s->context == files[file].context();
+  struct Seen {
+    uint8_t subsystem;
+    bool running;
+    uint64_t aborts;
+  };
+  std::vector<Seen> before;
+  if (checked) {
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
+    for (const auto& engine : board.fpga().listEngines().engines()) {
+      if (s->owns.count(engine->subsystem()) == 0) {
+        before.push_back({engine->subsystem(), engine->running(), engine->abortCount()});
+      }
+    }
+  }
+  files[file].close();
+  if (s != nullptr) *s = Session{};
+  if (!checked) return;
+  kalsim::activity::notify();
+  std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
+  for (const Seen& seen : before) {
+    if (!seen.running) continue;
+    ++checks.closes;
+    board::fpga::ListEngine* engine = board.fpga().listEngines().engine(seen.subsystem);
+    if (!engine->running() || engine->abortCount() != seen.aborts) {
+      broken("a close aborted the list another session initiated",
+             "session " + std::to_string(file) + ", the list engine of subsystem " + std::to_string(seen.subsystem) +
+                 (engine->running() ? " still runs" : " stopped") + ", aborts " + std::to_string(seen.aborts) + " -> " +
+                 std::to_string(engine->abortCount()));
+    }
+  }
+}
+
+void ListSessions::inputEnd() { model.reset(); }
+
+} // namespace qxdevfuzz

@@ -1,0 +1,77 @@
+// The device fuzz's model of the list-mode sessions of a lifecycle input's clients, and what it
+// checks with it (device_fuzz.h names the hooks' places).
+//
+// The harness reports every request its own thread sends on the input's sessions with what it
+// answered, the sessions whose requests run on another thread (whose list the model stops
+// following until they close), each step's end and each close. From the answers the model keeps,
+// per session, the list engine its list-mode session binds, the compile it opened with the blocks
+// its step requests began and the trigger, event and ready instructions its requests added, the
+// gain blocks its digital-gain sessions bind with the words their commits leave, and the lists it
+// initiated. With those it checks:
+//   (1) a program a session fetches holds only instructions its own requests added: the blocks are
+//       the steps it began, the trigger, event and ready instructions its own, writes and polls only
+//       in a step where it sent a request that may make them (or step 0, which restores settings);
+//       a session that compiled nothing is shown no program (its size answers 0). At each quiet
+//       step's end the harness fetches the program of every followed session that compiled, or
+//       that asked for a program in the step.
+//   (2) a compile the session stopped, played back block by block on a list engine of the
+//       harness's own over a copy of the registers it touches, leaves in each gain block, after
+//       every step that follows the first to commit a known word there, the word its own last
+//       commit gave (the first such step may write nothing, where the block's shadow held the word
+//       already: the copy takes the word from it on, as the compile did);
+//   (3) a close leaves running the list another session initiated since: when the closed session
+//       initiated none that may still run, the board's list engines it found running run on
+//       without an abort strobe.
+// Each check runs only where the model can tell (no request of the input in flight, no injected
+// failure, the device running with its gate open, nothing since the session opened that the model
+// did not see), and is counted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace board {
+class Board;
+}
+namespace kalsim::user {
+class File;
+}
+namespace nQX9713K000 {
+class tDeviceRfVyr;
+}
+
+namespace qxdevfuzz {
+
+// How often each invariant was checked past its early returns.
+struct ListChecks {
+  uint64_t programs = 0;  // (1): programs and program sizes compared with the session's own requests
+  uint64_t playbacks = 0; // (2): stopped compiles played back with a gain word to compare
+  uint64_t closes = 0;    // (3): closes that found another session's list running
+};
+ListChecks listChecks();
+
+// The hooks. A file is an index into the input's files (-1: a session the model does not follow,
+// such as the stale one).
+class ListSessions {
+public:
+  // A request the harness's thread sent and what it answered (status only when it answered one).
+  // The request is as the input gave it; memory is what its address fields point into.
+  void answered(int file, const kalsim::user::File& session, const char* operation, const std::vector<uint8_t>& request,
+                const std::vector<uint8_t>& memory, bool hasStatus, int32_t status, uint32_t first,
+                board::Board& board, const nQX9713K000::tDeviceRfVyr& device);
+  // A request of that session runs on another thread.
+  void offThread(int file, const kalsim::user::File& session);
+  // After a step with this action: what a transition or close did, then the checks of (1) and (2)
+  // when quiet (no request of the input in flight, no injected failure).
+  void afterStep(uint8_t action, bool quiet, kalsim::user::File* files, size_t fileCount, board::Board& board,
+                 const nQX9713K000::tDeviceRfVyr& device);
+  // Closes files[file] on the harness's thread, with the check of (3) when quiet.
+  void close(size_t file, kalsim::user::File* files, bool quiet, board::Board& board,
+             const nQX9713K000::tDeviceRfVyr& device);
+  // Every session of the input closed.
+  void inputEnd();
+};
+ListSessions& listSessions();
+
+} // namespace qxdevfuzz
