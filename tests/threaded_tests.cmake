@@ -49,6 +49,8 @@ qx_threaded_test(fpga_session "RefusalCodeRaceTest.*")
 # The device core's gate and operation counts against requests and nested entries, closes against
 # outstanding requests, the bus workers and a node kept while its lock is held, the stop sequence.
 qx_threaded_test(device "*")
+# A close and a stop against the last release held before the drained event's lock, in rounds.
+qx_threaded_test(device "DeviceCoreTest.*LastRelease*" 20)
 # A stop against the shutdown thread's handler call (held at its worst point, and forty rounds).
 qx_threaded_test(device_core "DeviceTest.AStopWaits*:DeviceTest.FortyShutdowns*")
 # A stop against a session closing inside a list-mode listener (held there).

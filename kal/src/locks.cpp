@@ -21,9 +21,14 @@ namespace {
 
 thread_local uintptr_t tLevel = kLevelThread;
 std::function<void(const nQXKAL150_tMutex*, kalsim::mutexes::Step)> gMutexObserver;
+std::function<void(const nQXKAL100_tSpinLock*, kalsim::mutexes::Step)> gSpinLockObserver;
 
 void observe(const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step) {
   if (gMutexObserver) gMutexObserver(mutex, step);
+}
+
+void observe(const nQXKAL100_tSpinLock* lock, kalsim::mutexes::Step step) {
+  if (gSpinLockObserver) gSpinLockObserver(lock, step);
 }
 
 [[noreturn]] void misuse(const char* message) {
@@ -80,6 +85,12 @@ void setObserver(std::function<void(const nQXKAL150_tMutex* mutex, Step step)> o
 }
 } // namespace kalsim::mutexes
 
+namespace kalsim::spinLocks {
+void setObserver(std::function<void(const nQXKAL100_tSpinLock* lock, Step step)> observer) {
+  detail::gSpinLockObserver = std::move(observer);
+}
+} // namespace kalsim::spinLocks
+
 using namespace kalsim::detail;
 
 extern "C" {
@@ -122,23 +133,29 @@ nQXKAL100_tSpinLock* nQXKAL100_createSpinLock(void) {
 void nQXKAL100_destroySpinLock(nQXKAL100_tSpinLock* lock) { delete lock; }
 
 nQXKAL110_tInterruptState nQXKAL110_acquireSpinLockInterrupt(nQXKAL100_tSpinLock* lock) {
+  observe(lock, kalsim::mutexes::Step::Acquiring);
   const uintptr_t previous = raiseLevel(kLevelInterrupt);
   spin(lock);
+  observe(lock, kalsim::mutexes::Step::Acquired);
   return previous;
 }
 
 void nQXKAL110_releaseSpinLockInterrupt(nQXKAL100_tSpinLock* lock, nQXKAL110_tInterruptState state) {
+  observe(lock, kalsim::mutexes::Step::Releasing);
   unspin(lock);
   restoreLevel(state);
 }
 
 nQXKAL110_tInterruptState nQXKAL100_acquireSpinLockDPC(nQXKAL100_tSpinLock* lock) {
+  observe(lock, kalsim::mutexes::Step::Acquiring);
   const uintptr_t previous = raiseLevel(kLevelDpc);
   spin(lock);
+  observe(lock, kalsim::mutexes::Step::Acquired);
   return previous;
 }
 
 void nQXKAL100_releaseSpinLockDPC(nQXKAL100_tSpinLock* lock, nQXKAL110_tInterruptState state) {
+  observe(lock, kalsim::mutexes::Step::Releasing);
   unspin(lock);
   restoreLevel(state);
 }

@@ -1,6 +1,8 @@
 // The device core: every transition of the state machine, the I/O gate, the operation counts and
 // the drains before stop and power-down.
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "device_fixture.h"
@@ -321,6 +323,107 @@ TEST_F(DeviceCoreTest, closeSessionWaitsForTheSessionsOperations) {
   EXPECT_TRUE(closed);
   EXPECT_EQ(device->liveSessions, 0);
   EXPECT_EQ(device->getOpenCount(), 0u);
+}
+
+// Holds one thread just before the first spin lock it takes once it armed the hold, until let go: where
+// a release of an operation begins to signal an event that its waiter may free on seeing the count.
+class SpinLockHold {
+public:
+  SpinLockHold() {
+    kalsim::spinLocks::setObserver([this](const nQXKAL100_tSpinLock*, kalsim::spinLocks::Step step) {
+      if (step != kalsim::spinLocks::Step::Acquiring || nQXKAL100_getThreadHandle() != armed_.load()) return;
+      armed_ = nullptr;
+      held_ = true;
+      while (!letGo_) std::this_thread::yield();
+    });
+  }
+  ~SpinLockHold() {
+    letGo();
+    kalsim::spinLocks::setObserver(nullptr);
+  }
+  SpinLockHold(const SpinLockHold&) = delete;
+  SpinLockHold& operator=(const SpinLockHold&) = delete;
+
+  // On the thread to hold.
+  void arm() { armed_ = nQXKAL100_getThreadHandle(); }
+  bool waitUntilHeld() { return qxtest::eventually([&] { return held_.load(); }); }
+  void letGo() { letGo_ = true; }
+
+private:
+  std::atomic<nQXKAL100_tThread*> armed_{nullptr};
+  std::atomic<bool> held_{false};
+  std::atomic<bool> letGo_{false};
+};
+
+// A thread that runs body and says when it is done; its platform handle once it runs.
+struct Runner {
+  explicit Runner(std::function<void()> body)
+      : thread([this, body = std::move(body)] {
+          handle = nQXKAL100_getThreadHandle();
+          body();
+          done = true;
+        }) {}
+  // Done, or blocked in a wait of the platform.
+  bool doneOrBlocked() {
+    return qxtest::eventually([&] {
+      nQXKAL100_tThread* const self = handle.load();
+      return done.load() || (self != nullptr && kalsim::threads::isBlocked(self));
+    });
+  }
+  std::atomic<nQXKAL100_tThread*> handle{nullptr};
+  std::atomic<bool> done{false};
+  std::thread thread;
+};
+
+// The last request of a session drops its count to 0 and is held before it signals the session's
+// drained event: a close on another thread waits for it, and destroys the session only once that
+// request has left the event.
+TEST_F(DeviceCoreTest, aCloseDestroysTheSessionOnlyOnceItsLastReleaseHasLeftIt) {
+  device->keepDestroyedSessions = true;
+  ASSERT_TRUE(device->driveTo(State::kPnPStateReady));
+  tSession* session = device->openSession(tEventDescriptor(), &device->main, status);
+  ASSERT_TRUE(device->acquireOperation(session, status, 0));
+  SpinLockHold hold;
+  std::thread releaser([&] {
+    hold.arm();
+    device->releaseOperation(session);
+  });
+  ASSERT_TRUE(hold.waitUntilHeld());
+  Runner closer([&] { device->closeSession(tEventDescriptor(session), session); });
+  EXPECT_TRUE(closer.doneOrBlocked());
+  EXPECT_FALSE(closer.done);
+  EXPECT_EQ(device->liveSessions, 1);
+  hold.letGo();
+  releaser.join();
+  closer.thread.join();
+  EXPECT_EQ(device->liveSessions, 0);
+  EXPECT_EQ(device->getOperationCount(), 0u);
+  EXPECT_EQ(device->getOpenCount(), 0u);
+}
+
+// The same for the device's count: a stop (after which the device may be deleted) waits for the last
+// release to leave the drained event.
+TEST_F(DeviceCoreTest, aStopGoesOnOnlyOnceTheLastReleaseHasLeftTheDrainedEvent) {
+  ASSERT_TRUE(device->driveTo(State::kPnPStateReady));
+  ASSERT_TRUE(device->acquireOperation(nullptr, status, 0));
+  SpinLockHold hold;
+  std::thread releaser([&] {
+    hold.arm();
+    device->releaseOperation(nullptr);
+  });
+  ASSERT_TRUE(hold.waitUntilHeld());
+  tStatus transition;
+  Runner stopper([&] {
+    EXPECT_TRUE(device->transitionTo(tEventDescriptor(), State::kPnPStateNotPresent, 1, false, transition));
+  });
+  EXPECT_TRUE(stopper.doneOrBlocked());
+  EXPECT_FALSE(stopper.done);
+  EXPECT_EQ(device->calls(), (Calls{"quiesce"}));
+  hold.letGo();
+  releaser.join();
+  stopper.thread.join();
+  EXPECT_EQ(device->calls(), (Calls{"quiesce", "stop", "remove"}));
+  EXPECT_EQ(device->operationsAtStop, 0u);
 }
 
 // Many threads take and release operations while the device is driven to removed: every operation

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -76,6 +77,11 @@ public:
   void destroySession(const tEventDescriptor&, tSession* session) override {
     record("destroySession");
     --liveSessions;
+    if (keepDestroyedSessions) {
+      std::lock_guard<std::mutex> guard(lock_);
+      destroyed_.emplace_back(static_cast<TestSession*>(session));
+      return;
+    }
     delete static_cast<TestSession*>(session);
   }
 
@@ -157,6 +163,9 @@ public:
   bool failStart = false;
   std::function<void(const tEventDescriptor&, tUserMemoryMap&, tStatus&)> mapper;
   std::atomic<int> liveSessions{0};
+  // Destroyed sessions stay in memory until the device goes: a test may let a thread go on with a
+  // session that a close destroyed too early.
+  bool keepDestroyedSessions = false;
   std::atomic<uint32_t> operationsAtStop{0xFFFFFFFFu};
   std::atomic<uint32_t> operationsAtPowerDown{0xFFFFFFFFu};
   tSession* unmappedOwner = nullptr;
@@ -168,6 +177,7 @@ private:
   }
   std::mutex lock_;
   std::vector<std::string> calls_;
+  std::vector<std::unique_ptr<TestSession>> destroyed_;
 };
 
 // A loaded driver and a started test device whose interface is registered with the kernel layer,

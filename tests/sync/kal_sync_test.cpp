@@ -186,4 +186,61 @@ TEST_F(KalSyncTest, TheMutexObserverSeesEachStepOnTheThreadItself) {
   EXPECT_EQ(seen, expected);
 }
 
+// The same hook for spin locks, at both levels: a thread held inside the lock keeps it, and another
+// that wants it spins until the first lets go.
+TEST_F(KalSyncTest, TheSpinLockObserverSeesEachStepOnTheThreadItself) {
+  nQXKAL100_tSpinLock* lock = nQXKAL100_createSpinLock();
+  std::mutex seenLock;
+  std::vector<std::pair<nQXKAL100_tThread*, kalsim::spinLocks::Step>> seen;
+  std::atomic<nQXKAL100_tThread*> keep{nullptr};
+  std::atomic<bool> kept{false}, letGo{false};
+  kalsim::spinLocks::setObserver([&](const nQXKAL100_tSpinLock* which, kalsim::spinLocks::Step step) {
+    if (which != lock) return;
+    {
+      std::lock_guard<std::mutex> guard(seenLock);
+      seen.emplace_back(nQXKAL100_getThreadHandle(), step);
+    }
+    if (step == kalsim::spinLocks::Step::Acquired && nQXKAL100_getThreadHandle() == keep.load()) {
+      kept = true;
+      while (!letGo) std::this_thread::yield();
+    }
+  });
+  std::atomic<bool> released{false};
+  DriverThread second([&] {
+    keep = nQXKAL100_getThreadHandle();
+    const nQXKAL110_tInterruptState state = nQXKAL110_acquireSpinLockInterrupt(lock);
+    nQXKAL110_releaseSpinLockInterrupt(lock, state);
+    released = true;
+  });
+  while (!kept) std::this_thread::yield();
+  std::atomic<bool> holds{false};
+  std::atomic<nQXKAL100_tThread*> spinning{nullptr};
+  std::thread third([&] {
+    spinning = nQXKAL100_getThreadHandle();
+    const nQXKAL110_tInterruptState state = nQXKAL100_acquireSpinLockDPC(lock);
+    holds = true;
+    nQXKAL100_releaseSpinLockDPC(lock, state);
+  });
+  // The third thread has told the observer it is about to spin, and spins.
+  EXPECT_TRUE(qxtest::eventually([&] {
+    std::lock_guard<std::mutex> guard(seenLock);
+    return seen.size() == 3;
+  }));
+  EXPECT_FALSE(holds);
+  EXPECT_FALSE(released);
+  letGo = true;
+  second.join();
+  third.join();
+  EXPECT_TRUE(holds);
+  kalsim::spinLocks::setObserver(nullptr);
+  nQXKAL100_destroySpinLock(lock);
+  using Step = kalsim::spinLocks::Step;
+  nQXKAL100_tThread* held = second.handle();
+  nQXKAL100_tThread* other = spinning.load();
+  const std::vector<std::pair<nQXKAL100_tThread*, Step>> expected = {
+      {held, Step::Acquiring},  {held, Step::Acquired},  {other, Step::Acquiring},
+      {held, Step::Releasing}, {other, Step::Acquired}, {other, Step::Releasing}};
+  EXPECT_EQ(seen, expected);
+}
+
 } // namespace

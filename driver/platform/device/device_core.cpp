@@ -147,7 +147,7 @@ bool tDeviceCore::acquireOperation(tSession* session, tStatus& status, uint32_t 
         if (session != nullptr) __atomic_add_fetch(&session->operationCount_, 1, __ATOMIC_SEQ_CST);
         return true;
       }
-      if (__atomic_sub_fetch(&operationCount_, 1, __ATOMIC_SEQ_CST) == 0) drainedEvent_.release();
+      drainedEvent_.releaseOnLastDrop(operationCount_);
     }
     if (gate == kIOGateClosed) {
       status.setCode(kStatusDeviceNotReady, kComponentName, kFile, 446);
@@ -171,7 +171,7 @@ bool tDeviceCore::acquireNestedOperation(tSession* session, tStatus& status, uin
   } while (!__atomic_compare_exchange_n(&operationCount_, &count, count + 1, false, __ATOMIC_SEQ_CST,
                                         __ATOMIC_SEQ_CST));
   if (getIOGate() == kIOGateClosed) {
-    if (__atomic_sub_fetch(&operationCount_, 1, __ATOMIC_SEQ_CST) == 0) drainedEvent_.release();
+    drainedEvent_.releaseOnLastDrop(operationCount_);
     status.setCode(kStatusDeviceNotReady, kComponentName, kFile, 446);
     return false;
   }
@@ -179,11 +179,11 @@ bool tDeviceCore::acquireNestedOperation(tSession* session, tStatus& status, uin
   return true;
 }
 
+// A close or a drain that sees a count at 0 may free what it belongs to (the session, the device) as
+// soon as it has taken the drained event's lock once: each count drops to 0 under that lock.
 void tDeviceCore::releaseOperation(tSession* session) {
-  if (session != nullptr && __atomic_sub_fetch(&session->operationCount_, 1, __ATOMIC_SEQ_CST) == 0) {
-    session->drained_.release();
-  }
-  if (__atomic_sub_fetch(&operationCount_, 1, __ATOMIC_SEQ_CST) == 0) drainedEvent_.release();
+  if (session != nullptr) session->drained_.releaseOnLastDrop(session->operationCount_);
+  drainedEvent_.releaseOnLastDrop(operationCount_);
 }
 
 void tDeviceCore::acquireAsyncIOLock() {
@@ -280,6 +280,7 @@ void tDeviceCore::closeSession(const tEventDescriptor& descriptor, tSession* ses
     session->drained_.waitForever();
     if (session->getOperationCount() == 0) break;
   }
+  // Under the event's lock: the request whose release dropped the count has left the event by then.
   session->drained_.release();
   __atomic_sub_fetch(&openCount_, 1, __ATOMIC_SEQ_CST);
   destroySession(descriptor, session);
@@ -290,7 +291,9 @@ void tDeviceCore::waitForOutstandingOperations(bool interruptible, tStatus& stat
     if (status.isFatal()) return;
     drainedEvent_.wait(timeout, interruptible, status);
     if (getOperationCount() != 0) continue;
-    drainedEvent_.release(); // stays signalled while nothing is outstanding
+    // Stays signalled while nothing is outstanding; under the event's lock, once the last release
+    // has left it, so that the device may go after a stop.
+    drainedEvent_.release();
     return;
   }
 }

@@ -30,7 +30,7 @@ private:
   tAsyncIOLink asyncIO_;
   tDeviceInterface* interface_;
   uint32_t operationCount_;
-  tEvent drained_; // auto-reset, released when the operation count drops to 0
+  tEvent drained_; // auto-reset, released when the operation count drops to 0 (under its lock)
   bool closing_;
 };
 

@@ -62,6 +62,23 @@ uint32_t tEvent::getCount() {
 
 void tEvent::release() {
   lock();
+  signal();
+  // The released waiters take the lock once before they return, so their records stay valid
+  // until here.
+  unlock();
+}
+
+void tEvent::releaseOnLastDrop(uint32_t& count) {
+  uint32_t seen = __atomic_load_n(&count, __ATOMIC_SEQ_CST);
+  while (seen > 1) {
+    if (__atomic_compare_exchange_n(&count, &seen, seen - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) return;
+  }
+  lock();
+  if (__atomic_sub_fetch(&count, 1, __ATOMIC_SEQ_CST) == 0) signal();
+  unlock();
+}
+
+void tEvent::signal() {
   if (count_ == 0) {
     if (autoReset_) {
       if (waiters_.next != &waiters_) {
@@ -80,9 +97,6 @@ void tEvent::release() {
       }
     }
   }
-  // The released waiters take the lock once before they return, so their records stay valid
-  // until here.
-  unlock();
 }
 
 void tEvent::runLocked(void (*routine)(void* context), void* context) {

@@ -28,6 +28,11 @@ public:
 
   // Signals the event. Nothing changes when it is signalled already.
   void release();
+  // Takes one from count, an atomic count whose drop to 0 signals the event (what its waiters wait
+  // to drain). The drop to 0 and its release happen together under the event's lock, so a thread
+  // that reads the count at 0 and then takes the lock (any wait or release does) finds the dropping
+  // thread gone from the event: the event may be freed from then on. A drop above 0 takes no lock.
+  void releaseOnLastDrop(uint32_t& count);
   // Takes a signal back: the event is unsignalled afterwards, waiters stay queued.
   void close();
   // True when the signal was obtained. False with -52007 when a try finds the event unsignalled or
@@ -59,6 +64,8 @@ private:
 
   void lock();
   void unlock();
+  // Under the lock: the body of release.
+  void signal();
   // Under the lock.
   static bool isQueued(const tWaiter& waiter) { return waiter.link.next != &waiter.link; }
   void append(tWaiter& waiter);

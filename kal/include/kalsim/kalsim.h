@@ -146,6 +146,15 @@ enum class Step { Acquiring, Acquired, Releasing };
 void setObserver(std::function<void(const nQXKAL150_tMutex* mutex, Step step)> observer);
 } // namespace mutexes
 
+// ---- Spin locks -------------------------------------------------------------------------------
+namespace spinLocks {
+using Step = mutexes::Step;
+// The same hook for spin locks, at any level: told before the thread raises its level and spins for
+// one, once it holds it, and before it lets it go. An observer that keeps a thread holding a spin lock
+// keeps every other thread that wants it spinning.
+void setObserver(std::function<void(const nQXKAL100_tSpinLock* lock, Step step)> observer);
+} // namespace spinLocks
+
 // The microseconds per tick of the system timer (nQXKAL100_getTimerInterval).
 inline constexpr uint32_t kTimerIntervalUs = 4000;
 
