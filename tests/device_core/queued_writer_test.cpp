@@ -91,6 +91,18 @@ protected:
     return 1;
   }
 
+  // The FPGA lock is left free (the interrupt block's reader only), the three clients close with
+  // nothing outstanding, and the device goes.
+  void closeThree(qxvyr::ReaderWriterLock& lock) {
+    EXPECT_EQ(lock.getReaderCount(), 1);
+    EXPECT_EQ(lock.getWriterFlag(), 0u);
+    b.reset();
+    c.reset();
+    w.reset();
+    EXPECT_EQ(device->getOperationCount(), 0u);
+    remove();
+  }
+
   std::unique_ptr<kalsim::user::File> b = std::make_unique<kalsim::user::File>();
   std::unique_ptr<kalsim::user::File> c = std::make_unique<kalsim::user::File>();
   std::unique_ptr<kalsim::user::File> w = std::make_unique<kalsim::user::File>();
@@ -199,13 +211,7 @@ TEST_F(QueuedWriterTest, AWriterNeverWaitsForAWaitThatStartedAfterItAskedForTheL
     }
     EXPECT_EQ(first.join(), 0);
     EXPECT_EQ(queued.join(), k.queuedAnswer);
-    EXPECT_EQ(lock.getReaderCount(), 1);
-    EXPECT_EQ(lock.getWriterFlag(), 0u);
-    b.reset();
-    c.reset();
-    w.reset();
-    EXPECT_EQ(device->getOperationCount(), 0u);
-    remove();
+    closeThree(lock);
   }
 }
 
@@ -282,13 +288,7 @@ TEST_F(QueuedWriterTest, AQueuedLastReleaseEndsAWaitThatStartedMeanwhileOrLeaves
     EXPECT_EQ(writer.join(), 0);
     EXPECT_EQ(release.join(), 0);
     EXPECT_EQ(*device->getFpga()->getOpenCount(), resets ? 0u : 1u);
-    EXPECT_EQ(lock.getReaderCount(), 1);
-    EXPECT_EQ(lock.getWriterFlag(), 0u);
-    b.reset();
-    c.reset();
-    w.reset();
-    EXPECT_EQ(device->getOperationCount(), 0u);
-    remove();
+    closeThree(lock);
   }
 }
 
