@@ -585,6 +585,12 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
            {act(kListCompiled), with(listStep(1)), with(deployGain(0x100000, 0x40000)), with(commitGain),
             with(stopCompile), with(programWords)},
            listArena, kFormedListPlayedBack);
+  // The DAC's data routing between the compile's gain steps: a write through the transmit
+  // endpoint's map, which the list takes at its bus offset inside the baseband bus element.
+  addNamed("list-compile-dac-routing-between-gain-steps",
+           {act(kListCompiled), with(make("iqmanip_programIQRouting", {{"subsystem", 1}, {"value0", 0}, {"value1", 0}})),
+            with(listStep(1)), with(deployGain(0x100000, 0x40000)), with(commitGain), with(stopCompile)},
+           listArena, kFormedListProgramChecked);
   addNamed("two-clients-list-gain-committed-after-the-compile",
            {with(second(bindGain), kListCompiled), with(listStep(1)), with(deployGain(0x100000, 0x40000)),
             with(commitGain), with(stopCompile), with(second(deployGain(0x100000, 0x40000))), with(second(commitGain))},
