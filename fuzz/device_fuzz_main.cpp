@@ -21,6 +21,8 @@
 //
 // On an abort (a broken rule, the heap's or a sanitizer's with abort_on_error=1) the input that
 // ran is written to device-fuzz-abort-input in the working directory.
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,9 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "driver_options.h"
 
@@ -976,14 +981,25 @@ std::vector<std::vector<uint8_t>> seedCorpus() {
   return corpus;
 }
 
-// The input that runs, written out on an abort.
-const std::vector<uint8_t>* current = nullptr;
+// The input that runs, written out on an abort. The handler makes only the calls a signal handler
+// may (open, write, close): the abort may come from inside the heap or stdio, or from a thread that
+// holds their locks.
+std::atomic<const std::vector<uint8_t>*> current{nullptr};
 
 extern "C" void writeCurrentInput(int) {
-  if (current != nullptr) {
-    if (FILE* file = std::fopen("device-fuzz-abort-input", "wb")) {
-      std::fwrite(current->data(), 1, current->size(), file);
-      std::fclose(file);
+  if (const std::vector<uint8_t>* input = current.load()) {
+    const int file = ::open("device-fuzz-abort-input", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file >= 0) {
+      const uint8_t* at = input->data();
+      size_t left = input->size();
+      while (left != 0) {
+        const ssize_t written = ::write(file, at, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        at += written;
+        left -= static_cast<size_t>(written);
+      }
+      ::close(file);
     }
   }
   std::signal(SIGABRT, SIG_DFL);
@@ -991,9 +1007,9 @@ extern "C" void writeCurrentInput(int) {
 }
 
 void run(const std::vector<uint8_t>& input) {
-  current = &input;
+  current.store(&input);
   LLVMFuzzerTestOneInput(input.data(), input.size());
-  current = nullptr;
+  current.store(nullptr);
 }
 
 std::vector<uint8_t> mutate(std::vector<uint8_t> bytes, std::mt19937_64& random) {
