@@ -451,6 +451,10 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   // ... and the session's abort after a quiesce and resume.
   addNamed("race-irq-wait-quiesce-resume", {with(configure), with(irqWait, kRequestRacing, racing(kPairQuiesce, 15, 1))},
            fpgaArena, kFormedRequestRaced | kFormedWaitEndedByAbort);
+  // A wait without limit sent at a paused gate, on a session its own thread opens: the session's
+  // abort ends it once the gate is open again.
+  addNamed("paused-irq-wait-aborted-after-resume", {with(configure), act(kQuiesce, 2), with(irqWait), act(kResume)},
+           fpgaArena, kFormedPausedRequest);
   // Peer-to-peer endpoints of a personality an image replaces: by a reset, a recovery, a power-down.
   const Request endpoint = make("qxvyr_getP2PEndpointId", {{"fifo", 4}});
   addNamed("endpoints-after-a-reset", {with(configureP2P), with(endpoint), act(kResetRequest)}, p2pArena,
