@@ -700,8 +700,10 @@ private:
   // Once the gate is no longer paused: every parked request ends (bounded), its session closes.
   void joinParked();
   // Waits (real time, the hang limit) until finished; an FPGA-session request still running on a
-  // running device (an unbounded wait nothing else ends) gets the session's abort after a while.
-  bool waitFinished(const std::atomic<bool>& finished, const Known& entry, kalsim::user::File& file);
+  // running device (an unbounded wait nothing else ends) gets the session's abort after a while,
+  // through file, or a session of its own when file is null (a session the request's own thread
+  // opened, which the harness leaves to it until it ends).
+  bool waitFinished(const std::atomic<bool>& finished, const Known& entry, kalsim::user::File* file);
   // The counts of an action run or skipped.
   void ran(uint8_t action) {
     ++actions;
@@ -1652,7 +1654,7 @@ void Harness::park(const Pending& p, Model& model) {
   ++actions;
 }
 
-bool Harness::waitFinished(const std::atomic<bool>& finished, const Known& entry, kalsim::user::File& file) {
+bool Harness::waitFinished(const std::atomic<bool>& finished, const Known& entry, kalsim::user::File* file) {
   const auto start = std::chrono::steady_clock::now();
   const auto limit = start + std::chrono::seconds(hangLimit);
   bool aborted = false;
@@ -1666,8 +1668,8 @@ bool Harness::waitFinished(const std::atomic<bool>& finished, const Known& entry
       std::vector<uint8_t> memory(64, 0);
       mayEndWaits(kWaitAborted);
       const Guard guard("the session's abort of a waiting request");
-      if (!closingOn(&file) && file.isOpen()) {
-        send(*abortWaits.entry, abortWaits, file, memory);
+      if (file != nullptr && !closingOn(file) && file->isOpen()) {
+        send(*abortWaits.entry, abortWaits, *file, memory);
       } else {
         kalsim::user::File own;
         if (own.open(qxclient::operationsCatalog.interfaces[1].name) == 0) send(*abortWaits.entry, abortWaits, own, memory);
@@ -1682,7 +1684,7 @@ bool Harness::waitFinished(const std::atomic<bool>& finished, const Known& entry
 void Harness::joinParked() {
   for (std::unique_ptr<Parked>& waiting : parked) {
     checked(kCheckPausedEnded);
-    if (!waitFinished(waiting->finished, *waiting->pending.entry, waiting->file)) {
+    if (!waitFinished(waiting->finished, *waiting->pending.entry, nullptr)) {
       broken("a request still waits at the gate once the device left the paused quiesce",
              waiting->pending.entry->operation.name);
     }
@@ -1778,7 +1780,7 @@ void Harness::requestRacing(uint8_t action, const Pending* request, const Pendin
   if (met) formedBits |= kFormedRequestRaced | (next != nullptr ? static_cast<uint32_t>(kFormedRacedByRequest) : 0u);
   // Every transition ends a wait without limit but a quiesce and resume, after which the session's
   // abort does; so does it after a rival request.
-  if (!waitFinished(finished, *entry, *file)) broken("a racing request did not end", entry->operation.name);
+  if (!waitFinished(finished, *entry, file)) broken("a racing request did not end", entry->operation.name);
   helper.join();
   hold.disarm();
   racing = false;
@@ -2063,7 +2065,7 @@ void Harness::endInFlight(Model& model) {
   for (const bool closes : {false, true}) {
     for (const std::unique_ptr<InFlight>& flight : inFlight) {
       if (flight->close != closes) continue;
-      if (!waitFinished(flight->finished, *flight->pending.entry, *flight->file)) {
+      if (!waitFinished(flight->finished, *flight->pending.entry, flight->file)) {
         broken(closes ? "a parked close did not end" : "a parked request did not end", flight->pending.entry->operation.name);
       }
     }

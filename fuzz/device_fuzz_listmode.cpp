@@ -26,8 +26,11 @@ constexpr uint16_t kListEngineUIDs[] = {2404, 110};
 constexpr uint16_t kGainUID = 1613;
 // Instruction opcodes: a block header (flag 0) or filler (flag 1), then what the list engine runs.
 constexpr uint16_t kOpcodeBlock = 0;
+constexpr uint16_t kOpcodeWrite = 2;
+constexpr uint16_t kOpcodePoll = 3;
 constexpr uint16_t kOpcodeWaitForTrigger = 4;
 constexpr uint16_t kOpcodeGenerateEvent = 5;
+constexpr uint16_t kOpcodeStatusCheck = 6;
 constexpr uint16_t kOpcodeReadyForTrigger = 7;
 // The gain block's format: signed, 24 bits, 3 of them integer bits; the pair packs into one word.
 constexpr uint8_t kGainWordLength = 24;
@@ -184,6 +187,16 @@ const board::fpga::Element* follow(const board::fpga::Element& root, const std::
     at = &*child;
   }
   return at == &root ? nullptr : at;
+}
+
+// Whether an element of the tree holds a register at that address of the subsystem.
+bool holds(const board::fpga::Element& element, uint8_t subsystem, uint64_t address) {
+  if (element.subsystem == subsystem && address >= element.baseOffset &&
+      address - element.baseOffset < element.registerCount) {
+    return true;
+  }
+  return std::any_of(element.children.begin(), element.children.end(),
+                     [&](const board::fpga::Element& child) { return holds(child, subsystem, address); });
 }
 
 // The element a bind's path names: its elements as words (UID, instance) in the memory the
@@ -447,6 +460,17 @@ void checkPlayback(int file, const Session& s, const std::vector<uint64_t>& word
   for (const ProgramBlock& block : blocks) {
     for (const Instruction& instruction : block.instructions) {
       if (instruction.opcode != kOpcodeBlock && instruction.subsystem != 0 && instruction.subsystem != subsystem) return;
+    }
+  }
+  // A snooped bus map's access (a converter's or daughter card's register) compiles to an
+  // instruction at its bus offset inside the map's element, past the element's own registers; the
+  // board models no bus behind an element, so its list engine refuses it: not this check's either.
+  const board::fpga::Element& tree = board.fpga().engine().tree();
+  for (const ProgramBlock& block : blocks) {
+    for (const Instruction& instruction : block.instructions) {
+      const bool touches = instruction.opcode == kOpcodeWrite || instruction.opcode == kOpcodePoll ||
+                           instruction.opcode == kOpcodeStatusCheck;
+      if (touches && !holds(tree, subsystem, instruction.address)) return;
     }
   }
   // A list engine of its own over a copy of the registers the program touches.

@@ -18,7 +18,9 @@
 //       harness's own over a copy of the registers it touches, leaves in each gain block, after
 //       every step that follows the first to commit a known word there, the word its own last
 //       commit gave (the first such step may write nothing, where the block's shadow held the word
-//       already: the copy takes the word from it on, as the compile did);
+//       already: the copy takes the word from it on, as the compile did); a program with an
+//       instruction the board's list engine cannot run (another subsystem's, or a bus map's register
+//       past its element's own) is not played back;
 //   (3) a close leaves running the list another session initiated since: when the closed session
 //       initiated none that may still run, the board's list engines it found running run on
 //       without an abort strobe.

@@ -21,6 +21,8 @@
 //
 // On an abort (a broken rule, the heap's or a sanitizer's with abort_on_error=1) the input that
 // ran is written to device-fuzz-abort-input in the working directory.
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,9 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "driver_options.h"
 
@@ -446,6 +451,10 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   // ... and the session's abort after a quiesce and resume.
   addNamed("race-irq-wait-quiesce-resume", {with(configure), with(irqWait, kRequestRacing, racing(kPairQuiesce, 15, 1))},
            fpgaArena, kFormedRequestRaced | kFormedWaitEndedByAbort);
+  // A wait without limit sent at a paused gate, on a session its own thread opens: the session's
+  // abort ends it once the gate is open again.
+  addNamed("paused-irq-wait-aborted-after-resume", {with(configure), act(kQuiesce, 2), with(irqWait), act(kResume)},
+           fpgaArena, kFormedPausedRequest);
   // Peer-to-peer endpoints of a personality an image replaces: by a reset, a recovery, a power-down.
   const Request endpoint = make("qxvyr_getP2PEndpointId", {{"fifo", 4}});
   addNamed("endpoints-after-a-reset", {with(configureP2P), with(endpoint), act(kResetRequest)}, p2pArena,
@@ -585,6 +594,12 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
            {act(kListCompiled), with(listStep(1)), with(deployGain(0x100000, 0x40000)), with(commitGain),
             with(stopCompile), with(programWords)},
            listArena, kFormedListPlayedBack);
+  // The DAC's data routing between the compile's gain steps: a write through the transmit
+  // endpoint's map, which the list takes at its bus offset inside the baseband bus element.
+  addNamed("list-compile-dac-routing-between-gain-steps",
+           {act(kListCompiled), with(make("iqmanip_programIQRouting", {{"subsystem", 1}, {"value0", 0}, {"value1", 0}})),
+            with(listStep(1)), with(deployGain(0x100000, 0x40000)), with(commitGain), with(stopCompile)},
+           listArena, kFormedListProgramChecked);
   addNamed("two-clients-list-gain-committed-after-the-compile",
            {with(second(bindGain), kListCompiled), with(listStep(1)), with(deployGain(0x100000, 0x40000)),
             with(commitGain), with(stopCompile), with(second(deployGain(0x100000, 0x40000))), with(second(commitGain))},
@@ -970,14 +985,25 @@ std::vector<std::vector<uint8_t>> seedCorpus() {
   return corpus;
 }
 
-// The input that runs, written out on an abort.
-const std::vector<uint8_t>* current = nullptr;
+// The input that runs, written out on an abort. The handler makes only the calls a signal handler
+// may (open, write, close): the abort may come from inside the heap or stdio, or from a thread that
+// holds their locks.
+std::atomic<const std::vector<uint8_t>*> current{nullptr};
 
 extern "C" void writeCurrentInput(int) {
-  if (current != nullptr) {
-    if (FILE* file = std::fopen("device-fuzz-abort-input", "wb")) {
-      std::fwrite(current->data(), 1, current->size(), file);
-      std::fclose(file);
+  if (const std::vector<uint8_t>* input = current.load()) {
+    const int file = ::open("device-fuzz-abort-input", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file >= 0) {
+      const uint8_t* at = input->data();
+      size_t left = input->size();
+      while (left != 0) {
+        const ssize_t written = ::write(file, at, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        at += written;
+        left -= static_cast<size_t>(written);
+      }
+      ::close(file);
     }
   }
   std::signal(SIGABRT, SIG_DFL);
@@ -985,9 +1011,9 @@ extern "C" void writeCurrentInput(int) {
 }
 
 void run(const std::vector<uint8_t>& input) {
-  current = &input;
+  current.store(&input);
   LLVMFuzzerTestOneInput(input.data(), input.size());
-  current = nullptr;
+  current.store(nullptr);
 }
 
 std::vector<uint8_t> mutate(std::vector<uint8_t> bytes, std::mt19937_64& random) {
