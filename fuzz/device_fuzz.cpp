@@ -597,6 +597,7 @@ private:
     bool wait = false;      // an FPGA wait (interrupt or FIFO)
     uint32_t irqs = 0;      // an interrupt wait's bits, else 0
     uint32_t timeout = 0;   // a wait's limit
+    int32_t warning = 0;    // the caller's own status when a warning: a wait that succeeds answers it
     bool waited = false;    // seen blocked in its wait
     // What may end its wait, gathered since it was parked; judged when it ends.
     std::vector<int32_t> codes; // abort codes of the transitions and requests since
@@ -1225,6 +1226,15 @@ kalsim::user::File* Harness::sessionFor(const Pending& p, kalsim::user::File* fi
   return openFor(*p.entry, files + client * kInterfaces, device);
 }
 
+// A warning the caller passes in stays in the answer of a request that ends well; 0 for none.
+static int32_t callerWarning(const Known& entry, const std::vector<uint8_t>& request) {
+  int32_t caller = 0;
+  if (entry.callerStatus >= 0 && static_cast<size_t>(entry.callerStatus) + 4 <= request.size()) {
+    std::memcpy(&caller, &request[entry.callerStatus], 4);
+  }
+  return caller > 0 ? caller : 0;
+}
+
 bool Harness::expectAnswer(const Known& entry, const std::vector<uint8_t>& request, const Model& model, int32_t* expected) {
   if (model.unchecked) return false;
   int32_t caller = 0;
@@ -1786,7 +1796,8 @@ void Harness::requestRacing(uint8_t action, const Pending* request, const Pendin
   if (waited && !model.injected && answer.hasStatus) {
     checked(kCheckRacingWaitAnswer);
     const bool ended = std::find(ends.begin(), ends.end(), answer.status) != ends.end();
-    const bool raised = answer.status == 0 && (answer.first & model.raised) != 0;
+    const bool raised =
+        answer.status == callerWarning(*entry, racingRequest.request) && (answer.first & model.raised) != 0;
     const bool limited = answer.timedOut && racingRequest.request.size() >= static_cast<size_t>(entry->waitTimeout) + 4 &&
                          word(racingRequest.request, entry->waitTimeout, 4) != kWaitForever;
     if (!ended && !raised && !limited) {
@@ -1898,6 +1909,7 @@ void Harness::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     own.irqs = static_cast<uint32_t>(word(p.request, offsetOf(*entry.record, "irqs", nullptr), 4));
   }
   own.timeout = own.wait ? static_cast<uint32_t>(word(p.request, entry.waitTimeout, 4)) : 0;
+  own.warning = callerWarning(entry, p.request);
   // What it may do to the waits in flight, and what those in flight may do to it.
   if (closeOnly) {
     mayEndWaitsOnClose(file);
@@ -1994,7 +2006,7 @@ void Harness::raiseIrqs(uint8_t parameter, Model& model) {
       }
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    if (!flight->answer.hasStatus || flight->answer.status != 0 || (flight->answer.first & bits) == 0) {
+    if (!flight->answer.hasStatus || flight->answer.status != flight->warning || (flight->answer.first & bits) == 0) {
       std::fprintf(stderr, "device fuzz: the wait answered %d with bits %#x, raised %#x\n", flight->answer.status,
                    flight->answer.first, bits);
       broken("a parked wait answered without the interrupt raised for it", flight->pending.entry->operation.name);
@@ -2014,7 +2026,7 @@ void Harness::judge(InFlight& flight, const Model& model) {
   const bool limited = answer.timedOut && flight.timeout != kWaitForever;
   // An interrupt wait answers bits raised during the input; a FIFO wait the data another FIFO request
   // may have moved.
-  const bool raised = answer.status == 0 && !answer.timedOut &&
+  const bool raised = answer.status == flight.warning && !answer.timedOut &&
                       (flight.irqs != 0 ? (answer.first & flight.irqs) != 0 &&
                                               ((answer.first & model.raised) != 0 || flight.raisedMaybe)
                                         : flight.raisedMaybe);

@@ -506,6 +506,12 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   addNamed("two-clients-parked-wait-answers-raised-irq",
            {with(configureOwn), with(irqWait, kPark), with(second(read)), act(kRaiseIrqs, 0), with(read)}, twoArena,
            kFormedRaiseAnswered);
+  // The same with a warning the caller passes in, which the wait's answer keeps.
+  Request irqWaitWarned = irqWait;
+  field(irqWaitWarned, "status", 169);
+  addNamed("two-clients-parked-wait-with-a-callers-warning-answers-raised-irq",
+           {with(configureOwn), with(irqWaitWarned, kPark), with(second(read)), act(kRaiseIrqs, 0), with(read)},
+           twoArena, kFormedRaiseAnswered);
   addNamed("two-clients-refused-configure-keeps-the-irq-block",
            {with(configureOwn), with(second(configureOther)), with(irqWait, kPark), act(kRaiseIrqs, 0), with(read)},
            twoArena, kFormedRefusedConfigure | kFormedRaiseAnswered);
