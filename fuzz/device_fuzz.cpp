@@ -2119,6 +2119,10 @@ void Harness::followImage(const Pending& p, const Answer& answer, uint32_t openB
     if (reloaded && openBefore == 0) {
       if (model.imageKnown && !model.peers.empty()) formedBits |= kFormedEndpointsDropped;
       imageReplaced(model);
+    } else if (openBefore == 0 && answer.hasStatus && answer.status < 0) {
+      // One that failed without a reload may have dropped the table before its programming
+      // failed, or been refused before: learnt from the FPGA object at the step's end.
+      forgetImage(model);
     }
     return;
   }

@@ -536,6 +536,13 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   addNamed("two-clients-download-after-release-drops-endpoints",
            {with(configurePeers), with(endpoint), with(release), with(second(downloadOther)), with(endpoint)},
            peersArena, kFormedEndpointsDropped);
+  // ... and a download that fails before the image reloads (half its bitfile): the endpoints it
+  // took with it stay away, those it left stay registered.
+  Request downloadCut = downloadOther;
+  field(downloadCut, "bitfileSize", qxtest::PersonalityRequest{otherPeers}.bitfile.size() / 2);
+  addNamed("two-clients-failed-download-after-release",
+           {with(configurePeers), with(endpoint), with(release), with(second(downloadCut)), with(endpoint)}, peersArena,
+           kFormedEndpointsCompared);
   // The other client's configure (downloading, so replacing the endpoints) held at points through
   // it while one client asks for the endpoints' identifiers.
   const Request endpoint0 = make("qxvyr_getP2PEndpointId", {{"fifo", 0}});
