@@ -114,6 +114,10 @@ constexpr uint32_t kNoIrqBase = 0xFFFFFFFFu;
 // reset, a stop, a power-down).
 constexpr int32_t kWaitAborted = -50405;
 constexpr int32_t kDeviceEnded = -1074097799;
+// An interrupt wait's answer when the interrupts are off (no personality's block enabled), with
+// every bit asserted, as for any wait refused before it began.
+constexpr int32_t kIrqsOff = -52010;
+constexpr uint32_t kRefusedBits = 0xFFFFFFFFu;
 // FPGA-session requests that leave a wait of another client alone: they end no wait, write no
 // register and replace nothing.
 constexpr const char* kQuietFpgaRequests[] = {"qxvyr_read32", "qxvyr_readBlock", "qxvyr_getAttribute32",
@@ -1931,6 +1935,9 @@ void Harness::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     }
     const Known& its = *other->pending.entry;
     if (its.endsWaits || its.release || its.reset) own.codes.push_back(its.reset ? kDeviceEnded : kWaitAborted);
+    // An interrupt wait that comes in behind a writer there already may find the interrupts off (a
+    // configure that failed, a reset of no personality, the last release with the reset).
+    if (own.irqs != 0 && (its.endsWaits || its.release)) own.codes.push_back(kIrqsOff);
     if (its.givesBackFifo && other->file == file && entry.fifoWait) own.codes.push_back(kWaitAborted);
     if (its.mayRaise || (its.fifoOp && entry.fifoWait)) own.raisedMaybe = true;
   }
@@ -2021,8 +2028,8 @@ void Harness::judge(InFlight& flight, const Model& model) {
   if (!flight.wait || !flight.waited || flight.unsure || model.injected || !flight.answer.hasStatus) return;
   checked(kCheckParkedAnswer);
   const Answer& answer = flight.answer;
-  const bool ended =
-      answer.status != 0 && std::find(flight.codes.begin(), flight.codes.end(), answer.status) != flight.codes.end();
+  const bool ended = answer.status != 0 && (answer.status != kIrqsOff || answer.first == kRefusedBits) &&
+                     std::find(flight.codes.begin(), flight.codes.end(), answer.status) != flight.codes.end();
   const bool limited = answer.timedOut && flight.timeout != kWaitForever;
   // An interrupt wait answers bits raised during the input; a FIFO wait the data another FIFO request
   // may have moved.
@@ -2040,7 +2047,11 @@ void Harness::judge(InFlight& flight, const Model& model) {
                                 : "a parked wait answered what nothing after it explains",
            flight.pending.entry->operation.name);
   }
-  if (ended) formedBits |= answer.status != kWaitAborted ? kFormedWaitEndedByTransition : kFormedWaitEndedByAbort;
+  if (ended && answer.status == kIrqsOff) {
+    formedBits |= kFormedWaitFoundIrqsOff;
+  } else if (ended) {
+    formedBits |= answer.status != kWaitAborted ? kFormedWaitEndedByTransition : kFormedWaitEndedByAbort;
+  }
   if (raised && flight.irqs != 0) formedBits |= kFormedRaiseAnswered;
 }
 

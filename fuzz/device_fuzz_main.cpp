@@ -512,6 +512,14 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   addNamed("two-clients-parked-wait-with-a-callers-warning-answers-raised-irq",
            {with(configureOwn), with(irqWaitWarned, kPark), with(second(read)), act(kRaiseIrqs, 0), with(read)},
            twoArena, kFormedRaiseAnswered);
+  // The personality released without the reset, its interrupts still on; a wait that comes in behind
+  // the other client's configure of another (held at its 687th point, inside the writer side),
+  // which fails at its download (a cut bitfile) and leaves them off: it answers so.
+  Request configureCut = configureOther;
+  field(configureCut, "bitfileSize", 0x100);
+  addNamed("two-clients-irq-wait-behind-a-failed-configure",
+           {with(configureOwn), with(release), with(second(configureCut), kPark, 8), with(irqWait, kPark), with(read)},
+           twoArena, kFormedWaitFoundIrqsOff);
   addNamed("two-clients-refused-configure-keeps-the-irq-block",
            {with(configureOwn), with(second(configureOther)), with(irqWait, kPark), act(kRaiseIrqs, 0), with(read)},
            twoArena, kFormedRefusedConfigure | kFormedRaiseAnswered);
