@@ -2133,6 +2133,7 @@ void Harness::followImage(const Pending& p, const Answer& answer, uint32_t openB
     } else if (openBefore == 0 && answer.hasStatus && answer.status < 0) {
       // One that failed without a reload may have dropped the table before its programming
       // failed, or been refused before: learnt from the FPGA object at the step's end.
+      if (model.imageKnown && !model.peers.empty()) formedBits |= kFormedDownloadFailed;
       forgetImage(model);
     }
     return;

@@ -230,6 +230,8 @@ enum Formed : uint32_t {
   kFormedNotifierTwoThreads = 1u << 23, // the routing notifier's calls ran on two threads of one client
   kFormedWaitFoundIrqsOff = 1u << 24,   // a parked interrupt wait that came in behind a writer found the
                                         // interrupts off
+  kFormedDownloadFailed = 1u << 25,     // the harness's explicit download failed without a reload while
+                                        // no personality was open
 };
 uint32_t formed();
 // Prints how often each action ran and was skipped and how often each invariant was checked past

@@ -550,7 +550,7 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   field(downloadCut, "bitfileSize", qxtest::PersonalityRequest{otherPeers}.bitfile.size() / 2);
   addNamed("two-clients-failed-download-after-release",
            {with(configurePeers), with(endpoint), with(release), with(second(downloadCut)), with(endpoint)}, peersArena,
-           kFormedEndpointsCompared);
+           kFormedDownloadFailed | kFormedEndpointsCompared);
   // The other client's configure (downloading, so replacing the endpoints) held at points through
   // it while one client asks for the endpoints' identifiers.
   const Request endpoint0 = make("qxvyr_getP2PEndpointId", {{"fifo", 0}});
