@@ -114,6 +114,10 @@ constexpr uint32_t kNoIrqBase = 0xFFFFFFFFu;
 // reset, a stop, a power-down).
 constexpr int32_t kWaitAborted = -50405;
 constexpr int32_t kDeviceEnded = -1074097799;
+// An interrupt wait's answer when the interrupts are off (no personality's block enabled), with
+// every bit asserted, as for any wait refused before it began.
+constexpr int32_t kIrqsOff = -52010;
+constexpr uint32_t kRefusedBits = 0xFFFFFFFFu;
 // FPGA-session requests that leave a wait of another client alone: they end no wait, write no
 // register and replace nothing.
 constexpr const char* kQuietFpgaRequests[] = {"qxvyr_read32", "qxvyr_readBlock", "qxvyr_getAttribute32",
@@ -597,6 +601,7 @@ private:
     bool wait = false;      // an FPGA wait (interrupt or FIFO)
     uint32_t irqs = 0;      // an interrupt wait's bits, else 0
     uint32_t timeout = 0;   // a wait's limit
+    int32_t warning = 0;    // the caller's own status when a warning: a wait that succeeds answers it
     bool waited = false;    // seen blocked in its wait
     // What may end its wait, gathered since it was parked; judged when it ends.
     std::vector<int32_t> codes; // abort codes of the transitions and requests since
@@ -1227,6 +1232,15 @@ kalsim::user::File* Harness::sessionFor(const Pending& p, kalsim::user::File* fi
   return openFor(*p.entry, files + client * kInterfaces, device);
 }
 
+// A warning the caller passes in stays in the answer of a request that ends well; 0 for none.
+static int32_t callerWarning(const Known& entry, const std::vector<uint8_t>& request) {
+  int32_t caller = 0;
+  if (entry.callerStatus >= 0 && static_cast<size_t>(entry.callerStatus) + 4 <= request.size()) {
+    std::memcpy(&caller, &request[entry.callerStatus], 4);
+  }
+  return caller > 0 ? caller : 0;
+}
+
 bool Harness::expectAnswer(const Known& entry, const std::vector<uint8_t>& request, const Model& model, int32_t* expected) {
   if (model.unchecked) return false;
   int32_t caller = 0;
@@ -1788,7 +1802,8 @@ void Harness::requestRacing(uint8_t action, const Pending* request, const Pendin
   if (waited && !model.injected && answer.hasStatus) {
     checked(kCheckRacingWaitAnswer);
     const bool ended = std::find(ends.begin(), ends.end(), answer.status) != ends.end();
-    const bool raised = answer.status == 0 && (answer.first & model.raised) != 0;
+    const bool raised =
+        answer.status == callerWarning(*entry, racingRequest.request) && (answer.first & model.raised) != 0;
     const bool limited = answer.timedOut && racingRequest.request.size() >= static_cast<size_t>(entry->waitTimeout) + 4 &&
                          word(racingRequest.request, entry->waitTimeout, 4) != kWaitForever;
     if (!ended && !raised && !limited) {
@@ -1900,6 +1915,7 @@ void Harness::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     own.irqs = static_cast<uint32_t>(word(p.request, offsetOf(*entry.record, "irqs", nullptr), 4));
   }
   own.timeout = own.wait ? static_cast<uint32_t>(word(p.request, entry.waitTimeout, 4)) : 0;
+  own.warning = callerWarning(entry, p.request);
   // What it may do to the waits in flight, and what those in flight may do to it.
   if (closeOnly) {
     mayEndWaitsOnClose(file);
@@ -1921,6 +1937,9 @@ void Harness::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     }
     const Known& its = *other->pending.entry;
     if (its.endsWaits || its.release || its.reset) own.codes.push_back(its.reset ? kDeviceEnded : kWaitAborted);
+    // An interrupt wait that comes in behind a writer there already may find the interrupts off (a
+    // configure that failed, a reset of no personality, the last release with the reset).
+    if (own.irqs != 0 && (its.endsWaits || its.release)) own.codes.push_back(kIrqsOff);
     if (its.givesBackFifo && other->file == file && entry.fifoWait) own.codes.push_back(kWaitAborted);
     if (its.mayRaise || (its.fifoOp && entry.fifoWait)) own.raisedMaybe = true;
   }
@@ -1996,7 +2015,7 @@ void Harness::raiseIrqs(uint8_t parameter, Model& model) {
       }
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    if (!flight->answer.hasStatus || flight->answer.status != 0 || (flight->answer.first & bits) == 0) {
+    if (!flight->answer.hasStatus || flight->answer.status != flight->warning || (flight->answer.first & bits) == 0) {
       std::fprintf(stderr, "device fuzz: the wait answered %d with bits %#x, raised %#x\n", flight->answer.status,
                    flight->answer.first, bits);
       broken("a parked wait answered without the interrupt raised for it", flight->pending.entry->operation.name);
@@ -2011,12 +2030,12 @@ void Harness::judge(InFlight& flight, const Model& model) {
   if (!flight.wait || !flight.waited || flight.unsure || model.injected || !flight.answer.hasStatus) return;
   checked(kCheckParkedAnswer);
   const Answer& answer = flight.answer;
-  const bool ended =
-      answer.status != 0 && std::find(flight.codes.begin(), flight.codes.end(), answer.status) != flight.codes.end();
+  const bool ended = answer.status != 0 && (answer.status != kIrqsOff || answer.first == kRefusedBits) &&
+                     std::find(flight.codes.begin(), flight.codes.end(), answer.status) != flight.codes.end();
   const bool limited = answer.timedOut && flight.timeout != kWaitForever;
   // An interrupt wait answers bits raised during the input; a FIFO wait the data another FIFO request
   // may have moved.
-  const bool raised = answer.status == 0 && !answer.timedOut &&
+  const bool raised = answer.status == flight.warning && !answer.timedOut &&
                       (flight.irqs != 0 ? (answer.first & flight.irqs) != 0 &&
                                               ((answer.first & model.raised) != 0 || flight.raisedMaybe)
                                         : flight.raisedMaybe);
@@ -2030,7 +2049,11 @@ void Harness::judge(InFlight& flight, const Model& model) {
                                 : "a parked wait answered what nothing after it explains",
            flight.pending.entry->operation.name);
   }
-  if (ended) formedBits |= answer.status != kWaitAborted ? kFormedWaitEndedByTransition : kFormedWaitEndedByAbort;
+  if (ended && answer.status == kIrqsOff) {
+    formedBits |= kFormedWaitFoundIrqsOff;
+  } else if (ended) {
+    formedBits |= answer.status != kWaitAborted ? kFormedWaitEndedByTransition : kFormedWaitEndedByAbort;
+  }
   if (raised && flight.irqs != 0) formedBits |= kFormedRaiseAnswered;
 }
 
@@ -2109,6 +2132,11 @@ void Harness::followImage(const Pending& p, const Answer& answer, uint32_t openB
     if (reloaded && openBefore == 0) {
       if (model.imageKnown && !model.peers.empty()) formedBits |= kFormedEndpointsDropped;
       imageReplaced(model);
+    } else if (openBefore == 0 && answer.hasStatus && answer.status < 0) {
+      // One that failed without a reload may have dropped the table before its programming
+      // failed, or been refused before: learnt from the FPGA object at the step's end.
+      if (model.imageKnown && !model.peers.empty()) formedBits |= kFormedDownloadFailed;
+      forgetImage(model);
     }
     return;
   }

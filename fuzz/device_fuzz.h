@@ -51,7 +51,8 @@
 // own configures, downloads and transitions left it, or, once requests on other threads may have
 // changed it, as the FPGA object shows it when they have ended. Every parked wait that waited is
 // judged when it ends: it answers bits raised for it, the abort code of a transition or a request
-// that came after it, or its time limit; with nothing of the sort it must still wait. A parked
+// that came after it, or its time limit (an interrupt wait behind a writer there when it came may
+// find the interrupts off); with nothing of the sort it must still wait. A parked
 // interrupt wait that nothing ended answers bits the board raises for it (kRaiseIrqs) within the
 // hang limit. At the input's end the device is brought back running, the sessions without a
 // parked request close, every parked request is ended (its interrupt bits raised, else its
@@ -227,6 +228,10 @@ enum Formed : uint32_t {
   kFormedListPlayedBack = 1u << 21,     // a stopped compile played back with a gain word to compare
   kFormedListCloseChecked = 1u << 22,   // a close met another session's list running
   kFormedNotifierTwoThreads = 1u << 23, // the routing notifier's calls ran on two threads of one client
+  kFormedWaitFoundIrqsOff = 1u << 24,   // a parked interrupt wait that came in behind a writer found the
+                                        // interrupts off
+  kFormedDownloadFailed = 1u << 25,     // the harness's explicit download failed without a reload while
+                                        // no personality was open
 };
 uint32_t formed();
 // Prints how often each action ran and was skipped and how often each invariant was checked past

@@ -515,6 +515,20 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   addNamed("two-clients-parked-wait-answers-raised-irq",
            {with(configureOwn), with(irqWait, kPark), with(second(read)), act(kRaiseIrqs, 0), with(read)}, twoArena,
            kFormedRaiseAnswered);
+  // The same with a warning the caller passes in, which the wait's answer keeps.
+  Request irqWaitWarned = irqWait;
+  field(irqWaitWarned, "status", 169);
+  addNamed("two-clients-parked-wait-with-a-callers-warning-answers-raised-irq",
+           {with(configureOwn), with(irqWaitWarned, kPark), with(second(read)), act(kRaiseIrqs, 0), with(read)},
+           twoArena, kFormedRaiseAnswered);
+  // The personality released without the reset, its interrupts still on; a wait that comes in behind
+  // the other client's configure of another (held at its 687th point, inside the writer side),
+  // which fails at its download (a cut bitfile) and leaves them off: it answers so.
+  Request configureCut = configureOther;
+  field(configureCut, "bitfileSize", 0x100);
+  addNamed("two-clients-irq-wait-behind-a-failed-configure",
+           {with(configureOwn), with(release), with(second(configureCut), kPark, 8), with(irqWait, kPark), with(read)},
+           twoArena, kFormedWaitFoundIrqsOff);
   addNamed("two-clients-refused-configure-keeps-the-irq-block",
            {with(configureOwn), with(second(configureOther)), with(irqWait, kPark), act(kRaiseIrqs, 0), with(read)},
            twoArena, kFormedRefusedConfigure | kFormedRaiseAnswered);
@@ -539,6 +553,13 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   addNamed("two-clients-download-after-release-drops-endpoints",
            {with(configurePeers), with(endpoint), with(release), with(second(downloadOther)), with(endpoint)},
            peersArena, kFormedEndpointsDropped);
+  // ... and a download that fails before the image reloads (half its bitfile): the endpoints it
+  // took with it stay away, those it left stay registered.
+  Request downloadCut = downloadOther;
+  field(downloadCut, "bitfileSize", qxtest::PersonalityRequest{otherPeers}.bitfile.size() / 2);
+  addNamed("two-clients-failed-download-after-release",
+           {with(configurePeers), with(endpoint), with(release), with(second(downloadCut)), with(endpoint)}, peersArena,
+           kFormedDownloadFailed | kFormedEndpointsCompared);
   // The other client's configure (downloading, so replacing the endpoints) held at points through
   // it while one client asks for the endpoints' identifiers.
   const Request endpoint0 = make("qxvyr_getP2PEndpointId", {{"fifo", 0}});
