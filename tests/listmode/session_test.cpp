@@ -4,13 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "fake_command_control.h"
-#include "listmode_helpers.h"
-#include "recording_listeners.h"
+#include "engine_session_fixture.h"
 #include "platform/status/status_codes.h"
-#include "register_access/listmode/pcode/assembler.h"
-#include "register_access/listmode/session.h"
-#include "support/platform_fixture.h"
 
 namespace {
 
@@ -19,14 +14,10 @@ using listmodek::Session;
 using nQXAPALS100::tStatus;
 namespace codes = nQX9713K000::nQXAPAL000;
 
-class SessionTest : public qxtest::PlatformTest {
+class SessionTest : public lmtest::EngineSessionTest {
 protected:
   void SetUp() override {
-    PlatformTest::SetUp();
-    tStatus status;
-    assembler = lmtest::makeDriver<listmodek::pcode::Assembler>(status, status);
-    assembler->setTraits(lmtest::engineTraits());
-    control = std::make_unique<lmtest::FakeCommandControl>(journal);
+    EngineSessionTest::SetUp();
     control->traits = lmtest::engineTraits();
   }
 
@@ -47,10 +38,6 @@ protected:
     return session;
   }
 
-  Journal journal;
-  listmodek::ListTurns turns; // the engine's, shared by its sessions
-  lmtest::DriverPtr<listmodek::pcode::Assembler> assembler;
-  std::unique_ptr<lmtest::FakeCommandControl> control;
   std::vector<std::unique_ptr<lmtest::RecordingSnoopingListener>> snooping;
   std::vector<std::unique_ptr<lmtest::RecordingStateListener>> stateListeners;
 };

@@ -6,13 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "fake_command_control.h"
-#include "listmode_helpers.h"
-#include "recording_listeners.h"
-#include "register_access/listmode/pcode/assembler.h"
-#include "register_access/listmode/session.h"
+#include "engine_session_fixture.h"
 #include "register_access/listmode/shadow_view.h"
-#include "support/platform_fixture.h"
 
 namespace {
 
@@ -21,15 +16,8 @@ using listmodek::Session;
 using listmodek::ShadowView;
 using nQXAPALS100::tStatus;
 
-class ShadowViewTest : public qxtest::PlatformTest {
+class ShadowViewTest : public lmtest::EngineSessionTest {
 protected:
-  void SetUp() override {
-    PlatformTest::SetUp();
-    tStatus status;
-    assembler = lmtest::makeDriver<listmodek::pcode::Assembler>(status, status);
-    assembler->setTraits(lmtest::engineTraits());
-    control = std::make_unique<lmtest::FakeCommandControl>(journal);
-  }
   // A session whose one state listener records under its name ("a.initiate", "a.abort").
   lmtest::DriverPtr<Session> makeSession(const char* name) {
     tStatus status;
@@ -43,10 +31,6 @@ protected:
 
   uint32_t generation = 3;
   ShadowView view{&generation};
-  Journal journal;
-  listmodek::ListTurns turns;
-  lmtest::DriverPtr<listmodek::pcode::Assembler> assembler;
-  std::unique_ptr<lmtest::FakeCommandControl> control;
   std::vector<std::unique_ptr<lmtest::RecordingStateListener>> listeners;
 };
 
