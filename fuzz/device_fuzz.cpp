@@ -659,6 +659,13 @@ private:
       if (!flight->finished && flight->file == file && flight->pending.entry->fifoWait) flight->codes.push_back(kWaitAborted);
     }
   }
+  // What a wait that comes in behind a request there already (not a close) may answer for it: a
+  // writer's or a release's end of the waits, and for an interrupt wait the interrupts found off (a
+  // configure that failed, a reset of no personality, the last release with the reset).
+  static void writerEnds(const Known& its, bool irqWait, std::vector<int32_t>& codes) {
+    if (its.endsWaits || its.release || its.reset) codes.push_back(its.reset ? kDeviceEnded : kWaitAborted);
+    if (irqWait && (its.endsWaits || its.release)) codes.push_back(kIrqsOff);
+  }
   void mayEndWaits(int32_t code) {
     for (std::unique_ptr<InFlight>& flight : inFlight) {
       if (!flight->finished) flight->codes.push_back(code);
@@ -1774,6 +1781,10 @@ void Harness::requestRacing(uint8_t action, const Pending* request, const Pendin
   // What the request reaches may be rebuilt under the rival's checks.
   if (entry->costly) model.unchecked = true, model.topographyGone = false;
   mayEndWaits(*entry, request->request, file, model);
+  const bool irqWait = std::strcmp(entry->operation.name, "qxvyr_waitOnIrqs") == 0;
+  for (const std::unique_ptr<InFlight>& other : inFlight) {
+    if (!other->finished && !other->close) writerEnds(*other->pending.entry, irqWait, ends);
+  }
   std::atomic<bool> finished{false};
   std::vector<uint8_t> memory = arena;
   const Pending racingRequest{entry, request->sizes, request->request};
@@ -1801,7 +1812,8 @@ void Harness::requestRacing(uint8_t action, const Pending* request, const Pendin
   // A wait that waited when its rival came answers what ended it.
   if (waited && !model.injected && answer.hasStatus) {
     checked(kCheckRacingWaitAnswer);
-    const bool ended = std::find(ends.begin(), ends.end(), answer.status) != ends.end();
+    const bool ended = (answer.status != kIrqsOff || answer.first == kRefusedBits) &&
+                       std::find(ends.begin(), ends.end(), answer.status) != ends.end();
     const bool raised =
         answer.status == callerWarning(*entry, racingRequest.request) && (answer.first & model.raised) != 0;
     const bool limited = answer.timedOut && racingRequest.request.size() >= static_cast<size_t>(entry->waitTimeout) + 4 &&
@@ -1936,10 +1948,7 @@ void Harness::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
       continue;
     }
     const Known& its = *other->pending.entry;
-    if (its.endsWaits || its.release || its.reset) own.codes.push_back(its.reset ? kDeviceEnded : kWaitAborted);
-    // An interrupt wait that comes in behind a writer there already may find the interrupts off (a
-    // configure that failed, a reset of no personality, the last release with the reset).
-    if (own.irqs != 0 && (its.endsWaits || its.release)) own.codes.push_back(kIrqsOff);
+    writerEnds(its, own.irqs != 0, own.codes);
     if (its.givesBackFifo && other->file == file && entry.fifoWait) own.codes.push_back(kWaitAborted);
     if (its.mayRaise || (its.fifoOp && entry.fifoWait)) own.raisedMaybe = true;
   }
