@@ -1178,8 +1178,11 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
       formedBits |= kFormedOtherClientWhileWaiting;
     }
   }
-  // The requests waiting at a paused gate end with the resume, and their sessions close.
-  if (device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGatePaused) {
+  // The requests waiting at a paused gate end with the resume, and their sessions close. A quiesce
+  // (gate paused or closed) ends no wait that entered before it: the resume lets the waits parked
+  // inside be raised or aborted.
+  if (device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGatePaused ||
+      device->getState() == nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateIOSuspended) {
     const Guard guard("the resume at the input's end");
     const nQX9713K000::nQXAPAL000::tEventDescriptor none;
     nQXAPALS100::tStatus status;

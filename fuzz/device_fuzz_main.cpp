@@ -234,6 +234,13 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
     const char* name;
     Step step;
   } enders[] = {{"reset", act(kResetRequest)}, {"shutdown", act(kShutdown)}, {"stop", act(kStop)}, {"power-down", act(kPowerDown)}};
+  // A quiesce (gate closed or paused) ends no wait parked before it: once the device resumes, the
+  // session's abort does.
+  for (const uint8_t mode : {0, 2}) {
+    addNamed("parked-fifo-wait-through-a-quiesce-" + std::to_string(mode),
+             {with(configure), with(deploy), with(startFifo), with(fifoWait, kPark), act(kQuiesce, mode)}, arena,
+             kFormedWaitEndedByAbort);
+  }
   for (const auto& ender : enders) {
     addNamed(std::string("parked-irq-wait-then-") + ender.name, {with(configure), with(irqWait, kPark), ender.step}, arena,
              kFormedWaitEndedByTransition);
