@@ -46,6 +46,16 @@ enum RaceTarget : uint32_t { kToStopped = 0, kToRunning = 1, kToQuiesced = 2, kT
 class TransitionRaceTest : public qxtest::DeviceLifecycleTest {
 protected:
   const void* topography() { return device->getRoutingResourcesManager()->getRoutingResources(); }
+  // A client of the FPGA-session interface with the default personality configured; null when it
+  // could not open or configure.
+  std::unique_ptr<kalsim::user::File> openConfigured() {
+    auto fpga = std::make_unique<kalsim::user::File>();
+    if (fpga->open(kRaceFpgaInterface) != 0) return nullptr;
+    const qxtest::PersonalityRequest bits{qxtest::PersonalityDescription{}};
+    ops::qxvyr_configurePersonalityWqt::Response configured;
+    if (send<ops::qxvyr_configurePersonalityWqt>(*fpga, bits.request(), configured) != 0) return nullptr;
+    return fpga;
+  }
 };
 
 // A personality configure takes its operation reference before the platform quiesces the device and
@@ -192,11 +202,8 @@ TEST_F(TransitionRaceTest, AStopOrAPowerDownEndsTheFpgaWaitsInFlight) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(add(), 0);
-    auto fpga = std::make_unique<kalsim::user::File>();
-    ASSERT_EQ(fpga->open(kRaceFpgaInterface), 0);
-    const qxtest::PersonalityRequest bits{qxtest::PersonalityDescription{}};
-    ops::qxvyr_configurePersonalityWqt::Response configured;
-    ASSERT_EQ(send<ops::qxvyr_configurePersonalityWqt>(*fpga, bits.request(), configured), 0);
+    std::unique_ptr<kalsim::user::File> fpga = openConfigured();
+    ASSERT_NE(fpga, nullptr);
     std::vector<uint8_t> memory(8192);
     if (c.fifo) {
       ASSERT_EQ(deployFifo(*fpga, 1, 3, memory, 2), 0);
@@ -262,11 +269,8 @@ TEST_F(TransitionRaceTest, AStopOrAPowerDownEndsTheFpgaWaitsBeforeItWaitsForTheI
   for (const uint32_t target : {kToStopped, kToPoweredDown}) {
     SCOPED_TRACE(target == kToStopped ? "stop" : "power-down");
     ASSERT_EQ(add(), 0);
-    auto fpga = std::make_unique<kalsim::user::File>();
-    ASSERT_EQ(fpga->open(kRaceFpgaInterface), 0);
-    const qxtest::PersonalityRequest bits{qxtest::PersonalityDescription{}};
-    ops::qxvyr_configurePersonalityWqt::Response configured;
-    ASSERT_EQ(send<ops::qxvyr_configurePersonalityWqt>(*fpga, bits.request(), configured), 0);
+    std::unique_ptr<kalsim::user::File> fpga = openConfigured();
+    ASSERT_NE(fpga, nullptr);
 
     std::atomic<bool> waited{false};
     std::atomic<int32_t> answer{1};
