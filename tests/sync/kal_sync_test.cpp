@@ -140,36 +140,54 @@ TEST_F(KalSyncTest, BlockingWhileHoldingASpinLockHalts) {
       "nQXKAL250_sleepTimeout called while a spin lock is held");
 }
 
+// An observer's record of the steps taken on one lock, each with the thread that took it; the thread
+// named in keep is kept at the step holdAt until letGo.
+template <typename Lock>
+struct StepRecord {
+  using Step = kalsim::mutexes::Step;
+  StepRecord(const Lock* lock, Step holdAt) : lock(lock), holdAt(holdAt) {}
+  void observe(const Lock* which, Step step) {
+    if (which != lock) return;
+    {
+      std::lock_guard<std::mutex> guard(seenLock);
+      seen.emplace_back(nQXKAL100_getThreadHandle(), step);
+    }
+    if (step == holdAt && nQXKAL100_getThreadHandle() == keep.load()) {
+      kept = true;
+      while (!letGo) std::this_thread::yield();
+    }
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> guard(seenLock);
+    return seen.size();
+  }
+
+  const Lock* lock;
+  const Step holdAt;
+  std::mutex seenLock;
+  std::vector<std::pair<nQXKAL100_tThread*, Step>> seen;
+  std::atomic<nQXKAL100_tThread*> keep{nullptr};
+  std::atomic<bool> kept{false}, letGo{false};
+};
+
 // The mutex observer is told each step on the thread that takes it: about to acquire (before any
 // wait), holding, about to release. A thread kept at its acquiring step lets another take the mutex
 // first, and then waits for it.
 TEST_F(KalSyncTest, TheMutexObserverSeesEachStepOnTheThreadItself) {
   nQXKAL150_tMutex* mutex = nQXKAL150_createMutex();
-  std::mutex seenLock;
-  std::vector<std::pair<nQXKAL100_tThread*, kalsim::mutexes::Step>> seen;
-  std::atomic<nQXKAL100_tThread*> keep{nullptr};
-  std::atomic<bool> kept{false}, letGo{false};
-  kalsim::mutexes::setObserver([&](const nQXKAL150_tMutex* which, kalsim::mutexes::Step step) {
-    if (which != mutex) return;
-    {
-      std::lock_guard<std::mutex> guard(seenLock);
-      seen.emplace_back(nQXKAL100_getThreadHandle(), step);
-    }
-    if (step == kalsim::mutexes::Step::Acquiring && nQXKAL100_getThreadHandle() == keep.load()) {
-      kept = true;
-      while (!letGo) std::this_thread::yield();
-    }
-  });
+  StepRecord<nQXKAL150_tMutex> record(mutex, kalsim::mutexes::Step::Acquiring);
+  kalsim::mutexes::setObserver(
+      [&](const nQXKAL150_tMutex* which, kalsim::mutexes::Step step) { record.observe(which, step); });
   std::atomic<bool> holds{false};
   DriverThread second([&] {
-    keep = nQXKAL100_getThreadHandle();
+    record.keep = nQXKAL100_getThreadHandle();
     nQXKAL150_acquireMutex(mutex);
     holds = true;
     nQXKAL150_releaseMutex(mutex);
   });
-  while (!kept) std::this_thread::yield();
+  while (!record.kept) std::this_thread::yield();
   nQXKAL150_acquireMutex(mutex);
-  letGo = true;
+  record.letGo = true;
   EXPECT_TRUE(qxtest::eventually([&] { return kalsim::threads::waitsForMutex(second.handle()); }));
   EXPECT_FALSE(holds);
   nQXKAL150_releaseMutex(mutex);
@@ -183,36 +201,24 @@ TEST_F(KalSyncTest, TheMutexObserverSeesEachStepOnTheThreadItself) {
   const std::vector<std::pair<nQXKAL100_tThread*, Step>> expected = {
       {other, Step::Acquiring}, {self, Step::Acquiring}, {self, Step::Acquired},
       {self, Step::Releasing},  {other, Step::Acquired}, {other, Step::Releasing}};
-  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(record.seen, expected);
 }
 
 // The same hook for spin locks, at both levels: a thread held inside the lock keeps it, and another
 // that wants it spins until the first lets go.
 TEST_F(KalSyncTest, TheSpinLockObserverSeesEachStepOnTheThreadItself) {
   nQXKAL100_tSpinLock* lock = nQXKAL100_createSpinLock();
-  std::mutex seenLock;
-  std::vector<std::pair<nQXKAL100_tThread*, kalsim::spinLocks::Step>> seen;
-  std::atomic<nQXKAL100_tThread*> keep{nullptr};
-  std::atomic<bool> kept{false}, letGo{false};
-  kalsim::spinLocks::setObserver([&](const nQXKAL100_tSpinLock* which, kalsim::spinLocks::Step step) {
-    if (which != lock) return;
-    {
-      std::lock_guard<std::mutex> guard(seenLock);
-      seen.emplace_back(nQXKAL100_getThreadHandle(), step);
-    }
-    if (step == kalsim::spinLocks::Step::Acquired && nQXKAL100_getThreadHandle() == keep.load()) {
-      kept = true;
-      while (!letGo) std::this_thread::yield();
-    }
-  });
+  StepRecord<nQXKAL100_tSpinLock> record(lock, kalsim::spinLocks::Step::Acquired);
+  kalsim::spinLocks::setObserver(
+      [&](const nQXKAL100_tSpinLock* which, kalsim::spinLocks::Step step) { record.observe(which, step); });
   std::atomic<bool> released{false};
   DriverThread second([&] {
-    keep = nQXKAL100_getThreadHandle();
+    record.keep = nQXKAL100_getThreadHandle();
     const nQXKAL110_tInterruptState state = nQXKAL110_acquireSpinLockInterrupt(lock);
     nQXKAL110_releaseSpinLockInterrupt(lock, state);
     released = true;
   });
-  while (!kept) std::this_thread::yield();
+  while (!record.kept) std::this_thread::yield();
   std::atomic<bool> holds{false};
   std::atomic<nQXKAL100_tThread*> spinning{nullptr};
   std::thread third([&] {
@@ -222,13 +228,10 @@ TEST_F(KalSyncTest, TheSpinLockObserverSeesEachStepOnTheThreadItself) {
     nQXKAL100_releaseSpinLockDPC(lock, state);
   });
   // The third thread has told the observer it is about to spin, and spins.
-  EXPECT_TRUE(qxtest::eventually([&] {
-    std::lock_guard<std::mutex> guard(seenLock);
-    return seen.size() == 3;
-  }));
+  EXPECT_TRUE(qxtest::eventually([&] { return record.size() == 3; }));
   EXPECT_FALSE(holds);
   EXPECT_FALSE(released);
-  letGo = true;
+  record.letGo = true;
   second.join();
   third.join();
   EXPECT_TRUE(holds);
@@ -240,7 +243,7 @@ TEST_F(KalSyncTest, TheSpinLockObserverSeesEachStepOnTheThreadItself) {
   const std::vector<std::pair<nQXKAL100_tThread*, Step>> expected = {
       {held, Step::Acquiring},  {held, Step::Acquired},  {other, Step::Acquiring},
       {held, Step::Releasing}, {other, Step::Acquired}, {other, Step::Releasing}};
-  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(record.seen, expected);
 }
 
 } // namespace
