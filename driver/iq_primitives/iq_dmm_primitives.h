@@ -58,6 +58,7 @@ public:
   virtual void reset(tStatus& status) = 0;
 
   uint32_t getNumSamples() const { return numSamples_; }
+  const ComponentUID& getPowerUid() const { return powerUid_; }
   uint32_t getInputSelect() const { return inputSelect_; }
   const ComponentUID& getUid() const { return uid_; }
   // The measurement time of a sample count, in microseconds.
