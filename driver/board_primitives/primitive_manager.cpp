@@ -844,6 +844,20 @@ cbak::SettlingTimerHandler* PrimitiveManager::handlerOf(uint32_t instance, tStat
   return settlingServices_[instance];
 }
 
+bool PrimitiveManager::settlesSomething(const ComponentUID& uid, tStatus& status, uint64_t line) {
+  if (status.isFatal()) return false;
+  const wqtiqk::IqDMMPrimitiveBase* const multimeters[] = {singleEndedDmm_, differentialDmm0_, differentialDmm1_};
+  for (const wqtiqk::IqDMMPrimitiveBase* dmm : multimeters) {
+    if (dmm != nullptr && dmm->getPowerUid() == uid) return true;
+  }
+  uint32_t id = 0, kind = 0, instance = 0;
+  tStatus lookup;
+  findPrimitiveByComponentUID(uid, id, kind, instance, lookup);
+  if (lookup.getCode() != apal::kStatusResourceNotFound) return true;
+  fail(apal::kStatusResourceNotFound, status, line);
+  return false;
+}
+
 void PrimitiveManager::IQConfigV1_setSettlingAfterIO(uint32_t instance, const ConfigV1ki::SettlingSetting* settings,
                                                      uint32_t count, tStatus& status) {
   if (status.isFatal()) return;
@@ -853,7 +867,7 @@ void PrimitiveManager::IQConfigV1_setSettlingAfterIO(uint32_t instance, const Co
   }
   cbak::SettlingTimerHandler* handler = handlerOf(instance, status, __LINE__);
   for (uint32_t index = 0; handler != nullptr && index < count && status.isNotFatal(); ++index) {
-    handler->setSettlingAfterIO(settings[index], status);
+    if (settlesSomething(settings[index].uid, status, __LINE__)) handler->setSettlingAfterIO(settings[index], status);
   }
 }
 
@@ -866,7 +880,7 @@ void PrimitiveManager::IQConfigV1_setSettlingAfterLock(uint32_t instance, const 
   }
   cbak::SettlingTimerHandler* handler = handlerOf(instance, status, __LINE__);
   for (uint32_t index = 0; handler != nullptr && index < count && status.isNotFatal(); ++index) {
-    handler->setSettlingAfterLock(settings[index], status);
+    if (settlesSomething(settings[index].uid, status, __LINE__)) handler->setSettlingAfterLock(settings[index], status);
   }
 }
 
@@ -880,7 +894,7 @@ void PrimitiveManager::IQConfigV1_setSettlingAfterIODelta(uint32_t instance, con
     return;
   }
   cbak::SettlingTimerHandler* handler = handlerOf(instance, status, __LINE__);
-  if (handler != nullptr) {
+  if (handler != nullptr && settlesSomething(*uid, status, __LINE__)) {
     handler->setSettlingAfterIODelta(*uid, times, deltas, count, timer, decreasing, interpolate, status);
   }
 }

@@ -157,6 +157,10 @@ private:
   cbak::iPrimitive* ownerOf(const ComponentUID& uid, uint32_t& id, uint32_t& instance, tStatus& status);
   // The settling handler of a subsystem instance; -1074097800 for another instance.
   cbak::SettlingTimerHandler* handlerOf(uint32_t instance, tStatus& status, uint64_t line);
+  // Whether a settling entry filed for uid can ever be read: uid names a component of the board or
+  // a multimeter's power settle. Else -52006, so that no client fills the handlers' tables with
+  // entries nothing uses.
+  bool settlesSomething(const ComponentUID& uid, tStatus& status, uint64_t line);
   // Calls through the multimeter a component UID names (its id returned in id); false when the
   // UID names no component (the owner lookup's code) or one that is not a multimeter
   // (-1074097800).

@@ -53,7 +53,8 @@ IqDMMPrimitiveBase::IqDMMPrimitiveBase(nIqCal0PowerRegMap::tIqCal0PowerRegMap* c
                                        const char* sourceFile, uint32_t id)
     : iPrimitive(cbak::providedMessages<kSendMessage, kSetSwitches>()), calPower_(calPower), outPower_(outPower),
       uid_(uid), powerUid_(powerUid), spareUid_(spareUid), settling_(settling), sampleUid_(uid),
-      numSamples_(numSamples), inputSelect_(inputSelect), inputUid_(uid),
+      numSamples_(numSamples), writtenSamples_(numSamples), measuredSamples_(numSamples), inputSelect_(inputSelect),
+      inputUid_(uid),
       inputSettleTimer_(0, nQXAPAL200_kTimeUnitMicroseconds, false),
       powerSettleTimer_(0, nQXAPAL200_kTimeUnitMicroseconds, false),
       acquisitionTimer_(0, nQXAPAL200_kTimeUnitMicroseconds, false), sourceFile_(sourceFile), id_(id) {}
@@ -137,7 +138,8 @@ void IqDMMPrimitiveBase::waitForSettles() {
 
 void IqDMMPrimitiveBase::fileMeasurement(tStatus& status) {
   if (status.isFatal()) return;
-  const uint32_t t = measurementTimeUs(numSamples_);
+  measuredSamples_ = writtenSamples_;
+  const uint32_t t = measurementTimeUs(measuredSamples_);
   acquisitionTimer_.clear();
   acquisitionTimer_.setAmount(t, nQXAPAL200_kTimeUnitMicroseconds);
   acquisitionTimer_.start();
@@ -258,6 +260,7 @@ void IqSingleEndedDMMPrimitive::configureAcquisition(uint32_t id, tStatus& statu
   if (!reg.dirty) return;
   strobe(reg, kSeTakeCount);
   writeIfDirty(reg, status);
+  if (status.isNotFatal()) writtenSamples_ = numSamples_;
 }
 
 void IqSingleEndedDMMPrimitive::startAcquisition(uint32_t id, tStatus& status) {
@@ -288,7 +291,7 @@ void IqSingleEndedDMMPrimitive::getADCSamples(const ComponentUID* uid, qxfxptype
   boardCal_->acquisitionResult.refresh(status);
   if (status.isFatal()) return;
   values[0] = qxfxptype::Number(boardCal_->acquisitionResult.shadow & 0xFFFFFF, qxfxptype::Configuration(false, 24, 8));
-  if (returned != nullptr) *returned = numSamples_;
+  if (returned != nullptr) *returned = measuredSamples_;
 }
 
 void IqSingleEndedDMMPrimitive::reset(tStatus& status) {
@@ -395,6 +398,7 @@ void IqDifferentialDMMPrimitive::configureAcquisition(uint32_t id, tStatus& stat
   if (!reg.dirty) return;
   strobe(reg, kDiffTakeCount);
   writeIfDirty(reg, status);
+  if (status.isNotFatal()) writtenSamples_ = numSamples_;
 }
 
 void IqDifferentialDMMPrimitive::startAcquisition(uint32_t id, tStatus& status) {
@@ -433,7 +437,7 @@ void IqDifferentialDMMPrimitive::getADCSamples(const ComponentUID* uid, qxfxptyp
     refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
     return;
   }
-  if (returned != nullptr) *returned = numSamples_;
+  if (returned != nullptr) *returned = reportedSamples();
   waitForResult(dmm_->acquisitionStatusReg, kSourceFile, status);
   if (status.isFatal()) return;
   const uint64_t words[8] = {

@@ -7,6 +7,10 @@
 // power-up write) and the acquisition (the measurement time from the start, then the 100 ms limit
 // of the done poll). A start waits for the settles that run.
 //
+// The sample count is staged by setNumSamples, shared by every client; a start measures with the
+// count last written to the converter, and a read reports and waits for that measurement's count,
+// whatever was staged since.
+//
 // No lock: the manager's request and bring-up paths are serialised by the device.
 #pragma once
 
@@ -58,6 +62,7 @@ public:
   virtual void reset(tStatus& status) = 0;
 
   uint32_t getNumSamples() const { return numSamples_; }
+  const ComponentUID& getPowerUid() const { return powerUid_; }
   uint32_t getInputSelect() const { return inputSelect_; }
   const ComponentUID& getUid() const { return uid_; }
   // The measurement time of a sample count, in microseconds.
@@ -78,8 +83,11 @@ protected:
   void defaultInputSettle();
   // Sleeps out the power settle, then the input settle, each only while it runs.
   void waitForSettles();
-  // The acquisition timer runs for the measurement; the settling timers wait as long.
+  // The acquisition timer runs for the measurement of the written count; the settling timers wait
+  // as long.
   void fileMeasurement(tStatus& status);
+  // The count a read reports: the started measurement's, or the staged one before any start.
+  uint32_t reportedSamples() const { return acquisitionTimer_.isRunning() ? measuredSamples_ : numSamples_; }
   // Waits out the measurement, then polls done (bit 0 set, bit 1 clear) for up to 100 ms.
   template <class StatusRegister>
   void waitForResult(StatusRegister& reg, const char* file, tStatus& status);
@@ -93,6 +101,8 @@ protected:
   cbak::SettlingTimerHandler* settling_;
   ComponentUID sampleUid_;
   uint32_t numSamples_;
+  uint32_t writtenSamples_;   // what the converter holds: last written with its take pulse
+  uint32_t measuredSamples_;  // the count of the last start
   uint32_t inputSelect_;
   ComponentUID inputUid_;
   tTimer inputSettleTimer_;

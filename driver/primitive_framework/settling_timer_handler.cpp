@@ -133,6 +133,11 @@ void SettlingTimerHandler::setSettlingAfterIODelta(const ComponentUID& uid, cons
                                                    const uint32_t* deltas, uint32_t count, uint8_t timer,
                                                    uint8_t decreasing, uint8_t interpolate, tStatus& status) {
   if (status.isFatal()) return;
+  // A timer the engine does not have: before the component is filed as a delta component.
+  if (timer > 1) {
+    status.setCode(kStatusOutOfRange, kComponentName, kSourceFile, __LINE__);
+    return;
+  }
   // The count sizes two copies and the lookup's binary search assumes ascending deltas.
   bool valid = count <= kMaximumTablePoints && (count == 0 || (times != nullptr && deltas != nullptr));
   for (uint32_t i = 1; valid && i < count; ++i) valid = deltas[i - 1] < deltas[i];

@@ -81,8 +81,9 @@ public:
 
   void setSettlingAfterIO(const SettlingSetting& setting, tStatus& status);
   void setSettlingAfterLock(const SettlingSetting& setting, tStatus& status);
-  // Adds or replaces one table (timer 0 or 1) of a component. Deltas must ascend strictly and count
-  // stay within kMaximumTablePoints, else -52005 and nothing is stored.
+  // Adds or replaces one table (timer 0 or 1) of a component. Another timer is refused with
+  // -1074097800; deltas must ascend strictly and count stay within kMaximumTablePoints, else -52005.
+  // A refused table stores nothing.
   void setSettlingAfterIODelta(const ComponentUID& uid, const uint32_t* times, const uint32_t* deltas, uint32_t count,
                                uint8_t timer, uint8_t decreasing, uint8_t interpolate, tStatus& status);
 

@@ -1,7 +1,8 @@
 // The IQ configuration and IQ manipulation request families through the request frame, over a
 // stand-in collection whose primitive manager is the board's, built in full on the simulated board
 // without engine resources: the road's configuration pass and its repeat, a multimeter
-// measurement, and what the settling and scale-by-two requests answer without engines.
+// measurement, what the settling and scale-by-two requests answer without engines, and two
+// clients on the device's settling tables and a multimeter's staged sample count.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,6 +20,7 @@ namespace {
 
 namespace ops = nQX9713K000::nRequests;
 using bptest::kNoControl;
+using bptest::ComponentUID;
 using bptest::kNotFound;
 using bptest::kTooLarge;
 
@@ -51,14 +53,30 @@ protected:
   }
   template <class Op>
   int32_t send(typename Op::Request request, typename Op::Response* out = nullptr) {
+    return sendAs<Op>(session, request, out);
+  }
+  // A request of the given client.
+  template <class Op>
+  int32_t sendAs(qxtest::RequestSession* client, typename Op::Request request,
+                 typename Op::Response* out = nullptr) {
     typename Op::Response response;
     std::memset(&response, 0xA5, sizeof response);
     nQXAPALS100::tStatus callStatus;
-    nQX9713K000::runRequest<Op>(standIn, nQX9713K000::nQXAPAL000::tEventDescriptor(session), address(&request),
+    nQX9713K000::runRequest<Op>(standIn, nQX9713K000::nQXAPAL000::tEventDescriptor(client), address(&request),
                                 Op::kRequestSize, address(&response), Op::kResponseSize, callStatus);
     EXPECT_EQ(callStatus.getCode(), 0);
     if (out != nullptr) *out = response;
     return response.status;
+  }
+  // A second client on the instrument interface, and its close.
+  qxtest::RequestSession* openOther() {
+    qxtest::RequestSession* other = rig.open(rig.device->instrument);
+    EXPECT_NE(other, nullptr);
+    return other;
+  }
+  void close(qxtest::RequestSession* client) {
+    std::erase(rig.sessions, client);
+    rig.device->closeSession(nQX9713K000::nQXAPAL000::tEventDescriptor(client), client);
   }
   // The road's IQ configuration: output and input switches, common mode, common-mode IQ words,
   // signaling and the apply messages of both sides; every status.
@@ -160,6 +178,118 @@ TEST_F(IqRequests, SettlingScaleByTwoAndRoutingWithoutEngines) {
     EXPECT_EQ(send<ops::iqmanip_programIQRouting>({.subsystem = subsystem, .value0 = 1}), 0) << subsystem;
     EXPECT_EQ(send<ops::iqmanip_programIQChannelConfiguration>({.subsystem = subsystem, .value0 = 1}), 0)
         << subsystem;
+  }
+}
+
+// ---- Two clients ------------------------------------------------------------------------------
+// Client A is the fixture's session, client B a second session on the same device. Settling tables
+// and staged settings belong to the device, so a request of one client must not leave anything the
+// other one would trip over.
+
+// B's delta table for a timer the engine does not have is refused and marks nothing: A's
+// common-mode apply of that component and A's fixed pair for it are taken.
+TEST_F(IqRequests, TwoClientsADeltaTableForATimerThatDoesNotExist) {
+  qxtest::RequestSession* other = openOther();
+  const uint32_t times[] = {10, 20}, deltas[] = {1, 2};
+  const size_t components = manager->settlingService(0)->getComponentCount();
+  EXPECT_EQ(sendAs<ops::IQConfigV1_setSettlingAfterIODelta>(other, {.subsystem = 0,
+                                                                     .component = {0x201, 0, 0},
+                                                                     .times = address(times),
+                                                                     .deltas = address(deltas),
+                                                                     .count = 2,
+                                                                     .timer = 2}),
+            bptest::kNotTaken);
+  EXPECT_EQ(manager->settlingService(0)->getComponentCount(), components);
+  const wqtiqk::CommonModeSetting code[] = {{{0x201, 0, 0}, 0x9000}};
+  const uint32_t commonMode[] = {261};
+  board->writeCounts().reset();
+  EXPECT_EQ(send<ops::IQConfigV1_setCommonMode>({.settings = address(code), .count = 1}), 0);
+  EXPECT_EQ(send<ops::IQConfigV1_sendMessage>(
+                {.subsystem = 0, .componentIds = address(commonMode), .count = 1, .messageType = 1}),
+            0);
+  EXPECT_GT(writesTo("IqIn0CpldRegMap"), 0u);
+  const ConfigV1ki::SettlingSetting pair[] = {{5, 5, {0x201, 0, 0}}};
+  EXPECT_EQ(send<ops::IQConfigV1_setSettlingAfterIO>({.subsystem = 0, .settings = address(pair), .count = 1}), 0);
+}
+
+// B's 1,024 teachings of components the board does not have are refused and store nothing, so
+// A's teachings of real components are taken, before and after B closes; a multimeter's power
+// settle, which no primitive files as a component but the multimeter reads, is still taught.
+TEST_F(IqRequests, TwoClientsTeachingsOfComponentsThatDoNotExist) {
+  qxtest::RequestSession* other = openOther();
+  std::vector<ConfigV1ki::SettlingSetting> unknown;
+  for (uint32_t i = 0; i < 1024; ++i) {
+    unknown.push_back({1, 2, {0x7777, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)}});
+  }
+  const size_t components = manager->settlingService(0)->getComponentCount();
+  EXPECT_EQ(sendAs<ops::IQConfigV1_setSettlingAfterIO>(
+                other, {.subsystem = 0, .settings = address(unknown.data()), .count = 1024}),
+            kNotFound);
+  EXPECT_EQ(sendAs<ops::IQConfigV1_setSettlingAfterLock>(
+                other, {.subsystem = 0, .settings = address(unknown.data()), .count = 1024}),
+            kNotFound);
+  EXPECT_EQ(manager->settlingService(0)->getComponentCount(), components);
+  const ConfigV1ki::SettlingSetting real[] = {{5, 5, {0x201, 0, 0}}};
+  EXPECT_EQ(send<ops::IQConfigV1_setSettlingAfterIO>({.subsystem = 0, .settings = address(real), .count = 1}), 0);
+  close(other);
+  const ConfigV1ki::SettlingSetting more[] = {{6, 6, {0x80, 0, 0}}, {7, 7, {0x400, 1, 0}}};
+  EXPECT_EQ(send<ops::IQConfigV1_setSettlingAfterLock>({.subsystem = 0, .settings = address(more), .count = 2}), 0);
+  EXPECT_EQ(send<ops::IQConfigV1_setSettlingAfterIO>({.subsystem = 0, .settings = address(&more[1]), .count = 1}),
+            0);
+  const ConfigV1ki::SettlingSetting* power = manager->settlingService(0)->findSettlingAfterIO({0x400, 1, 0});
+  ASSERT_NE(power, nullptr);
+  EXPECT_EQ(power->time0, 7u);
+  EXPECT_EQ(manager->settlingService(0)->getComponentCount(), components + 3);
+}
+
+// A's measurement with the count A wrote to the converter, while B stages another count for the
+// same multimeter before or after A's start: A's read reports A's count, and the start filed (and
+// the read waits for) the measurement time of A's count.
+TEST_F(IqRequests, TwoClientsAMeasurementWithAnotherClientsStagedCount) {
+  manager.reset();
+  ASSERT_EQ(build(resources()), 0);
+  standIn.collection.manager = &*manager;
+  qxtest::RequestSession* other = openOther();
+  struct Meter {
+    uint32_t subsystem, id;
+    ComponentUID uid;
+    uint32_t written, staged, timeUs, values;
+  };
+  const Meter meters[] = {
+      {0, 266, {0x400, 0, 0}, 255, 127, 1398, 1},          // 255 and 127 samples: 1,398 and 696 us
+      {1, 268, {0x400, 10, 0}, 8191, 131071, 11376, 4},    // 8,191 and 131,071: 11,376 and 182,043 us
+  };
+  for (const Meter& meter : meters) {
+    for (const bool stagedBeforeStart : {true, false}) {
+      SCOPED_TRACE(testing::Message() << meter.id << (stagedBeforeStart ? " staged before" : " staged after"));
+      const wqtiqk::SampleCountSetting ours[] = {{meter.uid, meter.written}};
+      const wqtiqk::SampleCountSetting theirs[] = {{meter.uid, meter.staged}};
+      const uint32_t ids[] = {meter.id};
+      const auto stage = [&] {
+        EXPECT_EQ(sendAs<ops::IQConfigV1_setNumSamples>(other, {.settings = address(theirs), .count = 1}), 0);
+      };
+      EXPECT_EQ(send<ops::IQConfigV1_setNumSamples>({.settings = address(ours), .count = 1}), 0);
+      EXPECT_EQ(send<ops::IQConfigV1_sendMessage>(
+                    {.subsystem = meter.subsystem, .componentIds = address(ids), .count = 1, .messageType = 1}),
+                0);
+      if (stagedBeforeStart) stage();
+      EXPECT_EQ(send<ops::IQConfigV1_sendMessage>(
+                    {.subsystem = meter.subsystem, .componentIds = address(ids), .count = 1, .messageType = 2}),
+                0);
+      if (!stagedBeforeStart) stage();
+      const ConfigV1ki::SettlingSetting* filed =
+          manager->settlingService(meter.subsystem)->findSettlingAfterIO(meter.uid);
+      ASSERT_NE(filed, nullptr);
+      EXPECT_EQ(filed->time0, meter.timeUs);
+      qxfxptype::Number values[4];
+      ops::IQConfigV1_getADCSamples::Response response;
+      EXPECT_EQ(send<ops::IQConfigV1_getADCSamples>({.component = {meter.uid.kind, meter.uid.index, 0},
+                                                     .samples = address(values),
+                                                     .count = meter.values},
+                                                    &response),
+                0);
+      EXPECT_EQ(response.count, meter.written);
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 // The IQ configuration requests through the manager on the simulated board: where each request
-// goes, what it refuses, the multimeters' samples, the settling requests with and without engine
-// resources (and inside a list compile), the temperatures.
+// goes, what it refuses (a value that names nothing changes nothing), the multimeters' samples,
+// the settling requests with and without engine resources (and inside a list compile), the
+// temperatures.
+#include <array>
 #include <functional>
 
 #include "listmode/commit_rig.h"
@@ -265,6 +267,158 @@ TEST_F(Requests, AWaitInsideAListCompileIsOnePollInstruction) {
   ASSERT_EQ(polls.size(), 1u);
   EXPECT_EQ(polls[0].operand & 0xFFFFFFFFu, 4294967000u);
   manager->settlingService(1)->setSettlingControls(nullptr, nullptr);
+}
+
+// What a refused request must leave as it was: both settling handlers' tables, the IQ primitives'
+// staged settings, the synthesizer's configuration.
+struct Staged {
+  std::array<size_t, 2> components, afterIO;
+  uint32_t routing, cross, inputA;
+  std::array<uint32_t, 2> commonMode;
+  std::array<uint32_t, 3> samples, inputs;
+  uint8_t signaling;
+  std::vector<uint8_t> synth;  // header, entries, output entries
+  bool operator==(const Staged&) const = default;
+};
+
+template <typename T>
+void appendBytes(std::vector<uint8_t>& bytes, const T& value) {
+  const auto* first = reinterpret_cast<const uint8_t*>(&value);
+  bytes.insert(bytes.end(), first, first + sizeof value);
+}
+
+Staged staged(const PrimitiveManager& m) {
+  Staged now{};
+  for (uint32_t instance : {0u, 1u}) {
+    now.components[instance] = m.settlingService(instance)->getComponentCount();
+    now.afterIO[instance] = m.settlingService(instance)->getAfterIOCount();
+  }
+  now.routing = m.getIqOutSwitch()->getSetting(wqtiqk::IqOutSwitchPrimitive::kRouting);
+  now.cross = m.getCrossSwitch()->getSetting();
+  now.inputA = m.getIqInSwitches()->getSetting(wqtiqk::IqInSwitchesPrimitive::kA);
+  now.commonMode = {m.getIqInCommonMode()->getCode(), m.getIqOutCommonMode()->getCode()};
+  const wqtiqk::IqDMMPrimitiveBase* meters[] = {m.getSingleEndedDmm(), m.getDifferentialDmm0(),
+                                                m.getDifferentialDmm1()};
+  for (int i = 0; i < 3; ++i) {
+    now.samples[i] = meters[i]->getNumSamples();
+    now.inputs[i] = meters[i]->getInputSelect();
+  }
+  now.signaling = m.getIqInSignaling()->getMode();
+  appendBytes(now.synth, m.getCalSynth()->getHeader());
+  appendBytes(now.synth, m.getCalSynth()->getSynthEntries());
+  appendBytes(now.synth, m.getCalSynth()->getOutputEntries());
+  return now;
+}
+
+// Every IQ request that takes a component UID, a timer or an index, given one that names nothing:
+// refused, with no table or staged setting changed and nothing written to the board or the engines.
+TEST_F(Requests, ValuesThatNameNothingAreRefusedAndChangeNothing) {
+  PrimitiveManager& m = *manager;
+  m.setInstructionFrameworkResources(resources());
+  const ComponentUID none{0x7777, 0, 0};
+  const ComponentUID commonMode{0x201, 0, 0};
+  const uint32_t times[] = {10, 20}, deltas[] = {1, 2};
+  const auto settling = [](void (PrimitiveManager::*request)(uint32_t, const ConfigV1ki::SettlingSetting*, uint32_t,
+                                                              tStatus&),
+                           uint32_t instance, ComponentUID uid) -> Call {
+    return [=](PrimitiveManager& m, tStatus& s) {
+      const ConfigV1ki::SettlingSetting setting{5, 5, uid};
+      (m.*request)(instance, &setting, 1, s);
+    };
+  };
+  const auto delta = [&](uint32_t instance, ComponentUID uid, uint8_t timer) -> Call {
+    return [=, &times, &deltas](PrimitiveManager& m, tStatus& s) {
+      m.IQConfigV1_setSettlingAfterIODelta(instance, &uid, times, deltas, 2, timer, 0, 1, s);
+    };
+  };
+  const auto synth = [](ComponentUID uid, uint32_t type) -> Call {
+    return [=](PrimitiveManager& m, tStatus& s) {
+      wqtiqk::CalSynthHeader header = m.getCalSynth()->getHeader();
+      header.uid = uid;
+      const wqtiqk::CalSynthEntry entry{type, 0};
+      const uint32_t count = 1;
+      m.IQConfigV1_setSynthConfiguration(&header, &entry, &count, s);
+    };
+  };
+  const auto afterIO = &PrimitiveManager::IQConfigV1_setSettlingAfterIO;
+  const auto afterLock = &PrimitiveManager::IQConfigV1_setSettlingAfterLock;
+  const std::vector<Case> cases = {
+      // A component UID.
+      {"switches", one(&PrimitiveManager::setSwitches, ConfigV1ki::SwitchSetting{1, none}), kNotFound},
+      {"common mode", one(&PrimitiveManager::setCommonMode, wqtiqk::CommonModeSetting{none, 0x9000}), kNotFound},
+      {"common-mode IQ words",
+       one(&PrimitiveManager::setCommonModeIQ, wqtiqk::CommonModeIQSetting{none, {1, 2, 3, 4}}), kNotFound},
+      {"signaling mode",
+       [=](PrimitiveManager& m, tStatus& s) {
+         const wqtiqk::SignalingModeSetting setting{none, 1};
+         m.setSignalingMode(&setting, s);
+       },
+       kNotFound},
+      {"sample count", one(&PrimitiveManager::setNumSamples, wqtiqk::SampleCountSetting{none, 255}), kNotFound},
+      {"samples",
+       [=](PrimitiveManager& m, tStatus& s) {
+         qxfxptype::Number values[4];
+         uint32_t returned = 0;
+         m.getADCSamples(&none, values, 4, &returned, s);
+       },
+       kNotFound},
+      {"measurements per read",
+       [=](PrimitiveManager& m, tStatus& s) {
+         uint32_t measurements = 0;
+         m.IQConfigV1_getADCNumMeasurements(&none, &measurements, s);
+       },
+       kNotFound},
+      {"after-IO settling", settling(afterIO, 0, none), kNotFound},
+      {"after-lock settling", settling(afterLock, 1, none), kNotFound},
+      {"a delta table", delta(0, none, 0), kNotFound},
+      // A multimeter's spare UID is read by nothing (its power UID is: the two-client tests).
+      {"after-IO settling of a multimeter's spare UID", settling(afterIO, 0, {0x400, 2, 0}), kNotFound},
+      {"the synthesizer's header", synth(none, 0), kTooLarge},
+      // A timer.
+      {"a delta table for timer 2", delta(0, commonMode, 2), kNotTaken},
+      {"a delta table for timer 255", delta(1, {0x201, 10, 0}, 255), kNotTaken},
+      // An index: a component id, a subsystem instance, a synthesizer entry type.
+      {"a message to id 300", message(2, 0, {300}, 1), kNotFound},
+      {"a message under instance 2", message(2, 2, {256}, 1), kNotFound},
+      {"the status of id 300",
+       [](PrimitiveManager& m, tStatus& s) {
+         const unsigned int ids[] = {300};
+         int results[] = {-1};
+         m.ConfigV1_checkStatus(2, 0, ids, 1, results, s);
+       },
+       kNotFound},
+      {"after-IO settling under instance 2", settling(afterIO, 2, commonMode), kNotTaken},
+      {"after-lock settling under instance 2", settling(afterLock, 2, commonMode), kNotTaken},
+      {"a delta table under instance 2", delta(2, commonMode, 0), kNotTaken},
+      {"the settled flag of instance 2",
+       [](PrimitiveManager& m, tStatus& s) {
+         uint8_t settled = 7;
+         m.IQConfigV1_isSettled(2, 0, &settled, s);
+       },
+       kNotTaken},
+      {"the settling interrupt of instance 2",
+       [](PrimitiveManager& m, tStatus& s) { m.IQConfigV1_configureSettlingIrq(2, 0, 1, 5, s); }, kNotTaken},
+      {"waiting in the kernel on instance 2",
+       [](PrimitiveManager& m, tStatus& s) { m.IQConfigV1_shouldWaitUntilSettledInKernel(2, 0, s); }, kNotTaken},
+      {"a wait on instance 2", [](PrimitiveManager& m, tStatus& s) { m.IQConfigV1_waitUntilSettled(2, 0, 10, 0, s); },
+       kNotTaken},
+      {"IQ routing of side 2", [](PrimitiveManager& m, tStatus& s) { m.programIQRouting(2, 1, 1, s); }, kNotTaken},
+      {"scale by two on instance 2", [](PrimitiveManager& m, tStatus& s) { m.programScaleDataByTwo(2, true, s); },
+       kNotFound},
+      {"synthesizer entry type 27", synth(m.getCalSynth()->getUid(), 27), -1074098126},
+  };
+  const Staged before = staged(m);
+  board->writeCounts().reset();
+  engines->target.clear();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tStatus status;
+    c.call(m, status);
+    EXPECT_EQ(status.getCode(), c.code);
+    EXPECT_TRUE(staged(m) == before);
+    EXPECT_EQ(board->writeCounts().total(), 0u);
+    EXPECT_TRUE(engines->target.calls.empty());
+  }
 }
 
 class Temperatures : public ManagerOnBoard, public testing::WithParamInterface<uint8_t> {

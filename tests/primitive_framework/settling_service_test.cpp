@@ -156,6 +156,10 @@ const std::vector<Case> kCases = {
      {{0, 69999}, {1, 69999}}},
     {"deltas that fall are refused", {table(kA, {1, 2}, {10, 5}, 0, 0, 1, -52005)}, {Settle::Delta, 0, 7}, 0, {}},
     {"equal deltas are refused", {table(kA, {1, 2}, {10, 10}, 0, 0, 1, -52005)}, {Settle::Delta, 0, 7}, 0, {}},
+    // A table for a timer the engine does not have leaves the component free for a fixed pair.
+    {"a table for timer 2 is refused",
+     {table(kA, {1, 2}, {0, 10}, 2, 0, 1, -1074097800), pair(Teach::AfterIO, kA, 11, 12)}, {Settle::AfterIO}, 0,
+     {{0, 11}, {1, 12}}},
 };
 
 TEST(SettlingService, TeachingAndSettlingTable) {
