@@ -178,12 +178,14 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  // A mutation may turn any input into a lifecycle one: one in a thousand runs a costly action
-  // (QX_DEVICE_FUZZ_COSTLY_EVERY sets another share).
+  // A mutation of a plain input may turn it into a lifecycle one: one in a thousand runs a costly
+  // action. A transition costs little more than its requests now (the bitstream's memory is kept),
+  // so a --lifecycle run's mutations run every transition they name, at most kMostCostly each
+  // (QX_DEVICE_FUZZ_COSTLY_EVERY sets another share for either).
   // Mutations draw from the seeds of the run's kind (not the excepted ones); three in four of those
   // of a lifecycle input keep its layout.
   const char* every = std::getenv("QX_DEVICE_FUZZ_COSTLY_EVERY");
-  qxdevfuzz::limitCostly(every != nullptr ? std::strtoull(every, nullptr, 0) : 1000);
+  qxdevfuzz::limitCostly(every != nullptr ? std::strtoull(every, nullptr, 0) : lifecycle ? 0 : 1000);
   std::vector<size_t> kind;
   for (size_t index = 0; index < corpus.size(); ++index) {
     if (((corpus[index][0] & qxdevfuzz::kLifecycle) != 0) != lifecycle) continue;
