@@ -62,6 +62,8 @@ struct Known {
   bool mayRaise = false;    // writes registers: may let bits pending on the board through
   bool fifoWait = false;    // a FIFO's wait for its data
   bool fifoOp = false;      // a FIFO request: may move data another FIFO's wait is for
+  bool leavesAbort = false; // the waits' abort: its code stays on the FIFOs until a writer or a
+                            // transition lifts it
   int32_t timedOutOffset = -1; // of a wait's response flag
 };
 

@@ -98,6 +98,8 @@ enum Formed : uint32_t {
                                         // interrupts off
   kFormedDownloadFailed = 1u << 25,     // the harness's explicit download failed without a reload while
                                         // no personality was open
+  kFormedFifoWaitChecked = 1u << 26,    // a FIFO wait of the harness's thread answered on the running
+                                        // device with no abort in force that the harness knows of
 };
 uint32_t formed();
 // Prints how often each action ran and was skipped and how often each invariant was checked past

@@ -18,6 +18,7 @@ void Harness::run(const uint8_t* data, size_t size) {
   ++inputs;
   costlyRequests = 0;
   formedBits = 0;
+  abortLeft = false;
   // No interrupt bit an earlier input raised is pending.
   board->personality().clearPending();
   const size_t threads = threadsNow();
@@ -88,6 +89,7 @@ Harness::Answer Harness::send(const Known& entry, Pending p, kalsim::user::File&
   if (sizes == 3 && outSize > 0) --outSize;
   std::vector<uint8_t> response(outSize + kCanary, kCanaryByte);
   Answer answer;
+  if (entry.leavesAbort) abortLeft = true;
   answer.call = file.request(entry.operation.code, p.request.data(), inSize, response.data(), outSize, &answer.bytes);
   __atomic_add_fetch(&sent, 1, __ATOMIC_RELAXED);
   if (answer.bytes != 0 && (answer.bytes != entry.operation.outSize || outSize != entry.operation.outSize)) {

@@ -434,6 +434,7 @@ private:
         entry.waitTimeout = offsetOf(record, "timeout", nullptr);
       }
       entry.fifoWait = std::strcmp(record.name, "qxvyr_acquireFifoBytes") == 0;
+      entry.leavesAbort = std::strcmp(record.name, "qxvyr_abortWaits") == 0;
       entry.fifoOp = record.interface == 1 && std::strstr(record.name, "Fifo") != nullptr;
       for (const char* costly : kCostly) entry.costly = entry.costly || std::strcmp(record.name, costly) == 0;
       entry.configure = std::strcmp(record.name, "qxvyr_configurePersonalityWqt") == 0;
@@ -516,6 +517,11 @@ private:
   bool racing = false;
   Pending abortWaits{};
   std::vector<SeenEndpoint> seenEndpoints;
+  // The waits' abort was sent during the input, on any thread: its code may stay on the FIFOs.
+  std::atomic<bool> abortLeft{false};
+  // The device's start count when the harness's thread opened each of the input's files: a session
+  // opened before the count moved is stale, and answers the device's reset for every request.
+  uint32_t openedAt[kFiles] = {};
   // Where the routing notifiers the input creates send.
   uint32_t notifierPort = 0;
 };

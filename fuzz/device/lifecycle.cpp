@@ -181,8 +181,12 @@ void Harness::lifecycleRequest(const Pending& p, kalsim::user::File* files, Mode
     park(p, model);
     return;
   }
+  const int index = clientOf(p.sizes) < kClients ? static_cast<int>(clientOf(p.sizes) * kInterfaces + entry.interface) : -1;
+  const bool opening = index >= 0 && !files[index].isOpen();
   kalsim::user::File* file = sessionFor(p, files);
   if (file == nullptr) return;
+  if (opening && file->isOpen()) openedAt[index] = device->getStartCount();
+  const bool fresh = index >= 0 && openedAt[index] == device->getStartCount();
   ++lifecycleRequests[clientOf(p.sizes)][entry.interface];
   const bool refusedReset = entry.reset && !model.unchecked &&
                             device->getState() != nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady;
@@ -231,6 +235,20 @@ void Harness::lifecycleRequest(const Pending& p, kalsim::user::File* files, Mode
   }
   if (!answer.hasStatus || model.unchecked) return;
   if (entry.configure && answer.status != 0) formedBits |= kFormedRefusedConfigure;
+  // A FIFO wait of this thread, on a session opened since the device last started (a stale one
+  // answers the device's reset), on the running device: nothing ends it while it runs (no
+  // transition, no request on another thread), so it answers the device's abort only where that is
+  // still in force on the FIFO, which the device lifts with every FIFO's own once it serves again.
+  if (entry.fifoWait && fresh && follow && !model.injected && !abortLeft && !othersInFlight() &&
+      device->getState() == nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady &&
+      device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateOpen && device->getDeviceErrorCode() == 0) {
+    checked(kCheckFifoWaitAnswer);
+    formedBits |= kFormedFifoWaitChecked;
+    if (answer.status == kDeviceEnded) {
+      std::fprintf(stderr, "device fuzz: the FIFO wait answered %d on the running device\n", answer.status);
+      broken("a FIFO wait answered the device's abort once the device served again", entry.operation.name);
+    }
+  }
   if (levelChecked) {
     checked(kCheckAnswerLevel);
     if (answer.status != expected) {

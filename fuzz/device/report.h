@@ -44,6 +44,7 @@ enum Check : int {
   kCheckAnotherSignature,   // a fresh session configures a personality of another signature
   kCheckRemoval,            // the removal gives back every heap block and registration
   kCheckThreadsEnded,       // every thread the input started has ended
+  kCheckFifoWaitAnswer,     // a FIFO wait on the running device answered no abort nothing left in force
   kChecks
 };
 inline constexpr const char* kCheckNames[kChecks] = {
@@ -53,7 +54,8 @@ inline constexpr const char* kCheckNames[kChecks] = {
     "refused reset",         "reset keeps an FPGA object",    "topography gone",
     "closed gate open",      "paused requests ended",         "parked answer",
     "raised interrupt answered", "racing wait answer",        "claims at the end",
-    "another signature",     "removal footprint",             "threads ended"};
+    "another signature",     "removal footprint",             "threads ended",
+    "FIFO wait answer"};
 inline std::atomic<uint64_t> checkCounts[kChecks];
 inline void checked(Check check) { checkCounts[check].fetch_add(1, std::memory_order_relaxed); }
 // Actions run and skipped by kind; requests of lifecycle inputs by client (first, second, third,

@@ -201,6 +201,31 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
                kFormedFifoWaitOwnRelease);
     }
   }
+  // FIFO 3 deployed and started, then a transition that ends every wait with the device's abort and
+  // lifts it once the device serves again, then a third client configures, deploys (and starts, or
+  // not) FIFO 3 and waits on it on the harness's own thread: it answers no abort.
+  const struct {
+    const char* name;
+    std::vector<Step> then;
+  } lifts[] = {{"reset", {act(kResetRequest)}},
+               {"power-cycle", {act(kPowerDown), act(kPowerUp), act(kResume)}},
+               {"stop", {act(kStop), act(kStart)}}};
+  for (const auto& lift : lifts) {
+    for (const bool restarted : {false, true}) {
+      // The transition's first action in the start's step (an input holds at most eight steps).
+      steps = {with(configure), with(deploy), with(startFifo, static_cast<uint8_t>(lift.then.front().action & ~kNoRequest))};
+      if (restarted) steps = {with(configure, static_cast<uint8_t>(lift.then.front().action & ~kNoRequest))};
+      steps.insert(steps.end(), lift.then.begin() + 1, lift.then.end());
+      if (steps.size() + (restarted ? 4 : 3) > static_cast<size_t>(kMostRequests)) continue;
+      // On a third client's session, fresh after the transition.
+      steps.push_back(with(on(configure, kThirdClient)));
+      steps.push_back(with(on(deploy, kThirdClient)));
+      if (restarted) steps.push_back(with(on(startFifo, kThirdClient)));
+      steps.push_back(with(on(fifoWait, kThirdClient)));
+      addNamed(std::string("fifo-wait-after-") + lift.name + (restarted ? "-started-again" : ""), steps, arena,
+               kFormedFifoWaitChecked);
+    }
+  }
   // Another client's wait that the last release with the reset ends (as the writer side's
   // abort): it answers the abort, and the release ends.
   addNamed("last-release-with-reset-ends-another-clients-wait",
