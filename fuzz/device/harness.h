@@ -307,6 +307,23 @@ private:
     model.peers.clear();
     model.irqBase = kNoIrqBase;
   }
+  // The register set the FPGA object uses (control, reset, interrupt block, host memory buffer).
+  struct Registers {
+    uint32_t control, reset, irq, hmb;
+    bool operator==(const Registers&) const = default;
+  };
+  Registers registers() const {
+    wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+    if (fpga == nullptr) return {};
+    return {fpga->getFpga().getControlRegister(), fpga->getFpga().getResetRegister(), fpga->getIrqHandler().getBase(),
+            fpga->getFpga().getHmbRegister()};
+  }
+  // After the harness's own configure: a refused one left the register set it found, one that
+  // opened uses its own. Judged where no download began (the registers stay with the image it
+  // began): a refused one only while a personality was open, which a download may not replace.
+  uint32_t reloadsStartedBefore = 0;
+  void checkRegisterSet(const Pending& p, const Answer& answer, const Image& before, const Registers& found,
+                        uint32_t openBefore, const Model& model);
   // What the harness's own configure or download left.
   void followImage(const Pending& p, const Answer& answer, uint32_t openBefore, const Image& before, Model& model);
   // The endpoints registered are exactly those of the personality whose table the FPGA object

@@ -147,4 +147,41 @@ void Harness::checkDevice(Model& model, const char* after) {
   }
 }
 
+void Harness::checkRegisterSet(const Pending& p, const Answer& answer, const Image& before, const Registers& found,
+                               uint32_t openBefore, const Model& model) {
+  if ((answer.status < 0 && openBefore == 0) || model.injected || model.unchecked || !answer.hasStatus || device->getFpga() == nullptr ||
+      before.fpga != device->getFpga() || board->reload().reloads() != before.reloads ||
+      board->reload().reloadsStarted() != reloadsStartedBefore) {
+    return;
+  }
+  const Registers now = registers();
+  // A configure that opened (its answer 0 or the caller's warning) uses its own: the header's words
+  // as the request placed them. One refused or failed without a reload leaves the one it found.
+  std::vector<uint8_t> placed = p.request;
+  placeMemory(*p.entry, placed, arena);
+  uint16_t width = 0;
+  const int32_t sizeAt = offsetOf(*p.entry->record, "personalitySize", &width);
+  const uint64_t size = word(placed, sizeAt, width);
+  const auto* header = reinterpret_cast<const uint8_t*>(word(placed, offsetOf(*p.entry->record, "personality", nullptr), 8));
+  if (header == nullptr || size < 20) return;
+  Registers own{};
+  std::memcpy(&own.control, header, 4);
+  std::memcpy(&own.reset, header + 4, 4);
+  std::memcpy(&own.irq, header + 8, 4);
+  std::memcpy(&own.hmb, header + 16, 4);
+  const Registers expected = answer.status >= 0 ? own : found;
+  checked(kCheckRegisterSet);
+  if (answer.status < 0 && !(own == found) && now == found) formedBits |= kFormedRefusedRegistersKept;
+  if (!(now == expected)) {
+    std::fprintf(stderr,
+                 "device fuzz: the configure answered %d; register set control %#x reset %#x irq %#x hmb %#x, not "
+                 "%#x %#x %#x %#x\n",
+                 answer.status, now.control, now.reset, now.irq, now.hmb, expected.control, expected.reset, expected.irq,
+                 expected.hmb);
+    broken(answer.status >= 0 ? "a configure that opened left another register set in place"
+                              : "a refused configure left its register set in place",
+           p.entry->operation.name);
+  }
+}
+
 } // namespace qxdevfuzz

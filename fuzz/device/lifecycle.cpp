@@ -201,6 +201,8 @@ void Harness::lifecycleRequest(const Pending& p, kalsim::user::File* files, Mode
   const bool follow = !racing && !othersInFlight();
   const Image before = follow ? image() : Image{};
   const uint32_t openBefore = follow && device->getFpga() != nullptr ? *device->getFpga()->getOpenCount() : 0;
+  const Registers found = follow ? registers() : Registers{};
+  reloadsStartedBefore = board->reload().reloadsStarted();
   mayEndWaits(entry, p.request, file, model);
   // Another client's wait that waits now and that this request leaves alone.
   bool otherWaits = false;
@@ -222,6 +224,7 @@ void Harness::lifecycleRequest(const Pending& p, kalsim::user::File* files, Mode
   if (!follow) {
     forgetImage(model);
   } else if (entry.configure || entry.download) {
+    if (entry.configure) checkRegisterSet(p, answer, before, found, openBefore, model);
     followImage(p, answer, openBefore, before, model);
   } else if (!(image() == before)) {
     imageReplaced(model);

@@ -542,6 +542,31 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   addNamed("two-clients-refused-configure-keeps-the-irq-block",
            {with(configureOwn), with(second(configureOther)), with(irqWait, kPark), act(kRaiseIrqs, 0), with(read)},
            twoArena, kFormedRefusedConfigure | kFormedRaiseAnswered);
+  // One of another signature whose register set, FIFOs and their directions differ from the held
+  // one's: the other client's configure of it is refused, and the held personality's registers,
+  // FIFOs and interrupts serve on.
+  qxtest::PersonalityDescription moved;
+  moved.signature = moved.bitfileSignature = {0x7E57E001, 0x7E57E002, 0x7E57E003, 0x7E57E004};
+  moved.control = 0x2820;
+  moved.reset = 0x2824;
+  moved.irq = 0x2800;
+  moved.signatureRegister = 0x2810;
+  moved.hmb = 0x3800;
+  moved.fifos = {{0, 1, 0x1800}, {1, 0, 0x1810}};
+  const Request configureMoved = personalityAt(moved, 0xA000, twoArena);
+  addNamed("two-clients-refused-configure-of-another-register-set",
+           {with(configureOwn), with(second(configureMoved)), with(deploy), with(startFifo), with(fifoWait), with(read),
+            with(irqWait, kPark), act(kRaiseIrqs, 0)},
+           twoArena, kFormedRefusedConfigure | kFormedRefusedRegistersKept | kFormedRaiseAnswered);
+  addNamed("two-clients-refused-configure-of-another-register-set-then-a-third-client",
+           {with(configureOwn), with(second(configureMoved)), with([&] {
+              Request third = configureOwn;
+              third.sizes |= kThirdClient;
+              return third;
+            }()),
+            with(read)},
+           twoArena,
+           kFormedRefusedConfigure | kFormedRefusedRegistersKept);
   waitSeeds(addNamed, make, twoArena, configureOwn, irqWait, deploy, startFifo, fifoWait, download, registerRead);
   // A personality with a peer-to-peer source on FIFO 4 and a sink on 5, and one of another
   // signature with a sink on FIFO 4; one of peer-to-peer FIFOs alone (a source on 0, a sink on 1),
