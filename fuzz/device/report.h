@@ -45,6 +45,7 @@ enum Check : int {
   kCheckRemoval,            // the removal gives back every heap block and registration
   kCheckThreadsEnded,       // every thread the input started has ended
   kCheckFifoWaitAnswer,     // a FIFO wait on the running device answered no abort nothing left in force
+  kCheckFifoRequestBesideWait, // a FIFO request ended beside its own session's FIFO wait
   kCheckRegisterSet,        // the FPGA object's register set after the harness's configure: its own, or
                             // the one before where it was refused
   kChecks
@@ -57,7 +58,7 @@ inline constexpr const char* kCheckNames[kChecks] = {
     "closed gate open",      "paused requests ended",         "parked answer",
     "raised interrupt answered", "racing wait answer",        "claims at the end",
     "another signature",     "removal footprint",             "threads ended",
-    "FIFO wait answer",      "register set"};
+    "FIFO wait answer",      "FIFO request beside its wait", "register set"};
 inline std::atomic<uint64_t> checkCounts[kChecks];
 inline void checked(Check check) { checkCounts[check].fetch_add(1, std::memory_order_relaxed); }
 // Actions run and skipped by kind; requests of lifecycle inputs by client (first, second, third,

@@ -568,6 +568,21 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
            twoArena,
            kFormedRefusedConfigure | kFormedRefusedRegistersKept);
   waitSeeds(addNamed, make, twoArena, configureOwn, irqWait, deploy, startFifo, fifoWait, download, registerRead);
+  // Orders the driver does not survive yet, kept out of CI's entries (`--except awaits-fix`) until
+  // it does: one client's FIFO acquire ahead, parked, and its release of the bytes that feed it on
+  // another thread (FIFO 1, host to target, 8 KiB: the first 8 KiB are free at once, the next 4 KiB
+  // come only once the engine consumed what the release gives it).
+  Request deployOut = deploy;
+  putField(deployOut, "fifo", 1);
+  const Request startOut = make("qxvyr_startFifo", {{"ownerTag", 1}, {"fifo", 1}});
+  const Request acquireAll = make("qxvyr_acquireFifoBytes", {{"ownerTag", 1}, {"fifo", 1}, {"bytesWanted", 8192}, {"timeout", 0}});
+  const Request acquireAhead =
+      make("qxvyr_acquireFifoBytes", {{"ownerTag", 1}, {"fifo", 1}, {"bytesWanted", 12288}, {"timeout", 0xFFFFFFFF}});
+  const Request releaseSome = make("qxvyr_releaseFifoBytes", {{"ownerTag", 1}, {"fifo", 1}, {"bytes", 4096}});
+  addNamed("awaits-fix-fifo-acquire-ahead-parked-and-its-own-release-on-another-thread",
+           {with(configureOwn), with(deployOut), with(startOut), with(acquireAll), with(acquireAhead, kPark),
+            with(releaseSome, kPark), with(read)},
+           twoArena, kFormedFifoRequestBesideWait);
   // A personality with a peer-to-peer source on FIFO 4 and a sink on 5, and one of another
   // signature with a sink on FIFO 4; one of peer-to-peer FIFOs alone (a source on 0, a sink on 1),
   // downloaded at every configure.
