@@ -49,6 +49,7 @@ void Harness::act(uint8_t action, uint8_t parameter, kalsim::user::File* files, 
         model.raised = before.raised;
         imageReplaced(model);
         learnWriterMutex();
+        learnResetMutex();
       }
       break;
     default:

@@ -100,6 +100,7 @@ enum Formed : uint32_t {
                                         // no personality was open
   kFormedRefusedRegistersKept = 1u << 27, // a refused configure of another register set left the held one
   kFormedFifoRequestBesideWait = 1u << 28, // a FIFO request ran while its own session's FIFO wait waited
+  kFormedTransitionHeld = 1u << 29, // a parked transition was held at its point while the next steps ran
   kFormedFifoWaitChecked = 1u << 26,    // a FIFO wait of the harness's thread answered on the running
                                         // device with no abort in force that the harness knows of
 };

@@ -106,6 +106,10 @@ enum Action : uint8_t {
                     // call there, in 1 + v rounds (v: bits 0-3) that each create it first; 3 the
                     // step's request on another thread, held at its (1 + 2 v^3)th point as in
                     // kRequestRacing, while this one creates and destroys it
+  kParkTransition,  // a stop (parameter bit 0 clear) or a power-down (set) on a thread of its own, left
+                    // in flight as kPark leaves a request: held (v: bits 4-7, 0 none) just before it
+                    // takes the device's reset mutex for the vth time while the following kPark steps
+                    // park theirs, let go by any other step, and joined once it ended
   kActions
 };
 

@@ -203,6 +203,7 @@ private:
     Pending pending;
     kalsim::user::File* file = nullptr;
     bool close = false;
+    uint8_t transition = kNoAction; // a parked transition (kStop, kPowerDown), not a request
     std::vector<uint8_t> memory;
     std::atomic<bool> finished{false};
     Answer answer;
@@ -249,6 +250,25 @@ private:
   // The board raises an interrupt bit; the parked waits on it that nothing ended answer it
   // (kRaiseIrqs).
   void raiseIrqs(uint8_t parameter, Model& model);
+  // A transition on a thread of its own, left in flight and held where the parameter says
+  // (kParkTransition).
+  void parkTransition(uint8_t parameter, Model& model);
+  // A parked transition still runs.
+  bool transitionInFlight() const {
+    for (const std::unique_ptr<InFlight>& flight : inFlight) {
+      if (flight->transition != kNoAction && !flight->finished) return true;
+    }
+    return false;
+  }
+  // The device's reset mutex, learnt while nothing is in flight.
+  void learnResetMutex() {
+    resetMutex = nullptr;
+    const Guard guard("the harness's reset mutex");
+    learningReset = nQXKAL100_getThreadHandle();
+    device->getResetMutex().acquire();
+    learningReset = nullptr;
+    device->getResetMutex().release();
+  }
   // Joins the parked requests that finished, each judged.
   void reapInFlight(const Model& model);
   // At the input's end: each parked request still in flight gets its interrupt bits raised, else

@@ -116,6 +116,8 @@ void Harness::letGoHeld(bool keepNewest) {
     InFlight& flight = *inFlight[index];
     if (flight.finished || flight.slot->letGo.load(std::memory_order_relaxed)) continue;
     if (keepNewest && index + 1 == inFlight.size()) continue;
+    // A parked transition stays held while the following steps park theirs.
+    if (keepNewest && flight.transition != kNoAction) continue;
     flight.slot->letGo.store(true, std::memory_order_release);
     // Until it left its point and settled again.
     {
@@ -211,6 +213,10 @@ void Harness::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     if (its.mayRaise || (its.fifoOp && entry.fifoWait)) own.raisedMaybe = true;
   }
   if (model.injected) own.unsure = true;
+  // A transition parked before it may end it, or leave it to wait at the gate.
+  for (const std::unique_ptr<InFlight>& other : inFlight) {
+    if (other->transition != kNoAction && !other->finished && own.wait) own.codes.push_back(kDeviceEnded);
+  }
   // Its hold: bits 0-3 the count, 4-5 the kind.
   const uint32_t v = parameter & 0x0F;
   const uint8_t kind = v == 0 ? static_cast<uint8_t>(kHoldNone) : static_cast<uint8_t>(kHoldPoint + (parameter >> 4 & 3));
@@ -312,7 +318,10 @@ void Harness::endInFlight(Model& model) {
     for (const std::unique_ptr<InFlight>& flight : inFlight) {
       if (flight->close != closes) continue;
       if (!waitFinished(flight->finished, *flight->pending.entry, flight->file)) {
-        broken(closes ? "a parked close did not end" : "a parked request did not end", flight->pending.entry->operation.name);
+        broken(closes                              ? "a parked close did not end"
+               : flight->transition != kNoAction ? "a parked transition did not end"
+                                                  : "a parked request did not end",
+               flight->transition != kNoAction ? kActionNames[flight->transition] : flight->pending.entry->operation.name);
       }
     }
   }
@@ -341,6 +350,56 @@ bool Harness::othersInFlight() const {
     if (!waiting->finished) return true;
   }
   return false;
+}
+
+void Harness::parkTransition(uint8_t parameter, Model& model) {
+  using Core = nQX9713K000::nQXAPAL000::tDeviceCore;
+  const uint8_t action = (parameter & 1) != 0 ? kPowerDown : kStop;
+  Slot* slot = nullptr;
+  for (Slot& free : slots) {
+    if (!free.inUse) slot = &free;
+  }
+  if (paused() || !applies(action) || transitionInFlight() || slot == nullptr || !mayCost(model)) {
+    skip(kParkTransition);
+    return;
+  }
+  // What the device holds is no longer followed until the input's end; the waits in flight it ends.
+  model.unchecked = true;
+  model.paused = false;
+  forgetImage(model);
+  mayEndWaits(kDeviceEnded);
+  auto flight = std::make_unique<InFlight>();
+  InFlight& own = *flight;
+  own.pending = make("rfplat_resetDevice", {});
+  own.transition = action;
+  const uint32_t v = parameter >> 4;
+  slot->kind.store(v != 0 && resetMutex.load() != nullptr ? static_cast<uint8_t>(kHoldBeforeResetMutex)
+                                                           : static_cast<uint8_t>(kHoldNone),
+                   std::memory_order_relaxed);
+  slot->at.store(v, std::memory_order_relaxed);
+  slot->seen.store(0, std::memory_order_relaxed);
+  slot->held.store(false, std::memory_order_relaxed);
+  slot->letGo.store(false, std::memory_order_relaxed);
+  slot->writer.store(kWriterNone, std::memory_order_relaxed);
+  own.slot = slot;
+  slot->inUse = true;
+  std::atomic<bool> started{false};
+  own.thread = std::thread([this, &own, slot, &started] {
+    own.self = nQXKAL100_getThreadHandle();
+    slot->thread.store(own.self, std::memory_order_release);
+    started = true;
+    const nQX9713K000::nQXAPAL000::tEventDescriptor none;
+    nQXAPALS100::tStatus status;
+    device->transitionTo(none, own.transition == kStop ? Core::kPnPStateNotStarted : Core::kPnPStateSleep, 0, false,
+                         status);
+    slot->thread.store(nullptr, std::memory_order_release);
+    own.finished = true;
+  });
+  while (!started) std::this_thread::yield();
+  inFlight.push_back(std::move(flight));
+  settle(own);
+  if (slot->held.load(std::memory_order_acquire)) formedBits |= kFormedTransitionHeld;
+  ran(kParkTransition);
 }
 
 } // namespace qxdevfuzz

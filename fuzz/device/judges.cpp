@@ -132,6 +132,8 @@ void Harness::checkDevice(Model& model, const char* after) {
   const uint32_t expected = state == Core::kPnPStateReady                        ? Core::kIOGateOpen
                             : state == Core::kPnPStateIOSuspended && model.paused ? Core::kIOGatePaused
                                                                                   : Core::kIOGateClosed;
+  // A parked transition moves the state and the gate on its own thread.
+  if (transitionInFlight()) return;
   checked(kCheckGate);
   if (device->getIOGate() != expected) {
     std::fprintf(stderr, "device fuzz: gate %u in state %u, not %u\n", device->getIOGate(), state, expected);

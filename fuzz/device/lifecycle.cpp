@@ -33,12 +33,15 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
   kalsim::user::File files[kFiles];
   Model model;
   learnWriterMutex();
+  learnResetMutex();
   bool taken = false; // the step's request ran as the rival of the step before
   for (size_t index = 0; index < steps.size(); ++index) {
     const LifeStep& step = steps[index];
     const Guard guard(kActionNames[step.action], 3 * hangLimit);
     // Held parked requests stay so only while parked ones follow.
     if (step.action != kPark) letGoHeld(false);
+    // A parked transition's hold lets the following kPark steps run; so does it for the step that
+    // parks it.
     const Pending* request = step.request && !taken ? &step.pending : nullptr;
     taken = false;
     const bool racesRequest = step.action == kCloseRacing && (step.parameter >> 4 & 7) % 6 == 0;
@@ -59,6 +62,8 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
       taken = next != nullptr;
     } else if (step.action == kPark) {
       parkInFlight(request != nullptr ? *request : step.pending, request == nullptr, step.parameter, files, model);
+    } else if (step.action == kParkTransition) {
+      parkTransition(step.parameter, model);
     } else if (step.action == kRaiseIrqs) {
       raiseIrqs(step.parameter, model);
     } else {
@@ -95,6 +100,13 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
   for (const std::unique_ptr<InFlight>& flight : inFlight) {
     if (closed && flight->wait && flight->waited && !flight->finished && flight->codes.empty()) {
       formedBits |= kFormedOtherClientWhileWaiting;
+    }
+  }
+  // A parked transition ends on its own: whatever began while it was held, it ends or refused.
+  for (const std::unique_ptr<InFlight>& flight : inFlight) {
+    if (flight->transition == kNoAction) continue;
+    if (!waitFinished(flight->finished, *flight->pending.entry, nullptr)) {
+      broken("a parked transition did not end", kActionNames[flight->transition]);
     }
   }
   // The requests waiting at a paused gate end with the resume, and their sessions close. A quiesce

@@ -71,7 +71,8 @@ inline bool countsPrinted = false;
 inline constexpr const char* kActionNames[] = {"-",          "reset",        "shutdown",   "quiesce", "resume",
                                         "power down", "power up",     "stop",       "start",   "close racing",
                                         "route",      "list compile", "allocation", "removal", "request racing",
-                                        "park",       "raise irqs",   "racing request", "notifier"};
+                                        "park",       "raise irqs",   "racing request", "notifier",
+                                        "park transition"};
 static_assert(sizeof kActionNames / sizeof *kActionNames == kActions);
 
 } // namespace qxdevfuzz

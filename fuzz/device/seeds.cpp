@@ -226,6 +226,23 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
                kFormedFifoWaitChecked);
     }
   }
+  // A stop or a power-down parked and held just before it takes the device's reset mutex again
+  // while another client's reset runs, a third client configures and waits without a limit; then
+  // it goes on. It ends, and so does the wait (ended by it, or refused).
+  Request resetDevice = make("rfplat_resetDevice");
+  const Request irqWaitHigh = make("qxvyr_waitOnIrqs", {{"irqs", 0x10}, {"timeout", 0xFFFFFFFF}});
+  resetDevice.sizes = costly(kSecondClient);
+  for (const uint8_t power : {0, 1}) {
+    for (const uint8_t at : {3}) {
+      // Held before its quiesce (the second time): the order the driver does not survive yet. Held
+      // after its quiesce (the third): the reset is refused, the others wait for nothing.
+      addNamed(std::string(at == 2 ? "awaits-fix-" : "parked-") + (power != 0 ? "power-down" : "stop") +
+                   (at == 2 ? "-held-before-its-quiesce" : "-held-after-its-quiesce") + "-then-reset-configure-wait",
+               {act(kParkTransition, static_cast<uint8_t>(at << 4 | power)), with(resetDevice, kPark),
+                with(on(configure, kThirdClient), kPark), with(on(irqWaitHigh, kThirdClient), kPark), act(kNoAction)},
+               arena, kFormedTransitionHeld);
+    }
+  }
   // Another client's wait that the last release with the reset ends (as the writer side's
   // abort): it answers the abort, and the release ends.
   addNamed("last-release-with-reset-ends-another-clients-wait",

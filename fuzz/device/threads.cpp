@@ -38,6 +38,19 @@ void slotPoint() {
 void mutexStep(const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step) {
   if (step == kalsim::mutexes::Step::Acquired) hold.point(true);
   nQXKAL100_tThread* self = nQXKAL100_getThreadHandle();
+  if (step == kalsim::mutexes::Step::Acquiring && learningReset.load(std::memory_order_relaxed) == self) {
+    const nQXKAL150_tMutex* none = nullptr;
+    resetMutex.compare_exchange_strong(none, mutex);
+    return;
+  }
+  if (step == kalsim::mutexes::Step::Acquiring && mutex == resetMutex.load(std::memory_order_relaxed)) {
+    Slot* slot = slotOf(self);
+    if (slot != nullptr && slot->kind.load(std::memory_order_relaxed) == kHoldBeforeResetMutex &&
+        slot->seen.fetch_add(1, std::memory_order_relaxed) + 1 == slot->at.load(std::memory_order_relaxed)) {
+      holdHere(*slot);
+    }
+    return;
+  }
   if (step == kalsim::mutexes::Step::Acquiring && learning.load(std::memory_order_relaxed) == self) {
     const nQXKAL150_tMutex* none = nullptr;
     writerMutex.compare_exchange_strong(none, mutex);

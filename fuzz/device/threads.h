@@ -102,7 +102,14 @@ inline Hold hold;
 // The threads of the parked requests, each in a slot: its hold (kPark's parameter) and whether it
 // waits for the FPGA lock's writer side or holds it (the lock's writer mutex, which the harness
 // learns by taking the writer side itself while nothing is in flight).
-enum HoldKind : uint8_t { kHoldNone, kHoldPoint, kHoldBeforeWriter, kHoldLeavingWriter, kHoldInsideWriter };
+enum HoldKind : uint8_t {
+  kHoldNone,
+  kHoldPoint,
+  kHoldBeforeWriter,
+  kHoldLeavingWriter,
+  kHoldInsideWriter,
+  kHoldBeforeResetMutex // a parked transition: just before it takes the device's reset mutex
+};
 enum WriterState : uint8_t { kWriterNone, kWriterWaits, kWriterHolds };
 struct Slot {
   std::atomic<nQXKAL100_tThread*> thread{nullptr};
@@ -118,6 +125,10 @@ inline constexpr size_t kSlots = 8;
 inline Slot slots[kSlots];
 inline std::atomic<const nQXKAL150_tMutex*> writerMutex{nullptr};
 inline std::atomic<nQXKAL100_tThread*> learning{nullptr};
+// The device's reset mutex, learnt as the writer mutex is (the harness takes it while nothing is in
+// flight).
+inline std::atomic<const nQXKAL150_tMutex*> resetMutex{nullptr};
+inline std::atomic<nQXKAL100_tThread*> learningReset{nullptr};
 
 Slot* slotOf(nQXKAL100_tThread* thread);
 // Keeps the slot's thread here until the harness lets it go (bounded: the harness's own watchdog
