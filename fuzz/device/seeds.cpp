@@ -233,7 +233,7 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
   const Request irqWaitHigh = make("qxvyr_waitOnIrqs", {{"irqs", 0x10}, {"timeout", 0xFFFFFFFF}});
   resetDevice.sizes = costly(kSecondClient);
   for (const uint8_t power : {0, 1}) {
-    for (const uint8_t at : {3}) {
+    for (const uint8_t at : {2, 3}) {
       // Held before its quiesce (the second time): the order the driver does not survive yet. Held
       // after its quiesce (the third): the reset is refused, the others wait for nothing.
       addNamed(std::string(at == 2 ? "awaits-fix-" : "parked-") + (power != 0 ? "power-down" : "stop") +
