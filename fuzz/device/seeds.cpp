@@ -588,7 +588,8 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   // Orders the driver does not survive yet, kept out of CI's entries (`--except awaits-fix`) until
   // it does: one client's FIFO acquire ahead, parked, and its release of the bytes that feed it on
   // another thread (FIFO 1, host to target, 8 KiB: the first 8 KiB are free at once, the next 4 KiB
-  // come only once the engine consumed what the release gives it).
+  // come only once the engine consumed what the release gives it). Not required to form the order:
+  // after other inputs the board's engine may have room for the acquire at once.
   Request deployOut = deploy;
   putField(deployOut, "fifo", 1);
   const Request startOut = make("qxvyr_startFifo", {{"ownerTag", 1}, {"fifo", 1}});
@@ -599,7 +600,7 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   addNamed("awaits-fix-fifo-acquire-ahead-parked-and-its-own-release-on-another-thread",
            {with(configureOwn), with(deployOut), with(startOut), with(acquireAll), with(acquireAhead, kPark),
             with(releaseSome, kPark), with(read)},
-           twoArena, kFormedFifoRequestBesideWait);
+           twoArena, 0);
   // A personality with a peer-to-peer source on FIFO 4 and a sink on 5, and one of another
   // signature with a sink on FIFO 4; one of peer-to-peer FIFOs alone (a source on 0, a sink on 1),
   // downloaded at every configure.
