@@ -8,6 +8,16 @@
 #include <set>
 #include <vector>
 
+#if defined(__has_include)
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
 #include "internal.h"
 #include "kalsim/dma.h"
 #include "kalsim/kalsim.h"
@@ -60,6 +70,43 @@ uint64_t gNextLow = kLowBase;
 uint64_t gNextHigh = kHighBase;
 uint64_t gRunPages = 4;
 uint8_t gFreshPageFill = 0;
+
+// The memory of destroyed large lists, kept for the next list of the same size: a fresh large
+// allocation costs a page fault per page (a reprogramming's bitstream list is tens of megabytes,
+// which dominates a reset or a start), one kept costs the fill only. Kept memory is poisoned for
+// the address sanitizer, so a use after the destroy is still reported.
+constexpr uint64_t kSpareFrom = 1024 * 1024;
+constexpr uint64_t kSpareMost = 128 * 1024 * 1024;
+std::multimap<uint64_t, uint8_t*> gSpare; // bytes -> memory
+uint64_t gSpareBytes = 0;
+
+uint8_t* takeMemory(uint64_t bytes) {
+  if (bytes >= kSpareFrom) {
+    std::lock_guard<std::mutex> guard(gLock);
+    const auto spare = gSpare.find(bytes);
+    if (spare != gSpare.end()) {
+      uint8_t* memory = spare->second;
+      gSpare.erase(spare);
+      gSpareBytes -= bytes;
+      ASAN_UNPOISON_MEMORY_REGION(memory, bytes);
+      return memory;
+    }
+  }
+  return static_cast<uint8_t*>(std::aligned_alloc(kPageSize, bytes));
+}
+
+void giveMemory(uint8_t* memory, uint64_t bytes) {
+  if (bytes >= kSpareFrom) {
+    std::lock_guard<std::mutex> guard(gLock);
+    if (gSpareBytes + bytes <= kSpareMost) {
+      ASAN_POISON_MEMORY_REGION(memory, bytes);
+      gSpare.emplace(bytes, memory);
+      gSpareBytes += bytes;
+      return;
+    }
+  }
+  std::free(memory);
+}
 
 // Bus space for a list of pages laid out in runs with a one-page gap after each run, and one more
 // page of gap at the end. The search starts where the previous one ended and wraps once.
@@ -116,7 +163,7 @@ nQXKAL220_tPageList* createList(uint64_t pageCount, uint32_t flags, int32_t node
   list->pages = pageCount;
   list->flags = flags;
   list->node = node;
-  list->memory = static_cast<uint8_t*>(std::aligned_alloc(kPageSize, pageCount * kPageSize));
+  list->memory = takeMemory(pageCount * kPageSize);
   if (list->memory == nullptr) {
     delete list;
     return nullptr;
@@ -128,7 +175,7 @@ nQXKAL220_tPageList* createList(uint64_t pageCount, uint32_t flags, int32_t node
   }
   std::memset(list->memory, fill, pageCount * kPageSize);
   if (!assignBus(list)) {
-    std::free(list->memory);
+    giveMemory(list->memory, pageCount * kPageSize);
     delete list;
     return nullptr;
   }
@@ -295,7 +342,7 @@ void nQXKAL220_tPageList_destroy(nQXKAL220_tPageList* pageList) {
     }
     if (!pageList->bus.empty()) kalsim::dma::gReserved.erase(pageList->bus.front());
   }
-  if (!pageList->userMemory) std::free(pageList->memory);
+  if (!pageList->userMemory) kalsim::dma::giveMemory(pageList->memory, pageList->pages * kalsim::dma::kPageSize);
   delete pageList;
 }
 

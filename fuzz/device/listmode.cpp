@@ -1,4 +1,4 @@
-#include "device_fuzz_listmode.h"
+#include "listmode.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,7 +14,7 @@
 #include "board/fpga/instruction_engine.h"
 #include "board/fpga/list_engine.h"
 #include "device_core/device.h"
-#include "device_fuzz.h"
+#include "format.h"
 #include "kalsim/kalsim.h"
 #include "kalsim/user.h"
 #include "qxclient/catalog.h"

@@ -1,29 +1,12 @@
-// The device fuzz target's own driver, for CI and for runs without libFuzzer: a seed corpus for
+// The device fuzz target's seed corpus: a seed for
 // every family of the three interfaces (every operation at its exact size and one byte off, on a
 // fresh and on the stale session; counts 0, 1, 2, 3 and huge; instances 0 to 3, 8 and 9; caller
 // memory holding each IQ component's id or component records, register-map and descriptor names;
 // the caller's error; each family's binding with every element path, then each of its operations
-// bound; a list compile made of requests; marked resets, downloads and restarts), then a mutation
-// loop from a fixed seed.
-//
-//   qx_fuzz_device [--lifecycle] [--seed S] [--count N] [--corpus DIR] [--seeds K/N] [--named TEXT]
-//                  [--except TEXT]
-//   qx_fuzz_device --input FILE      runs one input (as written on an abort)
-//
-// The seed inputs run are the lifecycle ones with --lifecycle, else the others; with --named only
-// the named seeds whose name holds TEXT, or one of its comma-separated texts (the corpus written by
-// --corpus carries the names: the close races, the requests racing transitions, the quiesce modes,
-// the waits without limit, the claims and endpoints transitions leave, two clients' requests
-// against each other, list mode and the routing notifier of two clients, ...), and none whose name
-// holds one of --except's (nor does --corpus write those: a family left out by hand while another
-// is looked at). A named seed that does not form what its name says (qxdevfuzz::formed()) fails
-// the run. At the end the run prints how often each action ran and each invariant was checked.
-//
-// On an abort (a broken rule, the heap's or a sanitizer's with abort_on_error=1) the input that
-// ran is written to device-fuzz-abort-input in the working directory.
-#include <atomic>
-#include <cerrno>
-#include <csignal>
+// bound; a list compile made of requests; marked resets, downloads and restarts; the lifecycle
+// seeds, named by the order each forms.
+#include "seeds.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,16 +14,15 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "driver_options.h"
-
 #include "device_fuzz.h"
 #include "support/personality_request.h"
 
-namespace {
+namespace qxdevfuzz::seeds {
 
+std::vector<std::string> seedNames;
+std::vector<uint32_t> seedForms;
+
+namespace {
 using qxdevfuzz::Request;
 
 void put(std::vector<uint8_t>& bytes, int32_t offset, uint16_t size, uint64_t value) {
@@ -136,10 +118,6 @@ const char* const kNames[] = {"CoreBasebandEndpoint_Ver1.0.0a20081713", "Routing
 
 using qxdevfuzz::Step;
 
-// The names of the named seed inputs, by their index in the corpus ("" for the others), and what
-// each must form (qxdevfuzz::Formed bits): the run fails a named seed that does not.
-std::vector<std::string> seedNames;
-std::vector<uint32_t> seedForms;
 
 // A step that sends no request.
 Step act(uint8_t action, uint8_t parameter = 0) {
@@ -221,6 +199,48 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
       steps.insert(steps.end(), transition.then.begin(), transition.then.end());
       addNamed(std::string("fifo-wait-own-") + (close ? "close" : "release") + "-then-" + transition.name, steps, arena,
                kFormedFifoWaitOwnRelease);
+    }
+  }
+  // FIFO 3 deployed and started, then a transition that ends every wait with the device's abort and
+  // lifts it once the device serves again, then a third client configures, deploys (and starts, or
+  // not) FIFO 3 and waits on it on the harness's own thread: it answers no abort.
+  const struct {
+    const char* name;
+    std::vector<Step> then;
+  } lifts[] = {{"reset", {act(kResetRequest)}},
+               {"power-cycle", {act(kPowerDown), act(kPowerUp), act(kResume)}},
+               {"stop", {act(kStop), act(kStart)}}};
+  for (const auto& lift : lifts) {
+    for (const bool restarted : {false, true}) {
+      // The transition's first action in the start's step (an input holds at most eight steps).
+      steps = {with(configure), with(deploy), with(startFifo, static_cast<uint8_t>(lift.then.front().action & ~kNoRequest))};
+      if (restarted) steps = {with(configure, static_cast<uint8_t>(lift.then.front().action & ~kNoRequest))};
+      steps.insert(steps.end(), lift.then.begin() + 1, lift.then.end());
+      if (steps.size() + (restarted ? 4 : 3) > static_cast<size_t>(kMostRequests)) continue;
+      // On a third client's session, fresh after the transition.
+      steps.push_back(with(on(configure, kThirdClient)));
+      steps.push_back(with(on(deploy, kThirdClient)));
+      if (restarted) steps.push_back(with(on(startFifo, kThirdClient)));
+      steps.push_back(with(on(fifoWait, kThirdClient)));
+      addNamed(std::string("fifo-wait-after-") + lift.name + (restarted ? "-started-again" : ""), steps, arena,
+               kFormedFifoWaitChecked);
+    }
+  }
+  // A stop or a power-down parked and held just before it takes the device's reset mutex again
+  // while another client's reset runs, a third client configures and waits without a limit; then
+  // it goes on. It ends, and so does the wait (ended by it, or refused).
+  Request resetDevice = make("rfplat_resetDevice");
+  const Request irqWaitHigh = make("qxvyr_waitOnIrqs", {{"irqs", 0x10}, {"timeout", 0xFFFFFFFF}});
+  resetDevice.sizes = costly(kSecondClient);
+  for (const uint8_t power : {0, 1}) {
+    for (const uint8_t at : {2, 3}) {
+      // Held before its quiesce (the second time): the order the driver does not survive yet. Held
+      // after its quiesce (the third): the reset is refused, the others wait for nothing.
+      addNamed(std::string(at == 2 ? "awaits-fix-" : "parked-") + (power != 0 ? "power-down" : "stop") +
+                   (at == 2 ? "-held-before-its-quiesce" : "-held-after-its-quiesce") + "-then-reset-configure-wait",
+               {act(kParkTransition, static_cast<uint8_t>(at << 4 | power)), with(resetDevice, kPark),
+                with(on(configure, kThirdClient), kPark), with(on(irqWaitHigh, kThirdClient), kPark), act(kNoAction)},
+               arena, kFormedTransitionHeld);
     }
   }
   // Another client's wait that the last release with the reset ends (as the writer side's
@@ -539,7 +559,48 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   addNamed("two-clients-refused-configure-keeps-the-irq-block",
            {with(configureOwn), with(second(configureOther)), with(irqWait, kPark), act(kRaiseIrqs, 0), with(read)},
            twoArena, kFormedRefusedConfigure | kFormedRaiseAnswered);
+  // One of another signature whose register set, FIFOs and their directions differ from the held
+  // one's: the other client's configure of it is refused, and the held personality's registers,
+  // FIFOs and interrupts serve on.
+  qxtest::PersonalityDescription moved;
+  moved.signature = moved.bitfileSignature = {0x7E57E001, 0x7E57E002, 0x7E57E003, 0x7E57E004};
+  moved.control = 0x2820;
+  moved.reset = 0x2824;
+  moved.irq = 0x2800;
+  moved.signatureRegister = 0x2810;
+  moved.hmb = 0x3800;
+  moved.fifos = {{0, 1, 0x1800}, {1, 0, 0x1810}};
+  const Request configureMoved = personalityAt(moved, 0xA000, twoArena);
+  addNamed("two-clients-refused-configure-of-another-register-set",
+           {with(configureOwn), with(second(configureMoved)), with(deploy), with(startFifo), with(fifoWait), with(read),
+            with(irqWait, kPark), act(kRaiseIrqs, 0)},
+           twoArena, kFormedRefusedConfigure | kFormedRefusedRegistersKept | kFormedRaiseAnswered);
+  addNamed("two-clients-refused-configure-of-another-register-set-then-a-third-client",
+           {with(configureOwn), with(second(configureMoved)), with([&] {
+              Request third = configureOwn;
+              third.sizes |= kThirdClient;
+              return third;
+            }()),
+            with(read)},
+           twoArena,
+           kFormedRefusedConfigure | kFormedRefusedRegistersKept);
   waitSeeds(addNamed, make, twoArena, configureOwn, irqWait, deploy, startFifo, fifoWait, download, registerRead);
+  // Orders the driver does not survive yet, kept out of CI's entries (`--except awaits-fix`) until
+  // it does: one client's FIFO acquire ahead, parked, and its release of the bytes that feed it on
+  // another thread (FIFO 1, host to target, 8 KiB: the first 8 KiB are free at once, the next 4 KiB
+  // come only once the engine consumed what the release gives it). Not required to form the order:
+  // after other inputs the board's engine may have room for the acquire at once.
+  Request deployOut = deploy;
+  putField(deployOut, "fifo", 1);
+  const Request startOut = make("qxvyr_startFifo", {{"ownerTag", 1}, {"fifo", 1}});
+  const Request acquireAll = make("qxvyr_acquireFifoBytes", {{"ownerTag", 1}, {"fifo", 1}, {"bytesWanted", 8192}, {"timeout", 0}});
+  const Request acquireAhead =
+      make("qxvyr_acquireFifoBytes", {{"ownerTag", 1}, {"fifo", 1}, {"bytesWanted", 12288}, {"timeout", 0xFFFFFFFF}});
+  const Request releaseSome = make("qxvyr_releaseFifoBytes", {{"ownerTag", 1}, {"fifo", 1}, {"bytes", 4096}});
+  addNamed("awaits-fix-fifo-acquire-ahead-parked-and-its-own-release-on-another-thread",
+           {with(configureOwn), with(deployOut), with(startOut), with(acquireAll), with(acquireAhead, kPark),
+            with(releaseSome, kPark), with(read)},
+           twoArena, 0);
   // A personality with a peer-to-peer source on FIFO 4 and a sink on 5, and one of another
   // signature with a sink on FIFO 4; one of peer-to-peer FIFOs alone (a source on 0, a sink on 1),
   // downloaded at every configure.
@@ -723,6 +784,8 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   }
 }
 
+} // namespace
+
 std::vector<std::vector<uint8_t>> seedCorpus() {
   const std::vector<qxdevfuzz::Operation>& operations = qxdevfuzz::operations();
   const std::vector<std::vector<uint8_t>> memory = arenas();
@@ -842,7 +905,7 @@ std::vector<std::vector<uint8_t>> seedCorpus() {
       std::copy(bindings[member].arena.begin(), bindings[member].arena.end(), arena.begin() + at);
       sequence.push_back(bind);
     }
-    sequence.back().sizes = qxdevfuzz::costly(qxdevfuzz::kRestartAfter);
+    if (!sequence.empty()) sequence.back().sizes = qxdevfuzz::costly(qxdevfuzz::kRestartAfter);
     sequence.push_back(bindings[group].use);
     sequence.push_back(bindings[std::min(group + 5, bindings.size() - 1)].use);
     corpus.push_back(qxdevfuzz::encode(sequence, arena));
@@ -1013,181 +1076,4 @@ std::vector<std::vector<uint8_t>> seedCorpus() {
   return corpus;
 }
 
-// The input that runs, written out on an abort. The handler makes only the calls a signal handler
-// may (open, write, close): the abort may come from inside the heap or stdio, or from a thread that
-// holds their locks.
-std::atomic<const std::vector<uint8_t>*> current{nullptr};
-
-extern "C" void writeCurrentInput(int) {
-  if (const std::vector<uint8_t>* input = current.load()) {
-    const int file = ::open("device-fuzz-abort-input", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (file >= 0) {
-      const uint8_t* at = input->data();
-      size_t left = input->size();
-      while (left != 0) {
-        const ssize_t written = ::write(file, at, left);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) break;
-        at += written;
-        left -= static_cast<size_t>(written);
-      }
-      ::close(file);
-    }
-  }
-  std::signal(SIGABRT, SIG_DFL);
-  std::raise(SIGABRT);
-}
-
-void run(const std::vector<uint8_t>& input) {
-  current.store(&input);
-  LLVMFuzzerTestOneInput(input.data(), input.size());
-  current.store(nullptr);
-}
-
-std::vector<uint8_t> mutate(std::vector<uint8_t> bytes, std::mt19937_64& random) {
-  const int edits = 1 + static_cast<int>(random() % 4);
-  for (int edit = 0; edit < edits; ++edit) {
-    switch (random() % 6) {
-      case 0:
-        if (!bytes.empty()) bytes[random() % bytes.size()] ^= static_cast<uint8_t>(1u << (random() % 8));
-        break;
-      case 1:
-        if (!bytes.empty()) bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
-        break;
-      case 2: { // an extreme word
-        static const uint64_t kValues[] = {0, 1, 2, 0xFF, 0x100, 0x7FFFFFFF, 0xFFFFFFFF, ~0ull, 4294968};
-        if (bytes.size() > 8) {
-          const uint64_t value = kValues[random() % 9];
-          const size_t at = random() % (bytes.size() - 8);
-          std::memcpy(bytes.data() + at, &value, 4 + 4 * (random() % 2));
-        }
-        break;
-      }
-      case 3: // another first operation or sequence length
-        if (bytes.size() > 2) bytes[random() % 3] = static_cast<uint8_t>(random());
-        break;
-      case 4: // grow or shrink
-        if (random() % 2) bytes.resize(bytes.size() + random() % 32, static_cast<uint8_t>(random()));
-        else if (!bytes.empty()) bytes.resize(bytes.size() - random() % (bytes.size() + 1) / 2);
-        break;
-      default: // sizes one off, or the stale session
-        if (bytes.size() > 3) bytes[3] = static_cast<uint8_t>((bytes[3] & ~7u) | random() % 8);
-        break;
-    }
-  }
-  return bytes;
-}
-
-} // namespace
-
-int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--input") == 0) {
-    FILE* file = std::fopen(argv[2], "rb");
-    if (file == nullptr) {
-      std::fprintf(stderr, "cannot read %s\n", argv[2]);
-      return 2;
-    }
-    std::vector<uint8_t> input;
-    for (int byte = std::fgetc(file); byte != EOF; byte = std::fgetc(file)) input.push_back(static_cast<uint8_t>(byte));
-    std::fclose(file);
-    run(input);
-    std::printf("device fuzz: the input ran clean (formed %#x)\n", qxdevfuzz::formed());
-    qxdevfuzz::printCounts(stdout);
-    return 0;
-  }
-  // --lifecycle is this driver's own word.
-  bool lifecycle = false;
-  std::vector<char*> arguments(argv, argv + argc);
-  for (size_t index = 1; index < arguments.size(); ++index) {
-    if (std::strcmp(arguments[index], "--lifecycle") == 0) {
-      lifecycle = true;
-      arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(index));
-      break;
-    }
-  }
-  qxfuzz::DriverOptions options;
-  options.count = 20000;
-  if (!qxfuzz::parseDriverOptions(static_cast<int>(arguments.size()), arguments.data(), options)) return 2;
-  std::signal(SIGABRT, writeCurrentInput);
-  // The seeds run whole; QX_DEVICE_FUZZ_COSTLY_EVERY is the mutations' share here.
-  qxdevfuzz::limitCostly(0);
-  const uint64_t seed = options.seed;
-  const uint64_t count = options.count;
-  const std::vector<std::vector<uint8_t>> corpus = seedCorpus();
-  if (options.corpusDir != nullptr) {
-    qxdevfuzz::printCounts(nullptr);
-    if (options.excepted == nullptr) return qxfuzz::writeCorpus(options.corpusDir, corpus, seedNames);
-    // Without the excepted seeds.
-    std::vector<std::vector<uint8_t>> kept;
-    std::vector<std::string> names;
-    for (size_t index = 0; index < corpus.size(); ++index) {
-      const std::string name = index < seedNames.size() ? seedNames[index] : std::string();
-      if (qxfuzz::nameHolds(name, options.excepted)) continue;
-      kept.push_back(corpus[index]);
-      names.push_back(name);
-    }
-    return qxfuzz::writeCorpus(options.corpusDir, kept, names);
-  }
-  seedNames.resize(corpus.size());
-  seedForms.resize(corpus.size());
-  // A seed that may run a costly request (a restart costs about a third of a second, several under
-  // the sanitizers) is taken at a sixteenth of its share in the mutations, and the seed parts deal
-  // such seeds out among themselves apart from the others.
-  std::vector<bool> costly(corpus.size());
-  for (size_t index = 0; index < corpus.size(); ++index) costly[index] = qxdevfuzz::mayRunCostly(corpus[index]);
-  uint64_t seedsRun = 0, dealt[2] = {0, 0};
-  for (size_t index = 0; index < corpus.size(); ++index) {
-    if (((corpus[index][0] & qxdevfuzz::kLifecycle) != 0) != lifecycle) continue;
-    if (options.named != nullptr && !qxfuzz::nameHolds(seedNames[index], options.named)) continue;
-    if (options.excepted != nullptr && qxfuzz::nameHolds(seedNames[index], options.excepted)) continue;
-    if (dealt[costly[index]]++ % options.seedParts != options.seedPart) continue;
-    run(corpus[index]);
-    ++seedsRun;
-    // A named seed forms what its name says.
-    const uint32_t missing = seedForms[index] & ~qxdevfuzz::formed();
-    if (missing != 0) {
-      std::fprintf(stderr, "device fuzz: seed %s did not form what its name says (formed %#x, missing %#x)\n",
-                   seedNames[index].c_str(), qxdevfuzz::formed(), missing);
-      return 1;
-    }
-  }
-  // A mutation may turn any input into a lifecycle one: one in a thousand runs a costly action
-  // (QX_DEVICE_FUZZ_COSTLY_EVERY sets another share).
-  // Mutations draw from the seeds of the run's kind (not the excepted ones); three in four of those
-  // of a lifecycle input keep its layout.
-  const char* every = std::getenv("QX_DEVICE_FUZZ_COSTLY_EVERY");
-  qxdevfuzz::limitCostly(every != nullptr ? std::strtoull(every, nullptr, 0) : 1000);
-  std::vector<size_t> kind;
-  for (size_t index = 0; index < corpus.size(); ++index) {
-    if (((corpus[index][0] & qxdevfuzz::kLifecycle) != 0) != lifecycle) continue;
-    if (options.excepted != nullptr && qxfuzz::nameHolds(seedNames[index], options.excepted)) continue;
-    kind.push_back(index);
-  }
-  std::mt19937_64 random(seed);
-  for (uint64_t round = 0; round < count && !kind.empty(); ++round) {
-    // A costly seed is taken at a sixteenth of its share among the others (the costly budget
-    // bounds the lifecycle ones' cost already).
-    size_t pick = kind[random() % kind.size()];
-    while (!lifecycle && costly[pick] && random() % 16 != 0) pick = kind[random() % kind.size()];
-    if (lifecycle && random() % 4 != 0) {
-      run(qxdevfuzz::mutateLifecycle(corpus[pick], random()));
-    } else {
-      run(mutate(corpus[pick], random));
-    }
-  }
-  // The device's removal gives back everything the run took.
-  if (!qxdevfuzz::removeAndCheck()) {
-    std::fprintf(stderr, "device fuzz: the device's removal left the heap or the bus registrations changed\n");
-    return 1;
-  }
-  std::printf("device fuzz: %llu seed inputs and %llu mutations (seed %llu) clean; %llu requests, %llu served, %llu restarts, "
-              "%llu lifecycle actions (%llu skipped)\n",
-              static_cast<unsigned long long>(seedsRun), static_cast<unsigned long long>(count), static_cast<unsigned long long>(seed),
-              static_cast<unsigned long long>(qxdevfuzz::requestsSent()),
-              static_cast<unsigned long long>(qxdevfuzz::requestsServed()),
-              static_cast<unsigned long long>(qxdevfuzz::restartsRun()),
-              static_cast<unsigned long long>(qxdevfuzz::actionsRun()),
-              static_cast<unsigned long long>(qxdevfuzz::actionsSkipped()));
-  qxdevfuzz::printCounts(stdout);
-  return 0;
-}
+} // namespace qxdevfuzz::seeds

@@ -1,0 +1,504 @@
+// The actions of a lifecycle step: the transitions of the device, alone or racing a close or a
+// request on another thread, the route and list set up before them, the routing notifier's calls
+// (harness.h).
+#include "harness.h"
+
+namespace qxdevfuzz {
+
+void Harness::act(uint8_t action, uint8_t parameter, kalsim::user::File* files, Model& model) {
+  bool ran = true;
+  switch (action) {
+    case kNoAction:
+      break;
+    case kCloseRacing:
+      closeRacing(nullptr, parameter, files, model);
+      return;
+    // Their requests would wait at a paused gate on the harness's thread.
+    case kRouteProgrammed:
+      ran = !paused();
+      if (ran) routeProgrammed(files);
+      break;
+    case kListCompiled:
+      ran = !paused();
+      if (ran) listCompiled(files);
+      break;
+    case kNotifier:
+      ran = notifierCalls(files, parameter, false);
+      break;
+    case kAllocationFails:
+      model.armedAllocation = 1 + parameter * parameter / 4;
+      break;
+    case kRemoveAndAdd:
+      // Requests waiting at the paused gate keep their sessions open.
+      ran = parked.empty() && inFlight.empty() && mayCost(model);
+      if (ran) {
+        {
+          const Guard guard("a session's close");
+          for (size_t index = 0; index < kFiles; ++index) {
+            if (files[index].isOpen()) listSessions().close(index, files, !model.unchecked, *board, *device);
+          }
+        }
+        if (!removeAndCheck()) broken("the device's removal left the heap or the bus registrations changed", "");
+        add();
+        // The stale sessions go stale again.
+        restart();
+        const Model before = model;
+        model = Model{};
+        model.costly = before.costly;
+        model.personality = before.personality;
+        model.raised = before.raised;
+        imageReplaced(model);
+        learnWriterMutex();
+        learnResetMutex();
+      }
+      break;
+    default:
+      ran = transition(action, parameter, files, model);
+      break;
+  }
+  if (ran) {
+    this->ran(action);
+  } else {
+    skip(action);
+  }
+}
+
+bool Harness::applies(uint8_t action) const {
+  using Core = nQX9713K000::nQXAPAL000::tDeviceCore;
+  const uint32_t state = device->getState();
+  switch (action) {
+    case kResetRequest: return true;
+    case kShutdown: return state != Core::kPnPStateNotStarted && (board->bridge().sourceEnables() & kShutdownSourceEnable) != 0;
+    case kQuiesce: return state == Core::kPnPStateReady;
+    case kResume: return state == Core::kPnPStateIOSuspended;
+    case kPowerDown: return state == Core::kPnPStateReady || state == Core::kPnPStateIOSuspended;
+    case kPowerUp: return state == Core::kPnPStateSleep;
+    case kStop: return state != Core::kPnPStateNotStarted;
+    case kStart: return state == Core::kPnPStateNotStarted;
+    default: return false;
+  }
+}
+
+bool Harness::transition(uint8_t action, uint8_t parameter, kalsim::user::File* files, Model& model, bool charged) {
+  using Core = nQX9713K000::nQXAPAL000::tDeviceCore;
+  const uint32_t state = device->getState();
+  const bool costs = action != kQuiesce && action != kResume;
+  if (!applies(action) || (costs && !charged && !mayCost(model))) return false;
+  const uint64_t failing = model.armedAllocation;
+  model.armedAllocation = 0;
+  if (failing != 0) {
+    kalsim::faults::clear(kalsim::FaultPoint::Allocation);
+    kalsim::faults::failNth(kalsim::FaultPoint::Allocation, failing);
+  }
+  const nQX9713K000::nQXAPAL000::tEventDescriptor none;
+  nQXAPALS100::tStatus status;
+  // Modes 0 and 1 close the gate, 2 and 3 pause it.
+  const uint32_t mode = parameter & 3;
+  // Followed only while no other thread of the input may replace the FPGA object meanwhile.
+  const bool follow = !racing && !othersInFlight();
+  const Image before = follow ? image() : Image{};
+  // The parked requests this one may end: those in flight now.
+  std::vector<InFlight*> ending;
+  for (const std::unique_ptr<InFlight>& flight : inFlight) {
+    if (!flight->finished) ending.push_back(flight.get());
+  }
+  const bool ends = action == kResetRequest || action == kShutdown || action == kPowerDown || action == kStop;
+  if (action == kQuiesce) formedBits |= kFormedQuiesceMode0 << mode;
+  const Guard guard(kActionNames[action]);
+  switch (action) {
+    case kResetRequest: {
+      // On the input's instrument session, else (or racing its close) the stale one.
+      kalsim::user::File* file = files != nullptr && !closingOn(&files[0]) && files[0].isOpen() ? &files[0] : &stale[0];
+      const Pending reset = make("rfplat_resetDevice", {});
+      const uint64_t reloads = board->reload().reloads();
+      const uint32_t starts = device->getStartCount(), generation = device->getGeneration();
+      int32_t expected = 0;
+      const bool levelChecked = expectAnswer(*reset.entry, reset.request, model, &expected);
+      const Answer answer = send(*reset.entry, reset, *file, arena);
+      const bool fired = failing != 0 && kalsim::faults::calls(kalsim::FaultPoint::Allocation) >= failing;
+      if (levelChecked && !fired && answer.hasStatus) {
+        checked(kCheckAnswerLevel);
+        if (answer.status != expected) {
+          std::fprintf(stderr, "device fuzz: the reset answered %d, not %d\n", answer.status, expected);
+          broken("an answer the request's level does not allow in the device's state", "rfplat_resetDevice");
+        }
+      }
+      if (state != Core::kPnPStateReady) {
+        if (board->reload().reloads() != reloads) broken("a reset reprogrammed a device that is not running", "");
+        // Refused, it changes nothing: every session is served after it as before it.
+        if (!model.unchecked && !fired) {
+          checked(kCheckRefusedReset);
+          formedBits |= kFormedRefusedReset;
+          if (device->getStartCount() != starts || device->getGeneration() != generation) {
+            broken("a refused reset moved the device's counters", "");
+          }
+        }
+      } else {
+        checked(kCheckResetKeepsFpga);
+        if (device->getFpga() == nullptr &&
+            !(fired && kalsim::heap::lastRequestSize() == sizeof(wqtvyr::AtomicVyrResources))) {
+          broken("no FPGA object after a reset", "");
+        }
+        model.topographyGone = false;
+      }
+      break;
+    }
+    case kShutdown: {
+      const uint32_t starts = device->getStartCount();
+      const bool fatal = device->getFatalStatus().isFatal();
+      static constexpr uint32_t kCauses[] = {0x10, 0x01, 0x11, 0x10};
+      board->reload().injectShutdown(kCauses[parameter & 3]);
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (device->getStartCount() < starts + (fatal ? 1 : 2)) {
+        if (std::chrono::steady_clock::now() > limit) broken("no recovery after a shutdown", "");
+        std::this_thread::yield();
+      }
+      // The recovery holds the reset mutex to its end.
+      device->getResetMutex().acquire();
+      device->getResetMutex().release();
+      if (!fatal) model.topographyGone = true;
+      break;
+    }
+    case kQuiesce:
+      device->transitionTo(none, Core::kPnPStateIOSuspended, mode, false, status);
+      model.paused = mode >= 2;
+      break;
+    case kResume:
+      device->transitionTo(none, Core::kPnPStateReady, mode, false, status);
+      model.paused = false;
+      break;
+    case kPowerDown:
+      device->transitionTo(none, Core::kPnPStateSleep, mode, false, status);
+      model.paused = false;
+      break;
+    case kPowerUp:
+      device->transitionTo(none, Core::kPnPStateIOSuspended, mode, false, status);
+      model.topographyGone = true;
+      break;
+    case kStop:
+      device->transitionTo(none, Core::kPnPStateNotStarted, mode, false, status);
+      model.paused = false;
+      break;
+    case kStart:
+      device->transitionTo(none, Core::kPnPStateReady, mode, false, status);
+      model.topographyGone = false;
+      break;
+    default:
+      break;
+  }
+  // The device's abort ended the waits that were in flight (a recovery's with the shutdown's code).
+  if (ends && (action != kResetRequest || state == Core::kPnPStateReady)) {
+    for (InFlight* flight : ending) {
+      flight->codes.push_back(kDeviceEnded);
+      if (action == kShutdown) flight->codes.push_back(device->getDeviceErrorCode());
+    }
+  }
+  if (!follow || othersInFlight()) {
+    forgetImage(model);
+  } else if (!(image() == before)) {
+    imageReplaced(model);
+  }
+  if (failing != 0) {
+    if (kalsim::faults::calls(kalsim::FaultPoint::Allocation) >= failing) {
+      model.unchecked = model.injected = true;
+      for (InFlight* flight : ending) flight->unsure = true;
+    }
+    kalsim::faults::clear(kalsim::FaultPoint::Allocation);
+  }
+  return true;
+}
+
+void Harness::closeRacing(const Pending* request, uint8_t parameter, kalsim::user::File* files, Model& model) {
+  const uint32_t at = (parameter & 0x0F) + 1;
+  const uint8_t rival = (parameter >> 4 & 7) % 6;
+  const bool mutexPoints = (parameter & 0x80) != 0;
+  std::atomic<bool> finished{false};
+  if (rival == 0) {
+    // The step's request on its own file, which is closed while it runs (not at a paused gate,
+    // where it would wait for a resume that does not come).
+    if (request == nullptr || paused()) {
+      skip(kCloseRacing);
+      return;
+    }
+    const Known& entry = *request->entry;
+    if (entry.costly && ((request->sizes >> 4) != kCostlyMark || !mayCost(model))) {
+      skip(kCloseRacing);
+      return;
+    }
+    // On its client's session (the first one's for the stale session); not one a parked request
+    // still uses.
+    const uint8_t sizes = clientOf(request->sizes) == 3 ? static_cast<uint8_t>(request->sizes & ~kOnStaleSession)
+                                                        : request->sizes;
+    kalsim::user::File* file = sessionFor({&entry, sizes, {}}, files);
+    if (file == nullptr || inFlightOn(file)) {
+      skip(kCloseRacing);
+      return;
+    }
+    ++lifecycleRequests[clientOf(sizes)][entry.interface];
+    mayEndWaits(entry, request->request, file, model);
+    // A wait without limit would hold the close for ever: nothing else ends it here.
+    const Pending racing = bounded({&entry, sizes, request->request});
+    listOffThread(entry, file, files);
+    std::thread helper([&] {
+      hold.arm(at, true, mutexPoints);
+      send(entry, racing, *file, arena);
+      finished = true;
+    });
+    const Guard guard("a close racing its session's request");
+    if (hold.waitUntilHeldOr(finished)) formedBits |= kFormedCloseRaced;
+    hold.setRival(nQXKAL100_getThreadHandle());
+    file->close();
+    mayEndWaitsOnClose(file);
+    hold.rivalDone();
+    helper.join();
+    hold.disarm();
+    // What the request reached may have been rebuilt under it.
+    if (entry.costly) model.unchecked = true, forgetImage(model);
+    ran(kCloseRacing);
+    return;
+  }
+  // The instrument session's close, held inside, races a transition.
+  static constexpr uint8_t kRivals[] = {kNoAction, kResetRequest, kShutdown, kQuiesce, kPowerDown, kStop};
+  if (inFlightOn(&files[0]) || !files[0].isOpen()) {
+    skip(kCloseRacing);
+    return;
+  }
+  std::thread helper([&] {
+    hold.arm(at, true, mutexPoints);
+    files[0].close();
+    finished = true;
+  });
+  const Guard guard("a close racing a transition");
+  const bool met = hold.waitUntilHeldOr(finished);
+  hold.setRival(nQXKAL100_getThreadHandle());
+  const bool transitionRan = transition(kRivals[rival], 0, nullptr, model);
+  hold.rivalDone();
+  helper.join();
+  hold.disarm();
+  if (met && transitionRan) formedBits |= kFormedCloseRaced;
+  if (transitionRan) {
+    ran(kCloseRacing);
+  } else {
+    skip(kCloseRacing);
+  }
+}
+
+void Harness::requestRacing(uint8_t action, const Pending* request, const Pending* next, uint8_t parameter,
+                            kalsim::user::File* files, Model& model) {
+  static constexpr uint8_t kPairs[kRacingPairs][2] = {
+      {kResetRequest, kNoAction}, {kShutdown, kNoAction}, {kQuiesce, kResume}, {kPowerDown, kPowerUp}, {kStop, kStart}};
+  // Points spread over a long request (a download reaches thousands): 1, 3, 17, 55, ... 6751.
+  const uint32_t spread = parameter & 0x0F;
+  const uint32_t at = 1 + 2 * spread * spread * spread;
+  // The rival on this thread: a transition or a pair of them, the first one's costs paid; or the
+  // next step's request; or the close of the other client's session of the request's interface.
+  // What a wait the rival meets answers: the transition's code, else the session's abort.
+  std::function<void()> rival;
+  std::vector<int32_t> ends = {kWaitAborted};
+  if (action == kRequestRacing) {
+    const uint8_t* pair = kPairs[(parameter >> 4 & 7) % kRacingPairs];
+    const uint8_t mode = static_cast<uint8_t>((parameter >> 7) * 2 + (parameter & 1));
+    const bool costs = pair[0] != kQuiesce;
+    if (!applies(pair[0]) || (costs && !mayCost(model))) {
+      skip(action);
+      if (request != nullptr) lifecycleRequest(*request, files, model);
+      return;
+    }
+    if (pair[0] != kQuiesce) ends = {kDeviceEnded};
+    rival = [this, pair, mode, &model, &ends] {
+      transition(pair[0], mode, nullptr, model, true);
+      if (pair[0] == kShutdown) ends.push_back(device->getDeviceErrorCode());
+      if (pair[1] != kNoAction) transition(pair[1], mode, nullptr, model, true);
+    };
+  } else if (action == kNotifier) {
+    rival = [this, files, parameter] { notifierCalls(files, parameter, true); };
+  } else if (parameter & 0x80) {
+    const size_t interface = request != nullptr ? request->entry->interface : 1;
+    const size_t client = request != nullptr && clientOf(request->sizes) == 0 ? 1 : 0;
+    const size_t index = client * kInterfaces + interface;
+    kalsim::user::File* other = &files[index];
+    rival = [this, other, index, files] {
+      if (inFlightOn(other) || !other->isOpen()) return;
+      const Guard guard("a session's close");
+      listSessions().close(index, files, false, *board, *device);
+      mayEndWaitsOnClose(other);
+    };
+  } else {
+    rival = [this, next, files, &model] {
+      if (next != nullptr) lifecycleRequest(*next, files, model);
+    };
+  }
+  // At a paused gate the request waits there as any other does, on a thread of its own.
+  if (request != nullptr && paused()) {
+    lifecycleRequest(*request, files, model);
+    rival();
+    ran(action);
+    return;
+  }
+  const Known* entry = request != nullptr ? request->entry : nullptr;
+  if (entry != nullptr && entry->costly && ((request->sizes >> 4) != kCostlyMark || !mayCost(model))) entry = nullptr;
+  kalsim::user::File* file = entry != nullptr ? sessionFor(*request, files) : nullptr;
+  if (file == nullptr) {
+    rival();
+    ran(action);
+    return;
+  }
+  ++lifecycleRequests[clientOf(request->sizes)][entry->interface];
+  model.personality = model.personality || entry->configure;
+  // What the request reaches may be rebuilt under the rival's checks.
+  if (entry->costly) model.unchecked = true, model.topographyGone = false;
+  mayEndWaits(*entry, request->request, file, model);
+  const bool irqWait = std::strcmp(entry->operation.name, "qxvyr_waitOnIrqs") == 0;
+  for (const std::unique_ptr<InFlight>& other : inFlight) {
+    if (!other->finished && !other->close) writerEnds(*other->pending.entry, irqWait, ends);
+  }
+  std::atomic<bool> finished{false};
+  std::vector<uint8_t> memory = arena;
+  const Pending racingRequest{entry, request->sizes, request->request};
+  Answer answer;
+  listOffThread(*entry, file, files);
+  racing = true;
+  std::thread helper([&] {
+    hold.arm(at, false);
+    answer = send(*entry, racingRequest, *file, memory);
+    finished = true;
+  });
+  const Guard guard("a racing request", 3 * hangLimit);
+  const bool met = hold.waitUntilHeldOr(finished);
+  const bool waited = met && hold.wasBlocked() && entry->waitTimeout >= 0;
+  hold.setRival(nQXKAL100_getThreadHandle());
+  rival();
+  hold.rivalDone();
+  if (met) formedBits |= kFormedRequestRaced | (next != nullptr ? static_cast<uint32_t>(kFormedRacedByRequest) : 0u);
+  // Every transition ends a wait without limit but a quiesce and resume, after which the session's
+  // abort does; so does it after a rival request.
+  if (!waitFinished(finished, *entry, file)) broken("a racing request did not end", entry->operation.name);
+  helper.join();
+  hold.disarm();
+  racing = false;
+  // A wait that waited when its rival came answers what ended it.
+  if (waited && !model.injected && answer.hasStatus) {
+    checked(kCheckRacingWaitAnswer);
+    const bool ended = (answer.status != kIrqsOff || answer.first == kRefusedBits) &&
+                       std::find(ends.begin(), ends.end(), answer.status) != ends.end();
+    const bool raised =
+        answer.status == callerWarning(*entry, racingRequest.request) && (answer.first & model.raised) != 0;
+    const bool limited = answer.timedOut && racingRequest.request.size() >= static_cast<size_t>(entry->waitTimeout) + 4 &&
+                         word(racingRequest.request, entry->waitTimeout, 4) != kWaitForever;
+    if (!ended && !raised && !limited) {
+      std::fprintf(stderr, "device fuzz: the racing wait answered %d (bits %#x, timed out %d), not %d\n", answer.status,
+                   answer.first, answer.timedOut, ends.front());
+      broken("a racing wait answered what its rival does not explain", entry->operation.name);
+    }
+    if (ended && answer.status != kWaitAborted) formedBits |= kFormedWaitEndedByTransition;
+    if (ended && answer.status == kWaitAborted) formedBits |= kFormedWaitEndedByAbort;
+  }
+  if (!entry->quiet) forgetImage(model);
+  ran(action);
+}
+
+void Harness::routeProgrammed(kalsim::user::File* files) {
+  std::vector<uint8_t> memory(0x400, 0);
+  memory[0] = 1;     // the seed terminal
+  memory[0x100] = 2; // the target terminal
+  const std::vector<Pending> steps = {
+      make("routing_calculateRoute", {{"seeds", 0}, {"seedCount", 1}, {"targets", 0x100}, {"targetCount", 1},
+                                      {"routes", 0x200}, {"routeCapacity", 4}}),
+      make("routing_reserveRoute", {{"routeId", 1}, {"conflicts", 0x300}, {"conflictCapacity", 1}}),
+      make("routing_programRoute", {{"routeId", 1}})};
+  sendSteps(steps, files, memory);
+}
+
+void Harness::sendSteps(const std::vector<Pending>& steps, kalsim::user::File* files, std::vector<uint8_t>& memory) {
+  for (const Pending& step : steps) {
+    if (closingOn(&files[step.entry->interface])) return;
+    kalsim::user::File* file = openFor(*step.entry, files, device);
+    if (file == nullptr) return;
+    const Guard guard(step.entry->operation.name);
+    sendFollowed(step, *file, files, memory);
+  }
+}
+
+void Harness::listCompiled(kalsim::user::File* files) {
+  std::vector<uint8_t> memory(0x400, 0);
+  const auto element = [&](size_t at, uint16_t uid, uint8_t instance) {
+    memory[at] = static_cast<uint8_t>(uid);
+    memory[at + 1] = static_cast<uint8_t>(uid >> 8);
+    memory[at + 2] = instance;
+  };
+  element(0, 2400, 0); // the list engine
+  element(4, 2404, 0);
+  element(0x100, 2400, 0); // a gain of the acquisition engine
+  element(0x104, 1620, 0);
+  element(0x108, 1613, 0);
+  std::memcpy(&memory[0x200], "client", 7);
+  // 0.25 as a signed number of 24 bits with 3 integer bits.
+  const std::pair<const char*, uint64_t> quarter[] = {
+      {"value0.raw", 0x80000}, {"value0.format.signedness", 1}, {"value0.format.wordLength", 24},
+      {"value0.format.integerWordLength", 3}, {"value1.raw", 0x80000}, {"value1.format.signedness", 1},
+      {"value1.format.wordLength", 24}, {"value1.format.integerWordLength", 3}};
+  Pending deploy = make("digitalgain_deployGainSettings", {});
+  for (const auto& [field, value] : quarter) {
+    uint16_t size = 0;
+    const int32_t offset = offsetOf(*deploy.entry->record, field, &size);
+    std::memcpy(&deploy.request[offset], &value, size);
+  }
+  const std::vector<Pending> steps = {make("reservation_setDescriptor", {{"text", 0x200}, {"length", 6}}),
+                                      make("listmode_setContext", {{"path", 0}, {"pathCount", 2}}),
+                                      make("digitalgain_setSessionContext", {{"path", 0x100}, {"pathCount", 3}}),
+                                      make("listmode_startCommitSnooping", {}),
+                                      deploy,
+                                      make("digitalgain_sendMessage", {{"message", 1}})};
+  sendSteps(steps, files, memory);
+}
+
+bool Harness::notifierCalls(kalsim::user::File* files, uint8_t parameter, bool createAndDestroy) {
+  // The routing session's notifier; calls at the paused gate wait there for a resume.
+  constexpr uint32_t kRoutingNotifier = 0x80000000u;
+  constexpr uint64_t kCookie = 0x9713;
+  if (paused()) return false;
+  kalsim::user::File& file = files[(parameter & 0x20) ? kInterfaces : 0];
+  // Not on a session a parked close closes.
+  if (closingOn(&file)) return false;
+  if (!file.isOpen()) {
+    const bool gateOpen = device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateOpen;
+    if (!gateOpen) return false;
+    if (file.open(qxclient::operationsCatalog.interfaces[0].name) != 0) broken("an interface did not open", "notifier");
+  }
+  const auto call = [this, &file](bool destroy) {
+    if (destroy) {
+      file.destroyNotifier(kRoutingNotifier);
+    } else {
+      file.createNotifier(kCookie, notifierPort, kRoutingNotifier);
+    }
+  };
+  const bool destroy = (parameter & 0x10) != 0;
+  const uint8_t mode = parameter >> 6;
+  const Guard guard("a routing notifier's create or destroy");
+  if (createAndDestroy) {
+    call(false);
+    call(true);
+  } else if (mode == 0) {
+    call(destroy);
+  } else {
+    // Two threads of one client, released at once (a call has no point to hold it at), a round
+    // after a create of this thread's each.
+    for (uint32_t round = 0; round <= (parameter & 0x0Fu); ++round) {
+      call(false);
+      std::atomic<int> ready{0};
+      std::thread helper([&] {
+        ready.fetch_add(1);
+        while (ready.load() < 2) std::this_thread::yield();
+        call(destroy);
+      });
+      while (ready.load() < 1) std::this_thread::yield();
+      ready.fetch_add(1);
+      call(mode == 1 ? destroy : !destroy);
+      helper.join();
+      formedBits |= kFormedNotifierTwoThreads;
+    }
+  }
+  return true;
+}
+
+} // namespace qxdevfuzz

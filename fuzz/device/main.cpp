@@ -1,0 +1,222 @@
+// The device fuzz target's own driver, for CI and for runs without libFuzzer: the seed corpus
+// (seeds.h), then a mutation loop from a fixed seed.
+//
+//   qx_fuzz_device [--lifecycle] [--seed S] [--count N] [--corpus DIR] [--seeds K/N] [--named TEXT]
+//                  [--except TEXT]
+//   qx_fuzz_device --input FILE      runs one input (as written on an abort)
+//
+// The seed inputs run are the lifecycle ones with --lifecycle, else the others; with --named only
+// the named seeds whose name holds TEXT, or one of its comma-separated texts (the corpus written by
+// --corpus carries the names: the close races, the requests racing transitions, the quiesce modes,
+// the waits without limit, the claims and endpoints transitions leave, two clients' requests
+// against each other, list mode and the routing notifier of two clients, ...), and none whose name
+// holds one of --except's (nor does --corpus write those: a family left out by hand while another
+// is looked at). A named seed that does not form what its name says (qxdevfuzz::formed()) fails
+// the run. At the end the run prints how often each action ran and each invariant was checked.
+//
+// On an abort (a broken rule, the heap's or a sanitizer's with abort_on_error=1) the input that
+// ran is written to device-fuzz-abort-input in the working directory.
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "../driver_options.h"
+
+#include "device_fuzz.h"
+#include "seeds.h"
+
+namespace {
+
+using qxdevfuzz::seeds::seedCorpus;
+using qxdevfuzz::seeds::seedForms;
+using qxdevfuzz::seeds::seedNames;
+
+// The input that runs, written out on an abort. The handler makes only the calls a signal handler
+// may (open, write, close): the abort may come from inside the heap or stdio, or from a thread that
+// holds their locks.
+std::atomic<const std::vector<uint8_t>*> current{nullptr};
+
+extern "C" void writeCurrentInput(int) {
+  if (const std::vector<uint8_t>* input = current.load()) {
+    const int file = ::open("device-fuzz-abort-input", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file >= 0) {
+      const uint8_t* at = input->data();
+      size_t left = input->size();
+      while (left != 0) {
+        const ssize_t written = ::write(file, at, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        at += written;
+        left -= static_cast<size_t>(written);
+      }
+      ::close(file);
+    }
+  }
+  std::signal(SIGABRT, SIG_DFL);
+  std::raise(SIGABRT);
+}
+
+void run(const std::vector<uint8_t>& input) {
+  current.store(&input);
+  LLVMFuzzerTestOneInput(input.data(), input.size());
+  current.store(nullptr);
+}
+
+std::vector<uint8_t> mutate(std::vector<uint8_t> bytes, std::mt19937_64& random) {
+  const int edits = 1 + static_cast<int>(random() % 4);
+  for (int edit = 0; edit < edits; ++edit) {
+    switch (random() % 6) {
+      case 0:
+        if (!bytes.empty()) bytes[random() % bytes.size()] ^= static_cast<uint8_t>(1u << (random() % 8));
+        break;
+      case 1:
+        if (!bytes.empty()) bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
+        break;
+      case 2: { // an extreme word
+        static const uint64_t kValues[] = {0, 1, 2, 0xFF, 0x100, 0x7FFFFFFF, 0xFFFFFFFF, ~0ull, 4294968};
+        if (bytes.size() > 8) {
+          const uint64_t value = kValues[random() % 9];
+          const size_t at = random() % (bytes.size() - 8);
+          std::memcpy(bytes.data() + at, &value, 4 + 4 * (random() % 2));
+        }
+        break;
+      }
+      case 3: // another first operation or sequence length
+        if (bytes.size() > 2) bytes[random() % 3] = static_cast<uint8_t>(random());
+        break;
+      case 4: // grow or shrink
+        if (random() % 2) bytes.resize(bytes.size() + random() % 32, static_cast<uint8_t>(random()));
+        else if (!bytes.empty()) bytes.resize(bytes.size() - random() % (bytes.size() + 1) / 2);
+        break;
+      default: // sizes one off, or the stale session
+        if (bytes.size() > 3) bytes[3] = static_cast<uint8_t>((bytes[3] & ~7u) | random() % 8);
+        break;
+    }
+  }
+  return bytes;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--input") == 0) {
+    FILE* file = std::fopen(argv[2], "rb");
+    if (file == nullptr) {
+      std::fprintf(stderr, "cannot read %s\n", argv[2]);
+      return 2;
+    }
+    std::vector<uint8_t> input;
+    for (int byte = std::fgetc(file); byte != EOF; byte = std::fgetc(file)) input.push_back(static_cast<uint8_t>(byte));
+    std::fclose(file);
+    run(input);
+    std::printf("device fuzz: the input ran clean (formed %#x)\n", qxdevfuzz::formed());
+    qxdevfuzz::printCounts(stdout);
+    return 0;
+  }
+  // --lifecycle is this driver's own word.
+  bool lifecycle = false;
+  std::vector<char*> arguments(argv, argv + argc);
+  for (size_t index = 1; index < arguments.size(); ++index) {
+    if (std::strcmp(arguments[index], "--lifecycle") == 0) {
+      lifecycle = true;
+      arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(index));
+      break;
+    }
+  }
+  qxfuzz::DriverOptions options;
+  options.count = 20000;
+  if (!qxfuzz::parseDriverOptions(static_cast<int>(arguments.size()), arguments.data(), options)) return 2;
+  std::signal(SIGABRT, writeCurrentInput);
+  // The seeds run whole; QX_DEVICE_FUZZ_COSTLY_EVERY is the mutations' share here.
+  qxdevfuzz::limitCostly(0);
+  const uint64_t seed = options.seed;
+  const uint64_t count = options.count;
+  const std::vector<std::vector<uint8_t>> corpus = seedCorpus();
+  if (options.corpusDir != nullptr) {
+    qxdevfuzz::printCounts(nullptr);
+    if (options.excepted == nullptr) return qxfuzz::writeCorpus(options.corpusDir, corpus, seedNames);
+    // Without the excepted seeds.
+    std::vector<std::vector<uint8_t>> kept;
+    std::vector<std::string> names;
+    for (size_t index = 0; index < corpus.size(); ++index) {
+      const std::string name = index < seedNames.size() ? seedNames[index] : std::string();
+      if (qxfuzz::nameHolds(name, options.excepted)) continue;
+      kept.push_back(corpus[index]);
+      names.push_back(name);
+    }
+    return qxfuzz::writeCorpus(options.corpusDir, kept, names);
+  }
+  seedNames.resize(corpus.size());
+  seedForms.resize(corpus.size());
+  // A seed that may run a costly request (a restart costs about a third of a second, several under
+  // the sanitizers) is taken at a sixteenth of its share in the mutations, and the seed parts deal
+  // such seeds out among themselves apart from the others.
+  std::vector<bool> costly(corpus.size());
+  for (size_t index = 0; index < corpus.size(); ++index) costly[index] = qxdevfuzz::mayRunCostly(corpus[index]);
+  uint64_t seedsRun = 0, dealt[2] = {0, 0};
+  for (size_t index = 0; index < corpus.size(); ++index) {
+    if (((corpus[index][0] & qxdevfuzz::kLifecycle) != 0) != lifecycle) continue;
+    if (options.named != nullptr && !qxfuzz::nameHolds(seedNames[index], options.named)) continue;
+    if (options.excepted != nullptr && qxfuzz::nameHolds(seedNames[index], options.excepted)) continue;
+    if (dealt[costly[index]]++ % options.seedParts != options.seedPart) continue;
+    run(corpus[index]);
+    ++seedsRun;
+    // A named seed forms what its name says.
+    const uint32_t missing = seedForms[index] & ~qxdevfuzz::formed();
+    if (missing != 0) {
+      std::fprintf(stderr, "device fuzz: seed %s did not form what its name says (formed %#x, missing %#x)\n",
+                   seedNames[index].c_str(), qxdevfuzz::formed(), missing);
+      return 1;
+    }
+  }
+  // A mutation of a plain input may turn it into a lifecycle one: one in a thousand runs a costly
+  // action. A transition costs little more than its requests now (the bitstream's memory is kept),
+  // so a --lifecycle run's mutations run every transition they name, at most kMostCostly each
+  // (QX_DEVICE_FUZZ_COSTLY_EVERY sets another share for either).
+  // Mutations draw from the seeds of the run's kind (not the excepted ones); three in four of those
+  // of a lifecycle input keep its layout.
+  const char* every = std::getenv("QX_DEVICE_FUZZ_COSTLY_EVERY");
+  qxdevfuzz::limitCostly(every != nullptr ? std::strtoull(every, nullptr, 0) : lifecycle ? 0 : 1000);
+  std::vector<size_t> kind;
+  for (size_t index = 0; index < corpus.size(); ++index) {
+    if (((corpus[index][0] & qxdevfuzz::kLifecycle) != 0) != lifecycle) continue;
+    if (options.excepted != nullptr && qxfuzz::nameHolds(seedNames[index], options.excepted)) continue;
+    kind.push_back(index);
+  }
+  std::mt19937_64 random(seed);
+  for (uint64_t round = 0; round < count && !kind.empty(); ++round) {
+    // A costly seed is taken at a sixteenth of its share among the others (the costly budget
+    // bounds the lifecycle ones' cost already).
+    size_t pick = kind[random() % kind.size()];
+    while (!lifecycle && costly[pick] && random() % 16 != 0) pick = kind[random() % kind.size()];
+    if (lifecycle && random() % 4 != 0) {
+      run(qxdevfuzz::mutateLifecycle(corpus[pick], random()));
+    } else {
+      run(mutate(corpus[pick], random));
+    }
+  }
+  // The device's removal gives back everything the run took.
+  if (!qxdevfuzz::removeAndCheck()) {
+    std::fprintf(stderr, "device fuzz: the device's removal left the heap or the bus registrations changed\n");
+    return 1;
+  }
+  std::printf("device fuzz: %llu seed inputs and %llu mutations (seed %llu) clean; %llu requests, %llu served, %llu restarts, "
+              "%llu lifecycle actions (%llu skipped)\n",
+              static_cast<unsigned long long>(seedsRun), static_cast<unsigned long long>(count), static_cast<unsigned long long>(seed),
+              static_cast<unsigned long long>(qxdevfuzz::requestsSent()),
+              static_cast<unsigned long long>(qxdevfuzz::requestsServed()),
+              static_cast<unsigned long long>(qxdevfuzz::restartsRun()),
+              static_cast<unsigned long long>(qxdevfuzz::actionsRun()),
+              static_cast<unsigned long long>(qxdevfuzz::actionsSkipped()));
+  qxdevfuzz::printCounts(stdout);
+  return 0;
+}

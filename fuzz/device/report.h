@@ -1,0 +1,78 @@
+// What a run of the device fuzz counts (inputs, requests, actions run and skipped, lifecycle
+// requests by client, each invariant checked past its early return, what the input formed) and
+// how a broken rule ends it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "format.h"
+
+namespace qxdevfuzz {
+
+// The operations of the input that runs with their sizes bytes, named when a rule breaks.
+inline std::vector<std::pair<const char*, uint8_t>> running;
+
+[[noreturn]] void broken(const char* rule, const char* operation);
+
+inline uint64_t inputs = 0, sent = 0, served = 0, restarts = 0, actions = 0, skipped = 0;
+
+
+// The invariants, counted each time one is checked past its early return (the figures a run prints).
+enum Check : int {
+  kCheckResponse,           // no bytes but the response, none written for a refused request
+  kCheckReleased,           // the ioctl mutex free and no operation reference once the files closed
+  kCheckHeap,               // a sequence input's heap as before
+  kCheckGate,               // the gate the platform's state gives
+  kCheckReplacedEndpoints,  // no endpoint of a replaced personality registered (with endpoints to look at)
+  kCheckTableEndpoints,     // the registered endpoints exactly the held personality's
+  kCheckTableLearnt,        // ... as the FPGA object showed them once the requests in flight ended
+  kCheckTableCompared,      // ... either, with endpoints registered or held to compare
+  kCheckAnswerLevel,        // an answer its level allows in the device's state
+  kCheckRoutingTopography,  // no routing request served without a topography
+  kCheckRefusedReset,       // a refused reset moved no counter
+  kCheckResetKeepsFpga,     // a reset of the running device leaves an FPGA object
+  kCheckTopographyGone,     // no topography over released engine objects
+  kCheckClosedGateOpen,     // no session opens at a closed gate
+  kCheckPausedEnded,        // a request that waited at the paused gate ended once it opened or closed
+  kCheckParkedAnswer,       // a parked wait that waited answered what came after it
+  kCheckRaisedAnswer,       // a parked wait answered the bit raised for it within the limit
+  kCheckRacingWaitAnswer,   // a racing wait that waited answered its rival transition's code
+  kCheckClaims,             // no personality, reserved FIFO or IRQ node with every session closed
+  kCheckAnotherSignature,   // a fresh session configures a personality of another signature
+  kCheckRemoval,            // the removal gives back every heap block and registration
+  kCheckThreadsEnded,       // every thread the input started has ended
+  kCheckFifoWaitAnswer,     // a FIFO wait on the running device answered no abort nothing left in force
+  kCheckFifoRequestBesideWait, // a FIFO request ended beside its own session's FIFO wait
+  kCheckRegisterSet,        // the FPGA object's register set after the harness's configure: its own, or
+                            // the one before where it was refused
+  kChecks
+};
+inline constexpr const char* kCheckNames[kChecks] = {
+    "response bytes",        "mutex and references released", "heap of a sequence",
+    "gate",                  "replaced endpoints",            "table endpoints (followed)",
+    "table endpoints (learnt)", "table endpoints compared",   "answer of its level",        "routing topography",
+    "refused reset",         "reset keeps an FPGA object",    "topography gone",
+    "closed gate open",      "paused requests ended",         "parked answer",
+    "raised interrupt answered", "racing wait answer",        "claims at the end",
+    "another signature",     "removal footprint",             "threads ended",
+    "FIFO wait answer",      "FIFO request beside its wait", "register set"};
+inline std::atomic<uint64_t> checkCounts[kChecks];
+inline void checked(Check check) { checkCounts[check].fetch_add(1, std::memory_order_relaxed); }
+// Actions run and skipped by kind; requests of lifecycle inputs by client (first, second, third,
+// stale) and interface.
+inline uint64_t actionRuns[kActions], actionSkips[kActions];
+inline uint64_t lifecycleRequests[4][3];
+inline uint32_t formedBits = 0;
+inline bool countsPrinted = false;
+
+inline constexpr const char* kActionNames[] = {"-",          "reset",        "shutdown",   "quiesce", "resume",
+                                        "power down", "power up",     "stop",       "start",   "close racing",
+                                        "route",      "list compile", "allocation", "removal", "request racing",
+                                        "park",       "raise irqs",   "racing request", "notifier",
+                                        "park transition"};
+static_assert(sizeof kActionNames / sizeof *kActionNames == kActions);
+
+} // namespace qxdevfuzz

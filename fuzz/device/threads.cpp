@@ -1,0 +1,91 @@
+// The hold points of the parked requests' threads and the count of the process's threads
+// (threads.h).
+#include "threads.h"
+
+#include <dirent.h>
+
+#include "device_fuzz.h"
+
+namespace qxdevfuzz {
+
+Slot* slotOf(nQXKAL100_tThread* thread) {
+  for (Slot& slot : slots) {
+    if (slot.thread.load(std::memory_order_acquire) == thread) return &slot;
+  }
+  return nullptr;
+}
+
+// Keeps the slot's thread here until the harness lets it go (bounded: the harness's own watchdog
+// calls a hang long before).
+void holdHere(Slot& slot) {
+  slot.held.store(true, std::memory_order_release);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(4 * hangLimit);
+  while (!slot.letGo.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  slot.held.store(false, std::memory_order_release);
+}
+
+// A platform activity or a freed block on a parked request's thread.
+void slotPoint() {
+  nQXKAL100_tThread* self = nQXKAL100_getThreadHandle();
+  Slot* slot = slotOf(self);
+  if (slot == nullptr || slot->kind.load(std::memory_order_relaxed) != kHoldPoint) return;
+  if (slot->seen.fetch_add(1, std::memory_order_relaxed) + 1 == slot->at.load(std::memory_order_relaxed)) holdHere(*slot);
+}
+
+// A kernel mutex step: the writer side learnt, followed and held at.
+void mutexStep(const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step) {
+  if (step == kalsim::mutexes::Step::Acquired) hold.point(true);
+  nQXKAL100_tThread* self = nQXKAL100_getThreadHandle();
+  if (step == kalsim::mutexes::Step::Acquiring && learningReset.load(std::memory_order_relaxed) == self) {
+    const nQXKAL150_tMutex* none = nullptr;
+    resetMutex.compare_exchange_strong(none, mutex);
+    return;
+  }
+  if (step == kalsim::mutexes::Step::Acquiring && mutex == resetMutex.load(std::memory_order_relaxed)) {
+    Slot* slot = slotOf(self);
+    if (slot != nullptr && slot->kind.load(std::memory_order_relaxed) == kHoldBeforeResetMutex &&
+        slot->seen.fetch_add(1, std::memory_order_relaxed) + 1 == slot->at.load(std::memory_order_relaxed)) {
+      holdHere(*slot);
+    }
+    return;
+  }
+  if (step == kalsim::mutexes::Step::Acquiring && learning.load(std::memory_order_relaxed) == self) {
+    const nQXKAL150_tMutex* none = nullptr;
+    writerMutex.compare_exchange_strong(none, mutex);
+    return;
+  }
+  if (mutex != writerMutex.load(std::memory_order_relaxed)) return;
+  Slot* slot = slotOf(self);
+  if (slot == nullptr) return;
+  const uint8_t kind = slot->kind.load(std::memory_order_relaxed);
+  const uint32_t at = slot->at.load(std::memory_order_relaxed);
+  switch (step) {
+    case kalsim::mutexes::Step::Acquiring:
+      if (kind == kHoldBeforeWriter && slot->seen.fetch_add(1, std::memory_order_relaxed) + 1 == at) holdHere(*slot);
+      slot->writer.store(kWriterWaits, std::memory_order_release);
+      break;
+    case kalsim::mutexes::Step::Acquired:
+      slot->writer.store(kWriterHolds, std::memory_order_release);
+      if (kind == kHoldInsideWriter && slot->seen.fetch_add(1, std::memory_order_relaxed) + 1 == at) holdHere(*slot);
+      break;
+    case kalsim::mutexes::Step::Releasing:
+      if (kind == kHoldLeavingWriter && slot->seen.fetch_add(1, std::memory_order_relaxed) + 1 == at) holdHere(*slot);
+      slot->writer.store(kWriterNone, std::memory_order_release);
+      break;
+  }
+}
+
+size_t threadsNow() {
+  size_t count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return count;
+}
+
+int hangSeconds() { return hangLimit; }
+
+} // namespace qxdevfuzz

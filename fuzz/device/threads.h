@@ -1,0 +1,203 @@
+// The threads of a lifecycle input: the hold a racing close or request stops at, the slots of the
+// parked requests with their holds (platform activities, freed blocks, the FPGA lock's writer
+// mutex), the watchdog that calls a blocking call of the harness that does not end a hang, and the
+// count of the process's threads.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "kalsim/kalsim.h"
+#include "report.h"
+
+namespace qxdevfuzz {
+
+inline const char* const hangVariable = std::getenv("QX_DEVICE_FUZZ_HANG_SECONDS");
+inline const int hangLimit = hangVariable == nullptr || std::atoi(hangVariable) <= 0 ? 30 : std::atoi(hangVariable);
+
+// Holds one thread at its nth hold point (a platform activity or a block it frees) until its rival
+// is done or blocked in a wait, or 50 ms (real time) went by: a close or a request racing a
+// transition, stopped at a point the input chooses. Unordered, the hold orders nothing between the
+// two threads (its flags are relaxed), so the thread sanitizer sees the driver's own ordering only;
+// ordered, what the held thread did before its point happens before what the rival does after it
+// learnt of the hold, and the reverse (a user file closed while its request runs: the platform's
+// stand-in for user mode keeps its own state of the file without a lock).
+class Hold {
+public:
+  // mutexPoints: the points are the kernel mutexes the thread takes (once it holds each), not its
+  // activities and freed blocks.
+  void arm(uint32_t at, bool ordered, bool mutexPoints = false) {
+    mutexPoints_.store(mutexPoints, kRelaxed);
+    ordered_.store(ordered, kRelaxed);
+    seen_.store(0, kRelaxed);
+    at_ = at;
+    held_.store(false, kRelaxed);
+    rivalDone_.store(false, kRelaxed);
+    rival_.store(nullptr, kRelaxed);
+    target_.store(std::this_thread::get_id(), kRelaxed);
+    self_.store(nQXKAL100_getThreadHandle(), kRelaxed);
+    armed_.store(true, kRelaxed);
+  }
+  void disarm() {
+    armed_.store(false, kRelaxed);
+    self_.store(nullptr, kRelaxed);
+    target_.store(std::thread::id(), kRelaxed);
+  }
+  // Waits (real time, bounded) until the held thread is held, blocked in a wait before its point
+  // (a wait without limit), or finished: whether it is held or blocked (the rival then meets it).
+  bool waitUntilHeldOr(const std::atomic<bool>& finished) {
+    blocked_ = false;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < limit) {
+      if (armed_.load(kRelaxed) && held_.load(std::memory_order_acquire)) return true;
+      if (armed_.load(kRelaxed) && finished.load(std::memory_order_acquire)) return false;
+      nQXKAL100_tThread* self = self_.load(kRelaxed);
+      if (armed_.load(kRelaxed) && self != nullptr && !finished.load(kRelaxed) && kalsim::threads::isBlocked(self)) {
+        blocked_ = true;
+        return true;
+      }
+      std::this_thread::yield();
+    }
+    return false;
+  }
+  // The held thread was blocked in a wait (not at its point) when waitUntilHeldOr returned.
+  bool wasBlocked() const { return blocked_; }
+  void setRival(nQXKAL100_tThread* rival) { rival_.store(rival, kRelaxed); }
+  void rivalDone() { rivalDone_.store(true, ordered_.load(kRelaxed) ? std::memory_order_release : kRelaxed); }
+  void point(bool mutex = false) {
+    if (!armed_.load(kRelaxed) || mutex != mutexPoints_.load(kRelaxed) ||
+        std::this_thread::get_id() != target_.load(kRelaxed) || seen_.fetch_add(1, kRelaxed) + 1 != at_) {
+      return;
+    }
+    held_.store(true, ordered_.load(kRelaxed) ? std::memory_order_release : kRelaxed);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    while (!rivalDone_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < limit) {
+      nQXKAL100_tThread* rival = rival_.load(kRelaxed);
+      if (rival != nullptr && (kalsim::threads::isBlocked(rival) || kalsim::threads::waitsForMutex(rival))) break;
+      std::this_thread::yield();
+    }
+  }
+
+private:
+  static constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
+  std::atomic<bool> armed_{false};
+  std::atomic<std::thread::id> target_{};
+  std::atomic<uint32_t> seen_{0};
+  uint32_t at_ = 0;
+  std::atomic<bool> ordered_{false};
+  std::atomic<bool> mutexPoints_{false};
+  std::atomic<bool> held_{false};
+  std::atomic<bool> rivalDone_{false};
+  std::atomic<nQXKAL100_tThread*> rival_{nullptr};
+  std::atomic<nQXKAL100_tThread*> self_{nullptr};
+  bool blocked_ = false; // the harness's thread only
+};
+inline Hold hold;
+
+// The threads of the parked requests, each in a slot: its hold (kPark's parameter) and whether it
+// waits for the FPGA lock's writer side or holds it (the lock's writer mutex, which the harness
+// learns by taking the writer side itself while nothing is in flight).
+enum HoldKind : uint8_t {
+  kHoldNone,
+  kHoldPoint,
+  kHoldBeforeWriter,
+  kHoldLeavingWriter,
+  kHoldInsideWriter,
+  kHoldBeforeResetMutex // a parked transition: just before it takes the device's reset mutex
+};
+enum WriterState : uint8_t { kWriterNone, kWriterWaits, kWriterHolds };
+struct Slot {
+  std::atomic<nQXKAL100_tThread*> thread{nullptr};
+  std::atomic<uint8_t> kind{kHoldNone};
+  std::atomic<uint32_t> at{0};
+  std::atomic<uint32_t> seen{0};
+  std::atomic<bool> held{false};
+  std::atomic<bool> letGo{false};
+  std::atomic<uint8_t> writer{kWriterNone};
+  bool inUse = false; // the harness's thread only: a parked request has it until it is joined
+};
+inline constexpr size_t kSlots = 8;
+inline Slot slots[kSlots];
+inline std::atomic<const nQXKAL150_tMutex*> writerMutex{nullptr};
+inline std::atomic<nQXKAL100_tThread*> learning{nullptr};
+// The device's reset mutex, learnt as the writer mutex is (the harness takes it while nothing is in
+// flight).
+inline std::atomic<const nQXKAL150_tMutex*> resetMutex{nullptr};
+inline std::atomic<nQXKAL100_tThread*> learningReset{nullptr};
+
+Slot* slotOf(nQXKAL100_tThread* thread);
+// Keeps the slot's thread here until the harness lets it go (bounded: the harness's own watchdog
+// calls a hang long before).
+void holdHere(Slot& slot);
+// A platform activity or a freed block on a parked request's thread.
+void slotPoint();
+// A kernel mutex step: the writer side learnt, followed and held at.
+void mutexStep(const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step);
+
+// Aborts the run when a call of the harness that may block (a transition, a request, an open, a
+// close, a join) has not ended within the hang limit of real time: a hang is a finding. Guards nest
+// (a step's, a request's inside it); one thread for the whole run watches them all.
+class Watchdog {
+public:
+  static int64_t now() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void push(const char* what, int seconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames_.push_back({what, now() + static_cast<int64_t>(seconds) * 1000});
+  }
+  void pop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames_.pop_back();
+  }
+  void start() {
+    if (started_) return;
+    started_ = true;
+    std::thread([this] {
+      for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const char* late = nullptr;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          for (const Frame& frame : frames_) {
+            if (now() > frame.deadline) late = frame.what;
+          }
+        }
+        if (late != nullptr) {
+          std::fprintf(stderr, "device fuzz: %s did not end within the hang limit (%d s)\n", late, hangLimit);
+          broken("a hang", late);
+        }
+      }
+    }).detach();
+  }
+
+private:
+  struct Frame {
+    const char* what;
+    int64_t deadline;
+  };
+  bool started_ = false;
+  std::mutex mutex_;
+  std::vector<Frame> frames_;
+};
+inline Watchdog watchdog;
+
+// The watchdog over a scope of the harness's thread.
+class Guard {
+public:
+  explicit Guard(const char* what, int seconds = hangLimit) { watchdog.push(what, seconds); }
+  ~Guard() { watchdog.pop(); }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+};
+
+// The threads of the process now.
+size_t threadsNow();
+
+} // namespace qxdevfuzz
