@@ -61,8 +61,8 @@ class ListPlaces : public listdevice::ListDeviceTest {
 protected:
   using Snapshot = std::map<uint64_t, uint64_t>;
 
-  // The engine's registers (its own, the element blocks at 0x100 and the DSP blocks from 0x1000),
-  // or the IQ output card's routing register.
+  // The engine's registers (its own and the element blocks at 0x100, the DSP blocks at 0x1000),
+  // or the registers of the IQ daughter cards.
   Snapshot snapshot(const PlacesCase& c) {
     if (c.equalizerOf == 0) return snapshot(c.subsystem);
     kalsim::activity::notify();
@@ -89,7 +89,8 @@ protected:
       }
       return words;
     }
-    for (uint64_t r = 0; r < 0x4000; ++r) words[r] = board->fpga().engine().peek(subsystem, r);
+    for (uint64_t r = 0; r < 0x200; ++r) words[r] = board->fpga().engine().peek(subsystem, r);
+    for (uint64_t r = 0x1000; r < 0x1280; ++r) words[r] = board->fpga().engine().peek(subsystem, r);
     return words;
   }
   static Snapshot only(const Snapshot& from, const Snapshot& keys) {
