@@ -91,7 +91,9 @@ void GenRegsResources::onListInitiate(uint8_t subsystem, tStatus& status) {
     if (subsystemOf(context) != subsystem) return true;
     tStatus local;
     local.merge(record.status);
-    if (local.isNotFatal() && record.dataPath != nullptr) record.dataPath->markDirty();
+    // The whole map: every control on it (data path, peer-to-peer, user generation, triggers)
+    // keeps its state in these shadows, and a list may have moved any of them.
+    if (local.isNotFatal() && record.registers != nullptr) record.registers->markDirtyRegMap();
     status.merge(local);
     return true;
   });
@@ -125,8 +127,9 @@ void AcqRegsResources::onListInitiate(uint8_t subsystem, tStatus& status) {
     if (subsystemOf(context) != subsystem) return true;
     tStatus local;
     local.merge(record.status);
-    if (local.isNotFatal() && record.dataPath != nullptr) record.dataPath->markDirty();
-    if (local.isNotFatal() && record.scaleByTwo != nullptr) record.scaleByTwo->markDirty();
+    // The whole map: every control on it (data path, peer-to-peer, user generation, triggers)
+    // keeps its state in these shadows, and a list may have moved any of them.
+    if (local.isNotFatal() && record.registers != nullptr) record.registers->markDirtyRegMap();
     status.merge(local);
     return true;
   });

@@ -69,6 +69,14 @@ void IfwListStateListener::onListInitiate(tStatus& status) {
   holder_->onListInitiate(subsystem_, status);
 }
 
+void IfwListStateListener::enterListPlace(bool opened) {
+  if (holder_ != nullptr) holder_->enterListPlace(opened);
+}
+
+void IfwListStateListener::leaveListPlace() {
+  if (holder_ != nullptr) holder_->leaveListPlace();
+}
+
 InstructionFrameworkResources::InstructionFrameworkResources(
     qxifw::InstructionTarget* executor, const qxifw::ContextInterface* root, RegisterPoller::PollerStore* pollers,
     StatusRegisterCheck::StatusRegisterCheckPoolStore& checkPools,
@@ -357,6 +365,8 @@ void InstructionFrameworkResources::onListInitiate(uint8_t subsystem, tStatus& s
   dsp(impairments_);
   dsp(iqDataTrigger_);
   dsp(digitalOffset_);
+  dsp(calIn_);
+  dsp(calOut_);
   TimerBlock* const blocks[] = {&acqTimer_, &genTimer_, &engine2603Timer_};
   for (TimerBlock* block : blocks) {
     if (block->subsystem != subsystem) continue;
@@ -364,6 +374,30 @@ void InstructionFrameworkResources::onListInitiate(uint8_t subsystem, tStatus& s
     if (block->control1) tell([&](tStatus& s) { block->control1->markDirty(s); });
   }
   if (mra_.object && subsystem == mraSubsystem_) tell([&](tStatus& s) { mra_.object->onListInitiate(s); });
+  if (wgen_.object && subsystem == generationSubsystem_) wgen_.object->forgetCommitted();
+}
+
+void InstructionFrameworkResources::enterListPlace(bool opened) {
+  if (mra_.object) mra_.object->enterListPlace(opened);
+  if (wgen_.object) wgen_.object->enterListPlace(opened);
+  if (!opened) forgetEveryEngine();
+}
+
+void InstructionFrameworkResources::leaveListPlace() {
+  if (mra_.object) mra_.object->leaveListPlace();
+  if (wgen_.object) wgen_.object->leaveListPlace();
+  forgetEveryEngine();
+}
+
+void InstructionFrameworkResources::forgetEveryEngine() {
+  const uint8_t subsystems[] = {generationSubsystem_, acquisitionSubsystem_, engine2603Subsystem_, vnaSubsystem_};
+  for (size_t i = 0; i < sizeof subsystems; ++i) {
+    bool seen = false;
+    for (size_t j = 0; j < i; ++j) seen = seen || subsystems[j] == subsystems[i];
+    if (seen) continue;
+    tStatus status;
+    onListInitiate(subsystems[i], status);
+  }
 }
 
 // ---- Accessors ---------------------------------------------------------------------------------

@@ -41,6 +41,8 @@ public:
   void onListInitiate(tStatus& status) override;
   // Reads the gain register back instead of marking it dirty.
   void onListAbort(tStatus& status) override;
+  void enterListPlace(bool opened) override { placed_.enterList(pendingGain_, opened); }
+  void leaveListPlace() override { placed_.leaveList(pendingGain_); }
 
   uint32_t getPendingGain() const { return pendingGain_; }
 
@@ -52,6 +54,7 @@ private:
   cbak::SettlingTimerHandler* handler_;
   uint32_t pendingGain_ = 0;
   uint32_t savedGain_ = 0;
+  listmodek::PlacedSettings<uint32_t> placed_;
 };
 
 } // namespace nQX9713K000

@@ -41,6 +41,8 @@ public:
   void restoreDeployedSettings(tStatus& status) override;
   void onListInitiate(tStatus& status) override;
   void onListAbort(tStatus& status) override;
+  void enterListPlace(bool opened) override { placed_.enterList(setting_, opened); }
+  void leaveListPlace() override { placed_.leaveList(setting_); }
 
   void applyDefaults(tStatus& status);
   void programCrossSwitch(tStatus& status);
@@ -53,6 +55,7 @@ private:
   cbak::SettlingTimerHandler* handler_;
   ConfigV1ki::SwitchSetting setting_;
   ConfigV1ki::SwitchSetting saved_ = {};
+  listmodek::PlacedSettings<ConfigV1ki::SwitchSetting> placed_;
 };
 
 class IqInSignalingPrimitive : public cbak::iPrimitive, public listmodek::iListStateListener {
@@ -76,6 +79,8 @@ public:
   void restoreDeployedSettings(tStatus& status) override;
   void onListInitiate(tStatus& status) override;
   void onListAbort(tStatus& status) override;
+  void enterListPlace(bool opened) override { placed_.enterList(setting_, opened); }
+  void leaveListPlace() override { placed_.leaveList(setting_); }
 
   void applyDefaults(tStatus& status);
   void programSignaling(tStatus& status);
@@ -88,6 +93,7 @@ private:
   cbak::SettlingTimerHandler* handler_;
   SignalingModeSetting setting_;
   SignalingModeSetting saved_ = {};
+  listmodek::PlacedSettings<SignalingModeSetting> placed_;
 };
 
 } // namespace wqtiqk

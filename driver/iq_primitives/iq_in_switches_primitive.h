@@ -57,6 +57,8 @@ public:
   void restoreDeployedSettings(tStatus& status) override;
   void onListInitiate(tStatus& status) override;
   void onListAbort(tStatus& status) override;
+  void enterListPlace(bool opened) override { placed_.enterList(settings_, opened); }
+  void leaveListPlace() override { placed_.leaveList(settings_); }
 
   void applyDefaults(tStatus& status);
   void programAll(tStatus& status);
@@ -80,6 +82,7 @@ private:
   cbak::SettlingTimerHandler* handler_;
   Settings settings_;
   Settings saved_ = {};
+  listmodek::PlacedSettings<Settings> placed_;
 };
 
 } // namespace wqtiqk

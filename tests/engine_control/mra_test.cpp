@@ -155,10 +155,10 @@ TEST_F(MraTest, CommitsWriteChangedSections) {
   m.control->commit(false, status);
   EXPECT_TRUE(m.takeWrites().empty());
 
-  // After a list starts, only the record section again.
+  // After a list starts (a list may have written any section), every section again.
   m.control->onListInitiate(status);
   m.control->commit(false, status);
-  EXPECT_EQ(m.takeWrites(), kRecord);
+  EXPECT_EQ(m.takeWrites(), join({kAcquisition, kRecord, kImmediate, kGrants, {{43, 1}}}));
 
   // A changed section alone; forced, all of them.
   qxmrecacq::ImmediateTriggerSettings trigger{{1, 0, 1}};

@@ -101,6 +101,9 @@ public:
   // multimeter's control register.
   uint64_t pulses(uint32_t busAddress, unsigned bit) const;
   uint64_t acquisitions(uint32_t busAddress) const;
+  // What a read of a card register the board answers itself gives (a register with pulse bits
+  // without its pulses, a read-back, a status); false where a card register holds what was written.
+  bool answer(uint32_t busAddress, uint32_t& word) { return read(busAddress, word); }
   // Writes of a card's auxiliary setup (+0x10) with the reset bit (4) set, and the pulses of bit 7
   // of the calibration card's LMK04828 register 0.
   uint64_t cpldResets(IqCard card) const;

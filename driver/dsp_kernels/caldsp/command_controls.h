@@ -40,6 +40,9 @@ public:
   void clearErrors(tStatus& status) override;
   bool getFIFOOverflowStatus(tStatus& status) override;
 
+  void markDirty(tStatus& status) override {
+    if (status.isNotFatal()) registers_.markDirtyRegMap();
+  }
   nCalDSPRegistersV1::tCalDSPRegistersV1& registers() { return registers_; }
 
 private:
@@ -67,6 +70,9 @@ public:
   void clearErrors(tStatus& status) override;
   bool getFIFOOverflowStatus(tStatus& status) override;
 
+  void markDirty(tStatus& status) override {
+    if (status.isNotFatal()) registers_.markDirtyRegMap();
+  }
   nCalDSPRegistersV2::tCalDSPRegistersV2& registers() { return registers_; }
 
 private:
@@ -88,6 +94,9 @@ public:
   // Reads the block's capabilities on every call.
   void getTraits(CalOutDSPTraits& traits, tStatus& status) override;
 
+  void markDirty(tStatus& status) override {
+    if (status.isNotFatal()) registers_.markDirtyRegMap();
+  }
   nCalDSPRegistersV1::tCalDSPRegistersV1& registers() { return registers_; }
 
 private:
@@ -105,6 +114,9 @@ public:
   void resetFrequencyShift(tStatus& status) override;
   void getTraits(CalOutDSPTraits& traits, tStatus& status) override;
 
+  void markDirty(tStatus& status) override {
+    if (status.isNotFatal()) registers_.markDirtyRegMap();
+  }
   nCalDSPRegistersV2::tCalDSPRegistersV2& registers() { return registers_; }
 
 private:

@@ -1,7 +1,8 @@
 // The calibration DSP kernels: the records their requests carry and the interfaces of their
 // command controls. The input side (CalIn) configures and starts measurements at up to a few
 // frequency shifts; the output side (CalOut) sets the output settings. Both act at once: they
-// have no commit and no markDirty.
+// have no commit. What their register shadows hold is forgotten by markDirty (the blocks' own
+// command controls), so that their next writes go out in full.
 #pragma once
 
 #include <stddef.h>
@@ -83,6 +84,7 @@ public:
   virtual void reUseCapturedData(bool reUse, tStatus& status) = 0;
   virtual void clearErrors(tStatus& status) = 0;
   virtual bool getFIFOOverflowStatus(tStatus& status) = 0;
+  virtual void markDirty(tStatus& status) { (void)status; }
 };
 
 class CalOutDSPCommandControlInterface {
@@ -91,6 +93,7 @@ public:
   virtual void configureOutputSettings(const OutputSettings& settings, tStatus& status) = 0;
   virtual void resetFrequencyShift(tStatus& status) = 0;
   virtual void getTraits(CalOutDSPTraits& traits, tStatus& status) = 0;
+  virtual void markDirty(tStatus& status) { (void)status; }
 };
 
 } // namespace caldspk

@@ -69,6 +69,8 @@ public:
     return qxdspcontrol::createChecked<Session>(status, map_, path);
   }
   const Map& getCommandControlMap() const { return map_; }
+  // Every block of the subsystem forgets what its register shadows hold.
+  virtual void markDirty(uint8_t subsystem, tStatus& status) { map_.markDirty(subsystem, status); }
 
 private:
   Map map_;

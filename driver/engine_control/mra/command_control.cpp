@@ -250,7 +250,7 @@ void CommandControl::deployMemoryWriteGrantTime(uint32_t grantTime, tStatus& sta
 
 void CommandControl::onListInitiate(tStatus& status) {
   if (status.isFatal()) return;
-  sectionCommitted_[kRecord] = false;
+  for (bool& committed : sectionCommitted_) committed = false;
 }
 
 void CommandControl::commitAcquisitionSettings(bool force, tStatus& status) {

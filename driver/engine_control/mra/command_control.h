@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "register_access/ifw/context.h"
+#include "register_access/listmode/list_listeners.h"
 
 namespace qxmrecacq {
 
@@ -139,7 +140,11 @@ public:
   virtual void deployPriorityArbiterSettings(bool enable, tStatus& status);
   virtual void deployMemoryReadGrantTime(uint32_t grantTime, tStatus& status);
   virtual void deployMemoryWriteGrantTime(uint32_t grantTime, tStatus& status);
+  // Every section's commit writes in full next.
   virtual void onListInitiate(tStatus& status);
+  // The deployed settings per place (the hardware, or an open compile's list).
+  void enterListPlace(bool opened) { placed_.enterList(staged_, opened); }
+  void leaveListPlace() { placed_.leaveList(staged_); }
   virtual void commit(bool force, tStatus& status);
   virtual void commitAcquisitionSettings(bool force, tStatus& status);
   virtual void commitRecordSettings(bool force, tStatus& status);
@@ -189,12 +194,19 @@ private:
   void send(const Batch& batch, bool acknowledge, tStatus& status);
   bool statusBit(uint64_t bit, bool& out, tStatus& status);
 
+  struct Staged {
+    Settings settings{};
+    bool arbiter = false;
+  };
+
   const qxifw::ContextInterface& context_;
   qxifw::InstructionTarget& target_;
+  Staged staged_;
+  listmodek::PlacedSettings<Staged> placed_;
   Traits traits_{};
   uint64_t memoryLimit_;
-  Settings deployed_{};
-  bool deployedArbiter_ = false;
+  Settings& deployed_ = staged_.settings;
+  bool& deployedArbiter_ = staged_.arbiter;
   Settings committed_{};
   bool committedArbiter_ = false;
   bool traitsValid_ = false;

@@ -11,6 +11,7 @@
 
 #include "platform/containers/vector.h"
 #include "register_access/ifw/context.h"
+#include "register_access/listmode/list_listeners.h"
 
 namespace qxwgen {
 
@@ -147,6 +148,11 @@ public:
   virtual void resetWriteInterface(tStatus& status);
   virtual void resetStreamingWaveformReadWritePointers(tStatus& status);
   virtual uint64_t getStreamingRegionSpaceAvailable(tStatus& status);
+  // What the engine was last committed is no longer known: the next commit writes in full.
+  void forgetCommitted() { settingsCommitted_ = arbiterCommitted_ = false; }
+  // The deployed settings per place (the hardware, or an open compile's list).
+  void enterListPlace(bool opened) { placed_.enterList(deployed_, opened); }
+  void leaveListPlace() { placed_.leaveList(deployed_); }
 
   // What the last traits read found (also for the holder's listing).
   const Traits& traits() const { return traits_; }
@@ -185,6 +191,7 @@ private:
   bool traitsValid_ = false;
   Traits traits_{};
   Settings deployed_{};
+  listmodek::PlacedSettings<Settings> placed_;
   Settings committed_{};
   bool settingsCommitted_ = false;
   bool arbiterCommitted_ = false;

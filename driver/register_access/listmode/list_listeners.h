@@ -26,6 +26,39 @@ public:
   virtual void onListInitiate(tStatus& status) = 0;
   // A list was aborted or discarded.
   virtual void onListAbort(tStatus& status) = 0;
+  // The settings a component keeps staged for its next apply are shared by every client, as its
+  // shadows are: requests in an open compile's list-mode context stage into the list's place,
+  // every other request into the hardware's. Entering the list's place puts the hardware's staged
+  // settings aside and takes up the list's (a compile just opened starts from the hardware's);
+  // leaving it puts the list's aside and takes the hardware's up again. Each is a no-op when the
+  // component already is in that place. A component that stages nothing keeps these empty.
+  virtual void enterListPlace(bool opened) { (void)opened; }
+  virtual void leaveListPlace() {}
+};
+
+// The staged settings of one list-aware component, kept apart per place (the hardware, or the
+// open compile's list); the component works on `working`.
+template <class Settings>
+class PlacedSettings {
+public:
+  void enterList(Settings& working, bool opened) {
+    if (onList_) return;
+    aside_ = working;
+    if (!opened) working = list_;
+    onList_ = true;
+  }
+  void leaveList(Settings& working) {
+    if (!onList_) return;
+    list_ = working;
+    working = aside_;
+    onList_ = false;
+  }
+  bool onList() const { return onList_; }
+
+private:
+  Settings aside_{}; // the hardware's while on the list
+  Settings list_{};  // the list's while on the hardware
+  bool onList_ = false;
 };
 
 } // namespace listmodek

@@ -85,6 +85,13 @@ public:
   // its next commit writes in full wherever it goes. While a list runs on the engine, the status
   // checks end as under a running list.
   void markShadowsDirty();
+  // The requests of this session's compile now work from its list (opened: the compile was just
+  // opened and starts from the hardware's values), or no longer do: the components take up the
+  // place's staged settings and mark their shadows dirty (not when just opened: the shadows hold
+  // what the list starts from).
+  void enterListPlace(bool opened);
+  void leaveListPlace();
+  bool inListPlace() const { return inListPlace_; }
 
   bool isInitiated() const { return initiated_; }
   int32_t getInvalidationCode() const { return invalidationCode_; }
@@ -110,6 +117,8 @@ private:
   bool traitsRead_;
   bool committing_;
   bool initiated_;
+  bool inListPlace_ = false;
+  bool leftListPlace_ = false; // requests worked from the hardware since the open compile began
   CommandControlInterface* commandControl_;
   pcode::Assembler* assembler_;
   tStatus suspendedSnoopingStatus_;

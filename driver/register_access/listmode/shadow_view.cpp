@@ -17,20 +17,22 @@ void ShadowView::follow(Session* session) {
 void ShadowView::enter(Session* compile) {
   Session* const held = current();
   if (held == compile) return;
-  if (held != nullptr) held->markShadowsDirty();
-  if (compile != nullptr) compile->markShadowsDirty();
+  if (held != nullptr) held->leaveListPlace();
+  if (compile != nullptr) compile->enterListPlace(false);
   follow(compile);
 }
 
 void ShadowView::opened(Session* compile) {
   Session* const held = current();
-  if (held != nullptr && held != compile) held->markShadowsDirty();
+  if (held == compile) return;
+  if (held != nullptr) held->leaveListPlace();
+  compile->enterListPlace(true);
   follow(compile);
 }
 
 void ShadowView::leave(Session* session) {
   if (session == nullptr || current_ != session) return;
-  if (current() == session && !session->isCommitting()) session->markShadowsDirty();
+  if (current() == session && !session->isCommitting()) session->leaveListPlace();
   follow(nullptr);
 }
 

@@ -1,11 +1,13 @@
-// Whose values the register shadows of the list-aware components hold: the hardware's, or what the
-// list of one compile will have written by then. The components are shared by every client of the
-// device, and each compares what it commits against its shadow to write only changes. A request in
-// a compiling session's list-mode context works from that session's list; every other request works
-// from the hardware. Before a request works from another place than the last one did, the components
-// of the place left and of the place entered mark their shadows dirty: a compile's step then writes
-// in full what another client's direct commit moved, and a direct commit writes in full what a
-// compile moved. A compile with nothing in between its requests stays minimal.
+// Whose values the register shadows and staged settings of the list-aware components hold: the
+// hardware's, or what the list of one compile will have written by then. The components are shared
+// by every client of the device, and each compares what it commits against its shadow to write only
+// changes. A request in a compiling session's list-mode context works from that session's list;
+// every other request works from the hardware. Before a request works from another place than the
+// last one did, the components of the place left and of the place entered put the left place's
+// staged settings aside, take up the entered place's, and mark their shadows dirty: a compile's
+// step then writes in full what another client's direct commit moved, a direct commit writes in
+// full what a compile moved, and neither applies what the other staged. A compile with nothing in
+// between its requests stays minimal.
 //
 // The device keeps one and uses it under its ioctl mutex only. The session it names belongs to the
 // device generation it was named in: once the generation moves on, that session is never looked at
