@@ -27,6 +27,7 @@ struct nQXKAL220_tPageList {
   uint32_t flags = 0;
   int32_t node = -1;
   uint8_t* memory = nullptr;
+  void* block = nullptr;     // the heap block the pages lie in (memory, or just below it)
   bool userMemory = false;   // locked pages of the process: not the list's to free
   std::vector<uint64_t> bus; // bus address of each page
   uint64_t kernelMappings = 0;
@@ -75,37 +76,59 @@ uint8_t gFreshPageFill = 0;
 // allocation costs a page fault per page (a reprogramming's bitstream list is tens of megabytes,
 // which dominates a reset or a start), one kept costs the fill only. Kept memory is poisoned for
 // the address sanitizer, so a use after the destroy is still reported.
-constexpr uint64_t kSpareFrom = 1024 * 1024;
+// The thread sanitizer checks every byte a memset writes, which for such a list costs far more than
+// the page faults: there nothing is kept, and zeroed pages come from calloc, one page larger to
+// place them on a page boundary (the thread sanitizer checks no bounds).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kZeroedByAllocator = true;
+constexpr uint64_t kSpareMost = 0;
+#else
+constexpr bool kZeroedByAllocator = false;
 constexpr uint64_t kSpareMost = 128 * 1024 * 1024;
+#endif
+constexpr uint64_t kSpareFrom = 1024 * 1024;
 std::multimap<uint64_t, uint8_t*> gSpare; // bytes -> memory
 uint64_t gSpareBytes = 0;
 
-uint8_t* takeMemory(uint64_t bytes) {
+// The list's pages, filled with the fresh-page byte.
+bool takeMemory(nQXKAL220_tPageList* list, uint8_t fill) {
+  const uint64_t bytes = list->pages * kPageSize;
+  if (kZeroedByAllocator && fill == 0) {
+    list->block = std::calloc(list->pages + 1, kPageSize);
+    if (list->block == nullptr) return false;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(list->block);
+    list->memory = static_cast<uint8_t*>(list->block) + (kPageSize - start % kPageSize) % kPageSize;
+    return true;
+  }
   if (bytes >= kSpareFrom) {
     std::lock_guard<std::mutex> guard(gLock);
     const auto spare = gSpare.find(bytes);
     if (spare != gSpare.end()) {
-      uint8_t* memory = spare->second;
+      list->block = spare->second;
       gSpare.erase(spare);
       gSpareBytes -= bytes;
-      ASAN_UNPOISON_MEMORY_REGION(memory, bytes);
-      return memory;
+      ASAN_UNPOISON_MEMORY_REGION(list->block, bytes);
     }
   }
-  return static_cast<uint8_t*>(std::aligned_alloc(kPageSize, bytes));
+  if (list->block == nullptr) list->block = std::aligned_alloc(kPageSize, bytes);
+  if (list->block == nullptr) return false;
+  list->memory = static_cast<uint8_t*>(list->block);
+  std::memset(list->memory, fill, bytes);
+  return true;
 }
 
-void giveMemory(uint8_t* memory, uint64_t bytes) {
-  if (bytes >= kSpareFrom) {
+void giveMemory(nQXKAL220_tPageList* list) {
+  const uint64_t bytes = list->pages * kPageSize;
+  if (bytes >= kSpareFrom && list->block == list->memory) {
     std::lock_guard<std::mutex> guard(gLock);
     if (gSpareBytes + bytes <= kSpareMost) {
-      ASAN_POISON_MEMORY_REGION(memory, bytes);
-      gSpare.emplace(bytes, memory);
+      ASAN_POISON_MEMORY_REGION(list->memory, bytes);
+      gSpare.emplace(bytes, list->memory);
       gSpareBytes += bytes;
       return;
     }
   }
-  std::free(memory);
+  std::free(list->block);
 }
 
 // Bus space for a list of pages laid out in runs with a one-page gap after each run, and one more
@@ -163,19 +186,17 @@ nQXKAL220_tPageList* createList(uint64_t pageCount, uint32_t flags, int32_t node
   list->pages = pageCount;
   list->flags = flags;
   list->node = node;
-  list->memory = takeMemory(pageCount * kPageSize);
-  if (list->memory == nullptr) {
-    delete list;
-    return nullptr;
-  }
   uint8_t fill = 0;
   {
     std::lock_guard<std::mutex> guard(gLock);
     fill = gFreshPageFill;
   }
-  std::memset(list->memory, fill, pageCount * kPageSize);
+  if (!takeMemory(list, fill)) {
+    delete list;
+    return nullptr;
+  }
   if (!assignBus(list)) {
-    giveMemory(list->memory, pageCount * kPageSize);
+    giveMemory(list);
     delete list;
     return nullptr;
   }
@@ -342,7 +363,7 @@ void nQXKAL220_tPageList_destroy(nQXKAL220_tPageList* pageList) {
     }
     if (!pageList->bus.empty()) kalsim::dma::gReserved.erase(pageList->bus.front());
   }
-  if (!pageList->userMemory) kalsim::dma::giveMemory(pageList->memory, pageList->pages * kalsim::dma::kPageSize);
+  if (!pageList->userMemory) kalsim::dma::giveMemory(pageList);
   delete pageList;
 }
 
