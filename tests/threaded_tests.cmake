@@ -62,7 +62,7 @@ qx_threaded_test(device_core "DeviceTest.AShutdownWhoseCause*")
 # held between its programming hooks, a stop or a power-down against requests waiting at a paused
 # gate and against FPGA waits without a limit, and a reset or a recovery held between a stop's or a
 # power-down's end of the waits and its quiesce while a wait begins on the new FPGA object.
-qx_threaded_test(device_core "TransitionRaceTest.*")
+qx_threaded_test(device_core "TransitionRaceTest.*:ReplacedBetweenTest.*")
 # A second shutdown while the shutdown thread returns from the first one's recovery (held there).
 qx_threaded_test(device_core "LifecycleTest.TwoShutdownsInARowAreBothRecovered")
 # Two FPGA clients: one waits without a limit while the other closes, releases or sends a flash

@@ -315,6 +315,17 @@ TEST_F(TransitionRaceTest, AStopOrAPowerDownEndsTheFpgaWaitsBeforeItWaitsForTheI
   }
 }
 
+struct ReplacedBetween {
+  const char* name;
+  uint32_t target;
+  bool recovery;
+};
+
+class ReplacedBetweenTest : public TransitionRaceTest {
+protected:
+  void leaveWithAReplacementBetween(const ReplacedBetween& c);
+};
+
 // A stop or a power-down of the running device ends the FPGA waits (leaveService) and lets the reset
 // mutex go before its quiesce takes it again: it is held there (the mutex observer, before it takes
 // the mutex the second time) while another file's reset, or a shutdown's recovery, runs to its end
@@ -322,20 +333,23 @@ TEST_F(TransitionRaceTest, AStopOrAPowerDownEndsTheFpgaWaitsBeforeItWaitsForTheI
 // without a limit for an interrupt on the new object: the transition's quiesce ends that wait too,
 // and the transition ends instead of draining behind it for ever. After the recovery the device's
 // error refuses the FPGA requests, the wait's too, at once.
-TEST_F(TransitionRaceTest, AResetOrARecoveryBetweenALeaveAndItsQuiesceLeavesNoWaitBehind) {
-  struct Case {
-    const char* name;
-    uint32_t target;
-    bool recovery;
-  };
-  const Case cases[] = {
-      {"stop, reset", kToStopped, false},
-      {"power-down, reset", kToPoweredDown, false},
-      {"stop, recovery", kToStopped, true},
-      {"power-down, recovery", kToPoweredDown, true},
-  };
+TEST_F(ReplacedBetweenTest, AResetBetweenALeaveAndItsQuiesceLeavesNoWaitBehind) {
+  for (const ReplacedBetween& c : {ReplacedBetween{"stop", kToStopped, false},
+                                   ReplacedBetween{"power-down", kToPoweredDown, false}}) {
+    leaveWithAReplacementBetween(c);
+  }
+}
+
+TEST_F(ReplacedBetweenTest, ARecoveryBetweenALeaveAndItsQuiesceLeavesNoWaitBehind) {
+  for (const ReplacedBetween& c : {ReplacedBetween{"stop", kToStopped, true},
+                                   ReplacedBetween{"power-down", kToPoweredDown, true}}) {
+    leaveWithAReplacementBetween(c);
+  }
+}
+
+void ReplacedBetweenTest::leaveWithAReplacementBetween(const ReplacedBetween& c) {
   constexpr int32_t kRaceShutdownCode = -63171;
-  for (const Case& c : cases) {
+  {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(add(), 0);
     // The kernel mutex under the device's reset mutex, seen as this thread takes it.
