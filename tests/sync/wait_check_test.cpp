@@ -9,12 +9,16 @@
 #include "fpga_interface/lock/reader_writer_lock.h"
 #include "helpers.h"
 #include "platform/sync/mutex.h"
+#include "platform/time/timeout.h"
 #include "qxkal/kal.h"
 #include "support/eventually.h"
 
 namespace {
 
 using synctest::DriverThread;
+
+// The platform's longest limit a caller can choose is the driver's.
+static_assert(kalsim::waitcheck::kMaximumCallerWaitMs == nQX9713K000::nQXAPAL000::kMaximumCallerWaitMs);
 
 class WaitCheckTest : public qxtest::PlatformTest {
 protected:
