@@ -60,8 +60,9 @@ qx_threaded_test(device_core "StopRaceTest.*")
 qx_threaded_test(device_core "DeviceTest.AShutdownWhoseCause*")
 # The platform's transitions against requests in flight: a quiesce and a resume against a download
 # held between its programming hooks, a stop or a power-down against requests waiting at a paused
-# gate and against FPGA waits without a limit.
-qx_threaded_test(device_core "TransitionRaceTest.*")
+# gate and against FPGA waits without a limit, and a reset or a recovery held between a stop's or a
+# power-down's end of the waits and its quiesce while a wait begins on the new FPGA object.
+qx_threaded_test(device_core "TransitionRaceTest.*:ReplacedBetweenTest.*")
 # A second shutdown while the shutdown thread returns from the first one's recovery (held there).
 qx_threaded_test(device_core "LifecycleTest.TwoShutdownsInARowAreBothRecovered")
 # Two FPGA clients: one waits without a limit while the other closes, releases or sends a flash
@@ -71,7 +72,8 @@ qx_threaded_test(device_core "TwoClientsWaitTest.*")
 # Three FPGA clients: a writer queued behind another, held once it got the writer mutex, while the
 # third's wait without a limit starts (every kind of writer).
 qx_threaded_test(device_core "QueuedWriterTest.*")
-# One FPGA client's wait for FIFO data against its own release, unreserve or close on another thread.
+# One FPGA client's wait for FIFO data against its own release of bytes, stop, unlock, deploy,
+# release, unreserve or close on another thread.
 qx_threaded_test(device_core "OwnFifoWaitTest.*")
 # The close of a session a power cycle made invalid against a reset that replaces the FPGA object.
 qx_threaded_test(device_core "ClaimsTest.AnInvalidSessionsCloseAgainstAReset")
@@ -102,3 +104,6 @@ qx_threaded_test(device_core "RoutingNotifierTest.*")
 # Two clients on one engine's list: a direct commit held inside its request while the compiling
 # client's two threads and the other client's list event wait for the mutex.
 qx_threaded_test(session_families "TwoListClientsOnThreads.*")
+# The waits the platform's check lets begin under a mutex, held there while what ends them runs: a
+# reset's or recovery's drain, the FPGA lock's writer (each kind) and readers backing off for one.
+qx_threaded_test(device_core "WaitExceptionTest.*")

@@ -325,6 +325,7 @@ void tDeviceRfVyr::leaveInstrumentFpga() {
   // Out of service the gate is closed, whatever the quiesce left: a reset or a recovery gives back
   // a closed one.
   setPlatformGate(kIOGateClosed);
+  leavingService_ = false;
   nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> ioctl(ioctlMutex_);
   detachRoutingSessions();
   {

@@ -306,6 +306,10 @@ private:
   // The gate as the platform last set it (start, quiesce, resume): what a reset or a recovery gives
   // back when it ends. Under resetMutex.
   uint32_t platformGate_;
+  // From a transition's leaveService until the device is out of service (under resetMutex): the
+  // transition's quiesce ends the FPGA waits again once it has shut the gate, on the FPGA object a
+  // reset or a recovery may have put in place meanwhile.
+  bool leavingService_ = false;
   armki::ARMDispatcher armDispatcher_;
   VisaDispatcher visaDispatcher_;
   DeviceAttributes attributes_;

@@ -408,10 +408,18 @@ void tDeviceRfVyr::buildRoutingTopography(tStatus& status) {
 // entered before the quiesce) takes the topography down and builds the next one under the ioctl
 // mutex: the topography is touched under it here too. Nothing that holds the ioctl mutex waits at
 // the gate or for resetMutex, so the programming ends and lets both go on.
+// The quiesce of a stop or a power-down ends the FPGA waits again once the gate is shut: a reset or
+// a recovery that ran since leaveService ended them has put a new FPGA object in place, on which a
+// request may have begun a wait since. From here on no reset runs (the gate is not open) and a
+// recovery drains the requests itself, so no wait that begins later outlives the drain.
 bool tDeviceRfVyr::quiesce(const nQXAPAL000::tEventDescriptor&, uint32_t mode, bool) {
   {
     nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> reset(resetMutex_);
     setPlatformGate(mode > 1 ? kIOGatePaused : kIOGateClosed);
+    if (leavingService_ && fpga_ != nullptr) {
+      tStatus aborted;
+      fpga_->abortAll(kStatusDeviceReset, aborted);
+    }
     nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> ioctl(ioctlMutex_);
     // The sessions lose their routes and stay registered: resume gives them the kept topography.
     routingResourcesManager_.detachSessions();
@@ -436,9 +444,11 @@ void tDeviceRfVyr::resumeIO(const nQXAPAL000::tEventDescriptor&) {
 // code first, as a reset's drain ends them: once the gate is closed nothing user mode can send
 // reaches them, the drain would wait for an interrupt or for data that may never come, and the
 // quiesce waits for the ioctl mutex, which a request may hold while it waits for such a wait. Under
-// resetMutex, as a reset's or a recovery's abort: the FPGA object is not replaced meanwhile.
+// resetMutex, as a reset's or a recovery's abort: the FPGA object is not replaced meanwhile (and the
+// quiesce that follows ends the waits again on whichever object is there then).
 void tDeviceRfVyr::leaveService(const nQXAPAL000::tEventDescriptor&) {
   nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> reset(resetMutex_);
+  leavingService_ = true;
   if (fpga_ != nullptr) {
     tStatus aborted;
     fpga_->abortAll(kStatusDeviceReset, aborted);

@@ -28,9 +28,10 @@ void setWaitingForMutex(bool waiting);
 // What the calling thread holds: a kernel mutex taken, one let go.
 void noteMutexTaken(nQXKAL150_tMutex* mutex);
 void noteMutexReleased(nQXKAL150_tMutex* mutex);
-// Before a wait without a limit: a thread that holds a kernel mutex then is checked
-// (kalsim::waitcheck).
-void checkUnlimitedWait(const char* operation);
+// Before a wait without a limit (limitMs kNoLimit), or with one longer than any a caller can choose
+// (kalsim::waitcheck::kMaximumCallerWaitMs): a thread that holds a kernel mutex then is checked.
+inline constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
+void checkUnlimitedWait(const char* operation, uint32_t limitMs = kNoLimit);
 
 // The calling thread has taken the kernel mutex it waited for: it stops here while a test asks it to
 // (kalsim::threads::stopAfterMutexWait).

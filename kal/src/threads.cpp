@@ -147,7 +147,11 @@ int32_t waitOn(nQXKAL100_tSingleUseEvent* event, bool interruptible, bool timed,
                const nQXKAL100_tTimeoutCallback* callback, const char* operation) {
   if (event == nullptr) misuse("single-use event: null event");
   detail::requireThreadLevel(operation);
-  if (!timed) detail::checkUnlimitedWait(operation);
+  if (!timed) {
+    detail::checkUnlimitedWait(operation);
+  } else if (timeoutMs > waitcheck::kMaximumCallerWaitMs) {
+    detail::checkUnlimitedWait(operation, timeoutMs);
+  }
   Thread* const self = current();
   std::unique_lock<std::mutex> lock(gWaitLock);
   const auto ended = [&] { return releasedWord(event) != 0 || (interruptible && self->interruptPending); };

@@ -21,40 +21,67 @@ namespace kalsim::waitcheck {
 namespace {
 
 // The waits without a limit that may begin while their thread holds a kernel mutex: the function
-// that waits (`site`, appearing among the wait's callers, `via` further out when given) and why no
-// path that ends the wait needs a mutex its thread holds. Every other such wait is a violation.
+// that waits (`site`, appearing among the wait's callers, `via` further out when given), the
+// mutexes the thread may hold then, each named by the function that took it (`holds`: every mutex
+// held must have been taken by one of them), and why no path that ends or feeds the wait needs one
+// of them. Every other such wait is a violation. A mutex is named by the innermost function that
+// took it outside the mutex's own wrappers (the recursive mutex, its scoped lock).
+constexpr size_t kMostTakers = 10;
+
 struct Exception {
   const char* site;
   const char* via;
+  const char* holds[kMostTakers]; // null-terminated
   const char* reason;
 };
 
+#define QX_DEVICE "nQX9713K000::tDeviceRfVyr::"
+
 const Exception kExceptions[] = {
-    {"qxvyr::ReaderWriterLockBase::waitForReaders", nullptr,
-     "the FPGA lock's writer waits for the readers inside, holding its writer mutex and what its caller holds "
+    {"qxvyr::ReaderWriterLockBase::waitForReaders",
+     nullptr,
+     {"qxvyr::ReaderWriterLockBase::holdOffReaders", "qxvyr::configurePersonality",
+      "qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession>::qxvyr_downloadToFpga", "qxvyr::Session::downloadToFpga",
+      "qxvyr::Session::resetOrAbort", QX_DEVICE "resetDevice", QX_DEVICE "recoverFromFpgaShutdown", nullptr},
+     "the FPGA lock's writer waits for the readers inside, holding its writer mutex and what its request holds "
      "(the ioctl mutex of a configure or a download, the session mutex of a download, reset or abort, the "
-     "reset and ioctl mutexes of the device's writers after its drain): it ended the readers' waits once new "
+     "reset and ioctl mutexes of a reset or a recovery after its drain): it ended the readers' waits once new "
      "readers were held off, and no reader takes any of these to leave"},
-    {"qxvyr::ReaderWriterLockBase::backOffForWriter", nullptr,
+    {"qxvyr::ReaderWriterLockBase::backOffForWriter",
+     nullptr,
+     {QX_DEVICE "cancelSessionIO", QX_DEVICE "destroySession", QX_DEVICE "resetDevice",
+      QX_DEVICE "recoverFromFpgaShutdown", QX_DEVICE "leaveService", QX_DEVICE "quiesce", nullptr},
      "a reader waits for a writer to finish, holding what its caller holds (the ioctl mutex of a close's give-"
      "back, the reset mutex of the device's abort): the writer ends the waits it waits for, and takes the ioctl "
      "mutex only before the writer side, never the reset mutex"},
-    {"qxvyr::VexlDmaChannelInterrupt::waitForPosition", "qxvyr::FpgaFifo::acquire",
-     "a FIFO's wait for data holds the FIFO's mutex: whatever ends it (a writer's, a session's or the device's "
-     "abort, the FIFO's release or its session's close) wakes it before it takes that mutex"},
-    {"nQX9713K000::nQXAPAL000::tDeviceCore::waitForOutstandingOperations", "nQX9713K000::tDeviceRfVyr::resetDevice",
-     "a reset's drain holds the reset mutex: the FPGA waits were ended before it, and no request takes the reset "
-     "mutex"},
     {"nQX9713K000::nQXAPAL000::tDeviceCore::waitForOutstandingOperations",
-     "nQX9713K000::tDeviceRfVyr::recoverFromFpgaShutdown",
-     "a recovery's drain holds the reset mutex: as a reset's"},
+     QX_DEVICE "resetDevice",
+     {QX_DEVICE "resetDevice", nullptr},
+     "a reset's drain holds the reset mutex it took: the FPGA waits were ended before it, and no request takes "
+     "the reset mutex"},
+    {"nQX9713K000::nQXAPAL000::tDeviceCore::waitForOutstandingOperations",
+     QX_DEVICE "recoverFromFpgaShutdown",
+     {QX_DEVICE "recoverFromFpgaShutdown", nullptr},
+     "a recovery's drain holds the reset mutex it took: as a reset's"},
+};
+
+#undef QX_DEVICE
+
+// The wrappers a mutex is taken through: not its name.
+const char* const kMutexWrappers[] = {
+    "nQXKAL150_acquireMutex",
+    "nQX9713K000::nQXAPAL000::tMutex::acquire",
+    "nQX9713K000::nQXAPAL000::tAutoLock<",
 };
 
 constexpr size_t kMostHeld = 16;
 constexpr int kMostFrames = 48;
+// Return addresses kept of the acquisition of a mutex held.
+constexpr int kTakerFrames = 8;
 
 struct Held {
   nQXKAL150_tMutex* mutexes[kMostHeld];
+  uintptr_t takenFrom[kMostHeld][kTakerFrames];
   size_t count = 0;
 };
 thread_local Held tHeld;
@@ -127,39 +154,85 @@ std::string nameOf(uintptr_t address) {
 
 // ---- The callers -----------------------------------------------------------------------------------
 
-// The thread's stack, for the walk's bounds.
-bool stackOf(uintptr_t& low, uintptr_t& high) {
-  pthread_attr_t attributes;
-  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return false;
-  void* base = nullptr;
-  size_t size = 0;
-  const bool known = pthread_attr_getstack(&attributes, &base, &size) == 0;
-  pthread_attr_destroy(&attributes);
-  low = reinterpret_cast<uintptr_t>(base);
-  high = low + size;
-  return known;
-}
-
-// The names of the callers, innermost first, as far as frame pointers lead (every tree builds with
-// them); frames of no known function are left out.
-__attribute__((noinline)) std::vector<std::string> callers() {
-  std::vector<std::string> names;
+// The thread's stack, for the walk's bounds: found once per thread (for the main thread the
+// system reads the process's map for it).
+struct Stack {
   uintptr_t low = 0;
   uintptr_t high = 0;
-  if (!stackOf(low, high)) return names;
-  auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  for (int i = 0; i < kMostFrames; ++i) {
-    if (frame < low || frame + 2 * sizeof(uintptr_t) > high || frame % sizeof(uintptr_t) != 0) break;
-    const uintptr_t* words = reinterpret_cast<const uintptr_t*>(frame);
-    const uintptr_t next = words[0];
-    const uintptr_t returnAddress = words[1];
-    if (returnAddress == 0) break;
-    std::string name = nameOf(returnAddress - 1);
+  bool looked = false;
+  bool known = false;
+};
+thread_local Stack tStack;
+
+bool stackOf(uintptr_t& low, uintptr_t& high) {
+  Stack& stack = tStack;
+  if (!stack.looked) {
+    stack.looked = true;
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+      void* base = nullptr;
+      size_t size = 0;
+      stack.known = pthread_attr_getstack(&attributes, &base, &size) == 0;
+      pthread_attr_destroy(&attributes);
+      stack.low = reinterpret_cast<uintptr_t>(base);
+      stack.high = stack.low + size;
+    }
+  }
+  low = stack.low;
+  high = stack.high;
+  return stack.known;
+}
+
+// Up to count return addresses from the frame on, innermost first, as far as frame pointers lead
+// (every tree builds with them); the rest are 0.
+int walk(uintptr_t frame, uintptr_t* returns, int count) {
+  uintptr_t low = 0;
+  uintptr_t high = 0;
+  int found = 0;
+  if (stackOf(low, high)) {
+    while (found < count) {
+      if (frame < low || frame + 2 * sizeof(uintptr_t) > high || frame % sizeof(uintptr_t) != 0) break;
+      const uintptr_t* words = reinterpret_cast<const uintptr_t*>(frame);
+      const uintptr_t next = words[0];
+      const uintptr_t returnAddress = words[1];
+      if (returnAddress == 0) break;
+      returns[found++] = returnAddress;
+      if (next <= frame) break;
+      frame = next;
+    }
+  }
+  for (int i = found; i < count; ++i) returns[i] = 0;
+  return found;
+}
+
+// The names of the callers, innermost first; frames of no known function are left out.
+__attribute__((noinline)) std::vector<std::string> callers() {
+  std::vector<std::string> names;
+  uintptr_t returns[kMostFrames];
+  const int found = walk(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), returns, kMostFrames);
+  for (int i = 0; i < found; ++i) {
+    std::string name = nameOf(returns[i] - 1);
     if (!name.empty()) names.push_back(std::move(name));
-    if (next <= frame) break;
-    frame = next;
   }
   return names;
+}
+
+bool startsWith(const std::string& name, const char* prefix) { return name.compare(0, std::strlen(prefix), prefix) == 0; }
+
+// The name of a held mutex: the innermost function of its acquisition outside the platform layer and
+// the mutex's wrappers ("an unknown function" when the frames do not tell).
+std::string takerOf(const uintptr_t (&takenFrom)[kTakerFrames]) {
+  for (uintptr_t address : takenFrom) {
+    if (address == 0) break;
+    std::string name = nameOf(address - 1);
+    if (name.empty() || startsWith(name, "kalsim::")) continue;
+    if (std::any_of(std::begin(kMutexWrappers), std::end(kMutexWrappers),
+                    [&](const char* wrapper) { return startsWith(name, wrapper); })) {
+      continue;
+    }
+    return name;
+  }
+  return "an unknown function";
 }
 
 // Whether the function (a demangled name with its parameters) is the one named.
@@ -168,15 +241,26 @@ bool isFunction(const std::string& name, const char* qualified) {
   return name.compare(0, length, qualified) == 0 && name.size() > length && name[length] == '(';
 }
 
-bool isException(const std::vector<std::string>& names) {
+// Whether every mutex held was taken by a function the exception names.
+bool holdsOnly(const Exception& exception, const std::vector<std::string>& takers) {
+  return std::all_of(takers.begin(), takers.end(), [&](const std::string& taker) {
+    for (const char* const* named = exception.holds; *named != nullptr; ++named) {
+      if (isFunction(taker, *named)) return true;
+    }
+    return false;
+  });
+}
+
+bool isException(const std::vector<std::string>& names, const std::vector<std::string>& takers) {
   for (const Exception& exception : kExceptions) {
     auto site = std::find_if(names.begin(), names.end(),
                              [&](const std::string& name) { return isFunction(name, exception.site); });
     if (site == names.end()) continue;
-    if (exception.via == nullptr ||
-        std::any_of(site, names.end(), [&](const std::string& name) { return isFunction(name, exception.via); })) {
-      return true;
+    if (exception.via != nullptr &&
+        std::none_of(site, names.end(), [&](const std::string& name) { return isFunction(name, exception.via); })) {
+      continue;
     }
+    if (holdsOnly(exception, takers)) return true;
   }
   return false;
 }
@@ -202,9 +286,13 @@ void clear() {
 
 namespace kalsim::detail {
 
-void noteMutexTaken(nQXKAL150_tMutex* mutex) {
+__attribute__((noinline)) void noteMutexTaken(nQXKAL150_tMutex* mutex) {
   waitcheck::Held& held = waitcheck::tHeld;
-  if (held.count < waitcheck::kMostHeld) held.mutexes[held.count] = mutex;
+  if (held.count < waitcheck::kMostHeld) {
+    held.mutexes[held.count] = mutex;
+    waitcheck::walk(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), held.takenFrom[held.count],
+                    waitcheck::kTakerFrames);
+  }
   ++held.count;
 }
 
@@ -215,18 +303,29 @@ void noteMutexReleased(nQXKAL150_tMutex* mutex) {
   for (size_t i = kept; i-- > 0;) {
     if (held.mutexes[i] != mutex) continue;
     std::memmove(&held.mutexes[i], &held.mutexes[i + 1], (kept - i - 1) * sizeof held.mutexes[0]);
+    std::memmove(&held.takenFrom[i], &held.takenFrom[i + 1], (kept - i - 1) * sizeof held.takenFrom[0]);
     break;
   }
   --held.count;
 }
 
-void checkUnlimitedWait(const char* operation) {
+void checkUnlimitedWait(const char* operation, uint32_t limitMs) {
   const size_t held = waitcheck::tHeld.count;
   if (held == 0) return;
   const std::vector<std::string> names = waitcheck::callers();
-  if (waitcheck::isException(names)) return;
-  std::string message = std::string(operation) + " without a limit while holding " + std::to_string(held) +
-                        " kernel mutex" + (held == 1 ? "" : "es") + ", from:";
+  std::vector<std::string> takers;
+  for (size_t i = 0; i < std::min(held, waitcheck::kMostHeld); ++i) {
+    takers.push_back(waitcheck::takerOf(waitcheck::tHeld.takenFrom[i]));
+  }
+  if (held <= waitcheck::kMostHeld && waitcheck::isException(names, takers)) return;
+  std::string message = std::string(operation) +
+                        (limitMs == kNoLimit ? " without a limit"
+                                             : " with a limit of " + std::to_string(limitMs) +
+                                                   " ms (longer than any a caller can choose)") +
+                        " while holding " + std::to_string(held) + " kernel mutex" + (held == 1 ? "" : "es") +
+                        " (taken by";
+  for (size_t i = 0; i < takers.size(); ++i) message += (i == 0 ? " " : "; ") + takers[i];
+  message += "), from:";
   for (const std::string& name : names) message += "\n  " + name;
   waitcheck::Mode mode;
   {

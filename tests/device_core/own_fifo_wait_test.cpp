@@ -1,7 +1,8 @@
-// One client with two threads: the first waits without a limit for data in a FIFO it holds, the
-// second gives that FIFO back (the personality's release, the FIFO's unreserve, or the close). The
-// wait holds the FIFO's mutex: the second ends it before it takes the FIFO, and nothing else that
-// ends waits (another client's configure, the device's reset) is kept behind the second.
+// One client with two threads: the first waits without a limit in a FIFO it holds, the second
+// feeds that wait (a release of bytes), ends it (a stop, an unlock), changes nothing (a deploy on the
+// started FIFO, refused) or gives the FIFO back (the personality's release, the FIFO's unreserve, or
+// the close). The wait holds no mutex the second needs: the second goes through at once, and nothing
+// else that ends waits (another client's configure, the device's reset) is kept behind it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -91,6 +92,81 @@ TEST_F(OwnFifoWaitTest, GivingAFifoBackOnAnotherThreadEndsItsWaitFirst) {
     EXPECT_EQ(device->getOperationCount(), 0u);
     remove();
   }
+}
+
+enum class Other { Release, Stop, Unlock, Deploy };
+
+// The default personality's FIFO (1: host-to-target into a sink, 0: target-to-host from a source)
+// deployed with an 8 KiB counted buffer and started: an acquire of 8 KiB answers at once, one of
+// 12 KiB waits, without a limit, until the engine has moved 4 KiB. The client's other thread then
+// releases 4 KiB (the only thing that lets the engine move: the wait answers its 12 KiB), stops or
+// unlocks the FIFO (the wait answers -52010, as an acquire after them would) or deploys settings
+// (refused on a started FIFO, the wait goes on until a release on the first thread's side feeds it).
+TEST_F(OwnFifoWaitTest, WhatFeedsOrEndsAnAcquireOnAnotherThreadOfItsClientGoesThrough) {
+  struct Case {
+    const char* name;
+    uint32_t fifo;
+    Other other;
+    int32_t otherAnswer;
+    int32_t acquired; // the waiting acquire's answer
+  };
+  constexpr int32_t kNotStarted = -52010;
+  constexpr int32_t kStartedBuffer = -61499;
+  const Case cases[] = {
+      {"host-to-target, release", 1, Other::Release, 0, 0},
+      {"target-to-host, release", 0, Other::Release, 0, 0},
+      {"host-to-target, stop", 1, Other::Stop, 0, kNotStarted},
+      {"target-to-host, stop", 0, Other::Stop, 0, kNotStarted},
+      {"host-to-target, unlock", 1, Other::Unlock, 0, kNotStarted},
+      {"target-to-host, unlock", 0, Other::Unlock, 0, kNotStarted},
+      {"host-to-target, deploy", 1, Other::Deploy, kStartedBuffer, 0},
+      {"target-to-host, deploy", 0, Other::Deploy, kStartedBuffer, 0},
+  };
+  ASSERT_EQ(add(), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = std::make_unique<kalsim::user::File>();
+    ASSERT_EQ(a->open(kFpgaInterface), 0);
+    ASSERT_EQ(configure(*a, qxtest::PersonalityDescription{}), 0);
+    ASSERT_EQ(deployFifo(*a, 1, c.fifo, aMemory, 2), 0);
+    ASSERT_EQ(send<ownops::qxvyr_startFifo>(*a, {1, c.fifo, 0}), 0);
+    ownops::qxvyr_acquireFifoBytes::Response first;
+    ASSERT_EQ(send<ownops::qxvyr_acquireFifoBytes>(*a, {1, c.fifo, 8192, kOwnForever, 0}, first), 0);
+    EXPECT_EQ(first.bytesAvailable, 8192u);
+
+    ownops::qxvyr_acquireFifoBytes::Response acquired;
+    OnThread waiting([&] { return send<ownops::qxvyr_acquireFifoBytes>(*a, {1, c.fifo, 12288, kOwnForever, 0}, acquired); });
+    ASSERT_TRUE(waiting.blockedOrAnswered());
+    ASSERT_TRUE(waiting.stillWaiting());
+    OnThread other([&] {
+      switch (c.other) {
+      case Other::Release: return send<ownops::qxvyr_releaseFifoBytes>(*a, {1, c.fifo, 4096, 0});
+      case Other::Stop: return send<ownops::qxvyr_stopFifo>(*a, {1, c.fifo, 0});
+      case Other::Unlock: return send<ownops::qxvyr_unlockFifoBuffer>(*a, {1, c.fifo, 0});
+      case Other::Deploy: return deployFifo(*a, 1, c.fifo, bMemory, 2);
+      }
+      return 1;
+    });
+    const bool through = other.answered();
+    EXPECT_TRUE(through) << "the other thread's request waits for the acquire";
+    // Ends the wait behind the FIFO manager's back, to end the round.
+    wqtvyr::AtomicVyrResources& resources = *device->getFpga();
+    if (!through) resources.getFpga().getFifoManager().getEntry(c.fifo)->fifo->getBoardFifo()->abortWaits(-1);
+    EXPECT_EQ(other.join(), c.otherAnswer);
+    if (c.other == Other::Deploy && through) {
+      EXPECT_TRUE(waiting.stillWaiting());
+      EXPECT_EQ(send<ownops::qxvyr_releaseFifoBytes>(*a, {1, c.fifo, 4096, 0}), 0);
+    }
+    EXPECT_TRUE(waiting.answered());
+    EXPECT_EQ(waiting.join(), c.acquired);
+    if (c.acquired == 0) {
+      EXPECT_EQ(acquired.bytesAvailable, 12288u);
+      EXPECT_EQ(acquired.timedOut, 0);
+    }
+    a.reset();
+    EXPECT_EQ(device->getOperationCount(), 0u);
+  }
+  remove();
 }
 
 } // namespace

@@ -315,4 +315,134 @@ TEST_F(TransitionRaceTest, AStopOrAPowerDownEndsTheFpgaWaitsBeforeItWaitsForTheI
   }
 }
 
+struct ReplacedBetween {
+  const char* name;
+  uint32_t target;
+  bool recovery;
+};
+
+class ReplacedBetweenTest : public TransitionRaceTest {
+protected:
+  void leaveWithAReplacementBetween(const ReplacedBetween& c);
+};
+
+// A stop or a power-down of the running device ends the FPGA waits (leaveService) and lets the reset
+// mutex go before its quiesce takes it again: it is held there (the mutex observer, before it takes
+// the mutex the second time) while another file's reset, or a shutdown's recovery, runs to its end
+// and puts a new FPGA object in place. After the reset a client configures the personality and waits
+// without a limit for an interrupt on the new object: the transition's quiesce ends that wait too,
+// and the transition ends instead of draining behind it for ever. After the recovery the device's
+// error refuses the FPGA requests, the wait's too, at once.
+TEST_F(ReplacedBetweenTest, AResetBetweenALeaveAndItsQuiesceLeavesNoWaitBehind) {
+  for (const ReplacedBetween& c : {ReplacedBetween{"stop", kToStopped, false},
+                                   ReplacedBetween{"power-down", kToPoweredDown, false}}) {
+    leaveWithAReplacementBetween(c);
+  }
+}
+
+TEST_F(ReplacedBetweenTest, ARecoveryBetweenALeaveAndItsQuiesceLeavesNoWaitBehind) {
+  for (const ReplacedBetween& c : {ReplacedBetween{"stop", kToStopped, true},
+                                   ReplacedBetween{"power-down", kToPoweredDown, true}}) {
+    leaveWithAReplacementBetween(c);
+  }
+}
+
+void ReplacedBetweenTest::leaveWithAReplacementBetween(const ReplacedBetween& c) {
+  constexpr int32_t kRaceShutdownCode = -63171;
+  {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(add(), 0);
+    // The kernel mutex under the device's reset mutex, seen as this thread takes it.
+    std::atomic<const nQXKAL150_tMutex*> resetHandle{nullptr};
+    kalsim::mutexes::setObserver([&](const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step) {
+      if (step == kalsim::mutexes::Step::Acquiring && resetHandle.load() == nullptr) resetHandle = mutex;
+    });
+    device->getResetMutex().acquire();
+    device->getResetMutex().release();
+    kalsim::mutexes::setObserver(nullptr);
+    ASSERT_NE(resetHandle.load(), nullptr);
+
+    std::mutex holdLock;
+    std::condition_variable holdChanged;
+    bool held = false;
+    bool letGo = false;
+    std::atomic<nQXKAL100_tThread*> mover{nullptr};
+    int acquisitions = 0;
+    kalsim::mutexes::setObserver([&](const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step) {
+      if (step != kalsim::mutexes::Step::Acquiring || mutex != resetHandle.load() ||
+          nQXKAL100_getThreadHandle() != mover.load() || ++acquisitions != 2) {
+        return;
+      }
+      std::unique_lock<std::mutex> lock(holdLock);
+      held = true;
+      holdChanged.notify_all();
+      holdChanged.wait(lock, [&] { return letGo; });
+    });
+    std::atomic<bool> moved{false};
+    std::thread moving([&] {
+      mover = nQXKAL100_getThreadHandle();
+      EXPECT_TRUE(transition(c.target));
+      moved = true;
+    });
+    {
+      std::unique_lock<std::mutex> lock(holdLock);
+      ASSERT_TRUE(holdChanged.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+    }
+    EXPECT_FALSE(moved);
+
+    // The gate is still open: the reset runs, or the recovery, on this thread.
+    tStatus between;
+    if (c.recovery) {
+      device->recoverFromFpgaShutdown(kRaceShutdownCode, between);
+    } else {
+      device->resetDevice(between);
+    }
+    EXPECT_EQ(between.getCode(), 0);
+    auto fpga = std::make_unique<kalsim::user::File>();
+    ASSERT_EQ(fpga->open(kRaceFpgaInterface), 0);
+    if (!c.recovery) {
+      const qxtest::PersonalityRequest bits{qxtest::PersonalityDescription{}};
+      ops::qxvyr_configurePersonalityWqt::Response configured;
+      ASSERT_EQ(send<ops::qxvyr_configurePersonalityWqt>(*fpga, bits.request(), configured), 0);
+    }
+    std::atomic<nQXKAL100_tThread*> handle{nullptr};
+    std::atomic<int32_t> answer{1};
+    std::atomic<bool> answered{false};
+    std::thread waiter([&] {
+      handle = nQXKAL100_getThreadHandle();
+      ops::qxvyr_waitOnIrqs::Response fired;
+      answer = send<ops::qxvyr_waitOnIrqs>(*fpga, {0x1, kRaceForever, 0}, fired);
+      answered = true;
+    });
+    ASSERT_TRUE(qxtest::eventually([&] { return handle.load() != nullptr; }));
+    if (c.recovery) {
+      EXPECT_TRUE(qxtest::eventually([&] { return answered.load(); })) << "a wait began after the recovery";
+    } else {
+      ASSERT_TRUE(kalsim::threads::waitUntilBlocked(handle.load()));
+    }
+
+    {
+      std::lock_guard<std::mutex> lock(holdLock);
+      letGo = true;
+      holdChanged.notify_all();
+    }
+    const bool ended = qxtest::eventually([&] { return moved.load(); }, std::chrono::seconds(10));
+    EXPECT_TRUE(ended) << "the transition drains behind a wait that began after it ended the waits";
+    if (!ended) {
+      // Free both threads as a reset's drain would, to end the test.
+      tStatus aborted;
+      device->getFpga()->abortAll(-1, aborted);
+    }
+    moving.join();
+    waiter.join();
+    kalsim::mutexes::setObserver(nullptr);
+    EXPECT_EQ(answer, c.recovery ? kRaceShutdownCode : kRaceWaitsEnded);
+    EXPECT_EQ(device->getOperationCount(), 0u);
+    EXPECT_EQ(device->getIOGate(), 0u);
+    fpga.reset();
+    ASSERT_TRUE(transition(kToRunning));
+    remove();
+  }
+}
+
 } // namespace

@@ -349,6 +349,52 @@ TEST_F(FifoTest, AbortWhileAClientAcquires) {
   EXPECT_TRUE(timedOut);
 }
 
+// Two acquires of one FIFO (3, the loopback's end, fed by nothing) on two threads: the first sleeps
+// at the channel without the FIFO's mutex, the second waits for its turn without a limit. A limited
+// third gives up on its limit with the count there is. A stop on a fourth thread goes through at
+// once, the first wakes and answers -52010 as an acquire after the stop would, and so does the
+// second once it has its turn.
+TEST_F(FifoTest, ASecondAcquireWaitsItsTurnAndAStopEndsBoth) {
+  ASSERT_EQ(create(kPersonality), 0);
+  FpgaFifo* fifo = lookup(3);
+  ASSERT_EQ(deploy(fifo, buffer(), 8192), 0);
+  tStatus status;
+  fifo->start(status);
+  ASSERT_EQ(status.getCode(), 0);
+  tStatus waited[2];
+  DriverThread first([&] {
+    bool timedOut = false;
+    fifo->acquire(4096, kForever, timedOut, waited[0]);
+  });
+  ASSERT_TRUE(kalsim::threads::waitUntilBlocked(first.handle()));
+  DriverThread second([&] {
+    bool timedOut = false;
+    fifo->acquire(4096, kForever, timedOut, waited[1]);
+  });
+  ASSERT_TRUE(kalsim::threads::waitUntilBlocked(second.handle()));
+  bool timedOut = false;
+  tStatus limited;
+  EXPECT_EQ(fifo->acquire(4096, 5, timedOut, limited), 0u);
+  EXPECT_EQ(limited.getCode(), 0);
+  EXPECT_TRUE(timedOut);
+
+  std::atomic<bool> stopped{false};
+  DriverThread stopping([&] {
+    tStatus own;
+    fifo->stop(own);
+    stopped = true;
+  });
+  const bool through = qxtest::eventually([&] { return stopped.load(); }, std::chrono::seconds(5));
+  EXPECT_TRUE(through) << "the stop waits for the acquire";
+  if (!through) fifo->getBoardFifo()->abortWaits(-1);
+  stopping.join();
+  first.join();
+  second.join();
+  EXPECT_EQ(waited[0].getCode(), kNotInitialized);
+  EXPECT_EQ(waited[1].getCode(), kNotInitialized);
+  EXPECT_EQ(fifo->getState(), FpgaFifo::kBufferSet);
+}
+
 // The owner's own release of a FIFO (one entry, or all of its session's) while another of its
 // threads waits in that FIFO without a limit, holding the FIFO's mutex: the wait ends first with
 // -50405, or with the abort in force, and the release goes on. The FIFO's abort is lifted afterwards

@@ -9,12 +9,16 @@
 #include "fpga_interface/lock/reader_writer_lock.h"
 #include "helpers.h"
 #include "platform/sync/mutex.h"
+#include "platform/time/timeout.h"
 #include "qxkal/kal.h"
 #include "support/eventually.h"
 
 namespace {
 
 using synctest::DriverThread;
+
+// The platform's longest limit a caller can choose is the driver's.
+static_assert(kalsim::waitcheck::kMaximumCallerWaitMs == nQX9713K000::nQXAPAL000::kMaximumCallerWaitMs);
 
 class WaitCheckTest : public qxtest::PlatformTest {
 protected:
@@ -51,7 +55,7 @@ TEST_F(WaitCheckTest, AWaitWithoutALimitUnderAMutexIsAViolation) {
          waitWithoutALimit();
          nQXKAL150_releaseMutex(first);
        },
-       "nQXKAL100_waitForSingleUseEvent without a limit while holding 1 kernel mutex, from:"},
+       "nQXKAL100_waitForSingleUseEvent without a limit while holding 1 kernel mutex (taken by "},
       {"interruptible, two mutexes",
        [](nQXKAL150_tMutex* first, nQXKAL150_tMutex* second) {
          nQXKAL150_acquireMutex(first);
@@ -86,6 +90,23 @@ TEST_F(WaitCheckTest, AWaitWithoutALimitUnderAMutexIsAViolation) {
          nQXKAL150_releaseMutex(first);
        },
        nullptr},
+      {"a timed wait as long as a caller may choose",
+       [](nQXKAL150_tMutex* first, nQXKAL150_tMutex*) {
+         nQXKAL150_acquireMutex(first);
+         ReleasedEvent released;
+         nQXKAL100_waitForSingleUseEventTimeout(&released.event, kalsim::waitcheck::kMaximumCallerWaitMs, nullptr);
+         nQXKAL150_releaseMutex(first);
+       },
+       nullptr},
+      {"a timed wait longer than any a caller may choose",
+       [](nQXKAL150_tMutex* first, nQXKAL150_tMutex*) {
+         nQXKAL150_acquireMutex(first);
+         ReleasedEvent released;
+         nQXKAL100_waitForSingleUseEventTimeoutInterruptible(&released.event, 0xFFFFFFFEu, nullptr);
+         nQXKAL150_releaseMutex(first);
+       },
+       "nQXKAL100_waitForSingleUseEventTimeoutInterruptible with a limit of 4294967294 ms (longer than any a "
+       "caller can choose) while holding 1 kernel mutex"},
       {"no mutex held",
        [](nQXKAL150_tMutex* first, nQXKAL150_tMutex*) {
          nQXKAL150_acquireMutex(first);
@@ -130,37 +151,53 @@ TEST_F(WaitCheckTest, AViolationHaltsUnlessOnlyRecorded) {
       "kernel halt: .*nQXKAL100_waitForSingleUseEvent without a limit while holding 1 kernel mutex");
 }
 
-// The FPGA lock's writer waits for a reader inside, and a reader waits for that writer, both while
-// their threads hold a driver mutex (as a configure's writer holds the ioctl mutex, a close's reader
-// too): listed exceptions, no violation.
-TEST_F(WaitCheckTest, TheFpgaLocksWaitsAreExceptions) {
+// The FPGA lock's writer waits for a reader inside, and a reader waits for that writer. The writer
+// holds its writer mutex, which holdOffReaders took, as the exception names it: no violation. A
+// mutex that no exception names (taken by this test, as no request takes one) held beside makes
+// either wait a violation that names who took it.
+TEST_F(WaitCheckTest, TheFpgaLocksWaitsAreExceptionsOnlyForTheMutexesTheyName) {
   nQXAPALS100::tStatus status;
   qxvyr::ReaderWriterLock lock(status);
-  nQX9713K000::nQXAPAL000::tMutex writerSide(status);
-  nQX9713K000::nQXAPAL000::tMutex readerSide(status);
+  nQX9713K000::nQXAPAL000::tMutex unnamed(status);
   ASSERT_TRUE(status.isClean());
-  lock.acquireReader();
-  std::atomic<bool> written{false};
-  DriverThread writer([&] {
-    writerSide.acquire();
-    lock.acquireWriter();
-    lock.releaseWriter();
-    writerSide.release();
-    written = true;
-  });
-  ASSERT_TRUE(qxtest::eventually([&] { return kalsim::threads::isBlocked(writer.handle()); }));
-  DriverThread reader([&] {
-    readerSide.acquire();
+  for (const bool beside : {false, true}) {
+    SCOPED_TRACE(beside ? "an unnamed mutex held beside" : "only what the exception names");
+    kalsim::waitcheck::clear();
     lock.acquireReader();
+    std::atomic<bool> written{false};
+    DriverThread writer([&] {
+      if (beside) unnamed.acquire();
+      lock.acquireWriter();
+      lock.releaseWriter();
+      if (beside) unnamed.release();
+      written = true;
+    });
+    ASSERT_TRUE(qxtest::eventually([&] { return kalsim::threads::isBlocked(writer.handle()); }));
+    DriverThread reader([&] {
+      if (beside) unnamed.acquire();
+      lock.acquireReader();
+      lock.releaseReader();
+      if (beside) unnamed.release();
+    });
+    // Without a mutex the reader waits unchecked; with one it waits only once the writer let go of it.
+    if (!beside) ASSERT_TRUE(kalsim::threads::waitUntilBlocked(reader.handle()));
     lock.releaseReader();
-    readerSide.release();
-  });
-  ASSERT_TRUE(kalsim::threads::waitUntilBlocked(reader.handle()));
-  lock.releaseReader();
-  writer.join();
-  reader.join();
-  EXPECT_TRUE(written);
-  EXPECT_TRUE(kalsim::waitcheck::violations().empty()) << kalsim::waitcheck::violations()[0];
+    writer.join();
+    reader.join();
+    EXPECT_TRUE(written);
+    const std::vector<std::string> violations = kalsim::waitcheck::violations();
+    if (!beside) {
+      EXPECT_TRUE(violations.empty()) << violations[0];
+      continue;
+    }
+    ASSERT_FALSE(violations.empty());
+    EXPECT_NE(violations[0].find("while holding 2 kernel mutexes (taken by "), std::string::npos) << violations[0];
+    EXPECT_NE(violations[0].find("qxvyr::ReaderWriterLockBase::holdOffReaders()"), std::string::npos)
+        << violations[0];
+    EXPECT_NE(violations[0].find("WaitCheckTest_TheFpgaLocksWaitsAreExceptionsOnlyForTheMutexesTheyName"),
+              std::string::npos)
+        << violations[0];
+  }
 }
 
 } // namespace

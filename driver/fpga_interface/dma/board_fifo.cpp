@@ -216,12 +216,20 @@ void BoardFifoVexl::stop(tStatus& status) {
   running_ = false;
 }
 
-uint64_t BoardFifoVexl::acquire(uint64_t target, uint32_t timeoutMs, bool& timedOut, tStatus& status) {
+// The buffer size is read before a wait that may let the owner's mutex go.
+uint64_t BoardFifoVexl::acquire(uint64_t target, uint32_t timeoutMs, bool& timedOut, tStatus& status,
+                                nQX9713K000::nQXAPAL000::tMutex* releasedAsleep) {
   timedOut = false;
   if (status.isFatal()) return 0;
-  if (direction_ == kTargetToHost) return channel_->waitForPosition(target, timeoutMs, timedOut, status);
-  if (target <= bufferSize_) return bufferSize_ + channel_->readPosition();
-  return bufferSize_ + channel_->waitForPosition(target - bufferSize_, timeoutMs, timedOut, status);
+  if (direction_ == kTargetToHost) return channel_->waitForPosition(target, timeoutMs, timedOut, status, releasedAsleep);
+  const uint64_t size = bufferSize_;
+  if (target <= size) return size + channel_->readPosition();
+  return size + channel_->waitForPosition(target - size, timeoutMs, timedOut, status, releasedAsleep);
+}
+
+uint64_t BoardFifoVexl::available() {
+  const uint64_t position = channel_->readPosition();
+  return direction_ == kTargetToHost ? position : bufferSize_ + position;
 }
 
 // In whole-buffer mode the release that brings the total to the buffer size, or past it, hands the
@@ -261,6 +269,8 @@ void BoardFifoVexl::abortWaits(int32_t code) {
   if (isWholeBufferMode()) writeFpga(fpgafifo::kControl, fpgafifo::kControlLeaveWholeBuffer);
   channel_->abortWaits(code);
 }
+
+void BoardFifoVexl::wakeWaiters() { channel_->wakeWaiters(); }
 
 void BoardFifoVexl::clearAbort() { channel_->clearAbort(); }
 

@@ -3,8 +3,9 @@
 // stream; and the factory that builds board FIFOs over the bridge's channels.
 //
 // Counts are cumulative bytes since the start. A board FIFO's operations are serialised by its
-// owner (the FPGA FIFO's mutex, or the CPLD load that runs alone); only abortWaits and clearAbort
-// may come from another thread.
+// owner (the FPGA FIFO's mutex, or the CPLD load that runs alone); only abortWaits, wakeWaiters and
+// clearAbort may come from another thread. An acquire that is handed its owner's mutex lets it go
+// while it sleeps: the owner's other operations (not another acquire) may run meanwhile.
 #pragma once
 
 #include <stdint.h>
@@ -61,11 +62,17 @@ public:
   // The FIFO stays running until the bridge channel confirms the stop.
   virtual void stop(nQXAPALS100::tStatus& status);
   // The count available to the caller once target is reachable: data for target-to-host, space
-  // (buffer size plus position) for host-to-target.
-  virtual uint64_t acquire(uint64_t target, uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status);
+  // (buffer size plus position) for host-to-target. The owner's mutex, when given, is let go while
+  // the wait sleeps (the channel's waitForPosition).
+  virtual uint64_t acquire(uint64_t target, uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status,
+                           nQX9713K000::nQXAPAL000::tMutex* releasedAsleep = nullptr);
+  // The count available now, without waiting or arming the channel.
+  uint64_t available();
   virtual void release(uint64_t count, nQXAPALS100::tStatus& status);
   virtual void setMode(uint32_t mode, nQXAPALS100::tStatus& status);
   virtual void abortWaits(int32_t code);
+  // Wakes an acquire asleep without an abort: it returns short of its target.
+  virtual void wakeWaiters();
   virtual void clearAbort();
 
   uint32_t getNumber() const { return number_; }

@@ -73,8 +73,9 @@ void VexlDmaChannelInterrupt::handleChannelEvent(uint32_t sourceWord) {
 // An abort that lands between the first check and the close of the gate would have its opening
 // taken back by the close: the flag is looked at again once the gate is closed and armed, and the
 // wait is skipped when it is set.
+// A wake without an abort (wakeWaiters) returns the last position read, short of the target.
 uint64_t VexlDmaChannelInterrupt::waitForPosition(uint64_t target, uint32_t timeoutMs, bool& timedOut,
-                                                  tStatus& status) {
+                                                  tStatus& status, nQX9713K000::nQXAPAL000::tMutex* releasedAsleep) {
   timedOut = false;
   reportAbort(status);
   if (status.isFatal()) return lastPosition_;
@@ -84,7 +85,14 @@ uint64_t VexlDmaChannelInterrupt::waitForPosition(uint64_t target, uint32_t time
   gate_.close();
   setNotificationMode(kNotifyPosition, target);
   tStatus scratch;
-  if (!isAborted()) waitAtGate(gate_, timeoutMs, scratch);
+  // An abort that wakes the sleep may be lifted again before the waiter looks (a FIFO given back
+  // clears its abort once it holds the FIFO, which the sleep let go): its count tells the waiter.
+  const uint32_t abortsBefore = __atomic_load_n(&abortCount_, __ATOMIC_SEQ_CST);
+  if (!isAborted()) {
+    if (releasedAsleep != nullptr) releasedAsleep->release();
+    waitAtGate(gate_, timeoutMs, scratch);
+    if (releasedAsleep != nullptr) releasedAsleep->acquire();
+  }
   const bool expired = scratch.getCode() == kStatusTimeout;
   if (expired) {
     lastPosition_ = readPosition();
@@ -101,7 +109,9 @@ uint64_t VexlDmaChannelInterrupt::waitForPosition(uint64_t target, uint32_t time
     }
     status.setCode(kStatusDmaHardwareFault, kComponentName, kChannelFile, kHostMemoryLine);
   }
-  reportAbort(status);
+  if (!reportAbort(status) && __atomic_load_n(&abortCount_, __ATOMIC_SEQ_CST) != abortsBefore) {
+    status.setCode(__atomic_load_n(&abortCode_, __ATOMIC_SEQ_CST), kComponentName, kChannelFile, kAbortedLine);
+  }
   setNotificationMode(kNotifyNone, 0);
   return lastPosition_;
 }
@@ -120,8 +130,11 @@ void VexlDmaChannelInterrupt::waitForDone(uint32_t timeoutMs, tStatus& status) {
 void VexlDmaChannelInterrupt::abortWaits(int32_t code) {
   __atomic_store_n(&abortCode_, code, __ATOMIC_SEQ_CST);
   __atomic_store_n(&aborted_, 1, __ATOMIC_SEQ_CST);
+  __atomic_add_fetch(&abortCount_, 1, __ATOMIC_SEQ_CST);
   gate_.release();
 }
+
+void VexlDmaChannelInterrupt::wakeWaiters() { gate_.release(); }
 
 void VexlDmaChannelInterrupt::clearAbort() { __atomic_store_n(&aborted_, 0, __ATOMIC_SEQ_CST); }
 

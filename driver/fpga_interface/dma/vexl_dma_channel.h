@@ -3,7 +3,8 @@
 //
 // Locks: the notification mode, threshold, event callback and the factory's table change under the
 // interrupt manager's ISR lock (outside form); the interrupt routine reads them under the interrupt
-// spin lock. Waits hold no lock while they block.
+// spin lock. Waits hold no lock while they block: a caller's mutex handed to a wait is let go for
+// the sleep and taken again before the wait looks at the channel.
 #pragma once
 
 #include <stdint.h>
@@ -15,6 +16,7 @@
 #include "platform/containers/vector.h"
 #include "platform/status/status.h"
 #include "platform/sync/event.h"
+#include "platform/sync/mutex.h"
 
 namespace qxvyr {
 
@@ -46,10 +48,13 @@ public:
   // Waits for the channel's done event; a timeout leaves -52007.
   virtual void waitForDone(uint32_t timeoutMs, nQXAPALS100::tStatus& status) = 0;
   // Waits until the transfer position reaches target (bytes since the start) and returns the last
-  // position read. A timeout is no error: timedOut tells it.
-  virtual uint64_t waitForPosition(uint64_t target, uint32_t timeoutMs, bool& timedOut,
-                                   nQXAPALS100::tStatus& status) = 0;
+  // position read. A timeout is no error: timedOut tells it. The caller's mutex, when given (held
+  // once), is let go while the wait sleeps and held again when it looks at the position.
+  virtual uint64_t waitForPosition(uint64_t target, uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status,
+                                   nQX9713K000::nQXAPAL000::tMutex* releasedAsleep = nullptr) = 0;
   virtual void abortWaits(int32_t code) = 0;
+  // Wakes a waiter without an abort: it returns short of its target, not timed out.
+  virtual void wakeWaiters() = 0;
   virtual void clearAbort() = 0;
   // Called first for every event of the channel, at interrupt level; null removes it.
   virtual void registerInterruptCallback(IBoardDmaInterruptHandler* handler) = 0;
@@ -75,9 +80,10 @@ public:
 
   void handleChannelEvent(uint32_t sourceWord) override;
   void waitForDone(uint32_t timeoutMs, nQXAPALS100::tStatus& status) override;
-  uint64_t waitForPosition(uint64_t target, uint32_t timeoutMs, bool& timedOut,
-                           nQXAPALS100::tStatus& status) override;
+  uint64_t waitForPosition(uint64_t target, uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status,
+                           nQX9713K000::nQXAPAL000::tMutex* releasedAsleep = nullptr) override;
   void abortWaits(int32_t code) override;
+  void wakeWaiters() override;
   void clearAbort() override;
   void registerInterruptCallback(IBoardDmaInterruptHandler* handler) override;
 
@@ -93,6 +99,8 @@ private:
   // Both atomic: an abort may come while a waiter reads an earlier one's code.
   uint8_t aborted_ = 0;
   int32_t abortCode_ = 0;
+  // Aborts since the channel was made (atomic): a waiter whose sleep one of them ended reports it.
+  uint32_t abortCount_ = 0;
   InterruptManagerBase& manager_;
   nQX9713K000::nQXAPAL000::tEvent gate_;
   IBoardDmaInterruptHandler* callback_ = nullptr;

@@ -4,6 +4,7 @@
 #include "platform/log/qxsdbg.h"
 #include "platform/memory/memory.h"
 #include "platform/status/status_codes.h"
+#include "platform/time/timebase.h"
 #include "qxkal/kal.h"
 
 namespace qxvyr {
@@ -15,6 +16,7 @@ using nQX9713K000::nQXAPAL000::kStatusMemoryFull;
 using nQX9713K000::nQXAPAL000::kStatusNotInitialized;
 using nQX9713K000::nQXAPAL000::logError;
 using nQX9713K000::nQXAPAL000::tAutoLock;
+using nQX9713K000::nQXAPAL000::tEvent;
 using nQX9713K000::nQXAPAL000::tEventDescriptor;
 using nQX9713K000::nQXAPAL000::tMutex;
 using nQXAPALS100::tStatus;
@@ -43,7 +45,7 @@ void refuseWhileStarted(tStatus& status, uint64_t line) {
 // ---- FpgaFifo --------------------------------------------------------------------------------------
 
 FpgaFifo::FpgaFifo(const FifoInfo& description, BoardFifoFactoryVexl* factory, tStatus& status)
-    : factory_(factory), mutex_(status), direction_(description.getFifoKind()) {
+    : factory_(factory), mutex_(status), turn_(true, 1, status), direction_(description.getFifoKind()) {
   if (status.isFatal()) return;
   boardFifo_ = factory_->createBoardFifo(description.getFifoNumber(), description.getRegisterOffset(), direction_, status);
   valid_ = status.isNotFatal() && boardFifo_ != nullptr;
@@ -80,7 +82,10 @@ bool FpgaFifo::detachBuffer(tStatus& status) {
 void FpgaFifo::unlockBuffer(tStatus& status) {
   if (status.isFatal()) return;
   tAutoLock<tMutex> lock(mutex_);
-  if (state_ == kStarted) boardFifo_->stop(status);
+  if (state_ == kStarted) {
+    boardFifo_->stop(status);
+    endRun();
+  }
   state_ = kNone;
   if (status.isFatal()) return;
   detachBuffer(status);
@@ -154,6 +159,7 @@ void FpgaFifo::stop(tStatus& status) {
   if (state_ == kStarted) {
     boardFifo_->stop(status);
     state_ = kBufferSet;
+    endRun();
     return;
   }
   tStatus retried;
@@ -161,14 +167,55 @@ void FpgaFifo::stop(tStatus& status) {
   if (state_ == kNone && locked_.getHandle() != nullptr && !boardFifo_->isRunning()) detachBuffer(retried);
 }
 
+void FpgaFifo::endRun() {
+  ++run_;
+  boardFifo_->wakeWaiters();
+}
+
+// The turn first (no mutex held while waiting for it), then the FIFO's mutex, which the channel's
+// wait lets go while it sleeps. What ends the wait of the acquire that holds the turn ends the
+// turn's wait too: the turn comes back once it has left, and the next acquire finds the FIFO
+// aborted, stopped or let go, or waits for its own data.
 uint64_t FpgaFifo::acquire(uint64_t target, uint32_t timeoutMs, bool& timedOut, tStatus& status) {
+  timedOut = false;
   if (status.isFatal()) return 0;
-  tAutoLock<tMutex> lock(mutex_);
-  if (state_ != kStarted) {
-    failFifo(status, kStatusNotInitialized, __LINE__);
-    return 0;
+  const uint64_t startUs = nQX9713K000::nQXAPAL000::tTimebaseEfficient::getTicks();
+  tStatus turn;
+  if (!turn_.wait(timeoutMs, false, turn)) {
+    // The limit passed behind another acquire: what is there now.
+    tAutoLock<tMutex> lock(mutex_);
+    if (state_ != kStarted) {
+      failFifo(status, kStatusNotInitialized, __LINE__);
+      return 0;
+    }
+    const uint64_t available = boardFifo_->available();
+    timedOut = available < target;
+    return available;
   }
-  return boardFifo_->acquire(target, timeoutMs, timedOut, status);
+  uint32_t remainingMs = timeoutMs;
+  if (timeoutMs != tEvent::kWaitForever && timeoutMs != tEvent::kTryOnce) {
+    const uint64_t elapsedMs = (nQX9713K000::nQXAPAL000::tTimebaseEfficient::getTicks() - startUs) / 1000;
+    // What is left, at least one try (a limit of 0 would be a try alone).
+    remainingMs = elapsedMs < timeoutMs ? static_cast<uint32_t>(timeoutMs - elapsedMs) : tEvent::kTryOnce;
+  }
+  uint64_t available = 0;
+  {
+    tAutoLock<tMutex> lock(mutex_);
+    if (state_ != kStarted) {
+      failFifo(status, kStatusNotInitialized, __LINE__);
+    } else {
+      const uint32_t run = run_;
+      available = boardFifo_->acquire(target, remainingMs, timedOut, status, &mutex_);
+      if (status.isNotFatal() && run_ != run) {
+        // Stopped or let go while the acquire slept: as if it had come after.
+        timedOut = false;
+        available = 0;
+        failFifo(status, kStatusNotInitialized, __LINE__);
+      }
+    }
+  }
+  turn_.release();
+  return available;
 }
 
 void FpgaFifo::release(uint64_t count, tStatus& status) {
@@ -248,8 +295,8 @@ FpgaFifo* FpgaFifoManager::lookup(uint32_t index, uint64_t client, const Session
   return entry.fifo;
 }
 
-// The owner's wait on the FIFO (another thread's, without a limit perhaps) holds the FIFO's mutex:
-// it ends first, and the abort goes again unless one is in force. The unlock stops a started FIFO;
+// The owner's wait on the FIFO (another thread's, without a limit perhaps) ends first, with the
+// code in force, and the abort goes again unless one is in force. The unlock stops a started FIFO;
 // when the stop fails the next owner still finds no buffer.
 void FpgaFifoManager::releaseEntry(FifoWithSessionInfo& entry, tStatus& status) {
   if (entry.fifo != nullptr) {

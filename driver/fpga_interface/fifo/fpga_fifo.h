@@ -4,12 +4,16 @@
 // and session own each entry.
 //
 // Locks: the manager's mutex guards the table and is held around the per-FIFO calls of its "all"
-// operations; each FIFO's mutex serialises that FIFO's operations (acquire waits holding it, so
-// abortWaits, endWaits and clearAbort take none, and whatever gives a FIFO back ends its waits
-// before it takes the FIFO's mutex). Order: manager mutex, then FIFO mutex. The FIFOs live as long
-// as the table; callers hold the FPGA lock as readers around lookups and FIFO operations and as the
-// writer around creating and clearing. The aborts of every FIFO (a session's, the device's) change
-// under the manager's mutex alone, so that they reach a wait whatever holds the FIFO's.
+// operations; each FIFO's mutex serialises that FIFO's operations. An acquire lets the FIFO's mutex
+// go while it sleeps, as a condition wait does, so that what feeds its wait (a release of bytes on
+// another thread of the client) and what ends it (a stop, an unlock, a release of the FIFO, an
+// abort) goes through meanwhile; it holds the FIFO's turn instead, which only a second acquire of
+// the same FIFO waits for, without a mutex. A stop or an unlock wakes it, and it answers -52010 when
+// the run it waited in is over; abortWaits, endWaits and clearAbort take no mutex before they wake
+// it. Order: the turn, manager mutex, FIFO mutex. The FIFOs live as long as the table; callers hold
+// the FPGA lock as readers around lookups and FIFO operations and as the writer around creating and
+// clearing. The aborts of every FIFO (a session's, the device's) change under the manager's mutex
+// alone.
 #pragma once
 
 #include <stdint.h>
@@ -20,6 +24,7 @@
 #include "platform/device/event_descriptor.h"
 #include "platform/dma/page_list.h"
 #include "platform/status/status.h"
+#include "platform/sync/event.h"
 #include "platform/sync/mutex.h"
 
 namespace qxvyr {
@@ -63,6 +68,10 @@ public:
   // Stops a started FIFO (state 1 whatever the board FIFO says); otherwise retries a stop that was
   // not confirmed and gives back pages an unlock left.
   void stop(nQXAPALS100::tStatus& status);
+  // Waits (within the limit) until target is reachable and returns the count available: one
+  // acquire at a time; another of the same FIFO waits for its turn within its own limit, and with
+  // the turn still taken when the limit passes answers the count available then. -52010 on a FIFO
+  // not started, or stopped or unlocked while the acquire slept.
   uint64_t acquire(uint64_t target, uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status);
   void release(uint64_t count, nQXAPALS100::tStatus& status);
   // Wakes a waiter with the code, then stops the FIFO once the waiter has left.
@@ -83,12 +92,18 @@ private:
   // The board FIFO lets go of the buffer, then the pages go back; false (pages kept) when it could not.
   bool detachBuffer(nQXAPALS100::tStatus& status);
   void releasePages();
+  // A started FIFO stops serving its run: an acquire asleep in it wakes and answers -52010.
+  void endRun();
 
   BoardFifoFactoryVexl* factory_;
   BoardFifoVexl* boardFifo_ = nullptr;
   nQX9713K000::nQXAPAL000::tPageList locked_;
   nQX9713K000::nQXAPAL000::tMutex mutex_;
+  // Held by the acquire that may sleep at the channel (an auto-reset event, signalled while free).
+  nQX9713K000::nQXAPAL000::tEvent turn_;
   uint32_t state_ = kNone;
+  // Moves under the mutex whenever a started FIFO stops or lets go of its buffer.
+  uint32_t run_ = 0;
   uint8_t direction_;
   bool valid_ = false;
 };

@@ -160,12 +160,16 @@ inline constexpr uint32_t kTimerIntervalUs = 4000;
 
 // ---- Waits without a limit under a kernel mutex ------------------------------------------------
 // A thread that begins a wait without a limit (a single-use event waited for without a time limit,
-// interruptible or not, or a thread's join) while it holds a kernel mutex breaks the driver's rule
-// that no path which ends such a wait needs a lock someone holds while waiting for it, unless the
-// wait is one of the exceptions that kal/src/wait_check.cpp lists with their reasons (recognised by
-// the functions that wait, found through the frame pointers and the program's symbol table). A
-// violation halts (as nQXKAL250_halt), or is only recorded.
+// or with one longer than any a caller of the driver can choose, interruptible or not, or a thread's
+// join) while it holds a kernel mutex breaks the driver's rule that no path which ends or feeds such
+// a wait needs a lock someone holds while waiting for it, unless the wait is one of the exceptions
+// that kal/src/wait_check.cpp lists with their reasons (recognised by the functions that wait, found
+// through the frame pointers and the program's symbol table, and by the functions that took each
+// mutex the thread holds). A violation halts (as nQXKAL250_halt), or is only recorded.
 namespace waitcheck {
+// The longest limit a caller of the driver can choose for a wait it asks for (the driver's own
+// kMaximumCallerWaitMs); a longer one counts as none.
+inline constexpr uint32_t kMaximumCallerWaitMs = 10000;
 enum class Mode { Halt, Record };
 // kalsim::reset sets Halt and clears what was recorded.
 void setMode(Mode mode);
