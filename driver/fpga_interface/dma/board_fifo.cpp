@@ -227,7 +227,8 @@ uint64_t BoardFifoVexl::acquire(uint64_t target, uint32_t timeoutMs, bool& timed
   return size + channel_->waitForPosition(target - size, timeoutMs, timedOut, status, releasedAsleep);
 }
 
-uint64_t BoardFifoVexl::available() {
+uint64_t BoardFifoVexl::available(tStatus& status) {
+  channel_->reportAbort(status);
   const uint64_t position = channel_->readPosition();
   return direction_ == kTargetToHost ? position : bufferSize_ + position;
 }

@@ -66,8 +66,9 @@ public:
   // the wait sleeps (the channel's waitForPosition).
   virtual uint64_t acquire(uint64_t target, uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status,
                            nQX9713K000::nQXAPAL000::tMutex* releasedAsleep = nullptr);
-  // The count available now, without waiting or arming the channel.
-  uint64_t available();
+  // The count available now, without waiting or arming the channel; an abort in force is reported
+  // as a wait would report it.
+  uint64_t available(nQXAPALS100::tStatus& status);
   virtual void release(uint64_t count, nQXAPALS100::tStatus& status);
   virtual void setMode(uint32_t mode, nQXAPALS100::tStatus& status);
   virtual void abortWaits(int32_t code);

@@ -56,6 +56,8 @@ public:
   // Wakes a waiter without an abort: it returns short of its target, not timed out.
   virtual void wakeWaiters() = 0;
   virtual void clearAbort() = 0;
+  // Sets the abort's code when the channel is aborted, without waiting; true then.
+  virtual bool reportAbort(nQXAPALS100::tStatus& status) = 0;
   // Called first for every event of the channel, at interrupt level; null removes it.
   virtual void registerInterruptCallback(IBoardDmaInterruptHandler* handler) = 0;
 
@@ -85,6 +87,7 @@ public:
   void abortWaits(int32_t code) override;
   void wakeWaiters() override;
   void clearAbort() override;
+  bool reportAbort(nQXAPALS100::tStatus& status) override;
   void registerInterruptCallback(IBoardDmaInterruptHandler* handler) override;
 
   // Under the ISR lock: the mode, its control bits, and for a position the armed threshold.
@@ -93,9 +96,6 @@ public:
   bool isAborted() const { return __atomic_load_n(&aborted_, __ATOMIC_SEQ_CST) != 0; }
 
 private:
-  // Sets the abort reason when the channel is aborted; true then.
-  bool reportAbort(nQXAPALS100::tStatus& status);
-
   // Both atomic: an abort may come while a waiter reads an earlier one's code.
   uint8_t aborted_ = 0;
   int32_t abortCode_ = 0;

@@ -182,13 +182,15 @@ uint64_t FpgaFifo::acquire(uint64_t target, uint32_t timeoutMs, bool& timedOut, 
   const uint64_t startUs = nQX9713K000::nQXAPAL000::tTimebaseEfficient::getTicks();
   tStatus turn;
   if (!turn_.wait(timeoutMs, false, turn)) {
-    // The limit passed behind another acquire: what is there now.
+    // The limit passed behind another acquire: what is there now, or the abort in force, as the
+    // channel's wait would have answered.
     tAutoLock<tMutex> lock(mutex_);
     if (state_ != kStarted) {
       failFifo(status, kStatusNotInitialized, __LINE__);
       return 0;
     }
-    const uint64_t available = boardFifo_->available();
+    const uint64_t available = boardFifo_->available(status);
+    if (status.isFatal()) return available;
     timedOut = available < target;
     return available;
   }
