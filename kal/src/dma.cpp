@@ -87,7 +87,9 @@ constexpr bool kZeroedByAllocator = false;
 constexpr uint64_t kSpareMost = 128 * 1024 * 1024;
 #endif
 constexpr uint64_t kSpareFrom = 1024 * 1024;
-std::multimap<uint64_t, uint8_t*> gSpare; // bytes -> memory
+// bytes -> memory; never destroyed, so that the leak check at exit, which runs after the static
+// destructors, still finds the kept memory reachable.
+std::multimap<uint64_t, uint8_t*>& gSpare = *new std::multimap<uint64_t, uint8_t*>;
 uint64_t gSpareBytes = 0;
 
 // The list's pages, filled with the fresh-page byte.
