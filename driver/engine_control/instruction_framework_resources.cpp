@@ -70,7 +70,7 @@ void IfwListStateListener::onListInitiate(tStatus& status) {
 }
 
 void IfwListStateListener::enterListPlace(bool opened) {
-  if (holder_ != nullptr) holder_->enterListPlace(opened);
+  if (holder_ != nullptr) holder_->enterListPlace(subsystem_, opened);
 }
 
 void IfwListStateListener::leaveListPlace() {
@@ -377,9 +377,18 @@ void InstructionFrameworkResources::onListInitiate(uint8_t subsystem, tStatus& s
   if (wgen_.object && subsystem == generationSubsystem_) wgen_.object->forgetCommitted();
 }
 
-void InstructionFrameworkResources::enterListPlace(bool opened) {
-  if (mra_.object) mra_.object->enterListPlace(opened);
-  if (wgen_.object) wgen_.object->enterListPlace(opened);
+unsigned InstructionFrameworkResources::listIndex(uint8_t subsystem) const {
+  const uint8_t subsystems[] = {generationSubsystem_, acquisitionSubsystem_, engine2603Subsystem_, vnaSubsystem_};
+  static_assert(sizeof subsystems == listmodek::kEngineLists);
+  for (unsigned i = 0; i < sizeof subsystems; ++i)
+    if (subsystems[i] == subsystem) return i;
+  return listmodek::kEngineLists; // no engine's list: its staged settings are not moved
+}
+
+void InstructionFrameworkResources::enterListPlace(uint8_t subsystem, bool opened) {
+  const unsigned list = listIndex(subsystem);
+  if (mra_.object) mra_.object->enterListPlace(opened, list);
+  if (wgen_.object) wgen_.object->enterListPlace(opened, list);
   if (!opened) forgetEveryEngine();
 }
 

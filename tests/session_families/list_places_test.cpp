@@ -365,4 +365,70 @@ TEST_F(ListPlaces, StagedSettingsStayWithTheirPlace) {
   ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
 }
 
+// Compiles open on both engines at once, each staging its own settings of a component every
+// engine's compile reaches: A's commit puts A's staged value in A's list, not what C staged in its
+// compile meanwhile.
+TEST_F(ListPlaces, CompilesOnTwoEnginesKeepTheirOwnStagedSettings) {
+  struct Staging {
+    const char* family;
+    uint8_t engine; // A compiles on its list, C on the other's
+    std::function<int32_t(File&, int)> deploy;
+    std::function<int32_t(File&)> commit;
+  };
+  const Staging table[] = {
+      {"wgen settings", kGen,
+       [this](File& f, int v) {
+         ops::wgen_deploySettings2::Request d{};
+         d.settings.register14 = static_cast<uint16_t>(61 + v);
+         d.settings.register13 = 31;
+         d.settings.register12 = 500;
+         return send<ops::wgen_deploySettings2>(f, d);
+       },
+       [this](File& f) { return send<ops::wgen_commit>(f, {0, 0}); }},
+      {"mra acquisition settings", kAcq,
+       [this](File& f, int v) {
+         ops::mra_deployAcquisitionSettings::Request d{};
+         d.settings.register3 = 0x40 + v;
+         return send<ops::mra_deployAcquisitionSettings>(f, d);
+       },
+       [this](File& f) { return send<ops::mra_commitAcquisitionSettings>(f, {0, 0}); }},
+  };
+  for (const Staging& c : table) {
+    SCOPED_TRACE(c.family);
+    File a;
+    File other;
+    ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(other.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(bindList(a, c.engine == kGen ? kGenerationList : kAcquisitionList), 0);
+    ASSERT_EQ(bindList(other, c.engine == kGen ? kAcquisitionList : kGenerationList), 0);
+    ASSERT_EQ(c.deploy(a, 1), 0);
+    ASSERT_EQ(c.commit(a), 0);
+    const Snapshot second = snapshot(c.engine);
+    ASSERT_EQ(c.deploy(a, 0), 0);
+    ASSERT_EQ(c.commit(a), 0);
+    const Snapshot first = snapshot(c.engine);
+    const Snapshot moved = changed(first, second);
+    ASSERT_FALSE(moved.empty()) << "the two values leave the same registers";
+
+    ASSERT_EQ(send<ops::listmode_startCommitSnooping>(a, {0}), 0);
+    ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(a, {0, 0}), 0);
+    ASSERT_EQ(c.deploy(a, 1), 0);
+    ASSERT_EQ(send<ops::listmode_startCommitSnooping>(other, {0}), 0);
+    ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(other, {0, 0}), 0);
+    ASSERT_EQ(c.deploy(other, 2), 0);
+    ASSERT_EQ(c.commit(a), 0);
+    ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+    ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(other, {0}), 0);
+    EXPECT_EQ(only(snapshot(c.engine), moved), only(first, moved)) << "a compile reached the hardware";
+    const std::vector<uint64_t> program = fetch(a);
+    board::fpga::ListEngine::RunResult replay;
+    {
+      std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+      replay = board->fpga().listEngines().engine(c.engine)->run(program);
+    }
+    ASSERT_TRUE(replay.ok) << replay.error;
+    EXPECT_EQ(only(snapshot(c.engine), moved), moved) << "A's list holds what the other compile staged";
+  }
+}
+
 } // namespace

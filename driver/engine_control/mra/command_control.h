@@ -143,7 +143,7 @@ public:
   // Every section's commit writes in full next.
   virtual void onListInitiate(tStatus& status);
   // The deployed settings per place (the hardware, or an open compile's list).
-  void enterListPlace(bool opened) { placed_.enterList(staged_, opened); }
+  void enterListPlace(bool opened, unsigned list) { placed_.enterList(staged_, opened, list); }
   void leaveListPlace() { placed_.leaveList(staged_); }
   virtual void commit(bool force, tStatus& status);
   virtual void commitAcquisitionSettings(bool force, tStatus& status);
@@ -202,7 +202,7 @@ private:
   const qxifw::ContextInterface& context_;
   qxifw::InstructionTarget& target_;
   Staged staged_;
-  listmodek::PlacedSettings<Staged> placed_;
+  listmodek::PlacedSettings<Staged, listmodek::kEngineLists> placed_;
   Traits traits_{};
   uint64_t memoryLimit_;
   Settings& deployed_ = staged_.settings;

@@ -151,7 +151,7 @@ public:
   // What the engine was last committed is no longer known: the next commit writes in full.
   void forgetCommitted() { settingsCommitted_ = arbiterCommitted_ = false; }
   // The deployed settings per place (the hardware, or an open compile's list).
-  void enterListPlace(bool opened) { placed_.enterList(deployed_, opened); }
+  void enterListPlace(bool opened, unsigned list) { placed_.enterList(deployed_, opened, list); }
   void leaveListPlace() { placed_.leaveList(deployed_); }
 
   // What the last traits read found (also for the holder's listing).
@@ -191,7 +191,7 @@ private:
   bool traitsValid_ = false;
   Traits traits_{};
   Settings deployed_{};
-  listmodek::PlacedSettings<Settings> placed_;
+  listmodek::PlacedSettings<Settings, listmodek::kEngineLists> placed_;
   Settings committed_{};
   bool settingsCommitted_ = false;
   bool arbiterCommitted_ = false;

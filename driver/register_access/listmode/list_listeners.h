@@ -36,28 +36,35 @@ public:
   virtual void leaveListPlace() {}
 };
 
+// How many engines have a list engine of their own (generation, acquisition, 2603, VNA).
+inline constexpr unsigned kEngineLists = 4;
+
 // The staged settings of one list-aware component, kept apart per place (the hardware, or the
-// open compile's list); the component works on `working`.
-template <class Settings>
+// open compile's list); the component works on `working`. A component that every engine's compile
+// reaches keeps one list's settings per engine (Lists, indexed by `list`): compiles on different
+// engines may be open at once, each with its own staged settings.
+template <class Settings, unsigned Lists = 1>
 class PlacedSettings {
 public:
-  void enterList(Settings& working, bool opened) {
-    if (onList_) return;
+  void enterList(Settings& working, bool opened, unsigned list = 0) {
+    if (onList_ || list >= Lists) return;
     aside_ = working;
-    if (!opened) working = list_;
+    if (!opened) working = list_[list];
+    current_ = list;
     onList_ = true;
   }
   void leaveList(Settings& working) {
     if (!onList_) return;
-    list_ = working;
+    list_[current_] = working;
     working = aside_;
     onList_ = false;
   }
   bool onList() const { return onList_; }
 
 private:
-  Settings aside_{}; // the hardware's while on the list
-  Settings list_{};  // the list's while on the hardware
+  Settings aside_{};       // the hardware's while on a list
+  Settings list_[Lists]{}; // each list's while not on it
+  unsigned current_ = 0;   // the list on, while on one
   bool onList_ = false;
 };
 
