@@ -42,7 +42,14 @@ tDeviceRfVyrSession::tDeviceRfVyrSession(nQXAPAL000::tDeviceInterface* interface
       savedGeneration(__atomic_load_n(generation, __ATOMIC_SEQ_CST)), visaInitializeCount(0) {}
 
 void tDeviceRfVyrSession::tearDownStaleContexts(int32_t code) {
-  if (listModeSession != nullptr) listModeSession->invalidate(code);
+  // Only a stale session's list-mode session goes untouched: what its listeners reach was rebuilt.
+  // One of the current generation goes first, as at a close: it cancels its compile and ends its
+  // list while the contexts are still there.
+  if (isStale()) {
+    if (listModeSession != nullptr) listModeSession->invalidate(code);
+  } else {
+    deleteOne(listModeSession);
+  }
   deleteAll(equalizerSessions);
   deleteOne(resamplerSession);
   deleteAll(freqShiftSessions);

@@ -42,7 +42,8 @@ public:
   const uint32_t* getDeviceGeneration() const { return deviceGeneration; }
   uint32_t getSavedGeneration() const { return savedGeneration; }
   listmodek::Session* getListModeSession() const { return listModeSession; }
-  // Invalidates the list-mode session with the code and deletes every context; the trigger and timer
+  // Deletes every context (the list-mode session first, as at a close, or, when the session is
+  // stale, invalidated with the code so that it touches nothing); the trigger and timer
   // controls and the instruction target (not owned) are forgotten: what they belong to is rebuilt
   // with every FPGA programming.
   void tearDownStaleContexts(int32_t code);

@@ -14,7 +14,8 @@
 // and of tRequestSession:
 //   const uint32_t* getDeviceGeneration();  uint32_t getSavedGeneration();
 //   listmodek::Session* getListModeSession();
-//   void tearDownStaleContexts(int32_t code);  // detaches the list-mode session, deletes every context
+//   void tearDownStaleContexts(int32_t code);  // deletes every context; a stale session's list-mode
+//                                              // session is invalidated first (touches nothing)
 #pragma once
 
 #include <stdint.h>
@@ -78,13 +79,22 @@ public:
     mutexTaken = true;
 
     device.checkDriverStatus(level, status);
-    if (__atomic_load_n(session->getDeviceGeneration(), __ATOMIC_SEQ_CST) != session->getSavedGeneration()) {
-      status.setCode(kStatusStaleSession, nQXAPAL000::kComponentName, kGuardFile, __LINE__);
-    }
+    const bool stale =
+        __atomic_load_n(session->getDeviceGeneration(), __ATOMIC_SEQ_CST) != session->getSavedGeneration();
+    if (stale) status.setCode(kStatusStaleSession, nQXAPAL000::kComponentName, kGuardFile, __LINE__);
     listmodek::ShadowView* const view = shadowViewOf(device);
     listmodek::Session* const listMode = session->getListModeSession();
     if (status.isFatal()) {
-      if (view != nullptr) view->drop(listMode);
+      // A session of the current generation refused at its readiness goes as at a close: its
+      // compile is cancelled, its list ended and its list's values leave the shadows (what they
+      // reach is still there, under the mutex held). A stale one's is never touched.
+      if (view != nullptr) {
+        if (stale) {
+          view->drop(listMode);
+        } else {
+          view->leave(listMode);
+        }
+      }
       session->tearDownStaleContexts(static_cast<int32_t>(status.getCode()));
       return;
     }

@@ -13,6 +13,19 @@
 #include "kalsim/kalsim.h"
 #include "session_families/list_device.h"
 
+namespace nQX9713K000 {
+// The IQ daughter-card stage failed (or ready again), the instrument FPGA still ready.
+class DeviceReadinessProbe {
+public:
+  static void setIqFailed(tDeviceRfVyr& device, bool failed) {
+    for (nQXAPALS100::tStatus* stage : {&device.iqDaughterCardStatus_, &device.overallStatus_}) {
+      *stage = nQXAPALS100::tStatus();
+      if (failed) stage->setCode(-52010, "test", __FILE__, __LINE__);
+    }
+  }
+};
+} // namespace nQX9713K000
+
 namespace {
 
 namespace ops = nQX9713K000::nRequests;
@@ -429,6 +442,42 @@ TEST_F(ListPlaces, CompilesOnTwoEnginesKeepTheirOwnStagedSettings) {
     ASSERT_TRUE(replay.ok) << replay.error;
     EXPECT_EQ(only(snapshot(c.engine), moved), moved) << "A's list holds what the other compile staged";
   }
+}
+
+// A's request refused at its readiness (the IQ daughter cards', the engines still ready) while A
+// compiles tears A's contexts down: A's compile goes as at a close, so B's direct commit of the
+// value A compiled writes it, and the engine's list is free for another compile.
+TEST_F(ListPlaces, ACompileWhoseClientsRequestIsRefusedGoesAsAtAClose) {
+  File a;
+  File b;
+  ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+  ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+  ASSERT_EQ(bindList(a, kGenerationList), 0);
+  auto deploy = [&](File& f, int v) {
+    ops::wgen_deploySettings2::Request d{};
+    d.settings.register14 = static_cast<uint16_t>(61 + v);
+    d.settings.register13 = 31;
+    d.settings.register12 = 500;
+    const int32_t code = send<ops::wgen_deploySettings2>(f, d);
+    return code != 0 ? code : send<ops::wgen_commit>(f, {0, 0});
+  };
+  // The waveform block's register 14 is the generation engine's register 270.
+  ASSERT_EQ(deploy(b, 0), 0);
+  ASSERT_EQ(snapshot(kGen).at(270), 61u);
+  ASSERT_EQ(send<ops::listmode_startCommitSnooping>(a, {0}), 0);
+  ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(a, {0, 0}), 0);
+  ASSERT_EQ(deploy(a, 1), 0);
+  EXPECT_EQ(snapshot(kGen).at(270), 61u) << "the compile reached the hardware";
+  nQX9713K000::DeviceReadinessProbe::setIqFailed(*device, true);
+  EXPECT_NE(iqRouting(a, 83), 0);
+  nQX9713K000::DeviceReadinessProbe::setIqFailed(*device, false);
+  EXPECT_EQ(deploy(b, 1), 0);
+  EXPECT_EQ(snapshot(kGen).at(270), 62u) << "B's direct commit lost to A's dropped compile";
+  File c;
+  ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
+  ASSERT_EQ(bindList(c, kGenerationList), 0);
+  EXPECT_EQ(send<ops::listmode_startCommitSnooping>(c, {0}), 0) << "the dropped compile's list stays open";
+  EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(c, {0}), 0);
 }
 
 } // namespace
