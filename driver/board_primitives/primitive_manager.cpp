@@ -858,6 +858,16 @@ bool PrimitiveManager::settlesSomething(const ComponentUID& uid, tStatus& status
   return false;
 }
 
+bool PrimitiveManager::settlesByDelta(const ComponentUID& uid, tStatus& status, uint64_t line) {
+  if (status.isFatal()) return false;
+  const wqtiqk::IqCommonModePrimitive* const commonModes[] = {iqInCommonMode_, iqOutCommonMode_};
+  for (const wqtiqk::IqCommonModePrimitive* commonMode : commonModes) {
+    if (commonMode != nullptr && commonMode->settlesByDelta(uid)) return true;
+  }
+  if (settlesSomething(uid, status, line)) fail(apal::kStatusInvalidParameter, status, line);
+  return false;
+}
+
 void PrimitiveManager::IQConfigV1_setSettlingAfterIO(uint32_t instance, const ConfigV1ki::SettlingSetting* settings,
                                                      uint32_t count, tStatus& status) {
   if (status.isFatal()) return;
@@ -894,7 +904,7 @@ void PrimitiveManager::IQConfigV1_setSettlingAfterIODelta(uint32_t instance, con
     return;
   }
   cbak::SettlingTimerHandler* handler = handlerOf(instance, status, __LINE__);
-  if (handler != nullptr && settlesSomething(*uid, status, __LINE__)) {
+  if (handler != nullptr && settlesByDelta(*uid, status, __LINE__)) {
     handler->setSettlingAfterIODelta(*uid, times, deltas, count, timer, decreasing, interpolate, status);
   }
 }

@@ -161,6 +161,10 @@ private:
   // a multimeter's power settle. Else -52006, so that no client fills the handlers' tables with
   // entries nothing uses.
   bool settlesSomething(const ComponentUID& uid, tStatus& status, uint64_t line);
+  // Whether a delta table filed for uid can ever be read: uid names a common-mode component, the
+  // only ones settled by delta tables. Else -52006 for a UID that names nothing, -52005 for a
+  // component settled by fixed pairs, whose pairs the table would then refuse.
+  bool settlesByDelta(const ComponentUID& uid, tStatus& status, uint64_t line);
   // Calls through the multimeter a component UID names (its id returned in id); false when the
   // UID names no component (the owner lookup's code) or one that is not a multimeter
   // (-1074097800).

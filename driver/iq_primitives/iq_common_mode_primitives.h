@@ -52,6 +52,8 @@ public:
   void programVcom(tStatus& status);
 
   uint32_t getCode() const { return settings_.dac.code; }
+  // Whether uid is U0, U1 or U2: the components whose settling is looked up in delta tables.
+  bool settlesByDelta(const ComponentUID& uid) const { return uid == u0_ || uid == u1_ || uid == u2_; }
   const CommonModeIQSetting& getPrimary() const { return settings_.primary; }
   const CommonModeIQSetting& getSecondary() const { return settings_.secondary; }
 
