@@ -24,6 +24,8 @@ using bptest::ComponentUID;
 using bptest::kNotFound;
 using bptest::kTooLarge;
 
+constexpr int32_t kInvalid = -52005;
+
 uint64_t address(const void* pointer) { return reinterpret_cast<uint64_t>(pointer); }
 
 struct StandIn {
@@ -291,6 +293,36 @@ TEST_F(IqRequests, TwoClientsAMeasurementWithAnotherClientsStagedCount) {
       EXPECT_EQ(response.count, meter.written);
     }
   }
+}
+
+// B's delta tables for components that settle by fixed pairs (a multimeter's power settle, the
+// synthesizer, an input switch), which nothing reads, are refused and mark nothing: A's teachings of
+// their pairs are taken. A delta table for a common-mode component is taken.
+TEST_F(IqRequests, TwoClientsADeltaTableForAComponentThatSettlesByFixedPairs) {
+  qxtest::RequestSession* other = openOther();
+  const uint32_t times[] = {10, 20}, deltas[] = {1, 2};
+  const ComponentUID synth = manager->getCalSynth()->getUid();
+  const ComponentUID fixed[] = {{0x400, 1, 0}, synth, {0x80, 31, 0}};
+  const size_t components = manager->settlingService(0)->getComponentCount();
+  const auto table = [&](qxtest::RequestSession* client, ComponentUID uid) {
+    return sendAs<ops::IQConfigV1_setSettlingAfterIODelta>(client, {.subsystem = 0,
+                                                                    .component = {uid.kind, uid.index, uid.subIndex},
+                                                                    .times = address(times),
+                                                                    .deltas = address(deltas),
+                                                                    .count = 2,
+                                                                    .timer = 0});
+  };
+  for (const ComponentUID& uid : fixed) {
+    SCOPED_TRACE(testing::Message() << uid.kind << "/" << static_cast<int>(uid.index));
+    EXPECT_EQ(table(other, uid), kInvalid);
+    EXPECT_EQ(manager->settlingService(0)->getComponentCount(), components);
+  }
+  for (const ComponentUID& uid : fixed) {
+    SCOPED_TRACE(testing::Message() << uid.kind << "/" << static_cast<int>(uid.index));
+    const ConfigV1ki::SettlingSetting pair[] = {{5, 5, uid}};
+    EXPECT_EQ(send<ops::IQConfigV1_setSettlingAfterIO>({.subsystem = 0, .settings = address(pair), .count = 1}), 0);
+  }
+  EXPECT_EQ(table(other, {0x201, 0, 0}), 0);
 }
 
 } // namespace
