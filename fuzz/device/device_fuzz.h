@@ -103,6 +103,7 @@ enum Formed : uint32_t {
   kFormedTransitionHeld = 1u << 29, // a parked transition was held at its point while the next steps ran
   kFormedFifoWaitChecked = 1u << 26,    // a FIFO wait of the harness's thread answered on the running
                                         // device with no abort in force that the harness knows of
+  kFormedListSettingsChecked = 1u << 30, // a list commit's settings were compared with its session's deploy
 };
 uint32_t formed();
 // Prints how often each action ran and was skipped and how often each invariant was checked past

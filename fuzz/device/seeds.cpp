@@ -740,6 +740,25 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   addNamed("two-clients-list-close-aborts-anothers",
            {with(bindGeneration), with(second(bindGeneration)), with(initiate), with(second(initiate))}, listArena,
            kFormedListCloseChecked);
+  // List settings: one client deploys its own, the other (or a third) deploys and commits others on
+  // the same engine between, then the first commits: its own settings are staged again and written;
+  // the other's next commit restages its own in turn. On the two engines, each client's stay apart.
+  const auto listSettings = [&](uint64_t first, uint64_t second) {
+    return make("listmode_deployListSettings", {{"setting0", first}, {"setting1", second}});
+  };
+  const Request listCommit = make("listmode_commit");
+  addNamed("two-clients-list-settings-deployed-between-a-deploy-and-its-commit",
+           {with(bindGeneration), with(second(bindGeneration)), with(listSettings(0x11, 0x22)),
+            with(second(listSettings(0x33, 0x44))), with(second(listCommit)), with(listCommit), with(second(listCommit))},
+           listArena, kFormedListSettingsChecked);
+  addNamed("three-clients-list-settings-deployed-between-uncommitted",
+           {with(bindGeneration), with(third(bindGeneration)), with(listSettings(0x55, 0x66)),
+            with(third(listSettings(0x77, 0x88))), with(listCommit), with(third(listCommit)), with(listCommit)},
+           listArena, kFormedListSettingsChecked);
+  addNamed("two-clients-list-settings-on-the-two-engines",
+           {with(bindGeneration), with(second(bindAcquisition)), with(listSettings(0x99, 0xAA)),
+            with(second(listSettings(0xBB, 0xCC))), with(listCommit), with(second(listCommit))},
+           listArena, kFormedListSettingsChecked);
   // The same orders with the requests on two threads (the thread sanitizer's), held inside where
   // they reach a point: one client's close while the other's initiate runs; the other client's
   // event, or the same client's on a second thread, while the compile starts, the other's program
