@@ -23,7 +23,7 @@ uint64_t requestsServed() { return served; }
 uint64_t restartsRun() { return restarts; }
 uint64_t actionsRun() { return actions; }
 uint64_t actionsSkipped() { return skipped; }
-uint32_t formed() { return formedBits; }
+uint64_t formed() { return formedBits; }
 
 void printCounts(FILE* out) {
   countsPrinted = true;

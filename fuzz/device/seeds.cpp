@@ -20,7 +20,7 @@
 namespace qxdevfuzz::seeds {
 
 std::vector<std::string> seedNames;
-std::vector<uint32_t> seedForms;
+std::vector<uint64_t> seedForms;
 
 namespace {
 using qxdevfuzz::Request;
@@ -278,7 +278,7 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
     corpus.push_back(encodeLifecycle(steps, arena));
   };
   const auto addNamed = [&](const std::string& name, const std::vector<Step>& steps, const std::vector<uint8_t>& arena,
-                            uint32_t forms = 0) {
+                            uint64_t forms = 0) {
     add(steps, arena);
     seedNames.resize(corpus.size());
     seedNames.back() = name;
@@ -293,6 +293,36 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   };
   const Request version = make("rfplat_checkInitializationStatus");
   const Request programRoute = make("routing_programRoute", {{"routeId", 1}});
+  // The stale session (opened before the device last started): each interface's requests answer
+  // the device's reset, alone (and then the heap is as before), across a reset and a power cycle,
+  // across a stop and start, and between the other clients' requests.
+  const auto stale = [](Request request) {
+    request.sizes = static_cast<uint8_t>((request.sizes & ~kThirdClient) | kOnStaleSession);
+    return request;
+  };
+  const Request moduleRev = make("rfplat_getModuleRev");
+  const Request fpgaRead = make("qxvyr_read32");
+  const Request fpgaAttribute = make("qxvyr_getAttribute32");
+  addNamed("stale-session-requests-of-each-interface",
+           {with(stale(moduleRev)), with(stale(fpgaRead)), with(stale(fpgaAttribute)),
+            with(stale(make("pxiCooling_getRequestedCoolingMode"))), with(stale(make("rfplat_getSubSystemVersion")))},
+           none, kFormedStaleAnswered | kFormedLifecycleHeapChecked);
+  addNamed("stale-session-requests-across-a-reset-and-a-power-cycle",
+           {with(stale(moduleRev), kResetRequest), with(stale(fpgaRead), kPowerDown), act(kPowerUp),
+            with(stale(fpgaAttribute), kResume), with(stale(moduleRev))},
+           none, kFormedStaleAnswered);
+  addNamed("stale-session-requests-across-a-stop-and-start",
+           {with(stale(moduleRev), kStop), with(stale(fpgaRead), kStart), with(stale(fpgaAttribute))}, none,
+           kFormedStaleAnswered);
+  {
+    Request secondRev = moduleRev, thirdRead = fpgaRead;
+    secondRev.sizes |= kSecondClient;
+    thirdRead.sizes |= kThirdClient;
+    addNamed("three-clients-and-the-stale-session-requests-between",
+             {with(moduleRev), with(stale(moduleRev)), with(secondRev), with(stale(fpgaRead)), with(thirdRead),
+              with(stale(fpgaAttribute)), with(fpgaRead)},
+             none, kFormedStaleAnswered | kFormedLifecycleHeapChecked);
+  }
   // A route programmed, the FPGA shut down, then a reset: the recovery must take the topography
   // down with the engine objects it releases.
   add({act(kRouteProgrammed), act(kShutdown), act(kResetRequest)});
