@@ -106,6 +106,7 @@ enum Formed : uint64_t {
   kFormedListSettingsChecked = 1u << 30, // a list commit's settings were compared with its session's deploy
   kFormedStaleAnswered = 1u << 31,      // a request on the stale session answered the device's reset
   kFormedLifecycleHeapChecked = 1ull << 32, // a lifecycle input's heap at its end was compared with its start
+  kFormedRoutingRefused = 1ull << 33,   // a routing request passed the guard with no topography left
 };
 uint64_t formed();
 // Prints how often each action ran and was skipped and how often each invariant was checked past

@@ -310,6 +310,7 @@ void Harness::lifecycleRequest(const Pending& p, kalsim::user::File* files, Mode
   // Without a topography a routing request that passed the guard is refused as such.
   if (!levelChecked && routingGone) {
     checked(kCheckRoutingTopography);
+    formedBits |= kFormedRoutingRefused;
     if (answer.status == 0) broken("a routing request served without a topography", entry.operation.name);
   }
   // A programming rebuilt the engine objects and the topography.

@@ -327,9 +327,26 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   // down with the engine objects it releases.
   add({act(kRouteProgrammed), act(kShutdown), act(kResetRequest)});
   // A route programmed, a power cycle, and the route programmed again after the resume.
-  add({act(kRouteProgrammed), act(kPowerDown), act(kPowerUp), act(kResume), with(programRoute)});
+  addNamed("routing-program-after-a-power-cycle",
+           {act(kRouteProgrammed), act(kPowerDown), act(kPowerUp), act(kResume), with(programRoute)}, none,
+           kFormedRoutingRefused);
   // The same on a session opened after the power cycle: no topography until a reset.
-  add({act(kPowerDown), act(kPowerUp), act(kResume), with(programRoute), with(make("routing_queryVersion"))});
+  addNamed("routing-program-on-a-session-opened-after-a-power-cycle",
+           {act(kPowerDown), act(kPowerUp), act(kResume), with(programRoute), with(make("routing_queryVersion"))}, none,
+           kFormedRoutingRefused);
+  // Each client's routing requests after a power cycle: refused as such until a reset or a start.
+  {
+    Request secondProgram = programRoute, thirdCalculate = make("routing_calculateRoute");
+    secondProgram.sizes |= kSecondClient;
+    thirdCalculate.sizes |= kThirdClient;
+    addNamed("routing-requests-of-three-clients-after-a-power-cycle",
+             {act(kRouteProgrammed), act(kPowerDown), act(kPowerUp), act(kResume), with(thirdCalculate),
+              with(secondProgram), with(programRoute)},
+             none, kFormedRoutingRefused);
+    addNamed("two-clients-routing-requests-after-a-power-cycle",
+             {with(secondProgram), act(kPowerDown), act(kPowerUp), act(kResume), with(secondProgram), with(programRoute)},
+             none, kFormedRoutingRefused);
+  }
   // A reset while quiesced, stopped and powered down: refused, the gate left closed.
   add({with(version, kQuiesce), act(kResetRequest), act(kResume)});
   add({with(version, kStop), act(kResetRequest), act(kStart)});
