@@ -69,7 +69,7 @@ uint64_t actionsSkipped();
 bool removeAndCheck();
 
 // What the last input formed (the orders the named seeds are for), as Formed bits.
-enum Formed : uint32_t {
+enum Formed : uint64_t {
   kFormedCloseRaced = 1u << 0,         // a close ran while its rival was held at its point
   kFormedRequestRaced = 1u << 1,       // a racing request was held (or waited) while its rival ran
   kFormedRacedByRequest = 1u << 2,     // ... and the rival was the next step's request
@@ -103,8 +103,12 @@ enum Formed : uint32_t {
   kFormedTransitionHeld = 1u << 29, // a parked transition was held at its point while the next steps ran
   kFormedFifoWaitChecked = 1u << 26,    // a FIFO wait of the harness's thread answered on the running
                                         // device with no abort in force that the harness knows of
+  kFormedListSettingsChecked = 1u << 30, // a list commit's settings were compared with its session's deploy
+  kFormedStaleAnswered = 1u << 31,      // a request on the stale session answered the device's reset
+  kFormedLifecycleHeapChecked = 1ull << 32, // a lifecycle input's heap at its end was compared with its start
+  kFormedRoutingRefused = 1ull << 33,   // a routing request passed the guard with no topography left
 };
-uint32_t formed();
+uint64_t formed();
 // Prints how often each action ran and was skipped and how often each invariant was checked past
 // its early return, the list-mode model's among them (listmode.h), to out unless null;
 // from then on the run's end prints nothing more (else it prints them to standard error at exit).

@@ -42,6 +42,7 @@ void Harness::run(const uint8_t* data, size_t size) {
   if (now.programs != lists.programs) formedBits |= kFormedListProgramChecked;
   if (now.playbacks != lists.playbacks) formedBits |= kFormedListPlayedBack;
   if (now.closes != lists.closes) formedBits |= kFormedListCloseChecked;
+  if (now.settings != lists.settings) formedBits |= kFormedListSettingsChecked;
 }
 
 void Harness::runSequence(const uint8_t* data, size_t size) {

@@ -587,6 +587,15 @@ inline size_t clientOf(uint8_t sizes) {
   return who == kThirdClient ? 2 : who == kSecondClient ? 1 : who == kOnStaleSession ? 3 : 0;
 }
 
+// Whether the caller passes an error in (which a request's guard gives back untouched).
+inline bool callerError(const Known& entry, const std::vector<uint8_t>& request) {
+  int32_t caller = 0;
+  if (entry.callerStatus >= 0 && static_cast<size_t>(entry.callerStatus) + 4 <= request.size()) {
+    std::memcpy(&caller, &request[entry.callerStatus], 4);
+  }
+  return caller < 0;
+}
+
 // A warning the caller passes in stays in the answer of a request that ends well; 0 for none.
 inline int32_t callerWarning(const Known& entry, const std::vector<uint8_t>& request) {
   int32_t caller = 0;

@@ -30,6 +30,20 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
   }
   input.fill(arena);
 
+  // Where nothing moves the heap's baseline, the heap at the input's end, every session closed, is
+  // as at its start: no transition or action that rebuilds what the device holds or builds what it
+  // keeps once built (a route's calculation, a list's bind: kBuiltOnce, as the route and list
+  // actions send), no request that reaches the partition manager, teaches or replaces settling
+  // handlers, is built once or reprograms.
+  static constexpr uint8_t kKeepsHeap[] = {kNoAction, kRaiseIrqs, kNotifier};
+  bool heapStays = true;
+  for (const LifeStep& step : steps) {
+    const Known& entry = *step.pending.entry;
+    heapStays = heapStays && std::find(std::begin(kKeepsHeap), std::end(kKeepsHeap), step.action) != std::end(kKeepsHeap) &&
+                (!step.request || !(entry.partition || entry.repeated || entry.reset || entry.costly));
+  }
+  const uint64_t heapBefore = kalsim::heap::outstandingBlocks();
+
   kalsim::user::File files[kFiles];
   Model model;
   learnWriterMutex();
@@ -132,6 +146,16 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
   // Before anything replaces the FPGA object.
   checkClaims("the input's end");
   if (claims) formedBits |= kFormedClaimsGivenBack;
+  if (heapStays && !model.injected && !model.unchecked) {
+    checked(kCheckLifecycleHeap);
+    formedBits |= kFormedLifecycleHeapChecked;
+    const uint64_t heapAfter = kalsim::heap::outstandingBlocks();
+    if (heapAfter != heapBefore) {
+      std::fprintf(stderr, "device fuzz: %llu heap blocks at the input's start, %llu at its end\n",
+                   static_cast<unsigned long long>(heapBefore), static_cast<unsigned long long>(heapAfter));
+      broken("a heap block left by a lifecycle input", "the input's end");
+    }
+  }
   checkEndpoints("the input's end");
   restore(model.injected);
   if (model.personality) configureAnother();
@@ -264,6 +288,18 @@ void Harness::lifecycleRequest(const Pending& p, kalsim::user::File* files, Mode
       broken("a FIFO wait answered the device's abort once the device served again", entry.operation.name);
     }
   }
+  // The stale session (opened before the device last started) answers the device's reset to every
+  // request its guard lets through (a level's entry guard, an FPGA session's): nothing of it reaches
+  // the device that replaced it.
+  if (clientOf(p.sizes) == 3 && !levelChecked && (entry.level <= 4 || entry.level == kFpgaSession) && callerWarning(entry, p.request) == 0 && !callerError(entry, p.request)) {
+    checked(kCheckStaleAnswer);
+    formedBits |= kFormedStaleAnswered;
+    if (answer.status != kDeviceEnded) {
+      std::fprintf(stderr, "device fuzz: %s on the stale session answered %d, not %d\n", entry.operation.name,
+                   answer.status, kDeviceEnded);
+      broken("a request on the stale session did not answer the device's reset", entry.operation.name);
+    }
+  }
   if (levelChecked) {
     checked(kCheckAnswerLevel);
     if (answer.status != expected) {
@@ -274,6 +310,7 @@ void Harness::lifecycleRequest(const Pending& p, kalsim::user::File* files, Mode
   // Without a topography a routing request that passed the guard is refused as such.
   if (!levelChecked && routingGone) {
     checked(kCheckRoutingTopography);
+    formedBits |= kFormedRoutingRefused;
     if (answer.status == 0) broken("a routing request served without a topography", entry.operation.name);
   }
   // A programming rebuilt the engine objects and the topography.

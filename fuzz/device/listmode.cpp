@@ -58,6 +58,8 @@ enum class Op {
   kContents,
   kInitiate,
   kAbort,
+  kListDeploy,    // listmode_deployListSettings
+  kListCommit,    // listmode_commit
   kListOther,     // the list's other requests: traits, settings, commit, reads
   kGainBind,      // digitalgain_setSessionContext
   kGainDeploy,
@@ -116,6 +118,8 @@ Classified operationOf(const char* name) {
       {"listmode_getBufferContents", Op::kContents},
       {"listmode_initiate", Op::kInitiate},
       {"listmode_abort", Op::kAbort},
+      {"listmode_deployListSettings", Op::kListDeploy},
+      {"listmode_commit", Op::kListCommit},
       {"digitalgain_setSessionContext", Op::kGainBind},
       {"digitalgain_deployGainSettings", Op::kGainDeploy},
       {"digitalgain_sendMessage", Op::kGainMessage},
@@ -292,6 +296,10 @@ struct Session {
   std::vector<Block> blocks;
   std::map<uint32_t, std::pair<bool, Register>> gains; // digital-gain index: named, block
   std::map<uint32_t, Deployed> deployed;
+  // The list settings it deployed last since its bind (both words, as the engine's register packs
+  // them), when it deployed any.
+  bool listSettings = false;
+  uint64_t listSettingsWord = 0;
   // Lists it initiated that may be the one running, by subsystem (all: one it cannot name).
   std::set<int> owns;
   bool ownsAny = false;
@@ -527,6 +535,28 @@ void checkPlayback(int file, const Session& s, const std::vector<uint64_t>& word
   if (compared) ++checks.playbacks;
 }
 
+// (4) for a commit a followed session's request answered 0 outside a compile, with list settings it
+// deployed: the engine's settings register holds them. Only where every session of the input is
+// followed (none has a request on another thread) and none compiles on that engine.
+void checkSettings(int file, const Session& s, board::Board& board) {
+  for (const Session& other : model.sessions_) {
+    if (other.context == nullptr) continue;
+    if (!other.followed || other.list == Session::kUnnamed || (other.compiling && other.list == s.list)) return;
+  }
+  kalsim::activity::notify();
+  std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
+  const board::fpga::ListEngine* engine = board.fpga().listEngines().engine(static_cast<uint8_t>(s.list));
+  if (engine == nullptr) return;
+  ++checks.settings;
+  const uint64_t word = engine->value(board::fpga::ListEngine::kSettings);
+  if (word != s.listSettingsWord) {
+    char text[160];
+    std::snprintf(text, sizeof text, "session %d, the list engine of subsystem %d holds settings %#llx, its deploy gave %#llx",
+                  file, s.list, static_cast<unsigned long long>(word), static_cast<unsigned long long>(s.listSettingsWord));
+    broken("a list commit did not write the list settings its own session deployed", text);
+  }
+}
+
 // The program of a session as it fetches it; false when refused.
 bool fetch(kalsim::user::File& file, std::vector<uint64_t>& words) {
   const Reply size = call(file, "listmode_getBufferSizeInElements", {});
@@ -582,6 +612,7 @@ void ListSessions::answered(int file, const kalsim::user::File& on, const char* 
                            std::find(std::begin(kListEngineUIDs), std::end(kListEngineUIDs), element->uid) !=
                                std::end(kListEngineUIDs);
         s.list = named ? element->subsystem : Session::kUnnamed;
+        s.listSettings = false;
       }
       return;
     case Op::kStart:
@@ -710,6 +741,19 @@ void ListSessions::answered(int file, const kalsim::user::File& on, const char* 
           return; // refused before it touched the block
         }
         block->gains[target] = expected;
+      }
+      return;
+    case Op::kListDeploy:
+      if (ok && s.list >= 0) {
+        s.listSettings = true;
+        s.listSettingsWord = (field(record, request, "setting0") & 0xFFFFFFFF) | field(record, request, "setting1") << 32;
+      }
+      if (block != nullptr) block->mayWrite = true;
+      return;
+    case Op::kListCommit:
+      if (block != nullptr) block->mayWrite = true;
+      if (ok && !s.compiling && s.list >= 0 && s.listSettings) {
+        checkSettings(file, s, board);
       }
       return;
     case Op::kListOther:

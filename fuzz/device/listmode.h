@@ -23,7 +23,10 @@
 //       past its element's own) is not played back;
 //   (3) a close leaves running the list another session initiated since: when the closed session
 //       initiated none that may still run, the board's list engines it found running run on
-//       without an abort strobe.
+//       without an abort strobe;
+//   (4) a commit writes the list settings its own session deployed last, though another session
+//       deployed (and committed) its own on the same engine since: the engine's settings register
+//       holds them once the commit answered.
 // Each check runs only where the model can tell (no request of the input in flight, no injected
 // failure, the device running with its gate open, nothing since the session opened that the model
 // did not see), and is counted.
@@ -50,6 +53,7 @@ struct ListChecks {
   uint64_t programs = 0;  // (1): programs and program sizes compared with the session's own requests
   uint64_t playbacks = 0; // (2): stopped compiles played back with a gain word to compare
   uint64_t closes = 0;    // (3): closes that found another session's list running
+  uint64_t settings = 0;  // (4): commits of deployed list settings compared with the engine's register
 };
 ListChecks listChecks();
 

@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     for (int byte = std::fgetc(file); byte != EOF; byte = std::fgetc(file)) input.push_back(static_cast<uint8_t>(byte));
     std::fclose(file);
     run(input);
-    std::printf("device fuzz: the input ran clean (formed %#x)\n", qxdevfuzz::formed());
+    std::printf("device fuzz: the input ran clean (formed %#llx)\n", static_cast<unsigned long long>(qxdevfuzz::formed()));
     qxdevfuzz::printCounts(stdout);
     return 0;
   }
@@ -171,10 +171,11 @@ int main(int argc, char** argv) {
     run(corpus[index]);
     ++seedsRun;
     // A named seed forms what its name says.
-    const uint32_t missing = seedForms[index] & ~qxdevfuzz::formed();
+    const uint64_t missing = seedForms[index] & ~qxdevfuzz::formed();
     if (missing != 0) {
-      std::fprintf(stderr, "device fuzz: seed %s did not form what its name says (formed %#x, missing %#x)\n",
-                   seedNames[index].c_str(), qxdevfuzz::formed(), missing);
+      std::fprintf(stderr, "device fuzz: seed %s did not form what its name says (formed %#llx, missing %#llx)\n",
+                   seedNames[index].c_str(), static_cast<unsigned long long>(qxdevfuzz::formed()),
+                   static_cast<unsigned long long>(missing));
       return 1;
     }
   }

@@ -23,7 +23,7 @@ uint64_t requestsServed() { return served; }
 uint64_t restartsRun() { return restarts; }
 uint64_t actionsRun() { return actions; }
 uint64_t actionsSkipped() { return skipped; }
-uint32_t formed() { return formedBits; }
+uint64_t formed() { return formedBits; }
 
 void printCounts(FILE* out) {
   countsPrinted = true;
@@ -47,9 +47,10 @@ void printCounts(FILE* out) {
                  static_cast<unsigned long long>(checkCounts[check].load()));
   }
   const ListChecks lists = listChecks();
-  std::fprintf(out, "\ndevice fuzz: list invariants checked: %llu programs, %llu playbacks, %llu closes\n",
+  std::fprintf(out, "\ndevice fuzz: list invariants checked: %llu programs, %llu playbacks, %llu closes, %llu "
+               "settings\n",
                static_cast<unsigned long long>(lists.programs), static_cast<unsigned long long>(lists.playbacks),
-               static_cast<unsigned long long>(lists.closes));
+               static_cast<unsigned long long>(lists.closes), static_cast<unsigned long long>(lists.settings));
   std::fflush(out);
 }
 

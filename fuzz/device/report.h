@@ -48,6 +48,8 @@ enum Check : int {
   kCheckFifoRequestBesideWait, // a FIFO request ended beside its own session's FIFO wait
   kCheckRegisterSet,        // the FPGA object's register set after the harness's configure: its own, or
                             // the one before where it was refused
+  kCheckStaleAnswer,        // a request on the stale session answered the device's reset
+  kCheckLifecycleHeap,      // a lifecycle input's heap as before, where nothing moved its baseline
   kChecks
 };
 inline constexpr const char* kCheckNames[kChecks] = {
@@ -58,14 +60,15 @@ inline constexpr const char* kCheckNames[kChecks] = {
     "closed gate open",      "paused requests ended",         "parked answer",
     "raised interrupt answered", "racing wait answer",        "claims at the end",
     "another signature",     "removal footprint",             "threads ended",
-    "FIFO wait answer",      "FIFO request beside its wait", "register set"};
+    "FIFO wait answer",      "FIFO request beside its wait", "register set",
+    "stale answer",          "heap of a lifecycle input"};
 inline std::atomic<uint64_t> checkCounts[kChecks];
 inline void checked(Check check) { checkCounts[check].fetch_add(1, std::memory_order_relaxed); }
 // Actions run and skipped by kind; requests of lifecycle inputs by client (first, second, third,
 // stale) and interface.
 inline uint64_t actionRuns[kActions], actionSkips[kActions];
 inline uint64_t lifecycleRequests[4][3];
-inline uint32_t formedBits = 0;
+inline uint64_t formedBits = 0;
 inline bool countsPrinted = false;
 
 inline constexpr const char* kActionNames[] = {"-",          "reset",        "shutdown",   "quiesce", "resume",

@@ -20,7 +20,7 @@
 namespace qxdevfuzz::seeds {
 
 std::vector<std::string> seedNames;
-std::vector<uint32_t> seedForms;
+std::vector<uint64_t> seedForms;
 
 namespace {
 using qxdevfuzz::Request;
@@ -278,7 +278,7 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
     corpus.push_back(encodeLifecycle(steps, arena));
   };
   const auto addNamed = [&](const std::string& name, const std::vector<Step>& steps, const std::vector<uint8_t>& arena,
-                            uint32_t forms = 0) {
+                            uint64_t forms = 0) {
     add(steps, arena);
     seedNames.resize(corpus.size());
     seedNames.back() = name;
@@ -293,13 +293,60 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   };
   const Request version = make("rfplat_checkInitializationStatus");
   const Request programRoute = make("routing_programRoute", {{"routeId", 1}});
+  // The stale session (opened before the device last started): each interface's requests answer
+  // the device's reset, alone (and then the heap is as before), across a reset and a power cycle,
+  // across a stop and start, and between the other clients' requests.
+  const auto stale = [](Request request) {
+    request.sizes = static_cast<uint8_t>((request.sizes & ~kThirdClient) | kOnStaleSession);
+    return request;
+  };
+  const Request moduleRev = make("rfplat_getModuleRev");
+  const Request fpgaRead = make("qxvyr_read32");
+  const Request fpgaAttribute = make("qxvyr_getAttribute32");
+  addNamed("stale-session-requests-of-each-interface",
+           {with(stale(moduleRev)), with(stale(fpgaRead)), with(stale(fpgaAttribute)),
+            with(stale(make("pxiCooling_getRequestedCoolingMode"))), with(stale(make("rfplat_getSubSystemVersion")))},
+           none, kFormedStaleAnswered | kFormedLifecycleHeapChecked);
+  addNamed("stale-session-requests-across-a-reset-and-a-power-cycle",
+           {with(stale(moduleRev), kResetRequest), with(stale(fpgaRead), kPowerDown), act(kPowerUp),
+            with(stale(fpgaAttribute), kResume), with(stale(moduleRev))},
+           none, kFormedStaleAnswered);
+  addNamed("stale-session-requests-across-a-stop-and-start",
+           {with(stale(moduleRev), kStop), with(stale(fpgaRead), kStart), with(stale(fpgaAttribute))}, none,
+           kFormedStaleAnswered);
+  {
+    Request secondRev = moduleRev, thirdRead = fpgaRead;
+    secondRev.sizes |= kSecondClient;
+    thirdRead.sizes |= kThirdClient;
+    addNamed("three-clients-and-the-stale-session-requests-between",
+             {with(moduleRev), with(stale(moduleRev)), with(secondRev), with(stale(fpgaRead)), with(thirdRead),
+              with(stale(fpgaAttribute)), with(fpgaRead)},
+             none, kFormedStaleAnswered | kFormedLifecycleHeapChecked);
+  }
   // A route programmed, the FPGA shut down, then a reset: the recovery must take the topography
   // down with the engine objects it releases.
   add({act(kRouteProgrammed), act(kShutdown), act(kResetRequest)});
   // A route programmed, a power cycle, and the route programmed again after the resume.
-  add({act(kRouteProgrammed), act(kPowerDown), act(kPowerUp), act(kResume), with(programRoute)});
+  addNamed("routing-program-after-a-power-cycle",
+           {act(kRouteProgrammed), act(kPowerDown), act(kPowerUp), act(kResume), with(programRoute)}, none,
+           kFormedRoutingRefused);
   // The same on a session opened after the power cycle: no topography until a reset.
-  add({act(kPowerDown), act(kPowerUp), act(kResume), with(programRoute), with(make("routing_queryVersion"))});
+  addNamed("routing-program-on-a-session-opened-after-a-power-cycle",
+           {act(kPowerDown), act(kPowerUp), act(kResume), with(programRoute), with(make("routing_queryVersion"))}, none,
+           kFormedRoutingRefused);
+  // Each client's routing requests after a power cycle: refused as such until a reset or a start.
+  {
+    Request secondProgram = programRoute, thirdCalculate = make("routing_calculateRoute");
+    secondProgram.sizes |= kSecondClient;
+    thirdCalculate.sizes |= kThirdClient;
+    addNamed("routing-requests-of-three-clients-after-a-power-cycle",
+             {act(kRouteProgrammed), act(kPowerDown), act(kPowerUp), act(kResume), with(thirdCalculate),
+              with(secondProgram), with(programRoute)},
+             none, kFormedRoutingRefused);
+    addNamed("two-clients-routing-requests-after-a-power-cycle",
+             {with(secondProgram), act(kPowerDown), act(kPowerUp), act(kResume), with(secondProgram), with(programRoute)},
+             none, kFormedRoutingRefused);
+  }
   // A reset while quiesced, stopped and powered down: refused, the gate left closed.
   add({with(version, kQuiesce), act(kResetRequest), act(kResume)});
   add({with(version, kStop), act(kResetRequest), act(kStart)});
@@ -740,6 +787,25 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   addNamed("two-clients-list-close-aborts-anothers",
            {with(bindGeneration), with(second(bindGeneration)), with(initiate), with(second(initiate))}, listArena,
            kFormedListCloseChecked);
+  // List settings: one client deploys its own, the other (or a third) deploys and commits others on
+  // the same engine between, then the first commits: its own settings are staged again and written;
+  // the other's next commit restages its own in turn. On the two engines, each client's stay apart.
+  const auto listSettings = [&](uint64_t first, uint64_t second) {
+    return make("listmode_deployListSettings", {{"setting0", first}, {"setting1", second}});
+  };
+  const Request listCommit = make("listmode_commit");
+  addNamed("two-clients-list-settings-deployed-between-a-deploy-and-its-commit",
+           {with(bindGeneration), with(second(bindGeneration)), with(listSettings(0x11, 0x22)),
+            with(second(listSettings(0x33, 0x44))), with(second(listCommit)), with(listCommit), with(second(listCommit))},
+           listArena, kFormedListSettingsChecked);
+  addNamed("three-clients-list-settings-deployed-between-uncommitted",
+           {with(bindGeneration), with(third(bindGeneration)), with(listSettings(0x55, 0x66)),
+            with(third(listSettings(0x77, 0x88))), with(listCommit), with(third(listCommit)), with(listCommit)},
+           listArena, kFormedListSettingsChecked);
+  addNamed("two-clients-list-settings-on-the-two-engines",
+           {with(bindGeneration), with(second(bindAcquisition)), with(listSettings(0x99, 0xAA)),
+            with(second(listSettings(0xBB, 0xCC))), with(listCommit), with(second(listCommit))},
+           listArena, kFormedListSettingsChecked);
   // The same orders with the requests on two threads (the thread sanitizer's), held inside where
   // they reach a point: one client's close while the other's initiate runs; the other client's
   // event, or the same client's on a second thread, while the compile starts, the other's program

@@ -12,6 +12,6 @@ std::vector<std::vector<uint8_t>> seedCorpus();
 // By the seed's index in the corpus: its name ("" for the others), and what it must form
 // (qxdevfuzz::Formed bits).
 extern std::vector<std::string> seedNames;
-extern std::vector<uint32_t> seedForms;
+extern std::vector<uint64_t> seedForms;
 
 } // namespace qxdevfuzz::seeds
