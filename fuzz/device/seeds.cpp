@@ -234,9 +234,10 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
   resetDevice.sizes = costly(kSecondClient);
   for (const uint8_t power : {0, 1}) {
     for (const uint8_t at : {2, 3}) {
-      // Held before its quiesce (the second time): the order the driver does not survive yet. Held
-      // after its quiesce (the third): the reset is refused, the others wait for nothing.
-      addNamed(std::string(at == 2 ? "awaits-fix-" : "parked-") + (power != 0 ? "power-down" : "stop") +
+      // Held before its quiesce (the second time): the reset runs and replaces the FPGA object, and
+      // the quiesce ends the wait begun on the new one. Held after its quiesce (the third): the reset
+      // is refused, the others wait for nothing.
+      addNamed(std::string("parked-") + (power != 0 ? "power-down" : "stop") +
                    (at == 2 ? "-held-before-its-quiesce" : "-held-after-its-quiesce") + "-then-reset-configure-wait",
                {act(kParkTransition, static_cast<uint8_t>(at << 4 | power)), with(resetDevice, kPark),
                 with(on(configure, kThirdClient), kPark), with(on(irqWaitHigh, kThirdClient), kPark), act(kNoAction)},
@@ -632,8 +633,7 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
            twoArena,
            kFormedRefusedConfigure | kFormedRefusedRegistersKept);
   waitSeeds(addNamed, make, twoArena, configureOwn, irqWait, deploy, startFifo, fifoWait, download, registerRead);
-  // Orders the driver does not survive yet, kept out of CI's entries (`--except awaits-fix`) until
-  // it does: one client's FIFO acquire ahead, parked, and its release of the bytes that feed it on
+  // One client's FIFO acquire ahead, parked, and its release of the bytes that feed it on
   // another thread (FIFO 1, host to target, 8 KiB: the first 8 KiB are free at once, the next 4 KiB
   // come only once the engine consumed what the release gives it). Not required to form the order:
   // after other inputs the board's engine may have room for the acquire at once.
@@ -644,7 +644,7 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   const Request acquireAhead =
       make("qxvyr_acquireFifoBytes", {{"ownerTag", 1}, {"fifo", 1}, {"bytesWanted", 12288}, {"timeout", 0xFFFFFFFF}});
   const Request releaseSome = make("qxvyr_releaseFifoBytes", {{"ownerTag", 1}, {"fifo", 1}, {"bytes", 4096}});
-  addNamed("awaits-fix-fifo-acquire-ahead-parked-and-its-own-release-on-another-thread",
+  addNamed("fifo-wait-of-an-acquire-ahead-parked-and-its-own-release-on-another-thread",
            {with(configureOwn), with(deployOut), with(startOut), with(acquireAll), with(acquireAhead, kPark),
             with(releaseSome, kPark), with(read)},
            twoArena, 0);
