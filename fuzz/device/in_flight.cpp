@@ -221,12 +221,8 @@ void Harness::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
   const uint32_t v = parameter & 0x0F;
   const uint8_t kind = v == 0 ? static_cast<uint8_t>(kHoldNone) : static_cast<uint8_t>(kHoldPoint + (parameter >> 4 & 3));
   const bool writerKnown = writerMutex.load() != nullptr;
-  slot->kind.store(kind == kHoldPoint || writerKnown ? kind : static_cast<uint8_t>(kHoldNone), std::memory_order_relaxed);
-  slot->at.store(kind == kHoldPoint ? 1 + 2 * (v - 1) * (v - 1) * (v - 1) : v, std::memory_order_relaxed);
-  slot->seen.store(0, std::memory_order_relaxed);
-  slot->held.store(false, std::memory_order_relaxed);
-  slot->letGo.store(false, std::memory_order_relaxed);
-  slot->writer.store(kWriterNone, std::memory_order_relaxed);
+  slot->arm(kind == kHoldPoint || writerKnown ? kind : static_cast<uint8_t>(kHoldNone),
+            kind == kHoldPoint ? 1 + 2 * (v - 1) * (v - 1) * (v - 1) : v);
   own.slot = slot;
   slot->inUse = true;
   std::atomic<bool> started{false};
@@ -373,14 +369,9 @@ void Harness::parkTransition(uint8_t parameter, Model& model) {
   own.pending = make("rfplat_resetDevice", {});
   own.transition = action;
   const uint32_t v = parameter >> 4;
-  slot->kind.store(v != 0 && resetMutex.load() != nullptr ? static_cast<uint8_t>(kHoldBeforeResetMutex)
-                                                           : static_cast<uint8_t>(kHoldNone),
-                   std::memory_order_relaxed);
-  slot->at.store(v, std::memory_order_relaxed);
-  slot->seen.store(0, std::memory_order_relaxed);
-  slot->held.store(false, std::memory_order_relaxed);
-  slot->letGo.store(false, std::memory_order_relaxed);
-  slot->writer.store(kWriterNone, std::memory_order_relaxed);
+  slot->arm(v != 0 && resetMutex.load() != nullptr ? static_cast<uint8_t>(kHoldBeforeResetMutex)
+                                                    : static_cast<uint8_t>(kHoldNone),
+            v);
   own.slot = slot;
   slot->inUse = true;
   std::atomic<bool> started{false};

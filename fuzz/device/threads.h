@@ -120,6 +120,16 @@ struct Slot {
   std::atomic<bool> letGo{false};
   std::atomic<uint8_t> writer{kWriterNone};
   bool inUse = false; // the harness's thread only: a parked request has it until it is joined
+
+  // Ready for a new thread, to be held at the at-th step of the kind (kHoldNone: never).
+  void arm(uint8_t holdKind, uint32_t holdAt) {
+    kind.store(holdKind, std::memory_order_relaxed);
+    at.store(holdAt, std::memory_order_relaxed);
+    seen.store(0, std::memory_order_relaxed);
+    held.store(false, std::memory_order_relaxed);
+    letGo.store(false, std::memory_order_relaxed);
+    writer.store(kWriterNone, std::memory_order_relaxed);
+  }
 };
 inline constexpr size_t kSlots = 8;
 inline Slot slots[kSlots];
