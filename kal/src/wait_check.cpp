@@ -42,11 +42,13 @@ const Exception kExceptions[] = {
      nullptr,
      {"qxvyr::ReaderWriterLockBase::holdOffReaders", "qxvyr::configurePersonality",
       "qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession>::qxvyr_downloadToFpga", "qxvyr::Session::downloadToFpga",
-      "qxvyr::Session::resetOrAbort", QX_DEVICE "resetDevice", QX_DEVICE "recoverFromFpgaShutdown", nullptr},
+      "qxvyr::Session::resetOrAbort", QX_DEVICE "resetDevice", QX_DEVICE "recoverFromFpgaShutdown",
+      QX_DEVICE "powerDown", nullptr},
      "the FPGA lock's writer waits for the readers inside, holding its writer mutex and what its request holds "
      "(the ioctl mutex of a configure or a download, the session mutex of a download, reset or abort, the "
-     "reset and ioctl mutexes of a reset or a recovery after its drain): it ended the readers' waits once new "
-     "readers were held off, and no reader takes any of these to leave"},
+     "reset and ioctl mutexes of a reset or a recovery after its drain, the reset mutex of a power-down's "
+     "lift of the aborts after its drain): it ended the readers' waits once new readers were held off, and no "
+     "reader takes any of these to leave"},
     {"qxvyr::ReaderWriterLockBase::backOffForWriter",
      nullptr,
      {QX_DEVICE "cancelSessionIO", QX_DEVICE "destroySession", QX_DEVICE "resetDevice",

@@ -234,4 +234,27 @@ TEST_F(WaitExceptionTest, ReadersBackingOffForAWriterHoldNothingItNeeds) {
   remove();
 }
 
+// A power-down lifts the aborts of its FPGA object as the lock's writer, under the reset mutex, after
+// its drain: it waits there for a reader of the test's, and ends once that reader leaves, which it
+// does without the reset mutex.
+TEST_F(WaitExceptionTest, APowerDownsLiftOfTheAbortsWaitsForAReaderUnderTheResetMutex) {
+  ASSERT_EQ(add(), 0);
+  std::unique_ptr<kalsim::user::File> a = openClient(memoryA);
+  ASSERT_NE(a, nullptr);
+  wqtvyr::AtomicVyrResources& resources = *device->getFpga();
+  resources.getLock().acquireReader();
+  OnThread powering([&] { return transition(3) ? 0 : 1; });
+  ASSERT_TRUE(powering.blockedOrAnswered());
+  EXPECT_TRUE(powering.stillWaiting());
+  EXPECT_EQ(device->getResetMutex().getOwner(), powering.handle());
+  EXPECT_EQ(resources.getLock().getWriterFlag(), 1u);
+  resources.getLock().releaseReader();
+  EXPECT_TRUE(powering.answered());
+  EXPECT_EQ(powering.join(), 0);
+  ASSERT_TRUE(transition(1));
+  a.reset();
+  EXPECT_EQ(device->getOperationCount(), 0u);
+  remove();
+}
+
 } // namespace
