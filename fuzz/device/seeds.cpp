@@ -806,6 +806,13 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
            {with(bindGeneration), with(second(bindAcquisition)), with(listSettings(0x99, 0xAA)),
             with(second(listSettings(0xBB, 0xCC))), with(listCommit), with(second(listCommit))},
            listArena, kFormedListSettingsChecked);
+  // A compile captures the generation engine's sample count; the other client sends the same count
+  // directly: the engine's register holds it (the compile's shadow is not the hardware's).
+  const Request samplesToRead = make("p2p_setNumberOfSamplesToRead", {{"endpoint", 0}, {"samples", 2001}});
+  addNamed("two-clients-direct-engine-request-after-a-compile-captured-the-same-value",
+           {with(bindGeneration), with(startCompile), with(listStep(0)), with(samplesToRead),
+            with(second(samplesToRead))},
+           listArena, kFormedEngineRegisterChecked);
   // The same orders with the requests on two threads (the thread sanitizer's), held inside where
   // they reach a point: one client's close while the other's initiate runs; the other client's
   // event, or the same client's on a second thread, while the compile starts, the other's program
