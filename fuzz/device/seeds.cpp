@@ -224,6 +224,14 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
       steps.push_back(with(on(fifoWait, kThirdClient)));
       addNamed(std::string("fifo-wait-after-") + lift.name + (restarted ? "-started-again" : ""), steps, arena,
                kFormedFifoWaitChecked);
+      // ... on the started FIFO, the wait on another thread racing the first client's close of its
+      // FPGA session, held far into it: it waits and answers what ended it (the session's abort); a
+      // wait that answers at once is judged before its rival. (After the stop the third client's
+      // deploy is refused: nothing waits.)
+      if (!restarted || std::strcmp(lift.name, "stop") == 0) continue;
+      steps.back() = with(on(fifoWait, kThirdClient), kRacingRequest, 0x80 | 15);
+      addNamed(std::string("fifo-wait-racing-a-close-after-") + lift.name, steps, arena,
+               kFormedRequestRaced | kFormedRacingFifoWaitChecked | kFormedWaitEndedByAbort);
     }
   }
   // A stop or a power-down parked and held just before it takes the device's reset mutex again
@@ -647,7 +655,7 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   addNamed("fifo-wait-of-an-acquire-ahead-parked-and-its-own-release-on-another-thread",
            {with(configureOwn), with(deployOut), with(startOut), with(acquireAll), with(acquireAhead, kPark),
             with(releaseSome, kPark), with(read)},
-           twoArena, 0);
+           twoArena, kFormedFifoRequestBesideWait);
   // A personality with a peer-to-peer source on FIFO 4 and a sink on 5, and one of another
   // signature with a sink on FIFO 4; one of peer-to-peer FIFOs alone (a source on 0, a sink on 1),
   // downloaded at every configure.
