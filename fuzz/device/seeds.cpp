@@ -643,8 +643,8 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   waitSeeds(addNamed, make, twoArena, configureOwn, irqWait, deploy, startFifo, fifoWait, download, registerRead);
   // One client's FIFO acquire ahead, parked, and its release of the bytes that feed it on
   // another thread (FIFO 1, host to target, 8 KiB: the first 8 KiB are free at once, the next 4 KiB
-  // come only once the engine consumed what the release gives it). Not required to form the order:
-  // after other inputs the board's engine may have room for the acquire at once.
+  // come only once the engine consumed what the release gives it): the first acquire takes the
+  // whole buffer, so the acquire ahead waits, and the release is sent while it does.
   Request deployOut = deploy;
   putField(deployOut, "fifo", 1);
   const Request startOut = make("qxvyr_startFifo", {{"ownerTag", 1}, {"fifo", 1}});
