@@ -337,7 +337,12 @@ void Harness::requestRacing(uint8_t action, const Pending* request, const Pendin
   }
   const Known* entry = request != nullptr ? request->entry : nullptr;
   if (entry != nullptr && entry->costly && ((request->sizes >> 4) != kCostlyMark || !mayCost(model))) entry = nullptr;
+  const int index = entry != nullptr && clientOf(request->sizes) < kClients
+                        ? static_cast<int>(clientOf(request->sizes) * kInterfaces + entry->interface)
+                        : -1;
+  const bool opening = index >= 0 && !files[index].isOpen();
   kalsim::user::File* file = entry != nullptr ? sessionFor(*request, files) : nullptr;
+  if (opening && file != nullptr && file->isOpen()) openedAt[index] = device->getStartCount();
   if (file == nullptr) {
     rival();
     ran(action);
@@ -345,6 +350,22 @@ void Harness::requestRacing(uint8_t action, const Pending* request, const Pendin
   }
   ++lifecycleRequests[clientOf(request->sizes)][entry->interface];
   model.personality = model.personality || entry->configure;
+  // A FIFO wait sent on a session opened since the device last started, on the running device with
+  // nothing else of the input in flight and no waits' abort sent: before its rival runs nothing ends
+  // it (the device lifts each FIFO's own abort once it serves again).
+  const bool fifoJudged = entry->fifoWait && index >= 0 && openedAt[index] == device->getStartCount() &&
+                          !model.injected && !model.unchecked && !abortLeft && !othersInFlight() &&
+                          device->getState() == nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady &&
+                          device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateOpen &&
+                          device->getDeviceErrorCode() == 0;
+  // A FIFO wait's data may move: a FIFO request or a register write in flight, or the rival's.
+  bool fifoFed = false;
+  for (const std::unique_ptr<InFlight>& other : inFlight) {
+    if (!other->finished && !other->close && other->transition == kNoAction) {
+      fifoFed = fifoFed || other->pending.entry->fifoOp || other->pending.entry->mayRaise;
+    }
+  }
+  if (action == kRacingRequest && next != nullptr) fifoFed = fifoFed || next->entry->fifoOp || next->entry->mayRaise;
   // What the request reaches may be rebuilt under the rival's checks.
   if (entry->costly) model.unchecked = true, model.topographyGone = false;
   mayEndWaits(*entry, request->request, file, model);
@@ -365,6 +386,7 @@ void Harness::requestRacing(uint8_t action, const Pending* request, const Pendin
   });
   const Guard guard("a racing request", 3 * hangLimit);
   const bool met = hold.waitUntilHeldOr(finished);
+  const bool answeredFirst = !met && finished.load();
   const bool waited = met && hold.wasBlocked() && entry->waitTimeout >= 0;
   hold.setRival(nQXKAL100_getThreadHandle());
   rival();
@@ -376,13 +398,25 @@ void Harness::requestRacing(uint8_t action, const Pending* request, const Pendin
   helper.join();
   hold.disarm();
   racing = false;
-  // A wait that waited when its rival came answers what ended it.
+  // A FIFO wait that answered before its rival came (neither held nor waiting) answers no device
+  // abort where nothing left one in force.
+  if (answeredFirst && fifoJudged && answer.hasStatus) {
+    checked(kCheckRacingFifoWaitAnswer);
+    formedBits |= kFormedRacingFifoWaitChecked;
+    if (answer.status == kDeviceEnded) {
+      std::fprintf(stderr, "device fuzz: the racing FIFO wait answered %d before its rival ran\n", answer.status);
+      broken("a racing FIFO wait answered the device's abort once the device served again", entry->operation.name);
+    }
+  }
+  // A wait that waited when its rival came answers what ended it: an interrupt wait also bits
+  // raised during the input, a FIFO wait its bytes where its data may have moved.
   if (waited && !model.injected && answer.hasStatus) {
     checked(kCheckRacingWaitAnswer);
+    if (entry->fifoWait) checked(kCheckRacingFifoWaitAnswer), formedBits |= kFormedRacingFifoWaitChecked;
     const bool ended = (answer.status != kIrqsOff || answer.first == kRefusedBits) &&
                        std::find(ends.begin(), ends.end(), answer.status) != ends.end();
-    const bool raised =
-        answer.status == callerWarning(*entry, racingRequest.request) && (answer.first & model.raised) != 0;
+    const bool raised = answer.status == callerWarning(*entry, racingRequest.request) &&
+                        (entry->fifoWait ? !answer.timedOut && fifoFed : (answer.first & model.raised) != 0);
     const bool limited = answer.timedOut && racingRequest.request.size() >= static_cast<size_t>(entry->waitTimeout) + 4 &&
                          word(racingRequest.request, entry->waitTimeout, 4) != kWaitForever;
     if (!ended && !raised && !limited) {

@@ -225,6 +225,16 @@ void Harness::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
             kind == kHoldPoint ? 1 + 2 * (v - 1) * (v - 1) * (v - 1) : v);
   own.slot = slot;
   slot->inUse = true;
+  // A FIFO request of a session whose own FIFO wait waits as it is sent (looked at before it runs: a
+  // release of bytes may feed the wait and end it at once), with nothing else in flight but waits.
+  bool ownWaitWaits = false, othersWork = false;
+  if (!closeOnly && entry.fifoOp && !entry.fifoWait && kind == kHoldNone) {
+    for (const std::unique_ptr<InFlight>& other : inFlight) {
+      if (other->finished) continue;
+      ownWaitWaits = ownWaitWaits || (other->file == file && other->pending.entry->fifoWait && other->waited);
+      othersWork = othersWork || !other->wait;
+    }
+  }
   std::atomic<bool> started{false};
   own.thread = std::thread([this, &own, slot, &started] {
     own.self = nQXKAL100_getThreadHandle();
@@ -246,24 +256,16 @@ void Harness::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
   // A FIFO request of a session whose own FIFO wait waits, with nothing else in flight but waits:
   // the wait holds nothing the request needs (a release of bytes feeds it, a stop, unlock, deploy or
   // give-back ends it), so the request ends on its own.
-  if (!closeOnly && entry.fifoOp && !entry.fifoWait && kind == kHoldNone) {
-    bool ownWaitWaits = false, othersWork = false;
-    for (const std::unique_ptr<InFlight>& other : inFlight) {
-      if (other.get() == &own || other->finished) continue;
-      ownWaitWaits = ownWaitWaits || (other->file == file && other->pending.entry->fifoWait && other->waited);
-      othersWork = othersWork || !other->wait;
-    }
-    if (ownWaitWaits && !othersWork) {
-      checked(kCheckFifoRequestBesideWait);
-      formedBits |= kFormedFifoRequestBesideWait;
-      const Guard guard("a FIFO request beside its own session's FIFO wait");
-      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(hangLimit);
-      while (!own.finished) {
-        if (std::chrono::steady_clock::now() > limit) {
-          broken("a FIFO request waited for its own session's FIFO wait", entry.operation.name);
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+  if (ownWaitWaits && !othersWork) {
+    checked(kCheckFifoRequestBesideWait);
+    formedBits |= kFormedFifoRequestBesideWait;
+    const Guard guard("a FIFO request beside its own session's FIFO wait");
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(hangLimit);
+    while (!own.finished) {
+      if (std::chrono::steady_clock::now() > limit) {
+        broken("a FIFO request waited for its own session's FIFO wait", entry.operation.name);
       }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   }
   if (own.wait && !own.finished) {
