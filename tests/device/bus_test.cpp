@@ -9,12 +9,14 @@
 namespace devtest {
 namespace {
 
-class BusTest : public qxtest::PlatformTest {
+// On virtual time: the offered product's device starts through every stage, and its FPGA's
+// reloads and settling waits would otherwise take seconds of real time.
+class BusTest : public qxtest::VirtualTimeTest {
 protected:
   void TearDown() override {
     shell.unload();
     EXPECT_EQ(kalsim::bus::liveNodes(), 0u);
-    qxtest::PlatformTest::TearDown();
+    qxtest::VirtualTimeTest::TearDown();
   }
   kalsim::ModuleShell shell;
 };

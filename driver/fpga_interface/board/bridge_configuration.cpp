@@ -160,9 +160,13 @@ void PCIeConfigSpaceSaver::waitForDevice(tStatus& status) {
       status.setCode(nQX9713K000::nQXAPAL000::kStatusHardwareFault, kComponentName, kSaverFile, __LINE__);
       return;
     }
-    // A pause of 20 ms, cut short by the deadline.
-    tSpinPreciseTimeout pause(kWaitForDevicePollMs, nQXAPAL200_kTimeUnitMilliseconds, true);
-    while (!pause.hasExpired() && !deadline.hasExpired()) {
+    // A pause of 20 ms, cut short by the deadline: one spin on whichever ends first, so each turn
+    // reads the counter once.
+    uint64_t pauseNs = uint64_t{kWaitForDevicePollMs} * 1000000u;
+    const uint64_t remainingNs = deadline.getRemainingTime(nQXAPAL200_kTimeUnitNanoseconds);
+    if (remainingNs < pauseNs) pauseNs = remainingNs;
+    const tSpinPreciseTimeout pause(pauseNs, nQXAPAL200_kTimeUnitNanoseconds, true);
+    while (!pause.hasExpired()) {
     }
   }
 }

@@ -23,12 +23,18 @@ void initialize() {
   __atomic_store_n(&gState.initialized, 1u, __ATOMIC_RELEASE);
 }
 
+// Each read of a timebase needs its word: once filled (never 0 then), it is taken as it stands,
+// without the ordered check of initialize, which would otherwise cost every turn of a polling loop.
 uint64_t counterScale() {
+  const uint64_t scale = __atomic_load_n(&gState.counterScale, __ATOMIC_RELAXED);
+  if (scale != 0) return scale;
   initialize();
   return __atomic_load_n(&gState.counterScale, __ATOMIC_RELAXED);
 }
 
 uint64_t timerIntervalUs() {
+  const uint64_t interval = __atomic_load_n(&gState.timerIntervalUs, __ATOMIC_RELAXED);
+  if (interval != 0) return interval;
   initialize();
   return __atomic_load_n(&gState.timerIntervalUs, __ATOMIC_RELAXED);
 }
