@@ -98,6 +98,9 @@ TEST_F(RoutingNotifierTest, OpenedAndClosedAcrossAnotherClientsConfigures) {
       EXPECT_EQ(a.createNotifier(2, port, kRoutingNotifier), 0);
       EXPECT_EQ(a.destroyNotifier(kRoutingNotifier), 0);
       ++closes;
+      // The configures' waits yield as they poll; so does the cycle, or on a busy machine it takes
+      // their turns and a round lasts seconds.
+      std::this_thread::yield();
     }
   });
   const ops::qxvyr_releasePersonality::Request release{0, 0};
