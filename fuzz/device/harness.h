@@ -1,9 +1,10 @@
 // The device fuzz's harness (device_fuzz.h says what it checks), and the map of its parts.
 //
 // Each part of fuzz/device/ is a header and its source with one concern. The harness is one object
-// built in layers: each layer a class deriving from the one below it, so that a layer's code
-// reaches only what lies below it (the compiler holds it to that), and nothing below calls up (no
-// virtual functions, no callbacks into a layer above). scripts/check_fuzz_layers.py (the test
+// built in layers: each layer a class deriving from the one it uses (the sequence runner and the
+// lifecycle input's layers share the judges as a virtual base), so that a layer's code reaches only
+// what lies below it (the compiler holds it to that), and nothing below calls up (no virtual
+// functions, no callbacks into a layer above). scripts/check_fuzz_layers.py (the test
 // device_fuzz_layers) lists each file's includes and fails on a cycle between parts or a part
 // defining what another part's header declares. From the bottom:
 //
@@ -29,13 +30,12 @@
 //                  for them to end; the session a step's request goes to
 //   judges         the invariants (below)                                    in_flight
 //   sequence       the sequence input's runner                               judges
-//   step_request   a lifecycle step's request on the harness's thread        sequence's layer (judges,
-//                                                                            in_flight, model)
+//   step_request   a lifecycle step's request on the harness's thread        judges
 //   actions        the actions and transitions of a lifecycle step           step_request
 //   lifecycle      the lifecycle input's runner                              actions
-//   harness        this object: its construction and one input's run         lifecycle
+//   harness        this object: its construction and one input's run         sequence, lifecycle
 //   device_fuzz    the target's entry points and what a run reports          harness
-//   seeds          the named seed corpus                                     device_fuzz, format
+//   seeds          the named seed corpus                                     device_fuzz
 //   main           the target's own driver (CI)                              device_fuzz, seeds
 //
 // Where each invariant lives (report.h names them, Check): judges.cpp holds every one but those
@@ -52,10 +52,11 @@
 #pragma once
 
 #include "lifecycle.h"
+#include "sequence.h"
 
 namespace qxdevfuzz {
 
-class Harness : public Lifecycle {
+class Harness : public Sequences, public Lifecycle {
 public:
   Harness();
   void run(const uint8_t* data, size_t size);

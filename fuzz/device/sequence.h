@@ -1,7 +1,8 @@
 // The sequence input's runner: one session of each interface the input's requests name, its
 // requests in order with a restart after a marked one, its close, and the heap at its end against
 // the baseline (heapBaseline, rig.h) that partition operations, settling setters, resets and
-// reprogramming move. Uses the judges (judges.h) and everything below them.
+// reprogramming move. Uses the judges (judges.h) and everything below them; the lifecycle input's
+// parts (step_request, actions, lifecycle) stand beside it on the same judges, a virtual base.
 #pragma once
 
 #include "judges.h"
@@ -15,7 +16,7 @@ struct Touched {
   bool reset = false;
 };
 
-class Sequences : public Judges {
+class Sequences : public virtual Judges {
 protected:
   void runSequence(const uint8_t* data, size_t size);
   // One session of the sequence over the arena as it stands, with the checks after each request

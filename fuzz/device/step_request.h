@@ -2,15 +2,15 @@
 // header names (or the stale one), parked when the gate is paused, sent with what it may do to the
 // waits in flight, followed in the model (the image, the personality's table) and judged as its
 // level, its session and the device's state allow (judges.h). The racing and parked actions send
-// theirs through it when they cannot race or park. Uses the sequence runner's layer (sequence.h)
-// only for what lies below it.
+// theirs through it when they cannot race or park. Uses the judges (judges.h) and everything below
+// them.
 #pragma once
 
-#include "sequence.h"
+#include "judges.h"
 
 namespace qxdevfuzz {
 
-class StepRequests : public Sequences {
+class StepRequests : public virtual Judges {
 protected:
   void lifecycleRequest(const Pending& p, kalsim::user::File* files, Model& model);
 
