@@ -321,7 +321,12 @@ void Actions::requestRacing(uint8_t action, const Pending* request, const Pendin
   }
   const Known* entry = request != nullptr ? request->entry : nullptr;
   if (entry != nullptr && entry->costly && ((request->sizes >> 4) != kCostlyMark || !mayCost(model))) entry = nullptr;
+  const int index = entry != nullptr && clientOf(request->sizes) < kClients
+                        ? static_cast<int>(clientOf(request->sizes) * kInterfaces + entry->interface)
+                        : -1;
+  const bool opening = index >= 0 && !files[index].isOpen();
   kalsim::user::File* file = entry != nullptr ? sessionFor(*request, files) : nullptr;
+  if (opening && file != nullptr && file->isOpen()) openedAt[index] = device->getStartCount();
   if (file == nullptr) {
     rival();
     ran(action);
@@ -329,6 +334,22 @@ void Actions::requestRacing(uint8_t action, const Pending* request, const Pendin
   }
   ++lifecycleRequests[clientOf(request->sizes)][entry->interface];
   model.personality = model.personality || entry->configure;
+  // A FIFO wait sent on a session opened since the device last started, on the running device with
+  // nothing else of the input in flight and no waits' abort sent: before its rival runs nothing ends
+  // it (the device lifts each FIFO's own abort once it serves again).
+  const bool fifoJudged = entry->fifoWait && index >= 0 && openedAt[index] == device->getStartCount() &&
+                          !model.injected && !model.unchecked && !abortLeft && !othersInFlight() &&
+                          device->getState() == nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady &&
+                          device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateOpen &&
+                          device->getDeviceErrorCode() == 0;
+  // A FIFO wait's data may move: a FIFO request or a register write in flight, or the rival's.
+  bool fifoFed = false;
+  for (const std::unique_ptr<InFlight>& other : inFlight) {
+    if (!other->finished && !other->close && other->transition == kNoAction) {
+      fifoFed = fifoFed || other->pending.entry->fifoOp || other->pending.entry->mayRaise;
+    }
+  }
+  if (action == kRacingRequest && next != nullptr) fifoFed = fifoFed || next->entry->fifoOp || next->entry->mayRaise;
   // What the request reaches may be rebuilt under the rival's checks.
   if (entry->costly) model.unchecked = true, model.topographyGone = false;
   mayEndWaits(*entry, request->request, file, model);
@@ -349,6 +370,7 @@ void Actions::requestRacing(uint8_t action, const Pending* request, const Pendin
   });
   const Guard guard("a racing request", 3 * hangLimit);
   const bool met = hold.waitUntilHeldOr(finished);
+  const bool answeredFirst = !met && finished.load();
   const bool waited = met && hold.wasBlocked() && entry->waitTimeout >= 0;
   hold.setRival(nQXKAL100_getThreadHandle());
   rival();
@@ -360,8 +382,12 @@ void Actions::requestRacing(uint8_t action, const Pending* request, const Pendin
   helper.join();
   hold.disarm();
   racing = false;
-  // A wait that waited when its rival came answers what ended it.
-  if (waited && !model.injected && answer.hasStatus) checkRacingWait(*entry, racingRequest, answer, ends, model);
+  // A FIFO wait that answered before its rival came (neither held nor waiting) answers no device
+  // abort where nothing left one in force.
+  if (answeredFirst && fifoJudged && answer.hasStatus) checkRacingFifoWaitFirst(*entry, answer);
+  // A wait that waited when its rival came answers what ended it: an interrupt wait also bits
+  // raised during the input, a FIFO wait its bytes where its data may have moved.
+  if (waited && !model.injected && answer.hasStatus) checkRacingWait(*entry, racingRequest, answer, ends, fifoFed, model);
   if (!entry->quiet) forgetImage(model);
   ran(action);
 }
@@ -451,6 +477,9 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
             kind == kHoldPoint ? 1 + 2 * (v - 1) * (v - 1) * (v - 1) : v);
   own.slot = slot;
   slot->inUse = true;
+  // A FIFO request of a session whose own FIFO wait waits as it is sent (looked at before it runs: a
+  // release of bytes may feed the wait and end it at once), with nothing else in flight but waits.
+  const bool besideWait = !closeOnly && entry.fifoOp && !entry.fifoWait && kind == kHoldNone && ownFifoWaitWaits(file);
   std::atomic<bool> started{false};
   own.thread = std::thread([this, &own, slot, &started] {
     own.self = nQXKAL100_getThreadHandle();
@@ -469,8 +498,7 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
   // The following steps start once it waits (a wait, a lock), is held or has answered; the requests
   // held before it go on then.
   settle(own);
-  // A FIFO request beside its own session's FIFO wait, held nowhere.
-  if (!closeOnly && entry.fifoOp && !entry.fifoWait && kind == kHoldNone) checkFifoRequestBesideWait(own, file, entry);
+  if (besideWait) checkFifoRequestBesideWait(own, entry);
   if (own.wait && !own.finished) {
     nQXKAL100_tThread* self = own.self.load();
     own.waited = self != nullptr && kalsim::threads::isBlocked(self);

@@ -51,9 +51,10 @@ void printCounts(FILE* out) {
   }
   const ListChecks lists = listChecks();
   std::fprintf(out, "\ndevice fuzz: list invariants checked: %llu programs, %llu playbacks, %llu closes, %llu "
-               "settings\n",
+               "settings, %llu engine registers\n",
                static_cast<unsigned long long>(lists.programs), static_cast<unsigned long long>(lists.playbacks),
-               static_cast<unsigned long long>(lists.closes), static_cast<unsigned long long>(lists.settings));
+               static_cast<unsigned long long>(lists.closes), static_cast<unsigned long long>(lists.settings),
+               static_cast<unsigned long long>(lists.engineRegisters));
   std::fflush(out);
 }
 

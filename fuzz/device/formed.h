@@ -45,6 +45,8 @@ enum Formed : uint64_t {
   kFormedStaleAnswered = 1u << 31,      // a request on the stale session answered the device's reset
   kFormedLifecycleHeapChecked = 1ull << 32, // a lifecycle input's heap at its end was compared with its start
   kFormedRoutingRefused = 1ull << 33,   // a routing request passed the guard with no topography left
+  kFormedEngineRegisterChecked = 1ull << 34, // a direct engine request's value was compared with its register
+  kFormedRacingFifoWaitChecked = 1ull << 35, // a racing FIFO wait's answer was judged
 };
 
 } // namespace qxdevfuzz

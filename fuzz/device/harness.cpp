@@ -58,6 +58,7 @@ void Harness::run(const uint8_t* data, size_t size) {
   if (now.playbacks != lists.playbacks) formedBits |= kFormedListPlayedBack;
   if (now.closes != lists.closes) formedBits |= kFormedListCloseChecked;
   if (now.settings != lists.settings) formedBits |= kFormedListSettingsChecked;
+  if (now.engineRegisters != lists.engineRegisters) formedBits |= kFormedEngineRegisterChecked;
 }
 
 } // namespace qxdevfuzz

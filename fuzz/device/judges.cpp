@@ -328,13 +328,23 @@ void Judges::endInFlight(Model& model) {
   reapInFlight(model);
 }
 
+void Judges::checkRacingFifoWaitFirst(const Known& entry, const Answer& answer) {
+  checked(kCheckRacingFifoWaitAnswer);
+  formedBits |= kFormedRacingFifoWaitChecked;
+  if (answer.status == kDeviceEnded) {
+    std::fprintf(stderr, "device fuzz: the racing FIFO wait answered %d before its rival ran\n", answer.status);
+    broken("a racing FIFO wait answered the device's abort once the device served again", entry.operation.name);
+  }
+}
+
 void Judges::checkRacingWait(const Known& entry, const Pending& racingRequest, const Answer& answer,
-                             const std::vector<int32_t>& ends, const Model& model) {
+                             const std::vector<int32_t>& ends, bool fifoFed, const Model& model) {
   checked(kCheckRacingWaitAnswer);
+  if (entry.fifoWait) checked(kCheckRacingFifoWaitAnswer), formedBits |= kFormedRacingFifoWaitChecked;
   const bool ended = (answer.status != kIrqsOff || answer.first == kRefusedBits) &&
                      std::find(ends.begin(), ends.end(), answer.status) != ends.end();
-  const bool raised =
-      answer.status == callerWarning(entry, racingRequest.request) && (answer.first & model.raised) != 0;
+  const bool raised = answer.status == callerWarning(entry, racingRequest.request) &&
+                      (entry.fifoWait ? !answer.timedOut && fifoFed : (answer.first & model.raised) != 0);
   const bool limited = answer.timedOut && racingRequest.request.size() >= static_cast<size_t>(entry.waitTimeout) + 4 &&
                        word(racingRequest.request, entry.waitTimeout, 4) != kWaitForever;
   if (!ended && !raised && !limited) {
@@ -367,27 +377,29 @@ void Judges::checkRaisedAnswered(uint32_t bits) {
   }
 }
 
-// A FIFO request of a session whose own FIFO wait waits, with nothing else in flight but waits:
-// the wait holds nothing the request needs (a release of bytes feeds it, a stop, unlock, deploy or
-// give-back ends it), so the request ends on its own.
-void Judges::checkFifoRequestBesideWait(const InFlight& own, const kalsim::user::File* file, const Known& entry) {
+bool Judges::ownFifoWaitWaits(const kalsim::user::File* file) const {
   bool ownWaitWaits = false, othersWork = false;
   for (const std::unique_ptr<InFlight>& other : inFlight) {
-    if (other.get() == &own || other->finished) continue;
+    if (other->finished) continue;
     ownWaitWaits = ownWaitWaits || (other->file == file && other->pending.entry->fifoWait && other->waited);
     othersWork = othersWork || !other->wait;
   }
-  if (ownWaitWaits && !othersWork) {
-    checked(kCheckFifoRequestBesideWait);
-    formedBits |= kFormedFifoRequestBesideWait;
-    const Guard guard("a FIFO request beside its own session's FIFO wait");
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(hangLimit);
-    while (!own.finished) {
-      if (std::chrono::steady_clock::now() > limit) {
-        broken("a FIFO request waited for its own session's FIFO wait", entry.operation.name);
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+  return ownWaitWaits && !othersWork;
+}
+
+// A FIFO request of a session whose own FIFO wait waits, with nothing else in flight but waits:
+// the wait holds nothing the request needs (a release of bytes feeds it, a stop, unlock, deploy or
+// give-back ends it), so the request ends on its own.
+void Judges::checkFifoRequestBesideWait(const InFlight& own, const Known& entry) {
+  checked(kCheckFifoRequestBesideWait);
+  formedBits |= kFormedFifoRequestBesideWait;
+  const Guard guard("a FIFO request beside its own session's FIFO wait");
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(hangLimit);
+  while (!own.finished) {
+    if (std::chrono::steady_clock::now() > limit) {
+      broken("a FIFO request waited for its own session's FIFO wait", entry.operation.name);
     }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
 }
 

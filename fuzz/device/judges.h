@@ -71,13 +71,20 @@ protected:
   // At the input's end: each parked request still in flight gets its interrupt bits raised, else
   // its session's abort, and must answer; each is judged.
   void endInFlight(Model& model);
-  // A racing wait that waited when its rival came answers what ended it (ends: the rival's codes).
+  // A racing FIFO wait that answered before its rival came answers no device abort.
+  void checkRacingFifoWaitFirst(const Known& entry, const Answer& answer);
+  // A racing wait that waited when its rival came answers what ended it (ends: the rival's codes;
+  // fifoFed: a FIFO wait's data may have moved).
   void checkRacingWait(const Known& entry, const Pending& racingRequest, const Answer& answer,
-                       const std::vector<int32_t>& ends, const Model& model);
+                       const std::vector<int32_t>& ends, bool fifoFed, const Model& model);
   // The parked waits on the bits the board raised that nothing ended answer them.
   void checkRaisedAnswered(uint32_t bits);
-  // A FIFO request parked beside its own session's FIFO wait ends on its own.
-  void checkFifoRequestBesideWait(const InFlight& own, const kalsim::user::File* file, const Known& entry);
+  // A FIFO wait of the session waits, with nothing else in flight but waits (before a FIFO request
+  // of the session is parked).
+  bool ownFifoWaitWaits(const kalsim::user::File* file) const;
+  // A FIFO request parked beside its own session's FIFO wait (ownFifoWaitWaits as it was sent) ends
+  // on its own.
+  void checkFifoRequestBesideWait(const InFlight& own, const Known& entry);
 
   // ---- An input's end ----------------------------------------------------------------------------
   // Once the input's files closed: the ioctl mutex free and no operation reference.

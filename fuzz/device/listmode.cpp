@@ -61,6 +61,7 @@ enum class Op {
   kListDeploy,    // listmode_deployListSettings
   kListCommit,    // listmode_commit
   kListOther,     // the list's other requests: traits, settings, commit, reads
+  kEngineWrite,   // a direct engine request the engine-register model knows (kEngineWrites)
   kGainBind,      // digitalgain_setSessionContext
   kGainDeploy,
   kGainMessage,
@@ -105,6 +106,20 @@ uint64_t field(const qxclient::OperationRecord& record, const std::vector<uint8_
   return valueAt(request, offset, size);
 }
 
+// The engine-register model: direct engine requests whose value the harness knows lands whole in
+// one register of an engine (the engine named by its element's UID at the tree's root), when the
+// request answers 0 outside a compile.
+struct EngineWrite {
+  const char* operation;
+  uint16_t engineUID;
+  uint64_t address;
+  const char* value;    // the request's field that holds the value
+  bool positiveOnly;    // a value below 1 writes no count
+};
+constexpr EngineWrite kEngineWrites[] = {
+    {"p2p_setNumberOfSamplesToRead", 2400, 98, "samples", true}, // the generation engine's sample count
+};
+
 Classified operationOf(const char* name) {
   static const std::map<std::string, Op> ops = {
       {"listmode_setContext", Op::kListBind},
@@ -136,6 +151,9 @@ Classified operationOf(const char* name) {
     operation.op = Op::kListOther;
   } else if (std::strncmp(name, "digitalgain_", 12) == 0) {
     operation.op = Op::kGainOther;
+  }
+  for (const EngineWrite& write : kEngineWrites) {
+    if (std::strcmp(name, write.operation) == 0) operation.op = Op::kEngineWrite;
   }
   known.emplace(name, operation);
   return operation;
@@ -337,6 +355,7 @@ public:
   void reset() {
     for (Session& s : sessions_) s = Session{};
     deploys_.clear();
+    engineRegisters.clear();
     epochKnown_ = false;
   }
   // A deploy to that gain block (or, unnamed, to any) moved its working settings.
@@ -364,6 +383,9 @@ public:
 
   static constexpr size_t kMost = kInputFiles;
   Session sessions_[kMost];
+  // The engine-register model: what each engine register must hold after the last direct request
+  // that wrote it answered 0 (kEngineWrites).
+  std::map<Register, uint64_t> engineRegisters;
 
 private:
   void everyDeploy() { anyDeploy_ = ++sequence_; }
@@ -554,6 +576,41 @@ void checkSettings(int file, const Session& s, board::Board& board) {
     std::snprintf(text, sizeof text, "session %d, the list engine of subsystem %d holds settings %#llx, its deploy gave %#llx",
                   file, s.list, static_cast<unsigned long long>(word), static_cast<unsigned long long>(s.listSettingsWord));
     broken("a list commit did not write the list settings its own session deployed", text);
+  }
+}
+
+// (5) for a direct engine request a followed session's request answered 0 outside its own compile:
+// the model learns what the engine's register must hold, and the register holds it. Only where
+// every session of the input is followed and no list engine runs (a list may write the register).
+void checkEngineWrite(int file, const qxclient::OperationRecord& record, const std::vector<uint8_t>& request,
+                      board::Board& board) {
+  const EngineWrite* write = nullptr;
+  for (const EngineWrite& candidate : kEngineWrites) {
+    if (std::strcmp(record.name, candidate.operation) == 0) write = &candidate;
+  }
+  if (write == nullptr) return;
+  const int64_t value = static_cast<int64_t>(field(record, request, write->value));
+  if (write->positiveOnly && value < 1) return;
+  for (const Session& other : model.sessions_) {
+    if (other.context != nullptr && (!other.followed || other.ownsAny)) return;
+  }
+  const board::fpga::Element* engine = follow(board.fpga().engine().tree(), {{write->engineUID, 0}});
+  if (engine == nullptr) return;
+  const Register target{engine->subsystem, write->address};
+  model.engineRegisters[target] = static_cast<uint64_t>(value);
+  kalsim::activity::notify();
+  std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
+  for (const auto& list : board.fpga().listEngines().engines()) {
+    if (list->running()) return;
+  }
+  ++checks.engineRegisters;
+  const uint64_t word = board.fpga().engine().peek(target.subsystem, target.address);
+  if (word != model.engineRegisters[target]) {
+    char text[200];
+    std::snprintf(text, sizeof text, "session %d, %s: register %llu of subsystem %d holds %#llx, the request gave %#llx",
+                  file, record.name, static_cast<unsigned long long>(target.address), target.subsystem,
+                  static_cast<unsigned long long>(word), static_cast<unsigned long long>(model.engineRegisters[target]));
+    broken("a direct engine request that answered 0 left another value in its register", text);
   }
 }
 
@@ -755,6 +812,10 @@ void ListSessions::answered(int file, const kalsim::user::File& on, const char* 
       if (ok && !s.compiling && s.list >= 0 && s.listSettings) {
         checkSettings(file, s, board);
       }
+      return;
+    case Op::kEngineWrite:
+      if (block != nullptr) block->mayWrite = true;
+      if (hasStatus && status == 0 && !s.compiling && s.followed) checkEngineWrite(file, record, request, board);
       return;
     case Op::kListOther:
     case Op::kGainOther:

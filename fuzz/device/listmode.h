@@ -26,7 +26,10 @@
 //       without an abort strobe;
 //   (4) a commit writes the list settings its own session deployed last, though another session
 //       deployed (and committed) its own on the same engine since: the engine's settings register
-//       holds them once the commit answered.
+//       holds them once the commit answered;
+//   (5) a direct engine request that answered 0 outside its session's compile leaves its value in
+//       the engine registers the model knows it writes (the engine-register model below), though
+//       another session's compile captured the same value before: a compile's shadows are its own.
 // Each check runs only where the model can tell (no request of the input in flight, no injected
 // failure, the device running with its gate open, nothing since the session opened that the model
 // did not see), and is counted.
@@ -54,6 +57,7 @@ struct ListChecks {
   uint64_t playbacks = 0; // (2): stopped compiles played back with a gain word to compare
   uint64_t closes = 0;    // (3): closes that found another session's list running
   uint64_t settings = 0;  // (4): commits of deployed list settings compared with the engine's register
+  uint64_t engineRegisters = 0; // (5): direct engine requests' values compared with the engine's register
 };
 ListChecks listChecks();
 

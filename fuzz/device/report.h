@@ -51,6 +51,7 @@ enum Check : int {
                             // the one before where it was refused
   kCheckStaleAnswer,        // a request on the stale session answered the device's reset
   kCheckLifecycleHeap,      // a lifecycle input's heap as before, where nothing moved its baseline
+  kCheckRacingFifoWaitAnswer, // a racing FIFO wait answered its bytes, what ended it or its limit
   kChecks
 };
 inline constexpr const char* kCheckNames[kChecks] = {
@@ -62,7 +63,7 @@ inline constexpr const char* kCheckNames[kChecks] = {
     "raised interrupt answered", "racing wait answer",        "claims at the end",
     "another signature",     "removal footprint",             "threads ended",
     "FIFO wait answer",      "FIFO request beside its wait", "register set",
-    "stale answer",          "heap of a lifecycle input"};
+    "stale answer",          "heap of a lifecycle input",     "racing FIFO wait answer"};
 inline std::atomic<uint64_t> checkCounts[kChecks];
 inline void checked(Check check) { checkCounts[check].fetch_add(1, std::memory_order_relaxed); }
 // Actions run and skipped by kind; requests of lifecycle inputs by client (first, second, third,

@@ -224,6 +224,14 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
       steps.push_back(with(on(fifoWait, kThirdClient)));
       addNamed(std::string("fifo-wait-after-") + lift.name + (restarted ? "-started-again" : ""), steps, arena,
                kFormedFifoWaitChecked);
+      // ... on the started FIFO, the wait on another thread racing the first client's close of its
+      // FPGA session, held far into it: it waits and answers what ended it (the session's abort); a
+      // wait that answers at once is judged before its rival. (After the stop the third client's
+      // deploy is refused: nothing waits.)
+      if (!restarted || std::strcmp(lift.name, "stop") == 0) continue;
+      steps.back() = with(on(fifoWait, kThirdClient), kRacingRequest, 0x80 | 15);
+      addNamed(std::string("fifo-wait-racing-a-close-after-") + lift.name, steps, arena,
+               kFormedRequestRaced | kFormedRacingFifoWaitChecked | kFormedWaitEndedByAbort);
     }
   }
   // A stop or a power-down parked and held just before it takes the device's reset mutex again
@@ -635,8 +643,8 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   waitSeeds(addNamed, make, twoArena, configureOwn, irqWait, deploy, startFifo, fifoWait, download, registerRead);
   // One client's FIFO acquire ahead, parked, and its release of the bytes that feed it on
   // another thread (FIFO 1, host to target, 8 KiB: the first 8 KiB are free at once, the next 4 KiB
-  // come only once the engine consumed what the release gives it). Not required to form the order:
-  // after other inputs the board's engine may have room for the acquire at once.
+  // come only once the engine consumed what the release gives it): the first acquire takes the
+  // whole buffer, so the acquire ahead waits, and the release is sent while it does.
   Request deployOut = deploy;
   putField(deployOut, "fifo", 1);
   const Request startOut = make("qxvyr_startFifo", {{"ownerTag", 1}, {"fifo", 1}});
@@ -647,7 +655,7 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   addNamed("fifo-wait-of-an-acquire-ahead-parked-and-its-own-release-on-another-thread",
            {with(configureOwn), with(deployOut), with(startOut), with(acquireAll), with(acquireAhead, kPark),
             with(releaseSome, kPark), with(read)},
-           twoArena, 0);
+           twoArena, kFormedFifoRequestBesideWait);
   // A personality with a peer-to-peer source on FIFO 4 and a sink on 5, and one of another
   // signature with a sink on FIFO 4; one of peer-to-peer FIFOs alone (a source on 0, a sink on 1),
   // downloaded at every configure.
@@ -806,6 +814,13 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
            {with(bindGeneration), with(second(bindAcquisition)), with(listSettings(0x99, 0xAA)),
             with(second(listSettings(0xBB, 0xCC))), with(listCommit), with(second(listCommit))},
            listArena, kFormedListSettingsChecked);
+  // A compile captures the generation engine's sample count; the other client sends the same count
+  // directly: the engine's register holds it (the compile's shadow is not the hardware's).
+  const Request samplesToRead = make("p2p_setNumberOfSamplesToRead", {{"endpoint", 0}, {"samples", 2001}});
+  addNamed("two-clients-direct-engine-request-after-a-compile-captured-the-same-value",
+           {with(bindGeneration), with(startCompile), with(listStep(0)), with(samplesToRead),
+            with(second(samplesToRead))},
+           listArena, kFormedEngineRegisterChecked);
   // The same orders with the requests on two threads (the thread sanitizer's), held inside where
   // they reach a point: one client's close while the other's initiate runs; the other client's
   // event, or the same client's on a second thread, while the compile starts, the other's program
