@@ -1,11 +1,11 @@
 // The actions of a lifecycle step: the transitions of the device, alone or racing a close or a
-// request on another thread, the route and list set up before them, the routing notifier's calls
-// (harness.h).
-#include "harness.h"
+// request on another thread, a request or transition parked in flight, the board's interrupt, the
+// route and list set up before them, the routing notifier's calls (actions.h).
+#include "actions.h"
 
 namespace qxdevfuzz {
 
-void Harness::act(uint8_t action, uint8_t parameter, kalsim::user::File* files, Model& model) {
+void Actions::act(uint8_t action, uint8_t parameter, kalsim::user::File* files, Model& model) {
   bool ran = true;
   switch (action) {
     case kNoAction:
@@ -63,7 +63,7 @@ void Harness::act(uint8_t action, uint8_t parameter, kalsim::user::File* files, 
   }
 }
 
-bool Harness::applies(uint8_t action) const {
+bool Actions::applies(uint8_t action) const {
   using Core = nQX9713K000::nQXAPAL000::tDeviceCore;
   const uint32_t state = device->getState();
   switch (action) {
@@ -79,7 +79,7 @@ bool Harness::applies(uint8_t action) const {
   }
 }
 
-bool Harness::transition(uint8_t action, uint8_t parameter, kalsim::user::File* files, Model& model, bool charged) {
+bool Actions::transition(uint8_t action, uint8_t parameter, kalsim::user::File* files, Model& model, bool charged) {
   using Core = nQX9713K000::nQXAPAL000::tDeviceCore;
   const uint32_t state = device->getState();
   const bool costs = action != kQuiesce && action != kResume;
@@ -116,29 +116,13 @@ bool Harness::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
       const bool levelChecked = expectAnswer(*reset.entry, reset.request, model, &expected);
       const Answer answer = send(*reset.entry, reset, *file, arena);
       const bool fired = failing != 0 && kalsim::faults::calls(kalsim::FaultPoint::Allocation) >= failing;
-      if (levelChecked && !fired && answer.hasStatus) {
-        checked(kCheckAnswerLevel);
-        if (answer.status != expected) {
-          std::fprintf(stderr, "device fuzz: the reset answered %d, not %d\n", answer.status, expected);
-          broken("an answer the request's level does not allow in the device's state", "rfplat_resetDevice");
-        }
-      }
+      if (levelChecked && !fired && answer.hasStatus) checkAnswerLevel("the reset", "rfplat_resetDevice", answer.status, expected);
       if (state != Core::kPnPStateReady) {
         if (board->reload().reloads() != reloads) broken("a reset reprogrammed a device that is not running", "");
         // Refused, it changes nothing: every session is served after it as before it.
-        if (!model.unchecked && !fired) {
-          checked(kCheckRefusedReset);
-          formedBits |= kFormedRefusedReset;
-          if (device->getStartCount() != starts || device->getGeneration() != generation) {
-            broken("a refused reset moved the device's counters", "");
-          }
-        }
+        if (!model.unchecked && !fired) checkRefusedReset(starts, generation, "");
       } else {
-        checked(kCheckResetKeepsFpga);
-        if (device->getFpga() == nullptr &&
-            !(fired && kalsim::heap::lastRequestSize() == sizeof(wqtvyr::AtomicVyrResources))) {
-          broken("no FPGA object after a reset", "");
-        }
+        checkResetKeepsFpga(fired);
         model.topographyGone = false;
       }
       break;
@@ -208,7 +192,7 @@ bool Harness::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
   return true;
 }
 
-void Harness::closeRacing(const Pending* request, uint8_t parameter, kalsim::user::File* files, Model& model) {
+void Actions::closeRacing(const Pending* request, uint8_t parameter, kalsim::user::File* files, Model& model) {
   const uint32_t at = (parameter & 0x0F) + 1;
   const uint8_t rival = (parameter >> 4 & 7) % 6;
   const bool mutexPoints = (parameter & 0x80) != 0;
@@ -283,7 +267,7 @@ void Harness::closeRacing(const Pending* request, uint8_t parameter, kalsim::use
   }
 }
 
-void Harness::requestRacing(uint8_t action, const Pending* request, const Pending* next, uint8_t parameter,
+void Actions::requestRacing(uint8_t action, const Pending* request, const Pending* next, uint8_t parameter,
                             kalsim::user::File* files, Model& model) {
   static constexpr uint8_t kPairs[kRacingPairs][2] = {
       {kResetRequest, kNoAction}, {kShutdown, kNoAction}, {kQuiesce, kResume}, {kPowerDown, kPowerUp}, {kStop, kStart}};
@@ -400,38 +384,200 @@ void Harness::requestRacing(uint8_t action, const Pending* request, const Pendin
   racing = false;
   // A FIFO wait that answered before its rival came (neither held nor waiting) answers no device
   // abort where nothing left one in force.
-  if (answeredFirst && fifoJudged && answer.hasStatus) {
-    checked(kCheckRacingFifoWaitAnswer);
-    formedBits |= kFormedRacingFifoWaitChecked;
-    if (answer.status == kDeviceEnded) {
-      std::fprintf(stderr, "device fuzz: the racing FIFO wait answered %d before its rival ran\n", answer.status);
-      broken("a racing FIFO wait answered the device's abort once the device served again", entry->operation.name);
-    }
-  }
+  if (answeredFirst && fifoJudged && answer.hasStatus) checkRacingFifoWaitFirst(*entry, answer);
   // A wait that waited when its rival came answers what ended it: an interrupt wait also bits
   // raised during the input, a FIFO wait its bytes where its data may have moved.
-  if (waited && !model.injected && answer.hasStatus) {
-    checked(kCheckRacingWaitAnswer);
-    if (entry->fifoWait) checked(kCheckRacingFifoWaitAnswer), formedBits |= kFormedRacingFifoWaitChecked;
-    const bool ended = (answer.status != kIrqsOff || answer.first == kRefusedBits) &&
-                       std::find(ends.begin(), ends.end(), answer.status) != ends.end();
-    const bool raised = answer.status == callerWarning(*entry, racingRequest.request) &&
-                        (entry->fifoWait ? !answer.timedOut && fifoFed : (answer.first & model.raised) != 0);
-    const bool limited = answer.timedOut && racingRequest.request.size() >= static_cast<size_t>(entry->waitTimeout) + 4 &&
-                         word(racingRequest.request, entry->waitTimeout, 4) != kWaitForever;
-    if (!ended && !raised && !limited) {
-      std::fprintf(stderr, "device fuzz: the racing wait answered %d (bits %#x, timed out %d), not %d\n", answer.status,
-                   answer.first, answer.timedOut, ends.front());
-      broken("a racing wait answered what its rival does not explain", entry->operation.name);
-    }
-    if (ended && answer.status != kWaitAborted) formedBits |= kFormedWaitEndedByTransition;
-    if (ended && answer.status == kWaitAborted) formedBits |= kFormedWaitEndedByAbort;
-  }
+  if (waited && !model.injected && answer.hasStatus) checkRacingWait(*entry, racingRequest, answer, ends, fifoFed, model);
   if (!entry->quiet) forgetImage(model);
   ran(action);
 }
 
-void Harness::routeProgrammed(kalsim::user::File* files) {
+void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, kalsim::user::File* files,
+                           Model& model) {
+  const Known& entry = *p.entry;
+  // At a paused gate it waits there as any other request does (a close would wait for it).
+  if (paused()) {
+    if (!closeOnly) lifecycleRequest(p, files, model);
+    return;
+  }
+  if (!closeOnly && entry.costly && ((p.sizes >> 4) != kCostlyMark || !mayCost(model))) {
+    skip(kPark);
+    return;
+  }
+  kalsim::user::File* file = nullptr;
+  if (closeOnly) {
+    // The close of a session of the input that is open and that nothing else closes.
+    const size_t client = clientOf(p.sizes);
+    file = client < kClients ? &files[client * kInterfaces + entry.interface] : nullptr;
+    if (file != nullptr && (closingOn(file) || !file->isOpen())) file = nullptr;
+  } else {
+    file = sessionFor(p, files);
+  }
+  Slot* slot = nullptr;
+  for (Slot& free : slots) {
+    if (!free.inUse) slot = &free;
+  }
+  if (file == nullptr || slot == nullptr) {
+    skip(kPark);
+    return;
+  }
+  if (!closeOnly) {
+    ++lifecycleRequests[clientOf(p.sizes)][entry.interface];
+    model.personality = model.personality || entry.configure;
+    if (entry.costly) model.unchecked = true, model.topographyGone = false;
+    if (!entry.quiet) forgetImage(model);
+  }
+  listOffThread(entry, file, files);
+  auto flight = std::make_unique<InFlight>();
+  InFlight& own = *flight;
+  own.pending = p;
+  own.file = file;
+  own.close = closeOnly;
+  own.memory = arena;
+  own.wait = !closeOnly && entry.waitTimeout >= 0;
+  if (std::strcmp(entry.operation.name, "qxvyr_waitOnIrqs") == 0) {
+    own.irqs = static_cast<uint32_t>(word(p.request, offsetOf(*entry.record, "irqs", nullptr), 4));
+  }
+  own.timeout = own.wait ? static_cast<uint32_t>(word(p.request, entry.waitTimeout, 4)) : 0;
+  own.warning = callerWarning(entry, p.request);
+  // What it may do to the waits in flight, and what those in flight may do to it.
+  if (closeOnly) {
+    mayEndWaitsOnClose(file);
+  } else {
+    mayEndWaits(entry, p.request, file, model);
+  }
+  // Its own session's release or close against a FIFO wait of that session that waits.
+  for (const std::unique_ptr<InFlight>& other : inFlight) {
+    if ((closeOnly || entry.release) && other->file == file && !other->finished && other->waited &&
+        other->pending.entry->fifoWait) {
+      formedBits |= kFormedFifoWaitOwnRelease;
+    }
+  }
+  for (const std::unique_ptr<InFlight>& other : inFlight) {
+    if (other->finished || !own.wait) continue;
+    if (other->close) {
+      if (other->file == file && entry.fifoWait) own.codes.push_back(kWaitAborted);
+      continue;
+    }
+    const Known& its = *other->pending.entry;
+    writerEnds(its, own.irqs != 0, own.codes);
+    if (its.givesBackFifo && other->file == file && entry.fifoWait) own.codes.push_back(kWaitAborted);
+    if (its.mayRaise || (its.fifoOp && entry.fifoWait)) own.raisedMaybe = true;
+  }
+  if (model.injected) own.unsure = true;
+  // A transition parked before it may end it, or leave it to wait at the gate.
+  for (const std::unique_ptr<InFlight>& other : inFlight) {
+    if (other->transition != kNoAction && !other->finished && own.wait) own.codes.push_back(kDeviceEnded);
+  }
+  // Its hold: bits 0-3 the count, 4-5 the kind.
+  const uint32_t v = parameter & 0x0F;
+  const uint8_t kind = v == 0 ? static_cast<uint8_t>(kHoldNone) : static_cast<uint8_t>(kHoldPoint + (parameter >> 4 & 3));
+  const bool writerKnown = writerMutex.load() != nullptr;
+  slot->arm(kind == kHoldPoint || writerKnown ? kind : static_cast<uint8_t>(kHoldNone),
+            kind == kHoldPoint ? 1 + 2 * (v - 1) * (v - 1) * (v - 1) : v);
+  own.slot = slot;
+  slot->inUse = true;
+  // A FIFO request of a session whose own FIFO wait waits as it is sent (looked at before it runs: a
+  // release of bytes may feed the wait and end it at once), with nothing else in flight but waits.
+  const bool besideWait = !closeOnly && entry.fifoOp && !entry.fifoWait && kind == kHoldNone && ownFifoWaitWaits(file);
+  std::atomic<bool> started{false};
+  own.thread = std::thread([this, &own, slot, &started] {
+    own.self = nQXKAL100_getThreadHandle();
+    slot->thread.store(own.self, std::memory_order_release);
+    started = true;
+    if (own.close) {
+      own.file->close();
+    } else {
+      own.answer = send(*own.pending.entry, own.pending, *own.file, own.memory);
+    }
+    slot->thread.store(nullptr, std::memory_order_release);
+    own.finished = true;
+  });
+  while (!started) std::this_thread::yield();
+  inFlight.push_back(std::move(flight));
+  // The following steps start once it waits (a wait, a lock), is held or has answered; the requests
+  // held before it go on then.
+  settle(own);
+  if (besideWait) checkFifoRequestBesideWait(own, entry);
+  if (own.wait && !own.finished) {
+    nQXKAL100_tThread* self = own.self.load();
+    own.waited = self != nullptr && kalsim::threads::isBlocked(self);
+    // A wait sent while a parked request waits for the writer side that another holds.
+    bool waits = false, holds = false;
+    for (const std::unique_ptr<InFlight>& other : inFlight) {
+      if (other.get() == &own || other->finished) continue;
+      waits = waits || other->slot->writer.load(std::memory_order_acquire) == kWriterWaits;
+      holds = holds || other->slot->writer.load(std::memory_order_acquire) == kWriterHolds;
+    }
+    if (own.waited && waits && holds) formedBits |= kFormedWriterQueued;
+  }
+  letGoHeld(true);
+  ran(kPark);
+}
+
+void Actions::parkTransition(uint8_t parameter, Model& model) {
+  using Core = nQX9713K000::nQXAPAL000::tDeviceCore;
+  const uint8_t action = (parameter & 1) != 0 ? kPowerDown : kStop;
+  Slot* slot = nullptr;
+  for (Slot& free : slots) {
+    if (!free.inUse) slot = &free;
+  }
+  if (paused() || !applies(action) || transitionInFlight() || slot == nullptr || !mayCost(model)) {
+    skip(kParkTransition);
+    return;
+  }
+  // What the device holds is no longer followed until the input's end; the waits in flight it ends.
+  model.unchecked = true;
+  model.paused = false;
+  forgetImage(model);
+  mayEndWaits(kDeviceEnded);
+  auto flight = std::make_unique<InFlight>();
+  InFlight& own = *flight;
+  own.pending = make("rfplat_resetDevice", {});
+  own.transition = action;
+  const uint32_t v = parameter >> 4;
+  slot->arm(v != 0 && resetMutex.load() != nullptr ? static_cast<uint8_t>(kHoldBeforeResetMutex)
+                                                    : static_cast<uint8_t>(kHoldNone),
+            v);
+  own.slot = slot;
+  slot->inUse = true;
+  std::atomic<bool> started{false};
+  own.thread = std::thread([this, &own, slot, &started] {
+    own.self = nQXKAL100_getThreadHandle();
+    slot->thread.store(own.self, std::memory_order_release);
+    started = true;
+    const nQX9713K000::nQXAPAL000::tEventDescriptor none;
+    nQXAPALS100::tStatus status;
+    device->transitionTo(none, own.transition == kStop ? Core::kPnPStateNotStarted : Core::kPnPStateSleep, 0, false,
+                         status);
+    slot->thread.store(nullptr, std::memory_order_release);
+    own.finished = true;
+  });
+  while (!started) std::this_thread::yield();
+  inFlight.push_back(std::move(flight));
+  settle(own);
+  if (slot->held.load(std::memory_order_acquire)) formedBits |= kFormedTransitionHeld;
+  ran(kParkTransition);
+}
+
+void Actions::raiseIrqs(uint8_t parameter, Model& model) {
+  const uint32_t bits = 1u << (parameter & 31);
+  // Delivered while the personality's interrupt block is the board's and enabled, on the running
+  // device.
+  const bool delivered = !model.injected && model.imageKnown && model.irqBase == board::BoardConfig{}.personality.irqBase &&
+                         board->personality().enabled() &&
+                         device->getState() == nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady;
+  model.raised |= bits;
+  {
+    const Guard guard("the board's interrupt");
+    board->personality().raiseIrqs(bits);
+  }
+  ran(kRaiseIrqs);
+  if (!delivered) return;
+  checkRaisedAnswered(bits);
+}
+
+void Actions::routeProgrammed(kalsim::user::File* files) {
   std::vector<uint8_t> memory(0x400, 0);
   memory[0] = 1;     // the seed terminal
   memory[0x100] = 2; // the target terminal
@@ -443,7 +589,7 @@ void Harness::routeProgrammed(kalsim::user::File* files) {
   sendSteps(steps, files, memory);
 }
 
-void Harness::sendSteps(const std::vector<Pending>& steps, kalsim::user::File* files, std::vector<uint8_t>& memory) {
+void Actions::sendSteps(const std::vector<Pending>& steps, kalsim::user::File* files, std::vector<uint8_t>& memory) {
   for (const Pending& step : steps) {
     if (closingOn(&files[step.entry->interface])) return;
     kalsim::user::File* file = openFor(*step.entry, files, device);
@@ -453,7 +599,7 @@ void Harness::sendSteps(const std::vector<Pending>& steps, kalsim::user::File* f
   }
 }
 
-void Harness::listCompiled(kalsim::user::File* files) {
+void Actions::listCompiled(kalsim::user::File* files) {
   std::vector<uint8_t> memory(0x400, 0);
   const auto element = [&](size_t at, uint16_t uid, uint8_t instance) {
     memory[at] = static_cast<uint8_t>(uid);
@@ -486,7 +632,7 @@ void Harness::listCompiled(kalsim::user::File* files) {
   sendSteps(steps, files, memory);
 }
 
-bool Harness::notifierCalls(kalsim::user::File* files, uint8_t parameter, bool createAndDestroy) {
+bool Actions::notifierCalls(kalsim::user::File* files, uint8_t parameter, bool createAndDestroy) {
   // The routing session's notifier; calls at the paused gate wait there for a resume.
   constexpr uint32_t kRoutingNotifier = 0x80000000u;
   constexpr uint64_t kCookie = 0x9713;

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "format.h"
+#include "formed.h"
 
 namespace qxdevfuzz {
 
@@ -68,48 +69,7 @@ uint64_t actionsSkipped();
 // before it was added; false (with the difference on stderr) when not.
 bool removeAndCheck();
 
-// What the last input formed (the orders the named seeds are for), as Formed bits.
-enum Formed : uint64_t {
-  kFormedCloseRaced = 1u << 0,         // a close ran while its rival was held at its point
-  kFormedRequestRaced = 1u << 1,       // a racing request was held (or waited) while its rival ran
-  kFormedRacedByRequest = 1u << 2,     // ... and the rival was the next step's request
-  kFormedQuiesceMode0 = 1u << 3,       // a quiesce of mode 0 ran; modes 1-3 the next bits
-  kFormedPausedRequest = 1u << 7,      // a request waited at the paused gate until it opened or closed
-  kFormedRefusedReset = 1u << 8,       // a reset was refused by a device that was not running
-  kFormedWaitEndedByTransition = 1u << 9, // a wait that waited answered a transition's abort code
-  kFormedWaitEndedByAbort = 1u << 10,  // a wait that waited answered the abort of a request (-50405)
-  kFormedClaimsGivenBack = 1u << 11,   // sessions held claims at the input's end and gave them back
-  kFormedEndpointsReplaced = 1u << 12, // an endpoint seen registered had its image replaced
-  kFormedEndpointsDropped = 1u << 13,  // the harness's own download dropped a personality's endpoints
-  kFormedOtherClientWhileWaiting = 1u << 14, // another client's request or close answered while a
-                                             // parked wait waited, and the wait went on
-  kFormedRaiseAnswered = 1u << 15,     // a parked wait answered the bit raised for it
-  kFormedRefusedConfigure = 1u << 16,  // a configure of the harness's thread was refused
-  kFormedWriterQueued = 1u << 17,      // a parked wait waited while a parked request waited for the
-                                       // FPGA lock's writer side that another parked request held
-  kFormedFifoWaitOwnRelease = 1u << 18, // a parked FIFO wait waited when its own session's release or
-                                        // close was parked on another thread
-  kFormedEndpointsCompared = 1u << 19, // the registered endpoints were compared with a table holding some
-  kFormedListProgramChecked = 1u << 20, // a program or its size was compared with its session's own requests
-  kFormedListPlayedBack = 1u << 21,     // a stopped compile played back with a gain word to compare
-  kFormedListCloseChecked = 1u << 22,   // a close met another session's list running
-  kFormedNotifierTwoThreads = 1u << 23, // the routing notifier's calls ran on two threads of one client
-  kFormedWaitFoundIrqsOff = 1u << 24,   // a parked interrupt wait that came in behind a writer found the
-                                        // interrupts off
-  kFormedDownloadFailed = 1u << 25,     // the harness's explicit download failed without a reload while
-                                        // no personality was open
-  kFormedRefusedRegistersKept = 1u << 27, // a refused configure of another register set left the held one
-  kFormedFifoRequestBesideWait = 1u << 28, // a FIFO request ran while its own session's FIFO wait waited
-  kFormedTransitionHeld = 1u << 29, // a parked transition was held at its point while the next steps ran
-  kFormedFifoWaitChecked = 1u << 26,    // a FIFO wait of the harness's thread answered on the running
-                                        // device with no abort in force that the harness knows of
-  kFormedListSettingsChecked = 1u << 30, // a list commit's settings were compared with its session's deploy
-  kFormedStaleAnswered = 1u << 31,      // a request on the stale session answered the device's reset
-  kFormedLifecycleHeapChecked = 1ull << 32, // a lifecycle input's heap at its end was compared with its start
-  kFormedRoutingRefused = 1ull << 33,   // a routing request passed the guard with no topography left
-  kFormedEngineRegisterChecked = 1ull << 34, // a direct engine request's value was compared with its register
-  kFormedRacingFifoWaitChecked = 1ull << 35, // a racing FIFO wait's answer was judged
-};
+// What the last input formed (the orders the named seeds are for), as Formed bits (formed.h).
 uint64_t formed();
 // Prints how often each action ran and was skipped and how often each invariant was checked past
 // its early return, the list-mode model's among them (listmode.h), to out unless null;

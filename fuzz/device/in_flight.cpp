@@ -1,12 +1,20 @@
 // Requests in flight across steps: those parked at the paused gate, those kPark leaves on a thread
 // of their own with their holds, and what a request or close sent meanwhile may do to their waits
-// (harness.h).
-#include "harness.h"
+// (in_flight.h).
+#include "in_flight.h"
 
 namespace qxdevfuzz {
 
-void Harness::mayEndWaits(const Known& entry, const std::vector<uint8_t>& request, const kalsim::user::File* file,
-                          const Model& model, const InFlight* except) {
+kalsim::user::File* Work::sessionFor(const Pending& p, kalsim::user::File* files) {
+  const size_t client = clientOf(p.sizes);
+  if (client == 3) return &stale[p.entry->interface];
+  kalsim::user::File* file = &files[client * kInterfaces + p.entry->interface];
+  if (closingOn(file)) return nullptr;
+  return openFor(*p.entry, files + client * kInterfaces, device);
+}
+
+void Work::mayEndWaits(const Known& entry, const std::vector<uint8_t>& request, const kalsim::user::File* file,
+                       const Model& model, const InFlight* except) {
   if (entry.interface != 1 && !entry.reset) return;
   bool all = entry.endsWaits || entry.reset;
   if (entry.release) {
@@ -25,7 +33,7 @@ void Harness::mayEndWaits(const Known& entry, const std::vector<uint8_t>& reques
   }
 }
 
-void Harness::park(const Pending& p, Model& model) {
+void Work::park(const Pending& p, Model& model) {
   auto waiting = std::make_unique<Parked>();
   Parked& own = *waiting;
   // Its own session of the request's interface (the input's sessions stay the harness's).
@@ -47,7 +55,7 @@ void Harness::park(const Pending& p, Model& model) {
   ++actions;
 }
 
-bool Harness::waitFinished(const std::atomic<bool>& finished, const Known& entry, kalsim::user::File* file) {
+bool Work::waitFinished(const std::atomic<bool>& finished, const Known& entry, kalsim::user::File* file) {
   const auto start = std::chrono::steady_clock::now();
   const auto limit = start + std::chrono::seconds(hangLimit);
   bool aborted = false;
@@ -74,7 +82,7 @@ bool Harness::waitFinished(const std::atomic<bool>& finished, const Known& entry
   return true;
 }
 
-void Harness::joinParked() {
+void Work::joinParked() {
   for (std::unique_ptr<Parked>& waiting : parked) {
     checked(kCheckPausedEnded);
     if (!waitFinished(waiting->finished, *waiting->pending.entry, nullptr)) {
@@ -88,7 +96,7 @@ void Harness::joinParked() {
   parked.clear();
 }
 
-void Harness::learnWriterMutex() {
+void Work::learnWriterMutex() {
   writerMutex = nullptr;
   wqtvyr::AtomicVyrResources* fpga = device->getFpga();
   if (fpga == nullptr) return;
@@ -100,7 +108,7 @@ void Harness::learnWriterMutex() {
   fpga->getLock().releaseWriter();
 }
 
-void Harness::settle(InFlight& flight) {
+void Work::settle(InFlight& flight) {
   const Guard guard("a parked request settling");
   for (;;) {
     if (flight.finished) return;
@@ -111,7 +119,7 @@ void Harness::settle(InFlight& flight) {
   }
 }
 
-void Harness::letGoHeld(bool keepNewest) {
+void Work::letGoHeld(bool keepNewest) {
   for (size_t index = 0; index < inFlight.size(); ++index) {
     InFlight& flight = *inFlight[index];
     if (flight.finished || flight.slot->letGo.load(std::memory_order_relaxed)) continue;
@@ -140,168 +148,7 @@ void Harness::letGoHeld(bool keepNewest) {
   }
 }
 
-void Harness::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, kalsim::user::File* files,
-                           Model& model) {
-  const Known& entry = *p.entry;
-  // At a paused gate it waits there as any other request does (a close would wait for it).
-  if (paused()) {
-    if (!closeOnly) lifecycleRequest(p, files, model);
-    return;
-  }
-  if (!closeOnly && entry.costly && ((p.sizes >> 4) != kCostlyMark || !mayCost(model))) {
-    skip(kPark);
-    return;
-  }
-  kalsim::user::File* file = nullptr;
-  if (closeOnly) {
-    // The close of a session of the input that is open and that nothing else closes.
-    const size_t client = clientOf(p.sizes);
-    file = client < kClients ? &files[client * kInterfaces + entry.interface] : nullptr;
-    if (file != nullptr && (closingOn(file) || !file->isOpen())) file = nullptr;
-  } else {
-    file = sessionFor(p, files);
-  }
-  Slot* slot = nullptr;
-  for (Slot& free : slots) {
-    if (!free.inUse) slot = &free;
-  }
-  if (file == nullptr || slot == nullptr) {
-    skip(kPark);
-    return;
-  }
-  if (!closeOnly) {
-    ++lifecycleRequests[clientOf(p.sizes)][entry.interface];
-    model.personality = model.personality || entry.configure;
-    if (entry.costly) model.unchecked = true, model.topographyGone = false;
-    if (!entry.quiet) forgetImage(model);
-  }
-  listOffThread(entry, file, files);
-  auto flight = std::make_unique<InFlight>();
-  InFlight& own = *flight;
-  own.pending = p;
-  own.file = file;
-  own.close = closeOnly;
-  own.memory = arena;
-  own.wait = !closeOnly && entry.waitTimeout >= 0;
-  if (std::strcmp(entry.operation.name, "qxvyr_waitOnIrqs") == 0) {
-    own.irqs = static_cast<uint32_t>(word(p.request, offsetOf(*entry.record, "irqs", nullptr), 4));
-  }
-  own.timeout = own.wait ? static_cast<uint32_t>(word(p.request, entry.waitTimeout, 4)) : 0;
-  own.warning = callerWarning(entry, p.request);
-  // What it may do to the waits in flight, and what those in flight may do to it.
-  if (closeOnly) {
-    mayEndWaitsOnClose(file);
-  } else {
-    mayEndWaits(entry, p.request, file, model);
-  }
-  // Its own session's release or close against a FIFO wait of that session that waits.
-  for (const std::unique_ptr<InFlight>& other : inFlight) {
-    if ((closeOnly || entry.release) && other->file == file && !other->finished && other->waited &&
-        other->pending.entry->fifoWait) {
-      formedBits |= kFormedFifoWaitOwnRelease;
-    }
-  }
-  for (const std::unique_ptr<InFlight>& other : inFlight) {
-    if (other->finished || !own.wait) continue;
-    if (other->close) {
-      if (other->file == file && entry.fifoWait) own.codes.push_back(kWaitAborted);
-      continue;
-    }
-    const Known& its = *other->pending.entry;
-    writerEnds(its, own.irqs != 0, own.codes);
-    if (its.givesBackFifo && other->file == file && entry.fifoWait) own.codes.push_back(kWaitAborted);
-    if (its.mayRaise || (its.fifoOp && entry.fifoWait)) own.raisedMaybe = true;
-  }
-  if (model.injected) own.unsure = true;
-  // A transition parked before it may end it, or leave it to wait at the gate.
-  for (const std::unique_ptr<InFlight>& other : inFlight) {
-    if (other->transition != kNoAction && !other->finished && own.wait) own.codes.push_back(kDeviceEnded);
-  }
-  // Its hold: bits 0-3 the count, 4-5 the kind.
-  const uint32_t v = parameter & 0x0F;
-  const uint8_t kind = v == 0 ? static_cast<uint8_t>(kHoldNone) : static_cast<uint8_t>(kHoldPoint + (parameter >> 4 & 3));
-  const bool writerKnown = writerMutex.load() != nullptr;
-  slot->arm(kind == kHoldPoint || writerKnown ? kind : static_cast<uint8_t>(kHoldNone),
-            kind == kHoldPoint ? 1 + 2 * (v - 1) * (v - 1) * (v - 1) : v);
-  own.slot = slot;
-  slot->inUse = true;
-  // A FIFO request of a session whose own FIFO wait waits as it is sent (looked at before it runs: a
-  // release of bytes may feed the wait and end it at once), with nothing else in flight but waits.
-  bool ownWaitWaits = false, othersWork = false;
-  if (!closeOnly && entry.fifoOp && !entry.fifoWait && kind == kHoldNone) {
-    for (const std::unique_ptr<InFlight>& other : inFlight) {
-      if (other->finished) continue;
-      ownWaitWaits = ownWaitWaits || (other->file == file && other->pending.entry->fifoWait && other->waited);
-      othersWork = othersWork || !other->wait;
-    }
-  }
-  std::atomic<bool> started{false};
-  own.thread = std::thread([this, &own, slot, &started] {
-    own.self = nQXKAL100_getThreadHandle();
-    slot->thread.store(own.self, std::memory_order_release);
-    started = true;
-    if (own.close) {
-      own.file->close();
-    } else {
-      own.answer = send(*own.pending.entry, own.pending, *own.file, own.memory);
-    }
-    slot->thread.store(nullptr, std::memory_order_release);
-    own.finished = true;
-  });
-  while (!started) std::this_thread::yield();
-  inFlight.push_back(std::move(flight));
-  // The following steps start once it waits (a wait, a lock), is held or has answered; the requests
-  // held before it go on then.
-  settle(own);
-  // A FIFO request of a session whose own FIFO wait waits, with nothing else in flight but waits:
-  // the wait holds nothing the request needs (a release of bytes feeds it, a stop, unlock, deploy or
-  // give-back ends it), so the request ends on its own.
-  if (ownWaitWaits && !othersWork) {
-    checked(kCheckFifoRequestBesideWait);
-    formedBits |= kFormedFifoRequestBesideWait;
-    const Guard guard("a FIFO request beside its own session's FIFO wait");
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(hangLimit);
-    while (!own.finished) {
-      if (std::chrono::steady_clock::now() > limit) {
-        broken("a FIFO request waited for its own session's FIFO wait", entry.operation.name);
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-  }
-  if (own.wait && !own.finished) {
-    nQXKAL100_tThread* self = own.self.load();
-    own.waited = self != nullptr && kalsim::threads::isBlocked(self);
-    // A wait sent while a parked request waits for the writer side that another holds.
-    bool waits = false, holds = false;
-    for (const std::unique_ptr<InFlight>& other : inFlight) {
-      if (other.get() == &own || other->finished) continue;
-      waits = waits || other->slot->writer.load(std::memory_order_acquire) == kWriterWaits;
-      holds = holds || other->slot->writer.load(std::memory_order_acquire) == kWriterHolds;
-    }
-    if (own.waited && waits && holds) formedBits |= kFormedWriterQueued;
-  }
-  letGoHeld(true);
-  ran(kPark);
-}
-
-void Harness::reapInFlight(const Model& model) {
-  for (auto flight = inFlight.begin(); flight != inFlight.end();) {
-    if ((*flight)->finished) {
-      judge(**flight, model);
-      {
-        const Guard guard("a parked request's join");
-        (*flight)->thread.join();
-      }
-      (*flight)->slot->kind.store(kHoldNone, std::memory_order_relaxed);
-      (*flight)->slot->inUse = false;
-      flight = inFlight.erase(flight);
-    } else {
-      ++flight;
-    }
-  }
-}
-
-void Harness::endInFlight(Model& model) {
+void Work::finishInFlight(Model& model) {
   for (const std::unique_ptr<InFlight>& flight : inFlight) {
     if (flight->finished || flight->irqs == 0) continue;
     if (device->getState() == nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady) {
@@ -323,24 +170,23 @@ void Harness::endInFlight(Model& model) {
       }
     }
   }
-  reapInFlight(model);
 }
 
-bool Harness::inFlightOn(const kalsim::user::File* file) const {
+bool Work::inFlightOn(const kalsim::user::File* file) const {
   for (const std::unique_ptr<InFlight>& flight : inFlight) {
     if (flight->file == file && !flight->finished) return true;
   }
   return false;
 }
 
-bool Harness::closingOn(const kalsim::user::File* file) const {
+bool Work::closingOn(const kalsim::user::File* file) const {
   for (const std::unique_ptr<InFlight>& flight : inFlight) {
     if (flight->close && flight->file == file && !flight->judged) return true;
   }
   return false;
 }
 
-bool Harness::othersInFlight() const {
+bool Work::othersInFlight() const {
   for (const std::unique_ptr<InFlight>& flight : inFlight) {
     if (!flight->finished && !flight->wait) return true;
   }
@@ -348,51 +194,6 @@ bool Harness::othersInFlight() const {
     if (!waiting->finished) return true;
   }
   return false;
-}
-
-void Harness::parkTransition(uint8_t parameter, Model& model) {
-  using Core = nQX9713K000::nQXAPAL000::tDeviceCore;
-  const uint8_t action = (parameter & 1) != 0 ? kPowerDown : kStop;
-  Slot* slot = nullptr;
-  for (Slot& free : slots) {
-    if (!free.inUse) slot = &free;
-  }
-  if (paused() || !applies(action) || transitionInFlight() || slot == nullptr || !mayCost(model)) {
-    skip(kParkTransition);
-    return;
-  }
-  // What the device holds is no longer followed until the input's end; the waits in flight it ends.
-  model.unchecked = true;
-  model.paused = false;
-  forgetImage(model);
-  mayEndWaits(kDeviceEnded);
-  auto flight = std::make_unique<InFlight>();
-  InFlight& own = *flight;
-  own.pending = make("rfplat_resetDevice", {});
-  own.transition = action;
-  const uint32_t v = parameter >> 4;
-  slot->arm(v != 0 && resetMutex.load() != nullptr ? static_cast<uint8_t>(kHoldBeforeResetMutex)
-                                                    : static_cast<uint8_t>(kHoldNone),
-            v);
-  own.slot = slot;
-  slot->inUse = true;
-  std::atomic<bool> started{false};
-  own.thread = std::thread([this, &own, slot, &started] {
-    own.self = nQXKAL100_getThreadHandle();
-    slot->thread.store(own.self, std::memory_order_release);
-    started = true;
-    const nQX9713K000::nQXAPAL000::tEventDescriptor none;
-    nQXAPALS100::tStatus status;
-    device->transitionTo(none, own.transition == kStop ? Core::kPnPStateNotStarted : Core::kPnPStateSleep, 0, false,
-                         status);
-    slot->thread.store(nullptr, std::memory_order_release);
-    own.finished = true;
-  });
-  while (!started) std::this_thread::yield();
-  inFlight.push_back(std::move(flight));
-  settle(own);
-  if (slot->held.load(std::memory_order_acquire)) formedBits |= kFormedTransitionHeld;
-  ran(kParkTransition);
 }
 
 } // namespace qxdevfuzz

@@ -1,130 +1,10 @@
-// The invariants after a step and at an input's end: the gate, the topography, the claims a closed
-// session leaves, another signature's configure; the judges of a parked wait's answer and of a
-// raised interrupt's (harness.h).
-#include "harness.h"
+// The judges (judges.h): the invariants after a step, of a request's answer, of the waits, and at
+// an input's end.
+#include "judges.h"
 
 namespace qxdevfuzz {
 
-void Harness::raiseIrqs(uint8_t parameter, Model& model) {
-  const uint32_t bits = 1u << (parameter & 31);
-  // Delivered while the personality's interrupt block is the board's and enabled, on the running
-  // device.
-  const bool delivered = !model.injected && model.imageKnown && model.irqBase == board::BoardConfig{}.personality.irqBase &&
-                         board->personality().enabled() &&
-                         device->getState() == nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady;
-  model.raised |= bits;
-  {
-    const Guard guard("the board's interrupt");
-    board->personality().raiseIrqs(bits);
-  }
-  ran(kRaiseIrqs);
-  if (!delivered) return;
-  // A parked wait on the bit that nothing ended answers it.
-  for (const std::unique_ptr<InFlight>& flight : inFlight) {
-    if (flight->irqs == 0 || (flight->irqs & bits) == 0 || !flight->waited || !flight->codes.empty() || flight->unsure) continue;
-    checked(kCheckRaisedAnswer);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(hangLimit);
-    while (!flight->finished) {
-      if (std::chrono::steady_clock::now() > limit) {
-        broken("a parked wait did not answer the interrupt raised for it", flight->pending.entry->operation.name);
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    if (!flight->answer.hasStatus || flight->answer.status != flight->warning || (flight->answer.first & bits) == 0) {
-      std::fprintf(stderr, "device fuzz: the wait answered %d with bits %#x, raised %#x\n", flight->answer.status,
-                   flight->answer.first, bits);
-      broken("a parked wait answered without the interrupt raised for it", flight->pending.entry->operation.name);
-    }
-    formedBits |= kFormedRaiseAnswered;
-  }
-}
-
-void Harness::judge(InFlight& flight, const Model& model) {
-  if (flight.judged || !flight.finished) return;
-  flight.judged = true;
-  if (!flight.wait || !flight.waited || flight.unsure || model.injected || !flight.answer.hasStatus) return;
-  checked(kCheckParkedAnswer);
-  const Answer& answer = flight.answer;
-  const bool ended = answer.status != 0 && (answer.status != kIrqsOff || answer.first == kRefusedBits) &&
-                     std::find(flight.codes.begin(), flight.codes.end(), answer.status) != flight.codes.end();
-  const bool limited = answer.timedOut && flight.timeout != kWaitForever;
-  // An interrupt wait answers bits raised during the input; a FIFO wait the data another FIFO request
-  // may have moved.
-  const bool raised = answer.status == flight.warning && !answer.timedOut &&
-                      (flight.irqs != 0 ? (answer.first & flight.irqs) != 0 &&
-                                              ((answer.first & model.raised) != 0 || flight.raisedMaybe)
-                                        : flight.raisedMaybe);
-  if (!ended && !limited && !raised) {
-    std::fprintf(stderr, "device fuzz: the parked wait answered %d (bits %#x, timed out %d); it may answer", answer.status,
-                 answer.first, answer.timedOut);
-    for (int32_t code : flight.codes) std::fprintf(stderr, " %d", code);
-    std::fprintf(stderr, "%s%s\n", flight.raisedMaybe || model.raised != 0 ? " or raised bits" : "",
-                 flight.timeout != kWaitForever ? " or its limit" : "");
-    broken(flight.codes.empty() ? "a parked wait ended though nothing ended it"
-                                : "a parked wait answered what nothing after it explains",
-           flight.pending.entry->operation.name);
-  }
-  if (ended && answer.status == kIrqsOff) {
-    formedBits |= kFormedWaitFoundIrqsOff;
-  } else if (ended) {
-    formedBits |= answer.status != kWaitAborted ? kFormedWaitEndedByTransition : kFormedWaitEndedByAbort;
-  }
-  if (raised && flight.irqs != 0) formedBits |= kFormedRaiseAnswered;
-}
-
-void Harness::checkClaims(const char* after) {
-  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
-  if (fpga == nullptr) return;
-  checked(kCheckClaims);
-  if (*fpga->getOpenCount() != 0) {
-    std::fprintf(stderr, "device fuzz: %u personalities open\n", *fpga->getOpenCount());
-    broken("a personality held with every session closed", after);
-  }
-  qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
-  for (uint32_t index = 0; index < fifos.getEntryCount(); ++index) {
-    const qxvyr::FpgaFifoManager::FifoWithSessionInfo* entry = fifos.getEntry(index);
-    if (entry->client != 0 || entry->session != nullptr) {
-      std::fprintf(stderr, "device fuzz: FIFO %u reserved\n", index);
-      broken("a FIFO reserved with every session closed", after);
-    }
-  }
-  const uint32_t free = fpga->getIrqHandler().freeNodeCount(), waiting = fpga->getIrqHandler().waitingNodeCount();
-  if (free != 0 || waiting != 0) {
-    std::fprintf(stderr, "device fuzz: %u free and %u waiting IRQ nodes\n", free, waiting);
-    broken("IRQ wait nodes held with every session closed", after);
-  }
-}
-
-void Harness::configureAnother() {
-  qxtest::PersonalityDescription description;
-  description.signature = {0x7E57C0DE, 0x7E57C0DF, 0x7E57C0E0, 0x7E57C0E1};
-  description.bitfileSignature = description.signature;
-  const qxtest::PersonalityRequest personality{description};
-  std::vector<uint8_t> memory(kArenaSize, 0);
-  std::copy(personality.header.begin(), personality.header.end(), memory.begin());
-  std::copy(personality.fifos.begin(), personality.fifos.end(), memory.begin() + 0x200);
-  std::copy(personality.bitfile.begin(), personality.bitfile.end(), memory.begin() + 0x400);
-  const Pending configure =
-      make("qxvyr_configurePersonalityWqt", {{"personality", 0}, {"personalitySize", personality.header.size()},
-                                             {"fifos", 0x200}, {"fifosSize", personality.fifos.size()},
-                                             {"bitfile", 0x400}, {"bitfileSize", personality.bitfile.size()}});
-  const Guard guard("the configure of another signature");
-  kalsim::user::File file;
-  if (file.open(qxclient::operationsCatalog.interfaces[1].name) != 0) broken("an FPGA session did not open", "");
-  const uint32_t generation = device->getGeneration();
-  const Answer answer = send(*configure.entry, configure, file, memory);
-  checked(kCheckAnotherSignature);
-  if (!answer.hasStatus || answer.status != 0) {
-    std::fprintf(stderr, "device fuzz: the configure answered %d\n", answer.status);
-    broken("a fresh FPGA session could not configure a personality of another signature", "");
-  }
-  file.close();
-  checkClaims("the personality of another signature");
-  // Its image replaced the instrument's.
-  if (device->getGeneration() != generation) restart();
-}
-
-void Harness::checkDevice(Model& model, const char* after) {
+void Judges::checkDevice(Model& model, const char* after) {
   using Core = nQX9713K000::nQXAPAL000::tDeviceCore;
   // Open when running, paused only while quiesced with mode 2 or 3, closed when stopped or powered
   // down whatever quiesce came before.
@@ -149,8 +29,215 @@ void Harness::checkDevice(Model& model, const char* after) {
   }
 }
 
-void Harness::checkRegisterSet(const Pending& p, const Answer& answer, const Image& before, const Registers& found,
-                               uint32_t openBefore, const Model& model) {
+void Judges::checkEndpoints(const char* after) {
+  const uint32_t starts = device->getStartCount();
+  const uint32_t reloads = board->reload().reloads();
+  const std::vector<kalsim::stream::Endpoint> registered = kalsim::stream::endpoints();
+  // What was seen before the device's last removal is gone with it.
+  if (seenRemovals != removals) {
+    seenEndpoints.clear();
+    seenRemovals = removals;
+  }
+  if (!seenEndpoints.empty()) checked(kCheckReplacedEndpoints);
+  // An endpoint seen before whose image was replaced since is gone.
+  for (const SeenEndpoint& seen : seenEndpoints) {
+    const bool still = std::any_of(registered.begin(), registered.end(), [&](const kalsim::stream::Endpoint& e) {
+      return e.id == seen.id && e.record == seen.record;
+    });
+    if (!still && seen.startCount != starts && seen.reloads != reloads) formedBits |= kFormedEndpointsReplaced;
+  }
+  std::vector<SeenEndpoint> now;
+  for (const kalsim::stream::Endpoint& endpoint : registered) {
+    const auto seen = std::find_if(seenEndpoints.begin(), seenEndpoints.end(), [&](const SeenEndpoint& e) {
+      return e.id == endpoint.id && e.record == endpoint.record;
+    });
+    if (seen == seenEndpoints.end()) {
+      now.push_back({endpoint.id, endpoint.record, starts, reloads});
+      continue;
+    }
+    // An image replaced the personality (the FPGA reloaded) and its sessions went stale.
+    if (seen->startCount != starts && seen->reloads != reloads) {
+      std::fprintf(stderr, "device fuzz: endpoint %#x registered at start count %u and reload %u, now %u and %u\n",
+                   endpoint.id, seen->startCount, seen->reloads, starts, reloads);
+      broken("a peer-to-peer endpoint of a replaced personality still registered", after);
+    }
+    now.push_back(*seen);
+  }
+  seenEndpoints = std::move(now);
+}
+
+void Judges::checkTableEndpoints(Model& model, const char* after) {
+  if (model.injected || racing || othersInFlight() || device->getFpga() == nullptr) return;
+  // The endpoints the FPGA object holds: FIFO, kind (2 sink, 3 source), identifier.
+  struct Held {
+    uint32_t fifo;
+    uint8_t kind;
+    uint32_t id;
+  };
+  std::vector<Held> held;
+  qxvyr::P2PEndpointManager* manager = device->getFpga()->getBoard()->getP2PEndpointManager();
+  for (uint32_t fifo = 0; manager != nullptr && fifo < 0x1000; ++fifo) {
+    if (qxvyr::P2PSourceEndpointVexl* source = manager->getSource(fifo)) held.push_back({fifo, 3, source->getEndpointId()});
+    if (qxvyr::P2PSinkEndpointVexl* sink = manager->getSink(fifo)) held.push_back({fifo, 2, sink->getEndpointId()});
+  }
+  if (!model.imageKnown) {
+    // Requests on other threads may have changed the table: learnt from the FPGA object now that
+    // they ended, each endpoint it holds must be registered and no other.
+    model.imageKnown = model.learnt = true;
+    model.tableHeld = device->getFpga()->getFpga().getFifoManager().getEntryCount() != 0 || !held.empty();
+    model.peers.clear();
+    for (const Held& endpoint : held) model.peers.emplace_back(endpoint.fifo, endpoint.kind);
+    model.irqBase = device->getFpga()->getIrqHandler().getBase();
+  }
+  checked(model.learnt ? kCheckTableLearnt : kCheckTableEndpoints);
+  const std::vector<kalsim::stream::Endpoint> registered = kalsim::stream::endpoints();
+  if (!registered.empty() || !model.peers.empty()) {
+    checked(kCheckTableCompared);
+    formedBits |= kFormedEndpointsCompared;
+  }
+  const auto show = [&] {
+    for (const auto& [fifo, peer] : model.peers) std::fprintf(stderr, "device fuzz: the personality's FIFO %u kind %u\n", fifo, peer);
+    for (const Held& endpoint : held) {
+      std::fprintf(stderr, "device fuzz: the FPGA object's endpoint %#x at FIFO %u kind %u\n", endpoint.id, endpoint.fifo,
+                   endpoint.kind);
+    }
+  };
+  // None extra: each one registered is the FPGA object's, at a FIFO the personality gives its kind.
+  for (const kalsim::stream::Endpoint& endpoint : registered) {
+    if (!model.tableHeld) {
+      std::fprintf(stderr, "device fuzz: endpoint %#x (kind %u) registered\n", endpoint.id, endpoint.kind);
+      broken("a peer-to-peer endpoint registered while the FPGA object holds no personality's table", after);
+    }
+    const uint8_t kind = endpoint.kind == 4 ? 3 : 2;
+    const auto at = std::find_if(held.begin(), held.end(), [&](const Held& h) { return h.id == endpoint.id && h.kind == kind; });
+    const bool matches =
+        at != held.end() && std::find(model.peers.begin(), model.peers.end(), std::make_pair(at->fifo, kind)) != model.peers.end();
+    if (!matches) {
+      std::fprintf(stderr, "device fuzz: endpoint %#x (kind %u) registered, %s\n", endpoint.id, endpoint.kind,
+                   at != held.end() ? "at a FIFO the personality gives another kind or none" : "not the FPGA object's");
+      show();
+      broken("a peer-to-peer endpoint registered that is not the personality's", after);
+    }
+  }
+  // None missing: each of the personality's peer-to-peer FIFOs has its endpoint, registered.
+  for (const std::pair<uint32_t, uint8_t>& peer : model.peers) {
+    const uint32_t fifo = peer.first;
+    const uint8_t kind = peer.second;
+    const auto at = std::find_if(held.begin(), held.end(), [&](const Held& h) { return h.fifo == fifo && h.kind == kind; });
+    const bool found = at != held.end() && std::any_of(registered.begin(), registered.end(), [&](const kalsim::stream::Endpoint& e) {
+                         return e.id == at->id && e.id != 0;
+                       });
+    if (!found) {
+      std::fprintf(stderr, "device fuzz: the personality's FIFO %u (kind %u) has %s\n", fifo, kind,
+                   at != held.end() ? "an endpoint that is not registered" : "no endpoint");
+      show();
+      broken("an endpoint of the held personality missing", after);
+    }
+  }
+}
+
+bool Judges::expectAnswer(const Known& entry, const std::vector<uint8_t>& request, const Model& model, int32_t* expected) {
+  if (model.unchecked) return false;
+  int32_t caller = 0;
+  if (entry.callerStatus >= 0 && static_cast<size_t>(entry.callerStatus) + 4 <= request.size()) {
+    std::memcpy(&caller, &request[entry.callerStatus], 4);
+  }
+  const bool guarded = entry.level <= kGuardByField || entry.level == kReferenceOnly || entry.level == kMutexAfterReference;
+  // A caller's error passes through untouched.
+  if (caller < 0 && (guarded || entry.reset)) {
+    *expected = caller;
+    return true;
+  }
+  const bool running = device->getState() == nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady;
+  if (entry.reset) {
+    // A reset of a device that is not running is refused and changes nothing.
+    *expected = kDeviceNotReady;
+    return !running;
+  }
+  if (!guarded) return false;
+  if (device->getIOGate() != nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateOpen) {
+    *expected = kDeviceNotReady;
+    return true;
+  }
+  if (entry.level <= 4) {
+    nQXAPALS100::tStatus readiness;
+    device->checkDriverStatus(static_cast<uint32_t>(entry.level), readiness);
+    if (readiness.isFatal()) {
+      *expected = static_cast<int32_t>(readiness.getCode());
+      return true;
+    }
+  }
+  return false;
+}
+
+void Judges::checkAnswerLevel(const char* subject, const char* operation, int32_t status, int32_t expected) {
+  checked(kCheckAnswerLevel);
+  if (status != expected) {
+    std::fprintf(stderr, "device fuzz: %s answered %d, not %d\n", subject, status, expected);
+    broken("an answer the request's level does not allow in the device's state", operation);
+  }
+}
+
+void Judges::checkRefusedReset(uint32_t starts, uint32_t generation, const char* operation) {
+  checked(kCheckRefusedReset);
+  formedBits |= kFormedRefusedReset;
+  if (device->getStartCount() != starts || device->getGeneration() != generation) {
+    broken("a refused reset moved the device's counters", operation);
+  }
+}
+
+void Judges::checkResetKeepsFpga(bool fired) {
+  checked(kCheckResetKeepsFpga);
+  if (device->getFpga() == nullptr &&
+      !(fired && kalsim::heap::lastRequestSize() == sizeof(wqtvyr::AtomicVyrResources))) {
+    broken("no FPGA object after a reset", "");
+  }
+}
+
+// A FIFO wait of this thread, on a session opened since the device last started (a stale one
+// answers the device's reset), on the running device: nothing ends it while it runs (no
+// transition, no request on another thread), so it answers the device's abort only where that is
+// still in force on the FIFO, which the device lifts with every FIFO's own once it serves again.
+void Judges::checkFifoWaitAnswer(const Known& entry, const Answer& answer, bool fresh, bool follow, const Model& model) {
+  if (entry.fifoWait && fresh && follow && !model.injected && !abortLeft && !othersInFlight() &&
+      device->getState() == nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady &&
+      device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateOpen && device->getDeviceErrorCode() == 0) {
+    checked(kCheckFifoWaitAnswer);
+    formedBits |= kFormedFifoWaitChecked;
+    if (answer.status == kDeviceEnded) {
+      std::fprintf(stderr, "device fuzz: the FIFO wait answered %d on the running device\n", answer.status);
+      broken("a FIFO wait answered the device's abort once the device served again", entry.operation.name);
+    }
+  }
+}
+
+// The stale session (opened before the device last started) answers the device's reset to every
+// request its guard lets through (a level's entry guard, an FPGA session's): nothing of it reaches
+// the device that replaced it.
+void Judges::checkStaleAnswer(const Pending& p, const Answer& answer, bool levelChecked) {
+  const Known& entry = *p.entry;
+  if (clientOf(p.sizes) == 3 && !levelChecked && (entry.level <= 4 || entry.level == kFpgaSession) && callerWarning(entry, p.request) == 0 && !callerError(entry, p.request)) {
+    checked(kCheckStaleAnswer);
+    formedBits |= kFormedStaleAnswered;
+    if (answer.status != kDeviceEnded) {
+      std::fprintf(stderr, "device fuzz: %s on the stale session answered %d, not %d\n", entry.operation.name,
+                   answer.status, kDeviceEnded);
+      broken("a request on the stale session did not answer the device's reset", entry.operation.name);
+    }
+  }
+}
+
+// Without a topography a routing request that passed the guard is refused as such.
+void Judges::checkRoutingRefused(const Known& entry, const Answer& answer, bool levelChecked, bool routingGone) {
+  if (!levelChecked && routingGone) {
+    checked(kCheckRoutingTopography);
+    formedBits |= kFormedRoutingRefused;
+    if (answer.status == 0) broken("a routing request served without a topography", entry.operation.name);
+  }
+}
+
+void Judges::checkRegisterSet(const Pending& p, const Answer& answer, const Image& before, const Registers& found,
+                              uint32_t openBefore, const Model& model) {
   if ((answer.status < 0 && openBefore == 0) || model.injected || model.unchecked || !answer.hasStatus || device->getFpga() == nullptr ||
       before.fpga != device->getFpga() || board->reload().reloads() != before.reloads ||
       board->reload().reloadsStarted() != reloadsStartedBefore) {
@@ -184,6 +271,208 @@ void Harness::checkRegisterSet(const Pending& p, const Answer& answer, const Ima
                               : "a refused configure left its register set in place",
            p.entry->operation.name);
   }
+}
+
+void Judges::judge(InFlight& flight, const Model& model) {
+  if (flight.judged || !flight.finished) return;
+  flight.judged = true;
+  if (!flight.wait || !flight.waited || flight.unsure || model.injected || !flight.answer.hasStatus) return;
+  checked(kCheckParkedAnswer);
+  const Answer& answer = flight.answer;
+  const bool ended = answer.status != 0 && (answer.status != kIrqsOff || answer.first == kRefusedBits) &&
+                     std::find(flight.codes.begin(), flight.codes.end(), answer.status) != flight.codes.end();
+  const bool limited = answer.timedOut && flight.timeout != kWaitForever;
+  // An interrupt wait answers bits raised during the input; a FIFO wait the data another FIFO request
+  // may have moved.
+  const bool raised = answer.status == flight.warning && !answer.timedOut &&
+                      (flight.irqs != 0 ? (answer.first & flight.irqs) != 0 &&
+                                              ((answer.first & model.raised) != 0 || flight.raisedMaybe)
+                                        : flight.raisedMaybe);
+  if (!ended && !limited && !raised) {
+    std::fprintf(stderr, "device fuzz: the parked wait answered %d (bits %#x, timed out %d); it may answer", answer.status,
+                 answer.first, answer.timedOut);
+    for (int32_t code : flight.codes) std::fprintf(stderr, " %d", code);
+    std::fprintf(stderr, "%s%s\n", flight.raisedMaybe || model.raised != 0 ? " or raised bits" : "",
+                 flight.timeout != kWaitForever ? " or its limit" : "");
+    broken(flight.codes.empty() ? "a parked wait ended though nothing ended it"
+                                : "a parked wait answered what nothing after it explains",
+           flight.pending.entry->operation.name);
+  }
+  if (ended && answer.status == kIrqsOff) {
+    formedBits |= kFormedWaitFoundIrqsOff;
+  } else if (ended) {
+    formedBits |= answer.status != kWaitAborted ? kFormedWaitEndedByTransition : kFormedWaitEndedByAbort;
+  }
+  if (raised && flight.irqs != 0) formedBits |= kFormedRaiseAnswered;
+}
+
+void Judges::reapInFlight(const Model& model) {
+  for (auto flight = inFlight.begin(); flight != inFlight.end();) {
+    if ((*flight)->finished) {
+      judge(**flight, model);
+      {
+        const Guard guard("a parked request's join");
+        (*flight)->thread.join();
+      }
+      (*flight)->slot->kind.store(kHoldNone, std::memory_order_relaxed);
+      (*flight)->slot->inUse = false;
+      flight = inFlight.erase(flight);
+    } else {
+      ++flight;
+    }
+  }
+}
+
+void Judges::endInFlight(Model& model) {
+  finishInFlight(model);
+  reapInFlight(model);
+}
+
+void Judges::checkRacingFifoWaitFirst(const Known& entry, const Answer& answer) {
+  checked(kCheckRacingFifoWaitAnswer);
+  formedBits |= kFormedRacingFifoWaitChecked;
+  if (answer.status == kDeviceEnded) {
+    std::fprintf(stderr, "device fuzz: the racing FIFO wait answered %d before its rival ran\n", answer.status);
+    broken("a racing FIFO wait answered the device's abort once the device served again", entry.operation.name);
+  }
+}
+
+void Judges::checkRacingWait(const Known& entry, const Pending& racingRequest, const Answer& answer,
+                             const std::vector<int32_t>& ends, bool fifoFed, const Model& model) {
+  checked(kCheckRacingWaitAnswer);
+  if (entry.fifoWait) checked(kCheckRacingFifoWaitAnswer), formedBits |= kFormedRacingFifoWaitChecked;
+  const bool ended = (answer.status != kIrqsOff || answer.first == kRefusedBits) &&
+                     std::find(ends.begin(), ends.end(), answer.status) != ends.end();
+  const bool raised = answer.status == callerWarning(entry, racingRequest.request) &&
+                      (entry.fifoWait ? !answer.timedOut && fifoFed : (answer.first & model.raised) != 0);
+  const bool limited = answer.timedOut && racingRequest.request.size() >= static_cast<size_t>(entry.waitTimeout) + 4 &&
+                       word(racingRequest.request, entry.waitTimeout, 4) != kWaitForever;
+  if (!ended && !raised && !limited) {
+    std::fprintf(stderr, "device fuzz: the racing wait answered %d (bits %#x, timed out %d), not %d\n", answer.status,
+                 answer.first, answer.timedOut, ends.front());
+    broken("a racing wait answered what its rival does not explain", entry.operation.name);
+  }
+  if (ended && answer.status != kWaitAborted) formedBits |= kFormedWaitEndedByTransition;
+  if (ended && answer.status == kWaitAborted) formedBits |= kFormedWaitEndedByAbort;
+}
+
+void Judges::checkRaisedAnswered(uint32_t bits) {
+  // A parked wait on the bit that nothing ended answers it.
+  for (const std::unique_ptr<InFlight>& flight : inFlight) {
+    if (flight->irqs == 0 || (flight->irqs & bits) == 0 || !flight->waited || !flight->codes.empty() || flight->unsure) continue;
+    checked(kCheckRaisedAnswer);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(hangLimit);
+    while (!flight->finished) {
+      if (std::chrono::steady_clock::now() > limit) {
+        broken("a parked wait did not answer the interrupt raised for it", flight->pending.entry->operation.name);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (!flight->answer.hasStatus || flight->answer.status != flight->warning || (flight->answer.first & bits) == 0) {
+      std::fprintf(stderr, "device fuzz: the wait answered %d with bits %#x, raised %#x\n", flight->answer.status,
+                   flight->answer.first, bits);
+      broken("a parked wait answered without the interrupt raised for it", flight->pending.entry->operation.name);
+    }
+    formedBits |= kFormedRaiseAnswered;
+  }
+}
+
+bool Judges::ownFifoWaitWaits(const kalsim::user::File* file) const {
+  bool ownWaitWaits = false, othersWork = false;
+  for (const std::unique_ptr<InFlight>& other : inFlight) {
+    if (other->finished) continue;
+    ownWaitWaits = ownWaitWaits || (other->file == file && other->pending.entry->fifoWait && other->waited);
+    othersWork = othersWork || !other->wait;
+  }
+  return ownWaitWaits && !othersWork;
+}
+
+// A FIFO request of a session whose own FIFO wait waits, with nothing else in flight but waits:
+// the wait holds nothing the request needs (a release of bytes feeds it, a stop, unlock, deploy or
+// give-back ends it), so the request ends on its own.
+void Judges::checkFifoRequestBesideWait(const InFlight& own, const Known& entry) {
+  checked(kCheckFifoRequestBesideWait);
+  formedBits |= kFormedFifoRequestBesideWait;
+  const Guard guard("a FIFO request beside its own session's FIFO wait");
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(hangLimit);
+  while (!own.finished) {
+    if (std::chrono::steady_clock::now() > limit) {
+      broken("a FIFO request waited for its own session's FIFO wait", entry.operation.name);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
+// Once the input's files closed: the ioctl mutex free and no operation reference.
+void Judges::checkReleased() {
+  checked(kCheckReleased);
+  if (device->getIoctlMutex().getDepth() != 0 || device->getIoctlMutex().getOwner() != nullptr) {
+    broken("the ioctl mutex held", "");
+  }
+  if (device->getOperationCount() != 0) broken("an operation reference left", "");
+}
+
+void Judges::checkClaims(const char* after) {
+  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+  if (fpga == nullptr) return;
+  checked(kCheckClaims);
+  if (*fpga->getOpenCount() != 0) {
+    std::fprintf(stderr, "device fuzz: %u personalities open\n", *fpga->getOpenCount());
+    broken("a personality held with every session closed", after);
+  }
+  qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
+  for (uint32_t index = 0; index < fifos.getEntryCount(); ++index) {
+    const qxvyr::FpgaFifoManager::FifoWithSessionInfo* entry = fifos.getEntry(index);
+    if (entry->client != 0 || entry->session != nullptr) {
+      std::fprintf(stderr, "device fuzz: FIFO %u reserved\n", index);
+      broken("a FIFO reserved with every session closed", after);
+    }
+  }
+  const uint32_t free = fpga->getIrqHandler().freeNodeCount(), waiting = fpga->getIrqHandler().waitingNodeCount();
+  if (free != 0 || waiting != 0) {
+    std::fprintf(stderr, "device fuzz: %u free and %u waiting IRQ nodes\n", free, waiting);
+    broken("IRQ wait nodes held with every session closed", after);
+  }
+}
+
+void Judges::checkLifecycleHeap(uint64_t heapBefore) {
+  checked(kCheckLifecycleHeap);
+  formedBits |= kFormedLifecycleHeapChecked;
+  const uint64_t heapAfter = kalsim::heap::outstandingBlocks();
+  if (heapAfter != heapBefore) {
+    std::fprintf(stderr, "device fuzz: %llu heap blocks at the input's start, %llu at its end\n",
+                 static_cast<unsigned long long>(heapBefore), static_cast<unsigned long long>(heapAfter));
+    broken("a heap block left by a lifecycle input", "the input's end");
+  }
+}
+
+void Judges::configureAnother() {
+  qxtest::PersonalityDescription description;
+  description.signature = {0x7E57C0DE, 0x7E57C0DF, 0x7E57C0E0, 0x7E57C0E1};
+  description.bitfileSignature = description.signature;
+  const qxtest::PersonalityRequest personality{description};
+  std::vector<uint8_t> memory(kArenaSize, 0);
+  std::copy(personality.header.begin(), personality.header.end(), memory.begin());
+  std::copy(personality.fifos.begin(), personality.fifos.end(), memory.begin() + 0x200);
+  std::copy(personality.bitfile.begin(), personality.bitfile.end(), memory.begin() + 0x400);
+  const Pending configure =
+      make("qxvyr_configurePersonalityWqt", {{"personality", 0}, {"personalitySize", personality.header.size()},
+                                             {"fifos", 0x200}, {"fifosSize", personality.fifos.size()},
+                                             {"bitfile", 0x400}, {"bitfileSize", personality.bitfile.size()}});
+  const Guard guard("the configure of another signature");
+  kalsim::user::File file;
+  if (file.open(qxclient::operationsCatalog.interfaces[1].name) != 0) broken("an FPGA session did not open", "");
+  const uint32_t generation = device->getGeneration();
+  const Answer answer = send(*configure.entry, configure, file, memory);
+  checked(kCheckAnotherSignature);
+  if (!answer.hasStatus || answer.status != 0) {
+    std::fprintf(stderr, "device fuzz: the configure answered %d\n", answer.status);
+    broken("a fresh FPGA session could not configure a personality of another signature", "");
+  }
+  file.close();
+  checkClaims("the personality of another signature");
+  // Its image replaced the instrument's.
+  if (device->getGeneration() != generation) restart();
 }
 
 } // namespace qxdevfuzz

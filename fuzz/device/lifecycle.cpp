@@ -1,10 +1,9 @@
-// A lifecycle input's steps on the sessions of its three clients, and a request of the harness's
-// own thread among them with the answer its level allows (harness.h).
-#include "harness.h"
+// A lifecycle input's steps on the sessions of its three clients, and its end (lifecycle.h).
+#include "lifecycle.h"
 
 namespace qxdevfuzz {
 
-void Harness::runLifecycle(const uint8_t* data, size_t size) {
+void Lifecycle::runLifecycle(const uint8_t* data, size_t size) {
   Reader input{data, size};
   uint8_t count = 0;
   input.take(1, &count);
@@ -146,175 +145,12 @@ void Harness::runLifecycle(const uint8_t* data, size_t size) {
   // Before anything replaces the FPGA object.
   checkClaims("the input's end");
   if (claims) formedBits |= kFormedClaimsGivenBack;
-  if (heapStays && !model.injected && !model.unchecked) {
-    checked(kCheckLifecycleHeap);
-    formedBits |= kFormedLifecycleHeapChecked;
-    const uint64_t heapAfter = kalsim::heap::outstandingBlocks();
-    if (heapAfter != heapBefore) {
-      std::fprintf(stderr, "device fuzz: %llu heap blocks at the input's start, %llu at its end\n",
-                   static_cast<unsigned long long>(heapBefore), static_cast<unsigned long long>(heapAfter));
-      broken("a heap block left by a lifecycle input", "the input's end");
-    }
-  }
+  if (heapStays && !model.injected && !model.unchecked) checkLifecycleHeap(heapBefore);
   checkEndpoints("the input's end");
   restore(model.injected);
   if (model.personality) configureAnother();
   // Transitions rebuild what the device holds; a removal checks the heap whole.
   heapBaseline = kalsim::heap::outstandingBlocks();
-}
-
-bool Harness::mayCost(Model& model) {
-  return model.costly < kMostCostly && budgetAllows(model.costly);
-}
-
-kalsim::user::File* Harness::sessionFor(const Pending& p, kalsim::user::File* files) {
-  const size_t client = clientOf(p.sizes);
-  if (client == 3) return &stale[p.entry->interface];
-  kalsim::user::File* file = &files[client * kInterfaces + p.entry->interface];
-  if (closingOn(file)) return nullptr;
-  return openFor(*p.entry, files + client * kInterfaces, device);
-}
-
-bool Harness::expectAnswer(const Known& entry, const std::vector<uint8_t>& request, const Model& model, int32_t* expected) {
-  if (model.unchecked) return false;
-  int32_t caller = 0;
-  if (entry.callerStatus >= 0 && static_cast<size_t>(entry.callerStatus) + 4 <= request.size()) {
-    std::memcpy(&caller, &request[entry.callerStatus], 4);
-  }
-  const bool guarded = entry.level <= kGuardByField || entry.level == kReferenceOnly || entry.level == kMutexAfterReference;
-  // A caller's error passes through untouched.
-  if (caller < 0 && (guarded || entry.reset)) {
-    *expected = caller;
-    return true;
-  }
-  const bool running = device->getState() == nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady;
-  if (entry.reset) {
-    // A reset of a device that is not running is refused and changes nothing.
-    *expected = kDeviceNotReady;
-    return !running;
-  }
-  if (!guarded) return false;
-  if (device->getIOGate() != nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateOpen) {
-    *expected = kDeviceNotReady;
-    return true;
-  }
-  if (entry.level <= 4) {
-    nQXAPALS100::tStatus readiness;
-    device->checkDriverStatus(static_cast<uint32_t>(entry.level), readiness);
-    if (readiness.isFatal()) {
-      *expected = static_cast<int32_t>(readiness.getCode());
-      return true;
-    }
-  }
-  return false;
-}
-
-void Harness::lifecycleRequest(const Pending& p, kalsim::user::File* files, Model& model) {
-  const Known& entry = *p.entry;
-  if (entry.costly && ((p.sizes >> 4) != kCostlyMark || !mayCost(model))) return;
-  model.personality = model.personality || entry.configure;
-  if (device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGatePaused) {
-    park(p, model);
-    return;
-  }
-  const int index = clientOf(p.sizes) < kClients ? static_cast<int>(clientOf(p.sizes) * kInterfaces + entry.interface) : -1;
-  const bool opening = index >= 0 && !files[index].isOpen();
-  kalsim::user::File* file = sessionFor(p, files);
-  if (file == nullptr) return;
-  if (opening && file->isOpen()) openedAt[index] = device->getStartCount();
-  const bool fresh = index >= 0 && openedAt[index] == device->getStartCount();
-  ++lifecycleRequests[clientOf(p.sizes)][entry.interface];
-  const bool refusedReset = entry.reset && !model.unchecked &&
-                            device->getState() != nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady;
-  const uint32_t starts = device->getStartCount();
-  int32_t expected = 0;
-  const bool levelChecked = expectAnswer(entry, p.request, model, &expected);
-  // The version is the routing library's own, served without a topography.
-  const bool routingGone = entry.routing && std::strcmp(entry.operation.name, "routing_queryVersion") != 0 &&
-                           device->getRoutingResourcesManager()->getRoutingResources() == nullptr;
-  const uint32_t generation = device->getGeneration();
-  // Followed only while nothing else of the input may replace it meanwhile.
-  const bool follow = !racing && !othersInFlight();
-  const Image before = follow ? image() : Image{};
-  const uint32_t openBefore = follow && device->getFpga() != nullptr ? *device->getFpga()->getOpenCount() : 0;
-  const Registers found = follow ? registers() : Registers{};
-  reloadsStartedBefore = board->reload().reloadsStarted();
-  mayEndWaits(entry, p.request, file, model);
-  // Another client's wait that waits now and that this request leaves alone.
-  bool otherWaits = false;
-  for (const std::unique_ptr<InFlight>& flight : inFlight) {
-    otherWaits = otherWaits || (flight->wait && flight->waited && !flight->finished && flight->codes.empty() &&
-                                clientOf(flight->pending.sizes) != clientOf(p.sizes));
-  }
-  Answer answer;
-  {
-    // Whatever another client's request holds, this one ends.
-    const Guard guard(entry.operation.name);
-    answer = sendFollowed(bounded(p), *file, files, arena);
-  }
-  if (otherWaits) {
-    for (const std::unique_ptr<InFlight>& flight : inFlight) {
-      if (flight->wait && flight->waited && !flight->finished && flight->codes.empty()) formedBits |= kFormedOtherClientWhileWaiting;
-    }
-  }
-  if (!follow) {
-    forgetImage(model);
-  } else if (entry.configure || entry.download) {
-    if (entry.configure) checkRegisterSet(p, answer, before, found, openBefore, model);
-    followImage(p, answer, openBefore, before, model);
-  } else if (!(image() == before)) {
-    imageReplaced(model);
-  }
-  if (refusedReset) {
-    checked(kCheckRefusedReset);
-    formedBits |= kFormedRefusedReset;
-    if (device->getStartCount() != starts || device->getGeneration() != generation) {
-      broken("a refused reset moved the device's counters", entry.operation.name);
-    }
-  }
-  if (!answer.hasStatus || model.unchecked) return;
-  if (entry.configure && answer.status != 0) formedBits |= kFormedRefusedConfigure;
-  // A FIFO wait of this thread, on a session opened since the device last started (a stale one
-  // answers the device's reset), on the running device: nothing ends it while it runs (no
-  // transition, no request on another thread), so it answers the device's abort only where that is
-  // still in force on the FIFO, which the device lifts with every FIFO's own once it serves again.
-  if (entry.fifoWait && fresh && follow && !model.injected && !abortLeft && !othersInFlight() &&
-      device->getState() == nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady &&
-      device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateOpen && device->getDeviceErrorCode() == 0) {
-    checked(kCheckFifoWaitAnswer);
-    formedBits |= kFormedFifoWaitChecked;
-    if (answer.status == kDeviceEnded) {
-      std::fprintf(stderr, "device fuzz: the FIFO wait answered %d on the running device\n", answer.status);
-      broken("a FIFO wait answered the device's abort once the device served again", entry.operation.name);
-    }
-  }
-  // The stale session (opened before the device last started) answers the device's reset to every
-  // request its guard lets through (a level's entry guard, an FPGA session's): nothing of it reaches
-  // the device that replaced it.
-  if (clientOf(p.sizes) == 3 && !levelChecked && (entry.level <= 4 || entry.level == kFpgaSession) && callerWarning(entry, p.request) == 0 && !callerError(entry, p.request)) {
-    checked(kCheckStaleAnswer);
-    formedBits |= kFormedStaleAnswered;
-    if (answer.status != kDeviceEnded) {
-      std::fprintf(stderr, "device fuzz: %s on the stale session answered %d, not %d\n", entry.operation.name,
-                   answer.status, kDeviceEnded);
-      broken("a request on the stale session did not answer the device's reset", entry.operation.name);
-    }
-  }
-  if (levelChecked) {
-    checked(kCheckAnswerLevel);
-    if (answer.status != expected) {
-      std::fprintf(stderr, "device fuzz: %s answered %d, not %d\n", entry.operation.name, answer.status, expected);
-      broken("an answer the request's level does not allow in the device's state", entry.operation.name);
-    }
-  }
-  // Without a topography a routing request that passed the guard is refused as such.
-  if (!levelChecked && routingGone) {
-    checked(kCheckRoutingTopography);
-    formedBits |= kFormedRoutingRefused;
-    if (answer.status == 0) broken("a routing request served without a topography", entry.operation.name);
-  }
-  // A programming rebuilt the engine objects and the topography.
-  if (entry.costly && device->getGeneration() != generation) model.topographyGone = false;
 }
 
 } // namespace qxdevfuzz

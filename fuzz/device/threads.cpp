@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 
-#include "device_fuzz.h"
 
 namespace qxdevfuzz {
 
@@ -85,7 +84,5 @@ size_t threadsNow() {
   }
   return count;
 }
-
-int hangSeconds() { return hangLimit; }
 
 } // namespace qxdevfuzz

@@ -1,0 +1,119 @@
+// The device fuzz target's entry points (device_fuzz.h): the harness, made once, and what a run
+// reports of it; libFuzzer's entry point and, in its build, the layout-keeping mutator.
+#include "device_fuzz.h"
+
+#include "harness.h"
+
+namespace qxdevfuzz {
+
+Harness& harness() {
+  static Harness* instance = [] {
+    Harness* made = new Harness();
+    // A run without a driver of its own (libFuzzer's) prints the counts when it ends.
+    std::atexit([] {
+      if (!countsPrinted) printCounts(stderr);
+    });
+    return made;
+  }();
+  return *instance;
+}
+
+int hangSeconds() { return hangLimit; }
+
+uint64_t inputsRun() { return inputs; }
+uint64_t requestsSent() { return sent; }
+uint64_t requestsServed() { return served; }
+uint64_t restartsRun() { return restarts; }
+uint64_t actionsRun() { return actions; }
+uint64_t actionsSkipped() { return skipped; }
+uint64_t formed() { return formedBits; }
+
+void printCounts(FILE* out) {
+  countsPrinted = true;
+  if (out == nullptr) return;
+  std::fprintf(out, "device fuzz: %llu inputs; actions run (skipped):", static_cast<unsigned long long>(inputs));
+  for (int action = 0; action < kActions; ++action) {
+    std::fprintf(out, "%s %s %llu (%llu)", action == 0 ? "" : ",", kActionNames[action],
+                 static_cast<unsigned long long>(actionRuns[action]), static_cast<unsigned long long>(actionSkips[action]));
+  }
+  std::fprintf(out, "\ndevice fuzz: lifecycle requests by client (instrument, FPGA session, cooling):");
+  static constexpr const char* kClientNames[] = {"first", "second", "third", "stale"};
+  for (size_t client = 0; client < 4; ++client) {
+    std::fprintf(out, "%s %s %llu/%llu/%llu", client == 0 ? "" : ";", kClientNames[client],
+                 static_cast<unsigned long long>(lifecycleRequests[client][0]),
+                 static_cast<unsigned long long>(lifecycleRequests[client][1]),
+                 static_cast<unsigned long long>(lifecycleRequests[client][2]));
+  }
+  std::fprintf(out, "\ndevice fuzz: invariants checked past their early return:");
+  for (int check = 0; check < kChecks; ++check) {
+    std::fprintf(out, "%s %s %llu", check == 0 ? "" : ",", kCheckNames[check],
+                 static_cast<unsigned long long>(checkCounts[check].load()));
+  }
+  const ListChecks lists = listChecks();
+  std::fprintf(out, "\ndevice fuzz: list invariants checked: %llu programs, %llu playbacks, %llu closes, %llu "
+               "settings, %llu engine registers\n",
+               static_cast<unsigned long long>(lists.programs), static_cast<unsigned long long>(lists.playbacks),
+               static_cast<unsigned long long>(lists.closes), static_cast<unsigned long long>(lists.settings),
+               static_cast<unsigned long long>(lists.engineRegisters));
+  std::fflush(out);
+}
+
+bool mayRunCostly(const std::vector<uint8_t>& input) {
+  const std::vector<Known>& known = harness().known;
+  size_t at = 1;
+  if (!input.empty() && (input[0] & kLifecycle) != 0) {
+    for (size_t index = 0; index <= input[0] % kMostRequests && at + 5 <= input.size(); ++index) {
+      const Known& entry = known[(input[at] | input[at + 1] << 8) % known.size()];
+      const uint8_t action = (input[at + 3] & 0x7F) % kActions, parameter = input[at + 4];
+      const bool cheap = action == kNoAction || action == kQuiesce || action == kResume ||
+                         (action >= kRouteProgrammed && action != kRemoveAndAdd && action != kRequestRacing) ||
+                         (action == kCloseRacing && (parameter >> 4 & 7) % 6 == 0) ||
+                         (action == kRequestRacing && (parameter >> 4 & 7) % kRacingPairs == 2);
+      if (!cheap) return true;
+      if ((input[0] >> 4) == kCostlyMark && (input[at + 2] >> 4) == kCostlyMark && entry.costly) return true;
+      at += 5 + ((input[at + 3] & kNoRequest) ? 0 : entry.operation.inSize);
+    }
+    return false;
+  }
+  if (input.empty() || (input[0] >> 4) != kCostlyMark) return false;
+  const size_t requests = input[0] % kMostRequests + 1;
+  for (size_t index = 0; index < requests && at + 3 <= input.size(); ++index) {
+    const Known& entry = known[(input[at] | input[at + 1] << 8) % known.size()];
+    const uint8_t sizes = input[at + 2];
+    if ((sizes >> 4) == kCostlyMark && (entry.costly || (sizes & kRestartAfter))) return true;
+    at += 3 + entry.operation.inSize;
+  }
+  return false;
+}
+
+void limitCostly(uint64_t every) {
+  costlyEvery = every;
+  costlyInputs = inputs / (every == 0 ? 1 : every);
+}
+
+bool removeAndCheck() { return harness().removeAndCheck(); }
+
+} // namespace qxdevfuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  qxdevfuzz::harness().run(data, size);
+  return 0;
+}
+
+#ifdef QX_DEVICE_FUZZ_LIBFUZZER
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
+
+// Three in four mutations of a lifecycle input keep its layout (a step's action, client, operation,
+// a step repeated or moved), so that mutated inputs reach the transitions and the other clients as
+// the seeds do; the rest are libFuzzer's own.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+  if (size > 0 && (data[0] & qxdevfuzz::kLifecycle) != 0 && seed % 4 != 0) {
+    const std::vector<uint8_t> mutated = qxdevfuzz::mutateLifecycle(std::vector<uint8_t>(data, data + size), seed);
+    if (mutated.size() <= maxSize) {
+      std::memcpy(data, mutated.data(), mutated.size());
+      return mutated.size();
+    }
+  }
+  return LLVMFuzzerMutate(data, size, maxSize);
+}
+#endif

@@ -1,0 +1,121 @@
+// Work in flight across steps: the requests parked at the paused gate (Parked), those kPark leaves
+// on a thread of their own or that race a step (InFlight) with the slots of their holds
+// (threads.h), the parked transition, and what a request, close or transition sent meanwhile may do
+// to their waits (the codes a wait may answer, gathered until it is judged: judges.h). Also the
+// waits for them to end, bounded by the hang limit, and the session a request of the input goes
+// to. Uses the model (model.h) and the requests and rig below it.
+#pragma once
+
+#include "model.h"
+
+namespace qxdevfuzz {
+
+// A request sent at the paused gate: on its own thread, session and caller memory.
+struct Parked {
+  Pending pending;
+  kalsim::user::File file;
+  std::vector<uint8_t> memory;
+  std::atomic<bool> finished{false};
+  std::thread thread;
+};
+// A request kPark left in flight on a session of the input, or a session's close.
+struct InFlight {
+  Pending pending;
+  kalsim::user::File* file = nullptr;
+  bool close = false;
+  uint8_t transition = kNoAction; // a parked transition (kStop, kPowerDown), not a request
+  std::vector<uint8_t> memory;
+  std::atomic<bool> finished{false};
+  Answer answer;
+  bool wait = false;      // an FPGA wait (interrupt or FIFO)
+  uint32_t irqs = 0;      // an interrupt wait's bits, else 0
+  uint32_t timeout = 0;   // a wait's limit
+  int32_t warning = 0;    // the caller's own status when a warning: a wait that succeeds answers it
+  bool waited = false;    // seen blocked in its wait
+  // What may end its wait, gathered since it was parked; judged when it ends.
+  std::vector<int32_t> codes; // abort codes of the transitions and requests since
+  bool raisedMaybe = false;   // bits pending on the board may have been let through to it
+  bool unsure = false;        // an injected failure or a request the harness cannot follow
+  bool judged = false;
+  Slot* slot = nullptr;
+  std::atomic<nQXKAL100_tThread*> self{nullptr};
+  std::thread thread;
+};
+
+class Work : public Knowledge {
+protected:
+  // The session of the request's interface on the client its sizes byte names (kSecondClient),
+  // opened when it is not; the stale one for kOnStaleSession; null when it cannot open.
+  kalsim::user::File* sessionFor(const Pending& p, kalsim::user::File* files);
+  // A parked transition still runs.
+  bool transitionInFlight() const {
+    for (const std::unique_ptr<InFlight>& flight : inFlight) {
+      if (flight->transition != kNoAction && !flight->finished) return true;
+    }
+    return false;
+  }
+  // The device's reset mutex, learnt while nothing is in flight.
+  void learnResetMutex() {
+    resetMutex = nullptr;
+    const Guard guard("the harness's reset mutex");
+    learningReset = nQXKAL100_getThreadHandle();
+    device->getResetMutex().acquire();
+    learningReset = nullptr;
+    device->getResetMutex().release();
+  }
+  // At the input's end: each parked request still in flight gets its interrupt bits raised, else
+  // its session's abort, and must end (judges.h, endInFlight, judges and joins them then).
+  void finishInFlight(Model& model);
+  // A parked request or close still runs on that file.
+  bool inFlightOn(const kalsim::user::File* file) const;
+  // A parked close still runs on that file: the harness does not touch it.
+  bool closingOn(const kalsim::user::File* file) const;
+  // What a request sent now (on the file) may do to the parked waits in flight.
+  void mayEndWaits(const Known& entry, const std::vector<uint8_t>& request, const kalsim::user::File* file,
+                   const Model& model, const InFlight* except = nullptr);
+  // A session closed: its FIFOs go back, and with them their waits.
+  void mayEndWaitsOnClose(const kalsim::user::File* file) {
+    for (std::unique_ptr<InFlight>& flight : inFlight) {
+      if (!flight->finished && flight->file == file && flight->pending.entry->fifoWait) flight->codes.push_back(kWaitAborted);
+    }
+  }
+  // What a wait that comes in behind a request there already (not a close) may answer for it: a
+  // writer's or a release's end of the waits, and for an interrupt wait the interrupts found off (a
+  // configure that failed, a reset of no personality, the last release with the reset).
+  static void writerEnds(const Known& its, bool irqWait, std::vector<int32_t>& codes) {
+    if (its.endsWaits || its.release || its.reset) codes.push_back(its.reset ? kDeviceEnded : kWaitAborted);
+    if (irqWait && (its.endsWaits || its.release)) codes.push_back(kIrqsOff);
+  }
+  void mayEndWaits(int32_t code) {
+    for (std::unique_ptr<InFlight>& flight : inFlight) {
+      if (!flight->finished) flight->codes.push_back(code);
+    }
+  }
+  // The parked requests held at their points are let go, oldest first, each until it settles
+  // (all of them, or all but the newest).
+  void letGoHeld(bool keepNewest);
+  // Waits until the parked request waits, blocks, is held or has answered.
+  void settle(InFlight& flight);
+  // The FPGA lock's writer mutex, learnt while nothing is in flight.
+  void learnWriterMutex();
+  // A thread of the input runs something other than an FPGA wait: the harness cannot follow the
+  // image nor read what a writer replaces.
+  bool othersInFlight() const;
+  // The request on a thread of its own, while the gate is paused.
+  void park(const Pending& p, Model& model);
+  // Once the gate is no longer paused: every parked request ends (bounded), its session closes.
+  void joinParked();
+  // Waits (real time, the hang limit) until finished; an FPGA-session request still running on a
+  // running device (an unbounded wait nothing else ends) gets the session's abort after a while,
+  // through file, or a session of its own when file is null (a session the request's own thread
+  // opened, which the harness leaves to it until it ends).
+  bool waitFinished(const std::atomic<bool>& finished, const Known& entry, kalsim::user::File* file);
+
+  std::vector<std::unique_ptr<Parked>> parked;
+  std::vector<std::unique_ptr<InFlight>> inFlight;
+  // A racing request runs on another thread.
+  bool racing = false;
+  Pending abortWaits{};
+};
+
+} // namespace qxdevfuzz

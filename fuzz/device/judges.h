@@ -1,0 +1,106 @@
+// The judges: the invariants the harness checks, each in a routine of its own that counts it
+// (report.h, Check) past its early return. After every step of a lifecycle input (checkDevice: the
+// gate, the endpoints, the topography); after each request of the harness's own thread (its
+// answer's level, the stale session's answer, a FIFO wait's answer, a routing request without a
+// topography, a refused reset, a configure's register set); of the waits in flight (a parked wait
+// when it ends, a racing wait, a raised interrupt's wait, a FIFO request beside its own session's
+// FIFO wait); and at an input's end (the mutex and references released, the claims, the heap,
+// another signature's configure). A new invariant goes here, with a Check of its own, and is
+// called from where its facts are (see harness.h's map). Uses the work in flight (in_flight.h) and
+// everything below it.
+#pragma once
+
+#include "fpga_interface/p2p/p2p_endpoint_manager.h"
+#include "fpga_interface/p2p/p2p_sink_endpoint.h"
+#include "fpga_interface/p2p/p2p_source_endpoint.h"
+#include "in_flight.h"
+#include "kalsim/stream.h"
+#include "support/personality_request.h"
+
+namespace qxdevfuzz {
+
+// A peer-to-peer endpoint seen registered, with the counters of the device then.
+struct SeenEndpoint {
+  uint32_t id;
+  const void* record;
+  uint32_t startCount;
+  uint32_t reloads;
+};
+
+class Judges : public Work {
+protected:
+  // ---- After every step --------------------------------------------------------------------------
+  // The checks after every step: the gate the platform's state gives, and no topography over
+  // released engine objects.
+  void checkDevice(Model& model, const char* after);
+  // No peer-to-peer endpoint registered before an image replaced its personality and the FPGA
+  // sessions went stale.
+  void checkEndpoints(const char* after);
+  // The endpoints registered are exactly those of the personality whose table the FPGA object
+  // holds; learnt from the FPGA object when the model no longer knows it.
+  void checkTableEndpoints(Model& model, const char* after);
+
+  // ---- A request's answer ------------------------------------------------------------------------
+  // The status a request may answer in the device's state, before it is sent; false when any may.
+  bool expectAnswer(const Known& entry, const std::vector<uint8_t>& request, const Model& model, int32_t* expected);
+  // The answer is the one expectAnswer gave (subject names the request in the words printed).
+  void checkAnswerLevel(const char* subject, const char* operation, int32_t status, int32_t expected);
+  // A reset refused by a device that was not running moved no counter.
+  void checkRefusedReset(uint32_t starts, uint32_t generation, const char* operation);
+  // A reset of the running device leaves an FPGA object (but where the failure injected into it
+  // was that object's allocation).
+  void checkResetKeepsFpga(bool fired);
+  // A FIFO wait of the harness's thread on a fresh session of the running device answers no abort
+  // nothing left in force.
+  void checkFifoWaitAnswer(const Known& entry, const Answer& answer, bool fresh, bool follow, const Model& model);
+  // A request on the stale session answers the device's reset.
+  void checkStaleAnswer(const Pending& p, const Answer& answer, bool levelChecked);
+  // No routing request that passed the guard is served without a topography.
+  void checkRoutingRefused(const Known& entry, const Answer& answer, bool levelChecked, bool routingGone);
+  // After the harness's own configure: a refused one left the register set it found, one that
+  // opened uses its own. Judged where no download began (the registers stay with the image it
+  // began): a refused one only while a personality was open, which a download may not replace.
+  void checkRegisterSet(const Pending& p, const Answer& answer, const Image& before, const Registers& found,
+                        uint32_t openBefore, const Model& model);
+
+  // ---- Waits -------------------------------------------------------------------------------------
+  // A parked wait that waited answers what came after it; a wait that nothing ended still waits.
+  void judge(InFlight& flight, const Model& model);
+  // Joins the parked requests that finished, each judged.
+  void reapInFlight(const Model& model);
+  // At the input's end: each parked request still in flight gets its interrupt bits raised, else
+  // its session's abort, and must answer; each is judged.
+  void endInFlight(Model& model);
+  // A racing FIFO wait that answered before its rival came answers no device abort.
+  void checkRacingFifoWaitFirst(const Known& entry, const Answer& answer);
+  // A racing wait that waited when its rival came answers what ended it (ends: the rival's codes;
+  // fifoFed: a FIFO wait's data may have moved).
+  void checkRacingWait(const Known& entry, const Pending& racingRequest, const Answer& answer,
+                       const std::vector<int32_t>& ends, bool fifoFed, const Model& model);
+  // The parked waits on the bits the board raised that nothing ended answer them.
+  void checkRaisedAnswered(uint32_t bits);
+  // A FIFO wait of the session waits, with nothing else in flight but waits (before a FIFO request
+  // of the session is parked).
+  bool ownFifoWaitWaits(const kalsim::user::File* file) const;
+  // A FIFO request parked beside its own session's FIFO wait (ownFifoWaitWaits as it was sent) ends
+  // on its own.
+  void checkFifoRequestBesideWait(const InFlight& own, const Known& entry);
+
+  // ---- An input's end ----------------------------------------------------------------------------
+  // Once the input's files closed: the ioctl mutex free and no operation reference.
+  void checkReleased();
+  // Every session of the input closed: the FPGA object holds no personality, reserved FIFO or IRQ
+  // wait node.
+  void checkClaims(const char* after);
+  // A lifecycle input where nothing moved the heap's baseline leaves it as it found it.
+  void checkLifecycleHeap(uint64_t heapBefore);
+  // A fresh FPGA session configures a personality of another signature.
+  void configureAnother();
+
+private:
+  std::vector<SeenEndpoint> seenEndpoints;
+  // The rig's removals when seenEndpoints was last brought up to date: a removal forgets them.
+  uint64_t seenRemovals = 0;
+};
+
+} // namespace qxdevfuzz

@@ -1,0 +1,144 @@
+// The sessions and one request's send: a request as the input gives it (Pending) and what it
+// answered (Answer), its caller memory placed in the arena, its bytes checked (no bytes but the
+// response, nothing written past it, nothing written for a refused request), the input's sessions
+// opened for it, and what the list-mode model is told of it (listmode.h). Uses the rig (rig.h).
+#pragma once
+
+#include "listmode.h"
+#include "rig.h"
+
+namespace qxdevfuzz {
+
+// QX_DEVICE_FUZZ_TRACE set: each input's requests with their call results and statuses on stderr.
+inline const bool trace = std::getenv("QX_DEVICE_FUZZ_TRACE") != nullptr;
+
+struct Pending {
+  const Known* entry;
+  uint8_t sizes; // the header's byte
+  std::vector<uint8_t> request;
+};
+// What one request answered.
+struct Answer {
+  int32_t call = 0;
+  uint32_t bytes = 0;
+  int32_t status = 0;
+  bool hasStatus = false;
+  uint32_t first = 0; // the response's first word (an interrupt wait's asserted bits)
+  bool timedOut = false; // a wait's response says it timed out
+};
+
+class Requests : public Rig {
+protected:
+  // An FPGA wait without limit becomes one with a limit (which virtual time ends at once) where it
+  // runs on the harness's own thread.
+  static Pending bounded(Pending p) {
+    const int32_t at = p.entry->waitTimeout;
+    if (at >= 0 && static_cast<size_t>(at) + 4 <= p.request.size()) {
+      uint32_t timeout = 0;
+      std::memcpy(&timeout, &p.request[at], 4);
+      if (timeout == kWaitForever) {
+        timeout = kWaitForever - 1;
+        std::memcpy(&p.request[at], &timeout, 4);
+      }
+    }
+    return p;
+  }
+  // Sends one request on the file over the arena given, with the checks of its bytes.
+  Answer send(const Known& entry, Pending p, kalsim::user::File& file, std::vector<uint8_t>& memory);
+  // The same for a request of the harness's thread on one of the input's files, told to the
+  // list-mode model with what it answered.
+  Answer sendFollowed(const Pending& p, kalsim::user::File& file, kalsim::user::File* files,
+                      std::vector<uint8_t>& memory) {
+    const Answer answer = send(*p.entry, p, file, memory);
+    listSessions().answered(fileIndex(&file, files), file, p.entry->operation.name, p.request, memory,
+                            answer.call == 0 && answer.hasStatus, answer.status, answer.first, *board, *device);
+    return answer;
+  }
+  Pending make(const char* name, std::initializer_list<std::pair<const char*, uint64_t>> fields) const;
+  // The index of one of the input's files, -1 for another (the stale session's).
+  static int fileIndex(const kalsim::user::File* file, const kalsim::user::File* files) {
+    return file >= files && file < files + kFiles ? static_cast<int>(file - files) : -1;
+  }
+  // A request of the instrument interface, or its session's close, runs on another thread: the
+  // list-mode model no longer follows that session (the other interfaces' reach no list).
+  void listOffThread(const Known& entry, kalsim::user::File* file, kalsim::user::File* files) {
+    if (entry.interface == 0) listSessions().offThread(fileIndex(file, files), *file);
+  }
+
+  static uint64_t word(const std::vector<uint8_t>& request, int32_t offset, uint16_t size) {
+    uint64_t value = 0;
+    if (offset >= 0 && static_cast<size_t>(offset) + size <= request.size()) std::memcpy(&value, &request[offset], size);
+    return value;
+  }
+
+  // Address fields point into the arena at the offset the field's low 16 bits give when what the
+  // request gives them fits there, else at its start when it fits there, else at 0. Memory the
+  // request does not size (a fixed record, or a table as long as the device has entries, such as
+  // the register maps' names) gets kUnsizedRoom bytes at that offset, else the arena's start.
+  void placeMemory(const Known& entry, std::vector<uint8_t>& request, std::vector<uint8_t>& arena) {
+    for (const Memory& memory : entry.memory) {
+      if (memory.address < 0 || static_cast<size_t>(memory.address) + 8 > request.size()) continue;
+      const uint64_t offset = word(request, memory.address, 8) % kArenaSize;
+      uint64_t address = reinterpret_cast<uint64_t>(arena.data()) + (offset + kUnsizedRoom <= kArenaSize ? offset : 0);
+      if (memory.sized) {
+        const uint64_t count = memory.sizeField >= 0 ? word(request, memory.sizeField, memory.sizeFieldSize)
+                                                     : memory.fixedSize;
+        const uint64_t unit = memory.unitField >= 0 ? word(request, memory.unitField, memory.unitFieldSize) : memory.unit;
+        const unsigned __int128 bytes = static_cast<unsigned __int128>(count) * unit;
+        address = 0;
+        if (bytes + offset <= kArenaSize) {
+          address = reinterpret_cast<uint64_t>(arena.data()) + offset;
+        } else if (bytes <= kArenaSize) {
+          address = reinterpret_cast<uint64_t>(arena.data());
+        }
+      }
+      std::memcpy(&request[memory.address], &address, 8);
+    }
+  }
+
+  std::vector<uint8_t> arena;
+  // The waits' abort was sent during the input, on any thread: its code may stay on the FIFOs.
+  std::atomic<bool> abortLeft{false};
+};
+
+// The input's file of the request's interface, opened when it is not: at a closed gate the open
+// must fail (null), at an open one succeed.
+inline kalsim::user::File* openFor(const Known& entry, kalsim::user::File* files, nQX9713K000::tDeviceRfVyr* device) {
+  kalsim::user::File* file = &files[entry.interface];
+  if (file->isOpen()) return file;
+  // An open at the paused gate waits for the resume: not on the harness's thread.
+  if (device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGatePaused) return nullptr;
+  const bool gateOpen = device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateOpen;
+  const Guard guard("a session's open");
+  const int32_t opened = file->open(qxclient::operationsCatalog.interfaces[entry.interface].name);
+  if (opened != 0 && gateOpen) broken("an interface did not open", entry.operation.name);
+  if (!gateOpen) checked(kCheckClosedGateOpen);
+  if (opened == 0 && !gateOpen) broken("a session opened at a closed gate", entry.operation.name);
+  return opened == 0 ? file : nullptr;
+}
+
+// The client a request's sizes byte names: 0, 1 or 2, or 3 for the stale session.
+inline size_t clientOf(uint8_t sizes) {
+  const uint8_t who = sizes & kThirdClient;
+  return who == kThirdClient ? 2 : who == kSecondClient ? 1 : who == kOnStaleSession ? 3 : 0;
+}
+
+// Whether the caller passes an error in (which a request's guard gives back untouched).
+inline bool callerError(const Known& entry, const std::vector<uint8_t>& request) {
+  int32_t caller = 0;
+  if (entry.callerStatus >= 0 && static_cast<size_t>(entry.callerStatus) + 4 <= request.size()) {
+    std::memcpy(&caller, &request[entry.callerStatus], 4);
+  }
+  return caller < 0;
+}
+
+// A warning the caller passes in stays in the answer of a request that ends well; 0 for none.
+inline int32_t callerWarning(const Known& entry, const std::vector<uint8_t>& request) {
+  int32_t caller = 0;
+  if (entry.callerStatus >= 0 && static_cast<size_t>(entry.callerStatus) + 4 <= request.size()) {
+    std::memcpy(&caller, &request[entry.callerStatus], 4);
+  }
+  return caller > 0 ? caller : 0;
+}
+
+} // namespace qxdevfuzz

@@ -1,0 +1,74 @@
+// A request of a lifecycle step on the harness's own thread, with the answer its level allows
+// (step_request.h).
+#include "step_request.h"
+
+namespace qxdevfuzz {
+
+void StepRequests::lifecycleRequest(const Pending& p, kalsim::user::File* files, Model& model) {
+  const Known& entry = *p.entry;
+  if (entry.costly && ((p.sizes >> 4) != kCostlyMark || !mayCost(model))) return;
+  model.personality = model.personality || entry.configure;
+  if (device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGatePaused) {
+    park(p, model);
+    return;
+  }
+  const int index = clientOf(p.sizes) < kClients ? static_cast<int>(clientOf(p.sizes) * kInterfaces + entry.interface) : -1;
+  const bool opening = index >= 0 && !files[index].isOpen();
+  kalsim::user::File* file = sessionFor(p, files);
+  if (file == nullptr) return;
+  if (opening && file->isOpen()) openedAt[index] = device->getStartCount();
+  const bool fresh = index >= 0 && openedAt[index] == device->getStartCount();
+  ++lifecycleRequests[clientOf(p.sizes)][entry.interface];
+  const bool refusedReset = entry.reset && !model.unchecked &&
+                            device->getState() != nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady;
+  const uint32_t starts = device->getStartCount();
+  int32_t expected = 0;
+  const bool levelChecked = expectAnswer(entry, p.request, model, &expected);
+  // The version is the routing library's own, served without a topography.
+  const bool routingGone = entry.routing && std::strcmp(entry.operation.name, "routing_queryVersion") != 0 &&
+                           device->getRoutingResourcesManager()->getRoutingResources() == nullptr;
+  const uint32_t generation = device->getGeneration();
+  // Followed only while nothing else of the input may replace it meanwhile.
+  const bool follow = !racing && !othersInFlight();
+  const Image before = follow ? image() : Image{};
+  const uint32_t openBefore = follow && device->getFpga() != nullptr ? *device->getFpga()->getOpenCount() : 0;
+  const Registers found = follow ? registers() : Registers{};
+  reloadsStartedBefore = board->reload().reloadsStarted();
+  mayEndWaits(entry, p.request, file, model);
+  // Another client's wait that waits now and that this request leaves alone.
+  bool otherWaits = false;
+  for (const std::unique_ptr<InFlight>& flight : inFlight) {
+    otherWaits = otherWaits || (flight->wait && flight->waited && !flight->finished && flight->codes.empty() &&
+                                clientOf(flight->pending.sizes) != clientOf(p.sizes));
+  }
+  Answer answer;
+  {
+    // Whatever another client's request holds, this one ends.
+    const Guard guard(entry.operation.name);
+    answer = sendFollowed(bounded(p), *file, files, arena);
+  }
+  if (otherWaits) {
+    for (const std::unique_ptr<InFlight>& flight : inFlight) {
+      if (flight->wait && flight->waited && !flight->finished && flight->codes.empty()) formedBits |= kFormedOtherClientWhileWaiting;
+    }
+  }
+  if (!follow) {
+    forgetImage(model);
+  } else if (entry.configure || entry.download) {
+    if (entry.configure) checkRegisterSet(p, answer, before, found, openBefore, model);
+    followImage(p, answer, openBefore, before, model);
+  } else if (!(image() == before)) {
+    imageReplaced(model);
+  }
+  if (refusedReset) checkRefusedReset(starts, generation, entry.operation.name);
+  if (!answer.hasStatus || model.unchecked) return;
+  if (entry.configure && answer.status != 0) formedBits |= kFormedRefusedConfigure;
+  checkFifoWaitAnswer(entry, answer, fresh, follow, model);
+  checkStaleAnswer(p, answer, levelChecked);
+  if (levelChecked) checkAnswerLevel(entry.operation.name, entry.operation.name, answer.status, expected);
+  checkRoutingRefused(entry, answer, levelChecked, routingGone);
+  // A programming rebuilt the engine objects and the topography.
+  if (entry.costly && device->getGeneration() != generation) model.topographyGone = false;
+}
+
+} // namespace qxdevfuzz
