@@ -595,7 +595,7 @@ void Actions::sendSteps(const std::vector<Pending>& steps, kalsim::user::File* f
     kalsim::user::File* file = openFor(*step.entry, files, device);
     if (file == nullptr) return;
     const Guard guard(step.entry->operation.name);
-    sendFollowed(step, *file, files, memory);
+    sendFollowed(step, *file, files, memory, !racing && !othersInFlight());
   }
 }
 

@@ -216,10 +216,18 @@ void Judges::checkFifoWaitAnswer(const Known& entry, const Answer& answer, bool 
 // the device that replaced it.
 void Judges::checkStaleAnswer(const Pending& p, const Answer& answer, bool levelChecked) {
   const Known& entry = *p.entry;
-  if (clientOf(p.sizes) == 3 && !levelChecked && (entry.level <= 4 || entry.level == kFpgaSession) && callerWarning(entry, p.request) == 0 && !callerError(entry, p.request)) {
+  // FPGA attribute 1 is the device's interface object's own value, shared by every FPGA session: its
+  // requests never reach the session or its guard.
+  const bool interfaceAttribute = (std::strcmp(entry.operation.name, "qxvyr_getAttribute32") == 0 ||
+                                   std::strcmp(entry.operation.name, "qxvyr_setAttribute32") == 0) &&
+                                  word(p.request, offsetOf(*entry.record, "attribute", nullptr), 4) == 1;
+  if (clientOf(p.sizes) == 3 && !levelChecked && !interfaceAttribute && (entry.level <= 4 || entry.level == kFpgaSession) && callerWarning(entry, p.request) == 0 && !callerError(entry, p.request)) {
     checked(kCheckStaleAnswer);
     formedBits |= kFormedStaleAnswered;
-    if (answer.status != kDeviceEnded) {
+    // An FPGA session's request answers the device's error first, where a shutdown left one.
+    const int32_t deviceError = device->getDeviceErrorCode();
+    const bool deviceErrorFirst = entry.level == kFpgaSession && deviceError != 0 && answer.status == deviceError;
+    if (answer.status != kDeviceEnded && !deviceErrorFirst) {
       std::fprintf(stderr, "device fuzz: %s on the stale session answered %d, not %d\n", entry.operation.name,
                    answer.status, kDeviceEnded);
       broken("a request on the stale session did not answer the device's reset", entry.operation.name);

@@ -580,8 +580,10 @@ void checkSettings(int file, const Session& s, board::Board& board) {
 }
 
 // (5) for a direct engine request a followed session's request answered 0 outside its own compile:
-// the model learns what the engine's register must hold, and the register holds it. Only where
-// every session of the input is followed and no list engine runs (a list may write the register).
+// the model learns what the engine's register must hold, and the register holds it. Looked at as
+// it answers, only where nothing else of the input runs beside it (another thread's request may
+// write the register) and no list engine runs (a list may write it): sessions the model no longer
+// follows write nothing meanwhile, stale ones nothing at all.
 void checkEngineWrite(int file, const qxclient::OperationRecord& record, const std::vector<uint8_t>& request,
                       board::Board& board) {
   const EngineWrite* write = nullptr;
@@ -591,9 +593,6 @@ void checkEngineWrite(int file, const qxclient::OperationRecord& record, const s
   if (write == nullptr) return;
   const int64_t value = static_cast<int64_t>(field(record, request, write->value));
   if (write->positiveOnly && value < 1) return;
-  for (const Session& other : model.sessions_) {
-    if (other.context != nullptr && (!other.followed || other.ownsAny)) return;
-  }
   const board::fpga::Element* engine = follow(board.fpga().engine().tree(), {{write->engineUID, 0}});
   if (engine == nullptr) return;
   const Register target{engine->subsystem, write->address};
@@ -643,7 +642,7 @@ ListSessions& listSessions() {
 
 void ListSessions::answered(int file, const kalsim::user::File& on, const char* name, const std::vector<uint8_t>& request,
                             const std::vector<uint8_t>& memory, bool hasStatus, int32_t status, uint32_t first,
-                            board::Board& board, const nQX9713K000::tDeviceRfVyr& device) {
+                            board::Board& board, const nQX9713K000::tDeviceRfVyr& device, bool alone) {
   if (model.moved(board, device)) model.unfollowAll();
   if (model.find(file) == nullptr || !on.isOpen()) return;
   Session& s = model.session(file, on);
@@ -815,7 +814,7 @@ void ListSessions::answered(int file, const kalsim::user::File& on, const char* 
       return;
     case Op::kEngineWrite:
       if (block != nullptr) block->mayWrite = true;
-      if (hasStatus && status == 0 && !s.compiling && s.followed) checkEngineWrite(file, record, request, board);
+      if (alone && hasStatus && status == 0 && !s.compiling && s.followed) checkEngineWrite(file, record, request, board);
       return;
     case Op::kListOther:
     case Op::kGainOther:

@@ -30,6 +30,9 @@
 //   (5) a direct engine request that answered 0 outside its session's compile leaves its value in
 //       the engine registers the model knows it writes (the engine-register model below), though
 //       another session's compile captured the same value before: a compile's shadows are its own.
+//       Looked at as the request answers, it needs only its own session followed, nothing else of
+//       the input running beside it and no list running: sessions the model no longer follows
+//       (stale ones, ones whose requests ran on other threads) write nothing meanwhile.
 // Each check runs only where the model can tell (no request of the input in flight, no injected
 // failure, the device running with its gate open, nothing since the session opened that the model
 // did not see), and is counted.
@@ -66,10 +69,11 @@ ListChecks listChecks();
 class ListSessions {
 public:
   // A request the harness's thread sent and what it answered (status only when it answered one).
-  // The request is as the input gave it; memory is what its address fields point into.
+  // The request is as the input gave it; memory is what its address fields point into; alone: no
+  // other request, close or transition of the input ran beside it.
   void answered(int file, const kalsim::user::File& session, const char* operation, const std::vector<uint8_t>& request,
                 const std::vector<uint8_t>& memory, bool hasStatus, int32_t status, uint32_t first,
-                board::Board& board, const nQX9713K000::tDeviceRfVyr& device);
+                board::Board& board, const nQX9713K000::tDeviceRfVyr& device, bool alone);
   // A request of that session runs on another thread.
   void offThread(int file, const kalsim::user::File& session);
   // After a step with this action: what a transition or close did, then the checks of (1) and (2)

@@ -46,12 +46,14 @@ protected:
   // Sends one request on the file over the arena given, with the checks of its bytes.
   Answer send(const Known& entry, Pending p, kalsim::user::File& file, std::vector<uint8_t>& memory);
   // The same for a request of the harness's thread on one of the input's files, told to the
-  // list-mode model with what it answered.
+  // list-mode model with what it answered; alone: no other request, close or transition of the
+  // input runs beside it.
   Answer sendFollowed(const Pending& p, kalsim::user::File& file, kalsim::user::File* files,
-                      std::vector<uint8_t>& memory) {
+                      std::vector<uint8_t>& memory, bool alone) {
     const Answer answer = send(*p.entry, p, file, memory);
     listSessions().answered(fileIndex(&file, files), file, p.entry->operation.name, p.request, memory,
-                            answer.call == 0 && answer.hasStatus, answer.status, answer.first, *board, *device);
+                            answer.call == 0 && answer.hasStatus, answer.status, answer.first, *board, *device,
+                            alone);
     return answer;
   }
   Pending make(const char* name, std::initializer_list<std::pair<const char*, uint64_t>> fields) const;

@@ -439,7 +439,7 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   for (uint8_t mode = 0; mode < 4; ++mode) {
     addNamed("quiesce-mode-" + std::to_string(mode),
              {with(version), act(kQuiesce, mode), with(version), with(programRoute), act(kResume), with(version)}, none,
-             (kFormedQuiesceMode0 << mode) | (mode >= 2 ? kFormedPausedRequest : 0u));
+             (kFormedQuiesceMode0 << mode) | (mode >= 2 ? uint64_t{kFormedPausedRequest} : uint64_t{0}));
   }
   // Requests at a paused gate, then a stop or a power-down: the gate closes and they answer.
   addNamed("paused-quiesce-then-stop",
@@ -819,6 +819,13 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   const Request samplesToRead = make("p2p_setNumberOfSamplesToRead", {{"endpoint", 0}, {"samples", 2001}});
   addNamed("two-clients-direct-engine-request-after-a-compile-captured-the-same-value",
            {with(bindGeneration), with(startCompile), with(listStep(0)), with(samplesToRead),
+            with(second(samplesToRead))},
+           listArena, kFormedEngineRegisterChecked);
+  // ... after a third client's direct request on another thread, ended before: the model no longer
+  // follows that session, which writes nothing meanwhile, so the check still runs.
+  addNamed("two-clients-direct-engine-request-after-a-compile-captured-the-same-value-after-a-parked-one",
+           {with(third(make("p2p_setNumberOfSamplesToRead", {{"endpoint", 0}, {"samples", 5}})), kPark),
+            with(bindGeneration), with(startCompile), with(listStep(0)), with(samplesToRead),
             with(second(samplesToRead))},
            listArena, kFormedEngineRegisterChecked);
   // The same orders with the requests on two threads (the thread sanitizer's), held inside where

@@ -45,7 +45,7 @@ void StepRequests::lifecycleRequest(const Pending& p, kalsim::user::File* files,
   {
     // Whatever another client's request holds, this one ends.
     const Guard guard(entry.operation.name);
-    answer = sendFollowed(bounded(p), *file, files, arena);
+    answer = sendFollowed(bounded(p), *file, files, arena, !racing && !othersInFlight());
   }
   if (otherWaits) {
     for (const std::unique_ptr<InFlight>& flight : inFlight) {
