@@ -121,8 +121,9 @@ qx_threaded_test(fpga_session "RefusalCodeRaceTest.*")
 qx_threaded_test(device "*")
 # A close and a stop against the last release held before the drained event's lock, in rounds.
 qx_threaded_test(device "DeviceCoreTest.*LastRelease*" 20)
-# A stop against the shutdown thread's handler call (held at its worst point, and forty rounds).
-qx_threaded_test(device_core "DeviceTest.AStopWaits*:DeviceTest.FortyShutdowns*")
+# A stop against the shutdown thread's handler call (held at its worst point, and forty rounds in
+# two tests): two entries.
+qx_threaded_test(device_core "DeviceTest.AStopWaits*:DeviceTest.FortyShutdowns*" 1 2)
 # A stop against a session closing inside a list-mode listener (held there).
 qx_threaded_test(device_core "StopRaceTest.*")
 # A shutdown while the shutdown thread is held reading the first one's cause and a reset sets the
@@ -132,13 +133,13 @@ qx_threaded_test(device_core "DeviceTest.AShutdownWhoseCause*")
 # held between its programming hooks, a stop or a power-down against requests waiting at a paused
 # gate and against FPGA waits without a limit, and a reset or a recovery held between a stop's or a
 # power-down's end of the waits and its quiesce while a wait begins on the new FPGA object.
-qx_threaded_test(device_core "TransitionRaceTest.*:ReplacedBetweenTest.*")
+qx_threaded_test(device_core "TransitionRaceTest.*:ReplacedBetweenTest.*" 1 2)
 # A second shutdown while the shutdown thread returns from the first one's recovery (held there).
 qx_threaded_test(device_core "LifecycleTest.TwoShutdownsInARowAreBothRecovered")
 # Two FPGA clients: one waits without a limit while the other closes, releases or sends a flash
 # request, then a stop, a power-down or a reset; a download that lifts its aborts during a reset's
 # drain before a wait starts.
-qx_threaded_test(device_core "TwoClientsWaitTest.*")
+qx_threaded_test(device_core "TwoClientsWaitTest.*" 1 2)
 # Three FPGA clients: a writer queued behind another, held once it got the writer mutex, while the
 # third's wait without a limit starts (every kind of writer).
 qx_threaded_test(device_core "QueuedWriterTest.*")
