@@ -6,7 +6,9 @@
 #                                                        # REPEAT times, as SHARDS ctest entries
 #
 # The target qx_threaded_tests builds every program named here, and `ctest -L threaded` runs them;
-# the first report fails the test.
+# the first report fails the test. In the thread-sanitizer tree a program named here is built only
+# from its files that declare a suite one of its filters can select (and any file that declares
+# none), since nothing else of it runs there (qx_threaded_sources below).
 add_custom_target(qx_threaded_tests)
 function(qx_threaded_test program filter)
   set(repeat 1)
@@ -30,6 +32,74 @@ function(qx_threaded_test program filter)
                          ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1;GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
   endforeach()
   add_dependencies(qx_threaded_tests qx_tests_${program})
+  set_property(GLOBAL APPEND PROPERTY QX_THREADED_FILTERS_${program} "${filter}")
+endfunction()
+
+# qx_threaded_sources(<out-var> PROGRAM <sources>...): the sources of qx_tests_PROGRAM that the
+# thread-sanitizer tree builds. A file is kept when one of its TEST, TEST_F, TEST_P or
+# INSTANTIATE_TEST_SUITE_P lines names a suite that a positive pattern of one of the program's
+# filters may select, and always when it names none (helpers); a file left out holds no test the
+# filters select, so every entry runs the same tests as it would on the whole program. The choice
+# errs towards keeping: a full name holds one dot, so the text before a pattern's dot must match
+# the suite (either side of a parameterised name's slash); a pattern without a dot keeps every
+# suite that starts with its text up to the first wildcard; a line whose suite is not on it keeps
+# its file.
+function(qx_threaded_sources out_var program)
+  get_property(filters GLOBAL PROPERTY QX_THREADED_FILTERS_${program})
+  if(NOT filters)
+    set(${out_var} ${ARGN} PARENT_SCOPE)
+    return()
+  endif()
+  set(expressions "")
+  foreach(filter IN LISTS filters)
+    string(REGEX REPLACE "-.*$" "" positive "${filter}")
+    if(positive STREQUAL "")
+      set(positive "*")
+    endif()
+    string(REPLACE ":" ";" patterns "${positive}")
+    foreach(pattern IN LISTS patterns)
+      if(pattern MATCHES "\\.")
+        string(REGEX REPLACE "\\..*$" "" expression "${pattern}")
+        string(REPLACE "*" ".*" expression "${expression}")
+        string(REPLACE "?" "." expression "${expression}")
+        string(REPLACE "/" ";" sides "${expression}")
+        foreach(side IN LISTS sides)
+          list(APPEND expressions "^${side}$")
+        endforeach()
+      else()
+        string(REGEX REPLACE "[*?].*$" "" prefix "${pattern}")
+        list(APPEND expressions "^${prefix}")
+      endif()
+    endforeach()
+  endforeach()
+  set(kept "")
+  foreach(source IN LISTS ARGN)
+    file(STRINGS ${source} lines REGEX "^(TEST|TEST_F|TEST_P|INSTANTIATE_TEST_SUITE_P)\\(")
+    set(keep FALSE)
+    if(NOT lines)
+      set(keep TRUE)
+    endif()
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[A-Z_]+\\([ \t]*([A-Za-z0-9_]*).*$" "\\1" suite "${line}")
+      if(suite STREQUAL "")
+        set(keep TRUE)
+        break()
+      endif()
+      foreach(expression IN LISTS expressions)
+        if(suite MATCHES "${expression}")
+          set(keep TRUE)
+          break()
+        endif()
+      endforeach()
+      if(keep)
+        break()
+      endif()
+    endforeach()
+    if(keep)
+      list(APPEND kept ${source})
+    endif()
+  endforeach()
+  set(${out_var} ${kept} PARENT_SCOPE)
 endfunction()
 
 # Locks, events and threads of the platform layer.
@@ -51,8 +121,9 @@ qx_threaded_test(fpga_session "RefusalCodeRaceTest.*")
 qx_threaded_test(device "*")
 # A close and a stop against the last release held before the drained event's lock, in rounds.
 qx_threaded_test(device "DeviceCoreTest.*LastRelease*" 20)
-# A stop against the shutdown thread's handler call (held at its worst point, and forty rounds).
-qx_threaded_test(device_core "DeviceTest.AStopWaits*:DeviceTest.FortyShutdowns*")
+# A stop against the shutdown thread's handler call (held at its worst point, and forty rounds in
+# two tests): two entries.
+qx_threaded_test(device_core "DeviceTest.AStopWaits*:DeviceTest.FortyShutdowns*" 1 2)
 # A stop against a session closing inside a list-mode listener (held there).
 qx_threaded_test(device_core "StopRaceTest.*")
 # A shutdown while the shutdown thread is held reading the first one's cause and a reset sets the
@@ -62,13 +133,13 @@ qx_threaded_test(device_core "DeviceTest.AShutdownWhoseCause*")
 # held between its programming hooks, a stop or a power-down against requests waiting at a paused
 # gate and against FPGA waits without a limit, and a reset or a recovery held between a stop's or a
 # power-down's end of the waits and its quiesce while a wait begins on the new FPGA object.
-qx_threaded_test(device_core "TransitionRaceTest.*:ReplacedBetweenTest.*")
+qx_threaded_test(device_core "TransitionRaceTest.*:ReplacedBetweenTest.*" 1 2)
 # A second shutdown while the shutdown thread returns from the first one's recovery (held there).
 qx_threaded_test(device_core "LifecycleTest.TwoShutdownsInARowAreBothRecovered")
 # Two FPGA clients: one waits without a limit while the other closes, releases or sends a flash
 # request, then a stop, a power-down or a reset; a download that lifts its aborts during a reset's
 # drain before a wait starts.
-qx_threaded_test(device_core "TwoClientsWaitTest.*")
+qx_threaded_test(device_core "TwoClientsWaitTest.*" 1 2)
 # Three FPGA clients: a writer queued behind another, held once it got the writer mutex, while the
 # third's wait without a limit starts (every kind of writer).
 qx_threaded_test(device_core "QueuedWriterTest.*")

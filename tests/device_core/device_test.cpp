@@ -79,6 +79,9 @@ protected:
     board.reset();
   }
 
+  // Rounds [first, last) of the forty shutdowns racing a stop (below).
+  void shutdownsRacingAStop(int first, int last);
+
   void expectNothingLeft(uint64_t workers) {
     EXPECT_EQ(device, nullptr);
     EXPECT_TRUE(kalsim::user::interfaces().empty());
@@ -954,14 +957,18 @@ TEST_F(DeviceTest, AShutdownWhoseCauseAnEarlierCallReadLeavesTheSourceOn) {
 
 // Forty rounds of add, a shutdown, stop and removal: the stop meets the shutdown thread inside the
 // board's handler and goes a little further in each round (0 to 7 platform calls, or until it
-// waits) before the handler goes on.
-TEST_F(DeviceTest, FortyShutdownsRacingAStopLeaveNothing) {
+// waits) before the handler goes on. Two tests of twenty rounds each, so that each stays short under
+// the thread sanitizer.
+TEST_F(DeviceTest, FortyShutdownsRacingAStopLeaveNothingRounds0To19) { shutdownsRacingAStop(0, 20); }
+TEST_F(DeviceTest, FortyShutdownsRacingAStopLeaveNothingRounds20To39) { shutdownsRacingAStop(20, 40); }
+
+void DeviceTest::shutdownsRacingAStop(int first, int last) {
   const uint64_t workers = kalsim::bus::workerThreads();
   // The board object and its handler are armed at the hardware stage; a basecard strap fault spares
   // each round the bring-up and the image download.
   board::BoardConfig config;
   config.start.basecardStrap = 5;
-  for (int round = 0; round < 40; ++round) {
+  for (int round = first; round < last; ++round) {
     SCOPED_TRACE(round);
     ASSERT_EQ(add(config), 0);
     {

@@ -8,3 +8,6 @@ target_compile_options(${QX_TEST_TARGET} PRIVATE -fno-rtti)
 set(QX_TEST_SHARDS 14)
 # Personality downloads build their bitfiles with the image tool.
 target_link_libraries(${QX_TEST_TARGET} PRIVATE qx_fpga_image)
+# Eight files at a time: the order the tests register in (which places them in the entries above)
+# follows the unity sources.
+set_target_properties(${QX_TEST_TARGET} PROPERTIES UNITY_BUILD_BATCH_SIZE 8)
