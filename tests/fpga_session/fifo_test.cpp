@@ -397,6 +397,62 @@ TEST_F(FifoTest, ASecondAcquireWaitsItsTurnAndAStopEndsBoth) {
   EXPECT_EQ(fifo->getState(), FpgaFifo::kBufferSet);
 }
 
+// Two acquires of FIFO 3 without a limit, the first asleep at the channel, the second waiting for its
+// turn, ended by what stops the FIFO: each answers what ended the waits, the second as the first.
+// The device's abort (a power-down's or a stop's end of the waits) and a session's abort of every
+// FIFO answer their code; a stop of the FIFO alone answers -52010.
+TEST_F(FifoTest, AnAcquireWaitingItsTurnAnswersWhatEndedTheWaits) {
+  constexpr int64_t kDeviceAbort = -1074097799;
+  constexpr int64_t kSessionAbort = -50405;
+  struct Case {
+    const char* name;
+    void (*end)(FpgaFifoManager&, FpgaFifo&);
+    int64_t answer;
+  };
+  const Case cases[] = {
+      {"the device's abort", [](FpgaFifoManager& m, FpgaFifo&) { m.abortDeviceWaits(kDeviceAbort); }, kDeviceAbort},
+      {"a session's abort of every FIFO",
+       [](FpgaFifoManager& m, FpgaFifo&) {
+         tStatus status;
+         m.abortWaitsAll(kSessionAbort, status);
+       },
+       kSessionAbort},
+      {"a stop of the FIFO",
+       [](FpgaFifoManager&, FpgaFifo& f) {
+         tStatus status;
+         f.stop(status);
+       },
+       kNotInitialized},
+  };
+  ASSERT_EQ(create(kPersonality), 0);
+  FpgaFifo* fifo = lookup(3);
+  ASSERT_EQ(deploy(fifo, buffer(), 8192), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tStatus status;
+    fifo->start(status);
+    ASSERT_EQ(status.getCode(), 0);
+    tStatus waited[2];
+    DriverThread first([&] {
+      bool timedOut = false;
+      fifo->acquire(4096, kForever, timedOut, waited[0]);
+    });
+    ASSERT_TRUE(kalsim::threads::waitUntilBlocked(first.handle()));
+    DriverThread second([&] {
+      bool timedOut = false;
+      fifo->acquire(4096, kForever, timedOut, waited[1]);
+    });
+    ASSERT_TRUE(kalsim::threads::waitUntilBlocked(second.handle()));
+    c.end(*manager, *fifo);
+    first.join();
+    second.join();
+    EXPECT_EQ(waited[0].getCode(), c.answer) << "the acquire ahead";
+    EXPECT_EQ(waited[1].getCode(), c.answer) << "the acquire that waited for its turn";
+    EXPECT_EQ(fifo->getState(), FpgaFifo::kBufferSet);
+    manager->clearDeviceAbort();
+  }
+}
+
 // A limited acquire whose limit passes behind another's turn while an abort is in force (the first,
 // woken by the abort, is held before it takes the FIFO's mutex again) answers the abort's code, as
 // every wait on an aborted FIFO does, not a count and a timeout.
