@@ -1,7 +1,8 @@
 // A configure that fails once the open policy let it go ahead, after it made the personality's FIFO
 // table, host-memory-buffer manager or peer-to-peer endpoints: it holds nothing afterwards. What it
 // made goes before it answers, its register set and interrupt block are put back where the image
-// stays, and what another session's open personality holds stays as it was.
+// stays, and what another session's open personality holds stays as it was. A holder's download
+// that fails leaves the personality it holds with its endpoints registered.
 #include <cstring>
 #include <vector>
 
@@ -199,6 +200,46 @@ TEST_F(FailedConfigureTest, AnotherSessionsOpenPersonalityKeepsWhatItHolds) {
   tStatus started;
   a.getSession().startFifo(7, 2, started);
   EXPECT_EQ(started.getCode(), 0);
+}
+
+// The holder of a personality with a source and a sink downloads a bitfile the board does not take:
+// the download fails without a reload, the personality stays open and running, and its endpoints,
+// which the download unregistered before programming, are registered again under their FIFOs.
+TEST_F(FailedConfigureTest, AHoldersFailedDownloadKeepsItsEndpointsRegistered) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bitfile;
+  };
+  std::vector<uint8_t> truncated = PersonalityBuffers(withEndpoints()).bitfile;
+  truncated.resize(truncated.size() / 2);
+  const Case cases[] = {{"bytes that are no bitfile", std::vector<uint8_t>(4096, 0xA5)},
+                        {"half of the personality's bitfile", truncated}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    buildRunning();
+    wqtvyr::AtomicVyrSession& session = open();
+    ASSERT_EQ(configure(session, withEndpoints()).status, 0);
+    ASSERT_EQ(kalsim::stream::endpoints().size(), 2u);
+    const uint32_t reloads = simulated->reload().reloads();
+
+    qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession> front(device);
+    tStatus failed;
+    front.qxvyr_downloadToFpga(tEventDescriptor(), session, reinterpret_cast<uint64_t>(c.bitfile.data()),
+                               static_cast<uint32_t>(c.bitfile.size()), failed);
+    EXPECT_LT(failed.getCode(), 0);
+    EXPECT_EQ(simulated->reload().reloads(), reloads);
+    EXPECT_EQ(*resources->getOpenCount(), 1u);
+    qxvyr::P2PEndpointManager* endpoints = resources->getBoard()->getP2PEndpointManager();
+    ASSERT_NE(endpoints, nullptr);
+    const uint32_t ids[] = {endpoints->getSource(4) != nullptr ? endpoints->getSource(4)->getEndpointId() : 0u,
+                            endpoints->getSink(5) != nullptr ? endpoints->getSink(5)->getEndpointId() : 0u};
+    for (uint32_t id : ids) {
+      EXPECT_TRUE(id != 0 && kalsim::stream::findEndpoint(id).has_value())
+          << "an endpoint of the held personality left unregistered (identifier " << id << ")";
+    }
+    EXPECT_EQ(kalsim::stream::endpoints().size(), 2u);
+    dropBoard();
+  }
 }
 
 }

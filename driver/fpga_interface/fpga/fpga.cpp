@@ -91,7 +91,11 @@ void Fpga::download(const tPageList& bitstream, tStatus& status) {
   quiesce(status);
   abortFpga(status);
   board_->programFpga(bitstream, status);
-  resume(status);
+  // Whatever the programming did, the endpoints of the personality still held are registered again:
+  // one that failed before the reload leaves that personality running, and its holder keeps it.
+  tStatus resumed;
+  resume(resumed);
+  status.merge(resumed);
   // Without a reset register (a download before any personality named one) there is nothing to wait
   // for.
   if (status.isNotFatal() && resetRegister_ != kNotPresent && stillInReset(kDownloadResetLimitMs, status)) {
