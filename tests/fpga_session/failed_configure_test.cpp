@@ -2,17 +2,20 @@
 // table, host-memory-buffer manager or peer-to-peer endpoints: it holds nothing afterwards. What it
 // made goes before it answers, its register set and interrupt block are put back where the image
 // stays, and what another session's open personality holds stays as it was. A holder's download
-// that fails leaves the personality it holds with its endpoints registered.
+// that fails leaves the personality it holds with its endpoints registered and its host-memory
+// block enabled.
 #include <cstring>
 #include <vector>
 
 #include "kalsim/stream.h"
+#include "kalsim/user.h"
 #include "session_fixture.h"
 
 namespace sessiontest {
 namespace {
 
 using nQX9713K000::nQXAPAL000::tEventDescriptor;
+using nQX9713K000::nQXAPAL000::tUserMemoryMap;
 
 constexpr int64_t kInvalidParameter = -52005;
 
@@ -202,10 +205,11 @@ TEST_F(FailedConfigureTest, AnotherSessionsOpenPersonalityKeepsWhatItHolds) {
   EXPECT_EQ(started.getCode(), 0);
 }
 
-// The holder of a personality with a source and a sink downloads a bitfile the board does not take:
-// the download fails without a reload, the personality stays open and running, and its endpoints,
-// which the download unregistered before programming, are registered again under their FIFOs.
-TEST_F(FailedConfigureTest, AHoldersFailedDownloadKeepsItsEndpointsRegistered) {
+// The holder of a personality with a source and a sink, its region buffer mapped, downloads a
+// bitfile the board does not take: the download fails without a reload, the personality stays open
+// and running, and what the download took away before programming comes back: its endpoints are
+// registered again under their FIFOs, its host-memory block enabled again.
+TEST_F(FailedConfigureTest, AHoldersFailedDownloadLeavesItsPersonalityAsItWas) {
   struct Case {
     const char* name;
     std::vector<uint8_t> bitfile;
@@ -220,6 +224,12 @@ TEST_F(FailedConfigureTest, AHoldersFailedDownloadKeepsItsEndpointsRegistered) {
     wqtvyr::AtomicVyrSession& session = open();
     ASSERT_EQ(configure(session, withEndpoints()).status, 0);
     ASSERT_EQ(kalsim::stream::endpoints().size(), 2u);
+    kalsim::user::MapRequest request(64 * 1024, tUserMemoryMap::kAccessReadWrite);
+    tUserMemoryMap regions(nullptr, request.handle(), 0x2001);
+    tStatus mapped;
+    session.getSession().mapMemory(tEventDescriptor(), regions, mapped);
+    ASSERT_EQ(mapped.getCode(), 0);
+    ASSERT_TRUE(simulated->personalityControl().hmbRegionsEnabled());
     const uint32_t reloads = simulated->reload().reloads();
 
     qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession> front(device);
@@ -238,6 +248,8 @@ TEST_F(FailedConfigureTest, AHoldersFailedDownloadKeepsItsEndpointsRegistered) {
           << "an endpoint of the held personality left unregistered (identifier " << id << ")";
     }
     EXPECT_EQ(kalsim::stream::endpoints().size(), 2u);
+    EXPECT_TRUE(simulated->personalityControl().hmbRegionsEnabled()) << "the held personality's host-memory block left disabled";
+    session.getSession().unmapMemory(tEventDescriptor(), regions);
     dropBoard();
   }
 }

@@ -91,8 +91,9 @@ void Fpga::download(const tPageList& bitstream, tStatus& status) {
   quiesce(status);
   abortFpga(status);
   board_->programFpga(bitstream, status);
-  // Whatever the programming did, the endpoints of the personality still held are registered again:
-  // one that failed before the reload leaves that personality running, and its holder keeps it.
+  // Whatever the programming did, the endpoints of the personality still held are registered again
+  // and its host-memory block is restored (after the reset wait below): a programming that failed
+  // before the reload leaves that personality running, and its holder keeps it.
   tStatus resumed;
   resume(resumed);
   status.merge(resumed);
@@ -104,7 +105,11 @@ void Fpga::download(const tPageList& bitstream, tStatus& status) {
              static_cast<int>(kStatusResetTimeout));
     status.setCode(kStatusResetTimeout, kComponentName, kFile, __LINE__);
   }
-  if (hmb_ != nullptr) hmb_->restore(status);
+  if (hmb_ != nullptr) {
+    tStatus restored;
+    hmb_->restore(restored);
+    status.merge(restored);
+  }
 }
 
 void Fpga::reset(tStatus& status) {
