@@ -1,17 +1,21 @@
 // A configure that fails once the open policy let it go ahead, after it made the personality's FIFO
 // table, host-memory-buffer manager or peer-to-peer endpoints: it holds nothing afterwards. What it
 // made goes before it answers, its register set and interrupt block are put back where the image
-// stays, and what another session's open personality holds stays as it was.
+// stays, and what another session's open personality holds stays as it was. A holder's download
+// that fails leaves the personality it holds with its endpoints registered and its host-memory
+// block enabled.
 #include <cstring>
 #include <vector>
 
 #include "kalsim/stream.h"
+#include "kalsim/user.h"
 #include "session_fixture.h"
 
 namespace sessiontest {
 namespace {
 
 using nQX9713K000::nQXAPAL000::tEventDescriptor;
+using nQX9713K000::nQXAPAL000::tUserMemoryMap;
 
 constexpr int64_t kInvalidParameter = -52005;
 
@@ -199,6 +203,55 @@ TEST_F(FailedConfigureTest, AnotherSessionsOpenPersonalityKeepsWhatItHolds) {
   tStatus started;
   a.getSession().startFifo(7, 2, started);
   EXPECT_EQ(started.getCode(), 0);
+}
+
+// The holder of a personality with a source and a sink, its region buffer mapped, downloads a
+// bitfile the board does not take: the download fails without a reload, the personality stays open
+// and running, and what the download took away before programming comes back: its endpoints are
+// registered again under their FIFOs, its host-memory block enabled again.
+TEST_F(FailedConfigureTest, AHoldersFailedDownloadLeavesItsPersonalityAsItWas) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bitfile;
+  };
+  std::vector<uint8_t> truncated = PersonalityBuffers(withEndpoints()).bitfile;
+  truncated.resize(truncated.size() / 2);
+  const Case cases[] = {{"bytes that are no bitfile", std::vector<uint8_t>(4096, 0xA5)},
+                        {"half of the personality's bitfile", truncated}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    buildRunning();
+    wqtvyr::AtomicVyrSession& session = open();
+    ASSERT_EQ(configure(session, withEndpoints()).status, 0);
+    ASSERT_EQ(kalsim::stream::endpoints().size(), 2u);
+    kalsim::user::MapRequest request(64 * 1024, tUserMemoryMap::kAccessReadWrite);
+    tUserMemoryMap regions(nullptr, request.handle(), 0x2001);
+    tStatus mapped;
+    session.getSession().mapMemory(tEventDescriptor(), regions, mapped);
+    ASSERT_EQ(mapped.getCode(), 0);
+    ASSERT_TRUE(simulated->personalityControl().hmbRegionsEnabled());
+    const uint32_t reloads = simulated->reload().reloads();
+
+    qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession> front(device);
+    tStatus failed;
+    front.qxvyr_downloadToFpga(tEventDescriptor(), session, reinterpret_cast<uint64_t>(c.bitfile.data()),
+                               static_cast<uint32_t>(c.bitfile.size()), failed);
+    EXPECT_LT(failed.getCode(), 0);
+    EXPECT_EQ(simulated->reload().reloads(), reloads);
+    EXPECT_EQ(*resources->getOpenCount(), 1u);
+    qxvyr::P2PEndpointManager* endpoints = resources->getBoard()->getP2PEndpointManager();
+    ASSERT_NE(endpoints, nullptr);
+    const uint32_t ids[] = {endpoints->getSource(4) != nullptr ? endpoints->getSource(4)->getEndpointId() : 0u,
+                            endpoints->getSink(5) != nullptr ? endpoints->getSink(5)->getEndpointId() : 0u};
+    for (uint32_t id : ids) {
+      EXPECT_TRUE(id != 0 && kalsim::stream::findEndpoint(id).has_value())
+          << "an endpoint of the held personality left unregistered (identifier " << id << ")";
+    }
+    EXPECT_EQ(kalsim::stream::endpoints().size(), 2u);
+    EXPECT_TRUE(simulated->personalityControl().hmbRegionsEnabled()) << "the held personality's host-memory block left disabled";
+    session.getSession().unmapMemory(tEventDescriptor(), regions);
+    dropBoard();
+  }
 }
 
 }

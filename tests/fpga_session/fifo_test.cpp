@@ -397,69 +397,142 @@ TEST_F(FifoTest, ASecondAcquireWaitsItsTurnAndAStopEndsBoth) {
   EXPECT_EQ(fifo->getState(), FpgaFifo::kBufferSet);
 }
 
-// A limited acquire whose limit passes behind another's turn while an abort is in force (the first,
-// woken by the abort, is held before it takes the FIFO's mutex again) answers the abort's code, as
-// every wait on an aborted FIFO does, not a count and a timeout.
-TEST_F(FifoTest, AnAcquireGivingUpOnItsTurnReportsAnAbortInForce) {
+// Two acquires of FIFO 3 without a limit, the first asleep at the channel, the second waiting for its
+// turn, ended by what stops the FIFO: each answers what ended the waits, the second as the first.
+// The device's abort (a power-down's or a stop's end of the waits) and a session's abort of every
+// FIFO answer their code; a stop of the FIFO alone answers -52010.
+TEST_F(FifoTest, AnAcquireWaitingItsTurnAnswersWhatEndedTheWaits) {
+  constexpr int64_t kDeviceAbort = -1074097799;
+  constexpr int64_t kSessionAbort = -50405;
+  struct Case {
+    const char* name;
+    void (*end)(FpgaFifoManager&, FpgaFifo&);
+    int64_t answer;
+  };
+  const Case cases[] = {
+      {"the device's abort", [](FpgaFifoManager& m, FpgaFifo&) { m.abortDeviceWaits(kDeviceAbort); }, kDeviceAbort},
+      {"a session's abort of every FIFO",
+       [](FpgaFifoManager& m, FpgaFifo&) {
+         tStatus status;
+         m.abortWaitsAll(kSessionAbort, status);
+       },
+       kSessionAbort},
+      {"a stop of the FIFO",
+       [](FpgaFifoManager&, FpgaFifo& f) {
+         tStatus status;
+         f.stop(status);
+       },
+       kNotInitialized},
+  };
   ASSERT_EQ(create(kPersonality), 0);
   FpgaFifo* fifo = lookup(3);
   ASSERT_EQ(deploy(fifo, buffer(), 8192), 0);
-  tStatus status;
-  fifo->start(status);
-  ASSERT_EQ(status.getCode(), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tStatus status;
+    fifo->start(status);
+    ASSERT_EQ(status.getCode(), 0);
+    tStatus waited[2];
+    DriverThread first([&] {
+      bool timedOut = false;
+      fifo->acquire(4096, kForever, timedOut, waited[0]);
+    });
+    ASSERT_TRUE(kalsim::threads::waitUntilBlocked(first.handle()));
+    DriverThread second([&] {
+      bool timedOut = false;
+      fifo->acquire(4096, kForever, timedOut, waited[1]);
+    });
+    ASSERT_TRUE(kalsim::threads::waitUntilBlocked(second.handle()));
+    c.end(*manager, *fifo);
+    first.join();
+    second.join();
+    EXPECT_EQ(waited[0].getCode(), c.answer) << "the acquire ahead";
+    EXPECT_EQ(waited[1].getCode(), c.answer) << "the acquire that waited for its turn";
+    EXPECT_EQ(fifo->getState(), FpgaFifo::kBufferSet);
+    manager->clearDeviceAbort();
+  }
+}
 
-  // The first acquire is held as it takes again the first kernel mutex it took (the FIFO's).
-  std::atomic<nQXKAL100_tThread*> firstHandle{nullptr};
-  std::atomic<const nQXKAL150_tMutex*> fifoMutex{nullptr};
-  std::mutex holdLock;
-  std::condition_variable holdChanged;
-  bool held = false;
-  bool letGo = false;
-  kalsim::mutexes::setObserver([&](const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step) {
-    if (step != kalsim::mutexes::Step::Acquiring || nQXKAL100_getThreadHandle() != firstHandle.load()) return;
-    if (fifoMutex.load() == nullptr) {
-      fifoMutex = mutex;
-      return;
+// A limited acquire whose limit passes behind another's turn while an abort is in force (the first,
+// woken by the abort, is held before it takes the FIFO's mutex again) answers the abort's code, as
+// every wait on an aborted FIFO does, not a count and a timeout: whether the abort left the FIFO
+// started (a session's end of the waits) or stopped it (an abort of the waits, the device's in a
+// transition), which an acquire sent after a stop alone would answer with -52010.
+TEST_F(FifoTest, AnAcquireGivingUpOnItsTurnReportsAnAbortInForce) {
+  struct Case {
+    const char* name;
+    bool stops;
+  };
+  const Case cases[] = {{"the waits ended, the FIFO left started", false}, {"the waits aborted, the FIFO stopped", true}};
+  ASSERT_EQ(create(kPersonality), 0);
+  FpgaFifo* fifo = lookup(3);
+  ASSERT_EQ(deploy(fifo, buffer(), 8192), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tStatus status;
+    fifo->start(status);
+    ASSERT_EQ(status.getCode(), 0);
+
+    // The first acquire is held as it takes again the first kernel mutex it took (the FIFO's).
+    std::atomic<nQXKAL100_tThread*> firstHandle{nullptr};
+    std::atomic<const nQXKAL150_tMutex*> fifoMutex{nullptr};
+    std::mutex holdLock;
+    std::condition_variable holdChanged;
+    bool held = false;
+    bool letGo = false;
+    kalsim::mutexes::setObserver([&](const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step) {
+      if (step != kalsim::mutexes::Step::Acquiring || nQXKAL100_getThreadHandle() != firstHandle.load()) return;
+      if (fifoMutex.load() == nullptr) {
+        fifoMutex = mutex;
+        return;
+      }
+      if (mutex != fifoMutex.load()) return;
+      std::unique_lock<std::mutex> lock(holdLock);
+      held = true;
+      holdChanged.notify_all();
+      holdChanged.wait(lock, [&] { return letGo; });
+    });
+    tStatus waited;
+    DriverThread first([&] {
+      firstHandle = nQXKAL100_getThreadHandle();
+      bool timedOut = false;
+      fifo->acquire(4096, kForever, timedOut, waited);
+    });
+    ASSERT_TRUE(kalsim::threads::waitUntilBlocked(first.handle()));
+    if (c.stops) {
+      fifo->abortWaits(-50405);
+    } else {
+      fifo->endWaits(-50405);
     }
-    if (mutex != fifoMutex.load()) return;
-    std::unique_lock<std::mutex> lock(holdLock);
-    held = true;
-    holdChanged.notify_all();
-    holdChanged.wait(lock, [&] { return letGo; });
-  });
-  tStatus waited;
-  DriverThread first([&] {
-    firstHandle = nQXKAL100_getThreadHandle();
+    bool wasHeld = false;
+    {
+      std::unique_lock<std::mutex> lock(holdLock);
+      wasHeld = holdChanged.wait_for(lock, std::chrono::seconds(10), [&] { return held; });
+    }
+    EXPECT_TRUE(wasHeld);
+    EXPECT_EQ(fifo->getState(), c.stops ? FpgaFifo::kBufferSet : FpgaFifo::kStarted);
+
     bool timedOut = false;
-    fifo->acquire(4096, kForever, timedOut, waited);
-  });
-  ASSERT_TRUE(kalsim::threads::waitUntilBlocked(first.handle()));
-  fifo->endWaits(-50405);
-  bool wasHeld = false;
-  {
-    std::unique_lock<std::mutex> lock(holdLock);
-    wasHeld = holdChanged.wait_for(lock, std::chrono::seconds(10), [&] { return held; });
-  }
-  EXPECT_TRUE(wasHeld);
+    tStatus limited;
+    fifo->acquire(4096, 5, timedOut, limited);
+    EXPECT_EQ(limited.getCode(), -50405) << "the abort in force is lost";
 
-  bool timedOut = false;
-  tStatus limited;
-  fifo->acquire(4096, 5, timedOut, limited);
-  EXPECT_EQ(limited.getCode(), -50405) << "the abort in force is lost";
-
-  {
-    std::lock_guard<std::mutex> lock(holdLock);
-    letGo = true;
-    holdChanged.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(holdLock);
+      letGo = true;
+      holdChanged.notify_all();
+    }
+    first.join();
+    kalsim::mutexes::setObserver(nullptr);
+    EXPECT_EQ(waited.getCode(), -50405);
+    fifo->clearAbort();
+    if (c.stops) fifo->start(status);
+    tStatus cleared;
+    fifo->acquire(4096, 0, timedOut, cleared);
+    EXPECT_EQ(cleared.getCode(), 0);
+    EXPECT_TRUE(timedOut);
+    fifo->stop(status);
   }
-  first.join();
-  kalsim::mutexes::setObserver(nullptr);
-  EXPECT_EQ(waited.getCode(), -50405);
-  fifo->clearAbort();
-  tStatus cleared;
-  fifo->acquire(4096, 0, timedOut, cleared);
-  EXPECT_EQ(cleared.getCode(), 0);
-  EXPECT_TRUE(timedOut);
 }
 
 // The owner's own release of a FIFO (one entry, or all of its session's) while another of its

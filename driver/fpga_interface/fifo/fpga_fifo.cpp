@@ -172,6 +172,15 @@ void FpgaFifo::endRun() {
   boardFifo_->wakeWaiters();
 }
 
+// An acquire that waited behind another finds the FIFO no longer started: when an abort stopped it
+// (the device's in a transition, a session's), that abort ended this wait as it ended the one
+// ahead, and it answers the abort's code; a stop or an unlock alone gives -52010, as an acquire
+// sent after it would.
+void FpgaFifo::refuseAfterTurn(tStatus& status, uint64_t line) {
+  if (boardFifo_->getChannel()->reportAbort(status)) return;
+  failFifo(status, kStatusNotInitialized, line);
+}
+
 // The turn first (no mutex held while waiting for it), then the FIFO's mutex, which the channel's
 // wait lets go while it sleeps. What ends the wait of the acquire that holds the turn ends the
 // turn's wait too: the turn comes back once it has left, and the next acquire finds the FIFO
@@ -180,13 +189,15 @@ uint64_t FpgaFifo::acquire(uint64_t target, uint32_t timeoutMs, bool& timedOut, 
   timedOut = false;
   if (status.isFatal()) return 0;
   const uint64_t startUs = nQX9713K000::nQXAPAL000::tTimebaseEfficient::getTicks();
+  tStatus tried;
+  const bool turnAtOnce = turn_.wait(tEvent::kTryOnce, false, tried);
   tStatus turn;
-  if (!turn_.wait(timeoutMs, false, turn)) {
+  if (!turnAtOnce && !turn_.wait(timeoutMs, false, turn)) {
     // The limit passed behind another acquire: what is there now, or the abort in force, as the
     // channel's wait would have answered.
     tAutoLock<tMutex> lock(mutex_);
     if (state_ != kStarted) {
-      failFifo(status, kStatusNotInitialized, __LINE__);
+      refuseAfterTurn(status, __LINE__);
       return 0;
     }
     const uint64_t available = boardFifo_->available(status);
@@ -204,7 +215,11 @@ uint64_t FpgaFifo::acquire(uint64_t target, uint32_t timeoutMs, bool& timedOut, 
   {
     tAutoLock<tMutex> lock(mutex_);
     if (state_ != kStarted) {
-      failFifo(status, kStatusNotInitialized, __LINE__);
+      if (turnAtOnce) {
+        failFifo(status, kStatusNotInitialized, __LINE__);
+      } else {
+        refuseAfterTurn(status, __LINE__);
+      }
     } else {
       const uint32_t run = run_;
       available = boardFifo_->acquire(target, remainingMs, timedOut, status, &mutex_);

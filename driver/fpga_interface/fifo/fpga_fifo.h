@@ -71,7 +71,8 @@ public:
   // Waits (within the limit) until target is reachable and returns the count available: one
   // acquire at a time; another of the same FIFO waits for its turn within its own limit, and with
   // the turn still taken when the limit passes answers the count available then. -52010 on a FIFO
-  // not started, or stopped or unlocked while the acquire slept.
+  // not started, or stopped or unlocked while the acquire slept; one that waited for its turn and
+  // finds the FIFO stopped by an abort (the device's, a session's) answers the abort's code.
   uint64_t acquire(uint64_t target, uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status);
   void release(uint64_t count, nQXAPALS100::tStatus& status);
   // Wakes a waiter with the code, then stops the FIFO once the waiter has left.
@@ -94,6 +95,8 @@ private:
   void releasePages();
   // A started FIFO stops serving its run: an acquire asleep in it wakes and answers -52010.
   void endRun();
+  // What an acquire that waited for its turn answers on a FIFO no longer started.
+  void refuseAfterTurn(nQXAPALS100::tStatus& status, uint64_t line);
 
   BoardFifoFactoryVexl* factory_;
   BoardFifoVexl* boardFifo_ = nullptr;

@@ -91,7 +91,12 @@ void Fpga::download(const tPageList& bitstream, tStatus& status) {
   quiesce(status);
   abortFpga(status);
   board_->programFpga(bitstream, status);
-  resume(status);
+  // Whatever the programming did, the endpoints of the personality still held are registered again
+  // and its host-memory block is restored (after the reset wait below): a programming that failed
+  // before the reload leaves that personality running, and its holder keeps it.
+  tStatus resumed;
+  resume(resumed);
+  status.merge(resumed);
   // Without a reset register (a download before any personality named one) there is nothing to wait
   // for.
   if (status.isNotFatal() && resetRegister_ != kNotPresent && stillInReset(kDownloadResetLimitMs, status)) {
@@ -100,7 +105,11 @@ void Fpga::download(const tPageList& bitstream, tStatus& status) {
              static_cast<int>(kStatusResetTimeout));
     status.setCode(kStatusResetTimeout, kComponentName, kFile, __LINE__);
   }
-  if (hmb_ != nullptr) hmb_->restore(status);
+  if (hmb_ != nullptr) {
+    tStatus restored;
+    hmb_->restore(restored);
+    status.merge(restored);
+  }
 }
 
 void Fpga::reset(tStatus& status) {
