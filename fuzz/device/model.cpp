@@ -28,8 +28,9 @@ void Knowledge::followImage(const Pending& p, const Answer& answer, uint32_t ope
     }
     return;
   }
-  if (!answer.hasStatus || answer.status != 0) {
-    // A refused configure changes nothing; one that failed after its download leaves no table.
+  if (!answer.hasStatus || answer.status < 0) {
+    // A refused configure (an error) changes nothing; one that failed after its download leaves no
+    // table. One that answered a warning (a status-in the caller passed) opened its personality.
     if (reloaded) imageReplaced(model);
     return;
   }

@@ -24,8 +24,14 @@ void StepRequests::lifecycleRequest(const Pending& p, kalsim::user::File* files,
   const uint32_t starts = device->getStartCount();
   int32_t expected = 0;
   const bool levelChecked = expectAnswer(entry, p.request, model, &expected);
-  // The version is the routing library's own, served without a topography.
-  const bool routingGone = entry.routing && std::strcmp(entry.operation.name, "routing_queryVersion") != 0 &&
+  // The version is the routing library's own, served without a topography. A route's unprogram,
+  // unreserve and destroy answer no status of their own: a route the session does not own (none,
+  // once the topography went with its routes) is ignored, so they answer 0 with or without one.
+  const bool answersNoRouteStatus = std::strcmp(entry.operation.name, "routing_unprogramRoute") == 0 ||
+                                    std::strcmp(entry.operation.name, "routing_unreserveRoute") == 0 ||
+                                    std::strcmp(entry.operation.name, "routing_destroyRoute") == 0;
+  const bool routingGone = entry.routing && !answersNoRouteStatus &&
+                           std::strcmp(entry.operation.name, "routing_queryVersion") != 0 &&
                            device->getRoutingResourcesManager()->getRoutingResources() == nullptr;
   const uint32_t generation = device->getGeneration();
   // Followed only while nothing else of the input may replace it meanwhile.
