@@ -1,5 +1,7 @@
 // The bridge configuration (its exact register writes, the ready wait) and the PCI
 // configuration-space saver (copy, write-back, the wait for a device that reloads).
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "fpga_interface/board/bridge_configuration.h"
@@ -221,6 +223,33 @@ TEST_F(ProgrammingTest, WaitForDevicePollsThroughAllOnesUntilItsDeadline) {
       EXPECT_LE(waitedMs, 2021u);
     }
     while (board->reload().absent()) kalsim::clock::advanceNs(100000000); // let it come back
+  }
+}
+
+// A device that never answers: each look at it follows a busy pause of 20 ms (and a tick), and
+// the pause before the last look never runs past the deadline, however far a read of the counter
+// moves the clock: that look comes before the first read of the counter past the deadline.
+TEST_F(ProgrammingTest, WaitForDevicePausesTwentyMillisecondsNeverPastItsDeadline) {
+  build();
+  for (const uint64_t stepNs : {uint64_t{1000}, uint64_t{1000000}, uint64_t{7000000}}) {
+    SCOPED_TRACE(stepNs);
+    kalsim::clock::setReadStepNs(stepNs);
+    std::vector<uint64_t> looks; // the clock at each read of the subsystem ID
+    board->pci().setPresence([&looks] {
+      looks.push_back(kalsim::clock::peekNs());
+      return false;
+    });
+    tStatus status;
+    manager().getConfigSpaceSaver().waitForDevice(status);
+    board->pci().setPresence(nullptr);
+    EXPECT_EQ(status.getCode(), -52018);
+    ASSERT_GE(looks.size(), 2u);
+    // The deadline starts on the read of the counter just before the first look.
+    const uint64_t deadline = looks.front() + 2000000001u;
+    uint64_t shortestPause = UINT64_MAX; // between looks, the last one's (cut) left out
+    for (size_t i = 1; i + 1 < looks.size(); ++i) shortestPause = std::min(shortestPause, looks[i] - looks[i - 1]);
+    EXPECT_GT(shortestPause, 20000001u);
+    EXPECT_LT(looks.back(), deadline + stepNs) << "last look " << looks.back() - deadline << " ns past the deadline";
   }
 }
 

@@ -161,11 +161,13 @@ void PCIeConfigSpaceSaver::waitForDevice(tStatus& status) {
       return;
     }
     // A pause of 20 ms, cut short by the deadline: one spin on whichever ends first, so each turn
-    // reads the counter once.
-    uint64_t pauseNs = uint64_t{kWaitForDevicePollMs} * 1000000u;
+    // reads the counter once. The pause starts before the deadline's remaining time is read, and a
+    // cut pause lasts exactly that time (without the tick of 1 ns a timeout adds), so it ends no
+    // later than the deadline.
+    tSpinPreciseTimeout pause(kWaitForDevicePollMs, nQXAPAL200_kTimeUnitMilliseconds, true);
     const uint64_t remainingNs = deadline.getRemainingTime(nQXAPAL200_kTimeUnitNanoseconds);
-    if (remainingNs < pauseNs) pauseNs = remainingNs;
-    const tSpinPreciseTimeout pause(pauseNs, nQXAPAL200_kTimeUnitNanoseconds, true);
+    if (remainingNs == 0) continue; // passed already: one last look, then the deadline's code
+    if (remainingNs < pause.getAmount()) pause.setAmount(remainingNs - 1, nQXAPAL200_kTimeUnitNanoseconds);
     while (!pause.hasExpired()) {
     }
   }
