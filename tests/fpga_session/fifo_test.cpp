@@ -397,38 +397,66 @@ TEST_F(FifoTest, ASecondAcquireWaitsItsTurnAndAStopEndsBoth) {
   EXPECT_EQ(fifo->getState(), FpgaFifo::kBufferSet);
 }
 
-// Two acquires of FIFO 3 without a limit, the first asleep at the channel, the second waiting for its
-// turn, ended by what stops the FIFO: each answers what ended the waits, the second as the first.
-// The device's abort (a power-down's or a stop's end of the waits) and a session's abort of every
-// FIFO answer their code; a stop of the FIFO alone answers -52010.
+// What ends the waits of two acquires of FIFO 3, the first asleep at the channel, the second waiting
+// for its turn, and what each answers then: the device's abort (a power-down's or a stop's end of the
+// waits) and a session's abort of every FIFO their code; a stop of the FIFO alone -52010. The owner's
+// release of the FIFO (by client, or any client of the session), its release of the personality's
+// FIFOs and its close end the waits with -50405 and lift that abort at once, before the second looks:
+// it still answers -50405.
+constexpr int64_t kTurnDeviceAbort = -1074097799;
+constexpr int64_t kTurnSessionAbort = -50405;
+struct WaitsEnd {
+  const char* name;
+  void (*end)(FpgaFifoManager&, FpgaFifo&);
+  int64_t answer;
+  uint32_t state = FpgaFifo::kBufferSet;
+};
+const WaitsEnd kWaitsEnds[] = {
+    {"the device's abort", [](FpgaFifoManager& m, FpgaFifo&) { m.abortDeviceWaits(kTurnDeviceAbort); }, kTurnDeviceAbort},
+    {"a session's abort of every FIFO",
+     [](FpgaFifoManager& m, FpgaFifo&) {
+       tStatus status;
+       m.abortWaitsAll(kTurnSessionAbort, status);
+     },
+     kTurnSessionAbort},
+    {"a stop of the FIFO",
+     [](FpgaFifoManager&, FpgaFifo& f) {
+       tStatus status;
+       f.stop(status);
+     },
+     kNotInitialized},
+    {"the owner's release of the FIFO",
+     [](FpgaFifoManager& m, FpgaFifo&) {
+       tStatus status;
+       m.unreserve(7, kSessionA, 3, status);
+     },
+     kTurnSessionAbort, FpgaFifo::kNone},
+    {"the session's unreserve of the FIFO, any client",
+     [](FpgaFifoManager& m, FpgaFifo&) {
+       tStatus status;
+       m.unreserve(0, kSessionA, 3, status);
+     },
+     kTurnSessionAbort, FpgaFifo::kNone},
+    {"the owner's release of the personality", [](FpgaFifoManager& m, FpgaFifo&) { m.unreserveAll(7, kSessionA); },
+     kTurnSessionAbort, FpgaFifo::kNone},
+    {"the owner's close",
+     [](FpgaFifoManager& m, FpgaFifo&) {
+       m.endSessionWaits(kSessionA);
+       m.unreserveAll(0, kSessionA);
+     },
+     kTurnSessionAbort, FpgaFifo::kNone},
+};
+
+// Two acquires of FIFO 3 without a limit, ended by each end above: the second, held as it takes the
+// FIFO's mutex once it has its turn until the end has returned, answers as the first.
 TEST_F(FifoTest, AnAcquireWaitingItsTurnAnswersWhatEndedTheWaits) {
-  constexpr int64_t kDeviceAbort = -1074097799;
-  constexpr int64_t kSessionAbort = -50405;
-  struct Case {
-    const char* name;
-    void (*end)(FpgaFifoManager&, FpgaFifo&);
-    int64_t answer;
-  };
-  const Case cases[] = {
-      {"the device's abort", [](FpgaFifoManager& m, FpgaFifo&) { m.abortDeviceWaits(kDeviceAbort); }, kDeviceAbort},
-      {"a session's abort of every FIFO",
-       [](FpgaFifoManager& m, FpgaFifo&) {
-         tStatus status;
-         m.abortWaitsAll(kSessionAbort, status);
-       },
-       kSessionAbort},
-      {"a stop of the FIFO",
-       [](FpgaFifoManager&, FpgaFifo& f) {
-         tStatus status;
-         f.stop(status);
-       },
-       kNotInitialized},
-  };
   ASSERT_EQ(create(kPersonality), 0);
-  FpgaFifo* fifo = lookup(3);
-  ASSERT_EQ(deploy(fifo, buffer(), 8192), 0);
-  for (const Case& c : cases) {
+  for (const WaitsEnd& c : kWaitsEnds) {
     SCOPED_TRACE(c.name);
+    FpgaFifo* fifo = lookup(3);
+    if (fifo->getState() == FpgaFifo::kNone) {
+      ASSERT_EQ(deploy(fifo, buffer(), 8192), 0);
+    }
     tStatus status;
     fifo->start(status);
     ASSERT_EQ(status.getCode(), 0);
@@ -438,17 +466,96 @@ TEST_F(FifoTest, AnAcquireWaitingItsTurnAnswersWhatEndedTheWaits) {
       fifo->acquire(4096, kForever, timedOut, waited[0]);
     });
     ASSERT_TRUE(kalsim::threads::waitUntilBlocked(first.handle()));
+    // The second's first kernel mutex is the FIFO's, taken once it has its turn.
+    std::atomic<nQXKAL100_tThread*> secondHandle{nullptr};
+    std::mutex holdLock;
+    std::condition_variable holdChanged;
+    bool letGo = false;
+    kalsim::mutexes::setObserver([&](const nQXKAL150_tMutex*, kalsim::mutexes::Step step) {
+      if (step != kalsim::mutexes::Step::Acquiring || nQXKAL100_getThreadHandle() != secondHandle.load()) return;
+      std::unique_lock<std::mutex> lock(holdLock);
+      holdChanged.wait(lock, [&] { return letGo; });
+    });
     DriverThread second([&] {
+      secondHandle = nQXKAL100_getThreadHandle();
       bool timedOut = false;
       fifo->acquire(4096, kForever, timedOut, waited[1]);
     });
     ASSERT_TRUE(kalsim::threads::waitUntilBlocked(second.handle()));
     c.end(*manager, *fifo);
+    {
+      std::lock_guard<std::mutex> lock(holdLock);
+      letGo = true;
+      holdChanged.notify_all();
+    }
     first.join();
     second.join();
+    kalsim::mutexes::setObserver(nullptr);
     EXPECT_EQ(waited[0].getCode(), c.answer) << "the acquire ahead";
     EXPECT_EQ(waited[1].getCode(), c.answer) << "the acquire that waited for its turn";
-    EXPECT_EQ(fifo->getState(), FpgaFifo::kBufferSet);
+    EXPECT_EQ(fifo->getState(), c.state);
+    manager->clearDeviceAbort();
+  }
+}
+
+// The same ends while the second acquire waits for its turn within a limit that passes before the
+// first, woken, takes the FIFO's mutex again (held there until the second has answered): the second
+// gives up on its turn and answers what ended the waits, not -52010 for a FIFO it finds let go, nor
+// a count and a timeout.
+TEST_F(FifoTest, AnAcquireGivingUpOnItsTurnAnswersWhatEndedTheWaits) {
+  // The limit must pass on the clock after the end, which virtual time cannot promise.
+  kalsim::ScopedTimeMode real(kalsim::TimeMode::Real);
+  ASSERT_EQ(create(kPersonality), 0);
+  for (const WaitsEnd& c : kWaitsEnds) {
+    SCOPED_TRACE(c.name);
+    FpgaFifo* fifo = lookup(3);
+    if (fifo->getState() == FpgaFifo::kNone) {
+      ASSERT_EQ(deploy(fifo, buffer(), 8192), 0);
+    }
+    tStatus status;
+    fifo->start(status);
+    ASSERT_EQ(status.getCode(), 0);
+    // The first is held as it takes again the first kernel mutex it took (the FIFO's).
+    std::atomic<nQXKAL100_tThread*> firstHandle{nullptr};
+    std::atomic<const nQXKAL150_tMutex*> fifoMutex{nullptr};
+    std::mutex holdLock;
+    std::condition_variable holdChanged;
+    bool letGo = false;
+    kalsim::mutexes::setObserver([&](const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step) {
+      if (step != kalsim::mutexes::Step::Acquiring || nQXKAL100_getThreadHandle() != firstHandle.load()) return;
+      if (fifoMutex.load() == nullptr) {
+        fifoMutex = mutex;
+        return;
+      }
+      if (mutex != fifoMutex.load()) return;
+      std::unique_lock<std::mutex> lock(holdLock);
+      holdChanged.wait(lock, [&] { return letGo; });
+    });
+    tStatus waited[2];
+    DriverThread first([&] {
+      firstHandle = nQXKAL100_getThreadHandle();
+      bool timedOut = false;
+      fifo->acquire(4096, kForever, timedOut, waited[0]);
+    });
+    ASSERT_TRUE(kalsim::threads::waitUntilBlocked(first.handle()));
+    bool timedOut = true;
+    uint64_t available = 1;
+    DriverThread second([&] { available = fifo->acquire(4096, 200, timedOut, waited[1]); });
+    ASSERT_TRUE(kalsim::threads::waitUntilBlocked(second.handle()));
+    c.end(*manager, *fifo);
+    second.join();
+    {
+      std::lock_guard<std::mutex> lock(holdLock);
+      letGo = true;
+      holdChanged.notify_all();
+    }
+    first.join();
+    kalsim::mutexes::setObserver(nullptr);
+    EXPECT_EQ(waited[0].getCode(), c.answer) << "the acquire ahead";
+    EXPECT_EQ(waited[1].getCode(), c.answer) << "the acquire that gave up on its turn";
+    EXPECT_EQ(available, 0u);
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(fifo->getState(), c.state);
     manager->clearDeviceAbort();
   }
 }

@@ -181,6 +181,21 @@ void FpgaFifo::refuseAfterTurn(tStatus& status, uint64_t line) {
   failFifo(status, kStatusNotInitialized, line);
 }
 
+void FpgaFifo::countEnd(int32_t code) {
+  uint64_t seen = __atomic_load_n(&ends_, __ATOMIC_RELAXED);
+  uint64_t next = 0;
+  do {
+    next = (((seen >> 32) + 1) << 32) | static_cast<uint32_t>(code);
+  } while (!__atomic_compare_exchange_n(&ends_, &seen, next, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED));
+}
+
+bool FpgaFifo::answerEndSince(uint64_t endsBefore, tStatus& status, uint64_t line) {
+  const uint64_t now = __atomic_load_n(&ends_, __ATOMIC_SEQ_CST);
+  if ((now >> 32) == (endsBefore >> 32)) return false;
+  failFifo(status, static_cast<int32_t>(static_cast<uint32_t>(now)), line);
+  return true;
+}
+
 // The turn first (no mutex held while waiting for it), then the FIFO's mutex, which the channel's
 // wait lets go while it sleeps. What ends the wait of the acquire that holds the turn ends the
 // turn's wait too: the turn comes back once it has left, and the next acquire finds the FIFO
@@ -189,6 +204,8 @@ uint64_t FpgaFifo::acquire(uint64_t target, uint32_t timeoutMs, bool& timedOut, 
   timedOut = false;
   if (status.isFatal()) return 0;
   const uint64_t startUs = nQX9713K000::nQXAPAL000::tTimebaseEfficient::getTicks();
+  // Read before the try, so that no end between a try that fails and the wait goes unseen.
+  const uint64_t endsBefore = __atomic_load_n(&ends_, __ATOMIC_SEQ_CST);
   tStatus tried;
   const bool turnAtOnce = turn_.wait(tEvent::kTryOnce, false, tried);
   tStatus turn;
@@ -196,6 +213,7 @@ uint64_t FpgaFifo::acquire(uint64_t target, uint32_t timeoutMs, bool& timedOut, 
     // The limit passed behind another acquire: what is there now, or the abort in force, as the
     // channel's wait would have answered.
     tAutoLock<tMutex> lock(mutex_);
+    if (answerEndSince(endsBefore, status, __LINE__)) return 0;
     if (state_ != kStarted) {
       refuseAfterTurn(status, __LINE__);
       return 0;
@@ -214,7 +232,9 @@ uint64_t FpgaFifo::acquire(uint64_t target, uint32_t timeoutMs, bool& timedOut, 
   uint64_t available = 0;
   {
     tAutoLock<tMutex> lock(mutex_);
-    if (state_ != kStarted) {
+    if (!turnAtOnce && answerEndSince(endsBefore, status, __LINE__)) {
+      // The end that woke the acquire ahead ended this wait too.
+    } else if (state_ != kStarted) {
       if (turnAtOnce) {
         failFifo(status, kStatusNotInitialized, __LINE__);
       } else {
@@ -246,12 +266,16 @@ void FpgaFifo::release(uint64_t count, tStatus& status) {
 }
 
 void FpgaFifo::abortWaits(int32_t code) {
+  countEnd(code);
   boardFifo_->abortWaits(code);
   tStatus scratch;
   stop(scratch);
 }
 
-void FpgaFifo::endWaits(int32_t code) { boardFifo_->abortWaits(code); }
+void FpgaFifo::endWaits(int32_t code) {
+  countEnd(code);
+  boardFifo_->abortWaits(code);
+}
 
 void FpgaFifo::clearAbort() { boardFifo_->clearAbort(); }
 

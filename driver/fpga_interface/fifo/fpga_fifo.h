@@ -71,8 +71,9 @@ public:
   // Waits (within the limit) until target is reachable and returns the count available: one
   // acquire at a time; another of the same FIFO waits for its turn within its own limit, and with
   // the turn still taken when the limit passes answers the count available then. -52010 on a FIFO
-  // not started, or stopped or unlocked while the acquire slept; one that waited for its turn and
-  // finds the FIFO stopped by an abort (the device's, a session's) answers the abort's code.
+  // not started, or stopped or unlocked while the acquire slept. One that waited for its turn answers
+  // the code of an end of the waits (abortWaits, endWaits) that came meanwhile, even one lifted
+  // since; else, on a FIFO stopped with an abort in force, the abort's code.
   uint64_t acquire(uint64_t target, uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status);
   void release(uint64_t count, nQXAPALS100::tStatus& status);
   // Wakes a waiter with the code, then stops the FIFO once the waiter has left.
@@ -97,6 +98,10 @@ private:
   void endRun();
   // What an acquire that waited for its turn answers on a FIFO no longer started.
   void refuseAfterTurn(nQXAPALS100::tStatus& status, uint64_t line);
+  // An end of the waits with its code, counted before it wakes anyone.
+  void countEnd(int32_t code);
+  // True, with the code in the status, when an end of the waits came since the count was read.
+  bool answerEndSince(uint64_t endsBefore, nQXAPALS100::tStatus& status, uint64_t line);
 
   BoardFifoFactoryVexl* factory_;
   BoardFifoVexl* boardFifo_ = nullptr;
@@ -107,6 +112,10 @@ private:
   uint32_t state_ = kNone;
   // Moves under the mutex whenever a started FIFO stops or lets go of its buffer.
   uint32_t run_ = 0;
+  // The ends of the waits so far (high word) and the last one's code (low word), in one atomic word
+  // that an acquire reads before it waits for its turn and again once it has it: an end meanwhile
+  // ended its wait too, whatever lifted the abort before it looked.
+  uint64_t ends_ = 0;
   uint8_t direction_;
   bool valid_ = false;
 };
