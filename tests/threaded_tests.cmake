@@ -109,6 +109,8 @@ qx_threaded_test(fpga_programming "LockTest.*:Shutdown*")
 # Reset, configure, download and abort against waiting readers, unbounded waits ended by a configure
 # or a download; FIFO pages kept until the channel stops; an abort while a client acquires.
 qx_threaded_test(fpga_session "SessionTest.*:FifoTest.*")
+# The board's function detached while another thread raises its interrupt.
+qx_threaded_test(pci "PciDetachTest.*")
 # A bridge DMA channel's aborts while waits report an earlier one's code.
 qx_threaded_test(fpga_dma "ChannelTest.AnAbortBeside*")
 # A session's close against the interface object's operations, each held once it holds its reference.

@@ -111,16 +111,24 @@ void PciFunction::build() {
 }
 
 kalsim::pci::Function* PciFunction::attach() {
-  if (handle_ == nullptr) handle_ = kalsim::pci::attach(*this);
-  return handle_;
+  std::unique_lock<std::shared_mutex> guard(raiseLock_);
+  if (handle_.load(std::memory_order_relaxed) == nullptr) handle_.store(kalsim::pci::attach(*this));
+  return handle_.load(std::memory_order_relaxed);
 }
 
+// The platform frees its record of the function at the detach: a raise that read the handle before
+// must be over first.
 void PciFunction::detach() {
-  if (handle_ != nullptr) kalsim::pci::detach(handle_);
-  handle_ = nullptr;
+  std::unique_lock<std::shared_mutex> guard(raiseLock_);
+  kalsim::pci::Function* const handle = handle_.exchange(nullptr);
+  if (handle != nullptr) kalsim::pci::detach(handle);
 }
 
-bool PciFunction::raiseInterrupt() { return handle_ != nullptr && kalsim::pci::raiseInterrupt(handle_); }
+bool PciFunction::raiseInterrupt() {
+  std::shared_lock<std::shared_mutex> guard(raiseLock_);
+  kalsim::pci::Function* const handle = handle_.load(std::memory_order_relaxed);
+  return handle != nullptr && kalsim::pci::raiseInterrupt(handle);
+}
 
 void PciFunction::setPresence(std::function<bool()> presence) {
   std::lock_guard<std::mutex> guard(presenceLock_);

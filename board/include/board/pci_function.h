@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "kalsim/pci.h"
@@ -105,12 +106,15 @@ public:
 
   const PciConfig& config() const { return config_; }
 
-  // Attaches the function to the platform (once) and detaches it.
+  // Attaches the function to the platform (once) and detaches it. A detach waits out the raises of
+  // the interrupt under way on other threads (the bridge's delivery thread); those after it reach
+  // nothing. Not to be called from inside a raise (an interrupt routine).
   kalsim::pci::Function* attach();
   void detach();
-  kalsim::pci::Function* handle() const { return handle_; }
+  kalsim::pci::Function* handle() const { return handle_.load(std::memory_order_acquire); }
 
-  // Raises the function's interrupt through the platform; whether a routine claimed it.
+  // Raises the function's interrupt through the platform; whether a routine claimed it. False once
+  // the function is detached.
   bool raiseInterrupt();
 
   // Whether the function answers on the bus: while presence gives false, configuration reads give
@@ -211,7 +215,10 @@ private:
   std::mutex blocksLock_;
   std::vector<Attached> blocks_;
   CachedLayers cachedLayers_[kCachedLayers];
-  kalsim::pci::Function* handle_ = nullptr;
+  // The platform's handle; attach and detach change it with raiseLock_ held exclusively, a raise
+  // holds it shared for as long as the platform may use the handle.
+  std::shared_mutex raiseLock_;
+  std::atomic<kalsim::pci::Function*> handle_{nullptr};
   std::mutex portsLock_;
   std::vector<uint8_t> ports_;
   std::atomic<WriteObserver*> writeObserver_{nullptr};
