@@ -108,7 +108,7 @@ qx_threaded_test(sync "*")
 qx_threaded_test(fpga_programming "LockTest.*:Shutdown*")
 # Reset, configure, download and abort against waiting readers, unbounded waits ended by a configure
 # or a download; FIFO pages kept until the channel stops; an abort while a client acquires.
-qx_threaded_test(fpga_session "SessionTest.*:FifoTest.*")
+qx_threaded_test(fpga_session "SessionTest.*:FifoTest.*:HeldDownloadRaceTest.*")
 # A bridge DMA channel's aborts while waits report an earlier one's code.
 qx_threaded_test(fpga_dma "ChannelTest.AnAbortBeside*")
 # A session's close against the interface object's operations, each held once it holds its reference.
