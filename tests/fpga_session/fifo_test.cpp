@@ -432,7 +432,7 @@ TEST_F(FifoTest, AnAcquireWaitingItsTurnAnswersWhatEndedTheWaits) {
     tStatus status;
     fifo->start(status);
     ASSERT_EQ(status.getCode(), 0);
-    tStatus waited[2];
+    tStatus waited[3];
     DriverThread first([&] {
       bool timedOut = false;
       fifo->acquire(4096, kForever, timedOut, waited[0]);
@@ -443,11 +443,19 @@ TEST_F(FifoTest, AnAcquireWaitingItsTurnAnswersWhatEndedTheWaits) {
       fifo->acquire(4096, kForever, timedOut, waited[1]);
     });
     ASSERT_TRUE(kalsim::threads::waitUntilBlocked(second.handle()));
+    // A third in line: its turn comes only after the second has left.
+    DriverThread third([&] {
+      bool timedOut = false;
+      fifo->acquire(4096, kForever, timedOut, waited[2]);
+    });
+    ASSERT_TRUE(kalsim::threads::waitUntilBlocked(third.handle()));
     c.end(*manager, *fifo);
     first.join();
     second.join();
+    third.join();
     EXPECT_EQ(waited[0].getCode(), c.answer) << "the acquire ahead";
     EXPECT_EQ(waited[1].getCode(), c.answer) << "the acquire that waited for its turn";
+    EXPECT_EQ(waited[2].getCode(), c.answer) << "the acquire that waited behind both";
     EXPECT_EQ(fifo->getState(), FpgaFifo::kBufferSet);
     manager->clearDeviceAbort();
   }
