@@ -36,9 +36,10 @@ function(qx_threaded_test program filter)
 endfunction()
 
 # qx_threaded_sources(<out-var> PROGRAM <sources>...): the sources of qx_tests_PROGRAM that the
-# thread-sanitizer tree builds. A file is kept when one of its TEST, TEST_F, TEST_P or
-# INSTANTIATE_TEST_SUITE_P lines names a suite that a positive pattern of one of the program's
-# filters may select, and always when it names none (helpers); a file left out holds no test the
+# thread-sanitizer tree builds. A file is kept when one of its TEST, TEST_F or TEST_P lines (indented
+# or not) names a suite that a positive pattern of one of the program's filters may select, always
+# when it holds any other form of test (typed, instantiated, a macro of its own), and always when it
+# names none (helpers); a file left out holds no test the
 # filters select, so every entry runs the same tests as it would on the whole program. The choice
 # errs towards keeping: a full name holds one dot, so the text before a pattern's dot must match
 # the suite (either side of a parameterised name's slash); a pattern without a dot keeps every
@@ -74,14 +75,20 @@ function(qx_threaded_sources out_var program)
   endforeach()
   set(kept "")
   foreach(source IN LISTS ARGN)
-    file(STRINGS ${source} lines REGEX "^(TEST|TEST_F|TEST_P|INSTANTIATE_TEST_SUITE_P)\\(")
+    file(STRINGS ${source} lines REGEX "^[ \t]*[A-Z_]*TEST[A-Z_]*[ \t]*\\(")
     set(keep FALSE)
     if(NOT lines)
       set(keep TRUE)
     endif()
     foreach(line IN LISTS lines)
-      string(REGEX REPLACE "^[A-Z_]+\\([ \t]*([A-Za-z0-9_]*).*$" "\\1" suite "${line}")
-      if(suite STREQUAL "")
+      string(REGEX REPLACE "^[ \t]*([A-Z_]+)[ \t]*\\(.*$" "\\1" macro "${line}")
+      string(REGEX REPLACE "^[ \t]*[A-Z_]+[ \t]*\\([ \t]*([A-Za-z0-9_]*).*$" "\\1" suite "${line}")
+      if(macro MATCHES "^GTEST_")
+        continue()
+      endif()
+      # Any other form of test (typed, an instantiation whose first name is its prefix, not the
+      # suite another file's TEST_P names, a macro of the test's own) keeps its file.
+      if(NOT macro MATCHES "^(TEST|TEST_F|TEST_P)$" OR suite STREQUAL "")
         set(keep TRUE)
         break()
       endif()
@@ -108,7 +115,7 @@ qx_threaded_test(sync "*")
 qx_threaded_test(fpga_programming "LockTest.*:Shutdown*")
 # Reset, configure, download and abort against waiting readers, unbounded waits ended by a configure
 # or a download; FIFO pages kept until the channel stops; an abort while a client acquires.
-qx_threaded_test(fpga_session "SessionTest.*:FifoTest.*")
+qx_threaded_test(fpga_session "SessionTest.*:FifoTest.*:HeldDownloadRaceTest.*")
 # The board's function detached while another thread raises its interrupt.
 qx_threaded_test(pci "PciDetachTest.*")
 # A bridge DMA channel's aborts while waits report an earlier one's code.

@@ -192,7 +192,7 @@ TEST_F(ManagerOnBoard, CreatePrimitivesTwiceReplacesEveryPrimitiveAndFreesTheOld
 // The JESD primitive speaks to the ADC: when the ADC cannot be made again (its old one is gone),
 // the JESD primitive goes too.
 TEST_F(ManagerOnBoard, AFailedAdcRecreationLeavesNoJesdPrimitiveOverTheOldAdc) {
-  manager->configure(*maps, kValues);
+  manager->configure(*maps, kManagerValues);
   ASSERT_EQ(create(), 0);
   ASSERT_NE(manager->jesdPrimitive(), nullptr);
   kalsim::faults::clear(kalsim::FaultPoint::Allocation);
