@@ -419,6 +419,8 @@ const WaitsEnd kWaitsEnds[] = {
        m.abortWaitsAll(kTurnSessionAbort, status);
      },
      kTurnSessionAbort},
+    // Right after two aborts on the same FIFO, started again: its acquires must not take an end that
+    // came before they began for one during their wait (keep it after them).
     {"a stop of the FIFO",
      [](FpgaFifoManager&, FpgaFifo& f) {
        tStatus status;
