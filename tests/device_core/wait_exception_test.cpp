@@ -22,6 +22,7 @@
 #include "on_thread.h"
 #include "support/eventually.h"
 #include "support/personality_request.h"
+#include "sync/helpers.h"
 
 namespace {
 
@@ -32,45 +33,6 @@ using tStatus = nQXAPALS100::tStatus;
 constexpr uint32_t kExForever = 0xFFFFFFFFu;
 constexpr int32_t kExWaitsEnded = -1074097799;
 constexpr int32_t kExWaitAborted = -50405;
-
-// Holds one thread at the next kernel mutex it is about to take, once armed, until let go.
-class MutexHold {
-public:
-  MutexHold() {
-    kalsim::mutexes::setObserver([this](const nQXKAL150_tMutex*, kalsim::mutexes::Step step) {
-      if (step != kalsim::mutexes::Step::Acquiring || nQXKAL100_getThreadHandle() != thread_.load()) return;
-      std::unique_lock<std::mutex> lock(lock_);
-      if (!armed_) return;
-      armed_ = false;
-      held_ = true;
-      changed_.notify_all();
-      changed_.wait(lock, [&] { return letGo_; });
-    });
-  }
-  ~MutexHold() { kalsim::mutexes::setObserver(nullptr); }
-  void arm(nQXKAL100_tThread* thread) {
-    std::lock_guard<std::mutex> lock(lock_);
-    thread_ = thread;
-    armed_ = true;
-  }
-  bool waitUntilHeld() {
-    std::unique_lock<std::mutex> lock(lock_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_; });
-  }
-  void letGo() {
-    std::lock_guard<std::mutex> lock(lock_);
-    letGo_ = true;
-    changed_.notify_all();
-  }
-
-private:
-  std::atomic<nQXKAL100_tThread*> thread_{nullptr};
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool armed_ = false;
-  bool held_ = false;
-  bool letGo_ = false;
-};
 
 class WaitExceptionTest : public qxtest::DeviceLifecycleTest {
 protected:
@@ -155,7 +117,7 @@ TEST_F(WaitExceptionTest, TheFpgaLocksWriterWaitsForReadersThatLeaveWithoutItsMu
     ASSERT_NE(a, nullptr);
     const qxtest::PersonalityRequest bits{qxtest::PersonalityDescription{}};
 
-    MutexHold hold;
+    synctest::MutexHold hold;
     OnThread waiting([&] { return acquireForever(*a); });
     ASSERT_TRUE(waiting.blockedOrAnswered());
     ASSERT_TRUE(waiting.stillWaiting());

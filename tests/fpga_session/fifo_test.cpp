@@ -469,30 +469,17 @@ TEST_F(FifoTest, AnAcquireWaitingItsTurnAnswersWhatEndedTheWaits) {
     });
     ASSERT_TRUE(kalsim::threads::waitUntilBlocked(first.handle()));
     // The second's first kernel mutex is the FIFO's, taken once it has its turn.
-    std::atomic<nQXKAL100_tThread*> secondHandle{nullptr};
-    std::mutex holdLock;
-    std::condition_variable holdChanged;
-    bool letGo = false;
-    kalsim::mutexes::setObserver([&](const nQXKAL150_tMutex*, kalsim::mutexes::Step step) {
-      if (step != kalsim::mutexes::Step::Acquiring || nQXKAL100_getThreadHandle() != secondHandle.load()) return;
-      std::unique_lock<std::mutex> lock(holdLock);
-      holdChanged.wait(lock, [&] { return letGo; });
-    });
+    synctest::MutexHold hold;
     DriverThread second([&] {
-      secondHandle = nQXKAL100_getThreadHandle();
+      hold.mark();
       bool timedOut = false;
       fifo->acquire(4096, kForever, timedOut, waited[1]);
     });
     ASSERT_TRUE(kalsim::threads::waitUntilBlocked(second.handle()));
     c.end(*manager, *fifo);
-    {
-      std::lock_guard<std::mutex> lock(holdLock);
-      letGo = true;
-      holdChanged.notify_all();
-    }
+    hold.letGo();
     first.join();
     second.join();
-    kalsim::mutexes::setObserver(nullptr);
     EXPECT_EQ(waited[0].getCode(), c.answer) << "the acquire ahead";
     EXPECT_EQ(waited[1].getCode(), c.answer) << "the acquire that waited for its turn";
     EXPECT_EQ(fifo->getState(), c.state);
@@ -518,24 +505,10 @@ TEST_F(FifoTest, AnAcquireGivingUpOnItsTurnAnswersWhatEndedTheWaits) {
     fifo->start(status);
     ASSERT_EQ(status.getCode(), 0);
     // The first is held as it takes again the first kernel mutex it took (the FIFO's).
-    std::atomic<nQXKAL100_tThread*> firstHandle{nullptr};
-    std::atomic<const nQXKAL150_tMutex*> fifoMutex{nullptr};
-    std::mutex holdLock;
-    std::condition_variable holdChanged;
-    bool letGo = false;
-    kalsim::mutexes::setObserver([&](const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step) {
-      if (step != kalsim::mutexes::Step::Acquiring || nQXKAL100_getThreadHandle() != firstHandle.load()) return;
-      if (fifoMutex.load() == nullptr) {
-        fifoMutex = mutex;
-        return;
-      }
-      if (mutex != fifoMutex.load()) return;
-      std::unique_lock<std::mutex> lock(holdLock);
-      holdChanged.wait(lock, [&] { return letGo; });
-    });
+    synctest::MutexHold hold(synctest::MutexHold::kFirstTakenAgain);
     tStatus waited[2];
     DriverThread first([&] {
-      firstHandle = nQXKAL100_getThreadHandle();
+      hold.mark();
       bool timedOut = false;
       fifo->acquire(4096, kForever, timedOut, waited[0]);
     });
@@ -546,13 +519,8 @@ TEST_F(FifoTest, AnAcquireGivingUpOnItsTurnAnswersWhatEndedTheWaits) {
     ASSERT_TRUE(kalsim::threads::waitUntilBlocked(second.handle()));
     c.end(*manager, *fifo);
     second.join();
-    {
-      std::lock_guard<std::mutex> lock(holdLock);
-      letGo = true;
-      holdChanged.notify_all();
-    }
+    hold.letGo();
     first.join();
-    kalsim::mutexes::setObserver(nullptr);
     EXPECT_EQ(waited[0].getCode(), c.answer) << "the acquire ahead";
     EXPECT_EQ(waited[1].getCode(), c.answer) << "the acquire that gave up on its turn";
     EXPECT_EQ(available, 0u);
@@ -583,27 +551,10 @@ TEST_F(FifoTest, AnAcquireGivingUpOnItsTurnReportsAnAbortInForce) {
     ASSERT_EQ(status.getCode(), 0);
 
     // The first acquire is held as it takes again the first kernel mutex it took (the FIFO's).
-    std::atomic<nQXKAL100_tThread*> firstHandle{nullptr};
-    std::atomic<const nQXKAL150_tMutex*> fifoMutex{nullptr};
-    std::mutex holdLock;
-    std::condition_variable holdChanged;
-    bool held = false;
-    bool letGo = false;
-    kalsim::mutexes::setObserver([&](const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step) {
-      if (step != kalsim::mutexes::Step::Acquiring || nQXKAL100_getThreadHandle() != firstHandle.load()) return;
-      if (fifoMutex.load() == nullptr) {
-        fifoMutex = mutex;
-        return;
-      }
-      if (mutex != fifoMutex.load()) return;
-      std::unique_lock<std::mutex> lock(holdLock);
-      held = true;
-      holdChanged.notify_all();
-      holdChanged.wait(lock, [&] { return letGo; });
-    });
+    synctest::MutexHold hold(synctest::MutexHold::kFirstTakenAgain);
     tStatus waited;
     DriverThread first([&] {
-      firstHandle = nQXKAL100_getThreadHandle();
+      hold.mark();
       bool timedOut = false;
       fifo->acquire(4096, kForever, timedOut, waited);
     });
@@ -613,12 +564,7 @@ TEST_F(FifoTest, AnAcquireGivingUpOnItsTurnReportsAnAbortInForce) {
     } else {
       fifo->endWaits(-50405);
     }
-    bool wasHeld = false;
-    {
-      std::unique_lock<std::mutex> lock(holdLock);
-      wasHeld = holdChanged.wait_for(lock, std::chrono::seconds(10), [&] { return held; });
-    }
-    EXPECT_TRUE(wasHeld);
+    EXPECT_TRUE(hold.waitUntilHeld());
     EXPECT_EQ(fifo->getState(), c.stops ? FpgaFifo::kBufferSet : FpgaFifo::kStarted);
 
     bool timedOut = false;
@@ -626,13 +572,8 @@ TEST_F(FifoTest, AnAcquireGivingUpOnItsTurnReportsAnAbortInForce) {
     fifo->acquire(4096, 5, timedOut, limited);
     EXPECT_EQ(limited.getCode(), -50405) << "the abort in force is lost";
 
-    {
-      std::lock_guard<std::mutex> lock(holdLock);
-      letGo = true;
-      holdChanged.notify_all();
-    }
+    hold.letGo();
     first.join();
-    kalsim::mutexes::setObserver(nullptr);
     EXPECT_EQ(waited.getCode(), -50405);
     fifo->clearAbort();
     if (c.stops) fifo->start(status);

@@ -1,8 +1,14 @@
 // Threads for the synchronisation tests: a routine made of a function, run by a thread controller.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <utility>
+
+#include "kalsim/kalsim.h"
 
 #include "platform/sync/thread.h"
 #include "support/platform_fixture.h"
@@ -40,6 +46,67 @@ public:
 private:
   FunctionRoutine routine_;
   tThreadController controller_;
+};
+
+// Holds one thread as it is about to take a kernel mutex, once, until let go: at its next take once
+// armed (with the thread, or by the thread itself through mark()), or, at kFirstTakenAgain, at its
+// second take of the first mutex it takes after that (an acquire's FIFO mutex, taken back after the
+// channel's wait let it go). Installs the platform's mutex observer for its lifetime.
+class MutexHold {
+public:
+  enum Point { kNextTake, kFirstTakenAgain };
+  explicit MutexHold(Point point = kNextTake) : point_(point) {
+    kalsim::mutexes::setObserver([this](const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step) { observe(mutex, step); });
+  }
+  ~MutexHold() {
+    letGo();
+    kalsim::mutexes::setObserver(nullptr);
+  }
+  MutexHold(const MutexHold&) = delete;
+  MutexHold& operator=(const MutexHold&) = delete;
+
+  void arm(nQXKAL100_tThread* thread) {
+    std::lock_guard<std::mutex> lock(lock_);
+    thread_ = thread;
+    armed_ = true;
+  }
+  void mark() { arm(nQXKAL100_getThreadHandle()); }
+  bool waitUntilHeld() {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_; });
+  }
+  void letGo() {
+    std::lock_guard<std::mutex> lock(lock_);
+    letGo_ = true;
+    changed_.notify_all();
+  }
+
+private:
+  void observe(const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step) {
+    if (step != kalsim::mutexes::Step::Acquiring || nQXKAL100_getThreadHandle() != thread_.load()) return;
+    std::unique_lock<std::mutex> lock(lock_);
+    if (!armed_) return;
+    if (point_ == kFirstTakenAgain) {
+      if (first_ == nullptr) {
+        first_ = mutex;
+        return;
+      }
+      if (mutex != first_) return;
+    }
+    armed_ = false;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return letGo_; });
+  }
+
+  const Point point_;
+  std::atomic<nQXKAL100_tThread*> thread_{nullptr};
+  std::mutex lock_;
+  std::condition_variable changed_;
+  const nQXKAL150_tMutex* first_ = nullptr;
+  bool armed_ = false;
+  bool held_ = false;
+  bool letGo_ = false;
 };
 
 } // namespace synctest
