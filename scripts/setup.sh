@@ -2,7 +2,7 @@
 # Installs what the build needs on a Debian machine (as root), configures and builds one tree.
 # Usage: scripts/setup.sh BUILD_DIR [extra cmake arguments...]
 set -euo pipefail
-packages=(cmake ninja-build g++ binutils python3 libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev liblz4-dev zlib1g-dev)
+packages=(cmake ninja-build g++ binutils lld python3 libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev liblz4-dev zlib1g-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
