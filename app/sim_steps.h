@@ -4,13 +4,19 @@
 // A step that takes an option adds it in its own file, through the options function of its
 // registration: the function adds the option with its help text and a check, and binds it to a
 // setting the step keeps in that file. main calls every such function before it parses the command
-// line, so the check runs before anything loads:
+// line, so the check runs before anything loads. The program is compiled a few files at a time, so
+// a step file keeps its names, the registration's included, in a namespace named for the file
+// (step_mystep.cpp):
 //
+//   namespace step_mystep {
+//   namespace {
 //   std::string target = "default";   // the step's setting, with its default
 //   void addOptions(sim::Options& options, sim::Context&) {
 //     options.text("--target", "NAME", target, "What the step works on", checkTarget);
 //   }
 //   sim::StepRegistration step(500, "mystep", runMyStep, addOptions);
+//   } // namespace
+//   } // namespace step_mystep
 //
 // --steps NAME,... runs only the named steps and the steps they need. A step needs the device
 // step (the driver loaded, the board added, and both taken away at the end) unless its

@@ -32,6 +32,7 @@
 #include "routing_reservation/routing/routing_codes.h"
 #include "sim_steps.h"
 
+namespace status_text {
 namespace {
 
 namespace platform = nQX9713K000::nQXAPAL000;
@@ -254,16 +255,17 @@ bool isVisaCode(int64_t code) {
 }
 
 } // namespace
+} // namespace status_text
 
 namespace sim {
 
 std::string statusText(int64_t code) {
   const char* meaning = code < 0 ? "error without a listed meaning" : "warning";
-  for (const Meaning& entry : kMeanings) {
+  for (const status_text::Meaning& entry : status_text::kMeanings) {
     if (entry.code == code) meaning = entry.text;
   }
   char text[160];
-  if (isVisaCode(code)) {
+  if (status_text::isVisaCode(code)) {
     std::snprintf(text, sizeof text, "0x%08X (%s)", static_cast<uint32_t>(code), meaning);
     return text;
   }

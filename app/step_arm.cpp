@@ -6,6 +6,7 @@
 #include "device_core/device.h"
 #include "sim_steps.h"
 
+namespace step_arm {
 namespace {
 
 constexpr const char kStep[] = "arm";
@@ -43,3 +44,4 @@ bool runArm(sim::Context& context) {
 sim::StepRegistration arm(65, kStep, runArm, addOptions);
 
 } // namespace
+} // namespace step_arm

@@ -12,6 +12,7 @@
 #include "platform/pci/pci_device.h"
 #include "sim_steps.h"
 
+namespace step_bridge {
 namespace {
 
 using namespace nQX9713K000::nQXAPAL000;
@@ -69,3 +70,4 @@ bool readCapabilities(sim::Context& context) {
 sim::StepRegistration bridge(300, "bridge", readCapabilities);
 
 } // namespace
+} // namespace step_bridge

@@ -32,6 +32,7 @@
 #include "sim_steps.h"
 #include "step_bringup_iq.h"
 
+namespace step_bringup {
 namespace {
 
 using nQXAPALS100::tStatus;
@@ -841,3 +842,4 @@ bool runBringUp(sim::Context& context) {
 sim::StepRegistration bringup(25, kStep, runBringUp, addOptions);
 
 } // namespace
+} // namespace step_bringup

@@ -10,7 +10,7 @@
 #include "sim_steps.h"
 #include "step_bringup_iq.h"
 
-namespace sim {
+namespace step_bringup_iq {
 namespace {
 
 using nQXAPALS100::tStatus;
@@ -20,20 +20,23 @@ std::string variant;  // --iq-variant
 
 std::string checkVariant(const std::string& text) {
   uint64_t value = 0;
-  const std::string problem = parseNumber(text, 14, value);
+  const std::string problem = sim::parseNumber(text, 14, value);
   return problem.empty() ? "" : "the variant " + problem + " (0 TMP112, 1 LM95071, 2 to 14 no sensor)";
 }
 
 } // namespace
+} // namespace step_bringup_iq
+
+namespace sim {
 
 void addIqVariantOption(Options& options) {
-  options.text("--iq-variant", "N", variant,
+  options.text("--iq-variant", "N", step_bringup_iq::variant,
                "The IQ daughter cards' variant on the simulated board, 0 to 14: the capability record's IQ "
                "card revision and the cards' strap bits (0 TMP112 sensors, the default; 1 LM95071; others none)",
-               checkVariant);
+               step_bringup_iq::checkVariant);
   options.afterParse([] {
     uint64_t value = 0;
-    if (!variant.empty() && parseNumber(variant, 14, value).empty()) {
+    if (!step_bringup_iq::variant.empty() && parseNumber(step_bringup_iq::variant, 14, value).empty()) {
       board::setIqDaughterCardVariant(deviceBoardConfig(), static_cast<uint8_t>(value));
     }
     return -1;
@@ -47,11 +50,12 @@ nQX9713K000::PrimitiveManager* boardManager(nQX9713K000::tDeviceRfVyr& device,
   // reservation policies registered already).
   nQX9713K000::PrimitiveManager* own = device.getPrimitiveManager();
   if (own != nullptr && own->getAdcPrimitive() != nullptr) return own;
-  tStatus status;
+  nQXAPALS100::tStatus status;
   manager.emplace(nullptr, &device.getCapabilities(), *device.getRegisterMapCollection(),
                   &device.getReservationResources().getReservationManager(), status);
   if (status.isFatal()) {
-    report(kStep, "the board's primitive manager could not be built: status %s", statusText(status.getCode()).c_str());
+    report(step_bringup_iq::kStep, "the board's primitive manager could not be built: status %s",
+           statusText(status.getCode()).c_str());
     manager.reset();
     return nullptr;
   }
@@ -90,11 +94,11 @@ bool runIqBringUp(nQX9713K000::tDeviceRfVyr& device, std::optional<nQX9713K000::
     if (primitive.object == nullptr) continue;
     names += names.empty() ? primitive.name : std::string(", ") + primitive.name;
   }
-  report(kStep, "iq: built %s", names.c_str());
+  report(step_bringup_iq::kStep, "iq: built %s", names.c_str());
 
   auto* simulated = static_cast<board::Board*>(simulatedBoard);
   if (simulated != nullptr) simulated->writeCounts().reset();
-  tStatus status;
+  nQXAPALS100::tStatus status;
   const uint64_t start = kalsim::clock::peekNs();
   m->reinitializeIqPrimitives(status);
   const double ms = static_cast<double>(kalsim::clock::peekNs() - start) / 1e6;
@@ -121,12 +125,12 @@ bool runIqBringUp(nQX9713K000::tDeviceRfVyr& device, std::optional<nQX9713K000::
       for (uint32_t offset = 0; card.power != 0 && offset < 8; offset += 4) {
         power += simulated->writeCounts().at(card.power + offset);
       }
-      report(kStep, "  %s: %llu writes, %llu of them power-up writes", card.card,
+      report(step_bringup_iq::kStep, "  %s: %llu writes, %llu of them power-up writes", card.card,
              static_cast<unsigned long long>(writes),
              static_cast<unsigned long long>(power));
     }
   }
-  report(kStep, "iq: status %s, %.1f ms virtual", statusText(status.getCode()).c_str(), ms);
+  report(step_bringup_iq::kStep, "iq: status %s, %.1f ms virtual", statusText(status.getCode()).c_str(), ms);
   return status.isNotFatal();
 }
 

@@ -23,6 +23,7 @@ board::BoardConfig& deviceBoardConfig() {
 
 } // namespace sim
 
+namespace step_device {
 namespace {
 
 board::Board* boardOf(sim::Context& context) { return static_cast<board::Board*>(context.board); }
@@ -167,3 +168,4 @@ sim::StepRegistration add(20, "device", addDevice, addOptions, {.needs = "load"}
 sim::StepRegistration remove(990, "device", removeDevice);
 
 } // namespace
+} // namespace step_device

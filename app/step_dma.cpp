@@ -16,6 +16,7 @@
 #include "device_core/device.h"
 #include "sim_steps.h"
 
+namespace step_dma {
 namespace {
 
 using nQX9713K000::nQXAPAL000::tPageList;
@@ -211,3 +212,4 @@ bool runLoopback(sim::Context& context) {
 sim::StepRegistration dma(500, kStep, runLoopback, addOptions);
 
 } // namespace
+} // namespace step_dma

@@ -12,6 +12,7 @@
 #include "sim_steps.h"
 #include "support/settling_recorder.h"
 
+namespace step_dmm {
 namespace {
 
 using ConfigV1ki::ComponentUID;
@@ -100,3 +101,4 @@ bool runDmm(sim::Context& context) {
 sim::StepRegistration dmm(455, kStep, runDmm, addOptions);
 
 } // namespace
+} // namespace step_dmm

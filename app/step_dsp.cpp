@@ -16,6 +16,7 @@
 #include "sim_steps.h"
 #include "support/engine_target.h"
 
+namespace step_dsp {
 namespace {
 
 using nQXAPALS100::tStatus;
@@ -203,3 +204,4 @@ bool runDsp(sim::Context&) {
 sim::StepRegistration dsp(750, kStep, runDsp, addOptions, {.needs = ""});
 
 } // namespace
+} // namespace step_dsp

@@ -13,6 +13,7 @@
 #include "qxclient/client.h"
 #include "sim_steps.h"
 
+namespace step_engine_tour {
 namespace {
 
 constexpr char kStep[] = "tour";
@@ -131,3 +132,4 @@ bool runTour(sim::Context& context) {
 sim::StepRegistration tour(765, kStep, runTour, addOptions);
 
 } // namespace
+} // namespace step_engine_tour

@@ -26,6 +26,7 @@
 #include "instruction_step.h"
 #include "sim_steps.h"
 
+namespace step_engines {
 namespace {
 
 using nQXAPALS100::tStatus;
@@ -406,3 +407,4 @@ bool runEngines(sim::Context& context) {
 sim::StepRegistration engines(760, kStep, runEngines, addOptions);
 
 } // namespace
+} // namespace step_engines

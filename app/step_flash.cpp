@@ -13,6 +13,7 @@
 #include "platform/numeric/crc32.h"
 #include "sim_steps.h"
 
+namespace step_flash {
 namespace {
 
 using nQX9713K000::nQXAPAL000::tEventDescriptor;
@@ -140,3 +141,4 @@ bool flashStep(sim::Context& context) {
 sim::StepRegistration flash(350, kStep, flashStep, addOptions);
 
 } // namespace
+} // namespace step_flash

@@ -13,6 +13,7 @@
 #include "platform/sync/mutex.h"
 #include "sim_steps.h"
 
+namespace step_fpga_board {
 namespace {
 
 using nQX9713K000::tDeviceRfVyr;
@@ -153,3 +154,4 @@ bool fpgaBoardStep(sim::Context& context) {
 sim::StepRegistration fpga(800, kStep, fpgaBoardStep, addOptions);
 
 } // namespace
+} // namespace step_fpga_board

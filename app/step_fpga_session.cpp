@@ -20,6 +20,7 @@
 #include "sim_steps.h"
 #include "support/personality_request.h"
 
+namespace step_fpga_session {
 namespace {
 
 using nQX9713K000::nQXAPAL000::tEventDescriptor;
@@ -190,3 +191,4 @@ bool fpgaSessionStep(sim::Context& context) {
 sim::StepRegistration session(810, kStep, fpgaSessionStep, addOptions);
 
 } // namespace
+} // namespace step_fpga_session

@@ -15,6 +15,7 @@
 #include "instruction_step.h"
 #include "sim_steps.h"
 
+namespace step_holder {
 namespace {
 
 using nQXAPALS100::tStatus;
@@ -142,3 +143,4 @@ bool runIfw(sim::Context& context) {
 sim::StepRegistration holderStep(770, kStep, runIfw, addOptions);
 
 } // namespace
+} // namespace step_holder

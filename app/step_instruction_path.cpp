@@ -12,6 +12,7 @@
 #include "instruction_step.h"
 #include "sim_steps.h"
 
+namespace step_instruction_path {
 namespace {
 
 using qxifw::tStatus;
@@ -106,3 +107,4 @@ bool instructionPath(sim::Context& context) {
 sim::StepRegistration step(30, "ifw", instructionPath);
 
 } // namespace
+} // namespace step_instruction_path

@@ -20,6 +20,7 @@
 #include "sim_steps.h"
 #include "support/settling_recorder.h"
 
+namespace step_iq_primitive {
 namespace {
 
 using ConfigV1ki::ComponentUID;
@@ -286,3 +287,4 @@ bool runIqPrimitive(sim::Context& context) {
 sim::StepRegistration iqPrimitive(450, kStep, runIqPrimitive, addOptions);
 
 } // namespace
+} // namespace step_iq_primitive

@@ -18,6 +18,7 @@
 #include "request_interface/operations.h"
 #include "sim_steps.h"
 
+namespace step_list_compile {
 namespace {
 
 namespace ops = nQX9713K000::nRequests;
@@ -216,3 +217,4 @@ bool runListCompile(sim::Context& context) {
 sim::StepRegistration listCompile(620, kStep, runListCompile, addOptions);
 
 } // namespace
+} // namespace step_list_compile

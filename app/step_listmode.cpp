@@ -20,6 +20,7 @@
 #include "sim_steps.h"
 #include "support/engine_target.h"
 
+namespace step_listmode {
 namespace {
 
 using nQXAPALS100::tStatus;
@@ -181,3 +182,4 @@ bool runListMode(sim::Context&) {
 sim::StepRegistration listMode(600, "listmode", runListMode, nullptr, {.needs = ""});
 
 } // namespace
+} // namespace step_listmode

@@ -1,6 +1,7 @@
 // Loading and unloading the driver through the module shell.
 #include "sim_steps.h"
 
+namespace step_load {
 namespace {
 
 bool loadDriver(sim::Context& context) {
@@ -44,3 +45,4 @@ sim::StepRegistration load(10, "load", loadDriver, nullptr, {.needs = "unload"})
 sim::StepRegistration unload(1000, "unload", unloadDriver, nullptr, {.needs = "load"});
 
 } // namespace
+} // namespace step_load

@@ -15,6 +15,7 @@
 #include "kalsim/stream.h"
 #include "sim_steps.h"
 
+namespace step_p2p {
 namespace {
 
 using nQX9713K000::nQXAPAL000::tStatus;
@@ -159,3 +160,4 @@ bool runPeerToPeer(sim::Context& context) {
 sim::StepRegistration p2p(550, kStep, runPeerToPeer, addOptions);
 
 } // namespace
+} // namespace step_p2p

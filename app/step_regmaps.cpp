@@ -23,7 +23,12 @@
 #include "register_access/regmap_tables.h"
 #include "regmaps/RegPortInterfaceRegMap.h"
 #include "sim_steps.h"
+// The headers of the maps the generated catalog below places.
+#define QX_CATALOG_HEADERS_ONLY
+#include "basecard_regmap_catalog.inc"
+#undef QX_CATALOG_HEADERS_ONLY
 
+namespace step_regmaps {
 namespace {
 
 constexpr const char* kStep = "regmaps";
@@ -209,12 +214,8 @@ void dumpLeaf(const arm::tMapInfo& info, const void* map, const RecordName* name
   }
 }
 
-} // namespace
-
 // The generated catalog: every placed map, the names of its registers and its dump.
 #include "basecard_regmap_catalog.inc"
-
-namespace {
 
 constexpr const char* kWindowedMap = "Ad9695WindowedRegMap";
 
@@ -389,3 +390,4 @@ bool dumpRegisterMaps(sim::Context& context) {
 sim::StepRegistration regmaps(400, kStep, dumpRegisterMaps, addOptions);
 
 } // namespace
+} // namespace step_regmaps

@@ -11,6 +11,7 @@
 #include "qxclient/client.h"
 #include "sim_steps.h"
 
+namespace step_requests {
 namespace {
 
 constexpr const char kStep[] = "requests";
@@ -188,3 +189,4 @@ bool sendRequests(sim::Context& context) {
 sim::StepRegistration requests(50, kStep, sendRequests, addOptions);
 
 } // namespace
+} // namespace step_requests

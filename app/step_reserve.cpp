@@ -14,6 +14,7 @@
 #include "routing_reservation/reservation/shared_reservation_policy.h"
 #include "sim_steps.h"
 
+namespace step_reserve {
 namespace {
 
 using BasecardConfigV1ki::ReferenceClockSourceSettings;
@@ -178,3 +179,4 @@ bool reservation(sim::Context&) {
 sim::StepRegistration reserve(650, kStep, reservation, addOptions, {.needs = ""});
 
 } // namespace
+} // namespace step_reserve

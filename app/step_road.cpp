@@ -17,6 +17,7 @@
 #include "qxclient/client.h"
 #include "sim_steps.h"
 
+namespace step_road {
 namespace {
 
 constexpr const char kStep[] = "road";
@@ -212,3 +213,4 @@ bool runRoad(sim::Context& context) {
 sim::StepRegistration road(62, kStep, runRoad, addOptions);
 
 } // namespace
+} // namespace step_road

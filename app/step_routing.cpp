@@ -20,6 +20,7 @@
 #include "instruction_step.h"
 #include "sim_steps.h"
 
+namespace step_routing {
 namespace {
 
 using nQXAPALS100::tStatus;
@@ -195,3 +196,4 @@ bool runRouting(sim::Context& context) {
 sim::StepRegistration routing(700, kStep, runRouting, addOptions);
 
 } // namespace
+} // namespace step_routing

@@ -9,6 +9,7 @@
 #include "request_interface/interfaces.h"
 #include "sim_steps.h"
 
+namespace step_visa {
 namespace {
 
 namespace ops = nQX9713K000::nRequests;
@@ -135,3 +136,4 @@ bool runVisa(sim::Context&) {
 sim::StepRegistration visa(60, kStep, runVisa, addOptions);
 
 } // namespace
+} // namespace step_visa
