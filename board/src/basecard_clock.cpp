@@ -4,12 +4,12 @@
 
 #include "board/basecard_registers.h"
 #include "kalsim/kalsim.h"
+#include "register_window.h"
 
 namespace board {
 
 namespace {
 
-constexpr uint64_t kRegisterWindow = 0x10000;
 constexpr uint32_t kSelectKept = 0x30F;
 constexpr uint32_t kSelectStrobe = 1u << 4;
 constexpr uint32_t kSyncDisable = 0x144;
@@ -22,8 +22,6 @@ constexpr uint32_t kLockFlag = 1u << 17;
 constexpr uint32_t kReadyBit = 1u << 19;
 constexpr uint32_t kFixedBits = (1u << 28) | (1u << 29);
 constexpr uint32_t kOwnedBits = kLockedBits | kLossBit | kReadyPulse | kArmedFlags | kReadyBit | kFixedBits;
-
-bool wholeWord(uint64_t offset, unsigned width) { return width == 4 && offset % 4 == 0; }
 
 } // namespace
 

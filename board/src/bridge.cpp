@@ -7,13 +7,13 @@
 
 #include "board/board.h"
 #include "board/nor_flash.h"
+#include "register_window.h"
 
 namespace board {
 namespace {
 
 constexpr uint32_t kMasterDisable = 1u << 30;
 constexpr uint32_t kMasterEnable = 1u << 31;
-constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 
 // Control-word bit pairs: (disable, enable).
 constexpr uint32_t kSourceA = 8, kSourceB = 10, kSourceC = 26, kSourceD = 28;

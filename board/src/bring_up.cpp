@@ -3,15 +3,13 @@
 #include <iterator>
 
 #include "kalsim/kalsim.h"
+#include "register_window.h"
 
 namespace board {
 
 namespace {
 
-constexpr uint64_t kRegisterWindow = 0x10000;
 constexpr uint32_t kRailOffsets[] = {0x00, 0x04, 0x08, 0x0C, 0x18};
-
-bool wholeWord(uint64_t offset, unsigned width) { return width == 4 && offset % 4 == 0; }
 
 } // namespace
 

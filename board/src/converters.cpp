@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "register_window.h"
+
 namespace board {
 
 namespace {
-
-constexpr uint64_t kRegisterWindow = 0x10000;  // BAR offset of bus address 0
 
 // DAC chip registers with a behaviour of their own.
 constexpr uint32_t kDacIdentity = 0x7F;

@@ -3,16 +3,16 @@
 #include <algorithm>
 
 #include "board/fpga_reload.h"
+#include "bitstream_words.h"
+#include "register_window.h"
 
 namespace board {
 namespace {
 
-constexpr uint64_t kRegisterWindow = 0x10000;
 constexpr uint32_t kBlockSize = 0x1C; // 0x140-0x15B
 
 // Stream words.
-constexpr uint32_t kPad = 0xFFFFFFFFu, kBusWidth1 = 0x000000BBu, kBusWidth2 = 0x11220044u, kSync = 0xAA995566u;
-constexpr uint32_t kTagMagic = 0x51584254u;
+constexpr uint32_t kPad = 0xFFFFFFFFu, kBusWidth1 = 0x000000BBu, kBusWidth2 = 0x11220044u;
 constexpr uint32_t kTagHeaderWords = 8;
 constexpr uint32_t kTagMaxWords = 4096;
 // Configuration registers a type-1 packet addresses.

@@ -7,12 +7,11 @@
 #include "board/dma_engine.h"
 #include "board/nor_flash.h"
 #include "kalsim/kalsim.h"
+#include "bitstream_words.h"
+#include "register_window.h"
 
 namespace board {
 namespace {
-
-constexpr uint64_t kRegisterWindow = 0x10000;
-constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 
 // Bridge registers the driver configures.
 constexpr uint32_t kIdentity = 0x00, kState = 0x58, kTimerControl = 0x90, kLinkControl = 0xA4, kWindow0 = 0x100,
@@ -22,7 +21,6 @@ constexpr uint32_t kStartAddress = 0x100, kTimer = 0x104, kGo = 0x108;
 
 // A raw-form bitstream at a flash address: padding and the bus-width pattern up to the sync word
 // within its first words; the tag, when the frame data carries one.
-constexpr uint32_t kSync = 0xAA995566u, kTagMagic = 0x51584254u;
 constexpr uint32_t kLookedAtWords = 64;
 
 uint32_t bigEndian(const uint8_t* p) {

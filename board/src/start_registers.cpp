@@ -1,10 +1,8 @@
 #include "board/start_registers.h"
 
-namespace board {
+#include "register_window.h"
 
-namespace {
-constexpr uint64_t kRegisterWindow = 0x10000;
-} // namespace
+namespace board {
 
 class StartRegisters::Block : public RegisterBlock {
 public:

@@ -51,7 +51,7 @@ struct Entry {
   bool idle;
 };
 
-std::mutex gLock;
+std::mutex gIdsLock;
 std::map<uint32_t, Entry> gIds;
 uint32_t gNext = 1;
 
@@ -68,27 +68,27 @@ Entry* liveEntry(uint32_t id, nQXAPALS100_tStatus* status, uint64_t line) {
 } // namespace
 
 std::vector<uint32_t> liveIds() {
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<std::mutex> guard(gIdsLock);
   std::vector<uint32_t> ids;
   for (const auto& [id, entry] : gIds) ids.push_back(id);
   return ids;
 }
 
 uint64_t references(uint32_t id) {
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<std::mutex> guard(gIdsLock);
   const auto found = gIds.find(id);
   return found == gIds.end() ? 0 : found->second.references;
 }
 
 std::optional<bool> idleFlag(uint32_t id) {
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<std::mutex> guard(gIdsLock);
   const auto found = gIds.find(id);
   if (found == gIds.end()) return std::nullopt;
   return found->second.idle;
 }
 
 bool allIdle() {
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<std::mutex> guard(gIdsLock);
   for (const auto& [id, entry] : gIds) {
     if (!entry.idle) return false;
   }
@@ -96,7 +96,7 @@ bool allIdle() {
 }
 
 void reset() {
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<std::mutex> guard(gIdsLock);
   gIds.clear();
   gNext = 1;
 }
@@ -113,7 +113,7 @@ uint32_t rfCompositeIdleTracker_createIdleID(nQXAPALS100_tStatus* status) {
     setError(status, kCodeCreateFailed, __LINE__);
     return 0;
   }
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<std::mutex> guard(gIdsLock);
   if (gIds.size() == UINT32_MAX) {
     setError(status, kCodeCreateFailed, __LINE__);
     return 0;
@@ -126,20 +126,20 @@ uint32_t rfCompositeIdleTracker_createIdleID(nQXAPALS100_tStatus* status) {
 
 void rfCompositeIdleTracker_increaseReferenceCount(uint32_t id, nQXAPALS100_tStatus* status) {
   if (holdsError(status)) return;
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<std::mutex> guard(gIdsLock);
   if (Entry* entry = liveEntry(id, status, __LINE__)) ++entry->references;
 }
 
 void rfCompositeIdleTracker_releaseIdleID(uint32_t id, nQXAPALS100_tStatus* status) {
   if (holdsError(status)) return;
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<std::mutex> guard(gIdsLock);
   Entry* const entry = liveEntry(id, status, __LINE__);
   if (entry != nullptr && --entry->references == 0) gIds.erase(id);
 }
 
 void rfCompositeIdleTracker_setStatus(uint32_t id, uint32_t idle, nQXAPALS100_tStatus* status) {
   if (holdsError(status)) return;
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<std::mutex> guard(gIdsLock);
   if (Entry* entry = liveEntry(id, status, __LINE__)) entry->idle = idle != 0;
 }
 

@@ -13,26 +13,26 @@ struct nQXKAL250_tSocketBuffer {
 
 namespace kalsim::user {
 namespace {
-std::mutex gLock;
+std::mutex gSocketLock;
 std::map<uint32_t, std::deque<Message>> gPorts;
 std::set<const nQXKAL250_tSocketBuffer*> gBuffers;
 uint32_t gNextPort = 1000;
 } // namespace
 
 uint32_t openPort() {
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<std::mutex> guard(gSocketLock);
   const uint32_t port = gNextPort++;
   gPorts[port];
   return port;
 }
 
 void closePort(uint32_t port) {
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<std::mutex> guard(gSocketLock);
   gPorts.erase(port);
 }
 
 std::optional<Message> receive(uint32_t port) {
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<std::mutex> guard(gSocketLock);
   auto found = gPorts.find(port);
   if (found == gPorts.end() || found->second.empty()) return std::nullopt;
   Message message = std::move(found->second.front());
@@ -41,13 +41,13 @@ std::optional<Message> receive(uint32_t port) {
 }
 
 size_t pending(uint32_t port) {
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<std::mutex> guard(gSocketLock);
   auto found = gPorts.find(port);
   return found == gPorts.end() ? 0 : found->second.size();
 }
 
 uint64_t heldSocketBuffers() {
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<std::mutex> guard(gSocketLock);
   return gBuffers.size();
 }
 
@@ -60,7 +60,7 @@ extern "C" {
 nQXKAL250_tSocketBuffer* nQXKAL250_createKernelSocketBuffer(uint32_t size) {
   if (size == 0 || kalsim::faults::shouldFail(kalsim::FaultPoint::SocketBuffer)) return nullptr;
   auto* buffer = new nQXKAL250_tSocketBuffer{size};
-  std::lock_guard<std::mutex> guard(usr::gLock);
+  std::lock_guard<std::mutex> guard(usr::gSocketLock);
   usr::gBuffers.insert(buffer);
   return buffer;
 }
@@ -68,7 +68,7 @@ nQXKAL250_tSocketBuffer* nQXKAL250_createKernelSocketBuffer(uint32_t size) {
 void nQXKAL250_releaseKernelSocketBuffer(nQXKAL250_tSocketBuffer* buffer) {
   if (buffer == nullptr) return;
   {
-    std::lock_guard<std::mutex> guard(usr::gLock);
+    std::lock_guard<std::mutex> guard(usr::gSocketLock);
     if (usr::gBuffers.erase(buffer) == 0) return;
   }
   delete buffer;
@@ -80,7 +80,7 @@ nQXKAL_tStatus nQXKAL250_kernelSocketSend(nQXKAL250_tSocketBuffer* buffer, uint3
   int32_t code = 0;
   if (kalsim::faults::shouldFail(kalsim::FaultPoint::SocketSend, &code)) return code;
   {
-    std::lock_guard<std::mutex> guard(usr::gLock);
+    std::lock_guard<std::mutex> guard(usr::gSocketLock);
     if (usr::gBuffers.count(buffer) == 0 || size > buffer->size) return nQXKAL_kStatusInvalidParameter;
     auto found = usr::gPorts.find(port);
     if (found == usr::gPorts.end()) return nQXKAL_kStatusNotPresent;

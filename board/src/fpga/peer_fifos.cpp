@@ -17,7 +17,7 @@ struct Strobe {
   uint32_t disable;
   uint32_t bit;
 };
-constexpr Strobe kStrobes[] = {{0x1, 0x2, 0}, {0x4, 0x8, 2}, {0x10, 0x20, 4}, {0x40, 0x80, 6}, {0x100, 0x200, 8}};
+constexpr Strobe kStrobePairs[] = {{0x1, 0x2, 0}, {0x4, 0x8, 2}, {0x10, 0x20, 4}, {0x40, 0x80, 6}, {0x100, 0x200, 8}};
 
 } // namespace
 
@@ -181,7 +181,7 @@ bool PeerFifos::write(uint32_t registerBase, uint32_t offset, uint32_t value) {
       request = evaluate(*fifo);
       break;
     case kInterruptEnables:
-      for (const Strobe& strobe : kStrobes) {
+      for (const Strobe& strobe : kStrobePairs) {
         if ((value & strobe.enable) != 0) fifo->enables |= 1u << strobe.bit;
         if ((value & strobe.disable) != 0) fifo->enables &= ~(1u << strobe.bit);
       }
