@@ -53,6 +53,12 @@ private:
 
 } // namespace
 
+// The classes FpgaReload declares hold this file's registers. Only this file defines them, so the
+// warning that a class of external linkage uses a type of an anonymous namespace (raised once the
+// file is compiled as part of a batch) does not apply here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
+
 // The registers a reload resets, with their values.
 class FpgaReload::BridgeControl {
 public:
@@ -93,6 +99,8 @@ public:
   uint32_t causes = 0;
   std::unique_ptr<FpgaRegister> reg;
 };
+
+#pragma GCC diagnostic pop
 
 FpgaReload::FpgaReload(PciFunction& pci, Bridge& bridge, DmaEngine& dma, IdentityRegisters& identities,
                        NorFlash& flash, const ReloadConfig& config, uint32_t powerOnVersion,

@@ -54,6 +54,12 @@ private:
 
 } // namespace
 
+// The classes EngineBlocks declares hold this file's counter and derive from its pulse-started pair.
+// Only this file defines them, so the warning that a class of external linkage uses a type of an
+// anonymous namespace (raised once the file is compiled as part of a batch) does not apply here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
+
 // A register one bit of which the driver waits on; the other bits are what the register holds.
 class EngineBlocks::Awaited : public RegisterDevice {
 public:
@@ -126,6 +132,8 @@ public:
     return Outcome{false, (value & ~uint64_t{0xFFFFFFFF}) | 1};
   }
 };
+
+#pragma GCC diagnostic pop
 
 EngineBlocks::EngineBlocks(InstructionEngine& engine, const EngineBlocksConfig& config) : engine_(engine), config_(config) {
   attach(engine.tree());
