@@ -92,6 +92,10 @@ uint64_t DmaEngine::blockOffset(uint32_t number) const {
   return geometry_.firstChannelBlock + (uint64_t(number) << geometry_.channelStrideLog2);
 }
 
+void DmaEngine::storePosition(uint32_t number, uint64_t position) {
+  __atomic_store_n(reinterpret_cast<uint64_t*>(pci_.bar0() + blockOffset(number) + kPosition), position, __ATOMIC_RELEASE);
+}
+
 // ---- channel registers ----------------------------------------------------------------------------
 
 bool DmaEngine::read(uint64_t offset, unsigned width, uint32_t& value) {
@@ -179,10 +183,11 @@ void DmaEngine::fail(Channel& channel) {
   channel.status |= kStatusHostMemoryError;
 }
 
-// The position goes to the block's memory, where the driver's 64-bit load finds it, and an armed
-// threshold that it has reached raises the position event.
+// The position goes to the block's memory as one 64-bit store after the data it counts, as the
+// device's writes arrive in order: the driver's 64-bit load reads it whole, and the data with it,
+// while this thread runs on. An armed threshold that it has reached raises the position event.
 void DmaEngine::publishPosition(uint32_t number, Channel& channel) {
-  std::memcpy(pci_.bar0() + blockOffset(number) + kPosition, &channel.position, sizeof channel.position);
+  storePosition(number, channel.position);
   if (channel.armed && channel.position >= channel.stopPosition) {
     channel.armed = false;
     bridge_.raiseDmaEvent(number, kEventPosition);
@@ -351,7 +356,7 @@ void DmaEngine::reset() {
     channel.position = 0;
     channel.segmentLeft = 0;
     channel.link.clear();
-    std::memset(pci_.bar0() + blockOffset(number) + kPosition, 0, sizeof channel.position);
+    storePosition(number, 0);
     if (fpga::DmaFifos::Fifo* fifo = fifos_.byNumber(number)) {
       fifo->enabled = false;
       fifo->wholeBuffer = false;

@@ -137,6 +137,7 @@ private:
   class FifoWindow;
 
   uint64_t blockOffset(uint32_t number) const;
+  void storePosition(uint32_t number, uint64_t position);
   void fifoWrite(uint32_t registerBase, uint32_t offset, uint32_t value);
   uint32_t fifoRead(uint32_t registerBase, uint32_t offset);
   void channelCommand(uint32_t number, uint32_t command);

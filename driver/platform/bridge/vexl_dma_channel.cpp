@@ -92,7 +92,9 @@ void tVEXLDMAChannel::stop(uint64_t position) {
 
 uint64_t tVEXLDMAChannel::readPosition() {
   if (block_ == nullptr) return ~uint64_t(0);
-  return *reinterpret_cast<volatile uint64_t*>(block_ + kChannelPosition);
+  // One 64-bit load of the word the engine stores whole; the data it counts, written before it, is
+  // read after it.
+  return __atomic_load_n(reinterpret_cast<volatile uint64_t*>(block_ + kChannelPosition), __ATOMIC_ACQUIRE);
 }
 
 } // namespace nQX9713K000::nQXAPAL000
