@@ -398,7 +398,10 @@ TEST_F(EndpointTest, theChannelControlBesideCreditThatRunsTheSource) {
   std::thread credit([&] {
     while (!stop) nQXKAL100_memoryWrite32(fpgaRegion().kernelAddress + kSourceBase + board::fpga::PeerFifos::kSatcr, 64);
   });
-  for (int i = 0; i < 300; ++i) source().getChannel()->setControl(i % 2 == 0 ? 0x0u : 0x8000u);
+  // On one core the credit may come only late: the writes go on until the engine has moved some.
+  for (int i = 0; i < 300 || (engine().bytesMoved() == 0 && i < 1000000); ++i) {
+    source().getChannel()->setControl(i % 2 == 0 ? 0x0u : 0x8000u);
+  }
   stop = true;
   credit.join();
   EXPECT_GT(engine().bytesMoved(), 0u);
