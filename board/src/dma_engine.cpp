@@ -125,6 +125,7 @@ bool DmaEngine::write(uint64_t offset, unsigned width, uint32_t value) {
   Channel& channel = channels_[number];
   if (reg == kControl) {
     channel.controlWrites.push_back(value);
+    channel.control = value;
     if ((value & kControlReset) != 0) {
       // A reset takes the channel back to its idle state, without an event.
       channel.running = false;
@@ -265,9 +266,7 @@ uint64_t DmaEngine::step(uint32_t number, Channel& channel, uint64_t limit) {
   if (moved == 0) return 0;
   publishPosition(number, channel);
   if (source != nullptr && source->credit() == 0) {
-    uint32_t control = 0;
-    std::memcpy(&control, pci_.bar0() + blockOffset(number) + kControl, sizeof control);
-    if ((control & kControlDoneEvent) != 0) bridge_.raiseDmaEvent(number, kControlDoneEvent);
+    if ((channel.control & kControlDoneEvent) != 0) bridge_.raiseDmaEvent(number, kControlDoneEvent);
   }
   return moved;
 }

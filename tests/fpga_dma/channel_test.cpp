@@ -80,6 +80,32 @@ TEST_F(ChannelTest, OnlyAPositionAtOrPastTheThresholdWakesTheWaiter) {
   EXPECT_TRUE(waitStatus.isClean());
 }
 
+// Position events below the target while waits that only check run out: the interrupt's read of
+// the position and the waiter's own after its limit both land in the channel (the thread
+// sanitizer's tree checks that they do not race), and every wait returns the position, short.
+TEST_F(ChannelTest, PositionEventsBesideWaitsThatRunOut) {
+  engine().setChannelPosition(3, 0x800);
+  constexpr int kRounds = 300;
+  std::atomic<int> unexpected{0};
+  std::atomic<bool> stop{false};
+  DriverThread waiter([&] {
+    while (!stop) {
+      tStatus status;
+      bool timedOut = false;
+      if (channel->waitForPosition(0x1000, 0, timedOut, status) != 0x800u || !timedOut || !status.isClean()) ++unexpected;
+    }
+  });
+  bool quiet = true;
+  for (int i = 0; i < kRounds && quiet; ++i) {
+    bridge().raiseDmaEvent(3, 0x2000000); // channel 3's position word, below the target
+    quiet = bridge().waitUntilQuiet();
+  }
+  stop = true;
+  waiter.join();
+  EXPECT_TRUE(quiet);
+  EXPECT_EQ(unexpected, 0);
+}
+
 TEST_F(ChannelTest, AnAbortEndsTheWaitAndEveryWaitUntilCleared) {
   tStatus waitStatus;
   bool timedOut = false;

@@ -2,6 +2,9 @@
 // the bridge's peer-to-peer setting, the interrupt tables, the window mapping and the refusals.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "kalsim/user.h"
 #include "p2p_fixture.h"
 #include "platform/bridge/bridge_registers.h"
@@ -382,6 +385,26 @@ TEST_F(EndpointTest, sourceStartStopAndFlush) {
   fifos().clearAccesses(kSourceBase);
   EXPECT_EQ(source().Flush(), 0); // disabled: no flush command
   EXPECT_EQ(accesses(kSourceBase), (std::vector<Access>{{W, 0x10, 0x200}, {R, 0x0C, 0}, {R, 0x04, 0x2}}));
+}
+
+// The source's channel control written by one thread while credit given on another lets the engine
+// move the stream and look at that control once the credit is used up (the thread sanitizer's
+// tree checks they do not race).
+TEST_F(EndpointTest, theChannelControlBesideCreditThatRunsTheSource) {
+  ASSERT_EQ(source().SetDestination(barPhysical() + kSinkWindow, kSinkWindowSize), 0);
+  ASSERT_EQ(source().Configure(), 0);
+  ASSERT_EQ(source().Start(), 0);
+  std::atomic<bool> stop{false};
+  std::thread credit([&] {
+    while (!stop) nQXKAL100_memoryWrite32(fpgaRegion().kernelAddress + kSourceBase + board::fpga::PeerFifos::kSatcr, 64);
+  });
+  // On one core the credit may come only late: the writes go on until the engine has moved some.
+  for (int i = 0; i < 300 || (engine().bytesMoved() == 0 && i < 1000000); ++i) {
+    source().getChannel()->setControl(i % 2 == 0 ? 0x0u : 0x8000u);
+  }
+  stop = true;
+  credit.join();
+  EXPECT_GT(engine().bytesMoved(), 0u);
 }
 
 TEST_F(EndpointTest, theWindowMapsOnceAtItsOwnSize) {

@@ -72,6 +72,9 @@ public:
   // What a channel block was given and where its walk stands.
   struct Channel {
     std::vector<uint32_t> controlWrites;
+    // The control word as last written, kept under the engine's lock: the written word lands in
+    // the block's memory after the lock is let go, so the walk on another thread does not read it there.
+    uint32_t control = 0;
     std::vector<uint32_t> commands;
     uint64_t linkAddress = 0; // at the last start
     uint32_t linkSize = 0;    // at the last start

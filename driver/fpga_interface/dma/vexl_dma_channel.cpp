@@ -64,8 +64,9 @@ void VexlDmaChannelInterrupt::handleChannelEvent(uint32_t sourceWord) {
     if ((sourceWord & (vexlchannel::kEventDone | vexlchannel::kEventDoneOther)) != 0) gate_.release();
   } else if (notificationMode_ == kNotifyPosition) {
     if ((sourceWord & vexlchannel::kEventPosition) != 0) {
-      lastPosition_ = readPosition();
-      if (lastPosition_ >= threshold_) gate_.release();
+      const uint64_t position = readPosition();
+      storeLastPosition(position);
+      if (position >= threshold_) gate_.release();
     }
   }
 }
@@ -78,9 +79,10 @@ uint64_t VexlDmaChannelInterrupt::waitForPosition(uint64_t target, uint32_t time
                                                   tStatus& status, nQX9713K000::nQXAPAL000::tMutex* releasedAsleep) {
   timedOut = false;
   reportAbort(status);
-  if (status.isFatal()) return lastPosition_;
-  lastPosition_ = readPosition();
-  if (lastPosition_ >= target) return lastPosition_;
+  if (status.isFatal()) return loadLastPosition();
+  const uint64_t position = readPosition();
+  storeLastPosition(position);
+  if (position >= target) return position;
 
   gate_.close();
   setNotificationMode(kNotifyPosition, target);
@@ -95,8 +97,9 @@ uint64_t VexlDmaChannelInterrupt::waitForPosition(uint64_t target, uint32_t time
   }
   const bool expired = scratch.getCode() == kStatusTimeout;
   if (expired) {
-    lastPosition_ = readPosition();
-    timedOut = lastPosition_ < target;
+    const uint64_t position = readPosition();
+    storeLastPosition(position);
+    timedOut = position < target;
     scratch = tStatus();
   }
   status.merge(scratch);
@@ -113,7 +116,7 @@ uint64_t VexlDmaChannelInterrupt::waitForPosition(uint64_t target, uint32_t time
     status.setCode(__atomic_load_n(&abortCode_, __ATOMIC_SEQ_CST), kComponentName, kChannelFile, kAbortedLine);
   }
   setNotificationMode(kNotifyNone, 0);
-  return lastPosition_;
+  return loadLastPosition();
 }
 
 // Aborts are reported here as by every other wait of the channel.

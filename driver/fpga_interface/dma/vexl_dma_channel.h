@@ -106,6 +106,10 @@ private:
   IBoardDmaInterruptHandler* callback_ = nullptr;
   uint32_t notificationMode_ = kNotifyNone;
   uint64_t threshold_ = 0;
+  // The last position read, by a waiter or by the interrupt while a wait runs out: stored with
+  // release and loaded with acquire, so the data it counts (read by whoever returns it) comes with it.
+  void storeLastPosition(uint64_t position) { __atomic_store_n(&lastPosition_, position, __ATOMIC_RELEASE); }
+  uint64_t loadLastPosition() const { return __atomic_load_n(&lastPosition_, __ATOMIC_ACQUIRE); }
   uint64_t lastPosition_ = 0;
 };
 
