@@ -36,6 +36,13 @@ constexpr int64_t kInternal = -61499;
 constexpr int64_t kReserved = -63082;
 constexpr uint32_t kForever = 0xFFFFFFFFu;
 
+// A page acquired without a limit: the thread that calls it waits there until its turn and its
+// data come, or until something ends the waits (what ended it is in the status).
+void acquireWithoutLimit(FpgaFifo* fifo, tStatus& status) {
+  bool timedOut = false;
+  fifo->acquire(4096, kForever, timedOut, status);
+}
+
 struct Description {
   uint32_t number;
   uint8_t kind;
@@ -364,15 +371,9 @@ TEST_F(FifoTest, ASecondAcquireWaitsItsTurnAndAStopEndsBoth) {
   fifo->start(status);
   ASSERT_EQ(status.getCode(), 0);
   tStatus waited[2];
-  DriverThread first([&] {
-    bool timedOut = false;
-    fifo->acquire(4096, kForever, timedOut, waited[0]);
-  });
+  DriverThread first([&] { acquireWithoutLimit(fifo, waited[0]); });
   ASSERT_TRUE(kalsim::threads::waitUntilBlocked(first.handle()));
-  DriverThread second([&] {
-    bool timedOut = false;
-    fifo->acquire(4096, kForever, timedOut, waited[1]);
-  });
+  DriverThread second([&] { acquireWithoutLimit(fifo, waited[1]); });
   ASSERT_TRUE(kalsim::threads::waitUntilBlocked(second.handle()));
   bool timedOut = false;
   tStatus limited;
@@ -463,18 +464,11 @@ TEST_F(FifoTest, AnAcquireWaitingItsTurnAnswersWhatEndedTheWaits) {
     fifo->start(status);
     ASSERT_EQ(status.getCode(), 0);
     tStatus waited[2];
-    DriverThread first([&] {
-      bool timedOut = false;
-      fifo->acquire(4096, kForever, timedOut, waited[0]);
-    });
+    DriverThread first([&] { acquireWithoutLimit(fifo, waited[0]); });
     ASSERT_TRUE(kalsim::threads::waitUntilBlocked(first.handle()));
     // The second's first kernel mutex is the FIFO's, taken once it has its turn.
     synctest::MutexHold hold;
-    DriverThread second([&] {
-      hold.mark();
-      bool timedOut = false;
-      fifo->acquire(4096, kForever, timedOut, waited[1]);
-    });
+    DriverThread second([&] { hold.mark(); acquireWithoutLimit(fifo, waited[1]); });
     ASSERT_TRUE(kalsim::threads::waitUntilBlocked(second.handle()));
     c.end(*manager, *fifo);
     hold.letGo();
@@ -507,11 +501,7 @@ TEST_F(FifoTest, AnAcquireGivingUpOnItsTurnAnswersWhatEndedTheWaits) {
     // The first is held as it takes again the first kernel mutex it took (the FIFO's).
     synctest::MutexHold hold(synctest::MutexHold::kFirstTakenAgain);
     tStatus waited[2];
-    DriverThread first([&] {
-      hold.mark();
-      bool timedOut = false;
-      fifo->acquire(4096, kForever, timedOut, waited[0]);
-    });
+    DriverThread first([&] { hold.mark(); acquireWithoutLimit(fifo, waited[0]); });
     ASSERT_TRUE(kalsim::threads::waitUntilBlocked(first.handle()));
     bool timedOut = true;
     uint64_t available = 1;
@@ -553,11 +543,7 @@ TEST_F(FifoTest, AnAcquireGivingUpOnItsTurnReportsAnAbortInForce) {
     // The first acquire is held as it takes again the first kernel mutex it took (the FIFO's).
     synctest::MutexHold hold(synctest::MutexHold::kFirstTakenAgain);
     tStatus waited;
-    DriverThread first([&] {
-      hold.mark();
-      bool timedOut = false;
-      fifo->acquire(4096, kForever, timedOut, waited);
-    });
+    DriverThread first([&] { hold.mark(); acquireWithoutLimit(fifo, waited); });
     ASSERT_TRUE(kalsim::threads::waitUntilBlocked(first.handle()));
     if (c.stops) {
       fifo->abortWaits(-50405);
@@ -613,10 +599,7 @@ TEST_F(FifoTest, AReleaseEndsItsFifosWaitBeforeItTakesTheFifo) {
     fifo->start(status);
     ASSERT_EQ(status.getCode(), 0);
     tStatus waited;
-    DriverThread client([&] {
-      bool timedOut = false;
-      fifo->acquire(4096, kForever, timedOut, waited);
-    });
+    DriverThread client([&] { acquireWithoutLimit(fifo, waited); });
     ASSERT_TRUE(kalsim::threads::waitUntilBlocked(client.handle()));
     // The aborts in force came while the client waited: it is woken again by the release.
     if (c.inForce == InForce::Session) manager->abortWaitsAll(-7, status);
