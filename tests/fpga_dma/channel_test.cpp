@@ -104,6 +104,20 @@ TEST_F(ChannelTest, PositionEventsBesideWaitsThatRunOut) {
   waiter.join();
   EXPECT_TRUE(quiet);
   EXPECT_EQ(unexpected, 0);
+
+  // The same with a limit the event comes well within: the interrupt's read lands while the waiter
+  // sleeps and the waiter's own once the limit has passed, on one core as on many.
+  std::atomic<uint64_t> returned{0};
+  bool timedOut = false;
+  tStatus status;
+  DriverThread limited([&] { returned = channel->waitForPosition(0x1000, 200, timedOut, status); });
+  ASSERT_TRUE(kalsim::threads::waitUntilBlocked(limited.handle()));
+  bridge().raiseDmaEvent(3, 0x2000000);
+  EXPECT_TRUE(bridge().waitUntilQuiet());
+  limited.join();
+  EXPECT_EQ(returned, 0x800u);
+  EXPECT_TRUE(timedOut);
+  EXPECT_TRUE(status.isClean());
 }
 
 TEST_F(ChannelTest, AnAbortEndsTheWaitAndEveryWaitUntilCleared) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "kalsim/user.h"
@@ -398,8 +399,11 @@ TEST_F(EndpointTest, theChannelControlBesideCreditThatRunsTheSource) {
   std::thread credit([&] {
     while (!stop) nQXKAL100_memoryWrite32(fpgaRegion().kernelAddress + kSourceBase + board::fpga::PeerFifos::kSatcr, 64);
   });
-  // On one core the credit may come only late: the writes go on until the engine has moved some.
-  for (int i = 0; i < 300 || (engine().bytesMoved() == 0 && i < 1000000); ++i) {
+  // On one core the credit may come only late: the writes go on until the engine has moved some,
+  // for a few seconds at most, so that an engine that never moves fails the check below within
+  // seconds rather than after a minute of writes under the sanitizers.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int i = 0; i < 300 || (engine().bytesMoved() == 0 && std::chrono::steady_clock::now() < giveUp); ++i) {
     source().getChannel()->setControl(i % 2 == 0 ? 0x0u : 0x8000u);
   }
   stop = true;
