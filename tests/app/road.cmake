@@ -14,3 +14,6 @@ expect(0 stdout "${r}rfplat_checkInitializationStatus: ${ok}\n${r}IQConfigV1_che
 absent("${r}[A-Za-z0-9_ ()]+: status -" --iq-tmp112 0x190)
 expect(0 stdout "--iq-tmp112 CODE" --help)
 expect(2 stderr "--iq-tmp112: \"0x1000\" is wider than 12 bits; the reading is a 12-bit code" --iq-tmp112 0x1000)
+# The ends of the 12-bit reading.
+ends(--iq-tmp112 0)
+ends(--iq-tmp112 0xFFF)
