@@ -63,11 +63,21 @@ std::string selectSteps(const std::vector<Step>& all, const std::string& list, s
   return "";
 }
 
-std::string stepNames(const std::vector<Step>& steps) {
+namespace {
+
+// The names of the steps, each once, in order.
+std::vector<std::string> namesOf(const std::vector<Step>& steps) {
   std::vector<std::string> names;
   for (const Step& step : steps) {
     if (std::find(names.begin(), names.end(), step.name) == names.end()) names.push_back(step.name);
   }
+  return names;
+}
+
+} // namespace
+
+std::string stepNames(const std::vector<Step>& steps) {
+  const std::vector<std::string> names = namesOf(steps);
   std::string text;
   for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
   return text;
@@ -112,24 +122,34 @@ int main(int argc, char** argv) {
                "Show more: each bus access of the register-map dump, with what it reaches");
   options.text("--steps", "NAME[,NAME...]", onlySteps,
                "Run only these steps and the steps they need, each at its place on the main road (default: every "
-               "step). The steps: " + sim::stepNames(steps),
+               "step; an option of a step it leaves out is a usage error). The steps: " + sim::stepNames(steps),
                [&](const std::string& list) { return sim::selectSteps(steps, list, selected); });
   for (const sim::Step& step : steps) {
     if (step.addOptions == nullptr) continue;
-    options.group(std::string("Options of the ") + step.name + " step");
+    options.group(std::string("Options of the ") + step.name + " step", step.name);
     step.addOptions(options, context);
   }
+  // An option of a step that --steps leaves out would do nothing.
+  options.requireSteps([&](const std::string& step) -> std::string {
+    for (const sim::Step& chosen : selected) {
+      if (step == chosen.name) return "";
+    }
+    return "which --steps " + onlySteps + " does not run; add " + step + " to the list";
+  });
   const int exitCode = options.parse(argc, argv);
   if (exitCode >= 0) return exitCode;
 
   kalsim::reset();
   kalsim::clock::setMode(realTime ? kalsim::TimeMode::Real : kalsim::TimeMode::Virtual);
+  // A step registered twice (the device's add and remove) counts once.
+  const size_t stepCount = sim::namesOf(steps).size();
   if (onlySteps.empty()) {
-    std::printf("qx9713k-sim: %zu steps on a simulated PXIe-9713 (%s time)\n", steps.size(),
+    std::printf("qx9713k-sim: %zu steps on a simulated PXIe-9713 (%s time)\n", stepCount,
                 realTime ? "real" : "virtual");
   } else {
-    std::printf("qx9713k-sim: %zu of %zu steps on a simulated PXIe-9713 (%s time), --steps %s: %s\n", selected.size(),
-                steps.size(), realTime ? "real" : "virtual", onlySteps.c_str(), sim::stepNames(selected).c_str());
+    std::printf("qx9713k-sim: %zu of %zu steps on a simulated PXIe-9713 (%s time), --steps %s: %s\n",
+                sim::namesOf(selected).size(), stepCount, realTime ? "real" : "virtual", onlySteps.c_str(),
+                sim::stepNames(selected).c_str());
   }
   for (const sim::Step& step : selected) {
     const bool ok = step.run(context);

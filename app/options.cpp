@@ -12,12 +12,55 @@ struct Options::Parser {
     std::vector<std::string>* values;
     ListCheck check;
   };
+  // Every option with the step it belongs to and whether it ends the program before anything loads.
+  struct Owned {
+    CLI::Option* option;
+    std::string step;
+    bool endsBeforeLoad;
+  };
   CLI::App app;
   std::string group = "Options";
+  std::string step;
   std::vector<Listed> lists;
+  std::vector<Owned> owned;
+  std::function<std::string(const std::string&)> stepCheck;
   std::vector<std::function<int()>> actions;
+  CLI::Option* add(CLI::Option* option) {
+    owned.push_back({option, step, false});
+    return option->group(group);
+  }
+  // What is wrong with the options given together: "" when nothing.
+  std::string checkTogether() const;
   Parser(const char* program, const char* description) : app(description, program) {}
 };
+
+namespace {
+
+// The parser's own texts for a value missing, given twice or given to a flag, in our words.
+std::string readable(const CLI::ParseError& error) {
+  const std::string text = error.what();
+  const size_t colon = text.find(": ");
+  const std::string name = colon == std::string::npos ? "" : text.substr(0, colon);
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && !name.empty()) {
+    if (text.find("At Most") != std::string::npos) return name + ": given more than once; it takes one value";
+    const size_t required = text.find(" required ");
+    const size_t missing = text.rfind(" missing");
+    if (required != std::string::npos && missing != std::string::npos && missing > required) {
+      return name + ": the value is missing (" + text.substr(required + 10, missing - required - 10) + ")";
+    }
+  }
+  constexpr char kConvert[] = "Could not convert: ";
+  if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr && text.rfind(kConvert, 0) == 0) {
+    const std::string rest = text.substr(sizeof kConvert - 1);
+    const size_t equals = rest.find(" = ");
+    if (equals != std::string::npos) {
+      return rest.substr(0, equals) + ": a flag takes no value, not \"" + rest.substr(equals + 3) + "\"";
+    }
+  }
+  return text;
+}
+
+} // namespace
 
 Options::Options(const char* program, const char* description)
     : parser_(std::make_unique<Parser>(program, description)) {
@@ -28,16 +71,51 @@ Options::Options(const char* program, const char* description)
 
 Options::~Options() = default;
 
-void Options::group(const std::string& title) { parser_->group = title; }
+std::string Options::Parser::checkTogether() const {
+  const Owned* ending = nullptr;
+  for (const Owned& entry : owned) {
+    if (entry.option->count() == 0 || !entry.endsBeforeLoad) continue;
+    if (ending != nullptr) {
+      return ending->option->get_name() + " and " + entry.option->get_name() +
+             " each print and end the program; give one of them";
+    }
+    ending = &entry;
+  }
+  for (const Owned& entry : owned) {
+    if (entry.option->count() == 0 || entry.step.empty() || entry.endsBeforeLoad) continue;
+    if (ending != nullptr) {
+      return entry.option->get_name() + " belongs to the " + entry.step + " step, which does not run: " +
+             ending->option->get_name() + " prints and ends the program before anything loads";
+    }
+    const std::string why = stepCheck ? stepCheck(entry.step) : "";
+    if (!why.empty()) return entry.option->get_name() + " belongs to the " + entry.step + " step, " + why;
+  }
+  return "";
+}
+
+void Options::group(const std::string& title, const std::string& step) {
+  parser_->group = title;
+  parser_->step = step;
+}
+
+void Options::belongTo(const std::string& step) { parser_->step = step; }
+
+void Options::endsBeforeLoad() {
+  if (!parser_->owned.empty()) parser_->owned.back().endsBeforeLoad = true;
+}
+
+void Options::requireSteps(std::function<std::string(const std::string& step)> why) {
+  parser_->stepCheck = std::move(why);
+}
 
 void Options::flag(const std::string& name, bool& value, const std::string& help) {
-  parser_->app.add_flag(name, value, help)->group(parser_->group);
+  parser_->add(parser_->app.add_flag(name, value, help));
 }
 
 void Options::text(const std::string& name, const std::string& valueName, std::string& value, const std::string& help,
                    Check check) {
   const std::string shown = value.empty() ? help : help + " (default " + value + ")";
-  CLI::Option* option = parser_->app.add_option(name, value, shown)->type_name(valueName)->group(parser_->group);
+  CLI::Option* option = parser_->add(parser_->app.add_option(name, value, shown)->type_name(valueName));
   if (check) {
     option->check(CLI::Validator([check](std::string& text) { return check(text); }, ""));
   }
@@ -45,7 +123,7 @@ void Options::text(const std::string& name, const std::string& valueName, std::s
 
 void Options::optionalText(const std::string& name, const std::string& valueName, std::string& value, bool& given,
                            const std::string& help, Check check) {
-  CLI::Option* option = parser_->app.add_option(name, value, help)->type_name(valueName)->group(parser_->group);
+  CLI::Option* option = parser_->add(parser_->app.add_option(name, value, help)->type_name(valueName));
   option->expected(0, 1);
   if (check) {
     option->check(CLI::Validator([check](std::string& text) { return check(text); }, ""));
@@ -59,7 +137,7 @@ void Options::optionalText(const std::string& name, const std::string& valueName
 
 void Options::texts(const std::string& name, const std::string& valueName, std::vector<std::string>& values,
                     const std::string& help, ListCheck check) {
-  CLI::Option* option = parser_->app.add_option(name, values, help)->type_name(valueName)->group(parser_->group);
+  CLI::Option* option = parser_->add(parser_->app.add_option(name, values, help)->type_name(valueName));
   option->expected(1, -1);
   parser_->lists.push_back({option, &values, std::move(check)});
 }
@@ -74,11 +152,14 @@ int Options::parse(int argc, const char* const* argv) {
       const std::string why = listed.check(*listed.values);
       if (!why.empty()) throw CLI::ValidationError(listed.option->get_name(), why);
     }
+    const std::string why = parser_->checkTogether();
+    if (!why.empty()) throw CLI::ValidationError(why);
   } catch (const CLI::CallForHelp&) {
     std::fputs(parser_->app.help().c_str(), stdout);
     return 0;
   } catch (const CLI::ParseError& error) {
-    std::fprintf(stderr, "%s: %s\nRun with --help for the options.\n", parser_->app.get_name().c_str(), error.what());
+    std::fprintf(stderr, "%s: %s\nRun with --help for the options.\n", parser_->app.get_name().c_str(),
+                 readable(error).c_str());
     return 2;
   }
   for (const std::function<int()>& action : parser_->actions) {
@@ -89,7 +170,7 @@ int Options::parse(int argc, const char* const* argv) {
 }
 
 std::string parseNumber(const std::string& text, uint64_t max, uint64_t& value) {
-  if (text.empty()) return "the number is empty";
+  if (text.empty()) return "no number is given";
   if (text[0] == '-') return "\"" + text + "\" is negative";
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   const unsigned radix = hex ? 16 : 10;

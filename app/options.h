@@ -23,8 +23,19 @@ public:
   Options(const Options&) = delete;
   Options& operator=(const Options&) = delete;
 
-  // The options added after this call are listed under `title` in --help.
-  void group(const std::string& title);
+  // The options added after this call are listed under `title` in --help and belong to the step
+  // named `step` ("" for none): given while that step does not run, they are a usage error (see
+  // requireSteps).
+  void group(const std::string& title, const std::string& step = "");
+  // The options added after this call belong to `step` without changing their group: an option of
+  // the board the device step builds, listed with the step that shows it.
+  void belongTo(const std::string& step);
+  // The option added last prints and ends the program before anything loads: it is refused beside
+  // another such option or an option of a step, which would do nothing.
+  void endsBeforeLoad();
+  // Checks, after a parse, that the step of every option given runs: `why(step)` is "" when it
+  // does, else what to tell the user.
+  void requireSteps(std::function<std::string(const std::string& step)> why);
   // --name: sets `value` to true.
   void flag(const std::string& name, bool& value, const std::string& help);
   // --name VALUE: `value` keeps the text after `check` accepted it; its text on entry is the

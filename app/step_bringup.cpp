@@ -110,7 +110,7 @@ std::string applyFault(const std::string& fault, board::BoardConfig& config) {
       if (rail != names[i] || colon == std::string::npos) continue;
       uint64_t bit = 0;
       const std::string problem = sim::parseNumber(rest.substr(colon + 1), 31, bit);
-      if (!problem.empty()) return "fault \"" + fault + "\": the bit " + problem;
+      if (!problem.empty()) return "fault \"" + fault + "\": the bit (0 to 31): " + problem;
       config.bringUp.power.railNeverGoodOffset = offsets[i];
       config.bringUp.power.railNeverGoodBit = static_cast<uint32_t>(bit);
       return "";
@@ -167,7 +167,7 @@ std::string applyFault(const std::string& fault, board::BoardConfig& config) {
   if (fault.rfind("lane-error:", 0) == 0) {
     uint64_t lane = 0;
     const std::string problem = sim::parseNumber(fault.substr(11), 7, lane);
-    if (!problem.empty()) return "fault \"" + fault + "\": the lane " + problem;
+    if (!problem.empty()) return "fault \"" + fault + "\": the lane (0 to 7): " + problem;
     config.converters.dacLaneErrors[lane] = 1u << 10;  // a code-synchronisation error
     return "";
   }
@@ -213,18 +213,22 @@ std::string checkFaults(const std::vector<std::string>& values) {
 
 void addOptions(sim::Options& options, sim::Context&) {
   options.text("--bringup", "STEP[,STEP...]", chosen,
-               std::string("Run basecard bring-up steps on the device's register maps, in this order: ") + kSteps +
+               std::string("Run basecard bring-up steps on the device's register maps, in the order given (a step may "
+                           "come more than once): ") + kSteps +
                    "; warm reloads the FPGA of a board brought up cold as a reprogramming does, the device restoring "
                    "itself afterwards",
                checkSteps);
-  options.texts("--fault", "NAME", faults,
-                std::string("A fault of the simulated board the device step builds (repeatable): ") + kFaults,
-                checkFaults);
   options.text("--reference", "onboard[:CALDAC]|refin:HZ|pxi", reference,
                "After the bring-up steps, commit this reference clock source as a reserving client would and "
                "show the registers written (the clock comes up first when the clock step is not chosen); "
-               "CALDAC is the 12-bit calibration DAC code, 2048 when left out and for refin and pxi",
+               "CALDAC is the 12-bit calibration DAC code (0 to 4095), 2048 when left out and for refin and pxi; HZ is "
+               "10000000 or 100000000",
                checkReference);
+  // The faults and the IQ card variant are knobs of the board the device step builds.
+  options.belongTo("device");
+  options.texts("--fault", "NAME", faults,
+                std::string("A fault of the simulated board the device step builds (repeatable): ") + kFaults,
+                checkFaults);
   sim::addIqVariantOption(options);
   options.afterParse([] {
     for (const std::string& fault : faults) applyFault(fault, sim::deviceBoardConfig());
@@ -382,6 +386,9 @@ std::string checkReference(const std::string& text) {
   if (kind == "refin" && colon != std::string::npos) {
     const std::string problem = sim::parseNumber(value, 0xFFFFFFFF, number);
     if (!problem.empty()) return "the frequency of \"" + text + "\": " + problem;
+    if (number != 10000000 && number != 100000000) {
+      return "the frequency of \"" + text + "\": the clock takes a RefIn of 10 or 100 MHz (10000000 or 100000000)";
+    }
     referenceSettings = {tReferenceSettings::kRefIn, kPowerOnCalDac, static_cast<uint32_t>(number)};
     return "";
   }

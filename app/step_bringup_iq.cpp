@@ -21,7 +21,7 @@ std::string variant;  // --iq-variant
 std::string checkVariant(const std::string& text) {
   uint64_t value = 0;
   const std::string problem = sim::parseNumber(text, 14, value);
-  return problem.empty() ? "" : "the variant " + problem + " (0 TMP112, 1 LM95071, 2 to 14 no sensor)";
+  return problem.empty() ? "" : problem + "; the variants are 0 (TMP112), 1 (LM95071) and 2 to 14 (no sensor the driver knows)";
 }
 
 } // namespace
@@ -32,7 +32,10 @@ namespace sim {
 void addIqVariantOption(Options& options) {
   options.text("--iq-variant", "N", step_bringup_iq::variant,
                "The IQ daughter cards' variant on the simulated board, 0 to 14: the capability record's IQ "
-               "card revision and the cards' strap bits (0 TMP112 sensors, the default; 1 LM95071; others none)",
+               "card revision and the cards' strap bits. The driver knows the sensors of two: 0 (TMP112 sensors, "
+               "the default) and 1 (LM95071). On 2 to 14 it builds no card sensor and its IQ bring-up answers "
+               "-52006: the device's IQ daughter-card and instrument-FPGA stages hold it, and the run stops at the "
+               "first step that needs them (fpga; with --bringup, its iq step)",
                step_bringup_iq::checkVariant);
   options.afterParse([] {
     uint64_t value = 0;

@@ -40,7 +40,9 @@ std::string checkShutdownCause(const std::string& text) {
 
 void addOptions(sim::Options& options, sim::Context&) {
   options.text("--inject-shutdown", "CAUSE", injectShutdownText,
-               "After the start, shut the FPGA down with cause bit CAUSE (4 or 0) and show the recovery",
+               "After the start, shut the FPGA down with cause bit CAUSE (4 or 0) and show the recovery (the FPGA "
+               "reloaded from flash, the shutdown's code answered until a reset), then reset the device for the "
+               "later steps",
                checkShutdownCause);
 }
 
@@ -63,19 +65,39 @@ void reportStart(const nQX9713K000::tDeviceRfVyr& device, board::Board& simulate
               resources != nullptr ? resources->getTopInfo().edgeCount : 0);
 }
 
-// Raises the FPGA shutdown and waits (real time, bounded) until the recovery reopened the gate.
-void injectShutdown(nQX9713K000::tDeviceRfVyr& device, board::Board& simulated) {
+// Raises the FPGA shutdown and waits (real time, bounded) until the recovery reopened the gate; shows
+// what the recovery left (the FPGA reloaded from flash, the shutdown's code answered by the requests
+// of levels 2 to 4), then resets the device as a user would, so the later steps find it whole.
+bool injectShutdown(nQX9713K000::tDeviceRfVyr& device, board::Board& simulated) {
   const uint32_t starts = device.getStartCount();
+  const unsigned reloads = simulated.reload().reloads();
   simulated.reload().injectShutdown(shutdownCause == 4 ? 0x10 : 0x01);
-  for (int i = 0; i < 20000; ++i) {
-    if (device.getStartCount() == starts + 2 && device.getIOGate() == 2) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  bool recovered = false;
+  for (int i = 0; i < 20000 && !recovered; ++i) {
+    recovered = device.getStartCount() == starts + 2 && device.getIOGate() == 2;
+    if (!recovered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   sim::report("device", "shutdown with cause bit %d: deviceErrorCode %d, instrument FPGA %s", shutdownCause,
               device.getDeviceErrorCode(), sim::statusText(device.getInstrumentFpgaStatus().getCode()).c_str());
+  if (!recovered) {
+    sim::report("device", "no recovery within 20 s: start count %u, I/O gate %u", device.getStartCount(),
+                device.getIOGate());
+    return false;
+  }
+  sim::report("device", "recovered: the FPGA reloaded from flash (reloads %u -> %u), start count %u, I/O gate %u",
+              reloads, simulated.reload().reloads(), device.getStartCount(), device.getIOGate());
   nQXAPALS100::tStatus status;
   device.selfTest(status);
-  sim::report("device", "rfplat_selfTest: status %s", sim::statusText(status.getCode()).c_str());
+  sim::report("device", "rfplat_selfTest: status %s (the shutdown's code until a reset)",
+              sim::statusText(status.getCode()).c_str());
+  nQXAPALS100::tStatus reset;
+  device.resetDevice(reset);
+  status = nQXAPALS100::tStatus();
+  device.selfTest(status);
+  sim::report("device", "reset after the recovery: status %s; deviceErrorCode %d, overall %s, rfplat_selfTest %s",
+              sim::statusText(reset.getCode()).c_str(), device.getDeviceErrorCode(),
+              sim::statusText(device.getOverallStatus().getCode()).c_str(), sim::statusText(status.getCode()).c_str());
+  return reset.isNotFatal() && device.getOverallStatus().isNotFatal();
 }
 
 // The readiness statuses, the counters, the interfaces and the device properties.
@@ -143,7 +165,7 @@ bool addDevice(sim::Context& context) {
     auto& device = *static_cast<nQX9713K000::tDeviceRfVyr*>(context.device);
     reportStart(device, *simulated, virtualNs, wallMs);
     reportDevice(device);
-    if (shutdownCause >= 0) injectShutdown(device, *simulated);
+    if (shutdownCause >= 0 && !injectShutdown(device, *simulated)) return false;
   }
   return result == 0 && context.device != nullptr;
 }

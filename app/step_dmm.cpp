@@ -23,20 +23,33 @@ std::string given;  // --dmm
 uint32_t input = 0;
 uint32_t samples = 0;  // 0: the multimeter's default
 
-bool parseNumber(const std::string& text, uint32_t& value) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  value = static_cast<uint32_t>(std::stoul(text));
-  return true;
+// A measurement covers 127 or 255 converter samples on the single-ended multimeter, 2^13 - 1 to
+// 2^17 - 1 on the differential one.
+bool takesSamples(uint32_t input, uint64_t count) {
+  if (input < 37) return count == 127 || count == 255;
+  return count == 8191 || count == 16383 || count == 32767 || count == 65535 || count == 131071;
 }
 
 std::string checkDmm(const std::string& text) {
   const size_t colon = text.find(':');
   const std::string first = text.substr(0, colon);
-  if (!parseNumber(first, input)) return "\"" + text + "\" is not INPUT[:SAMPLES] with decimal numbers";
-  samples = 0;
-  if (colon != std::string::npos && !parseNumber(text.substr(colon + 1), samples)) {
-    return "\"" + text + "\" is not INPUT[:SAMPLES] with decimal numbers";
+  uint64_t number = 0;
+  std::string problem = sim::parseNumber(first, 38, number);
+  if (problem.empty() && number < 16) problem = "\"" + first + "\" is below 16";
+  if (!problem.empty()) {
+    return "the input of \"" + text + "\": " + problem +
+           "; the inputs are 16 to 36 (single-ended) and 37 or 38 (differential)";
   }
+  input = static_cast<uint32_t>(number);
+  samples = 0;
+  if (colon == std::string::npos) return "";
+  problem = sim::parseNumber(text.substr(colon + 1), 131071, number);
+  if (!problem.empty() || !takesSamples(input, number)) {
+    return "the sample count of \"" + text + "\": " + (problem.empty() ? "" : problem + "; ") + "input " +
+           std::to_string(input) + " takes " + (input < 37 ? "127 or 255" : "8191, 16383, 32767, 65535 or 131071") +
+           " samples";
+  }
+  samples = static_cast<uint32_t>(number);
   return "";
 }
 

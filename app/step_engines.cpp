@@ -58,8 +58,21 @@ std::string checkTrigger(const std::string& text) {
   if (!why.empty()) return "the trigger ID of \"" + text + "\": " + why;
   why = sim::parseNumber(text.substr(colon + 1), 0xFFFFFFFF, type);
   if (!why.empty()) return "the trigger type of \"" + text + "\": " + why;
+  const int32_t value = negative ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
+  if (value == 0 || value > 7 || value < -5) {
+    return "the trigger ID of \"" + text + "\": the generation engine's triggers are 1 to 7, the acquisition "
+           "engine's -1 to -5";
+  }
+  // Types 0 to 4 program the trigger itself; on the generation engine any type above 4 makes trigger
+  // 1 the peer-to-peer fullness trigger, offered here as 5. Acquisition trigger -5 takes 0 or 2.
+  const uint64_t highest = value > 0 ? 5 : value == -5 ? 2 : 4;
+  if (type > highest || (value == -5 && type == 1)) {
+    return "the trigger type of \"" + text + "\": trigger " + std::to_string(value) + " takes " +
+           (value > 0 ? "0 to 4, or 5 (trigger 1 becomes the peer-to-peer fullness trigger)"
+                      : value == -5 ? "0 or 2" : "0 to 4");
+  }
   trigger.given = true;
-  trigger.id = negative ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
+  trigger.id = value;
   trigger.type = static_cast<uint32_t>(type);
   return "";
 }
@@ -96,7 +109,8 @@ void addOptions(sim::Options& options, sim::Context&) {
                "the fine time-to-digital converter's traits");
   options.text("--trigger", "ID:TYPE", triggerText,
                "Program trigger ID (1 to 7 generation, -1 to -5 acquisition, written --trigger=-1:2) with trigger "
-               "type TYPE and show the instructions the FPGA received",
+               "type TYPE (0 to 4; -5 takes 0 or 2; 5 on a generation trigger makes trigger 1 the peer-to-peer "
+               "fullness trigger) and show the instructions the FPGA received",
                checkTrigger);
   options.text("--coarse-adjust", "COUNT:TIMEOUT_MS", coarseText,
                "Run a coarse adjustment of COUNT steps on the generation engine's Zelk generator, waiting up to "

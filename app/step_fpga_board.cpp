@@ -36,7 +36,8 @@ std::string checkOffset(const std::string& text) {
 void addOptions(sim::Options& options, sim::Context&) {
   options.text("--warm-boot", "OFFSET", warmBootText,
                "A flash byte offset to warm-boot the FPGA from after the built-in image is programmed (partition "
-               "4's offset by default); the driver refuses an odd offset. The device is reset after the warm boot",
+               "4's offset by default, 0 to 0xFFFFFFFF); the driver refuses an odd offset, and where no image lies (the "
+               "flash holds 128 MiB) the FPGA keeps its own. The device is reset after the warm boot",
                checkOffset);
 }
 
@@ -118,10 +119,19 @@ bool run(board::Board& simulated, tDeviceRfVyr& device) {
     const board::WarmBoot& boot = boots.back();
     sim::report(kStep, "warm boot: address 0x%08X (16-bit words, flash byte 0x%08X), timer %u; %s", boot.startAddress,
                 boot.flashAddress, boot.timer,
-                boot.imageFound ? "an image lies there, the FPGA reloaded" : "no image there");
-    sim::report(kStep, "warm boot done in %.1f ms; reloads %u; status %s",
-                milliseconds(kalsim::clock::peekNs() - bootStart), simulated.reload().reloads(),
-                sim::statusText(status.getCode()).c_str());
+                boot.imageFound ? "an image lies there, the FPGA reloaded"
+                : uint64_t(boot.flashAddress) >= simulated.flash().size() ? "past the end of the flash, no image there"
+                                                                          : "no image there");
+    if (boot.imageFound) {
+      sim::report(kStep, "warm boot done in %.1f ms; reloads %u; status %s",
+                  milliseconds(kalsim::clock::peekNs() - bootStart), simulated.reload().reloads(),
+                  sim::statusText(status.getCode()).c_str());
+    } else {
+      // The driver waits its time out either way; the board loaded nothing.
+      sim::report(kStep, "warm boot loaded nothing: the FPGA kept its image; reloads %u; the driver's status %s after "
+                  "%.1f ms", simulated.reload().reloads(), sim::statusText(status.getCode()).c_str(),
+                  milliseconds(kalsim::clock::peekNs() - bootStart));
+    }
     reportVersions(device, "after the warm boot");
   }
 

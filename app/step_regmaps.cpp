@@ -365,7 +365,10 @@ bool dumpRegisterMaps(sim::Context& context) {
       } else {
         map->refreshRegMap(status);
       }
-      sim::report(kStep, "%s at bus 0x%05X (%s), version \"%s\", oldest compatible \"%s\"; refresh status %s",
+      // The versions are the map file's, which the driver was built from; a block's own version
+      // registers, where it has them, are among the registers below.
+      sim::report(kStep, "%s at bus 0x%05X (%s), map file version \"%s\", oldest compatible map file \"%s\"; refresh "
+                  "status %s",
                   chosen->name, chosen->base, chosen->label, map->getVersion(), map->getOldestCompatibleVersion(),
                   sim::statusText(status.getCode()).c_str());
       if (throughRequests) {

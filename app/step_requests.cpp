@@ -4,6 +4,7 @@
 // queries to the device through user files of its interfaces, opens and closes an FPGA session,
 // and sends the request --request OPERATION field=value... names.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -36,22 +37,79 @@ std::string checkFamily(const std::string& prefix) {
   return "no family \"" + prefix + "\"; the families are " + names;
 }
 
-// The operation and its fields: "" when the request can be built, else what is wrong. With caller
-// memory, values of address fields are lists placed in memory; without, they are addresses.
+// A field's type as the table gives it: u32, i16, bytes[8].
+std::string typeOf(const qxclient::FieldRecord& field) {
+  if (field.kind == qxclient::FieldKind::Bytes) return "bytes[" + std::to_string(field.size) + "]";
+  return (field.kind == qxclient::FieldKind::Signed ? "i" : "u") + std::to_string(field.size * 8u);
+}
+
+// "selector u32, ..." for the request's fields (or the response's).
+std::string fieldList(const qxclient::Operation& operation, bool response) {
+  std::string text;
+  for (const qxclient::FieldRecord* field : operation.fields(response)) {
+    text += (text.empty() ? "" : ", ") + std::string(field->name) + " " + typeOf(*field);
+  }
+  return text.empty() ? "none" : text;
+}
+
+// The operation and its fields: "" when the request can be built, else what is wrong. Values of
+// address fields are lists placed in caller memory, which `memory` keeps.
 std::string encodeRequest(const std::vector<std::string>& values, std::vector<uint8_t>* bytes,
-                          bool withMemory = false) {
+                          qxclient::CallerMemory& memory) {
   const qxclient::OperationRecord* record = client().find(values[0]);
   if (record == nullptr) return "no operation \"" + values[0] + "\" (--operations lists them)";
+  const qxclient::Operation operation = client().operation(*record);
   std::vector<uint8_t> request;
-  qxclient::CallerMemory memory;
   std::string error;
   const std::vector<std::string> assignments(values.begin() + 1, values.end());
-  const bool encoded = withMemory
-                           ? client().encode(client().operation(*record), assignments, request, memory, error)
-                           : client().encode(client().operation(*record), assignments, request, error);
-  if (!encoded) return error;
+  if (!client().encode(operation, assignments, request, memory, error)) {
+    if (error.rfind("unknown field", 0) == 0) error += "; its request fields are " + fieldList(operation, false);
+    return error;
+  }
   if (bytes != nullptr) *bytes = request;
   return "";
+}
+
+std::string checkEncoded(const std::vector<std::string>& values) {
+  qxclient::CallerMemory memory;
+  return encodeRequest(values, nullptr, memory);
+}
+
+// The caller memory a request sizes but the client did not place: its size is above what the
+// client places for one field. One note per such field.
+std::vector<std::string> memoryLeftOut(const qxclient::Operation& operation, const std::vector<uint8_t>& request,
+                                       const qxclient::CallerMemory& memory) {
+  std::vector<std::pair<std::string, uint64_t>> values;
+  for (const qxclient::Client::Value& value : client().decode(operation, request, false)) {
+    values.emplace_back(value.name, std::strtoull(value.text.c_str(), nullptr, 10));
+  }
+  const auto term = [&values](const char* text, uint64_t& value) {
+    if (*text == '\0') return false;
+    if (*text >= '0' && *text <= '9') {
+      value = std::strtoull(text, nullptr, 0);
+      return true;
+    }
+    for (const auto& [name, number] : values) {
+      if (name == text) {
+        value = number;
+        return true;
+      }
+    }
+    return false;
+  };
+  std::vector<std::string> notes;
+  for (const qxclient::MemoryRecord* record : operation.memory()) {
+    uint64_t address = 0, size = 0, unit = 1;
+    if (memory.find(record->address) != nullptr || (term(record->address, address) && address != 0)) continue;
+    if (!term(record->size, size) || (*record->unit != '\0' && !term(record->unit, unit))) continue;
+    const unsigned __int128 bytes = static_cast<unsigned __int128>(size) * unit;
+    if (bytes <= qxclient::Client::kPlacedMemoryCap) continue;
+    notes.push_back(std::string(record->address) + ": " + record->size + " " + std::to_string(size) +
+                    " asks for more caller memory than the client places (" +
+                    std::to_string(qxclient::Client::kPlacedMemoryCap >> 20) + " MiB); " + record->address +
+                    " goes as address 0");
+  }
+  return notes;
 }
 
 std::string summary() {
@@ -64,11 +122,14 @@ int printOperations() {
   if (!listOperations) return -1;
   if (family.empty()) {
     for (const qxclient::Operation& operation : client().operations()) std::printf("%s\n", operation.describe().c_str());
-    std::printf("%s\n", summary().c_str());
+    std::printf("%s (--operations FAMILY adds their fields)\n", summary().c_str());
     return 0;
   }
   const std::vector<qxclient::Operation> operations = client().family(*client().findFamily(family));
-  for (const qxclient::Operation& operation : operations) std::printf("%s\n", operation.describe().c_str());
+  for (const qxclient::Operation& operation : operations) {
+    std::printf("%s\n  request: %s\n  response: %s\n", operation.describe().c_str(),
+                fieldList(operation, false).c_str(), fieldList(operation, true).c_str());
+  }
   std::printf("%zu operations\n", operations.size());
   return 0;
 }
@@ -76,36 +137,53 @@ int printOperations() {
 int printRequest() {
   if (encode.empty()) return -1;
   std::vector<uint8_t> bytes;
-  encodeRequest(encode, &bytes);
+  qxclient::CallerMemory memory;
+  encodeRequest(encode, &bytes, memory);
   const qxclient::Operation operation = client().operation(*client().find(encode[0]));
+  const auto hex = [](const std::vector<uint8_t>& data, const char* indent) {
+    for (size_t index = 0; index < data.size(); ++index) {
+      std::printf("%s%02x%s", index % 16 == 0 ? indent : "", data[index],
+                  index + 1 == data.size() || index % 16 == 15 ? "\n" : " ");
+    }
+  };
   std::printf("%s request, %zu bytes:\n", operation.describe().c_str(), bytes.size());
-  for (size_t index = 0; index < bytes.size(); ++index) {
-    std::printf("%02x%s", bytes[index], index + 1 == bytes.size() || index % 16 == 15 ? "\n" : " ");
-  }
+  hex(bytes, "");
   for (const qxclient::Client::Value& value : client().decode(operation, bytes, false)) {
     std::printf("  %s = %s\n", value.name.c_str(), value.text.c_str());
   }
+  // The lists the request points at, as this program placed them (the address fields hold where).
+  for (const qxclient::CallerMemory::Buffer& buffer : memory.buffers()) {
+    std::printf("  %s: %zu bytes of caller memory%s\n", buffer.field.c_str(), buffer.bytes.size(),
+                buffer.placed ? ", zeroed for the results" : ":");
+    if (!buffer.placed) hex(buffer.bytes, "    ");
+  }
+  for (const std::string& note : memoryLeftOut(operation, bytes, memory)) std::printf("  %s\n", note.c_str());
   return 0;
 }
 
 void addOptions(sim::Options& options, sim::Context&) {
+  // The table's options print and end the program before anything loads: they need no step.
+  options.belongTo("");
   options.optionalText("--operations", "[FAMILY]", family, listOperations,
                        "List every operation of the device interfaces (or of one family): code, name, request and "
                        "response sizes, level; then exit",
                        checkFamily);
+  options.endsBeforeLoad();
   options.texts("--encode", "OPERATION FIELD=VALUE", encode,
                 "Print the request bytes of an operation with the given fields (the others zero); then exit",
-                [](const std::vector<std::string>& values) { return encodeRequest(values, nullptr); });
+                checkEncoded);
+  options.endsBeforeLoad();
+  options.belongTo(kStep);
   options.texts("--request", "OPERATION FIELD=VALUE", extraRequest,
                 "Send one more request of an operation with the given fields (the others zero) to the device and "
                 "print its response",
-                [](const std::vector<std::string>& values) { return encodeRequest(values, nullptr, true); });
+                checkEncoded);
   options.afterParse(printOperations);
   options.afterParse(printRequest);
 }
 
 // Sends one request built from field=value text on its interface and prints every response field.
-bool sendRequest(const std::string& name, const std::vector<std::string>& assignments) {
+bool sendRequest(const std::string& name, const std::vector<std::string>& assignments, const char* what = "") {
   const qxclient::Operation operation = client().operation(*client().find(name));
   std::vector<uint8_t> request;
   qxclient::CallerMemory memory;
@@ -138,11 +216,12 @@ bool sendRequest(const std::string& name, const std::vector<std::string>& assign
     }
     if (buffer.bytes.size() > 32) fields += " ...";
   }
+  for (const std::string& note : memoryLeftOut(operation, request, memory)) fields += "; " + note;
   if (reply.callStatus != 0) {
     sim::report(kStep, "%s: call status %s", name.c_str(), sim::statusText(reply.callStatus).c_str());
   } else {
-    sim::report(kStep, "%s: status %s%s", name.c_str(), sim::statusText(reply.status(operation)).c_str(),
-                fields.c_str());
+    sim::report(kStep, "%s: status %s%s%s", name.c_str(), sim::statusText(reply.status(operation)).c_str(),
+                fields.c_str(), what);
   }
   file.close();
   return reply.callStatus == 0;
@@ -157,12 +236,13 @@ bool sendRequests(sim::Context& context) {
   struct Query {
     const char* name;
     std::vector<std::string> fields;
+    const char* what = ""; // what the answer is, where the fields do not say
   };
   const Query queries[] = {
       {"rfplat_getSerialNumber", {}},
-      {"rfplat_getModuleRev", {"selector=0"}},
-      {"rfplat_getModuleRev", {"selector=1"}},
-      {"rfplat_getModuleRev", {"selector=2"}},
+      {"rfplat_getModuleRev", {"selector=0"}, " (selector 0: the module)"},
+      {"rfplat_getModuleRev", {"selector=1"}, " (selector 1: the basecard)"},
+      {"rfplat_getModuleRev", {"selector=2"}, " (selector 2: the IQ daughter cards)"},
       {"rfplat_getFirmwareRev", {}},
       {"rfplat_getModulePartNumber", {"index=0"}},
       {"rfplat_checkInitializationStatus", {"selector=0"}},
@@ -170,7 +250,7 @@ bool sendRequests(sim::Context& context) {
       {"pxiCooling_getRequestedCoolingMode", {}},
   };
   bool sent = true;
-  for (const Query& query : queries) sent = sendRequest(query.name, query.fields) && sent;
+  for (const Query& query : queries) sent = sendRequest(query.name, query.fields, query.what) && sent;
 
   // An FPGA session needs the FPGA object, which the instrument-FPGA stage builds.
   kalsim::user::File fpgaSession;

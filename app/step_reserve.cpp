@@ -31,8 +31,18 @@ constexpr char kDefaultList[] = "Reference Clock Source,QX-KWAL Exclusive Resour
 // The descriptors client B reserves, comma-separated (--reserve).
 std::string requested = kDefaultList;
 
-// Every descriptor of the list must be one a policy could be registered under: not empty and at
-// most 256 characters.
+// The descriptors of the policies the step registers, in registration order.
+constexpr const char* kDescriptors[] = {"QX-KWAL Exclusive Resource", "QX-KWEG Exclusive Resource",
+                                        "Reference Clock Source", "Reference Clock Export To Ref Out",
+                                        "Reference Clock Export To Cal Synth"};
+
+std::string descriptorNames() {
+  std::string names;
+  for (const char* name : kDescriptors) names += (names.empty() ? "\"" : ", \"") + std::string(name) + "\"";
+  return names;
+}
+
+// Every descriptor of the list must be one the step registers a policy under.
 std::string checkList(const std::string& list) {
   std::istringstream input(list);
   std::string descriptor;
@@ -40,8 +50,11 @@ std::string checkList(const std::string& list) {
   while (std::getline(input, descriptor, ',')) {
     ++count;
     if (descriptor.empty()) return "descriptor " + std::to_string(count) + " is empty";
-    if (descriptor.size() > rfkyoreserve_impl::kMaxDescriptorLength) {
-      return "descriptor " + std::to_string(count) + " is longer than 256 characters";
+    bool known = false;
+    for (const char* name : kDescriptors) known = known || descriptor == name;
+    if (!known) {
+      return "descriptor " + std::to_string(count) + " \"" + descriptor.substr(0, 64) +
+             (descriptor.size() > 64 ? "...\"" : "\"") + " names no policy; the policies are " + descriptorNames();
     }
   }
   if (count == 0 || list.back() == ',') return "the list needs at least one descriptor and none may be empty";
@@ -50,7 +63,8 @@ std::string checkList(const std::string& list) {
 
 void addOptions(sim::Options& options, sim::Context&) {
   options.text("--reserve", "DESCRIPTOR[,DESCRIPTOR...]", requested,
-               "The policies client B reserves, by descriptor, while client A holds \"QX-KWAL Exclusive Resource\"",
+               "The policies client B reserves, by descriptor, while client A holds \"QX-KWAL Exclusive Resource\"; "
+               "the policies: " + descriptorNames(),
                checkList);
 }
 
@@ -105,17 +119,17 @@ bool runReservation() {
   rfkyoreserve_impl::ReservationClientExternalResources resources(kReservationFailure, kReservationFailure,
                                                                   kReservationFailure, kReservationFailure,
                                                                   kReservationFailure, kReservationFailure, true);
-  rfkyoreserve_impl::ExclusiveReservationPolicy adc("QX-KWAL Exclusive Resource", kExclusiveResourceHeld,
+  rfkyoreserve_impl::ExclusiveReservationPolicy adc(kDescriptors[0], kExclusiveResourceHeld,
                                                     kReservationFailure, kReservationFailure, kReservationFailure,
                                                     kReservationFailure, kReservationFailure, status);
-  rfkyoreserve_impl::ExclusiveReservationPolicy dac("QX-KWEG Exclusive Resource", kExclusiveResourceHeld,
+  rfkyoreserve_impl::ExclusiveReservationPolicy dac(kDescriptors[1], kExclusiveResourceHeld,
                                                     kReservationFailure, kReservationFailure, kReservationFailure,
                                                     kReservationFailure, kReservationFailure, status);
-  ClockPolicy clock("Reference Clock Source", kReservationFailure, kReservationFailure, kReservationFailure,
+  ClockPolicy clock(kDescriptors[2], kReservationFailure, kReservationFailure, kReservationFailure,
                     kReservationFailure, kReservationFailure, kReferenceClockConflict, status);
-  ExportPolicy refOut("Reference Clock Export To Ref Out", kReservationFailure, kReservationFailure,
+  ExportPolicy refOut(kDescriptors[3], kReservationFailure, kReservationFailure,
                       kReservationFailure, kReservationFailure, kReservationFailure, status);
-  ExportPolicy calSynth("Reference Clock Export To Cal Synth", kReservationFailure, kReservationFailure,
+  ExportPolicy calSynth(kDescriptors[4], kReservationFailure, kReservationFailure,
                         kReservationFailure, kReservationFailure, kReservationFailure, status);
   const struct {
     rfkyoreserve::iReservationPolicy* policy;

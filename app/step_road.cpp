@@ -28,10 +28,12 @@ std::string tmp112;
 std::string checkTmp112(const std::string& text) {
   uint64_t value = 0;
   const std::string problem = sim::parseNumber(text, 0xFFF, value);
-  return problem.empty() ? "" : "the reading " + problem + " (12 bits, 1/16 degree)";
+  return problem.empty() ? "" : problem + "; the reading is a 12-bit code in 1/16 degree (0 to 0xFFF)";
 }
 
 void addOptions(sim::Options& options, sim::Context&) {
+  // A knob of the board the device step builds, shown by this step.
+  options.belongTo("device");
   options.text("--iq-tmp112", "CODE", tmp112,
                "The TMP112 reading of both IQ cards on the simulated board: a 12-bit two's complement code in "
                "1/16 degree (0x190 is 25 degrees)",
@@ -61,7 +63,7 @@ struct Sent {
 
 // Sends one request on the instrument interface and prints it with its result fields.
 Sent send(kalsim::user::File& file, const char* name, const std::vector<std::string>& assignments,
-          bool quiet = false) {
+          bool quiet = false, const char* what = "") {
   Sent sent;
   const qxclient::OperationRecord* record = client().find(name);
   const qxclient::Operation operation = client().operation(*record);
@@ -84,7 +86,7 @@ Sent send(kalsim::user::File& file, const char* name, const std::vector<std::str
     for (const qxclient::Client::Value& value : sent.values) {
       if (value.name != "status") fields += ", " + value.name + " " + value.text;
     }
-    sim::report(kStep, "%s: status %s%s", name, sim::statusText(sent.status).c_str(), fields.c_str());
+    sim::report(kStep, "%s: status %s%s%s", name, sim::statusText(sent.status).c_str(), fields.c_str(), what);
   }
   return sent;
 }
@@ -154,7 +156,9 @@ bool runRoad(sim::Context& context) {
   send(file, "IQConfigV1_checkInitializationStatus", {});
   send(file, "rfplat_selfTest", {});
   send(file, "rfplat_getSerialNumber", {});
-  for (const char* selector : {"selector=0", "selector=1", "selector=2"}) send(file, "rfplat_getModuleRev", {selector});
+  send(file, "rfplat_getModuleRev", {"selector=0"}, false, " (selector 0: the module)");
+  send(file, "rfplat_getModuleRev", {"selector=1"}, false, " (selector 1: the basecard)");
+  send(file, "rfplat_getModuleRev", {"selector=2"}, false, " (selector 2: the IQ daughter cards)");
   send(file, "rfplat_getFirmwareRev", {});
 
   // 2 - 5, counting the IQ cards' and the DAC's register writes.

@@ -32,6 +32,9 @@ constexpr uint64_t kOwner = 1;
 constexpr uint32_t kPossibilityRoom = 1024;
 
 std::string routeText = "1:2";
+// The reference FPGA's terminal IDs.
+constexpr uint64_t kFirstTerminal = 1;
+constexpr uint64_t kLastTerminal = 311;
 std::vector<uint32_t> seedIDs;
 std::vector<uint32_t> targetIDs;
 
@@ -43,8 +46,9 @@ std::string parseList(const std::string& text, const char* what, std::vector<uin
     const size_t comma = text.find(',', start);
     const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     uint64_t id = 0;
-    const std::string fault = sim::parseNumber(item, 0xFFFFFFFFu, id);
-    if (!fault.empty()) return std::string(what) + ": " + fault;
+    std::string fault = sim::parseNumber(item, kLastTerminal, id);
+    if (fault.empty() && id < kFirstTerminal) fault = "\"" + item + "\" is below 1";
+    if (!fault.empty()) return std::string(what) + ": " + fault + "; the terminals are 1 to 311";
     ids.push_back(static_cast<uint32_t>(id));
     if (comma == std::string::npos) return "";
     start = comma + 1;
@@ -62,7 +66,8 @@ std::string checkRoute(const std::string& text) {
 void addOptions(sim::Options& options, sim::Context&) {
   options.text("--route", "SEEDS:TARGETS", routeText,
                "Terminal IDs the routing step calculates routes from and to, each side a comma list "
-               "(the reference FPGA's terminals are 1 to 311)",
+               "(the reference FPGA's terminals are 1 to 311; a target without a route of its own is reached through "
+               "its group, whose member the route names)",
                checkRoute);
 }
 
@@ -83,8 +88,31 @@ struct CallerBuffer {
   qxark::APALUserBufferWrapper wrapper;
 };
 
+// What a route's destination is to the targets asked: "" when it is one of them, else the target
+// whose group it belongs to (a target without incoming edges is reached through its group's
+// destination member).
+std::string destinationNote(const qxark::TopographyInfo& topography, uint32_t destination) {
+  const auto groupOf = [&topography](uint32_t id) -> uint32_t {
+    for (uint32_t i = 0; i < topography.terminalCount; ++i) {
+      if (topography.terminals[i].terminalID == id) return topography.terminals[i].groupNumber;
+    }
+    return 0;
+  };
+  for (uint32_t target : targetIDs) {
+    if (target == destination) return "";
+  }
+  const uint32_t group = groupOf(destination);
+  for (uint32_t target : targetIDs) {
+    if (group != 0 && groupOf(target) == group) {
+      return " (for target " + std::to_string(target) + ", whose group it drives)";
+    }
+  }
+  return " (not a target asked)";
+}
+
 // Calculates, prints, reserves and programs the first route, and releases the session's routes.
-bool useSession(qxark::RoutingSession& session, board::fpga::RoutingMatrix& matrix) {
+bool useSession(qxark::RoutingSession& session, board::fpga::RoutingMatrix& matrix,
+                const qxark::TopographyInfo& topography) {
   std::vector<qxark::RouteCalculationSeedBase> seeds;
   for (uint32_t id : seedIDs) seeds.push_back({id, 0, 0, {0, 0, 0}});
   std::vector<qxark::RoutePossibilityBase> possibilities(kPossibilityRoom);
@@ -94,16 +122,20 @@ bool useSession(qxark::RoutingSession& session, board::fpga::RoutingMatrix& matr
   const uint32_t noRoute = session.calculateRoute(kOwner, seeds.data(), static_cast<uint32_t>(seeds.size()),
                                                   targetIDs.data(), static_cast<uint32_t>(targetIDs.size()), 0,
                                                   out.wrapper, count, status);
+  const size_t colon = routeText.find(':');
+  const std::string asked =
+      "from " + routeText.substr(0, colon) + " to " + routeText.substr(colon + 1);
   if (status.isFatal()) {
-    sim::report(kStep, "calculation from %s: status %s", routeText.c_str(), sim::statusText(status.getCode()).c_str());
+    sim::report(kStep, "calculation %s: status %s", asked.c_str(), sim::statusText(status.getCode()).c_str());
     return false;
   }
-  sim::report(kStep, "calculation from %s: %u possibilities%s", routeText.c_str(), count,
+  sim::report(kStep, "calculation %s: %u %s%s", asked.c_str(), count, count == 1 ? "possibility" : "possibilities",
               noRoute != 0 ? " (no route exists)" : "");
   for (uint32_t i = 0; i < count; ++i) {
     const qxark::RoutePossibilityBase& p = possibilities[i];
-    sim::report(kStep, "route %u: %u -> %u, cost %u, seed %d, inverted %u", p.routeID,
-                p.seedIndex < seeds.size() ? seeds[p.seedIndex].terminalID : 0, p.destinationTerminalID, p.cost,
+    sim::report(kStep, "route %u: %u -> %u%s, cost %u, seed %d, inverted %u", p.routeID,
+                p.seedIndex < seeds.size() ? seeds[p.seedIndex].terminalID : 0, p.destinationTerminalID,
+                destinationNote(topography, p.destinationTerminalID).c_str(), p.cost,
                 p.seedIndex == qxark::kNoSeed ? -1 : static_cast<int>(p.seedIndex), p.inverted);
   }
   if (count == 0) return true;
@@ -177,7 +209,7 @@ bool runRouting(sim::Context& context) {
       if (status.isFatal()) {
         sim::report(kStep, "routing not built: status %s", sim::statusText(status.getCode()).c_str());
       } else {
-        ok = useSession(*session, matrix);
+        ok = useSession(*session, matrix, resources->getTopInfo());
       }
       delete session;
       if (manager != nullptr) manager->clearRoutingResources();

@@ -41,15 +41,23 @@ std::string checkRead(const std::string& text) {
     uint64_t* value;
     uint64_t max;
     const char* name;
-  } fields[] = {{&parsed.space, 0xFF, "SPACE"},
-                {&parsed.offset, ~0ull, "OFFSET"},
-                {&parsed.count, kMaxItems, "COUNT"},
-                {&parsed.width, kMaxWidth, "WIDTH"}};
+    const char* range;
+  } fields[] = {{&parsed.space, 6, "SPACE", "the spaces are 0 to 5 (the BARs) and 6 (the configuration space)"},
+                {&parsed.offset, ~0ull, "OFFSET", ""},
+                {&parsed.count, kMaxItems, "COUNT", "the count is 1 to 65536"},
+                {&parsed.width, kMaxWidth, "WIDTH", "an item is 1, 2, 4 or 8 bytes"}};
   for (size_t index = 0; index < parts.size(); ++index) {
-    const std::string why = sim::parseNumber(parts[index], fields[index].max, *fields[index].value);
-    if (!why.empty()) return std::string(fields[index].name) + ": " + why;
+    std::string why = sim::parseNumber(parts[index], fields[index].max, *fields[index].value);
+    const uint64_t value = *fields[index].value;
+    if (why.empty() && index == 2 && value == 0) why = "\"" + parts[index] + "\" reads nothing";
+    if (why.empty() && index == 3 && value != 1 && value != 2 && value != 4 && value != 8) {
+      why = "\"" + parts[index] + "\" is not a width";
+    }
+    if (!why.empty()) {
+      return std::string(fields[index].name) + ": " + why + (*fields[index].range != '\0' ? "; " : "") +
+             fields[index].range;
+    }
   }
-  if (parsed.count == 0 || parsed.width == 0) return "COUNT and WIDTH start at 1";
   read = parsed;
   return "";
 }
@@ -57,7 +65,8 @@ std::string checkRead(const std::string& text) {
 void addOptions(sim::Options& options, sim::Context&) {
   options.text("--visa-read", "SPACE:OFFSET[:COUNT[:WIDTH]]", readText,
                "Read COUNT items (default 1) of WIDTH bytes (default 4) at OFFSET of a PCI space through the VISA "
-               "requests: spaces 0-5 the BARs, 6 the configuration space",
+               "requests: spaces 0-5 the BARs, 6 the configuration space; COUNT 1 to 65536, WIDTH 1, 2, 4 or 8 (the "
+               "driver refuses a width the space does not take, an unaligned offset and a read outside the space)",
                checkRead);
 }
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the build needs on a Debian machine (as root), configures and builds one tree.
+# Installs what the build needs on a Debian machine (as root) and configures one build tree; build it
+# with cmake --build BUILD_DIR (scripts/run.sh and scripts/test.sh do).
 # Usage: scripts/setup.sh BUILD_DIR [extra cmake arguments...]
 set -euo pipefail
 packages=(cmake ninja-build g++ binutils lld python3 libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev liblz4-dev zlib1g-dev)

@@ -157,8 +157,7 @@ bool memoryTerm(const Operation& operation, const std::vector<uint8_t>& request,
   return true;
 }
 
-// The most caller memory the client places for one field.
-constexpr uint64_t kPlacedMemoryCap = 64ull << 20;
+constexpr uint64_t kPlacedMemoryCap = Client::kPlacedMemoryCap;
 
 } // namespace
 

@@ -21,8 +21,14 @@ expect(0 stdout "reference onboard:3000 [^\n]*status 0 [^\n]*\n[^\n]*registers w
 expect(0 stdout "reference onboard [^\n]*status 0 [^\n]*\n[^\n]*registers written \\(0\\): none\n" --bringup clock --reference onboard)
 # Without the clock step the clock comes up first.
 expect(0 stdout "\\] clock: status 0 .*reference pxi [^\n]*\n[^\n]*registers written \\(3\\): 0x212@0x10844 0x121@0x10850 0xA@0x11550" --reference pxi)
-expect(1 stdout "reference refin:20000000 [^\n]*status -1074097882 \\(RefIn frequency other than 10 MHz or 100 MHz\\)[^\n]*\n[^\n]*registers written \\(0\\): none\n.*\\[bringup   \\] FAILED"
+# A RefIn the clock does not take is refused before anything loads.
+expect(2 stderr "--reference: the frequency of \"refin:20000000\": the clock takes a RefIn of 10 or 100 MHz \\(10000000 or 100000000\\)"
        --bringup clock --reference refin:20000000)
+expect(2 stderr "--reference: the frequency of \"refin:12345\"" --reference refin:12345)
+# Every source the help documents, with the ends of the calibration code.
+foreach(reference onboard onboard:0 onboard:4095 refin:10000000 refin:100000000 pxi)
+  ends(--bringup clock --reference ${reference})
+endforeach()
 expect(1 stdout "reference pxi: not committed, the clock did not come up" --reference pxi --fault fpga-clock-unlocked)
 expect(2 stderr "--reference: \"refin\" is not onboard\\[:CALDAC\\], refin:HZ or pxi" --reference refin)
 expect(2 stderr "--reference: \"Onboard\" is not" --reference Onboard)

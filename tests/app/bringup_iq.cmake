@@ -14,5 +14,10 @@ expect(0 stdout "${built}IQ input LM95071, IQ output LM95071, ${calibration}.*iq
 # No sensor: the calibration cards are reset, then -52006 before any power-up write.
 expect(1 stdout "${built}${calibration}\\[bringup   \\]   IQ calibration card: [1-9][0-9]* writes.*IQ output card: [0-9]+ writes, 0 of them power-up writes\n\\[bringup   \\]   IQ input card: 0 writes, 0 of them power-up writes\n\\[bringup   \\] iq: status -52006 \\(register or capability not present\\)"
        --bringup links,iq --iq-variant 2)
-expect(2 stderr "--iq-variant: the variant \"15\" is larger than 14" --bringup iq --iq-variant 15)
-expect(2 stderr "--iq-variant: the variant \"two\" is not a number" --iq-variant two)
+# The help says which variants have a sensor the driver knows, and what the others do.
+expect(0 stdout "--iq-variant N +[^\n]*0 \\(TMP112 sensors, the default\\) and 1 \\(LM95071\\). On 2 to 14 it builds no card sensor and its IQ bring-up answers -52006" --help)
+foreach(variant 0 1 2 7 14)
+  ends(--bringup iq --iq-variant ${variant})
+endforeach()
+expect(2 stderr "--iq-variant: \"15\" is larger than 14; the variants are 0 \\(TMP112\\), 1 \\(LM95071\\) and 2 to 14" --bringup iq --iq-variant 15)
+expect(2 stderr "--iq-variant: \"two\" is not a number" --iq-variant two)

@@ -13,7 +13,11 @@ expect(0 stdout "property serialNumber \"01D2C3B4\"")
 expect(0 stdout "pxiCooling_getRequestedCoolingMode: status 0 \\(success\\), mode 512")
 expect(0 stdout "rfplat_getModuleRev: status -52006 \\(register or capability not present\\), revision 0\n"
        --request rfplat_getModuleRev selector=7)
-expect(2 stderr "--request: unknown field \"sel\" of rfplat_getModuleRev" --request rfplat_getModuleRev sel=7)
+expect(2 stderr "--request: unknown field \"sel\" of rfplat_getModuleRev; its request fields are selector u32, status i32"
+       --request rfplat_getModuleRev sel=7)
+# Caller memory above the client's cap is not placed, and the response line says so.
+expect(0 stdout "rfplat_getPartitionList: status [^\n]*; buffer: bufferSize 1073741824 asks for more caller memory than the client places \\(64 MiB\\); buffer goes as address 0\n"
+       --request rfplat_getPartitionList bufferSize=1073741824)
 expect(2 stderr "--request: no operation \"rfplat_nope\"" --request rfplat_nope)
 # List values fill caller memory; memory the request only sizes comes back with what the driver wrote.
 expect(0 stdout "rfplat_getPartitionList: status -52019 \\(caller's buffer too small\\), count 14, buffer 00 00 00 00\n"

@@ -10,6 +10,24 @@ expect(0 stdout "stage statuses: hardware 0 \\(success\\), basecard -52024 " --f
 expect(0 stdout "basecard -1074097903 " --fault strap)
 expect(0 stdout "basecard -1074100462 " --fault fpga-revision)
 expect(0 stdout "basecard 0 \\(success\\), IQ daughter cards 0 \\(success\\), instrument FPGA -52018 " --fault download)
-expect(0 stdout "deviceErrorCode -63171.*rfplat_selfTest: status -63171 \\(FPGA shut down \\(cause bit 4\\)\\)" --inject-shutdown 4)
-expect(0 stdout "deviceErrorCode -63170.*rfplat_selfTest: status -63170 " --inject-shutdown 0)
+# The recovery reloads the FPGA from flash and answers the shutdown's code until a reset; the step
+# then resets the device, so the later steps find it whole and the run passes.
+expect(0 stdout "deviceErrorCode -63171.*recovered: the FPGA reloaded from flash \\(reloads 1 -> 2\\), start count 3, I/O gate 2
+.*rfplat_selfTest: status -63171 \\(FPGA shut down \\(cause bit 4\\)\\) \\(the shutdown's code until a reset\\)
+.*reset after the recovery: status 0 \\(success\\); deviceErrorCode 0, overall 0 \\(success\\), rfplat_selfTest 0 \\(success\\)
+.*\\[requests  \\] rfplat_selfTest: status 0 \\(success\\).*all steps passed" --inject-shutdown 4)
+expect(0 stdout "deviceErrorCode -63170.*rfplat_selfTest: status -63170 .*reset after the recovery: status 0 \\(success\\)" --inject-shutdown 0)
 expect(2 stderr "--inject-shutdown: the shutdown cause \"3\": 4 or 0" --inject-shutdown 3)
+# The road after a shutdown of either cause: its requests of levels 2 to 4, which answered the
+# shutdown's code, are served.
+set(STEPS road)
+ends(--inject-shutdown 4)
+expect(0 stdout "\\[road +\\] IQConfigV1_checkInitializationStatus: status 0 \\(success\\).*all steps passed" --inject-shutdown 0)
+
+# The faults the help documents that no other case runs, on the start they spoil or leave alone: the
+# run ends as a run may (the rest with the bring-up step's cases).
+set(STEPS device)
+foreach(fault cpld-version core-not-ready absent:iq-out absent:iq-cal absent:iq-cal-ext rail:tx:0 rail:main1:5
+              rail:main2:19)
+  ends(--fault ${fault})
+endforeach()

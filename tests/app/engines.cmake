@@ -6,6 +6,17 @@ set(STEPS engines)
 expect(2 stderr "--trigger: \"8\" is not ID:TYPE" --trigger 8)
 expect(2 stderr "--trigger: the trigger ID of \"x:2\"" --trigger x:2)
 expect(2 stderr "--trigger: the trigger type of \"1:-2\": .*negative" --trigger 1:-2)
+# IDs and types outside the engines' are refused before anything loads, with the ones they take.
+expect(2 stderr "--trigger: the trigger ID of \"0:1\": the generation engine's triggers are 1 to 7, the acquisition engine's -1 to -5" --trigger 0:1)
+expect(2 stderr "--trigger: the trigger ID of \"8:0\"" --trigger 8:0)
+expect(2 stderr "--trigger: the trigger ID of \"-6:0\"" --trigger=-6:0)
+expect(2 stderr "--trigger: the trigger type of \"1:99\": trigger 1 takes 0 to 4, or 5 \\(trigger 1 becomes the peer-to-peer fullness trigger\\)" --trigger 1:99)
+expect(2 stderr "--trigger: the trigger type of \"-1:5\": trigger -1 takes 0 to 4" --trigger=-1:5)
+expect(2 stderr "--trigger: the trigger type of \"-5:1\": trigger -5 takes 0 or 2" --trigger=-5:1)
+# The ends of the triggers and types the help documents program.
+foreach(trigger 1:0 1:5 7:4 -1:0 -4:3 -5:2)
+  ends(--trigger=${trigger})
+endforeach()
 
 # --engines adds the engine elements' decoded traits and, per engine, the Zelk blocks with the
 # converter's traits.
@@ -24,6 +35,6 @@ expect(2 stderr "--coarse-adjust: \"5\" is not COUNT:TIMEOUT_MS" --coarse-adjust
 expect(2 stderr "--coarse-adjust: the count of \"x:0\": .*not a number" --coarse-adjust x:0)
 expect(2 stderr "--coarse-adjust: the count of \"-1:0\": .*negative" --coarse-adjust=-1:0)
 expect(2 stderr "--coarse-adjust: the count of \"0x100000000:0\": .*wider than 32 bits" --coarse-adjust 0x100000000:0)
-expect(2 stderr "--coarse-adjust: the timeout of \"5:\": the number is empty" --coarse-adjust 5:)
+expect(2 stderr "--coarse-adjust: the timeout of \"5:\": no number is given" --coarse-adjust 5:)
 expect(2 stderr "--coarse-adjust: the timeout of \"5:2147483648\": .*wider than 31 bits" --coarse-adjust 5:2147483648)
 expect(2 stderr "--coarse-adjust: the timeout of \"5:-2147483649\": .*larger than 2147483648" --coarse-adjust 5:-2147483649)

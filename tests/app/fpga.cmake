@@ -14,6 +14,13 @@ expect(0 stdout "warm boot: address 0x00000080 \\(16-bit words, flash byte 0x000
 expect(1 stdout "warm boot from flash offset 0x00000001 refused: returned 0xFFFFFFFF, status -52005 \\(invalid argument"
        --warm-boot 1)
 absent("device reset after" --warm-boot 1)
+# A warm boot where no image lies loads nothing: the FPGA keeps its image, whatever the driver says.
+expect(0 stdout "flash byte 0x08000000\\), timer [0-9]+; past the end of the flash, no image there\n[^\n]*warm boot loaded nothing: the FPGA kept its image; reloads 2;"
+       --warm-boot 0x8000000)
+absent("warm boot done" --warm-boot 0)
+foreach(offset 0 0xFFFFFFFE 0xFFFFFFFF)
+  ends(--warm-boot ${offset})
+endforeach()
 expect(2 stderr "--warm-boot: the flash offset: \"0x1g\" is not a number" --warm-boot 0x1g)
 expect(2 stderr "--warm-boot: the flash offset: \"-2\" is negative" --warm-boot -2)
 expect(2 stderr "--warm-boot: the flash offset: .*wider than 32 bits" --warm-boot 0x100000000)

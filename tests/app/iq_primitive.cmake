@@ -16,3 +16,7 @@ expect(0 stdout "settle \\{0x201, 11, 0\\} 0x0 -> 0xB193.*out-common-mode messag
        --fault strap)
 expect(0 stdout "dac-gain gain 9, message 1: 0 \\(success\\)\n[^\n]*write bus 0x1400C <- 0x00009000 .*dac-gain message 1: 0 writes"
        --iq-primitive dac-gain --fault strap)
+# The primitives of the help no case above resets.
+foreach(name cross-switch signaling in-common-mode)
+  ends(--iq-primitive ${name})
+endforeach()

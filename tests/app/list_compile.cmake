@@ -16,3 +16,5 @@ absent("\\[list-comp")
 expect(2 stderr "--list-compile: STEPS is 0, not 1 to 4" --list-compile 0)
 expect(2 stderr "--list-compile: STEPS is 5, not 1 to 4" --list-compile 5)
 expect(2 stderr "--list-compile: \"two\" is not a number" --list-compile two)
+# The step count no case above compiles.
+ends(--list-compile 3)

@@ -9,8 +9,8 @@ expect(0 stdout "${all_options}" -h)
 # A usage error names what was wrong and exits 2 before anything loads.
 expect(2 stderr "not expected: --bogus" --bogus)
 expect(2 stderr "not expected: stray" stray)
-expect(2 stderr "--regmap: .*missing" --regmap)
-expect(2 stderr "--regmap: .*At Most 1" --regmap Lmk04828RegMap --regmap BbCtrlCpldRegMap)
+expect(2 stderr "--regmap: the value is missing \\(NAME\\[@BASE\\]\\)" --regmap)
+expect(2 stderr "--regmap: given more than once; it takes one value" --regmap Lmk04828RegMap --regmap BbCtrlCpldRegMap)
 
 # --steps runs the named steps and the steps they need, each at its place on the main road: the
 # driver loaded and unloaded around the device, which stays started through peer-to-peer and the
@@ -26,3 +26,25 @@ expect(0 stdout "^qx9713k-sim: 2 of [0-9]+ steps [^\n]*--steps dsp,reserve: rese
 expect(2 stderr "--steps: no step \"bogus\"; the steps are load, device, .*regmaps.*, unload" --steps regmaps,bogus)
 expect(2 stderr "--steps: step 2 is empty" --steps regmaps,)
 expect(2 stderr "--steps: step 1 is empty" --steps ,dsp)
+
+# The counts name steps, not registrations: the device's add and remove are one step.
+expect(0 stdout "^qx9713k-sim: 4 of 26 steps [^\n]*--steps session: load, device, session, unload\n" --steps session)
+# The steps no file of their own runs alone, together; the machine's clock on a step that waits for
+# nothing; --verbose on the step it changes.
+ends(--steps load,ifw,bridge,listmode,unload)
+ends(--steps reserve --real-time)
+ends(--steps regmaps --verbose)
+# An option of a step that does not run is refused, as is an option beside one that prints and
+# ends the program; the board's knobs belong to the device step, whichever step shows them.
+expect(2 stderr "--request belongs to the requests step, which --steps load does not run; add requests to the list"
+       --steps load --request rfplat_getModuleRev)
+expect(2 stderr "--dmm belongs to the dmm step, which --steps load does not run; add dmm to the list" --dmm 16 --steps load)
+expect(2 stderr "--operations and --encode each print and end the program; give one of them"
+       --operations rfplat --encode rfplat_getModuleRev)
+expect(2 stderr "--dmm belongs to the dmm step, which does not run: --encode prints and ends the program before anything loads"
+       --encode rfplat_getModuleRev --dmm 16)
+expect(2 stderr "--fault belongs to the device step, which --steps reserve does not run" --steps reserve --fault scratch)
+ends(--steps regmaps --iq-variant 1 --fault scratch --iq-tmp112 0x190)
+# The parser's own complaints in our words.
+expect(2 stderr "--steps: given more than once; it takes one value" --steps regmaps --steps dsp)
+expect(2 stderr "--arm-list: a flag takes no value, not \"x\"" --arm-list=x)

@@ -14,7 +14,7 @@ expect(2 stderr "the maps are ExtendedPrivateRegMap, .*, PrivateRegMap, " --regm
 set(placed "placed at 0x13FF0, 0x17FF0, 0x1BFF0, 0x1FFF0, 0x23FF0, 0x27FF0")
 expect(2 stderr "--regmap: .*\"0x13FFg\" is not a number.*${placed}" --regmap EndpointRequiredRegs@0x13FFg)
 expect(2 stderr "--regmap: .*\"12z\" is not a number.*${placed}" --regmap EndpointRequiredRegs@12z)
-expect(2 stderr "--regmap: .*the number is empty.*${placed}" --regmap EndpointRequiredRegs@)
+expect(2 stderr "--regmap: .*no number is given.*${placed}" --regmap EndpointRequiredRegs@)
 expect(2 stderr "--regmap: .*\"-81904\" is negative.*${placed}" --regmap EndpointRequiredRegs@-81904)
 # Cut to 32 bits this would be 0x13FF0, where the map is placed.
 expect(2 stderr "--regmap: .*\"0x100013FF0\" is wider than 32 bits.*${placed}"

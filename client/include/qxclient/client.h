@@ -61,6 +61,9 @@ private:
 
 class Client {
 public:
+  // The most caller memory the client places for one field.
+  static constexpr uint64_t kPlacedMemoryCap = 64ull << 20;
+
   explicit Client(const Catalog& catalog = operationsCatalog) : catalog_(&catalog) {}
 
   const Catalog& catalog() const { return *catalog_; }
