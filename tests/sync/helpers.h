@@ -109,4 +109,80 @@ private:
   bool letGo_ = false;
 };
 
+// Holds one thread (marked, or armed with it) once it has let go of a given kernel mutex, at the
+// next lock it is about to take: a kernel mutex, or at kNextLockOrSpinLock a spin lock too (an
+// event's, as an acquire's try for its turn). A FIFO request held past its lookup: the mutex is the
+// FIFO manager's (learnFifoManagerMutex), the next lock the FIFO's mutex, or the turn's spin lock.
+class HoldAfterRelease {
+public:
+  enum Point { kNextMutex, kNextLockOrSpinLock };
+  HoldAfterRelease(const nQXKAL150_tMutex* after, Point point) : after_(after), point_(point) {
+    kalsim::mutexes::setObserver([this](const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step) {
+      if (step == kalsim::mutexes::Step::Releasing && mutex == after_) {
+        if (nQXKAL100_getThreadHandle() == thread_.load()) released_ = true;
+      } else if (step == kalsim::mutexes::Step::Acquiring) {
+        maybeHold();
+      }
+    });
+    if (point_ == kNextLockOrSpinLock) {
+      kalsim::spinLocks::setObserver([this](const nQXKAL100_tSpinLock*, kalsim::spinLocks::Step step) {
+        if (step == kalsim::spinLocks::Step::Acquiring) maybeHold();
+      });
+    }
+  }
+  ~HoldAfterRelease() {
+    letGo();
+    kalsim::mutexes::setObserver(nullptr);
+    if (point_ == kNextLockOrSpinLock) kalsim::spinLocks::setObserver(nullptr);
+  }
+  HoldAfterRelease(const HoldAfterRelease&) = delete;
+  HoldAfterRelease& operator=(const HoldAfterRelease&) = delete;
+
+  void mark() { thread_ = nQXKAL100_getThreadHandle(); }
+  bool waitUntilHeld() {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_; });
+  }
+  void letGo() {
+    std::lock_guard<std::mutex> lock(lock_);
+    letGo_ = true;
+    changed_.notify_all();
+  }
+
+  // The FIFO manager's mutex: the only kernel mutex a lookup out of its table's range takes.
+  template <class Manager>
+  static const nQXKAL150_tMutex* learnFifoManagerMutex(Manager& manager) {
+    const nQXKAL150_tMutex* first = nullptr;
+    const nQXKAL100_tThread* self = nQXKAL100_getThreadHandle();
+    kalsim::mutexes::setObserver([&](const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step) {
+      if (step == kalsim::mutexes::Step::Acquiring && first == nullptr && nQXKAL100_getThreadHandle() == self) first = mutex;
+    });
+    tStatus status;
+    manager.lookup(manager.getEntryCount(), 0, nullptr, status);
+    kalsim::mutexes::setObserver(nullptr);
+    return first;
+  }
+
+private:
+  void maybeHold() {
+    if (nQXKAL100_getThreadHandle() != thread_.load() || !released_) return;
+    released_ = false;
+    std::unique_lock<std::mutex> lock(lock_);
+    if (held_) return;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return letGo_; });
+  }
+
+  const nQXKAL150_tMutex* const after_;
+  const Point point_;
+  std::atomic<nQXKAL100_tThread*> thread_{nullptr};
+  // Read and written on the marked thread only.
+  bool released_ = false;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool letGo_ = false;
+};
+
 } // namespace synctest
