@@ -163,7 +163,7 @@ qx_threaded_test(device_core "QueuedWriterTest.*")
 # One FPGA client's wait for FIFO data against its own release of bytes, stop, unlock, deploy,
 # release, unreserve or close on another thread; its request held past its lookup while it gives the
 # FIFO back and another client takes it over, then its close.
-qx_threaded_test(device_core "OwnFifoWaitTest.*")
+qx_threaded_test(device_core "OwnFifoWaitTest.*:OwnFifoGiveBackTest.*")
 # The close of a session a power cycle made invalid against a reset that replaces the FPGA object.
 qx_threaded_test(device_core "ClaimsTest.AnInvalidSessionsCloseAgainstAReset")
 # FPGA shutdowns during personality downloads: the board runs the rings' words as they are stored.

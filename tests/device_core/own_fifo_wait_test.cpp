@@ -41,6 +41,12 @@ protected:
   std::vector<uint8_t> bMemory = std::vector<uint8_t>(8192);
 };
 
+// Its hold is made before the board is added, and goes after the board's removal.
+class OwnFifoGiveBackTest : public OwnFifoWaitTest {
+protected:
+  synctest::HoldAfterRelease hold;
+};
+
 // A's wait answers -50405 and A's second thread answers. Then B configures the personality (its end
 // of the waits takes the FIFO manager's mutex), takes FIFO 3 over and waits for data with a limit,
 // which ends on its limit: the FIFO is not left aborted. The device's reset ends.
@@ -179,7 +185,7 @@ enum class Late { Acquire, Release, Stop, Unlock, Deploy, Start };
 // deploys its own 8 KiB on FIFO 3 (and starts it and waits in it without a limit). A's request goes
 // on: it answers -52010, B's FIFO keeps its state, buffer, released count and wait, and A's close
 // ends at once. B's stop then ends B's wait.
-TEST_F(OwnFifoWaitTest, ARequestPastItsLookupLeavesTheNextOwnersFifoAloneAndItsCloseEnds) {
+TEST_F(OwnFifoGiveBackTest, ARequestPastItsLookupLeavesTheNextOwnersFifoAloneAndItsCloseEnds) {
   using synctest::HoldAfterRelease;
   struct Case {
     const char* name;
@@ -209,10 +215,9 @@ TEST_F(OwnFifoWaitTest, ARequestPastItsLookupLeavesTheNextOwnersFifoAloneAndItsC
     ASSERT_EQ(configure(*b, qxtest::PersonalityDescription{}), 0);
     startFifo3(*a, aMemory);
     qxvyr::FpgaFifoManager& manager = device->getFpga()->getFpga().getFifoManager();
-    const nQXKAL150_tMutex* managerMutex = HoldAfterRelease::learnFifoManagerMutex(manager);
-    ASSERT_NE(managerMutex, nullptr);
+    ASSERT_TRUE(hold.learnFifoManagerMutex(manager));
     {
-      HoldAfterRelease hold(managerMutex, c.held);
+      hold.arm(c.held);
       OnThread late([&] {
         hold.mark();
         switch (c.request) {
@@ -228,6 +233,7 @@ TEST_F(OwnFifoWaitTest, ARequestPastItsLookupLeavesTheNextOwnersFifoAloneAndItsC
         }
         return 1;
       });
+      const HoldAfterRelease::LetGoOnExit letGoOnExit{hold};
       ASSERT_TRUE(hold.waitUntilHeld());
       OnThread giving([&] { return send<ownops::qxvyr_unreserveFifo>(*a, {1, 3, 0}); });
       ASSERT_EQ(giving.join(), 0);

@@ -72,6 +72,8 @@ protected:
     }
   }
 
+  // Made before the board starts, gone after it stopped.
+  HoldAfterRelease hold;
   std::vector<uint8_t> first = std::vector<uint8_t>(8192);
   std::vector<uint8_t> next = std::vector<uint8_t>(8192);
   std::vector<uint8_t> other = std::vector<uint8_t>(4096);
@@ -91,18 +93,18 @@ TEST_F(FifoGiveBackTest, ARequestPastItsLookupLeavesTheNextOwnersFifoAlone) {
     ASSERT_EQ(deploy(a.getSession(), first), 0);
     ASSERT_EQ(start(a.getSession()), 0);
     qxvyr::FpgaFifoManager& manager = fpga().getFifoManager();
-    const nQXKAL150_tMutex* managerMutex = HoldAfterRelease::learnFifoManagerMutex(manager);
-    ASSERT_NE(managerMutex, nullptr);
+    ASSERT_TRUE(hold.learnFifoManagerMutex(manager));
 
     tStatus answered;
     std::atomic<bool> done{false};
     {
-      HoldAfterRelease hold(managerMutex, c.held);
+      hold.arm(c.held);
       DriverThread held([&] {
         hold.mark();
         send(a.getSession(), c.request, answered);
         done = true;
       });
+      const HoldAfterRelease::LetGoOnExit letGoOnExit{hold};
       ASSERT_TRUE(hold.waitUntilHeld());
       tStatus given;
       a.getSession().unreserveFifo(kGivenBackOwner, kGivenBackFifo, given);

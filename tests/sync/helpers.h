@@ -109,35 +109,57 @@ private:
   bool letGo_ = false;
 };
 
-// Holds one thread (marked, or armed with it) once it has let go of a given kernel mutex, at the
-// next lock it is about to take: a kernel mutex, or at kNextLockOrSpinLock a spin lock too (an
-// event's, as an acquire's try for its turn). A FIFO request held past its lookup: the mutex is the
-// FIFO manager's (learnFifoManagerMutex), the next lock the FIFO's mutex, or the turn's spin lock.
+// Holds one thread (marked) once it has let go of the FIFO manager's kernel mutex, at the next lock
+// it is about to take: a kernel mutex (the FIFO's), or at kNextLockOrSpinLock a spin lock too (an
+// acquire's try for its turn): a FIFO request held past its lookup. The platform's mutex and spin
+// lock observers are installed for its lifetime, which must hold no other thread calling into the
+// layer at either end (a board's interrupt thread takes spin locks): make it before the board, let
+// it go after. Armed anew for each hold.
 class HoldAfterRelease {
 public:
   enum Point { kNextMutex, kNextLockOrSpinLock };
-  HoldAfterRelease(const nQXKAL150_tMutex* after, Point point) : after_(after), point_(point) {
+  HoldAfterRelease() {
     kalsim::mutexes::setObserver([this](const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step) {
-      if (step == kalsim::mutexes::Step::Releasing && mutex == after_) {
-        if (nQXKAL100_getThreadHandle() == thread_.load()) released_ = true;
+      nQXKAL100_tThread* self = nQXKAL100_getThreadHandle();
+      if (step == kalsim::mutexes::Step::Acquiring && learning_.load() == self) {
+        after_ = mutex;
+        learning_ = nullptr;
+      } else if (step == kalsim::mutexes::Step::Releasing && mutex == after_.load()) {
+        if (self == thread_.load()) released_ = true;
       } else if (step == kalsim::mutexes::Step::Acquiring) {
         maybeHold();
       }
     });
-    if (point_ == kNextLockOrSpinLock) {
-      kalsim::spinLocks::setObserver([this](const nQXKAL100_tSpinLock*, kalsim::spinLocks::Step step) {
-        if (step == kalsim::spinLocks::Step::Acquiring) maybeHold();
-      });
-    }
+    kalsim::spinLocks::setObserver([this](const nQXKAL100_tSpinLock*, kalsim::spinLocks::Step step) {
+      if (step == kalsim::spinLocks::Step::Acquiring && point_.load() == kNextLockOrSpinLock) maybeHold();
+    });
   }
   ~HoldAfterRelease() {
     letGo();
     kalsim::mutexes::setObserver(nullptr);
-    if (point_ == kNextLockOrSpinLock) kalsim::spinLocks::setObserver(nullptr);
+    kalsim::spinLocks::setObserver(nullptr);
   }
   HoldAfterRelease(const HoldAfterRelease&) = delete;
   HoldAfterRelease& operator=(const HoldAfterRelease&) = delete;
 
+  // The FIFO manager's mutex: the only kernel mutex a lookup past its table takes.
+  template <class Manager>
+  bool learnFifoManagerMutex(Manager& manager) {
+    after_ = nullptr;
+    learning_ = nQXKAL100_getThreadHandle();
+    tStatus status;
+    manager.lookup(manager.getEntryCount(), 0, nullptr, status);
+    learning_ = nullptr;
+    return after_.load() != nullptr;
+  }
+  // Ready for the next thread that marks itself (no thread marked before may still run).
+  void arm(Point point) {
+    std::lock_guard<std::mutex> lock(lock_);
+    point_ = point;
+    thread_ = nullptr;
+    released_ = false;
+    held_ = letGo_ = false;
+  }
   void mark() { thread_ = nQXKAL100_getThreadHandle(); }
   bool waitUntilHeld() {
     std::unique_lock<std::mutex> lock(lock_);
@@ -148,25 +170,15 @@ public:
     letGo_ = true;
     changed_.notify_all();
   }
-
-  // The FIFO manager's mutex: the only kernel mutex a lookup out of its table's range takes.
-  template <class Manager>
-  static const nQXKAL150_tMutex* learnFifoManagerMutex(Manager& manager) {
-    const nQXKAL150_tMutex* first = nullptr;
-    const nQXKAL100_tThread* self = nQXKAL100_getThreadHandle();
-    kalsim::mutexes::setObserver([&](const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step) {
-      if (step == kalsim::mutexes::Step::Acquiring && first == nullptr && nQXKAL100_getThreadHandle() == self) first = mutex;
-    });
-    tStatus status;
-    manager.lookup(manager.getEntryCount(), 0, nullptr, status);
-    kalsim::mutexes::setObserver(nullptr);
-    return first;
-  }
+  // Lets the hold go as it leaves its scope: declared after the held thread, before that is joined.
+  struct LetGoOnExit {
+    HoldAfterRelease& hold;
+    ~LetGoOnExit() { hold.letGo(); }
+  };
 
 private:
   void maybeHold() {
-    if (nQXKAL100_getThreadHandle() != thread_.load() || !released_) return;
-    released_ = false;
+    if (nQXKAL100_getThreadHandle() != thread_.load() || !released_.exchange(false)) return;
     std::unique_lock<std::mutex> lock(lock_);
     if (held_) return;
     held_ = true;
@@ -174,11 +186,11 @@ private:
     changed_.wait(lock, [&] { return letGo_; });
   }
 
-  const nQXKAL150_tMutex* const after_;
-  const Point point_;
+  std::atomic<const nQXKAL150_tMutex*> after_{nullptr};
+  std::atomic<Point> point_{kNextMutex};
   std::atomic<nQXKAL100_tThread*> thread_{nullptr};
-  // Read and written on the marked thread only.
-  bool released_ = false;
+  std::atomic<nQXKAL100_tThread*> learning_{nullptr};
+  std::atomic<bool> released_{false};
   std::mutex lock_;
   std::condition_variable changed_;
   bool held_ = false;
