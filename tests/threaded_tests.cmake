@@ -130,6 +130,9 @@ qx_threaded_test(fpga_session "CloseRaceTest.*")
 # The shared refusal code: attribute 84 set and read by two clients, a flash clear refused with it,
 # while a configure held inside the writer side installs its own.
 qx_threaded_test(fpga_session "RefusalCodeRaceTest.*")
+# A FIFO request held past its lookup while its session gives the FIFO back and another takes it
+# over: it leaves the next owner's FIFO alone.
+qx_threaded_test(fpga_session "FifoGiveBackTest.*")
 # The device core's gate and operation counts against requests and nested entries, closes against
 # outstanding requests, the bus workers and a node kept while its lock is held, the stop sequence.
 qx_threaded_test(device "*")
@@ -158,8 +161,9 @@ qx_threaded_test(device_core "TwoClientsWaitTest.*" 1 2)
 # third's wait without a limit starts (every kind of writer).
 qx_threaded_test(device_core "QueuedWriterTest.*")
 # One FPGA client's wait for FIFO data against its own release of bytes, stop, unlock, deploy,
-# release, unreserve or close on another thread.
-qx_threaded_test(device_core "OwnFifoWaitTest.*")
+# release, unreserve or close on another thread; its request held past its lookup while it gives the
+# FIFO back and another client takes it over, then its close.
+qx_threaded_test(device_core "OwnFifoWaitTest.*:OwnFifoGiveBackTest.*")
 # The close of a session a power cycle made invalid against a reset that replaces the FPGA object.
 qx_threaded_test(device_core "ClaimsTest.AnInvalidSessionsCloseAgainstAReset")
 # FPGA shutdowns during personality downloads: the board runs the rings' words as they are stored.

@@ -446,9 +446,10 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
   } else {
     mayEndWaits(entry, p.request, file, model);
   }
-  // Its own session's release or close against a FIFO wait of that session that waits.
+  // Its own session's release, unreserve, stop, unlock or close against a FIFO wait of that session
+  // that waits.
   for (const std::unique_ptr<InFlight>& other : inFlight) {
-    if ((closeOnly || entry.release) && other->file == file && !other->finished && other->waited &&
+    if ((closeOnly || entry.givesBackFifo) && other->file == file && !other->finished && other->waited &&
         other->pending.entry->fifoWait) {
       formedBits |= kFormedFifoWaitOwnRelease;
     }
@@ -469,11 +470,24 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
   for (const std::unique_ptr<InFlight>& other : inFlight) {
     if (other->transition != kNoAction && !other->finished && own.wait) own.codes.push_back(kDeviceEnded);
   }
-  // Its hold: bits 0-3 the count, 4-5 the kind.
+  // Its hold: bits 0-3 the count, 4-5 the kind; bit 6 past the count-th lookup of a FIFO request
+  // (as it takes the FIFO's mutex).
   const uint32_t v = parameter & 0x0F;
-  const uint8_t kind = v == 0 ? static_cast<uint8_t>(kHoldNone) : static_cast<uint8_t>(kHoldPoint + (parameter >> 4 & 3));
+  const bool pastLookup = (parameter & 0x40) != 0 && entry.fifoOp && !closeOnly && device->getFpga() != nullptr;
+  const uint8_t kind = v == 0       ? static_cast<uint8_t>(kHoldNone)
+                       : pastLookup ? static_cast<uint8_t>(kHoldPastLookup)
+                                    : static_cast<uint8_t>(kHoldPoint + (parameter >> 4 & 3));
+  if (kind == kHoldPastLookup) {
+    // The FIFO manager's mutex of the FPGA object there now: a lookup past the table takes it alone.
+    const Guard guard("the harness's FIFO lookup");
+    qxvyr::FpgaFifoManager& fifos = device->getFpga()->getFpga().getFifoManager();
+    nQXAPALS100::tStatus status;
+    learningFifo = nQXKAL100_getThreadHandle();
+    fifos.lookup(fifos.getEntryCount(), 0, nullptr, status);
+    learningFifo = nullptr;
+  }
   const bool writerKnown = writerMutex.load() != nullptr;
-  slot->arm(kind == kHoldPoint || writerKnown ? kind : static_cast<uint8_t>(kHoldNone),
+  slot->arm(kind == kHoldPoint || kind == kHoldPastLookup || writerKnown ? kind : static_cast<uint8_t>(kHoldNone),
             kind == kHoldPoint ? 1 + 2 * (v - 1) * (v - 1) * (v - 1) : v);
   own.slot = slot;
   slot->inUse = true;
@@ -499,6 +513,14 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
   // held before it go on then.
   settle(own);
   if (besideWait) checkFifoRequestBesideWait(own, entry);
+  if (!closeOnly && (entry.release || std::strcmp(entry.operation.name, "qxvyr_unreserveFifo") == 0)) {
+    // A give-back that ends (bounded: it may wait for what the input holds) under FIFO requests held
+    // past their lookup.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!own.finished && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    if (own.finished && own.answer.hasStatus && own.answer.status == 0) fifoGivenBack(entry, p.request, file);
+  }
+  const bool closeBesideGivenBack = closeOnly && closeEndsOnItsOwn(file);
   if (own.wait && !own.finished) {
     nQXKAL100_tThread* self = own.self.load();
     own.waited = self != nullptr && kalsim::threads::isBlocked(self);
@@ -512,6 +534,7 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     if (own.waited && waits && holds) formedBits |= kFormedWriterQueued;
   }
   letGoHeld(true);
+  if (closeBesideGivenBack) checkCloseBesideGivenBack(own);
   ran(kPark);
 }
 

@@ -59,6 +59,7 @@ struct Known {
   bool endsWaits = false;   // ends every FPGA wait (-50405): a writer of the FPGA lock or the waits' abort
   bool release = false;     // gives back a personality (ends the waits when it is the last, with a reset)
   bool givesBackFifo = false; // gives back, stops or unlocks a FIFO of its session
+  bool endsFifoRun = false;   // stops or unlocks a FIFO of its session: its waits answer -52010
   bool mayRaise = false;    // writes registers: may let bits pending on the board through
   bool fifoWait = false;    // a FIFO's wait for its data
   bool fifoOp = false;      // a FIFO request: may move data another FIFO's wait is for
@@ -76,6 +77,9 @@ inline constexpr int32_t kDeviceEnded = -1074097799;
 // An interrupt wait's answer when the interrupts are off (no personality's block enabled), with
 // every bit asserted, as for any wait refused before it began.
 inline constexpr int32_t kIrqsOff = -52010;
+// A FIFO wait's answer when its own session stopped or unlocked the FIFO it waited in, as a wait sent
+// after them answers; and any FIFO request's whose session gave the FIFO back after its lookup.
+inline constexpr int32_t kFifoNotStarted = -52010;
 inline constexpr uint32_t kRefusedBits = 0xFFFFFFFFu;
 // FPGA-session requests that leave a wait of another client alone: they end no wait, write no
 // register and replace nothing.
@@ -88,6 +92,7 @@ inline constexpr const char* kWaitEnders[] = {"qxvyr_configurePersonalityWqt", "
                                        "qxvyr_abort", "qxvyr_abortWaits"};
 inline constexpr const char* kFifoGivers[] = {"qxvyr_unreserveFifo", "qxvyr_unlockFifoBuffer", "qxvyr_stopFifo",
                                        "qxvyr_releasePersonality"};
+inline constexpr const char* kFifoStoppers[] = {"qxvyr_unlockFifoBuffer", "qxvyr_stopFifo"};
 inline constexpr const char* kRegisterWriters[] = {"qxvyr_write32", "qxvyr_writeBlock", "qxvyr_clientFunctionCall"};
 
 // Levels other than the guard's 0-4 (as the catalog spells them: "4, no list", "IO, FPGA session",

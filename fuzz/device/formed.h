@@ -25,8 +25,8 @@ enum Formed : uint64_t {
   kFormedRefusedConfigure = 1u << 16,  // a configure of the harness's thread was refused
   kFormedWriterQueued = 1u << 17,      // a parked wait waited while a parked request waited for the
                                        // FPGA lock's writer side that another parked request held
-  kFormedFifoWaitOwnRelease = 1u << 18, // a parked FIFO wait waited when its own session's release or
-                                        // close was parked on another thread
+  kFormedFifoWaitOwnRelease = 1u << 18, // a parked FIFO wait waited when its own session's release,
+                                        // unreserve, stop, unlock or close was parked on another thread
   kFormedEndpointsCompared = 1u << 19, // the registered endpoints were compared with a table holding some
   kFormedListProgramChecked = 1u << 20, // a program or its size was compared with its session's own requests
   kFormedListPlayedBack = 1u << 21,     // a stopped compile played back with a gain word to compare
@@ -47,6 +47,9 @@ enum Formed : uint64_t {
   kFormedRoutingRefused = 1ull << 33,   // a routing request passed the guard with no topography left
   kFormedEngineRegisterChecked = 1ull << 34, // a direct engine request's value was compared with its register
   kFormedRacingFifoWaitChecked = 1ull << 35, // a racing FIFO wait's answer was judged
+  kFormedFifoGivenBackJudged = 1ull << 40, // a FIFO request held past its lookup while its session gave
+                                           // the FIFO back and another deployed on it was judged
+  kFormedFifoWaitOwnStop = 1ull << 41,     // a parked FIFO wait answered its own session's stop or unlock
 };
 
 } // namespace qxdevfuzz

@@ -26,11 +26,51 @@ void Work::mayEndWaits(const Known& entry, const std::vector<uint8_t>& request, 
   for (std::unique_ptr<InFlight>& flight : inFlight) {
     if (flight.get() == except || flight->finished || !flight->wait) continue;
     if (all) flight->codes.push_back(entry.reset ? kDeviceEnded : kWaitAborted);
-    // A FIFO given back, stopped or unlocked by its own session ends its waits.
-    if (entry.givesBackFifo && flight->file == file && flight->pending.entry->fifoWait) flight->codes.push_back(kWaitAborted);
+    // A FIFO given back by its own session ends its waits (-50405), one stopped or unlocked by it
+    // ends them as a wait sent after would answer (-52010).
+    if (entry.givesBackFifo && flight->file == file && flight->pending.entry->fifoWait) {
+      flight->codes.push_back(entry.endsFifoRun ? kFifoNotStarted : kWaitAborted);
+    }
     if (entry.mayRaise || (entry.fifoOp && flight->pending.entry->fifoWait)) flight->raisedMaybe = true;
     if (model.injected) flight->unsure = true;
   }
+}
+
+void Work::fifoGivenBack(const Known& giver, const std::vector<uint8_t>& request, const kalsim::user::File* file) {
+  const bool unreserve = std::strcmp(giver.operation.name, "qxvyr_unreserveFifo") == 0;
+  if (!unreserve && !giver.release) return;
+  uint16_t size = 0;
+  const uint64_t owner = word(request, offsetOf(*giver.record, "ownerTag", &size), size);
+  const uint64_t fifo = unreserve ? word(request, offsetOf(*giver.record, "fifo", &size), size) : 0;
+  for (std::unique_ptr<InFlight>& flight : inFlight) {
+    const Known& its = *flight->pending.entry;
+    if (flight->finished || flight->close || flight->file != file || !its.fifoOp) continue;
+    const std::vector<uint8_t>& own = flight->pending.request;
+    if (owner != 0 && word(own, offsetOf(*its.record, "ownerTag", &size), size) != owner) continue;
+    if (unreserve && word(own, offsetOf(*its.record, "fifo", &size), size) != fifo) continue;
+    const bool pastLookup = flight->slot->kind.load(std::memory_order_relaxed) == kHoldPastLookup &&
+                            flight->slot->held.load(std::memory_order_acquire);
+    if (pastLookup || (its.fifoWait && flight->waited)) flight->givenBack = true;
+  }
+}
+
+InFlight::FifoSeen Work::lookAtFifo(const InFlight& flight) const {
+  for (const std::unique_ptr<InFlight>& other : inFlight) {
+    if (other.get() != &flight && !other->finished && !other->close && other->transition == kNoAction &&
+        other->pending.entry->fifoOp && !other->pending.entry->fifoWait) {
+      return {};
+    }
+  }
+  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+  if (fpga == nullptr) return {};
+  const Known& entry = *flight.pending.entry;
+  uint16_t size = 0;
+  const uint64_t index = word(flight.pending.request, offsetOf(*entry.record, "fifo", &size), size);
+  const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
+  const qxvyr::FpgaFifoManager::FifoWithSessionInfo* at =
+      index < fifos.getEntryCount() ? fifos.getEntry(static_cast<uint32_t>(index)) : nullptr;
+  if (at == nullptr || at->fifo == nullptr) return {};
+  return {true, at->fifo->getState(), at->fifo->getBoardFifo()->getReleased(), at->fifo->getBoardFifo()->getBufferSize()};
 }
 
 void Work::park(const Pending& p, Model& model) {
@@ -120,12 +160,16 @@ void Work::settle(InFlight& flight) {
 }
 
 void Work::letGoHeld(bool keepNewest) {
+  const bool newestCloses = !inFlight.empty() && inFlight.back()->close;
   for (size_t index = 0; index < inFlight.size(); ++index) {
     InFlight& flight = *inFlight[index];
     if (flight.finished || flight.slot->letGo.load(std::memory_order_relaxed)) continue;
     if (keepNewest && index + 1 == inFlight.size()) continue;
     // A parked transition stays held while the following steps park theirs.
     if (keepNewest && flight.transition != kNoAction) continue;
+    // So does a request held past its lookup, but for a close's (which waits for it).
+    if (keepNewest && !newestCloses && flight.slot->kind.load(std::memory_order_relaxed) == kHoldPastLookup) continue;
+    if (flight.givenBack) flight.nextBefore = lookAtFifo(flight);
     flight.slot->letGo.store(true, std::memory_order_release);
     // Until it left its point and settled again.
     {
@@ -133,6 +177,7 @@ void Work::letGoHeld(bool keepNewest) {
       while (flight.slot->held.load(std::memory_order_acquire)) std::this_thread::yield();
     }
     settle(flight);
+    if (flight.givenBack && flight.nextBefore.seen) flight.nextAfter = lookAtFifo(flight);
     // A parked request that waited for the writer side it let go takes it before the next step.
     for (const std::unique_ptr<InFlight>& other : inFlight) {
       if (other.get() == &flight || other->finished || other->slot->writer.load() != kWriterWaits) continue;

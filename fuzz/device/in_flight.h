@@ -37,6 +37,19 @@ struct InFlight {
   bool raisedMaybe = false;   // bits pending on the board may have been let through to it
   bool unsure = false;        // an injected failure or a request the harness cannot follow
   bool judged = false;
+  // A FIFO request whose session gave its FIFO back (the harness's unreserve or release, answered 0)
+  // while it was held past its lookup or waited in the FIFO: it answers an error. The next owner's
+  // FIFO (state, released count, buffer size) just before it was let go and once it settled, when
+  // no other FIFO request was in flight to change it.
+  bool givenBack = false;
+  struct FifoSeen {
+    bool seen;
+    uint32_t state;
+    uint64_t released;
+    uint64_t buffer;
+    bool operator==(const FifoSeen&) const = default;
+  };
+  FifoSeen nextBefore{}, nextAfter{};
   Slot* slot = nullptr;
   std::atomic<nQXKAL100_tThread*> self{nullptr};
   std::thread thread;
@@ -73,6 +86,13 @@ protected:
   // What a request sent now (on the file) may do to the parked waits in flight.
   void mayEndWaits(const Known& entry, const std::vector<uint8_t>& request, const kalsim::user::File* file,
                    const Model& model, const InFlight* except = nullptr);
+  // The harness's own unreserve or release (giver, its request), answered 0, gave back the FIFOs of
+  // the file's session it names: the FIFO requests held past their lookup, and the FIFO waits that
+  // waited, on them are marked givenBack.
+  void fifoGivenBack(const Known& giver, const std::vector<uint8_t>& request, const kalsim::user::File* file);
+  // The FIFO a FIFO request names, as the FPGA object holds it now (not seen: none, or another FIFO
+  // request in flight beside it).
+  InFlight::FifoSeen lookAtFifo(const InFlight& flight) const;
   // A session closed: its FIFOs go back, and with them their waits.
   void mayEndWaitsOnClose(const kalsim::user::File* file) {
     for (std::unique_ptr<InFlight>& flight : inFlight) {
@@ -92,7 +112,8 @@ protected:
     }
   }
   // The parked requests held at their points are let go, oldest first, each until it settles
-  // (all of them, or all but the newest).
+  // (all of them, or all but the newest, the parked transitions and, unless the newest is a close,
+  // the requests held past their lookup).
   void letGoHeld(bool keepNewest);
   // Waits until the parked request waits, blocks, is held or has answered.
   void settle(InFlight& flight);

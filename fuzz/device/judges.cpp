@@ -284,10 +284,12 @@ void Judges::checkRegisterSet(const Pending& p, const Answer& answer, const Imag
 void Judges::judge(InFlight& flight, const Model& model) {
   if (flight.judged || !flight.finished) return;
   flight.judged = true;
+  if (!model.injected) checkGivenBackFifoRequest(flight);
   if (!flight.wait || !flight.waited || flight.unsure || model.injected || !flight.answer.hasStatus) return;
   checked(kCheckParkedAnswer);
   const Answer& answer = flight.answer;
-  const bool ended = answer.status != 0 && (answer.status != kIrqsOff || answer.first == kRefusedBits) &&
+  // -52010 is an interrupt wait's refusal with every bit asserted, a FIFO wait's own stop or unlock.
+  const bool ended = answer.status != 0 && (answer.status != kIrqsOff || answer.first == kRefusedBits || flight.irqs == 0) &&
                      std::find(flight.codes.begin(), flight.codes.end(), answer.status) != flight.codes.end();
   const bool limited = answer.timedOut && flight.timeout != kWaitForever;
   // An interrupt wait answers bits raised during the input; a FIFO wait the data another FIFO request
@@ -306,7 +308,9 @@ void Judges::judge(InFlight& flight, const Model& model) {
                                 : "a parked wait answered what nothing after it explains",
            flight.pending.entry->operation.name);
   }
-  if (ended && answer.status == kIrqsOff) {
+  if (ended && flight.irqs == 0 && answer.status == kFifoNotStarted) {
+    formedBits |= kFormedFifoWaitOwnStop;
+  } else if (ended && answer.status == kIrqsOff) {
     formedBits |= kFormedWaitFoundIrqsOff;
   } else if (ended) {
     formedBits |= answer.status != kWaitAborted ? kFormedWaitEndedByTransition : kFormedWaitEndedByAbort;
@@ -406,6 +410,53 @@ void Judges::checkFifoRequestBesideWait(const InFlight& own, const Known& entry)
   while (!own.finished) {
     if (std::chrono::steady_clock::now() > limit) {
       broken("a FIFO request waited for its own session's FIFO wait", entry.operation.name);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
+void Judges::checkGivenBackFifoRequest(const InFlight& flight) {
+  if (!flight.givenBack || flight.unsure || !flight.answer.hasStatus) return;
+  checked(kCheckGivenBackFifoRequest);
+  formedBits |= kFormedFifoGivenBackJudged;
+  const char* name = flight.pending.entry->operation.name;
+  if (flight.answer.status >= 0) {
+    std::fprintf(stderr, "device fuzz: %s answered %d after its session gave the FIFO back\n", name, flight.answer.status);
+    broken("a FIFO request acted on a FIFO its session had given back", name);
+  }
+  if (flight.nextBefore.seen && flight.nextAfter.seen && !(flight.nextBefore == flight.nextAfter)) {
+    std::fprintf(stderr,
+                 "device fuzz: the next owner's FIFO went from state %u, %llu bytes released, buffer %llu to %u, %llu, "
+                 "%llu\n",
+                 flight.nextBefore.state, static_cast<unsigned long long>(flight.nextBefore.released),
+                 static_cast<unsigned long long>(flight.nextBefore.buffer), flight.nextAfter.state,
+                 static_cast<unsigned long long>(flight.nextAfter.released),
+                 static_cast<unsigned long long>(flight.nextAfter.buffer));
+    broken("a FIFO request changed the next owner's FIFO after its session gave it back", name);
+  }
+}
+
+bool Judges::closeEndsOnItsOwn(const kalsim::user::File* file) const {
+  bool givenBack = false;
+  for (const std::unique_ptr<InFlight>& flight : inFlight) {
+    if (flight->finished || (flight->close && flight->file == file)) continue;
+    if (flight->transition != kNoAction || flight->close) return false;
+    const bool ownFifo = flight->file == file && flight->pending.entry->fifoOp;
+    if (!ownFifo && !flight->wait) return false;
+    givenBack = givenBack || (ownFifo && flight->givenBack);
+  }
+  return givenBack && parked.empty();
+}
+
+// Its FIFO requests held or waiting in a FIFO it gave back hold nothing the close needs and wait for
+// nothing of the next owner's: let go, they end, and so does the close.
+void Judges::checkCloseBesideGivenBack(const InFlight& close) {
+  checked(kCheckCloseBesideGivenBack);
+  const Guard guard("a close beside its session's given-back FIFO request");
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(hangLimit);
+  while (!close.finished) {
+    if (std::chrono::steady_clock::now() > limit) {
+      broken("a close waited for its request in a FIFO its session gave back", "a session's close");
     }
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }

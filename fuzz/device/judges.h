@@ -85,6 +85,13 @@ protected:
   // A FIFO request parked beside its own session's FIFO wait (ownFifoWaitWaits as it was sent) ends
   // on its own.
   void checkFifoRequestBesideWait(const InFlight& own, const Known& entry);
+  // A FIFO request whose session gave the FIFO back while it was held past its lookup or waited in
+  // it (givenBack) answers an error, and the next owner's FIFO is as it was before it went on.
+  void checkGivenBackFifoRequest(const InFlight& flight);
+  // A close of a session with a FIFO request given back in flight, with nothing else in flight but
+  // waits and that session's FIFO requests: it ends on its own (its requests end without it).
+  bool closeEndsOnItsOwn(const kalsim::user::File* file) const;
+  void checkCloseBesideGivenBack(const InFlight& close);
 
   // ---- An input's end ----------------------------------------------------------------------------
   // Once the input's files closed: the ioctl mutex free and no operation reference.

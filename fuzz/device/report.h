@@ -52,6 +52,9 @@ enum Check : int {
   kCheckStaleAnswer,        // a request on the stale session answered the device's reset
   kCheckLifecycleHeap,      // a lifecycle input's heap as before, where nothing moved its baseline
   kCheckRacingFifoWaitAnswer, // a racing FIFO wait answered its bytes, what ended it or its limit
+  kCheckGivenBackFifoRequest, // a FIFO request whose session gave the FIFO back while it was held past
+                              // its lookup (or waited in it) answered an error, the next owner's FIFO left alone
+  kCheckCloseBesideGivenBack, // a close beside such a request ended on its own
   kChecks
 };
 inline constexpr const char* kCheckNames[kChecks] = {
@@ -63,7 +66,8 @@ inline constexpr const char* kCheckNames[kChecks] = {
     "raised interrupt answered", "racing wait answer",        "claims at the end",
     "another signature",     "removal footprint",             "threads ended",
     "FIFO wait answer",      "FIFO request beside its wait", "register set",
-    "stale answer",          "heap of a lifecycle input",     "racing FIFO wait answer"};
+    "stale answer",          "heap of a lifecycle input",     "racing FIFO wait answer",
+    "FIFO request given back", "close beside a given-back request"};
 inline std::atomic<uint64_t> checkCounts[kChecks];
 inline void checked(Check check) { checkCounts[check].fetch_add(1, std::memory_order_relaxed); }
 // Actions run and skipped by kind; requests of lifecycle inputs by client (first, second, third,

@@ -58,6 +58,7 @@ void Rig::load() {
     for (const char* quiet : kQuietFpgaRequests) entry.quiet = entry.quiet || std::strcmp(record.name, quiet) == 0;
     for (const char* ender : kWaitEnders) entry.endsWaits = entry.endsWaits || std::strcmp(record.name, ender) == 0;
     for (const char* giver : kFifoGivers) entry.givesBackFifo = entry.givesBackFifo || std::strcmp(record.name, giver) == 0;
+    for (const char* stopper : kFifoStoppers) entry.endsFifoRun = entry.endsFifoRun || std::strcmp(record.name, stopper) == 0;
     for (const char* writer : kRegisterWriters) entry.mayRaise = entry.mayRaise || std::strcmp(record.name, writer) == 0;
     entry.release = std::strcmp(record.name, "qxvyr_releasePersonality") == 0;
     for (uint32_t field = 0; field < record.fieldCount; ++field) {

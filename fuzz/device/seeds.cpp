@@ -201,6 +201,35 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
                kFormedFifoWaitOwnRelease);
     }
   }
+  // ... its own stop or unlock parked in place of the release, then a reset: the wait answers -52010,
+  // as a wait sent after them does.
+  const Request stopFifo = make("qxvyr_stopFifo", {{"ownerTag", 1}, {"fifo", 3}});
+  const Request unlockFifo = make("qxvyr_unlockFifoBuffer", {{"ownerTag", 1}, {"fifo", 3}});
+  for (const bool unlock : {false, true}) {
+    addNamed(std::string("fifo-wait-own-") + (unlock ? "unlock" : "stop") + "-then-reset",
+             {with(configure), with(deploy), with(startFifo), with(fifoWait, kPark), with(unlock ? unlockFifo : stopFifo, kPark),
+              act(kResetRequest)},
+             arena, kFormedFifoWaitOwnRelease);
+  }
+  // The first client's FIFO request parked and held past its lookup (as it takes the FIFO's mutex),
+  // then parked on threads of their own while it stays held: the first client's unreserve of FIFO 3,
+  // the second client's deploy and start of its own buffer there; then the first client's close
+  // parked (the held request goes on as it parks): the request answers an error, the second
+  // client's FIFO keeps its state and released count, the close ends.
+  constexpr uint8_t kPastLookup = 0x41;
+  const Request unreserve = make("qxvyr_unreserveFifo", {{"ownerTag", 1}, {"fifo", 3}});
+  const Request releaseBytes = make("qxvyr_releaseFifoBytes", {{"ownerTag", 1}, {"fifo", 3}, {"bytes", 4096}});
+  const struct {
+    const char* name;
+    Request request;
+  } late[] = {{"a-release-of-bytes", releaseBytes}, {"an-acquire", fifoWait}, {"a-stop", stopFifo}};
+  for (const auto& request : late) {
+    addNamed(std::string("fifo-request-past-its-lookup-given-back-and-taken-over-") + request.name,
+             {with(configure), with(deploy), with(startFifo), with(request.request, kPark, kPastLookup),
+              with(unreserve, kPark), with(on(deploy, kSecondClient), kPark), with(on(startFifo, kSecondClient), kPark),
+              closes},
+             arena, kFormedFifoGivenBackJudged);
+  }
   // FIFO 3 deployed and started, then a transition that ends every wait with the device's abort and
   // lifts it once the device serves again, then a third client configures, deploys (and starts, or
   // not) FIFO 3 and waits on it on the harness's own thread: it answers no abort.

@@ -53,6 +53,8 @@ void StepRequests::lifecycleRequest(const Pending& p, kalsim::user::File* files,
     const Guard guard(entry.operation.name);
     answer = sendFollowed(bounded(p), *file, files, arena, !racing && !othersInFlight());
   }
+  // Its own unreserve or release gave FIFOs back under requests in flight past their lookup.
+  if (answer.hasStatus && answer.status == 0) fifoGivenBack(entry, p.request, file);
   if (otherWaits) {
     for (const std::unique_ptr<InFlight>& flight : inFlight) {
       if (flight->wait && flight->waited && !flight->finished && flight->codes.empty()) formedBits |= kFormedOtherClientWhileWaiting;

@@ -50,6 +50,21 @@ void mutexStep(const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step) {
     }
     return;
   }
+  if (step == kalsim::mutexes::Step::Acquiring && learningFifo.load(std::memory_order_relaxed) == self) {
+    fifoManagerMutex.store(mutex, std::memory_order_relaxed);
+    learningFifo.store(nullptr, std::memory_order_relaxed);
+    return;
+  }
+  if (Slot* slot = slotOf(self); slot != nullptr && slot->kind.load(std::memory_order_relaxed) == kHoldPastLookup) {
+    // Past the lookup that let go of the FIFO manager's mutex the at-th time: held as it takes the
+    // next kernel mutex.
+    if (step == kalsim::mutexes::Step::Releasing && mutex == fifoManagerMutex.load(std::memory_order_relaxed) &&
+        slot->seen.fetch_add(1, std::memory_order_relaxed) + 1 == slot->at.load(std::memory_order_relaxed)) {
+      slot->pastLookup.store(true, std::memory_order_relaxed);
+    } else if (step == kalsim::mutexes::Step::Acquiring && slot->pastLookup.exchange(false, std::memory_order_relaxed)) {
+      holdHere(*slot);
+    }
+  }
   if (step == kalsim::mutexes::Step::Acquiring && learning.load(std::memory_order_relaxed) == self) {
     const nQXKAL150_tMutex* none = nullptr;
     writerMutex.compare_exchange_strong(none, mutex);

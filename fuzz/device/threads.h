@@ -108,7 +108,8 @@ enum HoldKind : uint8_t {
   kHoldBeforeWriter,
   kHoldLeavingWriter,
   kHoldInsideWriter,
-  kHoldBeforeResetMutex // a parked transition: just before it takes the device's reset mutex
+  kHoldBeforeResetMutex, // a parked transition: just before it takes the device's reset mutex
+  kHoldPastLookup        // a FIFO request: past its lookup, as it takes the next kernel mutex (the FIFO's)
 };
 enum WriterState : uint8_t { kWriterNone, kWriterWaits, kWriterHolds };
 struct Slot {
@@ -119,6 +120,7 @@ struct Slot {
   std::atomic<bool> held{false};
   std::atomic<bool> letGo{false};
   std::atomic<uint8_t> writer{kWriterNone};
+  std::atomic<bool> pastLookup{false}; // kHoldPastLookup: let go of the FIFO manager's mutex the at-th time
   bool inUse = false; // the harness's thread only: a parked request has it until it is joined
 
   // Ready for a new thread, to be held at the at-th step of the kind (kHoldNone: never).
@@ -129,6 +131,7 @@ struct Slot {
     held.store(false, std::memory_order_relaxed);
     letGo.store(false, std::memory_order_relaxed);
     writer.store(kWriterNone, std::memory_order_relaxed);
+    pastLookup.store(false, std::memory_order_relaxed);
   }
 };
 inline constexpr size_t kSlots = 8;
@@ -139,6 +142,10 @@ inline std::atomic<nQXKAL100_tThread*> learning{nullptr};
 // flight).
 inline std::atomic<const nQXKAL150_tMutex*> resetMutex{nullptr};
 inline std::atomic<nQXKAL100_tThread*> learningReset{nullptr};
+// The FIFO manager's mutex of the FPGA object there when a request was parked past its lookup,
+// learnt as the others are (the harness makes a lookup that takes it alone).
+inline std::atomic<const nQXKAL150_tMutex*> fifoManagerMutex{nullptr};
+inline std::atomic<nQXKAL100_tThread*> learningFifo{nullptr};
 
 Slot* slotOf(nQXKAL100_tThread* thread);
 // Keeps the slot's thread here until the harness lets it go (bounded: the harness's own watchdog

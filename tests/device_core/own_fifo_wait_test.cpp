@@ -2,7 +2,9 @@
 // feeds that wait (a release of bytes), ends it (a stop, an unlock), changes nothing (a deploy on the
 // started FIFO, refused) or gives the FIFO back (the personality's release, the FIFO's unreserve, or
 // the close). The wait holds no mutex the second needs: the second goes through at once, and nothing
-// else that ends waits (another client's configure, the device's reset) is kept behind it.
+// else that ends waits (another client's configure, the device's reset) is kept behind it. And a
+// request of the first thread held past its lookup while the client gives the FIFO back and another
+// client takes it over: it leaves the next owner's FIFO alone, and the client's close ends.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "lifecycle_fixture.h"
 #include "on_thread.h"
 #include "support/personality_request.h"
+#include "sync/helpers.h"
 
 namespace {
 
@@ -36,6 +39,12 @@ protected:
 
   std::vector<uint8_t> aMemory = std::vector<uint8_t>(8192);
   std::vector<uint8_t> bMemory = std::vector<uint8_t>(8192);
+};
+
+// Its hold is made before the board is added, and goes after the board's removal.
+class OwnFifoGiveBackTest : public OwnFifoWaitTest {
+protected:
+  synctest::HoldAfterRelease hold;
 };
 
 // A's wait answers -50405 and A's second thread answers. Then B configures the personality (its end
@@ -167,6 +176,105 @@ TEST_F(OwnFifoWaitTest, WhatFeedsOrEndsAnAcquireOnAnotherThreadOfItsClientGoesTh
     EXPECT_EQ(device->getOperationCount(), 0u);
   }
   remove();
+}
+
+enum class Late { Acquire, Release, Stop, Unlock, Deploy, Start };
+
+// Client A's request on FIFO 3 on a thread of its own, held just past its lookup (at the FIFO's
+// mutex, or before an acquire's try for its turn); A's unreserve of FIFO 3 on another thread; B
+// deploys its own 8 KiB on FIFO 3 (and starts it and waits in it without a limit). A's request goes
+// on: it answers -52010, B's FIFO keeps its state, buffer, released count and wait, and A's close
+// ends at once. B's stop then ends B's wait.
+TEST_F(OwnFifoGiveBackTest, ARequestPastItsLookupLeavesTheNextOwnersFifoAloneAndItsCloseEnds) {
+  using synctest::HoldAfterRelease;
+  struct Case {
+    const char* name;
+    Late request;
+    HoldAfterRelease::Point held;
+    bool nextStarts;
+  };
+  const Case cases[] = {
+      {"an acquire held before its turn", Late::Acquire, HoldAfterRelease::kNextLockOrSpinLock, true},
+      {"an acquire holding its turn", Late::Acquire, HoldAfterRelease::kNextMutex, true},
+      {"a release of bytes", Late::Release, HoldAfterRelease::kNextMutex, true},
+      {"a stop", Late::Stop, HoldAfterRelease::kNextMutex, true},
+      {"an unlock", Late::Unlock, HoldAfterRelease::kNextMutex, true},
+      {"a deploy", Late::Deploy, HoldAfterRelease::kNextMutex, false},
+      {"a start", Late::Start, HoldAfterRelease::kNextMutex, false},
+  };
+  constexpr int32_t kGivenBack = -52010;
+  std::vector<uint8_t> lateMemory(4096);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(add(), 0);
+    auto a = std::make_unique<kalsim::user::File>();
+    auto b = std::make_unique<kalsim::user::File>();
+    ASSERT_EQ(a->open(kFpgaInterface), 0);
+    ASSERT_EQ(b->open(kFpgaInterface), 0);
+    ASSERT_EQ(configure(*a, qxtest::PersonalityDescription{}), 0);
+    ASSERT_EQ(configure(*b, qxtest::PersonalityDescription{}), 0);
+    startFifo3(*a, aMemory);
+    qxvyr::FpgaFifoManager& manager = device->getFpga()->getFpga().getFifoManager();
+    ASSERT_TRUE(hold.learnFifoManagerMutex(manager));
+    {
+      hold.arm(c.held);
+      OnThread late([&] {
+        hold.mark();
+        switch (c.request) {
+        case Late::Acquire: {
+          ownops::qxvyr_acquireFifoBytes::Response acquired;
+          return send<ownops::qxvyr_acquireFifoBytes>(*a, {1, 3, 4096, kOwnForever, 0}, acquired);
+        }
+        case Late::Release: return send<ownops::qxvyr_releaseFifoBytes>(*a, {1, 3, 4096, 0});
+        case Late::Stop: return send<ownops::qxvyr_stopFifo>(*a, {1, 3, 0});
+        case Late::Unlock: return send<ownops::qxvyr_unlockFifoBuffer>(*a, {1, 3, 0});
+        case Late::Deploy: return deployFifo(*a, 1, 3, lateMemory, 2);
+        case Late::Start: return send<ownops::qxvyr_startFifo>(*a, {1, 3, 0});
+        }
+        return 1;
+      });
+      const HoldAfterRelease::LetGoOnExit letGoOnExit{hold};
+      ASSERT_TRUE(hold.waitUntilHeld());
+      OnThread giving([&] { return send<ownops::qxvyr_unreserveFifo>(*a, {1, 3, 0}); });
+      ASSERT_EQ(giving.join(), 0);
+      ASSERT_EQ(deployFifo(*b, 1, 3, bMemory, 2), 0);
+      if (c.nextStarts) ASSERT_EQ(send<ownops::qxvyr_startFifo>(*b, {1, 3, 0}), 0);
+      OnThread nextWaiting([&] {
+        if (!c.nextStarts) return 0;
+        ownops::qxvyr_acquireFifoBytes::Response acquired;
+        return send<ownops::qxvyr_acquireFifoBytes>(*b, {1, 3, 4096, kOwnForever, 0}, acquired);
+      });
+      if (c.nextStarts) ASSERT_TRUE(nextWaiting.blockedOrAnswered() && nextWaiting.stillWaiting());
+      qxvyr::FpgaFifo* fifo = manager.getEntry(3)->fifo;
+      const uint32_t state = fifo->getState();
+      const uint64_t released = fifo->getBoardFifo()->getReleased();
+      const uint64_t bufferSize = fifo->getBoardFifo()->getBufferSize();
+
+      hold.letGo();
+      const bool answered = late.answered();
+      EXPECT_TRUE(answered) << "A's request waits in B's FIFO";
+      OnThread closing([&] {
+        a->close();
+        return 0;
+      });
+      const bool closed = closing.answered();
+      EXPECT_TRUE(closed) << "A's close waits for A's request in B's FIFO";
+      EXPECT_EQ(fifo->getState(), state);
+      EXPECT_EQ(fifo->getBoardFifo()->getReleased(), released);
+      EXPECT_EQ(fifo->getBoardFifo()->getBufferSize(), bufferSize);
+      if (c.nextStarts) EXPECT_TRUE(nextWaiting.blockedOrAnswered() && nextWaiting.stillWaiting()) << "B's wait ended";
+      EXPECT_EQ(send<ownops::qxvyr_stopFifo>(*b, {1, 3, 0}), 0);
+      // Ends a wait of A's that B's stop did not end, to end the round.
+      if (!closed && !closing.answered()) fifo->getBoardFifo()->abortWaits(-1);
+      EXPECT_EQ(late.join(), kGivenBack);
+      EXPECT_EQ(closing.join(), 0);
+      EXPECT_EQ(nextWaiting.join(), c.nextStarts ? kGivenBack : 0) << "B's wait, ended by B's stop";
+    }
+    a.reset();
+    b.reset();
+    EXPECT_EQ(device->getOperationCount(), 0u);
+    remove();
+  }
 }
 
 } // namespace

@@ -79,9 +79,29 @@ bool FpgaFifo::detachBuffer(tStatus& status) {
 
 // The client lets go of the buffer at once (the FIFO cannot start on it again); the pages follow
 // when the channel has stopped, now or at a later stop that succeeds.
-void FpgaFifo::unlockBuffer(tStatus& status) {
+void FpgaFifo::unlockBuffer(uint64_t owner, tStatus& status) {
   if (status.isFatal()) return;
   tAutoLock<tMutex> lock(mutex_);
+  if (!stillOwned(owner, status, __LINE__)) return;
+  unlockHeld(status);
+}
+
+// The generation moves whatever the unlock then does.
+void FpgaFifo::giveBack(tStatus& status) {
+  tAutoLock<tMutex> lock(mutex_);
+  __atomic_store_n(&owner_, owner_ + 1, __ATOMIC_SEQ_CST);
+  if (status.isNotFatal()) unlockHeld(status);
+}
+
+// A request that looked the FIFO up before its entry was given back finds another owner's FIFO
+// here: as for another owner's entry, -52010, and nothing done.
+bool FpgaFifo::stillOwned(uint64_t owner, tStatus& status, uint64_t line) const {
+  if (owner == kAnyOwner || owner == owner_) return true;
+  failFifo(status, kStatusNotInitialized, line);
+  return false;
+}
+
+void FpgaFifo::unlockHeld(tStatus& status) {
   if (state_ == kStarted) {
     boardFifo_->stop(status);
     endRun();
@@ -127,9 +147,11 @@ void FpgaFifo::setBuffer(uint64_t address, uint64_t size, tStatus& status) {
   state_ = kBufferSet;
 }
 
-void FpgaFifo::deploySettings(const tEventDescriptor& context, const FifoSettingsRecord& settings, tStatus& status) {
+void FpgaFifo::deploySettings(uint64_t owner, const tEventDescriptor& context, const FifoSettingsRecord& settings,
+                              tStatus& status) {
   if (status.isFatal()) return;
   tAutoLock<tMutex> lock(mutex_);
+  if (!stillOwned(owner, status, __LINE__)) return;
   // The mode must not change under a running FIFO either.
   if (state_ == kStarted) {
     refuseWhileStarted(status, __LINE__);
@@ -139,9 +161,10 @@ void FpgaFifo::deploySettings(const tEventDescriptor& context, const FifoSetting
   setBuffer(settings.bufferAddress, settings.bufferSize, status);
 }
 
-void FpgaFifo::start(tStatus& status) {
+void FpgaFifo::start(uint64_t owner, tStatus& status) {
   if (status.isFatal()) return;
   tAutoLock<tMutex> lock(mutex_);
+  if (!stillOwned(owner, status, __LINE__)) return;
   if (state_ != kBufferSet) {
     failFifo(status, kStatusFifoBusy, __LINE__);
     return;
@@ -152,10 +175,10 @@ void FpgaFifo::start(tStatus& status) {
 
 // A stop that an earlier one could not confirm is tried again (that one reported it); once it holds,
 // pages an unlock left behind go back.
-void FpgaFifo::stop(tStatus& status) {
+void FpgaFifo::stop(uint64_t owner, tStatus& status) {
   if (status.isFatal()) return;
   tAutoLock<tMutex> lock(mutex_);
-  if (boardFifo_ == nullptr) return;
+  if (boardFifo_ == nullptr || !stillOwned(owner, status, __LINE__)) return;
   if (state_ == kStarted) {
     boardFifo_->stop(status);
     state_ = kBufferSet;
@@ -199,8 +222,10 @@ bool FpgaFifo::answerEndSince(uint64_t endsBefore, tStatus& status, uint64_t lin
 // The turn first (no mutex held while waiting for it), then the FIFO's mutex, which the channel's
 // wait lets go while it sleeps. What ends the wait of the acquire that holds the turn ends the
 // turn's wait too: the turn comes back once it has left, and the next acquire finds the FIFO
-// aborted, stopped or let go, or waits for its own data.
-uint64_t FpgaFifo::acquire(uint64_t target, uint32_t timeoutMs, bool& timedOut, tStatus& status) {
+// aborted, stopped or let go, or waits for its own data. A request's acquire does not queue for the
+// turn once its FIFO was given back (the turn may be the next owner's by then); one queued before
+// is ahead of every acquire of the next owner, and the give-back ended the acquire before it.
+uint64_t FpgaFifo::acquire(uint64_t owner, uint64_t target, uint32_t timeoutMs, bool& timedOut, tStatus& status) {
   timedOut = false;
   if (status.isFatal()) return 0;
   const uint64_t startUs = nQX9713K000::nQXAPAL000::tTimebaseEfficient::getTicks();
@@ -209,11 +234,18 @@ uint64_t FpgaFifo::acquire(uint64_t target, uint32_t timeoutMs, bool& timedOut, 
   tStatus tried;
   const bool turnAtOnce = turn_.wait(tEvent::kTryOnce, false, tried);
   tStatus turn;
-  if (!turnAtOnce && !turn_.wait(timeoutMs, false, turn)) {
+  const bool queued = turnAtOnce || (owner == kAnyOwner ? turn_.wait(timeoutMs, false, turn)
+                                                        : turn_.waitUnlessMoved(timeoutMs, owner_, owner, turn));
+  if (!queued && turn.isNotFatal()) {
+    // Given back before it queued.
+    failFifo(status, kStatusNotInitialized, __LINE__);
+    return 0;
+  }
+  if (!queued) {
     // The limit passed behind another acquire: what is there now, or the abort in force, as the
     // channel's wait would have answered.
     tAutoLock<tMutex> lock(mutex_);
-    if (answerEndSince(endsBefore, status, __LINE__)) return 0;
+    if (answerEndSince(endsBefore, status, __LINE__) || !stillOwned(owner, status, __LINE__)) return 0;
     if (state_ != kStarted) {
       refuseAfterTurn(status, __LINE__);
       return 0;
@@ -234,6 +266,8 @@ uint64_t FpgaFifo::acquire(uint64_t target, uint32_t timeoutMs, bool& timedOut, 
     tAutoLock<tMutex> lock(mutex_);
     if (!turnAtOnce && answerEndSince(endsBefore, status, __LINE__)) {
       // The end that woke the acquire ahead ended this wait too.
+    } else if (!stillOwned(owner, status, __LINE__)) {
+      // Given back since its lookup.
     } else if (state_ != kStarted) {
       if (turnAtOnce) {
         failFifo(status, kStatusNotInitialized, __LINE__);
@@ -243,7 +277,13 @@ uint64_t FpgaFifo::acquire(uint64_t target, uint32_t timeoutMs, bool& timedOut, 
     } else {
       const uint32_t run = run_;
       available = boardFifo_->acquire(target, remainingMs, timedOut, status, &mutex_);
-      if (status.isNotFatal() && run_ != run) {
+      if (owner != kAnyOwner && owner_ != owner) {
+        // Given back while it slept: the give-back's end of the waits (or -52010 when it woke
+        // first), and nothing of the next owner's counts.
+        timedOut = false;
+        available = 0;
+        if (status.isNotFatal()) failFifo(status, kStatusNotInitialized, __LINE__);
+      } else if (status.isNotFatal() && run_ != run) {
         // Stopped or let go while the acquire slept: as if it had come after.
         timedOut = false;
         available = 0;
@@ -255,9 +295,10 @@ uint64_t FpgaFifo::acquire(uint64_t target, uint32_t timeoutMs, bool& timedOut, 
   return available;
 }
 
-void FpgaFifo::release(uint64_t count, tStatus& status) {
+void FpgaFifo::release(uint64_t owner, uint64_t count, tStatus& status) {
   if (status.isFatal()) return;
   tAutoLock<tMutex> lock(mutex_);
+  if (!stillOwned(owner, status, __LINE__)) return;
   if (state_ != kStarted) {
     failFifo(status, kStatusNotInitialized, __LINE__);
     return;
@@ -317,7 +358,8 @@ void FpgaFifoManager::createFifos(const FifoInfoList& descriptions, tStatus& sta
   qxhtl::Vector<FifoWithSessionInfo>().swap(table_);
 }
 
-FpgaFifo* FpgaFifoManager::lookup(uint32_t index, uint64_t client, const Session* session, tStatus& status) {
+FpgaFifo* FpgaFifoManager::lookup(uint32_t index, uint64_t client, const Session* session, uint64_t& ownerGeneration,
+                                  tStatus& status) {
   if (status.isFatal()) return nullptr;
   tAutoLock<tMutex> lock(mutex_);
   if (index >= table_.size()) {
@@ -333,6 +375,7 @@ FpgaFifo* FpgaFifoManager::lookup(uint32_t index, uint64_t client, const Session
     failManager(status, kStatusReservedByOther, __LINE__);
     return nullptr;
   }
+  if (entry.fifo != nullptr) ownerGeneration = entry.fifo->getOwner();
   return entry.fifo;
 }
 
@@ -343,7 +386,7 @@ void FpgaFifoManager::releaseEntry(FifoWithSessionInfo& entry, tStatus& status) 
   if (entry.fifo != nullptr) {
     const int32_t inForce = abortInForce();
     entry.fifo->endWaits(inForce != 0 ? inForce : static_cast<int32_t>(kStatusWaitAborted));
-    entry.fifo->unlockBuffer(status);
+    entry.fifo->giveBack(status);
     if (inForce == 0) entry.fifo->clearAbort();
   }
   entry.client = 0;

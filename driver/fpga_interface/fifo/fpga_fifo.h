@@ -14,6 +14,14 @@
 // the FPGA lock as readers around lookups and FIFO operations and as the writer around creating and
 // clearing. The aborts of every FIFO (a session's, the device's) change under the manager's mutex
 // alone.
+//
+// A request looks its FIFO up under the manager's mutex and acts on it under the FIFO's, with the
+// entry free to change hands in between: every give-back of an entry moves its FIFO's owner
+// generation (under both mutexes), the lookup hands the request the generation it found, and the
+// FIFO refuses a request whose generation has moved (-52010), each time the request takes its mutex
+// (after the acquire's sleep as well) and before an acquire queues for its turn. So a request that
+// outlived its session's hold of the FIFO changes nothing of the next owner's and waits for nothing
+// of it.
 #pragma once
 
 #include <stdint.h>
@@ -48,6 +56,9 @@ static_assert(sizeof(FifoSettingsRecord) == 32);
 class FpgaFifo {
 public:
   enum State : uint32_t { kNone = 0, kBufferSet = 1, kStarted = 2 };
+  // The owner generation of the operations that act for whoever holds the FIFO (the manager's own
+  // calls): never a FIFO's.
+  static constexpr uint64_t kAnyOwner = ~uint64_t{0};
 
   // Creates the board FIFO for the description's number, register base and kind.
   FpgaFifo(const FifoInfo& description, BoardFifoFactoryVexl* factory, nQXAPALS100::tStatus& status);
@@ -60,22 +71,43 @@ public:
   // Stops a started FIFO first, so that no engine runs on pages that go back to the process. When
   // the channel does not confirm the stop (-63150), the FIFO holds no buffer for its client but keeps
   // the mapping and the pages until a later stop succeeds or it is destroyed with its channel reset.
-  void unlockBuffer(nQXAPALS100::tStatus& status);
+  //
+  // Each operation a request makes takes first the owner generation its lookup found (owner): one
+  // whose generation has moved since (the entry was given back) answers -52010 and changes nothing.
+  // The forms without it act for whoever holds the FIFO.
+  void unlockBuffer(uint64_t owner, nQXAPALS100::tStatus& status);
+  void unlockBuffer(nQXAPALS100::tStatus& status) { unlockBuffer(kAnyOwner, status); }
   // The mode, then the caller's buffer; refused on a started FIFO (-61499).
+  void deploySettings(uint64_t owner, const nQX9713K000::nQXAPAL000::tEventDescriptor& context,
+                      const FifoSettingsRecord& settings, nQXAPALS100::tStatus& status);
   void deploySettings(const nQX9713K000::nQXAPAL000::tEventDescriptor& context, const FifoSettingsRecord& settings,
-                      nQXAPALS100::tStatus& status);
-  void start(nQXAPALS100::tStatus& status);
+                      nQXAPALS100::tStatus& status) {
+    deploySettings(kAnyOwner, context, settings, status);
+  }
+  void start(uint64_t owner, nQXAPALS100::tStatus& status);
+  void start(nQXAPALS100::tStatus& status) { start(kAnyOwner, status); }
   // Stops a started FIFO (state 1 whatever the board FIFO says); otherwise retries a stop that was
   // not confirmed and gives back pages an unlock left.
-  void stop(nQXAPALS100::tStatus& status);
+  void stop(uint64_t owner, nQXAPALS100::tStatus& status);
+  void stop(nQXAPALS100::tStatus& status) { stop(kAnyOwner, status); }
   // Waits (within the limit) until target is reachable and returns the count available: one
   // acquire at a time; another of the same FIFO waits for its turn within its own limit, and with
   // the turn still taken when the limit passes answers the count available then. -52010 on a FIFO
   // not started, or stopped or unlocked while the acquire slept. One that waited for its turn answers
   // the code of an end of the waits (abortWaits, endWaits) that came meanwhile, even one lifted
-  // since; else, on a FIFO stopped with an abort in force, the abort's code.
-  uint64_t acquire(uint64_t target, uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status);
-  void release(uint64_t count, nQXAPALS100::tStatus& status);
+  // since; else, on a FIFO stopped with an abort in force, the abort's code. One whose FIFO was given
+  // back before it queued for its turn or took the FIFO's mutex answers -52010 (as a stop would); one
+  // asleep in it, or queued for its turn, when it was given back answers the give-back's end (-50405,
+  // or the abort in force).
+  uint64_t acquire(uint64_t owner, uint64_t target, uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status);
+  uint64_t acquire(uint64_t target, uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status) {
+    return acquire(kAnyOwner, target, timeoutMs, timedOut, status);
+  }
+  void release(uint64_t owner, uint64_t count, nQXAPALS100::tStatus& status);
+  void release(uint64_t count, nQXAPALS100::tStatus& status) { release(kAnyOwner, count, status); }
+  // The entry's give-back (the manager's mutex held): the owner generation moves, then the FIFO
+  // lets go of its buffer as unlockBuffer does, under the FIFO's mutex.
+  void giveBack(nQXAPALS100::tStatus& status);
   // Wakes a waiter with the code, then stops the FIFO once the waiter has left.
   void abortWaits(int32_t code);
   // Wakes a waiter with the code and leaves the FIFO to whoever waits for its mutex.
@@ -83,12 +115,19 @@ public:
   void clearAbort();
 
   uint32_t getState() const { return state_; }
+  // Under the manager's mutex or the FIFO's.
+  uint64_t getOwner() const { return __atomic_load_n(&owner_, __ATOMIC_SEQ_CST); }
   bool isValid() const { return valid_; }
   uint8_t getDirection() const { return direction_; }
   BoardFifoVexl* getBoardFifo() const { return boardFifo_; }
   const nQX9713K000::nQXAPAL000::tPageList& getLockedBuffer() const { return locked_; }
 
 private:
+  // With the mutex held: false, with -52010 in the status, when the FIFO was given back since the
+  // request's lookup.
+  bool stillOwned(uint64_t owner, nQXAPALS100::tStatus& status, uint64_t line) const;
+  // The bodies of unlockBuffer and stop, with the mutex held.
+  void unlockHeld(nQXAPALS100::tStatus& status);
   // The caller's buffer, locked and handed to the board FIFO. Runs with the mutex held.
   void setBuffer(uint64_t address, uint64_t size, nQXAPALS100::tStatus& status);
   // The board FIFO lets go of the buffer, then the pages go back; false (pages kept) when it could not.
@@ -110,6 +149,9 @@ private:
   // Held by the acquire that may sleep at the channel (an auto-reset event, signalled while free).
   nQX9713K000::nQXAPAL000::tEvent turn_;
   uint32_t state_ = kNone;
+  // The owner generation: moved by every give-back of the entry, under the manager's mutex and the
+  // FIFO's; read atomically by an acquire about to queue for its turn.
+  uint64_t owner_ = 0;
   // Moves under the mutex whenever a started FIFO stops or lets go of its buffer.
   uint32_t run_ = 0;
   // The ends of the waits so far (high word) and the last one's code (low word), in one atomic word
@@ -139,10 +181,17 @@ public:
   void createFifos(const FifoInfoList& descriptions, nQXAPALS100::tStatus& status);
   // The entry's FIFO for this owner, reserving a free entry on the way: -52005 for an index out of
   // range, -63082 for another owner's entry. Null without error for an entry without a DMA FIFO.
-  FpgaFifo* lookup(uint32_t index, uint64_t client, const Session* session, nQXAPALS100::tStatus& status);
+  // ownerGeneration: the FIFO's owner generation then, which the request hands to the FIFO's
+  // operations.
+  FpgaFifo* lookup(uint32_t index, uint64_t client, const Session* session, uint64_t& ownerGeneration,
+                   nQXAPALS100::tStatus& status);
+  FpgaFifo* lookup(uint32_t index, uint64_t client, const Session* session, nQXAPALS100::tStatus& status) {
+    uint64_t ownerGeneration = 0;
+    return lookup(index, client, session, ownerGeneration, status);
+  }
   // Releases the owner's entry (a client of 0 matches any client): a wait on the FIFO ends (-50405,
-  // or the abort in force), then the FIFO stops and lets go of its buffer. -52005 out of range,
-  // -52010 for another owner's entry.
+  // or the abort in force), then the FIFO's owner generation moves and it stops and lets go of its
+  // buffer. -52005 out of range, -52010 for another owner's entry.
   void unreserve(uint64_t client, const Session* session, uint32_t index, nQXAPALS100::tStatus& status);
   void unreserveAll(uint64_t client, const Session* session);
   // A session that closes: the waits on its FIFOs end (-50405, or the abort in force), so that the

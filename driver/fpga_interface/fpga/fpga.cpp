@@ -247,37 +247,45 @@ void Fpga::releasePersonalityResourcesMadeSince(const PersonalityResources& befo
   if (now.fifos && !before.fifos) fifos_.clearFifos();
 }
 
-FpgaFifo* Fpga::fifo(uint64_t client, const Session* session, uint32_t index, tStatus& status) {
-  return fifos_.lookup(index, client, session, status);
+FpgaFifo* Fpga::fifo(uint64_t client, const Session* session, uint32_t index, uint64_t& owner, tStatus& status) {
+  return fifos_.lookup(index, client, session, owner, status);
 }
 
+// Each FIFO request acts with the owner generation its lookup found: a FIFO given back meanwhile
+// refuses it.
 void Fpga::unlockFifoBuffer(uint64_t client, const Session* session, uint32_t index, tStatus& status) {
-  if (FpgaFifo* f = fifo(client, session, index, status)) f->unlockBuffer(status);
+  uint64_t owner = 0;
+  if (FpgaFifo* f = fifo(client, session, index, owner, status)) f->unlockBuffer(owner, status);
 }
 
 void Fpga::startFifo(uint64_t client, const Session* session, uint32_t index, tStatus& status) {
-  if (FpgaFifo* f = fifo(client, session, index, status)) f->start(status);
+  uint64_t owner = 0;
+  if (FpgaFifo* f = fifo(client, session, index, owner, status)) f->start(owner, status);
 }
 
 void Fpga::stopFifo(uint64_t client, const Session* session, uint32_t index, tStatus& status) {
-  if (FpgaFifo* f = fifo(client, session, index, status)) f->stop(status);
+  uint64_t owner = 0;
+  if (FpgaFifo* f = fifo(client, session, index, owner, status)) f->stop(owner, status);
 }
 
 void Fpga::deployFifoSettings(const tEventDescriptor& context, uint64_t client, const Session* session,
                               uint32_t index, const FifoSettingsRecord& settings, tStatus& status) {
-  if (FpgaFifo* f = fifo(client, session, index, status)) f->deploySettings(context, settings, status);
+  uint64_t owner = 0;
+  if (FpgaFifo* f = fifo(client, session, index, owner, status)) f->deploySettings(owner, context, settings, status);
 }
 
 uint64_t Fpga::acquireFifoBytes(uint64_t client, const Session* session, uint32_t index, uint64_t count,
                                 uint32_t timeoutMs, bool& timedOut, tStatus& status) {
   timedOut = false;
-  FpgaFifo* f = fifo(client, session, index, status);
-  return f != nullptr ? f->acquire(count, timeoutMs, timedOut, status) : 0;
+  uint64_t owner = 0;
+  FpgaFifo* f = fifo(client, session, index, owner, status);
+  return f != nullptr ? f->acquire(owner, count, timeoutMs, timedOut, status) : 0;
 }
 
 void Fpga::releaseFifoBytes(uint64_t client, const Session* session, uint32_t index, uint64_t count,
                             tStatus& status) {
-  if (FpgaFifo* f = fifo(client, session, index, status)) f->release(count, status);
+  uint64_t owner = 0;
+  if (FpgaFifo* f = fifo(client, session, index, owner, status)) f->release(owner, count, status);
 }
 
 void Fpga::unreserveFifo(uint64_t client, const Session* session, uint32_t index, tStatus& status) {

@@ -7,7 +7,7 @@
 // Locks: the session layer holds the FPGA lock around every operation, as the writer for download,
 // reset and abort and as a reader otherwise. Block transfers of all sessions are serialised by the
 // block mutex; single register accesses take no lock; the FIFO operations rely on the FIFO
-// manager's and each FIFO's mutexes.
+// manager's and each FIFO's mutexes, and act with the owner generation their lookup found.
 #pragma once
 
 #include <stdint.h>
@@ -124,8 +124,10 @@ private:
   // Polls the reset register until bit 0 is clear or more than limitMs have passed; true when the
   // personality is still in reset afterwards.
   bool stillInReset(uint64_t limitMs, nQXAPALS100::tStatus& status);
-  // The FIFO of an owner's entry, or null (an error, or an entry without a DMA FIFO).
-  FpgaFifo* fifo(uint64_t client, const Session* session, uint32_t index, nQXAPALS100::tStatus& status);
+  // The FIFO of an owner's entry, or null (an error, or an entry without a DMA FIFO), with its owner
+  // generation then.
+  FpgaFifo* fifo(uint64_t client, const Session* session, uint32_t index, uint64_t& owner,
+                 nQXAPALS100::tStatus& status);
 
   uint32_t controlRegister_ = kNotPresent;
   uint32_t resetRegister_ = kNotPresent;

@@ -126,6 +126,15 @@ void tEvent::onTimeout(void* context) {
 }
 
 bool tEvent::wait(uint32_t timeout, bool interruptible, tStatus& status) {
+  return waitOrLeave(timeout, interruptible, nullptr, 0, status);
+}
+
+bool tEvent::waitUnlessMoved(uint32_t timeout, const uint64_t& word, uint64_t expected, tStatus& status) {
+  return waitOrLeave(timeout, false, &word, expected, status);
+}
+
+bool tEvent::waitOrLeave(uint32_t timeout, bool interruptible, const uint64_t* word, uint64_t expected,
+                         tStatus& status) {
   if (status.isFatal()) return false;
   lock();
   if (count_ != 0) {
@@ -136,6 +145,10 @@ bool tEvent::wait(uint32_t timeout, bool interruptible, tStatus& status) {
   if (timeout == kTryOnce) {
     unlock();
     status.setCode(kStatusTimeout, kComponentName, kFile, kTryLine);
+    return false;
+  }
+  if (word != nullptr && __atomic_load_n(word, __ATOMIC_SEQ_CST) != expected) {
+    unlock();
     return false;
   }
 

@@ -40,6 +40,12 @@ public:
   bool wait(uint32_t timeout, bool interruptible, tStatus& status);
   // An unlimited, uninterruptible wait.
   void waitForever();
+  // As wait, uninterruptible, for a waiter that must not queue once word has moved: when it would
+  // queue and word (read under the event's lock, atomically) no longer holds expected, it returns
+  // false with the status untouched. A word moved after it queued leaves it queued: the waiters ahead
+  // of it (queued first) are served first, so one that stores the word before whatever may queue
+  // behind it knows every waiter that read the old value is ahead.
+  bool waitUnlessMoved(uint32_t timeout, const uint64_t& word, uint64_t expected, tStatus& status);
 
   // Runs routine(context) under the event's spin lock, for state that belongs with the event's own
   // (what a woken waiter may do, which handler it calls). The routine must not block or wait.
@@ -64,6 +70,9 @@ private:
 
   void lock();
   void unlock();
+  // The body of wait and waitUnlessMoved (word null: no word to look at).
+  bool waitOrLeave(uint32_t timeout, bool interruptible, const uint64_t* word, uint64_t expected,
+                   tStatus& status);
   // Under the lock: the body of release.
   void signal();
   // Under the lock.
