@@ -9,6 +9,10 @@ expect(1 stdout "instrument FPGA -52024 .*${no_targets}.*\\[ifw       \\] FAILED
 foreach(card iq-in iq-out iq-cal iq-cal-ext)
   expect(1 stdout "${no_targets}" --steps ifw --fault absent:${card})
 endforeach()
+# The other steps on the instruction targets fail on their lookup (-52020).
+foreach(step routing engines holder)
+  expect(1 stdout "status -52020 \\(requested resource not present\\).*\\[${step} *\\] FAILED" --steps ${step} --fault absent:iq-in)
+endforeach()
 
 # A size or count beyond the caller memory given is refused before anything loads; without a list
 # the client places zeroed memory of the size named.
