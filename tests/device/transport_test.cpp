@@ -124,7 +124,7 @@ TEST_F(Transport, copyFailureInsideTheDecoderIsTranslated) {
   EXPECT_EQ(file.request(kEchoCode, input, 2, output, 2), nQXKAL_kStatusPageLockFailed);
 }
 
-// The kernel layer's copies stay inside what the caller placed, as a kernel's fault at the end of
+// The kernel layer's copies stay inside what the caller placed, as a kernel's copies fault at the end of
 // what the process mapped: nothing moves and the copy fails. Memory nobody placed is copied as given.
 TEST_F(Transport, copiesStayInsideWhatTheCallerPlaced) {
   std::vector<uint8_t> memory(64, 0x5A);
