@@ -13,16 +13,25 @@
 namespace sim {
 
 // The hub's instruction targets for a step: the device's own while its instrument FPGA is loaded
-// (left as they are), otherwise built here and taken down again at the end of the scope.
+// (left as they are). Without them the step builds its own, taken down again at the end of the
+// scope, only while the device has no instruction-FIFO register accessor either: taking the
+// targets down drops that accessor, and the device's maps would lose it behind its back. Then the
+// targets' lookup answers -52020 into the status.
 class HubTargets {
 public:
   explicit HubTargets(nQX9713K000::IoAccessors& hub, nQXAPALS100::tStatus& status) : hub_(hub) {
     nQXAPALS100::tStatus probe;
     if (hub_.getInstructionTarget(probe) != nullptr) return;
-    hub_.createIFifoRegisterAccessor(status);
+    if (hub_.getIFifoRegisterAccessor() != nullptr) {
+      declined_ = true;
+      hub_.getInstructionTarget(status);
+      return;
+    }
     hub_.createInstructionTargets(status);
     built_ = true;
   }
+  // The device has its FIFO register accessor but no targets (its instrument FPGA stage failed).
+  bool declined() const { return declined_; }
   ~HubTargets() {
     if (built_) hub_.destroyInstructionTargets();
   }
@@ -32,6 +41,7 @@ public:
 private:
   nQX9713K000::IoAccessors& hub_;
   bool built_ = false;
+  bool declined_ = false;
 };
 
 class InstructionStep {

@@ -85,7 +85,11 @@ bool instructionPath(sim::Context& context) {
     const bool fifoRegisters = hub->getRegisterAccessor() == hub->getIFifoRegisterAccessor();
     sim::report("ifw", "register accessor: %s",
                 fifoRegisters ? "instruction FIFO 0 (register-access words)" : "register window (BAR 0x10000)");
-    sim::report("ifw", "instruction targets built, status %s", sim::statusText(status.getCode()).c_str());
+    if (targets.declined())
+      sim::report("ifw", "no instruction targets: the device's instrument FPGA stage built none, and the step "
+                         "builds none beside the device's register accessor");
+    else
+      sim::report("ifw", "instruction targets built, status %s", sim::statusText(status.getCode()).c_str());
     const qxifw::ContextInterface* root = hub->getRootContext(status);
     if (root != nullptr) {
       unsigned count = 0;

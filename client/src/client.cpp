@@ -169,8 +169,10 @@ const CallerMemory::Buffer* CallerMemory::find(std::string_view field) const {
 }
 
 CallerMemory::Buffer& CallerMemory::add(std::string field, std::vector<uint8_t> bytes, bool placed) {
-  buffers_.push_back({std::move(field), std::move(bytes), placed});
-  return buffers_.back();
+  buffers_.push_back({std::move(field), std::move(bytes), placed, nullptr});
+  Buffer& buffer = buffers_.back();
+  buffer.placement = std::make_shared<const kalsim::user::PlacedMemory>(buffer.bytes.data(), buffer.bytes.size());
+  return buffer;
 }
 
 std::vector<const FieldRecord*> Operation::fields(bool response) const {
@@ -339,6 +341,15 @@ bool Client::encode(const Operation& operation, const std::vector<std::string>& 
         error = std::string(record->address) + ": " + error;
         return false;
       }
+    }
+    // A count the caller names may leave elements out, never ask for more than the list holds.
+    if (sizeField != nullptr && named(sizeField->name) && readField(request, *sizeField) > items.size()) {
+      error = std::string(sizeField->name) + "=" + std::to_string(readField(request, *sizeField)) +
+              " asks for more than the " + std::to_string(items.size()) + " element" +
+              (items.size() == 1 ? "" : "s") + " of " + std::to_string(element) + (element == 1 ? " byte" : " bytes") +
+              " given in " + record->address + "; give that many, or no " + record->address +
+              " to have zeroed memory of that size placed";
+      return false;
     }
     if (sizeField != nullptr && !named(sizeField->name)) {
       for (const FieldRecord* field : counted) {

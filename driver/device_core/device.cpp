@@ -264,6 +264,8 @@ void tDeviceRfVyr::startHardware(const tEventDescriptor&, tStatus& status) {
   ioAccessors_ = new (status, nQXAPAL000::kDefaultMemory) IoAccessors(
       record.memoryBars[0].address, barMapping_, record.memoryBars[0].size, status, tIoAccessorsParameters{});
   if (failed()) return;
+  // No map of the collection keeps a register accessor the hub replaces or drops, whoever asks it to.
+  ioAccessors_->setRegisterAccessorUser(this);
 
   createRegisterMapCollection(status);
   if (failed() || registerMapCollection_ == nullptr) return;

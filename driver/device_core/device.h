@@ -72,7 +72,7 @@ inline constexpr int64_t kStatusStrapMismatch = -1074097903;
 // What a reset does to the FPGA waits and to the sessions of the old state.
 inline constexpr int32_t kStatusDeviceReset = -1074097799;
 
-class tDeviceRfVyr : public nQXAPAL000::tPCIDevice {
+class tDeviceRfVyr : public nQXAPAL000::tPCIDevice, private iRegisterAccessorUser {
 public:
   using tFpgaManager = wqtvyr::RfVyrFpgaManager<tDeviceRfVyr>;
   using tRequestSession = tDeviceRfVyrSession;
@@ -268,6 +268,8 @@ private:
   void advanceCounters();
   void detachRoutingSessions();
   void rebindRegisterAccessors(nQXAPALS100::tStatus& status);
+  // The hub's register accessor changed (whoever changed it): the collection's maps follow.
+  void registerAccessorChanged(qxvyr::kernel::IIoAccessor* current) override;
   // The full primitive manager over the collection in place of the present one.
   void replacePrimitiveManager(nQXAPALS100::tStatus& status);
   void createInstructionFrameworkResources(nQXAPALS100::tStatus& status);

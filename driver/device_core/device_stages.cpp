@@ -277,6 +277,12 @@ void tDeviceRfVyr::rebindRegisterAccessors(tStatus& status) {
   registerMapCollection_->reinitializeRegisterMaps(status);
 }
 
+void tDeviceRfVyr::registerAccessorChanged(qxvyr::kernel::IIoAccessor* current) {
+  if (registerMapCollection_ == nullptr) return;
+  tStatus status;
+  registerMapCollection_->setRegisterAccessor(current, status);
+}
+
 // With a clean instrument-FPGA status: the instruction targets, a new snooping manager over the
 // main target and the engine resources over its redirecting target. Otherwise no engine resources.
 void tDeviceRfVyr::createInstructionFrameworkResources(tStatus& status) {

@@ -1,5 +1,6 @@
-// User mode as the platform layer sees it: copies of ioctl buffers, registered device interfaces
-// and properties, open files and their requests, user memory maps.
+// User mode as the platform layer sees it: copies of ioctl buffers within the memory the caller
+// placed, registered device interfaces and properties, open files and their requests, user memory
+// maps.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -33,7 +34,35 @@ uint64_t gNextMapId = 1;
 
 nQXKAL200_tDriverRecord* driver() { return registeredDriver(); }
 
+// Placed caller memory as [start, end) ranges; ranges may overlap (a buffer given as input and output).
+std::mutex gPlacedLock;
+std::vector<std::pair<uint64_t, uint64_t>> gPlaced;
+
 } // namespace
+
+PlacedMemory::PlacedMemory(const void* data, uint64_t size) : start_(address(data)), end_(address(data) + size) {
+  if (data == nullptr || size == 0) return;
+  std::lock_guard<std::mutex> guard(gPlacedLock);
+  gPlaced.emplace_back(start_, end_);
+}
+
+PlacedMemory::~PlacedMemory() {
+  if (start_ == 0 || start_ == end_) return;
+  std::lock_guard<std::mutex> guard(gPlacedLock);
+  const auto found = std::find(gPlaced.begin(), gPlaced.end(), std::make_pair(start_, end_));
+  if (found != gPlaced.end()) gPlaced.erase(found);
+}
+
+bool reachable(uint64_t address, uint64_t size) {
+  std::lock_guard<std::mutex> guard(gPlacedLock);
+  bool inside = false;
+  for (const auto& [start, end] : gPlaced) {
+    if (address < start || address >= end) continue;
+    if (size <= end - address) return true;
+    inside = true;
+  }
+  return !inside;
+}
 
 std::vector<InterfaceInfo> interfaces() {
   std::lock_guard<std::mutex> guard(gLock);
@@ -97,6 +126,7 @@ int32_t File::request(uint32_t code, const void* input, uint32_t inputSize, void
                       uint32_t* bytesReturned) {
   RequestDescriptor descriptor{address(input), address(output), inputSize, outputSize,
                                bytesReturned != nullptr ? *bytesReturned : 0, 0};
+  const PlacedMemory placed[] = {{&descriptor, sizeof descriptor}, {input, inputSize}, {output, outputSize}};
   const int32_t result = ioctl(code, address(&descriptor));
   if (bytesReturned != nullptr) *bytesReturned = descriptor.bytesReturned;
   return result;
@@ -112,6 +142,7 @@ int32_t File::destroyNotifier(uint32_t notifierId) { return ioctl(kDestroyNotifi
 int32_t File::read(void* buffer, uint64_t size, uint64_t* bytes) {
   if (!open_) return nQXKAL_kStatusNotInitialized;
   uint64_t transferred = 0;
+  const PlacedMemory placed(buffer, size);
   const int32_t result = driver()->read(context_, address(buffer), size, nullptr, &transferred);
   if (bytes != nullptr) *bytes = transferred;
   return result;
@@ -120,6 +151,7 @@ int32_t File::read(void* buffer, uint64_t size, uint64_t* bytes) {
 int32_t File::write(const void* buffer, uint64_t size, uint64_t* bytes) {
   if (!open_) return nQXKAL_kStatusNotInitialized;
   uint64_t transferred = 0;
+  const PlacedMemory placed(buffer, size);
   const int32_t result = driver()->write(context_, address(buffer), size, nullptr, &transferred);
   if (bytes != nullptr) *bytes = transferred;
   return result;
@@ -210,7 +242,9 @@ nQXKAL_tStatus nQXKAL100_replicateInboundIOControlBuffer(void* destination, uint
   int32_t code = 0;
   if (kalsim::faults::shouldFail(FaultPoint::CopyFromCaller, &code)) return code;
   if (size == 0) return 0;
-  if (destination == nullptr || userAddress == 0) return nQXKAL_kStatusInvalidParameter;
+  if (destination == nullptr || userAddress == 0 || !usr::reachable(userAddress, size)) {
+    return nQXKAL_kStatusInvalidParameter;
+  }
   std::memcpy(destination, reinterpret_cast<const void*>(userAddress), size);
   return 0;
 }
@@ -219,7 +253,9 @@ nQXKAL_tStatus nQXKAL100_replicateOutboundIOControlBuffer(uint64_t userAddress, 
   int32_t code = 0;
   if (kalsim::faults::shouldFail(FaultPoint::CopyToCaller, &code)) return code;
   if (size == 0) return 0;
-  if (source == nullptr || userAddress == 0) return nQXKAL_kStatusInvalidParameter;
+  if (source == nullptr || userAddress == 0 || !usr::reachable(userAddress, size)) {
+    return nQXKAL_kStatusInvalidParameter;
+  }
   std::memcpy(reinterpret_cast<void*>(userAddress), source, size);
   return 0;
 }

@@ -167,8 +167,12 @@ TEST(Client, placesCallerMemoryForListValues) {
       {"BasecardConfigV1_setGains", {"records={5,{1,26}}"}, "records", "count", 1, {5, 0, 0, 0, 1, 0, 26, 0}},
       {"BasecardConfigV1_sendMessage", {"primitiveIds=8", "messageType=6"}, "primitiveIds", "count", 1, {8, 0, 0, 0}},
       {"rfplat_getSubSystemVersion", {"path=2400"}, "path", "pathCount", 1, {0x60, 0x09, 0, 0}},
-      // A count the caller names stays, whatever the list holds.
-      {"IQConfigV1_sendMessage", {"componentIds=256", "count=5"}, "componentIds", "count", 5, {0, 1, 0, 0}},
+      // A count the caller names stays when the list holds that many (more is refused below).
+      {"IQConfigV1_sendMessage", {"componentIds=256,261", "count=1"}, "componentIds", "count", 1,
+       {0, 1, 0, 0, 5, 1, 0, 0}},
+      {"rfplat_getPartitionList", {"buffer=1,2", "bufferSize=2"}, "buffer", "bufferSize", 2, {1, 2}},
+      // No list: zeroed memory of the size the caller names.
+      {"rfplat_getPartitionList", {"bufferSize=4096"}, "buffer", "bufferSize", 4096, std::vector<uint8_t>(4096, 0)},
       // Outputs: placed zeroed at the size the request's fields give.
       {"IQConfigV1_getADCSamples", {"component.kind=0x400", "count=2"}, "samples", "count", 2,
        std::vector<uint8_t>(32, 0)},
@@ -217,6 +221,18 @@ TEST(Client, refusesListsThatDoNotFit) {
       {"IQConfigV1_setSignalingMode", {"setting={{0x80,10},1},{{0x80,11},1}"}, "takes one record"},
       {"IQConfigV1_setSettlingAfterIODelta", {"times=1,2,3", "deltas=4,5"}, "differ in length"},
       {"IQConfigV1_sendMessage", {"componentIds=256", "bogus=1"}, "unknown field \"bogus\""},
+      // A count or size beyond the list: the driver would copy past what was placed.
+      {"IQConfigV1_sendMessage", {"componentIds=256", "count=5"},
+       "count=5 asks for more than the 1 element of 4 bytes given in componentIds"},
+      {"IQConfigV1_setSwitches", {"settings={83,{0x80,1}}", "count=1398101"},
+       "count=1398101 asks for more than the 1 element of 8 bytes given in settings; give that many, or no settings"},
+      {"IQConfigV1_setSwitches", {"settings={83,{0x80,1}}", "count=2"}, "count=2 asks for more than the 1 element"},
+      {"IQConfigV1_setSwitches", {"settings=", "count=1"}, "count=1 asks for more than the 0 elements"},
+      {"rfplat_getPartitionList", {"buffer=1", "bufferSize=4096"},
+       "bufferSize=4096 asks for more than the 1 element of 1 byte given in buffer"},
+      {"rfplat_getPartitionList", {"buffer=1,2", "bufferSize=3"}, "bufferSize=3 asks for more than the 2 elements"},
+      {"rfplat_readPartition", {"partition=81", "buffer=1", "bufferSize=16777216"},
+       "bufferSize=16777216 asks for more than the 1 element of 1 byte given in buffer"},
   };
   for (const RefuseCase& c : cases) {
     SCOPED_TRACE(c.assignments[0]);

@@ -124,6 +124,51 @@ TEST_F(Transport, copyFailureInsideTheDecoderIsTranslated) {
   EXPECT_EQ(file.request(kEchoCode, input, 2, output, 2), nQXKAL_kStatusPageLockFailed);
 }
 
+// The kernel layer's copies stay inside what the caller placed, as a kernel's copies fault at the end of
+// what the process mapped: nothing moves and the copy fails. Memory nobody placed is copied as given.
+TEST_F(Transport, copiesStayInsideWhatTheCallerPlaced) {
+  std::vector<uint8_t> memory(64, 0x5A);
+  struct Case {
+    const char* name;
+    size_t offset;
+    uint32_t size;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"the whole placed range", 16, 16, 0},     {"its tail", 24, 8, 0},
+      {"one byte past its end", 16, 17, -51009}, {"from its last byte on", 31, 2, -51009},
+      {"memory nobody placed", 40, 8, 0},
+  };
+  {
+    const kalsim::user::PlacedMemory placed(memory.data() + 16, 16);
+    const kalsim::user::PlacedMemory alsoAsOutput(memory.data() + 16, 8); // a shorter view of the same bytes
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::fill(memory.begin(), memory.end(), 0x5A);
+      std::vector<uint8_t> kernel(c.size, 0xC3);
+      EXPECT_EQ(nQXKAL100_replicateInboundIOControlBuffer(kernel.data(), address(memory.data() + c.offset), c.size),
+                c.result);
+      EXPECT_EQ(kernel[0], c.result == 0 ? 0x5A : 0xC3);
+      std::fill(kernel.begin(), kernel.end(), 0xC3);
+      EXPECT_EQ(nQXKAL100_replicateOutboundIOControlBuffer(address(memory.data() + c.offset), kernel.data(), c.size),
+                c.result);
+      EXPECT_EQ(memory[c.offset], c.result == 0 ? 0xC3 : 0x5A);
+    }
+  }
+  uint8_t kernel[17] = {};
+  EXPECT_EQ(nQXKAL100_replicateInboundIOControlBuffer(kernel, address(memory.data() + 16), 17), 0); // placed no longer
+
+  // A descriptor whose input size is beyond the input placed: the decoder's read of it fails.
+  uint8_t input[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  uint8_t output[8] = {};
+  const kalsim::user::PlacedMemory placedInput(input, 2), placedOutput(output, 8);
+  RequestDescriptor descriptor{address(input), address(output), 8, 8, 0, 0};
+  const kalsim::user::PlacedMemory placedDescriptor(&descriptor, sizeof descriptor);
+  EXPECT_EQ(file.ioctl(kEchoCode, address(&descriptor)), -51009);
+  EXPECT_EQ(descriptor.bytesReturned, 0u);
+  EXPECT_EQ(output[0], 0);
+}
+
 TEST_F(Transport, defaultDecoderReachesTheDefaultIoControl) {
   device->main.decoder = nullptr;
   uint32_t bytes = 77;

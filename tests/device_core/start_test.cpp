@@ -178,6 +178,34 @@ TEST_F(StartTest, AHealthyBoardStartsThroughAllFourStages) {
   EXPECT_EQ(banks, runs);
 }
 
+// The hub's FIFO register accessor replaced, then dropped, behind the device's back while the
+// collection's maps hold it: the maps go along each time, and the stop reads them safely.
+TEST_F(StartTest, AnAccessorReplacedWhileTheMapsHoldItTakesTheMapsAlong) {
+  ASSERT_EQ(add(), 0);
+  nQX9713K000::IoAccessors& hub = *device->getIoAccessors();
+  nQX9713K000::RegisterMapCollection& maps = *device->getRegisterMapCollection();
+  auto& endpoint = *maps.getCoreBasebandEndpoint();
+  auto* const first = hub.getIFifoRegisterAccessor();
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(endpoint.getAccessor(), first);
+  tStatus status;
+  const uint32_t version = endpoint.endpointRequired.version.readRegister(status);
+  ASSERT_EQ(status.getCode(), 0);
+
+  hub.createIFifoRegisterAccessor(status);
+  ASSERT_NE(hub.getIFifoRegisterAccessor(), nullptr);
+  EXPECT_EQ(endpoint.getAccessor(), hub.getIFifoRegisterAccessor());
+  EXPECT_EQ(maps.getIqIn0CpldRegMap()->getAccessor(), hub.getIFifoRegisterAccessor());
+  EXPECT_EQ(endpoint.endpointRequired.version.readRegister(status), version);
+
+  hub.destroyInstructionTargets();
+  EXPECT_EQ(endpoint.getAccessor(), &maps.getReadRequestAccessor(maps.kGroupCoreBaseband));
+  EXPECT_EQ(maps.getIqIn0CpldRegMap()->getAccessor(), &maps.getReadRequestAccessor(maps.kGroupRxDc));
+  EXPECT_EQ(endpoint.endpointRequired.version.readRegister(status), version);
+  EXPECT_EQ(status.getCode(), 0);
+  // The stop (at the end of the test) reads the FPGA's revision through these maps.
+}
+
 // The IQ cards are powered up at the IQ stage and again after the image load: every step of each
 // card's power-up sequence reaches the board twice in a start, and once more with each reprogramming.
 TEST_F(StartTest, TheIqCardsArePoweredUpTwicePerStart) {

@@ -1,5 +1,6 @@
 // The accessor hub on the simulated board: windows, the choice of register accessor and
 // instruction targets, the fallbacks when the FIFO side cannot come up, and rebuilding.
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -92,6 +93,55 @@ TEST_F(HubTest, BringsUpTheFifoSideWhenTheFpgaAsksForIt) {
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->getInfo(status).UID, 2399);
   EXPECT_EQ(status.getCode(), 0);
+}
+
+// Whoever holds maps on the register accessor is told of every change before the accessor it held
+// goes: after each rebuild, fallback and teardown the holder reads through the hub's current one.
+TEST_F(HubTest, TheUserOfTheRegisterAccessorFollowsEveryReplacement) {
+  struct Holder : nQX9713K000::iRegisterAccessorUser {
+    void registerAccessorChanged(qxvyr::kernel::IIoAccessor* current) override {
+      held = current;
+      ++told;
+    }
+    qxvyr::kernel::IIoAccessor* held = nullptr;
+    int told = 0;
+  } holder;
+  IoAccessors& h = make();
+  holder.held = h.getRegisterAccessor();
+  h.setRegisterAccessorUser(&holder);
+  const uint32_t signature = block().instructionFifos().signature;
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+    bool onFifo;
+    int told; // changes told
+  };
+  const Step steps[] = {
+      {"first FIFO register accessor", [&] { tStatus s; h.createIFifoRegisterAccessor(s); }, true, 1},
+      {"replaced by a new one", [&] { tStatus s; h.createIFifoRegisterAccessor(s); }, true, 2},
+      {"dropped with the targets", [&] { tStatus s; h.createInstructionTargets(s); h.destroyInstructionTargets(); },
+       false, 1},
+      {"built again", [&] { tStatus s; h.createIFifoRegisterAccessor(s); }, true, 1},
+      {"replaced by the window when FIFO 0 fails",
+       [&] {
+         block().instructionFifos().signature = 0;
+         tStatus s;
+         h.createIFifoRegisterAccessor(s);
+         block().instructionFifos().signature = signature;
+       },
+       false, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    holder.told = 0;
+    step.run();
+    EXPECT_EQ(holder.told, step.told);
+    EXPECT_EQ(holder.held, h.getRegisterAccessor());
+    EXPECT_EQ(holder.held == h.getIFifoRegisterAccessor(), step.onFifo);
+    tStatus status;
+    EXPECT_EQ(holder.held->read32(0x2000, status), signature);
+    EXPECT_EQ(status.getCode(), 0);
+  }
 }
 
 TEST_F(HubTest, KeepsTheRegisterPortWhenTheFpgaDoesNotAskForFifos) {

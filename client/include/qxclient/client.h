@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,8 @@
 
 namespace kalsim::user {
 class File;
-}
+class PlacedMemory;
+} // namespace kalsim::user
 
 namespace qxclient {
 
@@ -43,13 +45,15 @@ private:
 };
 
 // Caller memory a request points at: one buffer per address field the client filled in, kept
-// at a fixed place for as long as this object lives.
+// at a fixed place for as long as this object lives, and placed with the platform layer at the
+// size it was added with (the kernel layer's copies stay inside it).
 class CallerMemory {
 public:
   struct Buffer {
     std::string field;          // the request's address field
     std::vector<uint8_t> bytes; // what the driver reads, or where it writes
     bool placed = false;        // placed zeroed: no value named it (results, samples)
+    std::shared_ptr<const kalsim::user::PlacedMemory> placement;
   };
   const Buffer* find(std::string_view field) const;
   const std::deque<Buffer>& buffers() const { return buffers_; }
@@ -82,10 +86,12 @@ public:
               std::string& error) const;
   // The same, placing caller memory: a value of an address field is a list of elements ("256,261",
   // records as "{83,{0x80,1}},{98,{0x80,12}}", "" for none) packed at the element size the table
-  // gives, its address and count fields filled in (a count the caller names stays). In a record a
-  // braced pair or triple is a component (u16 kind, u8 index, u8 sub-index) and a number takes 4
-  // bytes, or the bytes left when fewer remain. Caller memory no value names (results, samples) is
-  // placed zeroed at the size the request's fields give.
+  // gives, its address and count fields filled in. A count or size the caller names stays when the
+  // list holds that many elements; one beyond the list is refused (the driver would copy past what
+  // was placed): naming no list places zeroed memory of that size. In a record a braced pair or
+  // triple is a component (u16 kind, u8 index, u8 sub-index) and a number takes 4 bytes, or the
+  // bytes left when fewer remain. Caller memory no value names (results, samples) is placed zeroed
+  // at the size the request's fields give.
   bool encode(const Operation& operation, const std::vector<std::string>& assignments, std::vector<uint8_t>& request,
               CallerMemory& memory, std::string& error) const;
 

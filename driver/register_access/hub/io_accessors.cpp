@@ -49,6 +49,12 @@ IoAccessors::~IoAccessors() {
 
 void IoAccessors::destroy(qxififo::InstructionFifo*& fifo) { destroyObject(fifo); }
 
+void IoAccessors::setCurrentRegisterAccessor(qxvyr::kernel::IIoAccessor* accessor) {
+  if (accessor == registerAccessor_) return;
+  registerAccessor_ = accessor;
+  if (user_ != nullptr) user_->registerAccessorChanged(accessor);
+}
+
 qxififo::InstructionFifo* IoAccessors::createFifo(uint64_t number, tStatus& status) {
   return new (status, true) qxififo::InstructionFifo(fifoParameters_, kernelBar_, number, status);
 }
@@ -77,7 +83,8 @@ const qxifw::ContextInterface* IoAccessors::getRootContext(tStatus& status) {
 
 void IoAccessors::createIFifoRegisterAccessor(tStatus& status) {
   if (status.isFatal()) return;
-  registerAccessor_ = &registerWindowAccessor_;
+  // The user leaves the FIFO register accessor before FIFO 0 and then the accessor go.
+  setCurrentRegisterAccessor(&registerWindowAccessor_);
   destroy(fifos_[0]);
   tStatus local;
   fifos_[0] = createFifo(registerFifoNumber_, local);
@@ -89,7 +96,7 @@ void IoAccessors::createIFifoRegisterAccessor(tStatus& status) {
     }
   }
   if (local.isNotFatal()) {
-    registerAccessor_ = fifoRegisterAccessor_;
+    setCurrentRegisterAccessor(fifoRegisterAccessor_);
     return;
   }
   destroyObject(fifoRegisterAccessor_);
@@ -183,7 +190,7 @@ void IoAccessors::destroyInstructionTargets() {
   destroy(fifos_[1]);
   destroyObject(secondaryTarget_);
   destroy(fifos_[2]);
-  registerAccessor_ = &registerWindowAccessor_;
+  setCurrentRegisterAccessor(&registerWindowAccessor_);
   destroyObject(fifoRegisterAccessor_);
   destroy(fifos_[0]);
 }

@@ -27,6 +27,17 @@ struct tIoAccessorsParameters {
   uint64_t secondaryTargetFifoNumber = 2;
 };
 
+// Whoever binds register maps to the hub's register accessor: told each time the register accessor
+// changes, before the accessor it replaces is freed, so that it moves its maps to the current one
+// (whoever rebuilds or takes down the FIFO side). Called on the thread that changes the hub.
+class iRegisterAccessorUser {
+public:
+  virtual void registerAccessorChanged(qxvyr::kernel::IIoAccessor* current) = 0;
+
+protected:
+  ~iRegisterAccessorUser() = default;
+};
+
 class IoAccessors {
 public:
   static constexpr uint64_t kUpperWindowOffset = 0x40000;
@@ -52,6 +63,9 @@ public:
   // The instruction-FIFO register accessor when FIFO 0 runs, else the register window.
   qxvyr::kernel::IIoAccessor* getRegisterAccessor() { return registerAccessor_; }
   tIoAccessorIFifo* getIFifoRegisterAccessor() const { return fifoRegisterAccessor_; }
+  // The one user told of register accessor changes (none by default); it outlives the hub or is
+  // taken off before it goes. The hub's destruction tells no one.
+  void setRegisterAccessorUser(iRegisterAccessorUser* user) { user_ = user; }
 
   // Null at once on an error in the status; null with -52020 when the object does not exist.
   qxifw::InstructionTarget* getInstructionTarget(tStatus& status);
@@ -77,6 +91,8 @@ public:
 private:
   qxififo::InstructionFifo* createFifo(uint64_t number, tStatus& status);
   static void destroy(qxififo::InstructionFifo*& fifo);
+  // Makes accessor the register accessor and tells the user when that changes it.
+  void setCurrentRegisterAccessor(qxvyr::kernel::IIoAccessor* accessor);
 
   qxvyr::IoAccessorMappedPci barAccessor_;
   qxvyr::IoAccessorMappedPci upperWindowAccessor_;
@@ -94,6 +110,7 @@ private:
   qxififo::InstructionFifoParameters fifoParameters_;
   qxififo::InstructionFifo* fifos_[3];
   volatile uint8_t* kernelBar_;
+  iRegisterAccessorUser* user_ = nullptr;
 };
 
 } // namespace nQX9713K000

@@ -58,6 +58,28 @@ inline constexpr uint32_t kDestroyNotifierCode = 0xFF01u;
 
 inline uint64_t address(const void* pointer) { return reinterpret_cast<uint64_t>(pointer); }
 
+// ---- Caller memory -----------------------------------------------------------------------------
+// Memory a caller placed for the driver: a request's descriptor and buffers (File::request, read
+// and write place them for the call), and the memory a request's fields point at (the client
+// library places what it packs). The kernel layer's copies to and from the caller stay inside what
+// was placed, as a kernel's copies fault at the end of what the process mapped: a copy that starts
+// in a placed range and runs past its end moves nothing and fails with nQXKAL_kStatusInvalidParameter.
+// Memory nobody placed is copied as given (tests hand the driver their own buffers).
+class PlacedMemory {
+public:
+  PlacedMemory(const void* data, uint64_t size);
+  ~PlacedMemory();
+  PlacedMemory(const PlacedMemory&) = delete;
+  PlacedMemory& operator=(const PlacedMemory&) = delete;
+
+private:
+  uint64_t start_;
+  uint64_t end_;
+};
+// Whether a copy of size bytes at address stays inside what was placed (true as well outside every
+// placed range).
+bool reachable(uint64_t address, uint64_t size);
+
 // ---- Memory maps -------------------------------------------------------------------------------
 // What the driver mapped into one user mapping.
 struct MappedRange {
