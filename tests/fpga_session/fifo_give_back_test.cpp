@@ -111,7 +111,9 @@ TEST_F(FifoGiveBackTest, ARequestPastItsLookupLeavesTheNextOwnersFifoAlone) {
       ASSERT_EQ(given.getCode(), 0);
 
       ASSERT_EQ(deploy(b.getSession(), next), 0);
-      if (c.nextStarts) ASSERT_EQ(start(b.getSession()), 0);
+      if (c.nextStarts) {
+        ASSERT_EQ(start(b.getSession()), 0);
+      }
       tStatus nextWaited;
       std::atomic<bool> nextDone{false};
       DriverThread nextWaiting([&] {
@@ -120,7 +122,9 @@ TEST_F(FifoGiveBackTest, ARequestPastItsLookupLeavesTheNextOwnersFifoAlone) {
         b.getSession().acquireFifoBytes(kGivenBackOwner, kGivenBackFifo, 4096, kGivenBackForever, timedOut, nextWaited);
         nextDone = true;
       });
-      if (c.nextStarts) ASSERT_TRUE(kalsim::threads::waitUntilBlocked(nextWaiting.handle()));
+      if (c.nextStarts) {
+        ASSERT_TRUE(kalsim::threads::waitUntilBlocked(nextWaiting.handle()));
+      }
       qxvyr::FpgaFifo* fifo = manager.getEntry(kGivenBackFifo)->fifo;
       const uint32_t state = fifo->getState();
       const uint64_t released = fifo->getBoardFifo()->getReleased();
@@ -148,7 +152,9 @@ TEST_F(FifoGiveBackTest, ARequestPastItsLookupLeavesTheNextOwnersFifoAlone) {
       }
       held.join();
       nextWaiting.join();
-      if (c.nextStarts) EXPECT_EQ(nextWaited.getCode(), kGivenBackAnswer) << "B's acquire, ended by B's stop";
+      if (c.nextStarts) {
+        EXPECT_EQ(nextWaited.getCode(), kGivenBackAnswer) << "B's acquire, ended by B's stop";
+      }
     }
     EXPECT_EQ(answered.getCode(), kGivenBackAnswer);
     close(a);
