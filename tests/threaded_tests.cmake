@@ -160,6 +160,8 @@ qx_threaded_test(device_core "QueuedWriterTest.*")
 # One FPGA client's wait for FIFO data against its own release of bytes, stop, unlock, deploy,
 # release, unreserve or close on another thread.
 qx_threaded_test(device_core "OwnFifoWaitTest.*")
+# The close of a session of an earlier start against the next start, held at points of its rebuild.
+qx_threaded_test(device_core "StartRaceTest.*")
 # The close of a session a power cycle made invalid against a reset that replaces the FPGA object.
 qx_threaded_test(device_core "ClaimsTest.AnInvalidSessionsCloseAgainstAReset")
 # FPGA shutdowns during personality downloads: the board runs the rings' words as they are stored.
