@@ -55,8 +55,8 @@ protected:
 // starting thread at each of its platform activities): the register maps without a board object
 // yet, the board object being set up, and the full primitive manager bringing the basecard and the
 // IQ cards up, all with the gate still shut. A session opened before the stop, holding a reserved
-// policy and a programmed route, closes while the start is held there: the close waits until the
-// start is over, then gives everything back. Afterwards the device runs, the stale client is gone
+// policy and a programmed route before the stop, closes while the start is held there: the close
+// waits for the ioctl mutex as long as the start is held, then gives everything back. Afterwards the device runs, the stale client is gone
 // from the reservation manager and its routing session from the routing manager, and a fresh
 // session reserves the same policy and routes the same edges.
 TEST_F(StartRaceTest, AStaleSessionsCloseWaitsForTheStartsRebuild) {
