@@ -23,8 +23,8 @@ namespace {
 
 namespace ops = nQX9713K000::nRequests;
 
-constexpr const char* kInstrument = "qx9713k_qx9713k";
-constexpr uint32_t kRunning = 1, kQuiesced = 2, kStopped = 0;
+constexpr const char* kStartRaceInstrument = "qx9713k_qx9713k";
+constexpr uint32_t kStartRaceRunning = 1, kStartRaceQuiesced = 2, kStartRaceStopped = 0;
 
 class StartRaceTest : public qxtest::DeviceLifecycleTest {
 protected:
@@ -79,18 +79,18 @@ TEST_F(StartRaceTest, AStaleSessionsCloseWaitsForTheStartsRebuild) {
   for (const Point& point : points) {
     SCOPED_TRACE(point.name);
     auto stale = std::make_unique<kalsim::user::File>();
-    ASSERT_EQ(stale->open(kInstrument), 0);
+    ASSERT_EQ(stale->open(kStartRaceInstrument), 0);
     uint32_t staleClient = 0;
     ASSERT_EQ(reserveTheDac(*stale, "stale session", staleClient), 0);
     ASSERT_NE(staleClient, 0u);
     ASSERT_EQ(route(*stale), 0);
-    ASSERT_TRUE(transition(kQuiesced));
-    ASSERT_TRUE(transition(kStopped));
+    ASSERT_TRUE(transition(kStartRaceQuiesced));
+    ASSERT_TRUE(transition(kStartRaceStopped));
 
     qxtest::HoldAtActivity hold([&] { return point.reached(*device); });
     qxtest::OnThread starting([&] {
       hold.watch(nQXKAL100_getThreadHandle());
-      return transition(kRunning) ? 0 : -1;
+      return transition(kStartRaceRunning) ? 0 : -1;
     });
     ASSERT_TRUE(hold.waitUntilHeld());
     ASSERT_TRUE(hold.held());
@@ -110,7 +110,7 @@ TEST_F(StartRaceTest, AStaleSessionsCloseWaitsForTheStartsRebuild) {
     EXPECT_EQ(device->getRoutingResourcesManager()->sessionCount(), 0u);
 
     kalsim::user::File fresh;
-    ASSERT_EQ(fresh.open(kInstrument), 0);
+    ASSERT_EQ(fresh.open(kStartRaceInstrument), 0);
     uint32_t freshClient = 0;
     EXPECT_EQ(reserveTheDac(fresh, "fresh session", freshClient), 0);
     // The stale client's ID names nothing now, or the fresh client that took it over.
