@@ -119,9 +119,9 @@ qx_threaded_test(fpga_session "SessionTest.*:FifoTest.*:HeldDownloadRaceTest.*")
 # The board's function detached while another thread raises its interrupt.
 qx_threaded_test(pci "PciDetachTest.*")
 # A bridge DMA channel's aborts while waits report an earlier one's code, and position events while
-# waits run out; the position and the data the driver reads while the board's engine moves more and
-# stores the position.
-qx_threaded_test(fpga_dma "ChannelTest.AnAbortBeside*:ChannelTest.PositionEventsBeside*:BoardFifoTest.WholeBufferModeRunsOnWhileTheDriverWaits:LoopbackTest.*")
+# waits run out, and one stored while a wait that ran out is held before it returns; the position
+# and the data the driver reads while the board's engine moves more and stores the position.
+qx_threaded_test(fpga_dma "ChannelTest.AnAbortBeside*:ChannelTest.PositionEventsBeside*:ChannelTest.AWaitThatRanOut*:BoardFifoTest.WholeBufferModeRunsOnWhileTheDriverWaits:LoopbackTest.*")
 # A peer-to-peer source's channel control written while credit given on another thread lets the
 # board's engine move the stream and look at that control.
 qx_threaded_test(p2p "EndpointTest.theChannelControlBeside*")
@@ -164,6 +164,8 @@ qx_threaded_test(device_core "QueuedWriterTest.*")
 # release, unreserve or close on another thread; its request held past its lookup while it gives the
 # FIFO back and another client takes it over, then its close.
 qx_threaded_test(device_core "OwnFifoWaitTest.*:OwnFifoGiveBackTest.*")
+# The close of a session of an earlier start against the next start, held at points of its rebuild.
+qx_threaded_test(device_core "StartRaceTest.*")
 # The close of a session a power cycle made invalid against a reset that replaces the FPGA object.
 qx_threaded_test(device_core "ClaimsTest.AnInvalidSessionsCloseAgainstAReset")
 # FPGA shutdowns during personality downloads: the board runs the rings' words as they are stored.

@@ -868,6 +868,29 @@ bool PrimitiveManager::settlesByDelta(const ComponentUID& uid, tStatus& status, 
   return false;
 }
 
+bool PrimitiveManager::takesFixedPair(const ComponentUID& uid, tStatus& status, uint64_t line) {
+  if (status.isFatal()) return false;
+  const wqtiqk::IqCommonModePrimitive* const commonModes[] = {iqInCommonMode_, iqOutCommonMode_};
+  for (const wqtiqk::IqCommonModePrimitive* commonMode : commonModes) {
+    if (commonMode != nullptr && commonMode->settlesByDelta(uid)) {
+      fail(apal::kStatusInvalidParameter, status, line);
+      return false;
+    }
+  }
+  return true;
+}
+
+void PrimitiveManager::setSettlingAfterIO(const ConfigV1ki::SettlingSetting* settings, uint32_t count,
+                                          tStatus& status) {
+  if (status.isFatal() || settings == nullptr) {
+    CBA2PrimitiveManager::setSettlingAfterIO(settings, count, status);
+    return;
+  }
+  for (uint32_t index = 0; index < count && takesFixedPair(settings[index].uid, status, __LINE__); ++index) {
+    CBA2PrimitiveManager::setSettlingAfterIO(&settings[index], 1, status);
+  }
+}
+
 void PrimitiveManager::IQConfigV1_setSettlingAfterIO(uint32_t instance, const ConfigV1ki::SettlingSetting* settings,
                                                      uint32_t count, tStatus& status) {
   if (status.isFatal()) return;
@@ -877,7 +900,10 @@ void PrimitiveManager::IQConfigV1_setSettlingAfterIO(uint32_t instance, const Co
   }
   cbak::SettlingTimerHandler* handler = handlerOf(instance, status, __LINE__);
   for (uint32_t index = 0; handler != nullptr && index < count && status.isNotFatal(); ++index) {
-    if (settlesSomething(settings[index].uid, status, __LINE__)) handler->setSettlingAfterIO(settings[index], status);
+    const ComponentUID& uid = settings[index].uid;
+    if (settlesSomething(uid, status, __LINE__) && takesFixedPair(uid, status, __LINE__)) {
+      handler->setSettlingAfterIO(settings[index], status);
+    }
   }
 }
 
@@ -890,7 +916,10 @@ void PrimitiveManager::IQConfigV1_setSettlingAfterLock(uint32_t instance, const 
   }
   cbak::SettlingTimerHandler* handler = handlerOf(instance, status, __LINE__);
   for (uint32_t index = 0; handler != nullptr && index < count && status.isNotFatal(); ++index) {
-    if (settlesSomething(settings[index].uid, status, __LINE__)) handler->setSettlingAfterLock(settings[index], status);
+    const ComponentUID& uid = settings[index].uid;
+    if (settlesSomething(uid, status, __LINE__) && takesFixedPair(uid, status, __LINE__)) {
+      handler->setSettlingAfterLock(settings[index], status);
+    }
   }
 }
 

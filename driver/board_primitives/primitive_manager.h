@@ -103,6 +103,9 @@ public:
   virtual void getADCSamples(const ComponentUID* uid, qxfxptype::Number* samples, uint32_t count,
                              uint32_t* returned, tStatus& status);
   void IQConfigV1_getADCNumMeasurements(const ComponentUID* uid, uint32_t* measurements, tStatus& status);
+  // The basecard family's fixed pairs: the base files them, but not for a component settled by delta
+  // tables (-52005), as the IQ family's.
+  void setSettlingAfterIO(const ConfigV1ki::SettlingSetting* settings, uint32_t count, tStatus& status) override;
   void IQConfigV1_setSettlingAfterIO(uint32_t instance, const ConfigV1ki::SettlingSetting* settings, uint32_t count,
                                      tStatus& status);
   void IQConfigV1_setSettlingAfterLock(uint32_t instance, const ConfigV1ki::SettlingSetting* settings,
@@ -165,6 +168,9 @@ private:
   // only ones settled by delta tables. Else -52006 for a UID that names nothing, -52005 for a
   // component settled by fixed pairs, whose pairs the table would then refuse.
   bool settlesByDelta(const ComponentUID& uid, tStatus& status, uint64_t line);
+  // Whether a fixed pair filed for uid can ever be read: not for a common-mode component, which
+  // settles by delta tables only and would then refuse every apply (-52005).
+  bool takesFixedPair(const ComponentUID& uid, tStatus& status, uint64_t line);
   // Calls through the multimeter a component UID names (its id returned in id); false when the
   // UID names no component (the owner lookup's code) or one that is not a multimeter
   // (-1074097800).

@@ -28,6 +28,29 @@ constexpr uint32_t kFixupValue = 0x3000;
 
 void setCode(tStatus& status, int64_t code, int32_t line) { status.setCode(code, kComponentName, kFile, line); }
 
+// A mutex a path takes and lets go more than once, given back at the latest when the path returns.
+class tHeldMutex {
+public:
+  explicit tHeldMutex(nQXAPAL000::tMutex& mutex) : mutex_(mutex) {}
+  ~tHeldMutex() { release(); }
+  tHeldMutex(const tHeldMutex&) = delete;
+  tHeldMutex& operator=(const tHeldMutex&) = delete;
+  void acquire() {
+    if (held_) return;
+    mutex_.acquire();
+    held_ = true;
+  }
+  void release() {
+    if (!held_) return;
+    held_ = false;
+    mutex_.release();
+  }
+
+private:
+  nQXAPAL000::tMutex& mutex_;
+  bool held_ = false;
+};
+
 template <typename T>
 void destroy(T*& object) {
   delete object;
@@ -244,17 +267,24 @@ void tDeviceRfVyr::startHardware(const tEventDescriptor&, tStatus& status) {
   attributes_.clear();
   configureDMA(nQXAPAL000::tDMAConfiguration::kDMAType64Bit, status);
 
-  // Hardware stage: the first error undoes the whole stage and fails the start. Once the board
-  // object is armed, the start holds the reset mutex (recovery waits for it); it lets go before it
-  // waits out the shutdown handler.
-  bool serialised = false;
+  // Hardware stage: the first error undoes the whole stage and fails the start. A session of an
+  // earlier start may close at any point of it (nothing else gets past the closed gate): the close
+  // holds the ioctl mutex and reaches the reservation and routing managers, the primitive manager,
+  // the maps and the FPGA object, so the start builds and replaces them under that mutex too, as
+  // power-up and the programming hooks do. It holds neither mutex while it waits out the old board
+  // object's shutdown handler (a recovery in that call waits for both); from the new board object
+  // on it holds the reset mutex as well (recovery waits for it).
+  tHeldMutex serialised(resetMutex_);
+  tHeldMutex ioctl(ioctlMutex_);
   const auto failed = [&] {
     if (status.isNotFatal()) return false;
-    if (serialised) resetMutex_.release();
+    ioctl.release();
+    serialised.release();
     releaseHardwareObjects();
     return true;
   };
   if (failed()) return;
+  ioctl.acquire();
   unmapBar();
   barMapping_ = mapBAR(0, status, 0);
   if (failed()) return;
@@ -274,10 +304,15 @@ void tDeviceRfVyr::startHardware(const tEventDescriptor&, tStatus& status) {
   listModeReadResources_ = new (status, nQXAPAL000::kDefaultMemory) ListModeRegisterReadResources(status);
   if (failed() || listModeReadResources_ == nullptr) return;
 
+  // The FPGA object stands on the board object: it goes first, and the old board object's shutdown
+  // handler is waited out before that goes.
+  destroyFpga();
+  ioctl.release();
+  quietShutdownHandler();
+  serialised.acquire();
+  ioctl.acquire();
   createFpgaManager(status);
   if (failed()) return;
-  resetMutex_.acquire();
-  serialised = true;
   fpgaManager_->initialize(status);
   if (failed()) return;
 
@@ -309,8 +344,8 @@ void tDeviceRfVyr::startHardware(const tEventDescriptor&, tStatus& status) {
   }
   downloadBuiltInImage(basecardStatus_);
   updateOverallStatus();
+  ioctl.release();
   setPlatformGate(kIOGateOpen);
-  resetMutex_.release();
 }
 
 void tDeviceRfVyr::stopHardware(const tEventDescriptor&) {
@@ -393,12 +428,9 @@ void tDeviceRfVyr::createRegisterMapCollection(tStatus& status) {
 
 // The FPGA board object over BAR 0, the upper window and the register accessor, with the private
 // and core-baseband endpoints of the register-map collection; it arms the device's shutdown thread.
+// The caller has let the FPGA object go and waited out the old board object's shutdown handler.
 void tDeviceRfVyr::createFpgaManager(tStatus& status) {
   if (status.isFatal()) return;
-  // The FPGA object stands on the board object: it goes first, and the old board object's shutdown
-  // handler is waited out before it goes.
-  destroyFpga();
-  quietShutdownHandler();
   destroy(fpgaManager_);
   RegisterMapCollection& maps = *registerMapCollection_;
   fpgaManager_ = new (status, nQXAPAL000::kDefaultMemory)

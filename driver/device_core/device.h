@@ -7,9 +7,13 @@
 // Locks: ioctlMutex serialises requests (the entry guard), session destruction and FPGA
 // programming; resetMutex serialises reset and recovery with each other and with the platform's
 // transitions, which set the I/O gate and the routing under it (quiesce and resume take the ioctl
-// mutex as well for the routing, which FPGA programming replaces under it). The platform runs the
-// transitions (start, stop, quiesce, power) on the bus-services worker thread with the I/O gate
-// closed. The counters and deviceErrorCode are atomics: request threads read them without a lock.
+// mutex as well for the routing, which FPGA programming replaces under it). What a session's close
+// reaches (the maps, the board, FPGA, engine and primitive objects, the reservation and routing
+// managers' contents) every path builds, replaces or releases under the ioctl mutex: the start, the
+// stop's release, the power transitions, reset, recovery and the programming hooks. The platform
+// runs the transitions (start, stop, quiesce, power) on the bus-services worker thread with the I/O
+// gate closed. The counters and deviceErrorCode are atomics: request threads read them without a
+// lock.
 #pragma once
 
 #include <stdint.h>

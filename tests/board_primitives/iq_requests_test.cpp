@@ -10,6 +10,7 @@
 
 #include "iq_primitives/iq_dmm_primitives.h"
 #include "manager_rig.h"
+#include "request_interface/basecard_config_operations.h"
 #include "request_interface/iq_config_operations.h"
 #include "support/request_device.h"
 
@@ -189,7 +190,7 @@ TEST_F(IqRequests, SettlingScaleByTwoAndRoutingWithoutEngines) {
 // other one would trip over.
 
 // B's delta table for a timer the engine does not have is refused and marks nothing: A's
-// common-mode apply of that component and A's fixed pair for it are taken.
+// common-mode apply of that component is taken, and A's fixed pair for a switch.
 TEST_F(IqRequests, TwoClientsADeltaTableForATimerThatDoesNotExist) {
   qxtest::RequestSession* other = openOther();
   const uint32_t times[] = {10, 20}, deltas[] = {1, 2};
@@ -210,7 +211,7 @@ TEST_F(IqRequests, TwoClientsADeltaTableForATimerThatDoesNotExist) {
                 {.subsystem = 0, .componentIds = address(commonMode), .count = 1, .messageType = 1}),
             0);
   EXPECT_GT(writesTo("IqIn0CpldRegMap"), 0u);
-  const ConfigV1ki::SettlingSetting pair[] = {{5, 5, {0x201, 0, 0}}};
+  const ConfigV1ki::SettlingSetting pair[] = {{5, 5, {0x80, 0, 0}}};
   EXPECT_EQ(send<ops::IQConfigV1_setSettlingAfterIO>({.subsystem = 0, .settings = address(pair), .count = 1}), 0);
 }
 
@@ -231,7 +232,7 @@ TEST_F(IqRequests, TwoClientsTeachingsOfComponentsThatDoNotExist) {
                 other, {.subsystem = 0, .settings = address(unknown.data()), .count = 1024}),
             kNotFound);
   EXPECT_EQ(manager->settlingService(0)->getComponentCount(), components);
-  const ConfigV1ki::SettlingSetting real[] = {{5, 5, {0x201, 0, 0}}};
+  const ConfigV1ki::SettlingSetting real[] = {{5, 5, {0x80, 31, 0}}};
   EXPECT_EQ(send<ops::IQConfigV1_setSettlingAfterIO>({.subsystem = 0, .settings = address(real), .count = 1}), 0);
   close(other);
   const ConfigV1ki::SettlingSetting more[] = {{6, 6, {0x80, 0, 0}}, {7, 7, {0x400, 1, 0}}};
@@ -323,6 +324,60 @@ TEST_F(IqRequests, TwoClientsADeltaTableForAComponentThatSettlesByFixedPairs) {
     EXPECT_EQ(send<ops::IQConfigV1_setSettlingAfterIO>({.subsystem = 0, .settings = address(pair), .count = 1}), 0);
   }
   EXPECT_EQ(table(other, {0x201, 0, 0}), 0);
+}
+
+// The common-mode components (U0 to U2 of either card) settle by delta tables only: a fixed pair for
+// one, after IO or after a lock, through the IQ or the basecard family, is refused with -52005 and
+// files nothing, so every client's common-mode apply of it is still taken. A pair for a switch in
+// the same request, before it, is taken; the loop ends at the refused one.
+TEST_F(IqRequests, AFixedPairForAComponentSettledByDeltaTablesIsRefused) {
+  qxtest::RequestSession* other = openOther();
+  enum class Family { IqAfterIO, IqAfterLock, BasecardAfterIO };
+  const Family families[] = {Family::IqAfterIO, Family::IqAfterLock, Family::BasecardAfterIO};
+  const ComponentUID commonModes[] = {{0x201, 0, 0}, {0x201, 1, 0}, {0x201, 2, 0},
+                                      {0x201, 10, 0}, {0x201, 11, 0}, {0x201, 12, 0}};
+  const auto teach = [&](Family family, const ConfigV1ki::SettlingSetting* pairs, uint32_t count, uint32_t subsystem) {
+    switch (family) {
+    case Family::IqAfterIO:
+      return sendAs<ops::IQConfigV1_setSettlingAfterIO>(
+          other, {.subsystem = subsystem, .settings = address(pairs), .count = count});
+    case Family::IqAfterLock:
+      return sendAs<ops::IQConfigV1_setSettlingAfterLock>(
+          other, {.subsystem = subsystem, .settings = address(pairs), .count = count});
+    case Family::BasecardAfterIO:
+      return sendAs<ops::BasecardConfigV1_setSettlingAfterIO>(other, {.records = address(pairs), .count = count});
+    }
+    return 1;
+  };
+  for (const Family family : families) {
+    for (const ComponentUID& uid : commonModes) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(family) << ": " << static_cast<int>(uid.index));
+      const uint32_t subsystem = uid.index < 10 ? 0 : 1;
+      cbak::SettlingTimerHandler& handler = *manager->settlingService(subsystem);
+      const size_t components = handler.getComponentCount();
+      const size_t afterIO = handler.getAfterIOCount();
+      const ConfigV1ki::SettlingSetting pair[] = {{5, 5, uid}};
+      EXPECT_EQ(teach(family, pair, 1, subsystem), kInvalid);
+      EXPECT_EQ(handler.getComponentCount(), components);
+      EXPECT_EQ(handler.getAfterIOCount(), afterIO);
+      EXPECT_EQ(handler.findSettlingAfterIO(uid), nullptr);
+      EXPECT_EQ(handler.findSettlingAfterLock(uid), nullptr);
+    }
+  }
+  // A switch first, then U0: the switch's pair is filed, U0's is not.
+  const ConfigV1ki::SettlingSetting both[] = {{6, 6, {0x80, 31, 0}}, {5, 5, {0x201, 0, 0}}};
+  EXPECT_EQ(teach(Family::IqAfterIO, both, 2, 0), kInvalid);
+  EXPECT_NE(manager->settlingService(0)->findSettlingAfterIO({0x80, 31, 0}), nullptr);
+  EXPECT_EQ(manager->settlingService(0)->findSettlingAfterIO({0x201, 0, 0}), nullptr);
+
+  // Nothing marks U0 as settled by a pair: A's common-mode apply of it is taken (a filed pair would
+  // make the apply's delta settle refuse it).
+  const wqtiqk::CommonModeSetting code[] = {{{0x201, 0, 0}, 0x9000}};
+  const uint32_t commonMode[] = {261};
+  EXPECT_EQ(send<ops::IQConfigV1_setCommonMode>({.settings = address(code), .count = 1}), 0);
+  EXPECT_EQ(send<ops::IQConfigV1_sendMessage>(
+                {.subsystem = 0, .componentIds = address(commonMode), .count = 1, .messageType = 1}),
+            0);
 }
 
 } // namespace

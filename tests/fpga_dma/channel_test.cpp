@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "device_core/activity_hold.h"
 #include "dma_fixture.h"
 #include "fpga_interface/fpga_status_codes.h"
 #include "platform/status/status_codes.h"
@@ -117,6 +118,32 @@ TEST_F(ChannelTest, PositionEventsBesideWaitsThatRunOut) {
   limited.join();
   EXPECT_EQ(returned, 0x800u);
   EXPECT_TRUE(timedOut);
+  EXPECT_TRUE(status.isClean());
+}
+
+// Once its limit passed, the waiter's own read of the position decides the out flag, and the wait
+// returns that read: an interrupt that stores another position between the waiter's store and its
+// return (held there, at the waiter's status read, while the engine moves past the target and its
+// event comes) changes neither. The count and the flag a caller gets come from one read.
+TEST_F(ChannelTest, AWaitThatRanOutReturnsThePositionItsFlagCameFrom) {
+  engine().setChannelPosition(3, 0x800);
+  std::atomic<uint64_t> returned{0};
+  bool timedOut = false;
+  tStatus status;
+  // Asked on the waiter's thread: the flag is its own.
+  qxtest::HoldAtActivity hold([&] { return timedOut; });
+  DriverThread waiter([&] {
+    hold.watch(nQXKAL100_getThreadHandle());
+    returned = channel->waitForPosition(0x1000, 200, timedOut, status);
+  });
+  ASSERT_TRUE(hold.waitUntilHeld());
+  ASSERT_TRUE(hold.held());
+  engine().setChannelPosition(3, 0x1400); // past the armed target: the engine raises the event
+  EXPECT_TRUE(bridge().waitUntilQuiet());
+  hold.letGo();
+  waiter.join();
+  EXPECT_TRUE(timedOut);
+  EXPECT_EQ(returned, 0x800u) << "the count does not come from the read that set the out flag";
   EXPECT_TRUE(status.isClean());
 }
 

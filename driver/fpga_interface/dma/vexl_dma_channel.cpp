@@ -74,7 +74,8 @@ void VexlDmaChannelInterrupt::handleChannelEvent(uint32_t sourceWord) {
 // An abort that lands between the first check and the close of the gate would have its opening
 // taken back by the close: the flag is looked at again once the gate is closed and armed, and the
 // wait is skipped when it is set.
-// A wake without an abort (wakeWaiters) returns the last position read, short of the target.
+// A wake without an abort (wakeWaiters) returns the last position read, short of the target; a wait
+// whose limit passed returns the position it read then.
 uint64_t VexlDmaChannelInterrupt::waitForPosition(uint64_t target, uint32_t timeoutMs, bool& timedOut,
                                                   tStatus& status, nQX9713K000::nQXAPAL000::tMutex* releasedAsleep) {
   timedOut = false;
@@ -96,10 +97,14 @@ uint64_t VexlDmaChannelInterrupt::waitForPosition(uint64_t target, uint32_t time
     if (releasedAsleep != nullptr) releasedAsleep->acquire();
   }
   const bool expired = scratch.getCode() == kStatusTimeout;
+  // Once the limit passed, the waiter's own read is the answer: an interrupt may store the position
+  // it read (older or newer) after the waiter's store, and the count returned must be the one the
+  // out flag was set from.
+  uint64_t seen = 0;
   if (expired) {
-    const uint64_t position = readPosition();
-    storeLastPosition(position);
-    timedOut = position < target;
+    seen = readPosition();
+    storeLastPosition(seen);
+    timedOut = seen < target;
     scratch = tStatus();
   }
   status.merge(scratch);
@@ -116,7 +121,7 @@ uint64_t VexlDmaChannelInterrupt::waitForPosition(uint64_t target, uint32_t time
     status.setCode(__atomic_load_n(&abortCode_, __ATOMIC_SEQ_CST), kComponentName, kChannelFile, kAbortedLine);
   }
   setNotificationMode(kNotifyNone, 0);
-  return loadLastPosition();
+  return expired ? seen : loadLastPosition();
 }
 
 // Aborts are reported here as by every other wait of the channel.

@@ -48,7 +48,8 @@ public:
   // Waits for the channel's done event; a timeout leaves -52007.
   virtual void waitForDone(uint32_t timeoutMs, nQXAPALS100::tStatus& status) = 0;
   // Waits until the transfer position reaches target (bytes since the start) and returns the last
-  // position read. A timeout is no error: timedOut tells it. The caller's mutex, when given (held
+  // position read (once the limit passed, the waiter's own read, which sets timedOut). A timeout is
+  // no error: timedOut tells it. The caller's mutex, when given (held
   // once), is let go while the wait sleeps and held again when it looks at the position.
   virtual uint64_t waitForPosition(uint64_t target, uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status,
                                    nQX9713K000::nQXAPAL000::tMutex* releasedAsleep = nullptr) = 0;
