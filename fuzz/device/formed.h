@@ -47,6 +47,11 @@ enum Formed : uint64_t {
   kFormedRoutingRefused = 1ull << 33,   // a routing request passed the guard with no topography left
   kFormedEngineRegisterChecked = 1ull << 34, // a direct engine request's value was compared with its register
   kFormedRacingFifoWaitChecked = 1ull << 35, // a racing FIFO wait's answer was judged
+  // The replay judge's (replay.h), apart from the bits above:
+  kFormedReplayJudged = 1ull << 48,  // a direct client's answers or the board's state were compared with a
+                                     // replay without another client's compile
+  kFormedReplayProgram = 1ull << 49, // a compile's program was compared with a replay without the other
+                                     // clients' requests after it opened
 };
 
 } // namespace qxdevfuzz
