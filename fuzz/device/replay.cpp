@@ -20,6 +20,7 @@ uint8_t byteAt(const uint8_t* data, size_t size, size_t index) { return index < 
 
 // What a run showed the judge.
 struct Run {
+  BoardState start;
   ReplayLog log;
   BoardState end;
 };
@@ -83,6 +84,7 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
   const auto runOnce = [&](const std::vector<uint8_t>& input, Run& run) {
     board->personality().clearPending();
     abortLeft = false;
+    run.start = boardState(*board);
     replayLog().start(*board);
     runLifecycle(input.data(), input.size());
     replayLog().stop();
@@ -239,6 +241,16 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
       cutoff = step;
       break;
     }
+  }
+  // The input with the compiles left the board otherwise than the replay without them did, each
+  // after a run that did what the other does: the difference at the input's end.
+  if (!(again.start == bareAgain.start)) {
+    ++replayCounts.states;
+    std::string difference = again.end.difference(bare.end);
+    if (difference.empty()) difference = again.start.difference(bareAgain.start);
+    const std::string detail = "at the input's end, with the compile here and without it there: " + difference;
+    broken("the board's state differs with another client's compile between a direct client's requests",
+           detail.c_str());
   }
   // The direct clients' answers, in order.
   std::vector<const ReplayAnswer*> direct[2];
