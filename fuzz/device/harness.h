@@ -41,7 +41,9 @@
 //                  it opened, and the runs compared
 //   harness        this object: its construction and one input's run         sequence, replay
 //   device_fuzz    the target's entry points and what a run reports          harness
-//   seeds          the named seed corpus                                     device_fuzz
+//   replay_seeds   the replay judge's seeds: the orders it is for, and       format, formed
+//                  inputs of two and three clients for the mutations
+//   seeds          the named seed corpus                                     device_fuzz, replay_seeds
 //   main           the target's own driver (CI)                              device_fuzz, seeds
 //
 // Where each invariant lives (report.h names them, Check): judges.cpp holds every one but those

@@ -198,6 +198,12 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
       if (answer.inCompile && answer.interface == 0 && answer.listContext && !keptToTheCompile(answer.name)) {
         plan.separable = false;
       }
+      // A compiling client's request after its compile opened, outside it: it may use what the
+      // compile bound.
+      if (plan.compiler[answer.client] && answer.interface == 0 && !answer.inCompile &&
+          static_cast<int32_t>(answer.step) > log.opened[answer.client]) {
+        plan.separable = false;
+      }
       if (!plan.compiler[answer.client] && answer.call == 0 && answer.hasStatus && answer.status < 0 &&
           std::strcmp(answer.name, "listmode_startCommitSnooping") == 0) {
         plan.separable = false;

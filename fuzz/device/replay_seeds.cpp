@@ -202,6 +202,16 @@ std::vector<NamedSeed> replaySeeds() {
       {replayStep(replaySecond(routing(0x160))), replayStep(replaySecond(applyOutput), kListCompiled),
        replayStep(listStep(0)), replayStep(routing(0x168)), replayStep(applyOutput),
        replayStep(replaySecond(flush(0x240, sizeof iqOutMap)))});
+  // The staged settings the IQ primitives keep per place (told of each place change by the list
+  // session): C sets the IQ output card's routing, A's compile sets another, C applies its own; the
+  // same with the DAC's gain (C's 10 over the hardware's 5, A's 5).
+  add("replay-placed-iq-output-switch-apply-after-a-compile-set-another", kFormedReplayJudged,
+      {replayStep(replaySecond(routing(0x168)), kListCompiled), replayStep(routing(0x160)),
+       replayStep(replaySecond(applyOutput))});
+  add("replay-placed-dac-gain-apply-after-a-compile-set-another", kFormedReplayJudged,
+      {replayStep(replaySecond(dacGain(0x140))), replayStep(replaySecond(applyKey(0x130, 6))),
+       replayStep(replaySecond(dacGain(0x150)), kListCompiled), replayStep(dacGain(0x140)),
+       replayStep(replaySecond(applyKey(0x130)))});
   // (6) A DSP kernel's deployed settings: C deploys and commits, deploys another, A's compile
   // deploys and commits its own, C commits.
   add("replay-direct-freqshift-commit-after-a-compile-deployed", kFormedReplayJudged,
@@ -216,22 +226,24 @@ std::vector<NamedSeed> replaySeeds() {
        replayStep(dacGain(0x150)), replayStep(applyKey(0x130)), replayStep(dacGain(0x140)),
        replayStep(replaySecond(bindGain)), replayStep(listStep(1)), replayStep(applyKey(0x130, 6))});
 
-  // Unnamed, for the mutations: two and three clients, one compiling and the others sending the
-  // same families directly, in orders the driver keeps apart today (each value sent directly
-  // before the compile, none sent again after it).
+  // Unnamed, for the mutations: two and three clients, one compiling (a gain, steps, an event) and
+  // the others sending the families above directly around it, none of them inside the compile; a
+  // mutation that moves one of those requests into the compile (its client, its place) or repeats
+  // one after it forms the orders above.
+  const auto listEvent = [](uint64_t event) { return replayMake("listmode_generateListEvent", {{"event", event}}); };
   add("", 0,
-      {replayStep(replaySecond(bindZelk)), replayStep(replaySecond(zelk(3)), kListCompiled), replayStep(bindTimer),
-       replayStep(deployTimer(21)), replayStep(commitTimer), replayStep(replaySecond(bindTimer)),
-       replayStep(replaySecond(deployTimer(22))), replayStep(replaySecond(commitTimer))});
+      {replayStep(replaySecond(bindZelk)), replayStep(replaySecond(zelk(3)), kListCompiled), replayStep(listStep(1)),
+       replayStep(replaySecond(bindTimer)), replayStep(replaySecond(deployTimer(22))), replayStep(listEvent(2)),
+       replayStep(replaySecond(commitTimer)), replayStep(replaySecond(zelk(4)))});
   add("", 0,
       {replayStep(replaySecond(bindGenerationTriggers)), replayStep(replaySecond(exportWidth(2, 1)), kListCompiled),
-       replayStep(replayThird(bindFreqShift)), replayStep(replayThird(deployFreqShift(7))),
-       replayStep(replayThird(commitFreqShift)), replayStep(bindGenerationTriggers), replayStep(exportWidth(3, 4)),
+       replayStep(replayThird(bindFreqShift)), replayStep(replayThird(deployFreqShift(7))), replayStep(listStep(1)),
+       replayStep(replayThird(commitFreqShift)), replayStep(replaySecond(exportWidth(3, 4))),
        replayStep(replayThird(adcFullScale(0x100)))});
   add("", 0,
       {replayStep(replayThird(adcFullScale(0x110))), replayStep(bindAcquisitionList), replayStep(startCompile),
-       replayStep(listStep(0)), replayStep(dacGain(0x150)), replayStep(replaySecond(bindZelk)),
-       replayStep(replaySecond(zelk(9))), replayStep(replayThird(applyKey(0x120)))});
+       replayStep(listStep(0)), replayStep(replaySecond(bindZelk)), replayStep(replaySecond(zelk(9))),
+       replayStep(replayThird(applyKey(0x120))), replayStep(listEvent(3))});
   return seeds;
 }
 
