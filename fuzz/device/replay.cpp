@@ -236,7 +236,10 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
   // took what is not theirs alone, is not judged.
   const Plan ran = shown(again.log);
   if (!ran.separable || !(ran == plan)) return;
+  // A broken rule names the input's own steps, not a replay's.
+  const auto steps = running;
   runOnce(without(plan.request, plan.action), bareAgain);
+  running = steps;
   const bool* compiler = plan.compiler;
   ++replayCounts.inputs;
   size_t cutoff = spans.size();
@@ -314,6 +317,7 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
   const int compile = plan.first;
   Run alone;
   runOnce(without(plan.others, std::vector<bool>(spans.size(), false)), alone);
+  running = steps;
   if (alone.log.opened[compile] != plan.openedAt) return;
   for (size_t step = static_cast<size_t>(plan.openedAt); step < spans.size(); ++step) {
     if (step >= again.log.programs.size() || step >= alone.log.programs.size()) break;
