@@ -251,16 +251,13 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
       break;
     }
   }
-  // The input with the compiles left the board otherwise than the replay without them did, each
-  // after a run that did what the other does: the difference at the input's end.
-  if (!(again.start == bareAgain.start)) {
-    ++replayCounts.states;
-    std::string difference = again.end.difference(bare.end);
-    if (difference.empty()) difference = again.start.difference(bareAgain.start);
-    const std::string detail = "at the input's end, with the compile here and without it there: " + difference;
-    broken("the board's state differs with another client's compile between a direct client's requests",
-           detail.c_str());
-  }
+  // The two compared start where the run before each left the board: apart only where the input
+  // with the compiles left it otherwise than the one without them (or the first replay's start was
+  // not yet what the input leaves): said with a difference found.
+  const std::string apart = again.start == bareAgain.start
+                                ? ""
+                                : "; they started apart: the input with the compile left the board otherwise than "
+                                  "the replay without it before it (" + again.end.difference(bare.end) + ")";
   // The direct clients' answers, in order.
   std::vector<const ReplayAnswer*> direct[2];
   for (int which = 0; which < 2; ++which) {
@@ -282,7 +279,7 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
     const std::string detail = "step " + std::to_string(named->step) + ", client " + std::to_string(named->client) +
                                ", " + named->name + ": with the compile " +
                                (with != nullptr ? describeAnswer(*with) : std::string("no answer")) + "; without it " +
-                               (alone != nullptr ? describeAnswer(*alone) : std::string("no answer"));
+                               (alone != nullptr ? describeAnswer(*alone) : std::string("no answer")) + apart;
     broken("a direct client's request answered otherwise with another client's compile between its requests",
            detail.c_str());
   }
@@ -290,19 +287,20 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
   for (size_t step = 0; step < cutoff && step < again.log.states.size() && step < bareAgain.log.states.size(); ++step) {
     ++replayCounts.states;
     formedBits |= kFormedReplayJudged;
-    const std::string difference = again.log.states[step].difference(bareAgain.log.states[step]);
+    const std::string difference =
+        again.log.states[step].difference(bareAgain.log.states[step], &again.start, &bareAgain.start);
     if (difference.empty()) continue;
     const std::string detail = "after step " + std::to_string(step) + " (" + kActionNames[spans[step].action] +
                                ", " + (spans[step].hasRequest ? spans[step].name : "-") +
-                               "), with the compile here and without it there: " + difference;
+                               "), with the compile here and without it there: " + difference + apart;
     broken("the board's state differs with another client's compile between a direct client's requests",
            detail.c_str());
   }
   if (cutoff == spans.size()) {
     ++replayCounts.states;
-    const std::string difference = again.end.difference(bareAgain.end);
+    const std::string difference = again.end.difference(bareAgain.end, &again.start, &bareAgain.start);
     if (!difference.empty()) {
-      const std::string detail = "at the input's end, with the compile here and without it there: " + difference;
+      const std::string detail = "at the input's end, with the compile here and without it there: " + difference + apart;
       broken("the board's state differs with another client's compile between a direct client's requests",
              detail.c_str());
     }

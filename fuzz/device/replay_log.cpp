@@ -132,13 +132,16 @@ BoardState boardState(board::Board& board) {
   return state;
 }
 
-std::string BoardState::difference(const BoardState& other) const {
+std::string BoardState::difference(const BoardState& other, const BoardState* start, const BoardState* otherStart) const {
+  const bool starts = start != nullptr && otherStart != nullptr && start->words.size() == words.size() &&
+                      otherStart->words.size() == other.words.size();
   if (words.size() != other.words.size()) {
     return "the board holds " + std::to_string(words.size()) + " words here, " + std::to_string(other.words.size()) +
            " there";
   }
   for (size_t index = 0; index < words.size(); ++index) {
     if (words[index] == other.words[index]) continue;
+    if (starts && words[index] == start->words[index] && other.words[index] == otherStart->words[index]) continue;
     const uint64_t place = words[index].first;
     char text[200];
     if (place >> 56 == kEngine) {

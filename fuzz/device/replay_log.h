@@ -45,8 +45,11 @@ struct BoardState {
   std::vector<std::pair<uint64_t, uint64_t>> words;
   bool operator==(const BoardState&) const = default;
   // The first place where the two differ, in words ("engine subsystem 3 register 0x802: 0x5 here,
-  // 0x6 there"); empty when they do not.
-  std::string difference(const BoardState& other) const;
+  // 0x6 there"); empty when they do not. With the states each started from, a place both still hold
+  // as they started does not count: what the runs before them left differs there, not what these
+  // runs did.
+  std::string difference(const BoardState& other, const BoardState* start = nullptr,
+                         const BoardState* otherStart = nullptr) const;
 };
 BoardState boardState(board::Board& board);
 
