@@ -7,16 +7,21 @@
 //     playback left out) at every step's end and at the input's end, whether or not another client
 //     compiled between them;
 //   - a compile's program, fetched at every step's end from its opening on, is the same whether or
-//     not the other clients sent requests after it opened.
-// The runs: the input (whose answers show which client's compile opened and closed where), the
-// input without the compiling clients' requests inside their compiles (those the compile takes in
-// its session's list-mode context), the input again, and the input without the other clients'
-// requests after the first compile opened. Each run starts where the one before left the board, so
-// the pairs compared both start after a run that did what they do to the hardware: an input whose
-// requests give the same answers when run twice in a row is judged fairly. Judged are the inputs
+//     not the other clients sent direct requests after it opened (their own compiles and list-mode
+//     requests stay).
+// The runs: the input without the compiling clients' requests inside their compiles (those the
+// compile takes in its session's list-mode context, as the input's steps foretell them), the input
+// (whose answers must show the compiles where the steps foretold them, else it is not judged), the
+// input without them again, and the input without the other clients' direct requests after the
+// first compile opened. Each run starts where the one before left the board, so the pairs compared
+// (the input and the second replay without the compiles; the input and the one without the others)
+// both start after a run that did to the hardware what they do; a place both still hold as they
+// started is not compared (the runs before them left it). Judged are the inputs
 // whose steps run on the harness's thread (no action but a list compiled), carry no costly mark,
 // and whose compiles take only requests a compile keeps to itself (not a list's initiate, abort,
-// settings or rebind, no reservation, routing, platform or framework request); a list initiated
+// settings or rebind, no reservation, routing, platform or framework request), whose compiling
+// clients send no request outside their compiles once one opened (it may use what the compile
+// bound), and where no other client was refused a compile; a list initiated
 // ends the comparison at that step (a playback is the hardware's). Uses the lifecycle runner
 // (lifecycle.h) and the log the requests keep (replay_log.h).
 #pragma once
