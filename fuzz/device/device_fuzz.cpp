@@ -55,6 +55,10 @@ void printCounts(FILE* out) {
                static_cast<unsigned long long>(lists.programs), static_cast<unsigned long long>(lists.playbacks),
                static_cast<unsigned long long>(lists.closes), static_cast<unsigned long long>(lists.settings),
                static_cast<unsigned long long>(lists.engineRegisters));
+  const ReplayChecks replays = replayChecks();
+  std::fprintf(out, "device fuzz: replays compared: %llu inputs, %llu answers, %llu board states, %llu programs\n",
+               static_cast<unsigned long long>(replays.inputs), static_cast<unsigned long long>(replays.answers),
+               static_cast<unsigned long long>(replays.states), static_cast<unsigned long long>(replays.programs));
   std::fflush(out);
 }
 

@@ -31,7 +31,9 @@
 // and of those on other threads, at every step's end and at every close of the harness's thread:
 // each program it fetches holds only its own session's instructions, a stopped compile plays back
 // to the gain words its own steps committed, and a close leaves running the list another session
-// initiated.
+// initiated. A lifecycle input with a client's compile runs again without it, and without the other
+// clients' direct requests after it opened (replay.h): a direct client's answers and the board's
+// state, and the compile's program, must not change.
 #pragma once
 
 #include <cstddef>

@@ -50,6 +50,11 @@ enum Formed : uint64_t {
   kFormedFifoGivenBackJudged = 1ull << 40, // a FIFO request held past its lookup while its session gave
                                            // the FIFO back and another deployed on it was judged
   kFormedFifoWaitOwnStop = 1ull << 41,     // a parked FIFO wait answered its own session's stop or unlock
+  // The replay judge's (replay.h), apart from the bits above:
+  kFormedReplayJudged = 1ull << 48,  // a direct client's answers or the board's state were compared with a
+                                     // replay without another client's compile
+  kFormedReplayProgram = 1ull << 49, // a compile's program was compared with a replay without the other
+                                     // clients' requests after it opened
 };
 
 } // namespace qxdevfuzz

@@ -39,7 +39,7 @@ void Harness::run(const uint8_t* data, size_t size) {
   const size_t threads = threadsNow();
   const ListChecks lists = listChecks();
   if (size > 0 && (data[0] & kLifecycle) != 0) {
-    runLifecycle(data, size);
+    runReplayed(data, size);
   } else {
     runSequence(data, size);
     checkClaims("the input's end");

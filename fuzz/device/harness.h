@@ -16,9 +16,12 @@
 //                  the watchdog (Guard), the process's threads
 //   catalog        what the harness knows of each operation (Known), codes   format, report
 //   listmode       the model of the list-mode sessions, with its checks      format
+//   replay_log     what one run shows the replay judge: the answers by       -
+//                  client and compile, the board's state and the compiles'
+//                  programs at each step's end
 //   rig            the driver, board and device: add, remove, restart,       catalog, report, threads
 //                  restore; the stale sessions; the costly budget
-//   requests       a request (Pending, Answer), its memory, its send with    rig, listmode
+//   requests       a request (Pending, Answer), its memory, its send with    rig, listmode, replay_log
 //                  the checks of its bytes; opening the input's sessions
 //   model          what the harness knows (Model: the state it expects, the  requests
 //                  personality's table, its peers, interrupt block, raised
@@ -33,9 +36,14 @@
 //   step_request   a lifecycle step's request on the harness's thread        judges
 //   actions        the actions and transitions of a lifecycle step           step_request
 //   lifecycle      the lifecycle input's runner                              actions
-//   harness        this object: its construction and one input's run         sequence, lifecycle
+//   replay         the replay judge: a lifecycle input with a compile run    lifecycle
+//                  again without it, and without the other clients after
+//                  it opened, and the runs compared
+//   harness        this object: its construction and one input's run         sequence, replay
 //   device_fuzz    the target's entry points and what a run reports          harness
-//   seeds          the named seed corpus                                     device_fuzz
+//   replay_seeds   the replay judge's seeds: the orders it is for, and       format, formed
+//                  inputs of two and three clients for the mutations
+//   seeds          the named seed corpus                                     device_fuzz, replay_seeds
 //   main           the target's own driver (CI)                              device_fuzz, seeds
 //
 // Where each invariant lives (report.h names them, Check): judges.cpp holds every one but those
@@ -47,16 +55,17 @@
 // an invariant: a Check and its name in report.h, a routine in judges.h/.cpp that counts it and
 // breaks with its words, called where its facts are (after a step: checkDevice; after a request of
 // the harness's thread: step_request.cpp; of a wait: judge or the racing and parked actions; at an
-// input's end: lifecycle.cpp or sequence.cpp), and a Formed bit (formed.h) where a seed is to show
+// input's end: lifecycle.cpp or sequence.cpp; one that compares two runs of an input: replay.cpp),
+// and a Formed bit (formed.h) where a seed is to show
 // it reached.
 #pragma once
 
-#include "lifecycle.h"
+#include "replay.h"
 #include "sequence.h"
 
 namespace qxdevfuzz {
 
-class Harness : public Sequences, public Lifecycle {
+class Harness : public Sequences, public Replays {
 public:
   Harness();
   void run(const uint8_t* data, size_t size);

@@ -90,6 +90,7 @@ void Lifecycle::runLifecycle(const uint8_t* data, size_t size) {
     reapInFlight(model);
     listSessions().afterStep(step.action, !racing && !othersInFlight() && !model.unchecked, files, kFiles, *board,
                              *device);
+    replayLog().stepEnd(files, kFiles, *board);
   }
   letGoHeld(false);
   // What the sessions hold before they close: the claims check counts only then.

@@ -1,10 +1,12 @@
 // The sessions and one request's send: a request as the input gives it (Pending) and what it
 // answered (Answer), its caller memory placed in the arena, its bytes checked (no bytes but the
 // response, nothing written past it, nothing written for a refused request), the input's sessions
-// opened for it, and what the list-mode model is told of it (listmode.h). Uses the rig (rig.h).
+// opened for it, and what the list-mode model (listmode.h) and the replay judge's log (replay_log.h)
+// are told of it. Uses the rig (rig.h).
 #pragma once
 
 #include "listmode.h"
+#include "replay_log.h"
 #include "rig.h"
 
 namespace qxdevfuzz {
@@ -25,6 +27,7 @@ struct Answer {
   bool hasStatus = false;
   uint32_t first = 0; // the response's first word (an interrupt wait's asserted bits)
   bool timedOut = false; // a wait's response says it timed out
+  uint64_t digest = 0;   // of the response's bytes, for the replay judge (replay_log.h)
 };
 
 class Requests : public Rig {
@@ -54,6 +57,8 @@ protected:
     listSessions().answered(fileIndex(&file, files), file, p.entry->operation.name, p.request, memory,
                             answer.call == 0 && answer.hasStatus, answer.status, answer.first, *board, *device,
                             alone);
+    replayLog().answered(fileIndex(&file, files), p.entry->operation.name, p.entry->record->level, answer.call,
+                         answer.bytes, answer.hasStatus, answer.status, answer.digest);
     return answer;
   }
   Pending make(const char* name, std::initializer_list<std::pair<const char*, uint64_t>> fields) const;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "device_fuzz.h"
+#include "replay_seeds.h"
 #include "support/personality_request.h"
 
 namespace qxdevfuzz::seeds {
@@ -1184,6 +1185,14 @@ std::vector<std::vector<uint8_t>> seedCorpus() {
   // Lifecycle inputs: the orders that broke before, every action after a route and a list, and a
   // fixed pseudo-random set of steps.
   lifecycleSeeds(corpus, index, baseOf, field, place);
+  // The replay judge's (replay_seeds.h).
+  for (const qxdevfuzz::NamedSeed& seed : qxdevfuzz::replaySeeds()) {
+    corpus.push_back(seed.input);
+    seedNames.resize(corpus.size());
+    seedNames.back() = seed.name;
+    seedForms.resize(corpus.size());
+    seedForms.back() = seed.forms;
+  }
   // A few sequences: runs of three neighbouring operations.
   for (size_t index = 0; index + 2 < operations.size(); index += 3) {
     std::vector<Request> sequence;

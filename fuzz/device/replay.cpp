@@ -1,0 +1,354 @@
+// The replay judge's runs of a lifecycle input and their comparisons (replay.h).
+#include "replay.h"
+
+namespace qxdevfuzz {
+namespace {
+
+ReplayChecks replayCounts;
+
+// A step of the input as the runner reads it: where its header and request lie.
+struct StepSpan {
+  size_t at;        // its header
+  size_t request;   // its request's bytes (0 without one)
+  uint8_t client;   // as its sizes name it
+  uint8_t action;
+  bool hasRequest;
+  const char* name; // its operation
+};
+
+uint8_t byteAt(const uint8_t* data, size_t size, size_t index) { return index < size ? data[index] : 0; }
+
+// What a run showed the judge.
+struct Run {
+  BoardState start;
+  ReplayLog log;
+  BoardState end;
+};
+
+// The requests a compile keeps to itself: dropped from the replay, they change nothing of the
+// hardware's place. A compile that takes any other (a list's initiate, abort, settings or
+// rebind; a device-wide reservation, route, platform or framework request) is not judged.
+bool keptToTheCompile(const char* name) {
+  static constexpr const char* kDeviceWide[] = {"reservation_", "routing_", "rfplat_", "ifw_"};
+  for (const char* prefix : kDeviceWide) {
+    if (std::strncmp(name, prefix, std::strlen(prefix)) == 0) return false;
+  }
+  if (std::strncmp(name, "listmode_", 9) != 0) return true;
+  static constexpr const char* kCompiles[] = {"listmode_startCommitSnooping", "listmode_stopCommitSnooping",
+                                             "listmode_setListStepUnderCompile", "listmode_waitForListTrigger",
+                                             "listmode_generateListEvent", "listmode_readyForListTrigger",
+                                             "listmode_getBufferSizeInElements", "listmode_getBufferContents"};
+  for (const char* compiles : kCompiles) {
+    if (std::strcmp(name, compiles) == 0) return true;
+  }
+  return false;
+}
+
+std::string describeAnswer(const ReplayAnswer& answer) {
+  char text[200];
+  std::snprintf(text, sizeof text, "call %d, %u bytes, status %d, response digest %#llx", answer.call, answer.bytes,
+                answer.status, static_cast<unsigned long long>(answer.digest));
+  return text;
+}
+
+} // namespace
+
+ReplayChecks replayChecks() { return replayCounts; }
+
+void Replays::runReplayed(const uint8_t* data, size_t size) {
+  // The steps; judged only where every one runs on the harness's thread, nothing is costly, and a
+  // compile may open.
+  std::vector<StepSpan> spans;
+  bool judged = size > 0 && (data[0] >> 4) != kCostlyMark;
+  bool compiles = false;
+  size_t at = 1;
+  for (int index = 0; judged && index <= data[0] % kMostRequests; ++index) {
+    const Known& entry = known[(byteAt(data, size, at) | byteAt(data, size, at + 1) << 8) % known.size()];
+    StepSpan span{at, 0, static_cast<uint8_t>(clientOf(byteAt(data, size, at + 2) & 0x0F)),
+                  static_cast<uint8_t>((byteAt(data, size, at + 3) & 0x7F) % kActions),
+                  (byteAt(data, size, at + 3) & kNoRequest) == 0, entry.operation.name};
+    at += 5;
+    if (span.hasRequest) {
+      span.request = at;
+      at += entry.operation.inSize;
+    }
+    judged = span.action == kNoAction || span.action == kListCompiled;
+    compiles = compiles || span.action == kListCompiled ||
+               (span.hasRequest && std::strcmp(span.name, "listmode_startCommitSnooping") == 0);
+    spans.push_back(span);
+  }
+  if (!judged || !compiles) {
+    runLifecycle(data, size);
+    return;
+  }
+  const auto runOnce = [&](const std::vector<uint8_t>& input, Run& run) {
+    board->personality().clearPending();
+    abortLeft = false;
+    run.start = boardState(*board);
+    replayLog().start(*board);
+    runLifecycle(input.data(), input.size());
+    replayLog().stop();
+    run.log = replayLog();
+    run.end = boardState(*board);
+  };
+  // The input with some steps' requests or actions left out (their requests' bytes too).
+  const auto without = [&](const std::vector<bool>& request, const std::vector<bool>& action) {
+    std::vector<uint8_t> out{data[0]};
+    for (size_t index = 0; index < spans.size(); ++index) {
+      const StepSpan& span = spans[index];
+      for (size_t byte = 0; byte < 5; ++byte) out.push_back(byteAt(data, size, span.at + byte));
+      if (action[index]) out[out.size() - 2] &= kNoRequest; // no action
+      if (!span.hasRequest) continue;
+      if (request[index]) {
+        out[out.size() - 2] |= kNoRequest;
+        continue;
+      }
+      const Known& entry = known[(out[out.size() - 5] | out[out.size() - 4] << 8) % known.size()];
+      for (size_t byte = 0; byte < entry.operation.inSize; ++byte) out.push_back(byteAt(data, size, span.request + byte));
+    }
+    if (at < size) out.insert(out.end(), data + at, data + size);
+    return out;
+  };
+  const std::vector<uint8_t> input(data, data + size);
+
+  // What the replays leave out, as the input's steps foretell it and as a run's answers show it: the
+  // compiling clients' requests inside their compiles (and the lists compiled), and the other
+  // clients' direct requests after the first compile opened.
+  struct Plan {
+    std::vector<bool> request, action, others;
+    bool compiler[4] = {false, false, false, false};
+    int first = -1;     // the client whose compile opened first
+    int openedAt = -1;  // the step it opened in
+    bool separable = true;
+    bool operator==(const Plan& other) const {
+      return request == other.request && action == other.action && others == other.others && first == other.first &&
+             openedAt == other.openedAt;
+    }
+  };
+  const auto listContext = [](const Known& entry) {
+    const char* level = entry.record->level;
+    return (level[0] >= '0' && level[0] <= '4' && std::strstr(level, "no list") == nullptr) ||
+           std::strncmp(level, "by ", 3) == 0;
+  };
+  const auto foretold = [&] {
+    Plan plan;
+    plan.request.assign(spans.size(), false);
+    plan.action.assign(spans.size(), false);
+    plan.others.assign(spans.size(), false);
+    bool open[3] = {false, false, false};
+    int openedAt[3] = {-1, -1, -1};
+    std::vector<bool> inCompile(spans.size(), false);
+    for (size_t index = 0; index < spans.size(); ++index) {
+      const StepSpan& span = spans[index];
+      const Known& entry = known[(byteAt(data, size, span.at) | byteAt(data, size, span.at + 1) << 8) % known.size()];
+      if (span.hasRequest && span.client < 3 && entry.interface == 0) {
+        bool& compiling = open[span.client];
+        if (!compiling && std::strcmp(span.name, "listmode_startCommitSnooping") == 0) {
+          compiling = true;
+          if (openedAt[span.client] < 0) openedAt[span.client] = static_cast<int>(index);
+        }
+        inCompile[index] = compiling;
+        plan.request[index] = compiling && listContext(entry);
+        if (compiling && std::strcmp(span.name, "listmode_stopCommitSnooping") == 0) compiling = false;
+      }
+      if (span.action == kListCompiled) {
+        if (!open[0] && openedAt[0] < 0) openedAt[0] = static_cast<int>(index);
+        open[0] = true;
+        plan.action[index] = true;
+      }
+    }
+    for (int client = 0; client < 3; ++client) {
+      plan.compiler[client] = openedAt[client] >= 0;
+      if (openedAt[client] >= 0 && (plan.first < 0 || openedAt[client] < plan.openedAt)) {
+        plan.first = client;
+        plan.openedAt = openedAt[client];
+      }
+    }
+    for (size_t index = plan.openedAt < 0 ? spans.size() : static_cast<size_t>(plan.openedAt) + 1; index < spans.size();
+         ++index) {
+      plan.others[index] = spans[index].hasRequest && spans[index].client != plan.first && !inCompile[index] &&
+                           std::strncmp(spans[index].name, "listmode_", 9) != 0;
+    }
+    return plan;
+  };
+  const auto shown = [&](const ReplayLog& log) {
+    Plan plan;
+    plan.request.assign(spans.size(), false);
+    plan.action.assign(spans.size(), false);
+    plan.others.assign(spans.size(), false);
+    for (int client = 0; client < 3; ++client) {
+      plan.compiler[client] = log.opened[client] >= 0;
+      if (log.opened[client] >= 0 && (plan.first < 0 || log.opened[client] < plan.openedAt)) {
+        plan.first = client;
+        plan.openedAt = log.opened[client];
+      }
+    }
+    // Each step's answers: its request's first (when it sent one), then its action's.
+    std::vector<const ReplayAnswer*> requestOf(spans.size(), nullptr);
+    for (size_t index = 0; index < log.answers.size(); ++index) {
+      const ReplayAnswer& answer = log.answers[index];
+      if (answer.step >= spans.size()) continue;
+      const StepSpan& span = spans[answer.step];
+      const bool isRequest = (index == 0 || log.answers[index - 1].step != answer.step) && span.hasRequest &&
+                             answer.client == span.client && std::strcmp(answer.name, span.name) == 0;
+      if (isRequest) requestOf[answer.step] = &answer;
+      if (!isRequest && answer.inCompile && span.action == kListCompiled) plan.action[answer.step] = true;
+      // A compile that takes what it does not keep to itself, or a client refused a compile another
+      // may have held, cannot be told apart from the hardware's place.
+      if (answer.inCompile && answer.interface == 0 && answer.listContext && !keptToTheCompile(answer.name)) {
+        plan.separable = false;
+      }
+      // A compiling client's request after its compile opened, outside it: it may use what the
+      // compile bound.
+      if (plan.compiler[answer.client] && answer.interface == 0 && !answer.inCompile &&
+          static_cast<int32_t>(answer.step) > log.opened[answer.client]) {
+        plan.separable = false;
+      }
+      if (!plan.compiler[answer.client] && answer.call == 0 && answer.hasStatus && answer.status < 0 &&
+          std::strcmp(answer.name, "listmode_startCommitSnooping") == 0) {
+        plan.separable = false;
+      }
+    }
+    for (size_t index = 0; index < spans.size(); ++index) {
+      const ReplayAnswer* request = requestOf[index];
+      if (request == nullptr) continue;
+      plan.request[index] = plan.compiler[request->client] && request->interface == 0 && request->inCompile &&
+                            request->listContext;
+      plan.others[index] = plan.openedAt >= 0 && static_cast<int>(index) > plan.openedAt &&
+                           request->client != plan.first && !request->inCompile &&
+                           std::strncmp(request->name, "listmode_", 9) != 0;
+    }
+    return plan;
+  };
+  const Plan plan = foretold();
+  bool dropsAny = false;
+  for (size_t index = 0; index < spans.size(); ++index) dropsAny = dropsAny || plan.request[index] || plan.action[index];
+  if (plan.first < 0 || !dropsAny) {
+    runLifecycle(data, size);
+    return;
+  }
+  // Without the compiles, the input, and without the compiles again: the input and the replay it is
+  // compared with each start after a run that did to the hardware what they do.
+  Run bare, again, bareAgain;
+  runOnce(without(plan.request, plan.action), bare);
+  runOnce(input, again);
+  // An input whose compiles opened, closed or took requests otherwise than its steps foretold, or
+  // took what is not theirs alone, is not judged.
+  const Plan ran = shown(again.log);
+  if (!ran.separable || !(ran == plan)) return;
+  // A broken rule names the input's own steps, not a replay's.
+  const auto steps = running;
+  runOnce(without(plan.request, plan.action), bareAgain);
+  running = steps;
+  const bool* compiler = plan.compiler;
+  ++replayCounts.inputs;
+  size_t cutoff = spans.size();
+  for (size_t step = 0; step < spans.size(); ++step) {
+    const bool ran = (step < bareAgain.log.listRan.size() && bareAgain.log.listRan[step]) ||
+                     (step < again.log.listRan.size() && again.log.listRan[step]);
+    if (ran) {
+      cutoff = step;
+      break;
+    }
+  }
+  // The two compared start where the run before each left the board: apart only where the input
+  // with the compiles left it otherwise than the one without them (or the first replay's start was
+  // not yet what the input leaves): said with a difference found.
+  const std::string apart = again.start == bareAgain.start
+                                ? ""
+                                : "; they started apart: the input with the compile left the board otherwise than "
+                                  "the replay without it before it (" + again.end.difference(bare.end) + ")";
+  // The direct clients' answers, in order.
+  std::vector<const ReplayAnswer*> direct[2];
+  for (int which = 0; which < 2; ++which) {
+    for (const ReplayAnswer& answer : (which == 0 ? again : bareAgain).log.answers) {
+      if (!compiler[answer.client] && answer.step < cutoff) direct[which].push_back(&answer);
+    }
+  }
+  for (size_t index = 0; index < std::max(direct[0].size(), direct[1].size()); ++index) {
+    const ReplayAnswer* with = index < direct[0].size() ? direct[0][index] : nullptr;
+    const ReplayAnswer* alone = index < direct[1].size() ? direct[1][index] : nullptr;
+    ++replayCounts.answers;
+    formedBits |= kFormedReplayJudged;
+    if (with != nullptr && alone != nullptr && std::strcmp(with->name, alone->name) == 0 &&
+        with->call == alone->call && with->bytes == alone->bytes && with->status == alone->status &&
+        with->digest == alone->digest) {
+      continue;
+    }
+    const ReplayAnswer* named = with != nullptr ? with : alone;
+    const std::string detail = "step " + std::to_string(named->step) + ", client " + std::to_string(named->client) +
+                               ", " + named->name + ": with the compile " +
+                               (with != nullptr ? describeAnswer(*with) : std::string("no answer")) + "; without it " +
+                               (alone != nullptr ? describeAnswer(*alone) : std::string("no answer")) + apart;
+    broken("a direct client's request answered otherwise with another client's compile between its requests",
+           detail.c_str());
+  }
+  // The board's state at each step's end, and at the input's end.
+  for (size_t step = 0; step < cutoff && step < again.log.states.size() && step < bareAgain.log.states.size(); ++step) {
+    ++replayCounts.states;
+    formedBits |= kFormedReplayJudged;
+    const std::string difference =
+        again.log.states[step].difference(bareAgain.log.states[step], &again.start, &bareAgain.start);
+    if (difference.empty()) continue;
+    const std::string detail = "after step " + std::to_string(step) + " (" + kActionNames[spans[step].action] +
+                               ", " + (spans[step].hasRequest ? spans[step].name : "-") +
+                               "), with the compile here and without it there: " + difference + apart;
+    broken("the board's state differs with another client's compile between a direct client's requests",
+           detail.c_str());
+  }
+  if (cutoff == spans.size()) {
+    ++replayCounts.states;
+    const std::string difference = again.end.difference(bareAgain.end, &again.start, &bareAgain.start);
+    if (!difference.empty()) {
+      const std::string detail = "at the input's end, with the compile here and without it there: " + difference + apart;
+      broken("the board's state differs with another client's compile between a direct client's requests",
+             detail.c_str());
+    }
+  }
+
+  // The first compile's program without the other clients' direct requests after it opened (their
+  // own compiles and list-mode requests stay: another session's compile on the same list engine may
+  // take its resources), after a run without the compiles as the input's was.
+  bool othersAfter = false;
+  for (size_t index = 0; index < spans.size(); ++index) othersAfter = othersAfter || plan.others[index];
+  if (!othersAfter) return;
+  const int compile = plan.first;
+  Run alone;
+  runOnce(without(plan.others, std::vector<bool>(spans.size(), false)), alone);
+  running = steps;
+  if (alone.log.opened[compile] != plan.openedAt) return;
+  for (size_t step = static_cast<size_t>(plan.openedAt); step < spans.size(); ++step) {
+    if (step >= again.log.programs.size() || step >= alone.log.programs.size()) break;
+    const auto with = again.log.programs[step].find(static_cast<uint8_t>(compile));
+    const auto without = alone.log.programs[step].find(static_cast<uint8_t>(compile));
+    if (with == again.log.programs[step].end() && without == alone.log.programs[step].end()) continue;
+    ++replayCounts.programs;
+    formedBits |= kFormedReplayProgram;
+    if (with != again.log.programs[step].end() && without != alone.log.programs[step].end() &&
+        with->second == without->second) {
+      continue;
+    }
+    std::string detail = "client " + std::to_string(compile) + ", after step " + std::to_string(step) + ": ";
+    if (with == again.log.programs[step].end() || without == alone.log.programs[step].end()) {
+      detail += with == again.log.programs[step].end() ? "no program with the others' requests"
+                                                      : "no program without the others' requests";
+    } else {
+      const std::vector<uint64_t>& a = with->second;
+      const std::vector<uint64_t>& b = without->second;
+      size_t first = 0;
+      while (first < a.size() && first < b.size() && a[first] == b[first]) ++first;
+      char text[160];
+      std::snprintf(text, sizeof text, "%zu words with the others' requests, %zu without; first difference at word %zu",
+                    a.size(), b.size(), first);
+      detail += text;
+      if (first < a.size() && first < b.size()) {
+        std::snprintf(text, sizeof text, " (%#llx with, %#llx without)", static_cast<unsigned long long>(a[first]),
+                      static_cast<unsigned long long>(b[first]));
+        detail += text;
+      }
+    }
+    broken("a compile's program differs with other clients' requests after it opened", detail.c_str());
+  }
+}
+
+} // namespace qxdevfuzz
