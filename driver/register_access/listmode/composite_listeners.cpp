@@ -73,12 +73,5 @@ void CompositeListStateListener::onListAbort(tStatus& status) {
   stopAll(children_, status, [](iListStateListener* child, tStatus& s) { child->onListAbort(s); });
 }
 
-void CompositeListStateListener::enterListPlace(bool opened) {
-  for (iListStateListener* child : children_) child->enterListPlace(opened);
-}
-
-void CompositeListStateListener::leaveListPlace() {
-  for (iListStateListener* child : children_) child->leaveListPlace();
-}
 
 } // namespace listmodek
