@@ -33,7 +33,7 @@ const std::vector<uint32_t> kAcqImpairments = listdevice::callerPath({{2401, 0},
 const std::vector<uint32_t> kAcqTrigger = listdevice::callerPath({{2401, 0}, {1620, 0}, {1619, 0}});
 
 constexpr uint8_t kRoot = 0;
-constexpr uint32_t kAdcFullScale = 0x690;  // the ADC chip's full-scale register
+constexpr uint32_t kAdcFullScale = 0x690;    // the ADC chip's full-scale register
 constexpr uint32_t kOutRoutingBar = 0x30300; // the output card's routing register (bus 0x20300)
 const ops::ComponentUID kDacGainUid{1, 26, 0};
 
@@ -48,13 +48,16 @@ class ListOrders : public listdevice::ListDeviceTest {
 protected:
   void SetUp() override {
     ListDeviceTest::SetUp();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+      return;
     ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
     ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
   }
   void TearDown() override {
-    if (a.isOpen()) a.close();
-    if (c.isOpen()) c.close();
+    if (a.isOpen())
+      a.close();
+    if (c.isOpen())
+      c.close();
     ListDeviceTest::TearDown();
   }
 
@@ -68,7 +71,8 @@ protected:
     kalsim::activity::notify();
     std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
     Snapshot words;
-    for (uint64_t r = 0x1000; r < 0x1280; ++r) words[r] = board->fpga().engine().peek(subsystem, r);
+    for (uint64_t r = 0x1000; r < 0x1280; ++r)
+      words[r] = board->fpga().engine().peek(subsystem, r);
     return words;
   }
   uint64_t adcFullScale() {
@@ -85,66 +89,68 @@ protected:
     return word & 0x7;
   }
 
-  int32_t bindPath(File& f, int32_t (ListOrders::*bind)(File&, const std::vector<uint32_t>&),
-                   const std::vector<uint32_t>& path) {
+  int32_t bindPath(File &f, int32_t (ListOrders::*bind)(File &, const std::vector<uint32_t> &),
+                   const std::vector<uint32_t> &path) {
     return (this->*bind)(f, path);
   }
-  template <class Op>
-  int32_t bindOp(File& f, const std::vector<uint32_t>& path) {
+  template <class Op> int32_t bindOp(File &f, const std::vector<uint32_t> &path) {
     return send<Op>(f, {qxtest::callerAddress(path.data()), static_cast<uint32_t>(path.size()), 0});
   }
-  int32_t open(const std::vector<uint32_t>& list) {
+  int32_t open(const std::vector<uint32_t> &list) {
     int32_t code = bindList(a, list);
-    if (code == 0) code = send<ops::listmode_startCommitSnooping>(a, {0});
+    if (code == 0)
+      code = send<ops::listmode_startCommitSnooping>(a, {0});
     return code;
   }
   int32_t step(uint64_t index) { return send<ops::listmode_setListStepUnderCompile>(a, {index, 0}); }
 
   // Requests of the families the orders reach.
-  int32_t zelk(File& f, int v) { return send<ops::zelksync_configureZelk>(f, {0x40u + static_cast<uint32_t>(v), 0x21, 0}); }
-  int32_t timerDeploy(File& f, int v) {
+  int32_t zelk(File &f, int v) {
+    return send<ops::zelksync_configureZelk>(f, {0x40u + static_cast<uint32_t>(v), 0x21, 0});
+  }
+  int32_t timerDeploy(File &f, int v) {
     ops::timer_deployTimerSettings::Request r{};
     r.settings.value0 = number(5 + 2 * v, 0, 32, 32);
     r.settings.value1 = number(9, 0, 32, 32);
     return send<ops::timer_deployTimerSettings>(f, r);
   }
-  int32_t timerCommit(File& f) { return send<ops::timer_sendMessage>(f, {1, 0}); }
-  int32_t exportWidth(File& f, int32_t signal, int64_t width) {
+  int32_t timerCommit(File &f) { return send<ops::timer_sendMessage>(f, {1, 0}); }
+  int32_t exportWidth(File &f, int32_t signal, int64_t width) {
     ops::trig_programExportPulseWidth::Request r{};
     r.triggerId = static_cast<uint32_t>(signal);
     r.width = number(width, 0, 32, 32);
     return send<ops::trig_programExportPulseWidth>(f, r);
   }
-  int32_t adcRequest(File& f, uint32_t millivolts) {
+  int32_t adcRequest(File &f, uint32_t millivolts) {
     struct {
       ops::ComponentUID uid;
       uint32_t setting;
     } record{{1, 72, 0}, millivolts};
     return send<ops::BasecardConfigV1_setAdcFullScale>(f, {qxtest::callerAddress(&record), 0});
   }
-  int32_t basecardMessage(File& f, uint32_t selector, uint32_t id, uint32_t type) {
+  int32_t basecardMessage(File &f, uint32_t selector, uint32_t id, uint32_t type) {
     return send<ops::BasecardConfigV1_sendMessage>(f, {selector, qxtest::callerAddress(&id), 1, type, 0});
   }
-  int32_t adcApply(File& f) { return basecardMessage(f, 0, 7, 1); }
-  int32_t dacGain(File& f, uint32_t gain) {
+  int32_t adcApply(File &f) { return basecardMessage(f, 0, 7, 1); }
+  int32_t dacGain(File &f, uint32_t gain) {
     struct {
       uint32_t gain;
       ops::ComponentUID uid;
     } record{gain, kDacGainUid};
     return send<ops::BasecardConfigV1_setGains>(f, {qxtest::callerAddress(&record), 1, 0});
   }
-  int32_t iqRouting(File& on, uint32_t value) {
+  int32_t iqRouting(File &on, uint32_t value) {
     struct {
       uint32_t value;
       ops::ComponentUID uid;
     } setting{value, {0x80, 1, 0}};
     return send<ops::IQConfigV1_setSwitches>(on, {qxtest::callerAddress(&setting), 1, 0});
   }
-  int32_t iqApply(File& on) {
+  int32_t iqApply(File &on) {
     uint32_t id = 256;
     return send<ops::IQConfigV1_sendMessage>(on, {1, qxtest::callerAddress(&id), 1, 1, 0});
   }
-  int32_t flushMap(File& on, const char* name) {
+  int32_t flushMap(File &on, const char *name) {
     return send<ops::arm_flushRegMap>(on, {qxtest::callerAddress(name), std::strlen(name), 0, 0});
   }
 
@@ -157,47 +163,54 @@ protected:
 // closed in mid-compile, on either engine's list.
 TEST_F(ListOrders, ADirectRequestAfterACompileOfTheSameValueWritesItOnEveryComponent) {
   struct Case {
-    const char* family;
+    const char *family;
     uint8_t subsystem;
     uint64_t address;
-    std::function<int32_t(File&)> bind;
-    std::function<int32_t(File&, int)> send;
+    std::function<int32_t(File &)> bind;
+    std::function<int32_t(File &, int)> send;
   };
   const Case table[] = {
       {"zelksync configureZelk", kGen, 0x802,
-       [this](File& f) { return bindOp<ops::zelksync_setSessionContext>(f, kGenEngine); },
-       [this](File& f, int v) { return zelk(f, v); }},
-      {"timer deploy and commit", kRoot, 0x303, [this](File& f) { return bindOp<ops::timer_setContext>(f, kTimerEvents); },
-       [this](File& f, int v) {
+       [this](File &f) { return bindOp<ops::zelksync_setSessionContext>(f, kGenEngine); },
+       [this](File &f, int v) { return zelk(f, v); }},
+      {"timer deploy and commit", kRoot, 0x303,
+       [this](File &f) { return bindOp<ops::timer_setContext>(f, kTimerEvents); },
+       [this](File &f, int v) {
          const int32_t code = timerDeploy(f, v);
          return code != 0 ? code : timerCommit(f);
        }},
       {"trig shared export width", kRoot, 0x210,
-       [this](File& f) { return bindOp<ops::trig_setSessionContext>(f, kAcqTriggers); },
-       [this](File& f, int v) { return exportWidth(f, -110, 5 + v); }},
+       [this](File &f) { return bindOp<ops::trig_setSessionContext>(f, kAcqTriggers); },
+       [this](File &f, int v) { return exportWidth(f, -110, 5 + v); }},
   };
-  for (const Case& k : table) {
-    for (const std::vector<uint32_t>* list : {&kGenerationList, &kAcquisitionList}) {
+  for (const Case &k : table) {
+    for (const std::vector<uint32_t> *list : {&kGenerationList, &kAcquisitionList}) {
       for (const bool closeA : {false, true}) {
-        SCOPED_TRACE(testing::Message() << k.family << (list == &kGenerationList ? ", generation list" : ", acquisition list")
+        SCOPED_TRACE(testing::Message() << k.family
+                                        << (list == &kGenerationList ? ", generation list" : ", acquisition list")
                                         << (closeA ? ", A closed in mid-compile" : ", A compiling"));
-        if (!a.isOpen()) ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
-        ASSERT_EQ(k.bind(a), 0);
-        ASSERT_EQ(k.bind(c), 0);
-        ASSERT_EQ(k.send(c, 1), 0);
-        const uint64_t second = engineRegister(k.subsystem, k.address);
-        ASSERT_EQ(k.send(c, 0), 0);
-        const uint64_t first = engineRegister(k.subsystem, k.address);
-        ASSERT_NE(first, second);
-        ASSERT_EQ(open(*list), 0);
-        ASSERT_EQ(step(0), 0);
-        ASSERT_EQ(k.send(a, 1), 0);
-        EXPECT_EQ(engineRegister(k.subsystem, k.address), first) << "the compile reached the hardware";
-        if (closeA) a.close();
-        ASSERT_EQ(k.send(c, 1), 0);
-        EXPECT_EQ(engineRegister(k.subsystem, k.address), second) << "C's direct request was lost to A's compile";
+        // Each case on fresh files; a failed step ends that case only.
+        [&] {
+          if (!a.isOpen())
+            ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+          ASSERT_EQ(k.bind(a), 0);
+          ASSERT_EQ(k.bind(c), 0);
+          ASSERT_EQ(k.send(c, 1), 0);
+          const uint64_t second = engineRegister(k.subsystem, k.address);
+          ASSERT_EQ(k.send(c, 0), 0);
+          const uint64_t first = engineRegister(k.subsystem, k.address);
+          ASSERT_NE(first, second);
+          ASSERT_EQ(open(*list), 0);
+          ASSERT_EQ(step(0), 0);
+          ASSERT_EQ(k.send(a, 1), 0);
+          EXPECT_EQ(engineRegister(k.subsystem, k.address), first) << "the compile reached the hardware";
+          if (closeA)
+            a.close();
+          ASSERT_EQ(k.send(c, 1), 0);
+          EXPECT_EQ(engineRegister(k.subsystem, k.address), second) << "C's direct request was lost to A's compile";
+        }();
         if (a.isOpen()) {
-          EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+          send<ops::listmode_stopCommitSnooping>(a, {0});
           a.close();
         }
         c.close();
@@ -210,8 +223,8 @@ TEST_F(ListOrders, ADirectRequestAfterACompileOfTheSameValueWritesItOnEveryCompo
 // 2. A write of one half of a register keeps the hardware's other half, not the half a compile wrote.
 TEST_F(ListOrders, APartialWriteKeepsTheHardwaresOtherField) {
   struct Case {
-    const char* family;
-    const std::vector<uint32_t>* triggers;
+    const char *family;
+    const std::vector<uint32_t> *triggers;
     int32_t low;
     int32_t high;
     uint8_t subsystem;
@@ -221,19 +234,21 @@ TEST_F(ListOrders, APartialWriteKeepsTheHardwaresOtherField) {
       {"generation export widths", &kGenTriggers, 2, 3, kGen, 24},
       {"shared user-source export widths", &kAcqTriggers, -110, -111, kRoot, 0x210},
   };
-  for (const Case& k : table) {
+  for (const Case &k : table) {
     SCOPED_TRACE(k.family);
-    ASSERT_EQ(bindOp<ops::trig_setSessionContext>(a, *k.triggers), 0);
-    ASSERT_EQ(bindOp<ops::trig_setSessionContext>(c, *k.triggers), 0);
-    ASSERT_EQ(exportWidth(c, k.low, 5), 0);
-    ASSERT_EQ(exportWidth(c, k.high, 2), 0);
-    ASSERT_EQ(engineRegister(k.subsystem, k.address), 0x2'00000005u);
-    ASSERT_EQ(open(kGenerationList), 0);
-    ASSERT_EQ(step(0), 0);
-    ASSERT_EQ(exportWidth(a, k.high, 9), 0);
-    ASSERT_EQ(exportWidth(c, k.low, 6), 0);
-    EXPECT_EQ(engineRegister(k.subsystem, k.address), 0x2'00000006u) << "the compile's half reached the hardware";
-    EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+    [&] {
+      ASSERT_EQ(bindOp<ops::trig_setSessionContext>(a, *k.triggers), 0);
+      ASSERT_EQ(bindOp<ops::trig_setSessionContext>(c, *k.triggers), 0);
+      ASSERT_EQ(exportWidth(c, k.low, 5), 0);
+      ASSERT_EQ(exportWidth(c, k.high, 2), 0);
+      ASSERT_EQ(engineRegister(k.subsystem, k.address), 0x2'00000005u);
+      ASSERT_EQ(open(kGenerationList), 0);
+      ASSERT_EQ(step(0), 0);
+      ASSERT_EQ(exportWidth(a, k.high, 9), 0);
+      ASSERT_EQ(exportWidth(c, k.low, 6), 0);
+      EXPECT_EQ(engineRegister(k.subsystem, k.address), 0x2'00000006u) << "the compile's half reached the hardware";
+      EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+    }();
     a.close();
     c.close();
     ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
@@ -246,86 +261,113 @@ TEST_F(ListOrders, APartialWriteKeepsTheHardwaresOtherField) {
 // open and its step 0 (which puts back what was deployed at the open).
 TEST_F(ListOrders, ADirectClientsStagedSettingsAreWhatItsApplyWrites) {
   struct Case {
-    const char* family;
-    const std::vector<uint32_t>* list;
-    std::function<int32_t(File&)> bind;
-    std::function<int32_t(File&, int)> stage;
-    std::function<int32_t(File&)> apply;
+    const char *family;
+    const std::vector<uint32_t> *list;
+    std::function<int32_t(File &)> bind;
+    std::function<int32_t(File &, int)> stage;
+    std::function<int32_t(File &)> apply;
     std::function<Snapshot()> read;
   };
   auto engineWord = [this](uint8_t subsystem, uint64_t address) {
     return [this, subsystem, address] { return Snapshot{{address, engineRegister(subsystem, address)}}; };
   };
   const Case table[] = {
-      {"timer settings", &kGenerationList, [this](File& f) { return bindOp<ops::timer_setContext>(f, kTimerEvents); },
-       [this](File& f, int v) { return timerDeploy(f, v); }, [this](File& f) { return timerCommit(f); },
+      {"timer settings", &kGenerationList, [this](File &f) { return bindOp<ops::timer_setContext>(f, kTimerEvents); },
+       [this](File &f, int v) { return timerDeploy(f, v); }, [this](File &f) { return timerCommit(f); },
        engineWord(kRoot, 0x303)},
       {"ADC full scale", &kAcquisitionList, nullptr,
-       [this](File& f, int v) { return adcRequest(f, 1300 + 200 * static_cast<uint32_t>(v)); },
-       [this](File& f) { return adcApply(f); }, [this] { return Snapshot{{kAdcFullScale, adcFullScale()}}; }},
-      {"freqshift", &kGenerationList, [this](File& f) { return bindOp<ops::freqshift_setSessionContext>(f, kGenShift); },
-       [this](File& f, int v) { return send<ops::freqshift_deployFrequencyShift>(f, {0, number(100 + v, 1, 48, 0), 0}); },
-       [this](File& f) { return send<ops::freqshift_sendMessage>(f, {0, 1, 0}); }, [this] { return dspRegisters(kGen); }},
+       [this](File &f, int v) { return adcRequest(f, 1300 + 200 * static_cast<uint32_t>(v)); },
+       [this](File &f) { return adcApply(f); },
+       [this] {
+         return Snapshot{{kAdcFullScale, adcFullScale()}};
+       }},
+      {"freqshift", &kGenerationList,
+       [this](File &f) { return bindOp<ops::freqshift_setSessionContext>(f, kGenShift); },
+       [this](File &f, int v) {
+         return send<ops::freqshift_deployFrequencyShift>(f, {0, number(100 + v, 1, 48, 0), 0});
+       },
+       [this](File &f) {
+         return send<ops::freqshift_sendMessage>(f, {0, 1, 0});
+       },
+       [this] { return dspRegisters(kGen); }},
       {"digitalgain", &kGenerationList,
-       [this](File& f) {
+       [this](File &f) {
          bindGain(f);
          return 0;
        },
-       [this](File& f, int v) {
+       [this](File &f, int v) {
          return send<ops::digitalgain_deployGainSettings>(f, {0, gain(0x100000 >> v), gain(0x80000 >> v), 0});
        },
-       [this](File& f) { return send<ops::digitalgain_sendMessage>(f, {0, 1, 0}); }, [this] { return dspRegisters(kGen); }},
+       [this](File &f) {
+         return send<ops::digitalgain_sendMessage>(f, {0, 1, 0});
+       },
+       [this] { return dspRegisters(kGen); }},
       {"digitaloffset", &kGenerationList,
-       [this](File& f) { return bindOp<ops::digitaloffset_setSessionContext>(f, kGenOffset); },
-       [this](File& f, int v) {
+       [this](File &f) { return bindOp<ops::digitaloffset_setSessionContext>(f, kGenOffset); },
+       [this](File &f, int v) {
          return send<ops::digitaloffset_deployOffsetSettings>(
              f, {0, number(0x1000 << v, 1, 18, 1), number(0x800 << v, 1, 18, 1), 0});
        },
-       [this](File& f) { return send<ops::digitaloffset_sendMessage>(f, {0, 1, 0}); }, [this] { return dspRegisters(kGen); }},
+       [this](File &f) {
+         return send<ops::digitaloffset_sendMessage>(f, {0, 1, 0});
+       },
+       [this] { return dspRegisters(kGen); }},
       {"impairments", &kAcquisitionList,
-       [this](File& f) { return bindOp<ops::impairments_setSessionContext>(f, kAcqImpairments); },
-       [this](File& f, int v) {
+       [this](File &f) { return bindOp<ops::impairments_setSessionContext>(f, kAcqImpairments); },
+       [this](File &f, int v) {
          ops::impairments_deployImpairmentsSettings::Request r{};
-         for (int i = 0; i < 8; ++i) r.settings[i] = number(i + 1 + v, 1, 18, 1);
+         for (int i = 0; i < 8; ++i)
+           r.settings[i] = number(i + 1 + v, 1, 18, 1);
          return send<ops::impairments_deployImpairmentsSettings>(f, r);
        },
-       [this](File& f) { return send<ops::impairments_sendMessage>(f, {1, 0}); }, [this] { return dspRegisters(kAcq); }},
+       [this](File &f) {
+         return send<ops::impairments_sendMessage>(f, {1, 0});
+       },
+       [this] { return dspRegisters(kAcq); }},
       {"iqDataTrigger", &kAcquisitionList,
-       [this](File& f) { return bindOp<ops::iqDataTrigger_setSessionContext>(f, kAcqTrigger); },
-       [this](File& f, int v) {
+       [this](File &f) { return bindOp<ops::iqDataTrigger_setSessionContext>(f, kAcqTrigger); },
+       [this](File &f, int v) {
          ops::PowerEdgeSettings edge{};
          edge.flag = 1;
          edge.value = 0x1234 + static_cast<uint32_t>(v);
          edge.threshold = number(0x55, 0, 36, 2);
          return send<ops::iqDataTrigger_deployPowerEdgeSettings>(f, {edge, 0});
        },
-       [this](File& f) { return send<ops::iqDataTrigger_sendMessage>(f, {0, 0}); }, [this] { return dspRegisters(kAcq); }},
+       [this](File &f) {
+         return send<ops::iqDataTrigger_sendMessage>(f, {0, 0});
+       },
+       [this] { return dspRegisters(kAcq); }},
   };
-  for (const Case& k : table) {
+  for (const Case &k : table) {
     for (const bool betweenOpenAndStep0 : {false, true}) {
-      SCOPED_TRACE(testing::Message() << k.family << (betweenOpenAndStep0 ? ", C stages between A's open and step 0" : ""));
-      if (k.bind) {
-        ASSERT_EQ(k.bind(a), 0);
-        ASSERT_EQ(k.bind(c), 0);
-      }
-      ASSERT_EQ(k.stage(c, 1), 0);
-      ASSERT_EQ(k.apply(c), 0);
-      const Snapshot staged = k.read();
-      ASSERT_EQ(k.stage(c, 0), 0);
-      ASSERT_EQ(k.apply(c), 0);
-      const Snapshot before = k.read();
-      ASSERT_NE(before, staged);
+      SCOPED_TRACE(testing::Message() << k.family
+                                      << (betweenOpenAndStep0 ? ", C stages between A's open and step 0" : ""));
+      [&] {
+        if (k.bind) {
+          ASSERT_EQ(k.bind(a), 0);
+          ASSERT_EQ(k.bind(c), 0);
+        }
+        ASSERT_EQ(k.stage(c, 1), 0);
+        ASSERT_EQ(k.apply(c), 0);
+        const Snapshot staged = k.read();
+        ASSERT_EQ(k.stage(c, 0), 0);
+        ASSERT_EQ(k.apply(c), 0);
+        const Snapshot before = k.read();
+        ASSERT_NE(before, staged);
 
-      if (!betweenOpenAndStep0) ASSERT_EQ(k.stage(c, 1), 0);
-      ASSERT_EQ(open(*k.list), 0);
-      if (betweenOpenAndStep0) ASSERT_EQ(k.stage(c, 1), 0);
-      ASSERT_EQ(step(0), 0);
-      ASSERT_EQ(k.stage(a, 2), 0);
-      ASSERT_EQ(k.apply(a), 0);
-      EXPECT_EQ(k.read(), before) << "the compile reached the hardware";
-      ASSERT_EQ(k.apply(c), 0);
-      EXPECT_EQ(k.read(), staged) << "C's apply did not write what C staged";
-      EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+        if (!betweenOpenAndStep0)
+          ASSERT_EQ(k.stage(c, 1), 0);
+        ASSERT_EQ(open(*k.list), 0);
+        if (betweenOpenAndStep0)
+          ASSERT_EQ(k.stage(c, 1), 0);
+        ASSERT_EQ(step(0), 0);
+        ASSERT_EQ(k.stage(a, 2), 0);
+        ASSERT_EQ(k.apply(a), 0);
+        EXPECT_EQ(k.read(), before) << "the compile reached the hardware";
+        ASSERT_EQ(k.apply(c), 0);
+        EXPECT_EQ(k.read(), staged) << "C's apply did not write what C staged";
+        EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+      }();
       a.close();
       c.close();
       ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
@@ -338,36 +380,38 @@ TEST_F(ListOrders, ADirectClientsStagedSettingsAreWhatItsApplyWrites) {
 // into its list.
 TEST_F(ListOrders, AFlushOfAMapWritesNoCompilesValues) {
   struct Case {
-    const char* map;
-    const std::vector<uint32_t>* list;
-    std::function<int32_t(File&, int)> send;
+    const char *map;
+    const std::vector<uint32_t> *list;
+    std::function<int32_t(File &, int)> send;
     std::function<uint64_t()> read;
   };
   const Case table[] = {
       {"Ad9695Rev2RegMap_Ver1.0.0a17012700", &kAcquisitionList,
-       [this](File& f, int v) {
+       [this](File &f, int v) {
          const int32_t code = adcRequest(f, 1500 + 200 * static_cast<uint32_t>(v));
          return code != 0 ? code : adcApply(f);
        },
        [this] { return adcFullScale(); }},
       {"IqOut0CpldRegMap_Ver3.0.0a17033017", &kGenerationList,
-       [this](File& f, int v) {
+       [this](File &f, int v) {
          const int32_t code = iqRouting(f, v != 0 ? 83 : 81);
          return code != 0 ? code : iqApply(f);
        },
        [this] { return outRouting(); }},
   };
-  for (const Case& k : table) {
+  for (const Case &k : table) {
     SCOPED_TRACE(k.map);
-    ASSERT_EQ(k.send(c, 0), 0);
-    const uint64_t direct = k.read();
-    ASSERT_EQ(open(*k.list), 0);
-    ASSERT_EQ(step(0), 0);
-    ASSERT_EQ(k.send(a, 1), 0);
-    ASSERT_EQ(k.read(), direct);
-    ASSERT_EQ(flushMap(c, k.map), 0);
-    EXPECT_EQ(k.read(), direct) << "the flush wrote the compile's value";
-    EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+    [&] {
+      ASSERT_EQ(k.send(c, 0), 0);
+      const uint64_t direct = k.read();
+      ASSERT_EQ(open(*k.list), 0);
+      ASSERT_EQ(step(0), 0);
+      ASSERT_EQ(k.send(a, 1), 0);
+      ASSERT_EQ(k.read(), direct);
+      ASSERT_EQ(flushMap(c, k.map), 0);
+      EXPECT_EQ(k.read(), direct) << "the flush wrote the compile's value";
+      EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+    }();
     a.close();
     ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
   }
@@ -385,7 +429,8 @@ TEST_F(ListOrders, ACompilesStepKeepsItsWriteWhateverComesBetweenItsSteps) {
     EXPECT_EQ(step(0), 0);
     EXPECT_EQ(dacGain(a, 10), 0);
     EXPECT_EQ(basecardMessage(a, 1, 8, 1), 0);
-    if (requestBetween) EXPECT_EQ(dacGain(c, 7), 0);
+    if (requestBetween)
+      EXPECT_EQ(dacGain(c, 7), 0);
     EXPECT_EQ(step(1), 0);
     EXPECT_EQ(dacGain(a, 5), 0);
     EXPECT_EQ(basecardMessage(a, 1, 8, 6), 0);
