@@ -101,7 +101,7 @@ bool tBook::grow() {
 }
 
 void tBook::note(void* record, uint8_t layout, const void* owner) {
-  if (!anyListOpen() || find(record) >= 0) return;
+  if (!anyListOpen() || !serves() || find(record) >= 0) return;
   if (count_ == capacity_ && !grow()) {
     // No room to keep the record's places apart: it is written in full wherever it goes next.
     withLayout(layout, record, [](auto& r) { r.dirty = true; });

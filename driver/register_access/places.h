@@ -17,12 +17,17 @@
 //   at the compile's open, lazily). A component keeps no other state that a request stages.
 //
 // The book is installed while at least one compile is open and is used under the device's ioctl
-// mutex (requests, closes) only; with no compile open every access is the hardware's at the cost of
-// one load. A map that goes (destroyed or reinitialised) takes its records out of the book first.
+// mutex (requests, closes) only: a thread that does not own that mutex (another device's requests,
+// work of the device's own outside a request) neither notes records nor sees a list's placed
+// values, and works on what is live. With no compile open every access is the hardware's at the
+// cost of one load. A map that goes (destroyed or reinitialised) takes its records out of the book
+// first.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "platform/sync/mutex.h"
 
 namespace arm::places {
 
@@ -41,12 +46,15 @@ inline tBook* book() { return __atomic_load_n(&gBook, __ATOMIC_RELAXED); }
 
 class tBook {
 public:
-  tBook() = default;
+  // mutex: the device's ioctl mutex, which the threads the book serves own (null: every thread).
+  explicit tBook(const nQX9713K000::nQXAPAL000::tMutex* mutex = nullptr) : mutex_(mutex) {}
   ~tBook();
   tBook(const tBook&) = delete;
   tBook& operator=(const tBook&) = delete;
 
   unsigned live() const { return live_; }
+  // Whether the calling thread is one the book serves.
+  bool serves() const { return mutex_ == nullptr || mutex_->getOwner() == nQXKAL100_getThreadHandle(); }
   bool isOpen(unsigned place) const { return (open_ & (1u << place)) != 0; }
   bool anyListOpen() const { return (open_ & ~1u) != 0; }
   // Stamp of the place's current opening (never 0 while it is open).
@@ -90,6 +98,7 @@ private:
   void rehash();
   void clear();
 
+  const nQX9713K000::nQXAPAL000::tMutex* mutex_;
   tEntry* entries_ = nullptr;
   uint32_t count_ = 0;
   uint32_t capacity_ = 0;
@@ -132,7 +141,7 @@ public:
   // Const too: which place is live is not the component's state.
   T& here() const {
     tBook* const b = book();
-    if (b == nullptr) [[likely]] return values_[kHardware];
+    if (b == nullptr || !b->serves()) [[likely]] return values_[kHardware];
     for (unsigned place = 1; place < kPlaces; ++place) {
       if (b->isOpen(place) && taken_[place] != b->opening(place)) {
         copyPlace(values_[place], values_[kHardware]);

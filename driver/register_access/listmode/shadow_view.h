@@ -22,7 +22,9 @@ class Session;
 
 class ShadowView {
 public:
-  explicit ShadowView(const uint32_t* generation) : generation_(generation) {}
+  // mutex: the device's ioctl mutex, under which the view and the places are used.
+  explicit ShadowView(const uint32_t* generation, const nQX9713K000::nQXAPAL000::tMutex* mutex = nullptr)
+      : generation_(generation), book_(mutex) {}
   ShadowView(const ShadowView&) = delete;
   ShadowView& operator=(const ShadowView&) = delete;
 
