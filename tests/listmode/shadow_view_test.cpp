@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_session_fixture.h"
@@ -171,6 +172,40 @@ TEST_F(ShadowViewTest, ARecordOfAMapThatGoesLeavesTheBook) {
   view.enter(nullptr);
   EXPECT_EQ(view.book().noted(), 1u);
   EXPECT_EQ(seen().shadow, 0u);
+}
+
+class ShadowViewOnThreads : public ShadowViewTest {};
+
+// The places serve the threads that own the device's ioctl mutex: another thread (another device's
+// request, work outside a request) sees the hardware's placed values and notes no record while a
+// request thread works in a compile's place.
+TEST_F(ShadowViewOnThreads, AThreadWithoutTheIoctlMutexWorksOnWhatIsLive) {
+  tStatus status;
+  nQX9713K000::nQXAPAL000::tMutex mutex(status);
+  ASSERT_EQ(status.getCode(), 0);
+  uint32_t deviceGeneration = 1;
+  ShadowView guarded(&deviceGeneration, &mutex);
+  auto a = makeSession("a");
+  start(*a);
+  *setting = 5;
+  mutex.acquire();
+  guarded.opened(a.get());
+  stage(7);
+  EXPECT_EQ(guarded.book().noted(), 1u);
+
+  uint32_t seen = 0;
+  arm::tRecord32 elsewhere{0x30, 0, false, true, nullptr};
+  std::thread other([&] {
+    seen = *setting;
+    arm::core::setWhole(elsewhere, 3, 0);
+  });
+  other.join();
+  EXPECT_EQ(seen, 5u) << "another thread saw the compile's staged value";
+  EXPECT_EQ(guarded.book().noted(), 1u) << "another thread's record was noted";
+  EXPECT_EQ(*setting, 7u);
+  guarded.leave(a.get());
+  EXPECT_EQ(*setting, 5u);
+  mutex.release();
 }
 
 } // namespace
