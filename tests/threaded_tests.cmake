@@ -195,6 +195,7 @@ qx_threaded_test(device_core "RoutingNotifierTest.*")
 # Two clients on one engine's list: a direct commit held inside its request while the compiling
 # client's two threads and the other client's list event wait for the mutex.
 qx_threaded_test(session_families "TwoListClientsOnThreads.*")
+qx_threaded_test(listmode "ShadowViewOnThreads.*")
 # The waits the platform's check lets begin under a mutex, held there while what ends them runs: a
 # reset's or recovery's drain, the FPGA lock's writer (each kind) and readers backing off for one.
 qx_threaded_test(device_core "WaitExceptionTest.*")

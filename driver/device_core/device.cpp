@@ -71,7 +71,7 @@ tDeviceRfVyr::tDeviceRfVyr(const nQXAPAL000::tPCIFunctionRecord& record, tStatus
       resetMutex_(status), platformGate_(kIOGateClosed), armDispatcher_(), visaDispatcher_(this, status), attributes_(), basecardStrapRevision_(0xFFFFFFFFu),
       iqDaughterCardStrapRevision_(0xFFFFFFFFu), capabilities_(), overallStatus_(), hardwareStatus_(),
       basecardStatus_(), iqDaughterCardStatus_(), instrumentFpgaStatus_(), fatalStatus_(), deviceErrorCode_(0),
-      startCount_(0), generation_(0), listShadowView_(&generation_), fpgaObjectCount_(0),
+      startCount_(0), generation_(0), listShadowView_(&generation_, &ioctlMutex_), fpgaObjectCount_(0),
       registerMapCollection_(nullptr), snoopingManager_(nullptr), listModeReadResources_(nullptr), instrument_(this),
       fpgaSessions_(this), cooling_(this), interfaceList_{},
       interfaceCount_(0), iqDaughterCardsPresent_(false), iqDaughterCardsChecked_(false), fpgaSessionFront_(*this),

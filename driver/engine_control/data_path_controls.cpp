@@ -340,7 +340,7 @@ void GenDataPathControl::programDataDelay(int16_t delay, tStatus& status) {
   if (status.isFatal()) return;
   writeDataDelay(delay, status);
   // While message 6 holds the delay at 0, the caller's newest delay is the one message 7 restores.
-  if (savedDataDelayValid_) savedDataDelay_ = map_.dSPDynamicDelay.getRegister();
+  if (saved_->valid) saved_->value = map_.dSPDynamicDelay.getRegister();
 }
 
 void GenDataPathControl::writeDataDelay(int16_t delay, tStatus& status) {
@@ -417,17 +417,17 @@ void GenDataPathControl::programTxBufferPathDelay(uint64_t delay, tStatus& statu
 }
 
 void GenDataPathControl::saveDataDelay() {
-  if (savedDataDelayValid_) return;
-  savedDataDelay_ = map_.dSPDynamicDelay.getRegister();
-  savedDataDelayValid_ = true;
+  if (saved_->valid) return;
+  saved_->value = map_.dSPDynamicDelay.getRegister();
+  saved_->valid = true;
 }
 
 void GenDataPathControl::restoreDataDelay(tStatus& status) {
-  if (status.isFatal() || !savedDataDelayValid_) return;
-  steps::update(map_.dSPDynamicDelay, ~uint64_t{0}, savedDataDelay_, status);
+  if (status.isFatal() || !saved_->valid) return;
+  steps::update(map_.dSPDynamicDelay, ~uint64_t{0}, saved_->value, status);
   if (status.isFatal()) return;
-  savedDataDelay_ = 0;
-  savedDataDelayValid_ = false;
+  saved_->value = 0;
+  saved_->valid = false;
 }
 
 void GenerationSteps::run(GenDataPathControl& control, Step step, tStatus& status) {

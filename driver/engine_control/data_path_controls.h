@@ -6,6 +6,8 @@
 // The maps are borrowed and shared with the trigger, peer-to-peer and scale-by-two controls.
 #pragma once
 
+#include "register_access/places.h"
+
 #include <stdint.h>
 
 #include "engine_control/data_path_control_interface.h"
@@ -125,7 +127,7 @@ public:
 
   uint8_t getSubsystem() const { return subsystem_; }
   uint16_t getDataDelayMaximum() const { return dataDelayMaximum_; }
-  bool hasSavedDataDelay() const { return savedDataDelayValid_; }
+  bool hasSavedDataDelay() const { return saved_->valid; }
   const DeviceActivityAccess& getActivity() const { return activity_; }
 
 private:
@@ -146,8 +148,12 @@ private:
   uint16_t dataDelayStepCount_ = 0;
   // Register 39 as message 6 found it, kept until a message 7 has written it back. The flag tells
   // a saved delay of 0 from nothing saved.
-  uint64_t savedDataDelay_ = 0;
-  bool savedDataDelayValid_ = false;
+  // Per place: the delay message 6 keeps for message 7.
+  struct SavedDelay {
+    uint64_t value = 0;
+    bool valid = false;
+  };
+  arm::places::Placed<SavedDelay> saved_;
   qxfxptype::Configuration markerOffsetFormat_;
   qxfxptype::Configuration postRouteEventDelayFormat_;
   qxfxptype::Configuration pfi0FpgaDelayFormat_;

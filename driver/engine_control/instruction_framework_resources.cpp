@@ -69,14 +69,6 @@ void IfwListStateListener::onListInitiate(tStatus& status) {
   holder_->onListInitiate(subsystem_, status);
 }
 
-void IfwListStateListener::enterListPlace(bool opened) {
-  if (holder_ != nullptr) holder_->enterListPlace(subsystem_, opened);
-}
-
-void IfwListStateListener::leaveListPlace() {
-  if (holder_ != nullptr) holder_->leaveListPlace();
-}
-
 InstructionFrameworkResources::InstructionFrameworkResources(
     qxifw::InstructionTarget* executor, const qxifw::ContextInterface* root, RegisterPoller::PollerStore* pollers,
     StatusRegisterCheck::StatusRegisterCheckPoolStore& checkPools,
@@ -375,38 +367,6 @@ void InstructionFrameworkResources::onListInitiate(uint8_t subsystem, tStatus& s
   }
   if (mra_.object && subsystem == mraSubsystem_) tell([&](tStatus& s) { mra_.object->onListInitiate(s); });
   if (wgen_.object && subsystem == generationSubsystem_) wgen_.object->forgetCommitted();
-}
-
-unsigned InstructionFrameworkResources::listIndex(uint8_t subsystem) const {
-  const uint8_t subsystems[] = {generationSubsystem_, acquisitionSubsystem_, engine2603Subsystem_, vnaSubsystem_};
-  static_assert(sizeof subsystems == listmodek::kEngineLists);
-  for (unsigned i = 0; i < sizeof subsystems; ++i)
-    if (subsystems[i] == subsystem) return i;
-  return listmodek::kEngineLists; // no engine's list: its staged settings are not moved
-}
-
-void InstructionFrameworkResources::enterListPlace(uint8_t subsystem, bool opened) {
-  const unsigned list = listIndex(subsystem);
-  if (mra_.object) mra_.object->enterListPlace(opened, list);
-  if (wgen_.object) wgen_.object->enterListPlace(opened, list);
-  if (!opened) forgetEveryEngine();
-}
-
-void InstructionFrameworkResources::leaveListPlace() {
-  if (mra_.object) mra_.object->leaveListPlace();
-  if (wgen_.object) wgen_.object->leaveListPlace();
-  forgetEveryEngine();
-}
-
-void InstructionFrameworkResources::forgetEveryEngine() {
-  const uint8_t subsystems[] = {generationSubsystem_, acquisitionSubsystem_, engine2603Subsystem_, vnaSubsystem_};
-  for (size_t i = 0; i < sizeof subsystems; ++i) {
-    bool seen = false;
-    for (size_t j = 0; j < i; ++j) seen = seen || subsystems[j] == subsystems[i];
-    if (seen) continue;
-    tStatus status;
-    onListInitiate(subsystems[i], status);
-  }
 }
 
 // ---- Accessors ---------------------------------------------------------------------------------

@@ -81,8 +81,6 @@ public:
   // -52010 without a holder.
   void onListInitiate(tStatus& status) override;
   void onListAbort(tStatus&) override {}
-  void enterListPlace(bool opened) override;
-  void leaveListPlace() override;
   uint8_t getSubsystem() const { return subsystem_; }
 
 private:
@@ -107,13 +105,6 @@ public:
   // Tells every member whose cached register state belongs to that subsystem that a list now runs
   // there. Each member gets a fresh status; the results are merged in order.
   virtual void onListInitiate(uint8_t subsystem, tStatus& status);
-  // Requests now work from an open compile's list (opened: just opened, starting from the
-  // hardware's values), or from the hardware again. A compile captures the requests of every
-  // engine, whichever engine's list it fills: the members that keep settings staged for a commit
-  // take up those of the place entered (each engine's list its own), and (but for a compile just
-  // opened) every member of every engine forgets what its shadows hold, as at a list initiate.
-  void enterListPlace(uint8_t subsystem, bool opened);
-  void leaveListPlace();
 
   qxpxiroutingmatrix::PxiTriggerRoutingHost* getPxiTriggerRoutingHost(tStatus& status);
   wqtifwprim::AcqDataPathControl* getAcqDataPathControl(tStatus& status);
@@ -199,10 +190,6 @@ private:
   };
 
   void markAll(int32_t code, uint64_t line);
-  // Every member of every engine forgets what its shadows hold (each engine its own status).
-  void forgetEveryEngine();
-  // The index of the subsystem's list among the engines' (kEngineLists when none).
-  unsigned listIndex(uint8_t subsystem) const;
   // Element types from the root, every instance 0.
   const qxifw::ContextInterface* walk(const uint16_t* types, uint32_t count, tStatus& status) const;
   const qxifw::ContextInterface* context(const uint16_t* types, uint32_t count, tStatus& status);

@@ -40,7 +40,7 @@ void TimerControl::getTraits(uint8_t traits[4], tStatus& status) {
 
 void TimerControl::deployTimerSettings(const TimerSettings& settings, tStatus& status) {
   if (status.isFatal()) return;
-  settings_ = settings;
+  *settings_ = settings;
 }
 
 void TimerControl::sendMessage(uint32_t message, tStatus& status) {
@@ -51,13 +51,13 @@ void TimerControl::sendMessage(uint32_t message, tStatus& status) {
   }
   switch (message) {
   case 1:
-    steps::update(map_->timerEventControl, 1, settings_.flagC != 0 ? 1 : 0, status);
-    steps::update(map_->timerValue_3, ~uint64_t{0}, static_cast<uint64_t>(settings_.firstTime.raw()), status);
-    steps::update(map_->timerValue_2, ~uint64_t{0}, static_cast<uint64_t>(settings_.secondTime.raw()), status);
-    if (settings_.flagB != 0) steps::update(map_->timerEventCommand, kCommandBit0, kCommandBit0, status);
+    steps::update(map_->timerEventControl, 1, settings_->flagC != 0 ? 1 : 0, status);
+    steps::update(map_->timerValue_3, ~uint64_t{0}, static_cast<uint64_t>(settings_->firstTime.raw()), status);
+    steps::update(map_->timerValue_2, ~uint64_t{0}, static_cast<uint64_t>(settings_->secondTime.raw()), status);
+    if (settings_->flagB != 0) steps::update(map_->timerEventCommand, kCommandBit0, kCommandBit0, status);
     break;
   case 2:
-    if (settings_.flagA != 0) steps::update(map_->timerEventCommand, kCommandBits01, kCommandBits01, status);
+    if (settings_->flagA != 0) steps::update(map_->timerEventCommand, kCommandBits01, kCommandBits01, status);
     break;
   case 3: steps::update(map_->timerEventCommand, kCommandBit2, kCommandBit2, status); break;
   default: status.setCode(kStatusInvalidParameter, kComponentName, kTimerControlFile, __LINE__); break;

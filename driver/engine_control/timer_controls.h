@@ -8,6 +8,7 @@
 #include "engine_control/subsystem_resources_map.h"
 #include "platform/numeric/fixed_point.h"
 #include "register_access/ifw/instruction_target_mxrm.h"
+#include "register_access/places.h"
 #include "regmaps/WQTAcquisitionRegisters.h"
 #include "regmaps/WQTPowerRegulationRegisters.h"
 #include "regmaps/WQTTimerEventRegisters.h"
@@ -48,7 +49,7 @@ public:
 private:
   qxifw::InstructionTargetMXRM* accessor_ = nullptr;
   nWQTTimerEventRegisters::tWQTTimerEventRegisters* map_ = nullptr;
-  TimerSettings settings_{};
+  arm::places::Placed<TimerSettings> settings_; // per place
 };
 
 namespace internal {

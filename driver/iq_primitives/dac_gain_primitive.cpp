@@ -49,15 +49,15 @@ void BasecardDacGainPrimitive::ConfigV1_setGains(unsigned int key, const ConfigV
       refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
       return;
     }
-    pendingGain_ = settings[i].gain;
+    *pendingGain_ = settings[i].gain;
   }
 }
 
 void BasecardDacGainPrimitive::applyGain(uint32_t type, tStatus& status) {
   auto& reg = map_->config3;
   const uint32_t current = (reg.shadow & kGainMask) >> kGainShift;
-  const bool applies = type == wqtiqk::kMessageApplyLowerGain ? pendingGain_ < current : pendingGain_ >= current;
-  if (applies) wqtiqk::setBits(reg, kGainMask, pendingGain_ << kGainShift);
+  const bool applies = type == wqtiqk::kMessageApplyLowerGain ? *pendingGain_ < current : *pendingGain_ >= current;
+  if (applies) wqtiqk::setBits(reg, kGainMask, *pendingGain_ << kGainShift);
   if (!reg.dirty) return;
   wqtiqk::writeIfDirty(reg, status);
   // The settling starts even when the write was refused.
@@ -67,11 +67,11 @@ void BasecardDacGainPrimitive::applyGain(uint32_t type, tStatus& status) {
 }
 
 void BasecardDacGainPrimitive::saveDeployedSettings(tStatus& status) {
-  wqtiqk::copySettings(savedGain_, pendingGain_, status);
+  wqtiqk::copySettings(*savedGain_, *pendingGain_, status);
 }
 
 void BasecardDacGainPrimitive::restoreDeployedSettings(tStatus& status) {
-  wqtiqk::copySettings(pendingGain_, savedGain_, status);
+  wqtiqk::copySettings(*pendingGain_, *savedGain_, status);
 }
 
 void BasecardDacGainPrimitive::onListInitiate(tStatus&) {}

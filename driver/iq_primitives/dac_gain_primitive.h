@@ -41,10 +41,8 @@ public:
   void onListInitiate(tStatus& status) override;
   // Reads the gain register back instead of marking it dirty.
   void onListAbort(tStatus& status) override;
-  void enterListPlace(bool opened) override { placed_.enterList(pendingGain_, opened); }
-  void leaveListPlace() override { placed_.leaveList(pendingGain_); }
 
-  uint32_t getPendingGain() const { return pendingGain_; }
+  uint32_t getPendingGain() const { return *pendingGain_; }
 
 private:
   void applyGain(uint32_t type, tStatus& status);
@@ -52,9 +50,8 @@ private:
   nDac38j84RegMap::tDac38j84RegMap* map_;
   ConfigV1ki::ComponentUID uid_;
   cbak::SettlingTimerHandler* handler_;
-  uint32_t pendingGain_ = 0;
-  uint32_t savedGain_ = 0;
-  listmodek::PlacedSettings<uint32_t> placed_;
+  arm::places::Placed<uint32_t> pendingGain_;
+  arm::places::Placed<uint32_t> savedGain_;
 };
 
 } // namespace nQX9713K000

@@ -40,9 +40,9 @@ IqCommonModePrimitive::IqCommonModePrimitive(tCard card, const char* sourceFile,
                                              tStatus& status)
     : iPrimitive(cbak::providedMessages<kSendMessage>()), card_(card), sourceFile_(sourceFile), vcom_(vcom),
       dac_(dac), u0_(u0), u1_(u1), u2_(u2), handler_(handler),
-      settings_{{u0, kDefaultCode},
-                {u1, {kDefaultPrimary, kDefaultPrimary, kDefaultPrimary, kDefaultPrimary}},
-                {u2, {kDefaultSecondary, kDefaultSecondary, kDefaultSecondary, kDefaultSecondary}}} {
+      settings_(Settings{{u0, kDefaultCode},
+                         {u1, {kDefaultPrimary, kDefaultPrimary, kDefaultPrimary, kDefaultPrimary}},
+                         {u2, {kDefaultSecondary, kDefaultSecondary, kDefaultSecondary, kDefaultSecondary}}}) {
   const uint32_t instance = card == kOutputCard ? 1 : 0;
   const ComponentUID filed[] = {u0, u1, u2};
   for (const ComponentUID& uid : filed) listeners.push_back({uid, 4, instance, kComponentId}, status);
@@ -64,7 +64,7 @@ void IqCommonModePrimitive::setCommonMode(const CommonModeSetting* settings, uns
       refuse(status, kStatusResourceNotFound, sourceFile_, __LINE__);
       return;
     }
-    settings_.dac.code = settings[i].code;
+    settings_->dac.code = settings[i].code;
   }
 }
 
@@ -72,8 +72,8 @@ void IqCommonModePrimitive::setCommonModeIQ(const CommonModeIQSetting* settings,
                                             tStatus& status) {
   if (status.isFatal() || refusedArray(settings, count, status, __LINE__)) return;
   for (unsigned int i = 0; i < count; ++i) {
-    CommonModeIQSetting* pair = settings[i].uid == u1_ ? &settings_.primary
-                                : settings[i].uid == u2_ ? &settings_.secondary
+    CommonModeIQSetting* pair = settings[i].uid == u1_ ? &settings_->primary
+                                : settings[i].uid == u2_ ? &settings_->secondary
                                                          : nullptr;
     if (pair == nullptr) {
       refuse(status, kStatusResourceNotFound, sourceFile_, __LINE__);
@@ -128,7 +128,7 @@ void IqCommonModePrimitive::programDac(tStatus& status) {
   if (status.isFatal()) return;
   auto& command = dac_->dacCommandRegister;
   auto& control = dac_->dacControlRegister;
-  const uint32_t code = settings_.dac.code & 0xFFFF;
+  const uint32_t code = settings_->dac.code & 0xFFFF;
   const bool commandWasDirty = command.dirty;
   const uint32_t oldCode = (command.shadow & kDacCodeField) >> kDacCodeShift;
 
@@ -172,8 +172,8 @@ void IqCommonModePrimitive::programVcom(tStatus& status) {
   if (secondaryQ.dirty) secondaryQ.refresh(status);
   if (status.isFatal()) return;
 
-  const uint32_t* p = settings_.primary.values;
-  const uint32_t* s = settings_.secondary.values;
+  const uint32_t* p = settings_->primary.values;
+  const uint32_t* s = settings_->secondary.values;
   const uint32_t old[4] = {primaryI.shadow, primaryQ.shadow, secondaryI.shadow, secondaryQ.shadow};
   setBits(primaryI, 0xFFFFFFFF, pairWord(p[0], p[1]));
   setBits(primaryQ, 0xFFFFFFFF, pairWord(p[2], p[3]));
@@ -192,9 +192,9 @@ void IqCommonModePrimitive::programVcom(tStatus& status) {
   // The changes' sizes only where some component is taught settling.
   if (handler_->getComponentCount() == 0) return;
   uint32_t primaryRise = 0, primaryFall = 0, secondaryRise = 0, secondaryFall = 0;
-  deltas({highHalf(old[0]), lowHalf(old[0]), highHalf(old[1]), lowHalf(old[1])}, settings_.primary.values,
+  deltas({highHalf(old[0]), lowHalf(old[0]), highHalf(old[1]), lowHalf(old[1])}, settings_->primary.values,
          primaryRise, primaryFall);
-  deltas({highHalf(old[2]), lowHalf(old[2]), highHalf(old[3]), lowHalf(old[3])}, settings_.secondary.values,
+  deltas({highHalf(old[2]), lowHalf(old[2]), highHalf(old[3]), lowHalf(old[3])}, settings_->secondary.values,
          secondaryRise, secondaryFall);
   if (primaryDirty) {
     handler_->settleAfterIODelta(u1_, 0, primaryRise, status);
@@ -206,9 +206,9 @@ void IqCommonModePrimitive::programVcom(tStatus& status) {
   }
 }
 
-void IqCommonModePrimitive::saveDeployedSettings(tStatus& status) { copySettings(saved_, settings_, status); }
+void IqCommonModePrimitive::saveDeployedSettings(tStatus& status) { copySettings(*saved_, *settings_, status); }
 
-void IqCommonModePrimitive::restoreDeployedSettings(tStatus& status) { copySettings(settings_, saved_, status); }
+void IqCommonModePrimitive::restoreDeployedSettings(tStatus& status) { copySettings(*settings_, *saved_, status); }
 
 void IqCommonModePrimitive::onListInitiate(tStatus&) {}
 

@@ -44,18 +44,16 @@ public:
   void restoreDeployedSettings(tStatus& status) override;
   void onListInitiate(tStatus& status) override;
   void onListAbort(tStatus& status) override;
-  void enterListPlace(bool opened) override { placed_.enterList(settings_, opened); }
-  void leaveListPlace() override { placed_.leaveList(settings_); }
 
   void applyDefaults(tStatus& status);
   void programDac(tStatus& status);
   void programVcom(tStatus& status);
 
-  uint32_t getCode() const { return settings_.dac.code; }
+  uint32_t getCode() const { return settings_->dac.code; }
   // Whether uid is U0, U1 or U2: the components whose settling is looked up in delta tables.
   bool settlesByDelta(const ComponentUID& uid) const { return uid == u0_ || uid == u1_ || uid == u2_; }
-  const CommonModeIQSetting& getPrimary() const { return settings_.primary; }
-  const CommonModeIQSetting& getSecondary() const { return settings_.secondary; }
+  const CommonModeIQSetting& getPrimary() const { return settings_->primary; }
+  const CommonModeIQSetting& getSecondary() const { return settings_->secondary; }
 
 protected:
   enum tCard : uint8_t { kInputCard, kOutputCard };
@@ -83,9 +81,8 @@ private:
   ComponentUID u1_;
   ComponentUID u2_;
   cbak::SettlingTimerHandler* handler_;
-  Settings settings_;
-  Settings saved_ = {};
-  listmodek::PlacedSettings<Settings> placed_;
+  arm::places::Placed<Settings> settings_;
+  arm::places::Placed<Settings> saved_;
 };
 
 class IqOutCommonModePrimitive : public IqCommonModePrimitive {

@@ -25,7 +25,7 @@ IqCrossSwitchPrimitive::IqCrossSwitchPrimitive(nIqCalExt0SignalPathRegMap::tIqCa
                                                const ComponentUID& uid, tListeners& listeners,
                                                cbak::SettlingTimerHandler* handler, tStatus& status)
     : iPrimitive(cbak::providedMessages<kSendMessage, kSetSwitches>()), map_(map), uid_(uid), handler_(handler),
-      setting_{kDefault, uid} {
+      setting_(ConfigV1ki::SwitchSetting{kDefault, uid}) {
   listeners.push_back({uid_, 4, kInstance, kComponentId}, status);
   applyDefaults(status);
 }
@@ -46,7 +46,7 @@ void IqCrossSwitchPrimitive::ConfigV1_setSwitches(unsigned int id, const ConfigV
       refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
       return;
     }
-    setting_.value = settings[i].value;
+    setting_->value = settings[i].value;
   }
 }
 
@@ -79,7 +79,7 @@ void IqCrossSwitchPrimitive::applyDefaults(tStatus& status) {
 void IqCrossSwitchPrimitive::programCrossSwitch(tStatus& status) {
   if (status.isFatal()) return;
   uint32_t code = 0;
-  if (!codeFor(kCrossSourceCodes, setting_.value, code)) {
+  if (!codeFor(kCrossSourceCodes, setting_->value, code)) {
     refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
     return;
   }
@@ -91,9 +91,9 @@ void IqCrossSwitchPrimitive::programCrossSwitch(tStatus& status) {
   handler_->settleAfterIO(uid_, status);
 }
 
-void IqCrossSwitchPrimitive::saveDeployedSettings(tStatus& status) { copySettings(saved_, setting_, status); }
+void IqCrossSwitchPrimitive::saveDeployedSettings(tStatus& status) { copySettings(*saved_, *setting_, status); }
 
-void IqCrossSwitchPrimitive::restoreDeployedSettings(tStatus& status) { copySettings(setting_, saved_, status); }
+void IqCrossSwitchPrimitive::restoreDeployedSettings(tStatus& status) { copySettings(*setting_, *saved_, status); }
 
 void IqCrossSwitchPrimitive::onListInitiate(tStatus&) {}
 
@@ -108,7 +108,7 @@ IqInSignalingPrimitive::IqInSignalingPrimitive(nIqIn0SignalPathRegMap::tIqIn0Sig
                                                const ComponentUID& uid, tListeners& listeners,
                                                cbak::SettlingTimerHandler* handler, tStatus& status)
     : iPrimitive(cbak::providedMessages<kSendMessage>()), map_(map), uid_(uid), handler_(handler),
-      setting_{uid, 0} {
+      setting_(SignalingModeSetting{uid, 0}) {
   listeners.push_back({uid_, 2, kInstance, kComponentId}, status);
   applyDefaults(status);
 }
@@ -126,7 +126,7 @@ void IqInSignalingPrimitive::setSignalingMode(const SignalingModeSetting* settin
       refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
       return;
     }
-    setting_.mode = settings[i].mode;
+    setting_->mode = settings[i].mode;
   }
 }
 
@@ -159,7 +159,7 @@ void IqInSignalingPrimitive::applyDefaults(tStatus& status) {
 void IqInSignalingPrimitive::programSignaling(tStatus& status) {
   if (status.isFatal()) return;
   auto& reg = map_->iqInAmplifierRoutingControl;
-  const uint8_t mode = setting_.mode;
+  const uint8_t mode = setting_->mode;
   // Any mode but 0 is on (not just the odd ones).
   setBit(reg, kSignalingBit, mode != 0);
   if (!reg.dirty) return;
@@ -172,9 +172,9 @@ void IqInSignalingPrimitive::programSignaling(tStatus& status) {
   handler_->settleAfterIO(uid_, status);
 }
 
-void IqInSignalingPrimitive::saveDeployedSettings(tStatus& status) { copySettings(saved_, setting_, status); }
+void IqInSignalingPrimitive::saveDeployedSettings(tStatus& status) { copySettings(*saved_, *setting_, status); }
 
-void IqInSignalingPrimitive::restoreDeployedSettings(tStatus& status) { copySettings(setting_, saved_, status); }
+void IqInSignalingPrimitive::restoreDeployedSettings(tStatus& status) { copySettings(*setting_, *saved_, status); }
 
 void IqInSignalingPrimitive::onListInitiate(tStatus&) {}
 

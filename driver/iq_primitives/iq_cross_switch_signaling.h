@@ -41,21 +41,18 @@ public:
   void restoreDeployedSettings(tStatus& status) override;
   void onListInitiate(tStatus& status) override;
   void onListAbort(tStatus& status) override;
-  void enterListPlace(bool opened) override { placed_.enterList(setting_, opened); }
-  void leaveListPlace() override { placed_.leaveList(setting_); }
 
   void applyDefaults(tStatus& status);
   void programCrossSwitch(tStatus& status);
 
-  uint32_t getSetting() const { return setting_.value; }
+  uint32_t getSetting() const { return setting_->value; }
 
 private:
   nIqCalExt0SignalPathRegMap::tIqCalExt0SignalPathRegMap* map_;
   ComponentUID uid_;
   cbak::SettlingTimerHandler* handler_;
-  ConfigV1ki::SwitchSetting setting_;
-  ConfigV1ki::SwitchSetting saved_ = {};
-  listmodek::PlacedSettings<ConfigV1ki::SwitchSetting> placed_;
+  arm::places::Placed<ConfigV1ki::SwitchSetting> setting_;
+  arm::places::Placed<ConfigV1ki::SwitchSetting> saved_;
 };
 
 class IqInSignalingPrimitive : public cbak::iPrimitive, public listmodek::iListStateListener {
@@ -79,21 +76,18 @@ public:
   void restoreDeployedSettings(tStatus& status) override;
   void onListInitiate(tStatus& status) override;
   void onListAbort(tStatus& status) override;
-  void enterListPlace(bool opened) override { placed_.enterList(setting_, opened); }
-  void leaveListPlace() override { placed_.leaveList(setting_); }
 
   void applyDefaults(tStatus& status);
   void programSignaling(tStatus& status);
 
-  uint8_t getMode() const { return setting_.mode; }
+  uint8_t getMode() const { return setting_->mode; }
 
 private:
   nIqIn0SignalPathRegMap::tIqIn0SignalPathRegMap* map_;
   ComponentUID uid_;
   cbak::SettlingTimerHandler* handler_;
-  SignalingModeSetting setting_;
-  SignalingModeSetting saved_ = {};
-  listmodek::PlacedSettings<SignalingModeSetting> placed_;
+  arm::places::Placed<SignalingModeSetting> setting_;
+  arm::places::Placed<SignalingModeSetting> saved_;
 };
 
 } // namespace wqtiqk

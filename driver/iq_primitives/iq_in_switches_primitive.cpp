@@ -42,7 +42,7 @@ IqInSwitchesPrimitive::IqInSwitchesPrimitive(nIqIn0SignalPathRegMap::tIqIn0Signa
     : iPrimitive(cbak::providedMessages<kSendMessage, kSetSwitches, kSetGains>()), inputMap_(inputMap),
       calibrationMap_(calibrationMap), rxBasebandMap_(rxBasebandMap), uids_{a, b, c, d, e, f, g, h},
       handler_(handler) {
-  for (uint32_t i = 0; i < kSwitchCount; ++i) settings_.values[i] = {kDefaults[i], uids_[i]};
+  for (uint32_t i = 0; i < kSwitchCount; ++i) settings_->values[i] = {kDefaults[i], uids_[i]};
   const ComponentUID filed[] = {a, g, h, b, c, d, e, f};
   for (const ComponentUID& uid : filed) listeners.push_back({uid, 4, kInstance, kComponentId}, status);
   if (status.isNotFatal()) applyDefaults(status);
@@ -67,7 +67,7 @@ void IqInSwitchesPrimitive::ConfigV1_setSwitches(unsigned int id, const ConfigV1
       refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
       continue;
     }
-    settings_.values[which].value = settings[i].value;
+    settings_->values[which].value = settings[i].value;
   }
 }
 
@@ -132,7 +132,7 @@ void IqInSwitchesPrimitive::programAll(tStatus& status) {
 
 void IqInSwitchesPrimitive::programRouting(tStatus& status) {
   if (status.isFatal()) return;
-  if (!writeCoded(inputMap_->iqInRoutingControl, kRoutingField, kRoutingCodes, settings_.values[kA].value,
+  if (!writeCoded(inputMap_->iqInRoutingControl, kRoutingField, kRoutingCodes, settings_->values[kA].value,
                   *handler_, uids_[kA], status)) {
     refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
   }
@@ -142,9 +142,9 @@ void IqInSwitchesPrimitive::programAmplifierRouting(tStatus& status) {
   if (status.isFatal()) return;
   auto& reg = inputMap_->iqInAmplifierRoutingControl;
   const bool wasDirty = reg.dirty;
-  const bool b = settings_.values[kB].value != 0;
-  const bool c = settings_.values[kC].value != 0;
-  const bool d = settings_.values[kD].value != 0;
+  const bool b = settings_->values[kB].value != 0;
+  const bool c = settings_->values[kC].value != 0;
+  const bool d = settings_->values[kD].value != 0;
 
   // Each step changes only its own bits, so every flag compares with the shadow as it came.
   const bool flagC = wasDirty || c != bitSet(reg, kSwitchCBit);
@@ -174,8 +174,8 @@ void IqInSwitchesPrimitive::programGainControl(tStatus& status) {
   if (status.isFatal()) return;
   auto& reg = rxBasebandMap_->rxBasebandGainControl;
   const bool wasDirty = reg.dirty;
-  const bool e = settings_.values[kE].value != 0;
-  const bool f = settings_.values[kF].value != 0;
+  const bool e = settings_->values[kE].value != 0;
+  const bool f = settings_->values[kF].value != 0;
   const bool flagE = wasDirty || e != bitSet(reg, kGainPathE);
   const bool flagF = wasDirty || f != bitSet(reg, kGainPathF);
 
@@ -192,7 +192,7 @@ void IqInSwitchesPrimitive::programGainControl(tStatus& status) {
 void IqInSwitchesPrimitive::programCalibrationSelect(tStatus& status) {
   if (status.isFatal()) return;
   uint32_t code = 0;
-  if (!codeFor(kSourceCodes, settings_.values[kG].value, code)) {
+  if (!codeFor(kSourceCodes, settings_->values[kG].value, code)) {
     refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
     return;
   }
@@ -207,7 +207,7 @@ void IqInSwitchesPrimitive::programCalibrationSelect(tStatus& status) {
 void IqInSwitchesPrimitive::programCalibrationSwitch(tStatus& status) {
   if (status.isFatal()) return;
   uint32_t code = 0;
-  if (!codeFor(kCalibrationSwitchCodes, settings_.values[kH].value, code)) {
+  if (!codeFor(kCalibrationSwitchCodes, settings_->values[kH].value, code)) {
     refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
     return;
   }
@@ -219,9 +219,9 @@ void IqInSwitchesPrimitive::programCalibrationSwitch(tStatus& status) {
   handler_->settleAfterIO(uids_[kH], status);
 }
 
-void IqInSwitchesPrimitive::saveDeployedSettings(tStatus& status) { copySettings(saved_, settings_, status); }
+void IqInSwitchesPrimitive::saveDeployedSettings(tStatus& status) { copySettings(*saved_, *settings_, status); }
 
-void IqInSwitchesPrimitive::restoreDeployedSettings(tStatus& status) { copySettings(settings_, saved_, status); }
+void IqInSwitchesPrimitive::restoreDeployedSettings(tStatus& status) { copySettings(*settings_, *saved_, status); }
 
 void IqInSwitchesPrimitive::onListInitiate(tStatus&) {}
 

@@ -57,8 +57,6 @@ public:
   void restoreDeployedSettings(tStatus& status) override;
   void onListInitiate(tStatus& status) override;
   void onListAbort(tStatus& status) override;
-  void enterListPlace(bool opened) override { placed_.enterList(settings_, opened); }
-  void leaveListPlace() override { placed_.leaveList(settings_); }
 
   void applyDefaults(tStatus& status);
   void programAll(tStatus& status);
@@ -68,7 +66,7 @@ public:
   void programCalibrationSelect(tStatus& status);
   void programCalibrationSwitch(tStatus& status);
 
-  uint32_t getSetting(tSwitch which) const { return settings_.values[which].value; }
+  uint32_t getSetting(tSwitch which) const { return settings_->values[which].value; }
 
 private:
   struct Settings {
@@ -80,9 +78,8 @@ private:
   nRxBasebandRegMap::tRxBasebandRegMap* rxBasebandMap_;
   ComponentUID uids_[kSwitchCount];  // A to H
   cbak::SettlingTimerHandler* handler_;
-  Settings settings_;
-  Settings saved_ = {};
-  listmodek::PlacedSettings<Settings> placed_;
+  arm::places::Placed<Settings> settings_;
+  arm::places::Placed<Settings> saved_;
 };
 
 } // namespace wqtiqk

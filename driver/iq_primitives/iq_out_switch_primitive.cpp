@@ -37,7 +37,7 @@ IqOutSwitchPrimitive::IqOutSwitchPrimitive(nIqOut0SignalPathRegMap::tIqOut0Signa
                                            const ComponentUID& d, const ComponentUID& e, tListeners& listeners,
                                            cbak::SettlingTimerHandler* handler, tStatus& status)
     : iPrimitive(0), map_(map), uids_{a, b, c, d, e}, handler_(handler) {
-  for (uint32_t i = 0; i < kSwitchCount; ++i) settings_.values[i] = {kDefaults[i], uids_[i]};
+  for (uint32_t i = 0; i < kSwitchCount; ++i) settings_->values[i] = {kDefaults[i], uids_[i]};
   for (const ComponentUID& uid : uids_) listeners.push_back({uid, 4, kInstance, kComponentId}, status);
   if (status.isNotFatal()) applyDefaults(status);
 }
@@ -60,7 +60,7 @@ void IqOutSwitchPrimitive::setOutputSwitches(const ConfigV1ki::SwitchSetting* se
       refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
       return;
     }
-    settings_.values[which].value = settings[i].value;
+    settings_->values[which].value = settings[i].value;
   }
 }
 
@@ -102,7 +102,7 @@ void IqOutSwitchPrimitive::applyDefaults(tStatus& status) {
 
 void IqOutSwitchPrimitive::programRouting(tStatus& status) {
   if (status.isFatal()) return;
-  if (!writeCoded(map_->iqOutRoutingControl, kRoutingField, kRoutingCodes, settings_.values[kRouting].value,
+  if (!writeCoded(map_->iqOutRoutingControl, kRoutingField, kRoutingCodes, settings_->values[kRouting].value,
                   *handler_, uids_[kRouting], status)) {
     refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
   }
@@ -112,10 +112,10 @@ void IqOutSwitchPrimitive::programAmplifierRouting(tStatus& status) {
   if (status.isFatal()) return;
   auto& reg = map_->iqOutAmplifierRoutingControl;
   const bool wasDirty = reg.dirty;
-  const bool c = settings_.values[kSwitchC].value != 0;
-  const bool d = settings_.values[kSwitchD].value != 0;
-  const bool e = settings_.values[kSwitchE].value != 0;
-  const uint32_t mode = settings_.values[kMode].value;
+  const bool c = settings_->values[kSwitchC].value != 0;
+  const bool d = settings_->values[kSwitchD].value != 0;
+  const bool e = settings_->values[kSwitchE].value != 0;
+  const uint32_t mode = settings_->values[kMode].value;
 
   // Each step changes only its own bits, so every flag compares with the shadow as it came.
   const bool flagC = wasDirty || c != bitSet(reg, kSwitchCBit);
@@ -151,9 +151,9 @@ void IqOutSwitchPrimitive::programAmplifierRouting(tStatus& status) {
   settleFlagged(*handler_, settled, status);
 }
 
-void IqOutSwitchPrimitive::saveDeployedSettings(tStatus& status) { copySettings(saved_, settings_, status); }
+void IqOutSwitchPrimitive::saveDeployedSettings(tStatus& status) { copySettings(*saved_, *settings_, status); }
 
-void IqOutSwitchPrimitive::restoreDeployedSettings(tStatus& status) { copySettings(settings_, saved_, status); }
+void IqOutSwitchPrimitive::restoreDeployedSettings(tStatus& status) { copySettings(*settings_, *saved_, status); }
 
 void IqOutSwitchPrimitive::onListInitiate(tStatus&) {}
 

@@ -45,14 +45,12 @@ public:
   void restoreDeployedSettings(tStatus& status) override;
   void onListInitiate(tStatus& status) override;
   void onListAbort(tStatus& status) override;
-  void enterListPlace(bool opened) override { placed_.enterList(settings_, opened); }
-  void leaveListPlace() override { placed_.leaveList(settings_); }
 
   void applyDefaults(tStatus& status);
   void programRouting(tStatus& status);
   void programAmplifierRouting(tStatus& status);
 
-  uint32_t getSetting(tSwitch which) const { return settings_.values[which].value; }
+  uint32_t getSetting(tSwitch which) const { return settings_->values[which].value; }
 
 private:
   struct Settings {
@@ -62,9 +60,8 @@ private:
   nIqOut0SignalPathRegMap::tIqOut0SignalPathRegMap* map_;
   ComponentUID uids_[kSwitchCount];
   cbak::SettlingTimerHandler* handler_;
-  Settings settings_;
-  Settings saved_ = {};
-  listmodek::PlacedSettings<Settings> placed_;
+  arm::places::Placed<Settings> settings_;
+  arm::places::Placed<Settings> saved_;
 };
 
 } // namespace wqtiqk

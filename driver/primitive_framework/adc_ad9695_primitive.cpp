@@ -142,7 +142,7 @@ void Adc9695Rev2Common::armSysrefCapture(bool force, tStatus& status) {
   if (status.isFatal()) return;
   // Cleared first, so the write always goes out.
   adc_.sysRefControl.setRegister(0, status);
-  adc_.sysRefControl.dirty = true;
+  arm::core::markDirty(adc_.sysRefControl);
   writeBits(adc_.sysRefControl, 0xE, 0x4, force, status);
   writeBits(adc_.sysRefNShotControl, 0xF, 0, force, status);
   adc_.sysRefNShotControl.refresh(status);
@@ -165,14 +165,14 @@ AdcAD9695Rev2Primitive::AdcAD9695Rev2Primitive(const AdcConfiguration& configura
                                                tStatus& status)
     : iPrimitive(cbak::providedMessages<kSendMessage, kCheckStatus, kSetAdcFullScale, kSetAdcInputBufferCurrents>()),
       core_(core), adc_(adc), rx_(rx), settling_(settling), configuration_(configuration),
-      common_(adc, configuration_, reservations, status), appliedFullScale_(0), appliedInputBuffer_{},
-      requestedFullScale_(0), requestedInputBuffer_{}, savedApplied_{}, savedRequested_{}, fullScaleApplied_(false),
-      inputBufferApplied_(false), expectedIdentity_(expectedIdentity) {
+      common_(adc, configuration_, reservations, status), expectedIdentity_(expectedIdentity) {
   listeners.push_back({kFullScaleUid, 1, 0, kSettingKeyAdcSignal}, status);
   listeners.push_back({kInputBufferUid, 1, 0, kSettingKeyAdcFilter}, status);
   if (status.isFatal()) return;
-  appliedFullScale_ = requestedFullScale_ = kDefaultFullScaleCode;
-  for (uint32_t i = 0; i < 4; ++i) appliedInputBuffer_[i] = requestedInputBuffer_[i] = kDefaultInputBufferCode;
+  state_.initialise([](State& state) {
+    state.appliedFullScale = state.requestedFullScale = kDefaultFullScaleCode;
+    for (uint32_t i = 0; i < 4; ++i) state.appliedInputBuffer[i] = state.requestedInputBuffer[i] = kDefaultInputBufferCode;
+  });
 }
 
 uint32_t AdcAD9695Rev2Primitive::fullScaleCode(uint32_t value) {
@@ -213,7 +213,7 @@ void AdcAD9695Rev2Primitive::BasecardConfigV1_setAdcFullScale(const BasecardConf
     status.setCode(kStatusObjectMissing, kComponentName, kSourceFile, __LINE__);
     return;
   }
-  requestedFullScale_ = fullScaleCode(settings->setting);
+  state_->requestedFullScale = fullScaleCode(settings->setting);
 }
 
 void AdcAD9695Rev2Primitive::BasecardConfigV1_setAdcInputBufferCurrents(
@@ -224,37 +224,37 @@ void AdcAD9695Rev2Primitive::BasecardConfigV1_setAdcInputBufferCurrents(
     return;
   }
   // Four codes in record order: A buffer, A N-buffer, B buffer, B N-buffer.
-  for (uint32_t i = 0; i < 4; ++i) requestedInputBuffer_[i] = static_cast<uint8_t>(settings->setting >> (8 * i));
+  for (uint32_t i = 0; i < 4; ++i) state_->requestedInputBuffer[i] = static_cast<uint8_t>(settings->setting >> (8 * i));
 }
 
 void AdcAD9695Rev2Primitive::applyFullScale(bool force, tStatus& status) {
   if (status.isFatal()) return;
-  if (!force && fullScaleApplied_ && requestedFullScale_ == appliedFullScale_) return;
-  writeBits(adc_.inputFullScaleRange, 0xF, requestedFullScale_, force, status);
+  if (!force && state_->fullScaleApplied && state_->requestedFullScale == state_->appliedFullScale) return;
+  writeBits(adc_.inputFullScaleRange, 0xF, state_->requestedFullScale, force, status);
   settle(kFullScaleUid, status);
   if (status.isFatal()) return;
-  fullScaleApplied_ = true;
-  appliedFullScale_ = requestedFullScale_;
+  state_->fullScaleApplied = true;
+  state_->appliedFullScale = state_->requestedFullScale;
 }
 
 void AdcAD9695Rev2Primitive::applyInputBufferCurrents(bool force, tStatus& status) {
   if (status.isFatal()) return;
   bool same = true;
-  for (uint32_t i = 0; i < 4; ++i) same = same && requestedInputBuffer_[i] == appliedInputBuffer_[i];
-  if (!force && inputBufferApplied_ && same) return;
+  for (uint32_t i = 0; i < 4; ++i) same = same && state_->requestedInputBuffer[i] == state_->appliedInputBuffer[i];
+  if (!force && state_->inputBufferApplied && same) return;
   common_.selectChannel(kChannelA, force, status);
-  writeBits(adc_.inputBufferCurrentControl, 0x3F, requestedInputBuffer_[0], force, status);
-  writeBits(adc_.inputNBufferCurrentControl, 0x3F, requestedInputBuffer_[1], force, status);
+  writeBits(adc_.inputBufferCurrentControl, 0x3F, state_->requestedInputBuffer[0], force, status);
+  writeBits(adc_.inputNBufferCurrentControl, 0x3F, state_->requestedInputBuffer[1], force, status);
   common_.selectChannel(kChannelB, force, status);
-  writeBits(adc_.inputBufferCurrentControl, 0x3F, requestedInputBuffer_[2], force, status);
-  writeBits(adc_.inputNBufferCurrentControl, 0x3F, requestedInputBuffer_[3], force, status);
+  writeBits(adc_.inputBufferCurrentControl, 0x3F, state_->requestedInputBuffer[2], force, status);
+  writeBits(adc_.inputNBufferCurrentControl, 0x3F, state_->requestedInputBuffer[3], force, status);
   settle(kInputBufferUid, status);
   tStatus restore;
   common_.selectChannels(force, restore);
   status.merge(restore);
   if (status.isFatal()) return;
-  inputBufferApplied_ = true;
-  for (uint32_t i = 0; i < 4; ++i) appliedInputBuffer_[i] = requestedInputBuffer_[i];
+  state_->inputBufferApplied = true;
+  for (uint32_t i = 0; i < 4; ++i) state_->appliedInputBuffer[i] = state_->requestedInputBuffer[i];
 }
 
 void AdcAD9695Rev2Primitive::settle(const ConfigV1ki::ComponentUID& uid, tStatus& status) {
@@ -266,8 +266,8 @@ void AdcAD9695Rev2Primitive::settle(const ConfigV1ki::ComponentUID& uid, tStatus
 
 void AdcAD9695Rev2Primitive::initialize(tStatus& status) {
   if (status.isFatal()) return;
-  appliedFullScale_ = requestedFullScale_ = kDefaultFullScaleCode;
-  for (uint32_t i = 0; i < 4; ++i) appliedInputBuffer_[i] = requestedInputBuffer_[i] = kDefaultInputBufferCode;
+  state_->appliedFullScale = state_->requestedFullScale = kDefaultFullScaleCode;
+  for (uint32_t i = 0; i < 4; ++i) state_->appliedInputBuffer[i] = state_->requestedInputBuffer[i] = kDefaultInputBufferCode;
   markDirty();
   common_.softReset(status);
   common_.checkChipIdentity(expectedIdentity_, status);
@@ -331,21 +331,21 @@ void AdcAD9695Rev2Primitive::disarmSysrefCapture(tStatus& status, bool force) {
 
 void AdcAD9695Rev2Primitive::saveDeployedSettings(tStatus& status) {
   if (status.isFatal()) return;
-  savedApplied_.fullScale = appliedFullScale_;
-  savedRequested_.fullScale = requestedFullScale_;
+  state_->savedApplied.fullScale = state_->appliedFullScale;
+  state_->savedRequested.fullScale = state_->requestedFullScale;
   for (uint32_t i = 0; i < 4; ++i) {
-    savedApplied_.inputBuffer[i] = appliedInputBuffer_[i];
-    savedRequested_.inputBuffer[i] = requestedInputBuffer_[i];
+    state_->savedApplied.inputBuffer[i] = state_->appliedInputBuffer[i];
+    state_->savedRequested.inputBuffer[i] = state_->requestedInputBuffer[i];
   }
 }
 
 void AdcAD9695Rev2Primitive::restoreDeployedSettings(tStatus& status) {
   if (status.isFatal()) return;
-  appliedFullScale_ = savedApplied_.fullScale;
-  requestedFullScale_ = savedRequested_.fullScale;
+  state_->appliedFullScale = state_->savedApplied.fullScale;
+  state_->requestedFullScale = state_->savedRequested.fullScale;
   for (uint32_t i = 0; i < 4; ++i) {
-    appliedInputBuffer_[i] = savedApplied_.inputBuffer[i];
-    requestedInputBuffer_[i] = savedRequested_.inputBuffer[i];
+    state_->appliedInputBuffer[i] = state_->savedApplied.inputBuffer[i];
+    state_->requestedInputBuffer[i] = state_->savedRequested.inputBuffer[i];
   }
 }
 
@@ -357,19 +357,19 @@ void AdcAD9695Rev2Primitive::onListAbort(tStatus& status) {
 }
 
 void AdcAD9695Rev2Primitive::markDirty() {
-  fullScaleApplied_ = false;
-  inputBufferApplied_ = false;
-  rx_.adcDataControl.dirty = true;
-  adc_.outputMode.dirty = true;
-  adc_.fastDetectControl.dirty = true;
-  adc_.fastDetectDwellTimeMSB.dirty = true;
-  adc_.clockDividerReg.dirty = true;
-  adc_.clockDividerPhaseReg.dirty = true;
-  adc_.deviceIndex.dirty = true;
-  adc_.inputBufferCurrentControl.dirty = true;
-  adc_.inputFullScaleRange.dirty = true;
+  state_->fullScaleApplied = false;
+  state_->inputBufferApplied = false;
+  arm::core::markDirty(rx_.adcDataControl);
+  arm::core::markDirty(adc_.outputMode);
+  arm::core::markDirty(adc_.fastDetectControl);
+  arm::core::markDirty(adc_.fastDetectDwellTimeMSB);
+  arm::core::markDirty(adc_.clockDividerReg);
+  arm::core::markDirty(adc_.clockDividerPhaseReg);
+  arm::core::markDirty(adc_.deviceIndex);
+  arm::core::markDirty(adc_.inputBufferCurrentControl);
+  arm::core::markDirty(adc_.inputFullScaleRange);
   common_.policy().markDirty();
-  adc_.inputNBufferCurrentControl.dirty = true;
+  arm::core::markDirty(adc_.inputNBufferCurrentControl);
 }
 
 } // namespace cbak

@@ -149,8 +149,8 @@ public:
   void applyInputBufferCurrents(bool force, tStatus& status); // F
 
   Adc9695Rev2Common& common() { return common_; }
-  uint32_t appliedFullScaleCode() const { return appliedFullScale_; }
-  uint32_t requestedFullScaleCode() const { return requestedFullScale_; }
+  uint32_t appliedFullScaleCode() const { return state_->appliedFullScale; }
+  uint32_t requestedFullScaleCode() const { return state_->requestedFullScale; }
 
 private:
   struct Values {
@@ -166,14 +166,18 @@ private:
   SettlingTimerHandler* settling_;
   AdcConfiguration configuration_;
   Adc9695Rev2Common common_;
-  uint32_t appliedFullScale_;
-  uint8_t appliedInputBuffer_[4];
-  uint32_t requestedFullScale_;
-  uint8_t requestedInputBuffer_[4];
-  Values savedApplied_;
-  Values savedRequested_;
-  bool fullScaleApplied_;
-  bool inputBufferApplied_;
+  // Per place: what requests asked for, what the last apply wrote, what a compile's open saved.
+  struct State {
+    uint32_t appliedFullScale = 0;
+    uint8_t appliedInputBuffer[4] = {};
+    uint32_t requestedFullScale = 0;
+    uint8_t requestedInputBuffer[4] = {};
+    Values savedApplied = {};
+    Values savedRequested = {};
+    bool fullScaleApplied = false;
+    bool inputBufferApplied = false;
+  };
+  arm::places::Placed<State> state_;
   uint16_t expectedIdentity_;
 };
 

@@ -376,7 +376,7 @@ void BasecardClockPrimitive::clearLockLost(tStatus& status) {
   if (status.isFatal()) return;
   // The flags leave the shadow unwritten; the next flush sends the register again.
   setBits(clockingStatus, kLockFlagBits, 0, status);
-  clockingStatus.dirty = true;
+  arm::core::markDirty(clockingStatus);
 }
 
 } // namespace cbak

@@ -295,7 +295,7 @@ void Dac38j84Primitive::resetDataControl(tStatus& status) {
 }
 
 void Dac38j84Primitive::markDataControlDirty() {
-  tx_.dacDataControl.dirty = true;
+  arm::core::markDirty(tx_.dacDataControl);
   policy_.markDirty();
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/status/status.h"
 #include "platform/status/status_codes.h"
+#include "register_access/places.h"
 
 namespace arm {
 
@@ -60,7 +61,10 @@ public:
   virtual void markDirtyRegMap() = 0;
   virtual const char* getVersion() const = 0;
   virtual const char* getOldestCompatibleVersion() const = 0;
-  virtual ~DynamicAccessInterfaceBase() {}
+  // A map that goes takes its records out of the places' book.
+  virtual ~DynamicAccessInterfaceBase() {
+    if (places::tBook* const book = places::book()) book->forget(this);
+  }
   virtual void reinitialize() = 0;
 };
 
@@ -176,6 +180,17 @@ template <class Rec>
 inline constexpr bool kHasPending = requires(Rec& r) { r.pending; };
 template <class Rec>
 inline constexpr bool kHasShadow = requires(Rec& r) { r.shadow; };
+
+template <class Rec>
+constexpr uint8_t layoutOf() {
+  if constexpr (sizeof(Rec::shadow) == 8) {
+    return kHasPending<Rec> ? kLayout64Pending : kLayout64;
+  } else if constexpr (sizeof(Rec::shadow) == 1) {
+    return kLayout8;
+  } else {
+    return kHasPending<Rec> ? kLayout32Pending : kLayout32;
+  }
+}
 
 // The map trailer: what the map was built with. For instruction-framework maps the three numbers
 // are the base index, the first present index and the present count; the arithmetic is the same.
@@ -326,6 +341,7 @@ constexpr uint64_t extractField(uint64_t word, uint32_t lowestBit, uint32_t widt
 // pulse part goes to the pending word and never into the shadow.
 template <class Rec>
 inline void storeValue(Rec& r, uint64_t value, uint64_t pulseMask) {
+  places::noteRecord(r, layoutOf<Rec>());
   if constexpr (kHasPending<Rec>) {
     if (value == r.shadow && (value & pulseMask) == 0) return;
     r.pending = static_cast<decltype(r.pending)>(value & pulseMask);
@@ -376,6 +392,7 @@ inline void flushRecord(Rec& r, const Access& access, uint64_t pulseMask, tStatu
   if constexpr (kHasPending<Rec>) word = (word & ~pulseMask) | r.pending;
   writeWord(r, access, word, status);
   if (status.isFatal()) return;
+  places::noteRecord(r, layoutOf<Rec>());
   r.shadow = static_cast<decltype(r.shadow)>(word & ~pulseMask);
   if constexpr (kHasPending<Rec>) r.pending = 0;
   r.dirty = false;
@@ -391,9 +408,17 @@ inline void refreshRecord(Rec& r, const Access& access, tStatus& status, const c
   }
   const uint64_t value = readWord(r, access, status);
   if (status.isFatal()) return;
+  places::noteRecord(r, layoutOf<Rec>());
   r.shadow = static_cast<decltype(r.shadow)>(value);
   if constexpr (kHasPending<Rec>) r.pending = 0;
   r.dirty = false;
+}
+
+// Marks the record for the next flush.
+template <class Rec>
+inline void markDirty(Rec& r) {
+  places::noteRecord(r, layoutOf<Rec>());
+  r.dirty = true;
 }
 
 // Shadowless registers. A read outside the window (or with an error on entry) gives all ones.

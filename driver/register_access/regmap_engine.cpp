@@ -429,12 +429,13 @@ void refreshRegMap(const tMapInfo& info, void* map, tStatus& status) {
 
 void markDirtyRegMap(const tMapInfo& info, void* map) {
   forEachRun<false>(info.dirtyWalk, map, [](auto* r, uint32_t count, auto) {
-    for (auto* const end = r + count; r != end; ++r) r->dirty = true;
+    for (auto* const end = r + count; r != end; ++r) core::markDirty(*r);
   });
 }
 
 void reinitialize(const tMapInfo& info, void* map, tRegMap* self) {
   const tTrailer& trailer = *reinterpret_cast<const tTrailer*>(static_cast<char*>(map) + info.trailer);
+  if (places::tBook* const book = places::book()) book->forget(self);
   forEachElement(info, map, [&](const tRecordInfo& record, char* storage, uint32_t offset) {
     withRecord(record.layout, storage, [&](auto& r) {
       r.busAddress = busAddressOf(trailer, offset);

@@ -476,6 +476,8 @@ template <>
 struct tOperationBody<nRequests::impairments_deployImpairmentsSettings>
     : dspHal::tSingleOperation<tOperationBody<nRequests::impairments_deployImpairmentsSettings>, dspHal::tImpairments,
                                nRequests::impairments_deployImpairmentsSettings> {
+  // Stages only: a compile's deploy needs no register map snooped.
+  static constexpr bool kLeavesSnoopingAlone = true;
   using Op = nRequests::impairments_deployImpairmentsSettings;
   static void serve(dspHal::tImpairments::Kernel& kernel, const nQXAPAL000::tEventDescriptor&,
                     const Op::Request& request, Op::Response&, nQXAPAL000::tStatus& status) {
@@ -513,6 +515,8 @@ template <>
 struct tOperationBody<nRequests::iqDataTrigger_deployPowerEdgeSettings>
     : dspHal::tSingleOperation<tOperationBody<nRequests::iqDataTrigger_deployPowerEdgeSettings>,
                                dspHal::tIqDataTrigger, nRequests::iqDataTrigger_deployPowerEdgeSettings> {
+  // Stages only: a compile's deploy needs no register map snooped.
+  static constexpr bool kLeavesSnoopingAlone = true;
   using Op = nRequests::iqDataTrigger_deployPowerEdgeSettings;
   static void serve(dspHal::tIqDataTrigger::Kernel& kernel, const nQXAPAL000::tEventDescriptor&,
                     const Op::Request& request, Op::Response&, nQXAPAL000::tStatus& status) {
@@ -732,6 +736,8 @@ template <>
 struct tOperationBody<nRequests::freqshift_deployFrequencyShift>
     : dspHal::tIndexedOperation<tOperationBody<nRequests::freqshift_deployFrequencyShift>, dspHal::tFreqShift,
                                 nRequests::freqshift_deployFrequencyShift> {
+  // Stages only: a compile's deploy needs no register map snooped.
+  static constexpr bool kLeavesSnoopingAlone = true;
   using Op = nRequests::freqshift_deployFrequencyShift;
   static void serve(dspHal::tFreqShift::Kernel& kernel, const nQXAPAL000::tEventDescriptor&,
                     const Op::Request& request, Op::Response&, nQXAPAL000::tStatus& status) {
@@ -743,6 +749,8 @@ template <>
 struct tOperationBody<nRequests::freqshift_deployPhase>
     : dspHal::tIndexedOperation<tOperationBody<nRequests::freqshift_deployPhase>, dspHal::tFreqShift,
                                 nRequests::freqshift_deployPhase> {
+  // Stages only: a compile's deploy needs no register map snooped.
+  static constexpr bool kLeavesSnoopingAlone = true;
   using Op = nRequests::freqshift_deployPhase;
   static void serve(dspHal::tFreqShift::Kernel& kernel, const nQXAPAL000::tEventDescriptor&,
                     const Op::Request& request, Op::Response&, nQXAPAL000::tStatus& status) {
@@ -766,6 +774,8 @@ template <>
 struct tOperationBody<nRequests::digitalgain_deployGainSettings>
     : dspHal::tIndexedOperation<tOperationBody<nRequests::digitalgain_deployGainSettings>, dspHal::tDigitalGain,
                                 nRequests::digitalgain_deployGainSettings> {
+  // Stages only: a compile's deploy needs no register map snooped.
+  static constexpr bool kLeavesSnoopingAlone = true;
   using Op = nRequests::digitalgain_deployGainSettings;
   static void serve(dspHal::tDigitalGain::Kernel& kernel, const nQXAPAL000::tEventDescriptor&,
                     const Op::Request& request, Op::Response&, nQXAPAL000::tStatus& status) {
@@ -787,6 +797,8 @@ template <>
 struct tOperationBody<nRequests::digitaloffset_deployOffsetSettings>
     : dspHal::tIndexedOperation<tOperationBody<nRequests::digitaloffset_deployOffsetSettings>, dspHal::tDigitalOffset,
                                 nRequests::digitaloffset_deployOffsetSettings> {
+  // Stages only: a compile's deploy needs no register map snooped.
+  static constexpr bool kLeavesSnoopingAlone = true;
   using Op = nRequests::digitaloffset_deployOffsetSettings;
   static void serve(dspHal::tDigitalOffset::Kernel& kernel, const nQXAPAL000::tEventDescriptor&,
                     const Op::Request& request, Op::Response&, nQXAPAL000::tStatus& status) {

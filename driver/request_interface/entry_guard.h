@@ -63,7 +63,7 @@ public:
   using Session = typename Device::tRequestSession;
 
   IoctlEntryHelper(Device& device, const nQXAPAL000::tEventDescriptor& descriptor, DriverStatusLevel level,
-                   nQXAPAL000::tStatus& status, bool enterListMode)
+                   nQXAPAL000::tStatus& status, bool enterListMode, bool resumeSnooping = true)
       : operationDevice(nullptr), mutex(&device.getIoctlMutex()),
         session(static_cast<Session*>(descriptor.getSession())), exitCallback(nullptr), shadowView(nullptr),
         mutexTaken(false), wasCommitting(false) {
@@ -101,9 +101,9 @@ public:
     wasCommitting = enterListMode && listMode != nullptr && listMode->isCommitting();
     if (view != nullptr) view->enter(wasCommitting ? listMode : nullptr);
     if (enterListMode) {
-      if (listMode != nullptr) listMode->resumeCommitSnooping(status);
+      if (listMode != nullptr && resumeSnooping) listMode->resumeCommitSnooping(status);
       if (status.isNotFatal()) {
-        exitCallback = &suspendListSnooping;
+        if (resumeSnooping) exitCallback = &suspendListSnooping;
         shadowView = view;
       }
     }

@@ -73,9 +73,11 @@ struct tStatusOperation : tBoundOperation<tStatusOperation<Op, call>, Op> {
   }
 };
 
-// An operation that appends one trigger or event instruction to the open program.
+// An operation that appends one trigger or event instruction to the open program: the assembler
+// takes it, no register access is snooped.
 template <class Op, void (listmodek::Session::*call)(uint8_t, tStatus&)>
 struct tNumberOperation : tBoundOperation<tNumberOperation<Op, call>, Op> {
+  static constexpr bool kLeavesSnoopingAlone = true;
   template <class Interface>
   static void serve(Interface&, const tEventDescriptor&, listmodek::Session& session,
                     const typename Op::Request& request, typename Op::Response&, tStatus& status) {
@@ -182,7 +184,9 @@ struct tOperationBody<nRequests::listmode_commit>
 template <>
 struct tOperationBody<nRequests::listmode_stopCommitSnooping>
     : listModeHal::tStatusOperation<nRequests::listmode_stopCommitSnooping,
-                                    &listmodek::Session::stopCommitSnooping> {};
+                                    &listmodek::Session::stopCommitSnooping> {
+  static constexpr bool kLeavesSnoopingAlone = true;
+};
 template <>
 struct tOperationBody<nRequests::listmode_waitForListTrigger>
     : listModeHal::tNumberOperation<nRequests::listmode_waitForListTrigger,
@@ -200,6 +204,9 @@ template <>
 struct tOperationBody<nRequests::listmode_setListStepUnderCompile>
     : listModeHal::tBoundOperation<tOperationBody<nRequests::listmode_setListStepUnderCompile>,
                                    nRequests::listmode_setListStepUnderCompile> {
+  // Works in the compile's place (a step's restore moves its staged settings) but makes no register
+  // access to snoop.
+  static constexpr bool kLeavesSnoopingAlone = true;
   using Op = nRequests::listmode_setListStepUnderCompile;
   template <class Interface>
   static void serve(Interface&, const nQXAPAL000::tEventDescriptor&, listmodek::Session& list,
@@ -212,6 +219,7 @@ template <>
 struct tOperationBody<nRequests::listmode_getBufferSizeInElements>
     : listModeHal::tBoundOperation<tOperationBody<nRequests::listmode_getBufferSizeInElements>,
                                    nRequests::listmode_getBufferSizeInElements> {
+  static constexpr bool kLeavesSnoopingAlone = true;
   using Op = nRequests::listmode_getBufferSizeInElements;
   template <class Interface>
   static void serve(Interface&, const nQXAPAL000::tEventDescriptor&, listmodek::Session& list, const Op::Request&,
@@ -225,6 +233,7 @@ template <>
 struct tOperationBody<nRequests::listmode_getBufferContents>
     : listModeHal::tBoundOperation<tOperationBody<nRequests::listmode_getBufferContents>,
                                    nRequests::listmode_getBufferContents> {
+  static constexpr bool kLeavesSnoopingAlone = true;
   using Op = nRequests::listmode_getBufferContents;
   template <class Interface>
   static void serve(Interface&, const nQXAPAL000::tEventDescriptor& descriptor, listmodek::Session& list,

@@ -156,7 +156,10 @@ void runHeld(Interface& interface, const nQXAPAL000::tEventDescriptor& descripto
                 kind == tLevelKind::kGuardedByField) {
     DriverStatusLevel level = Op::kLevel;
     if constexpr (kind == tLevelKind::kGuardedByField) level = Op::levelOf(request);
-    IoctlEntryHelper<Device> guard(device, descriptor, level, status, kind != tLevelKind::kGuardedNoList);
+    // A list-mode operation that makes no register access works in its compile's place without
+    // the snooping of every register map resumed and suspended around it.
+    constexpr bool kSnoops = !requires { Body::kLeavesSnoopingAlone; };
+    IoctlEntryHelper<Device> guard(device, descriptor, level, status, kind != tLevelKind::kGuardedNoList, kSnoops);
     if (status.isNotFatal()) Body::run(interface, descriptor, request, response, status);
   } else if constexpr (kind == tLevelKind::kOperationReference) {
     tScopedOperation<Device> reference(device, descriptor.getSession(), status);

@@ -27,9 +27,11 @@ namespace ops = nQX9713K000::nRequests;
 
 class StopRaceTest : public qxtest::DeviceOnBusTest {
 protected:
-  // A compile left open on the generation engine's list engine: the close cancels it through every
-  // list-state listener. The close is held inside them while another thread takes the device through
-  // `targets`, which free the engine objects: that thread must wait for the close.
+  // A list initiated and a compile left open on the generation engine's list engine: the close
+  // cancels the compile and aborts the list through every list-state listener (a cancelled compile
+  // alone only gives its place up, touching no hardware). The close is held inside them while another
+  // thread takes the device through `targets`, which free the engine objects: that thread must wait
+  // for the close.
   void closeInsideAListenerWhileTheDeviceGoesThrough(const std::vector<uint32_t>& targets) {
     ASSERT_EQ(add(), 0);
     ASSERT_EQ(device->getInstrumentFpgaStatus().getCode(), 0);
@@ -39,6 +41,7 @@ protected:
     ASSERT_EQ(send<ops::listmode_setContext>(
                   *file, {reinterpret_cast<uint64_t>(generationList.data()), static_cast<uint32_t>(generationList.size()), 0}),
               0);
+    ASSERT_EQ(send<ops::listmode_initiate>(*file, {0}), 0);
     ASSERT_EQ(send<ops::listmode_startCommitSnooping>(*file, {0}), 0);
     ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(*file, {0, 0}), 0);
 

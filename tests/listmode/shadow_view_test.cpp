@@ -1,13 +1,15 @@
-// The device's shadow view: which compile's list the list-aware components' shadows follow, and the
-// marks (each session's state listeners told initiate and abort) when requests change places.
+// The device's shadow view: whose values the register records and the placed settings hold (the
+// hardware's, or one open compile's), moved between places without any listener being told.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_session_fixture.h"
 #include "register_access/listmode/shadow_view.h"
+#include "register_access/regmap.h"
 
 namespace {
 
@@ -18,108 +20,192 @@ using nQXAPALS100::tStatus;
 
 class ShadowViewTest : public lmtest::EngineSessionTest {
 protected:
-  // A session whose one state listener records under its name ("a.initiate", "a.abort").
-  lmtest::DriverPtr<Session> makeSession(const char* name) {
+  void SetUp() override {
+    lmtest::EngineSessionTest::SetUp();
     tStatus status;
-    auto session = lmtest::makeDriver<Session>(status, 1, control.get(), assembler.get(), status, &turns);
+    second = lmtest::makeDriver<listmodek::pcode::Assembler>(status, status);
+    second->setTraits(lmtest::engineTraits());
+  }
+  // A session on the fixture's engine (or on a second engine's assembler) whose one state listener
+  // records under its name ("a.initiate", "a.abort").
+  lmtest::DriverPtr<Session> makeSession(const char* name, bool secondEngine = false) {
+    tStatus status;
+    auto session = lmtest::makeDriver<Session>(status, secondEngine ? 2 : 1, control.get(),
+                                               secondEngine ? second.get() : assembler.get(), status,
+                                               secondEngine ? &secondTurns : &turns);
     listeners.push_back(std::make_unique<lmtest::RecordingStateListener>(journal, name));
     session->addStateListener(listeners.back().get(), status);
     EXPECT_EQ(status.getCode(), 0);
     return session;
   }
-  Journal take() { return std::exchange(journal, Journal{}); }
+  void start(Session& session) {
+    tStatus status;
+    session.startCommitSnooping(status);
+    ASSERT_EQ(status.getCode(), 0);
+    journal.clear();
+  }
+  // What a request stages and writes: a register's shadow (set, not flushed) and a placed setting.
+  void stage(uint32_t value) {
+    arm::core::setWhole(record, value, 0);
+    *setting = value;
+  }
+  struct Seen {
+    uint32_t shadow;
+    bool dirty;
+    uint32_t setting;
+    bool operator==(const Seen&) const = default;
+  };
+  Seen seen() { return {record.shadow, record.dirty, *setting}; }
 
   uint32_t generation = 3;
   ShadowView view{&generation};
   std::vector<std::unique_ptr<lmtest::RecordingStateListener>> listeners;
+  lmtest::DriverPtr<listmodek::pcode::Assembler> second;
+  listmodek::ListTurns secondTurns;
+  arm::tRecord32 record{0x10, 0, false, true, nullptr};
+  arm::places::Placed<uint32_t> setting;
 };
 
-// Requests that stay in one place mark nothing; a change of place marks the place left and the place
-// entered, once each.
-TEST_F(ShadowViewTest, OnlyAChangeOfPlaceMarksAndItMarksBothPlaces) {
+// Each compile's place starts as the hardware's at its open and keeps its own values while other
+// places work; the hardware's keeps what direct requests made it. No listener is told anything.
+TEST_F(ShadowViewTest, EachPlaceKeepsItsOwnValuesAndNoListenerIsTold) {
   auto a = makeSession("a");
-  auto c = makeSession("c");
+  auto c = makeSession("c", true);
   view.enter(nullptr);
-  view.opened(a.get()); // a's start: the shadows hold the deployed values its list starts from
-  view.enter(a.get());
-  view.enter(a.get());
-  EXPECT_TRUE(take().empty());
-  EXPECT_EQ(view.current(), a.get());
+  stage(5);
+  record.dirty = false; // flushed to the hardware
+
+  start(*a);
+  view.opened(a.get());
+  EXPECT_EQ(seen(), (Seen{5, false, 5})) << "a's place starts as the hardware's";
+  stage(7);
 
   struct Step {
     Session* to;
-    Journal marks;
+    uint32_t stages; // 0: nothing
+    Seen before;     // what the place entered holds
   };
   const Step steps[] = {
-      {nullptr, {"a.initiate", "a.abort"}},                                   // another client, direct
-      {a.get(), {"a.initiate", "a.abort"}},                                   // back into a's compile
-      {c.get(), {"a.initiate", "a.abort", "c.initiate", "c.abort"}},          // another engine's compile
-      {c.get(), {}},
-      {nullptr, {"c.initiate", "c.abort"}},
-      {nullptr, {}},
+      {nullptr, 9, {5, false, 5}},   // another client, direct: the hardware's, not a's 7
+      {a.get(), 0, {7, true, 7}},    // back into a's compile: a's own, not the direct 9
+      {nullptr, 0, {9, true, 9}},
   };
   for (const Step& step : steps) {
     view.enter(step.to);
-    EXPECT_EQ(take(), step.marks);
     EXPECT_EQ(view.current(), step.to);
+    EXPECT_EQ(seen(), step.before);
+    if (step.stages != 0) stage(step.stages);
   }
-}
 
-// A compile opened while another's list is followed marks that one; a session that goes leaves its
-// list's values marked unless it is still compiling (its own cancellation marks them then) or its
-// contexts are torn down; once the generation has moved the session is never touched again.
-TEST_F(ShadowViewTest, OpeningLeavingDroppingAndAnotherGeneration) {
-  auto a = makeSession("a");
-  auto c = makeSession("c");
-  view.opened(a.get());
+  start(*c);
   view.opened(c.get());
-  EXPECT_EQ(take(), (Journal{"a.initiate", "a.abort"}));
-
-  view.leave(a.get()); // not followed: nothing
-  EXPECT_TRUE(take().empty());
-  EXPECT_EQ(view.current(), c.get());
-  view.leave(c.get());
-  EXPECT_EQ(take(), (Journal{"c.initiate", "c.abort"}));
-  EXPECT_EQ(view.current(), nullptr);
-
-  tStatus status;
-  c->startCommitSnooping(status);
-  ASSERT_EQ(status.getCode(), 0);
-  view.opened(c.get());
-  take();
-  view.leave(c.get());
-  EXPECT_TRUE(take().empty()) << "a compiling session marks as its commit is cancelled";
-  EXPECT_EQ(view.current(), nullptr);
-  c->stopCommitSnooping(status);
-
-  view.opened(a.get());
-  view.drop(a.get());
-  view.enter(nullptr);
-  EXPECT_TRUE(take().empty());
-
-  view.opened(a.get());
-  ++generation;
-  EXPECT_EQ(view.current(), nullptr);
-  view.enter(c.get());
-  EXPECT_EQ(take(), (Journal{"c.initiate", "c.abort"})) << "a's listeners belong to the older generation";
-  view.leave(a.get());
-  EXPECT_TRUE(take().empty());
-}
-
-// While a list of the engine runs, a session's marks end with the initiate, so that the engine's
-// status checks stay as under that list; otherwise with the abort.
-TEST_F(ShadowViewTest, MarksEndAsTheEnginesListStands) {
-  auto a = makeSession("a");
-  auto runner = makeSession("r");
-  view.opened(a.get());
-  view.enter(nullptr);
-  EXPECT_EQ(take(), (Journal{"a.initiate", "a.abort"}));
-  tStatus status;
-  runner->initiate(status);
-  ASSERT_EQ(status.getCode(), 0);
-  take();
+  EXPECT_EQ(seen(), (Seen{9, true, 9})) << "c's place starts as the hardware's at its open";
+  stage(11);
   view.enter(a.get());
-  EXPECT_EQ(take(), (Journal{"a.abort", "a.initiate"}));
+  EXPECT_EQ(seen(), (Seen{7, true, 7}));
+  view.enter(c.get());
+  EXPECT_EQ(seen(), (Seen{11, true, 11}));
+  EXPECT_TRUE(journal.empty()) << "a change of place told the listeners";
+}
+
+// A compile's place goes at its end (the next request's entry), at its client's close (leave), at a
+// teardown (drop) and when the generation moves on; the hardware's values are live again each time,
+// and a compile with nothing in between notes nothing.
+TEST_F(ShadowViewTest, APlaceGoesAtTheCompilesEndItsCloseAndAnotherGeneration) {
+  auto a = makeSession("a");
+  view.enter(nullptr);
+  stage(5);
+
+  enum class End { kStop, kLeave, kDrop, kGeneration };
+  for (const End end : {End::kStop, End::kLeave, End::kDrop, End::kGeneration}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    start(*a);
+    view.opened(a.get());
+    stage(7);
+    view.enter(a.get());
+    EXPECT_EQ(seen().setting, 7u);
+    tStatus status;
+    switch (end) {
+    case End::kStop:
+      a->stopCommitSnooping(status);
+      view.enter(nullptr);
+      break;
+    case End::kLeave: view.leave(a.get()); break;
+    case End::kDrop: view.drop(a.get()); break;
+    case End::kGeneration:
+      ++generation;
+      EXPECT_EQ(view.current(), nullptr);
+      view.enter(nullptr);
+      break;
+    }
+    EXPECT_EQ(view.current(), nullptr);
+    EXPECT_EQ(seen().shadow, 5u);
+    EXPECT_EQ(seen().setting, 5u);
+    EXPECT_EQ(arm::places::book(), nullptr) << "no compile open: the book is uninstalled";
+    if (a->isCommitting()) a->stopCommitSnooping(status);
+  }
+
+  start(*a);
+  view.opened(a.get());
+  for (uint32_t v = 20; v < 30; ++v) {
+    view.enter(a.get());
+    stage(v);
+  }
+  EXPECT_EQ(view.book().noted(), 1u);
+  EXPECT_TRUE(journal.empty());
+}
+
+// A map that goes while a compile is open takes its records out of the book: a later change of place
+// does not write into it.
+TEST_F(ShadowViewTest, ARecordOfAMapThatGoesLeavesTheBook) {
+  auto a = makeSession("a");
+  start(*a);
+  view.opened(a.get());
+  auto other = std::make_unique<arm::tRecord32>(arm::tRecord32{0x20, 1, false, true, nullptr});
+  int owner = 0;
+  other->owner = reinterpret_cast<arm::tRegMap*>(&owner);
+  arm::core::setWhole(*other, 2, 0);
+  stage(3);
+  EXPECT_EQ(view.book().noted(), 2u);
+  arm::places::book()->forget(&owner);
+  other.reset();
+  view.enter(nullptr);
+  EXPECT_EQ(view.book().noted(), 1u);
+  EXPECT_EQ(seen().shadow, 0u);
+}
+
+class ShadowViewOnThreads : public ShadowViewTest {};
+
+// The places serve the threads that own the device's ioctl mutex: another thread (another device's
+// request, work outside a request) sees the hardware's placed values and notes no record while a
+// request thread works in a compile's place.
+TEST_F(ShadowViewOnThreads, AThreadWithoutTheIoctlMutexWorksOnWhatIsLive) {
+  tStatus status;
+  nQX9713K000::nQXAPAL000::tMutex mutex(status);
+  ASSERT_EQ(status.getCode(), 0);
+  uint32_t deviceGeneration = 1;
+  ShadowView guarded(&deviceGeneration, &mutex);
+  auto a = makeSession("a");
+  start(*a);
+  *setting = 5;
+  mutex.acquire();
+  guarded.opened(a.get());
+  stage(7);
+  EXPECT_EQ(guarded.book().noted(), 1u);
+
+  uint32_t seen = 0;
+  arm::tRecord32 elsewhere{0x30, 0, false, true, nullptr};
+  std::thread other([&] {
+    seen = *setting;
+    arm::core::setWhole(elsewhere, 3, 0);
+  });
+  other.join();
+  EXPECT_EQ(seen, 5u) << "another thread saw the compile's staged value";
+  EXPECT_EQ(guarded.book().noted(), 1u) << "another thread's record was noted";
+  EXPECT_EQ(*setting, 7u);
+  guarded.leave(a.get());
+  EXPECT_EQ(*setting, 5u);
+  mutex.release();
 }
 
 } // namespace

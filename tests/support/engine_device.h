@@ -86,7 +86,7 @@ public:
   using Instrument = nQX9713K000::tInterfaceTemplate_qx9713k<EngineDevice, tSession>;
 
   explicit EngineDevice(tStatus& status)
-      : tDevice(status), ioctlMutex(status), routing(status), shadowView(&generation), instrument(this),
+      : tDevice(status), ioctlMutex(status), routing(status), shadowView(&generation, &ioctlMutex), instrument(this),
         interfaces{&instrument, nullptr} {}
 
   tDeviceInterface** getDeviceInterfaces() override { return interfaces; }

@@ -47,8 +47,7 @@ bool sameNumbers(const qxhtl::Vector<qxfxptype::Number>& a, const qxhtl::Vector<
 
 CommandControl::CommandControl(const qxifw::ContextInterface& context, qxifw::InstructionTarget& target,
                                tStatus& status)
-    : coefficientFormat_(kCoefficientFormat), scalarFormat_(kScalarFormat), scalar_(0, kScalarFormat),
-      deployedScalar_(0, kScalarFormat), context_(&context), target_(&target), registerTarget_(target, context, true),
+    : coefficientFormat_(kCoefficientFormat), scalarFormat_(kScalarFormat), context_(&context), target_(&target), registerTarget_(target, context, true),
       registers_(&registerTarget_, 0, 0, kRegisterWindowSize) {
   if (status.isFatal()) return;
   context.checkVersion(1, 1, true, nullptr, nullptr, status);
@@ -66,14 +65,28 @@ CommandControl::CommandControl(const qxifw::ContextInterface& context, qxifw::In
     setCode(status, kStatusInvalidParameter, kFile, __LINE__);
   }
   const qxfxptype::Number zero(0, coefficientFormat_);
-  for (uint32_t set = 0; set < kSetCount; ++set)
-    if (setEnabled_[set]) sets_[set].resize(taps_, zero, status);
-  scalar_ = qxfxptype::Number(0, scalarFormat_);
-  // A block without taps has no place for the default coefficient.
-  if (status.isNotFatal() && taps_ != 0) {
-    sets_[0][0] = qxfxptype::Number(kDefaultFirstCoefficient, coefficientFormat_);
-    sets_[1][0] = qxfxptype::Number(kDefaultFirstCoefficient, coefficientFormat_);
+  state_.initialise([&](Staged& staged) {
+    for (uint32_t set = 0; set < kSetCount; ++set)
+      if (setEnabled_[set]) staged.sets[set].resize(taps_, zero, status);
+    staged.scalar = qxfxptype::Number(0, scalarFormat_);
+    staged.deployedScalar = qxfxptype::Number(0, kScalarFormat);
+    // A block without taps has no place for the default coefficient.
+    if (status.isNotFatal() && taps_ != 0) {
+      staged.sets[0][0] = qxfxptype::Number(kDefaultFirstCoefficient, coefficientFormat_);
+      staged.sets[1][0] = qxfxptype::Number(kDefaultFirstCoefficient, coefficientFormat_);
+    }
+  });
+}
+
+void copyPlace(Staged& to, const Staged& from) {
+  tStatus status;
+  for (uint32_t set = 0; set < 4; ++set) {
+    copyNumbers(to.sets[set], from.sets[set], status);
+    copyNumbers(to.deployedSets[set], from.deployedSets[set], status);
   }
+  to.scalar = from.scalar;
+  to.deployedScalar = from.deployedScalar;
+  to.deployedValid = from.deployedValid && status.isNotFatal();
 }
 
 CommandControl::~CommandControl() = default;
@@ -145,12 +158,12 @@ void CommandControl::deployCoefficients(uint64_t count, const qxfxptype::Number*
   }
   for (uint32_t set = 0; set < kSetCount; ++set) {
     if (!setEnabled_[set]) continue;
-    for (uint64_t i = 0; i < count; ++i) sets_[set][i] = given[set][i];
+    for (uint64_t i = 0; i < count; ++i) state_->sets[set][i] = given[set][i];
   }
 }
 
 void CommandControl::deployScalarSetting(const qxfxptype::Number& scalar, tStatus& status) {
-  if (status.isNotFatal()) scalar_ = scalar;
+  if (status.isNotFatal()) state_->scalar = scalar;
 }
 
 void CommandControl::append(uint64_t offset, uint64_t data, tStatus& status) {
@@ -159,7 +172,7 @@ void CommandControl::append(uint64_t offset, uint64_t data, tStatus& status) {
 
 void CommandControl::loadFourBanks(tStatus& status) {
   for (uint32_t bank = 0; bank < kSetCount && status.isNotFatal(); ++bank) {
-    const qxhtl::Vector<qxfxptype::Number>& set = sets_[kSetOfBank[bank]];
+    const qxhtl::Vector<qxfxptype::Number>& set = state_->sets[kSetOfBank[bank]];
     append(kBankSelectOffset, bank + 1, status);
     inWriteOrder(taps_, phases_, naturalOrder_,
                  [&](uint64_t index) { append(kCoefficientOffset, static_cast<uint64_t>(set[index].raw()), status); });
@@ -169,22 +182,22 @@ void CommandControl::loadFourBanks(tStatus& status) {
 void CommandControl::loadTwoBanks(tStatus& status) {
   // Set 0 in bits 0-17 and set 1 in bits 32-49 of one word per coefficient.
   inWriteOrder(taps_, phases_, naturalOrder_, [&](uint64_t index) {
-    const uint64_t word = ((static_cast<uint64_t>(sets_[1][index].raw()) & kCoefficientMask) << 32) |
-                          (static_cast<uint64_t>(sets_[0][index].raw()) & kCoefficientMask);
+    const uint64_t word = ((static_cast<uint64_t>(state_->sets[1][index].raw()) & kCoefficientMask) << 32) |
+                          (static_cast<uint64_t>(state_->sets[0][index].raw()) & kCoefficientMask);
     append(kCoefficientOffset, word, status);
   });
 }
 
 bool CommandControl::unchanged() const {
   for (uint32_t set = 0; set < kSetCount; ++set)
-    if (!sameNumbers(sets_[set], deployedSets_[set])) return false;
-  return scalar_ == deployedScalar_;
+    if (!sameNumbers(state_->sets[set], state_->deployedSets[set])) return false;
+  return state_->scalar == state_->deployedScalar;
 }
 
 void CommandControl::commit(tStatus& status, bool force) {
   if (status.isFatal()) return;
-  if (!force && deployedValid_ && unchanged()) return;
-  deployedValid_ = false;
+  if (!force && state_->deployedValid && unchanged()) return;
+  state_->deployedValid = false;
   instructions_.erase(instructions_.begin(), instructions_.end());
   if (blockType_ == kTypeTwoSets) {
     loadTwoBanks(status);
@@ -193,17 +206,17 @@ void CommandControl::commit(tStatus& status, bool force) {
   } else {
     setCode(status, kStatusInvalidParameter, kFile, __LINE__);
   }
-  append(kScalarOffset, static_cast<uint64_t>(scalar_.raw()), status);
+  append(kScalarOffset, static_cast<uint64_t>(state_->scalar.raw()), status);
   if (status.isFatal()) return;
   target_->writeMany(instructions_.data(), instructions_.size(), true, status, kBlockTimeoutMs);
   if (status.isFatal()) return;
-  for (uint32_t set = 0; set < kSetCount; ++set) copyNumbers(deployedSets_[set], sets_[set], status);
-  deployedScalar_ = scalar_;
-  if (status.isNotFatal()) deployedValid_ = true;
+  for (uint32_t set = 0; set < kSetCount; ++set) copyNumbers(state_->deployedSets[set], state_->sets[set], status);
+  state_->deployedScalar = state_->scalar;
+  if (status.isNotFatal()) state_->deployedValid = true;
 }
 
 void CommandControl::markDirty(tStatus& status) {
-  if (status.isNotFatal()) deployedValid_ = false;
+  if (status.isNotFatal()) state_->deployedValid = false;
 }
 
 } // namespace qxdspcontrol::v1::eq

@@ -12,6 +12,7 @@
 #include "platform/containers/vector.h"
 #include "platform/numeric/fixed_point.h"
 #include "register_access/ifw/context.h"
+#include "register_access/places.h"
 #include "register_access/ifw/instruction_target_mxrm.h"
 #include "regmaps/qxInstrDspControlRegisters_EQCommon.h"
 
@@ -34,6 +35,18 @@ struct EqTraits {
   uint8_t taps = 0;
   uint32_t filterMode = kFilterModeUnknown;
 };
+
+// Per place: the coefficient sets and scalar deploys staged, and what the last commit wrote.
+struct Staged {
+  qxhtl::Vector<qxfxptype::Number> sets[4];
+  qxfxptype::Number scalar;
+  qxhtl::Vector<qxfxptype::Number> deployedSets[4];
+  qxfxptype::Number deployedScalar;
+  bool deployedValid = false;
+};
+// A list's place takes the hardware's sets through the driver's heap; when they cannot be copied,
+// its sets stay as they were and its next commit writes in full.
+void copyPlace(Staged& to, const Staged& from);
 
 class CommandControlInterface {
 public:
@@ -94,11 +107,7 @@ private:
   uint64_t phases_ = 1;
   uint32_t blockType_ = 0;
   bool setEnabled_[kSetCount] = {false, false, false, false};
-  qxhtl::Vector<qxfxptype::Number> sets_[kSetCount];
-  qxfxptype::Number scalar_;
-  qxhtl::Vector<qxfxptype::Number> deployedSets_[kSetCount];
-  qxfxptype::Number deployedScalar_;
-  bool deployedValid_ = false;
+  arm::places::Placed<Staged> state_;
   const qxifw::ContextInterface* context_;
   qxifw::InstructionTarget* target_;
   qxifw::InstructionTargetMXRM registerTarget_;

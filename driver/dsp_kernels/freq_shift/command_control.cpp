@@ -11,8 +11,9 @@ constexpr char kFile[] = "deps/qxdspcontrol_v1/includes/qxdspcontrol/v1/freqShif
 CommandControl::CommandControl(const qxifw::ContextInterface& context, qxifw::InstructionTarget& target,
                                tStatus& status)
     : frequencyShiftFormat_(kFrequencyShiftFormat), phaseFormat_(kPhaseFormat),
-      frequencyShift_(0, kFrequencyShiftFormat), phase_(0, kPhaseFormat), deployedFrequencyShift_(frequencyShift_),
-      deployedPhase_(phase_), context_(&context), target_(&target) {
+      state_(State{qxfxptype::Number(0, kFrequencyShiftFormat), qxfxptype::Number(0, kPhaseFormat),
+                   qxfxptype::Number(0, kFrequencyShiftFormat), qxfxptype::Number(0, kPhaseFormat), false}),
+      context_(&context), target_(&target) {
   context.checkVersion(1, 1, true, nullptr, nullptr, status);
   checkElement(context, getUID(), status, kFile, __LINE__);
 }
@@ -29,34 +30,34 @@ void CommandControl::getPhaseFxpConfig(qxfxptype::Configuration& format, tStatus
 
 void CommandControl::deployFrequencyShift(const qxfxptype::Number& shift, tStatus& status) {
   if (status.isFatal()) return;
-  if (acceptNumber(shift, frequencyShiftFormat_, status, kFile, __LINE__)) frequencyShift_ = shift;
+  if (acceptNumber(shift, frequencyShiftFormat_, status, kFile, __LINE__)) state_->frequencyShift = shift;
 }
 
 void CommandControl::deployPhase(const qxfxptype::Number& phase, tStatus& status) {
   if (status.isFatal()) return;
-  if (acceptNumber(phase, phaseFormat_, status, kFile, __LINE__)) phase_ = phase;
+  if (acceptNumber(phase, phaseFormat_, status, kFile, __LINE__)) state_->phase = phase;
 }
 
 void CommandControl::commit(tStatus& status, bool force) {
   if (status.isFatal()) return;
   qxifw::WriteInstruction writes[2];
   uint64_t count = 0;
-  if (force || !deployedValid_ || frequencyShift_ != deployedFrequencyShift_)
+  if (force || !state_->deployedValid || state_->frequencyShift != state_->deployedFrequencyShift)
     writes[count++] =
-        context_->contextualizeWrite(kFrequencyShiftOffset, static_cast<uint64_t>(frequencyShift_.raw()), status);
-  if (force || !deployedValid_ || phase_ != deployedPhase_)
-    writes[count++] = context_->contextualizeWrite(kPhaseOffset, static_cast<uint64_t>(phase_.raw()), status);
+        context_->contextualizeWrite(kFrequencyShiftOffset, static_cast<uint64_t>(state_->frequencyShift.raw()), status);
+  if (force || !state_->deployedValid || state_->phase != state_->deployedPhase)
+    writes[count++] = context_->contextualizeWrite(kPhaseOffset, static_cast<uint64_t>(state_->phase.raw()), status);
   if (count == 0) return;
-  deployedValid_ = false;
+  state_->deployedValid = false;
   target_->writeMany(writes, count, true, status, kBlockTimeoutMs);
   if (status.isFatal()) return;
-  deployedFrequencyShift_ = frequencyShift_;
-  deployedPhase_ = phase_;
-  deployedValid_ = true;
+  state_->deployedFrequencyShift = state_->frequencyShift;
+  state_->deployedPhase = state_->phase;
+  state_->deployedValid = true;
 }
 
 void CommandControl::markDirty(tStatus& status) {
-  if (status.isNotFatal()) deployedValid_ = false;
+  if (status.isNotFatal()) state_->deployedValid = false;
 }
 
 } // namespace qxdspcontrol::v1::freqShift

@@ -7,6 +7,7 @@
 #include "dsp_kernels/shared/create_checked.h"
 #include "platform/numeric/fixed_point.h"
 #include "register_access/ifw/context.h"
+#include "register_access/places.h"
 
 namespace qxdspcontrol::v1::freqShift {
 
@@ -45,11 +46,15 @@ public:
 private:
   qxfxptype::Configuration frequencyShiftFormat_;
   qxfxptype::Configuration phaseFormat_;
-  qxfxptype::Number frequencyShift_;
-  qxfxptype::Number phase_;
-  qxfxptype::Number deployedFrequencyShift_;
-  qxfxptype::Number deployedPhase_;
-  bool deployedValid_ = false;
+  // Per place: what deploys staged, and what the last commit wrote.
+  struct State {
+    qxfxptype::Number frequencyShift;
+    qxfxptype::Number phase;
+    qxfxptype::Number deployedFrequencyShift;
+    qxfxptype::Number deployedPhase;
+    bool deployedValid = false;
+  };
+  arm::places::Placed<State> state_;
   const qxifw::ContextInterface* context_;
   qxifw::InstructionTarget* target_;
 };

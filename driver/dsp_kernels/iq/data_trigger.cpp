@@ -14,7 +14,7 @@ constexpr char kFile[] = "deps/qxdspcontrol_v1/includes/qxdspcontrol/v1/iqDataTr
 
 CommandControl::CommandControl(const qxifw::ContextInterface& context, qxifw::InstructionTarget& target,
                                tStatus& status)
-    : thresholdFormat_(kThresholdFormat), settings_(PowerEdgeSettings{true, 0, qxfxptype::Number(0, kThresholdFormat)}),
+    : thresholdFormat_(kThresholdFormat), settings_(SettingsCopy<PowerEdgeSettings>(PowerEdgeSettings{true, 0, qxfxptype::Number(0, kThresholdFormat)})),
       context_(&context), target_(&target) {
   checkElement(context, getUID(), status, kFile, __LINE__);
   context.checkVersion(1, 1, true, nullptr, nullptr, status);
@@ -38,20 +38,20 @@ void CommandControl::getPowerEdgeFxpConfigs(qxfxptype::Configuration& format, tS
 void CommandControl::deployPowerEdgeSettings(const PowerEdgeSettings& settings, tStatus& status) {
   if (status.isFatal() || !isPowerEdge(status, __LINE__)) return;
   if (!acceptNumber(settings.threshold, thresholdFormat_, status, kFile, __LINE__)) return;
-  settings_.working = settings;
+  settings_->working = settings;
 }
 
 void CommandControl::commit(tStatus& status, bool force) {
-  if (status.isFatal() || triggerType_ != kPowerEdgeType || settings_.unchanged(force)) return;
-  settings_.valid = false;
-  const PowerEdgeSettings& s = settings_.working;
+  if (status.isFatal() || triggerType_ != kPowerEdgeType || settings_->unchanged(force)) return;
+  settings_->valid = false;
+  const PowerEdgeSettings& s = settings_->working;
   writeBlockRegister(*context_, *target_, kFlagValueOffset, (uint64_t{s.flag} << 63) | s.value, false, status);
   writeBlockRegister(*context_, *target_, kThresholdOffset, static_cast<uint64_t>(s.threshold.raw()), false, status);
-  settings_.written(s, status);
+  settings_->written(s, status);
 }
 
 void CommandControl::markDirty(tStatus& status) {
-  if (status.isNotFatal()) settings_.valid = false;
+  if (status.isNotFatal()) settings_->valid = false;
 }
 
 } // namespace qxdspcontrol::v1::iqDataTrigger

@@ -56,7 +56,7 @@ private:
 
   uint32_t triggerType_ = 0;
   qxfxptype::Configuration thresholdFormat_;
-  SettingsCopy<PowerEdgeSettings> settings_;
+  arm::places::Placed<SettingsCopy<PowerEdgeSettings>> settings_;
   const qxifw::ContextInterface* context_;
   qxifw::InstructionTarget* target_;
 };

@@ -17,7 +17,7 @@ ImpairmentsSettings CommandControl::defaults() {
 
 CommandControl::CommandControl(const qxifw::ContextInterface& context, qxifw::InstructionTarget& target,
                                tStatus& status)
-    : formats_{}, settings_(defaults()), context_(&context), target_(&target), writes_{} {
+    : formats_{}, settings_(SettingsCopy<ImpairmentsSettings>(defaults())), context_(&context), target_(&target), writes_{} {
   for (qxfxptype::Configuration& format : formats_.coefficients) format = kFormat;
   context.checkVersion(1, 1, true, nullptr, nullptr, status);
   checkElement(context, getUID(), status, kFile, __LINE__);
@@ -27,7 +27,7 @@ CommandControl::CommandControl(const qxifw::ContextInterface& context, qxifw::In
 CommandControl::~CommandControl() = default;
 
 void CommandControl::prepareWrites(tStatus& status) {
-  const qxfxptype::Number* const c = settings_.working.coefficients;
+  const qxfxptype::Number* const c = settings_->working.coefficients;
   for (uint32_t k = 0; k < kWordCount; ++k) {
     const uint64_t word = maskedRaw(c[2 * k]) | (maskedRaw(c[2 * k + 1]) << c[2 * k].getConfiguration().wordLength());
     writes_[k] = context_->contextualizeWrite(k, word, status);
@@ -42,19 +42,21 @@ void CommandControl::deployImpairmentsSettings(const ImpairmentsSettings& settin
   if (status.isFatal()) return;
   for (uint32_t i = 0; i < kCoefficientCount; ++i)
     if (!acceptNumber(settings.coefficients[i], formats_.coefficients[i], status, kFile, __LINE__)) return;
-  settings_.working = settings;
+  settings_->working = settings;
   prepareWrites(status);
 }
 
 void CommandControl::commit(tStatus& status, bool force) {
-  if (status.isFatal() || settings_.unchanged(force)) return;
-  settings_.valid = false;
+  if (status.isFatal() || settings_->unchanged(force)) return;
+  settings_->valid = false;
+  // The words of this place's staged settings (another place may have deployed since).
+  prepareWrites(status);
   target_->writeMany(writes_, kWordCount, false, status, kBlockTimeoutMs);
-  settings_.written(settings_.working, status);
+  settings_->written(settings_->working, status);
 }
 
 void CommandControl::markDirty(tStatus& status) {
-  if (status.isNotFatal()) settings_.valid = false;
+  if (status.isNotFatal()) settings_->valid = false;
 }
 
 } // namespace qxdspcontrol::v1::iqImpairments

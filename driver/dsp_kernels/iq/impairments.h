@@ -59,7 +59,7 @@ private:
   void prepareWrites(tStatus& status);
 
   ImpairmentsFxpConfigs formats_;
-  SettingsCopy<ImpairmentsSettings> settings_;
+  arm::places::Placed<SettingsCopy<ImpairmentsSettings>> settings_;
   const qxifw::ContextInterface* context_;
   qxifw::InstructionTarget* target_;
   qxifw::WriteInstruction writes_[kWordCount];

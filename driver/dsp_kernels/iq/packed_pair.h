@@ -18,7 +18,7 @@ public:
 
   PackedPairBlock(const Formats& formats, const Settings& initial, const qxifw::ContextInterface& context,
                   qxifw::InstructionTarget& target)
-      : formats_(formats), settings_(initial), context_(&context), target_(&target) {}
+      : formats_(formats), settings_(SettingsCopy<Settings>(initial)), context_(&context), target_(&target) {}
 
   static uint64_t pack(const Settings& settings) {
     return maskedRaw(settings.first) | (maskedRaw(settings.second) << settings.first.getConfiguration().wordLength());
@@ -33,28 +33,28 @@ public:
     if (!acceptNumber(settings.first, formats_.first, status, file, __LINE__) ||
         !acceptNumber(settings.second, formats_.second, status, file, __LINE__))
       return;
-    settings_.working = settings;
+    settings_->working = settings;
   }
   void commit(tStatus& status, bool force) {
-    if (status.isFatal() || settings_.unchanged(force)) return;
-    write(settings_.working, status);
+    if (status.isFatal() || settings_->unchanged(force)) return;
+    write(settings_->working, status);
   }
   void write(const Settings& settings, tStatus& status) {
     if (status.isFatal()) return;
-    settings_.valid = false;
+    settings_->valid = false;
     writeBlockRegister(*context_, *target_, kOffset, pack(settings), false, status);
-    settings_.written(settings, status);
+    settings_->written(settings, status);
   }
   void markDirty(tStatus& status) {
-    if (status.isNotFatal()) settings_.valid = false;
+    if (status.isNotFatal()) settings_->valid = false;
   }
 
   const Formats& formats() const { return formats_; }
-  const SettingsCopy<Settings>& settings() const { return settings_; }
+  const SettingsCopy<Settings>& settings() const { return *settings_; }
 
 private:
   Formats formats_;
-  SettingsCopy<Settings> settings_;
+  arm::places::Placed<SettingsCopy<Settings>> settings_;
   const qxifw::ContextInterface* context_;
   qxifw::InstructionTarget* target_;
 };

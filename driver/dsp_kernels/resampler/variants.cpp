@@ -128,7 +128,7 @@ CommandControl::CommandControl(const qxifw::ContextInterface& context, qxifw::In
   minimumFactor_ = values[0];
   maximumFactor_ = values[1];
   factorStep_ = values[2];
-  deployedFactor_ = minimumFactor_;
+  (*deployedFactor_) = minimumFactor_;
 }
 CommandControl::~CommandControl() = default;
 
@@ -148,17 +148,17 @@ void CommandControl::deployIntegerResampleFactor(uint64_t factor, tStatus& statu
     setCode(status, kStatusInvalidParameter, kIntRangeFile, __LINE__);
     return;
   }
-  deployedFactor_ = factor;
+  (*deployedFactor_) = factor;
 }
 
 void CommandControl::commit(bool force, tStatus& status) {
-  if (commitSetting(deployedFactor_ == committedFactor_, committedValid_, force, status,
-                    [&] { writeBlockRegister(*context_, *target_, kRegister6, deployedFactor_, true, status); }))
-    committedFactor_ = deployedFactor_;
+  if (commitSetting(*deployedFactor_ == (*committedFactor_), (*committedValid_), force, status,
+                    [&] { writeBlockRegister(*context_, *target_, kRegister6, (*deployedFactor_), true, status); }))
+    (*committedFactor_) = (*deployedFactor_);
 }
 
 void CommandControl::markDirty(tStatus& status) {
-  if (status.isNotFatal()) committedValid_ = false;
+  if (status.isNotFatal()) (*committedValid_) = false;
 }
 
 } // namespace intRange
@@ -179,7 +179,7 @@ CommandControl::CommandControl(const qxifw::ContextInterface& context, qxifw::In
   minimumExponent_ = static_cast<uint16_t>(values[1]);
   maximumExponent_ = static_cast<uint16_t>(values[2]);
   exponentStep_ = static_cast<uint16_t>(values[3]);
-  deployedExponent_ = minimumExponent_;
+  (*deployedExponent_) = minimumExponent_;
 }
 CommandControl::~CommandControl() = default;
 
@@ -199,17 +199,17 @@ void CommandControl::deployIntegerPowerExponent(uint16_t exponent, tStatus& stat
     setCode(status, kStatusInvalidParameter, kIntPowersFile, __LINE__);
     return;
   }
-  deployedExponent_ = exponent;
+  (*deployedExponent_) = exponent;
 }
 
 void CommandControl::commit(bool force, tStatus& status) {
-  if (commitSetting(deployedExponent_ == committedExponent_, committedValid_, force, status,
-                    [&] { writeBlockRegister(*context_, *target_, kRegister7, deployedExponent_, true, status); }))
-    committedExponent_ = deployedExponent_;
+  if (commitSetting(*deployedExponent_ == (*committedExponent_), (*committedValid_), force, status,
+                    [&] { writeBlockRegister(*context_, *target_, kRegister7, (*deployedExponent_), true, status); }))
+    (*committedExponent_) = (*deployedExponent_);
 }
 
 void CommandControl::markDirty(tStatus& status) {
-  if (status.isNotFatal()) committedValid_ = false;
+  if (status.isNotFatal()) (*committedValid_) = false;
 }
 
 } // namespace intPowers
@@ -220,8 +220,9 @@ namespace fractional {
 
 CommandControl::CommandControl(const qxifw::ContextInterface& context, qxifw::InstructionTarget& target,
                                tStatus& status)
-    : rateFormat_(kRateFormat), delayFormat_(kDelayFormat16), deployedRate_(kRateOne, kRateFormat),
-      deployedDelay_(0, kDelayFormat16), committedRate_(kRateOne, kRateFormat), committedDelay_(0, kDelayFormat16),
+    : rateFormat_(kRateFormat), delayFormat_(kDelayFormat16), deployedRate_(qxfxptype::Number(kRateOne, kRateFormat)),
+      deployedDelay_(qxfxptype::Number(0, kDelayFormat16)), committedRate_(qxfxptype::Number(kRateOne, kRateFormat)),
+      committedDelay_(qxfxptype::Number(0, kDelayFormat16)),
       context_(&context), target_(&target) {
   uint64_t type = 0;
   checkBlock(context, target, kBlockFractional16, kBlockFractional18, type, status, kFractionalFile);
@@ -257,29 +258,29 @@ void CommandControl::getResamplerDirection(ResamplerDirection& direction, tStatu
 
 void CommandControl::deployFractionalResampleRate(const qxfxptype::Number& rate, tStatus& status) {
   if (status.isFatal()) return;
-  if (acceptNumber(rate, rateFormat_, status, kFractionalFile, __LINE__)) deployedRate_ = rate;
+  if (acceptNumber(rate, rateFormat_, status, kFractionalFile, __LINE__)) (*deployedRate_) = rate;
 }
 
 void CommandControl::deployFractionalInputSampleDelay(const qxfxptype::Number& delay, tStatus& status) {
   if (status.isFatal()) return;
-  if (acceptNumber(delay, delayFormat_, status, kFractionalFile, __LINE__)) deployedDelay_ = delay;
+  if (acceptNumber(delay, delayFormat_, status, kFractionalFile, __LINE__)) (*deployedDelay_) = delay;
 }
 
 void CommandControl::commit(bool force, tStatus& status) {
-  const bool unchanged = deployedRate_ == committedRate_ && deployedDelay_ == committedDelay_;
-  if (commitSetting(unchanged, committedValid_, force, status, [&] {
+  const bool unchanged = (*deployedRate_) == (*committedRate_) && (*deployedDelay_) == (*committedDelay_);
+  if (commitSetting(unchanged, (*committedValid_), force, status, [&] {
         const qxifw::WriteInstruction writes[2] = {
-            context_->contextualizeWrite(kRegister3, static_cast<uint64_t>(deployedRate_.raw()), status),
-            context_->contextualizeWrite(kRegister4, static_cast<uint64_t>(deployedDelay_.raw()), status)};
+            context_->contextualizeWrite(kRegister3, static_cast<uint64_t>(deployedRate_->raw()), status),
+            context_->contextualizeWrite(kRegister4, static_cast<uint64_t>(deployedDelay_->raw()), status)};
         target_->writeMany(writes, 2, true, status, kBlockTimeoutMs);
       })) {
-    committedRate_ = deployedRate_;
-    committedDelay_ = deployedDelay_;
+    (*committedRate_) = (*deployedRate_);
+    (*committedDelay_) = (*deployedDelay_);
   }
 }
 
 void CommandControl::markDirty(tStatus& status) {
-  if (status.isNotFatal()) committedValid_ = false;
+  if (status.isNotFatal()) (*committedValid_) = false;
 }
 
 } // namespace fractional
@@ -321,7 +322,7 @@ CommandControlImpl<Comm>::CommandControlImpl(const qxifw::ContextInterface& cont
     : communicator_(context, target, status) {
   if (status.isFatal()) return;
   communicator_.readList(supportedRatios_, status);
-  if (status.isNotFatal() && !supportedRatios_.empty()) deployedRatio_ = supportedRatios_[0];
+  if (status.isNotFatal() && !supportedRatios_.empty()) (*deployedRatio_) = supportedRatios_[0];
 }
 
 template <class Comm>
@@ -354,7 +355,7 @@ void CommandControlImpl<Comm>::deployRationalResampleFactor(const Rational& rati
   if (status.isFatal()) return;
   for (const Rational& entry : supportedRatios_) {
     if (entry == ratio) {
-      deployedRatio_ = ratio;
+      (*deployedRatio_) = ratio;
       return;
     }
   }
@@ -363,14 +364,14 @@ void CommandControlImpl<Comm>::deployRationalResampleFactor(const Rational& rati
 
 template <class Comm>
 void CommandControlImpl<Comm>::commit(bool force, tStatus& status) {
-  if (commitSetting(deployedRatio_ == committedRatio_, committedValid_, force, status,
-                    [&] { communicator_.writeRatio(deployedRatio_, status); }))
-    committedRatio_ = deployedRatio_;
+  if (commitSetting(*deployedRatio_ == (*committedRatio_), (*committedValid_), force, status,
+                    [&] { communicator_.writeRatio(*deployedRatio_, status); }))
+    (*committedRatio_) = (*deployedRatio_);
 }
 
 template <class Comm>
 void CommandControlImpl<Comm>::markDirty(tStatus& status) {
-  if (status.isNotFatal()) committedValid_ = false;
+  if (status.isNotFatal()) (*committedValid_) = false;
 }
 
 } // namespace ratioList

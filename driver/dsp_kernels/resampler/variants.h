@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "dsp_kernels/resampler/command_control_interface.h"
+#include "register_access/places.h"
 #include "platform/containers/vector.h"
 #include "register_access/ifw/context.h"
 
@@ -82,9 +83,9 @@ private:
   uint64_t minimumFactor_ = 1;
   uint64_t maximumFactor_ = 1;
   uint64_t factorStep_ = 0;
-  uint64_t deployedFactor_ = 0;
-  uint64_t committedFactor_ = 0;
-  bool committedValid_ = false;
+  arm::places::Placed<uint64_t> deployedFactor_;
+  arm::places::Placed<uint64_t> committedFactor_;
+  arm::places::Placed<bool> committedValid_;
   const qxifw::ContextInterface* context_;
   qxifw::InstructionTarget* target_;
 };
@@ -110,9 +111,9 @@ private:
   uint16_t minimumExponent_ = 1;
   uint16_t maximumExponent_ = 1;
   uint16_t exponentStep_ = 0;
-  uint16_t deployedExponent_ = 0;
-  uint16_t committedExponent_ = 0;
-  bool committedValid_ = false;
+  arm::places::Placed<uint16_t> deployedExponent_;
+  arm::places::Placed<uint16_t> committedExponent_;
+  arm::places::Placed<bool> committedValid_;
   const qxifw::ContextInterface* context_;
   qxifw::InstructionTarget* target_;
 };
@@ -144,11 +145,11 @@ private:
   qxfxptype::Configuration rateFormat_;
   qxfxptype::Configuration delayFormat_;
   int32_t direction_ = 0;
-  qxfxptype::Number deployedRate_;
-  qxfxptype::Number deployedDelay_;
-  qxfxptype::Number committedRate_;
-  qxfxptype::Number committedDelay_;
-  bool committedValid_ = false;
+  arm::places::Placed<qxfxptype::Number> deployedRate_;
+  arm::places::Placed<qxfxptype::Number> deployedDelay_;
+  arm::places::Placed<qxfxptype::Number> committedRate_;
+  arm::places::Placed<qxfxptype::Number> committedDelay_;
+  arm::places::Placed<bool> committedValid_;
   const qxifw::ContextInterface* context_;
   qxifw::InstructionTarget* target_;
 };
@@ -197,9 +198,9 @@ public:
 private:
   Comm communicator_;
   qxhtl::Vector<Rational> supportedRatios_;
-  Rational deployedRatio_{1, 1};
-  Rational committedRatio_{1, 1};
-  bool committedValid_ = false;
+  arm::places::Placed<Rational> deployedRatio_{Rational{1, 1}};
+  arm::places::Placed<Rational> committedRatio_{Rational{1, 1}};
+  arm::places::Placed<bool> committedValid_;
 };
 
 } // namespace ratioList

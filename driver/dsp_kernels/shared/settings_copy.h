@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/status/status.h"
+#include "register_access/places.h"
 
 namespace qxdspcontrol {
 

@@ -78,24 +78,24 @@ void CommandControl::send(const Batch& batch, bool acknowledge, tStatus& status)
 
 void CommandControl::initialise(tStatus& status) {
   if (status.isFatal()) return;
-  deployed_ = Settings{};
-  deployedArbiter_ = false;
-  committed_ = Settings{};
-  committedArbiter_ = false;
-  for (bool& committed : sectionCommitted_) committed = false;
+  state_->deployed = Settings{};
+  state_->deployedArbiter = false;
+  state_->committed = Settings{};
+  state_->committedArbiter = false;
+  for (bool& committed : state_->sectionCommitted) committed = false;
   oldElement_ = elementBelow(4, status);
   readTraits(status);
   if (status.isFatal()) return;
   const uint64_t memorySamples = traits_.memorySize * 8 / traits_.register22;
-  AcquisitionSettings& acquisition = deployed_.acquisition;
+  AcquisitionSettings& acquisition = state_->deployed.acquisition;
   acquisition.register3 = 1;
   acquisition.register7 = 1;
   acquisition.register9Pair1 = 1;
   acquisition.register9Pair0 = 1;
   acquisition.register9Pair2 = 0;
   acquisition.register8 = 0;
-  deployed_.record.register5 = 0;
-  deployed_.record.register6 = 1000;
+  state_->deployed.record.register5 = 0;
+  state_->deployed.record.register6 = 1000;
   // The default record (1000 samples, more with a wider register 24) must fit into the memory.
   const uint64_t perWord = traits_.register22 / traits_.samplesPerWord;
   const uint64_t recordSamples = traits_.register24 < 2 ? 1000 : uint64_t{traits_.register24} + 1000;
@@ -104,10 +104,10 @@ void CommandControl::initialise(tStatus& status) {
     return;
   }
   acquisition.register4 = memorySamples;
-  deployed_.record.register31 =
+  state_->deployed.record.register31 =
       static_cast<uint32_t>(uint64_t{traits_.samplesPerWord} * 1000 % traits_.register24);
-  deployed_.memoryReadGrantTime = 100;
-  deployed_.memoryWriteGrantTime = 100;
+  state_->deployed.memoryReadGrantTime = 100;
+  state_->deployed.memoryWriteGrantTime = 100;
 }
 
 bool CommandControl::validTraits(const Traits& traits) const {
@@ -199,10 +199,10 @@ void CommandControl::updateInputSampleFormat(tStatus& status) {
 }
 
 bool CommandControl::settingsCountAsCommitted() const {
-  if (sectionCommitted_[kAcquisition] && sectionCommitted_[kRecord] && sectionCommitted_[kImmediateTrigger] &&
-      committedArbiter_)
-    return sectionCommitted_[kPriorityArbiter];
-  return sectionCommitted_[kReadGrant] && sectionCommitted_[kWriteGrant];
+  if (state_->sectionCommitted[kAcquisition] && state_->sectionCommitted[kRecord] && state_->sectionCommitted[kImmediateTrigger] &&
+      state_->committedArbiter)
+    return state_->sectionCommitted[kPriorityArbiter];
+  return state_->sectionCommitted[kReadGrant] && state_->sectionCommitted[kWriteGrant];
 }
 
 void CommandControl::getTraits(Traits& traits, bool force, tStatus& status) {
@@ -221,43 +221,43 @@ void CommandControl::getTraits(Traits& traits, bool force, tStatus& status) {
 
 void CommandControl::deploySettings(const Settings& settings, tStatus& status) {
   if (status.isFatal()) return;
-  deployed_ = settings;
+  state_->deployed = settings;
 }
 void CommandControl::deployAcquisitionSettings(const AcquisitionSettings& settings, tStatus& status) {
   if (status.isFatal()) return;
-  deployed_.acquisition = settings;
+  state_->deployed.acquisition = settings;
 }
 void CommandControl::deployRecordSettings(const RecordSettings& settings, tStatus& status) {
   if (status.isFatal()) return;
-  deployed_.record = settings;
+  state_->deployed.record = settings;
 }
 void CommandControl::deployImmediateTriggerSettings(const ImmediateTriggerSettings& settings, tStatus& status) {
   if (status.isFatal()) return;
-  deployed_.immediateTrigger = settings;
+  state_->deployed.immediateTrigger = settings;
 }
 void CommandControl::deployPriorityArbiterSettings(bool enable, tStatus& status) {
   if (status.isFatal()) return;
-  deployedArbiter_ = enable;
+  state_->deployedArbiter = enable;
 }
 void CommandControl::deployMemoryReadGrantTime(uint32_t grantTime, tStatus& status) {
   if (status.isFatal()) return;
-  deployed_.memoryReadGrantTime = grantTime;
+  state_->deployed.memoryReadGrantTime = grantTime;
 }
 void CommandControl::deployMemoryWriteGrantTime(uint32_t grantTime, tStatus& status) {
   if (status.isFatal()) return;
-  deployed_.memoryWriteGrantTime = grantTime;
+  state_->deployed.memoryWriteGrantTime = grantTime;
 }
 
 void CommandControl::onListInitiate(tStatus& status) {
   if (status.isFatal()) return;
-  for (bool& committed : sectionCommitted_) committed = false;
+  for (bool& committed : state_->sectionCommitted) committed = false;
 }
 
 void CommandControl::commitAcquisitionSettings(bool force, tStatus& status) {
   if (status.isFatal()) return;
-  const AcquisitionSettings s = deployed_.acquisition;
-  if (!force && sectionCommitted_[kAcquisition] && sameAcquisition(s, committed_.acquisition)) return;
-  sectionCommitted_[kAcquisition] = false;
+  const AcquisitionSettings s = state_->deployed.acquisition;
+  if (!force && state_->sectionCommitted[kAcquisition] && sameAcquisition(s, state_->committed.acquisition)) return;
+  state_->sectionCommitted[kAcquisition] = false;
   Batch batch;
   add(batch, 25, uint64_t{traits_.register24} * traits_.samplesPerWord, status);
   add(batch, 3, s.register3, status);
@@ -270,15 +270,15 @@ void CommandControl::commitAcquisitionSettings(bool force, tStatus& status) {
   add(batch, 36, traits_.register26, status);
   send(batch, acknowledge_, status);
   if (status.isFatal()) return;
-  committed_.acquisition = s;
-  sectionCommitted_[kAcquisition] = true;
+  state_->committed.acquisition = s;
+  state_->sectionCommitted[kAcquisition] = true;
 }
 
 void CommandControl::commitRecordSettings(bool force, tStatus& status) {
   if (status.isFatal()) return;
-  const RecordSettings s = deployed_.record;
-  if (!force && sectionCommitted_[kRecord] && sameRecord(s, committed_.record)) return;
-  sectionCommitted_[kRecord] = false;
+  const RecordSettings s = state_->deployed.record;
+  if (!force && state_->sectionCommitted[kRecord] && sameRecord(s, state_->committed.record)) return;
+  state_->sectionCommitted[kRecord] = false;
   Batch batch;
   add(batch, 6, s.register6, status);
   add(batch, 5, s.register5, status);
@@ -286,58 +286,58 @@ void CommandControl::commitRecordSettings(bool force, tStatus& status) {
   add(batch, 2, kCommandRecordSettings, status);
   send(batch, acknowledge_, status);
   if (status.isFatal()) return;
-  committed_.record = s;
-  sectionCommitted_[kRecord] = true;
+  state_->committed.record = s;
+  state_->sectionCommitted[kRecord] = true;
 }
 
 void CommandControl::commitImmediateTriggerSettings(bool force, tStatus& status) {
   if (status.isFatal()) return;
-  const ImmediateTriggerSettings s = deployed_.immediateTrigger;
-  if (!force && sectionCommitted_[kImmediateTrigger] && sameImmediate(s, committed_.immediateTrigger)) return;
-  sectionCommitted_[kImmediateTrigger] = false;
+  const ImmediateTriggerSettings s = state_->deployed.immediateTrigger;
+  if (!force && state_->sectionCommitted[kImmediateTrigger] && sameImmediate(s, state_->committed.immediateTrigger)) return;
+  state_->sectionCommitted[kImmediateTrigger] = false;
   Batch batch;
   add(batch, 38, pair(s.pair[0], 0) | pair(s.pair[1], 2) | pair(s.pair[2], 4), status);
   send(batch, acknowledge_, status);
   if (status.isFatal()) return;
-  committed_.immediateTrigger = s;
-  sectionCommitted_[kImmediateTrigger] = true;
+  state_->committed.immediateTrigger = s;
+  state_->sectionCommitted[kImmediateTrigger] = true;
 }
 
 void CommandControl::commitMemoryReadGrantTime(bool force, tStatus& status) {
   if (status.isFatal()) return;
-  const uint32_t grant = deployed_.memoryReadGrantTime;
-  if (!force && sectionCommitted_[kReadGrant] && grant == committed_.memoryReadGrantTime) return;
-  sectionCommitted_[kReadGrant] = false;
+  const uint32_t grant = state_->deployed.memoryReadGrantTime;
+  if (!force && state_->sectionCommitted[kReadGrant] && grant == state_->committed.memoryReadGrantTime) return;
+  state_->sectionCommitted[kReadGrant] = false;
   Batch batch;
   add(batch, 12, grant, status);
   send(batch, acknowledge_, status);
   if (status.isFatal()) return;
-  committed_.memoryReadGrantTime = grant;
-  sectionCommitted_[kReadGrant] = true;
+  state_->committed.memoryReadGrantTime = grant;
+  state_->sectionCommitted[kReadGrant] = true;
 }
 
 void CommandControl::commitMemoryWriteGrantTime(bool force, tStatus& status) {
   if (status.isFatal()) return;
-  const uint32_t grant = deployed_.memoryWriteGrantTime;
-  if (!force && sectionCommitted_[kWriteGrant] && grant == committed_.memoryWriteGrantTime) return;
-  sectionCommitted_[kWriteGrant] = false;
+  const uint32_t grant = state_->deployed.memoryWriteGrantTime;
+  if (!force && state_->sectionCommitted[kWriteGrant] && grant == state_->committed.memoryWriteGrantTime) return;
+  state_->sectionCommitted[kWriteGrant] = false;
   Batch batch;
   add(batch, 11, grant, status);
   send(batch, acknowledge_, status);
   if (status.isFatal()) return;
-  committed_.memoryWriteGrantTime = grant;
-  sectionCommitted_[kWriteGrant] = true;
+  state_->committed.memoryWriteGrantTime = grant;
+  state_->sectionCommitted[kWriteGrant] = true;
 }
 
 void CommandControl::commitPriorityArbiterSettings(bool force, tStatus& status) {
   if (status.isFatal()) return;
-  const bool enable = deployedArbiter_;
+  const bool enable = state_->deployedArbiter;
   if (!traits_.priorityArbiterSettable && enable) {
     fail(kStatusNotSupported, status, __LINE__);
     return;
   }
-  if (!force && sectionCommitted_[kPriorityArbiter] && enable == committedArbiter_) return;
-  sectionCommitted_[kPriorityArbiter] = false;
+  if (!force && state_->sectionCommitted[kPriorityArbiter] && enable == state_->committedArbiter) return;
+  state_->sectionCommitted[kPriorityArbiter] = false;
   if (oldElement_) {
     Batch prepare;
     add(prepare, 42, 32, status);
@@ -348,8 +348,8 @@ void CommandControl::commitPriorityArbiterSettings(bool force, tStatus& status) 
   add(batch, 43, enable ? 2 : 1, status);
   send(batch, acknowledge_, status);
   if (status.isFatal()) return;
-  committedArbiter_ = enable;
-  sectionCommitted_[kPriorityArbiter] = true;
+  state_->committedArbiter = enable;
+  state_->sectionCommitted[kPriorityArbiter] = true;
 }
 
 void CommandControl::commit(bool force, tStatus& status) {

@@ -142,9 +142,6 @@ public:
   virtual void deployMemoryWriteGrantTime(uint32_t grantTime, tStatus& status);
   // Every section's commit writes in full next.
   virtual void onListInitiate(tStatus& status);
-  // The deployed settings per place (the hardware, or an open compile's list).
-  void enterListPlace(bool opened, unsigned list) { placed_.enterList(staged_, opened, list); }
-  void leaveListPlace() { placed_.leaveList(staged_); }
   virtual void commit(bool force, tStatus& status);
   virtual void commitAcquisitionSettings(bool force, tStatus& status);
   virtual void commitRecordSettings(bool force, tStatus& status);
@@ -165,7 +162,7 @@ public:
 
   const Traits& traits() const { return traits_; }
   bool traitsValid() const { return traitsValid_; }
-  const Settings& deployed() const { return deployed_; }
+  const Settings& deployed() const { return state_->deployed; }
 
 private:
   enum Section { kAcquisition, kRecord, kImmediateTrigger, kPriorityArbiter, kReadGrant, kWriteGrant, kSections };
@@ -194,23 +191,21 @@ private:
   void send(const Batch& batch, bool acknowledge, tStatus& status);
   bool statusBit(uint64_t bit, bool& out, tStatus& status);
 
-  struct Staged {
-    Settings settings{};
-    bool arbiter = false;
+  // Per place: what requests staged, and what the engine (or the list) was last committed.
+  struct State {
+    Settings deployed{};
+    bool deployedArbiter = false;
+    Settings committed{};
+    bool committedArbiter = false;
+    bool sectionCommitted[kSections] = {};
   };
 
   const qxifw::ContextInterface& context_;
   qxifw::InstructionTarget& target_;
-  Staged staged_;
-  listmodek::PlacedSettings<Staged, listmodek::kEngineLists> placed_;
+  arm::places::Placed<State> state_;
   Traits traits_{};
   uint64_t memoryLimit_;
-  Settings& deployed_ = staged_.settings;
-  bool& deployedArbiter_ = staged_.arbiter;
-  Settings committed_{};
-  bool committedArbiter_ = false;
   bool traitsValid_ = false;
-  bool sectionCommitted_[kSections] = {};
   bool oldElement_ = false;
   bool acknowledge_ = true;
   qxifw::WriteInstruction writes_[kOffsets] = {};

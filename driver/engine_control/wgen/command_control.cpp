@@ -36,7 +36,7 @@ CommandControl::CommandControl(const qxifw::ContextInterface& context, qxifw::In
                                tStatus& status)
     : context_(context), target_(target) {
   setDefaults();
-  committed_ = deployed_;
+  (*committed_) = (*deployed_);
   if (status.isFatal()) return;
   for (uint64_t offset = 0; offset < kOffsets; ++offset) writes_[offset] = context_.contextualizeWrite(offset, 0, status);
   const qxelement::tRefusalCodes codes{kStatusWrongElement, kStatusElementTooOld, kStatusDriverTooOld};
@@ -53,10 +53,10 @@ CommandControl::CommandControl(const qxifw::ContextInterface& context, qxifw::In
 CommandControl::~CommandControl() = default;
 
 void CommandControl::setDefaults() {
-  deployed_ = Settings{};
-  deployed_.offset14 = 60;
-  deployed_.offset13 = 30;
-  deployed_.offset12PlusOne = 200;
+  (*deployed_) = Settings{};
+  (*deployed_).offset14 = 60;
+  (*deployed_).offset13 = 30;
+  (*deployed_).offset12PlusOne = 200;
 }
 
 bool CommandControl::atLeast(uint16_t version, tStatus& status) const {
@@ -134,19 +134,19 @@ bool CommandControl::isSpaceAvailableInWriteRequestQueue(tStatus& status) {
 
 void CommandControl::deploySettings(const Settings& settings, tStatus& status) {
   if (status.isFatal()) return;
-  const uint8_t arbiter = deployed_.priorityArbiter;
-  deployed_ = settings;
-  deployed_.priorityArbiter = arbiter;
+  const uint8_t arbiter = (*deployed_).priorityArbiter;
+  (*deployed_) = settings;
+  (*deployed_).priorityArbiter = arbiter;
 }
 
 void CommandControl::deploySettings2(const Settings& settings, tStatus& status) {
   if (status.isFatal()) return;
-  deployed_ = settings;
+  (*deployed_) = settings;
 }
 
 void CommandControl::deployPriorityArbiterSettings(bool enable, tStatus& status) {
   if (status.isFatal()) return;
-  deployed_.priorityArbiter = enable ? 1 : 0;
+  (*deployed_).priorityArbiter = enable ? 1 : 0;
 }
 
 bool CommandControl::addArbiter(Batch& batch, bool enable, tStatus& status) const {
@@ -164,10 +164,10 @@ bool CommandControl::addArbiter(Batch& batch, bool enable, tStatus& status) cons
 
 void CommandControl::commit(bool force, tStatus& status) {
   if (status.isFatal()) return;
-  if (!force && settingsCommitted_ && sameSettings(deployed_, committed_)) return;
-  settingsCommitted_ = false;
-  arbiterCommitted_ = false;
-  const Settings s = deployed_;
+  if (!force && (*settingsCommitted_) && sameSettings((*deployed_), (*committed_))) return;
+  (*settingsCommitted_) = false;
+  (*arbiterCommitted_) = false;
+  const Settings s = (*deployed_);
   Batch batch;
   add(batch, kSettings14, s.offset14, status);
   add(batch, kSettings13, s.offset13, status);
@@ -186,22 +186,22 @@ void CommandControl::commit(bool force, tStatus& status) {
   if (status.isFatal()) return;
   target_.writeMany(batch.writes, batch.count, true, status, kTimeoutMs);
   if (status.isFatal()) return;
-  settingsCommitted_ = true;
-  arbiterCommitted_ = true;
-  committed_ = s;
+  (*settingsCommitted_) = true;
+  (*arbiterCommitted_) = true;
+  (*committed_) = s;
 }
 
 void CommandControl::commitPriorityArbiterSettings(bool force, tStatus& status) {
   if (status.isFatal()) return;
-  const uint8_t enable = deployed_.priorityArbiter;
-  if (!force && arbiterCommitted_ && enable == committed_.priorityArbiter) return;
-  arbiterCommitted_ = false;
+  const uint8_t enable = (*deployed_).priorityArbiter;
+  if (!force && (*arbiterCommitted_) && enable == (*committed_).priorityArbiter) return;
+  (*arbiterCommitted_) = false;
   Batch batch;
   if (!addArbiter(batch, enable != 0, status) || status.isFatal()) return;
   target_.writeMany(batch.writes, batch.count, true, status, kTimeoutMs);
   if (status.isFatal()) return;
-  arbiterCommitted_ = true;
-  committed_.priorityArbiter = enable;
+  (*arbiterCommitted_) = true;
+  (*committed_).priorityArbiter = enable;
 }
 
 void CommandControl::initiate(tStatus& status) { write(kCommand, kCommandInitiate, status); }
@@ -209,9 +209,9 @@ void CommandControl::initiate(tStatus& status) { write(kCommand, kCommandInitiat
 void CommandControl::reset(tStatus& status) {
   if (status.isFatal()) return;
   setDefaults();
-  committed_ = deployed_;
-  settingsCommitted_ = false;
-  arbiterCommitted_ = false;
+  (*committed_) = (*deployed_);
+  (*settingsCommitted_) = false;
+  (*arbiterCommitted_) = false;
   write(kCommand, kCommandReset, status);
 }
 

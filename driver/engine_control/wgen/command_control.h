@@ -149,10 +149,7 @@ public:
   virtual void resetStreamingWaveformReadWritePointers(tStatus& status);
   virtual uint64_t getStreamingRegionSpaceAvailable(tStatus& status);
   // What the engine was last committed is no longer known: the next commit writes in full.
-  void forgetCommitted() { settingsCommitted_ = arbiterCommitted_ = false; }
-  // The deployed settings per place (the hardware, or an open compile's list).
-  void enterListPlace(bool opened, unsigned list) { placed_.enterList(deployed_, opened, list); }
-  void leaveListPlace() { placed_.leaveList(deployed_); }
+  void forgetCommitted() { (*settingsCommitted_) = (*arbiterCommitted_) = false; }
 
   // What the last traits read found (also for the holder's listing).
   const Traits& traits() const { return traits_; }
@@ -190,11 +187,11 @@ private:
   qxifw::InstructionTarget& target_;
   bool traitsValid_ = false;
   Traits traits_{};
-  Settings deployed_{};
-  listmodek::PlacedSettings<Settings, listmodek::kEngineLists> placed_;
-  Settings committed_{};
-  bool settingsCommitted_ = false;
-  bool arbiterCommitted_ = false;
+  // Per place: what requests staged, and what the engine (or the list) was last committed.
+  arm::places::Placed<Settings> deployed_;
+  arm::places::Placed<Settings> committed_;
+  arm::places::Placed<bool> settingsCommitted_;
+  arm::places::Placed<bool> arbiterCommitted_;
   bool olderThan7_ = false;
   bool atLeast8_ = false;
   qxhtl::Vector<qxifw::WriteInstruction> download_;

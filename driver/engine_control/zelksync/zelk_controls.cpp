@@ -79,7 +79,7 @@ qxftdc::CommandControl* ZelkSyncControl::ftdc(tStatus& status) {
 
 void ZelkSyncControl::configureZelk(uint32_t high, uint32_t low, tStatus& status) {
   if (status.isFatal()) return;
-  if (configured_) {
+  if (*configured_) {
     uint32_t currentHigh = 0;
     uint32_t currentLow = 0;
     generator_.getConfiguration(currentHigh, currentLow, status);
@@ -89,7 +89,7 @@ void ZelkSyncControl::configureZelk(uint32_t high, uint32_t low, tStatus& status
   generator_.reset(status);
   generator_.configure(high, low, status);
   generator_.setEnable(true, status);
-  configured_ = status.isNotFatal();
+  *configured_ = status.isNotFatal();
 }
 
 void ZelkSyncControl::configureTriggerSynchronization(uint32_t trigger,

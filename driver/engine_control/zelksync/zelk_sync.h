@@ -9,6 +9,8 @@
 // engine; callers serialise every use (the requests run under the device's ioctl mutex).
 #pragma once
 
+#include "register_access/places.h"
+
 #include <stdint.h>
 
 #include "engine_control/ftdc/command_control.h"
@@ -321,7 +323,7 @@ public:
   virtual void getPulseStretcherCalibrationReadings(const void* inputs, void* readings, uint32_t count,
                                                     tStatus& status);
 
-  bool isConfigured() const { return configured_; }
+  bool isConfigured() const { return *configured_; }
 
 private:
   // The converter, or null with -52010.
@@ -332,7 +334,7 @@ private:
   TriggerSynchronizationControlInterface& triggers_;
   qxftdc::CommandControl* ftdc_;
   ZelkAdjusterInterface& adjuster_;
-  bool configured_ = false;
+  arm::places::Placed<bool> configured_; // per place
 };
 
 } // namespace wqtifwprim

@@ -73,7 +73,7 @@ void AdcFirFilterPrimitive9695Rev2::setUp(tStatus& status) {
   tStatus quiet;
   const uint32_t restore = haveC ? c : adcwindow::logicalValue(config);
   config.setRegister(restore, quiet);
-  config.dirty = true;
+  arm::core::markDirty(config);
   tStatus dropped;
   setWindow(nAdcWindow::kMainWindow, dropped);
 }

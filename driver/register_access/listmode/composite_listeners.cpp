@@ -23,14 +23,15 @@ void startAll(Children& children, tStatus& status, Start start, Undo undo) {
   }
 }
 
-// Calls stop on every child, each with a fresh status merged into the caller's.
+// Calls stop on every child, each with a fresh status merged into the caller's when it holds a code
+// (every request of a compile stops its snooping at its end).
 template <typename Children, typename Stop>
 void stopAll(Children& children, tStatus& status, Stop stop) {
   const size_t count = children.size();
   for (size_t k = 0; k < count; ++k) {
     tStatus local;
     stop(children[k], local);
-    status.merge(local);
+    if (!local.isClean()) status.merge(local);
   }
 }
 
@@ -73,12 +74,5 @@ void CompositeListStateListener::onListAbort(tStatus& status) {
   stopAll(children_, status, [](iListStateListener* child, tStatus& s) { child->onListAbort(s); });
 }
 
-void CompositeListStateListener::enterListPlace(bool opened) {
-  for (iListStateListener* child : children_) child->enterListPlace(opened);
-}
-
-void CompositeListStateListener::leaveListPlace() {
-  for (iListStateListener* child : children_) child->leaveListPlace();
-}
 
 } // namespace listmodek

@@ -50,8 +50,6 @@ public:
   void restoreDeployedSettings(tStatus& status) override;
   void onListInitiate(tStatus& status) override;
   void onListAbort(tStatus& status) override;
-  void enterListPlace(bool opened) override;
-  void leaveListPlace() override;
 
 private:
   qxhtl::Vector<iListStateListener*> children_;

@@ -28,20 +28,15 @@ Session::~Session() {
   if (invalidationCode_ == 0) {
     tStatus status;
     if (committing_) {
-      // Cancel the commit. The components go back to the hardware's staged settings and mark
-      // their shadows dirty; a component that keeps one place only has the settings deployed
-      // before the compile put back, unless requests already work from the hardware again (their
-      // staged settings are not the compile's to undo).
-      if (!leftListPlace_) stateListeners_.restoreDeployedSettings(status);
+      // Cancel the commit. A compile with a place of its own leaves nothing behind once its place
+      // is given up; without one, the components have the settings deployed before the compile put
+      // back.
+      if (!placed_) stateListeners_.restoreDeployedSettings(status);
       snoopingListeners_.onStopCommitSnooping(status);
       tStatus endStatus;
       assembler_->endList(endStatus);
       committing_ = false;
-      if (inListPlace_) {
-        leaveListPlace();
-      } else if (!leftListPlace_) {
-        markShadowsDirty();
-      }
+      if (!placed_) markShadowsDirty();
     }
     if (initiated_ && ownsEngineList()) {
       tStatus abortStatus;
@@ -137,21 +132,6 @@ void Session::markShadowsDirty() {
   }
 }
 
-void Session::enterListPlace(bool opened) {
-  if (invalidationCode_ != 0) return;
-  stateListeners_.enterListPlace(opened);
-  inListPlace_ = true;
-  if (!opened) markShadowsDirty();
-}
-
-void Session::leaveListPlace() {
-  if (invalidationCode_ != 0) return;
-  stateListeners_.leaveListPlace();
-  if (committing_) leftListPlace_ = true;
-  inListPlace_ = false;
-  markShadowsDirty();
-}
-
 uint32_t Session::readStepInProgress(tStatus& status) {
   if (status.isFatal()) return 0;
   return commandControl_->readStepInProgress(status);
@@ -220,7 +200,7 @@ void Session::startCommitSnooping(tStatus& status) {
     assembler_->beginList(status);
     listBegun = status.isNotFatal();
     if (listBegun) program_ = turns_->program = turns_->next();
-    leftListPlace_ = false;
+    placed_ = false;
   }
   snoopingListeners_.onStartCommitSnooping(assembler_, status);
   if (status.isNotFatal()) {

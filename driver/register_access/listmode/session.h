@@ -81,17 +81,10 @@ public:
   virtual uint32_t getBufferSizeInElements(tStatus& status);
   virtual const uint64_t* getBufferContents(tStatus& status);
 
-  // Every list-aware component of the session's listeners marks its register shadows dirty, so that
-  // its next commit writes in full wherever it goes. While a list runs on the engine, the status
-  // checks end as under a running list.
-  void markShadowsDirty();
-  // The requests of this session's compile now work from its list (opened: the compile was just
-  // opened and starts from the hardware's values), or no longer do: the components take up the
-  // place's staged settings and mark their shadows dirty (not when just opened: the shadows hold
-  // what the list starts from).
-  void enterListPlace(bool opened);
-  void leaveListPlace();
-  bool inListPlace() const { return inListPlace_; }
+  // The device's shadow view gave this session's open compile a place of its own: cancelling the
+  // compile gives that place up, and nothing staged in it needs putting back.
+  void setPlaced() { placed_ = true; }
+  bool isPlaced() const { return placed_; }
 
   bool isInitiated() const { return initiated_; }
   int32_t getInvalidationCode() const { return invalidationCode_; }
@@ -110,6 +103,10 @@ private:
   // The engine no longer runs this session's list.
   void releaseEngineList();
   void abortSteps(tStatus& status);
+  // Without a place of its own, a cancelled compile's values stay in the shared shadows: every
+  // list-aware component of the session's listeners marks its shadows dirty, so that its next
+  // commit writes in full. While a list runs on the engine, the status checks end as under it.
+  void markShadowsDirty();
 
   int32_t invalidationCode_;
   uint8_t subsystem_;
@@ -117,8 +114,7 @@ private:
   bool traitsRead_;
   bool committing_;
   bool initiated_;
-  bool inListPlace_ = false;
-  bool leftListPlace_ = false; // requests worked from the hardware since the open compile began
+  bool placed_ = false; // the open compile has a place of its own
   CommandControlInterface* commandControl_;
   pcode::Assembler* assembler_;
   tStatus suspendedSnoopingStatus_;

@@ -4,40 +4,68 @@
 
 namespace listmodek {
 
-Session* ShadowView::current() const {
-  if (current_ == nullptr || currentGeneration_ != __atomic_load_n(generation_, __ATOMIC_SEQ_CST)) return nullptr;
-  return current_;
+using arm::places::kHardware;
+using arm::places::kPlaces;
+
+void ShadowView::checkGeneration() {
+  const uint32_t generation = __atomic_load_n(generation_, __ATOMIC_SEQ_CST);
+  if (generation == generationSeen_) return;
+  generationSeen_ = generation;
+  for (Session*& owner : owners_) owner = nullptr;
+  book_.dropAll();
 }
 
-void ShadowView::follow(Session* session) {
-  current_ = session;
-  currentGeneration_ = __atomic_load_n(generation_, __ATOMIC_SEQ_CST);
+Session* ShadowView::current() const {
+  if (__atomic_load_n(generation_, __ATOMIC_SEQ_CST) != generationSeen_) return nullptr;
+  return owners_[book_.live()];
+}
+
+unsigned ShadowView::placeOf(const Session* session) const {
+  if (session == nullptr) return kHardware;
+  for (unsigned place = 1; place < kPlaces; ++place)
+    if (owners_[place] == session) return place;
+  return kHardware;
+}
+
+void ShadowView::close(unsigned place) {
+  if (place == kHardware) return;
+  owners_[place] = nullptr;
+  book_.close(place);
+}
+
+void ShadowView::closeEnded() {
+  for (unsigned place = 1; place < kPlaces; ++place)
+    if (owners_[place] != nullptr && !owners_[place]->isCommitting()) close(place);
 }
 
 void ShadowView::enter(Session* compile) {
-  Session* const held = current();
-  if (held == compile) return;
-  if (held != nullptr) held->leaveListPlace();
-  if (compile != nullptr) compile->enterListPlace(false);
-  follow(compile);
+  checkGeneration();
+  closeEnded();
+  book_.moveTo(placeOf(compile));
 }
 
 void ShadowView::opened(Session* compile) {
-  Session* const held = current();
-  if (held == compile) return;
-  if (held != nullptr) held->leaveListPlace();
-  compile->enterListPlace(true);
-  follow(compile);
+  checkGeneration();
+  closeEnded();
+  if (compile == nullptr || placeOf(compile) != kHardware) return;
+  unsigned place = 1;
+  while (place < kPlaces && owners_[place] != nullptr) ++place;
+  // One compile per engine list is open at a time, so a place is always free.
+  if (place == kPlaces) return;
+  owners_[place] = compile;
+  compile->setPlaced();
+  book_.open(place);
+  book_.moveTo(place);
 }
 
 void ShadowView::leave(Session* session) {
-  if (session == nullptr || current_ != session) return;
-  if (current() == session && !session->isCommitting()) session->leaveListPlace();
-  follow(nullptr);
+  checkGeneration();
+  if (session != nullptr) close(placeOf(session));
 }
 
 void ShadowView::drop(Session* session) {
-  if (session != nullptr && current_ == session) follow(nullptr);
+  checkGeneration();
+  if (session != nullptr) close(placeOf(session));
 }
 
 } // namespace listmodek

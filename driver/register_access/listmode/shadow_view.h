@@ -1,20 +1,20 @@
-// Whose values the register shadows and staged settings of the list-aware components hold: the
-// hardware's, or what the list of one compile will have written by then. The components are shared
-// by every client of the device, and each compares what it commits against its shadow to write only
-// changes. A request in a compiling session's list-mode context works from that session's list;
-// every other request works from the hardware. Before a request works from another place than the
-// last one did, the components of the place left and of the place entered put the left place's
-// staged settings aside, take up the entered place's, and mark their shadows dirty: a compile's
-// step then writes in full what another client's direct commit moved, a direct commit writes in
-// full what a compile moved, and neither applies what the other staged. A compile with nothing in
-// between its requests stays minimal.
+// Whose values the register shadows and staged settings hold: the hardware's, or those of one open
+// compile's list (see register_access/places.h). A request in a compiling session's list-mode context
+// works in that session's place; every other request works in the hardware's. Each open compile has
+// a place of its own, taken from the hardware's when the compile opens and given up at its end or at
+// its client's close; moving between places moves every noted register record and every placed
+// setting of every component at once, without any component being told. A compile with nothing in
+// between its requests moves nothing.
 //
 // The device keeps one and uses it under its ioctl mutex only. The session it names belongs to the
 // device generation it was named in: once the generation moves on, that session is never looked at
-// again (what its listeners reach is rebuilt, and it is invalidated before it goes).
+// again (what its listeners reach is rebuilt, and it is invalidated before it goes), and every list's
+// place is dropped.
 #pragma once
 
 #include <stdint.h>
+
+#include "register_access/places.h"
 
 namespace listmodek {
 
@@ -22,31 +22,40 @@ class Session;
 
 class ShadowView {
 public:
-  explicit ShadowView(const uint32_t* generation) : generation_(generation) {}
+  // mutex: the device's ioctl mutex, under which the view and the places are used.
+  explicit ShadowView(const uint32_t* generation, const nQX9713K000::nQXAPAL000::tMutex* mutex = nullptr)
+      : generation_(generation), book_(mutex) {}
   ShadowView(const ShadowView&) = delete;
   ShadowView& operator=(const ShadowView&) = delete;
 
   // Before a request's body: the session whose compile the request works in, or null for the
   // hardware.
   void enter(Session* compile);
-  // A request opened the session's compile: the shadows hold the deployed values its list starts
-  // from.
+  // A request opened the session's compile: its place starts as a copy of the hardware's.
   void opened(Session* compile);
-  // The session is about to go: its list's values leave the shadows first (its commit's own
-  // cancellation marks them when it is still compiling).
+  // The session is about to go: its place is given up.
   void leave(Session* session);
   // The session goes without touching anything (its contexts are torn down).
   void drop(Session* session);
 
-  // The session whose list the shadows follow, or null.
+  // The session whose place is live, or null.
   Session* current() const;
 
+  const arm::places::tBook& book() const { return book_; }
+
 private:
-  void follow(Session* session);
+  // The place of the session's compile, or the hardware's when it has none.
+  unsigned placeOf(const Session* session) const;
+  // Gives up the places of sessions whose compile has ended.
+  void closeEnded();
+  void close(unsigned place);
+  // Once the generation moves on, every list's place goes.
+  void checkGeneration();
 
   const uint32_t* generation_;
-  Session* current_ = nullptr;
-  uint32_t currentGeneration_ = 0;
+  uint32_t generationSeen_ = 0;
+  arm::places::tBook book_;
+  Session* owners_[arm::places::kPlaces] = {}; // owners_[0] unused
 };
 
 } // namespace listmodek

@@ -22,6 +22,7 @@ StatusRegisterCheckPool::StatusRegisterCheckPool(tStatus& status) : free_(), che
     tStatus local;
     StatusRegisterCheckWithRedirection* check = new (local, kDefaultMemory) StatusRegisterCheckWithRedirection(index);
     if (check != nullptr) {
+      check->shareInserter(&inserter_);
       checks_[index] = check;
       free_.push_back(check, local);
     }
@@ -66,20 +67,10 @@ void StatusRegisterCheckPool::bindCommandControl(listmodek::CommandControlInterf
 }
 
 void StatusRegisterCheckPool::onStartCommitSnooping(listmodek::iListInstructionInserter* inserter, tStatus& status) {
-  if (status.isFatal()) return;
-  for (StatusRegisterCheckWithRedirection* check : checks_) {
-    if (check != nullptr) check->setInserter(inserter, status);
-  }
+  if (status.isNotFatal()) inserter_ = inserter;
 }
 
-void StatusRegisterCheckPool::onStopCommitSnooping(tStatus& status) {
-  for (StatusRegisterCheckWithRedirection* check : checks_) {
-    if (check == nullptr) continue;
-    tStatus local;
-    check->setInserter(nullptr, local);
-    status.merge(local);
-  }
-}
+void StatusRegisterCheckPool::onStopCommitSnooping(tStatus&) { inserter_ = nullptr; }
 
 void StatusRegisterCheckPool::saveDeployedSettings(tStatus&) {}
 

@@ -22,17 +22,19 @@ public:
   StatusRegisterCheckWithRedirection& operator=(const StatusRegisterCheckWithRedirection&) = delete;
 
   // True while no inserter is bound: the check reads the hardware.
-  bool isDirect() const { return inserter_ == nullptr; }
+  bool isDirect() const { return *inserter_ == nullptr; }
   uint32_t getIndex() const { return index_; }
-  listmodek::iListInstructionInserter* getInserter() const { return inserter_; }
+  listmodek::iListInstructionInserter* getInserter() const { return *inserter_; }
   listmodek::CommandControlInterface* getCommandControl() const { return commandControl_; }
   bool isListInitiated() const { return listInitiated_; }
   bool getPass() const { return pass_; }
   bool getListFlag() const { return listFlag_; }
 
+  // A pool's checks share its inserter: binding one binds them all.
   void setInserter(listmodek::iListInstructionInserter* inserter, tStatus& status) {
-    if (status.isNotFatal()) inserter_ = inserter;
+    if (status.isNotFatal()) *inserter_ = inserter;
   }
+  void shareInserter(listmodek::iListInstructionInserter** slot) { inserter_ = slot; }
   void setCommandControl(listmodek::CommandControlInterface* commandControl, tStatus& status) {
     if (status.isNotFatal()) commandControl_ = commandControl;
   }
@@ -48,7 +50,8 @@ public:
 
 private:
   uint32_t index_;
-  listmodek::iListInstructionInserter* inserter_ = nullptr;
+  listmodek::iListInstructionInserter* ownInserter_ = nullptr;
+  listmodek::iListInstructionInserter** inserter_ = &ownInserter_;
   listmodek::CommandControlInterface* commandControl_ = nullptr;
   bool listInitiated_ = false;
   bool pass_ = false;
@@ -86,6 +89,9 @@ public:
 private:
   qxhtl::Vector<StatusRegisterCheckWithRedirection*> free_;
   StatusRegisterCheckWithRedirection* checks_[kCheckCount];
+  // The inserter of the commit every check of the pool reads (each request of a compile binds it and
+  // lets it go again).
+  listmodek::iListInstructionInserter* inserter_ = nullptr;
 };
 
 // The pool of each subsystem number.

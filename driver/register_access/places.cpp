@@ -1,0 +1,179 @@
+#include "register_access/places.h"
+
+#include "platform/memory/memory.h"
+#include "register_access/regmap.h"
+
+namespace arm::places {
+
+tBook* gBook = nullptr;
+
+namespace {
+
+using nQX9713K000::nQXAPAL000::allocateWithStatus;
+using nQX9713K000::nQXAPAL000::freeBlock;
+
+inline uint32_t hashOf(const void* record) {
+  const uint64_t key = reinterpret_cast<uintptr_t>(record);
+  return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32);
+}
+
+template <class Rec>
+inline void loadFrom(const Rec& r, uint64_t& shadow, uint64_t& pending, bool& dirty) {
+  shadow = r.shadow;
+  if constexpr (kHasPending<Rec>) pending = r.pending;
+  dirty = r.dirty;
+}
+
+template <class Rec>
+inline void storeInto(Rec& r, uint64_t shadow, uint64_t pending, bool dirty) {
+  r.shadow = static_cast<decltype(r.shadow)>(shadow);
+  if constexpr (kHasPending<Rec>) r.pending = static_cast<decltype(r.pending)>(pending);
+  r.dirty = dirty;
+}
+
+template <class F>
+inline void withLayout(uint8_t layout, void* record, F&& f) {
+  switch (layout) {
+  case kLayout32: f(*static_cast<tRecord32*>(record)); break;
+  case kLayout32Pending: f(*static_cast<tRecord32Pending*>(record)); break;
+  case kLayout64: f(*static_cast<tRecord64*>(record)); break;
+  case kLayout64Pending: f(*static_cast<tRecord64Pending*>(record)); break;
+  case kLayout8: f(*static_cast<tRecord8*>(record)); break;
+  default: break;
+  }
+}
+
+} // namespace
+
+tBook::~tBook() {
+  if (book() == this) __atomic_store_n(&gBook, nullptr, __ATOMIC_RELAXED);
+  freeBlock(entries_);
+  freeBlock(slots_);
+}
+
+tBook::tHeld tBook::load(const tEntry& entry) {
+  tHeld held{0, 0, false};
+  withLayout(entry.layout, entry.record, [&](auto& r) { loadFrom(r, held.shadow, held.pending, held.dirty); });
+  return held;
+}
+
+void tBook::store(tEntry& entry, const tHeld& held) {
+  withLayout(entry.layout, entry.record, [&](auto& r) { storeInto(r, held.shadow, held.pending, held.dirty); });
+}
+
+int32_t tBook::find(const void* record) const {
+  if (slots_ == nullptr) return -1;
+  for (uint32_t slot = hashOf(record) & slotMask_;; slot = (slot + 1) & slotMask_) {
+    const int32_t index = slots_[slot];
+    if (index < 0 || entries_[index].record == record) return index;
+  }
+}
+
+void tBook::rehash() {
+  for (uint32_t slot = 0; slot <= slotMask_; ++slot) slots_[slot] = -1;
+  for (uint32_t i = 0; i < count_; ++i) {
+    uint32_t slot = hashOf(entries_[i].record) & slotMask_;
+    while (slots_[slot] >= 0) slot = (slot + 1) & slotMask_;
+    slots_[slot] = static_cast<int32_t>(i);
+  }
+}
+
+bool tBook::grow() {
+  const uint32_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
+  if (capacity > (1u << 24)) return false;
+  tStatus status;
+  auto* const entries = static_cast<tEntry*>(allocateWithStatus(sizeof(tEntry) * capacity, status));
+  auto* const slots = static_cast<int32_t*>(allocateWithStatus(sizeof(int32_t) * capacity * 2, status));
+  if (status.isFatal() || entries == nullptr || slots == nullptr) {
+    freeBlock(entries);
+    freeBlock(slots);
+    return false;
+  }
+  for (uint32_t i = 0; i < count_; ++i) entries[i] = entries_[i];
+  freeBlock(entries_);
+  freeBlock(slots_);
+  entries_ = entries;
+  slots_ = slots;
+  capacity_ = capacity;
+  slotMask_ = capacity * 2 - 1;
+  rehash();
+  return true;
+}
+
+void tBook::note(void* record, uint8_t layout, const void* owner) {
+  if (!anyListOpen() || !serves() || find(record) >= 0) return;
+  if (count_ == capacity_ && !grow()) {
+    // No room to keep the record's places apart: it is written in full wherever it goes next.
+    withLayout(layout, record, [](auto& r) { r.dirty = true; });
+    return;
+  }
+  tEntry& entry = entries_[count_];
+  entry.record = record;
+  entry.owner = owner;
+  entry.layout = layout;
+  const tHeld now = load(entry);
+  for (tHeld& held : entry.held) held = now;
+  uint32_t slot = hashOf(record) & slotMask_;
+  while (slots_[slot] >= 0) slot = (slot + 1) & slotMask_;
+  slots_[slot] = static_cast<int32_t>(count_);
+  ++count_;
+}
+
+void tBook::forget(const void* owner) {
+  if (count_ == 0) return;
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < count_; ++i) {
+    if (entries_[i].owner != owner) entries_[kept++] = entries_[i];
+  }
+  if (kept == count_) return;
+  count_ = kept;
+  rehash();
+}
+
+void tBook::open(unsigned place) {
+  if (place == kHardware || place >= kPlaces || isOpen(place)) return;
+  for (uint32_t i = 0; i < count_; ++i) {
+    tEntry& entry = entries_[i];
+    entry.held[place] = live_ == kHardware ? load(entry) : entry.held[kHardware];
+  }
+  open_ |= 1u | (1u << place);
+  opening_[place] = ++openings_ == 0 ? ++openings_ : openings_;
+  __atomic_store_n(&gBook, this, __ATOMIC_RELAXED);
+}
+
+void tBook::moveTo(unsigned place) {
+  if (place == live_ || place >= kPlaces || !isOpen(place)) return;
+  for (uint32_t i = 0; i < count_; ++i) {
+    tEntry& entry = entries_[i];
+    entry.held[live_] = load(entry);
+    store(entry, entry.held[place]);
+  }
+  live_ = place;
+}
+
+void tBook::close(unsigned place) {
+  if (place == kHardware || place >= kPlaces || !isOpen(place)) return;
+  if (live_ == place) moveTo(kHardware);
+  open_ &= ~(1u << place);
+  opening_[place] = 0;
+  if (!anyListOpen()) clear();
+}
+
+void tBook::dropAll() {
+  if (live_ != kHardware) {
+    for (uint32_t i = 0; i < count_; ++i) store(entries_[i], entries_[i].held[kHardware]);
+  }
+  live_ = kHardware;
+  for (uint32_t& stamp : opening_) stamp = 0;
+  clear();
+}
+
+void tBook::clear() {
+  count_ = 0;
+  if (slots_ != nullptr) rehash();
+  open_ = 0;
+  live_ = kHardware;
+  if (book() == this) __atomic_store_n(&gBook, nullptr, __ATOMIC_RELAXED);
+}
+
+} // namespace arm::places

@@ -1,0 +1,170 @@
+// Places: whose values the register shadows and the staged settings of the driver's components hold.
+// The hardware's place holds what direct requests made them; each open compile has a place of its own
+// (one per engine list, as an engine compiles one list at a time), which starts as a copy of the
+// hardware's when the compile opens, is kept while other places work, and is given up at the
+// compile's end or its client's close. Requests in a compile's list-mode context work in the
+// compile's place, every other request in the hardware's.
+//
+// Two mechanisms, both reached through the one book of the device's open places, so that no
+// component has to be told of a place change:
+// - Register shadows: every change of a record (the set, flush and refresh rules of regmap.h) first
+//   notes the record in the book while a compile is open. A noted record keeps one copy of its
+//   shadow, pending word and dirty flag per open place; moving to another place saves the live
+//   record into the place left and loads the place entered. A record nobody changed since the first
+//   compile opened is the same in every place and is never touched.
+// - Staged settings and shadows a component keeps of its own: it holds them in a Placed<T>, which
+//   keeps one value per place and gives the live place's (a list's copy taken from the hardware's
+//   at the compile's open, lazily). A component keeps no other state that a request stages.
+//
+// The book is installed while at least one compile is open and is used under the device's ioctl
+// mutex (requests, closes) only: a thread that does not own that mutex (another device's requests,
+// work of the device's own outside a request) neither notes records nor sees a list's placed
+// values, and works on what is live. With no compile open every access is the hardware's at the
+// cost of one load. A map that goes (destroyed or reinitialised) takes its records out of the book
+// first.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/sync/mutex.h"
+
+namespace arm::places {
+
+// How many engines have a list engine of their own (generation, acquisition, 2603, VNA).
+inline constexpr unsigned kLists = 4;
+// The hardware's place and one per list.
+inline constexpr unsigned kPlaces = 1 + kLists;
+inline constexpr unsigned kHardware = 0;
+
+class tBook;
+
+// The book of the open places, or null when no compile is open.
+extern tBook* gBook;
+
+inline tBook* book() { return __atomic_load_n(&gBook, __ATOMIC_RELAXED); }
+
+class tBook {
+public:
+  // mutex: the device's ioctl mutex, which the threads the book serves own (null: every thread).
+  explicit tBook(const nQX9713K000::nQXAPAL000::tMutex* mutex = nullptr) : mutex_(mutex) {}
+  ~tBook();
+  tBook(const tBook&) = delete;
+  tBook& operator=(const tBook&) = delete;
+
+  unsigned live() const { return live_; }
+  // Whether the calling thread is one the book serves.
+  bool serves() const { return mutex_ == nullptr || mutex_->getOwner() == nQXKAL100_getThreadHandle(); }
+  bool isOpen(unsigned place) const { return (open_ & (1u << place)) != 0; }
+  bool anyListOpen() const { return (open_ & ~1u) != 0; }
+  // Stamp of the place's current opening (never 0 while it is open).
+  uint32_t opening(unsigned place) const { return opening_[place]; }
+
+  // Opens a list's place as a copy of the hardware's (the live place stays); installs the book.
+  void open(unsigned place);
+  // The records take the place's values, the place left keeping its own.
+  void moveTo(unsigned place);
+  // Gives a list's place up (the hardware's is live again when it was live); with no list open
+  // any more the book forgets every record and is uninstalled.
+  void close(unsigned place);
+  // Every list's place given up without moving any record (what they reached is gone).
+  void dropAll();
+
+  // Before a record changes: copies it into every open place unless it is noted already.
+  void note(void* record, uint8_t layout, const void* owner);
+  // A map goes: its records leave the book.
+  void forget(const void* owner);
+
+  // Records noted (tests and benchmarks).
+  uint32_t noted() const { return count_; }
+
+private:
+  struct tHeld {
+    uint64_t shadow;
+    uint64_t pending;
+    bool dirty;
+  };
+  struct tEntry {
+    void* record;
+    const void* owner;
+    uint8_t layout;
+    tHeld held[kPlaces];
+  };
+
+  static tHeld load(const tEntry& entry);
+  static void store(tEntry& entry, const tHeld& held);
+  int32_t find(const void* record) const;
+  bool grow();
+  void rehash();
+  void clear();
+
+  const nQX9713K000::nQXAPAL000::tMutex* mutex_;
+  tEntry* entries_ = nullptr;
+  uint32_t count_ = 0;
+  uint32_t capacity_ = 0;
+  int32_t* slots_ = nullptr;  // entry index by hash slot; -1 = free
+  uint32_t slotMask_ = 0;     // slot count - 1 (slot count = 2 x capacity)
+  unsigned live_ = kHardware;
+  uint32_t open_ = 0;  // bit p: place p open (bit 0 while any list is)
+  uint32_t opening_[kPlaces] = {};
+  uint32_t openings_ = 0;
+};
+
+// Before a record changes. Out of line where a book is installed.
+template <class Rec>
+[[gnu::always_inline]] inline void noteRecord(Rec& r, uint8_t layout) {
+  if (tBook* const b = book()) [[unlikely]] b->note(&r, layout, r.owner);
+}
+
+// How a list's place takes the hardware's value: assignment, unless the type's namespace has a
+// copyPlace of its own (for settings that copy through the driver's heap).
+template <class T>
+inline void copyPlace(T& to, const T& from) {
+  to = from;
+}
+
+// Staged settings or a shadow a component keeps of its own, one value per place. Every access goes
+// through here(), which gives the live place's value; an open list's place takes the hardware's
+// value at its first access after the compile opened, and any access in the hardware's place first
+// hands the hardware's value to the open lists that have not taken theirs, so that each list starts
+// from what the hardware held when its compile opened.
+template <class T>
+class Placed {
+public:
+  Placed() : values_{} {}
+  explicit Placed(const T& initial) : values_{initial, initial, initial, initial, initial} {
+    static_assert(kPlaces == 5, "one initial value per place");
+  }
+  Placed(const Placed&) = delete;
+  Placed& operator=(const Placed&) = delete;
+
+  // Const too: which place is live is not the component's state.
+  T& here() const {
+    tBook* const b = book();
+    if (b == nullptr || !b->serves()) [[likely]] return values_[kHardware];
+    for (unsigned place = 1; place < kPlaces; ++place) {
+      if (b->isOpen(place) && taken_[place] != b->opening(place)) {
+        copyPlace(values_[place], values_[kHardware]);
+        taken_[place] = b->opening(place);
+      }
+    }
+    return values_[b->live()];
+  }
+  T& operator*() const { return here(); }
+  T* operator->() const { return &here(); }
+
+  // Sets every place up alike (a component's construction, which may run while a compile is open).
+  template <class F>
+  void initialise(F&& f) {
+    for (T& value : values_) f(value);
+  }
+
+  // The hardware's value, whatever place is live (tests).
+  const T& hardware() const { return values_[kHardware]; }
+
+private:
+  mutable T values_[kPlaces];
+  mutable uint32_t taken_[kPlaces] = {};
+};
+
+} // namespace arm::places

@@ -1,0 +1,448 @@
+// A compile that changes nothing of the hardware's place, and direct requests that change nothing of
+// a compile's list: A compiles on an engine's list while C sends requests directly, in the orders
+// that lose a direct write, carry a compile's value to the card, or drop a compile's own write.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kalsim/kalsim.h"
+#include "session_families/list_device.h"
+
+namespace listorders {
+
+namespace ops = nQX9713K000::nRequests;
+using listdevice::kAcq;
+using listdevice::kAcquisitionList;
+using listdevice::kGen;
+using listdevice::kGenerationList;
+using File = kalsim::user::File;
+using Snapshot = std::map<uint64_t, uint64_t>;
+
+const std::vector<uint32_t> kGenEngine = listdevice::callerPath({{2400, 0}});
+const std::vector<uint32_t> kGenTriggers = listdevice::callerPath({{2400, 0}, {2402, 0}});
+const std::vector<uint32_t> kAcqTriggers = listdevice::callerPath({{2401, 0}, {2403, 0}});
+const std::vector<uint32_t> kTimerEvents = listdevice::callerPath({{2405, 0}});
+const std::vector<uint32_t> kGenShift = listdevice::callerPath({{2400, 0}, {1620, 0}, {1616, 0}});
+const std::vector<uint32_t> kGenOffset = listdevice::callerPath({{2400, 0}, {1620, 0}, {1614, 0}});
+const std::vector<uint32_t> kAcqImpairments = listdevice::callerPath({{2401, 0}, {1620, 0}, {1618, 0}});
+const std::vector<uint32_t> kAcqTrigger = listdevice::callerPath({{2401, 0}, {1620, 0}, {1619, 0}});
+
+constexpr uint8_t kRoot = 0;
+constexpr uint32_t kAdcFullScale = 0x690;    // the ADC chip's full-scale register
+constexpr uint32_t kOutRoutingBar = 0x30300; // the output card's routing register (bus 0x20300)
+const ops::ComponentUID kDacGainUid{1, 26, 0};
+
+ops::Number number(int64_t raw, uint8_t isSigned, uint8_t word, int16_t integer) {
+  ops::Number n{};
+  n.raw = raw;
+  n.format = {isSigned, word, integer};
+  return n;
+}
+
+class ListOrders : public listdevice::ListDeviceTest {
+protected:
+  void SetUp() override {
+    ListDeviceTest::SetUp();
+    if (HasFatalFailure())
+      return;
+    ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
+  }
+  void TearDown() override {
+    if (a.isOpen())
+      a.close();
+    if (c.isOpen())
+      c.close();
+    ListDeviceTest::TearDown();
+  }
+
+  uint64_t engineRegister(uint8_t subsystem, uint64_t r) {
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    return board->fpga().engine().peek(subsystem, r);
+  }
+  // The engine's DSP blocks.
+  Snapshot dspRegisters(uint8_t subsystem) {
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    Snapshot words;
+    for (uint64_t r = 0x1000; r < 0x1280; ++r)
+      words[r] = board->fpga().engine().peek(subsystem, r);
+    return words;
+  }
+  uint64_t adcFullScale() {
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    return board->converters().adcRegister(kAdcFullScale);
+  }
+  uint64_t outRouting() {
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    uint32_t word = 0;
+    if (!board->iqCards().answer(kOutRoutingBar - 0x10000, word))
+      std::memcpy(&word, board->pci().bar0() + kOutRoutingBar, sizeof word);
+    return word & 0x7;
+  }
+
+  int32_t bindPath(File &f, int32_t (ListOrders::*bind)(File &, const std::vector<uint32_t> &),
+                   const std::vector<uint32_t> &path) {
+    return (this->*bind)(f, path);
+  }
+  template <class Op> int32_t bindOp(File &f, const std::vector<uint32_t> &path) {
+    return send<Op>(f, {qxtest::callerAddress(path.data()), static_cast<uint32_t>(path.size()), 0});
+  }
+  int32_t open(const std::vector<uint32_t> &list) {
+    int32_t code = bindList(a, list);
+    if (code == 0)
+      code = send<ops::listmode_startCommitSnooping>(a, {0});
+    return code;
+  }
+  int32_t step(uint64_t index) { return send<ops::listmode_setListStepUnderCompile>(a, {index, 0}); }
+
+  // Requests of the families the orders reach.
+  int32_t zelk(File &f, int v) {
+    return send<ops::zelksync_configureZelk>(f, {0x40u + static_cast<uint32_t>(v), 0x21, 0});
+  }
+  int32_t timerDeploy(File &f, int v) {
+    ops::timer_deployTimerSettings::Request r{};
+    r.settings.value0 = number(5 + 2 * v, 0, 32, 32);
+    r.settings.value1 = number(9, 0, 32, 32);
+    return send<ops::timer_deployTimerSettings>(f, r);
+  }
+  int32_t timerCommit(File &f) { return send<ops::timer_sendMessage>(f, {1, 0}); }
+  int32_t exportWidth(File &f, int32_t signal, int64_t width) {
+    ops::trig_programExportPulseWidth::Request r{};
+    r.triggerId = static_cast<uint32_t>(signal);
+    r.width = number(width, 0, 32, 32);
+    return send<ops::trig_programExportPulseWidth>(f, r);
+  }
+  int32_t adcRequest(File &f, uint32_t millivolts) {
+    struct {
+      ops::ComponentUID uid;
+      uint32_t setting;
+    } record{{1, 72, 0}, millivolts};
+    return send<ops::BasecardConfigV1_setAdcFullScale>(f, {qxtest::callerAddress(&record), 0});
+  }
+  int32_t basecardMessage(File &f, uint32_t selector, uint32_t id, uint32_t type) {
+    return send<ops::BasecardConfigV1_sendMessage>(f, {selector, qxtest::callerAddress(&id), 1, type, 0});
+  }
+  int32_t adcApply(File &f) { return basecardMessage(f, 0, 7, 1); }
+  int32_t dacGain(File &f, uint32_t gain) {
+    struct {
+      uint32_t gain;
+      ops::ComponentUID uid;
+    } record{gain, kDacGainUid};
+    return send<ops::BasecardConfigV1_setGains>(f, {qxtest::callerAddress(&record), 1, 0});
+  }
+  int32_t iqRouting(File &on, uint32_t value) {
+    struct {
+      uint32_t value;
+      ops::ComponentUID uid;
+    } setting{value, {0x80, 1, 0}};
+    return send<ops::IQConfigV1_setSwitches>(on, {qxtest::callerAddress(&setting), 1, 0});
+  }
+  int32_t iqApply(File &on) {
+    uint32_t id = 256;
+    return send<ops::IQConfigV1_sendMessage>(on, {1, qxtest::callerAddress(&id), 1, 1, 0});
+  }
+  int32_t flushMap(File &on, const char *name) {
+    return send<ops::arm_flushRegMap>(on, {qxtest::callerAddress(name), std::strlen(name), 0, 0});
+  }
+
+  File a;
+  File c;
+};
+
+// 1. A value a compile captured, on components no engine's place change used to reach: C sends v+1
+// then v, A's compile sends v+1 (the hardware keeps v), and C's v+1 is written, with A compiling or
+// closed in mid-compile, on either engine's list.
+TEST_F(ListOrders, ADirectRequestAfterACompileOfTheSameValueWritesItOnEveryComponent) {
+  struct Case {
+    const char *family;
+    uint8_t subsystem;
+    uint64_t address;
+    std::function<int32_t(File &)> bind;
+    std::function<int32_t(File &, int)> send;
+  };
+  const Case table[] = {
+      {"zelksync configureZelk", kGen, 0x802,
+       [this](File &f) { return bindOp<ops::zelksync_setSessionContext>(f, kGenEngine); },
+       [this](File &f, int v) { return zelk(f, v); }},
+      {"timer deploy and commit", kRoot, 0x303,
+       [this](File &f) { return bindOp<ops::timer_setContext>(f, kTimerEvents); },
+       [this](File &f, int v) {
+         const int32_t code = timerDeploy(f, v);
+         return code != 0 ? code : timerCommit(f);
+       }},
+      {"trig shared export width", kRoot, 0x210,
+       [this](File &f) { return bindOp<ops::trig_setSessionContext>(f, kAcqTriggers); },
+       [this](File &f, int v) { return exportWidth(f, -110, 5 + v); }},
+  };
+  for (const Case &k : table) {
+    for (const std::vector<uint32_t> *list : {&kGenerationList, &kAcquisitionList}) {
+      for (const bool closeA : {false, true}) {
+        SCOPED_TRACE(testing::Message() << k.family
+                                        << (list == &kGenerationList ? ", generation list" : ", acquisition list")
+                                        << (closeA ? ", A closed in mid-compile" : ", A compiling"));
+        // Each case on fresh files; a failed step ends that case only.
+        [&] {
+          if (!a.isOpen())
+            ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+          ASSERT_EQ(k.bind(a), 0);
+          ASSERT_EQ(k.bind(c), 0);
+          ASSERT_EQ(k.send(c, 1), 0);
+          const uint64_t second = engineRegister(k.subsystem, k.address);
+          ASSERT_EQ(k.send(c, 0), 0);
+          const uint64_t first = engineRegister(k.subsystem, k.address);
+          ASSERT_NE(first, second);
+          ASSERT_EQ(open(*list), 0);
+          ASSERT_EQ(step(0), 0);
+          ASSERT_EQ(k.send(a, 1), 0);
+          EXPECT_EQ(engineRegister(k.subsystem, k.address), first) << "the compile reached the hardware";
+          if (closeA)
+            a.close();
+          ASSERT_EQ(k.send(c, 1), 0);
+          EXPECT_EQ(engineRegister(k.subsystem, k.address), second) << "C's direct request was lost to A's compile";
+        }();
+        if (a.isOpen()) {
+          send<ops::listmode_stopCommitSnooping>(a, {0});
+          a.close();
+        }
+        c.close();
+        ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
+      }
+    }
+  }
+}
+
+// 2. A write of one half of a register keeps the hardware's other half, not the half a compile wrote.
+TEST_F(ListOrders, APartialWriteKeepsTheHardwaresOtherField) {
+  struct Case {
+    const char *family;
+    const std::vector<uint32_t> *triggers;
+    int32_t low;
+    int32_t high;
+    uint8_t subsystem;
+    uint64_t address;
+  };
+  const Case table[] = {
+      {"generation export widths", &kGenTriggers, 2, 3, kGen, 24},
+      {"shared user-source export widths", &kAcqTriggers, -110, -111, kRoot, 0x210},
+  };
+  for (const Case &k : table) {
+    SCOPED_TRACE(k.family);
+    [&] {
+      ASSERT_EQ(bindOp<ops::trig_setSessionContext>(a, *k.triggers), 0);
+      ASSERT_EQ(bindOp<ops::trig_setSessionContext>(c, *k.triggers), 0);
+      ASSERT_EQ(exportWidth(c, k.low, 5), 0);
+      ASSERT_EQ(exportWidth(c, k.high, 2), 0);
+      ASSERT_EQ(engineRegister(k.subsystem, k.address), 0x2'00000005u);
+      ASSERT_EQ(open(kGenerationList), 0);
+      ASSERT_EQ(step(0), 0);
+      ASSERT_EQ(exportWidth(a, k.high, 9), 0);
+      ASSERT_EQ(exportWidth(c, k.low, 6), 0);
+      EXPECT_EQ(engineRegister(k.subsystem, k.address), 0x2'00000006u) << "the compile's half reached the hardware";
+      EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+    }();
+    a.close();
+    c.close();
+    ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
+  }
+}
+
+// 3, 4 and 6. What a direct client staged is what its next apply writes, whatever a compile staged
+// and applied in its list meanwhile, and whether C staged before A's compile opened or between its
+// open and its step 0 (which puts back what was deployed at the open).
+TEST_F(ListOrders, ADirectClientsStagedSettingsAreWhatItsApplyWrites) {
+  struct Case {
+    const char *family;
+    const std::vector<uint32_t> *list;
+    std::function<int32_t(File &)> bind;
+    std::function<int32_t(File &, int)> stage;
+    std::function<int32_t(File &)> apply;
+    std::function<Snapshot()> read;
+  };
+  auto engineWord = [this](uint8_t subsystem, uint64_t address) {
+    return [this, subsystem, address] { return Snapshot{{address, engineRegister(subsystem, address)}}; };
+  };
+  const Case table[] = {
+      {"timer settings", &kGenerationList, [this](File &f) { return bindOp<ops::timer_setContext>(f, kTimerEvents); },
+       [this](File &f, int v) { return timerDeploy(f, v); }, [this](File &f) { return timerCommit(f); },
+       engineWord(kRoot, 0x303)},
+      {"ADC full scale", &kAcquisitionList, nullptr,
+       [this](File &f, int v) { return adcRequest(f, 1300 + 200 * static_cast<uint32_t>(v)); },
+       [this](File &f) { return adcApply(f); },
+       [this] {
+         return Snapshot{{kAdcFullScale, adcFullScale()}};
+       }},
+      {"freqshift", &kGenerationList,
+       [this](File &f) { return bindOp<ops::freqshift_setSessionContext>(f, kGenShift); },
+       [this](File &f, int v) {
+         return send<ops::freqshift_deployFrequencyShift>(f, {0, number(100 + v, 1, 48, 0), 0});
+       },
+       [this](File &f) {
+         return send<ops::freqshift_sendMessage>(f, {0, 1, 0});
+       },
+       [this] { return dspRegisters(kGen); }},
+      {"digitalgain", &kGenerationList,
+       [this](File &f) {
+         bindGain(f);
+         return 0;
+       },
+       [this](File &f, int v) {
+         return send<ops::digitalgain_deployGainSettings>(f, {0, gain(0x100000 >> v), gain(0x80000 >> v), 0});
+       },
+       [this](File &f) {
+         return send<ops::digitalgain_sendMessage>(f, {0, 1, 0});
+       },
+       [this] { return dspRegisters(kGen); }},
+      {"digitaloffset", &kGenerationList,
+       [this](File &f) { return bindOp<ops::digitaloffset_setSessionContext>(f, kGenOffset); },
+       [this](File &f, int v) {
+         return send<ops::digitaloffset_deployOffsetSettings>(
+             f, {0, number(0x1000 << v, 1, 18, 1), number(0x800 << v, 1, 18, 1), 0});
+       },
+       [this](File &f) {
+         return send<ops::digitaloffset_sendMessage>(f, {0, 1, 0});
+       },
+       [this] { return dspRegisters(kGen); }},
+      {"impairments", &kAcquisitionList,
+       [this](File &f) { return bindOp<ops::impairments_setSessionContext>(f, kAcqImpairments); },
+       [this](File &f, int v) {
+         ops::impairments_deployImpairmentsSettings::Request r{};
+         for (int i = 0; i < 8; ++i)
+           r.settings[i] = number(i + 1 + v, 1, 18, 1);
+         return send<ops::impairments_deployImpairmentsSettings>(f, r);
+       },
+       [this](File &f) {
+         return send<ops::impairments_sendMessage>(f, {1, 0});
+       },
+       [this] { return dspRegisters(kAcq); }},
+      {"iqDataTrigger", &kAcquisitionList,
+       [this](File &f) { return bindOp<ops::iqDataTrigger_setSessionContext>(f, kAcqTrigger); },
+       [this](File &f, int v) {
+         ops::PowerEdgeSettings edge{};
+         edge.flag = 1;
+         edge.value = 0x1234 + static_cast<uint32_t>(v);
+         edge.threshold = number(0x55, 0, 36, 2);
+         return send<ops::iqDataTrigger_deployPowerEdgeSettings>(f, {edge, 0});
+       },
+       [this](File &f) {
+         return send<ops::iqDataTrigger_sendMessage>(f, {0, 0});
+       },
+       [this] { return dspRegisters(kAcq); }},
+  };
+  for (const Case &k : table) {
+    for (const bool betweenOpenAndStep0 : {false, true}) {
+      SCOPED_TRACE(testing::Message() << k.family
+                                      << (betweenOpenAndStep0 ? ", C stages between A's open and step 0" : ""));
+      [&] {
+        if (k.bind) {
+          ASSERT_EQ(k.bind(a), 0);
+          ASSERT_EQ(k.bind(c), 0);
+        }
+        ASSERT_EQ(k.stage(c, 1), 0);
+        ASSERT_EQ(k.apply(c), 0);
+        const Snapshot staged = k.read();
+        ASSERT_EQ(k.stage(c, 0), 0);
+        ASSERT_EQ(k.apply(c), 0);
+        const Snapshot before = k.read();
+        ASSERT_NE(before, staged);
+
+        if (!betweenOpenAndStep0)
+          ASSERT_EQ(k.stage(c, 1), 0);
+        ASSERT_EQ(open(*k.list), 0);
+        if (betweenOpenAndStep0)
+          ASSERT_EQ(k.stage(c, 1), 0);
+        ASSERT_EQ(step(0), 0);
+        ASSERT_EQ(k.stage(a, 2), 0);
+        ASSERT_EQ(k.apply(a), 0);
+        EXPECT_EQ(k.read(), before) << "the compile reached the hardware";
+        ASSERT_EQ(k.apply(c), 0);
+        EXPECT_EQ(k.read(), staged) << "C's apply did not write what C staged";
+        EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+      }();
+      a.close();
+      c.close();
+      ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+      ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
+    }
+  }
+}
+
+// 5. A user's flush of a map writes what direct requests left pending, not what a compile applied
+// into its list.
+TEST_F(ListOrders, AFlushOfAMapWritesNoCompilesValues) {
+  struct Case {
+    const char *map;
+    const std::vector<uint32_t> *list;
+    std::function<int32_t(File &, int)> send;
+    std::function<uint64_t()> read;
+  };
+  const Case table[] = {
+      {"Ad9695Rev2RegMap_Ver1.0.0a17012700", &kAcquisitionList,
+       [this](File &f, int v) {
+         const int32_t code = adcRequest(f, 1500 + 200 * static_cast<uint32_t>(v));
+         return code != 0 ? code : adcApply(f);
+       },
+       [this] { return adcFullScale(); }},
+      {"IqOut0CpldRegMap_Ver3.0.0a17033017", &kGenerationList,
+       [this](File &f, int v) {
+         const int32_t code = iqRouting(f, v != 0 ? 83 : 81);
+         return code != 0 ? code : iqApply(f);
+       },
+       [this] { return outRouting(); }},
+  };
+  for (const Case &k : table) {
+    SCOPED_TRACE(k.map);
+    [&] {
+      ASSERT_EQ(k.send(c, 0), 0);
+      const uint64_t direct = k.read();
+      ASSERT_EQ(open(*k.list), 0);
+      ASSERT_EQ(step(0), 0);
+      ASSERT_EQ(k.send(a, 1), 0);
+      ASSERT_EQ(k.read(), direct);
+      ASSERT_EQ(flushMap(c, k.map), 0);
+      EXPECT_EQ(k.read(), direct) << "the flush wrote the compile's value";
+      EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+    }();
+    a.close();
+    ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+  }
+}
+
+// 7. A compile's own step writes what differs from its list's previous step, whatever request
+// another client sends between its steps: the DAC's coarse gain 5 in the hardware, A's step 0 sets
+// 10 and step 1 sets 5 again.
+TEST_F(ListOrders, ACompilesStepKeepsItsWriteWhateverComesBetweenItsSteps) {
+  auto program = [&](bool requestBetween) {
+    EXPECT_EQ(dacGain(c, 5), 0);
+    EXPECT_EQ(basecardMessage(c, 1, 8, 6), 0);
+    EXPECT_EQ(basecardMessage(c, 1, 8, 1), 0);
+    EXPECT_EQ(open(kGenerationList), 0);
+    EXPECT_EQ(step(0), 0);
+    EXPECT_EQ(dacGain(a, 10), 0);
+    EXPECT_EQ(basecardMessage(a, 1, 8, 1), 0);
+    if (requestBetween)
+      EXPECT_EQ(dacGain(c, 7), 0);
+    EXPECT_EQ(step(1), 0);
+    EXPECT_EQ(dacGain(a, 5), 0);
+    EXPECT_EQ(basecardMessage(a, 1, 8, 6), 0);
+    EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+    const std::vector<uint64_t> words = fetch(a);
+    a.close();
+    EXPECT_EQ(a.open("qx9713k_qx9713k"), 0);
+    return listdevice::instructionsOf(words).size();
+  };
+  const size_t alone = program(false);
+  EXPECT_GE(alone, 2u);
+  EXPECT_EQ(program(true), alone) << "a step's write was left out of A's list";
+}
+
+} // namespace listorders
