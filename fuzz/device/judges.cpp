@@ -194,19 +194,22 @@ void Judges::checkResetKeepsFpga(bool fired) {
   }
 }
 
-// A FIFO wait of this thread, on a session opened since the device last started (a stale one
-// answers the device's reset), on the running device: nothing ends it while it runs (no
-// transition, no request on another thread), so it answers the device's abort only where that is
-// still in force on the FIFO, which the device lifts with every FIFO's own once it serves again.
+// A FIFO request of this thread (a wait or any other), of any client, on a session opened since
+// the device last started (a stale one answers the device's reset), on the running device: nothing
+// ends it while it runs (no transition, no request on another thread), so it answers the device's
+// abort only where that is still in force on the FIFO, which the device lifts with every FIFO's own
+// once it serves again.
 void Judges::checkFifoWaitAnswer(const Known& entry, const Answer& answer, bool fresh, bool follow, const Model& model) {
-  if (entry.fifoWait && fresh && follow && !model.injected && !abortLeft && !othersInFlight() &&
+  if ((entry.fifoWait || entry.fifoOp) && fresh && follow && !model.injected && !abortLeft && !othersInFlight() &&
       device->getState() == nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady &&
       device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateOpen && device->getDeviceErrorCode() == 0) {
-    checked(kCheckFifoWaitAnswer);
-    formedBits |= kFormedFifoWaitChecked;
+    checked(entry.fifoWait ? kCheckFifoWaitAnswer : kCheckFifoRequestAnswer);
+    if (entry.fifoWait) formedBits |= kFormedFifoWaitChecked;
     if (answer.status == kDeviceEnded) {
-      std::fprintf(stderr, "device fuzz: the FIFO wait answered %d on the running device\n", answer.status);
-      broken("a FIFO wait answered the device's abort once the device served again", entry.operation.name);
+      std::fprintf(stderr, "device fuzz: the FIFO request answered %d on the running device\n", answer.status);
+      broken(entry.fifoWait ? "a FIFO wait answered the device's abort once the device served again"
+                            : "a FIFO request answered the device's abort once the device served again",
+             entry.operation.name);
     }
   }
 }
@@ -278,6 +281,22 @@ void Judges::checkRegisterSet(const Pending& p, const Answer& answer, const Imag
     broken(answer.status >= 0 ? "a configure that opened left another register set in place"
                               : "a refused configure left its register set in place",
            p.entry->operation.name);
+  }
+}
+
+void Judges::checkOpenCount(const Known& entry, const Answer& answer, int file, Model& model) {
+  if (entry.reset) model.heldFollowed = false;
+  if (!model.heldFollowed || model.injected || model.unchecked || !(entry.configure || entry.release)) return;
+  if (file >= 0 && entry.configure && answer.status >= 0) ++model.held[file];
+  if (file >= 0 && entry.release && answer.status == 0 && model.held[file] != 0) --model.held[file];
+  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+  if (fpga == nullptr) return;
+  uint32_t held = 0;
+  for (uint32_t each : model.held) held += each;
+  checked(kCheckOpenCount);
+  if (*fpga->getOpenCount() != held) {
+    std::fprintf(stderr, "device fuzz: %u personalities open, the input's sessions hold %u\n", *fpga->getOpenCount(), held);
+    broken("the open personalities are not those the sessions hold", entry.operation.name);
   }
 }
 

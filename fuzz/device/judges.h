@@ -50,8 +50,8 @@ protected:
   // A reset of the running device leaves an FPGA object (but where the failure injected into it
   // was that object's allocation).
   void checkResetKeepsFpga(bool fired);
-  // A FIFO wait of the harness's thread on a fresh session of the running device answers no abort
-  // nothing left in force.
+  // A FIFO request or wait of the harness's thread on a fresh session of the running device answers
+  // no abort nothing left in force.
   void checkFifoWaitAnswer(const Known& entry, const Answer& answer, bool fresh, bool follow, const Model& model);
   // A request on the stale session answers the device's reset.
   void checkStaleAnswer(const Pending& p, const Answer& answer, bool levelChecked);
@@ -62,6 +62,11 @@ protected:
   // began): a refused one only while a personality was open, which a download may not replace.
   void checkRegisterSet(const Pending& p, const Answer& answer, const Image& before, const Registers& found,
                         uint32_t openBefore, const Model& model);
+
+  // The FPGA object's count of open personalities is the sum of what the input's sessions hold, as
+  // the harness followed their configures and releases (file: the session's index, -1 the stale
+  // one's): one client's release gives back none of another's.
+  void checkOpenCount(const Known& entry, const Answer& answer, int file, Model& model);
 
   // ---- Waits -------------------------------------------------------------------------------------
   // A parked wait that waited answers what came after it; a wait that nothing ended still waits.

@@ -57,6 +57,11 @@ void Lifecycle::runLifecycle(const uint8_t* data, size_t size) {
     // parks it.
     const Pending* request = step.request && !taken ? &step.pending : nullptr;
     taken = false;
+    // A parked wait gives back no personality; any other action or thread may.
+    if (step.action != kNoAction && step.action != kRaiseIrqs &&
+        !(step.action == kPark && request != nullptr && request->entry->waitTimeout >= 0)) {
+      model.heldFollowed = false;
+    }
     const bool racesRequest = step.action == kCloseRacing && (step.parameter >> 4 & 7) % 6 == 0;
     const bool racesNotifier = step.action == kNotifier && (step.parameter >> 6) == 3;
     const bool ownThread = racesRequest || racesNotifier || step.action == kRequestRacing ||

@@ -28,6 +28,11 @@ struct Model {
   std::vector<std::pair<uint32_t, uint8_t>> peers; // FIFO number, kind (2 sink, 3 source)
   uint32_t irqBase = kNoIrqBase;                   // of the last personality configured
   uint32_t raised = 0;                             // the interrupt bits raised during the input
+  // The personalities each session of the input holds (client * 3 + interface) as the harness's
+  // thread followed its configures and releases: known while every step so far sent its request
+  // on that thread (or parked a wait) with no action, and no reset replaced the FPGA object.
+  uint32_t held[kInputFiles] = {};
+  bool heldFollowed = true;
 };
 // What replaces the image or the FPGA object moves.
 struct Image {

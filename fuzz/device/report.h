@@ -52,6 +52,8 @@ enum Check : int {
   kCheckStaleAnswer,        // a request on the stale session answered the device's reset
   kCheckLifecycleHeap,      // a lifecycle input's heap as before, where nothing moved its baseline
   kCheckRacingFifoWaitAnswer, // a racing FIFO wait answered its bytes, what ended it or its limit
+  kCheckFifoRequestAnswer,  // a FIFO request but a wait, as kCheckFifoWaitAnswer
+  kCheckOpenCount,          // the open personalities those the input's sessions hold
   kChecks
 };
 inline constexpr const char* kCheckNames[kChecks] = {
@@ -63,7 +65,8 @@ inline constexpr const char* kCheckNames[kChecks] = {
     "raised interrupt answered", "racing wait answer",        "claims at the end",
     "another signature",     "removal footprint",             "threads ended",
     "FIFO wait answer",      "FIFO request beside its wait", "register set",
-    "stale answer",          "heap of a lifecycle input",     "racing FIFO wait answer"};
+    "stale answer",          "heap of a lifecycle input",     "racing FIFO wait answer",
+    "FIFO request answer",   "open personalities"};
 inline std::atomic<uint64_t> checkCounts[kChecks];
 inline void checked(Check check) { checkCounts[check].fetch_add(1, std::memory_order_relaxed); }
 // Actions run and skipped by kind; requests of lifecycle inputs by client (first, second, third,
