@@ -129,7 +129,7 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
   for (int edit = 0; edit < edits && !steps.empty(); ++edit) {
     Step& step = steps[next() % steps.size()];
     const size_t index = static_cast<size_t>(&step - steps.data());
-    switch (next() % 18) {
+    switch (next() % 19) {
       case 0: // another action and parameter
       case 1:
         step.action = static_cast<uint8_t>((step.action & kNoRequest) | next() % kActions);
@@ -285,6 +285,47 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         makeRoom(run.size());
         steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(next() % (steps.size() + 1)), run.begin(), run.end());
         edit = edits;
+        break;
+      }
+      case 16: { // the request's caller memory moved to another block of the arena laid out as the
+                 // one it points at (another personality to configure, another path to bind)
+        if ((step.action & kNoRequest) != 0 || arena.empty()) break;
+        const qxclient::OperationRecord& record = qxclient::operationsCatalog.operations[step.request.operation];
+        std::vector<std::pair<size_t, uint32_t>> fields; // where in the request, the arena offset
+        for (uint16_t n = 0; n < record.memoryCount; ++n) {
+          uint16_t size = 0;
+          const int32_t at = fieldOffset(step.request.operation, qxclient::operationsCatalog.memory[record.firstMemory + n].address, &size);
+          if (at < 0 || size < 2 || static_cast<size_t>(at) + 2 > step.request.bytes.size()) continue;
+          fields.emplace_back(static_cast<size_t>(at), step.request.bytes[at] | step.request.bytes[at + 1] << 8);
+        }
+        if (fields.empty()) break;
+        // The blocks: offsets on 256 bytes where the arena holds something after 256 zeros.
+        const auto holds = [&](size_t from) {
+          for (size_t n = from; n < std::min(from + 0x100, arena.size()); ++n) {
+            if (arena[n] != 0) return true;
+          }
+          return false;
+        };
+        std::vector<uint32_t> blocks;
+        for (size_t at = 0; at < arena.size(); at += 0x100) {
+          if (holds(at) && (at == 0 || !holds(at - 0x100))) blocks.push_back(static_cast<uint32_t>(at));
+        }
+        const auto isBlock = [&](int64_t at) { return std::find(blocks.begin(), blocks.end(), at) != blocks.end(); };
+        // Moved by one distance, each field that points at a block onto a block again.
+        std::vector<int64_t> distances;
+        for (uint32_t block : blocks) {
+          const int64_t distance = static_cast<int64_t>(block) - fields.front().second;
+          bool fits = distance != 0;
+          for (const auto& [at, offset] : fields) fits = fits && offset + distance >= 0 && offset + distance < 0x10000 && (!isBlock(offset) || isBlock(offset + distance));
+          if (fits) distances.push_back(distance);
+        }
+        if (distances.empty()) break;
+        const int64_t distance = distances[next() % distances.size()];
+        for (const auto& [at, offset] : fields) {
+          const uint32_t moved = static_cast<uint32_t>(offset + distance);
+          step.request.bytes[at] = static_cast<uint8_t>(moved);
+          step.request.bytes[at + 1] = static_cast<uint8_t>(moved >> 8);
+        }
         break;
       }
       default: { // a park moved: to another request, to another hold of its request, or a parked

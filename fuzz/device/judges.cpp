@@ -230,7 +230,11 @@ void Judges::checkStaleAnswer(const Pending& p, const Answer& answer, bool level
     // An FPGA session's request answers the device's error first, where a shutdown left one.
     const int32_t deviceError = device->getDeviceErrorCode();
     const bool deviceErrorFirst = entry.level == kFpgaSession && deviceError != 0 && answer.status == deviceError;
-    if (answer.status != kDeviceEnded && !deviceErrorFirst) {
+    // A configure or a download reads its personality and bitfile before it asks the session: a
+    // malformed one answers the reading's code (the size, a bitfile of none, its pages not locked).
+    const bool readFirst = (entry.configure || entry.download) &&
+                           (answer.status == -52005 || answer.status == -52003 || answer.status == -52001);
+    if (answer.status != kDeviceEnded && !deviceErrorFirst && !readFirst) {
       std::fprintf(stderr, "device fuzz: %s on the stale session answered %d, not %d\n", entry.operation.name,
                    answer.status, kDeviceEnded);
       broken("a request on the stale session did not answer the device's reset", entry.operation.name);
@@ -284,20 +288,28 @@ void Judges::checkRegisterSet(const Pending& p, const Answer& answer, const Imag
   }
 }
 
-void Judges::checkOpenCount(const Known& entry, const Answer& answer, int file, Model& model) {
+// Nothing else changes the count while the model follows it: before the request it was the sum of
+// what the sessions hold. A configure opens at most one for its own session, a release gives back
+// at most one of its own (whatever either answers: a release that reports a FIFO's failure still
+// gives its personality back).
+void Judges::checkOpenCount(const Known& entry, int file, Model& model) {
   if (entry.reset) model.heldFollowed = false;
   if (!model.heldFollowed || model.injected || model.unchecked || !(entry.configure || entry.release)) return;
-  if (file >= 0 && entry.configure && answer.status >= 0) ++model.held[file];
-  if (file >= 0 && entry.release && answer.status == 0 && model.held[file] != 0) --model.held[file];
   wqtvyr::AtomicVyrResources* fpga = device->getFpga();
   if (fpga == nullptr) return;
-  uint32_t held = 0;
-  for (uint32_t each : model.held) held += each;
+  uint32_t before = 0;
+  for (uint32_t each : model.held) before += each;
+  const uint32_t after = *fpga->getOpenCount();
   checked(kCheckOpenCount);
-  if (*fpga->getOpenCount() != held) {
-    std::fprintf(stderr, "device fuzz: %u personalities open, the input's sessions hold %u\n", *fpga->getOpenCount(), held);
+  const bool opened = entry.configure && file >= 0 && after == before + 1;
+  const bool gaveBack = entry.release && file >= 0 && model.held[file] != 0 && after + 1 == before;
+  if (after != before && !opened && !gaveBack) {
+    std::fprintf(stderr, "device fuzz: %u personalities open, the input's sessions held %u before (this session %u)\n",
+                 after, before, file >= 0 ? model.held[file] : 0);
     broken("the open personalities are not those the sessions hold", entry.operation.name);
   }
+  if (opened) ++model.held[file];
+  if (gaveBack) --model.held[file];
 }
 
 void Judges::judge(InFlight& flight, const Model& model) {

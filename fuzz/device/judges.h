@@ -63,10 +63,11 @@ protected:
   void checkRegisterSet(const Pending& p, const Answer& answer, const Image& before, const Registers& found,
                         uint32_t openBefore, const Model& model);
 
-  // The FPGA object's count of open personalities is the sum of what the input's sessions hold, as
-  // the harness followed their configures and releases (file: the session's index, -1 the stale
-  // one's): one client's release gives back none of another's.
-  void checkOpenCount(const Known& entry, const Answer& answer, int file, Model& model);
+  // After a configure or a release of the harness's thread, the FPGA object's count of open
+  // personalities is the sum of what the input's sessions hold, as the harness followed the count
+  // (file: the session's index, -1 the stale one's): one client's release gives back none of
+  // another's, a configure opens one for its own session only.
+  void checkOpenCount(const Known& entry, int file, Model& model);
 
   // ---- Waits -------------------------------------------------------------------------------------
   // A parked wait that waited answers what came after it; a wait that nothing ended still waits.

@@ -67,9 +67,9 @@ void StepRequests::lifecycleRequest(const Pending& p, kalsim::user::File* files,
     imageReplaced(model);
   }
   if (refusedReset) checkRefusedReset(starts, generation, entry.operation.name);
+  checkOpenCount(entry, index, model);
   if (!answer.hasStatus || model.unchecked) return;
   if (entry.configure && answer.status != 0) formedBits |= kFormedRefusedConfigure;
-  checkOpenCount(entry, answer, index, model);
   checkFifoWaitAnswer(entry, answer, fresh, follow, model);
   checkStaleAnswer(p, answer, levelChecked);
   if (levelChecked) checkAnswerLevel(entry.operation.name, entry.operation.name, answer.status, expected);
