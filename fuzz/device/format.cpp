@@ -292,11 +292,16 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         if ((step.action & kNoRequest) != 0 || arena.empty()) break;
         const qxclient::OperationRecord& record = qxclient::operationsCatalog.operations[step.request.operation];
         std::vector<std::pair<size_t, uint32_t>> fields; // where in the request, the arena offset
+        std::vector<std::pair<int32_t, uint16_t>> sizes; // each one's size field, -1 for none
         for (uint16_t n = 0; n < record.memoryCount; ++n) {
-          uint16_t size = 0;
-          const int32_t at = fieldOffset(step.request.operation, qxclient::operationsCatalog.memory[record.firstMemory + n].address, &size);
+          const qxclient::MemoryRecord& memory = qxclient::operationsCatalog.memory[record.firstMemory + n];
+          uint16_t size = 0, sizeSize = 0;
+          const int32_t at = fieldOffset(step.request.operation, memory.address, &size);
           if (at < 0 || size < 2 || static_cast<size_t>(at) + 2 > step.request.bytes.size()) continue;
+          const int32_t sizeAt = fieldOffset(step.request.operation, memory.size, &sizeSize);
           fields.emplace_back(static_cast<size_t>(at), step.request.bytes[at] | step.request.bytes[at + 1] << 8);
+          sizes.emplace_back(sizeAt >= 0 && sizeSize >= 2 && static_cast<size_t>(sizeAt) + sizeSize <= step.request.bytes.size() ? sizeAt : -1,
+                             sizeSize);
         }
         if (fields.empty()) break;
         // The blocks: offsets on 256 bytes where the arena holds something after 256 zeros.
@@ -321,10 +326,28 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         }
         if (distances.empty()) break;
         const int64_t distance = distances[next() % distances.size()];
-        for (const auto& [at, offset] : fields) {
+        // The bytes up to the last one not zero, within a size from an offset.
+        const auto extent = [&](size_t from, uint64_t size) {
+          uint64_t last = 0;
+          for (uint64_t n = 0; n < size && from + n < arena.size(); ++n) {
+            if (arena[from + n] != 0) last = n + 1;
+          }
+          return last;
+        };
+        for (size_t n = 0; n < fields.size(); ++n) {
+          const auto [at, offset] = fields[n];
           const uint32_t moved = static_cast<uint32_t>(offset + distance);
           step.request.bytes[at] = static_cast<uint8_t>(moved);
           step.request.bytes[at + 1] = static_cast<uint8_t>(moved >> 8);
+          // A size that covered its block with some zeros after it covers the other block alike
+          // (a shorter list of records there), never more than it did.
+          const auto [sizeAt, sizeSize] = sizes[n];
+          if (sizeAt < 0) continue;
+          uint64_t size = 0;
+          std::memcpy(&size, &step.request.bytes[sizeAt], std::min<size_t>(sizeSize, 8));
+          const uint64_t slack = size - extent(offset, size);
+          const uint64_t resized = extent(moved, size) + slack;
+          std::memcpy(&step.request.bytes[sizeAt], &resized, std::min<size_t>(sizeSize, 8));
         }
         break;
       }
