@@ -289,18 +289,26 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
       }
       case 16: { // the request's caller memory moved to another block of the arena laid out as the
                  // one it points at (another personality to configure, another path to bind)
-        if ((step.action & kNoRequest) != 0 || arena.empty()) break;
-        const qxclient::OperationRecord& record = qxclient::operationsCatalog.operations[step.request.operation];
+        // Of a step whose request points at caller memory.
+        std::vector<Step*> pointing;
+        for (Step& each : steps) {
+          if ((each.action & kNoRequest) == 0 && qxclient::operationsCatalog.operations[each.request.operation].memoryCount != 0) {
+            pointing.push_back(&each);
+          }
+        }
+        if (pointing.empty() || arena.empty()) break;
+        Step& target = *pointing[next() % pointing.size()];
+        const qxclient::OperationRecord& record = qxclient::operationsCatalog.operations[target.request.operation];
         std::vector<std::pair<size_t, uint32_t>> fields; // where in the request, the arena offset
         std::vector<std::pair<int32_t, uint16_t>> sizes; // each one's size field, -1 for none
         for (uint16_t n = 0; n < record.memoryCount; ++n) {
           const qxclient::MemoryRecord& memory = qxclient::operationsCatalog.memory[record.firstMemory + n];
           uint16_t size = 0, sizeSize = 0;
-          const int32_t at = fieldOffset(step.request.operation, memory.address, &size);
-          if (at < 0 || size < 2 || static_cast<size_t>(at) + 2 > step.request.bytes.size()) continue;
-          const int32_t sizeAt = fieldOffset(step.request.operation, memory.size, &sizeSize);
-          fields.emplace_back(static_cast<size_t>(at), step.request.bytes[at] | step.request.bytes[at + 1] << 8);
-          sizes.emplace_back(sizeAt >= 0 && sizeSize >= 2 && static_cast<size_t>(sizeAt) + sizeSize <= step.request.bytes.size() ? sizeAt : -1,
+          const int32_t at = fieldOffset(target.request.operation, memory.address, &size);
+          if (at < 0 || size < 2 || static_cast<size_t>(at) + 2 > target.request.bytes.size()) continue;
+          const int32_t sizeAt = fieldOffset(target.request.operation, memory.size, &sizeSize);
+          fields.emplace_back(static_cast<size_t>(at), target.request.bytes[at] | target.request.bytes[at + 1] << 8);
+          sizes.emplace_back(sizeAt >= 0 && sizeSize >= 2 && static_cast<size_t>(sizeAt) + sizeSize <= target.request.bytes.size() ? sizeAt : -1,
                              sizeSize);
         }
         if (fields.empty()) break;
@@ -337,17 +345,17 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         for (size_t n = 0; n < fields.size(); ++n) {
           const auto [at, offset] = fields[n];
           const uint32_t moved = static_cast<uint32_t>(offset + distance);
-          step.request.bytes[at] = static_cast<uint8_t>(moved);
-          step.request.bytes[at + 1] = static_cast<uint8_t>(moved >> 8);
+          target.request.bytes[at] = static_cast<uint8_t>(moved);
+          target.request.bytes[at + 1] = static_cast<uint8_t>(moved >> 8);
           // A size that covered its block with some zeros after it covers the other block alike
           // (a shorter list of records there), never more than it did.
           const auto [sizeAt, sizeSize] = sizes[n];
           if (sizeAt < 0) continue;
           uint64_t size = 0;
-          std::memcpy(&size, &step.request.bytes[sizeAt], std::min<size_t>(sizeSize, 8));
+          std::memcpy(&size, &target.request.bytes[sizeAt], std::min<size_t>(sizeSize, 8));
           const uint64_t slack = size - extent(offset, size);
           const uint64_t resized = extent(moved, size) + slack;
-          std::memcpy(&step.request.bytes[sizeAt], &resized, std::min<size_t>(sizeSize, 8));
+          std::memcpy(&target.request.bytes[sizeAt], &resized, std::min<size_t>(sizeSize, 8));
         }
         break;
       }
