@@ -156,8 +156,9 @@ bool decodeLifecycle(const std::vector<uint8_t>& input, std::vector<Step>& steps
 // transition or the next step, racing its own session's close) or back onto the harness's; a
 // request inserted between two steps (either input's, or any of the catalogue); a transition
 // inserted between two steps (with the one that brings the device back, at times); a park moved
-// to another request or another hold, a parked transition to another of its mutex takes. The same
-// seed gives the same mutation.
+// to another request or another hold, a parked transition to another of its mutex takes; a
+// request's caller memory moved to another block of the arena laid out alike. The same seed gives
+// the same mutation.
 std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t seed,
                                      const std::vector<uint8_t>& other = {});
 // The input as it runs: a lifecycle input's actions read modulo the actions and its sizes bits as

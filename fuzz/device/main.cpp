@@ -14,6 +14,9 @@
 // is looked at). A named seed that does not form what its name says (qxdevfuzz::formed()) fails
 // the run. At the end the run prints how often each action ran and each invariant was checked.
 //
+// A mutation that runs as a seed does (qxdevfuzz::canonical), an excepted one too, is drawn again:
+// it is neither run nor counted.
+//
 // On an abort (a broken rule, the heap's or a sanitizer's with abort_on_error=1) the input that
 // ran is written to device-fuzz-abort-input in the working directory.
 #include <atomic>
