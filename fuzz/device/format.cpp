@@ -78,7 +78,7 @@ bool decodeLifecycle(const std::vector<uint8_t>& input, std::vector<Step>& steps
 namespace {
 
 // The family of an operation, as the catalogue gives it.
-uint8_t familyOf(uint16_t operation) { return qxclient::operationsCatalog.operations[operation].family; }
+uint8_t operationFamily(uint16_t operation) { return qxclient::operationsCatalog.operations[operation].family; }
 
 // The action a step runs (its byte read modulo the actions, as the runner reads it).
 uint8_t actionOf(const Step& step) { return static_cast<uint8_t>((step.action & 0x7F) % kActions); }
@@ -156,7 +156,7 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         const bool family = next() % 2 == 0;
         for (int tries = 0; tries < 256; ++tries) {
           const uint16_t candidate = static_cast<uint16_t>(next() % list.size());
-          if (family ? familyOf(candidate) != familyOf(step.request.operation) : list[candidate].interface != interface) continue;
+          if (family ? operationFamily(candidate) != operationFamily(step.request.operation) : list[candidate].interface != interface) continue;
           step.request.operation = candidate;
           step.request.bytes.resize(list[candidate].inSize, 0);
           break;
@@ -239,7 +239,7 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
           inserted.request.operation = static_cast<uint16_t>(next() % list.size());
           for (int tries = 0; kin != nullptr && next() % 2 == 0 && tries < 256; ++tries) {
             const uint16_t candidate = static_cast<uint16_t>(next() % list.size());
-            if (familyOf(candidate) != familyOf(kin->request.operation)) continue;
+            if (operationFamily(candidate) != operationFamily(kin->request.operation)) continue;
             inserted.request.operation = candidate;
             break;
           }
