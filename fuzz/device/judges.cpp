@@ -252,7 +252,8 @@ void Judges::checkRoutingRefused(const Known& entry, const Answer& answer, bool 
 }
 
 void Judges::checkRegisterSet(const Pending& p, const Answer& answer, const Image& before, const Registers& found,
-                              uint32_t openBefore, const Model& model) {
+                              uint32_t openBefore, Model& model) {
+  rememberOpenSet(p, answer, model);
   if ((answer.status < 0 && openBefore == 0) || model.injected || model.unchecked || !answer.hasStatus || device->getFpga() == nullptr ||
       before.fpga != device->getFpga() || board->reload().reloads() != before.reloads ||
       board->reload().reloadsStarted() != reloadsStartedBefore) {
@@ -310,6 +311,60 @@ void Judges::checkOpenCount(const Known& entry, int file, Model& model) {
   }
   if (opened) ++model.held[file];
   if (gaveBack) --model.held[file];
+}
+
+// The header's words of the harness's own configure (its request as placed in the arena), false
+// when it points at none.
+bool Judges::ownRegisters(const Pending& p, Registers& own) {
+  std::vector<uint8_t> placed = p.request;
+  placeMemory(*p.entry, placed, arena);
+  uint16_t width = 0;
+  const int32_t sizeAt = offsetOf(*p.entry->record, "personalitySize", &width);
+  const uint64_t size = word(placed, sizeAt, width);
+  const auto* header = reinterpret_cast<const uint8_t*>(word(placed, offsetOf(*p.entry->record, "personality", nullptr), 8));
+  if (header == nullptr || size < 20) return false;
+  std::memcpy(&own.control, header, 4);
+  std::memcpy(&own.reset, header + 4, 4);
+  std::memcpy(&own.irq, header + 8, 4);
+  std::memcpy(&own.hmb, header + 16, 4);
+  return true;
+}
+
+void Judges::rememberOpenSet(const Pending& p, const Answer& answer, Model& model) {
+  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+  Registers own{};
+  if (!answer.hasStatus || answer.status < 0 || model.injected || model.unchecked || fpga == nullptr || !ownRegisters(p, own)) return;
+  model.openSet[0] = own.control;
+  model.openSet[1] = own.reset;
+  model.openSet[2] = own.irq;
+  model.openSet[3] = own.hmb;
+  model.openSetFpga = fpga;
+  model.openSetCount = *fpga->getOpenCount();
+  model.openSetKnown = true;
+}
+
+void Judges::checkOpenSet(Model& model, const char* after) {
+  if (!model.openSetKnown) return;
+  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+  // Another FPGA object, none open, or one opened elsewhere with its own registers perhaps.
+  if (fpga == nullptr || fpga != model.openSetFpga || *fpga->getOpenCount() == 0 ||
+      *fpga->getOpenCount() > model.openSetCount || model.injected || model.unchecked) {
+    model.openSetKnown = false;
+    return;
+  }
+  // A configure or release on another thread may be under way; a wait changes nothing.
+  if (racing) return;
+  for (const std::unique_ptr<InFlight>& flight : inFlight) {
+    if (!flight->finished && !flight->wait) return;
+  }
+  checked(kCheckOpenSet);
+  const Registers now = registers();
+  const Registers open{model.openSet[0], model.openSet[1], model.openSet[2], model.openSet[3]};
+  if (!(now == open)) {
+    std::fprintf(stderr, "device fuzz: register set control %#x reset %#x irq %#x hmb %#x, the open personality's %#x %#x %#x %#x\n",
+                 now.control, now.reset, now.irq, now.hmb, open.control, open.reset, open.irq, open.hmb);
+    broken("the register set is not the open personality's", after);
+  }
 }
 
 void Judges::judge(InFlight& flight, const Model& model) {

@@ -88,6 +88,13 @@ void Lifecycle::runLifecycle(const uint8_t* data, size_t size) {
       act(step.action, step.parameter, files, model);
     }
     checkDevice(model, kActionNames[step.action]);
+    // A transition or a reset replaces or reloads what the register set belongs to.
+    if ((step.action >= kResetRequest && step.action <= kCloseRacing) || step.action == kAllocationFails ||
+        step.action == kRemoveAndAdd || step.action == kRequestRacing || step.action == kParkTransition ||
+        (step.request && step.pending.entry->reset)) {
+      model.openSetKnown = false;
+    }
+    checkOpenSet(model, kActionNames[step.action]);
     if (device->getIOGate() != nQX9713K000::nQXAPAL000::tDeviceCore::kIOGatePaused) {
       if (parkedWaiting) formedBits |= kFormedPausedRequest;
       joinParked();

@@ -33,6 +33,13 @@ struct Model {
   // on that thread (or parked a wait) with no action, and no reset replaced the FPGA object.
   uint32_t held[kInputFiles] = {};
   bool heldFollowed = true;
+  // The register set (control, reset, interrupt block, host memory buffer) of the personality the
+  // harness's own configure opened last, on that FPGA object with that many open: known until a
+  // transition, a reset, or a configure elsewhere that opened (more open than then).
+  uint32_t openSet[4] = {};
+  const void* openSetFpga = nullptr;
+  uint32_t openSetCount = 0;
+  bool openSetKnown = false;
 };
 // What replaces the image or the FPGA object moves.
 struct Image {

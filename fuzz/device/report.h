@@ -54,6 +54,7 @@ enum Check : int {
   kCheckRacingFifoWaitAnswer, // a racing FIFO wait answered its bytes, what ended it or its limit
   kCheckFifoRequestAnswer,  // a FIFO request but a wait, as kCheckFifoWaitAnswer
   kCheckOpenCount,          // the open personalities those the input's sessions hold
+  kCheckOpenSet,            // the register set the open personality's after every step
   kChecks
 };
 inline constexpr const char* kCheckNames[kChecks] = {
@@ -66,7 +67,8 @@ inline constexpr const char* kCheckNames[kChecks] = {
     "another signature",     "removal footprint",             "threads ended",
     "FIFO wait answer",      "FIFO request beside its wait", "register set",
     "stale answer",          "heap of a lifecycle input",     "racing FIFO wait answer",
-    "FIFO request answer",   "open personalities"};
+    "FIFO request answer",   "open personalities",
+    "open register set"};
 inline std::atomic<uint64_t> checkCounts[kChecks];
 inline void checked(Check check) { checkCounts[check].fetch_add(1, std::memory_order_relaxed); }
 // Actions run and skipped by kind; requests of lifecycle inputs by client (first, second, third,
