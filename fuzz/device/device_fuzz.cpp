@@ -107,9 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #ifdef QX_DEVICE_FUZZ_LIBFUZZER
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
-// Three in four mutations of a lifecycle input keep its layout (a step's action, client, operation,
-// a step repeated or moved), so that mutated inputs reach the transitions and the other clients as
-// the seeds do; the rest are libFuzzer's own.
+// Three in four mutations of a lifecycle input keep its layout (format.h's kinds but the splice),
+// so that mutated inputs reach the transitions and the other clients as the seeds do; the rest are
+// libFuzzer's own. Its cross-over of two lifecycle inputs is the splice.
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
   if (size > 0 && (data[0] & qxdevfuzz::kLifecycle) != 0 && seed % 4 != 0) {
     const std::vector<uint8_t> mutated = qxdevfuzz::mutateLifecycle(std::vector<uint8_t>(data, data + size), seed);
@@ -119,5 +119,18 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
     }
   }
   return LLVMFuzzerMutate(data, size, maxSize);
+}
+
+extern "C" size_t LLVMFuzzerCustomCrossOver(const uint8_t* data1, size_t size1, const uint8_t* data2, size_t size2,
+                                            uint8_t* out, size_t maxOutSize, unsigned int seed) {
+  const std::vector<uint8_t> first(data1, data1 + size1), second(data2, data2 + size2);
+  std::vector<uint8_t> mutated = first;
+  // Drawn until the splice is among the edits, or a few times.
+  for (unsigned int draw = 0; draw < 8 && mutated == first; ++draw) {
+    mutated = qxdevfuzz::mutateLifecycle(first, seed + draw, second);
+  }
+  const size_t size = std::min(mutated.size(), maxOutSize);
+  std::memcpy(out, mutated.data(), size);
+  return size;
 }
 #endif

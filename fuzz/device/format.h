@@ -148,10 +148,23 @@ std::vector<uint8_t> encodeLifecycle(const std::vector<Step>& steps, const std::
 // A lifecycle input's steps and arena, as encodeLifecycle writes them (false: not a lifecycle
 // input).
 bool decodeLifecycle(const std::vector<uint8_t>& input, std::vector<Step>& steps, std::vector<uint8_t>& arena);
-// One mutation of a lifecycle input that keeps its layout: a step's action and parameter, its
-// client, its operation (of the same interface, or an FPGA-session one), its request's bytes, a
-// step dropped, repeated or moved.
-std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t seed);
+// One mutation of a lifecycle input that keeps its layout, one to three edits of these kinds: a
+// step's action and parameter, its client (or every step of its client moved to another), its
+// operation (of the same interface, or an FPGA-session one), its request's bytes, a step dropped,
+// repeated, moved or swapped; a run of the other input's steps interleaved into this one's (its
+// clients kept or moved one on); the step's request moved onto another thread (parked, racing a
+// transition or the next step, racing its own session's close) or back onto the harness's; a
+// request inserted between two steps (either input's, or any of the catalogue); a transition
+// inserted between two steps (with the one that brings the device back, at times); a park moved
+// to another request or another hold, a parked transition to another of its mutex takes; a
+// request's caller memory moved to another block of the arena laid out alike. The same seed gives
+// the same mutation.
+std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t seed,
+                                     const std::vector<uint8_t>& other = {});
+// The input as it runs: a lifecycle input's actions read modulo the actions and its sizes bits as
+// its mark lets them count, re-encoded; the zeros at its end dropped (an input reads as zeros past
+// its end). Two inputs that run alike compare equal so.
+std::vector<uint8_t> canonical(const std::vector<uint8_t>& input);
 
 // An input's bytes in order, zeros past its end.
 struct Reader {

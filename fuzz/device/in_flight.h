@@ -60,10 +60,11 @@ protected:
   // The session of the request's interface on the client its sizes byte names (kSecondClient),
   // opened when it is not; the stale one for kOnStaleSession; null when it cannot open.
   kalsim::user::File* sessionFor(const Pending& p, kalsim::user::File* files);
-  // A parked transition still runs.
+  // A parked transition (or a parked reset request) still runs.
   bool transitionInFlight() const {
     for (const std::unique_ptr<InFlight>& flight : inFlight) {
-      if (flight->transition != kNoAction && !flight->finished) return true;
+      // A parked reset request is a transition too: the gate closes while it runs.
+      if ((flight->transition != kNoAction || flight->pending.entry->reset) && !flight->finished) return true;
     }
     return false;
   }

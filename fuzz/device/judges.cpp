@@ -194,19 +194,22 @@ void Judges::checkResetKeepsFpga(bool fired) {
   }
 }
 
-// A FIFO wait of this thread, on a session opened since the device last started (a stale one
-// answers the device's reset), on the running device: nothing ends it while it runs (no
-// transition, no request on another thread), so it answers the device's abort only where that is
-// still in force on the FIFO, which the device lifts with every FIFO's own once it serves again.
+// A FIFO request of this thread (a wait or any other), of any client, on a session opened since
+// the device last started (a stale one answers the device's reset), on the running device: nothing
+// ends it while it runs (no transition, no request on another thread), so it answers the device's
+// abort only where that is still in force on the FIFO, which the device lifts with every FIFO's own
+// once it serves again.
 void Judges::checkFifoWaitAnswer(const Known& entry, const Answer& answer, bool fresh, bool follow, const Model& model) {
-  if (entry.fifoWait && fresh && follow && !model.injected && !abortLeft && !othersInFlight() &&
+  if ((entry.fifoWait || entry.fifoOp) && fresh && follow && !model.injected && !abortLeft && !othersInFlight() &&
       device->getState() == nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady &&
       device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateOpen && device->getDeviceErrorCode() == 0) {
-    checked(kCheckFifoWaitAnswer);
-    formedBits |= kFormedFifoWaitChecked;
+    checked(entry.fifoWait ? kCheckFifoWaitAnswer : kCheckFifoRequestAnswer);
+    if (entry.fifoWait) formedBits |= kFormedFifoWaitChecked;
     if (answer.status == kDeviceEnded) {
-      std::fprintf(stderr, "device fuzz: the FIFO wait answered %d on the running device\n", answer.status);
-      broken("a FIFO wait answered the device's abort once the device served again", entry.operation.name);
+      std::fprintf(stderr, "device fuzz: the FIFO request answered %d on the running device\n", answer.status);
+      broken(entry.fifoWait ? "a FIFO wait answered the device's abort once the device served again"
+                            : "a FIFO request answered the device's abort once the device served again",
+             entry.operation.name);
     }
   }
 }
@@ -227,7 +230,11 @@ void Judges::checkStaleAnswer(const Pending& p, const Answer& answer, bool level
     // An FPGA session's request answers the device's error first, where a shutdown left one.
     const int32_t deviceError = device->getDeviceErrorCode();
     const bool deviceErrorFirst = entry.level == kFpgaSession && deviceError != 0 && answer.status == deviceError;
-    if (answer.status != kDeviceEnded && !deviceErrorFirst) {
+    // A configure or a download reads its personality and bitfile before it asks the session: a
+    // malformed one answers the reading's code (the size, a bitfile of none, its pages not locked).
+    const bool readFirst = (entry.configure || entry.download) &&
+                           (answer.status == -52005 || answer.status == -52003 || answer.status == -52001);
+    if (answer.status != kDeviceEnded && !deviceErrorFirst && !readFirst) {
       std::fprintf(stderr, "device fuzz: %s on the stale session answered %d, not %d\n", entry.operation.name,
                    answer.status, kDeviceEnded);
       broken("a request on the stale session did not answer the device's reset", entry.operation.name);
@@ -245,7 +252,8 @@ void Judges::checkRoutingRefused(const Known& entry, const Answer& answer, bool 
 }
 
 void Judges::checkRegisterSet(const Pending& p, const Answer& answer, const Image& before, const Registers& found,
-                              uint32_t openBefore, const Model& model) {
+                              uint32_t openBefore, Model& model) {
+  rememberOpenSet(p, answer, model);
   if ((answer.status < 0 && openBefore == 0) || model.injected || model.unchecked || !answer.hasStatus || device->getFpga() == nullptr ||
       before.fpga != device->getFpga() || board->reload().reloads() != before.reloads ||
       board->reload().reloadsStarted() != reloadsStartedBefore) {
@@ -278,6 +286,84 @@ void Judges::checkRegisterSet(const Pending& p, const Answer& answer, const Imag
     broken(answer.status >= 0 ? "a configure that opened left another register set in place"
                               : "a refused configure left its register set in place",
            p.entry->operation.name);
+  }
+}
+
+// Nothing else changes the count while the model follows it: before the request it was the sum of
+// what the sessions hold. A configure opens at most one for its own session, a release gives back
+// at most one of its own (whatever either answers: a release that reports a FIFO's failure still
+// gives its personality back).
+void Judges::checkOpenCount(const Known& entry, int file, Model& model) {
+  if (entry.reset) model.heldFollowed = false;
+  if (!model.heldFollowed || model.injected || model.unchecked || !(entry.configure || entry.release)) return;
+  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+  if (fpga == nullptr) return;
+  uint32_t before = 0;
+  for (uint32_t each : model.held) before += each;
+  const uint32_t after = *fpga->getOpenCount();
+  checked(kCheckOpenCount);
+  const bool opened = entry.configure && file >= 0 && after == before + 1;
+  const bool gaveBack = entry.release && file >= 0 && model.held[file] != 0 && after + 1 == before;
+  if (after != before && !opened && !gaveBack) {
+    std::fprintf(stderr, "device fuzz: %u personalities open, the input's sessions held %u before (this session %u)\n",
+                 after, before, file >= 0 ? model.held[file] : 0);
+    broken("the open personalities are not those the sessions hold", entry.operation.name);
+  }
+  if (opened) ++model.held[file];
+  if (gaveBack) --model.held[file];
+}
+
+// The header's words of the harness's own configure (its request as placed in the arena), false
+// when it points at none.
+bool Judges::ownRegisters(const Pending& p, Registers& own) {
+  std::vector<uint8_t> placed = p.request;
+  placeMemory(*p.entry, placed, arena);
+  uint16_t width = 0;
+  const int32_t sizeAt = offsetOf(*p.entry->record, "personalitySize", &width);
+  const uint64_t size = word(placed, sizeAt, width);
+  const auto* header = reinterpret_cast<const uint8_t*>(word(placed, offsetOf(*p.entry->record, "personality", nullptr), 8));
+  if (header == nullptr || size < 20) return false;
+  std::memcpy(&own.control, header, 4);
+  std::memcpy(&own.reset, header + 4, 4);
+  std::memcpy(&own.irq, header + 8, 4);
+  std::memcpy(&own.hmb, header + 16, 4);
+  return true;
+}
+
+void Judges::rememberOpenSet(const Pending& p, const Answer& answer, Model& model) {
+  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+  Registers own{};
+  if (!answer.hasStatus || answer.status < 0 || model.injected || model.unchecked || fpga == nullptr || !ownRegisters(p, own)) return;
+  model.openSet[0] = own.control;
+  model.openSet[1] = own.reset;
+  model.openSet[2] = own.irq;
+  model.openSet[3] = own.hmb;
+  model.openSetFpga = fpga;
+  model.openSetCount = *fpga->getOpenCount();
+  model.openSetKnown = true;
+}
+
+void Judges::checkOpenSet(Model& model, const char* after) {
+  if (!model.openSetKnown) return;
+  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+  // Another FPGA object, none open, or one opened elsewhere with its own registers perhaps.
+  if (fpga == nullptr || fpga != model.openSetFpga || *fpga->getOpenCount() == 0 ||
+      *fpga->getOpenCount() > model.openSetCount || model.injected || model.unchecked) {
+    model.openSetKnown = false;
+    return;
+  }
+  // A configure or release on another thread may be under way; a wait changes nothing.
+  if (racing) return;
+  for (const std::unique_ptr<InFlight>& flight : inFlight) {
+    if (!flight->finished && !flight->wait) return;
+  }
+  checked(kCheckOpenSet);
+  const Registers now = registers();
+  const Registers open{model.openSet[0], model.openSet[1], model.openSet[2], model.openSet[3]};
+  if (!(now == open)) {
+    std::fprintf(stderr, "device fuzz: register set control %#x reset %#x irq %#x hmb %#x, the open personality's %#x %#x %#x %#x\n",
+                 now.control, now.reset, now.irq, now.hmb, open.control, open.reset, open.irq, open.hmb);
+    broken("the register set is not the open personality's", after);
   }
 }
 

@@ -50,8 +50,8 @@ protected:
   // A reset of the running device leaves an FPGA object (but where the failure injected into it
   // was that object's allocation).
   void checkResetKeepsFpga(bool fired);
-  // A FIFO wait of the harness's thread on a fresh session of the running device answers no abort
-  // nothing left in force.
+  // A FIFO request or wait of the harness's thread on a fresh session of the running device answers
+  // no abort nothing left in force.
   void checkFifoWaitAnswer(const Known& entry, const Answer& answer, bool fresh, bool follow, const Model& model);
   // A request on the stale session answers the device's reset.
   void checkStaleAnswer(const Pending& p, const Answer& answer, bool levelChecked);
@@ -61,7 +61,17 @@ protected:
   // opened uses its own. Judged where no download began (the registers stay with the image it
   // began): a refused one only while a personality was open, which a download may not replace.
   void checkRegisterSet(const Pending& p, const Answer& answer, const Image& before, const Registers& found,
-                        uint32_t openBefore, const Model& model);
+                        uint32_t openBefore, Model& model);
+  // After every step: while the personality the harness's own configure opened stays open (none
+  // opened elsewhere since, no transition), the FPGA object uses its register set, whatever was
+  // refused on any thread meanwhile.
+  void checkOpenSet(Model& model, const char* after);
+
+  // After a configure or a release of the harness's thread, the FPGA object's count of open
+  // personalities is the sum of what the input's sessions hold, as the harness followed the count
+  // (file: the session's index, -1 the stale one's): one client's release gives back none of
+  // another's, a configure opens one for its own session only.
+  void checkOpenCount(const Known& entry, int file, Model& model);
 
   // ---- Waits -------------------------------------------------------------------------------------
   // A parked wait that waited answers what came after it; a wait that nothing ended still waits.
@@ -105,6 +115,9 @@ protected:
   void configureAnother();
 
 private:
+  bool ownRegisters(const Pending& p, Registers& own);
+  // What checkOpenSet compares with: the set of a configure of the harness's thread that opened.
+  void rememberOpenSet(const Pending& p, const Answer& answer, Model& model);
   std::vector<SeenEndpoint> seenEndpoints;
   // The rig's removals when seenEndpoints was last brought up to date: a removal forgets them.
   uint64_t seenRemovals = 0;

@@ -57,6 +57,11 @@ void Lifecycle::runLifecycle(const uint8_t* data, size_t size) {
     // parks it.
     const Pending* request = step.request && !taken ? &step.pending : nullptr;
     taken = false;
+    // A parked wait gives back no personality; any other action or thread may.
+    if (step.action != kNoAction && step.action != kRaiseIrqs &&
+        !(step.action == kPark && request != nullptr && request->entry->waitTimeout >= 0)) {
+      model.heldFollowed = false;
+    }
     const bool racesRequest = step.action == kCloseRacing && (step.parameter >> 4 & 7) % 6 == 0;
     const bool racesNotifier = step.action == kNotifier && (step.parameter >> 6) == 3;
     const bool ownThread = racesRequest || racesNotifier || step.action == kRequestRacing ||
@@ -83,6 +88,13 @@ void Lifecycle::runLifecycle(const uint8_t* data, size_t size) {
       act(step.action, step.parameter, files, model);
     }
     checkDevice(model, kActionNames[step.action]);
+    // A transition or a reset replaces or reloads what the register set belongs to.
+    if ((step.action >= kResetRequest && step.action <= kCloseRacing) || step.action == kAllocationFails ||
+        step.action == kRemoveAndAdd || step.action == kRequestRacing || step.action == kParkTransition ||
+        (step.request && step.pending.entry->reset)) {
+      model.openSetKnown = false;
+    }
+    checkOpenSet(model, kActionNames[step.action]);
     if (device->getIOGate() != nQX9713K000::nQXAPAL000::tDeviceCore::kIOGatePaused) {
       if (parkedWaiting) formedBits |= kFormedPausedRequest;
       joinParked();

@@ -14,6 +14,9 @@
 // is looked at). A named seed that does not form what its name says (qxdevfuzz::formed()) fails
 // the run. At the end the run prints how often each action ran and each invariant was checked.
 //
+// A mutation that runs as a seed does (qxdevfuzz::canonical), an excepted one too, is drawn again:
+// it is neither run nor counted.
+//
 // On an abort (a broken rule, the heap's or a sanitizer's with abort_on_error=1) the input that
 // ran is written to device-fuzz-abort-input in the working directory.
 #include <atomic>
@@ -24,6 +27,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
@@ -193,26 +197,44 @@ int main(int argc, char** argv) {
     if (options.excepted != nullptr && qxfuzz::nameHolds(seedNames[index], options.excepted)) continue;
     kind.push_back(index);
   }
+  // A mutation that runs as a seed does (excepted ones too) is no mutation: it is drawn again, and
+  // not run or counted.
+  std::unordered_set<std::string> seedsAsRun;
+  for (const std::vector<uint8_t>& input : corpus) {
+    const std::vector<uint8_t> form = qxdevfuzz::canonical(input);
+    seedsAsRun.emplace(form.begin(), form.end());
+  }
+  uint64_t seedsDrawn = 0;
   std::mt19937_64 random(seed);
   for (uint64_t round = 0; round < count && !kind.empty(); ++round) {
-    // A costly seed is taken at a sixteenth of its share among the others (the costly budget
-    // bounds the lifecycle ones' cost already).
-    size_t pick = kind[random() % kind.size()];
-    while (!lifecycle && costly[pick] && random() % 16 != 0) pick = kind[random() % kind.size()];
-    if (lifecycle && random() % 4 != 0) {
-      run(qxdevfuzz::mutateLifecycle(corpus[pick], random()));
-    } else {
-      run(mutate(corpus[pick], random));
+    std::vector<uint8_t> mutated;
+    for (;;) {
+      // A costly seed is taken at a sixteenth of its share among the others (the costly budget
+      // bounds the lifecycle ones' cost already).
+      size_t pick = kind[random() % kind.size()];
+      while (!lifecycle && costly[pick] && random() % 16 != 0) pick = kind[random() % kind.size()];
+      if (lifecycle && random() % 4 != 0) {
+        // The other parent, whose steps a splice takes.
+        const size_t other = kind[random() % kind.size()];
+        mutated = qxdevfuzz::mutateLifecycle(corpus[pick], random(), corpus[other]);
+      } else {
+        mutated = mutate(corpus[pick], random);
+      }
+      const std::vector<uint8_t> form = qxdevfuzz::canonical(mutated);
+      if (seedsAsRun.count(std::string(form.begin(), form.end())) == 0) break;
+      ++seedsDrawn;
     }
+    run(mutated);
   }
   // The device's removal gives back everything the run took.
   if (!qxdevfuzz::removeAndCheck()) {
     std::fprintf(stderr, "device fuzz: the device's removal left the heap or the bus registrations changed\n");
     return 1;
   }
-  std::printf("device fuzz: %llu seed inputs and %llu mutations (seed %llu) clean; %llu requests, %llu served, %llu restarts, "
-              "%llu lifecycle actions (%llu skipped)\n",
+  std::printf("device fuzz: %llu seed inputs and %llu mutations (seed %llu; %llu drawn again as a seed) clean; %llu requests, "
+              "%llu served, %llu restarts, %llu lifecycle actions (%llu skipped)\n",
               static_cast<unsigned long long>(seedsRun), static_cast<unsigned long long>(count), static_cast<unsigned long long>(seed),
+              static_cast<unsigned long long>(seedsDrawn),
               static_cast<unsigned long long>(qxdevfuzz::requestsSent()),
               static_cast<unsigned long long>(qxdevfuzz::requestsServed()),
               static_cast<unsigned long long>(qxdevfuzz::restartsRun()),

@@ -28,6 +28,18 @@ struct Model {
   std::vector<std::pair<uint32_t, uint8_t>> peers; // FIFO number, kind (2 sink, 3 source)
   uint32_t irqBase = kNoIrqBase;                   // of the last personality configured
   uint32_t raised = 0;                             // the interrupt bits raised during the input
+  // The personalities each session of the input holds (client * 3 + interface) as the harness's
+  // thread followed its configures and releases: known while every step so far sent its request
+  // on that thread (or parked a wait) with no action, and no reset replaced the FPGA object.
+  uint32_t held[kInputFiles] = {};
+  bool heldFollowed = true;
+  // The register set (control, reset, interrupt block, host memory buffer) of the personality the
+  // harness's own configure opened last, on that FPGA object with that many open: known until a
+  // transition, a reset, or a configure elsewhere that opened (more open than then).
+  uint32_t openSet[4] = {};
+  const void* openSetFpga = nullptr;
+  uint32_t openSetCount = 0;
+  bool openSetKnown = false;
 };
 // What replaces the image or the FPGA object moves.
 struct Image {

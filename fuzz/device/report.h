@@ -55,6 +55,9 @@ enum Check : int {
   kCheckGivenBackFifoRequest, // a FIFO request whose session gave the FIFO back while it was held past
                               // its lookup (or waited in it) answered an error, the next owner's FIFO left alone
   kCheckCloseBesideGivenBack, // a close beside such a request ended on its own
+  kCheckFifoRequestAnswer,  // a FIFO request but a wait, as kCheckFifoWaitAnswer
+  kCheckOpenCount,          // the open personalities those the input's sessions hold
+  kCheckOpenSet,            // the register set the open personality's after every step
   kChecks
 };
 inline constexpr const char* kCheckNames[kChecks] = {
@@ -67,7 +70,9 @@ inline constexpr const char* kCheckNames[kChecks] = {
     "another signature",     "removal footprint",             "threads ended",
     "FIFO wait answer",      "FIFO request beside its wait", "register set",
     "stale answer",          "heap of a lifecycle input",     "racing FIFO wait answer",
-    "FIFO request given back", "close beside a given-back request"};
+    "FIFO request given back", "close beside a given-back request",
+    "FIFO request answer",   "open personalities",
+    "open register set"};
 inline std::atomic<uint64_t> checkCounts[kChecks];
 inline void checked(Check check) { checkCounts[check].fetch_add(1, std::memory_order_relaxed); }
 // Actions run and skipped by kind; requests of lifecycle inputs by client (first, second, third,

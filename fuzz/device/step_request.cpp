@@ -69,6 +69,7 @@ void StepRequests::lifecycleRequest(const Pending& p, kalsim::user::File* files,
     imageReplaced(model);
   }
   if (refusedReset) checkRefusedReset(starts, generation, entry.operation.name);
+  checkOpenCount(entry, index, model);
   if (!answer.hasStatus || model.unchecked) return;
   if (entry.configure && answer.status != 0) formedBits |= kFormedRefusedConfigure;
   checkFifoWaitAnswer(entry, answer, fresh, follow, model);
