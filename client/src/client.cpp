@@ -324,6 +324,12 @@ bool Client::encode(const Operation& operation, const std::vector<std::string>& 
     const uint64_t element = hasSize && sizeField == nullptr ? size * (hasUnit ? unit : 1) : (hasUnit ? unit : 1);
     if (element == 0 || element > kPlacedMemoryCap) {
       error = std::string("caller memory of ") + record->address + " has no element size";
+      // An element size a field gives: name the field and what it takes.
+      if (unitField != nullptr) {
+        error = std::string(record->address) + ": its elements are " + unitField->name + " bytes each, and " +
+                unitField->name + "=" + std::to_string(unit) + (unit == 0 ? " (or not given)" : " is above the cap") +
+                "; give " + unitField->name + " from 1 to " + std::to_string(kPlacedMemoryCap);
+      }
       return false;
     }
     std::vector<std::string_view> items;
