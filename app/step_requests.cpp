@@ -71,6 +71,12 @@ std::string encodeRequest(const std::vector<std::string>& values, std::vector<ui
 }
 
 std::string checkEncoded(const std::vector<std::string>& values) {
+  // The option given again appends its operation to the first one's fields.
+  for (size_t index = 1; index < values.size(); ++index) {
+    if (values[index].find('=') == std::string::npos && client().find(values[index]) != nullptr) {
+      return "one operation per run: \"" + values[index] + "\" follows " + values[0] + " (given twice?)";
+    }
+  }
   qxclient::CallerMemory memory;
   return encodeRequest(values, nullptr, memory);
 }

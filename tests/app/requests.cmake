@@ -40,3 +40,7 @@ expect(0 stdout "  buffer: bufferSize 1073741824 asks for more caller memory tha
        --encode rfplat_getPartitionList bufferSize=1073741824)
 expect(2 stderr "--encode: unknown field \"bogus\" of rfplat_getModuleRev; its request fields are selector u32, status i32"
        --encode rfplat_getModuleRev bogus=1)
+# A field given twice, or the option given twice, is refused before anything loads.
+expect(2 stderr "--request: field selector is given twice" --request rfplat_getModuleRev selector=1 selector=2)
+expect(2 stderr "--request: one operation per run: \"rfplat_getSerialNumber\" follows rfplat_getModuleRev \\(given twice\\?\\)"
+       --request rfplat_getModuleRev --request rfplat_getSerialNumber)
