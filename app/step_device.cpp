@@ -70,6 +70,8 @@ void reportStart(const nQX9713K000::tDeviceRfVyr& device, board::Board& simulate
 // of levels 2 to 4), then resets the device as a user would, so the later steps find it whole.
 bool injectShutdown(nQX9713K000::tDeviceRfVyr& device, board::Board& simulated) {
   const uint32_t starts = device.getStartCount();
+  // What the start left (a board fault may have failed a stage): the reset is to bring that back.
+  const int32_t started = device.getOverallStatus().getCode();
   const unsigned reloads = simulated.reload().reloads();
   simulated.reload().injectShutdown(shutdownCause == 4 ? 0x10 : 0x01);
   bool recovered = false;
@@ -97,7 +99,11 @@ bool injectShutdown(nQX9713K000::tDeviceRfVyr& device, board::Board& simulated) 
   sim::report("device", "reset after the recovery: status %s; deviceErrorCode %d, overall %s, rfplat_selfTest %s",
               sim::statusText(reset.getCode()).c_str(), device.getDeviceErrorCode(),
               sim::statusText(device.getOverallStatus().getCode()).c_str(), sim::statusText(status.getCode()).c_str());
-  return reset.isNotFatal() && device.getOverallStatus().isNotFatal();
+  const int32_t now = device.getOverallStatus().getCode();
+  if (now == started) return true;
+  sim::report("device", "the reset left overall %s where the start left %s", sim::statusText(now).c_str(),
+              sim::statusText(started).c_str());
+  return false;
 }
 
 // The readiness statuses, the counters, the interfaces and the device properties.

@@ -116,7 +116,7 @@ void addOptions(sim::Options& options, sim::Context&) {
                "Run a coarse adjustment of COUNT steps on the generation engine's Zelk generator, waiting up to "
                "TIMEOUT_MS for it (-1: the longest wait, " +
                    std::to_string(nQX9713K000::nQXAPAL000::kMaximumCallerWaitMs) +
-                   " ms), and show its status, the instructions the FPGA received and the virtual time",
+                   " ms; the driver refuses one below -1, which fails the step), and show its status, the instructions the FPGA received and the virtual time",
                checkCoarse);
 }
 

@@ -71,6 +71,12 @@ std::string encodeRequest(const std::vector<std::string>& values, std::vector<ui
 }
 
 std::string checkEncoded(const std::vector<std::string>& values) {
+  // The option given again appends its operation to the first one's fields.
+  for (size_t index = 1; index < values.size(); ++index) {
+    if (values[index].find('=') == std::string::npos && client().find(values[index]) != nullptr) {
+      return "one operation per run: \"" + values[index] + "\" follows " + values[0] + " (given twice?)";
+    }
+  }
   qxclient::CallerMemory memory;
   return encodeRequest(values, nullptr, memory);
 }
@@ -140,22 +146,36 @@ int printRequest() {
   qxclient::CallerMemory memory;
   encodeRequest(encode, &bytes, memory);
   const qxclient::Operation operation = client().operation(*client().find(encode[0]));
-  const auto hex = [](const std::vector<uint8_t>& data, const char* indent) {
+  // An address field of placed memory holds where this process placed it, which changes from run to
+  // run: its bytes show as "..", its value as what it points at.
+  std::vector<bool> placedAddress(bytes.size(), false);
+  for (const qxclient::CallerMemory::Buffer& buffer : memory.buffers()) {
+    const qxclient::FieldRecord* field = operation.field(buffer.field, false);
+    for (size_t index = 0; field != nullptr && index < field->size; ++index) placedAddress[field->offset + index] = true;
+  }
+  const auto hex = [](const std::vector<uint8_t>& data, const char* indent, const std::vector<bool>* hidden) {
     for (size_t index = 0; index < data.size(); ++index) {
-      std::printf("%s%02x%s", index % 16 == 0 ? indent : "", data[index],
+      char digits[3] = "..";
+      if (hidden == nullptr || !(*hidden)[index]) std::snprintf(digits, sizeof digits, "%02x", data[index]);
+      std::printf("%s%s%s", index % 16 == 0 ? indent : "", digits,
                   index + 1 == data.size() || index % 16 == 15 ? "\n" : " ");
     }
   };
   std::printf("%s request, %zu bytes:\n", operation.describe().c_str(), bytes.size());
-  hex(bytes, "");
+  hex(bytes, "", &placedAddress);
   for (const qxclient::Client::Value& value : client().decode(operation, bytes, false)) {
-    std::printf("  %s = %s\n", value.name.c_str(), value.text.c_str());
+    if (memory.find(value.name) != nullptr) {
+      std::printf("  %s = .. (the address of its caller memory below, where each run places it)\n",
+                  value.name.c_str());
+    } else {
+      std::printf("  %s = %s\n", value.name.c_str(), value.text.c_str());
+    }
   }
   // The lists the request points at, as this program placed them (the address fields hold where).
   for (const qxclient::CallerMemory::Buffer& buffer : memory.buffers()) {
     std::printf("  %s: %zu bytes of caller memory%s\n", buffer.field.c_str(), buffer.bytes.size(),
                 buffer.placed ? ", zeroed for the results" : ":");
-    if (!buffer.placed) hex(buffer.bytes, "    ");
+    if (!buffer.placed) hex(buffer.bytes, "    ", nullptr);
   }
   for (const std::string& note : memoryLeftOut(operation, bytes, memory)) std::printf("  %s\n", note.c_str());
   return 0;

@@ -66,7 +66,8 @@ void addOptions(sim::Options& options, sim::Context&) {
   options.text("--visa-read", "SPACE:OFFSET[:COUNT[:WIDTH]]", readText,
                "Read COUNT items (default 1) of WIDTH bytes (default 4) at OFFSET of a PCI space through the VISA "
                "requests: spaces 0-5 the BARs, 6 the configuration space; COUNT 1 to 65536, WIDTH 1, 2, 4 or 8 (the "
-               "driver refuses a width the space does not take, an unaligned offset and a read outside the space)",
+               "driver refuses a width the space does not take, an unaligned offset, a read outside the space and a "
+               "space the function lacks: the simulated board's has BAR 0 only, so spaces 1 to 5 fail the step)",
                checkRead);
 }
 

@@ -258,6 +258,13 @@ bool Client::encode(const Operation& operation, const std::vector<std::string>& 
       error = std::string("unknown field \"") + name + "\" of " + operation.name();
       return false;
     }
+    for (const std::string& earlier : assignments) {
+      if (&earlier == &assignment) break;
+      if (earlier.compare(0, earlier.find('='), name) == 0) {
+        error = "field " + name + " is given twice";
+        return false;
+      }
+    }
     if (field->kind == FieldKind::Bytes) {
       std::vector<uint8_t> bytes;
       if (!parseBytes(text, field->size, bytes)) {
@@ -299,6 +306,12 @@ bool Client::encode(const Operation& operation, const std::vector<std::string>& 
     const MemoryRecord* record =
         equals == std::string::npos ? nullptr : recordOf(std::string_view(assignment).substr(0, equals));
     if (record != nullptr) {
+      for (const auto& list : lists) {
+        if (list.first == record) {
+          error = std::string("field ") + record->address + " is given twice";
+          return false;
+        }
+      }
       lists.emplace_back(record, assignment.substr(equals + 1));
     } else {
       scalars.push_back(assignment);
@@ -324,6 +337,12 @@ bool Client::encode(const Operation& operation, const std::vector<std::string>& 
     const uint64_t element = hasSize && sizeField == nullptr ? size * (hasUnit ? unit : 1) : (hasUnit ? unit : 1);
     if (element == 0 || element > kPlacedMemoryCap) {
       error = std::string("caller memory of ") + record->address + " has no element size";
+      // An element size a field gives: name the field and what it takes.
+      if (unitField != nullptr) {
+        error = std::string(record->address) + ": its elements are " + unitField->name + " bytes each, and " +
+                unitField->name + "=" + std::to_string(unit) + (unit == 0 ? " (or not given)" : " is above the cap") +
+                "; give " + unitField->name + " from 1 to " + std::to_string(kPlacedMemoryCap);
+      }
       return false;
     }
     std::vector<std::string_view> items;

@@ -31,3 +31,11 @@ foreach(fault cpld-version core-not-ready absent:iq-out absent:iq-cal absent:iq-
               rail:main2:19)
   ends(--fault ${fault})
 endforeach()
+
+# A shutdown on a start a board fault spoiled: the reset brings back what the start left, and the
+# device step passes as it does without the shutdown; the later steps fail where that fault fails them.
+set(STEPS device,requests)
+expect(0 stdout "IQ daughter cards -52024 .*reset after the recovery: status -52024 .*overall -52024 .*all steps passed"
+       --fault absent:iq-in --inject-shutdown 4)
+set(STEPS ifw)
+expect(1 stdout "reset after the recovery: .*\\[ifw       \\] FAILED" --fault absent:iq-in --inject-shutdown 0)

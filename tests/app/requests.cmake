@@ -30,9 +30,17 @@ endforeach()
 # --encode places lists as --request does (README's example) and shows the memory the request
 # points at; caller memory above the client's cap is said to go as address 0; an unknown field
 # names the operation's fields.
-expect(0 stdout "0xC0205002 IQConfigV1_setSwitches in 16 out 4 level 3 request, 16 bytes:\n[0-9a-f ]+\n  settings = [0-9]+\n  count = 2\n  status = 0\n  settings: 16 bytes of caller memory:\n    53 00 00 00 80 00 01 00 62 00 00 00 80 00 0c 00\n$"
+# The address of caller memory changes from run to run: it shows as "..", so the output is the same
+# at every run.
+expect(0 stdout "^0xC0205002 IQConfigV1_setSwitches in 16 out 4 level 3 request, 16 bytes:\n\\.\\. \\.\\. \\.\\. \\.\\. \\.\\. \\.\\. \\.\\. \\.\\. 02 00 00 00 00 00 00 00\n  settings = \\.\\. \\(the address of its caller memory below, where each run places it\\)\n  count = 2\n  status = 0\n  settings: 16 bytes of caller memory:\n    53 00 00 00 80 00 01 00 62 00 00 00 80 00 0c 00\n$"
        --encode IQConfigV1_setSwitches "settings={83,{0x80,1}},{98,{0x80,12}}")
+expect(0 stdout "^0x00204210 rfplat_getPartitionList in 56 out 8 level 1 request, 56 bytes:\n\\.\\. \\.\\. \\.\\. \\.\\. \\.\\. \\.\\. \\.\\. \\.\\. 10 00 00 00 00 00 00 00\n00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n00 00 00 00 00 00 00 00\n  buffer = \\.\\. \\(the address.*  buffer: 16 bytes of caller memory, zeroed for the results\n$"
+       --encode rfplat_getPartitionList bufferSize=16)
 expect(0 stdout "  buffer: bufferSize 1073741824 asks for more caller memory than the client places \\(64 MiB\\); buffer goes as address 0\n$"
        --encode rfplat_getPartitionList bufferSize=1073741824)
 expect(2 stderr "--encode: unknown field \"bogus\" of rfplat_getModuleRev; its request fields are selector u32, status i32"
        --encode rfplat_getModuleRev bogus=1)
+# A field given twice, or the option given twice, is refused before anything loads.
+expect(2 stderr "--request: field selector is given twice" --request rfplat_getModuleRev selector=1 selector=2)
+expect(2 stderr "--request: one operation per run: \"rfplat_getSerialNumber\" follows rfplat_getModuleRev \\(given twice\\?\\)"
+       --request rfplat_getModuleRev --request rfplat_getSerialNumber)

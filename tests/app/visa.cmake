@@ -10,6 +10,9 @@ expect(0 stdout "space 6: type 3 \\(configuration space\\), base 0x0, size 0x100
 expect(1 stdout "visa readBlock: status 0xBFFF007B \\(invalid width for the space\\)" --visa-read 6:0:1:8)
 expect(1 stdout "visa readBlock: status 0xBFFF0070 \\(offset not aligned to the width\\)" --visa-read 0:2)
 expect(1 stdout "visa readBlock: status 0xBFFF0083 \\(outside the space\\)" --visa-read 0:0xFFFFC:2)
+# The function has BAR 0 only, as the help says: BARs 1 to 5 are spaces of no type.
+expect(0 stdout "has BAR 0 only, so spaces 1 to 5 fail the step" --help)
+expect(1 stdout "space 5: type 0 \\(no space\\), base 0x0, size 0x0\n.*visa readBlock: status 0xBFFF004E \\(invalid space\\)" --visa-read 5:0)
 # Malformed text stops the program before anything loads.
 expect(2 stderr "--visa-read: expected SPACE:OFFSET" --visa-read 1)
 expect(2 stderr "--visa-read: OFFSET: \"x\" is not a number" --visa-read 1:x)

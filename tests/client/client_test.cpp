@@ -221,6 +221,13 @@ TEST(Client, refusesListsThatDoNotFit) {
       {"IQConfigV1_setSignalingMode", {"setting={{0x80,10},1},{{0x80,11},1}"}, "takes one record"},
       {"IQConfigV1_setSettlingAfterIODelta", {"times=1,2,3", "deltas=4,5"}, "differ in length"},
       {"IQConfigV1_sendMessage", {"componentIds=256", "bogus=1"}, "unknown field \"bogus\""},
+      {"rfplat_getModuleRev", {"selector=1", "selector=2"}, "field selector is given twice"},
+      {"IQConfigV1_setSwitches", {"settings=", "count=0", "count=0"}, "field count is given twice"},
+      {"IQConfigV1_setSwitches", {"settings={83,{0x80,1}}", "settings={98,{0x80,12}}"}, "field settings is given twice"},
+      // An element size a field gives, missing or beyond the cap: the field is named.
+      {"visapxipluginapalcodegen_readBlock", {"buffer=1"},
+       "buffer: its elements are width bytes each, and width=0 (or not given); give width from 1 to 67108864"},
+      {"visapxipluginapalcodegen_readBlock", {"buffer=1", "width=0xFFFFFFFF"}, "width=4294967295 is above the cap"},
       // A count or size beyond the list: the driver would copy past what was placed.
       {"IQConfigV1_sendMessage", {"componentIds=256", "count=5"},
        "count=5 asks for more than the 1 element of 4 bytes given in componentIds"},

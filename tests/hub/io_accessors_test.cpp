@@ -96,20 +96,26 @@ TEST_F(HubTest, BringsUpTheFifoSideWhenTheFpgaAsksForIt) {
 }
 
 // Whoever holds maps on the register accessor is told of every change before the accessor it held
-// goes: after each rebuild, fallback and teardown the holder reads through the hub's current one.
+// goes (a map's read in flight finishes on it when told: the holder reads through the old one then),
+// and after each rebuild, fallback and teardown the holder reads through the hub's current one.
 TEST_F(HubTest, TheUserOfTheRegisterAccessorFollowsEveryReplacement) {
   struct Holder : nQX9713K000::iRegisterAccessorUser {
     void registerAccessorChanged(qxvyr::kernel::IIoAccessor* current) override {
+      tStatus status;
+      readWhenTold.push_back(held->read32(0x2000, status) == *shown);
       held = current;
       ++told;
     }
     qxvyr::kernel::IIoAccessor* held = nullptr;
     int told = 0;
+    std::vector<bool> readWhenTold; // whether each read through the old accessor saw the block's value
+    const uint32_t* shown = nullptr;
   } holder;
   IoAccessors& h = make();
   holder.held = h.getRegisterAccessor();
   h.setRegisterAccessorUser(&holder);
   const uint32_t signature = block().instructionFifos().signature;
+  holder.shown = &block().instructionFifos().signature;
   struct Step {
     const char* name;
     std::function<void()> run;
@@ -134,8 +140,11 @@ TEST_F(HubTest, TheUserOfTheRegisterAccessorFollowsEveryReplacement) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     holder.told = 0;
+    holder.readWhenTold.clear();
     step.run();
     EXPECT_EQ(holder.told, step.told);
+    // The accessor left stood whole when the holder was told.
+    EXPECT_EQ(holder.readWhenTold, std::vector<bool>(step.told, true));
     EXPECT_EQ(holder.held, h.getRegisterAccessor());
     EXPECT_EQ(holder.held == h.getIFifoRegisterAccessor(), step.onFifo);
     tStatus status;

@@ -91,7 +91,7 @@ public:
   // was placed): naming no list places zeroed memory of that size. In a record a braced pair or
   // triple is a component (u16 kind, u8 index, u8 sub-index) and a number takes 4 bytes, or the
   // bytes left when fewer remain. Caller memory no value names (results, samples) is placed zeroed
-  // at the size the request's fields give.
+  // at the size the request's fields give. A field given twice is refused.
   bool encode(const Operation& operation, const std::vector<std::string>& assignments, std::vector<uint8_t>& request,
               CallerMemory& memory, std::string& error) const;
 
