@@ -82,7 +82,12 @@ std::string Options::Parser::checkTogether() const {
     ending = &entry;
   }
   for (const Owned& entry : owned) {
-    if (entry.option->count() == 0 || entry.step.empty() || entry.endsBeforeLoad) continue;
+    if (entry.option->count() == 0 || entry.endsBeforeLoad) continue;
+    if (ending != nullptr && entry.step.empty()) {
+      return entry.option->get_name() + " has nothing to act on: " + ending->option->get_name() +
+             " prints and ends the program before anything loads";
+    }
+    if (entry.step.empty()) continue;
     if (ending != nullptr) {
       return entry.option->get_name() + " belongs to the " + entry.step + " step, which does not run: " +
              ending->option->get_name() + " prints and ends the program before anything loads";

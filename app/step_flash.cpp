@@ -37,8 +37,9 @@ std::string checkId(const std::string& text) {
 
 void addOptions(sim::Options& options, sim::Context&) {
   options.text("--flash-read", "ID", readRequest,
-               "A flash partition to read after the table is listed: prints its size and CRC-32 (partitions from 80 "
-               "up are held in memory; lower ids, and unknown ones, give the driver's error)",
+               "A flash partition to read after the table is listed: prints its size and CRC-32 (the simulated "
+               "board's flash holds 80, 81, 82 and 96 in memory; lower ids, and ids the table does not list, give "
+               "the driver's error)",
                checkId);
 }
 

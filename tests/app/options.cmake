@@ -43,6 +43,12 @@ expect(2 stderr "--operations and --encode each print and end the program; give 
        --operations rfplat --encode rfplat_getModuleRev)
 expect(2 stderr "--dmm belongs to the dmm step, which does not run: --encode prints and ends the program before anything loads"
        --encode rfplat_getModuleRev --dmm 16)
+# A program-wide option has nothing to act on beside a table's.
+foreach(option --steps=requests --real-time --verbose)
+  string(REGEX REPLACE "=.*" "" name "${option}")
+  expect(2 stderr "${name} has nothing to act on: --operations prints and ends the program before anything loads"
+         --operations rfplat ${option})
+endforeach()
 expect(2 stderr "--fault belongs to the device step, which --steps reserve does not run" --steps reserve --fault scratch)
 ends(--steps regmaps --iq-variant 1 --fault scratch --iq-tmp112 0x190)
 # The parser's own complaints in our words.

@@ -1,6 +1,5 @@
 # The requests step's table, printed without loading the driver (rules in expect.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/expect.cmake)
-set(STEPS requests)
 
 # The request table, printed without loading the driver: every operation, one family, the bytes of
 # one request; an unknown family, operation or field, or a value that does not fit, exits 2.
@@ -41,6 +40,8 @@ expect(0 stdout "  buffer: bufferSize 1073741824 asks for more caller memory tha
 expect(2 stderr "--encode: unknown field \"bogus\" of rfplat_getModuleRev; its request fields are selector u32, status i32"
        --encode rfplat_getModuleRev bogus=1)
 # A field given twice, or the option given twice, is refused before anything loads.
+# The requests step's own option runs that step.
+set(STEPS requests)
 expect(2 stderr "--request: field selector is given twice" --request rfplat_getModuleRev selector=1 selector=2)
 expect(2 stderr "--request: one operation per run: \"rfplat_getSerialNumber\" follows rfplat_getModuleRev \\(given twice\\?\\)"
        --request rfplat_getModuleRev --request rfplat_getSerialNumber)
