@@ -238,13 +238,17 @@ TEST_F(OwnFifoGiveBackTest, ARequestPastItsLookupLeavesTheNextOwnersFifoAloneAnd
       OnThread giving([&] { return send<ownops::qxvyr_unreserveFifo>(*a, {1, 3, 0}); });
       ASSERT_EQ(giving.join(), 0);
       ASSERT_EQ(deployFifo(*b, 1, 3, bMemory, 2), 0);
-      if (c.nextStarts) ASSERT_EQ(send<ownops::qxvyr_startFifo>(*b, {1, 3, 0}), 0);
+      if (c.nextStarts) {
+        ASSERT_EQ(send<ownops::qxvyr_startFifo>(*b, {1, 3, 0}), 0);
+      }
       OnThread nextWaiting([&] {
         if (!c.nextStarts) return 0;
         ownops::qxvyr_acquireFifoBytes::Response acquired;
         return send<ownops::qxvyr_acquireFifoBytes>(*b, {1, 3, 4096, kOwnForever, 0}, acquired);
       });
-      if (c.nextStarts) ASSERT_TRUE(nextWaiting.blockedOrAnswered() && nextWaiting.stillWaiting());
+      if (c.nextStarts) {
+        ASSERT_TRUE(nextWaiting.blockedOrAnswered() && nextWaiting.stillWaiting());
+      }
       qxvyr::FpgaFifo* fifo = manager.getEntry(3)->fifo;
       const uint32_t state = fifo->getState();
       const uint64_t released = fifo->getBoardFifo()->getReleased();
@@ -262,7 +266,9 @@ TEST_F(OwnFifoGiveBackTest, ARequestPastItsLookupLeavesTheNextOwnersFifoAloneAnd
       EXPECT_EQ(fifo->getState(), state);
       EXPECT_EQ(fifo->getBoardFifo()->getReleased(), released);
       EXPECT_EQ(fifo->getBoardFifo()->getBufferSize(), bufferSize);
-      if (c.nextStarts) EXPECT_TRUE(nextWaiting.blockedOrAnswered() && nextWaiting.stillWaiting()) << "B's wait ended";
+      if (c.nextStarts) {
+        EXPECT_TRUE(nextWaiting.blockedOrAnswered() && nextWaiting.stillWaiting()) << "B's wait ended";
+      }
       EXPECT_EQ(send<ownops::qxvyr_stopFifo>(*b, {1, 3, 0}), 0);
       // Ends a wait of A's that B's stop did not end, to end the round.
       if (!closed && !closing.answered()) fifo->getBoardFifo()->abortWaits(-1);
