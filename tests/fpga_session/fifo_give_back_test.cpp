@@ -24,12 +24,16 @@ constexpr uint64_t kGivenBackOwner = 1;
 constexpr uint32_t kGivenBackForever = 0xFFFFFFFFu;
 
 enum class GiveBackRequest { Acquire, Release, Stop, Unlock, Deploy, Start };
+// The FIFO's unreserve by its client or by any client of the session, or the release of the
+// personality (the other session holds it open too: no reset follows).
+enum class GiveBackRoute { Unreserve, UnreserveAnyClient, ReleasePersonality };
 
 struct GiveBackCase {
   const char* name;
   GiveBackRequest request;
   HoldAfterRelease::Point held; // at the FIFO's mutex, or before an acquire's try for its turn
   bool nextStarts;              // the next owner starts its FIFO (and waits in it)
+  GiveBackRoute route = GiveBackRoute::Unreserve;
 };
 
 const GiveBackCase kGiveBackCases[] = {
@@ -40,6 +44,16 @@ const GiveBackCase kGiveBackCases[] = {
     {"an unlock", GiveBackRequest::Unlock, HoldAfterRelease::kNextMutex, true},
     {"a deploy", GiveBackRequest::Deploy, HoldAfterRelease::kNextMutex, false},
     {"a start", GiveBackRequest::Start, HoldAfterRelease::kNextMutex, false},
+    {"an acquire held before its turn, the personality released", GiveBackRequest::Acquire,
+     HoldAfterRelease::kNextLockOrSpinLock, true, GiveBackRoute::ReleasePersonality},
+    {"an acquire holding its turn, the personality released", GiveBackRequest::Acquire, HoldAfterRelease::kNextMutex,
+     true, GiveBackRoute::ReleasePersonality},
+    {"a release of bytes, the personality released", GiveBackRequest::Release, HoldAfterRelease::kNextMutex, true,
+     GiveBackRoute::ReleasePersonality},
+    {"a start, the personality released", GiveBackRequest::Start, HoldAfterRelease::kNextMutex, false,
+     GiveBackRoute::ReleasePersonality},
+    {"a stop, unreserved by any client", GiveBackRequest::Stop, HoldAfterRelease::kNextMutex, true,
+     GiveBackRoute::UnreserveAnyClient},
 };
 
 class FifoGiveBackTest : public SessionTest {
@@ -80,8 +94,9 @@ protected:
 };
 
 // Session A deploys and starts FIFO 3; A's request on another thread passes its lookup and is held
-// (at the FIFO's mutex, or before an acquire tries for its turn); A gives the FIFO back; B deploys
-// its own buffer on FIFO 3 (and starts it and waits in it without a limit). A's request goes on.
+// (at the FIFO's mutex, or before an acquire tries for its turn); A gives the FIFO back (its
+// unreserve, or its release of the personality); B deploys its own buffer on FIFO 3 (and starts it
+// and waits in it without a limit). A's request goes on.
 TEST_F(FifoGiveBackTest, ARequestPastItsLookupLeavesTheNextOwnersFifoAlone) {
   build();
   for (const GiveBackCase& c : kGiveBackCases) {
@@ -107,8 +122,13 @@ TEST_F(FifoGiveBackTest, ARequestPastItsLookupLeavesTheNextOwnersFifoAlone) {
       const HoldAfterRelease::LetGoOnExit letGoOnExit{hold};
       ASSERT_TRUE(hold.waitUntilHeld());
       tStatus given;
-      a.getSession().unreserveFifo(kGivenBackOwner, kGivenBackFifo, given);
+      switch (c.route) {
+      case GiveBackRoute::Unreserve: a.getSession().unreserveFifo(kGivenBackOwner, kGivenBackFifo, given); break;
+      case GiveBackRoute::UnreserveAnyClient: a.getSession().unreserveFifo(0, kGivenBackFifo, given); break;
+      case GiveBackRoute::ReleasePersonality: a.getSession().releasePersonality(kGivenBackOwner, true); break;
+      }
       ASSERT_EQ(given.getCode(), 0);
+      ASSERT_EQ(manager.getEntry(kGivenBackFifo)->session, nullptr);
 
       ASSERT_EQ(deploy(b.getSession(), next), 0);
       if (c.nextStarts) {
@@ -164,3 +184,4 @@ TEST_F(FifoGiveBackTest, ARequestPastItsLookupLeavesTheNextOwnersFifoAlone) {
 
 } // namespace
 } // namespace sessiontest
+

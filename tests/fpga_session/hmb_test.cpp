@@ -455,6 +455,39 @@ TEST_F(HmbTest, RegionsDoNotOutliveTheirBuffer) {
   EXPECT_EQ(control().hmbRegionAddress(2), regionBus());
 }
 
+// A process's mappings may outlive the manager that made them (another client's configure with a
+// download replaces it): their unmap, which reaches the manager in place then, leaves that one's
+// buffers to the client that mapped them.
+TEST_F(HmbTest, AnUnmapOfAnEarlierManagersMappingsLeavesTheNextOnesBuffers) {
+  buildWith(kRegionKind);
+  Mapping oldRegion(4096, kRegionBuffer);
+  Mapping oldAux(4096, kAuxBuffer);
+  ASSERT_EQ(mapOne(oldRegion), 0);
+  ASSERT_EQ(mapOne(oldAux), 0);
+  manager.reset();
+  tStatus status;
+  manager.emplace(&*fpgaWindow, kBlock, status);
+  ASSERT_EQ(status.getCode(), 0);
+  Mapping region(4096, kRegionBuffer);
+  Mapping aux(4096, kAuxBuffer);
+  ASSERT_EQ(mapOne(region), 0);
+  ASSERT_EQ(mapOne(aux), 0);
+  const void* regionPages = manager->getRegionBuffer().getHandle();
+  control().clearHmbWrites();
+  unmapOne(oldRegion);
+  unmapOne(oldAux);
+  EXPECT_EQ(manager->getRegionMappings(), 1u);
+  EXPECT_EQ(manager->getRegionBuffer().getHandle(), regionPages);
+  EXPECT_TRUE(manager->isAuxMapped());
+  EXPECT_TRUE(control().hmbRegionsEnabled());
+  EXPECT_TRUE(control().hmbAuxEnabled());
+  EXPECT_TRUE(control().hmbWrites().empty());
+  unmapOne(region);
+  unmapOne(aux);
+  EXPECT_FALSE(control().hmbRegionsEnabled());
+  EXPECT_FALSE(control().hmbAuxEnabled());
+}
+
 TEST_F(HmbTest, DestructionDisablesAndFrees) {
   buildWith(kRegionKind);
   Mapping region(4096, kRegionBuffer);

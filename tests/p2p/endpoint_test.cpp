@@ -452,13 +452,44 @@ TEST_F(EndpointTest, theWindowMapsOnceAtItsOwnSize) {
   EXPECT_TRUE(second.ranges().empty());
 
   fifos().clearAccesses(kSinkBase);
-  endpoints->unmapEndpoint(kSinkFifo);
+  endpoints->unmapEndpoint(kSinkFifo, map);
   EXPECT_FALSE(sink().isMapped());
   EXPECT_EQ(accesses(kSinkBase),
             (std::vector<Access>{{W, 0x00, 4}, {R, 0x04, 0x2}, {W, 0x00, 0x40}, {W, 0x00, 0x200}}));
   status = tStatus();
   endpoints->mapEndpoint(context, secondMap, kSinkFifo, status);
   EXPECT_TRUE(status.isClean());
+}
+
+} // namespace
+} // namespace p2ptest
+
+namespace p2ptest {
+namespace {
+
+// A process's mapping of a sink's window may outlive the endpoint that made it (another client's
+// configure destroys and makes the endpoints again): its unmap, which reaches the sink in place
+// then, leaves that one's mapping and channel to the client that mapped it.
+TEST_F(EndpointTest, anUnmapOfAnEarlierSinksMappingLeavesTheNextOnesWindow) {
+  const nQX9713K000::nQXAPAL000::tEventDescriptor context;
+  createBoardEndpoints();
+  kalsim::user::MapRequest oldRequest(kSinkWindowSize, 0);
+  nQX9713K000::nQXAPAL000::tUserMemoryMap oldMap(nullptr, oldRequest.handle(), 0x4008);
+  tStatus status;
+  endpoints->mapEndpoint(context, oldMap, kSinkFifo, status);
+  ASSERT_TRUE(status.isClean()) << status.getCode();
+  endpoints->destroyEndpoints();
+  createBoardEndpoints();
+  kalsim::user::MapRequest request(kSinkWindowSize, 0);
+  nQX9713K000::nQXAPAL000::tUserMemoryMap map(nullptr, request.handle(), 0x4008);
+  endpoints->mapEndpoint(context, map, kSinkFifo, status);
+  ASSERT_TRUE(status.isClean()) << status.getCode();
+  fifos().clearAccesses(kSinkBase);
+  endpoints->unmapEndpoint(kSinkFifo, oldMap);
+  EXPECT_TRUE(sink().isMapped());
+  EXPECT_TRUE(accesses(kSinkBase).empty());
+  endpoints->unmapEndpoint(kSinkFifo, map);
+  EXPECT_FALSE(sink().isMapped());
 }
 
 } // namespace

@@ -210,8 +210,8 @@ TEST_F(ManagerTest, mappingASourcesFifoIsRefused) {
   endpoints->mapEndpoint(nQX9713K000::nQXAPAL000::tEventDescriptor(), map, 64, beyond);
   EXPECT_EQ(beyond.getCode(), -52005);
   EXPECT_TRUE(request.ranges().empty());
-  endpoints->unmapEndpoint(5);  // nothing there: nothing happens
-  endpoints->unmapEndpoint(99);
+  endpoints->unmapEndpoint(5, map);  // nothing there: nothing happens
+  endpoints->unmapEndpoint(99, map);
 }
 
 TEST_F(ManagerTest, theLastSinksDestructionDeletesTheBridgeControl) {

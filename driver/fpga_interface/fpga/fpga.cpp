@@ -326,8 +326,8 @@ void Fpga::mapP2PEndpoint(const tEventDescriptor& context, tUserMemoryMap& map, 
   }
 }
 
-void Fpga::unmapP2PEndpoint(uint32_t fifo, tStatus& status) {
-  if (endpoints_ != nullptr) endpoints_->unmapEndpoint(fifo);
+void Fpga::unmapP2PEndpoint(uint32_t fifo, const tUserMemoryMap& map, tStatus& status) {
+  if (endpoints_ != nullptr) endpoints_->unmapEndpoint(fifo, map);
 }
 
 // ---- Flash ------------------------------------------------------------------------------------------

@@ -103,7 +103,8 @@ public:
   virtual void mapP2PEndpoint(const nQX9713K000::nQXAPAL000::tEventDescriptor& context,
                               nQX9713K000::nQXAPAL000::tUserMemoryMap& map, uint32_t fifo,
                               nQXAPALS100::tStatus& status);
-  virtual void unmapP2PEndpoint(uint32_t fifo, nQXAPALS100::tStatus& status);
+  virtual void unmapP2PEndpoint(uint32_t fifo, const nQX9713K000::nQXAPAL000::tUserMemoryMap& map,
+                                nQXAPALS100::tStatus& status);
   virtual void downloadToFlash(const uint8_t* image, uint32_t size, nQXAPALS100::tStatus& status);
   virtual void setFlashAutoloadMode(uint32_t mode, nQXAPALS100::tStatus& status);
   virtual uint32_t getFlashAutoloadMode(nQXAPALS100::tStatus& status);

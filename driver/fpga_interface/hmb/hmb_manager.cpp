@@ -30,10 +30,16 @@ constexpr uint16_t kSelectorMask = 0xFFF;
 
 void fail(tStatus& status, int64_t code, uint64_t line) { status.setCode(code, kComponentName, kFile, line); }
 
+uint64_t nextIdentity() {
+  static uint64_t last = 0;
+  return __atomic_add_fetch(&last, 1, __ATOMIC_RELAXED);
+}
+
 } // namespace
 
 HMBManager::HMBManager(kernel::IIoAccessor* accessor, uint32_t base, tStatus& status)
-    : accessor_(accessor), base_(base), mutex_(status), map_(accessor, base, 0, arm::kFullWindowSize) {
+    : accessor_(accessor), base_(base), identity_(nextIdentity()), mutex_(status),
+      map_(accessor, base, 0, arm::kFullWindowSize) {
   if (status.isFatal()) return;
   const uint32_t signature = map_.signature.readRegister(status);
   if (status.isNotFatal() && signature == kSingleBufferSignature) {
@@ -89,12 +95,15 @@ void HMBManager::map(const tEventDescriptor& context, tUserMemoryMap& map, tStat
   } else {
     mapRegionBuffer(map, status);
   }
+  if (status.isNotFatal()) map.setSource(identity_);
 }
 
+// Only a mapping this manager made gives its buffers back: one of a manager replaced since counts
+// for none of them.
 void HMBManager::unmap(const tEventDescriptor& context, tUserMemoryMap& map) {
   tAutoLock<tMutex> lock(mutex_);
   const uint16_t selector = map.getValue() & kSelectorMask;
-  if (selector == kSelectorRegisterPage) return;
+  if (selector == kSelectorRegisterPage || map.getSource() != identity_) return;
   if (selector == kSelectorAuxBuffer) {
     releaseAuxBuffer();
   } else {

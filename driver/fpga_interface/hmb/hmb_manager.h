@@ -107,6 +107,9 @@ private:
   bool auxMapped_ = false;
   kernel::IIoAccessor* accessor_;
   uint32_t base_;
+  // Unique among the managers of the driver's life: the mappings it made carry it, and an unmap of
+  // another's (an earlier manager's, replaced by a download) leaves this one's buffers alone.
+  const uint64_t identity_;
   uint16_t highestRegion_ = 0;
   nQX9713K000::nQXAPAL000::tPageList regionBuffer_;
   nQX9713K000::nQXAPAL000::tPageList auxBuffer_;

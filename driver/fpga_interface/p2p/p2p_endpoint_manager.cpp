@@ -114,8 +114,8 @@ void P2PEndpointManager::mapEndpoint(const nQX9713K000::nQXAPAL000::tEventDescri
   sink->mapWindow(context, map, status);
 }
 
-void P2PEndpointManager::unmapEndpoint(uint32_t fifo) {
-  if (P2PSinkEndpointVexl* sink = getSink(fifo)) sink->unmapWindow();
+void P2PEndpointManager::unmapEndpoint(uint32_t fifo, const nQX9713K000::nQXAPAL000::tUserMemoryMap& map) {
+  if (P2PSinkEndpointVexl* sink = getSink(fifo)) sink->unmapWindow(map);
 }
 
 void P2PEndpointManager::handleFpgaIpInterrupt() {

@@ -36,7 +36,8 @@ public:
   virtual void mapEndpoint(const nQX9713K000::nQXAPAL000::tEventDescriptor& context,
                            nQX9713K000::nQXAPAL000::tUserMemoryMap& map, uint32_t fifo,
                            nQXAPALS100::tStatus& status) = 0;
-  virtual void unmapEndpoint(uint32_t fifo) = 0;
+  // Unmaps the window of a FIFO's sink when the mapping is that sink's (not an earlier one's).
+  virtual void unmapEndpoint(uint32_t fifo, const nQX9713K000::nQXAPAL000::tUserMemoryMap& map) = 0;
   virtual void handleFpgaIpInterrupt() = 0;
 };
 
@@ -58,7 +59,7 @@ public:
   void mapEndpoint(const nQX9713K000::nQXAPAL000::tEventDescriptor& context,
                    nQX9713K000::nQXAPAL000::tUserMemoryMap& map, uint32_t fifo,
                    nQXAPALS100::tStatus& status) override;
-  void unmapEndpoint(uint32_t fifo) override;
+  void unmapEndpoint(uint32_t fifo, const nQX9713K000::nQXAPAL000::tUserMemoryMap& map) override;
   void handleFpgaIpInterrupt() override;
 
   bool isEmpty() const { return empty_; }

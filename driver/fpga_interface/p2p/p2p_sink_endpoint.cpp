@@ -30,6 +30,11 @@ constexpr P2PInterruptRow kSinkInterrupts[] = {
 
 int32_t nullOutput() { return static_cast<int32_t>(kStatusNullOutput); }
 
+uint64_t nextSinkIdentity() {
+  static uint64_t last = 0;
+  return __atomic_add_fetch(&last, 1, __ATOMIC_RELAXED);
+}
+
 } // namespace
 
 // ---- the bridge's peer-to-peer control ----------------------------------------------------------
@@ -70,7 +75,7 @@ P2PSinkEndpointVexl::P2PSinkEndpointVexl(uint64_t fpgaWindowBusAddress, uint64_t
                                          P2PSinkBridgeControl* bridge)
     : P2PEndpoint(deviceId), capacity_(capacity), windowOffset_(windowOffset), windowSize_(windowSize),
       fpgaWindowBusAddress_(fpgaWindowBusAddress), registerBlockBusAddress_(registerBlockBusAddress),
-      registers_(registerBlock), bridge_(bridge) {}
+      registers_(registerBlock), bridge_(bridge), identity_(nextSinkIdentity()) {}
 
 int32_t P2PSinkEndpointVexl::Configure() {
   registers_.maskWrite(kEnableBit4);
@@ -184,9 +189,11 @@ void P2PSinkEndpointVexl::mapWindow(const nQX9713K000::nQXAPAL000::tEventDescrip
   registers_.write(kCommand, kCommandConfigure);
   registers_.write(kCommand, kCommandEnable);
   mapped_ = status.isNotFatal();
+  if (mapped_) map.setSource(identity_);
 }
 
-void P2PSinkEndpointVexl::unmapWindow() {
+void P2PSinkEndpointVexl::unmapWindow(const nQX9713K000::nQXAPAL000::tUserMemoryMap& map) {
+  if (map.getSource() != identity_) return;
   tStatus logged;
   registers_.disableChannel(logged);
   registers_.write(kCommand, kCommandUnconfigure);

@@ -72,7 +72,8 @@ public:
   // mapping at a time (-63082). Only a mapping that succeeded counts as one.
   void mapWindow(const nQX9713K000::nQXAPAL000::tEventDescriptor& context,
                  nQX9713K000::nQXAPAL000::tUserMemoryMap& map, nQXAPALS100::tStatus& status);
-  void unmapWindow();
+  // Only a mapping this sink made: the sink of an earlier set of endpoints made the others.
+  void unmapWindow(const nQX9713K000::nQXAPAL000::tUserMemoryMap& map);
   bool isMapped() const { return mapped_; }
 
 protected:
@@ -85,6 +86,8 @@ protected:
   P2PFifoRegisters registers_;
   P2PSinkBridgeControl* bridge_;
   bool mapped_ = false;
+  // Unique among the sinks of the driver's life: the mapping it made carries it.
+  const uint64_t identity_;
 };
 
 class P2PSinkEndpointSoftVexl : public P2PSinkEndpointVexl {

@@ -495,7 +495,7 @@ void Session::unmapMemory(const tEventDescriptor& context, tUserMemoryMap& map) 
     if (HMBManager* hmb = fpga_->getHMBManager()) hmb->unmap(context, map);
   } else if (kind == kMapKindPeerToPeer) {
     tStatus scratch;
-    fpga_->unmapP2PEndpoint(map.getValue() & kSelectorMask, scratch);
+    fpga_->unmapP2PEndpoint(map.getValue() & kSelectorMask, map, scratch);
   }
 }
 

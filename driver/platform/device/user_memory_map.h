@@ -30,6 +30,10 @@ public:
   nQXKAL220_tUserMemMap* getHandle() const { return handle_; }
   uint64_t getVirtualAddress() const { return virtualAddress_; }
   tSession* getOwner() const { return owner_; }
+  // What made the mapping (the identity its maker gave, 0 none): its unmap reaches whatever object
+  // is in place by then, which may be a later one, and looks here whether the mapping is its own.
+  uint64_t getSource() const { return source_; }
+  void setSource(uint64_t source) { source_ = source; }
 
 private:
   uint64_t size_;
@@ -38,6 +42,7 @@ private:
   nQXKAL220_tUserMemMap* handle_;
   uint64_t virtualAddress_;
   tSession* owner_;
+  uint64_t source_ = 0;
 };
 
 } // namespace nQX9713K000::nQXAPAL000
