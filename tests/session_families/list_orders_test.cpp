@@ -191,8 +191,9 @@ TEST_F(ListOrders, ADirectRequestAfterACompileOfTheSameValueWritesItOnEveryCompo
                                         << (closeA ? ", A closed in mid-compile" : ", A compiling"));
         // Each case on fresh files; a failed step ends that case only.
         [&] {
-          if (!a.isOpen())
+          if (!a.isOpen()) {
             ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+          }
           ASSERT_EQ(k.bind(a), 0);
           ASSERT_EQ(k.bind(c), 0);
           ASSERT_EQ(k.send(c, 1), 0);
@@ -355,11 +356,14 @@ TEST_F(ListOrders, ADirectClientsStagedSettingsAreWhatItsApplyWrites) {
         const Snapshot before = k.read();
         ASSERT_NE(before, staged);
 
-        if (!betweenOpenAndStep0)
+        if (!betweenOpenAndStep0) {
           ASSERT_EQ(k.stage(c, 1), 0);
+
+        }
         ASSERT_EQ(open(*k.list), 0);
-        if (betweenOpenAndStep0)
+        if (betweenOpenAndStep0) {
           ASSERT_EQ(k.stage(c, 1), 0);
+        }
         ASSERT_EQ(step(0), 0);
         ASSERT_EQ(k.stage(a, 2), 0);
         ASSERT_EQ(k.apply(a), 0);
@@ -429,8 +433,9 @@ TEST_F(ListOrders, ACompilesStepKeepsItsWriteWhateverComesBetweenItsSteps) {
     EXPECT_EQ(step(0), 0);
     EXPECT_EQ(dacGain(a, 10), 0);
     EXPECT_EQ(basecardMessage(a, 1, 8, 1), 0);
-    if (requestBetween)
+    if (requestBetween) {
       EXPECT_EQ(dacGain(c, 7), 0);
+    }
     EXPECT_EQ(step(1), 0);
     EXPECT_EQ(dacGain(a, 5), 0);
     EXPECT_EQ(basecardMessage(a, 1, 8, 6), 0);
