@@ -178,9 +178,11 @@ void P2PSinkEndpointVexl::mapWindow(const nQX9713K000::nQXAPAL000::tEventDescrip
   uintptr_t address = 0;
   uint32_t size = 0;
   GetBufferAddress(&address, &size);
+  bool unmapped = false;
   if (map.getSize() != size) {
     status.setCode(nQX9713K000::nQXAPAL000::kStatusMalformed, kComponentName, kSinkFile, kSizeLine);
-  } else if (mapped_) {
+  } else if (!__atomic_compare_exchange_n(&mapped_, &unmapped, true, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    // The check and the claim are one step: two sessions may map the sink at once under the reader side.
     status.setCode(kStatusReservedByOther, kComponentName, kSinkFile, kMappedLine);
   }
   if (status.isFatal()) return;
@@ -188,8 +190,11 @@ void P2PSinkEndpointVexl::mapWindow(const nQX9713K000::nQXAPAL000::tEventDescrip
   registers_.write(kCommand, kCommandMap);
   registers_.write(kCommand, kCommandConfigure);
   registers_.write(kCommand, kCommandEnable);
-  mapped_ = status.isNotFatal();
-  if (mapped_) map.setSource(identity_);
+  if (status.isFatal()) {
+    __atomic_store_n(&mapped_, false, __ATOMIC_RELEASE);
+    return;
+  }
+  map.setSource(identity_);
 }
 
 void P2PSinkEndpointVexl::unmapWindow(const nQX9713K000::nQXAPAL000::tUserMemoryMap& map) {
@@ -198,7 +203,7 @@ void P2PSinkEndpointVexl::unmapWindow(const nQX9713K000::nQXAPAL000::tUserMemory
   registers_.disableChannel(logged);
   registers_.write(kCommand, kCommandUnconfigure);
   registers_.write(kCommand, kCommandUnmap);
-  mapped_ = false;
+  __atomic_store_n(&mapped_, false, __ATOMIC_RELEASE);
 }
 
 // ---- the soft sink --------------------------------------------------------------------------------

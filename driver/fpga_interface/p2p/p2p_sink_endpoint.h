@@ -74,7 +74,7 @@ public:
                  nQX9713K000::nQXAPAL000::tUserMemoryMap& map, nQXAPALS100::tStatus& status);
   // Only a mapping this sink made: the sink of an earlier set of endpoints made the others.
   void unmapWindow(const nQX9713K000::nQXAPAL000::tUserMemoryMap& map);
-  bool isMapped() const { return mapped_; }
+  bool isMapped() const { return __atomic_load_n(&mapped_, __ATOMIC_ACQUIRE); }
 
 protected:
   uint32_t capacity_;
@@ -85,7 +85,7 @@ protected:
   uint64_t sourceSatcr_ = 0;
   P2PFifoRegisters registers_;
   P2PSinkBridgeControl* bridge_;
-  bool mapped_ = false;
+  bool mapped_ = false; // claimed and given back atomically (mapWindow runs beside other sessions)
   // Unique among the sinks of the driver's life: the mapping it made carries it.
   const uint64_t identity_;
 };
