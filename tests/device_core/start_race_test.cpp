@@ -3,7 +3,8 @@
 // routing session), which the start fills anew (the full primitive manager's reservation policies,
 // the topography's sessions), next to the maps, the board object and the FPGA object. The start is
 // held at points of its rebuild while the stale session closes on another thread: the close waits
-// for the ioctl mutex until the start has let it go.
+// for the ioctl mutex until the start has let it go. In the other order, a close that holds the
+// ioctl mutex when the start begins, the start waits for it before it maps anything.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -122,6 +123,50 @@ TEST_F(StartRaceTest, AStaleSessionsCloseWaitsForTheStartsRebuild) {
     EXPECT_EQ(route(fresh), 0);
     fresh.close();
   }
+}
+
+// The other order: the stale session's close holds the ioctl mutex (held right after it took it)
+// when the start begins. The start waits for the mutex before it maps or builds anything, and an
+// open meanwhile is refused at the closed gate; once the close has given everything back the start
+// runs to its end and a fresh session routes the same edges.
+TEST_F(StartRaceTest, AStartWaitsForAStaleSessionsCloseInProgress) {
+  ASSERT_EQ(add(), 0);
+  auto stale = std::make_unique<kalsim::user::File>();
+  ASSERT_EQ(stale->open(kStartRaceInstrument), 0);
+  uint32_t staleClient = 0;
+  ASSERT_EQ(reserveTheDac(*stale, "stale session", staleClient), 0);
+  ASSERT_EQ(route(*stale), 0);
+  ASSERT_TRUE(transition(kStartRaceQuiesced));
+  ASSERT_TRUE(transition(kStartRaceStopped));
+
+  device->getIoctlMutex().acquire();
+  qxtest::OnThread closing([&] {
+    stale->close();
+    return 0;
+  });
+  const bool waited = closing.waitsForMutex();
+  if (waited) kalsim::threads::stopAfterMutexWait(closing.handle());
+  device->getIoctlMutex().release();
+  ASSERT_TRUE(waited);
+  ASSERT_TRUE(kalsim::threads::waitUntilStoppedAfterMutexWait(closing.handle()));
+
+  qxtest::OnThread starting([&] { return transition(kStartRaceRunning) ? 0 : -1; });
+  EXPECT_TRUE(starting.waitsForMutex());
+  EXPECT_FALSE(starting.hasAnswered()) << "the start ran while a session's close held the ioctl mutex";
+  EXPECT_EQ(device->getRegisterMapCollection(), nullptr);
+  kalsim::user::File early;
+  EXPECT_NE(early.open(kStartRaceInstrument), 0);
+  kalsim::threads::letGoAfterMutexWait(closing.handle());
+  EXPECT_EQ(closing.join(), 0);
+  EXPECT_EQ(starting.join(), 0);
+  EXPECT_EQ(device->getIOGate(), 2u);
+  EXPECT_EQ(device->getOpenCount(), 0u);
+  EXPECT_EQ(device->getRoutingResourcesManager()->sessionCount(), 0u);
+  kalsim::user::File fresh;
+  ASSERT_EQ(fresh.open(kStartRaceInstrument), 0);
+  uint32_t freshClient = 0;
+  EXPECT_EQ(reserveTheDac(fresh, "fresh session", freshClient), 0);
+  EXPECT_EQ(route(fresh), 0);
 }
 
 } // namespace
