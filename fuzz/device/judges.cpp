@@ -345,17 +345,18 @@ void Judges::rememberOpenSet(const Pending& p, const Answer& answer, Model& mode
 
 void Judges::checkOpenSet(Model& model, const char* after) {
   if (!model.openSetKnown) return;
+  // A configure, release or close on another thread may be under way (the open count is theirs to
+  // change until they end); a wait changes nothing.
+  if (racing) return;
+  for (const std::unique_ptr<InFlight>& flight : inFlight) {
+    if (!flight->finished && !flight->wait) return;
+  }
   wqtvyr::AtomicVyrResources* fpga = device->getFpga();
   // Another FPGA object, none open, or one opened elsewhere with its own registers perhaps.
   if (fpga == nullptr || fpga != model.openSetFpga || *fpga->getOpenCount() == 0 ||
       *fpga->getOpenCount() > model.openSetCount || model.injected || model.unchecked) {
     model.openSetKnown = false;
     return;
-  }
-  // A configure or release on another thread may be under way; a wait changes nothing.
-  if (racing) return;
-  for (const std::unique_ptr<InFlight>& flight : inFlight) {
-    if (!flight->finished && !flight->wait) return;
   }
   checked(kCheckOpenSet);
   const Registers now = registers();
