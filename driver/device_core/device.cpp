@@ -171,6 +171,9 @@ void tDeviceRfVyr::destroySession(const tEventDescriptor&, nQXAPAL000::tSession*
     auto* own = static_cast<tDeviceRfVyrSession*>(session);
     visaDispatcher_.release(own->visaInitializeCount);
     listShadowView_.leave(own->getListModeSession());
+  } else {
+    // Whatever session goes gives back in the hardware's place.
+    listShadowView_.leave(nullptr);
   }
   delete session;
   ioctlMutex_.release();

@@ -73,6 +73,7 @@ public:
     // or interrupted wait leaves nothing held. A nested entry (this thread already owns the mutex)
     // does not wait at a paused gate: it would hold the mutex and the outer request's reference,
     // which the transition that paused the gate waits for, so neither would ever go on.
+    const bool nested = mutex->getOwner() == nQXKAL100_getThreadHandle();
     if (acquireEntryOperation(device, *mutex, session, status)) operationDevice = &device;
     if (status.isFatal()) return;
     mutex->acquire();
@@ -83,6 +84,8 @@ public:
         __atomic_load_n(session->getDeviceGeneration(), __ATOMIC_SEQ_CST) != session->getSavedGeneration();
     if (stale) status.setCode(kStatusStaleSession, nQXAPAL000::kComponentName, kGuardFile, __LINE__);
     listmodek::ShadowView* const view = shadowViewOf(device);
+    // A nested entry leaves the places to the outer request's end.
+    if (!nested) placesView = view;
     listmodek::Session* const listMode = session->getListModeSession();
     if (status.isFatal()) {
       // A session of the current generation refused at its readiness goes as at a close: its
@@ -116,6 +119,10 @@ public:
       listmodek::Session* const listMode = session->getListModeSession();
       if (listMode != nullptr && listMode->isCommitting()) shadowView->opened(listMode);
     }
+    // The hardware's place is live again before the mutex goes: what runs outside a request (a close,
+    // a reset or power transition, the board's hooks, the shutdown handler and the interrupts' work,
+    // which see what is live) never works on a compile's values.
+    if (placesView != nullptr && mutexTaken) placesView->toHardware();
     if (operationDevice != nullptr) operationDevice->releaseOperation(session);
     if (mutexTaken) mutex->release();
   }
@@ -136,6 +143,7 @@ private:
   Session* session;
   void (*exitCallback)(Session&);
   listmodek::ShadowView* shadowView; // set for a request in the list-mode context
+  listmodek::ShadowView* placesView = nullptr; // the device's, once the mutex is held and not nested
   bool mutexTaken;
   bool wasCommitting; // the session's compile was open when the request entered its context
 };

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "format.h"
@@ -66,6 +67,9 @@ struct Known {
   bool leavesAbort = false; // the waits' abort: its code stays on the FIFOs until a writer or a
                             // transition lifts it
   int32_t timedOutOffset = -1; // of a wait's response flag
+  // Response fields that hold a handle the driver numbers (a route's, a reservation client's): the
+  // replay judge's digest leaves them out, as a replay runs after runs that took numbers before it.
+  std::vector<std::pair<uint16_t, uint16_t>> handles = {}; // offset, size
 };
 
 inline constexpr uint32_t kWaitForever = 0xFFFFFFFFu;

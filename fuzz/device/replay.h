@@ -1,7 +1,8 @@
 // The replay judge: a lifecycle input in which a client compiles a list runs again without what the
 // compile did, and again without what the other clients did after it opened, and each pair of runs
 // must agree where the compile's place and the hardware's are kept apart:
-//   - a direct client's requests give the same answers (call, bytes, status, response) and leave the
+//   - a direct client's requests give the same answers (call, bytes, status, response but the
+//     handles the driver numbers, catalog.h's Known::handles) and leave the
 //     same board state (the engines' registers, the DSP blocks' equalizer banks, the DAC's and the
 //     ADC's chip registers, the converters' interfaces, the IQ cards; the list engines' own and a
 //     playback left out) at every step's end and at the input's end, whether or not another client

@@ -30,7 +30,9 @@ Answer Requests::send(const Known& entry, Pending p, kalsim::user::File& file, s
   if (answer.bytes != 0 && answer.call == 0 && outSize >= 4) std::memcpy(&answer.first, response.data(), 4);
   answer.digest = 0xCBF29CE484222325ull;
   for (size_t index = 0; index < answer.bytes && index < outSize; ++index) {
-    answer.digest = (answer.digest ^ response[index]) * 0x100000001B3ull;
+    bool handle = false;
+    for (const auto& [offset, size] : entry.handles) handle = handle || (index >= offset && index < size_t{offset} + size);
+    if (!handle) answer.digest = (answer.digest ^ response[index]) * 0x100000001B3ull;
   }
   if (answer.bytes != 0 && answer.call == 0 && entry.timedOutOffset >= 0 && static_cast<uint32_t>(entry.timedOutOffset) < outSize) {
     answer.timedOut = response[entry.timedOutOffset] != 0;

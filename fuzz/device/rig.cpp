@@ -64,6 +64,9 @@ void Rig::load() {
     for (uint32_t field = 0; field < record.fieldCount; ++field) {
       const qxclient::FieldRecord& f = catalog.fields[record.firstField + field];
       if (f.response && std::strcmp(f.name, "timedOut") == 0) entry.timedOutOffset = f.offset;
+      for (const char* handle : {"routeId", "clientId", "contextId", "policyId"}) {
+        if (f.response && std::strcmp(f.name, handle) == 0) entry.handles.emplace_back(f.offset, f.size);
+      }
     }
     for (uint32_t pair = 0; pair < record.memoryCount; ++pair) {
       const qxclient::MemoryRecord& m = catalog.memory[record.firstMemory + pair];

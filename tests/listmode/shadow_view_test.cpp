@@ -155,6 +155,37 @@ TEST_F(ShadowViewTest, APlaceGoesAtTheCompilesEndItsCloseAndAnotherGeneration) {
   EXPECT_TRUE(journal.empty());
 }
 
+// Another session's close (leave) or teardown (drop) while a compile's place is live gives back in
+// the hardware's place: what the closing session's contexts write as they go is the hardware's, and
+// the compile keeps its own.
+TEST_F(ShadowViewTest, AnotherSessionsCloseWorksInTheHardwaresPlace) {
+  auto a = makeSession("a");
+  auto c = makeSession("c", true);
+  for (const bool drop : {false, true}) {
+    SCOPED_TRACE(drop ? "drop" : "leave");
+    view.enter(nullptr);
+    stage(5);
+    record.dirty = false;
+    start(*a);
+    view.opened(a.get());
+    stage(7); // a's request leaves a's place live
+    if (drop) {
+      view.drop(c.get());
+    } else {
+      view.leave(c.get());
+    }
+    EXPECT_EQ(view.current(), nullptr) << "c's close worked in a's place";
+    stage(9); // what c's contexts write as they go
+    view.enter(a.get());
+    EXPECT_EQ(seen(), (Seen{7, true, 7})) << "c's close reached a's list";
+    view.enter(nullptr);
+    EXPECT_EQ(seen(), (Seen{9, true, 9})) << "c's close was lost to the hardware";
+    tStatus status;
+    a->stopCommitSnooping(status);
+    view.enter(nullptr);
+  }
+}
+
 // A map that goes while a compile is open takes its records out of the book: a later change of place
 // does not write into it.
 TEST_F(ShadowViewTest, ARecordOfAMapThatGoesLeavesTheBook) {

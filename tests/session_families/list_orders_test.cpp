@@ -421,6 +421,43 @@ TEST_F(ListOrders, AFlushOfAMapWritesNoCompilesValues) {
   }
 }
 
+// A reset of the device while a compile is open (its request the last) works in the hardware's place:
+// a direct client's gain request after it leaves the DAC as it would without the compile.
+TEST_F(ListOrders, AResetWithACompileOpenLeavesTheDirectClientsWritesAsWithoutIt) {
+  auto dacRegister = [this] {
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    return board->converters().dacRegister(3);
+  };
+  auto run = [&](const std::vector<uint32_t> *list) {
+    EXPECT_EQ(dacGain(c, 5), 0);
+    EXPECT_EQ(basecardMessage(c, 1, 8, 1), 0);
+    if (list != nullptr) {
+      EXPECT_EQ(open(*list), 0);
+      EXPECT_EQ(step(0), 0);
+      EXPECT_EQ(dacGain(a, 10), 0);
+      EXPECT_EQ(basecardMessage(a, 1, 8, 1), 0);
+    }
+    EXPECT_EQ(send<ops::rfplat_resetDevice>(c, {0}), 0);
+    a.close();
+    c.close();
+    EXPECT_EQ(a.open("qx9713k_qx9713k"), 0);
+    EXPECT_EQ(c.open("qx9713k_qx9713k"), 0);
+    EXPECT_EQ(dacGain(c, 5), 0);
+    EXPECT_EQ(basecardMessage(c, 1, 8, 1), 0);
+    const uint64_t word = dacRegister();
+    // The next case starts from the DAC's default.
+    EXPECT_EQ(dacGain(c, 15), 0);
+    EXPECT_EQ(basecardMessage(c, 1, 8, 1), 0);
+    return word;
+  };
+  const uint64_t alone = run(nullptr);
+  for (const std::vector<uint32_t> *list : {&kGenerationList, &kAcquisitionList}) {
+    SCOPED_TRACE(list == &kGenerationList ? "generation list" : "acquisition list");
+    EXPECT_EQ(run(list), alone) << "the reset worked on the compile's values";
+  }
+}
+
 // 7. A compile's own step writes what differs from its list's previous step, whatever request
 // another client sends between its steps: the DAC's coarse gain 5 in the hardware, A's step 0 sets
 // 10 and step 1 sets 5 again.

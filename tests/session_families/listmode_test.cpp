@@ -191,25 +191,29 @@ TEST_F(ListModeRequests, AnotherSessionsCommitsStillReachTheBlock) {
   ASSERT_EQ(status<ops::listmode_stopCommitSnooping>({0}), 0);
 }
 
-// The device's shadow view follows a compile from the request that opens it, returns to the
-// hardware with another session's request, and forgets a list-mode session that a refused request
-// tears down with the session's other contexts (the session's memory is gone).
+// The device's shadow view opens a place for a compile at the request that opens it, keeps it over
+// another session's request, puts the hardware's back at every request's end (nothing outside a
+// request sees a compile's values), and forgets a list-mode session that a refused request tears
+// down with the session's other contexts (the session's memory is gone).
 TEST_F(ListModeRequests, TheShadowViewForgetsAListSessionTornDownByARefusedRequest) {
   nQX9713K000::tDeviceRfVyrSession* other = open();
   ASSERT_NE(other, nullptr);
   ASSERT_EQ(bind(kListmodeGenerationList), 0);
   EXPECT_EQ(device->shadowView.current(), nullptr);
+  EXPECT_FALSE(device->shadowView.book().anyListOpen());
   ASSERT_EQ(status<ops::listmode_startCommitSnooping>({0}), 0);
-  EXPECT_EQ(device->shadowView.current(), session->listModeSession);
+  EXPECT_TRUE(device->shadowView.book().anyListOpen());
+  EXPECT_EQ(device->shadowView.current(), nullptr) << "a compile's place live past its request";
   ASSERT_EQ(status<ops::listmode_getTraits>({0}, other), 0);
-  EXPECT_EQ(device->shadowView.current(), nullptr);
+  EXPECT_TRUE(device->shadowView.book().anyListOpen());
   ASSERT_EQ(status<ops::listmode_setListStepUnderCompile>({0, 0}), 0);
-  EXPECT_EQ(device->shadowView.current(), session->listModeSession);
+  EXPECT_EQ(device->shadowView.current(), nullptr) << "a compile's place live past its request";
 
   device->failingCode = -52022;
   EXPECT_EQ(status<ops::listmode_setListStepUnderCompile>({1, 0}), -52022);
   EXPECT_EQ(session->listModeSession, nullptr);
   EXPECT_EQ(device->shadowView.current(), nullptr);
+  EXPECT_FALSE(device->shadowView.book().anyListOpen()) << "the torn-down compile's place stayed";
   device->failingCode = 0;
   EXPECT_EQ(status<ops::listmode_getTraits>({0}, other), 0);
 }

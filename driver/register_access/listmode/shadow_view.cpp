@@ -58,14 +58,23 @@ void ShadowView::opened(Session* compile) {
   book_.moveTo(place);
 }
 
+void ShadowView::toHardware() {
+  checkGeneration();
+  book_.moveTo(kHardware);
+}
+
 void ShadowView::leave(Session* session) {
   checkGeneration();
   if (session != nullptr) close(placeOf(session));
+  // What a session gives back as it goes (its reservations, its primitives' settings, its routes) is
+  // the hardware's, whichever compile's place the requests before left live.
+  book_.moveTo(kHardware);
 }
 
 void ShadowView::drop(Session* session) {
   checkGeneration();
   if (session != nullptr) close(placeOf(session));
+  book_.moveTo(kHardware);
 }
 
 } // namespace listmodek

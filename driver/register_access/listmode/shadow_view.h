@@ -3,8 +3,9 @@
 // works in that session's place; every other request works in the hardware's. Each open compile has
 // a place of its own, taken from the hardware's when the compile opens and given up at its end or at
 // its client's close; moving between places moves every noted register record and every placed
-// setting of every component at once, without any component being told. A compile with nothing in
-// between its requests moves nothing.
+// setting of every component at once, without any component being told. A compile's place is live
+// only while one of its requests holds the ioctl mutex: the hardware's is live again at the request's
+// end (toHardware), so what runs outside a request never sees a compile's values.
 //
 // The device keeps one and uses it under its ioctl mutex only. The session it names belongs to the
 // device generation it was named in: once the generation moves on, that session is never looked at
@@ -33,10 +34,15 @@ public:
   void enter(Session* compile);
   // A request opened the session's compile: its place starts as a copy of the hardware's.
   void opened(Session* compile);
-  // The session is about to go: its place is given up.
+  // The session is about to go: its place is given up, and what it gives back as it goes works in
+  // the hardware's place.
   void leave(Session* session);
-  // The session goes without touching anything (its contexts are torn down).
+  // The session goes without touching anything (its contexts are torn down); the hardware's place is
+  // live.
   void drop(Session* session);
+
+  // The hardware's place is live (a request's end, before the ioctl mutex goes).
+  void toHardware();
 
   // The session whose place is live, or null.
   Session* current() const;
