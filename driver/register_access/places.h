@@ -16,12 +16,13 @@
 //   keeps one value per place and gives the live place's (a list's copy taken from the hardware's
 //   at the compile's open, lazily). A component keeps no other state that a request stages.
 //
-// The book is installed while at least one compile is open and is used under the device's ioctl
-// mutex (requests, closes) only: a thread that does not own that mutex (another device's requests,
-// work of the device's own outside a request) neither notes records nor sees a list's placed
-// values, and works on what is live. With no compile open every access is the hardware's at the
-// cost of one load. A map that goes (destroyed or reinitialised) takes its records out of the book
-// first.
+// Each device keeps a book of its own, installed while at least one of its compiles is open and used
+// under the device's ioctl mutex (requests, closes) only: a thread finds the installed book whose
+// device's ioctl mutex it owns, so that devices compiling at once keep their places apart. A thread
+// that owns no such mutex (work of a device outside a request) neither notes records nor sees a
+// list's placed values, and works on what is live. With no compile open on any device every access
+// is the hardware's at the cost of one load. A map that goes (destroyed or reinitialised) takes its
+// records out of the installed books first.
 #pragma once
 
 #include <stddef.h>
@@ -37,12 +38,32 @@ inline constexpr unsigned kLists = 4;
 inline constexpr unsigned kPlaces = 1 + kLists;
 inline constexpr unsigned kHardware = 0;
 
+// How many devices may have a compile open at once (a slot of the table of installed books each).
+inline constexpr unsigned kBooks = 64;
+
 class tBook;
 
-// The book of the open places, or null when no compile is open.
-extern tBook* gBook;
+// The installed books: how many there are, how many slots of the table were ever taken (the slots a
+// look-up reads), and the table.
+extern uint32_t gInstalled;
+extern uint32_t gSlotsTaken;
+extern tBook* gBooks[kBooks];
 
-inline tBook* book() { return __atomic_load_n(&gBook, __ATOMIC_RELAXED); }
+// The installed book that serves the calling thread, or null.
+tBook* servingBook();
+
+// The book of the calling thread's device while a compile is open on it, else null.
+inline tBook* book() {
+  if (__atomic_load_n(&gInstalled, __ATOMIC_RELAXED) == 0) [[likely]] return nullptr;
+  return servingBook();
+}
+
+// A map goes: its records leave the calling thread's book, or, for a thread no book serves, every
+// installed one.
+void forgetEverywhere(const void* owner);
+inline void forgetMap(const void* owner) {
+  if (__atomic_load_n(&gInstalled, __ATOMIC_RELAXED) != 0) [[unlikely]] forgetEverywhere(owner);
+}
 
 class tBook {
 public:
@@ -61,7 +82,8 @@ public:
   uint32_t opening(unsigned place) const { return opening_[place]; }
 
   // Opens a list's place as a copy of the hardware's (the live place stays); installs the book.
-  void open(unsigned place);
+  // False, and nothing opened, when kBooks other devices have theirs installed.
+  bool open(unsigned place);
   // The records take the place's values, the place left keeping its own.
   void moveTo(unsigned place);
   // Gives a list's place up (the hardware's is live again when it was live); with no list open
@@ -92,6 +114,8 @@ private:
   };
 
   static tHeld load(const tEntry& entry);
+  bool install();
+  void uninstall();
   static void store(tEntry& entry, const tHeld& held);
   int32_t find(const void* record) const;
   bool grow();
@@ -108,6 +132,7 @@ private:
   uint32_t open_ = 0;  // bit p: place p open (bit 0 while any list is)
   uint32_t opening_[kPlaces] = {};
   uint32_t openings_ = 0;
+  int32_t slot_ = -1; // the book's slot in gBooks while installed
 };
 
 // Before a record changes. Out of line where a book is installed.
@@ -141,7 +166,7 @@ public:
   // Const too: which place is live is not the component's state.
   T& here() const {
     tBook* const b = book();
-    if (b == nullptr || !b->serves()) [[likely]] return values_[kHardware];
+    if (b == nullptr) [[likely]] return values_[kHardware];
     for (unsigned place = 1; place < kPlaces; ++place) {
       if (b->isOpen(place) && taken_[place] != b->opening(place)) {
         copyPlace(values_[place], values_[kHardware]);
