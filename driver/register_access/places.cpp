@@ -9,11 +9,17 @@ uint32_t gInstalled = 0;
 uint32_t gSlotsTaken = 0;
 tBook* gBooks[kBooks] = {};
 
+namespace {
+// The stamps of the openings of every book's places.
+uint32_t gOpenings = 0;
+} // namespace
+
 tBook* servingBook() {
+  const nQXKAL100_tThread* const self = nQXKAL100_getThreadHandle();
   const uint32_t slots = __atomic_load_n(&gSlotsTaken, __ATOMIC_ACQUIRE);
   for (uint32_t slot = 0; slot < slots; ++slot) {
     tBook* const b = __atomic_load_n(&gBooks[slot], __ATOMIC_ACQUIRE);
-    if (b != nullptr && b->serves()) return b;
+    if (b != nullptr && b->serves(self)) return b;
   }
   return nullptr;
 }
@@ -147,7 +153,7 @@ bool tBook::grow() {
 }
 
 void tBook::note(void* record, uint8_t layout, const void* owner) {
-  if (!anyListOpen() || !serves() || find(record) >= 0) return;
+  if (!anyListOpen() || find(record) >= 0) return;
   if (count_ == capacity_ && !grow()) {
     // No room to keep the record's places apart: it is written in full wherever it goes next.
     withLayout(layout, record, [](auto& r) { r.dirty = true; });
@@ -185,7 +191,10 @@ bool tBook::open(unsigned place) {
     entry.held[place] = live_ == kHardware ? load(entry) : entry.held[kHardware];
   }
   open_ |= 1u | (1u << place);
-  opening_[place] = ++openings_ == 0 ? ++openings_ : openings_;
+  uint32_t stamp = __atomic_add_fetch(&gOpenings, 1, __ATOMIC_RELAXED);
+  if (stamp == 0) stamp = __atomic_add_fetch(&gOpenings, 1, __ATOMIC_RELAXED);
+  opening_[place] = stamp;
+  lastOpening_ = stamp;
   return true;
 }
 

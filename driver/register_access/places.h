@@ -74,12 +74,15 @@ public:
   tBook& operator=(const tBook&) = delete;
 
   unsigned live() const { return live_; }
-  // Whether the calling thread is one the book serves.
-  bool serves() const { return mutex_ == nullptr || mutex_->getOwner() == nQXKAL100_getThreadHandle(); }
+  // Whether the calling thread (self) is one the book serves.
+  bool serves() const { return serves(nQXKAL100_getThreadHandle()); }
+  bool serves(const nQXKAL100_tThread* self) const { return mutex_ == nullptr || mutex_->getOwner() == self; }
   bool isOpen(unsigned place) const { return (open_ & (1u << place)) != 0; }
   bool anyListOpen() const { return (open_ & ~1u) != 0; }
-  // Stamp of the place's current opening (never 0 while it is open).
+  // Stamp of the place's current opening (never 0 while it is open; unique among every book's).
   uint32_t opening(unsigned place) const { return opening_[place]; }
+  // Stamp of the book's latest opening (0 before the first).
+  uint32_t lastOpening() const { return lastOpening_; }
 
   // Opens a list's place as a copy of the hardware's (the live place stays); installs the book.
   // False, and nothing opened, when kBooks other devices have theirs installed.
@@ -92,7 +95,8 @@ public:
   // Every list's place given up without moving any record (what they reached is gone).
   void dropAll();
 
-  // Before a record changes: copies it into every open place unless it is noted already.
+  // Before a record changes, on a thread the book serves (book() gives no other): copies it into
+  // every open place unless it is noted already.
   void note(void* record, uint8_t layout, const void* owner);
   // A map goes: its records leave the book.
   void forget(const void* owner);
@@ -131,7 +135,7 @@ private:
   unsigned live_ = kHardware;
   uint32_t open_ = 0;  // bit p: place p open (bit 0 while any list is)
   uint32_t opening_[kPlaces] = {};
-  uint32_t openings_ = 0;
+  uint32_t lastOpening_ = 0;
   int32_t slot_ = -1; // the book's slot in gBooks while installed
 };
 
@@ -167,11 +171,15 @@ public:
   T& here() const {
     tBook* const b = book();
     if (b == nullptr) [[likely]] return values_[kHardware];
-    for (unsigned place = 1; place < kPlaces; ++place) {
-      if (b->isOpen(place) && taken_[place] != b->opening(place)) {
-        copyPlace(values_[place], values_[kHardware]);
-        taken_[place] = b->opening(place);
+    // Every open list has taken its value once no place opened since the last look.
+    if (seen_ != b->lastOpening()) {
+      for (unsigned place = 1; place < kPlaces; ++place) {
+        if (b->isOpen(place) && taken_[place] != b->opening(place)) {
+          copyPlace(values_[place], values_[kHardware]);
+          taken_[place] = b->opening(place);
+        }
       }
+      seen_ = b->lastOpening();
     }
     return values_[b->live()];
   }
@@ -190,6 +198,7 @@ public:
 private:
   mutable T values_[kPlaces];
   mutable uint32_t taken_[kPlaces] = {};
+  mutable uint32_t seen_ = 0; // the book's latest opening when every open list had taken its value
 };
 
 } // namespace arm::places

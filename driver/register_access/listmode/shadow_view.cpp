@@ -40,6 +40,8 @@ void ShadowView::closeEnded() {
 
 void ShadowView::enter(Session* compile) {
   checkGeneration();
+  // With no compile's place open the hardware's is live.
+  if (!book_.anyListOpen()) return;
   closeEnded();
   book_.moveTo(placeOf(compile));
 }
