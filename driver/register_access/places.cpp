@@ -5,7 +5,35 @@
 
 namespace arm::places {
 
-tBook* gBook = nullptr;
+uint32_t gInstalled = 0;
+uint32_t gSlotsTaken = 0;
+tBook* gBooks[kBooks] = {};
+
+namespace {
+// The stamps of the openings of every book's places.
+uint32_t gOpenings = 0;
+} // namespace
+
+tBook* servingBook() {
+  const nQXKAL100_tThread* const self = nQXKAL100_getThreadHandle();
+  const uint32_t slots = __atomic_load_n(&gSlotsTaken, __ATOMIC_ACQUIRE);
+  for (uint32_t slot = 0; slot < slots; ++slot) {
+    tBook* const b = __atomic_load_n(&gBooks[slot], __ATOMIC_ACQUIRE);
+    if (b != nullptr && b->serves(self)) return b;
+  }
+  return nullptr;
+}
+
+void forgetEverywhere(const void* owner) {
+  if (tBook* const b = servingBook()) {
+    b->forget(owner);
+    return;
+  }
+  const uint32_t slots = __atomic_load_n(&gSlotsTaken, __ATOMIC_ACQUIRE);
+  for (uint32_t slot = 0; slot < slots; ++slot) {
+    if (tBook* const b = __atomic_load_n(&gBooks[slot], __ATOMIC_ACQUIRE)) b->forget(owner);
+  }
+}
 
 namespace {
 
@@ -46,9 +74,33 @@ inline void withLayout(uint8_t layout, void* record, F&& f) {
 } // namespace
 
 tBook::~tBook() {
-  if (book() == this) __atomic_store_n(&gBook, nullptr, __ATOMIC_RELAXED);
+  uninstall();
   freeBlock(entries_);
   freeBlock(slots_);
+}
+
+bool tBook::install() {
+  if (slot_ >= 0) return true;
+  for (uint32_t slot = 0; slot < kBooks; ++slot) {
+    tBook* expected = nullptr;
+    if (!__atomic_compare_exchange_n(&gBooks[slot], &expected, this, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED))
+      continue;
+    slot_ = static_cast<int32_t>(slot);
+    uint32_t taken = __atomic_load_n(&gSlotsTaken, __ATOMIC_RELAXED);
+    while (taken <= slot &&
+           !__atomic_compare_exchange_n(&gSlotsTaken, &taken, slot + 1, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
+    }
+    __atomic_fetch_add(&gInstalled, 1, __ATOMIC_RELEASE);
+    return true;
+  }
+  return false;
+}
+
+void tBook::uninstall() {
+  if (slot_ < 0) return;
+  __atomic_store_n(&gBooks[slot_], nullptr, __ATOMIC_RELEASE);
+  __atomic_fetch_sub(&gInstalled, 1, __ATOMIC_RELEASE);
+  slot_ = -1;
 }
 
 tBook::tHeld tBook::load(const tEntry& entry) {
@@ -101,7 +153,7 @@ bool tBook::grow() {
 }
 
 void tBook::note(void* record, uint8_t layout, const void* owner) {
-  if (!anyListOpen() || !serves() || find(record) >= 0) return;
+  if (!anyListOpen() || find(record) >= 0) return;
   if (count_ == capacity_ && !grow()) {
     // No room to keep the record's places apart: it is written in full wherever it goes next.
     withLayout(layout, record, [](auto& r) { r.dirty = true; });
@@ -130,15 +182,20 @@ void tBook::forget(const void* owner) {
   rehash();
 }
 
-void tBook::open(unsigned place) {
-  if (place == kHardware || place >= kPlaces || isOpen(place)) return;
+bool tBook::open(unsigned place) {
+  if (place == kHardware || place >= kPlaces) return false;
+  if (isOpen(place)) return true;
+  if (!install()) return false;
   for (uint32_t i = 0; i < count_; ++i) {
     tEntry& entry = entries_[i];
     entry.held[place] = live_ == kHardware ? load(entry) : entry.held[kHardware];
   }
   open_ |= 1u | (1u << place);
-  opening_[place] = ++openings_ == 0 ? ++openings_ : openings_;
-  __atomic_store_n(&gBook, this, __ATOMIC_RELAXED);
+  uint32_t stamp = __atomic_add_fetch(&gOpenings, 1, __ATOMIC_RELAXED);
+  if (stamp == 0) stamp = __atomic_add_fetch(&gOpenings, 1, __ATOMIC_RELAXED);
+  opening_[place] = stamp;
+  lastOpening_ = stamp;
+  return true;
 }
 
 void tBook::moveTo(unsigned place) {
@@ -173,7 +230,7 @@ void tBook::clear() {
   if (slots_ != nullptr) rehash();
   open_ = 0;
   live_ = kHardware;
-  if (book() == this) __atomic_store_n(&gBook, nullptr, __ATOMIC_RELAXED);
+  uninstall();
 }
 
 } // namespace arm::places

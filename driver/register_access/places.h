@@ -16,12 +16,13 @@
 //   keeps one value per place and gives the live place's (a list's copy taken from the hardware's
 //   at the compile's open, lazily). A component keeps no other state that a request stages.
 //
-// The book is installed while at least one compile is open and is used under the device's ioctl
-// mutex (requests, closes) only: a thread that does not own that mutex (another device's requests,
-// work of the device's own outside a request) neither notes records nor sees a list's placed
-// values, and works on what is live. With no compile open every access is the hardware's at the
-// cost of one load. A map that goes (destroyed or reinitialised) takes its records out of the book
-// first.
+// Each device keeps a book of its own, installed while at least one of its compiles is open and used
+// under the device's ioctl mutex (requests, closes) only: a thread finds the installed book whose
+// device's ioctl mutex it owns, so that devices compiling at once keep their places apart. A thread
+// that owns no such mutex (work of a device outside a request) neither notes records nor sees a
+// list's placed values, and works on what is live. With no compile open on any device every access
+// is the hardware's at the cost of one load. A map that goes (destroyed or reinitialised) takes its
+// records out of the installed books first.
 #pragma once
 
 #include <stddef.h>
@@ -37,12 +38,32 @@ inline constexpr unsigned kLists = 4;
 inline constexpr unsigned kPlaces = 1 + kLists;
 inline constexpr unsigned kHardware = 0;
 
+// How many devices may have a compile open at once (a slot of the table of installed books each).
+inline constexpr unsigned kBooks = 64;
+
 class tBook;
 
-// The book of the open places, or null when no compile is open.
-extern tBook* gBook;
+// The installed books: how many there are, how many slots of the table were ever taken (the slots a
+// look-up reads), and the table.
+extern uint32_t gInstalled;
+extern uint32_t gSlotsTaken;
+extern tBook* gBooks[kBooks];
 
-inline tBook* book() { return __atomic_load_n(&gBook, __ATOMIC_RELAXED); }
+// The installed book that serves the calling thread, or null.
+tBook* servingBook();
+
+// The book of the calling thread's device while a compile is open on it, else null.
+inline tBook* book() {
+  if (__atomic_load_n(&gInstalled, __ATOMIC_RELAXED) == 0) [[likely]] return nullptr;
+  return servingBook();
+}
+
+// A map goes: its records leave the calling thread's book, or, for a thread no book serves, every
+// installed one.
+void forgetEverywhere(const void* owner);
+inline void forgetMap(const void* owner) {
+  if (__atomic_load_n(&gInstalled, __ATOMIC_RELAXED) != 0) [[unlikely]] forgetEverywhere(owner);
+}
 
 class tBook {
 public:
@@ -53,15 +74,19 @@ public:
   tBook& operator=(const tBook&) = delete;
 
   unsigned live() const { return live_; }
-  // Whether the calling thread is one the book serves.
-  bool serves() const { return mutex_ == nullptr || mutex_->getOwner() == nQXKAL100_getThreadHandle(); }
+  // Whether the calling thread (self) is one the book serves.
+  bool serves() const { return serves(nQXKAL100_getThreadHandle()); }
+  bool serves(const nQXKAL100_tThread* self) const { return mutex_ == nullptr || mutex_->getOwner() == self; }
   bool isOpen(unsigned place) const { return (open_ & (1u << place)) != 0; }
   bool anyListOpen() const { return (open_ & ~1u) != 0; }
-  // Stamp of the place's current opening (never 0 while it is open).
+  // Stamp of the place's current opening (never 0 while it is open; unique among every book's).
   uint32_t opening(unsigned place) const { return opening_[place]; }
+  // Stamp of the book's latest opening (0 before the first).
+  uint32_t lastOpening() const { return lastOpening_; }
 
   // Opens a list's place as a copy of the hardware's (the live place stays); installs the book.
-  void open(unsigned place);
+  // False, and nothing opened, when kBooks other devices have theirs installed.
+  bool open(unsigned place);
   // The records take the place's values, the place left keeping its own.
   void moveTo(unsigned place);
   // Gives a list's place up (the hardware's is live again when it was live); with no list open
@@ -70,7 +95,8 @@ public:
   // Every list's place given up without moving any record (what they reached is gone).
   void dropAll();
 
-  // Before a record changes: copies it into every open place unless it is noted already.
+  // Before a record changes, on a thread the book serves (book() gives no other): copies it into
+  // every open place unless it is noted already.
   void note(void* record, uint8_t layout, const void* owner);
   // A map goes: its records leave the book.
   void forget(const void* owner);
@@ -92,6 +118,8 @@ private:
   };
 
   static tHeld load(const tEntry& entry);
+  bool install();
+  void uninstall();
   static void store(tEntry& entry, const tHeld& held);
   int32_t find(const void* record) const;
   bool grow();
@@ -107,7 +135,8 @@ private:
   unsigned live_ = kHardware;
   uint32_t open_ = 0;  // bit p: place p open (bit 0 while any list is)
   uint32_t opening_[kPlaces] = {};
-  uint32_t openings_ = 0;
+  uint32_t lastOpening_ = 0;
+  int32_t slot_ = -1; // the book's slot in gBooks while installed
 };
 
 // Before a record changes. Out of line where a book is installed.
@@ -141,12 +170,16 @@ public:
   // Const too: which place is live is not the component's state.
   T& here() const {
     tBook* const b = book();
-    if (b == nullptr || !b->serves()) [[likely]] return values_[kHardware];
-    for (unsigned place = 1; place < kPlaces; ++place) {
-      if (b->isOpen(place) && taken_[place] != b->opening(place)) {
-        copyPlace(values_[place], values_[kHardware]);
-        taken_[place] = b->opening(place);
+    if (b == nullptr) [[likely]] return values_[kHardware];
+    // Every open list has taken its value once no place opened since the last look.
+    if (seen_ != b->lastOpening()) {
+      for (unsigned place = 1; place < kPlaces; ++place) {
+        if (b->isOpen(place) && taken_[place] != b->opening(place)) {
+          copyPlace(values_[place], values_[kHardware]);
+          taken_[place] = b->opening(place);
+        }
       }
+      seen_ = b->lastOpening();
     }
     return values_[b->live()];
   }
@@ -165,6 +198,7 @@ public:
 private:
   mutable T values_[kPlaces];
   mutable uint32_t taken_[kPlaces] = {};
+  mutable uint32_t seen_ = 0; // the book's latest opening when every open list had taken its value
 };
 
 } // namespace arm::places

@@ -61,9 +61,9 @@ public:
   virtual void markDirtyRegMap() = 0;
   virtual const char* getVersion() const = 0;
   virtual const char* getOldestCompatibleVersion() const = 0;
-  // A map that goes takes its records out of the places' book.
+  // A map that goes takes its records out of the places' books.
   virtual ~DynamicAccessInterfaceBase() {
-    if (places::tBook* const book = places::book()) book->forget(this);
+    places::forgetMap(this);
   }
   virtual void reinitialize() = 0;
 };

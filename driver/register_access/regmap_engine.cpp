@@ -435,7 +435,7 @@ void markDirtyRegMap(const tMapInfo& info, void* map) {
 
 void reinitialize(const tMapInfo& info, void* map, tRegMap* self) {
   const tTrailer& trailer = *reinterpret_cast<const tTrailer*>(static_cast<char*>(map) + info.trailer);
-  if (places::tBook* const book = places::book()) book->forget(self);
+  places::forgetMap(self);
   forEachElement(info, map, [&](const tRecordInfo& record, char* storage, uint32_t offset) {
     withRecord(record.layout, storage, [&](auto& r) {
       r.busAddress = busAddressOf(trailer, offset);

@@ -862,16 +862,35 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   // they reach a point: one client's close while the other's initiate runs; the other client's
   // event, or the same client's on a second thread, while the compile starts, the other's program
   // size asked after it; the compile's gain commit while the other client's direct commit runs.
+  // That direct commit is the same engine's frequency shift and phase, deployed unlike the
+  // hardware's (values no other input deploys), so that it writes two registers in three words and
+  // is held before its first or its last.
+  std::vector<uint8_t> racingArena = listArena;
+  place(racingArena, 0x120, pathBytes(paths()[10]));
+  const Request bindFreqShift = make("freqshift_setSessionContext", {{"path", 0x120}, {"pathCount", 3}});
+  const auto deployShift = [&](uint64_t raw) {
+    return make("freqshift_deployFrequencyShift", {{"shift.raw", raw},
+                                                   {"shift.format.signedness", 1},
+                                                   {"shift.format.wordLength", 48},
+                                                   {"shift.format.integerWordLength", 0}});
+  };
+  const auto deployPhase = [&](uint64_t raw) {
+    return make("freqshift_deployPhase", {{"phase.raw", raw},
+                                          {"phase.format.signedness", 1},
+                                          {"phase.format.wordLength", 21},
+                                          {"phase.format.integerWordLength", 0}});
+  };
+  const Request commitFreqShift = make("freqshift_sendMessage", {{"message", 1}});
   for (uint8_t at : {0, 1}) {
     addNamed("two-clients-list-close-racing-anothers-initiate-" + std::to_string(at),
              {with(bindGeneration), with(second(bindGeneration)), with(initiate),
               with(second(initiate), kRacingRequest, static_cast<uint8_t>(0x80 | at))},
              listArena, kFormedRequestRaced);
     addNamed("two-clients-list-step-commit-racing-a-direct-commit-" + std::to_string(at),
-             {with(second(bindGain), kListCompiled), with(second(deployGain(0x80000, 0x40000))), with(listStep(1)),
-              with(deployGain(0x100000, 0x40000)), with(second(commitGain), kRacingRequest, at), with(commitGain),
-              with(stopCompile)},
-             listArena, kFormedRequestRaced | kFormedRacedByRequest);
+             {with(second(bindFreqShift), kListCompiled), with(second(deployShift(0x123456789A + at))),
+              with(second(deployPhase(0x567 + at))), with(listStep(1)), with(deployGain(0x100000, 0x40000)),
+              with(second(commitFreqShift), kRacingRequest, at), with(commitGain), with(stopCompile)},
+             racingArena, kFormedRequestRaced | kFormedRacedByRequest);
   }
   addNamed("two-clients-list-event-racing-anothers-compile-start",
            {with(bindGeneration), with(second(bindGeneration)), with(startCompile, kRacingRequest),

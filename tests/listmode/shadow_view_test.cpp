@@ -2,7 +2,9 @@
 // hardware's, or one open compile's), moved between places without any listener being told.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,6 +239,91 @@ TEST_F(ShadowViewOnThreads, AThreadWithoutTheIoctlMutexWorksOnWhatIsLive) {
   guarded.leave(a.get());
   EXPECT_EQ(*setting, 5u);
   mutex.release();
+}
+
+// Two devices with a compile open each at once, their requests interleaved on the threads that own
+// their ioctl mutexes: each device's book serves its own threads, so each device's compile and direct
+// requests keep their own values whichever device opened its compile last.
+TEST_F(ShadowViewOnThreads, TwoDevicesCompilingAtOnceKeepTheirOwnPlaces) {
+  struct Device {
+    explicit Device(tStatus& status) : mutex(status) {}
+    nQX9713K000::nQXAPAL000::tMutex mutex;
+    uint32_t generation = 1;
+    std::unique_ptr<ShadowView> view;
+    lmtest::DriverPtr<Session> compile;
+    arm::tRecord32 record{0x10, 0, false, true, nullptr};
+    arm::tRecord32 late{0x14, 0, false, true, nullptr}; // first changed once both books are installed
+    arm::places::Placed<uint32_t> setting;
+  };
+  tStatus status;
+  Device devices[2] = {Device(status), Device(status)};
+  ASSERT_EQ(status.getCode(), 0);
+  for (int d = 0; d < 2; ++d) {
+    Device& device = devices[d];
+    device.view = std::make_unique<ShadowView>(&device.generation, &device.mutex);
+    device.compile = makeSession(d == 0 ? "a" : "b", d == 1);
+    start(*device.compile);
+    arm::core::setWhole(device.record, 5 + 100 * d, 0);
+    *device.setting = 5 + 100 * d;
+  }
+
+  enum Kind { kOpen, kCompile, kDirect, kLeave };
+  struct Step {
+    int device;
+    Kind kind;
+    uint32_t stages; // into the record and the setting, and a direct request into the late record too
+    uint32_t before; // what the record and the setting hold on entry
+    uint32_t late;   // what the late record holds on entry
+  };
+  const Step steps[] = {
+      {0, kOpen, 7, 5, 0},      {1, kOpen, 107, 105, 0},  // b's book installed after a's
+      {0, kDirect, 9, 5, 0},    {1, kDirect, 109, 105, 0}, // the hardware's
+      {0, kCompile, 0, 7, 0},   {1, kCompile, 0, 107, 0},  // each compile's own
+      {0, kDirect, 0, 9, 9},    {1, kDirect, 0, 109, 109},
+      {0, kLeave, 0, 9, 9},     {1, kLeave, 0, 109, 109},
+  };
+  std::mutex turnMutex;
+  std::condition_variable turned;
+  size_t turn = 0;
+  const auto run = [&](int d) {
+    Device& device = devices[d];
+    device.mutex.acquire();
+    for (size_t index = 0; index < std::size(steps); ++index) {
+      const Step& step = steps[index];
+      if (step.device != d) continue;
+      {
+        // Ended by the other device's thread passing the turn on after its step.
+        std::unique_lock<std::mutex> lock(turnMutex);
+        turned.wait(lock, [&] { return turn == index; });
+      }
+      SCOPED_TRACE(index);
+      switch (step.kind) {
+      case kOpen: device.view->opened(device.compile.get()); break;
+      case kCompile: device.view->enter(device.compile.get()); break;
+      case kDirect: device.view->enter(nullptr); break;
+      case kLeave: device.view->leave(device.compile.get()); break;
+      }
+      EXPECT_EQ(device.record.shadow, step.before);
+      EXPECT_EQ(*device.setting, step.before);
+      EXPECT_EQ(device.late.shadow, step.late);
+      if (step.stages != 0) {
+        arm::core::setWhole(device.record, step.stages, 0);
+        *device.setting = step.stages;
+        if (step.kind == kDirect) arm::core::setWhole(device.late, step.stages, 0);
+      }
+      {
+        std::lock_guard<std::mutex> lock(turnMutex);
+        ++turn;
+      }
+      turned.notify_all();
+    }
+    device.mutex.release();
+  };
+  std::thread first(run, 0);
+  std::thread second(run, 1);
+  first.join();
+  second.join();
+  EXPECT_EQ(arm::places::book(), nullptr) << "no compile open: the books are uninstalled";
 }
 
 } // namespace

@@ -36,15 +36,13 @@ public:
     settings_->working = settings;
   }
   void commit(tStatus& status, bool force) {
-    if (status.isFatal() || settings_->unchanged(force)) return;
-    write(settings_->working, status);
-  }
-  void write(const Settings& settings, tStatus& status) {
     if (status.isFatal()) return;
-    settings_->valid = false;
-    writeBlockRegister(*context_, *target_, kOffset, pack(settings), false, status);
-    settings_->written(settings, status);
+    // The live place's settings, looked up once (a request does not change place).
+    SettingsCopy<Settings>& settings = *settings_;
+    if (settings.unchanged(force)) return;
+    write(settings, settings.working, status);
   }
+  void write(const Settings& settings, tStatus& status) { write(*settings_, settings, status); }
   void markDirty(tStatus& status) {
     if (status.isNotFatal()) settings_->valid = false;
   }
@@ -53,6 +51,13 @@ public:
   const SettingsCopy<Settings>& settings() const { return *settings_; }
 
 private:
+  void write(SettingsCopy<Settings>& copy, const Settings& settings, tStatus& status) {
+    if (status.isFatal()) return;
+    copy.valid = false;
+    writeBlockRegister(*context_, *target_, kOffset, pack(settings), false, status);
+    copy.written(settings, status);
+  }
+
   Formats formats_;
   arm::places::Placed<SettingsCopy<Settings>> settings_;
   const qxifw::ContextInterface* context_;

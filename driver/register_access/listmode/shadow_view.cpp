@@ -40,6 +40,8 @@ void ShadowView::closeEnded() {
 
 void ShadowView::enter(Session* compile) {
   checkGeneration();
+  // With no compile's place open the hardware's is live.
+  if (!book_.anyListOpen()) return;
   closeEnded();
   book_.moveTo(placeOf(compile));
 }
@@ -50,11 +52,11 @@ void ShadowView::opened(Session* compile) {
   if (compile == nullptr || placeOf(compile) != kHardware) return;
   unsigned place = 1;
   while (place < kPlaces && owners_[place] != nullptr) ++place;
-  // One compile per engine list is open at a time, so a place is always free.
-  if (place == kPlaces) return;
+  // One compile per engine list is open at a time, so a place is always free; the book has a slot
+  // unless kBooks other devices compile at once.
+  if (place == kPlaces || !book_.open(place)) return;
   owners_[place] = compile;
   compile->setPlaced();
-  book_.open(place);
   book_.moveTo(place);
 }
 
