@@ -244,6 +244,16 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
                                      arena.begin() + static_cast<std::ptrdiff_t>(at));
     }
   };
+  // A small value (1 to 15) in the low byte of one of a request's fields.
+  const auto smallValue = [&](Step& each) {
+    const qxclient::OperationRecord& record = qxclient::operationsCatalog.operations[each.request.operation];
+    std::vector<uint32_t> at;
+    for (uint32_t n = 0; n < record.fieldCount; ++n) {
+      const qxclient::FieldRecord& f = qxclient::operationsCatalog.fields[record.firstField + n];
+      if (!f.response && f.offset < each.request.bytes.size()) at.push_back(f.offset);
+    }
+    if (!at.empty()) each.request.bytes[at[next() % at.size()]] = static_cast<uint8_t>(1 + next() % 15);
+  };
   // One to three edits, so that a mutation leaves the order of its seed more often than not.
   const int edits = 1 + static_cast<int>(next() % 3);
   for (int edit = 0; edit < edits && !steps.empty(); ++edit) {
@@ -251,7 +261,7 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
     const size_t index = static_cast<size_t>(&step - steps.data());
     // The kinds that build orders from building blocks take a larger share.
     static constexpr uint8_t kKinds[] = {0, 1, 2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
-                                         16, 17, 18, 19, 19, 20, 20, 20, 21, 21, 22, 23, 23};
+                                         16, 17, 18, 19, 19, 20, 20, 20, 21, 21, 21, 22, 23, 23, 23};
     switch (kKinds[next() % sizeof kKinds]) {
       case 0: // another action and parameter
       case 1:
@@ -525,7 +535,7 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         held.action = static_cast<uint8_t>(kParkTransition | kNoRequest);
         held.parameter = static_cast<uint8_t>((1 + next() % 4) << 4 | next() % 2);
         run.push_back(held);
-        if (next() % 2 != 0) {
+        if (next() % 4 != 0) {
           static constexpr const char* kCostly[] = {"rfplat_resetDevice", "rfplat_resetDevice", "qxvyr_downloadToFpga",
                                                     "qxvyr_configurePersonalityWqt"};
           const char* name = kCostly[next() % 4];
@@ -589,9 +599,7 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
           if ((each.action & kNoRequest) == 0 && each.request.operation == inserted.request.operation) inserted.request = each.request, known = true;
         }
         inserted.request.bytes.resize(list[inserted.request.operation].inSize, 0);
-        for (int n = known ? 0 : 1 + static_cast<int>(next() % 3); n > 0 && !inserted.request.bytes.empty(); --n) {
-          inserted.request.bytes[next() % inserted.request.bytes.size()] = static_cast<uint8_t>(1 + next() % 15);
-        }
+        for (int n = known ? 0 : 1 + static_cast<int>(next() % 3); n > 0; --n) smallValue(inserted);
         inserted.request.sizes = static_cast<uint8_t>((marked ? costly(0) : 0) | clientOf(steps[kinAt]));
         makeRoom(1);
         steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(std::min(kinAt + 1, steps.size())), inserted);
@@ -662,9 +670,7 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
             }
           }
           out.request.bytes.resize(list[operation].inSize, 0);
-          for (int n = known && next() % 2 == 0 ? 0 : 1 + static_cast<int>(next() % 3); n > 0 && !out.request.bytes.empty(); --n) {
-            out.request.bytes[next() % out.request.bytes.size()] = static_cast<uint8_t>(1 + next() % 15);
-          }
+          for (int n = known && next() % 2 == 0 ? 0 : 1 + static_cast<int>(next() % 3); n > 0; --n) smallValue(out);
           out.request.sizes = static_cast<uint8_t>((marked ? costly(0) : 0) | client);
           return out;
         };
