@@ -615,13 +615,19 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
           if ((steps[n].action & kNoRequest) == 0 && clientOf(steps[n]) != kOnStaleSession) sending.push_back(n);
         }
         if (sending.empty()) break;
-        const uint8_t family = operationFamily(steps[sending[next() % sending.size()]].request.operation);
+        // Of a step's family that has both (a few steps tried).
+        uint8_t family = 0;
         std::vector<uint16_t> deploys, commits;
-        for (uint16_t n = 0; n < list.size(); ++n) {
-          if (operationFamily(n) != family) continue;
-          const std::string_view name = list[n].name;
-          if (name.find("_deploy") != std::string_view::npos) deploys.push_back(n);
-          if (name.ends_with("_commit") || name.ends_with("_sendMessage")) commits.push_back(n);
+        for (int tries = 0; tries < 4 && (deploys.empty() || commits.empty()); ++tries) {
+          family = operationFamily(steps[sending[next() % sending.size()]].request.operation);
+          deploys.clear();
+          commits.clear();
+          for (uint16_t n = 0; n < list.size(); ++n) {
+            if (operationFamily(n) != family) continue;
+            const std::string_view name = list[n].name;
+            if (name.find("_deploy") != std::string_view::npos) deploys.push_back(n);
+            if (name.ends_with("_commit") || name.ends_with("_sendMessage")) commits.push_back(n);
+          }
         }
         if (deploys.empty() || commits.empty()) break;
         // Room: the steps of other families go first.
