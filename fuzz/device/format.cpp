@@ -3,6 +3,7 @@
 #include "format.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "qxclient/catalog.h"
 
@@ -124,12 +125,144 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
     }
     return sending.empty() ? nullptr : sending[next() % sending.size()];
   };
+  // A request's caller memory moved to another block of the arena laid out as the one it points at
+  // (another personality to configure, another path to bind); false when none is.
+  const auto moveMemory = [&](Step& target) -> bool {
+    if ((target.action & kNoRequest) != 0 || arena.empty() ||
+        qxclient::operationsCatalog.operations[target.request.operation].memoryCount == 0) {
+      return false;
+    }
+    const qxclient::OperationRecord& record = qxclient::operationsCatalog.operations[target.request.operation];
+    std::vector<std::pair<size_t, uint32_t>> fields; // where in the request, the arena offset
+    std::vector<std::pair<int32_t, uint16_t>> sizes; // each one's size field, -1 for none
+    for (uint16_t n = 0; n < record.memoryCount; ++n) {
+      const qxclient::MemoryRecord& memory = qxclient::operationsCatalog.memory[record.firstMemory + n];
+      uint16_t size = 0, sizeSize = 0;
+      const int32_t at = fieldOffset(target.request.operation, memory.address, &size);
+      if (at < 0 || size < 2 || static_cast<size_t>(at) + 2 > target.request.bytes.size()) continue;
+      const int32_t sizeAt = fieldOffset(target.request.operation, memory.size, &sizeSize);
+      fields.emplace_back(static_cast<size_t>(at), target.request.bytes[at] | target.request.bytes[at + 1] << 8);
+      sizes.emplace_back(sizeAt >= 0 && sizeSize >= 2 && static_cast<size_t>(sizeAt) + sizeSize <= target.request.bytes.size() ? sizeAt : -1,
+                         sizeSize);
+    }
+    if (fields.empty()) return false;
+    // The blocks: offsets on 256 bytes where the arena holds something after 256 zeros.
+    const auto holds = [&](size_t from) {
+      for (size_t n = from; n < std::min(from + 0x100, arena.size()); ++n) {
+        if (arena[n] != 0) return true;
+      }
+      return false;
+    };
+    std::vector<uint32_t> blocks;
+    for (size_t at = 0; at < arena.size(); at += 0x100) {
+      if (holds(at) && (at == 0 || !holds(at - 0x100))) blocks.push_back(static_cast<uint32_t>(at));
+    }
+    const auto isBlock = [&](int64_t at) { return std::find(blocks.begin(), blocks.end(), at) != blocks.end(); };
+    // Moved by one distance, each field that points at a block onto a block again.
+    std::vector<int64_t> distances;
+    for (uint32_t block : blocks) {
+      const int64_t distance = static_cast<int64_t>(block) - fields.front().second;
+      bool fits = distance != 0;
+      for (const auto& [at, offset] : fields) fits = fits && offset + distance >= 0 && offset + distance < 0x10000 && (!isBlock(offset) || isBlock(offset + distance));
+      if (fits) distances.push_back(distance);
+    }
+    if (distances.empty()) return false;
+    const int64_t distance = distances[next() % distances.size()];
+    // The bytes up to the last one not zero, within a size from an offset.
+    const auto extent = [&](size_t from, uint64_t size) {
+      uint64_t last = 0;
+      for (uint64_t n = 0; n < size && from + n < arena.size(); ++n) {
+        if (arena[from + n] != 0) last = n + 1;
+      }
+      return last;
+    };
+    for (size_t n = 0; n < fields.size(); ++n) {
+      const auto [at, offset] = fields[n];
+      const uint32_t moved = static_cast<uint32_t>(offset + distance);
+      target.request.bytes[at] = static_cast<uint8_t>(moved);
+      target.request.bytes[at + 1] = static_cast<uint8_t>(moved >> 8);
+      // A size that covered its block with some zeros after it covers the other block alike
+      // (a shorter list of records there), never more than it did.
+      const auto [sizeAt, sizeSize] = sizes[n];
+      if (sizeAt < 0) continue;
+      uint64_t size = 0;
+      std::memcpy(&size, &target.request.bytes[sizeAt], std::min<size_t>(sizeSize, 8));
+      const uint64_t slack = size - extent(offset, size);
+      const uint64_t resized = extent(moved, size) + slack;
+      std::memcpy(&target.request.bytes[sizeAt], &resized, std::min<size_t>(sizeSize, 8));
+    }
+    return true;
+  };
+  // The client a step's sizes name, and the step moved to another.
+  const auto clientOf = [](const Step& each) { return static_cast<uint8_t>(each.request.sizes & kThirdClient); };
+  const auto onClient = [](Step each, uint8_t client) {
+    each.request.sizes = static_cast<uint8_t>((each.request.sizes & ~kThirdClient) | client);
+    return each;
+  };
+  // A client that sends a request in the steps (not the stale session's), else the first.
+  const auto sendingClient = [&]() -> uint8_t {
+    std::vector<uint8_t> clients;
+    for (const Step& each : steps) {
+      if ((each.action & kNoRequest) == 0 && clientOf(each) != kOnStaleSession) clients.push_back(clientOf(each));
+    }
+    return clients.empty() ? 0 : clients[next() % clients.size()];
+  };
+  // Another client than the one given: one the steps do not use yet where there is one.
+  const auto otherClient = [&](uint8_t client, bool fresh) -> uint8_t {
+    std::vector<uint8_t> others;
+    for (const uint8_t each : {uint8_t{0}, kSecondClient, kThirdClient}) {
+      if (each == client) continue;
+      bool used = false;
+      for (const Step& step : steps) used = used || clientOf(step) == each;
+      if (!fresh || !used) others.push_back(each);
+    }
+    if (others.empty()) return client == 0 ? kSecondClient : 0;
+    return others[next() % others.size()];
+  };
+  // The requests of one client, in order, as the harness's own thread sends them.
+  const auto requestsOf = [&](uint8_t client) {
+    std::vector<Step> out;
+    for (const Step& each : steps) {
+      if ((each.action & kNoRequest) != 0 || clientOf(each) != client) continue;
+      Step copied = each;
+      copied.action = kNoAction;
+      copied.parameter = 0;
+      out.push_back(copied);
+    }
+    return out;
+  };
+  // The other input's arena laid into this one's where this one holds zeros over a block of it, so
+  // that requests taken from it find their caller memory.
+  const auto mergeArena = [&] {
+    if (donorArena.empty()) return;
+    if (arena.size() < donorArena.size()) arena.resize(donorArena.size(), 0);
+    for (size_t at = 0; at < donorArena.size(); at += 0x100) {
+      const size_t end = std::min(at + 0x100, donorArena.size());
+      bool theirs = false, mine = false;
+      for (size_t n = at; n < end; ++n) theirs = theirs || donorArena[n] != 0, mine = mine || arena[n] != 0;
+      if (theirs && !mine) std::copy(donorArena.begin() + static_cast<std::ptrdiff_t>(at), donorArena.begin() + static_cast<std::ptrdiff_t>(end),
+                                     arena.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+  };
+  // A small value (1 to 15) in the low byte of one of a request's fields.
+  const auto smallValue = [&](Step& each) {
+    const qxclient::OperationRecord& record = qxclient::operationsCatalog.operations[each.request.operation];
+    std::vector<uint32_t> at;
+    for (uint32_t n = 0; n < record.fieldCount; ++n) {
+      const qxclient::FieldRecord& f = qxclient::operationsCatalog.fields[record.firstField + n];
+      if (!f.response && f.offset < each.request.bytes.size()) at.push_back(f.offset);
+    }
+    if (!at.empty()) each.request.bytes[at[next() % at.size()]] = static_cast<uint8_t>(1 + next() % 15);
+  };
   // One to three edits, so that a mutation leaves the order of its seed more often than not.
   const int edits = 1 + static_cast<int>(next() % 3);
   for (int edit = 0; edit < edits && !steps.empty(); ++edit) {
     Step& step = steps[next() % steps.size()];
     const size_t index = static_cast<size_t>(&step - steps.data());
-    switch (next() % 19) {
+    // The kinds that build orders from building blocks take a larger share.
+    static constexpr uint8_t kKinds[] = {0, 1, 2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                         16, 17, 18, 19, 19, 20, 20, 20, 21, 21, 21, 22, 23, 23, 23};
+    switch (kKinds[next() % sizeof kKinds]) {
       case 0: // another action and parameter
       case 1:
         step.action = static_cast<uint8_t>((step.action & kNoRequest) | next() % kActions);
@@ -297,66 +430,267 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
           }
         }
         if (pointing.empty() || arena.empty()) break;
-        Step& target = *pointing[next() % pointing.size()];
-        const qxclient::OperationRecord& record = qxclient::operationsCatalog.operations[target.request.operation];
-        std::vector<std::pair<size_t, uint32_t>> fields; // where in the request, the arena offset
-        std::vector<std::pair<int32_t, uint16_t>> sizes; // each one's size field, -1 for none
-        for (uint16_t n = 0; n < record.memoryCount; ++n) {
-          const qxclient::MemoryRecord& memory = qxclient::operationsCatalog.memory[record.firstMemory + n];
-          uint16_t size = 0, sizeSize = 0;
-          const int32_t at = fieldOffset(target.request.operation, memory.address, &size);
-          if (at < 0 || size < 2 || static_cast<size_t>(at) + 2 > target.request.bytes.size()) continue;
-          const int32_t sizeAt = fieldOffset(target.request.operation, memory.size, &sizeSize);
-          fields.emplace_back(static_cast<size_t>(at), target.request.bytes[at] | target.request.bytes[at + 1] << 8);
-          sizes.emplace_back(sizeAt >= 0 && sizeSize >= 2 && static_cast<size_t>(sizeAt) + sizeSize <= target.request.bytes.size() ? sizeAt : -1,
-                             sizeSize);
+        moveMemory(*pointing[next() % pointing.size()]);
+        break;
+      }
+      case 19: { // a client's requests copied onto another client, interleaved with this input's
+                 // steps in order (the copies' caller memory moved to another block at times), so
+                 // that two clients run the same requests each between the other's
+        const uint8_t from = sendingClient();
+        std::vector<Step> copies = requestsOf(from);
+        if (copies.empty()) break;
+        const uint8_t to = otherClient(from, false);
+        if (next() % 2 == 0) mergeArena();
+        for (Step& each : copies) {
+          each = onClient(each, to);
+          if (next() % 2 == 0) moveMemory(each);
         }
-        if (fields.empty()) break;
-        // The blocks: offsets on 256 bytes where the arena holds something after 256 zeros.
-        const auto holds = [&](size_t from) {
-          for (size_t n = from; n < std::min(from + 0x100, arena.size()); ++n) {
-            if (arena[n] != 0) return true;
+        while (copies.size() > most - 1) copies.erase(copies.begin() + static_cast<std::ptrdiff_t>(next() % copies.size()));
+        makeRoom(copies.size());
+        std::vector<Step> merged;
+        size_t mine = 0, theirs = 0;
+        while (mine < steps.size() || theirs < copies.size()) {
+          const bool takeTheirs = mine == steps.size() || (theirs < copies.size() && next() % 2 == 0);
+          merged.push_back(takeTheirs ? copies[theirs++] : steps[mine++]);
+        }
+        steps = std::move(merged);
+        edit = edits;
+        break;
+      }
+      case 20: { // a client's requests (of either input) sent again on a fresh client after a
+                 // transition and the ones that bring the device back (the first riding on the last
+                 // step before it when that step runs no action), after some of this input's steps
+                 // up to one of that client's; room made from the steps before (the client's first
+                 // kept) and from the copies (their first and last kept)
+        const bool fromOther = !donor.empty() && next() % 2 == 0;
+        const std::vector<Step> mine = steps;
+        if (fromOther) steps = donor;
+        const uint8_t from = sendingClient();
+        std::vector<Step> copies = requestsOf(from);
+        steps = mine;
+        if (copies.empty()) break;
+        if (fromOther) mergeArena();
+        static constexpr uint8_t kCycles[][3] = {{kResetRequest, kNoAction, kNoAction}, {kPowerDown, kPowerUp, kResume},
+                                                 {kStop, kStart, kNoAction}, {kShutdown, kNoAction, kNoAction},
+                                                 {kQuiesce, kResume, kNoAction}};
+        const uint8_t* cycle = kCycles[next() % 5];
+        std::vector<Step> run;
+        for (int n = 0; n < 3 && cycle[n] != kNoAction; ++n) {
+          Step made;
+          made.action = static_cast<uint8_t>(cycle[n] | kNoRequest);
+          made.parameter = cycle[n] == kQuiesce ? static_cast<uint8_t>(next() % 2) : 0;
+          run.push_back(made);
+        }
+        // Before the transition: this input's steps up to one of the client's own (of the copied
+        // one's client number, else any step).
+        std::vector<size_t> at;
+        for (size_t n = 0; n < steps.size(); ++n) {
+          if ((steps[n].action & kNoRequest) == 0 && clientOf(steps[n]) == from) at.push_back(n);
+        }
+        const size_t cut = at.empty() ? next() % steps.size() : next() % 2 == 0 ? at.back() : at[next() % at.size()];
+        std::vector<Step> before(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(cut + 1));
+        const uint8_t to = otherClient(from, true);
+        for (Step& each : copies) each = onClient(each, to);
+        const auto rides = [&] { return actionOf(before.back()) == kNoAction && (before.back().action & kNoRequest) == 0; };
+        const auto room = [&] { return before.size() + run.size() + copies.size() - (rides() ? 1 : 0); };
+        // The other clients' steps before it go first, then the client's own but its first.
+        for (size_t n = before.size(); n-- > 0 && room() > most;) {
+          if (clientOf(before[n]) != from || (before[n].action & kNoRequest) != 0) before.erase(before.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        if (before.empty()) break;
+        while (room() > most && before.size() > 1) before.erase(before.begin() + static_cast<std::ptrdiff_t>(1 + next() % (before.size() - 1)));
+        while (room() > most && copies.size() > 2) copies.erase(copies.begin() + static_cast<std::ptrdiff_t>(1 + next() % (copies.size() - 2)));
+        if (room() > most) break;
+        if (rides()) {
+          before.back().action = static_cast<uint8_t>(run.front().action & ~kNoRequest);
+          before.back().parameter = run.front().parameter;
+          run.erase(run.begin());
+        }
+        steps = std::move(before);
+        steps.insert(steps.end(), run.begin(), run.end());
+        steps.insert(steps.end(), copies.begin(), copies.end());
+        edit = edits;
+        break;
+      }
+      case 21: { // a stop or a power-down parked and held before one of its reset mutex's takes, in
+                 // front of a client's requests, which park behind it (a wait among them without a
+                 // limit at times); crossed at times by a costly request of the catalogue (a reset,
+                 // a download, a configure) parked on another client
+        const uint8_t from = sendingClient();
+        std::vector<Step> parked = requestsOf(from);
+        if (parked.empty()) break;
+        if (next() % 2 == 0) parked = {parked.begin() + static_cast<std::ptrdiff_t>(next() % parked.size()), parked.end()};
+        for (Step& each : parked) {
+          each.action = kPark;
+          if (next() % 2 == 0) {
+            uint16_t width = 0;
+            const int32_t at = fieldOffset(each.request.operation, "timeout", &width);
+            if (at >= 0 && width == 4 && static_cast<size_t>(at) + 4 <= each.request.bytes.size()) {
+              std::memset(&each.request.bytes[static_cast<size_t>(at)], 0xFF, 4);
+            }
           }
-          return false;
-        };
-        std::vector<uint32_t> blocks;
-        for (size_t at = 0; at < arena.size(); at += 0x100) {
-          if (holds(at) && (at == 0 || !holds(at - 0x100))) blocks.push_back(static_cast<uint32_t>(at));
         }
-        const auto isBlock = [&](int64_t at) { return std::find(blocks.begin(), blocks.end(), at) != blocks.end(); };
-        // Moved by one distance, each field that points at a block onto a block again.
-        std::vector<int64_t> distances;
-        for (uint32_t block : blocks) {
-          const int64_t distance = static_cast<int64_t>(block) - fields.front().second;
-          bool fits = distance != 0;
-          for (const auto& [at, offset] : fields) fits = fits && offset + distance >= 0 && offset + distance < 0x10000 && (!isBlock(offset) || isBlock(offset + distance));
-          if (fits) distances.push_back(distance);
-        }
-        if (distances.empty()) break;
-        const int64_t distance = distances[next() % distances.size()];
-        // The bytes up to the last one not zero, within a size from an offset.
-        const auto extent = [&](size_t from, uint64_t size) {
-          uint64_t last = 0;
-          for (uint64_t n = 0; n < size && from + n < arena.size(); ++n) {
-            if (arena[from + n] != 0) last = n + 1;
+        std::vector<Step> run;
+        Step held;
+        held.action = static_cast<uint8_t>(kParkTransition | kNoRequest);
+        held.parameter = static_cast<uint8_t>((1 + next() % 4) << 4 | next() % 2);
+        run.push_back(held);
+        if (next() % 4 != 0) {
+          static constexpr const char* kCostly[] = {"rfplat_resetDevice", "rfplat_resetDevice", "qxvyr_downloadToFpga",
+                                                    "qxvyr_configurePersonalityWqt"};
+          const char* name = kCostly[next() % 4];
+          Step crossing;
+          for (uint16_t n = 0; n < list.size(); ++n) {
+            if (std::strcmp(list[n].name, name) == 0) crossing.request.operation = n;
           }
-          return last;
-        };
-        for (size_t n = 0; n < fields.size(); ++n) {
-          const auto [at, offset] = fields[n];
-          const uint32_t moved = static_cast<uint32_t>(offset + distance);
-          target.request.bytes[at] = static_cast<uint8_t>(moved);
-          target.request.bytes[at + 1] = static_cast<uint8_t>(moved >> 8);
-          // A size that covered its block with some zeros after it covers the other block alike
-          // (a shorter list of records there), never more than it did.
-          const auto [sizeAt, sizeSize] = sizes[n];
-          if (sizeAt < 0) continue;
-          uint64_t size = 0;
-          std::memcpy(&size, &target.request.bytes[sizeAt], std::min<size_t>(sizeSize, 8));
-          const uint64_t slack = size - extent(offset, size);
-          const uint64_t resized = extent(moved, size) + slack;
-          std::memcpy(&target.request.bytes[sizeAt], &resized, std::min<size_t>(sizeSize, 8));
+          // The bytes of a step of that operation where either input has one.
+          for (const std::vector<Step>* source : {&donor, &steps}) {
+            for (const Step& each : *source) {
+              if ((each.action & kNoRequest) == 0 && each.request.operation == crossing.request.operation) crossing.request = each.request;
+            }
+          }
+          crossing.request.bytes.resize(list[crossing.request.operation].inSize, 0);
+          crossing.request.sizes = costly(static_cast<uint8_t>(crossing.request.sizes & 0x03) | otherClient(from, false));
+          crossing.action = kPark;
+          run.push_back(crossing);
         }
+        while (parked.size() > most - run.size()) parked.pop_back();
+        run.insert(run.end(), parked.begin(), parked.end());
+        // Before the client's first request, or at any step.
+        size_t at = 0;
+        while (at < steps.size() && ((steps[at].action & kNoRequest) != 0 || clientOf(steps[at]) != from)) ++at;
+        if (next() % 2 == 0) at = next() % (steps.size() + 1);
+        std::vector<Step> rest(steps.begin() + static_cast<std::ptrdiff_t>(std::min(at, steps.size())), steps.end());
+        steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(std::min(at, steps.size())), steps.end());
+        while (steps.size() + run.size() > most && !steps.empty()) steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(next() % steps.size()));
+        steps.insert(steps.end(), run.begin(), run.end());
+        // After it, what room is left of the steps that followed (the first of them lets it go).
+        for (size_t n = 0; n < rest.size() && steps.size() < most; ++n) steps.push_back(rest[n]);
+        if (steps.size() < most && (rest.empty() || next() % 2 == 0)) {
+          Step go;
+          go.action = static_cast<uint8_t>(kNoAction | kNoRequest);
+          steps.push_back(go);
+        }
+        edit = edits;
+        break;
+      }
+      case 22: { // a request of a family the input sends, one of that family it does not send yet
+                 // (a step's bytes of the same operation where the other input has one), on a client
+                 // of that family's steps, after one of them
+        std::vector<size_t> sending;
+        for (size_t n = 0; n < steps.size(); ++n) {
+          if ((steps[n].action & kNoRequest) == 0) sending.push_back(n);
+        }
+        if (sending.empty()) break;
+        const size_t kinAt = sending[next() % sending.size()];
+        const uint8_t family = operationFamily(steps[kinAt].request.operation);
+        std::vector<uint16_t> unsent;
+        for (uint16_t n = 0; n < list.size(); ++n) {
+          if (operationFamily(n) != family) continue;
+          bool sent = false;
+          for (const Step& each : steps) sent = sent || ((each.action & kNoRequest) == 0 && each.request.operation == n);
+          if (!sent) unsent.push_back(n);
+        }
+        if (unsent.empty()) break;
+        Step inserted;
+        inserted.request.operation = unsent[next() % unsent.size()];
+        bool known = false;
+        for (const Step& each : donor) {
+          if ((each.action & kNoRequest) == 0 && each.request.operation == inserted.request.operation) inserted.request = each.request, known = true;
+        }
+        inserted.request.bytes.resize(list[inserted.request.operation].inSize, 0);
+        for (int n = known ? 0 : 1 + static_cast<int>(next() % 3); n > 0; --n) smallValue(inserted);
+        inserted.request.sizes = static_cast<uint8_t>((marked ? costly(0) : 0) | clientOf(steps[kinAt]));
+        makeRoom(1);
+        steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(std::min(kinAt + 1, steps.size())), inserted);
+        edit = edits;
+        break;
+      }
+      case 23: { // a family's settings deployed and committed by two clients, crossing: each
+                 // deploys before the other commits (a family the input sends, on the client of one
+                 // of its requests and another that sends that family, else one given that client's
+                 // requests of it)
+        std::vector<size_t> sending;
+        for (size_t n = 0; n < steps.size(); ++n) {
+          if ((steps[n].action & kNoRequest) == 0 && clientOf(steps[n]) != kOnStaleSession) sending.push_back(n);
+        }
+        if (sending.empty()) break;
+        // Of a step's family that has both (a few steps tried).
+        uint8_t family = 0;
+        std::vector<uint16_t> deploys, commits;
+        for (int tries = 0; tries < 4 && (deploys.empty() || commits.empty()); ++tries) {
+          family = operationFamily(steps[sending[next() % sending.size()]].request.operation);
+          deploys.clear();
+          commits.clear();
+          for (uint16_t n = 0; n < list.size(); ++n) {
+            if (operationFamily(n) != family) continue;
+            const std::string_view name = list[n].name;
+            if (name.find("_deploy") != std::string_view::npos) deploys.push_back(n);
+            if (name.ends_with("_commit") || name.ends_with("_sendMessage")) commits.push_back(n);
+          }
+        }
+        if (deploys.empty() || commits.empty()) break;
+        // Room: the steps of other families go first.
+        const auto inFamily = [&](const Step& each) { return (each.action & kNoRequest) == 0 && operationFamily(each.request.operation) == family; };
+        const auto trim = [&](size_t n) {
+          while (steps.size() + n > most) {
+            std::vector<size_t> others;
+            for (size_t k = 0; k < steps.size(); ++k) {
+              if (!inFamily(steps[k])) others.push_back(k);
+            }
+            const size_t drop = others.empty() ? next() % steps.size() : others[next() % others.size()];
+            steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(drop));
+          }
+        };
+        std::vector<uint8_t> clients;
+        for (const Step& each : steps) {
+          if (inFamily(each) && clientOf(each) != kOnStaleSession && std::find(clients.begin(), clients.end(), clientOf(each)) == clients.end()) {
+            clients.push_back(clientOf(each));
+          }
+        }
+        if (clients.empty()) break;
+        const uint8_t first = clients[next() % clients.size()];
+        uint8_t second = first;
+        while (clients.size() > 1 && second == first) second = clients[next() % clients.size()];
+        if (second == first) {
+          // The other client sends the first one's requests of the family first, each after its own.
+          second = otherClient(first, false);
+          trim(std::min<size_t>(4, most - 1));
+          for (size_t k = steps.size(); k-- > 0;) {
+            if (!inFamily(steps[k]) || clientOf(steps[k]) != first || steps.size() + 4 >= most) continue;
+            Step copied = onClient(steps[k], second);
+            copied.action = kNoAction;
+            copied.parameter = 0;
+            steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(k + 1), copied);
+          }
+        }
+        trim(4);
+        // The settings: a step's of that operation where either input has one, else a few small values.
+        const auto made = [&](uint16_t operation, uint8_t client) {
+          Step out;
+          out.request.operation = operation;
+          bool known = false;
+          for (const std::vector<Step>* source : {&steps, &donor}) {
+            for (const Step& each : *source) {
+              if ((each.action & kNoRequest) == 0 && each.request.operation == operation) out.request = each.request, known = true;
+            }
+          }
+          out.request.bytes.resize(list[operation].inSize, 0);
+          for (int n = known && next() % 2 == 0 ? 0 : 1 + static_cast<int>(next() % 3); n > 0; --n) smallValue(out);
+          out.request.sizes = static_cast<uint8_t>((marked ? costly(0) : 0) | client);
+          return out;
+        };
+        const uint16_t deploy = deploys[next() % deploys.size()];
+        const uint16_t commit = commits[next() % commits.size()];
+        std::vector<Step> crossing{made(deploy, first), made(deploy, second), made(commit, first), made(commit, second)};
+        if (next() % 2 == 0) std::swap(crossing[2], crossing[3]);
+        // After the last step of the family.
+        size_t at = 0;
+        for (size_t k = 0; k < steps.size(); ++k) {
+          if (inFamily(steps[k])) at = k + 1;
+        }
+        steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(at), crossing.begin(), crossing.end());
+        edit = edits;
         break;
       }
       default: { // a park moved: to another request, to another hold of its request, or a parked

@@ -157,8 +157,14 @@ bool decodeLifecycle(const std::vector<uint8_t>& input, std::vector<Step>& steps
 // request inserted between two steps (either input's, or any of the catalogue); a transition
 // inserted between two steps (with the one that brings the device back, at times); a park moved
 // to another request or another hold, a parked transition to another of its mutex takes; a
-// request's caller memory moved to another block of the arena laid out alike. The same seed gives
-// the same mutation.
+// request's caller memory moved to another block of the arena laid out alike; and orders built from
+// building blocks: a client's requests copied onto another client interleaved (their memory moved
+// at times, the other input's arena laid in where this one's holds zeros), a client's requests of
+// either input sent again on a fresh client after a transition and its bring-back, a parked and
+// held stop or power-down before a client's requests parked behind it (crossed at times by a parked
+// costly request of another client), a request of a family the input sends that it does not send
+// yet, a family's deploy and commit crossing between two clients. The same seed gives the same
+// mutation.
 std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t seed,
                                      const std::vector<uint8_t>& other = {});
 // The input as it runs: a lifecycle input's actions read modulo the actions and its sizes bits as

@@ -83,6 +83,8 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
   }
   const auto runOnce = [&](const std::vector<uint8_t>& input, Run& run) {
     board->personality().clearPending();
+    // A read of the signature register moves its sequence on: each run reads it from its start.
+    board->personality().restartSignature();
     abortLeft = false;
     run.start = boardState(*board);
     replayLog().start(*board);

@@ -14,7 +14,8 @@
 // compile takes in its session's list-mode context, as the input's steps foretell them), the input
 // (whose answers must show the compiles where the steps foretold them, else it is not judged), the
 // input without them again, and the input without the other clients' direct requests after the
-// first compile opened. Each run starts where the one before left the board, so the pairs compared
+// first compile opened. Each run starts where the one before left the board (but the signature
+// register's sequence, read from its first word in each, as a read moves it on), so the pairs compared
 // (the input and the second replay without the compiles; the input and the one without the others)
 // both start after a run that did to the hardware what they do; a place both still hold as they
 // started is not compared (the runs before them left it). Judged are the inputs

@@ -123,6 +123,11 @@ void PersonalityBlocks::setAcceptAnySignature(bool accept) {
   acceptAny_ = accept;
 }
 
+void PersonalityBlocks::restartSignature() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  signatureIndex_ = 0;
+}
+
 void PersonalityBlocks::reload() {
   std::lock_guard<std::mutex> lock(mutex_);
   signatureIndex_ = 0;

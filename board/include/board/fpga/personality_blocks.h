@@ -69,6 +69,9 @@ public:
   void reload();
   // No IRQ bit pending (a test's or a fuzz input's fresh start); the request drops with them.
   void clearPending();
+  // The signature sequence starts over (a fuzz input's fresh start: a read of the signature register
+  // moves it on, so the runs of one input compared start at the same word).
+  void restartSignature();
 
 private:
   class Window;
