@@ -225,6 +225,12 @@ void tBook::dropAll() {
   clear();
 }
 
+void tBook::reached(void* record, uint32_t captures) {
+  if (live_ == kHardware || captures != captures_) return;
+  const int32_t index = find(record);
+  if (index >= 0) entries_[index].held[kHardware] = load(entries_[index]);
+}
+
 void tBook::clear() {
   count_ = 0;
   if (slots_ != nullptr) rehash();

@@ -11,7 +11,9 @@
 //   notes the record in the book while a compile is open. A noted record keeps one copy of its
 //   shadow, pending word and dirty flag per open place; moving to another place saves the live
 //   record into the place left and loads the place entered. A record nobody changed since the first
-//   compile opened is the same in every place and is never touched.
+//   compile opened is the same in every place and is never touched. A flush or refresh in a list's
+//   place whose access no list took in (a map the list does not snoop) reached the card: the
+//   hardware's place takes the record too, so that it keeps holding what the card holds.
 // - Staged settings and shadows a component keeps of its own: it holds them in a Placed<T>, which
 //   keeps one value per place and gives the live place's (a list's copy taken from the hardware's
 //   at the compile's open, lazily). A component keeps no other state that a request stages.
@@ -101,6 +103,15 @@ public:
   // A map goes: its records leave the book.
   void forget(const void* owner);
 
+  // A list took an access in (a compile's write or read that does not reach the hardware).
+  void captured() { ++captures_; }
+  uint32_t captures() const { return captures_; }
+  // After a noted record changed by an access, on a thread the book serves: when no list took an
+  // access in since the count was `captures`, the access reached the hardware, and while a list's
+  // place is live the hardware's place takes the record as it is now (what the card holds), as the
+  // live place has it.
+  void reached(void* record, uint32_t captures);
+
   // Records noted (tests and benchmarks).
   uint32_t noted() const { return count_; }
 
@@ -137,6 +148,7 @@ private:
   uint32_t opening_[kPlaces] = {};
   uint32_t lastOpening_ = 0;
   int32_t slot_ = -1; // the book's slot in gBooks while installed
+  uint32_t captures_ = 0;
 };
 
 // Before a record changes. Out of line where a book is installed.

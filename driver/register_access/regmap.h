@@ -390,12 +390,16 @@ inline void flushRecord(Rec& r, const Access& access, uint64_t pulseMask, tStatu
   }
   uint64_t word = r.shadow;
   if constexpr (kHasPending<Rec>) word = (word & ~pulseMask) | r.pending;
+  places::tBook* const book = places::book();
+  const uint32_t captures = book != nullptr ? book->captures() : 0;
   writeWord(r, access, word, status);
   if (status.isFatal()) return;
-  places::noteRecord(r, layoutOf<Rec>());
+  if (book != nullptr) [[unlikely]] book->note(&r, layoutOf<Rec>(), r.owner);
   r.shadow = static_cast<decltype(r.shadow)>(word & ~pulseMask);
   if constexpr (kHasPending<Rec>) r.pending = 0;
   r.dirty = false;
+  // A write that reached the card is the hardware's, whichever place is live.
+  if (book != nullptr) [[unlikely]] book->reached(&r, captures);
 }
 
 // Reads the register into the shadow; a failed read changes nothing.
@@ -406,12 +410,16 @@ inline void refreshRecord(Rec& r, const Access& access, tStatus& status, const c
     setCode(status, nQX9713K000::nQXAPAL000::kStatusResourceNotFound, file, __LINE__);
     return;
   }
+  places::tBook* const book = places::book();
+  const uint32_t captures = book != nullptr ? book->captures() : 0;
   const uint64_t value = readWord(r, access, status);
   if (status.isFatal()) return;
-  places::noteRecord(r, layoutOf<Rec>());
+  if (book != nullptr) [[unlikely]] book->note(&r, layoutOf<Rec>(), r.owner);
   r.shadow = static_cast<decltype(r.shadow)>(value);
   if constexpr (kHasPending<Rec>) r.pending = 0;
   r.dirty = false;
+  // A read from the card is the hardware's too.
+  if (book != nullptr) [[unlikely]] book->reached(&r, captures);
 }
 
 // Marks the record for the next flush.

@@ -207,6 +207,82 @@ TEST_F(ShadowViewTest, ARecordOfAMapThatGoesLeavesTheBook) {
   EXPECT_EQ(seen().shadow, 0u);
 }
 
+// A compile's access that reaches the card (a map its list does not take in) is the hardware's: the
+// hardware's place then holds what the card holds, so a direct client's next write of its own earlier
+// value is not skipped as unchanged. An access the list takes in changes the compile's place only.
+TEST_F(ShadowViewTest, ACompilesAccessThatReachesTheCardIsTheHardwares) {
+  // A card register behind an accessor that either reaches it or is taken into the list (and
+  // counted as the list's snooper counts it).
+  struct Card {
+    uint32_t word = 0;
+    bool listTakesIn = false;
+    void taken() const {
+      if (arm::places::tBook* const book = arm::places::book()) book->captured();
+    }
+  };
+  struct Access {
+    Card* card;
+    uint32_t read32(uint32_t, tStatus&) const {
+      if (card->listTakesIn) {
+        card->taken();
+        return 0;
+      }
+      return card->word;
+    }
+    void write32(uint32_t, uint32_t value, tStatus&) const {
+      if (card->listTakesIn) {
+        card->taken();
+      } else {
+        card->word = value;
+      }
+    }
+  };
+  struct Case {
+    const char* name;
+    bool listTakesIn;
+    bool refresh;     // the compile reads the card (which another writer set to 4) instead of writing 2
+    Seen hardware;    // the hardware's place after the compile's access
+    uint32_t card;    // the card after the direct client's write of 1
+  };
+  const Case table[] = {
+      {"write reaching the card", false, false, {2, false, 0}, 1},
+      {"read from the card", false, true, {4, false, 0}, 1},
+      {"write taken into the list", true, false, {1, false, 0}, 1},
+      {"read taken into the list", true, true, {1, false, 0}, 4},
+  };
+  auto a = makeSession("a");
+  for (const Case& k : table) {
+    SCOPED_TRACE(k.name);
+    Card card;
+    const Access access{&card};
+    tStatus status;
+    view.enter(nullptr);
+    record = arm::tRecord32{0x10, 0, false, true, nullptr};
+    arm::core::setWhole(record, 1, 0);
+    arm::core::flushRecord(record, access, 0, status, false, __FILE__);
+    ASSERT_EQ(card.word, 1u);
+    start(*a);
+    view.opened(a.get());
+    card.listTakesIn = k.listTakesIn;
+    if (k.refresh) {
+      card.word = 4;
+      arm::core::refreshRecord(record, access, status, __FILE__);
+    } else {
+      arm::core::setWhole(record, 2, 0);
+      arm::core::flushRecord(record, access, 0, status, false, __FILE__);
+    }
+    ASSERT_EQ(status.getCode(), 0);
+    card.listTakesIn = false;
+    view.enter(nullptr);
+    EXPECT_EQ(seen(), k.hardware) << "the hardware's place does not hold what the card holds";
+    arm::core::setWhole(record, 1, 0);
+    arm::core::flushRecord(record, access, 0, status, false, __FILE__);
+    EXPECT_EQ(card.word, k.card) << "the direct write was skipped as unchanged";
+    a->stopCommitSnooping(status);
+    view.enter(nullptr);
+  }
+}
+
 class ShadowViewOnThreads : public ShadowViewTest {};
 
 // The places serve the threads that own the device's ioctl mutex: another thread (another device's

@@ -421,6 +421,43 @@ TEST_F(ListOrders, AFlushOfAMapWritesNoCompilesValues) {
   }
 }
 
+// A compile's write to a map its list does not take in reaches the card: it is the hardware's, so a
+// direct client's next request of its own earlier value is written, not skipped as unchanged.
+TEST_F(ListOrders, ACompilesWriteThatReachesTheCardIsTheHardwares) {
+  struct Case {
+    const char *family;
+    const std::vector<uint32_t> *list;
+    std::function<int32_t(File &, int)> send;
+    std::function<uint64_t()> read;
+  };
+  const Case table[] = {
+      {"IQ output routing, acquisition list", &kAcquisitionList,
+       [this](File &f, int v) {
+         const int32_t code = iqRouting(f, v == 2 ? 83 : 81);
+         return code != 0 ? code : iqApply(f);
+       },
+       [this] { return outRouting(); }},
+  };
+  for (const Case &k : table) {
+    SCOPED_TRACE(k.family);
+    [&] {
+      ASSERT_EQ(k.send(c, 1), 0);
+      const uint64_t one = k.read();
+      ASSERT_EQ(open(*k.list), 0);
+      ASSERT_EQ(step(0), 0);
+      ASSERT_EQ(k.send(a, 2), 0);
+      ASSERT_NE(k.read(), one) << "the compile's write did not reach the card";
+      ASSERT_EQ(k.send(c, 1), 0);
+      EXPECT_EQ(k.read(), one) << "C's request was skipped as unchanged";
+      EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+    }();
+    a.close();
+    c.close();
+    ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
+  }
+}
+
 // A reset of the device while a compile is open (its request the last) works in the hardware's place:
 // a direct client's gain request after it leaves the DAC as it would without the compile.
 TEST_F(ListOrders, AResetWithACompileOpenLeavesTheDirectClientsWritesAsWithoutIt) {

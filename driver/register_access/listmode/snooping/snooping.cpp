@@ -2,6 +2,7 @@
 #include "register_access/listmode/snooping/instruction_target_snooper.h"
 #include "register_access/listmode/snooping/instruction_target_with_redirection.h"
 #include "register_access/listmode/snooping/io_accessor_with_contextualize.h"
+#include "register_access/places.h"
 
 namespace nQX9713K000 {
 
@@ -10,6 +11,13 @@ namespace {
 constexpr char kRedirectionFile[] = "deps/qx9713k/includes/snooping/InstructionTargetWithRedirection";
 constexpr char kSnooperFile[] = "deps/qx9713k/includes/snooping/InstructionTargetSnooper";
 constexpr char kAccessorFile[] = "deps/qx9713k/includes/snooping/IoAccessorWithContextualize";
+
+// An access the list takes in does not reach the hardware: the places' book counts it, so that a
+// register record whose access was not taken in is known to hold the hardware's value (whatever
+// map it belongs to and whatever accessor the map has).
+void countCaptured() {
+  if (arm::places::tBook* const book = arm::places::book()) book->captured();
+}
 
 using nQXAPAL000::kComponentName;
 
@@ -36,6 +44,7 @@ bool InstructionTargetSnooper::admit(uint64_t address, qxifw::tStatus& status) c
 void InstructionTargetSnooper::read(const qxifw::ReadInstruction& instruction, uint64_t& data, qxifw::tStatus& status,
                                     uint32_t) {
   if (!admit(instruction.address, status)) return;
+  countCaptured();
   data = inserter_->insertRead(instruction.subsystem, static_cast<uint32_t>(instruction.address), status);
 }
 
@@ -52,6 +61,7 @@ void InstructionTargetSnooper::readMany(const qxifw::ReadInstruction* instructio
 void InstructionTargetSnooper::write(const qxifw::WriteInstruction& instruction, bool, qxifw::tStatus& status,
                                      uint32_t) {
   if (!admit(instruction.address, status)) return;
+  countCaptured();
   inserter_->insertWrite(instruction.subsystem, static_cast<uint32_t>(instruction.address), instruction.data, status);
 }
 
