@@ -262,18 +262,8 @@ void Judges::checkRegisterSet(const Pending& p, const Answer& answer, const Imag
   const Registers now = registers();
   // A configure that opened (its answer 0 or the caller's warning) uses its own: the header's words
   // as the request placed them. One refused or failed without a reload leaves the one it found.
-  std::vector<uint8_t> placed = p.request;
-  placeMemory(*p.entry, placed, arena);
-  uint16_t width = 0;
-  const int32_t sizeAt = offsetOf(*p.entry->record, "personalitySize", &width);
-  const uint64_t size = word(placed, sizeAt, width);
-  const auto* header = reinterpret_cast<const uint8_t*>(word(placed, offsetOf(*p.entry->record, "personality", nullptr), 8));
-  if (header == nullptr || size < 20) return;
   Registers own{};
-  std::memcpy(&own.control, header, 4);
-  std::memcpy(&own.reset, header + 4, 4);
-  std::memcpy(&own.irq, header + 8, 4);
-  std::memcpy(&own.hmb, header + 16, 4);
+  if (!ownRegisters(p, own)) return;
   const Registers expected = answer.status >= 0 ? own : found;
   checked(kCheckRegisterSet);
   if (answer.status < 0 && !(own == found) && now == found) formedBits |= kFormedRefusedRegistersKept;
