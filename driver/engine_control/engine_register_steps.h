@@ -49,7 +49,7 @@ void strobe(Reg& reg, uint64_t bit, tStatus& status) {
 
 template <class Reg>
 void markDirty(Reg& reg) {
-  reg.dirty = true;
+  arm::core::markDirty(reg);
 }
 
 // The register as read now; after a failed read (or with an error on entry), its shadow.

@@ -85,7 +85,7 @@ void SettlingControl::waitUntilSettled(uint32_t timeoutUs, int32_t, tStatus& sta
 
 void SettlingControl::markDirty(tStatus& status) {
   if (status.isFatal()) return;
-  timer_.configureReg.dirty = true;
+  arm::core::markDirty(timer_.configureReg);
 }
 
 } // namespace wqtifwprim

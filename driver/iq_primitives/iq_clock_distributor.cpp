@@ -83,13 +83,12 @@ bool Lmk04828Registers::set(uint32_t address, uint8_t mask, uint8_t value) {
   if (r == nullptr) return false;
   const uint32_t next = (r->shadow & ~uint32_t{mask}) | (value & mask);
   if (next == r->shadow) return false;
-  r->shadow = next;
-  r->dirty = true;
+  arm::core::setWhole(*r, next, 0);
   return true;
 }
 
 void Lmk04828Registers::markDirty(uint32_t address) {
-  if (arm::tRecord32* r = record(address)) r->dirty = true;
+  if (arm::tRecord32* r = record(address)) arm::core::markDirty(*r);
 }
 
 void Lmk04828Registers::write(uint32_t address, bool force, tStatus& status) {

@@ -75,7 +75,7 @@ void strobe(Reg& reg, uint32_t bits) {
 
 template <class Reg>
 void markDirty(Reg& reg) {
-  reg.dirty = true;
+  arm::core::markDirty(reg);
 }
 
 // One write when dirty (outside the window -52006); dirty flag and strobes go only on success.
