@@ -467,6 +467,48 @@ TEST_F(EndpointTest, theWindowMapsOnceAtItsOwnSize) {
 namespace p2ptest {
 namespace {
 
+// Two sessions map the sink's window at once (both as readers of the FPGA lock): one mapping is
+// made, the other is refused and maps nothing, and the refused one's unmap leaves the window mapped
+// (the thread sanitizer's tree checks that the claim does not race).
+TEST_F(EndpointTest, twoMappingsOfTheWindowAtOnceMakeOne) {
+  const nQX9713K000::nQXAPAL000::tEventDescriptor context;
+  for (int round = 0; round < 50 && !HasFailure(); ++round) {
+    kalsim::user::MapRequest requests[2] = {kalsim::user::MapRequest(kSinkWindowSize, 0),
+                                            kalsim::user::MapRequest(kSinkWindowSize, 0)};
+    nQX9713K000::nQXAPAL000::tUserMemoryMap maps[2] = {
+        nQX9713K000::nQXAPAL000::tUserMemoryMap(nullptr, requests[0].handle(), 0x4008),
+        nQX9713K000::nQXAPAL000::tUserMemoryMap(nullptr, requests[1].handle(), 0x4008)};
+    tStatus statuses[2];
+    std::atomic<int> ready{0};
+    auto map = [&](int which) {
+      ++ready;
+      while (ready < 2) {
+      }
+      endpoints->mapEndpoint(context, maps[which], kSinkFifo, statuses[which]);
+    };
+    std::thread first(map, 0);
+    std::thread second(map, 1);
+    first.join();
+    second.join();
+    const int winner = statuses[0].isClean() ? 0 : 1;
+    const int loser = 1 - winner;
+    EXPECT_TRUE(statuses[winner].isClean()) << statuses[winner].getCode();
+    EXPECT_EQ(statuses[loser].getCode(), -63082);
+    EXPECT_EQ(requests[winner].ranges().size(), 1u);
+    EXPECT_TRUE(requests[loser].ranges().empty());
+    endpoints->unmapEndpoint(kSinkFifo, maps[loser]);
+    EXPECT_TRUE(sink().isMapped());
+    endpoints->unmapEndpoint(kSinkFifo, maps[winner]);
+    EXPECT_FALSE(sink().isMapped());
+  }
+}
+
+} // namespace
+} // namespace p2ptest
+
+namespace p2ptest {
+namespace {
+
 // A process's mapping of a sink's window may outlive the endpoint that made it (another client's
 // configure destroys and makes the endpoints again): its unmap, which reaches the sink in place
 // then, leaves that one's mapping and channel to the client that mapped it.
