@@ -421,14 +421,19 @@ TEST_F(EndpointTest, theWindowMapsOnceAtItsOwnSize) {
     EXPECT_EQ(status.getCode(), -52003);
     EXPECT_TRUE(wrong.ranges().empty());
   }
-  // A mapping the kernel layer refuses does not count: the next one is made.
+  // A mapping the kernel layer refuses does not count, and leaves the sink's channel as it was (no
+  // unmap will come for it): the next one is made.
   kalsim::user::MapRequest refused(kSinkWindowSize, 0);
   nQX9713K000::nQXAPAL000::tUserMemoryMap refusedMap(nullptr, refused.handle(), 0x4008);
   kalsim::faults::failNth(kalsim::FaultPoint::UserMapping, 1, nQXKAL_kStatusMemoryFull);
+  fifos().clearAccesses(kSinkBase);
   tStatus status;
   endpoints->mapEndpoint(context, refusedMap, kSinkFifo, status);
   EXPECT_EQ(status.getCode(), -52000);
   EXPECT_FALSE(sink().isMapped());
+  EXPECT_TRUE(accesses(kSinkBase).empty());
+  endpoints->unmapEndpoint(kSinkFifo, refusedMap);
+  EXPECT_TRUE(accesses(kSinkBase).empty());
 
   kalsim::user::MapRequest request(kSinkWindowSize, 0);
   nQX9713K000::nQXAPAL000::tUserMemoryMap map(nullptr, request.handle(), 0x4008);
