@@ -124,7 +124,7 @@ qx_threaded_test(pci "PciDetachTest.*")
 qx_threaded_test(fpga_dma "ChannelTest.AnAbortBeside*:ChannelTest.PositionEventsBeside*:ChannelTest.AWaitThatRanOut*:BoardFifoTest.WholeBufferModeRunsOnWhileTheDriverWaits:LoopbackTest.*")
 # A peer-to-peer source's channel control written while credit given on another thread lets the
 # board's engine move the stream and look at that control.
-qx_threaded_test(p2p "EndpointTest.theChannelControlBeside*")
+qx_threaded_test(p2p "EndpointTest.theChannelControlBeside*:EndpointTest.twoMappingsOfTheWindowAtOnce*")
 # A session's close against the interface object's operations, each held once it holds its reference.
 qx_threaded_test(fpga_session "CloseRaceTest.*")
 # The shared refusal code: attribute 84 set and read by two clients, a flash clear refused with it,

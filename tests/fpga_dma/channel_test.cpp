@@ -1,6 +1,7 @@
 // The driver's bridge DMA channels: position and done waits woken by the board interrupt, aborts
 // (again while waits report one), the host memory error, and the factory's table.
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "device_core/activity_hold.h"
@@ -109,9 +110,11 @@ TEST_F(ChannelTest, PositionEventsBesideWaitsThatRunOut) {
   // The same with a limit the event comes well within: the interrupt's read lands while the waiter
   // sleeps and the waiter's own once the limit has passed, on one core as on many. A virtual timed
   // wait really sleeps only a moment, so a loaded machine may see the waiter run out before this
-  // thread sees it asleep: such a round is checked as well and tried again.
+  // thread sees it asleep: such a round is checked as well and tried again, for as long as the
+  // first wait was given to be seen asleep; a test that never saw the event beside the sleep fails.
   bool met = false;
-  for (int round = 0; round < 20 && !met; ++round) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!met && !HasFailure() && std::chrono::steady_clock::now() < giveUp) {
     std::atomic<uint64_t> returned{0};
     bool timedOut = false;
     tStatus status;
@@ -126,6 +129,7 @@ TEST_F(ChannelTest, PositionEventsBesideWaitsThatRunOut) {
     EXPECT_TRUE(timedOut);
     EXPECT_TRUE(status.isClean());
   }
+  EXPECT_TRUE(met) << "the limited waiter was never seen asleep, so no event came beside its sleep";
 }
 
 // Once its limit passed, the waiter's own read of the position decides the out flag, and the wait

@@ -421,14 +421,19 @@ TEST_F(EndpointTest, theWindowMapsOnceAtItsOwnSize) {
     EXPECT_EQ(status.getCode(), -52003);
     EXPECT_TRUE(wrong.ranges().empty());
   }
-  // A mapping the kernel layer refuses does not count: the next one is made.
+  // A mapping the kernel layer refuses does not count, and leaves the sink's channel as it was (no
+  // unmap will come for it): the next one is made.
   kalsim::user::MapRequest refused(kSinkWindowSize, 0);
   nQX9713K000::nQXAPAL000::tUserMemoryMap refusedMap(nullptr, refused.handle(), 0x4008);
   kalsim::faults::failNth(kalsim::FaultPoint::UserMapping, 1, nQXKAL_kStatusMemoryFull);
+  fifos().clearAccesses(kSinkBase);
   tStatus status;
   endpoints->mapEndpoint(context, refusedMap, kSinkFifo, status);
   EXPECT_EQ(status.getCode(), -52000);
   EXPECT_FALSE(sink().isMapped());
+  EXPECT_TRUE(accesses(kSinkBase).empty());
+  endpoints->unmapEndpoint(kSinkFifo, refusedMap);
+  EXPECT_TRUE(accesses(kSinkBase).empty());
 
   kalsim::user::MapRequest request(kSinkWindowSize, 0);
   nQX9713K000::nQXAPAL000::tUserMemoryMap map(nullptr, request.handle(), 0x4008);
@@ -459,6 +464,48 @@ TEST_F(EndpointTest, theWindowMapsOnceAtItsOwnSize) {
   status = tStatus();
   endpoints->mapEndpoint(context, secondMap, kSinkFifo, status);
   EXPECT_TRUE(status.isClean());
+}
+
+} // namespace
+} // namespace p2ptest
+
+namespace p2ptest {
+namespace {
+
+// Two sessions map the sink's window at once (both as readers of the FPGA lock): one mapping is
+// made, the other is refused and maps nothing, and the refused one's unmap leaves the window mapped
+// (the thread sanitizer's tree checks that the claim does not race).
+TEST_F(EndpointTest, twoMappingsOfTheWindowAtOnceMakeOne) {
+  const nQX9713K000::nQXAPAL000::tEventDescriptor context;
+  for (int round = 0; round < 50 && !HasFailure(); ++round) {
+    kalsim::user::MapRequest requests[2] = {kalsim::user::MapRequest(kSinkWindowSize, 0),
+                                            kalsim::user::MapRequest(kSinkWindowSize, 0)};
+    nQX9713K000::nQXAPAL000::tUserMemoryMap maps[2] = {
+        nQX9713K000::nQXAPAL000::tUserMemoryMap(nullptr, requests[0].handle(), 0x4008),
+        nQX9713K000::nQXAPAL000::tUserMemoryMap(nullptr, requests[1].handle(), 0x4008)};
+    tStatus statuses[2];
+    std::atomic<int> ready{0};
+    auto map = [&](int which) {
+      ++ready;
+      while (ready < 2) {
+      }
+      endpoints->mapEndpoint(context, maps[which], kSinkFifo, statuses[which]);
+    };
+    std::thread first(map, 0);
+    std::thread second(map, 1);
+    first.join();
+    second.join();
+    const int winner = statuses[0].isClean() ? 0 : 1;
+    const int loser = 1 - winner;
+    EXPECT_TRUE(statuses[winner].isClean()) << statuses[winner].getCode();
+    EXPECT_EQ(statuses[loser].getCode(), -63082);
+    EXPECT_EQ(requests[winner].ranges().size(), 1u);
+    EXPECT_TRUE(requests[loser].ranges().empty());
+    endpoints->unmapEndpoint(kSinkFifo, maps[loser]);
+    EXPECT_TRUE(sink().isMapped());
+    endpoints->unmapEndpoint(kSinkFifo, maps[winner]);
+    EXPECT_FALSE(sink().isMapped());
+  }
 }
 
 } // namespace

@@ -187,13 +187,14 @@ void P2PSinkEndpointVexl::mapWindow(const nQX9713K000::nQXAPAL000::tEventDescrip
   }
   if (status.isFatal()) return;
   map.mapPhysicalAddress(address, size, 1, status);
-  registers_.write(kCommand, kCommandMap);
-  registers_.write(kCommand, kCommandConfigure);
-  registers_.write(kCommand, kCommandEnable);
   if (status.isFatal()) {
+    // Nothing was mapped, so no unmap will come for it: the sink's channel is left as it was.
     __atomic_store_n(&mapped_, false, __ATOMIC_RELEASE);
     return;
   }
+  registers_.write(kCommand, kCommandMap);
+  registers_.write(kCommand, kCommandConfigure);
+  registers_.write(kCommand, kCommandEnable);
   map.setSource(identity_);
 }
 
