@@ -239,8 +239,10 @@ void AdcAD9695Rev2Primitive::applyFullScale(bool force, tStatus& status) {
   if (status.isFatal()) return;
   const uint32_t requested = state_->requestedFullScale;
   if (!force && applied_->fullScaleApplied && requested == applied_->values.fullScale) return;
-  const arm::places::tApplying applying;
+  arm::places::tApplying applying;
   writeBits(adc_.inputFullScaleRange, 0xF, requested, force, status);
+  // The settling's accesses are not the apply's.
+  applying.end();
   settle(kFullScaleUid, status);
   if (status.isFatal()) return;
   AppliedValues applied = *applied_;
@@ -254,13 +256,14 @@ void AdcAD9695Rev2Primitive::applyInputBufferCurrents(bool force, tStatus& statu
   bool same = true;
   for (uint32_t i = 0; i < 4; ++i) same = same && state_->requestedInputBuffer[i] == applied_->values.inputBuffer[i];
   if (!force && applied_->inputBufferApplied && same) return;
-  const arm::places::tApplying applying;
+  arm::places::tApplying applying;
   common_.selectChannel(kChannelA, force, status);
   writeBits(adc_.inputBufferCurrentControl, 0x3F, state_->requestedInputBuffer[0], force, status);
   writeBits(adc_.inputNBufferCurrentControl, 0x3F, state_->requestedInputBuffer[1], force, status);
   common_.selectChannel(kChannelB, force, status);
   writeBits(adc_.inputBufferCurrentControl, 0x3F, state_->requestedInputBuffer[2], force, status);
   writeBits(adc_.inputNBufferCurrentControl, 0x3F, state_->requestedInputBuffer[3], force, status);
+  applying.end();
   settle(kInputBufferUid, status);
   tStatus restore;
   common_.selectChannels(force, restore);
