@@ -174,7 +174,7 @@ CalSynthMax2871Primitive::CalSynthMax2871Primitive(nMax2871RegMap::tMax2871RegMa
       expectedDieId_(expectedDieId) {
   if (status.isFatal()) return;
   listeners.push_back({uid_, 2, 0, kId}, status);
-  if (status.isNotFatal()) storeDefaults();
+  if (status.isNotFatal()) staged_.initialise([this](Staged& staged) { storeDefaults(staged, uid_); });
 }
 
 CalSynthHeader CalSynthMax2871Primitive::defaultHeader(const ComponentUID& uid) {
@@ -198,13 +198,13 @@ void CalSynthMax2871Primitive::defaultEntries(CalSynthEntries& synth, CalSynthOu
   }
 }
 
-void CalSynthMax2871Primitive::storeDefaults() {
-  header_ = defaultHeader(uid_);
-  defaultEntries(synthEntries_, outputEntries_);
+void CalSynthMax2871Primitive::storeDefaults(Staged& staged, const ComponentUID& uid) {
+  staged.header = defaultHeader(uid);
+  defaultEntries(staged.synth, staged.outputs);
 }
 
 uint8_t CalSynthMax2871Primitive::enableValue() const {
-  return header_.rfOutputAEnable != 0 ? 1 : synthEntries_.rfOutputBEnable;
+  return staged_->header.rfOutputAEnable != 0 ? 1 : staged_->synth.rfOutputBEnable;
 }
 
 bool CalSynthMax2871Primitive::currentlyEnabled() const {
@@ -225,7 +225,8 @@ void CalSynthMax2871Primitive::setSynthConfiguration(const CalSynthHeader* heade
     refuse(status, cbak::kStatusTooManySamples, kSourceFile, __LINE__);
     return;
   }
-  header_ = *header;
+  Staged& staged = *staged_;
+  staged.header = *header;
   if (entries == nullptr || count == nullptr) {
     refuse(status, cbak::kStatusObjectMissing, kSourceFile, __LINE__);
     return;
@@ -244,8 +245,8 @@ void CalSynthMax2871Primitive::setSynthConfiguration(const CalSynthHeader* heade
     uint32_t stored = entry.value;
     if ((rule.flags & kAsBool) != 0) stored = entry.value != 0 ? 1 : 0;
     if ((rule.flags & kInverted) != 0) stored = 1 - entry.value;
-    uint8_t* block = rule.block == kBlockA ? reinterpret_cast<uint8_t*>(&synthEntries_)
-                                           : reinterpret_cast<uint8_t*>(&outputEntries_);
+    uint8_t* block = rule.block == kBlockA ? reinterpret_cast<uint8_t*>(&staged.synth)
+                                           : reinterpret_cast<uint8_t*>(&staged.outputs);
     const uint8_t bytes[2] = {static_cast<uint8_t>(stored), static_cast<uint8_t>(stored >> 8)};
     memCpy(block + rule.offset, bytes, rule.width);
   }
@@ -253,31 +254,35 @@ void CalSynthMax2871Primitive::setSynthConfiguration(const CalSynthHeader* heade
 
 void CalSynthMax2871Primitive::programSynthesizer(tStatus& status, bool force) {
   if (status.isFatal()) return;
+  const Staged& staged = *staged_;
   const uint8_t enable = enableValue();
   const bool enabledNow = currentlyEnabled();
-  const bool full = force || programmed_ == 0;
-  const bool synthChanged = memCmp(&header_, &lastHeader_, sizeof header_) != 0 ||
-                            memCmp(&synthEntries_, &lastSynthEntries_, sizeof synthEntries_) != 0 ||
+  const SynthProgrammed& last = *synthProgrammed_;
+  const bool full = force || !last.programmed;
+  const bool synthChanged = memCmp(&staged.header, &last.header, sizeof staged.header) != 0 ||
+                            memCmp(&staged.synth, &last.synth, sizeof staged.synth) != 0 ||
                             (enable != 0) != enabledNow;
   // An output step that failed stays owed: neither its entries nor the enable the synthesizer step
   // recorded show that it still has to run.
-  const bool outputsChanged =
-      outputsOwed_ || memCmp(&outputEntries_, &lastOutputEntries_, sizeof outputEntries_) != 0;
+  const bool outputsChanged = outputsProgrammed_->owed ||
+                              memCmp(&staged.outputs, &outputsProgrammed_->outputs, sizeof staged.outputs) != 0;
   if (!full && !synthChanged && !outputsChanged) return;
-  outputsOwed_ = full || outputsChanged || (enable != 0) != enabledNow;
+  const bool owed = full || outputsChanged || (enable != 0) != enabledNow;
+  outputsProgrammed_.set(OutputsProgrammed{owed, outputsProgrammed_->outputs});
 
   auto& ref = signalPath_->calSynthRefClockControl;
   if (full || synthChanged) {
+    const arm::places::tApplying applying;
     setBit(ref, kRefLock, true);
     writeWhen(ref, full, status);
     if (status.isFatal()) return;
-    setWithPulse(ref, kRefInverse, (synthEntries_.referenceInverted & 1) != 0, kRefInverseTake);
+    setWithPulse(ref, kRefInverse, (staged.synth.referenceInverted & 1) != 0, kRefInverseTake);
     setWithPulse(ref, kRefEnable16, enable != 0, kRefEnable16Take);
     setWithPulse(ref, kRefEnable8, enable != 0, kRefEnable8Take);
     writeWhen(ref, full, status);
 
-    const CalSynthHeader& h = header_;
-    const CalSynthEntries& a = synthEntries_;
+    const CalSynthHeader& h = staged.header;
+    const CalSynthEntries& a = staged.synth;
     const uint32_t shutdown = h.rfOutputAEnable != 0 ? 0 : (enable != 0 ? 0 : 1);
     const auto valueOf = [&](tSource source) -> uint32_t {
       switch (source) {
@@ -329,16 +334,15 @@ void CalSynthMax2871Primitive::programSynthesizer(tStatus& status, bool force) {
     writeWhen(synth_->register1, full, status);
     writeWhen(synth_->register0, full, status);
     if (status.isFatal()) return;
-    programmed_ = 1;
-    lastHeader_ = header_;
-    lastSynthEntries_ = synthEntries_;
+    synthProgrammed_.record(SynthProgrammed{true, staged.header, staged.synth}, applying);
     configureSynthesizerSettling(enable != 0, status);
   }
 
-  if (!outputsOwed_) return;
-  programCalibrationClockOutputs(*clockChip_, outputEntries_, enable, full, status);
+  if (!owed) return;
+  const arm::places::tApplying applying;
+  programCalibrationClockOutputs(*clockChip_, staged.outputs, enable, full, status);
   if (status.isFatal()) return;
-  const uint8_t mode = outputEntries_.referenceClockMode;
+  const uint8_t mode = staged.outputs.referenceClockMode;
   if ((ref.shadow & kRefModeMask) != (uint32_t{mode} << 28 & kRefModeMask)) {
     setBits(ref, kRefModeMask, uint32_t{mode} << 28);
     strobe(ref, kRefModeTake);
@@ -348,8 +352,7 @@ void CalSynthMax2871Primitive::programSynthesizer(tStatus& status, bool force) {
   writeWhen(ref, full, status);
   // Done only once sent.
   if (status.isFatal()) return;
-  outputsOwed_ = false;
-  lastOutputEntries_ = outputEntries_;
+  outputsProgrammed_.record(OutputsProgrammed{false, staged.outputs}, applying);
 }
 
 void CalSynthMax2871Primitive::configureSynthesizerSettling(bool enable, tStatus& status) {
@@ -469,7 +472,7 @@ void CalSynthMax2871Primitive::reset(tStatus& status) {
   writeIfDirty(ref, status);
 
   programClockDistributor(*clockChip_, status);
-  if (status.isNotFatal()) storeDefaults();
+  if (status.isNotFatal()) storeDefaults(*staged_, uid_);
   programSynthesizer(status, true);
 
   if (status.isFatal()) return;

@@ -13,6 +13,7 @@
 #include "iq_primitives/iq_settings.h"
 #include "platform/containers/vector.h"
 #include "primitive_framework/settling_timer_handler.h"
+#include "register_access/places.h"
 #include "regmaps/IqCal0PowerRegMap.h"
 #include "regmaps/IqCal0SignalPathRegMap.h"
 #include "regmaps/Lmk04828RegMap.h"
@@ -99,9 +100,9 @@ public:
   void programSynthesizer(tStatus& status, bool force);
   void configureSynthesizerSettling(bool enable, tStatus& status);
 
-  const CalSynthHeader& getHeader() const { return header_; }
-  const CalSynthEntries& getSynthEntries() const { return synthEntries_; }
-  const CalSynthOutputEntries& getOutputEntries() const { return outputEntries_; }
+  const CalSynthHeader& getHeader() const { return staged_->header; }
+  const CalSynthEntries& getSynthEntries() const { return staged_->synth; }
+  const CalSynthOutputEntries& getOutputEntries() const { return staged_->outputs; }
   const ComponentUID& getUid() const { return uid_; }
   // The die identifier the last initialisation read (bits 28-31 of register 6).
   uint8_t getDieId() const { return dieId_; }
@@ -110,7 +111,25 @@ public:
   static void defaultEntries(CalSynthEntries& synth, CalSynthOutputEntries& outputs);
 
 private:
-  void storeDefaults();
+  // The configuration the requests stored, per place.
+  struct Staged {
+    CalSynthHeader header;
+    CalSynthEntries synth;
+    CalSynthOutputEntries outputs;
+  };
+  // What the synthesizer step last wrote (programmed: a first one was sent).
+  struct SynthProgrammed {
+    bool programmed;
+    CalSynthHeader header;
+    CalSynthEntries synth;
+  };
+  // What the output step last wrote (owed: it is due and has not been sent).
+  struct OutputsProgrammed {
+    bool owed;
+    CalSynthOutputEntries outputs;
+  };
+
+  static void storeDefaults(Staged& staged, const ComponentUID& uid);
   uint8_t enableValue() const;
   bool currentlyEnabled() const;
   void lockCheck(tStatus& status);
@@ -121,16 +140,11 @@ private:
   nLmk04828RegMap::tLmk04828RegMap* clockChip_;
   cbak::SettlingTimerHandler* settling_;
   ComponentUID uid_;
-  uint8_t programmed_ = 0;
   uint8_t expectedDieId_;
   uint8_t dieId_ = 0;
-  CalSynthHeader lastHeader_{};
-  CalSynthHeader header_{};
-  CalSynthEntries lastSynthEntries_{};
-  CalSynthEntries synthEntries_{};
-  CalSynthOutputEntries lastOutputEntries_{};
-  CalSynthOutputEntries outputEntries_{};
-  bool outputsOwed_ = false;  // the output step is due and has not been sent
+  arm::places::Placed<Staged> staged_;
+  arm::places::Applied<SynthProgrammed> synthProgrammed_;
+  arm::places::Applied<OutputsProgrammed> outputsProgrammed_;
 };
 
 } // namespace wqtiqk

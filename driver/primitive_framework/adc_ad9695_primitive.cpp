@@ -170,9 +170,17 @@ AdcAD9695Rev2Primitive::AdcAD9695Rev2Primitive(const AdcConfiguration& configura
   listeners.push_back({kInputBufferUid, 1, 0, kSettingKeyAdcFilter}, status);
   if (status.isFatal()) return;
   state_.initialise([](State& state) {
-    state.appliedFullScale = state.requestedFullScale = kDefaultFullScaleCode;
-    for (uint32_t i = 0; i < 4; ++i) state.appliedInputBuffer[i] = state.requestedInputBuffer[i] = kDefaultInputBufferCode;
+    state.requestedFullScale = kDefaultFullScaleCode;
+    for (uint32_t i = 0; i < 4; ++i) state.requestedInputBuffer[i] = kDefaultInputBufferCode;
   });
+  applied_.initialise([](AppliedValues& applied) { applied = defaultApplied(); });
+}
+
+AdcAD9695Rev2Primitive::AppliedValues AdcAD9695Rev2Primitive::defaultApplied() {
+  AppliedValues applied{};
+  applied.values.fullScale = kDefaultFullScaleCode;
+  for (uint8_t& code : applied.values.inputBuffer) code = kDefaultInputBufferCode;
+  return applied;
 }
 
 uint32_t AdcAD9695Rev2Primitive::fullScaleCode(uint32_t value) {
@@ -229,32 +237,42 @@ void AdcAD9695Rev2Primitive::BasecardConfigV1_setAdcInputBufferCurrents(
 
 void AdcAD9695Rev2Primitive::applyFullScale(bool force, tStatus& status) {
   if (status.isFatal()) return;
-  if (!force && state_->fullScaleApplied && state_->requestedFullScale == state_->appliedFullScale) return;
-  writeBits(adc_.inputFullScaleRange, 0xF, state_->requestedFullScale, force, status);
+  const uint32_t requested = state_->requestedFullScale;
+  if (!force && applied_->fullScaleApplied && requested == applied_->values.fullScale) return;
+  arm::places::tApplying applying;
+  writeBits(adc_.inputFullScaleRange, 0xF, requested, force, status);
+  // The settling's accesses are not the apply's.
+  applying.end();
   settle(kFullScaleUid, status);
   if (status.isFatal()) return;
-  state_->fullScaleApplied = true;
-  state_->appliedFullScale = state_->requestedFullScale;
+  AppliedValues applied = *applied_;
+  applied.fullScaleApplied = true;
+  applied.values.fullScale = requested;
+  applied_.record(applied, applying);
 }
 
 void AdcAD9695Rev2Primitive::applyInputBufferCurrents(bool force, tStatus& status) {
   if (status.isFatal()) return;
   bool same = true;
-  for (uint32_t i = 0; i < 4; ++i) same = same && state_->requestedInputBuffer[i] == state_->appliedInputBuffer[i];
-  if (!force && state_->inputBufferApplied && same) return;
+  for (uint32_t i = 0; i < 4; ++i) same = same && state_->requestedInputBuffer[i] == applied_->values.inputBuffer[i];
+  if (!force && applied_->inputBufferApplied && same) return;
+  arm::places::tApplying applying;
   common_.selectChannel(kChannelA, force, status);
   writeBits(adc_.inputBufferCurrentControl, 0x3F, state_->requestedInputBuffer[0], force, status);
   writeBits(adc_.inputNBufferCurrentControl, 0x3F, state_->requestedInputBuffer[1], force, status);
   common_.selectChannel(kChannelB, force, status);
   writeBits(adc_.inputBufferCurrentControl, 0x3F, state_->requestedInputBuffer[2], force, status);
   writeBits(adc_.inputNBufferCurrentControl, 0x3F, state_->requestedInputBuffer[3], force, status);
+  applying.end();
   settle(kInputBufferUid, status);
   tStatus restore;
   common_.selectChannels(force, restore);
   status.merge(restore);
   if (status.isFatal()) return;
-  state_->inputBufferApplied = true;
-  for (uint32_t i = 0; i < 4; ++i) state_->appliedInputBuffer[i] = state_->requestedInputBuffer[i];
+  AppliedValues applied = *applied_;
+  applied.inputBufferApplied = true;
+  for (uint32_t i = 0; i < 4; ++i) applied.values.inputBuffer[i] = state_->requestedInputBuffer[i];
+  applied_.record(applied, applying);
 }
 
 void AdcAD9695Rev2Primitive::settle(const ConfigV1ki::ComponentUID& uid, tStatus& status) {
@@ -266,8 +284,9 @@ void AdcAD9695Rev2Primitive::settle(const ConfigV1ki::ComponentUID& uid, tStatus
 
 void AdcAD9695Rev2Primitive::initialize(tStatus& status) {
   if (status.isFatal()) return;
-  state_->appliedFullScale = state_->requestedFullScale = kDefaultFullScaleCode;
-  for (uint32_t i = 0; i < 4; ++i) state_->appliedInputBuffer[i] = state_->requestedInputBuffer[i] = kDefaultInputBufferCode;
+  state_->requestedFullScale = kDefaultFullScaleCode;
+  for (uint32_t i = 0; i < 4; ++i) state_->requestedInputBuffer[i] = kDefaultInputBufferCode;
+  applied_.set(defaultApplied());
   markDirty();
   common_.softReset(status);
   common_.checkChipIdentity(expectedIdentity_, status);
@@ -331,22 +350,19 @@ void AdcAD9695Rev2Primitive::disarmSysrefCapture(tStatus& status, bool force) {
 
 void AdcAD9695Rev2Primitive::saveDeployedSettings(tStatus& status) {
   if (status.isFatal()) return;
-  state_->savedApplied.fullScale = state_->appliedFullScale;
+  state_->savedApplied = applied_->values;
   state_->savedRequested.fullScale = state_->requestedFullScale;
-  for (uint32_t i = 0; i < 4; ++i) {
-    state_->savedApplied.inputBuffer[i] = state_->appliedInputBuffer[i];
-    state_->savedRequested.inputBuffer[i] = state_->requestedInputBuffer[i];
-  }
+  for (uint32_t i = 0; i < 4; ++i) state_->savedRequested.inputBuffer[i] = state_->requestedInputBuffer[i];
 }
 
 void AdcAD9695Rev2Primitive::restoreDeployedSettings(tStatus& status) {
   if (status.isFatal()) return;
-  state_->appliedFullScale = state_->savedApplied.fullScale;
+  // The list's record alone: nothing was written.
+  AppliedValues applied = *applied_;
+  applied.values = state_->savedApplied;
+  applied_.set(applied);
   state_->requestedFullScale = state_->savedRequested.fullScale;
-  for (uint32_t i = 0; i < 4; ++i) {
-    state_->appliedInputBuffer[i] = state_->savedApplied.inputBuffer[i];
-    state_->requestedInputBuffer[i] = state_->savedRequested.inputBuffer[i];
-  }
+  for (uint32_t i = 0; i < 4; ++i) state_->requestedInputBuffer[i] = state_->savedRequested.inputBuffer[i];
 }
 
 void AdcAD9695Rev2Primitive::onListInitiate(tStatus&) {}
@@ -357,8 +373,10 @@ void AdcAD9695Rev2Primitive::onListAbort(tStatus& status) {
 }
 
 void AdcAD9695Rev2Primitive::markDirty() {
-  state_->fullScaleApplied = false;
-  state_->inputBufferApplied = false;
+  AppliedValues applied = *applied_;
+  applied.fullScaleApplied = false;
+  applied.inputBufferApplied = false;
+  applied_.set(applied);
   arm::core::markDirty(rx_.adcDataControl);
   arm::core::markDirty(adc_.outputMode);
   arm::core::markDirty(adc_.fastDetectControl);

@@ -149,7 +149,7 @@ public:
   void applyInputBufferCurrents(bool force, tStatus& status); // F
 
   Adc9695Rev2Common& common() { return common_; }
-  uint32_t appliedFullScaleCode() const { return state_->appliedFullScale; }
+  uint32_t appliedFullScaleCode() const { return applied_->values.fullScale; }
   uint32_t requestedFullScaleCode() const { return state_->requestedFullScale; }
 
 private:
@@ -157,6 +157,13 @@ private:
     uint32_t fullScale;
     uint8_t inputBuffer[4];
   };
+  // What the last applies wrote, and whether the next is free to skip what did not change.
+  struct AppliedValues {
+    Values values;
+    bool fullScaleApplied;
+    bool inputBufferApplied;
+  };
+  static AppliedValues defaultApplied();
   void markDirty();
   void settle(const ConfigV1ki::ComponentUID& uid, tStatus& status);
 
@@ -166,18 +173,15 @@ private:
   SettlingTimerHandler* settling_;
   AdcConfiguration configuration_;
   Adc9695Rev2Common common_;
-  // Per place: what requests asked for, what the last apply wrote, what a compile's open saved.
+  // Per place: what requests asked for and what a compile's open saved; what the applies wrote.
   struct State {
-    uint32_t appliedFullScale = 0;
-    uint8_t appliedInputBuffer[4] = {};
     uint32_t requestedFullScale = 0;
     uint8_t requestedInputBuffer[4] = {};
     Values savedApplied = {};
     Values savedRequested = {};
-    bool fullScaleApplied = false;
-    bool inputBufferApplied = false;
   };
   arm::places::Placed<State> state_;
+  arm::places::Applied<AppliedValues> applied_;
   uint16_t expectedIdentity_;
 };
 

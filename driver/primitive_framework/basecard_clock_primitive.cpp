@@ -53,7 +53,7 @@ BasecardClockPrimitive::BasecardClockPrimitive(const BasecardClockConfiguration&
     : iPrimitive(cbak::providedMessages<kSendMessage, kCheckStatus, kSetReferenceClockSource, kGetTimeSettled>()),
       lmk_(lmk), cpld_(cpld), core_(core), jesd_(jesd), expectedProductId_(expectedProductId),
       expectedRevision_(expectedRevision), snooping_(false), dependents_(dependents), outputPairRegisters_{},
-      configuration_(configuration), applied_(false), appliedSettings_{},
+      configuration_(configuration), applied_(AppliedSettings{false, tReferenceSettings{}}),
       reservations_(reservations),
       policy_(kPolicyDescriptor, kStatusPolicy, kStatusPolicy, kStatusPolicy, kStatusPolicy, kStatusPolicy,
               kStatusPolicyConflict, status),
@@ -62,7 +62,6 @@ BasecardClockPrimitive::BasecardClockPrimitive(const BasecardClockConfiguration&
   for (uint32_t k = 0; k < BasecardClockConfiguration::kOutputPairs; ++k) {
     for (uint32_t j = 0; j < 8; ++j) outputPairRegisters_[k][j] = static_cast<uint16_t>(0x100 + 8 * k + j);
   }
-  appliedSettings_ = tReferenceSettings{};
   policy_.setCoercedSettings(kPowerOnSettings);
   policyId_ = reservations_.registerPolicy(&policy_, status);
 }
@@ -129,7 +128,7 @@ void BasecardClockPrimitive::BasecardConfigV1_getTimeSettled(const unsigned int&
 void BasecardClockPrimitive::initialize(tStatus& status) {
   if (status.isFatal()) return;
   policy_.setCoercedSettings(kPowerOnSettings);
-  applied_ = false;
+  applied_.set(AppliedSettings{false, applied_->settings});
   configureAuxDac(true, status);
   writeAuxDacOutput(configuration_.initialDacOutput != 0, configuration_.initialDacCode, true, status);
   programLmkBase(true, status);
@@ -153,24 +152,26 @@ void BasecardClockPrimitive::initialize(tStatus& status) {
 void BasecardClockPrimitive::applyReferenceSettings(bool skipRelock, bool force, tStatus& status) {
   if (status.isFatal()) return;
   policy_.setSettingsUncommitted(true);
-  if (!applied_) force = true;
+  if (!applied_->applied) force = true;
   const tReferenceSettings deployed = policy_.getCoercedSettings();
   // Refused before anything is written: the hardware and the applied settings stay as they were.
   checkSettings(deployed, status);
   if (status.isFatal()) return;
-  if (!force && sameAsApplied(deployed, appliedSettings_)) {
+  if (!force && sameAsApplied(deployed, applied_->settings)) {
     policy_.markSettingsCommitted(status);
     return;
   }
+  arm::places::tApplying applying;
   selectReference(deployed, force, status);
   setOscillatorPower(deployed, force, status);
   writeAuxDacOutput(configuration_.calDacOutput != 0, static_cast<uint32_t>(deployed.calDac), force, status);
   programReferenceDivider(deployed, force, status);
+  // The re-lock's accesses are the dependents' own.
+  applying.end();
   core_.fpgaClockingControl.refresh(status);
   if (!skipRelock) relockDependents(status);
   if (status.isFatal()) return;
-  applied_ = true;
-  appliedSettings_ = deployed;
+  applied_.record(AppliedSettings{true, deployed}, applying);
   policy_.markSettingsCommitted(status);
 }
 
@@ -195,6 +196,8 @@ void BasecardClockPrimitive::relockDependents(tStatus& status) {
 
 void BasecardClockPrimitive::reinitialize(tStatus& status) {
   if (status.isFatal()) return;
+  // What the card holds, read from it.
+  const arm::places::tApplying applying;
   // The selection the CPLD holds gives the source.
   const uint32_t selection = cpld_.clockingControl.referenceClockSelect.readRegister(status) & 0xF;
   tReferenceSettings rebuilt{tReferenceSettings::kOnboard, 0, 0};
@@ -212,7 +215,7 @@ void BasecardClockPrimitive::reinitialize(tStatus& status) {
   const uint32_t r = (readLmk(0x153, status) & 0x3F) * 256 + (readLmk(0x154, status) & 0xFF);
   const uint64_t freq = uint64_t(r) * configuration_.pll1PhaseDetectorHz;
   rebuilt.freq = freq > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(freq);
-  appliedSettings_ = rebuilt;
+  applied_.record(AppliedSettings{applied_->applied, rebuilt}, applying);
   policy_.setCoercedSettings(rebuilt);
   if (status.isFatal()) return;
   programOutputs(true, status);

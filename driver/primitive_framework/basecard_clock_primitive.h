@@ -19,6 +19,7 @@
 #include "primitive_framework/message_type.h"
 #include "primitive_framework/primitive.h"
 #include "register_access/listmode/list_listeners.h"
+#include "register_access/places.h"
 #include "regmaps/BbCtrlCpldRegMap.h"
 #include "regmaps/CoreBasebandRegMap.h"
 #include "regmaps/JesdMgtControlRegMap.h"
@@ -100,8 +101,8 @@ public:
 
   // ---- state ----
   bool snooping() const { return snooping_; }
-  bool applied() const { return applied_; }
-  const tReferenceSettings& appliedSettings() const { return appliedSettings_; }
+  bool applied() const { return applied_->applied; }
+  const tReferenceSettings& appliedSettings() const { return applied_->settings; }
   const BasecardClockConfiguration& configuration() const { return configuration_; }
   rfkyoreserve_impl::SharedReservationSingleSettingsDeployPolicy<tReferenceSettings>& referencePolicy() {
     return policy_;
@@ -126,8 +127,12 @@ private:
   // Chip address of register j of output pair k.
   uint16_t outputPairRegisters_[BasecardClockConfiguration::kOutputPairs][8];
   BasecardClockConfiguration configuration_;
-  bool applied_;
-  tReferenceSettings appliedSettings_;
+  // What the last commit wrote (applied: the next may skip what did not change).
+  struct AppliedSettings {
+    bool applied;
+    tReferenceSettings settings;
+  };
+  arm::places::Applied<AppliedSettings> applied_;
   rfkyoreserve::iReservationPolicyRegistrar& reservations_;
   rfkyoreserve_impl::SharedReservationSingleSettingsDeployPolicy<tReferenceSettings> policy_;
   rfkyoreserve::ReservationPolicyID policyId_;

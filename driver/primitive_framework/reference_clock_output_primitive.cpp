@@ -24,12 +24,12 @@ ReferenceClockOutputEnablePrimitive::ReferenceClockOutputEnablePrimitive(
     tStatus& status)
     : iPrimitive(cbak::providedMessages<kSendMessage, kSetReferenceClockOutputEnable>()), cpld_(cpld),
       reservations_(reservations),
-      refOut_{false, false,
+      refOut_{{},
               tPolicy(kRefOutDescriptor, kStatusPolicy, kStatusPolicy, kStatusPolicy, kStatusPolicy, kStatusPolicy,
                       status),
               {}},
       // A deferral while not reserved is only a warning on the calibration synthesizer's export.
-      calSynth_{false, false,
+      calSynth_{{},
                 tPolicy(kCalSynthDescriptor, kStatusPolicy, kWarningPolicy, kStatusPolicy, kStatusPolicy,
                         kStatusPolicy, status),
                 {}} {
@@ -82,9 +82,10 @@ void ReferenceClockOutputEnablePrimitive::apply(uint32_t id, bool force, tStatus
   }
   tExport& target = id == kRefOut ? refOut_ : calSynth_;
   target.policy.setSettingsUncommitted(true);
-  if (!target.applied) force = true;
+  if (!target.written->applied) force = true;
   const bool deployed = target.policy.getCoercedSettings();
-  if (force || deployed != target.value) {
+  const arm::places::tApplying applying;
+  if (force || deployed != target.written->value) {
     if (id == kRefOut) {
       auto& reg = cpld_.clockingControl.referenceClockOutControl;
       setExport(reg, kRefOutBits, deployed, status);
@@ -97,8 +98,7 @@ void ReferenceClockOutputEnablePrimitive::apply(uint32_t id, bool force, tStatus
     }
   }
   if (status.isFatal()) return;
-  target.value = deployed;
-  target.applied = true;
+  target.written.record(tWritten{true, deployed}, applying);
   target.policy.markSettingsCommitted(status);
 }
 

@@ -10,6 +10,7 @@
 
 #include "primitive_framework/message_type.h"
 #include "primitive_framework/primitive.h"
+#include "register_access/places.h"
 #include "regmaps/BbCtrlCpldRegMap.h"
 #include "routing_reservation/reservation/reservation_interfaces.h"
 #include "routing_reservation/reservation/shared_reservation_policy.h"
@@ -52,9 +53,13 @@ public:
   rfkyoreserve::ReservationPolicyID calSynthPolicyId() const { return calSynth_.id; }
 
 private:
-  struct tExport {
+  // What the export's last commit wrote (applied: the next may skip an unchanged value).
+  struct tWritten {
     bool applied;
     bool value;
+  };
+  struct tExport {
+    arm::places::Applied<tWritten> written;
     tPolicy policy;
     rfkyoreserve::ReservationPolicyID id;
   };

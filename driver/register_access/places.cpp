@@ -227,6 +227,7 @@ void tBook::dropAll() {
 
 void tBook::reached(void* record, uint32_t captures) {
   if (live_ == kHardware || captures != captures_) return;
+  ++reaches_;
   const int32_t index = find(record);
   if (index >= 0) entries_[index].held[kHardware] = load(entries_[index]);
 }

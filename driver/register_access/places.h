@@ -16,7 +16,9 @@
 //   hardware's place takes the record too, so that it keeps holding what the card holds.
 // - Staged settings and shadows a component keeps of its own: it holds them in a Placed<T>, which
 //   keeps one value per place and gives the live place's (a list's copy taken from the hardware's
-//   at the compile's open, lazily). A component keeps no other state that a request stages.
+//   at the compile's open, lazily). A component keeps no other state that a request stages. A
+//   record of what it wrote to the card lives in an Applied<T>, which follows the rule of the
+//   register records: an apply from a list's place that reached the card is the hardware's too.
 //
 // Each device keeps a book of its own, installed while at least one of its compiles is open and used
 // under the device's ioctl mutex (requests, closes) only: a thread finds the installed book whose
@@ -106,6 +108,8 @@ public:
   // A list took an access in (a compile's write or read that does not reach the hardware).
   void captured() { ++captures_; }
   uint32_t captures() const { return captures_; }
+  // Accesses of noted records that reached the card while a list's place was live.
+  uint32_t reaches() const { return reaches_; }
   // After a noted record changed by an access, on a thread the book serves: when no list took an
   // access in since the count was `captures`, the access reached the hardware, and while a list's
   // place is live the hardware's place takes the record as it is now (what the card holds), as the
@@ -149,6 +153,7 @@ private:
   uint32_t lastOpening_ = 0;
   int32_t slot_ = -1; // the book's slot in gBooks while installed
   uint32_t captures_ = 0;
+  uint32_t reaches_ = 0;
 };
 
 // Before a record changes. Out of line where a book is installed.
@@ -208,9 +213,75 @@ public:
   const T& hardware() const { return values_[kHardware]; }
 
 private:
+  template <class>
+  friend class Applied;
   mutable T values_[kPlaces];
   mutable uint32_t taken_[kPlaces] = {};
   mutable uint32_t seen_ = 0; // the book's latest opening when every open list had taken its value
+};
+
+// The accesses of one apply of a component: taken before its first access, asked after its last.
+class tApplying {
+public:
+  tApplying() {
+    if (const tBook* const b = book()) [[unlikely]] {
+      captures_ = b->captures();
+      reaches_ = b->reaches();
+    }
+  }
+  // The apply's last access is done: what follows is not the apply's.
+  void end() {
+    reached_ = reachedFromList();
+    ended_ = true;
+  }
+  // Whether the apply's accesses reached the card from a list's place: at least one reached it and
+  // no list took any in (an access a list takes in is the list's only).
+  bool reachedFromList() const {
+    if (ended_) return reached_;
+    const tBook* const b = book();
+    return b != nullptr && b->live() != kHardware && b->captures() == captures_ && b->reaches() != reaches_;
+  }
+
+private:
+  uint32_t captures_ = 0;
+  uint32_t reaches_ = 0;
+  bool ended_ = false;
+  bool reached_ = false;
+};
+
+// A record a component keeps of what it wrote to the card (to skip writing it again), one value per
+// place as in Placed<T>, following the rule of the register records: an apply in a list's place
+// whose accesses reached the card is the hardware's too, so that the hardware's place keeps saying
+// what the card holds and a direct request that differs from it is written; an apply a list took in
+// is the list's only. The record changes through record() after an apply, or through set() for what
+// no access stands behind (a forced rewrite owed, a list's saved record put back), which the live
+// place keeps alone.
+template <class T>
+class Applied {
+public:
+  Applied() = default;
+  explicit Applied(const T& initial) : values_(initial) {}
+
+  const T& here() const { return values_.here(); }
+  const T& operator*() const { return here(); }
+  const T* operator->() const { return &here(); }
+
+  // After the accesses of an apply that began with `applying`.
+  void record(const T& value, const tApplying& applying) {
+    values_.here() = value;
+    if (applying.reachedFromList()) [[unlikely]] copyPlace(values_.values_[kHardware], value);
+  }
+  // The live place's record alone.
+  void set(const T& value) { values_.here() = value; }
+
+  template <class F>
+  void initialise(F&& f) {
+    values_.initialise(static_cast<F&&>(f));
+  }
+  const T& hardware() const { return values_.hardware(); }
+
+private:
+  Placed<T> values_;
 };
 
 } // namespace arm::places

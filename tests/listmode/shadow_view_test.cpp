@@ -210,6 +210,7 @@ TEST_F(ShadowViewTest, ARecordOfAMapThatGoesLeavesTheBook) {
 // A compile's access that reaches the card (a map its list does not take in) is the hardware's: the
 // hardware's place then holds what the card holds, so a direct client's next write of its own earlier
 // value is not skipped as unchanged. An access the list takes in changes the compile's place only.
+// A component's record of what it applied (an Applied<T>) follows the same rule.
 TEST_F(ShadowViewTest, ACompilesAccessThatReachesTheCardIsTheHardwares) {
   // A card register behind an accessor that either reaches it or is taken into the list (and
   // counted as the list's snooper counts it).
@@ -243,12 +244,13 @@ TEST_F(ShadowViewTest, ACompilesAccessThatReachesTheCardIsTheHardwares) {
     bool refresh;     // the compile reads the card (which another writer set to 4) instead of writing 2
     Seen hardware;    // the hardware's place after the compile's access
     uint32_t card;    // the card after the direct client's write of 1
+    uint32_t applied; // the hardware's record of what was applied (the compile records 2 or 4)
   };
   const Case table[] = {
-      {"write reaching the card", false, false, {2, false, 0}, 1},
-      {"read from the card", false, true, {4, false, 0}, 1},
-      {"write taken into the list", true, false, {1, false, 0}, 1},
-      {"read taken into the list", true, true, {1, false, 0}, 4},
+      {"write reaching the card", false, false, {2, false, 0}, 1, 2},
+      {"read from the card", false, true, {4, false, 0}, 1, 4},
+      {"write taken into the list", true, false, {1, false, 0}, 1, 1},
+      {"read taken into the list", true, true, {1, false, 0}, 4, 1},
   };
   auto a = makeSession("a");
   for (const Case& k : table) {
@@ -261,9 +263,12 @@ TEST_F(ShadowViewTest, ACompilesAccessThatReachesTheCardIsTheHardwares) {
     arm::core::setWhole(record, 1, 0);
     arm::core::flushRecord(record, access, 0, status, false, __FILE__);
     ASSERT_EQ(card.word, 1u);
+    arm::places::Applied<uint32_t> applied;
+    applied.record(1, arm::places::tApplying{});
     start(*a);
     view.opened(a.get());
     card.listTakesIn = k.listTakesIn;
+    arm::places::tApplying applying;
     if (k.refresh) {
       card.word = 4;
       arm::core::refreshRecord(record, access, status, __FILE__);
@@ -272,9 +277,13 @@ TEST_F(ShadowViewTest, ACompilesAccessThatReachesTheCardIsTheHardwares) {
       arm::core::flushRecord(record, access, 0, status, false, __FILE__);
     }
     ASSERT_EQ(status.getCode(), 0);
+    applied.record(k.refresh ? 4 : 2, applying);
+    // An apply that wrote nothing (its value unchanged in the compile's place) is the compile's.
+    applied.record(3, arm::places::tApplying{});
     card.listTakesIn = false;
     view.enter(nullptr);
     EXPECT_EQ(seen(), k.hardware) << "the hardware's place does not hold what the card holds";
+    EXPECT_EQ(*applied, k.applied) << "the hardware's applied record does not say what the card holds";
     arm::core::setWhole(record, 1, 0);
     arm::core::flushRecord(record, access, 0, status, false, __FILE__);
     EXPECT_EQ(card.word, k.card) << "the direct write was skipped as unchanged";

@@ -422,3 +422,88 @@ TEST_F(ClockOnRecorder, AFailedClockCommitKeepsTheAppliedSettings) {
 }
 
 } // namespace
+
+namespace {
+
+// What the clock applied follows the places of the register records: a commit from a compile's
+// place that reached the card is the hardware's too, and a direct commit between the compile's open
+// and its own commit leaves the compile's record as it was. Either way the next direct commit of the
+// hardware's earlier settings writes them (oscillator power and reference divider included).
+TEST_F(ClockOnRecorder, ACommitFromACompilesPlaceKeepsTheHardwaresRecordWhatTheCardHolds) {
+  const Settings one{0, 2048, 0};
+  const Settings two{1, 2048, 100000000};
+  tStatus status;
+  clock->initialize(status);
+  ASSERT_EQ(status.getCode(), 0);
+  auto words = [this] {
+    return std::vector<uint64_t>{bus().peek(kClocking + 0x4), bus().peek(kLmk + 4 * 0x153),
+                                 bus().peek(kLmk + 4 * 0x154)};
+  };
+  for (const bool directBetween : {false, true}) {
+    SCOPED_TRACE(directBetween ? "a direct commit between the compile's open and its own" : "the compile commits");
+    arm::places::tBook book;
+    deploy(one);
+    ASSERT_EQ(send(1), 0);
+    const std::vector<uint64_t> held = words();
+    ASSERT_TRUE(book.open(1));
+    if (directBetween) {
+      deploy(two);
+      ASSERT_EQ(send(1), 0);
+      ASSERT_NE(words(), held);
+      book.moveTo(1);
+      deploy(one);
+      ASSERT_EQ(send(1), 0);
+    } else {
+      book.moveTo(1);
+      deploy(two);
+      ASSERT_EQ(send(1), 0);
+      ASSERT_NE(words(), held) << "the compile's commit did not reach the card";
+    }
+    book.moveTo(arm::places::kHardware);
+    deploy(one);
+    ASSERT_EQ(send(1), 0);
+    EXPECT_EQ(words(), held) << "the direct commit was skipped as unchanged";
+    book.close(1);
+  }
+}
+
+// The same for what the reference output's export last wrote.
+TEST_F(ClockOnRecorder, AnExportCommitFromACompilesPlaceKeepsTheHardwaresRecordWhatTheCardHolds) {
+  tStatus status;
+  cbak::ReferenceClockOutputEnablePrimitive outputs(maps().cpld, reservations.manager, status);
+  outputs.initialize(status);
+  ASSERT_EQ(status.getCode(), 0);
+  auto commit = [&](bool enable) {
+    tStatus sent;
+    outputs.BasecardConfigV1_setReferenceClockOutputEnable(2, {5}, enable, sent);
+    reservation_ReservationDirtiness dirtiness = 0;
+    rfkyoreserve::ReservationClientID holder{};
+    outputs.refOutPolicy().reserve({5}, dirtiness, holder, sent);
+    outputs.ConfigV1_sendMessage(2, messageType(1), sent);
+    return sent.getCode();
+  };
+  auto word = [this] { return bus().peek(kClocking + 0x8); };
+  for (const bool directBetween : {false, true}) {
+    SCOPED_TRACE(directBetween ? "a direct commit between the compile's open and its own" : "the compile commits");
+    arm::places::tBook book;
+    ASSERT_EQ(commit(true), 0);
+    const uint64_t held = word();
+    ASSERT_TRUE(book.open(1));
+    if (directBetween) {
+      ASSERT_EQ(commit(false), 0);
+      ASSERT_NE(word(), held);
+      book.moveTo(1);
+      ASSERT_EQ(commit(true), 0);
+    } else {
+      book.moveTo(1);
+      ASSERT_EQ(commit(false), 0);
+      ASSERT_NE(word(), held) << "the compile's commit did not reach the card";
+    }
+    book.moveTo(arm::places::kHardware);
+    ASSERT_EQ(commit(true), 0);
+    EXPECT_EQ(word(), held) << "the direct commit was skipped as unchanged";
+    book.close(1);
+  }
+}
+
+} // namespace

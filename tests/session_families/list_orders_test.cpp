@@ -35,6 +35,7 @@ const std::vector<uint32_t> kAcqTrigger = listdevice::callerPath({{2401, 0}, {16
 constexpr uint8_t kRoot = 0;
 constexpr uint32_t kAdcFullScale = 0x690;    // the ADC chip's full-scale register
 constexpr uint32_t kOutRoutingBar = 0x30300; // the output card's routing register (bus 0x20300)
+constexpr uint32_t kSynthR0Bar = 0x32100;    // the calibration synthesizer's register 0 (bus 0x22100)
 const ops::ComponentUID kDacGainUid{1, 26, 0};
 
 ops::Number number(int64_t raw, uint8_t isSigned, uint8_t word, int16_t integer) {
@@ -149,6 +150,34 @@ protected:
   int32_t iqApply(File &on) {
     uint32_t id = 256;
     return send<ops::IQConfigV1_sendMessage>(on, {1, qxtest::callerAddress(&id), 1, 1, 0});
+  }
+  // The calibration card's synthesizer: a configuration whose integer divider is 80 + v, and its
+  // programming.
+  int32_t synthConfigure(File &on, int v) {
+    struct __attribute__((packed)) {
+      ops::ComponentUID uid;
+      uint16_t fraction, referenceDivider, integerDivider, spare10, bandSelectDivider, spare14;
+      uint8_t chargePump, outputDivider;
+      uint16_t modulus;
+      uint8_t rfOutputAEnable, rfOutputAPower;
+    } header{{0x40, 0x66, 0}, 0, 2, static_cast<uint16_t>(80 + v), 0, 1000, 0, 0, 3, 200, 0, 2};
+    static_assert(sizeof header == 22);
+    const uint32_t entry[2] = {6, 0}; // an entry with no register field
+    return send<ops::IQConfigV1_setSynthConfiguration>(
+        on, {qxtest::callerAddress(&header), qxtest::callerAddress(entry), 1, 0});
+  }
+  int32_t synthProgram(File &on) {
+    uint32_t id = 259;
+    return send<ops::IQConfigV1_sendMessage>(on, {0, qxtest::callerAddress(&id), 1, 1, 0});
+  }
+  // The synthesizer's register 0 (integer and fractional dividers) as the card holds it.
+  uint64_t synthR0() {
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    uint32_t word = 0;
+    if (!board->iqCards().answer(kSynthR0Bar - 0x10000, word))
+      std::memcpy(&word, board->pci().bar0() + kSynthR0Bar, sizeof word);
+    return word;
   }
   int32_t flushMap(File &on, const char *name) {
     return send<ops::arm_flushRegMap>(on, {qxtest::callerAddress(name), std::strlen(name), 0, 0});
@@ -281,6 +310,11 @@ TEST_F(ListOrders, ADirectClientsStagedSettingsAreWhatItsApplyWrites) {
        [this](File &f) { return adcApply(f); },
        [this] {
          return Snapshot{{kAdcFullScale, adcFullScale()}};
+       }},
+      {"calibration synthesizer", &kGenerationList, nullptr, [this](File &f, int v) { return synthConfigure(f, v); },
+       [this](File &f) { return synthProgram(f); },
+       [this] {
+         return Snapshot{{kSynthR0Bar, synthR0()}};
        }},
       {"freqshift", &kGenerationList,
        [this](File &f) { return bindOp<ops::freqshift_setSessionContext>(f, kGenShift); },
@@ -422,7 +456,11 @@ TEST_F(ListOrders, AFlushOfAMapWritesNoCompilesValues) {
 }
 
 // A compile's write to a map its list does not take in reaches the card: it is the hardware's, so a
-// direct client's next request of its own earlier value is written, not skipped as unchanged.
+// direct client's next request of its own earlier value is written, not skipped as unchanged, on the
+// register maps and on what components keep of what they applied. And the other way round: C's
+// direct request between A's open and A's request leaves A's place as it was, so A's request of the
+// value its place already holds writes nothing, and C's next request of its own earlier value is
+// written.
 TEST_F(ListOrders, ACompilesWriteThatReachesTheCardIsTheHardwares) {
   struct Case {
     const char *family;
@@ -437,24 +475,44 @@ TEST_F(ListOrders, ACompilesWriteThatReachesTheCardIsTheHardwares) {
          return code != 0 ? code : iqApply(f);
        },
        [this] { return outRouting(); }},
+      {"ADC full scale, generation list", &kGenerationList,
+       [this](File &f, int v) {
+         const int32_t code = adcRequest(f, 1300 + 200 * static_cast<uint32_t>(v));
+         return code != 0 ? code : adcApply(f);
+       },
+       [this] { return adcFullScale(); }},
+      {"calibration synthesizer, acquisition list", &kAcquisitionList,
+       [this](File &f, int v) {
+         const int32_t code = synthConfigure(f, v);
+         return code != 0 ? code : synthProgram(f);
+       },
+       [this] { return synthR0(); }},
   };
   for (const Case &k : table) {
-    SCOPED_TRACE(k.family);
-    [&] {
-      ASSERT_EQ(k.send(c, 1), 0);
-      const uint64_t one = k.read();
-      ASSERT_EQ(open(*k.list), 0);
-      ASSERT_EQ(step(0), 0);
-      ASSERT_EQ(k.send(a, 2), 0);
-      ASSERT_NE(k.read(), one) << "the compile's write did not reach the card";
-      ASSERT_EQ(k.send(c, 1), 0);
-      EXPECT_EQ(k.read(), one) << "C's request was skipped as unchanged";
-      EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
-    }();
-    a.close();
-    c.close();
-    ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
-    ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
+    for (const bool cBetween : {false, true}) {
+      SCOPED_TRACE(testing::Message() << k.family << (cBetween ? ", C's request between A's open and A's" : ""));
+      [&] {
+        ASSERT_EQ(k.send(c, 1), 0);
+        const uint64_t one = k.read();
+        ASSERT_EQ(open(*k.list), 0);
+        ASSERT_EQ(step(0), 0);
+        if (cBetween) {
+          ASSERT_EQ(k.send(c, 2), 0);
+          ASSERT_NE(k.read(), one);
+          ASSERT_EQ(k.send(a, 1), 0);
+        } else {
+          ASSERT_EQ(k.send(a, 2), 0);
+          ASSERT_NE(k.read(), one) << "the compile's write did not reach the card";
+        }
+        ASSERT_EQ(k.send(c, 1), 0);
+        EXPECT_EQ(k.read(), one) << "C's request was skipped as unchanged";
+        EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+      }();
+      a.close();
+      c.close();
+      ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+      ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
+    }
   }
 }
 
