@@ -4,7 +4,9 @@
 // the same session's bind and commits without a compile (goal: at most 1.5). Both run on the
 // stand-in engine device over the simulated FPGA. Before anything is timed, the program played on
 // the simulated list engine must leave the gain block's registers as the direct commits leave
-// them; the program fails otherwise.
+// them; the program fails otherwise. The stand-in engine target records every access it takes; each
+// iteration of either run starts it afresh, so that its record, which grows with the direct run's
+// engine writes only, costs neither run anything.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -130,6 +132,9 @@ struct Rig {
     return code;
   }
 
+  // The stand-in engine target's record of the accesses it took, started afresh.
+  void forgetAccesses() { side->engine.target.clear(); }
+
   std::vector<uint64_t> gainRegisters() {
     std::vector<uint64_t> words;
     for (uint64_t r = 0; r < kGainRegisters; ++r) words.push_back(side->at(kGen, kGainBase + r));
@@ -184,6 +189,7 @@ void BM_ListCompileThroughRequests(benchmark::State& state) {
   program.reserve(256);
   int32_t failed = 0;
   for (auto _ : state) {
+    rig.forgetAccesses();
     const int32_t code = rig.compiled(program);
     failed = failed != 0 ? failed : code;
     benchmark::DoNotOptimize(program.data());
@@ -200,6 +206,7 @@ void BM_SameRequestsWithoutCompile(benchmark::State& state) {
   if (!rig.ready()) return state.SkipWithError("the stand-in device did not start");
   int32_t failed = 0;
   for (auto _ : state) {
+    rig.forgetAccesses();
     const int32_t code = rig.direct();
     failed = failed != 0 ? failed : code;
     benchmark::DoNotOptimize(code);

@@ -233,8 +233,11 @@ void tBook::reached(void* record, uint32_t captures) {
 }
 
 void tBook::clear() {
-  count_ = 0;
-  if (slots_ != nullptr) rehash();
+  // With no record noted every slot is free already (a slot is taken only with a record).
+  if (count_ != 0) {
+    count_ = 0;
+    rehash();
+  }
   open_ = 0;
   live_ = kHardware;
   uninstall();

@@ -21,11 +21,10 @@
 #include <new>
 
 #include "kalsim/kalsim.h"
+#include "thread_counts.h"
 
 namespace kalsim::heap {
 namespace {
-std::atomic<uint64_t> gOutstanding{0};
-std::atomic<uint64_t> gAllocations{0};
 std::atomic<uint64_t> gLastSize{0};
 std::atomic<const void*> gLastBlock{nullptr};
 std::atomic<const void*> gLastFreed{nullptr};
@@ -72,9 +71,9 @@ void give(void* block, bool fromDriver) {
   auto* header = static_cast<BlockHeader*>(block) - 1;
   const uint64_t owner = header->owner;
   if (owner != kDriverBlock && owner != kHostBlock) foreignBlock(block, owner);
-  if (fromDriver) gLastFreed = block;
+  if (fromDriver) gLastFreed.store(block, std::memory_order_relaxed);
   if (fromDriver && gFreeObserver) gFreeObserver(block);
-  if (owner == kDriverBlock) --gOutstanding;
+  if (owner == kDriverBlock) kalsim::detail::bump(kalsim::detail::threadCounts().frees);
   header->owner = kFreedBlock;
   std::free(header);
 }
@@ -101,8 +100,13 @@ void* newObjectOrThrow(size_t size) {
 
 } // namespace
 
-uint64_t outstandingBlocks() { return gOutstanding; }
-uint64_t allocations() { return gAllocations; }
+// The blocks given back are read first: a block counted as given back was counted as taken before
+// (the count of the thread that took it is seen as it was then, or later).
+uint64_t outstandingBlocks() {
+  const uint64_t freed = detail::sumOver(&detail::ThreadCounts::frees);
+  return detail::sumOver(&detail::ThreadCounts::allocations) - freed;
+}
+uint64_t allocations() { return detail::sumOver(&detail::ThreadCounts::allocations); }
 uint64_t lastRequestSize() { return gLastSize; }
 const void* lastBlock() { return gLastBlock; }
 const void* lastFreed() { return gLastFreed; }
@@ -116,12 +120,11 @@ void* nQXKAL100_malloc(size_t size) {
   using namespace kalsim::heap;
   void* block = nullptr;
   if (!kalsim::faults::shouldFail(kalsim::FaultPoint::Allocation)) block = take(size, kDriverBlock);
-  gLastSize = size;
-  gLastBlock = block;
-  if (block != nullptr) {
-    ++gOutstanding;
-    ++gAllocations;
-  }
+  // The last request is for the thread that made it (a test reads it after its own call): kept
+  // without ordering against other memory.
+  gLastSize.store(size, std::memory_order_relaxed);
+  gLastBlock.store(block, std::memory_order_relaxed);
+  if (block != nullptr) kalsim::detail::bump(kalsim::detail::threadCounts().allocations);
   return block;
 }
 

@@ -2,6 +2,7 @@
 // placed, registered device interfaces and properties, open files and their requests, user memory
 // maps.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -37,6 +38,9 @@ nQXKAL200_tDriverRecord* driver() { return registeredDriver(); }
 // Placed caller memory as [start, end) ranges; ranges may overlap (a buffer given as input and output).
 std::mutex gPlacedLock;
 std::vector<std::pair<uint64_t, uint64_t>> gPlaced;
+// How many ranges gPlaced holds, changed under gPlacedLock: a copy while none is placed (every
+// caller of a program that places none) checks nothing and need not take the lock.
+std::atomic<size_t> gPlacedCount{0};
 
 } // namespace
 
@@ -44,6 +48,7 @@ PlacedMemory::PlacedMemory(const void* data, uint64_t size) : start_(address(dat
   if (data == nullptr || size == 0) return;
   std::lock_guard<std::mutex> guard(gPlacedLock);
   gPlaced.emplace_back(start_, end_);
+  gPlacedCount.store(gPlaced.size());
 }
 
 PlacedMemory::~PlacedMemory() {
@@ -51,9 +56,11 @@ PlacedMemory::~PlacedMemory() {
   std::lock_guard<std::mutex> guard(gPlacedLock);
   const auto found = std::find(gPlaced.begin(), gPlaced.end(), std::make_pair(start_, end_));
   if (found != gPlaced.end()) gPlaced.erase(found);
+  gPlacedCount.store(gPlaced.size());
 }
 
 bool reachable(uint64_t address, uint64_t size) {
+  if (gPlacedCount.load() == 0) return true;
   std::lock_guard<std::mutex> guard(gPlacedLock);
   bool inside = false;
   for (const auto& [start, end] : gPlaced) {

@@ -2,6 +2,7 @@
 // held, and an exhausted heap.
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "platform/memory/memory.h"
 #include "platform/status/status_codes.h"
@@ -195,6 +196,36 @@ TEST_F(MemoryTest, EitherSidesDeleteGivesBackEitherSidesObject) {
   tPolymorphic* programs = new tPolymorphic;
   programs->~tPolymorphic();
   ::operator delete(programs, status, true);
+  EXPECT_EQ(kalsim::heap::outstandingBlocks(), 0u);
+}
+
+// The platform layer counts per thread: what threads that ended counted stays in the totals (a block
+// taken on one and given back on another), and a fault plan armed on one thread picks the call it
+// names when another thread makes it.
+TEST_F(MemoryTest, CountsOfEndedThreadsStayAndPlansPickCallsOfOtherThreads) {
+  const uint64_t taken = kalsim::heap::allocations();
+  const uint64_t calls = kalsim::faults::calls(FaultPoint::Allocation);
+  void* block = nullptr;
+  std::thread([&] { block = nQXKAL100_malloc(8); }).join();
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(kalsim::heap::outstandingBlocks(), 1u);
+  std::thread([&] { nQXKAL100_free(block); }).join();
+  EXPECT_EQ(kalsim::heap::outstandingBlocks(), 0u);
+  EXPECT_EQ(kalsim::heap::allocations() - taken, 1u);
+  EXPECT_EQ(kalsim::faults::calls(FaultPoint::Allocation) - calls, 1u);
+
+  kalsim::faults::failNth(FaultPoint::Allocation, 2);
+  void* blocks[3] = {};
+  std::thread([&] {
+    for (void*& b : blocks) b = nQXKAL100_malloc(8);
+  }).join();
+  EXPECT_NE(blocks[0], nullptr);
+  EXPECT_EQ(blocks[1], nullptr);
+  EXPECT_NE(blocks[2], nullptr) << "one fault only";
+  for (void* b : blocks) nQXKAL100_free(b);
+  EXPECT_EQ(kalsim::faults::calls(FaultPoint::Allocation) - calls, 4u);
+  kalsim::faults::clear(FaultPoint::Allocation);
+  EXPECT_EQ(kalsim::faults::calls(FaultPoint::Allocation), 0u);
   EXPECT_EQ(kalsim::heap::outstandingBlocks(), 0u);
 }
 
