@@ -18,6 +18,7 @@
 #include "kalsim/kalsim.h"
 #include "kalsim/user.h"
 #include "qxclient/catalog.h"
+#include "report.h"
 
 namespace qxdevfuzz {
 namespace {
@@ -39,7 +40,8 @@ constexpr int16_t kGainIntegerBits = 3;
 ListChecks checks;
 
 [[noreturn]] void broken(const char* rule, const std::string& detail) {
-  std::fprintf(stderr, "device fuzz: %s (%s)\n", rule, detail.c_str());
+  std::fprintf(stderr, "device fuzz: %s (%s; input %llu of the run)\n", rule, detail.c_str(),
+               static_cast<unsigned long long>(inputs));
   std::abort();
 }
 
