@@ -430,7 +430,8 @@ void Judges::checkRacingWait(const Known& entry, const Pending& racingRequest, c
                              const std::vector<int32_t>& ends, bool fifoFed, const Model& model) {
   checked(kCheckRacingWaitAnswer);
   if (entry.fifoWait) checked(kCheckRacingFifoWaitAnswer), formedBits |= kFormedRacingFifoWaitChecked;
-  const bool ended = (answer.status != kIrqsOff || answer.first == kRefusedBits) &&
+  // -52010 is an interrupt wait's refusal with every bit asserted, a FIFO wait's own stop or unlock.
+  const bool ended = (answer.status != kIrqsOff || answer.first == kRefusedBits || entry.fifoWait) &&
                      std::find(ends.begin(), ends.end(), answer.status) != ends.end();
   const bool raised = answer.status == callerWarning(entry, racingRequest.request) &&
                       (entry.fifoWait ? !answer.timedOut && fifoFed : (answer.first & model.raised) != 0);
