@@ -261,7 +261,7 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
     const size_t index = static_cast<size_t>(&step - steps.data());
     // The kinds that build orders from building blocks take a larger share.
     static constexpr uint8_t kKinds[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
-                                         18, 19, 19, 20, 20, 20, 21, 21, 21, 22, 23, 23, 23, 24, 24, 25, 25};
+                                         18, 19, 19, 20, 20, 20, 21, 21, 21, 22, 23, 23, 23, 24, 24, 24, 25, 25};
     const uint8_t kind = kKinds[next() % sizeof kKinds];
     switch (kind) {
       case 0: // another action and parameter
@@ -691,6 +691,8 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         const uint16_t commit = commits[next() % commits.size()];
         std::vector<Step> crossing{made(deploy, first), made(deploy, second), made(commit, first), made(commit, second)};
         if (next() % 2 == 0) std::swap(crossing[2], crossing[3]);
+        // The one that committed first commits again after the other's commit, where there is room.
+        if (steps.size() + 5 <= most) crossing.push_back(crossing[2]);
         // After the last step of the family.
         size_t at = 0;
         for (size_t k = 0; k < steps.size(); ++k) {
