@@ -520,7 +520,9 @@ bool Judges::closeEndsOnItsOwn(const kalsim::user::File* file) const {
     if (flight->finished || (flight->close && flight->file == file)) continue;
     if (flight->transition != kNoAction || flight->close) return false;
     const bool ownFifo = flight->file == file && flight->pending.entry->fifoOp;
-    if (!ownFifo && !flight->wait) return false;
+    // Another wait of the closing session (an interrupt wait without a limit) holds the close, as
+    // any request of the session in flight does: the close ends nothing of it.
+    if (!ownFifo && (!flight->wait || flight->file == file)) return false;
     givenBack = givenBack || (ownFifo && flight->givenBack);
   }
   return givenBack && parked.empty();
