@@ -311,6 +311,12 @@ void Actions::requestRacing(uint8_t action, const Pending* request, const Pendin
     rival = [this, next, files, &model] {
       if (next != nullptr) lifecycleRequest(*next, files, model);
     };
+    // The next step's request on the same session gives its FIFO back (-50405, as its abort), or
+    // stops or unlocks it: a wait of the session ends as one sent after it answers (-52010).
+    if (request != nullptr && next != nullptr && next->entry->givesBackFifo && next->entry->endsFifoRun &&
+        clientOf(next->sizes) == clientOf(request->sizes) && next->entry->interface == request->entry->interface) {
+      ends.push_back(kFifoNotStarted);
+    }
   }
   // At a paused gate the request waits there as any other does, on a thread of its own.
   if (request != nullptr && paused()) {

@@ -260,9 +260,10 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
     Step& step = steps[next() % steps.size()];
     const size_t index = static_cast<size_t>(&step - steps.data());
     // The kinds that build orders from building blocks take a larger share.
-    static constexpr uint8_t kKinds[] = {0, 1, 2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
-                                         16, 17, 18, 19, 19, 20, 20, 20, 21, 21, 21, 22, 23, 23, 23};
-    switch (kKinds[next() % sizeof kKinds]) {
+    static constexpr uint8_t kKinds[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
+                                         18, 19, 19, 20, 20, 20, 21, 21, 21, 22, 23, 23, 23, 24, 24, 24, 25, 25};
+    const uint8_t kind = kKinds[next() % sizeof kKinds];
+    switch (kind) {
       case 0: // another action and parameter
       case 1:
         step.action = static_cast<uint8_t>((step.action & kNoRequest) | next() % kActions);
@@ -606,13 +607,19 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         edit = edits;
         break;
       }
-      case 23: { // a family's settings deployed and committed by two clients, crossing: each
+      case 23:
+      case 24: { // a family's settings deployed and committed by two clients, crossing: each
                  // deploys before the other commits (a family the input sends, on the client of one
                  // of its requests and another that sends that family, else one given that client's
-                 // requests of it)
+                 // requests of it); the second kind takes the family of a session's bind (a list's
+                 // or a kernel's context set), so that both clients' deploys and commits reach the
+                 // engine their sessions bind
         std::vector<size_t> sending;
         for (size_t n = 0; n < steps.size(); ++n) {
-          if ((steps[n].action & kNoRequest) == 0 && clientOf(steps[n]) != kOnStaleSession) sending.push_back(n);
+          if ((steps[n].action & kNoRequest) != 0 || clientOf(steps[n]) == kOnStaleSession) continue;
+          const std::string_view name = list[steps[n].request.operation].name;
+          if (kind == 24 && !(name.ends_with("_setContext") || name.ends_with("_setSessionContext"))) continue;
+          sending.push_back(n);
         }
         if (sending.empty()) break;
         // Of a step's family that has both (a few steps tried).
@@ -684,6 +691,8 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         const uint16_t commit = commits[next() % commits.size()];
         std::vector<Step> crossing{made(deploy, first), made(deploy, second), made(commit, first), made(commit, second)};
         if (next() % 2 == 0) std::swap(crossing[2], crossing[3]);
+        // The one that committed first commits again after the other's commit, where there is room.
+        if (steps.size() + 5 <= most) crossing.push_back(crossing[2]);
         // After the last step of the family.
         size_t at = 0;
         for (size_t k = 0; k < steps.size(); ++k) {
@@ -691,6 +700,27 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         }
         steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(at), crossing.begin(), crossing.end());
         edit = edits;
+        break;
+      }
+      case 25: { // a wait of the input (a request with a limit: an interrupt or a FIFO wait) onto
+                 // another thread, held late in it, racing a transition pair, the next step, or the
+                 // close of the other client's session of its interface (what ends a wait that
+                 // waits, and what a FIFO wait answers before its rival comes)
+        std::vector<Step*> waits;
+        for (Step& each : steps) {
+          uint16_t width = 0;
+          if ((each.action & kNoRequest) == 0 && fieldOffset(each.request.operation, "timeout", &width) >= 0) waits.push_back(&each);
+        }
+        if (waits.empty()) break;
+        Step& wait = *waits[next() % waits.size()];
+        const uint8_t at = static_cast<uint8_t>(next() % 2 == 0 ? 15 : next() % 16);
+        if (next() % 2 == 0) {
+          wait.action = kRequestRacing;
+          wait.parameter = static_cast<uint8_t>((next() % 2) << 7 | (next() % kRacingPairs) << 4 | at);
+        } else {
+          wait.action = kRacingRequest;
+          wait.parameter = static_cast<uint8_t>((next() % 2) << 7 | at);
+        }
         break;
       }
       default: { // a park moved: to another request, to another hold of its request, or a parked

@@ -430,7 +430,8 @@ void Judges::checkRacingWait(const Known& entry, const Pending& racingRequest, c
                              const std::vector<int32_t>& ends, bool fifoFed, const Model& model) {
   checked(kCheckRacingWaitAnswer);
   if (entry.fifoWait) checked(kCheckRacingFifoWaitAnswer), formedBits |= kFormedRacingFifoWaitChecked;
-  const bool ended = (answer.status != kIrqsOff || answer.first == kRefusedBits) &&
+  // -52010 is an interrupt wait's refusal with every bit asserted, a FIFO wait's own stop or unlock.
+  const bool ended = (answer.status != kIrqsOff || answer.first == kRefusedBits || entry.fifoWait) &&
                      std::find(ends.begin(), ends.end(), answer.status) != ends.end();
   const bool raised = answer.status == callerWarning(entry, racingRequest.request) &&
                       (entry.fifoWait ? !answer.timedOut && fifoFed : (answer.first & model.raised) != 0);
@@ -519,7 +520,9 @@ bool Judges::closeEndsOnItsOwn(const kalsim::user::File* file) const {
     if (flight->finished || (flight->close && flight->file == file)) continue;
     if (flight->transition != kNoAction || flight->close) return false;
     const bool ownFifo = flight->file == file && flight->pending.entry->fifoOp;
-    if (!ownFifo && !flight->wait) return false;
+    // Another wait of the closing session (an interrupt wait without a limit) holds the close, as
+    // any request of the session in flight does: the close ends nothing of it.
+    if (!ownFifo && (!flight->wait || flight->file == file)) return false;
     givenBack = givenBack || (ownFifo && flight->givenBack);
   }
   return givenBack && parked.empty();

@@ -18,6 +18,7 @@
 #include "kalsim/kalsim.h"
 #include "kalsim/user.h"
 #include "qxclient/catalog.h"
+#include "report.h"
 
 namespace qxdevfuzz {
 namespace {
@@ -39,7 +40,8 @@ constexpr int16_t kGainIntegerBits = 3;
 ListChecks checks;
 
 [[noreturn]] void broken(const char* rule, const std::string& detail) {
-  std::fprintf(stderr, "device fuzz: %s (%s)\n", rule, detail.c_str());
+  std::fprintf(stderr, "device fuzz: %s (%s; input %llu of the run)\n", rule, detail.c_str(),
+               static_cast<unsigned long long>(inputs));
   std::abort();
 }
 
@@ -298,6 +300,7 @@ struct Block {
 
 struct Deployed {
   bool known = false;
+  bool direct = false; // deployed outside a compile of its session (into the hardware's settings)
   uint64_t word = 0;
   uint64_t sequence = 0;
 };
@@ -584,6 +587,24 @@ void checkSettings(int file, const Session& s, board::Board& board) {
 // it answers, only where nothing else of the input runs beside it (another thread's request may
 // write the register) and no list engine runs (a list may write it): sessions the model no longer
 // follows write nothing meanwhile, stale ones nothing at all.
+void checkEngineRegister(int file, const char* operation, const Register& target, uint64_t value, board::Board& board) {
+  model.engineRegisters[target] = value;
+  kalsim::activity::notify();
+  std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
+  for (const auto& list : board.fpga().listEngines().engines()) {
+    if (list->running()) return;
+  }
+  ++checks.engineRegisters;
+  const uint64_t word = board.fpga().engine().peek(target.subsystem, target.address);
+  if (word != model.engineRegisters[target]) {
+    char text[200];
+    std::snprintf(text, sizeof text, "session %d, %s: register %llu of subsystem %d holds %#llx, the request gave %#llx",
+                  file, operation, static_cast<unsigned long long>(target.address), target.subsystem,
+                  static_cast<unsigned long long>(word), static_cast<unsigned long long>(model.engineRegisters[target]));
+    broken("a direct engine request that answered 0 left another value in its register", text);
+  }
+}
+
 void checkEngineWrite(int file, const qxclient::OperationRecord& record, const std::vector<uint8_t>& request,
                       board::Board& board) {
   const EngineWrite* write = nullptr;
@@ -595,22 +616,7 @@ void checkEngineWrite(int file, const qxclient::OperationRecord& record, const s
   if (write->positiveOnly && value < 1) return;
   const board::fpga::Element* engine = follow(board.fpga().engine().tree(), {{write->engineUID, 0}});
   if (engine == nullptr) return;
-  const Register target{engine->subsystem, write->address};
-  model.engineRegisters[target] = static_cast<uint64_t>(value);
-  kalsim::activity::notify();
-  std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
-  for (const auto& list : board.fpga().listEngines().engines()) {
-    if (list->running()) return;
-  }
-  ++checks.engineRegisters;
-  const uint64_t word = board.fpga().engine().peek(target.subsystem, target.address);
-  if (word != model.engineRegisters[target]) {
-    char text[200];
-    std::snprintf(text, sizeof text, "session %d, %s: register %llu of subsystem %d holds %#llx, the request gave %#llx",
-                  file, record.name, static_cast<unsigned long long>(target.address), target.subsystem,
-                  static_cast<unsigned long long>(word), static_cast<unsigned long long>(model.engineRegisters[target]));
-    broken("a direct engine request that answered 0 left another value in its register", text);
-  }
+  checkEngineRegister(file, record.name, Register{engine->subsystem, write->address}, static_cast<uint64_t>(value), board);
 }
 
 // The program of a session as it fetches it; false when refused.
@@ -770,11 +776,24 @@ void ListSessions::answered(int file, const kalsim::user::File& on, const char* 
           shift += kGainWordLength;
         }
         deployed.word = word;
+        deployed.direct = !s.compiling;
         s.deployed[index] = deployed;
       }
       if (block != nullptr) block->mayWrite = true;
       return;
     case Op::kGainMessage:
+      if (block == nullptr && alone && hasStatus && status == 0 && !s.compiling && s.followed) {
+        // A direct commit (message 1) of the pair its own session deployed last, with no deploy to
+        // the block since: the block's gain register holds the pair's word.
+        const uint32_t index = static_cast<uint32_t>(field(record, request, "index"));
+        const auto gain = s.gains.find(index);
+        const auto deployed = s.deployed.find(index);
+        if (static_cast<int32_t>(field(record, request, "message")) == 1 && gain != s.gains.end() && gain->second.first &&
+            deployed != s.deployed.end() && deployed->second.known && deployed->second.direct &&
+            model.lastDeployTo(gain->second.second, deployed->second.sequence)) {
+          checkEngineRegister(file, record.name, gain->second.second, deployed->second.word, board);
+        }
+      }
       if (block != nullptr) {
         block->mayWrite = true;
         const uint32_t index = static_cast<uint32_t>(field(record, request, "index"));

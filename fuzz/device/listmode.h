@@ -28,8 +28,10 @@
 //       deployed (and committed) its own on the same engine since: the engine's settings register
 //       holds them once the commit answered;
 //   (5) a direct engine request that answered 0 outside its session's compile leaves its value in
-//       the engine registers the model knows it writes (the engine-register model below), though
-//       another session's compile captured the same value before: a compile's shadows are its own.
+//       the engine registers the model knows it writes (the engine-register model below; a gain
+//       block's commit of the pair its session deployed last outside a compile, with no deploy to
+//       the block since, the pair's word in the block's register), though another session's compile
+//       captured the same value before: a compile's shadows are its own.
 //       Looked at as the request answers, it needs only its own session followed, nothing else of
 //       the input running beside it and no list running: sessions the model no longer follows
 //       (stale ones, ones whose requests ran on other threads) write nothing meanwhile.

@@ -183,6 +183,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // The inputs a broken rule names are numbered from the first seed on: the mutations' from here.
+  std::printf("device fuzz: %llu seed inputs ran clean, the mutations follow\n", static_cast<unsigned long long>(seedsRun));
+  std::fflush(stdout);
   // A mutation of a plain input may turn it into a lifecycle one: one in a thousand runs a costly
   // action. A transition costs little more than its requests now (the bitstream's memory is kept),
   // so a --lifecycle run's mutations run every transition they name, at most kMostCostly each
