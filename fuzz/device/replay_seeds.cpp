@@ -262,7 +262,7 @@ std::vector<NamedSeed> replaySeeds() {
        replayStep(bindAcquisitionList), replayStep(startCompile), replayStep(adcFullScale(0x180)),
        replayStep(applyKey(0x120)), replayStep(descriptor, kResetRequest), replayStep(replayThird(applyKey(0x120)))});
 
-  // Unnamed, for the mutations: two and three clients, one compiling (a gain, steps, an event) and
+  // Unnamed, for the mutations (three without actions, two with): two and three clients, one compiling (a gain, steps, an event) and
   // the others sending the families above directly around it, none of them inside the compile; a
   // mutation that moves one of those requests into the compile (its client, its place) or repeats
   // one after it forms the orders above.
@@ -280,6 +280,20 @@ std::vector<NamedSeed> replaySeeds() {
       {replayStep(replayThird(adcFullScale(0x110))), replayStep(bindAcquisitionList), replayStep(startCompile),
        replayStep(listStep(0)), replayStep(replaySecond(bindZelk)), replayStep(replaySecond(zelk(9))),
        replayStep(replayThird(applyKey(0x120))), replayStep(listEvent(3))});
+  // With actions between: A's compile on the acquisition list requests and applies a full scale
+  // and the device is reset, or a session closes (C's, then A's) while it is open, C sending its
+  // own full scales around; a mutation that gives C's request after the action A's full scale, or
+  // moves the close, forms the action orders above.
+  add("", 0,
+      {replayStep(replaySecond(adcFullScale(0x100))), replayStep(replaySecond(applyKey(0x120))),
+       replayStep(bindAcquisitionList), replayStep(startCompile), replayStep(adcFullScale(0x110)),
+       replayStep(applyKey(0x120), kResetRequest), replayStep(replaySecond(adcFullScale(0x100))),
+       replayStep(replaySecond(applyKey(0x120)))});
+  add("", 0,
+      {replayStep(replaySecond(adcFullScale(0x100))), replayStep(bindAcquisitionList), replayStep(startCompile),
+       replayAction(kPark, replaySecond(anyInstrument)), replayStep(adcFullScale(0x110)),
+       replayAction(kPark, anyInstrument), replayStep(replaySecond(adcFullScale(0x110))),
+       replayStep(replayThird(applyKey(0x120)))});
   return seeds;
 }
 
