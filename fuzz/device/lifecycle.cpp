@@ -102,7 +102,10 @@ void Lifecycle::runLifecycle(const uint8_t* data, size_t size) {
     reapInFlight(model);
     listSessions().afterStep(step.action, !racing && !othersInFlight() && !model.unchecked, files, kFiles, *board,
                              *device);
-    replayLog().stepEnd(files, kFiles, *board);
+    replayLog().stepEnd(files, kFiles, *board,
+                        uint64_t{device->getState()} | uint64_t{device->getIOGate()} << 8 |
+                            uint64_t{device->getStartCount()} << 16 | uint64_t{device->getGeneration()} << 40,
+                        inFlight.empty() && !othersInFlight());
   }
   letGoHeld(false);
   // What the sessions hold before they close: the claims check counts only then.

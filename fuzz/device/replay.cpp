@@ -12,36 +12,101 @@ struct StepSpan {
   size_t request;   // its request's bytes (0 without one)
   uint8_t client;   // as its sizes name it
   uint8_t action;
+  uint8_t parameter;
   bool hasRequest;
   const char* name; // its operation
+  uint8_t interface;
 };
 
 uint8_t byteAt(const uint8_t* data, size_t size, size_t index) { return index < size ? data[index] : 0; }
 
 // What a run showed the judge.
 struct Run {
+  uint64_t device;  // the device's starts and generation at its start (bits 16-63, as the log's)
   BoardState start;
   ReplayLog log;
   BoardState end;
 };
 
-// The requests a compile keeps to itself: dropped from the replay, they change nothing of the
-// hardware's place. A compile that takes any other (a list's initiate, abort, settings or
-// rebind; a device-wide reservation, route, platform or framework request) is not judged.
-bool keptToTheCompile(const char* name) {
-  static constexpr const char* kDeviceWide[] = {"reservation_", "routing_", "rfplat_", "ifw_"};
+// How a request sent inside its client's compile, in its session's list-mode context, is replayed
+// without the compile.
+enum class InCompile {
+  kDropped, // the compile's own: what it does goes into the list, or stays the session's
+  kKept,    // the device's, sent in every run: a reservation client and its reservations
+  kUnjudged // neither dropped nor kept gives the run without the compile: the input is not judged
+};
+InCompile inCompileRequest(const char* name) {
+  // A reservation client and what it reserves are the device's arbitration, alike inside a compile
+  // and outside it (no register is written); the compile's own requests may be refused by them.
+  if (std::strncmp(name, "reservation_", 12) == 0) return InCompile::kKept;
+  // A route's identifiers and reservations are the device's while its programming goes into the
+  // list; a platform request reaches the flash, the sensors and the subsystems through registers the
+  // list may record; the framework's instruction target writes around the shadows: dropped, the
+  // device's part is missing from the replay, kept, the list's part reaches the hardware.
+  static constexpr const char* kDeviceWide[] = {"routing_", "rfplat_", "ifw_"};
   for (const char* prefix : kDeviceWide) {
-    if (std::strncmp(name, prefix, std::strlen(prefix)) == 0) return false;
+    if (std::strncmp(name, prefix, std::strlen(prefix)) == 0) return InCompile::kUnjudged;
   }
-  if (std::strncmp(name, "listmode_", 9) != 0) return true;
+  if (std::strncmp(name, "listmode_", 9) != 0) return InCompile::kDropped;
+  // A list's initiate, abort, settings or rebind are the list engine's and a playback's.
   static constexpr const char* kCompiles[] = {"listmode_startCommitSnooping", "listmode_stopCommitSnooping",
                                              "listmode_setListStepUnderCompile", "listmode_waitForListTrigger",
                                              "listmode_generateListEvent", "listmode_readyForListTrigger",
                                              "listmode_getBufferSizeInElements", "listmode_getBufferContents"};
   for (const char* compiles : kCompiles) {
-    if (std::strcmp(name, compiles) == 0) return true;
+    if (std::strcmp(name, compiles) == 0) return InCompile::kDropped;
   }
-  return false;
+  return InCompile::kUnjudged;
+}
+
+// The actions a replay sends as the input does, in every run: those of the harness's thread that do
+// the same whether or not a compile ran before them. Left out: a quiesce that pauses the gate (the
+// requests after it wait on threads of their own), the racing and parked actions but an unheld
+// close, the notifier's calls on two threads, and a failing allocation (the compile's allocations
+// move the one that fails).
+bool replayedAction(uint8_t action, uint8_t parameter, bool hasRequest) {
+  switch (action) {
+    case kNoAction:
+    case kResetRequest:
+    case kShutdown:
+    case kResume:
+    case kPowerDown:
+    case kPowerUp:
+    case kStop:
+    case kStart:
+    case kRouteProgrammed:
+    case kListCompiled:
+    case kRemoveAndAdd:
+    case kRaiseIrqs:
+      return true;
+    case kQuiesce:
+      return (parameter & 3) < 2;
+    case kNotifier:
+      return (parameter >> 6) == 0;
+    case kPark:
+      // A session's close, not held: it ends before the next step.
+      return !hasRequest && (parameter & 0x0F) == 0;
+    default:
+      return false;
+  }
+}
+
+// The other clients' direct requests the run without them leaves out after a compile opened: not
+// their list-mode requests (another session's compile on the same list engine may take its
+// resources) nor their reservations (the compile's requests may be refused by them).
+bool otherClientsDirect(const char* name) {
+  return std::strncmp(name, "listmode_", 9) != 0 && std::strncmp(name, "reservation_", 12) != 0;
+}
+
+// Whether two runs' actions ran alike: the device's state and gate at each step's end the same, and
+// as many starts and generations on from each run's start.
+bool ranAlike(const Run& one, const Run& other) {
+  if (!one.log.settled || !other.log.settled || one.log.devices.size() != other.log.devices.size()) return false;
+  for (size_t step = 0; step < one.log.devices.size(); ++step) {
+    const uint64_t a = one.log.devices[step], b = other.log.devices[step];
+    if ((a & 0xFFFF) != (b & 0xFFFF) || (a >> 16) - (one.device >> 16) != (b >> 16) - (other.device >> 16)) return false;
+  }
+  return true;
 }
 
 std::string describeAnswer(const ReplayAnswer& answer) {
@@ -56,23 +121,23 @@ std::string describeAnswer(const ReplayAnswer& answer) {
 ReplayChecks replayChecks() { return replayCounts; }
 
 void Replays::runReplayed(const uint8_t* data, size_t size) {
-  // The steps; judged only where every one runs on the harness's thread, nothing is costly, and a
-  // compile may open.
+  // The steps; judged only where every one's action is one the replays send alike, and a compile
+  // may open.
   std::vector<StepSpan> spans;
-  bool judged = size > 0 && (data[0] >> 4) != kCostlyMark;
+  bool judged = size > 0;
   bool compiles = false;
   size_t at = 1;
   for (int index = 0; judged && index <= data[0] % kMostRequests; ++index) {
     const Known& entry = known[(byteAt(data, size, at) | byteAt(data, size, at + 1) << 8) % known.size()];
     StepSpan span{at, 0, static_cast<uint8_t>(clientOf(byteAt(data, size, at + 2) & 0x0F)),
-                  static_cast<uint8_t>((byteAt(data, size, at + 3) & 0x7F) % kActions),
-                  (byteAt(data, size, at + 3) & kNoRequest) == 0, entry.operation.name};
+                  static_cast<uint8_t>((byteAt(data, size, at + 3) & 0x7F) % kActions), byteAt(data, size, at + 4),
+                  (byteAt(data, size, at + 3) & kNoRequest) == 0, entry.operation.name, entry.interface};
     at += 5;
     if (span.hasRequest) {
       span.request = at;
       at += entry.operation.inSize;
     }
-    judged = span.action == kNoAction || span.action == kListCompiled;
+    judged = replayedAction(span.action, span.parameter, span.hasRequest);
     compiles = compiles || span.action == kListCompiled ||
                (span.hasRequest && std::strcmp(span.name, "listmode_startCommitSnooping") == 0);
     spans.push_back(span);
@@ -81,11 +146,15 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
     runLifecycle(data, size);
     return;
   }
+  // Each run meets the costly budget as the first did.
+  const uint64_t costlyBefore = costlyInputs;
   const auto runOnce = [&](const std::vector<uint8_t>& input, Run& run) {
+    costlyInputs = costlyBefore;
     board->personality().clearPending();
     // A read of the signature register moves its sequence on: each run reads it from its start.
     board->personality().restartSignature();
     abortLeft = false;
+    run.device = uint64_t{device->getStartCount()} << 16 | uint64_t{device->getGeneration()} << 40;
     run.start = boardState(*board);
     replayLog().start(*board);
     runLifecycle(input.data(), input.size());
@@ -150,7 +219,7 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
           if (openedAt[span.client] < 0) openedAt[span.client] = static_cast<int>(index);
         }
         inCompile[index] = compiling;
-        plan.request[index] = compiling && listContext(entry);
+        plan.request[index] = compiling && listContext(entry) && inCompileRequest(span.name) != InCompile::kKept;
         if (compiling && std::strcmp(span.name, "listmode_stopCommitSnooping") == 0) compiling = false;
       }
       if (span.action == kListCompiled) {
@@ -158,6 +227,9 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
         open[0] = true;
         plan.action[index] = true;
       }
+      // A close of a client's instrument session ends its compile; a removal, every client's.
+      if (span.action == kPark && span.client < 3 && span.interface == 0) open[span.client] = false;
+      if (span.action == kRemoveAndAdd) open[0] = open[1] = open[2] = false;
     }
     for (int client = 0; client < 3; ++client) {
       plan.compiler[client] = openedAt[client] >= 0;
@@ -169,7 +241,7 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
     for (size_t index = plan.openedAt < 0 ? spans.size() : static_cast<size_t>(plan.openedAt) + 1; index < spans.size();
          ++index) {
       plan.others[index] = spans[index].hasRequest && spans[index].client != plan.first && !inCompile[index] &&
-                           std::strncmp(spans[index].name, "listmode_", 9) != 0;
+                           otherClientsDirect(spans[index].name);
     }
     return plan;
   };
@@ -195,14 +267,17 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
                              answer.client == span.client && std::strcmp(answer.name, span.name) == 0;
       if (isRequest) requestOf[answer.step] = &answer;
       if (!isRequest && answer.inCompile && span.action == kListCompiled) plan.action[answer.step] = true;
-      // A compile that takes what it does not keep to itself, or a client refused a compile another
-      // may have held, cannot be told apart from the hardware's place.
-      if (answer.inCompile && answer.interface == 0 && answer.listContext && !keptToTheCompile(answer.name)) {
+      // A compile that takes what neither stays its own nor is the device's alike without it, or a
+      // client refused a compile another may have held, cannot be told apart from the hardware's
+      // place.
+      if (answer.inCompile && answer.interface == 0 && answer.listContext &&
+          inCompileRequest(answer.name) == InCompile::kUnjudged) {
         plan.separable = false;
       }
-      // A compiling client's request after its compile opened, outside it: it may use what the
-      // compile bound.
-      if (plan.compiler[answer.client] && answer.interface == 0 && !answer.inCompile &&
+      // A compiling client's request after its compile opened, outside it, on the session the
+      // compile was on: it may use what the compile bound (a fresh session after its close uses
+      // nothing of it).
+      if (plan.compiler[answer.client] && answer.interface == 0 && !answer.inCompile && !answer.afterClose &&
           static_cast<int32_t>(answer.step) > log.opened[answer.client]) {
         plan.separable = false;
       }
@@ -215,10 +290,9 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
       const ReplayAnswer* request = requestOf[index];
       if (request == nullptr) continue;
       plan.request[index] = plan.compiler[request->client] && request->interface == 0 && request->inCompile &&
-                            request->listContext;
+                            request->listContext && inCompileRequest(request->name) != InCompile::kKept;
       plan.others[index] = plan.openedAt >= 0 && static_cast<int>(index) > plan.openedAt &&
-                           request->client != plan.first && !request->inCompile &&
-                           std::strncmp(request->name, "listmode_", 9) != 0;
+                           request->client != plan.first && !request->inCompile && otherClientsDirect(request->name);
     }
     return plan;
   };
@@ -242,6 +316,9 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
   const auto steps = running;
   runOnce(without(plan.request, plan.action), bareAgain);
   running = steps;
+  // Each run's actions must have run alike (the device's state, starts and generation at each step's
+  // end the same), each ended before the next step.
+  if (!ranAlike(again, bareAgain)) return;
   const bool* compiler = plan.compiler;
   ++replayCounts.inputs;
   size_t cutoff = spans.size();
@@ -318,7 +395,7 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
   Run alone;
   runOnce(without(plan.others, std::vector<bool>(spans.size(), false)), alone);
   running = steps;
-  if (alone.log.opened[compile] != plan.openedAt) return;
+  if (alone.log.opened[compile] != plan.openedAt || !ranAlike(alone, again)) return;
   for (size_t step = static_cast<size_t>(plan.openedAt); step < spans.size(); ++step) {
     if (step >= again.log.programs.size() || step >= alone.log.programs.size()) break;
     const auto with = again.log.programs[step].find(static_cast<uint8_t>(compile));

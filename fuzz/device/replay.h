@@ -18,14 +18,41 @@
 // register's sequence, read from its first word in each, as a read moves it on), so the pairs compared
 // (the input and the second replay without the compiles; the input and the one without the others)
 // both start after a run that did to the hardware what they do; a place both still hold as they
-// started is not compared (the runs before them left it). Judged are the inputs
-// whose steps run on the harness's thread (no action but a list compiled), carry no costly mark,
-// and whose compiles take only requests a compile keeps to itself (not a list's initiate, abort,
-// settings or rebind, no reservation, routing, platform or framework request), whose compiling
-// clients send no request outside their compiles once one opened (it may use what the compile
-// bound), and where no other client was refused a compile; a list initiated
-// ends the comparison at that step (a playback is the hardware's). Uses the lifecycle runner
-// (lifecycle.h) and the log the requests keep (replay_log.h).
+// started is not compared (the runs before them left it).
+// The actions: every run sends the input's actions as it gives them: a reset, a shutdown, a quiesce
+// that closes the gate and the resume, a power-down and power-up, a stop and start, a route
+// programmed, a removal and addition, an interrupt raised, a routing notifier's call on the harness's
+// thread, and a session's close (kPark without a request or a hold: it ends before the next step).
+// Their part is the device's, with or without a compile before them: a transition must leave the
+// hardware's place as it would have without the compile, and a close of another client's session
+// works in the hardware's place. The compiling client's own close in mid-compile gives its compile
+// up: the runs without the compile close that client's session as well where it is open (it may hold
+// what its requests outside the compile bound, a list, a reservation client), and skip the close
+// where it is not (nothing of the client's ran there); its requests after the close are on a fresh
+// session, which uses nothing of the compile, and stay in every run. A kListCompiled action is the
+// compile's, left out with it. Each run's actions must have run alike (the device's state and gate,
+// its starts and generations at every step's end), and nothing may be left in flight at a step's
+// end, else the input is not judged; the costly budget is met by each run as by the first. Not
+// judged: a quiesce that pauses the gate (the requests after it run on threads of their own), the
+// racing and parked actions but that close, the notifier's calls on two threads, and a failing
+// allocation (the compile's allocations move the one that fails). An input with the costly mark is
+// judged too: another client's download, configure or reset request is the device's, sent in every
+// run.
+// The requests inside a compile: the compile's own (the families' requests in its list-mode context,
+// a list's compile, steps, events and fetches) are left out of the runs without it; a reservation request (the
+// session's reservation client, what it reserves) is the device's arbitration, writes no register
+// and stays in every run, as do the other clients' reservation requests in the run without the
+// others (the compile's requests may be refused by them). A compile that takes a list's initiate,
+// abort, settings or rebind, a routing request (the route's identifiers and reservations are the
+// device's while its programming goes into the list: dropped, the device's part is missing from the
+// replay; kept, the list's part reaches the hardware), a platform request (the flash, the sensors,
+// the subsystems reached through registers the list may record: the same split) or an instruction
+// framework request (its target writes around the shadows, into the list or the card by target) is
+// not judged. Nor is an input whose compiling clients send a request outside their compiles on the
+// session they compiled on, once one opened (it may use what the compile bound), or where another
+// client was refused a compile. A list initiated ends the comparison at that step (a playback is
+// the hardware's). Uses the lifecycle runner (lifecycle.h) and the log the requests keep
+// (replay_log.h).
 #pragma once
 
 #include "lifecycle.h"

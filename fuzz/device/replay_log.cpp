@@ -191,6 +191,7 @@ void ReplayLog::answered(int file, const char* name, const char* level, int32_t 
       if (opened[answer.client] < 0) opened[answer.client] = static_cast<int32_t>(step_);
     }
     answer.inCompile = open;
+    answer.afterClose = closedSince_[answer.client];
     if (open && ok && std::strcmp(name, "listmode_stopCommitSnooping") == 0) {
       open = false;
       if (closed[answer.client] < 0) closed[answer.client] = static_cast<int32_t>(step_);
@@ -199,8 +200,20 @@ void ReplayLog::answered(int file, const char* name, const char* level, int32_t 
   answers.push_back(answer);
 }
 
-void ReplayLog::stepEnd(kalsim::user::File* files, size_t fileCount, board::Board& board) {
+void ReplayLog::stepEnd(kalsim::user::File* files, size_t fileCount, board::Board& board, uint64_t device,
+                        bool settled) {
   if (!recording_) return;
+  // A compile whose session closed (on its own or with every session) ended with it.
+  for (uint8_t client = 0; client < 3; ++client) {
+    const size_t file = size_t{client} * 3;
+    if (opened[client] < 0 || (file < fileCount && files[file].isOpen())) continue;
+    closedSince_[client] = true;
+    if (!open_[client]) continue;
+    open_[client] = false;
+    if (closed[client] < 0) closed[client] = static_cast<int32_t>(step_);
+  }
+  devices.push_back(device);
+  this->settled = this->settled && settled;
   std::map<uint8_t, std::vector<uint64_t>> fetched;
   for (uint8_t client = 0; client < 3; ++client) {
     const size_t file = size_t{client} * 3;

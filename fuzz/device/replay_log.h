@@ -1,7 +1,7 @@
 // What the replay judge (replay.h) sees of one run of a lifecycle input: every answer of the
 // harness's own thread with the step and client it came from, whether it came inside its client's
-// compile, the board's state at each step's end, and the program each client whose compile opened
-// in the run fetches there. The requests (requests.h) tell it of each answer, the lifecycle runner
+// compile (or after its client's instrument session closed), the board's state and the device's at
+// each step's end, and the program each client whose compile opened in the run fetches there. The requests (requests.h) tell it of each answer, the lifecycle runner
 // of each step's end; it records only while a replayed input runs.
 #pragma once
 
@@ -35,6 +35,7 @@ struct ReplayAnswer {
   bool hasStatus;
   uint64_t digest;      // of the response's bytes
   bool inCompile;       // its client's compile was open (or this request opened it)
+  bool afterClose;      // its client's instrument session closed since its compile first opened
   bool listContext;     // it runs in its session's list-mode context (its level is not "no list")
 };
 
@@ -62,12 +63,16 @@ public:
   // An answer of the harness's thread on the input's file (-1: the stale session's).
   void answered(int file, const char* name, const char* level, int32_t call, uint32_t bytes, bool hasStatus,
                 int32_t status, uint64_t digest);
-  // A step ended: the board's state, and the programs of the clients whose compile opened.
-  void stepEnd(kalsim::user::File* files, size_t fileCount, board::Board& board);
+  // A step ended: the board's state, the programs of the clients whose compile opened, the device's
+  // state and starts (device), and whether nothing of the input is left in flight (settled). A
+  // compiling client's instrument session found closed ends its compile.
+  void stepEnd(kalsim::user::File* files, size_t fileCount, board::Board& board, uint64_t device, bool settled);
 
   std::vector<ReplayAnswer> answers;
   std::vector<BoardState> states;          // at each step's end
   std::vector<bool> listRan;               // a list engine was initiated by that step's end
+  std::vector<uint64_t> devices;           // the device's state, gate, starts and generation there
+  bool settled = true;                     // nothing of the input was in flight at any step's end
   // Per client, the step its compile first opened in (-1: none), and the step it closed in (-1:
   // none, or still open).
   int32_t opened[3] = {-1, -1, -1};
@@ -78,6 +83,7 @@ public:
 private:
   bool recording_ = false;
   bool open_[3] = {false, false, false};
+  bool closedSince_[3] = {false, false, false};
   uint32_t step_ = 0;
   uint64_t initiates_ = 0;
 };

@@ -46,6 +46,11 @@ Request replayThird(Request request) {
   return request;
 }
 Step replayStep(const Request& request, uint8_t action = kNoAction) { return Step{request, action, 0}; }
+// An action without a request; a close (kPark) closes the session of the request's interface on its
+// client.
+Step replayAction(uint8_t action, const Request& on, uint8_t parameter = 0) {
+  return Step{on, static_cast<uint8_t>(action | kNoRequest), parameter};
+}
 
 void replayPlace(std::vector<uint8_t>& arena, size_t at, const std::vector<uint8_t>& bytes) {
   if (arena.size() < at + bytes.size()) arena.resize(at + bytes.size(), 0);
@@ -71,10 +76,11 @@ std::vector<uint8_t> replayWord(uint32_t word) {
 std::vector<NamedSeed> replaySeeds() {
   // The arena: element paths (the two engines' lists, the generation engine's Zelk control, the
   // timer-event block, the two engines' trigger blocks, the generation engine's frequency shift and
-  // gain), the ADC's full-scale records (1500 and 1700 for its signal component {1, 72, 0}), the
+  // gain), the ADC's full-scale records (1500, 1700 and 1600 for its signal component {1, 72, 0}), the
   // basecard setting keys of the ADC's signal (7) and the DAC's gain (8), the DAC gain records (5
   // and 10 for component {1, 26, 0}), the IQ output card's routing switch ({0x80, 1}: values 81 and
-  // 83, codes 1 and 2) and its component (256), and register maps' names.
+  // 83, codes 1 and 2) and its component (256), register maps' names, and a reservation client's
+  // descriptor.
   std::vector<uint8_t> arena;
   replayPlace(arena, 0x00, replayPath({{2400, 0}, {2404, 0}}));
   replayPlace(arena, 0x10, replayPath({{2401, 0}, {2404, 0}}));
@@ -84,7 +90,7 @@ std::vector<NamedSeed> replaySeeds() {
   replayPlace(arena, 0x50, replayPath({{2401, 0}, {2403, 0}}));
   replayPlace(arena, 0x60, replayPath({{2400, 0}, {1620, 0}, {1616, 0}}));
   replayPlace(arena, 0x70, replayPath({{2400, 0}, {1620, 0}, {1613, 0}}));
-  for (const auto& [at, fullScale] : {std::pair{0x100u, 1500u}, std::pair{0x110u, 1700u}}) {
+  for (const auto& [at, fullScale] : {std::pair{0x100u, 1500u}, std::pair{0x110u, 1700u}, std::pair{0x180u, 1600u}}) {
     std::vector<uint8_t> record = {1, 0, 72, 0};
     const std::vector<uint8_t> setting = replayWord(fullScale);
     record.insert(record.end(), setting.begin(), setting.end());
@@ -107,6 +113,8 @@ std::vector<NamedSeed> replaySeeds() {
   const char iqOutMap[] = "IqOut0CpldRegMap_Ver3.0.0a17033017";
   replayPlace(arena, 0x200, std::vector<uint8_t>(adcMap, adcMap + sizeof adcMap));
   replayPlace(arena, 0x240, std::vector<uint8_t>(iqOutMap, iqOutMap + sizeof iqOutMap));
+  const char client[] = "other";
+  replayPlace(arena, 0x280, std::vector<uint8_t>(client, client + sizeof client));
 
   const Request bindGenerationList = replayMake("listmode_setContext", {{"path", 0x00}, {"pathCount", 2}});
   const Request bindAcquisitionList = replayMake("listmode_setContext", {{"path", 0x10}, {"pathCount", 2}});
@@ -226,7 +234,35 @@ std::vector<NamedSeed> replaySeeds() {
        replayStep(dacGain(0x150)), replayStep(applyKey(0x130)), replayStep(dacGain(0x140)),
        replayStep(replaySecond(bindGain)), replayStep(listStep(1)), replayStep(applyKey(0x130, 6))});
 
-  // Unnamed, for the mutations: two and three clients, one compiling (a gain, steps, an event) and
+  // Actions between, with A's compile on the acquisition list open: (a) a reset (sent on A's
+  // session) right after A's compile applied 1700 into its list: C's request and apply of 1700 must
+  // reach the chip (C's 1500 at the end, so that each run starts from another full scale); (b) C's
+  // close, then A's compile requests 1700: the hardware's stays C's 1500, which a third client's
+  // apply finds applied; (c) A's close in mid-compile after C requested 1700: C's apply must write
+  // it; (d) a reservation request in A's compile, its last request (kept in every run: the
+  // reservation client is the device's), after A's compile applied 1600 (the full scale a reset
+  // leaves requested), then a reset: a third client's apply must write 1600 over C's 1500.
+  const Request anyInstrument = replayMake("listmode_getBufferSizeInElements");
+  add("replay-action-reset-with-a-compile-open", kFormedReplayJudged,
+      {replayStep(bindAcquisitionList), replayStep(startCompile), replayStep(adcFullScale(0x110)),
+       replayStep(applyKey(0x120), kResetRequest), replayStep(replaySecond(adcFullScale(0x110))),
+       replayStep(replaySecond(applyKey(0x120))), replayStep(replaySecond(adcFullScale(0x100))),
+       replayStep(replaySecond(applyKey(0x120)))});
+  add("replay-action-another-clients-close-with-a-compile-open", kFormedReplayJudged,
+      {replayStep(replaySecond(adcFullScale(0x100))), replayStep(replaySecond(applyKey(0x120))),
+       replayStep(bindAcquisitionList), replayStep(startCompile), replayAction(kPark, replaySecond(anyInstrument)),
+       replayStep(adcFullScale(0x110)), replayStep(replayThird(applyKey(0x120)))});
+  add("replay-action-compiling-client-closed-mid-compile", kFormedReplayJudged,
+      {replayStep(replaySecond(adcFullScale(0x100))), replayStep(replaySecond(applyKey(0x120))),
+       replayStep(bindAcquisitionList), replayStep(startCompile), replayStep(replaySecond(adcFullScale(0x110))),
+       replayStep(listStep(0)), replayAction(kPark, anyInstrument), replayStep(replaySecond(applyKey(0x120)))});
+  const Request descriptor = replayMake("reservation_setDescriptor", {{"text", 0x280}, {"length", 6}});
+  add("replay-compile-reservation-then-a-reset", kFormedReplayJudged,
+      {replayStep(replaySecond(adcFullScale(0x100))), replayStep(replaySecond(applyKey(0x120))),
+       replayStep(bindAcquisitionList), replayStep(startCompile), replayStep(adcFullScale(0x180)),
+       replayStep(applyKey(0x120)), replayStep(descriptor, kResetRequest), replayStep(replayThird(applyKey(0x120)))});
+
+  // Unnamed, for the mutations (three without actions, two with): two and three clients, one compiling (a gain, steps, an event) and
   // the others sending the families above directly around it, none of them inside the compile; a
   // mutation that moves one of those requests into the compile (its client, its place) or repeats
   // one after it forms the orders above.
@@ -244,6 +280,20 @@ std::vector<NamedSeed> replaySeeds() {
       {replayStep(replayThird(adcFullScale(0x110))), replayStep(bindAcquisitionList), replayStep(startCompile),
        replayStep(listStep(0)), replayStep(replaySecond(bindZelk)), replayStep(replaySecond(zelk(9))),
        replayStep(replayThird(applyKey(0x120))), replayStep(listEvent(3))});
+  // With actions between: A's compile on the acquisition list requests and applies a full scale
+  // and the device is reset, or a session closes (C's, then A's) while it is open, C sending its
+  // own full scales around; a mutation that gives C's request after the action A's full scale, or
+  // moves the close, forms the action orders above.
+  add("", 0,
+      {replayStep(replaySecond(adcFullScale(0x100))), replayStep(replaySecond(applyKey(0x120))),
+       replayStep(bindAcquisitionList), replayStep(startCompile), replayStep(adcFullScale(0x110)),
+       replayStep(applyKey(0x120), kResetRequest), replayStep(replaySecond(adcFullScale(0x100))),
+       replayStep(replaySecond(applyKey(0x120)))});
+  add("", 0,
+      {replayStep(replaySecond(adcFullScale(0x100))), replayStep(bindAcquisitionList), replayStep(startCompile),
+       replayAction(kPark, replaySecond(anyInstrument)), replayStep(adcFullScale(0x110)),
+       replayAction(kPark, anyInstrument), replayStep(replaySecond(adcFullScale(0x110))),
+       replayStep(replayThird(applyKey(0x120)))});
   return seeds;
 }
 
