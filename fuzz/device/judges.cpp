@@ -84,7 +84,9 @@ void Judges::checkTableEndpoints(Model& model, const char* after) {
     // Requests on other threads may have changed the table: learnt from the FPGA object now that
     // they ended, each endpoint it holds must be registered and no other.
     model.imageKnown = model.learnt = true;
-    model.tableHeld = device->getFpga()->getFpga().getFifoManager().getEntryCount() != 0 || !held.empty();
+    // The endpoint manager's own mark: a configure makes endpoints only while it holds none, whatever
+    // FIFO table is kept (a stale session's, once a power-down's flash image took the endpoints).
+    model.tableHeld = manager != nullptr && !manager->isEmpty();
     model.peers.clear();
     for (const Held& endpoint : held) model.peers.emplace_back(endpoint.fifo, endpoint.kind);
     model.irqBase = device->getFpga()->getIrqHandler().getBase();
