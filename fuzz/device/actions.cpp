@@ -615,7 +615,7 @@ void Actions::routeProgrammed(kalsim::user::File* files) {
 void Actions::sendSteps(const std::vector<Pending>& steps, kalsim::user::File* files, std::vector<uint8_t>& memory) {
   for (const Pending& step : steps) {
     if (closingOn(&files[step.entry->interface])) return;
-    kalsim::user::File* file = openFor(*step.entry, files, device);
+    kalsim::user::File* file = openFor(*step.entry, files, device, transitionInFlight());
     if (file == nullptr) return;
     const Guard guard(step.entry->operation.name);
     sendFollowed(step, *file, files, memory, !racing && !othersInFlight());
@@ -666,7 +666,11 @@ bool Actions::notifierCalls(kalsim::user::File* files, uint8_t parameter, bool c
   if (!file.isOpen()) {
     const bool gateOpen = device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateOpen;
     if (!gateOpen) return false;
-    if (file.open(qxclient::operationsCatalog.interfaces[0].name) != 0) broken("an interface did not open", "notifier");
+    if (file.open(qxclient::operationsCatalog.interfaces[0].name) != 0) {
+      // A parked stop or power-down may have closed the gate under it.
+      if (transitionInFlight() && device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateClosed) return false;
+      broken("an interface did not open", "notifier");
+    }
   }
   const auto call = [this, &file](bool destroy) {
     if (destroy) {
