@@ -63,6 +63,7 @@ void Knowledge::followImage(const Pending& p, const Answer& answer, uint32_t ope
   // the harness knows none (a power-down's flash image took them, though a stale session keeps the
   // FIFO table open).
   if (!reloaded && !(model.imageKnown && !model.tableHeld)) return;
+  if (!reloaded && openBefore != 0) formedBits |= kFormedEndpointsRemade;
   model.imageKnown = model.tableHeld = true;
   model.learnt = false;
   model.peers.clear();

@@ -125,6 +125,7 @@ inline kalsim::user::File* openFor(const Known& entry, kalsim::user::File* files
   const int32_t opened = file->open(qxclient::operationsCatalog.interfaces[entry.interface].name);
   const bool closedUnder = transitionMoves && device->getIOGate() == Core::kIOGateClosed;
   const bool noFpga = entry.interface == 1 && device->getFpga() == nullptr;
+  if (opened != 0 && gateOpen && noFpga) formedBits |= kFormedOpenWithoutFpga;
   if (opened != 0 && gateOpen && !closedUnder && !noFpga) {
     std::fprintf(stderr, "device fuzz: the open answered %d; gate now %u, state %u\n", opened, device->getIOGate(),
                  device->getState());

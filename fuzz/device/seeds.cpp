@@ -353,6 +353,12 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   addNamed("stale-session-requests-across-a-stop-and-start",
            {with(stale(moduleRev), kStop), with(stale(fpgaRead), kStart), with(stale(fpgaAttribute))}, none,
            kFormedStaleAnswered);
+  // Block transfers of more than the request copy cap: a stale session answers its reset before
+  // its byte count is looked at, as any other request of the session.
+  addNamed("stale-session-block-transfers-above-the-copy-cap",
+           {with(stale(make("qxvyr_writeBlock", {{"byteCount", (16u << 20) + 4}, {"width", 1}, {"stride", 1}}))),
+            with(stale(make("qxvyr_readBlock", {{"byteCount", (16u << 20) + 4}, {"width", 1}, {"stride", 1}})))},
+           none, kFormedStaleAnswered);
   {
     Request secondRev = moduleRev, thirdRead = fpgaRead;
     secondRev.sizes |= kSecondClient;
@@ -393,6 +399,15 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   // A reset whose download fails on an allocation: the device still gets an FPGA object, and an
   // FPGA session opens after it.
   add({act(kAllocationFails, 8), act(kResetRequest), with(make("qxvyr_isSessionValid"))});
+  // A recovery whose first allocation (the FPGA object) fails: a third client's FPGA session is
+  // refused at the open gate, and opens once a reset has put an FPGA object in place.
+  {
+    Request valid = make("qxvyr_isSessionValid");
+    valid.sizes |= kThirdClient;
+    addNamed("fpga-session-refused-without-an-fpga-object-after-a-failed-recovery-then-a-reset",
+             {act(kAllocationFails, 0), act(kShutdown), with(valid), act(kResetRequest), with(valid)}, none,
+             kFormedOpenWithoutFpga);
+  }
   // A stop racing the close of a session whose list is under compile.
   for (uint8_t at : {0, 2}) {
     addNamed("close-race-stop-list-compile-" + std::to_string(at),
@@ -577,6 +592,18 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   addNamed("endpoints-after-a-power-cycle",
            {with(configureP2P), with(endpoint), act(kRequestRacing, racing(kPairPower, 0)), act(kResume)}, p2pArena,
            kFormedEndpointsReplaced | kFormedEndpointsCompared);
+  // A costly request racing a power cycle (the stale session's configure) leaves the answers
+  // unchecked; after the resume a second client's configure downloads, and its programming builds
+  // the topography the power-up took: a routing request is served again.
+  {
+    Request staleConfigure = configure, secondConfigure = configure;
+    staleConfigure.sizes |= kOnStaleSession;
+    secondConfigure.sizes |= kSecondClient;
+    addNamed("routing-topography-rebuilt-by-a-configure-after-a-power-cycle-raced-by-a-costly-request",
+             {with(staleConfigure, kRequestRacing, racing(kPairPower, 2)), act(kResume), with(secondConfigure),
+              with(programRoute)},
+             fpgaArena, kFormedTopographyRebuilt);
+  }
 
   // ---- Two clients of the FPGA-session interface: the second's requests carry kSecondClient ----
   const auto second = [](Request request) {
@@ -596,6 +623,14 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   Request clearFlash = make("qxvyr_clearFlash");
   clearFlash.sizes = costly(0);
   const Request read = make("qxvyr_read32", {{"offset", 0x2010}});
+  // The first client's personality with peer-to-peer FIFOs through a power cycle that a register
+  // read races (the harness learns the endpoints from the FPGA object after it): the power-down's
+  // flash image takes the endpoints, the stale session keeps the FIFO table open; the second
+  // client's configure of it (no download) makes its endpoints again, and they are registered.
+  addNamed("two-clients-endpoints-made-again-after-a-power-cycle-over-a-kept-fifo-table",
+           {with(configureP2P), with(endpoint), with(read, kRequestRacing, racing(kPairPower, 0)), act(kResume),
+            with(second(configureP2P)), with(second(endpoint))},
+           p2pArena, kFormedEndpointsRemade | kFormedEndpointsCompared);
   // A wait without limit of one client while the other's close, release, autoload setting or
   // flash clear takes the writer side: each ends, and so do the requests after it.
   addNamed("two-clients-release-while-waiting",

@@ -73,7 +73,10 @@ void StepRequests::lifecycleRequest(const Pending& p, kalsim::user::File* files,
   // A programming rebuilt the engine objects and the topography, whether or not the answers are
   // still checked: what a racing or parked costly request or an injected failure left before it, it
   // replaced.
-  if (entry.costly && device->getGeneration() != generation) model.topographyGone = false;
+  if (entry.costly && device->getGeneration() != generation) {
+    if (model.topographyGone && model.unchecked) formedBits |= kFormedTopographyRebuilt;
+    model.topographyGone = false;
+  }
   if (!answer.hasStatus || model.unchecked) return;
   if (entry.configure && answer.status != 0) formedBits |= kFormedRefusedConfigure;
   checkFifoWaitAnswer(entry, answer, fresh, follow, model);
