@@ -355,7 +355,7 @@ void Actions::requestRacing(uint8_t action, const Pending* request, const Pendin
   mayEndWaits(*entry, request->request, file, model);
   const bool irqWait = std::strcmp(entry->operation.name, "qxvyr_waitOnIrqs") == 0;
   for (const std::unique_ptr<InFlight>& other : inFlight) {
-    if (!other->finished && !other->close) writerEnds(*other->pending.entry, irqWait, ends);
+    if (!other->finished && !other->close) writerEnds(*other->pending.entry, irqWait, entry->fifoWait, ends);
   }
   std::atomic<bool> finished{false};
   std::vector<uint8_t> memory = arena;
@@ -461,7 +461,7 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
       continue;
     }
     const Known& its = *other->pending.entry;
-    writerEnds(its, own.irqs != 0, own.codes);
+    writerEnds(its, own.irqs != 0, entry.fifoWait, own.codes);
     if (its.givesBackFifo && other->file == file && entry.fifoWait) own.codes.push_back(kWaitAborted);
     if (its.mayRaise || (its.fifoOp && entry.fifoWait)) own.raisedMaybe = true;
   }

@@ -56,6 +56,8 @@ enum Formed : uint64_t {
   kFormedEndpointsRemade = 1ull << 43,     // a configure that did not download made its endpoints where a
                                            // power-down's flash image had taken them and another session kept
                                            // the FIFO table open
+  kFormedFifoWaitBehindTableReplaced = 1ull << 45, // a parked FIFO wait that came in behind another
+                                                   // client's download found its FIFO beyond the table left
   kFormedOpenWithoutFpga = 1ull << 44,     // an FPGA session's open at the open gate was refused on a device
                                            // left without an FPGA object
   // The replay judge's (replay.h), apart from the bits above:

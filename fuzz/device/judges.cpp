@@ -387,7 +387,9 @@ void Judges::judge(InFlight& flight, const Model& model) {
                                 : "a parked wait answered what nothing after it explains",
            flight.pending.entry->operation.name);
   }
-  if (ended && flight.irqs == 0 && answer.status == kFifoNotStarted) {
+  if (ended && flight.irqs == 0 && answer.status == kFifoBeyondTable) {
+    formedBits |= kFormedFifoWaitBehindTableReplaced;
+  } else if (ended && flight.irqs == 0 && answer.status == kFifoNotStarted) {
     formedBits |= kFormedFifoWaitOwnStop;
   } else if (ended && answer.status == kIrqsOff) {
     formedBits |= kFormedWaitFoundIrqsOff;

@@ -706,6 +706,14 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
            twoArena,
            kFormedRefusedConfigure | kFormedRefusedRegistersKept);
   waitSeeds(addNamed, make, twoArena, configureOwn, irqWait, deploy, startFifo, fifoWait, download, registerRead);
+  // The first client's FIFO wait parked behind the second client's download of an image (held at
+  // its first point, inside the writer side), after the first client released its personality: the
+  // wait looks FIFO 3 up only once the image replaced the FIFO table, and answers as a request sent
+  // after the download does (-52005).
+  addNamed("two-clients-fifo-wait-behind-another-clients-download-after-its-release",
+           {with(configureOwn), with(deploy), with(startFifo), with(release), with(second(download), kPark, 0x01),
+            with(fifoWait, kPark), with(read)},
+           twoArena, kFormedFifoWaitBehindTableReplaced);
   // One client's FIFO acquire ahead, parked, and its release of the bytes that feed it on
   // another thread (FIFO 1, host to target, 8 KiB: the first 8 KiB are free at once, the next 4 KiB
   // come only once the engine consumed what the release gives it): the first acquire takes the
