@@ -706,6 +706,14 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
            twoArena,
            kFormedRefusedConfigure | kFormedRefusedRegistersKept);
   waitSeeds(addNamed, make, twoArena, configureOwn, irqWait, deploy, startFifo, fifoWait, download, registerRead);
+  // The first client's FIFO wait parked, then its release on another thread (which ends the wait)
+  // racing the second client's configure of another personality (its interrupt block elsewhere) on
+  // the harness's: one personality open before and after, but another register set, which the
+  // harness did not follow.
+  addNamed("two-clients-release-racing-another-clients-configure-of-another-register-set",
+           {with(configureOwn), with(deploy), with(startFifo), with(fifoWait, kPark), with(release, kRacingRequest, 0x0C),
+            with(second(configureOther)), with(read)},
+           twoArena, kFormedWaitEndedByAbort);
   // The first client's FIFO wait parked behind the second client's download of an image (held at
   // its first point, inside the writer side), after the first client released its personality: the
   // wait looks FIFO 3 up only once the image replaced the FIFO table, and answers as a request sent
