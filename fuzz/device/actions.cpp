@@ -236,8 +236,9 @@ void Actions::closeRacing(const Pending* request, uint8_t parameter, kalsim::use
     hold.rivalDone();
     helper.join();
     hold.disarm();
-    // What the request reached may have been rebuilt under it.
-    if (entry.costly) model.unchecked = true, forgetImage(model);
+    // What the request reached may have been rebuilt under it (its programming builds the
+    // topography again, as a racing or parked one's does).
+    if (entry.costly) model.unchecked = true, model.topographyGone = false, forgetImage(model);
     ran(kCloseRacing);
     return;
   }

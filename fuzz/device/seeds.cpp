@@ -603,6 +603,11 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
              {with(staleConfigure, kRequestRacing, racing(kPairPower, 2)), act(kResume), with(secondConfigure),
               with(programRoute)},
              fpgaArena, kFormedTopographyRebuilt);
+    // ... and a configure after a power cycle raced by its own session's close: its programming may
+    // have built the topography again before the close came.
+    addNamed("routing-topography-after-a-power-cycle-and-a-configure-raced-by-its-close",
+             {act(kPowerDown), act(kPowerUp), act(kResume), with(configure, kCloseRacing, 0x8C), with(programRoute)},
+             fpgaArena, kFormedCloseRaced);
   }
 
   // ---- Two clients of the FPGA-session interface: the second's requests carry kSecondClient ----
