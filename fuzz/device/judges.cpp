@@ -234,8 +234,12 @@ void Judges::checkStaleAnswer(const Pending& p, const Answer& answer, bool level
     const bool deviceErrorFirst = entry.level == kFpgaSession && deviceError != 0 && answer.status == deviceError;
     // A configure or a download reads its personality and bitfile before it asks the session: a
     // malformed one answers the reading's code (the size, a bitfile of none, its pages not locked).
-    const bool readFirst = (entry.configure || entry.download) &&
-                           (answer.status == -52005 || answer.status == -52003 || answer.status == -52001);
+    // So does a flash download its image: an address and a size that disagree or a size beyond a
+    // flash image (-52005), its kernel copy not allocated (-52000).
+    const bool flashDownload = std::strcmp(entry.operation.name, "qxvyr_downloadToFlash") == 0;
+    const bool readFirst = ((entry.configure || entry.download) &&
+                            (answer.status == -52005 || answer.status == -52003 || answer.status == -52001)) ||
+                           (flashDownload && (answer.status == -52005 || answer.status == -52000));
     if (answer.status != kDeviceEnded && !deviceErrorFirst && !readFirst) {
       std::fprintf(stderr, "device fuzz: %s on the stale session answered %d, not %d\n", entry.operation.name,
                    answer.status, kDeviceEnded);

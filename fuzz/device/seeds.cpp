@@ -359,6 +359,14 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
            {with(stale(make("qxvyr_writeBlock", {{"byteCount", (16u << 20) + 4}, {"width", 1}, {"stride", 1}}))),
             with(stale(make("qxvyr_readBlock", {{"byteCount", (16u << 20) + 4}, {"width", 1}, {"stride", 1}})))},
            none, kFormedStaleAnswered);
+  // A flash download of more than a flash image: its image is read before the session is asked, as
+  // the configure's and the FPGA download's are, so the stale session answers -52005.
+  {
+    Request flash = make("qxvyr_downloadToFlash", {{"bitfileSize", 0x7FFFFFFF}});
+    flash.sizes = costly(kOnStaleSession);
+    addNamed("stale-session-flash-download-beyond-a-flash-image", {with(flash), with(stale(fpgaRead))}, none,
+             kFormedStaleAnswered);
+  }
   {
     Request secondRev = moduleRev, thirdRead = fpgaRead;
     secondRev.sizes |= kSecondClient;
