@@ -669,7 +669,8 @@ bool Actions::notifierCalls(kalsim::user::File* files, uint8_t parameter, bool c
     if (!gateOpen) return false;
     if (file.open(qxclient::operationsCatalog.interfaces[0].name) != 0) {
       // A parked stop or power-down may have closed the gate under it.
-      if (transitionInFlight() && device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateClosed) return false;
+      const bool closedUnder = device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateClosed;
+      if (transitionInFlight() && closedUnder) return false;
       broken("an interface did not open", "notifier");
     }
   }

@@ -724,8 +724,8 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   // the harness's: one personality open before and after, but another register set, which the
   // harness did not follow.
   addNamed("two-clients-release-racing-another-clients-configure-of-another-register-set",
-           {with(configureOwn), with(deploy), with(startFifo), with(fifoWait, kPark), with(release, kRacingRequest, 0x0C),
-            with(second(configureOther)), with(read)},
+           {with(configureOwn), with(deploy), with(startFifo), with(fifoWait, kPark),
+            with(release, kRacingRequest, 0x0C), with(second(configureOther)), with(read)},
            twoArena, kFormedWaitEndedByAbort);
   // The first client's FIFO wait parked behind the second client's download of an image (held at
   // its first point, inside the writer side), after the first client released its personality: the
