@@ -66,6 +66,9 @@ public:
                               uint32_t offset, uint64_t address, uint32_t byteCount, uint32_t width, uint32_t stride,
                               tStatus& status) {
     onSession(collection, device, descriptor, status, [&](qxvyr::Session& session) {
+      // A stale session hears it is stale whatever it asks, as from every other session operation:
+      // before the byte count sizes a buffer or the caller's memory is touched.
+      if (!session.admit(status)) return;
       Bounce bounce(byteCount, status);
       // The window reads whole elements only: a tail the width does not divide stays as it was, and
       // must not carry what the stack or the heap held before.
@@ -81,6 +84,7 @@ public:
                                uint32_t offset, uint64_t address, uint32_t byteCount, uint32_t width, uint32_t stride,
                                tStatus& status) {
     onSession(collection, device, descriptor, status, [&](qxvyr::Session& session) {
+      if (!session.admit(status)) return;
       Bounce bounce(byteCount, status);
       nQX9713K000::requestBuffer(descriptor, address, byteCount, 1, status).read(0, bounce.bytes, byteCount, status);
       session.writeBlock(offset, bounce.bytes, byteCount, width, stride, status);

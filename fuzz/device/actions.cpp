@@ -236,8 +236,9 @@ void Actions::closeRacing(const Pending* request, uint8_t parameter, kalsim::use
     hold.rivalDone();
     helper.join();
     hold.disarm();
-    // What the request reached may have been rebuilt under it.
-    if (entry.costly) model.unchecked = true, forgetImage(model);
+    // What the request reached may have been rebuilt under it (its programming builds the
+    // topography again, as a racing or parked one's does).
+    if (entry.costly) model.unchecked = true, model.topographyGone = false, forgetImage(model);
     ran(kCloseRacing);
     return;
   }
@@ -361,7 +362,7 @@ void Actions::requestRacing(uint8_t action, const Pending* request, const Pendin
   mayEndWaits(*entry, request->request, file, model);
   const bool irqWait = std::strcmp(entry->operation.name, "qxvyr_waitOnIrqs") == 0;
   for (const std::unique_ptr<InFlight>& other : inFlight) {
-    if (!other->finished && !other->close) writerEnds(*other->pending.entry, irqWait, ends);
+    if (!other->finished && !other->close) writerEnds(*other->pending.entry, irqWait, entry->fifoWait, ends);
   }
   std::atomic<bool> finished{false};
   std::vector<uint8_t> memory = arena;
@@ -467,7 +468,7 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
       continue;
     }
     const Known& its = *other->pending.entry;
-    writerEnds(its, own.irqs != 0, own.codes);
+    writerEnds(its, own.irqs != 0, entry.fifoWait, own.codes);
     if (its.givesBackFifo && other->file == file && entry.fifoWait) own.codes.push_back(kWaitAborted);
     if (its.mayRaise || (its.fifoOp && entry.fifoWait)) own.raisedMaybe = true;
   }
@@ -621,7 +622,7 @@ void Actions::routeProgrammed(kalsim::user::File* files) {
 void Actions::sendSteps(const std::vector<Pending>& steps, kalsim::user::File* files, std::vector<uint8_t>& memory) {
   for (const Pending& step : steps) {
     if (closingOn(&files[step.entry->interface])) return;
-    kalsim::user::File* file = openFor(*step.entry, files, device);
+    kalsim::user::File* file = openFor(*step.entry, files, device, transitionInFlight());
     if (file == nullptr) return;
     const Guard guard(step.entry->operation.name);
     sendFollowed(step, *file, files, memory, !racing && !othersInFlight());
@@ -672,7 +673,12 @@ bool Actions::notifierCalls(kalsim::user::File* files, uint8_t parameter, bool c
   if (!file.isOpen()) {
     const bool gateOpen = device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateOpen;
     if (!gateOpen) return false;
-    if (file.open(qxclient::operationsCatalog.interfaces[0].name) != 0) broken("an interface did not open", "notifier");
+    if (file.open(qxclient::operationsCatalog.interfaces[0].name) != 0) {
+      // A parked stop or power-down may have closed the gate under it.
+      const bool closedUnder = device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateClosed;
+      if (transitionInFlight() && closedUnder) return false;
+      broken("an interface did not open", "notifier");
+    }
   }
   const auto call = [this, &file](bool destroy) {
     if (destroy) {

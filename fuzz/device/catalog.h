@@ -84,6 +84,8 @@ inline constexpr int32_t kIrqsOff = -52010;
 // A FIFO wait's answer when its own session stopped or unlocked the FIFO it waited in, as a wait sent
 // after them answers; and any FIFO request's whose session gave the FIFO back after its lookup.
 inline constexpr int32_t kFifoNotStarted = -52010;
+// A FIFO request's answer for a FIFO beyond the table (none left once an image replaced it).
+inline constexpr int32_t kFifoBeyondTable = -52005;
 inline constexpr uint32_t kRefusedBits = 0xFFFFFFFFu;
 // FPGA-session requests that leave a wait of another client alone: they end no wait, write no
 // register and replace nothing.

@@ -50,6 +50,16 @@ enum Formed : uint64_t {
   kFormedFifoGivenBackJudged = 1ull << 40, // a FIFO request held past its lookup while its session gave
                                            // the FIFO back and another deployed on it was judged
   kFormedFifoWaitOwnStop = 1ull << 41,     // a parked FIFO wait answered its own session's stop or unlock
+  kFormedTopographyRebuilt = 1ull << 42,   // a programming of the harness's thread rebuilt the topography a
+                                           // power-up had taken, its answers unchecked (a racing costly request
+                                           // or a parked transition before it)
+  kFormedEndpointsRemade = 1ull << 43,     // a configure that did not download made its endpoints where a
+                                           // power-down's flash image had taken them and another session kept
+                                           // the FIFO table open
+  kFormedFifoWaitBehindTableReplaced = 1ull << 45, // a parked FIFO wait that came in behind another
+                                                   // client's download found its FIFO beyond the table left
+  kFormedOpenWithoutFpga = 1ull << 44,     // an FPGA session's open at the open gate was refused on a device
+                                           // left without an FPGA object
   // The replay judge's (replay.h), apart from the bits above:
   kFormedReplayJudged = 1ull << 48,  // a direct client's answers or the board's state were compared with a
                                      // replay without another client's compile

@@ -10,7 +10,7 @@ kalsim::user::File* Work::sessionFor(const Pending& p, kalsim::user::File* files
   if (client == 3) return &stale[p.entry->interface];
   kalsim::user::File* file = &files[client * kInterfaces + p.entry->interface];
   if (closingOn(file)) return nullptr;
-  return openFor(*p.entry, files + client * kInterfaces, device);
+  return openFor(*p.entry, files + client * kInterfaces, device, transitionInFlight());
 }
 
 void Work::mayEndWaits(const Known& entry, const std::vector<uint8_t>& request, const kalsim::user::File* file,

@@ -102,10 +102,17 @@ protected:
   }
   // What a wait that comes in behind a request there already (not a close) may answer for it: a
   // writer's or a release's end of the waits, and for an interrupt wait the interrupts found off (a
-  // configure that failed, a reset of no personality, the last release with the reset).
-  static void writerEnds(const Known& its, bool irqWait, std::vector<int32_t>& codes) {
+  // configure that failed, a reset of no personality, the last release with the reset). A FIFO wait
+  // behind a configure or a download there already may look its FIFO up only once that replaced the
+  // FIFO table (the wait holds off for the reader side before its lookup): it answers as a FIFO
+  // request sent after it, -52005 for a FIFO beyond the table left, -52010 for one not started.
+  static void writerEnds(const Known& its, bool irqWait, bool fifoWait, std::vector<int32_t>& codes) {
     if (its.endsWaits || its.release || its.reset) codes.push_back(its.reset ? kDeviceEnded : kWaitAborted);
     if (irqWait && (its.endsWaits || its.release)) codes.push_back(kIrqsOff);
+    if (fifoWait && (its.configure || its.download)) {
+      codes.push_back(kFifoBeyondTable);
+      codes.push_back(kFifoNotStarted);
+    }
   }
   void mayEndWaits(int32_t code) {
     for (std::unique_ptr<InFlight>& flight : inFlight) {

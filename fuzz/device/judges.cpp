@@ -84,7 +84,9 @@ void Judges::checkTableEndpoints(Model& model, const char* after) {
     // Requests on other threads may have changed the table: learnt from the FPGA object now that
     // they ended, each endpoint it holds must be registered and no other.
     model.imageKnown = model.learnt = true;
-    model.tableHeld = device->getFpga()->getFpga().getFifoManager().getEntryCount() != 0 || !held.empty();
+    // The endpoint manager's own mark: a configure makes endpoints only while it holds none, whatever
+    // FIFO table is kept (a stale session's, once a power-down's flash image took the endpoints).
+    model.tableHeld = manager != nullptr && !manager->isEmpty();
     model.peers.clear();
     for (const Held& endpoint : held) model.peers.emplace_back(endpoint.fifo, endpoint.kind);
     model.irqBase = device->getFpga()->getIrqHandler().getBase();
@@ -232,8 +234,12 @@ void Judges::checkStaleAnswer(const Pending& p, const Answer& answer, bool level
     const bool deviceErrorFirst = entry.level == kFpgaSession && deviceError != 0 && answer.status == deviceError;
     // A configure or a download reads its personality and bitfile before it asks the session: a
     // malformed one answers the reading's code (the size, a bitfile of none, its pages not locked).
-    const bool readFirst = (entry.configure || entry.download) &&
-                           (answer.status == -52005 || answer.status == -52003 || answer.status == -52001);
+    // So does a flash download its image: an address and a size that disagree or a size beyond a
+    // flash image (-52005), its kernel copy not allocated (-52000).
+    const bool flashDownload = std::strcmp(entry.operation.name, "qxvyr_downloadToFlash") == 0;
+    const bool readFirst = ((entry.configure || entry.download) &&
+                            (answer.status == -52005 || answer.status == -52003 || answer.status == -52001)) ||
+                           (flashDownload && (answer.status == -52005 || answer.status == -52000));
     if (answer.status != kDeviceEnded && !deviceErrorFirst && !readFirst) {
       std::fprintf(stderr, "device fuzz: %s on the stale session answered %d, not %d\n", entry.operation.name,
                    answer.status, kDeviceEnded);
@@ -385,7 +391,9 @@ void Judges::judge(InFlight& flight, const Model& model) {
                                 : "a parked wait answered what nothing after it explains",
            flight.pending.entry->operation.name);
   }
-  if (ended && flight.irqs == 0 && answer.status == kFifoNotStarted) {
+  if (ended && flight.irqs == 0 && answer.status == kFifoBeyondTable) {
+    formedBits |= kFormedFifoWaitBehindTableReplaced;
+  } else if (ended && flight.irqs == 0 && answer.status == kFifoNotStarted) {
     formedBits |= kFormedFifoWaitOwnStop;
   } else if (ended && answer.status == kIrqsOff) {
     formedBits |= kFormedWaitFoundIrqsOff;

@@ -88,9 +88,14 @@ void Lifecycle::runLifecycle(const uint8_t* data, size_t size) {
       act(step.action, step.parameter, files, model);
     }
     checkDevice(model, kActionNames[step.action]);
-    // A transition or a reset replaces or reloads what the register set belongs to.
+    // A transition or a reset replaces or reloads what the register set belongs to; a request on
+    // another thread (parked but for a wait, racing the next step's request or a close, or the
+    // notifier's calls) may give back one personality and another client's configure open its own,
+    // unfollowed and with as many open as before.
+    const bool parkedWait = step.action == kPark && request != nullptr && request->entry->waitTimeout >= 0;
     if ((step.action >= kResetRequest && step.action <= kCloseRacing) || step.action == kAllocationFails ||
         step.action == kRemoveAndAdd || step.action == kRequestRacing || step.action == kParkTransition ||
+        step.action == kRacingRequest || step.action == kNotifier || (step.action == kPark && !parkedWait) ||
         (step.request && step.pending.entry->reset)) {
       model.openSetKnown = false;
     }

@@ -59,8 +59,11 @@ void Knowledge::followImage(const Pending& p, const Answer& answer, uint32_t ope
     if (reloaded) imageReplaced(model), model.irqBase = kNoIrqBase;
     return;
   }
-  // The table is set up only where none is held: after a download, or where the harness knows none.
+  // The endpoints are made only where the endpoint manager holds none: after a download, or where
+  // the harness knows none (a power-down's flash image took them, though a stale session keeps the
+  // FIFO table open).
   if (!reloaded && !(model.imageKnown && !model.tableHeld)) return;
+  if (!reloaded && openBefore != 0) formedBits |= kFormedEndpointsRemade;
   model.imageKnown = model.tableHeld = true;
   model.learnt = false;
   model.peers.clear();

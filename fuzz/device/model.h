@@ -24,7 +24,7 @@ struct Model {
   // follow (on another thread) may have replaced it.
   bool imageKnown = false;
   bool learnt = false;                             // ... as the FPGA object showed it, not followed
-  bool tableHeld = false;                          // a personality's table, its peer FIFOs below
+  bool tableHeld = false;                          // a personality's endpoints made (its peer FIFOs below)
   std::vector<std::pair<uint32_t, uint8_t>> peers; // FIFO number, kind (2 sink, 3 source)
   uint32_t irqBase = kNoIrqBase;                   // of the last personality configured
   uint32_t raised = 0;                             // the interrupt bits raised during the input

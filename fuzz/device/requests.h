@@ -109,16 +109,28 @@ protected:
 };
 
 // The input's file of the request's interface, opened when it is not: at a closed gate the open
-// must fail (null), at an open one succeed.
-inline kalsim::user::File* openFor(const Known& entry, kalsim::user::File* files, nQX9713K000::tDeviceRfVyr* device) {
+// must fail (null), at an open one succeed, but where a transition on another thread (a parked stop
+// or power-down, transitionMoves) closed the gate under it, or for the FPGA-session interface of a
+// device without an FPGA object (refused with the overall status, as after a recovery whose
+// allocation of it failed: until the next reset).
+inline kalsim::user::File* openFor(const Known& entry, kalsim::user::File* files, nQX9713K000::tDeviceRfVyr* device,
+                                   bool transitionMoves = false) {
+  using Core = nQX9713K000::nQXAPAL000::tDeviceCore;
   kalsim::user::File* file = &files[entry.interface];
   if (file->isOpen()) return file;
   // An open at the paused gate waits for the resume: not on the harness's thread.
-  if (device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGatePaused) return nullptr;
-  const bool gateOpen = device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateOpen;
+  if (device->getIOGate() == Core::kIOGatePaused) return nullptr;
+  const bool gateOpen = device->getIOGate() == Core::kIOGateOpen;
   const Guard guard("a session's open");
   const int32_t opened = file->open(qxclient::operationsCatalog.interfaces[entry.interface].name);
-  if (opened != 0 && gateOpen) broken("an interface did not open", entry.operation.name);
+  const bool closedUnder = transitionMoves && device->getIOGate() == Core::kIOGateClosed;
+  const bool noFpga = entry.interface == 1 && device->getFpga() == nullptr;
+  if (opened != 0 && gateOpen && noFpga) formedBits |= kFormedOpenWithoutFpga;
+  if (opened != 0 && gateOpen && !closedUnder && !noFpga) {
+    std::fprintf(stderr, "device fuzz: the open answered %d; gate now %u, state %u\n", opened, device->getIOGate(),
+                 device->getState());
+    broken("an interface did not open", entry.operation.name);
+  }
   if (!gateOpen) checked(kCheckClosedGateOpen);
   if (opened == 0 && !gateOpen) broken("a session opened at a closed gate", entry.operation.name);
   return opened == 0 ? file : nullptr;

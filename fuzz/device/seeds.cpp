@@ -353,6 +353,20 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   addNamed("stale-session-requests-across-a-stop-and-start",
            {with(stale(moduleRev), kStop), with(stale(fpgaRead), kStart), with(stale(fpgaAttribute))}, none,
            kFormedStaleAnswered);
+  // Block transfers of more than the request copy cap: a stale session answers its reset before
+  // its byte count is looked at, as any other request of the session.
+  addNamed("stale-session-block-transfers-above-the-copy-cap",
+           {with(stale(make("qxvyr_writeBlock", {{"byteCount", (16u << 20) + 4}, {"width", 1}, {"stride", 1}}))),
+            with(stale(make("qxvyr_readBlock", {{"byteCount", (16u << 20) + 4}, {"width", 1}, {"stride", 1}})))},
+           none, kFormedStaleAnswered);
+  // A flash download of more than a flash image: its image is read before the session is asked, as
+  // the configure's and the FPGA download's are, so the stale session answers -52005.
+  {
+    Request flash = make("qxvyr_downloadToFlash", {{"bitfileSize", 0x7FFFFFFF}});
+    flash.sizes = costly(kOnStaleSession);
+    addNamed("stale-session-flash-download-beyond-a-flash-image", {with(flash), with(stale(fpgaRead))}, none,
+             kFormedStaleAnswered);
+  }
   {
     Request secondRev = moduleRev, thirdRead = fpgaRead;
     secondRev.sizes |= kSecondClient;
@@ -393,6 +407,15 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   // A reset whose download fails on an allocation: the device still gets an FPGA object, and an
   // FPGA session opens after it.
   add({act(kAllocationFails, 8), act(kResetRequest), with(make("qxvyr_isSessionValid"))});
+  // A recovery whose first allocation (the FPGA object) fails: a third client's FPGA session is
+  // refused at the open gate, and opens once a reset has put an FPGA object in place.
+  {
+    Request valid = make("qxvyr_isSessionValid");
+    valid.sizes |= kThirdClient;
+    addNamed("fpga-session-refused-without-an-fpga-object-after-a-failed-recovery-then-a-reset",
+             {act(kAllocationFails, 0), act(kShutdown), with(valid), act(kResetRequest), with(valid)}, none,
+             kFormedOpenWithoutFpga);
+  }
   // A stop racing the close of a session whose list is under compile.
   for (uint8_t at : {0, 2}) {
     addNamed("close-race-stop-list-compile-" + std::to_string(at),
@@ -577,6 +600,23 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   addNamed("endpoints-after-a-power-cycle",
            {with(configureP2P), with(endpoint), act(kRequestRacing, racing(kPairPower, 0)), act(kResume)}, p2pArena,
            kFormedEndpointsReplaced | kFormedEndpointsCompared);
+  // A costly request racing a power cycle (the stale session's configure) leaves the answers
+  // unchecked; after the resume a second client's configure downloads, and its programming builds
+  // the topography the power-up took: a routing request is served again.
+  {
+    Request staleConfigure = configure, secondConfigure = configure;
+    staleConfigure.sizes |= kOnStaleSession;
+    secondConfigure.sizes |= kSecondClient;
+    addNamed("routing-topography-rebuilt-by-a-configure-after-a-power-cycle-raced-by-a-costly-request",
+             {with(staleConfigure, kRequestRacing, racing(kPairPower, 2)), act(kResume), with(secondConfigure),
+              with(programRoute)},
+             fpgaArena, kFormedTopographyRebuilt);
+    // ... and a configure after a power cycle raced by its own session's close: its programming may
+    // have built the topography again before the close came.
+    addNamed("routing-topography-after-a-power-cycle-and-a-configure-raced-by-its-close",
+             {act(kPowerDown), act(kPowerUp), act(kResume), with(configure, kCloseRacing, 0x8C), with(programRoute)},
+             fpgaArena, kFormedCloseRaced);
+  }
 
   // ---- Two clients of the FPGA-session interface: the second's requests carry kSecondClient ----
   const auto second = [](Request request) {
@@ -596,6 +636,14 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   Request clearFlash = make("qxvyr_clearFlash");
   clearFlash.sizes = costly(0);
   const Request read = make("qxvyr_read32", {{"offset", 0x2010}});
+  // The first client's personality with peer-to-peer FIFOs through a power cycle that a register
+  // read races (the harness learns the endpoints from the FPGA object after it): the power-down's
+  // flash image takes the endpoints, the stale session keeps the FIFO table open; the second
+  // client's configure of it (no download) makes its endpoints again, and they are registered.
+  addNamed("two-clients-endpoints-made-again-after-a-power-cycle-over-a-kept-fifo-table",
+           {with(configureP2P), with(endpoint), with(read, kRequestRacing, racing(kPairPower, 0)), act(kResume),
+            with(second(configureP2P)), with(second(endpoint))},
+           p2pArena, kFormedEndpointsRemade | kFormedEndpointsCompared);
   // A wait without limit of one client while the other's close, release, autoload setting or
   // flash clear takes the writer side: each ends, and so do the requests after it.
   addNamed("two-clients-release-while-waiting",
@@ -671,6 +719,22 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
            twoArena,
            kFormedRefusedConfigure | kFormedRefusedRegistersKept);
   waitSeeds(addNamed, make, twoArena, configureOwn, irqWait, deploy, startFifo, fifoWait, download, registerRead);
+  // The first client's FIFO wait parked, then its release on another thread (which ends the wait)
+  // racing the second client's configure of another personality (its interrupt block elsewhere) on
+  // the harness's: one personality open before and after, but another register set, which the
+  // harness did not follow.
+  addNamed("two-clients-release-racing-another-clients-configure-of-another-register-set",
+           {with(configureOwn), with(deploy), with(startFifo), with(fifoWait, kPark),
+            with(release, kRacingRequest, 0x0C), with(second(configureOther)), with(read)},
+           twoArena, kFormedWaitEndedByAbort);
+  // The first client's FIFO wait parked behind the second client's download of an image (held at
+  // its first point, inside the writer side), after the first client released its personality: the
+  // wait looks FIFO 3 up only once the image replaced the FIFO table, and answers as a request sent
+  // after the download does (-52005).
+  addNamed("two-clients-fifo-wait-behind-another-clients-download-after-its-release",
+           {with(configureOwn), with(deploy), with(startFifo), with(release), with(second(download), kPark, 0x01),
+            with(fifoWait, kPark), with(read)},
+           twoArena, kFormedFifoWaitBehindTableReplaced);
   // One client's FIFO acquire ahead, parked, and its release of the bytes that feed it on
   // another thread (FIFO 1, host to target, 8 KiB: the first 8 KiB are free at once, the next 4 KiB
   // come only once the engine consumed what the release gives it): the first acquire takes the

@@ -70,14 +70,19 @@ void StepRequests::lifecycleRequest(const Pending& p, kalsim::user::File* files,
   }
   if (refusedReset) checkRefusedReset(starts, generation, entry.operation.name);
   checkOpenCount(entry, index, model);
+  // A programming rebuilt the engine objects and the topography, whether or not the answers are
+  // still checked: what a racing or parked costly request or an injected failure left before it, it
+  // replaced.
+  if (entry.costly && device->getGeneration() != generation) {
+    if (model.topographyGone && model.unchecked) formedBits |= kFormedTopographyRebuilt;
+    model.topographyGone = false;
+  }
   if (!answer.hasStatus || model.unchecked) return;
   if (entry.configure && answer.status != 0) formedBits |= kFormedRefusedConfigure;
   checkFifoWaitAnswer(entry, answer, fresh, follow, model);
   checkStaleAnswer(p, answer, levelChecked);
   if (levelChecked) checkAnswerLevel(entry.operation.name, entry.operation.name, answer.status, expected);
   checkRoutingRefused(entry, answer, levelChecked, routingGone);
-  // A programming rebuilt the engine objects and the topography.
-  if (entry.costly && device->getGeneration() != generation) model.topographyGone = false;
 }
 
 } // namespace qxdevfuzz

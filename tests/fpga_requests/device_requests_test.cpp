@@ -397,6 +397,36 @@ TEST_F(FpgaRequestsOnTheDevice, BlockTransfersAllocateOnlyAbove64Bytes) {
   }
 }
 
+// A stale session's block transfers answer the reset's code whatever their byte count or caller
+// memory, as every other operation of the session does: nothing is allocated or copied for them,
+// not even the refusal of a count above the copy cap or of memory that cannot be read.
+TEST_F(FpgaRequestsOnTheDevice, AStaleSessionsBlockTransfersAnswerTheResetBeforeTheirSizes) {
+  kalsim::user::File& file = open();
+  restart();
+  struct Case {
+    uint32_t bytes;
+    bool placed; // the caller's address is placed memory, else null
+  };
+  const Case cases[] = {{4, true}, {65, true}, {(16u << 20) + 4, true}, {65, false}};
+  std::vector<uint8_t> data((16u << 20) + 4, 0x5A);
+  ops::qxvyr_readBlock::Response readResponse;
+  ops::qxvyr_writeBlock::Response writeResponse;
+  for (bool read : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << (read ? "read " : "write ") << c.bytes << (c.placed ? "" : " from null"));
+      const uint64_t address = c.placed ? reinterpret_cast<uint64_t>(data.data()) : 0;
+      const uint64_t allocations = kalsim::heap::allocations();
+      data[0] = 0x5A;
+      const int32_t code =
+          read ? send<ops::qxvyr_readBlock>(file, {kDeviceRequestsScratch, address, c.bytes, 1, 1, 0}, readResponse)
+               : send<ops::qxvyr_writeBlock>(file, {kDeviceRequestsScratch, address, c.bytes, 1, 1, 0}, writeResponse);
+      EXPECT_EQ(code, kStale);
+      EXPECT_EQ(kalsim::heap::allocations(), allocations);
+      EXPECT_EQ(data[0], 0x5A);
+    }
+  }
+}
+
 // A configure with a bitfile of size 0 reports -52003 and opens nothing.
 TEST_F(FpgaRequestsOnTheDevice, AConfigureWithoutABitfileOpensNothing) {
   kalsim::user::File& file = open();

@@ -54,6 +54,10 @@ public:
   // already in the status); an operation returns at once when the status holds an error, 32-bit
   // results then all ones.
   uint32_t getAttribute32(uint32_t attribute, nQXAPALS100::tStatus& status);
+  // The validity check every operation starts with (the code of an invalid session set in the
+  // status, as above); true when the operation may go on. For a request handler that looks at its
+  // own sizes before it calls the session: an invalid session answers its code before them.
+  bool admit(nQXAPALS100::tStatus& status);
   void setAttribute32(uint32_t attribute, uint32_t value, nQXAPALS100::tStatus& status);
   bool isSessionValid(nQXAPALS100::tStatus& status);
   // Opens a personality, downloading the bitfile when the FPGA does not run it already; downloaded
@@ -123,8 +127,6 @@ public:
   const Signature& getExpectedSignature() const { return expected_; }
 
 private:
-  // The validity check every operation starts with; true when the operation may go on.
-  bool admit(nQXAPALS100::tStatus& status);
   // Any personality open, or a flash download running: the status says which.
   bool flashRefused(bool checkOpen, nQXAPALS100::tStatus& status, uint64_t line);
   // The flash operation outside the FPGA lock, bracketed by the in-progress mark.
