@@ -65,6 +65,8 @@ enum Formed : uint64_t {
                                      // replay without another client's compile
   kFormedReplayProgram = 1ull << 49, // a compile's program was compared with a replay without the other
                                      // clients' requests after it opened
+  kFormedReplayMemoryApart = 1ull << 50, // a replay's comparison ended at a request sent over caller memory
+                                         // that a request left out of one run had written
 };
 
 } // namespace qxdevfuzz

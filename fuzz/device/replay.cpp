@@ -109,6 +109,17 @@ bool ranAlike(const Run& one, const Run& other) {
   return true;
 }
 
+// The step of the first request the two runs sent alike (the same step and operation, in order)
+// but over other caller memory; SIZE_MAX where none was.
+size_t firstMemoryApart(const std::vector<const ReplayAnswer*>& one, const std::vector<const ReplayAnswer*>& other) {
+  for (size_t index = 0; index < one.size() && index < other.size(); ++index) {
+    const ReplayAnswer& a = *one[index];
+    const ReplayAnswer& b = *other[index];
+    if (a.step == b.step && std::strcmp(a.name, b.name) == 0 && a.memory != b.memory) return a.step;
+  }
+  return SIZE_MAX;
+}
+
 std::string describeAnswer(const ReplayAnswer& answer) {
   char text[200];
   std::snprintf(text, sizeof text, "call %d, %u bytes, status %d, response digest %#llx", answer.call, answer.bytes,
@@ -344,6 +355,19 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
       if (!compiler[answer.client] && answer.step < cutoff) direct[which].push_back(&answer);
     }
   }
+  // The comparison ends too at a direct client's request sent over other caller memory here than
+  // there: a request left out of one run wrote what it points at (a compile's fetch of its program
+  // over the path another client then binds with).
+  // The caller's memory is the user's, not the device's: every client of the harness shares one
+  // arena, and the driver answers what it reads there.
+  const size_t before = cutoff;
+  cutoff = std::min(cutoff, firstMemoryApart(direct[0], direct[1]));
+  if (cutoff < before) {
+    formedBits |= kFormedReplayMemoryApart;
+    for (std::vector<const ReplayAnswer*>& answers : direct) {
+      while (!answers.empty() && answers.back()->step >= cutoff) answers.pop_back();
+    }
+  }
   for (size_t index = 0; index < std::max(direct[0].size(), direct[1].size()); ++index) {
     const ReplayAnswer* with = index < direct[0].size() ? direct[0][index] : nullptr;
     const ReplayAnswer* alone = index < direct[1].size() ? direct[1][index] : nullptr;
@@ -396,7 +420,17 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
   runOnce(without(plan.others, std::vector<bool>(spans.size(), false)), alone);
   running = steps;
   if (alone.log.opened[compile] != plan.openedAt || !ranAlike(alone, again)) return;
-  for (size_t step = static_cast<size_t>(plan.openedAt); step < spans.size(); ++step) {
+  // Up to the compile's first request sent over caller memory another client's left-out request
+  // wrote otherwise.
+  std::vector<const ReplayAnswer*> compiled[2];
+  for (int which = 0; which < 2; ++which) {
+    for (const ReplayAnswer& answer : (which == 0 ? again : alone).log.answers) {
+      if (answer.client == compile) compiled[which].push_back(&answer);
+    }
+  }
+  const size_t programsUntil = std::min(spans.size(), firstMemoryApart(compiled[0], compiled[1]));
+  if (programsUntil < spans.size()) formedBits |= kFormedReplayMemoryApart;
+  for (size_t step = static_cast<size_t>(plan.openedAt); step < programsUntil; ++step) {
     if (step >= again.log.programs.size() || step >= alone.log.programs.size()) break;
     const auto with = again.log.programs[step].find(static_cast<uint8_t>(compile));
     const auto without = alone.log.programs[step].find(static_cast<uint8_t>(compile));

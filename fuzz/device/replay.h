@@ -51,8 +51,12 @@
 // not judged. Nor is an input whose compiling clients send a request outside their compiles on the
 // session they compiled on, once one opened (it may use what the compile bound), or where another
 // client was refused a compile. A list initiated ends the comparison at that step (a playback is
-// the hardware's). Uses the lifecycle runner (lifecycle.h) and the log the requests keep
-// (replay_log.h).
+// the hardware's). So does a direct client's request sent over other caller memory than in the run
+// it is compared with, and the programs' comparison a compile's request so sent: a request left out
+// of one run wrote what it points at (a compile's fetch of its program over the path another client
+// then binds with). The caller's memory is the user's, not the device's: the harness's clients share
+// one arena, and the driver answers what it reads there. Uses the lifecycle runner (lifecycle.h)
+// and the log the requests keep (replay_log.h).
 #pragma once
 
 #include "lifecycle.h"

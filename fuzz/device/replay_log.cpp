@@ -169,7 +169,7 @@ void ReplayLog::start(board::Board& board) {
 }
 
 void ReplayLog::answered(int file, const char* name, const char* level, int32_t call, uint32_t bytes, bool hasStatus,
-                         int32_t status, uint64_t digest) {
+                         int32_t status, uint64_t digest, uint64_t memory) {
   if (!recording_) return;
   ReplayAnswer answer{};
   answer.step = step_;
@@ -181,6 +181,7 @@ void ReplayLog::answered(int file, const char* name, const char* level, int32_t 
   answer.hasStatus = hasStatus;
   answer.status = status;
   answer.digest = digest;
+  answer.memory = memory;
   answer.listContext = (level[0] >= '0' && level[0] <= '4' && std::strstr(level, "no list") == nullptr) ||
                        std::strncmp(level, "by ", 3) == 0;
   const bool ok = call == 0 && hasStatus && status >= 0;

@@ -1,5 +1,6 @@
 // What the replay judge (replay.h) sees of one run of a lifecycle input: every answer of the
-// harness's own thread with the step and client it came from, whether it came inside its client's
+// harness's own thread with the step and client it came from, the caller memory its request pointed
+// at, whether it came inside its client's
 // compile (or after its client's instrument session closed), the board's state and the device's at
 // each step's end, and the program each client whose compile opened in the run fetches there. The requests (requests.h) tell it of each answer, the lifecycle runner
 // of each step's end; it records only while a replayed input runs.
@@ -34,6 +35,7 @@ struct ReplayAnswer {
   int32_t status;
   bool hasStatus;
   uint64_t digest;      // of the response's bytes
+  uint64_t memory;      // of the caller memory its request pointed at, as it was sent
   bool inCompile;       // its client's compile was open (or this request opened it)
   bool afterClose;      // its client's instrument session closed since its compile first opened
   bool listContext;     // it runs in its session's list-mode context (its level is not "no list")
@@ -60,9 +62,10 @@ public:
   void start(board::Board& board);
   void stop() { recording_ = false; }
   bool recording() const { return recording_; }
-  // An answer of the harness's thread on the input's file (-1: the stale session's).
+  // An answer of the harness's thread on the input's file (-1: the stale session's), with the digest
+  // of the caller memory its request pointed at.
   void answered(int file, const char* name, const char* level, int32_t call, uint32_t bytes, bool hasStatus,
-                int32_t status, uint64_t digest);
+                int32_t status, uint64_t digest, uint64_t memory);
   // A step ended: the board's state, the programs of the clients whose compile opened, the device's
   // state and starts (device), and whether nothing of the input is left in flight (settled). A
   // compiling client's instrument session found closed ends its compile.

@@ -234,6 +234,17 @@ std::vector<NamedSeed> replaySeeds() {
        replayStep(dacGain(0x150)), replayStep(applyKey(0x130)), replayStep(dacGain(0x140)),
        replayStep(replaySecond(bindGain)), replayStep(listStep(1)), replayStep(applyKey(0x130, 6))});
 
+  // (8) The caller's memory: A's compile fetches its program into the memory that holds the
+  // generation list's path, C (after a direct request of its own) binds that list from there. With
+  // the compile C's bind reads the program's words and is refused, without it C binds: the judge
+  // compares up to C's bind and no further.
+  const Request fetchOverPath = replayMake("listmode_getBufferContents", {{"buffer", 0x00}, {"capacity", 0x40}});
+  add("replay-direct-bind-over-a-path-a-compile-fetch-overwrote", kFormedReplayJudged | kFormedReplayMemoryApart,
+      {replayStep(bindGenerationList), replayStep(startCompile),
+       replayStep(replayMake("listmode_generateListEvent", {{"event", 1}})), replayStep(replaySecond(bindZelk)),
+       replayStep(replaySecond(zelk(8))), replayStep(fetchOverPath), replayStep(replaySecond(bindGenerationList)),
+       replayStep(replaySecond(replayMake("listmode_getBufferSizeInElements")))});
+
   // Actions between, with A's compile on the acquisition list open: (a) a reset (sent on A's
   // session) right after A's compile applied 1700 into its list: C's request and apply of 1700 must
   // reach the chip (C's 1500 at the end, so that each run starts from another full scale); (b) C's

@@ -53,12 +53,13 @@ protected:
   // input runs beside it.
   Answer sendFollowed(const Pending& p, kalsim::user::File& file, kalsim::user::File* files,
                       std::vector<uint8_t>& memory, bool alone) {
+    const uint64_t before = replayLog().recording() ? memoryDigest(*p.entry, p.request, memory) : 0;
     const Answer answer = send(*p.entry, p, file, memory);
     listSessions().answered(fileIndex(&file, files), file, p.entry->operation.name, p.request, memory,
                             answer.call == 0 && answer.hasStatus, answer.status, answer.first, *board, *device,
                             alone);
     replayLog().answered(fileIndex(&file, files), p.entry->operation.name, p.entry->record->level, answer.call,
-                         answer.bytes, answer.hasStatus, answer.status, answer.digest);
+                         answer.bytes, answer.hasStatus, answer.status, answer.digest, before);
     return answer;
   }
   Pending make(const char* name, std::initializer_list<std::pair<const char*, uint64_t>> fields) const;
@@ -82,25 +83,44 @@ protected:
   // request gives them fits there, else at its start when it fits there, else at 0. Memory the
   // request does not size (a fixed record, or a table as long as the device has entries, such as
   // the register maps' names) gets kUnsizedRoom bytes at that offset, else the arena's start.
+  struct Placed {
+    bool null;       // the address is 0: what the request sizes fits nowhere in the arena
+    uint64_t offset; // in the arena
+    uint64_t bytes;
+  };
+  static Placed placed(const Memory& memory, const std::vector<uint8_t>& request) {
+    const uint64_t offset = word(request, memory.address, 8) % kArenaSize;
+    if (!memory.sized) return {false, offset + kUnsizedRoom <= kArenaSize ? offset : 0, kUnsizedRoom};
+    const uint64_t count = memory.sizeField >= 0 ? word(request, memory.sizeField, memory.sizeFieldSize)
+                                                 : memory.fixedSize;
+    const uint64_t unit = memory.unitField >= 0 ? word(request, memory.unitField, memory.unitFieldSize) : memory.unit;
+    const unsigned __int128 bytes = static_cast<unsigned __int128>(count) * unit;
+    if (bytes + offset <= kArenaSize) return {false, offset, static_cast<uint64_t>(bytes)};
+    if (bytes <= kArenaSize) return {false, 0, static_cast<uint64_t>(bytes)};
+    return {true, 0, 0};
+  }
   void placeMemory(const Known& entry, std::vector<uint8_t>& request, std::vector<uint8_t>& arena) {
     for (const Memory& memory : entry.memory) {
       if (memory.address < 0 || static_cast<size_t>(memory.address) + 8 > request.size()) continue;
-      const uint64_t offset = word(request, memory.address, 8) % kArenaSize;
-      uint64_t address = reinterpret_cast<uint64_t>(arena.data()) + (offset + kUnsizedRoom <= kArenaSize ? offset : 0);
-      if (memory.sized) {
-        const uint64_t count = memory.sizeField >= 0 ? word(request, memory.sizeField, memory.sizeFieldSize)
-                                                     : memory.fixedSize;
-        const uint64_t unit = memory.unitField >= 0 ? word(request, memory.unitField, memory.unitFieldSize) : memory.unit;
-        const unsigned __int128 bytes = static_cast<unsigned __int128>(count) * unit;
-        address = 0;
-        if (bytes + offset <= kArenaSize) {
-          address = reinterpret_cast<uint64_t>(arena.data()) + offset;
-        } else if (bytes <= kArenaSize) {
-          address = reinterpret_cast<uint64_t>(arena.data());
-        }
-      }
+      const Placed at = placed(memory, request);
+      const uint64_t address = at.null ? 0 : reinterpret_cast<uint64_t>(arena.data()) + at.offset;
       std::memcpy(&request[memory.address], &address, 8);
     }
+  }
+  // For the replay judge: a digest of the caller memory the request points at, as it is before the
+  // request is sent (in the memory given: the arena, or an action's own).
+  static uint64_t memoryDigest(const Known& entry, const std::vector<uint8_t>& request,
+                               const std::vector<uint8_t>& memory) {
+    uint64_t digest = 0xCBF29CE484222325ull;
+    for (const Memory& field : entry.memory) {
+      if (field.address < 0 || static_cast<size_t>(field.address) + 8 > request.size()) continue;
+      const Placed at = placed(field, request);
+      for (uint64_t index = at.offset; !at.null && index < at.offset + at.bytes && index < memory.size(); ++index) {
+        digest = (digest ^ memory[index]) * 0x100000001B3ull;
+      }
+      digest = (digest ^ at.offset ^ (at.null ? 1ull << 63 : 0)) * 0x100000001B3ull;
+    }
+    return digest;
   }
 
   std::vector<uint8_t> arena;
