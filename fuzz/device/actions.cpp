@@ -318,6 +318,8 @@ void Actions::requestRacing(uint8_t action, const Pending* request, const Pendin
         clientOf(next->sizes) == clientOf(request->sizes) && next->entry->interface == request->entry->interface) {
       ends.push_back(kFifoNotStarted);
     }
+    // A reset sent as the next step drains the device: a wait it meets answers the device's end.
+    if (request != nullptr && next != nullptr && next->entry->reset) ends.push_back(kDeviceEnded);
   }
   // At a paused gate the request waits there as any other does, on a thread of its own.
   if (request != nullptr && paused()) {
