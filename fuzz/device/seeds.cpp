@@ -270,6 +270,11 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
   Request resetDevice = make("rfplat_resetDevice");
   const Request irqWaitHigh = make("qxvyr_waitOnIrqs", {{"irqs", 0x10}, {"timeout", 0xFFFFFFFF}});
   resetDevice.sizes = costly(kSecondClient);
+  // A FIFO wait on another thread racing the next step, another client's reset, held far into it:
+  // the reset's drain ends it with the device's end.
+  addNamed("fifo-wait-racing-the-next-steps-reset",
+           {with(configure), with(deploy), with(startFifo), with(fifoWait, kRacingRequest, 7), with(resetDevice)}, arena,
+           kFormedRequestRaced | kFormedWaitEndedByTransition);
   for (const uint8_t power : {0, 1}) {
     for (const uint8_t at : {2, 3}) {
       // Held before its quiesce (the second time): the reset runs and replaces the FPGA object, and
