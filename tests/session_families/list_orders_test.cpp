@@ -179,6 +179,26 @@ protected:
       std::memcpy(&word, board->pci().bar0() + kSynthR0Bar, sizeof word);
     return word;
   }
+  // A multimeter (266 on subsystem 0, the single-ended one; 268 on subsystem 1, a differential one):
+  // its sample count, message 1 (configure) or 2 (start), and a read's reported count.
+  int32_t meterSamples(File &on, const ops::ComponentUID &uid, uint32_t samples) {
+    struct {
+      ops::ComponentUID uid;
+      uint32_t numSamples;
+    } setting{uid, samples};
+    return send<ops::IQConfigV1_setNumSamples>(on, {qxtest::callerAddress(&setting), 1, 0});
+  }
+  int32_t meterMessage(File &on, uint32_t subsystem, uint32_t id, uint32_t type) {
+    return send<ops::IQConfigV1_sendMessage>(on, {subsystem, qxtest::callerAddress(&id), 1, type, 0});
+  }
+  int32_t meterRead(File &on, const ops::ComponentUID &uid, uint32_t values, uint32_t &count) {
+    ops::Number samples[4]{};
+    ops::IQConfigV1_getADCSamples::Response response{};
+    const int32_t code = send<ops::IQConfigV1_getADCSamples>(
+        on, {uid, qxtest::callerAddress(samples), values, 0}, response);
+    count = response.count;
+    return code;
+  }
   int32_t flushMap(File &on, const char *name) {
     return send<ops::arm_flushRegMap>(on, {qxtest::callerAddress(name), std::strlen(name), 0, 0});
   }
@@ -512,6 +532,56 @@ TEST_F(ListOrders, ACompilesWriteThatReachesTheCardIsTheHardwares) {
       c.close();
       ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
       ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
+    }
+  }
+}
+
+// A multimeter's sample count in a compile is the compile's: C configures 255 (the single-ended
+// meter's default) or 8191 (the differential one's), A's compile stages and configures another count,
+// which its list takes in, and C's next measurement, with or without staging its count again, is
+// one of C's count (the converter holds it, and the read reports it).
+TEST_F(ListOrders, ADirectMeasurementAfterACompilesSampleCountIsOfTheDirectCount) {
+  struct Case {
+    const char *meter;
+    uint32_t subsystem;
+    uint32_t id;
+    ops::ComponentUID uid;
+    uint32_t direct;
+    uint32_t compiled;
+    uint32_t values;
+  };
+  const Case table[] = {
+      {"single-ended 266", 0, 266, {0x400, 0, 0}, 255, 127, 1},
+      {"differential 268", 1, 268, {0x400, 10, 0}, 8191, 16383, 4},
+  };
+  for (const Case &k : table) {
+    for (const std::vector<uint32_t> *list : {&kGenerationList, &kAcquisitionList}) {
+      for (const bool stagesAgain : {false, true}) {
+        SCOPED_TRACE(testing::Message() << k.meter
+                                        << (list == &kGenerationList ? ", generation list" : ", acquisition list")
+                                        << (stagesAgain ? ", C stages its count again" : ""));
+        [&] {
+          ASSERT_EQ(meterSamples(c, k.uid, k.direct), 0);
+          ASSERT_EQ(meterMessage(c, k.subsystem, k.id, 1), 0);
+          ASSERT_EQ(open(*list), 0);
+          ASSERT_EQ(step(0), 0);
+          ASSERT_EQ(meterSamples(a, k.uid, k.compiled), 0);
+          ASSERT_EQ(meterMessage(a, k.subsystem, k.id, 1), 0);
+          if (stagesAgain) {
+            ASSERT_EQ(meterSamples(c, k.uid, k.direct), 0);
+          }
+          ASSERT_EQ(meterMessage(c, k.subsystem, k.id, 1), 0);
+          ASSERT_EQ(meterMessage(c, k.subsystem, k.id, 2), 0);
+          uint32_t count = 0;
+          ASSERT_EQ(meterRead(c, k.uid, k.values, count), 0);
+          EXPECT_EQ(count, k.direct) << "C's measurement took the compile's count";
+          EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+        }();
+        a.close();
+        c.close();
+        ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+        ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
+      }
     }
   }
 }
