@@ -53,7 +53,7 @@ IqDMMPrimitiveBase::IqDMMPrimitiveBase(nIqCal0PowerRegMap::tIqCal0PowerRegMap* c
                                        const char* sourceFile, uint32_t id)
     : iPrimitive(cbak::providedMessages<kSendMessage, kSetSwitches>()), calPower_(calPower), outPower_(outPower),
       uid_(uid), powerUid_(powerUid), spareUid_(spareUid), settling_(settling), sampleUid_(uid),
-      numSamples_(numSamples), samples_(Samples{numSamples, numSamples}), inputSelect_(inputSelect),
+      numSamples_(numSamples), writtenSamples_(numSamples), measuredSamples_(numSamples), inputSelect_(inputSelect),
       inputUid_(uid),
       inputSettleTimer_(0, nQXAPAL200_kTimeUnitMicroseconds, false),
       powerSettleTimer_(0, nQXAPAL200_kTimeUnitMicroseconds, false),
@@ -138,10 +138,8 @@ void IqDMMPrimitiveBase::waitForSettles() {
 
 void IqDMMPrimitiveBase::fileMeasurement(const arm::places::tApplying& applying, tStatus& status) {
   if (status.isFatal()) return;
-  Samples samples = *samples_;
-  samples.measured = samples.written;
-  samples_.record(samples, applying);
-  const uint32_t t = measurementTimeUs(samples.measured);
+  measuredSamples_.record(*writtenSamples_, applying);
+  const uint32_t t = measurementTimeUs(*measuredSamples_);
   acquisitionTimer_.clear();
   acquisitionTimer_.setAmount(t, nQXAPAL200_kTimeUnitMicroseconds);
   acquisitionTimer_.start();
@@ -295,7 +293,7 @@ void IqSingleEndedDMMPrimitive::getADCSamples(const ComponentUID* uid, qxfxptype
   boardCal_->acquisitionResult.refresh(status);
   if (status.isFatal()) return;
   values[0] = qxfxptype::Number(boardCal_->acquisitionResult.shadow & 0xFFFFFF, qxfxptype::Configuration(false, 24, 8));
-  if (returned != nullptr) *returned = samples_->measured;
+  if (returned != nullptr) *returned = *measuredSamples_;
 }
 
 void IqSingleEndedDMMPrimitive::reset(tStatus& status) {

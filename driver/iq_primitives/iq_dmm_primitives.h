@@ -90,13 +90,9 @@ protected:
   // measurement of the written count; the settling timers wait as long.
   void fileMeasurement(const arm::places::tApplying& applying, tStatus& status);
   // After a configure's count write (begun with `applying`).
-  void countWritten(const arm::places::tApplying& applying) {
-    Samples samples = *samples_;
-    samples.written = *numSamples_;
-    samples_.record(samples, applying);
-  }
+  void countWritten(const arm::places::tApplying& applying) { writtenSamples_.record(*numSamples_, applying); }
   // The count a read reports: the started measurement's, or the staged one before any start.
-  uint32_t reportedSamples() const { return acquisitionTimer_.isRunning() ? samples_->measured : *numSamples_; }
+  uint32_t reportedSamples() const { return acquisitionTimer_.isRunning() ? *measuredSamples_ : *numSamples_; }
   // Waits out the measurement, then polls done (bit 0 set, bit 1 clear) for up to 100 ms.
   template <class StatusRegister>
   void waitForResult(StatusRegister& reg, const char* file, tStatus& status);
@@ -109,13 +105,9 @@ protected:
   ComponentUID spareUid_;
   cbak::SettlingTimerHandler* settling_;
   ComponentUID sampleUid_;
-  // The converter's counts: what it holds (last written with its take pulse), and the last start's.
-  struct Samples {
-    uint32_t written;
-    uint32_t measured;
-  };
   arm::places::Placed<uint32_t> numSamples_;
-  arm::places::Applied<Samples> samples_;
+  arm::places::Applied<uint32_t> writtenSamples_;   // what the converter holds: last written with its take pulse
+  arm::places::Applied<uint32_t> measuredSamples_;  // the count of the last start
   arm::places::Placed<uint32_t> inputSelect_;
   ComponentUID inputUid_;
   tTimer inputSettleTimer_;
