@@ -112,7 +112,7 @@ endfunction()
 # Locks, events and threads of the platform layer.
 qx_threaded_test(sync "*")
 # The platform layer's per-thread counts of heap blocks and fault points, across threads that end.
-qx_threaded_test(platform "MemoryTest.CountsOfEndedThreads*")
+qx_threaded_test(platform "MemoryTest.CountsOfEndedThreads*:MemoryTest.CountsAndAPlanAcrossThreads*")
 # The FPGA-session lock and the shutdown thread.
 qx_threaded_test(fpga_programming "LockTest.*:Shutdown*")
 # Reset, configure, download and abort against waiting readers, unbounded waits ended by a configure
