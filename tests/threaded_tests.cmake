@@ -112,7 +112,7 @@ endfunction()
 # Locks, events and threads of the platform layer.
 qx_threaded_test(sync "*")
 # The platform layer's per-thread counts of heap blocks and fault points, across threads that end.
-qx_threaded_test(platform "MemoryTest.CountsOfEndedThreads*")
+qx_threaded_test(platform "MemoryTest.CountsOfEndedThreads*:MemoryTest.CountsAndAPlanAcrossThreads*")
 # The FPGA-session lock and the shutdown thread.
 qx_threaded_test(fpga_programming "LockTest.*:Shutdown*")
 # Reset, configure, download and abort against waiting readers, unbounded waits ended by a configure
@@ -197,6 +197,8 @@ qx_threaded_test(device_core "RoutingNotifierTest.*")
 # Two clients on one engine's list: a direct commit held inside its request while the compiling
 # client's two threads and the other client's list event wait for the mutex.
 qx_threaded_test(session_families "TwoListClientsOnThreads.*")
+# A compile whose applies reach the card: a direct apply held while its apply and another list's wait.
+qx_threaded_test(session_families "AppliedRecordsOnThreads.*")
 qx_threaded_test(listmode "ShadowViewOnThreads.*")
 # The waits the platform's check lets begin under a mutex, held there while what ends them runs: a
 # reset's or recovery's drain, the FPGA lock's writer (each kind) and readers backing off for one.

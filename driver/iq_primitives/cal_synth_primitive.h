@@ -123,11 +123,17 @@ private:
     CalSynthHeader header;
     CalSynthEntries synth;
   };
+  static SynthProgrammed synthForgotten(const SynthProgrammed& last) {
+    SynthProgrammed forgotten = last;
+    forgotten.programmed = false;
+    return forgotten;
+  }
   // What the output step last wrote (owed: it is due and has not been sent).
   struct OutputsProgrammed {
     bool owed;
     CalSynthOutputEntries outputs;
   };
+  static OutputsProgrammed outputsForgotten(const OutputsProgrammed& last) { return {true, last.outputs}; }
 
   static void storeDefaults(Staged& staged, const ComponentUID& uid);
   uint8_t enableValue() const;
@@ -143,8 +149,8 @@ private:
   uint8_t expectedDieId_;
   uint8_t dieId_ = 0;
   arm::places::Placed<Staged> staged_;
-  arm::places::Applied<SynthProgrammed> synthProgrammed_;
-  arm::places::Applied<OutputsProgrammed> outputsProgrammed_;
+  arm::places::Applied<SynthProgrammed> synthProgrammed_{synthForgotten};
+  arm::places::Applied<OutputsProgrammed> outputsProgrammed_{outputsForgotten};
 };
 
 } // namespace wqtiqk

@@ -87,7 +87,7 @@ void IqDMMPrimitiveBase::ConfigV1_setSwitches(unsigned int id, const ConfigV1ki:
       refuse(status, kStatusResourceNotFound, sourceFile_, __LINE__);
       return;
     }
-    inputSelect_ = settings[i].value;
+    *inputSelect_ = settings[i].value;
   }
 }
 
@@ -136,10 +136,10 @@ void IqDMMPrimitiveBase::waitForSettles() {
   if (inputSettleTimer_.isRunning()) inputSettleTimer_.waitForTimeout();
 }
 
-void IqDMMPrimitiveBase::fileMeasurement(tStatus& status) {
+void IqDMMPrimitiveBase::fileMeasurement(const arm::places::tApplying& applying, tStatus& status) {
   if (status.isFatal()) return;
-  measuredSamples_ = writtenSamples_;
-  const uint32_t t = measurementTimeUs(measuredSamples_);
+  measuredSamples_.record(*writtenSamples_, applying);
+  const uint32_t t = measurementTimeUs(*measuredSamples_);
   acquisitionTimer_.clear();
   acquisitionTimer_.setAmount(t, nQXAPAL200_kTimeUnitMicroseconds);
   acquisitionTimer_.start();
@@ -214,7 +214,7 @@ void IqSingleEndedDMMPrimitive::setNumSamples(const SampleCountSetting* settings
       refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
       return;
     }
-    numSamples_ = settings[i].numSamples;
+    *numSamples_ = settings[i].numSamples;
   }
 }
 
@@ -242,7 +242,7 @@ void IqSingleEndedDMMPrimitive::powerUp(tStatus& status) { powerRails(status); }
 void IqSingleEndedDMMPrimitive::configureAcquisition(uint32_t id, tStatus& status) {
   if (status.isFatal()) return;
   uint32_t code = 0;
-  if (id != kId || !inputCode(inputSelect_, code)) {
+  if (id != kId || !inputCode(*inputSelect_, code)) {
     refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
     return;
   }
@@ -254,13 +254,14 @@ void IqSingleEndedDMMPrimitive::configureAcquisition(uint32_t id, tStatus& statu
     if (status.isFatal()) return;
     restartInputSettle();
   }
-  validateNumSamples(numSamples_, status);
+  validateNumSamples(*numSamples_, status);
   if (status.isFatal()) return;
-  setBits(reg, kSeCountMask, numSamples_);
+  setBits(reg, kSeCountMask, *numSamples_);
   if (!reg.dirty) return;
+  const arm::places::tApplying applying;
   strobe(reg, kSeTakeCount);
   writeIfDirty(reg, status);
-  if (status.isNotFatal()) writtenSamples_ = numSamples_;
+  if (status.isNotFatal()) countWritten(applying);
 }
 
 void IqSingleEndedDMMPrimitive::startAcquisition(uint32_t id, tStatus& status) {
@@ -271,9 +272,10 @@ void IqSingleEndedDMMPrimitive::startAcquisition(uint32_t id, tStatus& status) {
   }
   waitForSettles();
   auto& reg = boardCal_->acquisitionControl;
+  const arm::places::tApplying applying;
   strobe(reg, kStart);
   writeIfDirty(reg, status);
-  fileMeasurement(status);
+  fileMeasurement(applying, status);
 }
 
 void IqSingleEndedDMMPrimitive::getADCSamples(const ComponentUID* uid, qxfxptype::Number* values, uint32_t count,
@@ -291,7 +293,7 @@ void IqSingleEndedDMMPrimitive::getADCSamples(const ComponentUID* uid, qxfxptype
   boardCal_->acquisitionResult.refresh(status);
   if (status.isFatal()) return;
   values[0] = qxfxptype::Number(boardCal_->acquisitionResult.shadow & 0xFFFFFF, qxfxptype::Configuration(false, 24, 8));
-  if (returned != nullptr) *returned = measuredSamples_;
+  if (returned != nullptr) *returned = *measuredSamples_;
 }
 
 void IqSingleEndedDMMPrimitive::reset(tStatus& status) {
@@ -345,7 +347,7 @@ void IqDifferentialDMMPrimitive::setNumSamples(const SampleCountSetting* setting
     }
     validateNumSamples(settings[i].numSamples, status);
     if (status.isFatal()) return;
-    numSamples_ = settings[i].numSamples;
+    *numSamples_ = settings[i].numSamples;
   }
 }
 
@@ -380,25 +382,26 @@ void IqDifferentialDMMPrimitive::powerUp(tStatus& status) {
 
 void IqDifferentialDMMPrimitive::configureAcquisition(uint32_t id, tStatus& status) {
   if (status.isFatal()) return;
-  if (id != id_ || (inputSelect_ != 37 && inputSelect_ != 38)) {
+  if (id != id_ || (*inputSelect_ != 37 && *inputSelect_ != 38)) {
     refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
     return;
   }
   auto& reg = dmm_->acquisitionControlReg;
-  setBit(reg, kDiffSelection, inputSelect_ == 38);
+  setBit(reg, kDiffSelection, *inputSelect_ == 38);
   if (reg.dirty) {
     strobe(reg, kDiffTakeSelection);
     writeIfDirty(reg, status);
     if (status.isFatal()) return;
     restartInputSettle();
   }
-  validateNumSamples(numSamples_, status);
+  validateNumSamples(*numSamples_, status);
   if (status.isFatal()) return;
-  setBits(reg, kDiffCountMask, numSamples_);
+  setBits(reg, kDiffCountMask, *numSamples_);
   if (!reg.dirty) return;
+  const arm::places::tApplying applying;
   strobe(reg, kDiffTakeCount);
   writeIfDirty(reg, status);
-  if (status.isNotFatal()) writtenSamples_ = numSamples_;
+  if (status.isNotFatal()) countWritten(applying);
 }
 
 void IqDifferentialDMMPrimitive::startAcquisition(uint32_t id, tStatus& status) {
@@ -417,9 +420,10 @@ void IqDifferentialDMMPrimitive::startAcquisition(uint32_t id, tStatus& status) 
     if (status.isFatal()) return;
   }
   waitForSettles();
+  const arm::places::tApplying applying;
   strobe(reg, kStart);
   writeIfDirty(reg, status);
-  fileMeasurement(status);
+  fileMeasurement(applying, status);
 }
 
 void IqDifferentialDMMPrimitive::getADCSamples(const ComponentUID* uid, qxfxptype::Number* values, uint32_t count,

@@ -9,7 +9,9 @@
 //
 // The sample count is staged by setNumSamples, shared by every client; a start measures with the
 // count last written to the converter, and a read reports and waits for that measurement's count,
-// whatever was staged since.
+// whatever was staged since. The staged input and count are per place, and what was written and
+// measured follows the register records: a compile's configure or start that a list took in is the
+// list's only.
 //
 // No lock: the manager's request and bring-up paths are serialised by the device.
 #pragma once
@@ -21,6 +23,7 @@
 #include "platform/numeric/fixed_point.h"
 #include "platform/time/pollers.h"
 #include "primitive_framework/settling_timer_handler.h"
+#include "register_access/places.h"
 #include "regmaps/Iq0DMMRegMap.h"
 #include "regmaps/IqCal0BoardCalRegMap.h"
 #include "regmaps/IqCal0PowerRegMap.h"
@@ -61,9 +64,9 @@ public:
   virtual void getADCNumMeasurements(const ComponentUID* uid, uint32_t* measurements, tStatus& status) = 0;
   virtual void reset(tStatus& status) = 0;
 
-  uint32_t getNumSamples() const { return numSamples_; }
+  uint32_t getNumSamples() const { return *numSamples_; }
   const ComponentUID& getPowerUid() const { return powerUid_; }
-  uint32_t getInputSelect() const { return inputSelect_; }
+  uint32_t getInputSelect() const { return *inputSelect_; }
   const ComponentUID& getUid() const { return uid_; }
   // The measurement time of a sample count, in microseconds.
   virtual uint32_t measurementTimeUs(uint32_t numSamples) const = 0;
@@ -83,11 +86,13 @@ protected:
   void defaultInputSettle();
   // Sleeps out the power settle, then the input settle, each only while it runs.
   void waitForSettles();
-  // The acquisition timer runs for the measurement of the written count; the settling timers wait
-  // as long.
-  void fileMeasurement(tStatus& status);
+  // After a start's write (its accesses begun with `applying`): the acquisition timer runs for the
+  // measurement of the written count; the settling timers wait as long.
+  void fileMeasurement(const arm::places::tApplying& applying, tStatus& status);
+  // After a configure's count write (begun with `applying`).
+  void countWritten(const arm::places::tApplying& applying) { writtenSamples_.record(*numSamples_, applying); }
   // The count a read reports: the started measurement's, or the staged one before any start.
-  uint32_t reportedSamples() const { return acquisitionTimer_.isRunning() ? measuredSamples_ : numSamples_; }
+  uint32_t reportedSamples() const { return acquisitionTimer_.isRunning() ? *measuredSamples_ : *numSamples_; }
   // Waits out the measurement, then polls done (bit 0 set, bit 1 clear) for up to 100 ms.
   template <class StatusRegister>
   void waitForResult(StatusRegister& reg, const char* file, tStatus& status);
@@ -100,10 +105,10 @@ protected:
   ComponentUID spareUid_;
   cbak::SettlingTimerHandler* settling_;
   ComponentUID sampleUid_;
-  uint32_t numSamples_;
-  uint32_t writtenSamples_;   // what the converter holds: last written with its take pulse
-  uint32_t measuredSamples_;  // the count of the last start
-  uint32_t inputSelect_;
+  arm::places::Placed<uint32_t> numSamples_;
+  arm::places::Applied<uint32_t> writtenSamples_;   // what the converter holds: last written with its take pulse
+  arm::places::Applied<uint32_t> measuredSamples_;  // the count of the last start
+  arm::places::Placed<uint32_t> inputSelect_;
   ComponentUID inputUid_;
   tTimer inputSettleTimer_;
   tTimer powerSettleTimer_;

@@ -183,6 +183,13 @@ AdcAD9695Rev2Primitive::AppliedValues AdcAD9695Rev2Primitive::defaultApplied() {
   return applied;
 }
 
+AdcAD9695Rev2Primitive::AppliedValues AdcAD9695Rev2Primitive::forgotten(const AppliedValues& applied) {
+  AppliedValues forgotten = applied;
+  forgotten.fullScaleApplied = false;
+  forgotten.inputBufferApplied = false;
+  return forgotten;
+}
+
 uint32_t AdcAD9695Rev2Primitive::fullScaleCode(uint32_t value) {
   if (value <= 1000) return 8;
   if (value <= 1300) return 11;

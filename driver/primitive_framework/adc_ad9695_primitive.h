@@ -164,6 +164,7 @@ private:
     bool inputBufferApplied;
   };
   static AppliedValues defaultApplied();
+  static AppliedValues forgotten(const AppliedValues& applied);
   void markDirty();
   void settle(const ConfigV1ki::ComponentUID& uid, tStatus& status);
 
@@ -181,7 +182,7 @@ private:
     Values savedRequested = {};
   };
   arm::places::Placed<State> state_;
-  arm::places::Applied<AppliedValues> applied_;
+  arm::places::Applied<AppliedValues> applied_{forgotten};
   uint16_t expectedIdentity_;
 };
 

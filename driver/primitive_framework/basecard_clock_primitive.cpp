@@ -53,7 +53,7 @@ BasecardClockPrimitive::BasecardClockPrimitive(const BasecardClockConfiguration&
     : iPrimitive(cbak::providedMessages<kSendMessage, kCheckStatus, kSetReferenceClockSource, kGetTimeSettled>()),
       lmk_(lmk), cpld_(cpld), core_(core), jesd_(jesd), expectedProductId_(expectedProductId),
       expectedRevision_(expectedRevision), snooping_(false), dependents_(dependents), outputPairRegisters_{},
-      configuration_(configuration), applied_(AppliedSettings{false, tReferenceSettings{}}),
+      configuration_(configuration), applied_(AppliedSettings{false, tReferenceSettings{}}, forgotten),
       reservations_(reservations),
       policy_(kPolicyDescriptor, kStatusPolicy, kStatusPolicy, kStatusPolicy, kStatusPolicy, kStatusPolicy,
               kStatusPolicyConflict, status),

@@ -132,6 +132,7 @@ private:
     bool applied;
     tReferenceSettings settings;
   };
+  static AppliedSettings forgotten(const AppliedSettings& applied) { return {false, applied.settings}; }
   arm::places::Applied<AppliedSettings> applied_;
   rfkyoreserve::iReservationPolicyRegistrar& reservations_;
   rfkyoreserve_impl::SharedReservationSingleSettingsDeployPolicy<tReferenceSettings> policy_;

@@ -32,6 +32,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/runtime/text.h"
 #include "platform/sync/mutex.h"
 
 namespace arm::places {
@@ -256,11 +257,22 @@ private:
 // is the list's only. The record changes through record() after an apply, or through set() for what
 // no access stands behind (a forced rewrite owed, a list's saved record put back), which the live
 // place keeps alone.
+//
+// An apply writes what differs from its place's register records, so where one record covers
+// several accesses an apply from a list's place may write part of it only, the rest on the card being
+// whatever the hardware's place last wrote there. Such a record is built with `forget`, which gives
+// the record that knows nothing of the card (its flag of a first apply cleared: the next apply writes
+// what differs from the register records): a list's apply that reached the card is the hardware's
+// when the hardware's record was the list's before it (nothing came between them), and otherwise
+// leaves the hardware's record forgotten. A record without `forget` is written whole or not at all
+// (one access).
 template <class T>
 class Applied {
 public:
+  using tForget = T (*)(const T&);
   Applied() = default;
-  explicit Applied(const T& initial) : values_(initial) {}
+  explicit Applied(tForget forget) : forget_(forget) {}
+  explicit Applied(const T& initial, tForget forget = nullptr) : values_(initial), forget_(forget) {}
 
   const T& here() const { return values_.here(); }
   const T& operator*() const { return here(); }
@@ -268,8 +280,9 @@ public:
 
   // After the accesses of an apply that began with `applying`.
   void record(const T& value, const tApplying& applying) {
-    values_.here() = value;
-    if (applying.reachedFromList()) [[unlikely]] copyPlace(values_.values_[kHardware], value);
+    T& live = values_.here();
+    if (applying.reachedFromList()) [[unlikely]] reached(live, value);
+    live = value;
   }
   // The live place's record alone.
   void set(const T& value) { values_.here() = value; }
@@ -281,7 +294,18 @@ public:
   const T& hardware() const { return values_.hardware(); }
 
 private:
+  // An apply from a list's place whose record was `before` reached the card.
+  void reached(const T& before, const T& value) {
+    T& hardware = values_.values_[kHardware];
+    if (forget_ == nullptr || nQX9713K000::nQXAPAL000::memCmp(&hardware, &before, sizeof(T)) == 0) {
+      copyPlace(hardware, value);
+    } else {
+      hardware = forget_(hardware);
+    }
+  }
+
   Placed<T> values_;
+  tForget forget_ = nullptr;
 };
 
 } // namespace arm::places

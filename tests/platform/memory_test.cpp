@@ -2,7 +2,9 @@
 // held, and an exhausted heap.
 #include <cstdint>
 #include <cstring>
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/memory/memory.h"
 #include "platform/status/status_codes.h"
@@ -227,6 +229,54 @@ TEST_F(MemoryTest, CountsOfEndedThreadsStayAndPlansPickCallsOfOtherThreads) {
   kalsim::faults::clear(FaultPoint::Allocation);
   EXPECT_EQ(kalsim::faults::calls(FaultPoint::Allocation), 0u);
   EXPECT_EQ(kalsim::heap::outstandingBlocks(), 0u);
+}
+
+// Threads that come and go take their blocks in turn and give them back on another thread, while a
+// reader sums the counts and a plan of one fault is armed among them: the totals never count a
+// block given back before it was taken, exactly one call fails, and no count is lost with the
+// threads that ended.
+TEST_F(MemoryTest, CountsAndAPlanAcrossThreadsThatComeAndGo) {
+  constexpr int kRounds = 4, kThreads = 4, kBlocks = 64;
+  const uint64_t taken = kalsim::heap::allocations();
+  const uint64_t calls = kalsim::faults::calls(FaultPoint::Allocation);
+  std::atomic<bool> done{false};
+  std::atomic<bool> underflow{false};
+  std::thread reader([&] {
+    while (!done.load()) {
+      if (kalsim::heap::outstandingBlocks() > uint64_t{kRounds} * kThreads * kBlocks) underflow = true;
+    }
+  });
+  std::atomic<int> failed{0};
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<void*> blocks[kThreads];
+    std::vector<std::thread> takers;
+    if (round == 1) kalsim::faults::failNth(FaultPoint::Allocation, 100);
+    for (int t = 0; t < kThreads; ++t) {
+      takers.emplace_back([&, t] {
+        for (int i = 0; i < kBlocks; ++i) {
+          void* block = nQXKAL100_malloc(16);
+          if (block == nullptr) ++failed;
+          else blocks[t].push_back(block);
+        }
+      });
+    }
+    for (std::thread& taker : takers) taker.join();
+    std::vector<std::thread> givers;
+    for (int t = 0; t < kThreads; ++t) {
+      givers.emplace_back([&, t] {
+        for (void* block : blocks[(t + 1) % kThreads]) nQXKAL100_free(block);
+      });
+    }
+    for (std::thread& giver : givers) giver.join();
+  }
+  done = true;
+  reader.join();
+  EXPECT_FALSE(underflow) << "a block was counted as given back before it was taken";
+  EXPECT_EQ(failed.load(), 1);
+  EXPECT_EQ(kalsim::faults::calls(FaultPoint::Allocation) - calls, uint64_t{kRounds} * kThreads * kBlocks);
+  EXPECT_EQ(kalsim::heap::allocations() - taken, uint64_t{kRounds} * kThreads * kBlocks - 1);
+  EXPECT_EQ(kalsim::heap::outstandingBlocks(), 0u);
+  kalsim::faults::clear(FaultPoint::Allocation);
 }
 
 } // namespace

@@ -467,6 +467,40 @@ TEST_F(ClockOnRecorder, ACommitFromACompilesPlaceKeepsTheHardwaresRecordWhatTheC
   }
 }
 
+// A commit from a compile's place writes what differs from that place's records only: after a direct
+// commit between the compile's open and its own, the compile's commit that reached the card wrote
+// part of its settings, the rest of the card holding the direct commit's. The hardware's record
+// does not take the compile's settings as the card's, and the next direct commit of them writes
+// them whole.
+TEST_F(ClockOnRecorder, ACommitFromACompilesPlaceThatWrotePartOfItsSettingsLeavesTheRestToTheNextDirectCommit) {
+  const Settings one{0, 2048, 0};
+  const Settings two{1, 2048, 100000000};
+  const Settings three{0, 1000, 0};
+  tStatus status;
+  clock->initialize(status);
+  ASSERT_EQ(status.getCode(), 0);
+  auto words = [this] {
+    return std::vector<uint64_t>{bus().peek(kClocking + 0x4), bus().peek(kLmk + 4 * 0x153),
+                                 bus().peek(kLmk + 4 * 0x154)};
+  };
+  arm::places::tBook book;
+  deploy(one);
+  ASSERT_EQ(send(1), 0);
+  const std::vector<uint64_t> held = words();
+  ASSERT_TRUE(book.open(1));
+  deploy(two);
+  ASSERT_EQ(send(1), 0);
+  ASSERT_NE(words(), held);
+  book.moveTo(1);
+  deploy(three);
+  ASSERT_EQ(send(1), 0);
+  book.moveTo(arm::places::kHardware);
+  deploy(three);
+  ASSERT_EQ(send(1), 0);
+  EXPECT_EQ(words(), held) << "the direct commit was skipped as unchanged";
+  book.close(1);
+}
+
 // The same for what the reference output's export last wrote.
 TEST_F(ClockOnRecorder, AnExportCommitFromACompilesPlaceKeepsTheHardwaresRecordWhatTheCardHolds) {
   tStatus status;

@@ -153,14 +153,14 @@ protected:
   }
   // The calibration card's synthesizer: a configuration whose integer divider is 80 + v, and its
   // programming.
-  int32_t synthConfigure(File &on, int v) {
+  int32_t synthConfigure(File &on, int v, uint16_t referenceDivider = 2) {
     struct __attribute__((packed)) {
       ops::ComponentUID uid;
       uint16_t fraction, referenceDivider, integerDivider, spare10, bandSelectDivider, spare14;
       uint8_t chargePump, outputDivider;
       uint16_t modulus;
       uint8_t rfOutputAEnable, rfOutputAPower;
-    } header{{0x40, 0x66, 0}, 0, 2, static_cast<uint16_t>(80 + v), 0, 1000, 0, 0, 3, 200, 0, 2};
+    } header{{0x40, 0x66, 0}, 0, referenceDivider, static_cast<uint16_t>(80 + v), 0, 1000, 0, 0, 3, 200, 0, 2};
     static_assert(sizeof header == 22);
     const uint32_t entry[2] = {6, 0}; // an entry with no register field
     return send<ops::IQConfigV1_setSynthConfiguration>(
@@ -170,14 +170,34 @@ protected:
     uint32_t id = 259;
     return send<ops::IQConfigV1_sendMessage>(on, {0, qxtest::callerAddress(&id), 1, 1, 0});
   }
-  // The synthesizer's register 0 (integer and fractional dividers) as the card holds it.
-  uint64_t synthR0() {
+  // The synthesizer's register 0 (integer and fractional dividers), or register r, as the card holds it.
+  uint64_t synthR0(uint32_t r = 0) {
     kalsim::activity::notify();
     std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
     uint32_t word = 0;
-    if (!board->iqCards().answer(kSynthR0Bar - 0x10000, word))
-      std::memcpy(&word, board->pci().bar0() + kSynthR0Bar, sizeof word);
+    if (!board->iqCards().answer(kSynthR0Bar + 4 * r - 0x10000, word))
+      std::memcpy(&word, board->pci().bar0() + kSynthR0Bar + 4 * r, sizeof word);
     return word;
+  }
+  // A multimeter (266 on subsystem 0, the single-ended one; 268 on subsystem 1, a differential one):
+  // its sample count, message 1 (configure) or 2 (start), and a read's reported count.
+  int32_t meterSamples(File &on, const ops::ComponentUID &uid, uint32_t samples) {
+    struct {
+      ops::ComponentUID uid;
+      uint32_t numSamples;
+    } setting{uid, samples};
+    return send<ops::IQConfigV1_setNumSamples>(on, {qxtest::callerAddress(&setting), 1, 0});
+  }
+  int32_t meterMessage(File &on, uint32_t subsystem, uint32_t id, uint32_t type) {
+    return send<ops::IQConfigV1_sendMessage>(on, {subsystem, qxtest::callerAddress(&id), 1, type, 0});
+  }
+  int32_t meterRead(File &on, const ops::ComponentUID &uid, uint32_t values, uint32_t &count) {
+    ops::Number samples[4]{};
+    ops::IQConfigV1_getADCSamples::Response response{};
+    const int32_t code = send<ops::IQConfigV1_getADCSamples>(
+        on, {uid, qxtest::callerAddress(samples), values, 0}, response);
+    count = response.count;
+    return code;
   }
   int32_t flushMap(File &on, const char *name) {
     return send<ops::arm_flushRegMap>(on, {qxtest::callerAddress(name), std::strlen(name), 0, 0});
@@ -513,6 +533,134 @@ TEST_F(ListOrders, ACompilesWriteThatReachesTheCardIsTheHardwares) {
       ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
       ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
     }
+  }
+}
+
+// A multimeter's sample count in a compile is the compile's: C configures 255 (the single-ended
+// meter's default) or 8191 (the differential one's), A's compile stages and configures another count,
+// which its list takes in, and C's next measurement, with or without staging its count again, is
+// one of C's count (the converter holds it, and the read reports it).
+TEST_F(ListOrders, ADirectMeasurementAfterACompilesSampleCountIsOfTheDirectCount) {
+  struct Case {
+    const char *meter;
+    uint32_t subsystem;
+    uint32_t id;
+    ops::ComponentUID uid;
+    uint32_t direct;
+    uint32_t compiled;
+    uint32_t values;
+  };
+  const Case table[] = {
+      {"single-ended 266", 0, 266, {0x400, 0, 0}, 255, 127, 1},
+      {"differential 268", 1, 268, {0x400, 10, 0}, 8191, 16383, 4},
+  };
+  for (const Case &k : table) {
+    for (const std::vector<uint32_t> *list : {&kGenerationList, &kAcquisitionList}) {
+      for (const bool stagesAgain : {false, true}) {
+        SCOPED_TRACE(testing::Message() << k.meter
+                                        << (list == &kGenerationList ? ", generation list" : ", acquisition list")
+                                        << (stagesAgain ? ", C stages its count again" : ""));
+        [&] {
+          ASSERT_EQ(meterSamples(c, k.uid, k.direct), 0);
+          ASSERT_EQ(meterMessage(c, k.subsystem, k.id, 1), 0);
+          ASSERT_EQ(open(*list), 0);
+          ASSERT_EQ(step(0), 0);
+          ASSERT_EQ(meterSamples(a, k.uid, k.compiled), 0);
+          ASSERT_EQ(meterMessage(a, k.subsystem, k.id, 1), 0);
+          if (stagesAgain) {
+            ASSERT_EQ(meterSamples(c, k.uid, k.direct), 0);
+          }
+          ASSERT_EQ(meterMessage(c, k.subsystem, k.id, 1), 0);
+          ASSERT_EQ(meterMessage(c, k.subsystem, k.id, 2), 0);
+          uint32_t count = 0;
+          ASSERT_EQ(meterRead(c, k.uid, k.values, count), 0);
+          EXPECT_EQ(count, k.direct) << "C's measurement took the compile's count";
+          EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+        }();
+        a.close();
+        c.close();
+        ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+        ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
+      }
+    }
+  }
+}
+
+// An apply writes what differs from its place's register records: C applies X, A's compile opens,
+// C applies Y, and A's apply, which reaches the card, writes part of what its component records as
+// applied (the rest of the card holds C's Y). C's next apply of what A's record says of that rest
+// is written as it would be without A's compile, not skipped as what the card holds.
+TEST_F(ListOrders, AListsApplyThatReachedTheCardInPartLeavesTheRestToTheNextDirectApply) {
+  auto bufferApply = [this](File &f, uint32_t code) {
+    struct {
+      ops::ComponentUID uid;
+      uint32_t setting;
+    } record{{0x8000, 204, 0}, code * 0x01010101u};
+    const int32_t r = send<ops::BasecardConfigV1_setAdcInputBufferCurrents>(f, {qxtest::callerAddress(&record), 0});
+    return r != 0 ? r : basecardMessage(f, 0, 9, 1);
+  };
+  auto synthApply = [this](File &f, int v, uint16_t referenceDivider) {
+    const int32_t code = synthConfigure(f, v, referenceDivider);
+    return code != 0 ? code : synthProgram(f);
+  };
+  struct Case {
+    const char *family;
+    const std::vector<uint32_t> *list;
+    std::function<int32_t(File &)> x, y, a, last;
+    std::function<Snapshot()> read;
+  };
+  const Case table[] = {
+      {"ADC input buffer, then A's full scale (one record), generation list", &kGenerationList,
+       [&](File &f) { return bufferApply(f, 20); }, [&](File &f) { return bufferApply(f, 24); },
+       [this](File &f) {
+         const int32_t code = adcRequest(f, 1700);
+         return code != 0 ? code : adcApply(f);
+       },
+       [&](File &f) { return bufferApply(f, 20); },
+       [this] {
+         kalsim::activity::notify();
+         std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+         return Snapshot{{0x7CC, board->converters().adcRegister(0x7CC)}};
+       }},
+      {"calibration synthesizer's reference divider, then A's integer divider, acquisition list",
+       &kAcquisitionList, [&](File &f) { return synthApply(f, 1, 2); }, [&](File &f) { return synthApply(f, 1, 3); },
+       [&](File &f) { return synthApply(f, 2, 2); }, [&](File &f) { return synthApply(f, 2, 2); },
+       [this] {
+         Snapshot words;
+         for (uint32_t r = 0; r < 6; ++r)
+           words[kSynthR0Bar + 4 * r] = synthR0(r);
+         return words;
+       }},
+  };
+  for (const Case &k : table) {
+    SCOPED_TRACE(k.family);
+    // C's requests; A's between C's second and third when compiling.
+    auto run = [&](bool compiling) {
+      Snapshot card;
+      [&] {
+        ASSERT_EQ(k.x(c), 0);
+        if (compiling) {
+          ASSERT_EQ(open(*k.list), 0);
+          ASSERT_EQ(step(0), 0);
+        }
+        ASSERT_EQ(k.y(c), 0);
+        const Snapshot ofY = k.read();
+        if (compiling) {
+          ASSERT_EQ(k.a(a), 0);
+          ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+        }
+        ASSERT_EQ(k.last(c), 0);
+        card = k.read();
+        ASSERT_NE(card, ofY);
+      }();
+      a.close();
+      c.close();
+      EXPECT_EQ(a.open("qx9713k_qx9713k"), 0);
+      EXPECT_EQ(c.open("qx9713k_qx9713k"), 0);
+      return card;
+    };
+    const Snapshot alone = run(false);
+    EXPECT_EQ(run(true), alone) << "C's apply was skipped as what the card holds";
   }
 }
 
