@@ -84,6 +84,24 @@ uint8_t operationFamily(uint16_t operation) { return qxclient::operationsCatalog
 // The action a step runs (its byte read modulo the actions, as the runner reads it).
 uint8_t actionOf(const Step& step) { return static_cast<uint8_t>((step.action & 0x7F) % kActions); }
 
+// Whether a step's request is a FIFO request of an FPGA session, or a personality's configure.
+bool isFifo(const Step& step) {
+  const qxclient::OperationRecord& record = qxclient::operationsCatalog.operations[step.request.operation];
+  return record.interface == 1 && std::strstr(record.name, "Fifo") != nullptr;
+}
+bool isConfigure(const Step& step) {
+  return std::strstr(qxclient::operationsCatalog.operations[step.request.operation].name, "_configurePersonality") != nullptr;
+}
+
+// The operation of that name (the catalogue holds it).
+uint16_t operationNamed(const char* name) {
+  const qxclient::Catalog& catalog = qxclient::operationsCatalog;
+  for (uint16_t n = 0; n < catalog.operationCount; ++n) {
+    if (std::strcmp(catalog.operations[n].name, name) == 0) return n;
+  }
+  return 0;
+}
+
 // The client bits of a sizes byte: first, second, third, stale.
 constexpr uint8_t kClientBits[] = {0, kSecondClient, kThirdClient, kOnStaleSession};
 
@@ -261,7 +279,8 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
     const size_t index = static_cast<size_t>(&step - steps.data());
     // The kinds that build orders from building blocks take a larger share.
     static constexpr uint8_t kKinds[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
-                                         18, 19, 19, 20, 20, 20, 21, 21, 21, 22, 23, 23, 23, 24, 24, 24, 25, 25};
+                                         18, 19, 19, 20, 20, 20, 21, 21, 21, 22, 23, 23, 23, 24, 24, 24, 25, 25,
+                                         26, 26, 27, 27, 28, 28};
     const uint8_t kind = kKinds[next() % sizeof kKinds];
     switch (kind) {
       case 0: // another action and parameter
@@ -721,6 +740,195 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
           wait.action = kRacingRequest;
           wait.parameter = static_cast<uint8_t>((next() % 2) << 7 | at);
         }
+        break;
+      }
+      case 26: { // a client's configure and FIFO requests (of either input) sent again on a fresh
+                 // client after a power cycle or a reset that follows this input's steps up to a
+                 // configure of its own: FIFOs that lived through the cycle, or the ones that replaced
+                 // them, served to a session opened since
+        const bool fromOther = !donor.empty() && next() % 2 == 0;
+        const std::vector<Step>& source = fromOther ? donor : steps;
+        std::vector<uint8_t> fifoClients;
+        for (const Step& each : source) {
+          if ((each.action & kNoRequest) == 0 && clientOf(each) != kOnStaleSession && isFifo(each)) fifoClients.push_back(clientOf(each));
+        }
+        if (fifoClients.empty()) break;
+        const uint8_t from = fifoClients[next() % fifoClients.size()];
+        std::vector<Step> copies;
+        for (const Step& each : source) {
+          if ((each.action & kNoRequest) != 0 || clientOf(each) != from || !(isFifo(each) || isConfigure(each))) continue;
+          Step copied = each;
+          copied.action = kNoAction;
+          copied.parameter = 0;
+          copies.push_back(copied);
+        }
+        // Before the cycle: this input's steps up to its first configure, else up to any step.
+        size_t cut = steps.size();
+        for (size_t n = 0; n < steps.size() && cut == steps.size(); ++n) {
+          if ((steps[n].action & kNoRequest) == 0 && isConfigure(steps[n])) cut = n;
+        }
+        if (cut == steps.size()) cut = next() % steps.size();
+        std::vector<Step> before(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(cut + 1));
+        if (fromOther) mergeArena();
+        std::vector<Step> run;
+        for (const uint8_t action : next() % 3 != 0 ? std::vector<uint8_t>{kPowerDown, kPowerUp, kResume} : std::vector<uint8_t>{kResetRequest}) {
+          Step made;
+          made.action = static_cast<uint8_t>(action | kNoRequest);
+          run.push_back(made);
+        }
+        const std::vector<Step> mine = steps;
+        steps = before;
+        const uint8_t to = otherClient(from, true);
+        steps = mine;
+        for (Step& each : copies) each = onClient(each, to);
+        const auto rides = [&] { return actionOf(before.back()) == kNoAction && (before.back().action & kNoRequest) == 0; };
+        const auto room = [&] { return before.size() + run.size() + copies.size() - (rides() ? 1 : 0); };
+        // Room: the steps before the configure go first, then the copies' middle (first and last kept).
+        while (room() > most && before.size() > 1) before.erase(before.begin());
+        while (room() > most && copies.size() > 2) copies.erase(copies.begin() + static_cast<std::ptrdiff_t>(1 + next() % (copies.size() - 2)));
+        if (room() > most) break;
+        if (rides()) {
+          before.back().action = static_cast<uint8_t>(run.front().action & ~kNoRequest);
+          before.back().parameter = run.front().parameter;
+          run.erase(run.begin());
+        }
+        steps = std::move(before);
+        steps.insert(steps.end(), run.begin(), run.end());
+        steps.insert(steps.end(), copies.begin(), copies.end());
+        edit = edits;
+        break;
+      }
+      case 27: { // a stop or a power-down parked and held before one of its reset mutex's takes,
+                 // crossed by a reset of one client parked behind it, then a fresh client's requests
+                 // (a client's of either input) parked behind both (a wait among them without a
+                 // limit at times), let go by the step after them: what began on the FPGA object
+                 // the reset put in place while the transition was held
+        const bool fromOther = !donor.empty() && next() % 2 == 0;
+        const std::vector<Step> mine = steps;
+        if (fromOther) steps = donor;
+        const uint8_t from = sendingClient();
+        std::vector<Step> parked = requestsOf(from);
+        steps = mine;
+        if (parked.empty()) break;
+        if (fromOther) mergeArena();
+        const uint8_t to = otherClient(from, true);
+        for (Step& each : parked) {
+          each = onClient(each, to);
+          each.action = kPark;
+          if (next() % 2 == 0) {
+            uint16_t width = 0;
+            const int32_t at = fieldOffset(each.request.operation, "timeout", &width);
+            if (at >= 0 && width == 4 && static_cast<size_t>(at) + 4 <= each.request.bytes.size()) {
+              std::memset(&each.request.bytes[static_cast<size_t>(at)], 0xFF, 4);
+            }
+          }
+        }
+        std::vector<Step> run;
+        Step held;
+        held.action = static_cast<uint8_t>(kParkTransition | kNoRequest);
+        held.parameter = static_cast<uint8_t>((1 + next() % 4) << 4 | next() % 2);
+        run.push_back(held);
+        Step reset;
+        reset.request.operation = operationNamed("rfplat_resetDevice");
+        for (const std::vector<Step>* source : {&donor, &steps}) {
+          for (const Step& each : *source) {
+            if ((each.action & kNoRequest) == 0 && each.request.operation == reset.request.operation) reset.request = each.request;
+          }
+        }
+        reset.request.bytes.resize(list[reset.request.operation].inSize, 0);
+        reset.request.sizes = costly(static_cast<uint8_t>(reset.request.sizes & 0x03) | otherClient(to, false));
+        reset.action = kPark;
+        run.push_back(reset);
+        while (parked.size() > most - run.size() - 1) parked.erase(parked.begin() + static_cast<std::ptrdiff_t>(next() % parked.size()));
+        run.insert(run.end(), parked.begin(), parked.end());
+        Step go;
+        go.action = static_cast<uint8_t>(kNoAction | kNoRequest);
+        run.push_back(go);
+        // At any step of this input, what room is left of the steps after it following.
+        const size_t at = next() % (steps.size() + 1);
+        std::vector<Step> rest(steps.begin() + static_cast<std::ptrdiff_t>(at), steps.end());
+        steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(at), steps.end());
+        while (steps.size() + run.size() > most && !steps.empty()) steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(next() % steps.size()));
+        steps.insert(steps.end(), run.begin(), run.end());
+        for (size_t n = 0; n < rest.size() && steps.size() < most; ++n) steps.push_back(rest[n]);
+        edit = edits;
+        break;
+      }
+      case 28: { // a FIFO request of one client sent by another beside the first's reservation (the
+                 // first's configure and its FIFO requests up to it copied onto the other after it,
+                 // the last one parked), then the first gives its FIFO back (its unreserve, the
+                 // release of its personality, or its session's close): what one client's FIFO
+                 // requests may do to another's FIFO of the same number and owner tag
+        std::vector<size_t> fifoSteps;
+        for (size_t n = 0; n < steps.size(); ++n) {
+          if ((steps[n].action & kNoRequest) == 0 && clientOf(steps[n]) != kOnStaleSession && isFifo(steps[n])) fifoSteps.push_back(n);
+        }
+        if (fifoSteps.empty()) break;
+        const size_t at = fifoSteps[next() % fifoSteps.size()];
+        const Step first = steps[at];
+        const uint8_t owner = clientOf(first);
+        const uint8_t other = otherClient(owner, next() % 2 == 0);
+        std::vector<Step> run;
+        for (size_t n = 0; n <= at; ++n) {
+          const Step& each = steps[n];
+          if ((each.action & kNoRequest) != 0 || clientOf(each) != owner || !(isFifo(each) || isConfigure(each))) continue;
+          Step copied = onClient(each, other);
+          copied.action = kNoAction;
+          copied.parameter = 0;
+          run.push_back(copied);
+        }
+        run.back().action = kPark;
+        if (next() % 2 == 0) {
+          uint16_t width = 0;
+          const int32_t timeout = fieldOffset(run.back().request.operation, "timeout", &width);
+          if (timeout >= 0 && width == 4 && static_cast<size_t>(timeout) + 4 <= run.back().request.bytes.size()) {
+            std::memset(&run.back().request.bytes[static_cast<size_t>(timeout)], 0xFF, 4);
+          }
+        }
+        Step giveBack;
+        giveBack.request.sizes = first.request.sizes;
+        switch (next() % 3) {
+          case 0: { // the unreserve of the same FIFO and owner tag
+            giveBack.request.operation = operationNamed("qxvyr_unreserveFifo");
+            giveBack.request.bytes.assign(list[giveBack.request.operation].inSize, 0);
+            for (const char* field : {"ownerTag", "fifo"}) {
+              uint16_t width = 0, theirs = 0;
+              const int32_t to = fieldOffset(giveBack.request.operation, field, &width);
+              const int32_t from = fieldOffset(first.request.operation, field, &theirs);
+              if (to < 0 || from < 0 || width != theirs || static_cast<size_t>(from) + width > first.request.bytes.size()) continue;
+              std::memcpy(&giveBack.request.bytes[static_cast<size_t>(to)], &first.request.bytes[static_cast<size_t>(from)], width);
+            }
+            break;
+          }
+          case 1: { // the release of its personality (a step's bytes where either input has one)
+            giveBack.request.operation = operationNamed("qxvyr_releasePersonality");
+            for (const std::vector<Step>* source : {&donor, &steps}) {
+              for (const Step& each : *source) {
+                if ((each.action & kNoRequest) == 0 && each.request.operation == giveBack.request.operation) giveBack.request.bytes = each.request.bytes;
+              }
+            }
+            giveBack.request.bytes.resize(list[giveBack.request.operation].inSize, 0);
+            break;
+          }
+          default: // its session's close, parked
+            giveBack.request.operation = first.request.operation;
+            giveBack.action = static_cast<uint8_t>(kPark | kNoRequest);
+            break;
+        }
+        run.push_back(giveBack);
+        // Room: the steps after the first's request go first, then the other clients' before it.
+        std::vector<Step> rest(steps.begin() + static_cast<std::ptrdiff_t>(at + 1), steps.end());
+        steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(at + 1), steps.end());
+        while (steps.size() + run.size() > most && steps.size() > 1) {
+          size_t drop = 0;
+          while (drop + 1 < steps.size() && clientOf(steps[drop]) == owner && (steps[drop].action & kNoRequest) == 0) ++drop;
+          steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(drop + 1 < steps.size() ? drop : next() % (steps.size() - 1)));
+        }
+        while (steps.size() + run.size() > most && run.size() > 2) run.erase(run.begin());
+        if (steps.size() + run.size() > most) break;
+        steps.insert(steps.end(), run.begin(), run.end());
+        for (size_t n = 0; n < rest.size() && steps.size() < most; ++n) steps.push_back(rest[n]);
+        edit = edits;
         break;
       }
       default: { // a park moved: to another request, to another hold of its request, or a parked
