@@ -315,7 +315,8 @@ void Actions::requestRacing(uint8_t action, const Pending* request, const Pendin
     // The next step's request on the same session gives its FIFO back (-50405, as its abort), or
     // stops or unlocks it: a wait of the session ends as one sent after it answers (-52010).
     if (request != nullptr && next != nullptr && next->entry->givesBackFifo && next->entry->endsFifoRun &&
-        clientOf(next->sizes) == clientOf(request->sizes) && next->entry->interface == request->entry->interface) {
+        clientOf(next->sizes) == clientOf(request->sizes) && next->entry->interface == request->entry->interface &&
+        sameFifo(*next->entry, next->request, *request->entry, request->request)) {
       ends.push_back(kFifoNotStarted);
     }
   }
