@@ -473,6 +473,19 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     if (its.givesBackFifo && other->file == file && entry.fifoWait) own.codes.push_back(kWaitAborted);
     if (its.mayRaise || (its.fifoOp && entry.fifoWait)) own.raisedMaybe = true;
   }
+  // A FIFO wait that comes in behind a writer there already, on a FIFO not started (given back,
+  // stopped or unlocked before), answers -52010 as any FIFO request does once past the writer (it
+  // looks its FIFO up only with the reader side).
+  bool behindWriter = false;
+  for (const std::unique_ptr<InFlight>& other : inFlight) {
+    const Known& its = *other->pending.entry;
+    behindWriter = behindWriter || (!other->finished && !other->close && other->transition == kNoAction &&
+                                    (its.endsWaits || its.release || its.reset || its.configure || its.download));
+  }
+  if (entry.fifoWait && own.wait && behindWriter) {
+    const InFlight::FifoSeen seen = lookAtFifo(own);
+    if (seen.seen && seen.state != qxvyr::FpgaFifo::kStarted) own.codes.push_back(kFifoNotStarted);
+  }
   if (model.injected) own.unsure = true;
   // A transition parked before it may end it, or leave it to wait at the gate.
   for (const std::unique_ptr<InFlight>& other : inFlight) {
