@@ -315,7 +315,8 @@ void Actions::requestRacing(uint8_t action, const Pending* request, const Pendin
     // The next step's request on the same session gives its FIFO back (-50405, as its abort), or
     // stops or unlocks it: a wait of the session ends as one sent after it answers (-52010).
     if (request != nullptr && next != nullptr && next->entry->givesBackFifo && next->entry->endsFifoRun &&
-        clientOf(next->sizes) == clientOf(request->sizes) && next->entry->interface == request->entry->interface) {
+        clientOf(next->sizes) == clientOf(request->sizes) && next->entry->interface == request->entry->interface &&
+        sameFifo(*next->entry, next->request, *request->entry, request->request)) {
       ends.push_back(kFifoNotStarted);
     }
     // A reset sent as the next step drains the device: a wait it meets answers the device's end.
@@ -473,6 +474,19 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     writerEnds(its, own.irqs != 0, entry.fifoWait, own.codes);
     if (its.givesBackFifo && other->file == file && entry.fifoWait) own.codes.push_back(kWaitAborted);
     if (its.mayRaise || (its.fifoOp && entry.fifoWait)) own.raisedMaybe = true;
+  }
+  // A FIFO wait that comes in behind a writer there already, on a FIFO not started (given back,
+  // stopped or unlocked before), answers -52010 as any FIFO request does once past the writer (it
+  // looks its FIFO up only with the reader side).
+  bool behindWriter = false;
+  for (const std::unique_ptr<InFlight>& other : inFlight) {
+    const Known& its = *other->pending.entry;
+    behindWriter = behindWriter || (!other->finished && !other->close && other->transition == kNoAction &&
+                                    (its.endsWaits || its.release || its.reset || its.configure || its.download));
+  }
+  if (entry.fifoWait && own.wait && behindWriter) {
+    const InFlight::FifoSeen seen = lookAtFifo(own);
+    if (seen.seen && seen.state != qxvyr::FpgaFifo::kStarted) own.codes.push_back(kFifoNotStarted);
   }
   if (model.injected) own.unsure = true;
   // A transition parked before it may end it, or leave it to wait at the gate.

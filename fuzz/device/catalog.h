@@ -67,8 +67,10 @@ struct Known {
   bool leavesAbort = false; // the waits' abort: its code stays on the FIFOs until a writer or a
                             // transition lifts it
   int32_t timedOutOffset = -1; // of a wait's response flag
-  // Response fields that hold a handle the driver numbers (a route's, a reservation client's): the
-  // replay judge's digest leaves them out, as a replay runs after runs that took numbers before it.
+  // Response fields that hold a handle the driver or the platform numbers (a route's, a reservation
+  // client's, a P2P endpoint's, which the stream service numbers on as a configure after a stop and
+  // start registers the endpoints again): the replay judge's digest leaves them out, as a replay runs
+  // after runs that took numbers before it.
   std::vector<std::pair<uint16_t, uint16_t>> handles = {}; // offset, size
 };
 

@@ -28,7 +28,8 @@ void Work::mayEndWaits(const Known& entry, const std::vector<uint8_t>& request, 
     if (all) flight->codes.push_back(entry.reset ? kDeviceEnded : kWaitAborted);
     // A FIFO given back by its own session ends its waits (-50405), one stopped or unlocked by it
     // ends them as a wait sent after would answer (-52010).
-    if (entry.givesBackFifo && flight->file == file && flight->pending.entry->fifoWait) {
+    if (entry.givesBackFifo && flight->file == file && flight->pending.entry->fifoWait &&
+        (!entry.endsFifoRun || sameFifo(entry, request, *flight->pending.entry, flight->pending.request))) {
       flight->codes.push_back(entry.endsFifoRun ? kFifoNotStarted : kWaitAborted);
     }
     if (entry.mayRaise || (entry.fifoOp && flight->pending.entry->fifoWait)) flight->raisedMaybe = true;

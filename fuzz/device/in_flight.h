@@ -94,6 +94,16 @@ protected:
   // The FIFO a FIFO request names, as the FPGA object holds it now (not seen: none, or another FIFO
   // request in flight beside it).
   InFlight::FifoSeen lookAtFifo(const InFlight& flight) const;
+  // Whether a stop or an unlock names the FIFO a FIFO wait waits in: it ends the waits of that FIFO
+  // alone (-52010), those of the session's other FIFOs wait on.
+  static bool sameFifo(const Known& stop, const std::vector<uint8_t>& stopRequest, const Known& wait,
+                       const std::vector<uint8_t>& waitRequest) {
+    uint16_t stopSize = 0;
+    uint16_t waitSize = 0;
+    const int32_t stopAt = offsetOf(*stop.record, "fifo", &stopSize);
+    const int32_t waitAt = offsetOf(*wait.record, "fifo", &waitSize);
+    return word(stopRequest, stopAt, stopSize) == word(waitRequest, waitAt, waitSize);
+  }
   // A session closed: its FIFOs go back, and with them their waits.
   void mayEndWaitsOnClose(const kalsim::user::File* file) {
     for (std::unique_ptr<InFlight>& flight : inFlight) {

@@ -64,7 +64,7 @@ void Rig::load() {
     for (uint32_t field = 0; field < record.fieldCount; ++field) {
       const qxclient::FieldRecord& f = catalog.fields[record.firstField + field];
       if (f.response && std::strcmp(f.name, "timedOut") == 0) entry.timedOutOffset = f.offset;
-      for (const char* handle : {"routeId", "clientId", "contextId", "policyId"}) {
+      for (const char* handle : {"routeId", "clientId", "contextId", "policyId", "endpointId"}) {
         if (f.response && std::strcmp(f.name, handle) == 0) entry.handles.emplace_back(f.offset, f.size);
       }
     }

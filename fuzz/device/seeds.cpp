@@ -212,6 +212,24 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
               act(kResetRequest)},
              arena, kFormedFifoWaitOwnRelease);
   }
+  // ... its own stop of another FIFO (1), parked then a reset, or the next step while the wait races
+  // it: the stop ends the waits of its own FIFO only, this one the reset ends, or the waits' abort
+  // the harness sends once it waited on (not -52010).
+  const Request stopOther = make("qxvyr_stopFifo", {{"ownerTag", 1}, {"fifo", 1}});
+  addNamed("fifo-wait-own-stop-of-another-fifo-then-reset",
+           {with(configure), with(deploy), with(startFifo), with(fifoWait, kPark), with(stopOther, kPark),
+            act(kResetRequest)},
+           arena, kFormedFifoWaitOwnRelease);
+  addNamed("fifo-wait-racing-its-own-stop-of-another-fifo",
+           {with(configure), with(deploy), with(startFifo), with(fifoWait, kRacingRequest, 15), with(stopOther)}, arena,
+           kFormedRequestRaced | kFormedRacingFifoWaitChecked | kFormedWaitEndedByAbort);
+  // ... or after its release gave the FIFO back, parked behind its own session's reset held inside
+  // the writer side: it looks FIFO 3 up once past the reset and answers -52010, as any FIFO request
+  // after the release does.
+  addNamed("fifo-wait-behind-its-own-reset-after-its-release",
+           {with(configure), with(deploy), with(startFifo), with(release), with(make("qxvyr_reset"), kPark, 0x01),
+            with(fifoWait, kPark)},
+           arena, kFormedFifoWaitOwnStop);
   // The first client's FIFO request parked and held past its lookup (as it takes the FIFO's mutex),
   // then parked on threads of their own while it stays held: the first client's unreserve of FIFO 3,
   // the second client's deploy and start of its own buffer there; then the first client's close
