@@ -115,6 +115,15 @@ std::vector<NamedSeed> replaySeeds() {
   replayPlace(arena, 0x240, std::vector<uint8_t>(iqOutMap, iqOutMap + sizeof iqOutMap));
   const char client[] = "other";
   replayPlace(arena, 0x280, std::vector<uint8_t>(client, client + sizeof client));
+  // The calibration synthesizer's configuration headers (component {0x40, 0x66, 0}, integer divider
+  // 81 and 82), an entry without a register field, and its component (259).
+  for (const auto& [at, divider] : {std::pair{0x2C0u, 81u}, std::pair{0x2E0u, 82u}}) {
+    const std::vector<uint8_t> header = {0x40, 0, 0x66, 0, 0, 0, 2, 0, static_cast<uint8_t>(divider), 0, 0,
+                                         0,    0xE8, 3, 0, 0, 0, 3, 200, 0, 0, 2};
+    replayPlace(arena, at, header);
+  }
+  replayPlace(arena, 0x300, {6, 0, 0, 0, 0, 0, 0, 0});
+  replayPlace(arena, 0x310, replayWord(259));
 
   const Request bindGenerationList = replayMake("listmode_setContext", {{"path", 0x00}, {"pathCount", 2}});
   const Request bindAcquisitionList = replayMake("listmode_setContext", {{"path", 0x10}, {"pathCount", 2}});
@@ -235,6 +244,18 @@ std::vector<NamedSeed> replaySeeds() {
        replayStep(replaySecond(commitFreqShift), kListCompiled), replayStep(replaySecond(deployFreqShift(101))),
        replayStep(bindFreqShift), replayStep(deployFreqShift(102)), replayStep(commitFreqShift),
        replayStep(replaySecond(commitFreqShift))});
+  // The same with what the calibration synthesizer last programmed (on the generation list, whose
+  // compile takes its writes in): C programs 82 then 81, A's compile programs 82, C programs 82.
+  const auto synthConfigure = [](uint64_t header) {
+    return replayMake("IQConfigV1_setSynthConfiguration", {{"header", header}, {"entries", 0x300}, {"count", 1}});
+  };
+  const Request synthProgram =
+      replayMake("IQConfigV1_sendMessage", {{"subsystem", 0}, {"componentIds", 0x310}, {"count", 1}, {"messageType", 1}});
+  add("replay-applied-synthesizer-program-of-what-a-compile-programmed", kFormedReplayJudged,
+      {replayStep(replaySecond(synthConfigure(0x2E0))), replayStep(replaySecond(synthProgram)),
+       replayStep(replaySecond(synthConfigure(0x2C0))), replayStep(replaySecond(synthProgram), kListCompiled),
+       replayStep(synthConfigure(0x2E0)), replayStep(synthProgram), replayStep(replaySecond(synthConfigure(0x2E0))),
+       replayStep(replaySecond(synthProgram))});
   // The same with the waveform generation's deployed settings (the engine's waveform block, reached
   // through the session's list binding): C deploys another after its commit, A's compile deploys and
   // commits its own, C commits: its own must reach the engine. And the multi-record acquisition's
