@@ -256,6 +256,15 @@ std::vector<NamedSeed> replaySeeds() {
        replayStep(replaySecond(synthConfigure(0x2C0))), replayStep(replaySecond(synthProgram), kListCompiled),
        replayStep(synthConfigure(0x2E0)), replayStep(synthProgram), replayStep(replaySecond(synthConfigure(0x2E0))),
        replayStep(replaySecond(synthProgram))});
+  // A compile on the generation list applies the ADC's full scale through to the chip (the list
+  // does not take the ADC's map in: the write is the hardware's), between a direct client's apply and
+  // its next request and apply: the chip differs from the run without the compile from that step on,
+  // which the judge leaves to the compile; the direct client's own apply after it is judged.
+  add("replay-compile-adc-apply-reaching-the-card-on-the-generation-list", kFormedReplayJudged,
+      {replayStep(replaySecond(adcFullScale(0x100))), replayStep(replaySecond(applyKey(0x120))),
+       replayStep(bindGenerationList), replayStep(startCompile), replayStep(adcFullScale(0x110)),
+       replayStep(applyKey(0x120)), replayStep(replaySecond(adcFullScale(0x180))),
+       replayStep(replaySecond(applyKey(0x120)))});
   // The same with the waveform generation's deployed settings (the engine's waveform block, reached
   // through the session's list binding): C deploys another after its commit, A's compile deploys and
   // commits its own, C commits: its own must reach the engine. And the multi-record acquisition's
