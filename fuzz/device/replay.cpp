@@ -386,12 +386,31 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
     broken("a direct client's request answered otherwise with another client's compile between its requests",
            detail.c_str());
   }
-  // The board's state at each step's end, and at the input's end.
+  // The board's state at each step's end, and at the input's end. A place that changed on the card
+  // in a step whose request or list compile the replay left out, in the input's run only, was
+  // written by the compile (a map its list does not take in: the hardware's by the rule of the
+  // records, so the runs without the compile hold another value there): it is the compile's from
+  // that step on, and not compared.
+  std::vector<bool> reached(again.start.words.size(), false);
   for (size_t step = 0; step < cutoff && step < again.log.states.size() && step < bareAgain.log.states.size(); ++step) {
+    const BoardState& before = step == 0 ? again.start : again.log.states[step - 1];
+    const BoardState& after = again.log.states[step];
+    const BoardState& aloneBefore = step == 0 ? bareAgain.start : bareAgain.log.states[step - 1];
+    const BoardState& aloneAfter = bareAgain.log.states[step];
+    if (plan.request[step] && spans[step].action == kNoAction && before.words.size() == reached.size() &&
+        after.words.size() == reached.size() && aloneBefore.words.size() == reached.size() &&
+        aloneAfter.words.size() == reached.size()) {
+      for (size_t index = 0; index < reached.size(); ++index) {
+        if (before.words[index].second != after.words[index].second &&
+            aloneBefore.words[index].second == aloneAfter.words[index].second) {
+          reached[index] = true;
+        }
+      }
+    }
     ++replayCounts.states;
     formedBits |= kFormedReplayJudged;
     const std::string difference =
-        again.log.states[step].difference(bareAgain.log.states[step], &again.start, &bareAgain.start);
+        again.log.states[step].difference(bareAgain.log.states[step], &again.start, &bareAgain.start, &reached);
     if (difference.empty()) continue;
     const std::string detail = "after step " + std::to_string(step) + " (" + kActionNames[spans[step].action] +
                                ", " + (spans[step].hasRequest ? spans[step].name : "-") +
@@ -401,7 +420,7 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
   }
   if (cutoff == spans.size()) {
     ++replayCounts.states;
-    const std::string difference = again.end.difference(bareAgain.end, &again.start, &bareAgain.start);
+    const std::string difference = again.end.difference(bareAgain.end, &again.start, &bareAgain.start, &reached);
     if (!difference.empty()) {
       const std::string detail = "at the input's end, with the compile here and without it there: " + difference + apart;
       broken("the board's state differs with another client's compile between a direct client's requests",

@@ -115,6 +115,15 @@ std::vector<NamedSeed> replaySeeds() {
   replayPlace(arena, 0x240, std::vector<uint8_t>(iqOutMap, iqOutMap + sizeof iqOutMap));
   const char client[] = "other";
   replayPlace(arena, 0x280, std::vector<uint8_t>(client, client + sizeof client));
+  // The calibration synthesizer's configuration headers (component {0x40, 0x66, 0}, integer divider
+  // 81 and 82), an entry without a register field, and its component (259).
+  for (const auto& [at, divider] : {std::pair{0x2C0u, 81u}, std::pair{0x2E0u, 82u}}) {
+    const std::vector<uint8_t> header = {0x40, 0, 0x66, 0, 0, 0, 2, 0, static_cast<uint8_t>(divider), 0, 0,
+                                         0,    0xE8, 3, 0, 0, 0, 3, 200, 0, 0, 2};
+    replayPlace(arena, at, header);
+  }
+  replayPlace(arena, 0x300, {6, 0, 0, 0, 0, 0, 0, 0});
+  replayPlace(arena, 0x310, replayWord(259));
 
   const Request bindGenerationList = replayMake("listmode_setContext", {{"path", 0x00}, {"pathCount", 2}});
   const Request bindAcquisitionList = replayMake("listmode_setContext", {{"path", 0x10}, {"pathCount", 2}});
@@ -220,6 +229,14 @@ std::vector<NamedSeed> replaySeeds() {
       {replayStep(replaySecond(dacGain(0x140))), replayStep(replaySecond(applyKey(0x130, 6))),
        replayStep(replaySecond(dacGain(0x150)), kListCompiled), replayStep(dacGain(0x140)),
        replayStep(replaySecond(applyKey(0x130)))});
+  // What the ADC's primitive keeps of what it applied (an apply the compile's list took in is the
+  // list's only): C requests and applies 1500, A's compile requests and applies 1700, C requests
+  // and applies 1700: its apply must reach the chip.
+  add("replay-applied-adc-apply-of-what-a-compile-applied", kFormedReplayJudged,
+      {replayStep(replaySecond(adcFullScale(0x100))), replayStep(replaySecond(applyKey(0x120))),
+       replayStep(bindAcquisitionList), replayStep(startCompile), replayStep(adcFullScale(0x110)),
+       replayStep(applyKey(0x120)), replayStep(replaySecond(adcFullScale(0x110))),
+       replayStep(replaySecond(applyKey(0x120)))});
   // (6) A DSP kernel's deployed settings: C deploys and commits, deploys another, A's compile
   // deploys and commits its own, C commits.
   add("replay-direct-freqshift-commit-after-a-compile-deployed", kFormedReplayJudged,
@@ -227,6 +244,50 @@ std::vector<NamedSeed> replaySeeds() {
        replayStep(replaySecond(commitFreqShift), kListCompiled), replayStep(replaySecond(deployFreqShift(101))),
        replayStep(bindFreqShift), replayStep(deployFreqShift(102)), replayStep(commitFreqShift),
        replayStep(replaySecond(commitFreqShift))});
+  // The same with what the calibration synthesizer last programmed (on the generation list, whose
+  // compile takes its writes in): C programs 82 then 81, A's compile programs 82, C programs 82.
+  const auto synthConfigure = [](uint64_t header) {
+    return replayMake("IQConfigV1_setSynthConfiguration", {{"header", header}, {"entries", 0x300}, {"count", 1}});
+  };
+  const Request synthProgram =
+      replayMake("IQConfigV1_sendMessage", {{"subsystem", 0}, {"componentIds", 0x310}, {"count", 1}, {"messageType", 1}});
+  add("replay-applied-synthesizer-program-of-what-a-compile-programmed", kFormedReplayJudged,
+      {replayStep(replaySecond(synthConfigure(0x2E0))), replayStep(replaySecond(synthProgram)),
+       replayStep(replaySecond(synthConfigure(0x2C0))), replayStep(replaySecond(synthProgram), kListCompiled),
+       replayStep(synthConfigure(0x2E0)), replayStep(synthProgram), replayStep(replaySecond(synthConfigure(0x2E0))),
+       replayStep(replaySecond(synthProgram))});
+  // A compile on the generation list applies the ADC's full scale through to the chip (the list
+  // does not take the ADC's map in: the write is the hardware's), between a direct client's apply and
+  // its next request and apply: the chip differs from the run without the compile from that step on,
+  // which the judge leaves to the compile; the direct client's own apply after it is judged.
+  add("replay-compile-adc-apply-reaching-the-card-on-the-generation-list", kFormedReplayJudged,
+      {replayStep(replaySecond(adcFullScale(0x100))), replayStep(replaySecond(applyKey(0x120))),
+       replayStep(bindGenerationList), replayStep(startCompile), replayStep(adcFullScale(0x110)),
+       replayStep(applyKey(0x120)), replayStep(replaySecond(adcFullScale(0x180))),
+       replayStep(replaySecond(applyKey(0x120)))});
+  // The same with the waveform generation's deployed settings (the engine's waveform block, reached
+  // through the session's list binding): C deploys another after its commit, A's compile deploys and
+  // commits its own, C commits: its own must reach the engine. And the multi-record acquisition's
+  // deployed settings the other way: C deploys between A's compile's deploy and commit: A's list
+  // must commit A's (its program the same without C's deploy). Seen in the program, not on the
+  // board: each run starts where the one before left the driver, and C's commit skipped after A's
+  // would leave the value the run before left, which the replays compared would both hold.
+  const auto deployWaveform = [](uint64_t v) {
+    return replayMake("wgen_deploySettings2",
+                      {{"settings.register14", 61 + v}, {"settings.register13", 31}, {"settings.register12", 500}});
+  };
+  const Request commitWaveform = replayMake("wgen_commit");
+  add("replay-direct-waveform-commit-after-a-compile-deployed", kFormedReplayJudged,
+      {replayStep(replaySecond(bindGenerationList)), replayStep(replaySecond(deployWaveform(0))),
+       replayStep(replaySecond(commitWaveform), kListCompiled), replayStep(replaySecond(deployWaveform(1))),
+       replayStep(deployWaveform(2)), replayStep(commitWaveform), replayStep(replaySecond(commitWaveform))});
+  const auto deployAcquisition = [](uint64_t v) {
+    return replayMake("mra_deployAcquisitionSettings", {{"settings.register3", 0x40 + v}});
+  };
+  const Request commitAcquisition = replayMake("mra_commitAcquisitionSettings");
+  add("replay-compile-acquisition-commit-after-a-direct-deploy", kFormedReplayProgram,
+      {replayStep(replaySecond(bindAcquisitionList)), replayStep(bindAcquisitionList), replayStep(startCompile),
+       replayStep(deployAcquisition(2)), replayStep(replaySecond(deployAcquisition(1))), replayStep(commitAcquisition)});
   // (7) A compile's own step: the hardware's DAC gain is 5 (C's), A's step 0 applies 10 and deploys
   // 5, C sends a request, A's step 1 applies 5 (as a lower gain): the list must write it.
   add("replay-compile-dac-gain-step-after-a-direct-request", kFormedReplayProgram,

@@ -664,6 +664,53 @@ TEST_F(ListOrders, AListsApplyThatReachedTheCardInPartLeavesTheRestToTheNextDire
   }
 }
 
+// The other way: a compile's apply its list took in is the list's only, so what a component keeps
+// of what it applied stays the hardware's, and a direct client's request of the compile's value
+// after it is written, not skipped as applied.
+TEST_F(ListOrders, ACompilesApplyItsListTookInIsNotTheHardwares) {
+  struct Case {
+    const char *family;
+    const std::vector<uint32_t> *list;
+    std::function<int32_t(File &, int)> send;
+    std::function<uint64_t()> read;
+  };
+  const Case table[] = {
+      {"ADC full scale, acquisition list", &kAcquisitionList,
+       [this](File &f, int v) {
+         const int32_t code = adcRequest(f, 1300 + 200 * static_cast<uint32_t>(v));
+         return code != 0 ? code : adcApply(f);
+       },
+       [this] { return adcFullScale(); }},
+      {"calibration synthesizer, generation list", &kGenerationList,
+       [this](File &f, int v) {
+         const int32_t code = synthConfigure(f, v);
+         return code != 0 ? code : synthProgram(f);
+       },
+       [this] { return synthR0(); }},
+  };
+  for (const Case &k : table) {
+    SCOPED_TRACE(k.family);
+    [&] {
+      ASSERT_EQ(k.send(c, 2), 0);
+      const uint64_t two = k.read();
+      ASSERT_EQ(k.send(c, 1), 0);
+      const uint64_t one = k.read();
+      ASSERT_NE(one, two);
+      ASSERT_EQ(open(*k.list), 0);
+      ASSERT_EQ(step(0), 0);
+      ASSERT_EQ(k.send(a, 2), 0);
+      ASSERT_EQ(k.read(), one) << "the compile's apply reached the card";
+      ASSERT_EQ(k.send(c, 2), 0);
+      EXPECT_EQ(k.read(), two) << "C's request was skipped as what the compile applied";
+      EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+    }();
+    a.close();
+    c.close();
+    ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
+  }
+}
+
 // A reset of the device while a compile is open (its request the last) works in the hardware's place:
 // a direct client's gain request after it leaves the DAC as it would without the compile.
 TEST_F(ListOrders, AResetWithACompileOpenLeavesTheDirectClientsWritesAsWithoutIt) {
