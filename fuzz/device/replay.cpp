@@ -390,14 +390,21 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
   // in a step whose request or list compile the replay left out, in the input's run only, was
   // written by the compile (a map its list does not take in: the hardware's by the rule of the
   // records, so the runs without the compile hold another value there): it is the compile's from
-  // that step on, and not compared.
+  // that step on, and not compared. A step whose request ran on the harness's thread before its
+  // action (a reset, a power change, a stop) counts too: the action acts on both runs alike, so a
+  // place it left as it was in the run without the compile and that changed in the input's run was
+  // the request's (such an action's own fault with a compile open shows at the steps after it).
+  const auto requestFirst = [](uint8_t action) {
+    return action != kPark && action != kRequestRacing && action != kRacingRequest && action != kCloseRacing &&
+           action != kNotifier;
+  };
   std::vector<bool> reached(again.start.words.size(), false);
   for (size_t step = 0; step < cutoff && step < again.log.states.size() && step < bareAgain.log.states.size(); ++step) {
     const BoardState& before = step == 0 ? again.start : again.log.states[step - 1];
     const BoardState& after = again.log.states[step];
     const BoardState& aloneBefore = step == 0 ? bareAgain.start : bareAgain.log.states[step - 1];
     const BoardState& aloneAfter = bareAgain.log.states[step];
-    if (plan.request[step] && spans[step].action == kNoAction && before.words.size() == reached.size() &&
+    if (plan.request[step] && requestFirst(spans[step].action) && before.words.size() == reached.size() &&
         after.words.size() == reached.size() && aloneBefore.words.size() == reached.size() &&
         aloneAfter.words.size() == reached.size()) {
       for (size_t index = 0; index < reached.size(); ++index) {

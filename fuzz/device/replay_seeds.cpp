@@ -265,6 +265,12 @@ std::vector<NamedSeed> replaySeeds() {
        replayStep(bindGenerationList), replayStep(startCompile), replayStep(adcFullScale(0x110)),
        replayStep(applyKey(0x120)), replayStep(replaySecond(adcFullScale(0x180))),
        replayStep(replaySecond(applyKey(0x120)))});
+  // The same with a reset sent in the compile's apply's step, after it.
+  add("replay-compile-adc-apply-reaching-the-card-then-a-reset", kFormedReplayJudged,
+      {replayStep(replaySecond(adcFullScale(0x100))), replayStep(replaySecond(applyKey(0x120))),
+       replayStep(bindGenerationList), replayStep(startCompile), replayStep(adcFullScale(0x110)),
+       replayStep(applyKey(0x120), kResetRequest), replayStep(replayThird(adcFullScale(0x180))),
+       replayStep(replayThird(applyKey(0x120)))});
   // The same with the waveform generation's deployed settings (the engine's waveform block, reached
   // through the session's list binding): C deploys another after its commit, A's compile deploys and
   // commits its own, C commits: its own must reach the engine. And the multi-record acquisition's
