@@ -203,6 +203,37 @@ protected:
     return send<ops::arm_flushRegMap>(on, {qxtest::callerAddress(name), std::strlen(name), 0, 0});
   }
 
+  // A family one client sends a value of (0, 1, 2) to, and what the card holds of it.
+  struct Family {
+    const char *family;
+    const std::vector<uint32_t> *list;
+    std::function<int32_t(File &, int)> send;
+    std::function<uint64_t()> read;
+  };
+  Family adcFamily(const char *name, const std::vector<uint32_t> *list) {
+    return {name, list,
+            [this](File &f, int v) {
+              const int32_t code = adcRequest(f, 1300 + 200 * static_cast<uint32_t>(v));
+              return code != 0 ? code : adcApply(f);
+            },
+            [this] { return adcFullScale(); }};
+  }
+  Family synthFamily(const char *name, const std::vector<uint32_t> *list) {
+    return {name, list,
+            [this](File &f, int v) {
+              const int32_t code = synthConfigure(f, v);
+              return code != 0 ? code : synthProgram(f);
+            },
+            [this] { return synthR0(); }};
+  }
+  // Both clients closed and opened again, the next case starting from fresh sessions.
+  void reopenBoth() {
+    a.close();
+    c.close();
+    ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
+  }
+
   File a;
   File c;
 };
@@ -482,33 +513,17 @@ TEST_F(ListOrders, AFlushOfAMapWritesNoCompilesValues) {
 // value its place already holds writes nothing, and C's next request of its own earlier value is
 // written.
 TEST_F(ListOrders, ACompilesWriteThatReachesTheCardIsTheHardwares) {
-  struct Case {
-    const char *family;
-    const std::vector<uint32_t> *list;
-    std::function<int32_t(File &, int)> send;
-    std::function<uint64_t()> read;
-  };
-  const Case table[] = {
+  const Family table[] = {
       {"IQ output routing, acquisition list", &kAcquisitionList,
        [this](File &f, int v) {
          const int32_t code = iqRouting(f, v == 2 ? 83 : 81);
          return code != 0 ? code : iqApply(f);
        },
        [this] { return outRouting(); }},
-      {"ADC full scale, generation list", &kGenerationList,
-       [this](File &f, int v) {
-         const int32_t code = adcRequest(f, 1300 + 200 * static_cast<uint32_t>(v));
-         return code != 0 ? code : adcApply(f);
-       },
-       [this] { return adcFullScale(); }},
-      {"calibration synthesizer, acquisition list", &kAcquisitionList,
-       [this](File &f, int v) {
-         const int32_t code = synthConfigure(f, v);
-         return code != 0 ? code : synthProgram(f);
-       },
-       [this] { return synthR0(); }},
+      adcFamily("ADC full scale, generation list", &kGenerationList),
+      synthFamily("calibration synthesizer, acquisition list", &kAcquisitionList),
   };
-  for (const Case &k : table) {
+  for (const Family &k : table) {
     for (const bool cBetween : {false, true}) {
       SCOPED_TRACE(testing::Message() << k.family << (cBetween ? ", C's request between A's open and A's" : ""));
       [&] {
@@ -528,10 +543,7 @@ TEST_F(ListOrders, ACompilesWriteThatReachesTheCardIsTheHardwares) {
         EXPECT_EQ(k.read(), one) << "C's request was skipped as unchanged";
         EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
       }();
-      a.close();
-      c.close();
-      ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
-      ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
+      reopenBoth();
     }
   }
 }
@@ -668,27 +680,11 @@ TEST_F(ListOrders, AListsApplyThatReachedTheCardInPartLeavesTheRestToTheNextDire
 // of what it applied stays the hardware's, and a direct client's request of the compile's value
 // after it is written, not skipped as applied.
 TEST_F(ListOrders, ACompilesApplyItsListTookInIsNotTheHardwares) {
-  struct Case {
-    const char *family;
-    const std::vector<uint32_t> *list;
-    std::function<int32_t(File &, int)> send;
-    std::function<uint64_t()> read;
+  const Family table[] = {
+      adcFamily("ADC full scale, acquisition list", &kAcquisitionList),
+      synthFamily("calibration synthesizer, generation list", &kGenerationList),
   };
-  const Case table[] = {
-      {"ADC full scale, acquisition list", &kAcquisitionList,
-       [this](File &f, int v) {
-         const int32_t code = adcRequest(f, 1300 + 200 * static_cast<uint32_t>(v));
-         return code != 0 ? code : adcApply(f);
-       },
-       [this] { return adcFullScale(); }},
-      {"calibration synthesizer, generation list", &kGenerationList,
-       [this](File &f, int v) {
-         const int32_t code = synthConfigure(f, v);
-         return code != 0 ? code : synthProgram(f);
-       },
-       [this] { return synthR0(); }},
-  };
-  for (const Case &k : table) {
+  for (const Family &k : table) {
     SCOPED_TRACE(k.family);
     [&] {
       ASSERT_EQ(k.send(c, 2), 0);
@@ -704,10 +700,7 @@ TEST_F(ListOrders, ACompilesApplyItsListTookInIsNotTheHardwares) {
       EXPECT_EQ(k.read(), two) << "C's request was skipped as what the compile applied";
       EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
     }();
-    a.close();
-    c.close();
-    ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
-    ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
+    reopenBoth();
   }
 }
 
