@@ -102,6 +102,15 @@ uint16_t operationNamed(const char* name) {
   return 0;
 }
 
+// A wait's limit, where its request has one of four bytes, made "forever".
+void waitWithoutLimit(Step& step) {
+  uint16_t width = 0;
+  const int32_t at = fieldOffset(step.request.operation, "timeout", &width);
+  if (at >= 0 && width == 4 && static_cast<size_t>(at) + 4 <= step.request.bytes.size()) {
+    std::memset(&step.request.bytes[static_cast<size_t>(at)], 0xFF, 4);
+  }
+}
+
 // The client bits of a sizes byte: first, second, third, stale.
 constexpr uint8_t kClientBits[] = {0, kSecondClient, kThirdClient, kOnStaleSession};
 
@@ -542,13 +551,7 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         if (next() % 2 == 0) parked = {parked.begin() + static_cast<std::ptrdiff_t>(next() % parked.size()), parked.end()};
         for (Step& each : parked) {
           each.action = kPark;
-          if (next() % 2 == 0) {
-            uint16_t width = 0;
-            const int32_t at = fieldOffset(each.request.operation, "timeout", &width);
-            if (at >= 0 && width == 4 && static_cast<size_t>(at) + 4 <= each.request.bytes.size()) {
-              std::memset(&each.request.bytes[static_cast<size_t>(at)], 0xFF, 4);
-            }
-          }
+          if (next() % 2 == 0) waitWithoutLimit(each);
         }
         std::vector<Step> run;
         Step held;
@@ -815,13 +818,7 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         for (Step& each : parked) {
           each = onClient(each, to);
           each.action = kPark;
-          if (next() % 2 == 0) {
-            uint16_t width = 0;
-            const int32_t at = fieldOffset(each.request.operation, "timeout", &width);
-            if (at >= 0 && width == 4 && static_cast<size_t>(at) + 4 <= each.request.bytes.size()) {
-              std::memset(&each.request.bytes[static_cast<size_t>(at)], 0xFF, 4);
-            }
-          }
+          if (next() % 2 == 0) waitWithoutLimit(each);
         }
         std::vector<Step> run;
         Step held;
@@ -878,13 +875,7 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
           run.push_back(copied);
         }
         run.back().action = kPark;
-        if (next() % 2 == 0) {
-          uint16_t width = 0;
-          const int32_t timeout = fieldOffset(run.back().request.operation, "timeout", &width);
-          if (timeout >= 0 && width == 4 && static_cast<size_t>(timeout) + 4 <= run.back().request.bytes.size()) {
-            std::memset(&run.back().request.bytes[static_cast<size_t>(timeout)], 0xFF, 4);
-          }
-        }
+        if (next() % 2 == 0) waitWithoutLimit(run.back());
         Step giveBack;
         giveBack.request.sizes = first.request.sizes;
         switch (next() % 3) {
