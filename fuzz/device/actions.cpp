@@ -309,8 +309,14 @@ void Actions::requestRacing(uint8_t action, const Pending* request, const Pendin
       mayEndWaitsOnClose(other);
     };
   } else {
-    rival = [this, next, files, &model] {
+    // A reset sent as the next step drains the device: a wait it meets answers the device's end. Only
+    // one that reached its drain (the device's counters moved) does: one skipped, refused on a device
+    // not running or answered with its caller's error ends nothing.
+    const bool resets = request != nullptr && next != nullptr && next->entry->reset;
+    rival = [this, next, files, &model, &ends, resets] {
+      const uint32_t starts = device->getStartCount();
       if (next != nullptr) lifecycleRequest(*next, files, model);
+      if (resets && device->getStartCount() != starts) ends.push_back(kDeviceEnded);
     };
     // The next step's request on the same session gives its FIFO back (-50405, as its abort), or
     // stops or unlocks it: a wait of the session ends as one sent after it answers (-52010).
@@ -319,8 +325,6 @@ void Actions::requestRacing(uint8_t action, const Pending* request, const Pendin
         sameFifo(*next->entry, next->request, *request->entry, request->request)) {
       ends.push_back(kFifoNotStarted);
     }
-    // A reset sent as the next step drains the device: a wait it meets answers the device's end.
-    if (request != nullptr && next != nullptr && next->entry->reset) ends.push_back(kDeviceEnded);
   }
   // At a paused gate the request waits there as any other does, on a thread of its own.
   if (request != nullptr && paused()) {
