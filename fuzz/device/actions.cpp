@@ -493,7 +493,9 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     if (seen.seen && seen.state != qxvyr::FpgaFifo::kStarted) own.codes.push_back(kFifoNotStarted);
     // Where the harness sees no FIFO there (its release took the table with the personality), the
     // wait answers -52005 once past the writer, as a FIFO request sent after the release does.
-    if (!seen.seen) own.codes.push_back(kFifoBeyondTable);
+    // Only where it saw the table without it: a FIFO there whose state another FIFO request in
+    // flight may move is not seen either, and answers no -52005.
+    if (!seen.seen && seen.looked) own.codes.push_back(kFifoBeyondTable);
   }
   if (model.injected) own.unsure = true;
   // A transition parked before it may end it, or leave it to wait at the gate.
