@@ -309,8 +309,14 @@ void Actions::requestRacing(uint8_t action, const Pending* request, const Pendin
       mayEndWaitsOnClose(other);
     };
   } else {
-    rival = [this, next, files, &model] {
+    // A reset sent as the next step drains the device: a wait it meets answers the device's end. Only
+    // one that reached its drain (the device's counters moved) does: one skipped, refused on a device
+    // not running or answered with its caller's error ends nothing.
+    const bool resets = request != nullptr && next != nullptr && next->entry->reset;
+    rival = [this, next, files, &model, &ends, resets] {
+      const uint32_t starts = device->getStartCount();
       if (next != nullptr) lifecycleRequest(*next, files, model);
+      if (resets && device->getStartCount() != starts) ends.push_back(kDeviceEnded);
     };
     // The next step's request on the same session gives its FIFO back (-50405, as its abort), or
     // stops or unlocks it: a wait of the session ends as one sent after it answers (-52010).
@@ -319,8 +325,6 @@ void Actions::requestRacing(uint8_t action, const Pending* request, const Pendin
         sameFifo(*next->entry, next->request, *request->entry, request->request)) {
       ends.push_back(kFifoNotStarted);
     }
-    // A reset sent as the next step drains the device: a wait it meets answers the device's end.
-    if (request != nullptr && next != nullptr && next->entry->reset) ends.push_back(kDeviceEnded);
   }
   // At a paused gate the request waits there as any other does, on a thread of its own.
   if (request != nullptr && paused()) {
@@ -489,7 +493,9 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     if (seen.seen && seen.state != qxvyr::FpgaFifo::kStarted) own.codes.push_back(kFifoNotStarted);
     // Where the harness sees no FIFO there (its release took the table with the personality), the
     // wait answers -52005 once past the writer, as a FIFO request sent after the release does.
-    if (!seen.seen) own.codes.push_back(kFifoBeyondTable);
+    // Only where it saw the table without it: a FIFO there whose state another FIFO request in
+    // flight may move is not seen either, and answers no -52005.
+    if (!seen.seen && seen.looked) own.codes.push_back(kFifoBeyondTable);
   }
   if (model.injected) own.unsure = true;
   // A transition parked before it may end it, or leave it to wait at the gate.

@@ -56,22 +56,27 @@ void Work::fifoGivenBack(const Known& giver, const std::vector<uint8_t>& request
 }
 
 InFlight::FifoSeen Work::lookAtFifo(const InFlight& flight) const {
+  // Whether a FIFO is in the table changes only with the personality's resources (a configure, a
+  // download, a release, a reset), never with a FIFO request; its state does with one in flight.
+  bool fifoOpInFlight = false;
   for (const std::unique_ptr<InFlight>& other : inFlight) {
-    if (other.get() != &flight && !other->finished && !other->close && other->transition == kNoAction &&
-        other->pending.entry->fifoOp && !other->pending.entry->fifoWait) {
-      return {};
-    }
+    fifoOpInFlight = fifoOpInFlight || (other.get() != &flight && !other->finished && !other->close &&
+                                        other->transition == kNoAction && other->pending.entry->fifoOp &&
+                                        !other->pending.entry->fifoWait);
   }
+  const InFlight::FifoSeen none{false, 0, 0, 0, true};
   wqtvyr::AtomicVyrResources* fpga = device->getFpga();
-  if (fpga == nullptr) return {};
+  if (fpga == nullptr) return none;
   const Known& entry = *flight.pending.entry;
   uint16_t size = 0;
   const uint64_t index = word(flight.pending.request, offsetOf(*entry.record, "fifo", &size), size);
   const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
   const qxvyr::FpgaFifoManager::FifoWithSessionInfo* at =
       index < fifos.getEntryCount() ? fifos.getEntry(static_cast<uint32_t>(index)) : nullptr;
-  if (at == nullptr || at->fifo == nullptr) return {};
-  return {true, at->fifo->getState(), at->fifo->getBoardFifo()->getReleased(), at->fifo->getBoardFifo()->getBufferSize()};
+  if (at == nullptr || at->fifo == nullptr) return none;
+  // There, but another FIFO request may be moving it: nothing known of its state.
+  if (fifoOpInFlight) return {};
+  return {true, at->fifo->getState(), at->fifo->getBoardFifo()->getReleased(), at->fifo->getBoardFifo()->getBufferSize(), true};
 }
 
 void Work::park(const Pending& p, Model& model) {

@@ -47,6 +47,8 @@ struct InFlight {
     uint32_t state;
     uint64_t released;
     uint64_t buffer;
+    // Whether the harness knows: seen false and looked true is a FIFO the table does not hold.
+    bool looked;
     bool operator==(const FifoSeen&) const = default;
   };
   FifoSeen nextBefore{}, nextAfter{};

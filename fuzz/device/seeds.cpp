@@ -293,6 +293,13 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
   addNamed("fifo-wait-racing-the-next-steps-reset",
            {with(configure), with(deploy), with(startFifo), with(fifoWait, kRacingRequest, 7), with(resetDevice)}, arena,
            kFormedRequestRaced | kFormedWaitEndedByTransition);
+  // The same reset sent with its caller's error: it is answered before it reaches anything, and the
+  // wait it meets goes on until what else ends it (never the device's end).
+  Request refusedReset = make("rfplat_resetDevice", {{"status", 0xFFFFFFFF}});
+  refusedReset.sizes = costly(kSecondClient);
+  addNamed("fifo-wait-racing-the-next-steps-refused-reset",
+           {with(configure), with(deploy), with(startFifo), with(fifoWait, kRacingRequest, 7), with(refusedReset)}, arena,
+           kFormedRequestRaced);
   for (const uint8_t power : {0, 1}) {
     for (const uint8_t at : {2, 3}) {
       // Held before its quiesce (the second time): the reset runs and replaces the FPGA object, and
