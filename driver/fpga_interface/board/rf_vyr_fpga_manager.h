@@ -56,6 +56,8 @@ public:
   // Configures the bridge, checks the CPLD and the FPGA's versions, enables the interrupts; the
   // outcome stays in the own status (which blocks later downloads).
   void initialize(nQXAPALS100::tStatus& status);
+  // Registers the handlers, enables the sources and arms the shutdown thread; a shutdown cause
+  // already latched is then passed to the thread.
   void initializeAndEnableInterrupts(nQXAPALS100::tStatus& status);
   // Always runs; each step's errors are merged.
   void uninitialize(nQXAPALS100::tStatus& status);
