@@ -116,7 +116,21 @@ bool Actions::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
       // On the input's instrument session, else (or racing its close) the stale one.
       kalsim::user::File* file = files != nullptr && !closingOn(&files[0]) && files[0].isOpen() ? &files[0] : &stale[0];
       const Pending reset = make("rfplat_resetDevice", {});
-      const uint64_t reloads = board->reload().reloads();
+      // A reset's programming is a load (of the built-in image). A parked stop or power-down still
+      // running warm-boots from flash while the reset is refused, which is no load; a programming on
+      // another thread (parked, or the request the reset races) may load, and then no load is the
+      // reset's to judge.
+      const auto loads = [this] {
+        uint32_t boots = 0;
+        for (const board::WarmBoot& boot : board->reload().warmBoots()) boots += boot.imageFound ? 1 : 0;
+        return board->reload().reloadsStarted() - boots;
+      };
+      bool othersLoad = racing;
+      for (const std::unique_ptr<InFlight>& flight : inFlight) {
+        othersLoad = othersLoad || (!flight->finished && !flight->close && flight->transition == kNoAction &&
+                                    flight->pending.entry->costly);
+      }
+      const uint32_t loadsBefore = loads();
       const uint32_t starts = device->getStartCount(), generation = device->getGeneration();
       int32_t expected = 0;
       const bool levelChecked = expectAnswer(*reset.entry, reset.request, model, &expected);
@@ -124,7 +138,7 @@ bool Actions::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
       const bool fired = failing != 0 && kalsim::faults::calls(kalsim::FaultPoint::Allocation) >= failing;
       if (levelChecked && !fired && answer.hasStatus) checkAnswerLevel("the reset", "rfplat_resetDevice", answer.status, expected);
       if (state != Core::kPnPStateReady) {
-        if (board->reload().reloads() != reloads) broken("a reset reprogrammed a device that is not running", "");
+        if (!othersLoad && loads() != loadsBefore) broken("a reset reprogrammed a device that is not running", "");
         // Refused, it changes nothing: every session is served after it as before it.
         if (!model.unchecked && !fired) checkRefusedReset(starts, generation, "");
       } else {
