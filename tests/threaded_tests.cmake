@@ -153,8 +153,9 @@ qx_threaded_test(device_core "DeviceTest.AShutdownWhoseCause*")
 # gate and against FPGA waits without a limit, and a reset or a recovery held between a stop's or a
 # power-down's end of the waits and its quiesce while a wait begins on the new FPGA object.
 qx_threaded_test(device_core "TransitionRaceTest.*:ReplacedBetweenTest.*" 1 2)
-# A second shutdown while the shutdown thread returns from the first one's recovery (held there).
-qx_threaded_test(device_core "LifecycleTest.TwoShutdownsInARowAreBothRecovered")
+# A second shutdown while the shutdown thread returns from the first one's recovery (held there); a
+# shutdown while the device is stopped, met by the start.
+qx_threaded_test(device_core "LifecycleTest.TwoShutdownsInARowAreBothRecovered:LifecycleTest.AShutdownWhileStopped*")
 # Two FPGA clients: one waits without a limit while the other closes, releases or sends a flash
 # request, then a stop, a power-down or a reset; a download that lifts its aborts during a reset's
 # drain before a wait starts.

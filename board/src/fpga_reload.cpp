@@ -209,6 +209,7 @@ void FpgaReload::completeLocked() {
   oldest_ = pendingOldest_;
   bridgeControl_->powerOn();
   if (config_.wrongIdentity) bridgeControl_->identity = kWrongIdentityValue;
+  if (interruptStatus_->causes != 0) ++causesWiped_;
   interruptStatus_->causes = 0;
   if (!config_.keepsScratch) std::memset(pci_.bar0() + kRegisterWindow + kScratchBus, 0, 4);
   pci_.resetConfigSpace();
@@ -335,6 +336,11 @@ std::vector<WarmBoot> FpgaReload::warmBoots() const {
 uint32_t FpgaReload::interruptStatus() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   return interruptStatus_->causes;
+}
+
+uint32_t FpgaReload::causesWiped() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return causesWiped_;
 }
 
 uint32_t FpgaReload::bridgeRegister(uint32_t offset) const {

@@ -83,7 +83,13 @@ bool Actions::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
   using Core = nQX9713K000::nQXAPAL000::tDeviceCore;
   const uint32_t state = device->getState();
   const bool costs = action != kQuiesce && action != kResume;
-  if (!applies(action) || (costs && !charged && !mayCost(model))) return false;
+  // A shutdown racing a request on another thread: the source was on as the race began, and the
+  // request may have turned it off since (a programming, which sets it up again at its end). The
+  // FPGA shuts down whatever the source shows now, as the hardware does; not where an allocation
+  // failure is armed (a programming it cuts short may leave the source off) or a transition is parked.
+  const bool raced = action == kShutdown && racing && charged && state != Core::kPnPStateNotStarted &&
+                     model.armedAllocation == 0 && !transitionInFlight();
+  if ((!applies(action) && !raced) || (costs && !charged && !mayCost(model))) return false;
   const uint64_t failing = model.armedAllocation;
   model.armedAllocation = 0;
   if (failing != 0) {
@@ -102,7 +108,7 @@ bool Actions::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
   for (const std::unique_ptr<InFlight>& flight : inFlight) {
     if (!flight->finished) ending.push_back(flight.get());
   }
-  const bool ends = action == kResetRequest || action == kShutdown || action == kPowerDown || action == kStop;
+  bool ends = action == kResetRequest || action == kShutdown || action == kPowerDown || action == kStop;
   if (action == kQuiesce) formedBits |= kFormedQuiesceMode0 << mode;
   const Guard guard(kActionNames[action]);
   switch (action) {
@@ -110,7 +116,21 @@ bool Actions::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
       // On the input's instrument session, else (or racing its close) the stale one.
       kalsim::user::File* file = files != nullptr && !closingOn(&files[0]) && files[0].isOpen() ? &files[0] : &stale[0];
       const Pending reset = make("rfplat_resetDevice", {});
-      const uint64_t reloads = board->reload().reloads();
+      // A reset's programming is a load (of the built-in image). A parked stop or power-down still
+      // running warm-boots from flash while the reset is refused, which is no load; a programming on
+      // another thread (parked, or the request the reset races) may load, and then no load is the
+      // reset's to judge.
+      const auto loads = [this] {
+        uint32_t boots = 0;
+        for (const board::WarmBoot& boot : board->reload().warmBoots()) boots += boot.imageFound ? 1 : 0;
+        return board->reload().reloadsStarted() - boots;
+      };
+      bool othersLoad = racing;
+      for (const std::unique_ptr<InFlight>& flight : inFlight) {
+        othersLoad = othersLoad || (!flight->finished && !flight->close && flight->transition == kNoAction &&
+                                    flight->pending.entry->costly);
+      }
+      const uint32_t loadsBefore = loads();
       const uint32_t starts = device->getStartCount(), generation = device->getGeneration();
       int32_t expected = 0;
       const bool levelChecked = expectAnswer(*reset.entry, reset.request, model, &expected);
@@ -118,7 +138,7 @@ bool Actions::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
       const bool fired = failing != 0 && kalsim::faults::calls(kalsim::FaultPoint::Allocation) >= failing;
       if (levelChecked && !fired && answer.hasStatus) checkAnswerLevel("the reset", "rfplat_resetDevice", answer.status, expected);
       if (state != Core::kPnPStateReady) {
-        if (board->reload().reloads() != reloads) broken("a reset reprogrammed a device that is not running", "");
+        if (!othersLoad && loads() != loadsBefore) broken("a reset reprogrammed a device that is not running", "");
         // Refused, it changes nothing: every session is served after it as before it.
         if (!model.unchecked && !fired) checkRefusedReset(starts, generation, "");
       } else {
@@ -129,18 +149,37 @@ bool Actions::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
     }
     case kShutdown: {
       const uint32_t starts = device->getStartCount();
-      const bool fatal = device->getFatalStatus().isFatal();
+      const uint32_t recovered = starts + (device->getFatalStatus().isFatal() ? 1 : 2);
+      const uint32_t wiped = board->reload().causesWiped();
+      const uint64_t dropped = board->bridge().wordsDropped();
       static constexpr uint32_t kCauses[] = {0x10, 0x01, 0x11, 0x10};
       board->reload().injectShutdown(kCauses[parameter & 3]);
+      const bool sourceOff = board->bridge().wordsDropped() != dropped;
+      // Recovered; or gone with the image it shut down: a reload (a request's on another thread) found
+      // its cause still set, and no call of the shutdown thread that may have read it before runs (one
+      // that did has recovered once it returned). A cause the driver read and dropped, cleared unread,
+      // or left set with nothing to pass it on waits here until the watchdog calls a hang.
+      const qxvyr::BoardShutdownInterruptThread& thread = device->getShutdownInterruptThread();
       const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (device->getStartCount() < starts + (fatal ? 1 : 2)) {
+      bool superseded = false;
+      while (device->getStartCount() < recovered) {
+        if (board->reload().causesWiped() != wiped && !thread.isCalling() && device->getStartCount() < recovered) {
+          superseded = true;
+          break;
+        }
         if (std::chrono::steady_clock::now() > limit) broken("no recovery after a shutdown", "");
         std::this_thread::yield();
+      }
+      if (superseded) {
+        formedBits |= kFormedShutdownSuperseded;
+        ends = false;
+        break;
       }
       // The recovery holds the reset mutex to its end.
       device->getResetMutex().acquire();
       device->getResetMutex().release();
-      if (!fatal) model.topographyGone = true;
+      if (sourceOff) formedBits |= kFormedShutdownDropped;
+      if (recovered == starts + 2) model.topographyGone = true;
       break;
     }
     case kQuiesce:
@@ -291,8 +330,10 @@ void Actions::requestRacing(uint8_t action, const Pending* request, const Pendin
     }
     if (pair[0] != kQuiesce) ends = {kDeviceEnded};
     rival = [this, pair, mode, &model, &ends] {
+      const uint32_t starts = device->getStartCount();
       transition(pair[0], mode, nullptr, model, true);
-      if (pair[0] == kShutdown) ends.push_back(device->getDeviceErrorCode());
+      // A shutdown the request's reload wiped recovers nothing.
+      if (pair[0] == kShutdown && device->getStartCount() != starts) ends.push_back(device->getDeviceErrorCode());
       if (pair[1] != kNoAction) transition(pair[1], mode, nullptr, model, true);
     };
   } else if (action == kNotifier) {

@@ -47,6 +47,10 @@ enum Formed : uint64_t {
   kFormedRoutingRefused = 1ull << 33,   // a routing request passed the guard with no topography left
   kFormedEngineRegisterChecked = 1ull << 34, // a direct engine request's value was compared with its register
   kFormedRacingFifoWaitChecked = 1ull << 35, // a racing FIFO wait's answer was judged
+  kFormedShutdownSuperseded = 1ull << 36,  // a shutdown's cause was wiped by the reload of a request on another
+                                           // thread before the driver read it: nothing to recover
+  kFormedShutdownDropped = 1ull << 37,     // a shutdown whose event the bridge dropped (the source was off)
+                                           // was recovered
   kFormedFifoGivenBackJudged = 1ull << 40, // a FIFO request held past its lookup while its session gave
                                            // the FIFO back and another deployed on it was judged
   kFormedFifoWaitOwnStop = 1ull << 41,     // a parked FIFO wait answered its own session's stop or unlock

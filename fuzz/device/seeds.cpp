@@ -599,6 +599,17 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
     addNamed(std::string("race-configure-") + pairNames[pair], {with(configure, kRequestRacing, racing(pair, 2))},
              fpgaArena, kFormedRequestRaced);
   }
+  // A configure racing a shutdown: held before it turns the interrupts off, the shutdown recovers once
+  // the configure is done; held in its reload, the reload wipes the cause (nothing to recover); held
+  // after the reload, before the interrupts are set up again, the bridge drops the event and the
+  // set-up passes the cause on.
+  addNamed("race-configure-shutdown", {with(configure, kRequestRacing, racing(kPairShutdown, 2))}, fpgaArena,
+           kFormedRequestRaced);
+  addNamed("race-configure-shutdown-wiped-by-its-reload", {with(configure, kRequestRacing, racing(kPairShutdown, 7))},
+           fpgaArena, kFormedRequestRaced | kFormedShutdownSuperseded);
+  addNamed("race-configure-shutdown-before-its-interrupts-are-back",
+           {with(configure, kRequestRacing, racing(kPairShutdown, 9))}, fpgaArena,
+           kFormedRequestRaced | kFormedShutdownDropped);
   // Claims of a session that lives through a power cycle: its personality, an IRQ node and the
   // loopback's FIFO, given back when it closes.
   addNamed("claims-through-a-power-cycle",

@@ -256,6 +256,36 @@ TEST_F(LifecycleTest, TwoShutdownsInARowAreBothRecovered) {
   EXPECT_EQ(device->getDeviceErrorCode(), kShutdownCode);
 }
 
+// A shutdown while the device is stopped (its shutdown source off: the bridge drops the event)
+// leaves its cause set. The start's download reloads the FPGA after the new board object has set the
+// interrupts up, and that shutdown is gone with the image it shut down: nothing recovers a device the
+// start has just loaded. The shutdown thread is armed and the source on: the next shutdown is
+// recovered.
+TEST_F(LifecycleTest, AShutdownWhileStoppedIsGoneWithTheStartsDownload) {
+  ASSERT_EQ(add(), 0);
+  auto& thread = device->getShutdownInterruptThread();
+  ASSERT_TRUE(transition(kStopped));
+  const uint64_t dropped = board->bridge().wordsDropped();
+  board->reload().injectShutdown(0x10);
+  ASSERT_EQ(board->bridge().wordsDropped(), dropped + 1);
+  const uint32_t starts = device->getStartCount();
+  const uint64_t wakeups = thread.getWakeups();
+  const size_t boots = board->reload().warmBoots().size();
+  const uint32_t wiped = board->reload().causesWiped();
+  ASSERT_TRUE(transition(kRunning));
+  // A recovery the start's set-up passed on is under way once the start has let the reset mutex go.
+  ASSERT_TRUE(qxtest::eventually([&] { return !thread.isCalling(); }));
+  EXPECT_EQ(thread.getWakeups(), wakeups);
+  EXPECT_EQ(device->getStartCount(), starts + 1);
+  EXPECT_EQ(device->getDeviceErrorCode(), 0);
+  EXPECT_EQ(board->reload().warmBoots().size(), boots) << "the flash image replaced the start's";
+  EXPECT_EQ(board->reload().causesWiped(), wiped + 1);
+  EXPECT_EQ(board->reload().interruptStatus(), 0u);
+  shutDown();
+  EXPECT_EQ(device->getDeviceErrorCode(), kShutdownCode);
+  remove();
+}
+
 // A reset whose download fails (here the FPGA did not reload): its code reaches the caller and the
 // level-4 readiness, and the device still has an FPGA object and an open gate, so FPGA sessions open
 // after it.

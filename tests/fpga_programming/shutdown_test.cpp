@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -218,6 +219,108 @@ TEST_F(ShutdownTest, ANoCauseWakeMasksTheSourceUnlessItsEventCameBeforeTheLastSe
   }
   EXPECT_EQ(device->getRecoveries(), 0u);
   EXPECT_EQ(board->bridge().wordsDropped(), 0u);
+}
+
+// A shutdown whose event could not reach an armed thread: raised while the interrupts were off (the
+// bridge drops the event of a source that is off), or once the shutdown source was on again but
+// before the thread was armed (held there: the event woke the thread, which called nothing). Its cause
+// stays set, and the set-up of the interrupts passes it on: one recovery with its code. Raised while
+// they were off and then wiped by a reload before the set-up, it is gone with the image it shut down:
+// no recovery.
+TEST_F(ShutdownTest, ACauseLeftSetWhileNoEventCouldReachTheThreadIsPassedOnByTheSetUp) {
+  enum class When { WhileOff, OnButNotArmed, WhileOffThenReloaded };
+  const struct {
+    const char* name;
+    When when;
+    uint32_t recoveries;
+  } cases[] = {
+      {"raised while the interrupts were off", When::WhileOff, 1},
+      {"raised once the source was on, before the thread was armed", When::OnButNotArmed, 1},
+      {"raised while they were off, then a reload", When::WhileOffThenReloaded, 0},
+  };
+  qxvyr::BoardShutdownInterruptThread& thread = device->getShutdownInterruptThread();
+  const auto idle = [&](uint64_t wakeups) {
+    return waitFor([&] { return thread.getWakeups() >= wakeups && !thread.isCalling(); });
+  };
+  // The spin-lock observer changes only while no other thread calls into the platform: the shutdown
+  // thread blocked at its gate, the bridge with nothing to deliver.
+  const auto setObserver = [&](std::function<void(const nQXKAL100_tSpinLock*, kalsim::spinLocks::Step)> observer) {
+    ASSERT_TRUE(board->bridge().waitUntilQuiet());
+    ASSERT_TRUE(kalsim::threads::waitUntilBlocked(device->getShutdownThreadHandle()));
+    kalsim::spinLocks::setObserver(std::move(observer));
+  };
+  tStatus offsetStatus;
+  const uint32_t bootImage = bootImageOffset(offsetStatus);
+  ASSERT_EQ(offsetStatus.getCode(), 0);
+  // The gate's spin lock: the one a signal takes on the signalling thread (the disarmed thread wakes
+  // and calls nothing).
+  const std::thread::id self = std::this_thread::get_id();
+  std::vector<const nQXKAL100_tSpinLock*> taken;
+  std::atomic<bool> recording{true};
+  {
+    tStatus status;
+    manager().uninitialize(status);
+    const uint64_t wakeups = thread.getWakeups();
+    setObserver([&](const nQXKAL100_tSpinLock* lock, kalsim::spinLocks::Step step) {
+      if (recording && std::this_thread::get_id() == self && step == kalsim::spinLocks::Step::Acquiring) {
+        taken.push_back(lock);
+      }
+    });
+    thread.signal();
+    recording = false;
+    ASSERT_TRUE(idle(wakeups + 1));
+    setObserver(nullptr);
+    ASSERT_EQ(taken.size(), 1u);
+    manager().initializeAndEnableInterrupts(status);
+    ASSERT_EQ(status.getCode(), 0);
+  }
+  const nQXKAL100_tSpinLock* const gate = taken[0];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t recoveries = device->getRecoveries();
+    const uint32_t wiped = board->reload().causesWiped();
+    tStatus status;
+    manager().uninitialize(status);
+    if (c.when != When::OnButNotArmed) board->reload().injectShutdown(0x10);
+    uint64_t wakeups = thread.getWakeups();
+    std::atomic<bool> raised{false};
+    if (c.when == When::WhileOffThenReloaded) {
+      // The warm boot ends with the set-up.
+      manager().programFpgaFromFlashOffset(bootImage, false, 701000000, status);
+    } else if (c.when == When::OnButNotArmed) {
+      // Held as it arms the thread (the gate's lock), after the source went on: the event wakes the
+      // thread, which has no handler yet.
+      setObserver([&](const nQXKAL100_tSpinLock* lock, kalsim::spinLocks::Step step) {
+        if (lock != gate || step != kalsim::spinLocks::Step::Acquiring || std::this_thread::get_id() != self ||
+            raised.exchange(true)) {
+          return;
+        }
+        board->reload().injectShutdown(0x10);
+        EXPECT_TRUE(idle(wakeups + 1));
+      });
+      manager().initializeAndEnableInterrupts(status);
+      EXPECT_TRUE(raised);
+      ++wakeups;
+    } else {
+      manager().initializeAndEnableInterrupts(status);
+    }
+    EXPECT_EQ(status.getCode(), 0);
+    ASSERT_TRUE(board->bridge().waitUntilQuiet());
+    if (c.recoveries != 0) {
+      ASSERT_TRUE(waitFor([&] { return device->getRecoveries() == recoveries + c.recoveries; }));
+    }
+    ASSERT_TRUE(idle(wakeups));
+    if (c.when == When::OnButNotArmed) setObserver(nullptr);
+    EXPECT_EQ(device->getRecoveries(), recoveries + c.recoveries);
+    if (c.recoveries != 0) {
+      EXPECT_EQ(device->getErrorCode(), -63171);
+    }
+    EXPECT_EQ(board->reload().causesWiped(), wiped + (c.when == When::WhileOffThenReloaded ? 1u : 0u));
+    EXPECT_EQ(board->reload().interruptStatus(), 0u);
+    // The shutdown thread is armed again, the source on.
+    EXPECT_EQ(thread.getHandler(), &manager().getBoardShutdownHandler());
+    EXPECT_NE(board->bridge().sourceEnables() & 0x800u, 0u);
+  }
 }
 
 TEST_F(ShutdownTest, DisarmedNothingIsCalledAndTheCausesStay) {

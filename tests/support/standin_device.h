@@ -105,6 +105,8 @@ public:
   // ---- the stand-in's own ----
   void setManager(StandInFpgaManager* manager) { manager_ = manager; }
   StandInFpgaManager* getManager() const { return manager_; }
+  // The shutdown thread's handle (to see it blocked at its gate).
+  nQXKAL100_tThread* getShutdownThreadHandle() const { return shutdownController_.getHandle(); }
   // Stops and joins the shutdown thread (once): the board object may go afterwards.
   void stopShutdownThread() {
     if (!shutdownController_.isRunning()) return;

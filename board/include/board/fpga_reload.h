@@ -113,6 +113,9 @@ public:
   std::string lastCause() const;
   std::vector<WarmBoot> warmBoots() const;
   uint32_t interruptStatus() const;
+  // Reloads that found a cause still set in the interrupt-status register (no one had cleared it):
+  // the shutdown it showed is gone with the image it shut down.
+  uint32_t causesWiped() const;
   uint32_t bridgeRegister(uint32_t offset) const; // 0x90, 0xA4, 0x100, 0x104, 0x184 as last written
   // Writes that reached the link control register (0xA4, which also carries the peer-to-peer
   // setting), in order.
@@ -151,6 +154,7 @@ private:
   std::string cause_;
   uint32_t started_ = 0;
   uint32_t completed_ = 0;
+  uint32_t causesWiped_ = 0;
   std::vector<WarmBoot> warmBoots_;
   std::vector<uint32_t> linkControlWrites_;
   std::unique_ptr<BridgeControl> bridgeControl_;

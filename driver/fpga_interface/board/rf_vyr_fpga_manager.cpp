@@ -80,9 +80,16 @@ void RfVyrFpgaManagerCore::initializeAndEnableInterrupts(tStatus& status) {
   control.setBit0(true, status);
   control.setBit1(true, status);
   control.flush(status, true);
+  // A shutdown raised while the source was off (since the last uninitialize: its event was dropped)
+  // or once it was on but before the thread was armed (the thread woke and called nothing) left its
+  // cause latched and nothing that will pass it on: it is passed on now. Not at this object's first
+  // set-up (the start's): a cause latched then came before the driver had the board, and the start's
+  // download that follows replaces the image it shut down.
+  if (uninitialized_ && boardShutdownHandler_.causeLatched()) manager.passShutdownEvent();
 }
 
 void RfVyrFpgaManagerCore::uninitialize(tStatus& status) {
+  uninitialized_ = true;
   shutdownInterruptHandler_.disarm();
   qxvyr::InterruptManagerVexl& manager = *getInterruptManager();
   {

@@ -56,6 +56,8 @@ public:
   // Configures the bridge, checks the CPLD and the FPGA's versions, enables the interrupts; the
   // outcome stays in the own status (which blocks later downloads).
   void initialize(nQXAPALS100::tStatus& status);
+  // Registers the handlers, enables the sources and arms the shutdown thread; a shutdown cause
+  // already latched is then passed to the thread, once the interrupts were undone before.
   void initializeAndEnableInterrupts(nQXAPALS100::tStatus& status);
   // Always runs; each step's errors are merged.
   void uninitialize(nQXAPALS100::tStatus& status);
@@ -107,6 +109,9 @@ private:
   qxvyr::RfVyrShutdownInterruptHandler boardShutdownHandler_;
   qxvyr::BoardShutdownInterruptHandler shutdownInterruptHandler_;
   nQXAPALS100::tStatus own_;
+  // Whether uninitialize has run on this object: a set-up before that is its first (the start's).
+  // Both run under the device's ioctl mutex.
+  bool uninitialized_ = false;
 };
 
 // Decodes one raw LZ4 block into mapped pages of mappedSize bytes: -52003 unless it gives exactly

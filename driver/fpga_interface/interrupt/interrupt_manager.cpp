@@ -79,6 +79,16 @@ void InterruptManagerBase::updateInterruptEnables(tStatus& status) { applyEnable
 
 bool InterruptManagerBase::maskShutdownInterrupt(tStatus& status) { return applyEnables(false, status); }
 
+void InterruptManagerBase::passShutdownEvent() {
+  IIsrLock& lock = getIsrLock();
+  lock.acquireOutsideIsr();
+  if (shutdownHandler_ != nullptr) {
+    noteShutdownEvent();
+    shutdownHandler_->handleBoardSpecificInterrupt();
+  }
+  lock.releaseOutsideIsr();
+}
+
 void InterruptManagerBase::disableInterrupts(tStatus& status) {
   if (status.isFatal()) return;
   IIsrLock& lock = getIsrLock();

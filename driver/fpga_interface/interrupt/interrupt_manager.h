@@ -37,6 +37,10 @@ public:
   // the event the shutdown handler woke for came before that set-up, which the mask now undoes.
   virtual bool maskShutdownInterrupt(nQXAPALS100::tStatus& status);
   virtual IIsrLock& getIsrLock();
+  // A shutdown event found outside the interrupt routine (its cause was latched while no event could
+  // reach the shutdown handler): passed to that handler under the ISR lock, as the routine passes
+  // one. Nothing without a shutdown handler.
+  void passShutdownEvent();
   virtual void setInterruptEnables(bool fpgaIrq, bool dma, bool shutdown, bool statusPage,
                                    nQXAPALS100::tStatus& status) = 0;
 

@@ -8,6 +8,18 @@ template class ShutdownInterruptThread<IBoardSpecificInterruptHandler>;
 template class ShutdownInterruptHandler<ShutdownInterruptThreadController<BoardShutdownInterruptThread>,
                                         IBoardSpecificInterruptHandler>;
 
+bool RfVyrShutdownInterruptHandler::causeLatched() {
+  nQX9713K000::nQXAPAL000::tMutex* const lock =
+      registerLock_ != nullptr && registerLock_->isCreated() ? registerLock_ : nullptr;
+  if (lock != nullptr) lock->acquire();
+  nQXAPALS100::tStatus scratch;
+  nInterruptStatusRegMap::tInterruptStatusRegMap::tInterruptStatus& reg = interruptStatus_->interruptStatus;
+  reg.refresh(scratch);
+  const uint32_t cause = reg.getRegister();
+  if (lock != nullptr) lock->release();
+  return scratch.isClean() && (cause & (kCause4 | kCause0)) != 0;
+}
+
 void RfVyrShutdownInterruptHandler::handleBoardSpecificInterrupt() {
   nQXAPALS100::tStatus scratch;
   const bool setUpSinceEvent = interruptManager_->maskShutdownInterrupt(scratch);

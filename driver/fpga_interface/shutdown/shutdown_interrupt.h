@@ -187,6 +187,11 @@ public:
   // unless they were set up again after the event this call is for: then the source goes back on.
   void handleBoardSpecificInterrupt() override;
 
+  // Whether the interrupt-status register holds a shutdown cause now (bit 4 or 0; false when the read
+  // fails). Read under the register lock, as the handler reads it; the shadow is left as the read
+  // found it.
+  bool causeLatched();
+
   // The lock under which the register maps' accessors are rebound and their shadows reset after a
   // reload: the handler reads and clears the cause under it too (none: no one rebinds).
   void setRegisterLock(nQX9713K000::nQXAPAL000::tMutex* lock) { registerLock_ = lock; }
