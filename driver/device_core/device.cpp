@@ -380,7 +380,12 @@ void tDeviceRfVyr::leaveInstrumentFpga() {
     tStatus status;
     releaseInstructionFrameworkObjects(status);
   }
-  // The flash image replaces the personality: its endpoints go first. The FPGA object stays.
+  // The flash image replaces the personality: its endpoints go first, as the FPGA lock's writer. The
+  // FPGA object stays. No reader is inside to wait for, with the reset and ioctl mutexes held here:
+  // the requests drained behind the shut gate, which only the next transition opens (a reset refuses
+  // a device out of service, a recovery gives back the gate the quiesce left), and a close takes the
+  // reader side only under the ioctl mutex. A reader let in here would wait for ever: a power-down
+  // has lifted its aborts by now, and a reset that would end the wait needs the reset mutex.
   if (fpga_ != nullptr) fpga_->destroyPersonalityEndpoints();
   {
     tStatus status;
