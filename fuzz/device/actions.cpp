@@ -90,6 +90,10 @@ bool Actions::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
   const bool raced = action == kShutdown && racing && charged && state != Core::kPnPStateNotStarted &&
                      model.armedAllocation == 0 && !transitionInFlight();
   if ((!applies(action) && !raced) || (costs && !charged && !mayCost(model))) return false;
+  // The platform never runs two transitions of one device at once: none beside a parked one (a resume
+  // beside a power-down past its drain would let in a request whose wait nothing ends). A reset
+  // request and a shutdown are not the platform's transitions.
+  if (action != kResetRequest && action != kShutdown && transitionInFlight()) return false;
   const uint64_t failing = model.armedAllocation;
   model.armedAllocation = 0;
   if (failing != 0) {
