@@ -392,7 +392,7 @@ void Actions::requestRacing(uint8_t action, const Pending* request, const Pendin
     return;
   }
   ++lifecycleRequests[clientOf(request->sizes)][entry->interface];
-  model.personality = model.personality || entry->configure;
+  model.personality = model.personality || entry->configure || entry->download;
   // A FIFO wait sent on a session opened since the device last started, on the running device with
   // nothing else of the input in flight and no waits' abort sent: before its rival runs nothing ends
   // it (the device lifts each FIFO's own abort once it serves again).
@@ -482,7 +482,7 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
   }
   if (!closeOnly) {
     ++lifecycleRequests[clientOf(p.sizes)][entry.interface];
-    model.personality = model.personality || entry.configure;
+    model.personality = model.personality || entry.configure || entry.download;
     if (entry.costly) model.unchecked = true, model.topographyGone = false;
     if (!entry.quiet) forgetImage(model);
   }

@@ -169,6 +169,8 @@ void Lifecycle::runLifecycle(const uint8_t* data, size_t size) {
   if (heapStays && !model.injected && !model.unchecked) checkLifecycleHeap(heapBefore);
   checkEndpoints("the input's end");
   restore(model.injected);
+  // The next input starts from an image of another signature than a configure or a download of this
+  // one left, so that its own configure of the seeds' personality reprograms whatever ran before it.
   if (model.personality) configureAnother();
   // Transitions rebuild what the device holds; a removal checks the heap whole.
   heapBaseline = kalsim::heap::outstandingBlocks();

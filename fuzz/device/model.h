@@ -16,7 +16,7 @@ struct Model {
   uint64_t armedAllocation = 0; // the allocation of the next transition that fails, 0 for none
   int costly = 0;
   bool paused = false;         // quiesced with mode 2 or 3 from running, not stopped or powered down since
-  bool personality = false;    // a personality configure was sent
+  bool personality = false;    // a personality configure or a download was sent
   bool injected = false;       // an injected allocation failure fired inside a transition: what the
                                // device holds is not checked until the end
   // The personality whose table the FPGA object holds, as the harness's own requests and

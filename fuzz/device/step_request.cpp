@@ -7,7 +7,7 @@ namespace qxdevfuzz {
 void StepRequests::lifecycleRequest(const Pending& p, kalsim::user::File* files, Model& model) {
   const Known& entry = *p.entry;
   if (entry.costly && ((p.sizes >> 4) != kCostlyMark || !mayCost(model))) return;
-  model.personality = model.personality || entry.configure;
+  model.personality = model.personality || entry.configure || entry.download;
   if (device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGatePaused) {
     park(p, model);
     return;
