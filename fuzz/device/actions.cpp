@@ -541,6 +541,10 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     // Only where it saw the table without it: a FIFO there whose state another FIFO request in
     // flight may move is not seen either, and answers no -52005.
     if (!seen.seen && seen.looked) own.codes.push_back(kFifoBeyondTable);
+    // Its lookup reserves the FIFO only where it is free: held by another owner tag or session (one
+    // that deployed or started it, which no release or reset of this session gives back), it answers
+    // -63082, as a FIFO request sent after the writer does.
+    if (fifoHeldByOther(own)) own.codes.push_back(kFifoHeldByOther);
   }
   if (model.injected) own.unsure = true;
   // A transition parked before it may end it, or leave it to wait at the gate.

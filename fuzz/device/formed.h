@@ -62,6 +62,8 @@ enum Formed : uint64_t {
                                            // the FIFO table open
   kFormedFifoWaitBehindTableReplaced = 1ull << 45, // a parked FIFO wait that came in behind another
                                                    // client's download found its FIFO beyond the table left
+  kFormedFifoWaitHeldByOther = 1ull << 47, // a parked FIFO wait that came in behind a writer found its FIFO
+                                           // held by another session
   kFormedOpenWithoutFpga = 1ull << 44,     // an FPGA session's open at the open gate was refused on a device
                                            // left without an FPGA object
   // The replay judge's (replay.h), apart from the bits above:

@@ -79,6 +79,38 @@ InFlight::FifoSeen Work::lookAtFifo(const InFlight& flight) const {
   return {true, at->fifo->getState(), at->fifo->getBoardFifo()->getReleased(), at->fifo->getBoardFifo()->getBufferSize(), true};
 }
 
+bool Work::fifoHeldByOther(const InFlight& flight) const {
+  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+  if (fpga == nullptr || flight.file == nullptr || flight.file->context() == nullptr) return false;
+  const Known& entry = *flight.pending.entry;
+  uint16_t size = 0;
+  const int32_t fifoAt = offsetOf(*entry.record, "fifo", &size);
+  const uint16_t fifoSize = size;
+  const uint64_t index = word(flight.pending.request, fifoAt, fifoSize);
+  const int32_t ownerAt = offsetOf(*entry.record, "ownerTag", &size);
+  const uint16_t ownerSize = size;
+  const uint64_t owner = word(flight.pending.request, ownerAt, ownerSize);
+  const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
+  const qxvyr::FpgaFifoManager::FifoWithSessionInfo* at =
+      index < fifos.getEntryCount() ? fifos.getEntry(static_cast<uint32_t>(index)) : nullptr;
+  if (at == nullptr) return false;
+  const qxvyr::Session* own = &static_cast<wqtvyr::AtomicVyrSession*>(flight.file->context())->getSession();
+  if (at->client != 0 || at->session != nullptr) return at->client != owner || at->session != own;
+  for (const std::unique_ptr<InFlight>& other : inFlight) {
+    if (other.get() == &flight || other->finished || other->close || other->transition != kNoAction ||
+        !other->pending.entry->fifoOp) {
+      continue;
+    }
+    const Known& its = *other->pending.entry;
+    uint16_t itsSize = 0;
+    const int32_t itsFifoAt = offsetOf(*its.record, "fifo", &itsSize);
+    if (itsFifoAt < 0 || word(other->pending.request, itsFifoAt, itsSize) != index) continue;
+    const int32_t itsOwnerAt = offsetOf(*its.record, "ownerTag", &itsSize);
+    if (other->file != flight.file || word(other->pending.request, itsOwnerAt, itsSize) != owner) return true;
+  }
+  return false;
+}
+
 void Work::park(const Pending& p, Model& model) {
   auto waiting = std::make_unique<Parked>();
   Parked& own = *waiting;

@@ -96,6 +96,10 @@ protected:
   // The FIFO a FIFO request names, as the FPGA object holds it now (not seen: none, or another FIFO
   // request in flight beside it).
   InFlight::FifoSeen lookAtFifo(const InFlight& flight) const;
+  // Whether a FIFO request that has not looked its FIFO up yet may find it held by another owner tag
+  // or session (-63082): the table's entry is held so now, or it is free and another FIFO request in
+  // flight, of another session or owner tag, names it and may take it first.
+  bool fifoHeldByOther(const InFlight& flight) const;
   // Whether a stop or an unlock names the FIFO a FIFO wait waits in: it ends the waits of that FIFO
   // alone (-52010), those of the session's other FIFOs wait on.
   static bool sameFifo(const Known& stop, const std::vector<uint8_t>& stopRequest, const Known& wait,

@@ -393,6 +393,8 @@ void Judges::judge(InFlight& flight, const Model& model) {
   }
   if (ended && flight.irqs == 0 && answer.status == kFifoBeyondTable) {
     formedBits |= kFormedFifoWaitBehindTableReplaced;
+  } else if (ended && flight.irqs == 0 && answer.status == kFifoHeldByOther) {
+    formedBits |= kFormedFifoWaitHeldByOther;
   } else if (ended && flight.irqs == 0 && answer.status == kFifoNotStarted) {
     formedBits |= kFormedFifoWaitOwnStop;
   } else if (ended && answer.status == kIrqsOff) {

@@ -230,6 +230,12 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
            {with(configure), with(deploy), with(startFifo), with(release), with(make("qxvyr_reset"), kPark, 0x01),
             with(fifoWait, kPark)},
            arena, kFormedFifoWaitOwnStop);
+  // ... the same, with FIFO 3 deployed by a third client first (its start refused): the release and
+  // the reset leave the third client's hold, and the wait answers -63082 once past the reset.
+  addNamed("fifo-wait-behind-its-own-reset-after-its-release-on-a-fifo-another-client-deployed",
+           {with(configure), with(on(deploy, kThirdClient)), with(startFifo), with(release),
+            with(make("qxvyr_reset"), kPark, 0x01), with(fifoWait, kPark)},
+           arena, kFormedFifoWaitHeldByOther);
   // The first client's FIFO request parked and held past its lookup (as it takes the FIFO's mutex),
   // then parked on threads of their own while it stays held: the first client's unreserve of FIFO 3,
   // the second client's deploy and start of its own buffer there; then the first client's close
