@@ -230,10 +230,15 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
            {with(configure), with(deploy), with(startFifo), with(release), with(make("qxvyr_reset"), kPark, 0x01),
             with(fifoWait, kPark)},
            arena, kFormedFifoWaitOwnStop);
-  // ... the same, with FIFO 3 deployed by a third client first (its start refused): the release and
-  // the reset leave the third client's hold, and the wait answers -63082 once past the reset.
-  addNamed("fifo-wait-behind-its-own-reset-after-its-release-on-a-fifo-another-client-deployed",
-           {with(configure), with(on(deploy, kThirdClient)), with(startFifo), with(release),
+  // ... the same, with FIFO 3 deployed first under another owner tag of the same session (the start
+  // of owner tag 1 refused): the release of owner tag 1 and the reset leave that hold, and the wait
+  // answers -63082 once past the reset. The session is the parked requests' own, so nothing closes
+  // it (and gives the hold back) before the wait has looked FIFO 3 up; a third client's session
+  // would close first at the input's end, racing the wait's lookup.
+  const Request deployOtherTag =
+      make("qxvyr_deployFifoSettings", {{"ownerTag", 2}, {"fifo", 3}, {"buffer", 0x8000}, {"bufferSize", 0x2000}});
+  addNamed("fifo-wait-behind-its-own-reset-after-its-release-on-a-fifo-another-owner-tag-deployed",
+           {with(configure), with(deployOtherTag), with(startFifo), with(release),
             with(make("qxvyr_reset"), kPark, 0x01), with(fifoWait, kPark)},
            arena, kFormedFifoWaitHeldByOther);
   // The first client's FIFO request parked and held past its lookup (as it takes the FIFO's mutex),
