@@ -58,6 +58,8 @@ enum Formed : uint64_t {
                                            // the FIFO table open
   kFormedFifoWaitBehindTableReplaced = 1ull << 45, // a parked FIFO wait that came in behind another
                                                    // client's download found its FIFO beyond the table left
+  kFormedOthersFifosKept = 1ull << 36,     // a give-back of the harness's thread (a release, an unreserve,
+                                           // a close) left FIFOs it did not name reserved, and was judged
   kFormedOpenWithoutFpga = 1ull << 44,     // an FPGA session's open at the open gate was refused on a device
                                            // left without an FPGA object
   // The replay judge's (replay.h), apart from the bits above:

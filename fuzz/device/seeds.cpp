@@ -689,10 +689,18 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   addNamed("two-clients-flash-clear-while-waiting",
            {with(configureOwn), with(irqWait, kPark), with(second(clearFlash)), with(second(read))}, twoArena,
            kFormedOtherClientWhileWaiting);
+  // ... a FIFO wait: the other client's close at the input's end leaves its FIFO reserved.
   addNamed("two-clients-release-while-fifo-waiting",
            {with(configureOwn), with(deploy), with(startFifo), with(fifoWait, kPark), with(second(autoload)),
             with(second(read))},
-           twoArena, kFormedOtherClientWhileWaiting);
+           twoArena, kFormedOtherClientWhileWaiting | kFormedOthersFifosKept);
+  // Both clients' FIFOs of one owner tag, FIFO 3 the first's (started), FIFO 1 the second's (its
+  // stop reserves it): the second's release of that owner tag gives back its own FIFO, not the first's.
+  addNamed("two-clients-release-of-a-shared-owner-tag",
+           {with(configureOwn), with(deploy), with(startFifo), with(second(configureOwn)),
+            with(second(make("qxvyr_stopFifo", {{"ownerTag", 1}, {"fifo", 1}}))),
+            with(second(make("qxvyr_releasePersonality", {{"ownerTag", 1}}))), with(read)},
+           twoArena, kFormedOthersFifosKept);
   // The wait on a racing thread, the other client's release or close against it.
   addNamed("two-clients-racing-wait-release",
            {with(configureOwn), with(second(configureOwn)), with(irqWait, kRacingRequest, 15), with(second(release)),
