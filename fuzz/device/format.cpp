@@ -111,6 +111,17 @@ void waitWithoutLimit(Step& step) {
   }
 }
 
+// A step after which the list model judges no session's settings: a transition or an action beside
+// the requests (a list compile left open too), a request on another thread, a reset request, a
+// compile opened (its commits are its list's).
+bool outOfSight(const Step& step) {
+  static constexpr uint8_t kInSight[] = {kNoAction, kRouteProgrammed, kAllocationFails, kRaiseIrqs};
+  const bool sending = (step.action & kNoRequest) == 0;
+  const char* name = operations()[step.request.operation].name;
+  return std::find(std::begin(kInSight), std::end(kInSight), actionOf(step)) == std::end(kInSight) ||
+         (sending && (std::strcmp(name, "rfplat_resetDevice") == 0 || std::strcmp(name, "listmode_startCommitSnooping") == 0));
+}
+
 // The client bits of a sizes byte: first, second, third, stale.
 constexpr uint8_t kClientBits[] = {0, kSecondClient, kThirdClient, kOnStaleSession};
 
@@ -635,7 +646,8 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
                  // of its requests and another that sends that family, else one given that client's
                  // requests of it); the second kind takes the family of a session's bind (a list's
                  // or a kernel's context set), so that both clients' deploys and commits reach the
-                 // engine their sessions bind
+                 // engine their sessions bind; in such a family each client binds before the crossing
+                 // and the crossing runs while the list model follows every session
         std::vector<size_t> sending;
         for (size_t n = 0; n < steps.size(); ++n) {
           if ((steps[n].action & kNoRequest) != 0 || clientOf(steps[n]) == kOnStaleSession) continue;
@@ -713,13 +725,73 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         const uint16_t commit = commits[next() % commits.size()];
         std::vector<Step> crossing{made(deploy, first), made(deploy, second), made(commit, first), made(commit, second)};
         if (next() % 2 == 0) std::swap(crossing[2], crossing[3]);
-        // The one that committed first commits again after the other's commit, where there is room.
-        if (steps.size() + 5 <= most) crossing.push_back(crossing[2]);
+        const Step again = crossing[2];
         // After the last step of the family.
         size_t at = 0;
         for (size_t k = 0; k < steps.size(); ++k) {
           if (inFamily(steps[k])) at = k + 1;
         }
+        // A family whose sessions bind an engine (the list's, a kernel's): each client's session bound
+        // before its deploy, the crossing where the harness still follows both.
+        bool bindsAnEngine = false;
+        for (uint16_t n = 0; n < list.size(); ++n) {
+          const std::string_view name = list[n].name;
+          bindsAnEngine = bindsAnEngine || (operationFamily(n) == family && (name.ends_with("_setContext") || name.ends_with("_setSessionContext")));
+        }
+        if (bindsAnEngine) {
+          // Before the first step that takes the sessions' requests out of the harness's sight (a
+          // transition, a reset, a request on another thread), after the family's last step before
+          // it: what the sessions deployed and committed is judged only while every one is followed.
+          size_t quiet = 0;
+          while (quiet < steps.size() && !outOfSight(steps[quiet])) ++quiet;
+          if (quiet < at) {
+            at = quiet;
+            while (at > 0 && !inFamily(steps[at - 1])) --at;
+            if (at == 0) at = quiet;
+          }
+          // Each client binds before its deploy: a session that binds nothing is refused it. A bind
+          // of the family (this input's, else the other's) copied onto a client without one before.
+          const auto isBind = [&](const Step& each) {
+            const std::string_view name = list[each.request.operation].name;
+            return inFamily(each) && (name.ends_with("_setContext") || name.ends_with("_setSessionContext"));
+          };
+          const Step* bind = nullptr;
+          bool donorsBind = false;
+          for (const std::vector<Step>* source : {&donor, &steps}) {
+            for (const Step& each : *source) {
+              if ((each.action & kNoRequest) == 0 && isBind(each)) bind = &each, donorsBind = source == &donor;
+            }
+          }
+          std::vector<Step> binds;
+          for (const uint8_t client : {first, second}) {
+            bool bound = false;
+            for (size_t k = 0; k < at; ++k) bound = bound || (isBind(steps[k]) && clientOf(steps[k]) == client);
+            if (bound || bind == nullptr) continue;
+            Step copied = onClient(*bind, client);
+            copied.action = kNoAction;
+            copied.parameter = 0;
+            binds.push_back(copied);
+          }
+          if (!binds.empty() && donorsBind) mergeArena();
+          // Room: the steps after the crossing go first, then the other families' before it.
+          while (steps.size() + crossing.size() + binds.size() > most) {
+            size_t drop = steps.size();
+            if (at < steps.size()) {
+              drop = steps.size() - 1;
+            } else {
+              for (size_t k = 0; k < at; ++k) {
+                if (!inFamily(steps[k])) drop = k;
+              }
+            }
+            if (drop == steps.size()) break;
+            steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(drop));
+            if (drop < at) --at;
+          }
+          if (steps.size() + crossing.size() + binds.size() > most) break;
+          crossing.insert(crossing.begin(), binds.begin(), binds.end());
+        }
+        // The one that committed first commits again after the other's commit, where there is room.
+        if (steps.size() + crossing.size() < most) crossing.push_back(again);
         steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(at), crossing.begin(), crossing.end());
         edit = edits;
         break;
