@@ -230,6 +230,13 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
            {with(configure), with(deploy), with(startFifo), with(release), with(make("qxvyr_reset"), kPark, 0x01),
             with(fifoWait, kPark)},
            arena, kFormedFifoWaitOwnStop);
+  // ... the same on FIFO 9, beyond the table: -52005 once past the reset, as any FIFO request there.
+  Request fifoWaitBeyond = fifoWait;
+  putField(fifoWaitBeyond, "fifo", 9);
+  addNamed("fifo-wait-beyond-the-table-behind-its-own-reset-after-its-release",
+           {with(configure), with(deploy), with(startFifo), with(release), with(make("qxvyr_reset"), kPark, 0x01),
+            with(fifoWaitBeyond, kPark)},
+           arena, kFormedFifoWaitBehindTableReplaced);
   // The first client's FIFO request parked and held past its lookup (as it takes the FIFO's mutex),
   // then parked on threads of their own while it stays held: the first client's unreserve of FIFO 3,
   // the second client's deploy and start of its own buffer there; then the first client's close
