@@ -608,6 +608,26 @@ void Judges::closeJudged(size_t index, kalsim::user::File* files, bool quiet, bo
   if (fpgaSession) checkGiveBack(before, giver, 0, -1, "a session's close");
 }
 
+bool Judges::fifoOfAnotherSession(const Known& entry, const std::vector<uint8_t>& request, const kalsim::user::File& file) const {
+  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+  if (!entry.fifoOp || entry.interface != 1 || racing || othersInFlight() || fpga == nullptr) return false;
+  const void* own = fpgaSessionOf(file);
+  const uint64_t index = fieldValue(request, *entry.record, "fifo");
+  const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
+  if (own == nullptr || index >= fifos.getEntryCount()) return false;
+  const void* holder = fifos.getEntry(static_cast<uint32_t>(index))->session;
+  return holder != nullptr && holder != own;
+}
+
+void Judges::checkFifoOfAnotherSession(const Known& entry, const Answer& answer) {
+  if (!answer.hasStatus) return;
+  checked(kCheckFifoOfAnotherSession);
+  if (answer.status >= 0) {
+    std::fprintf(stderr, "device fuzz: %s answered %d on a FIFO another session holds\n", entry.operation.name, answer.status);
+    broken("a FIFO request acted on a FIFO another session holds", entry.operation.name);
+  }
+}
+
 // Once the input's files closed: the ioctl mutex free and no operation reference.
 void Judges::checkReleased() {
   checked(kCheckReleased);

@@ -123,6 +123,13 @@ protected:
   // The close of files[index] on the harness's thread (the list model's close), judged as a give-back
   // where it is an FPGA session's.
   void closeJudged(size_t index, kalsim::user::File* files, bool quiet, bool injected);
+  // Whether another session than the file's holds the FIFO a FIFO request names, as the table shows it
+  // before the request (false where the harness cannot tell: anything of the input beside it but
+  // waits, no table or no such FIFO).
+  bool fifoOfAnotherSession(const Known& entry, const std::vector<uint8_t>& request, const kalsim::user::File& file) const;
+  // A FIFO request on a FIFO another session held as it was sent is refused (whatever owner tag the
+  // two share): no session reaches another's FIFO.
+  void checkFifoOfAnotherSession(const Known& entry, const Answer& answer);
 
   // ---- An input's end ----------------------------------------------------------------------------
   // Once the input's files closed: the ioctl mutex free and no operation reference.

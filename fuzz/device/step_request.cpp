@@ -52,6 +52,7 @@ void StepRequests::lifecycleRequest(const Pending& p, kalsim::user::File* files,
   const bool givesBack = (entry.release || unreserve) && entry.interface == 1 && !model.injected;
   const Reservations reserved = givesBack ? reservations() : Reservations{};
   const void* giver = givesBack ? fpgaSessionOf(*file) : nullptr;
+  const bool anothersFifo = !model.injected && fifoOfAnotherSession(entry, p.request, *file);
   Answer answer;
   {
     // Whatever another client's request holds, this one ends.
@@ -87,6 +88,7 @@ void StepRequests::lifecycleRequest(const Pending& p, kalsim::user::File* files,
     if (model.topographyGone && model.unchecked) formedBits |= kFormedTopographyRebuilt;
     model.topographyGone = false;
   }
+  if (anothersFifo && !model.injected) checkFifoOfAnotherSession(entry, answer);
   if (!answer.hasStatus || model.unchecked) return;
   if (entry.configure && answer.status != 0) formedBits |= kFormedRefusedConfigure;
   checkFifoWaitAnswer(entry, answer, fresh, follow, model);
