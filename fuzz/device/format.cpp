@@ -89,6 +89,9 @@ bool isFifo(const Step& step) {
   const qxclient::OperationRecord& record = qxclient::operationsCatalog.operations[step.request.operation];
   return record.interface == 1 && std::strstr(record.name, "Fifo") != nullptr;
 }
+bool isFifoWait(const Step& step) {
+  return std::strcmp(qxclient::operationsCatalog.operations[step.request.operation].name, "qxvyr_acquireFifoBytes") == 0;
+}
 bool isConfigure(const Step& step) {
   return std::strstr(qxclient::operationsCatalog.operations[step.request.operation].name, "_configurePersonality") != nullptr;
 }
@@ -300,7 +303,7 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
     // The kinds that build orders from building blocks take a larger share.
     static constexpr uint8_t kKinds[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
                                          18, 19, 19, 20, 20, 20, 21, 21, 21, 22, 23, 23, 23, 24, 24, 24, 25, 25,
-                                         26, 26, 27, 27, 28, 28};
+                                         26, 26, 27, 27, 28, 28, 28, 29, 29, 29, 29, 29};
     const uint8_t kind = kKinds[next() % sizeof kKinds];
     switch (kind) {
       case 0: // another action and parameter
@@ -717,7 +720,9 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
             }
           }
           out.request.bytes.resize(list[operation].inSize, 0);
-          for (int n = known && next() % 2 == 0 ? 0 : 1 + static_cast<int>(next() % 3); n > 0; --n) smallValue(out);
+          // Kept whole more often where the sessions bind an engine: a gain block's commit is judged
+          // only where its deploy's format is the block's.
+          for (int n = known && next() % 4 < (kind == 24 ? 3u : 2u) ? 0 : 1 + static_cast<int>(next() % 3); n > 0; --n) smallValue(out);
           out.request.sizes = static_cast<uint8_t>((marked ? costly(0) : 0) | client);
           return out;
         };
@@ -808,7 +813,12 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         if (waits.empty()) break;
         Step& wait = *waits[next() % waits.size()];
         const uint8_t at = static_cast<uint8_t>(next() % 2 == 0 ? 15 : next() % 16);
-        if (next() % 2 == 0) {
+        if (isFifoWait(wait) && actionOf(wait) != kNoAction && next() % 3 == 0) {
+          // A FIFO wait parked or racing, back on the harness's own thread (its limit bounded
+          // there): what it answers with nothing beside it.
+          wait.action = kNoAction;
+          wait.parameter = 0;
+        } else if (next() % 2 == 0) {
           wait.action = kRequestRacing;
           wait.parameter = static_cast<uint8_t>((next() % 2) << 7 | (next() % kRacingPairs) << 4 | at);
         } else {
@@ -937,6 +947,13 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         const Step first = steps[at];
         const uint8_t owner = clientOf(first);
         const uint8_t other = otherClient(owner, next() % 2 == 0);
+        // Half the time the copies name another FIFO (0 to 3) of the same owner tag, so that the
+        // other session holds a FIFO of its own as the first gives its back.
+        uint16_t width = 0;
+        const int32_t fifoAt = fieldOffset(first.request.operation, "fifo", &width);
+        const uint64_t fifo = fifoAt >= 0 && static_cast<size_t>(fifoAt) < first.request.bytes.size() ? first.request.bytes[static_cast<size_t>(fifoAt)] : 0;
+        const bool anotherFifo = next() % 2 == 0;
+        const uint8_t moved = static_cast<uint8_t>((fifo + 1 + next() % 3) % 4);
         std::vector<Step> run;
         for (size_t n = 0; n <= at; ++n) {
           const Step& each = steps[n];
@@ -944,6 +961,14 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
           Step copied = onClient(each, other);
           copied.action = kNoAction;
           copied.parameter = 0;
+          if (anotherFifo && isFifo(copied)) {
+            uint16_t size = 0;
+            const int32_t to = fieldOffset(copied.request.operation, "fifo", &size);
+            if (to >= 0 && size >= 1 && static_cast<size_t>(to) + size <= copied.request.bytes.size()) {
+              std::memset(&copied.request.bytes[static_cast<size_t>(to)], 0, size);
+              copied.request.bytes[static_cast<size_t>(to)] = moved;
+            }
+          }
           run.push_back(copied);
         }
         run.back().action = kPark;
@@ -989,6 +1014,116 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         }
         while (steps.size() + run.size() > most && run.size() > 2) run.erase(run.begin());
         if (steps.size() + run.size() > most) break;
+        steps.insert(steps.end(), run.begin(), run.end());
+        for (size_t n = 0; n < rest.size() && steps.size() < most; ++n) steps.push_back(rest[n]);
+        edit = edits;
+        break;
+      }
+      case 29: { // a FIFO request of a session sent again after it, parked and held past its lookup (as it takes the
+                 // FIFO's mutex), or a FIFO wait of it parked without a limit, while that same
+                 // session gives the FIFO back (its unreserve of the FIFO or the release of the owner
+                 // tag, parked beside it), at times another client's FIFO requests of the session's
+                 // after it (the FIFO taken over), then the session's close parked: what a
+                 // request past its lookup may still do to a FIFO its session gave back, and whether
+                 // the close waits for it
+        // Of the other input (its arena taken with it) where this one sends no FIFO request, or half
+        // the time.
+        const auto fifoStepsOf = [&](const std::vector<Step>& from) {
+          std::vector<size_t> out;
+          for (size_t n = 0; n < from.size(); ++n) {
+            if ((from[n].action & kNoRequest) == 0 && clientOf(from[n]) != kOnStaleSession && isFifo(from[n])) out.push_back(n);
+          }
+          return out;
+        };
+        std::vector<size_t> fifoSteps = fifoStepsOf(steps);
+        if ((fifoSteps.empty() || next() % 2 == 0) && !fifoStepsOf(donor).empty()) {
+          steps = donor;
+          if (!donorArena.empty()) arena = donorArena;
+          fifoSteps = fifoStepsOf(steps);
+        }
+        if (fifoSteps.empty()) break;
+        // After a FIFO request of the input (its client's last half the time, where the FIFO is
+        // deployed and started most often), a copy of it parked.
+        size_t at = fifoSteps[next() % fifoSteps.size()];
+        if (next() % 2 == 0) {
+          for (const size_t n : fifoSteps) {
+            if (clientOf(steps[n]) == clientOf(steps[at])) at = n;
+          }
+        }
+        Step held = steps[at];
+        const uint8_t owner = clientOf(held);
+        held.action = kPark;
+        if (isFifoWait(held) && next() % 4 == 0) {
+          waitWithoutLimit(held);
+          held.parameter = 0;
+        } else {
+          held.parameter = static_cast<uint8_t>(0x40 | (next() % 4 == 0 ? 2 : 1));
+        }
+        std::vector<Step> run{held};
+        Step giveBack;
+        giveBack.request.sizes = held.request.sizes;
+        const bool unreserve = next() % 2 == 0;
+        giveBack.request.operation = operationNamed(unreserve ? "qxvyr_unreserveFifo" : "qxvyr_releasePersonality");
+        if (!unreserve) {
+          // A release's bytes where either input has one, its owner tag the request's.
+          for (const std::vector<Step>* source : {&donor, &steps}) {
+            for (const Step& each : *source) {
+              if ((each.action & kNoRequest) == 0 && each.request.operation == giveBack.request.operation) giveBack.request.bytes = each.request.bytes;
+            }
+          }
+        }
+        giveBack.request.bytes.resize(list[giveBack.request.operation].inSize, 0);
+        for (const char* field : {"ownerTag", "fifo"}) {
+          uint16_t width = 0, theirs = 0;
+          const int32_t to = fieldOffset(giveBack.request.operation, field, &width);
+          const int32_t from = fieldOffset(held.request.operation, field, &theirs);
+          if (to < 0 || from < 0 || width != theirs || static_cast<size_t>(from) + width > held.request.bytes.size() ||
+              static_cast<size_t>(to) + width > giveBack.request.bytes.size()) {
+            continue;
+          }
+          std::memcpy(&giveBack.request.bytes[static_cast<size_t>(to)], &held.request.bytes[static_cast<size_t>(from)], width);
+        }
+        giveBack.action = kPark;
+        run.push_back(giveBack);
+        std::vector<Step> takeOver;
+        if (next() % 2 == 0) {
+          // The session's FIFO requests before it (up to two) sent by another client, parked.
+          const uint8_t other = otherClient(owner, false);
+          for (size_t n = 0; n <= at; ++n) {
+            if ((steps[n].action & kNoRequest) != 0 || clientOf(steps[n]) != owner || !isFifo(steps[n]) || isFifoWait(steps[n])) continue;
+            Step copied = onClient(steps[n], other);
+            copied.action = kPark;
+            copied.parameter = 0;
+            takeOver.push_back(copied);
+          }
+          while (takeOver.size() > 2) takeOver.erase(takeOver.begin());
+        }
+        // The close always follows: a FIFO wait of the session parked between the give-back and the
+        // close (the input's steps after it) may wait until the held request goes on, then answer
+        // -52010, which the harness does not follow yet.
+        Step close;
+        const bool closes = true; // (kept as a name for what follows)
+        if (closes) {
+          close.request.operation = held.request.operation;
+          close.request.sizes = held.request.sizes;
+          close.action = static_cast<uint8_t>(kPark | kNoRequest);
+        }
+        // Before it, this input's steps up to the request: room made from the other clients' steps
+        // and the transitions, then from the owner's but its configure and FIFO requests.
+        std::vector<Step> before(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(at + 1));
+        const std::vector<Step> rest(steps.begin() + static_cast<std::ptrdiff_t>(at + 1), steps.end());
+        const size_t core = run.size() + (closes ? 1 : 0);
+        for (size_t n = before.size() - 1; n-- > 0 && before.size() + core > most;) {
+          if ((before[n].action & kNoRequest) != 0 || clientOf(before[n]) != owner) before.erase(before.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        for (size_t n = before.size() - 1; n-- > 0 && before.size() + core > most;) {
+          if (!isFifo(before[n]) && !isConfigure(before[n])) before.erase(before.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        if (before.size() + core > most) break;
+        while (before.size() + core + takeOver.size() > most) takeOver.pop_back();
+        run.insert(run.end(), takeOver.begin(), takeOver.end());
+        if (closes) run.push_back(close);
+        steps = std::move(before);
         steps.insert(steps.end(), run.begin(), run.end());
         for (size_t n = 0; n < rest.size() && steps.size() < most; ++n) steps.push_back(rest[n]);
         edit = edits;
