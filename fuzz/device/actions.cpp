@@ -35,7 +35,7 @@ void Actions::act(uint8_t action, uint8_t parameter, kalsim::user::File* files, 
         {
           const Guard guard("a session's close");
           for (size_t index = 0; index < kFiles; ++index) {
-            if (files[index].isOpen()) listSessions().close(index, files, !model.unchecked, *board, *device);
+            if (files[index].isOpen()) closeJudged(index, files, !model.unchecked, model.injected);
           }
         }
         if (!removeAndCheck()) broken("the device's removal left the heap or the bus registrations changed", "");

@@ -89,6 +89,9 @@ bool isFifo(const Step& step) {
   const qxclient::OperationRecord& record = qxclient::operationsCatalog.operations[step.request.operation];
   return record.interface == 1 && std::strstr(record.name, "Fifo") != nullptr;
 }
+bool isFifoWait(const Step& step) {
+  return std::strcmp(qxclient::operationsCatalog.operations[step.request.operation].name, "qxvyr_acquireFifoBytes") == 0;
+}
 bool isConfigure(const Step& step) {
   return std::strstr(qxclient::operationsCatalog.operations[step.request.operation].name, "_configurePersonality") != nullptr;
 }
@@ -109,6 +112,17 @@ void waitWithoutLimit(Step& step) {
   if (at >= 0 && width == 4 && static_cast<size_t>(at) + 4 <= step.request.bytes.size()) {
     std::memset(&step.request.bytes[static_cast<size_t>(at)], 0xFF, 4);
   }
+}
+
+// A step after which the list model judges no session's settings: a transition or an action beside
+// the requests (a list compile left open too), a request on another thread, a reset request, a
+// compile opened (its commits are its list's).
+bool outOfSight(const Step& step) {
+  static constexpr uint8_t kInSight[] = {kNoAction, kRouteProgrammed, kAllocationFails, kRaiseIrqs};
+  const bool sending = (step.action & kNoRequest) == 0;
+  const char* name = operations()[step.request.operation].name;
+  return std::find(std::begin(kInSight), std::end(kInSight), actionOf(step)) == std::end(kInSight) ||
+         (sending && (std::strcmp(name, "rfplat_resetDevice") == 0 || std::strcmp(name, "listmode_startCommitSnooping") == 0));
 }
 
 // The client bits of a sizes byte: first, second, third, stale.
@@ -289,7 +303,7 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
     // The kinds that build orders from building blocks take a larger share.
     static constexpr uint8_t kKinds[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
                                          18, 19, 19, 20, 20, 20, 21, 21, 21, 22, 23, 23, 23, 24, 24, 24, 25, 25,
-                                         26, 26, 27, 27, 28, 28};
+                                         26, 26, 27, 27, 28, 28, 28, 29, 29, 29, 29, 29};
     const uint8_t kind = kKinds[next() % sizeof kKinds];
     switch (kind) {
       case 0: // another action and parameter
@@ -635,7 +649,8 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
                  // of its requests and another that sends that family, else one given that client's
                  // requests of it); the second kind takes the family of a session's bind (a list's
                  // or a kernel's context set), so that both clients' deploys and commits reach the
-                 // engine their sessions bind
+                 // engine their sessions bind; in such a family each client binds before the crossing
+                 // and the crossing runs while the list model follows every session
         std::vector<size_t> sending;
         for (size_t n = 0; n < steps.size(); ++n) {
           if ((steps[n].action & kNoRequest) != 0 || clientOf(steps[n]) == kOnStaleSession) continue;
@@ -705,7 +720,9 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
             }
           }
           out.request.bytes.resize(list[operation].inSize, 0);
-          for (int n = known && next() % 2 == 0 ? 0 : 1 + static_cast<int>(next() % 3); n > 0; --n) smallValue(out);
+          // Kept whole more often where the sessions bind an engine: a gain block's commit is judged
+          // only where its deploy's format is the block's.
+          for (int n = known && next() % 4 < (kind == 24 ? 3u : 2u) ? 0 : 1 + static_cast<int>(next() % 3); n > 0; --n) smallValue(out);
           out.request.sizes = static_cast<uint8_t>((marked ? costly(0) : 0) | client);
           return out;
         };
@@ -713,13 +730,73 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         const uint16_t commit = commits[next() % commits.size()];
         std::vector<Step> crossing{made(deploy, first), made(deploy, second), made(commit, first), made(commit, second)};
         if (next() % 2 == 0) std::swap(crossing[2], crossing[3]);
-        // The one that committed first commits again after the other's commit, where there is room.
-        if (steps.size() + 5 <= most) crossing.push_back(crossing[2]);
+        const Step again = crossing[2];
         // After the last step of the family.
         size_t at = 0;
         for (size_t k = 0; k < steps.size(); ++k) {
           if (inFamily(steps[k])) at = k + 1;
         }
+        // A family whose sessions bind an engine (the list's, a kernel's): each client's session bound
+        // before its deploy, the crossing where the harness still follows both.
+        bool bindsAnEngine = false;
+        for (uint16_t n = 0; n < list.size(); ++n) {
+          const std::string_view name = list[n].name;
+          bindsAnEngine = bindsAnEngine || (operationFamily(n) == family && (name.ends_with("_setContext") || name.ends_with("_setSessionContext")));
+        }
+        if (bindsAnEngine) {
+          // Before the first step that takes the sessions' requests out of the harness's sight (a
+          // transition, a reset, a request on another thread), after the family's last step before
+          // it: what the sessions deployed and committed is judged only while every one is followed.
+          size_t quiet = 0;
+          while (quiet < steps.size() && !outOfSight(steps[quiet])) ++quiet;
+          if (quiet < at) {
+            at = quiet;
+            while (at > 0 && !inFamily(steps[at - 1])) --at;
+            if (at == 0) at = quiet;
+          }
+          // Each client binds before its deploy: a session that binds nothing is refused it. A bind
+          // of the family (this input's, else the other's) copied onto a client without one before.
+          const auto isBind = [&](const Step& each) {
+            const std::string_view name = list[each.request.operation].name;
+            return inFamily(each) && (name.ends_with("_setContext") || name.ends_with("_setSessionContext"));
+          };
+          const Step* bind = nullptr;
+          bool donorsBind = false;
+          for (const std::vector<Step>* source : {&donor, &steps}) {
+            for (const Step& each : *source) {
+              if ((each.action & kNoRequest) == 0 && isBind(each)) bind = &each, donorsBind = source == &donor;
+            }
+          }
+          std::vector<Step> binds;
+          for (const uint8_t client : {first, second}) {
+            bool bound = false;
+            for (size_t k = 0; k < at; ++k) bound = bound || (isBind(steps[k]) && clientOf(steps[k]) == client);
+            if (bound || bind == nullptr) continue;
+            Step copied = onClient(*bind, client);
+            copied.action = kNoAction;
+            copied.parameter = 0;
+            binds.push_back(copied);
+          }
+          if (!binds.empty() && donorsBind) mergeArena();
+          // Room: the steps after the crossing go first, then the other families' before it.
+          while (steps.size() + crossing.size() + binds.size() > most) {
+            size_t drop = steps.size();
+            if (at < steps.size()) {
+              drop = steps.size() - 1;
+            } else {
+              for (size_t k = 0; k < at; ++k) {
+                if (!inFamily(steps[k])) drop = k;
+              }
+            }
+            if (drop == steps.size()) break;
+            steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(drop));
+            if (drop < at) --at;
+          }
+          if (steps.size() + crossing.size() + binds.size() > most) break;
+          crossing.insert(crossing.begin(), binds.begin(), binds.end());
+        }
+        // The one that committed first commits again after the other's commit, where there is room.
+        if (steps.size() + crossing.size() < most) crossing.push_back(again);
         steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(at), crossing.begin(), crossing.end());
         edit = edits;
         break;
@@ -736,7 +813,12 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         if (waits.empty()) break;
         Step& wait = *waits[next() % waits.size()];
         const uint8_t at = static_cast<uint8_t>(next() % 2 == 0 ? 15 : next() % 16);
-        if (next() % 2 == 0) {
+        if (isFifoWait(wait) && actionOf(wait) != kNoAction && next() % 3 == 0) {
+          // A FIFO wait parked or racing, back on the harness's own thread (its limit bounded
+          // there): what it answers with nothing beside it.
+          wait.action = kNoAction;
+          wait.parameter = 0;
+        } else if (next() % 2 == 0) {
           wait.action = kRequestRacing;
           wait.parameter = static_cast<uint8_t>((next() % 2) << 7 | (next() % kRacingPairs) << 4 | at);
         } else {
@@ -865,6 +947,13 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         const Step first = steps[at];
         const uint8_t owner = clientOf(first);
         const uint8_t other = otherClient(owner, next() % 2 == 0);
+        // Half the time the copies name another FIFO (0 to 3) of the same owner tag, so that the
+        // other session holds a FIFO of its own as the first gives its back.
+        uint16_t width = 0;
+        const int32_t fifoAt = fieldOffset(first.request.operation, "fifo", &width);
+        const uint64_t fifo = fifoAt >= 0 && static_cast<size_t>(fifoAt) < first.request.bytes.size() ? first.request.bytes[static_cast<size_t>(fifoAt)] : 0;
+        const bool anotherFifo = next() % 2 == 0;
+        const uint8_t moved = static_cast<uint8_t>((fifo + 1 + next() % 3) % 4);
         std::vector<Step> run;
         for (size_t n = 0; n <= at; ++n) {
           const Step& each = steps[n];
@@ -872,6 +961,14 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
           Step copied = onClient(each, other);
           copied.action = kNoAction;
           copied.parameter = 0;
+          if (anotherFifo && isFifo(copied)) {
+            uint16_t size = 0;
+            const int32_t to = fieldOffset(copied.request.operation, "fifo", &size);
+            if (to >= 0 && size >= 1 && static_cast<size_t>(to) + size <= copied.request.bytes.size()) {
+              std::memset(&copied.request.bytes[static_cast<size_t>(to)], 0, size);
+              copied.request.bytes[static_cast<size_t>(to)] = moved;
+            }
+          }
           run.push_back(copied);
         }
         run.back().action = kPark;
@@ -917,6 +1014,116 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         }
         while (steps.size() + run.size() > most && run.size() > 2) run.erase(run.begin());
         if (steps.size() + run.size() > most) break;
+        steps.insert(steps.end(), run.begin(), run.end());
+        for (size_t n = 0; n < rest.size() && steps.size() < most; ++n) steps.push_back(rest[n]);
+        edit = edits;
+        break;
+      }
+      case 29: { // a FIFO request of a session sent again after it, parked and held past its lookup (as it takes the
+                 // FIFO's mutex), or a FIFO wait of it parked without a limit, while that same
+                 // session gives the FIFO back (its unreserve of the FIFO or the release of the owner
+                 // tag, parked beside it), at times another client's FIFO requests of the session's
+                 // after it (the FIFO taken over), then the session's close parked: what a
+                 // request past its lookup may still do to a FIFO its session gave back, and whether
+                 // the close waits for it
+        // Of the other input (its arena taken with it) where this one sends no FIFO request, or half
+        // the time.
+        const auto fifoStepsOf = [&](const std::vector<Step>& from) {
+          std::vector<size_t> out;
+          for (size_t n = 0; n < from.size(); ++n) {
+            if ((from[n].action & kNoRequest) == 0 && clientOf(from[n]) != kOnStaleSession && isFifo(from[n])) out.push_back(n);
+          }
+          return out;
+        };
+        std::vector<size_t> fifoSteps = fifoStepsOf(steps);
+        if ((fifoSteps.empty() || next() % 2 == 0) && !fifoStepsOf(donor).empty()) {
+          steps = donor;
+          if (!donorArena.empty()) arena = donorArena;
+          fifoSteps = fifoStepsOf(steps);
+        }
+        if (fifoSteps.empty()) break;
+        // After a FIFO request of the input (its client's last half the time, where the FIFO is
+        // deployed and started most often), a copy of it parked.
+        size_t at = fifoSteps[next() % fifoSteps.size()];
+        if (next() % 2 == 0) {
+          for (const size_t n : fifoSteps) {
+            if (clientOf(steps[n]) == clientOf(steps[at])) at = n;
+          }
+        }
+        Step held = steps[at];
+        const uint8_t owner = clientOf(held);
+        held.action = kPark;
+        if (isFifoWait(held) && next() % 4 == 0) {
+          waitWithoutLimit(held);
+          held.parameter = 0;
+        } else {
+          held.parameter = static_cast<uint8_t>(0x40 | (next() % 4 == 0 ? 2 : 1));
+        }
+        std::vector<Step> run{held};
+        Step giveBack;
+        giveBack.request.sizes = held.request.sizes;
+        const bool unreserve = next() % 2 == 0;
+        giveBack.request.operation = operationNamed(unreserve ? "qxvyr_unreserveFifo" : "qxvyr_releasePersonality");
+        if (!unreserve) {
+          // A release's bytes where either input has one, its owner tag the request's.
+          for (const std::vector<Step>* source : {&donor, &steps}) {
+            for (const Step& each : *source) {
+              if ((each.action & kNoRequest) == 0 && each.request.operation == giveBack.request.operation) giveBack.request.bytes = each.request.bytes;
+            }
+          }
+        }
+        giveBack.request.bytes.resize(list[giveBack.request.operation].inSize, 0);
+        for (const char* field : {"ownerTag", "fifo"}) {
+          uint16_t width = 0, theirs = 0;
+          const int32_t to = fieldOffset(giveBack.request.operation, field, &width);
+          const int32_t from = fieldOffset(held.request.operation, field, &theirs);
+          if (to < 0 || from < 0 || width != theirs || static_cast<size_t>(from) + width > held.request.bytes.size() ||
+              static_cast<size_t>(to) + width > giveBack.request.bytes.size()) {
+            continue;
+          }
+          std::memcpy(&giveBack.request.bytes[static_cast<size_t>(to)], &held.request.bytes[static_cast<size_t>(from)], width);
+        }
+        giveBack.action = kPark;
+        run.push_back(giveBack);
+        std::vector<Step> takeOver;
+        if (next() % 2 == 0) {
+          // The session's FIFO requests before it (up to two) sent by another client, parked.
+          const uint8_t other = otherClient(owner, false);
+          for (size_t n = 0; n <= at; ++n) {
+            if ((steps[n].action & kNoRequest) != 0 || clientOf(steps[n]) != owner || !isFifo(steps[n]) || isFifoWait(steps[n])) continue;
+            Step copied = onClient(steps[n], other);
+            copied.action = kPark;
+            copied.parameter = 0;
+            takeOver.push_back(copied);
+          }
+          while (takeOver.size() > 2) takeOver.erase(takeOver.begin());
+        }
+        // The close always follows: a FIFO wait of the session parked between the give-back and the
+        // close (the input's steps after it) may wait until the held request goes on, then answer
+        // -52010, which the harness does not follow yet.
+        Step close;
+        const bool closes = true; // (kept as a name for what follows)
+        if (closes) {
+          close.request.operation = held.request.operation;
+          close.request.sizes = held.request.sizes;
+          close.action = static_cast<uint8_t>(kPark | kNoRequest);
+        }
+        // Before it, this input's steps up to the request: room made from the other clients' steps
+        // and the transitions, then from the owner's but its configure and FIFO requests.
+        std::vector<Step> before(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(at + 1));
+        const std::vector<Step> rest(steps.begin() + static_cast<std::ptrdiff_t>(at + 1), steps.end());
+        const size_t core = run.size() + (closes ? 1 : 0);
+        for (size_t n = before.size() - 1; n-- > 0 && before.size() + core > most;) {
+          if ((before[n].action & kNoRequest) != 0 || clientOf(before[n]) != owner) before.erase(before.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        for (size_t n = before.size() - 1; n-- > 0 && before.size() + core > most;) {
+          if (!isFifo(before[n]) && !isConfigure(before[n])) before.erase(before.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        if (before.size() + core > most) break;
+        while (before.size() + core + takeOver.size() > most) takeOver.pop_back();
+        run.insert(run.end(), takeOver.begin(), takeOver.end());
+        if (closes) run.push_back(close);
+        steps = std::move(before);
         steps.insert(steps.end(), run.begin(), run.end());
         for (size_t n = 0; n < rest.size() && steps.size() < most; ++n) steps.push_back(rest[n]);
         edit = edits;

@@ -163,7 +163,8 @@ bool decodeLifecycle(const std::vector<uint8_t>& input, std::vector<Step>& steps
 // either input sent again on a fresh client after a transition and its bring-back, a parked and
 // held stop or power-down before a client's requests parked behind it (crossed at times by a parked
 // costly request of another client), a request of a family the input sends that it does not send
-// yet, a family's deploy and commit crossing between two clients, a client's configure and FIFO
+// yet, a family's deploy and commit crossing between two clients (each bound first where the family
+// binds an engine, while the harness still follows them), a client's configure and FIFO
 // requests sent again on a fresh client after a power cycle or a reset that follows a configure, a
 // parked and held stop or power-down crossed by another client's parked reset with a fresh
 // client's requests parked behind both, a client's FIFO requests sent again by another beside its

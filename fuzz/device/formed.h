@@ -64,6 +64,8 @@ enum Formed : uint64_t {
                                                    // client's download found its FIFO beyond the table left
   kFormedFifoWaitHeldByOther = 1ull << 47, // a parked FIFO wait that came in behind a writer found its FIFO
                                            // held by another session
+  kFormedOthersFifosKept = 1ull << 38,     // a give-back of the harness's thread (a release, an unreserve,
+                                           // a close) left FIFOs it did not name reserved, and was judged
   kFormedOpenWithoutFpga = 1ull << 44,     // an FPGA session's open at the open gate was refused on a device
                                            // left without an FPGA object
   // The replay judge's (replay.h), apart from the bits above:

@@ -40,15 +40,14 @@ void Work::mayEndWaits(const Known& entry, const std::vector<uint8_t>& request, 
 void Work::fifoGivenBack(const Known& giver, const std::vector<uint8_t>& request, const kalsim::user::File* file) {
   const bool unreserve = std::strcmp(giver.operation.name, "qxvyr_unreserveFifo") == 0;
   if (!unreserve && !giver.release) return;
-  uint16_t size = 0;
-  const uint64_t owner = word(request, offsetOf(*giver.record, "ownerTag", &size), size);
-  const uint64_t fifo = unreserve ? word(request, offsetOf(*giver.record, "fifo", &size), size) : 0;
+  const uint64_t owner = fieldValue(request, *giver.record, "ownerTag");
+  const uint64_t fifo = unreserve ? fieldValue(request, *giver.record, "fifo") : 0;
   for (std::unique_ptr<InFlight>& flight : inFlight) {
     const Known& its = *flight->pending.entry;
     if (flight->finished || flight->close || flight->file != file || !its.fifoOp) continue;
     const std::vector<uint8_t>& own = flight->pending.request;
-    if (owner != 0 && word(own, offsetOf(*its.record, "ownerTag", &size), size) != owner) continue;
-    if (unreserve && word(own, offsetOf(*its.record, "fifo", &size), size) != fifo) continue;
+    if (owner != 0 && fieldValue(own, *its.record, "ownerTag") != owner) continue;
+    if (unreserve && fieldValue(own, *its.record, "fifo") != fifo) continue;
     const bool pastLookup = flight->slot->kind.load(std::memory_order_relaxed) == kHoldPastLookup &&
                             flight->slot->held.load(std::memory_order_acquire);
     if (pastLookup || (its.fifoWait && flight->waited)) flight->givenBack = true;
@@ -68,8 +67,7 @@ InFlight::FifoSeen Work::lookAtFifo(const InFlight& flight) const {
   wqtvyr::AtomicVyrResources* fpga = device->getFpga();
   if (fpga == nullptr) return none;
   const Known& entry = *flight.pending.entry;
-  uint16_t size = 0;
-  const uint64_t index = word(flight.pending.request, offsetOf(*entry.record, "fifo", &size), size);
+  const uint64_t index = fieldValue(flight.pending.request, *entry.record, "fifo");
   const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
   const qxvyr::FpgaFifoManager::FifoWithSessionInfo* at =
       index < fifos.getEntryCount() ? fifos.getEntry(static_cast<uint32_t>(index)) : nullptr;

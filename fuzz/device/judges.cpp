@@ -552,6 +552,84 @@ void Judges::checkCloseBesideGivenBack(const InFlight& close) {
   }
 }
 
+Judges::Reservations Judges::reservations() const {
+  Reservations seen;
+  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+  if (racing || othersInFlight() || fpga == nullptr) return seen;
+  const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
+  seen.known = true;
+  seen.image = image();
+  for (uint32_t index = 0; index < fifos.getEntryCount(); ++index) seen.entries.push_back(*fifos.getEntry(index));
+  return seen;
+}
+
+const void* Judges::fpgaSessionOf(const kalsim::user::File& file) {
+  auto* session = static_cast<nQX9713K000::nQXAPAL000::tSession*>(file.context());
+  if (!file.isOpen() || session == nullptr) return nullptr;
+  return &static_cast<wqtvyr::AtomicVyrSession*>(session)->getSession();
+}
+
+void Judges::checkGiveBack(const Reservations& before, const void* giver, uint64_t owner, int64_t fifo, const char* what) {
+  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+  // Another table (a reset or a restart replaced the FPGA object, a reload its personality), or
+  // something of the input on another thread beside it.
+  if (!before.known || giver == nullptr || racing || othersInFlight() || fpga == nullptr || !(image() == before.image)) return;
+  const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
+  if (fifos.getEntryCount() != before.entries.size()) return;
+  bool others = false;
+  for (uint32_t index = 0; index < before.entries.size(); ++index) {
+    const qxvyr::FpgaFifoManager::FifoWithSessionInfo& was = before.entries[index];
+    if (was.session == nullptr) continue;
+    const bool named = was.session == giver && (owner == 0 || was.client == owner) && (fifo < 0 || fifo == index);
+    if (named) continue;
+    others = true;
+    const qxvyr::FpgaFifoManager::FifoWithSessionInfo& now = *fifos.getEntry(index);
+    if (now.client != was.client || now.session != was.session || now.fifo != was.fifo) {
+      std::fprintf(stderr,
+                   "device fuzz: FIFO %u was reserved by owner tag %#llx of %s session, now by %#llx of %s; the give-back "
+                   "named owner tag %#llx%s\n",
+                   index, static_cast<unsigned long long>(was.client), was.session == giver ? "the giving" : "another",
+                   static_cast<unsigned long long>(now.client),
+                   now.session == nullptr ? "none" : now.session == was.session ? "the same" : "another",
+                   static_cast<unsigned long long>(owner), fifo >= 0 ? " and one FIFO" : "");
+      broken(was.session == giver ? "a give-back took a FIFO of its session it did not name"
+                                  : "a give-back took a FIFO another session holds",
+             what);
+    }
+  }
+  if (!others) return;
+  checked(kCheckOthersFifosKept);
+  formedBits |= kFormedOthersFifosKept;
+}
+
+void Judges::closeJudged(size_t index, kalsim::user::File* files, bool quiet, bool injected) {
+  const bool fpgaSession = index % kInterfaces == 1 && !injected;
+  const Reservations before = fpgaSession ? reservations() : Reservations{};
+  const void* giver = fpgaSession ? fpgaSessionOf(files[index]) : nullptr;
+  listSessions().close(index, files, quiet, *board, *device);
+  if (fpgaSession) checkGiveBack(before, giver, 0, -1, "a session's close");
+}
+
+bool Judges::fifoOfAnotherSession(const Known& entry, const std::vector<uint8_t>& request, const kalsim::user::File& file) const {
+  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+  if (!entry.fifoOp || entry.interface != 1 || racing || othersInFlight() || fpga == nullptr) return false;
+  const void* own = fpgaSessionOf(file);
+  const uint64_t index = fieldValue(request, *entry.record, "fifo");
+  const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
+  if (own == nullptr || index >= fifos.getEntryCount()) return false;
+  const void* holder = fifos.getEntry(static_cast<uint32_t>(index))->session;
+  return holder != nullptr && holder != own;
+}
+
+void Judges::checkFifoOfAnotherSession(const Known& entry, const Answer& answer) {
+  if (!answer.hasStatus) return;
+  checked(kCheckFifoOfAnotherSession);
+  if (answer.status >= 0) {
+    std::fprintf(stderr, "device fuzz: %s answered %d on a FIFO another session holds\n", entry.operation.name, answer.status);
+    broken("a FIFO request acted on a FIFO another session holds", entry.operation.name);
+  }
+}
+
 // Once the input's files closed: the ioctl mutex free and no operation reference.
 void Judges::checkReleased() {
   checked(kCheckReleased);

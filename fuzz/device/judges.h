@@ -103,6 +103,34 @@ protected:
   bool closeEndsOnItsOwn(const kalsim::user::File* file) const;
   void checkCloseBesideGivenBack(const InFlight& close);
 
+  // ---- FIFO reservations -------------------------------------------------------------------------
+  // The FPGA object's FIFO table as a give-back of the harness's thread finds it (not known while
+  // anything of the input runs on another thread but waits, which reserve no FIFO they did not
+  // hold before).
+  struct Reservations {
+    bool known = false;
+    Image image{};
+    std::vector<qxvyr::FpgaFifoManager::FifoWithSessionInfo> entries;
+  };
+  Reservations reservations() const;
+  // The FPGA session of an open file of the FPGA-session interface (null where it is not open).
+  static const void* fpgaSessionOf(const kalsim::user::File& file);
+  // After a give-back of the harness's thread by the session giver (a release of owner tag owner, an
+  // unreserve of FIFO fifo; a close: owner 0, fifo -1), on the same table: only the entries it names
+  // went back (its session's, of that owner tag where one is given), every other reservation stays,
+  // another session's above all, whatever owner tag the two share.
+  void checkGiveBack(const Reservations& before, const void* giver, uint64_t owner, int64_t fifo, const char* what);
+  // The close of files[index] on the harness's thread (the list model's close), judged as a give-back
+  // where it is an FPGA session's.
+  void closeJudged(size_t index, kalsim::user::File* files, bool quiet, bool injected);
+  // Whether another session than the file's holds the FIFO a FIFO request names, as the table shows it
+  // before the request (false where the harness cannot tell: anything of the input beside it but
+  // waits, no table or no such FIFO).
+  bool fifoOfAnotherSession(const Known& entry, const std::vector<uint8_t>& request, const kalsim::user::File& file) const;
+  // A FIFO request on a FIFO another session held as it was sent is refused (whatever owner tag the
+  // two share): no session reaches another's FIFO.
+  void checkFifoOfAnotherSession(const Known& entry, const Answer& answer);
+
   // ---- An input's end ----------------------------------------------------------------------------
   // Once the input's files closed: the ioctl mutex free and no operation reference.
   void checkReleased();

@@ -125,7 +125,7 @@ void Lifecycle::runLifecycle(const uint8_t* data, size_t size) {
     for (size_t index = 0; index < kFiles; ++index) {
       kalsim::user::File& file = files[index];
       if (inFlightOn(&file) || !file.isOpen()) continue;
-      listSessions().close(index, files, !othersInFlight() && !model.unchecked, *board, *device);
+      closeJudged(index, files, !othersInFlight() && !model.unchecked, model.injected);
       mayEndWaitsOnClose(&file);
       closed = true;
     }
@@ -158,7 +158,7 @@ void Lifecycle::runLifecycle(const uint8_t* data, size_t size) {
   {
     const Guard guard("a session's close");
     for (size_t index = 0; index < kFiles; ++index) {
-      if (files[index].isOpen()) listSessions().close(index, files, !model.unchecked, *board, *device);
+      if (files[index].isOpen()) closeJudged(index, files, !model.unchecked, model.injected);
     }
   }
   listSessions().inputEnd();

@@ -184,7 +184,8 @@ Reply call(kalsim::user::File& file, const char* name, std::initializer_list<std
                                       record.responseSize, &bytes);
   if (result != 0 || bytes != record.responseSize) return reply;
   uint16_t size = 0;
-  reply.status = static_cast<int32_t>(valueAt(reply.response, fieldOf(record, "status", true, &size), size));
+  const int32_t at = fieldOf(record, "status", true, &size);
+  reply.status = static_cast<int32_t>(valueAt(reply.response, at, size));
   reply.ok = reply.status >= 0;
   return reply;
 }

@@ -58,6 +58,8 @@ enum Check : int {
   kCheckFifoRequestAnswer,  // a FIFO request but a wait, as kCheckFifoWaitAnswer
   kCheckOpenCount,          // the open personalities those the input's sessions hold
   kCheckOpenSet,            // the register set the open personality's after every step
+  kCheckOthersFifosKept,    // a give-back of the harness's thread left every FIFO it did not name reserved
+  kCheckFifoOfAnotherSession, // a FIFO request on a FIFO another session held was refused
   kChecks
 };
 inline constexpr const char* kCheckNames[kChecks] = {
@@ -72,7 +74,7 @@ inline constexpr const char* kCheckNames[kChecks] = {
     "stale answer",          "heap of a lifecycle input",     "racing FIFO wait answer",
     "FIFO request given back", "close beside a given-back request",
     "FIFO request answer",   "open personalities",
-    "open register set"};
+    "open register set",     "other sessions' FIFOs kept", "FIFO of another session refused"};
 inline std::atomic<uint64_t> checkCounts[kChecks];
 inline void checked(Check check) { checkCounts[check].fetch_add(1, std::memory_order_relaxed); }
 // Actions run and skipped by kind; requests of lifecycle inputs by client (first, second, third,

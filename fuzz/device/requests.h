@@ -78,6 +78,12 @@ protected:
     if (offset >= 0 && static_cast<size_t>(offset) + size <= request.size()) std::memcpy(&value, &request[offset], size);
     return value;
   }
+  // A request's field of that name (0 where it has none): its size known before it is read.
+  static uint64_t fieldValue(const std::vector<uint8_t>& request, const qxclient::OperationRecord& record, const char* name) {
+    uint16_t size = 0;
+    const int32_t offset = offsetOf(record, name, &size);
+    return word(request, offset, size);
+  }
 
   // Address fields point into the arena at the offset the field's low 16 bits give when what the
   // request gives them fits there, else at its start when it fits there, else at 0. Memory the

@@ -241,6 +241,13 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
            {with(configure), with(deployOtherTag), with(startFifo), with(release),
             with(make("qxvyr_reset"), kPark, 0x01), with(fifoWait, kPark)},
            arena, kFormedFifoWaitHeldByOther);
+  // ... the same on FIFO 9, beyond the table: -52005 once past the reset, as any FIFO request there.
+  Request fifoWaitBeyond = fifoWait;
+  putField(fifoWaitBeyond, "fifo", 9);
+  addNamed("fifo-wait-beyond-the-table-behind-its-own-reset-after-its-release",
+           {with(configure), with(deploy), with(startFifo), with(release), with(make("qxvyr_reset"), kPark, 0x01),
+            with(fifoWaitBeyond, kPark)},
+           arena, kFormedFifoWaitBehindTableReplaced);
   // The first client's FIFO request parked and held past its lookup (as it takes the FIFO's mutex),
   // then parked on threads of their own while it stays held: the first client's unreserve of FIFO 3,
   // the second client's deploy and start of its own buffer there; then the first client's close
@@ -711,10 +718,18 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   addNamed("two-clients-flash-clear-while-waiting",
            {with(configureOwn), with(irqWait, kPark), with(second(clearFlash)), with(second(read))}, twoArena,
            kFormedOtherClientWhileWaiting);
+  // ... a FIFO wait: the other client's close at the input's end leaves its FIFO reserved.
   addNamed("two-clients-release-while-fifo-waiting",
            {with(configureOwn), with(deploy), with(startFifo), with(fifoWait, kPark), with(second(autoload)),
             with(second(read))},
-           twoArena, kFormedOtherClientWhileWaiting);
+           twoArena, kFormedOtherClientWhileWaiting | kFormedOthersFifosKept);
+  // Both clients' FIFOs of one owner tag, FIFO 3 the first's (started), FIFO 1 the second's (its
+  // stop reserves it): the second's release of that owner tag gives back its own FIFO, not the first's.
+  addNamed("two-clients-release-of-a-shared-owner-tag",
+           {with(configureOwn), with(deploy), with(startFifo), with(second(configureOwn)),
+            with(second(make("qxvyr_stopFifo", {{"ownerTag", 1}, {"fifo", 1}}))),
+            with(second(make("qxvyr_releasePersonality", {{"ownerTag", 1}}))), with(read)},
+           twoArena, kFormedOthersFifosKept);
   // The wait on a racing thread, the other client's release or close against it.
   addNamed("two-clients-racing-wait-release",
            {with(configureOwn), with(second(configureOwn)), with(irqWait, kRacingRequest, 15), with(second(release)),

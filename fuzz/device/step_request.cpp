@@ -47,6 +47,12 @@ void StepRequests::lifecycleRequest(const Pending& p, kalsim::user::File* files,
     otherWaits = otherWaits || (flight->wait && flight->waited && !flight->finished && flight->codes.empty() &&
                                 clientOf(flight->pending.sizes) != clientOf(p.sizes));
   }
+  // A give-back (a release, an unreserve) of its session: what the FIFO table held before it.
+  const bool unreserve = std::strcmp(entry.operation.name, "qxvyr_unreserveFifo") == 0;
+  const bool givesBack = (entry.release || unreserve) && entry.interface == 1 && !model.injected;
+  const Reservations reserved = givesBack ? reservations() : Reservations{};
+  const void* giver = givesBack ? fpgaSessionOf(*file) : nullptr;
+  const bool anothersFifo = !model.injected && fifoOfAnotherSession(entry, p.request, *file);
   Answer answer;
   {
     // Whatever another client's request holds, this one ends.
@@ -55,6 +61,11 @@ void StepRequests::lifecycleRequest(const Pending& p, kalsim::user::File* files,
   }
   // Its own unreserve or release gave FIFOs back under requests in flight past their lookup.
   if (answer.hasStatus && answer.status == 0) fifoGivenBack(entry, p.request, file);
+  if (givesBack && !model.injected) {
+    const uint64_t owner = fieldValue(p.request, *entry.record, "ownerTag");
+    const int64_t fifo = unreserve ? static_cast<int64_t>(fieldValue(p.request, *entry.record, "fifo")) : -1;
+    checkGiveBack(reserved, giver, owner, fifo, entry.operation.name);
+  }
   if (otherWaits) {
     for (const std::unique_ptr<InFlight>& flight : inFlight) {
       if (flight->wait && flight->waited && !flight->finished && flight->codes.empty()) formedBits |= kFormedOtherClientWhileWaiting;
@@ -77,6 +88,7 @@ void StepRequests::lifecycleRequest(const Pending& p, kalsim::user::File* files,
     if (model.topographyGone && model.unchecked) formedBits |= kFormedTopographyRebuilt;
     model.topographyGone = false;
   }
+  if (anothersFifo && !model.injected) checkFifoOfAnotherSession(entry, answer);
   if (!answer.hasStatus || model.unchecked) return;
   if (entry.configure && answer.status != 0) formedBits |= kFormedRefusedConfigure;
   checkFifoWaitAnswer(entry, answer, fresh, follow, model);
