@@ -181,15 +181,24 @@ TEST_F(CompositeTest, ChildrenPastTheInlineOnesKeepTheirOrder) {
   for (size_t k = 0; k + 2 < kCount; ++k) expected.push_back("s" + std::to_string(k) + ".stop");
   EXPECT_EQ(journal, expected);
 
-  // Cleared, it takes new children from its first on.
+  // Cleared, it takes new children from its first on, past the inline ones too: none of the
+  // children it had is heard again.
   composite.clear();
   EXPECT_EQ(composite.size(), 0u);
   tStatus adding;
-  composite.add(&snooper("t"), adding);
+  Journal stopped;
+  for (size_t k = 0; k < kCount; ++k) {
+    const std::string name = "t" + std::to_string(k);
+    composite.add(&snooper(name.c_str()), adding);
+    stopped.push_back(name + ".stop");
+  }
+  ASSERT_EQ(adding.getCode(), 0);
+  ASSERT_EQ(composite.size(), kCount);
+  for (size_t k = 0; k < kCount; ++k) EXPECT_EQ(composite.at(k), snoopers[kCount + k].get()) << k;
   journal.clear();
   tStatus clean;
   composite.onStopCommitSnooping(clean);
-  EXPECT_EQ(journal, (Journal{"t.stop"}));
+  EXPECT_EQ(journal, stopped);
 }
 
 } // namespace
