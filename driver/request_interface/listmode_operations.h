@@ -152,11 +152,14 @@ struct tOperationBody<nRequests::listmode_setContext> {
   }
 };
 
-// Opens a compile. A compile already open is refused before its listeners are touched.
+// Opens a compile. A compile already open is refused before its listeners are touched. The start
+// makes no register access: the snooping listeners start with the compile's first request that
+// snoops, as they do around each one after it.
 template <>
 struct tOperationBody<nRequests::listmode_startCommitSnooping>
     : listModeHal::tBoundOperation<tOperationBody<nRequests::listmode_startCommitSnooping>,
                                    nRequests::listmode_startCommitSnooping> {
+  static constexpr bool kLeavesSnoopingAlone = true;
   using Op = nRequests::listmode_startCommitSnooping;
   template <class Interface>
   static void serve(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, listmodek::Session& list,
@@ -168,7 +171,7 @@ struct tOperationBody<nRequests::listmode_startCommitSnooping>
     list.setReservationClientID({nSessionRequests::sessionOf<Interface>(descriptor).reservationClientID});
     if (list.hasSnoopingListeners()) list.clearListeners();
     interface.collection.startCommitSnooping(&list, status);
-    if (status.isNotFatal()) list.startCommitSnooping(status);
+    if (status.isNotFatal()) list.openCompile(status);
   }
 };
 

@@ -422,8 +422,11 @@ void Actions::requestRacing(uint8_t action, const Pending* request, const Pendin
   Answer answer;
   listOffThread(*entry, file, files);
   racing = true;
+  // Bit 6 of a racing request's parameter: its points are the kernel mutexes it takes (a request
+  // that frees nothing and reaches no platform call has no other).
+  const bool mutexPoints = action == kRacingRequest && (parameter & 0x40) != 0;
   std::thread helper([&] {
-    hold.arm(at, false);
+    hold.arm(at, false, mutexPoints);
     answer = send(*entry, racingRequest, *file, memory);
     finished = true;
   });

@@ -98,8 +98,10 @@ enum Action : uint8_t {
   kRaiseIrqs,       // the board raises one bit of the personality's interrupt block (its number:
                     // parameter bits 0-4)
   kRacingRequest,   // the step's request on another thread, held at its (1 + 2 v^3)th point as in
-                    // kRequestRacing, while this thread sends the next step's request (parameter
-                    // bit 7: closes the other client's session of the request's interface instead)
+                    // kRequestRacing (bit 6: the points counted are the kernel mutexes it takes,
+                    // once it holds each), while this thread sends the next step's request
+                    // (parameter bit 7: closes the other client's session of the request's
+                    // interface instead)
   kNotifier,        // the routing notifier of the instrument session (bit 5: the second client's)
                     // created, or destroyed with bit 4; bits 6-7: 0 on this thread alone; 1 the same
                     // call on another thread of the session, both released at once, or 2 the other

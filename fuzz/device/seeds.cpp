@@ -1024,11 +1024,11 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
              racingArena, kFormedRequestRaced | kFormedRacedByRequest);
   }
   addNamed("two-clients-list-event-racing-anothers-compile-start",
-           {with(bindGeneration), with(second(bindGeneration)), with(startCompile, kRacingRequest),
+           {with(bindGeneration), with(second(bindGeneration)), with(startCompile, kRacingRequest, 0x40),
             with(second(listEvent(7))), with(stopCompile), with(second(programSize))},
            listArena, kFormedRequestRaced | kFormedRacedByRequest);
   addNamed("list-compile-start-racing-its-own-event",
-           {with(bindGeneration), with(startCompile, kRacingRequest), with(listEvent(7)), with(stopCompile),
+           {with(bindGeneration), with(startCompile, kRacingRequest, 0x40), with(listEvent(7)), with(stopCompile),
             with(programWords)},
            listArena, kFormedRequestRaced | kFormedRacedByRequest);
 

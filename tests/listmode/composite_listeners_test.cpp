@@ -158,4 +158,47 @@ TEST_F(CompositeTest, NestedCompositesUndoInsideOutAndRepeatedChildrenHearTwice)
   EXPECT_TRUE(journal.empty());
 }
 
+// Children past those a composite keeps in itself: the same order, undo of a partial start and clear.
+TEST_F(CompositeTest, ChildrenPastTheInlineOnesKeepTheirOrder) {
+  constexpr size_t kCount = listmodek::ListenerList<listmodek::iListSnoopingListener>::kInline + 4;
+  CompositeListSnoopingListener composite;
+  tStatus status;
+  Journal started;
+  for (size_t k = 0; k < kCount; ++k) {
+    const std::string name = "s" + std::to_string(k);
+    composite.add(&snooper(name.c_str()), status);
+    started.push_back(name + ".start");
+  }
+  ASSERT_EQ(status.getCode(), 0);
+  ASSERT_EQ(composite.size(), kCount);
+  for (size_t k = 0; k < kCount; ++k) EXPECT_EQ(composite.at(k), snoopers[k].get()) << k;
+
+  // The second last fails to start: every one before it is undone, in order.
+  snoopers[kCount - 2]->startFailure = -52010;
+  composite.onStartCommitSnooping(nullptr, status);
+  EXPECT_EQ(status.getCode(), -52010);
+  Journal expected(started.begin(), started.end() - 1);
+  for (size_t k = 0; k + 2 < kCount; ++k) expected.push_back("s" + std::to_string(k) + ".stop");
+  EXPECT_EQ(journal, expected);
+
+  // Cleared, it takes new children from its first on, past the inline ones too: none of the
+  // children it had is heard again.
+  composite.clear();
+  EXPECT_EQ(composite.size(), 0u);
+  tStatus adding;
+  Journal stopped;
+  for (size_t k = 0; k < kCount; ++k) {
+    const std::string name = "t" + std::to_string(k);
+    composite.add(&snooper(name.c_str()), adding);
+    stopped.push_back(name + ".stop");
+  }
+  ASSERT_EQ(adding.getCode(), 0);
+  ASSERT_EQ(composite.size(), kCount);
+  for (size_t k = 0; k < kCount; ++k) EXPECT_EQ(composite.at(k), snoopers[kCount + k].get()) << k;
+  journal.clear();
+  tStatus clean;
+  composite.onStopCommitSnooping(clean);
+  EXPECT_EQ(journal, stopped);
+}
+
 } // namespace

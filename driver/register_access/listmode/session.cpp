@@ -185,33 +185,38 @@ void Session::setReservationClientID(rfkyoreserve::ReservationClientID id) { res
 
 rfkyoreserve::ReservationClientID Session::getReservationClientID() { return reservationClientID_; }
 
-void Session::startCommitSnooping(tStatus& status) {
-  if (status.isFatal()) return;
+bool Session::beginCompile(tStatus& status) {
+  if (status.isFatal()) return false;
   // Another session's compile holds the engine's one list: its listeners' saved settings and its
   // list stay as they are.
   if (assembler_->isListOpen()) {
     fail(status, kStatusAlreadyActive, __LINE__);
-    return;
+    return false;
   }
   stateListeners_.saveDeployedSettings(status);
-  // Only a list this session opened is ended on failure.
-  bool listBegun = false;
-  if (status.isNotFatal()) {
-    assembler_->beginList(status);
-    listBegun = status.isNotFatal();
-    if (listBegun) program_ = turns_->program = turns_->next();
-    placed_ = false;
-  }
+  if (status.isFatal()) return false;
+  assembler_->beginList(status);
+  placed_ = false;
+  if (status.isFatal()) return false;
+  program_ = turns_->program = turns_->next();
+  return true;
+}
+
+void Session::startCommitSnooping(tStatus& status) {
+  if (!beginCompile(status)) return;
   snoopingListeners_.onStartCommitSnooping(assembler_, status);
   if (status.isNotFatal()) {
     committing_ = true;
     return;
   }
-  if (listBegun) {
-    tStatus endStatus;
-    assembler_->endList(endStatus);
-    status.merge(endStatus);
-  }
+  // Only a list this session opened is ended on failure.
+  tStatus endStatus;
+  assembler_->endList(endStatus);
+  status.merge(endStatus);
+}
+
+void Session::openCompile(tStatus& status) {
+  if (beginCompile(status)) committing_ = true;
 }
 
 bool Session::admitInstruction(tStatus& status) {

@@ -65,6 +65,9 @@ public:
   // Saves the deployed settings, opens a list and starts the snooping listeners. A list open on the
   // engine (another session's compile) refuses it (-52031) before anything is touched.
   virtual void startCommitSnooping(tStatus& status);
+  // The same with the snooping listeners left stopped, for a caller that resumes and suspends them
+  // around each request of the compile that snoops (the start request itself makes no access).
+  virtual void openCompile(tStatus& status);
   // The instructions and steps of this session's own compile; without one, -52017.
   virtual void generateListEvent(uint8_t index, tStatus& status);
   virtual void waitForListTrigger(uint8_t index, tStatus& status);
@@ -95,6 +98,9 @@ public:
 private:
   // False, with -52017, when this session has no compile open.
   bool admitInstruction(tStatus& status);
+  // Saves the deployed settings and opens the engine's list for this session's compile; false, with
+  // the list left as it was, on failure.
+  bool beginCompile(tStatus& status);
   // False when the session holds no program of its own (-52017 when another compile replaced it).
   bool holdsProgram(tStatus& status);
   // True while the engine's list is this session's to abort: its own initiate is the last that

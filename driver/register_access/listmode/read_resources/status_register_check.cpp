@@ -23,6 +23,7 @@ StatusRegisterCheckPool::StatusRegisterCheckPool(tStatus& status) : free_(), che
     StatusRegisterCheckWithRedirection* check = new (local, kDefaultMemory) StatusRegisterCheckWithRedirection(index);
     if (check != nullptr) {
       check->shareInserter(&inserter_);
+      check->shareCommandControl(&commandControl_);
       checks_[index] = check;
       free_.push_back(check, local);
     }
@@ -60,10 +61,7 @@ void StatusRegisterCheckPool::release(StatusRegisterCheckWithRedirection* check,
 
 void StatusRegisterCheckPool::bindCommandControl(listmodek::CommandControlInterface* commandControl,
                                                  tStatus& status) {
-  if (status.isFatal()) return;
-  for (StatusRegisterCheckWithRedirection* check : checks_) {
-    if (check != nullptr) check->setCommandControl(commandControl, status);
-  }
+  if (status.isNotFatal()) commandControl_ = commandControl;
 }
 
 void StatusRegisterCheckPool::onStartCommitSnooping(listmodek::iListInstructionInserter* inserter, tStatus& status) {

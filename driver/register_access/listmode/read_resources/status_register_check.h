@@ -25,7 +25,7 @@ public:
   bool isDirect() const { return *inserter_ == nullptr; }
   uint32_t getIndex() const { return index_; }
   listmodek::iListInstructionInserter* getInserter() const { return *inserter_; }
-  listmodek::CommandControlInterface* getCommandControl() const { return commandControl_; }
+  listmodek::CommandControlInterface* getCommandControl() const { return *commandControl_; }
   bool isListInitiated() const { return listInitiated_; }
   bool getPass() const { return pass_; }
   bool getListFlag() const { return listFlag_; }
@@ -35,9 +35,11 @@ public:
     if (status.isNotFatal()) *inserter_ = inserter;
   }
   void shareInserter(listmodek::iListInstructionInserter** slot) { inserter_ = slot; }
+  // A pool's checks share its command control as well: binding one binds them all.
   void setCommandControl(listmodek::CommandControlInterface* commandControl, tStatus& status) {
-    if (status.isNotFatal()) commandControl_ = commandControl;
+    if (status.isNotFatal()) *commandControl_ = commandControl;
   }
+  void shareCommandControl(listmodek::CommandControlInterface** slot) { commandControl_ = slot; }
   void setListInitiated(bool initiated, tStatus& status) {
     if (status.isNotFatal()) listInitiated_ = initiated;
   }
@@ -52,7 +54,8 @@ private:
   uint32_t index_;
   listmodek::iListInstructionInserter* ownInserter_ = nullptr;
   listmodek::iListInstructionInserter** inserter_ = &ownInserter_;
-  listmodek::CommandControlInterface* commandControl_ = nullptr;
+  listmodek::CommandControlInterface* ownCommandControl_ = nullptr;
+  listmodek::CommandControlInterface** commandControl_ = &ownCommandControl_;
   bool listInitiated_ = false;
   bool pass_ = false;
   bool listFlag_ = false;
@@ -73,7 +76,7 @@ public:
   // The last check of the free list; null with -52006 when all are handed out.
   StatusRegisterCheckWithRedirection* acquire(tStatus& status);
   void release(StatusRegisterCheckWithRedirection* check, tStatus& status);
-  // Gives every check the command control (null unbinds).
+  // Gives every check the command control (null unbinds): one store, the checks sharing it.
   void bindCommandControl(listmodek::CommandControlInterface* commandControl, tStatus& status);
 
   void onStartCommitSnooping(listmodek::iListInstructionInserter* inserter, tStatus& status) override;
@@ -92,6 +95,9 @@ private:
   // The inserter of the commit every check of the pool reads (each request of a compile binds it and
   // lets it go again).
   listmodek::iListInstructionInserter* inserter_ = nullptr;
+  // The command control of the session whose compile or list the checks serve (each compile's open
+  // binds it).
+  listmodek::CommandControlInterface* commandControl_ = nullptr;
 };
 
 // The pool of each subsystem number.
