@@ -482,15 +482,20 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
   // A FIFO wait that comes in behind a writer there already, on a FIFO not started (given back,
   // stopped or unlocked before), answers -52010 as any FIFO request does once past the writer (it
   // looks its FIFO up only with the reader side).
-  bool behindWriter = false;
+  // A writer that stops every FIFO (an FPGA reset or abort, a release that resets the FPGA when it is
+  // the last) leaves a FIFO started as the wait comes in stopped once the wait is past it: -52010 too.
+  bool behindWriter = false, behindStopper = false;
   for (const std::unique_ptr<InFlight>& other : inFlight) {
     const Known& its = *other->pending.entry;
-    behindWriter = behindWriter || (!other->finished && !other->close && other->transition == kNoAction &&
-                                    (its.endsWaits || its.release || its.reset || its.configure || its.download));
+    if (other->finished || other->close || other->transition != kNoAction) continue;
+    behindWriter = behindWriter || its.endsWaits || its.release || its.reset || its.configure || its.download;
+    behindStopper = behindStopper || std::strcmp(its.operation.name, "qxvyr_reset") == 0 ||
+                    std::strcmp(its.operation.name, "qxvyr_abort") == 0 ||
+                    (its.release && fieldValue(other->pending.request, *its.record, "resetFpga") != 0);
   }
   if (entry.fifoWait && own.wait && behindWriter) {
     const InFlight::FifoSeen seen = lookAtFifo(own);
-    if (seen.seen && seen.state != qxvyr::FpgaFifo::kStarted) own.codes.push_back(kFifoNotStarted);
+    if (seen.seen && (seen.state != qxvyr::FpgaFifo::kStarted || behindStopper)) own.codes.push_back(kFifoNotStarted);
     // Where the harness sees no FIFO there (its release took the table with the personality), the
     // wait answers -52005 once past the writer, as a FIFO request sent after the release does.
     // Only where it saw the table without it: a FIFO there whose state another FIFO request in

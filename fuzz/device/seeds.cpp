@@ -230,6 +230,19 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
            {with(configure), with(deploy), with(startFifo), with(release), with(make("qxvyr_reset"), kPark, 0x01),
             with(fifoWait, kPark)},
            arena, kFormedFifoWaitOwnStop);
+  // ... or on its FIFO still started as it comes in behind its own session's reset or abort held
+  // inside the writer side (a personality open, or given back before the FIFO's start): the writer
+  // stops every FIFO, and the wait answers -52010 once past it, as any FIFO request after it does.
+  for (const char* writer : {"reset", "abort"}) {
+    addNamed(std::string("fifo-wait-behind-its-own-") + writer + "-of-its-started-fifo",
+             {with(configure), with(deploy), with(startFifo), with(make((std::string("qxvyr_") + writer).c_str()), kPark, 0x01),
+              with(fifoWait, kPark)},
+             arena, kFormedFifoWaitOwnStop);
+  }
+  addNamed("fifo-wait-behind-its-own-reset-of-its-fifo-started-after-its-release",
+           {with(configure), with(release), with(deploy), with(startFifo), with(sessionReset, kPark, 0x01),
+            with(fifoWait, kPark)},
+           arena, kFormedFifoWaitOwnStop);
   // ... the same on FIFO 9, beyond the table: -52005 once past the reset, as any FIFO request there.
   Request fifoWaitBeyond = fifoWait;
   putField(fifoWaitBeyond, "fifo", 9);
