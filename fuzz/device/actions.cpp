@@ -501,6 +501,22 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     // Only where it saw the table without it: a FIFO there whose state another FIFO request in
     // flight may move is not seen either, and answers no -52005.
     if (!seen.seen && seen.looked) own.codes.push_back(kFifoBeyondTable);
+    // On a FIFO another session holds as it comes in, its lookup once past the writer refuses it as
+    // any FIFO request there (-63082). Read only while nothing in flight but writers and waits may
+    // move a reservation: a FIFO request, a give-back or a close.
+    bool reserving = false;
+    for (const std::unique_ptr<InFlight>& other : inFlight) {
+      const Known& its = *other->pending.entry;
+      reserving = reserving || (other.get() != &own && !other->finished &&
+                                (other->close || (its.fifoOp && !its.fifoWait) || its.givesBackFifo));
+    }
+    wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+    const void* mine = fpgaSessionOf(*file);
+    const uint64_t index = fieldValue(p.request, *entry.record, "fifo");
+    if (!reserving && fpga != nullptr && mine != nullptr && index < fpga->getFpga().getFifoManager().getEntryCount()) {
+      const void* holder = fpga->getFpga().getFifoManager().getEntry(static_cast<uint32_t>(index))->session;
+      if (holder != nullptr && holder != mine) own.codes.push_back(kFifoReservedByOther);
+    }
   }
   if (model.injected) own.unsure = true;
   // A transition parked before it may end it, or leave it to wait at the gate.

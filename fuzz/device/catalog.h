@@ -88,6 +88,8 @@ inline constexpr int32_t kIrqsOff = -52010;
 inline constexpr int32_t kFifoNotStarted = -52010;
 // A FIFO request's answer for a FIFO beyond the table (none left once an image replaced it).
 inline constexpr int32_t kFifoBeyondTable = -52005;
+// A FIFO request's answer for a FIFO another session holds.
+inline constexpr int32_t kFifoReservedByOther = -63082;
 inline constexpr uint32_t kRefusedBits = 0xFFFFFFFFu;
 // FPGA-session requests that leave a wait of another client alone: they end no wait, write no
 // register and replace nothing.

@@ -60,6 +60,8 @@ enum Formed : uint64_t {
                                                    // client's download found its FIFO beyond the table left
   kFormedOthersFifosKept = 1ull << 36,     // a give-back of the harness's thread (a release, an unreserve,
                                            // a close) left FIFOs it did not name reserved, and was judged
+  kFormedFifoWaitReservedByOther = 1ull << 37, // a parked FIFO wait that came in behind a writer was
+                                               // refused the FIFO another session held as it came in
   kFormedOpenWithoutFpga = 1ull << 44,     // an FPGA session's open at the open gate was refused on a device
                                            // left without an FPGA object
   // The replay judge's (replay.h), apart from the bits above:

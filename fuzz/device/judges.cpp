@@ -395,6 +395,8 @@ void Judges::judge(InFlight& flight, const Model& model) {
     formedBits |= kFormedFifoWaitBehindTableReplaced;
   } else if (ended && flight.irqs == 0 && answer.status == kFifoNotStarted) {
     formedBits |= kFormedFifoWaitOwnStop;
+  } else if (ended && flight.irqs == 0 && answer.status == kFifoReservedByOther) {
+    formedBits |= kFormedFifoWaitReservedByOther;
   } else if (ended && answer.status == kIrqsOff) {
     formedBits |= kFormedWaitFoundIrqsOff;
   } else if (ended) {

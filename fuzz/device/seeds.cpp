@@ -239,6 +239,12 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
               with(fifoWait, kPark)},
              arena, kFormedFifoWaitOwnStop);
   }
+  // ... or on a FIFO the second client holds (it deployed and started it, same owner tag): refused
+  // once past the reset, as any FIFO request of the first client there (-63082).
+  addNamed("fifo-wait-behind-its-own-reset-on-a-fifo-another-session-holds",
+           {with(configure), with(on(deploy, kSecondClient)), with(on(startFifo, kSecondClient)),
+            with(sessionReset, kPark, 0x01), with(fifoWait, kPark)},
+           arena, kFormedFifoWaitReservedByOther);
   addNamed("fifo-wait-behind-its-own-reset-of-its-fifo-started-after-its-release",
            {with(configure), with(release), with(deploy), with(startFifo), with(sessionReset, kPark, 0x01),
             with(fifoWait, kPark)},
