@@ -526,7 +526,12 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
   // Its hold: bits 0-3 the count, 4-5 the kind; bit 6 past the count-th lookup of a FIFO request
   // (as it takes the FIFO's mutex).
   const uint32_t v = parameter & 0x0F;
-  const bool pastLookup = (parameter & 0x40) != 0 && entry.fifoOp && !closeOnly && device->getFpga() != nullptr;
+  // The harness learns the FIFO manager's mutex by a lookup of its own: only while nothing in flight
+  // but waits may hold that mutex (a writer held inside its FIFOs' stop would hold the harness).
+  bool managerMayBeHeld = false;
+  for (const std::unique_ptr<InFlight>& other : inFlight) managerMayBeHeld = managerMayBeHeld || (!other->finished && !other->wait);
+  const bool pastLookup =
+      (parameter & 0x40) != 0 && entry.fifoOp && !closeOnly && device->getFpga() != nullptr && !managerMayBeHeld;
   const uint8_t kind = v == 0       ? static_cast<uint8_t>(kHoldNone)
                        : pastLookup ? static_cast<uint8_t>(kHoldPastLookup)
                                     : static_cast<uint8_t>(kHoldPoint + (parameter >> 4 & 3));

@@ -268,6 +268,13 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
     const char* name;
     Request request;
   } late[] = {{"a-release-of-bytes", releaseBytes}, {"an-acquire", fifoWait}, {"a-stop", stopFifo}};
+  // ... a FIFO request of the second client to be held past its lookup, parked behind the first
+  // client's reset held inside the writer side (in its FIFOs' stop): held at a point of its own
+  // instead, since the harness's lookup that learns the FIFO manager's mutex would wait for the reset.
+  addNamed("fifo-request-past-its-lookup-behind-a-reset-held-in-the-writer-side",
+           {with(configure), with(deploy), with(startFifo), with(sessionReset, kPark, 0x01),
+            with(on(startFifo, kSecondClient), kPark, 0x47), with(fifoWait, kPark)},
+           arena);
   for (const auto& request : late) {
     addNamed(std::string("fifo-request-past-its-lookup-given-back-and-taken-over-") + request.name,
              {with(configure), with(deploy), with(startFifo), with(request.request, kPark, kPastLookup),
