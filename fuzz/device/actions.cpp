@@ -530,15 +530,20 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
   // A FIFO wait that comes in behind a writer there already, on a FIFO not started (given back,
   // stopped or unlocked before), answers -52010 as any FIFO request does once past the writer (it
   // looks its FIFO up only with the reader side).
-  bool behindWriter = false;
+  // A writer that stops every FIFO (an FPGA reset or abort, a release that resets the FPGA when it is
+  // the last) leaves a FIFO started as the wait comes in stopped once the wait is past it: -52010 too.
+  bool behindWriter = false, behindStopper = false;
   for (const std::unique_ptr<InFlight>& other : inFlight) {
     const Known& its = *other->pending.entry;
-    behindWriter = behindWriter || (!other->finished && !other->close && other->transition == kNoAction &&
-                                    (its.endsWaits || its.release || its.reset || its.configure || its.download));
+    if (other->finished || other->close || other->transition != kNoAction) continue;
+    behindWriter = behindWriter || its.endsWaits || its.release || its.reset || its.configure || its.download;
+    behindStopper = behindStopper || std::strcmp(its.operation.name, "qxvyr_reset") == 0 ||
+                    std::strcmp(its.operation.name, "qxvyr_abort") == 0 ||
+                    (its.release && fieldValue(other->pending.request, *its.record, "resetFpga") != 0);
   }
   if (entry.fifoWait && own.wait && behindWriter) {
     const InFlight::FifoSeen seen = lookAtFifo(own);
-    if (seen.seen && seen.state != qxvyr::FpgaFifo::kStarted) own.codes.push_back(kFifoNotStarted);
+    if (seen.seen && (seen.state != qxvyr::FpgaFifo::kStarted || behindStopper)) own.codes.push_back(kFifoNotStarted);
     // Where the harness sees no FIFO there (its release took the table with the personality), the
     // wait answers -52005 once past the writer, as a FIFO request sent after the release does.
     // Only where it saw the table without it: a FIFO there whose state another FIFO request in
@@ -557,7 +562,12 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
   // Its hold: bits 0-3 the count, 4-5 the kind; bit 6 past the count-th lookup of a FIFO request
   // (as it takes the FIFO's mutex).
   const uint32_t v = parameter & 0x0F;
-  const bool pastLookup = (parameter & 0x40) != 0 && entry.fifoOp && !closeOnly && device->getFpga() != nullptr;
+  // The harness learns the FIFO manager's mutex by a lookup of its own: only while nothing in flight
+  // but waits may hold that mutex (a writer held inside its FIFOs' stop would hold the harness).
+  bool managerMayBeHeld = false;
+  for (const std::unique_ptr<InFlight>& other : inFlight) managerMayBeHeld = managerMayBeHeld || (!other->finished && !other->wait);
+  const bool pastLookup =
+      (parameter & 0x40) != 0 && entry.fifoOp && !closeOnly && device->getFpga() != nullptr && !managerMayBeHeld;
   const uint8_t kind = v == 0       ? static_cast<uint8_t>(kHoldNone)
                        : pastLookup ? static_cast<uint8_t>(kHoldPastLookup)
                                     : static_cast<uint8_t>(kHoldPoint + (parameter >> 4 & 3));

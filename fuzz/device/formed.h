@@ -63,7 +63,7 @@ enum Formed : uint64_t {
   kFormedFifoWaitBehindTableReplaced = 1ull << 45, // a parked FIFO wait that came in behind another
                                                    // client's download found its FIFO beyond the table left
   kFormedFifoWaitHeldByOther = 1ull << 47, // a parked FIFO wait that came in behind a writer found its FIFO
-                                           // held by another session
+                                           // held by another owner tag or session (-63082)
   kFormedOthersFifosKept = 1ull << 38,     // a give-back of the harness's thread (a release, an unreserve,
                                            // a close) left FIFOs it did not name reserved, and was judged
   kFormedOpenWithoutFpga = 1ull << 44,     // an FPGA session's open at the open gate was refused on a device

@@ -241,6 +241,25 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
            {with(configure), with(deployOtherTag), with(startFifo), with(release),
             with(make("qxvyr_reset"), kPark, 0x01), with(fifoWait, kPark)},
            arena, kFormedFifoWaitHeldByOther);
+  // ... or on its FIFO still started as it comes in behind its own session's reset or abort held
+  // inside the writer side (a personality open, or given back before the FIFO's start): the writer
+  // stops every FIFO, and the wait answers -52010 once past it, as any FIFO request after it does.
+  for (const char* writer : {"reset", "abort"}) {
+    addNamed(std::string("fifo-wait-behind-its-own-") + writer + "-of-its-started-fifo",
+             {with(configure), with(deploy), with(startFifo), with(make((std::string("qxvyr_") + writer).c_str()), kPark, 0x01),
+              with(fifoWait, kPark)},
+             arena, kFormedFifoWaitOwnStop);
+  }
+  // ... or on a FIFO the second client holds (it deployed and started it, same owner tag): refused
+  // once past the reset, as any FIFO request of the first client there (-63082).
+  addNamed("fifo-wait-behind-its-own-reset-on-a-fifo-another-session-holds",
+           {with(configure), with(on(deploy, kSecondClient)), with(on(startFifo, kSecondClient)),
+            with(sessionReset, kPark, 0x01), with(fifoWait, kPark)},
+           arena, kFormedFifoWaitHeldByOther);
+  addNamed("fifo-wait-behind-its-own-reset-of-its-fifo-started-after-its-release",
+           {with(configure), with(release), with(deploy), with(startFifo), with(sessionReset, kPark, 0x01),
+            with(fifoWait, kPark)},
+           arena, kFormedFifoWaitOwnStop);
   // ... the same on FIFO 9, beyond the table: -52005 once past the reset, as any FIFO request there.
   Request fifoWaitBeyond = fifoWait;
   putField(fifoWaitBeyond, "fifo", 9);
@@ -260,6 +279,13 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
     const char* name;
     Request request;
   } late[] = {{"a-release-of-bytes", releaseBytes}, {"an-acquire", fifoWait}, {"a-stop", stopFifo}};
+  // ... a FIFO request of the second client to be held past its lookup, parked behind the first
+  // client's reset held inside the writer side (in its FIFOs' stop): held at a point of its own
+  // instead, since the harness's lookup that learns the FIFO manager's mutex would wait for the reset.
+  addNamed("fifo-request-past-its-lookup-behind-a-reset-held-in-the-writer-side",
+           {with(configure), with(deploy), with(startFifo), with(sessionReset, kPark, 0x01),
+            with(on(startFifo, kSecondClient), kPark, 0x47), with(fifoWait, kPark)},
+           arena);
   for (const auto& request : late) {
     addNamed(std::string("fifo-request-past-its-lookup-given-back-and-taken-over-") + request.name,
              {with(configure), with(deploy), with(startFifo), with(request.request, kPark, kPastLookup),
