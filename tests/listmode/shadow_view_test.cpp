@@ -157,6 +157,46 @@ TEST_F(ShadowViewTest, APlaceGoesAtTheCompilesEndItsCloseAndAnotherGeneration) {
   EXPECT_TRUE(journal.empty());
 }
 
+// The view looks at its places' owners only once a compile has ended since it last looked: a compile
+// that ends and opens again at the next request gets a fresh place from the hardware's, and a compile
+// that ends on another device (another view) leaves this view's compile its place.
+TEST_F(ShadowViewTest, AnEndedCompileIsSeenAtTheNextLookWhateverEndedSince) {
+  auto a = makeSession("a");
+  auto c = makeSession("c", true);
+  uint32_t otherGeneration = 1;
+  ShadowView other{&otherGeneration};
+  for (const bool again : {true, false}) {
+    SCOPED_TRACE(again ? "a stops and starts again" : "c ends on another device");
+    view.enter(nullptr);
+    stage(5);
+    start(*a);
+    view.opened(a.get());
+    stage(7);
+    tStatus status;
+    if (again) {
+      a->stopCommitSnooping(status);
+      view.enter(nullptr); // the entry of a's next start
+      start(*a);
+      view.opened(a.get());
+      EXPECT_EQ(seen().setting, 5u) << "a's new compile kept its ended compile's place";
+    } else {
+      other.enter(nullptr);
+      start(*c);
+      other.opened(c.get());
+      c->stopCommitSnooping(status);
+      other.enter(nullptr);
+      view.enter(nullptr);
+      EXPECT_EQ(seen().setting, 5u);
+    }
+    view.enter(a.get());
+    EXPECT_EQ(seen().setting, again ? 5u : 7u) << "a's place is not a's open compile's";
+    a->stopCommitSnooping(status);
+    view.enter(nullptr);
+    EXPECT_EQ(seen().setting, 5u);
+    EXPECT_EQ(arm::places::book(), nullptr) << "no compile open: the book is uninstalled";
+  }
+}
+
 // Another session's close (leave) or teardown (drop) while a compile's place is live gives back in
 // the hardware's place: what the closing session's contexts write as they go is the hardware's, and
 // the compile keeps its own.

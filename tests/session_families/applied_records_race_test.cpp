@@ -130,4 +130,89 @@ TEST_F(AppliedRecordsOnThreads, ADirectApplyHeldWhileTwoCompilesAppliesWait) {
   }
 }
 
+// As above, with A's compile stopped (not closed) beside B's and C's held apply: once stopped, A's
+// apply is direct and is written whatever order B's (taken into B's list) took; A's next compile's
+// apply reaches the card again, and C's direct applies around it are never skipped as unchanged.
+TEST_F(AppliedRecordsOnThreads, ACompileStoppedBesideAHeldDirectApplyAndAnotherCompile) {
+  struct Case {
+    const char* family;
+    const std::vector<uint32_t>* list;
+    const std::vector<uint32_t>* other;
+    std::function<int32_t(File&, int)> apply;
+    std::function<uint64_t()> read;
+  };
+  const Case table[] = {
+      {"ADC full scale, generation list", &listdevice::kGenerationList, &listdevice::kAcquisitionList,
+       [this](File& f, int v) { return adcApply(f, 1300 + 200 * static_cast<uint32_t>(v)); },
+       [this] { return adcFullScale(); }},
+      {"calibration synthesizer, acquisition list", &listdevice::kAcquisitionList, &listdevice::kGenerationList,
+       [this](File& f, int v) { return synthApply(f, v); }, [this] { return synthR0(); }},
+  };
+  for (const Case& k : table) {
+    SCOPED_TRACE(k.family);
+    File a;
+    File c;
+    File b;
+    ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
+    uint64_t card[3] = {};
+    for (int v : {1, 2, 0}) {
+      ASSERT_EQ(k.apply(c, v), 0);
+      card[v] = k.read();
+    }
+    ASSERT_NE(card[0], card[1]);
+    ASSERT_NE(card[0], card[2]);
+    ASSERT_EQ(bindList(a, *k.list), 0);
+    ASSERT_EQ(send<ops::listmode_startCommitSnooping>(a, {0}), 0);
+    ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(a, {0, 0}), 0);
+    ASSERT_EQ(k.apply(a, 2), 0);
+    ASSERT_EQ(k.read(), card[2]);
+    ASSERT_EQ(k.apply(c, 0), 0);
+    ASSERT_EQ(k.read(), card[0]);
+    ASSERT_EQ(bindList(b, *k.other), 0);
+    ASSERT_EQ(send<ops::listmode_startCommitSnooping>(b, {0}), 0);
+    ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(b, {0, 0}), 0);
+
+    qxtest::HoldAtActivity hold([&] { return device->getIoctlMutex().getOwner() == nQXKAL100_getThreadHandle(); });
+    std::thread direct([&] {
+      hold.watch(nQXKAL100_getThreadHandle());
+      EXPECT_EQ(k.apply(c, 1), 0);
+    });
+    ASSERT_TRUE(hold.waitUntilHeld());
+    std::atomic<nQXKAL100_tThread*> waiting[2] = {};
+    std::thread compile([&] {
+      waiting[0] = nQXKAL100_getThreadHandle();
+      EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+      EXPECT_EQ(k.apply(a, 2), 0);
+    });
+    std::thread other([&] {
+      waiting[1] = nQXKAL100_getThreadHandle();
+      EXPECT_EQ(k.apply(b, 0), 0);
+    });
+    for (auto& thread : waiting) {
+      EXPECT_TRUE(qxtest::eventually([&] { return thread != nullptr && kalsim::threads::waitsForMutex(thread); }));
+    }
+    hold.letGo();
+    direct.join();
+    compile.join();
+    other.join();
+    EXPECT_EQ(k.read(), card[2]) << "A's apply after its stop was not written last";
+
+    EXPECT_EQ(k.apply(c, 1), 0);
+    EXPECT_EQ(k.read(), card[1]);
+    ASSERT_EQ(send<ops::listmode_startCommitSnooping>(a, {0}), 0);
+    ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(a, {0, 0}), 0);
+    EXPECT_EQ(k.apply(a, 2), 0);
+    EXPECT_EQ(k.read(), card[2]) << "A's second compile's apply was skipped";
+    EXPECT_EQ(k.apply(c, 1), 0);
+    EXPECT_EQ(k.read(), card[1]) << "C's apply was skipped as what the card holds";
+    a.close();
+    b.close();
+    EXPECT_EQ(k.apply(c, 2), 0);
+    EXPECT_EQ(k.read(), card[2]);
+    c.close();
+  }
+}
+
 } // namespace

@@ -35,7 +35,7 @@ Session::~Session() {
       snoopingListeners_.onStopCommitSnooping(status);
       tStatus endStatus;
       assembler_->endList(endStatus);
-      committing_ = false;
+      endCompile();
       if (!placed_) markShadowsDirty();
     }
     if (initiated_ && ownsEngineList()) {
@@ -168,6 +168,13 @@ uint8_t Session::getSubsystem() { return subsystem_; }
 
 bool Session::isCommitting() { return committing_; }
 
+uint32_t Session::compileEnds_ = 0;
+
+void Session::endCompile() {
+  committing_ = false;
+  __atomic_fetch_add(&compileEnds_, 1u, __ATOMIC_RELAXED);
+}
+
 void Session::addSnoopingListener(iListSnoopingListener* listener, tStatus& status) {
   snoopingListeners_.add(listener, status);
 }
@@ -263,7 +270,7 @@ void Session::stopCommitSnooping(tStatus& status) {
   tStatus endStatus;
   assembler_->endList(endStatus);
   status.merge(endStatus);
-  committing_ = false;
+  endCompile();
   if (suspendedSnoopingStatus_.isFatal()) status.merge(suspendedSnoopingStatus_);
   suspendedSnoopingStatus_ = tStatus();
 }

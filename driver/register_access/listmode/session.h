@@ -88,6 +88,10 @@ public:
   // compile gives that place up, and nothing staged in it needs putting back.
   void setPlaced() { placed_ = true; }
   bool isPlaced() const { return placed_; }
+  // How many compiles have ended, over every session of every device (it wraps): a reader that saw
+  // the same count before knows no compile has ended since. A compile ends under its device's ioctl
+  // mutex, so that device's shadow view, reading under the same mutex, sees every end of its own.
+  static uint32_t compileEnds() { return __atomic_load_n(&compileEnds_, __ATOMIC_RELAXED); }
 
   bool isInitiated() const { return initiated_; }
   int32_t getInvalidationCode() const { return invalidationCode_; }
@@ -113,6 +117,10 @@ private:
   // list-aware component of the session's listeners marks its shadows dirty, so that its next
   // commit writes in full. While a list runs on the engine, the status checks end as under it.
   void markShadowsDirty();
+  // committing_ goes false: the compile has ended.
+  void endCompile();
+
+  static uint32_t compileEnds_;
 
   int32_t invalidationCode_;
   uint8_t subsystem_;

@@ -34,6 +34,9 @@ void ShadowView::close(unsigned place) {
 }
 
 void ShadowView::closeEnded() {
+  const uint32_t ends = Session::compileEnds();
+  if (ends == endsSeen_) return;
+  endsSeen_ = ends;
   for (unsigned place = 1; place < kPlaces; ++place)
     if (owners_[place] != nullptr && !owners_[place]->isCommitting()) close(place);
 }

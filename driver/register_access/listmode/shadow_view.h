@@ -52,7 +52,9 @@ public:
 private:
   // The place of the session's compile, or the hardware's when it has none.
   unsigned placeOf(const Session* session) const;
-  // Gives up the places of sessions whose compile has ended.
+  // Gives up the places of sessions whose compile has ended; it looks at them only when a compile
+  // has ended since it last looked (every owner was committing then, and a place is only given to a
+  // committing session).
   void closeEnded();
   void close(unsigned place);
   // Once the generation moves on, every list's place goes.
@@ -60,6 +62,7 @@ private:
 
   const uint32_t* generation_;
   uint32_t generationSeen_ = 0;
+  uint32_t endsSeen_ = 0;
   arm::places::tBook book_;
   Session* owners_[arm::places::kPlaces] = {}; // owners_[0] unused
 };
