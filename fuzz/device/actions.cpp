@@ -525,6 +525,14 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     const Known& its = *other->pending.entry;
     writerEnds(its, own.irqs != 0, entry.fifoWait, own.codes);
     if (its.givesBackFifo && other->file == file && entry.fifoWait) own.codes.push_back(kWaitAborted);
+    // An acquire of this FIFO held past its lookup, whose session gave the FIFO back meanwhile, may
+    // hold the FIFO's turn: this wait (of the FIFO's next owner, its lookup takes the FIFO again)
+    // queues behind it, and once that one leaves on its moved generation the FIFO answers this one
+    // as it is: -52010 where the give-back let it go and nothing started it since.
+    if (its.fifoWait && other->givenBack && entry.fifoWait && sameFifo(its, other->pending.request, entry, p.request)) {
+      const InFlight::FifoSeen seen = lookAtFifo(own);
+      if (seen.seen ? seen.state != qxvyr::FpgaFifo::kStarted : !seen.looked) own.codes.push_back(kFifoNotStarted);
+    }
     if (its.mayRaise || (its.fifoOp && entry.fifoWait)) own.raisedMaybe = true;
   }
   // A FIFO wait that comes in behind a writer there already, on a FIFO not started (given back,
@@ -612,7 +620,7 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     // past their lookup.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (!own.finished && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
-    if (own.finished && own.answer.hasStatus && own.answer.status == 0) fifoGivenBack(entry, p.request, file);
+    if (own.finished && gaveFifosBack(entry, own.answer)) fifoGivenBack(entry, p.request, file);
   }
   const bool closeBesideGivenBack = closeOnly && closeEndsOnItsOwn(file);
   if (own.wait && !own.finished) {

@@ -125,10 +125,15 @@ protected:
   static void writerEnds(const Known& its, bool irqWait, bool fifoWait, std::vector<int32_t>& codes) {
     if (its.endsWaits || its.release || its.reset) codes.push_back(its.reset ? kDeviceEnded : kWaitAborted);
     if (irqWait && (its.endsWaits || its.release)) codes.push_back(kIrqsOff);
-    if (fifoWait && (its.configure || its.download)) {
-      codes.push_back(kFifoBeyondTable);
-      codes.push_back(kFifoNotStarted);
-    }
+    if (fifoWait && (its.configure || its.download)) codes.push_back(kFifoBeyondTable);
+    // Every request that ends the waits stops every FIFO as it does (a reset or an abort of the
+    // session too), so a FIFO wait that looks its FIFO up only after it finds it not started.
+    if (fifoWait && its.endsWaits) codes.push_back(kFifoNotStarted);
+  }
+  // Whether a give-back (an unreserve, a release) went through: an unreserve answers 0; a release
+  // reports nothing and gives the session's FIFOs back once served.
+  static bool gaveFifosBack(const Known& giver, const Answer& answer) {
+    return giver.release ? answer.call == 0 : answer.hasStatus && answer.status == 0;
   }
   void mayEndWaits(int32_t code) {
     for (std::unique_ptr<InFlight>& flight : inFlight) {

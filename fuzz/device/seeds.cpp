@@ -297,6 +297,27 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
               closes},
              arena, kFormedFifoGivenBackJudged);
   }
+  // The first client's acquire parked and held past its lookup, with the FIFO's turn taken, while
+  // its unreserve or release gives FIFO 3 back; then another acquire of the session, whose lookup
+  // takes the free FIFO again, queues for the turn behind the held one. Let go, that one answers
+  // -52010 on its moved generation and leaves the turn; the FIFO, let go by the give-back, answers
+  // the queued one -52010 as well, as it answers any acquire sent after the give-back.
+  const struct {
+    const char* name;
+    Request request;
+  } givers[] = {{"unreserve", unreserve}, {"release", release}};
+  for (const auto& giver : givers) {
+    addNamed(std::string("fifo-wait-queued-behind-an-acquire-held-past-its-lookup-its-") + giver.name + "-gave-back",
+             {with(configure), with(deploy), with(startFifo), with(fifoWait, kPark, kPastLookup),
+              with(giver.request, kPark), with(fifoWait, kPark), with(releaseBytes, kPark)},
+             arena, kFormedFifoGivenBackJudged | kFormedFifoWaitOwnStop);
+  }
+  // A FIFO wait parked behind its own session's reset held inside the writer side, on FIFO 3 started:
+  // the reset stops every FIFO before it leaves, and the wait, which looks its FIFO up only once past
+  // it, answers -52010 as any FIFO request after the reset.
+  addNamed("fifo-wait-behind-its-own-reset-held-inside-the-writer-side",
+           {with(configure), with(deploy), with(startFifo), with(make("qxvyr_reset"), kPark, 0x01), with(fifoWait, kPark)},
+           arena, kFormedFifoWaitOwnStop);
   // FIFO 3 deployed and started, then a transition that ends every wait with the device's abort and
   // lifts it once the device serves again, then a third client configures, deploys (and starts, or
   // not) FIFO 3 and waits on it on the harness's own thread: it answers no abort.

@@ -60,7 +60,7 @@ void StepRequests::lifecycleRequest(const Pending& p, kalsim::user::File* files,
     answer = sendFollowed(bounded(p), *file, files, arena, !racing && !othersInFlight());
   }
   // Its own unreserve or release gave FIFOs back under requests in flight past their lookup.
-  if (answer.hasStatus && answer.status == 0) fifoGivenBack(entry, p.request, file);
+  if (gaveFifosBack(entry, answer)) fifoGivenBack(entry, p.request, file);
   if (givesBack && !model.injected) {
     const uint64_t owner = fieldValue(p.request, *entry.record, "ownerTag");
     const int64_t fifo = unreserve ? static_cast<int64_t>(fieldValue(p.request, *entry.record, "fifo")) : -1;
