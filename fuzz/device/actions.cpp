@@ -528,10 +528,15 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     // An acquire of this FIFO held past its lookup, whose session gave the FIFO back meanwhile, may
     // hold the FIFO's turn: this wait (of the FIFO's next owner, its lookup takes the FIFO again)
     // queues behind it, and once that one leaves on its moved generation the FIFO answers this one
-    // as it is: -52010 where the give-back let it go and nothing started it since.
-    if (its.fifoWait && other->givenBack && entry.fifoWait && sameFifo(its, other->pending.request, entry, p.request)) {
+    // as it is: -52010 where the give-back let it go and nothing started it since. The same where
+    // the FIFO is seen not started as this wait comes in behind an acquire of it in flight (one
+    // held past its lookup holds the turn): once that one leaves, the FIFO answers this one -52010.
+    if (its.fifoWait && entry.fifoWait && sameFifo(its, other->pending.request, entry, p.request)) {
       const InFlight::FifoSeen seen = lookAtFifo(own);
-      if (seen.seen ? seen.state != qxvyr::FpgaFifo::kStarted : !seen.looked) own.codes.push_back(kFifoNotStarted);
+      if (other->givenBack ? (seen.seen ? seen.state != qxvyr::FpgaFifo::kStarted : !seen.looked)
+                           : seen.seen && seen.state != qxvyr::FpgaFifo::kStarted) {
+        own.codes.push_back(kFifoNotStarted);
+      }
     }
     if (its.mayRaise || (its.fifoOp && entry.fifoWait)) own.raisedMaybe = true;
   }

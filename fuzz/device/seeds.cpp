@@ -312,6 +312,11 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
               with(giver.request, kPark), with(fifoWait, kPark), with(releaseBytes, kPark)},
              arena, kFormedFifoGivenBackJudged | kFormedFifoWaitOwnStop);
   }
+  // ... and on FIFO 3 deployed, never started: the held acquire answers -52010 once let go, and the
+  // wait queued behind it answers -52010 too, nothing having started the FIFO.
+  addNamed("fifo-wait-queued-behind-an-acquire-held-past-its-lookup-on-a-fifo-not-started",
+           {with(configure), with(deploy), with(fifoWait, kPark, kPastLookup), with(fifoWait, kPark)}, arena,
+           kFormedFifoWaitOwnStop);
   // A FIFO wait parked behind its own session's reset held inside the writer side, on FIFO 3 started:
   // the reset stops every FIFO before it leaves, and the wait, which looks its FIFO up only once past
   // it, answers -52010 as any FIFO request after the reset.
