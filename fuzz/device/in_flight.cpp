@@ -260,6 +260,21 @@ bool Work::inFlightOn(const kalsim::user::File* file) const {
   return false;
 }
 
+bool Work::holdsFifoOfInFlight(const kalsim::user::File* file, const void* session) const {
+  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+  if (fpga == nullptr || session == nullptr) return false;
+  const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
+  for (const std::unique_ptr<InFlight>& flight : inFlight) {
+    if (flight->file == file || flight->finished || flight->close || !flight->pending.entry->fifoOp) continue;
+    uint16_t size = 0;
+    const int32_t fifoAt = offsetOf(*flight->pending.entry->record, "fifo", &size);
+    if (fifoAt < 0) continue;
+    const uint64_t index = word(flight->pending.request, fifoAt, size);
+    if (index < fifos.getEntryCount() && fifos.getEntry(static_cast<uint32_t>(index))->session == session) return true;
+  }
+  return false;
+}
+
 bool Work::closingOn(const kalsim::user::File* file) const {
   for (const std::unique_ptr<InFlight>& flight : inFlight) {
     if (flight->close && flight->file == file && !flight->judged) return true;

@@ -84,6 +84,9 @@ protected:
   void finishInFlight(Model& model);
   // A parked request or close still runs on that file.
   bool inFlightOn(const kalsim::user::File* file) const;
+  // The file's FPGA session (session) holds a FIFO that a FIFO request in flight on another file names: its close
+  // would give the FIFO back under that request's lookup.
+  bool holdsFifoOfInFlight(const kalsim::user::File* file, const void* session) const;
   // A parked close still runs on that file: the harness does not touch it.
   bool closingOn(const kalsim::user::File* file) const;
   // What a request sent now (on the file) may do to the parked waits in flight.

@@ -581,7 +581,15 @@ void Judges::checkGiveBack(const Reservations& before, const void* giver, uint64
     const qxvyr::FpgaFifoManager::FifoWithSessionInfo& was = before.entries[index];
     if (was.session == nullptr) continue;
     const bool named = was.session == giver && (owner == 0 || was.client == owner) && (fifo < 0 || fifo == index);
-    if (named) continue;
+    if (named) {
+      // What it gave back it stopped: the next owner finds the FIFO not started.
+      const qxvyr::FpgaFifoManager::FifoWithSessionInfo& now = *fifos.getEntry(index);
+      if (now.session == nullptr && now.fifo != nullptr && now.fifo->getState() == qxvyr::FpgaFifo::kStarted) {
+        std::fprintf(stderr, "device fuzz: FIFO %u given back is still started\n", index);
+        broken("a give-back left the FIFO it gave back started", what);
+      }
+      continue;
+    }
     others = true;
     const qxvyr::FpgaFifoManager::FifoWithSessionInfo& now = *fifos.getEntry(index);
     if (now.client != was.client || now.session != was.session || now.fifo != was.fifo) {

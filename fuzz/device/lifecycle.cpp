@@ -118,13 +118,14 @@ void Lifecycle::runLifecycle(const uint8_t* data, size_t size) {
   const bool claims = fpga != nullptr && !othersInFlight() && inFlight.empty() &&
                       (*fpga->getOpenCount() != 0 || fpga->getIrqHandler().freeNodeCount() != 0);
   // The sessions no parked request uses close first: a close does not wait for another client's
-  // wait.
+  // wait. Not one that holds a FIFO a parked request names: its give-back would race that request's
+  // lookup (found held or taken free by turns); it closes with the rest.
   bool closed = false;
   {
     const Guard guard("a session's close");
     for (size_t index = 0; index < kFiles; ++index) {
       kalsim::user::File& file = files[index];
-      if (inFlightOn(&file) || !file.isOpen()) continue;
+      if (inFlightOn(&file) || !file.isOpen() || (index % kInterfaces == 1 && holdsFifoOfInFlight(&file, fpgaSessionOf(file)))) continue;
       closeJudged(index, files, !othersInFlight() && !model.unchecked, model.injected);
       mayEndWaitsOnClose(&file);
       closed = true;

@@ -252,14 +252,11 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
   }
   // ... or on a FIFO the second client holds (it deployed and started it, same owner tag): refused
   // once past the reset, as any FIFO request of the first client there (-63082). The second
-  // client's session, with no request in flight, closes first at the input's end and may give
-  // FIFO 3 back before the wait looks it up (then the wait reserves it and answers -52010): the
-  // order is not always formed, so the seed expects nothing; the seed of another owner tag of the
-  // wait's own session above forms the refusal every time.
+  // client's session, holding the FIFO the wait names, closes only once the parked requests end.
   addNamed("fifo-wait-behind-its-own-reset-on-a-fifo-another-session-holds",
            {with(configure), with(on(deploy, kSecondClient)), with(on(startFifo, kSecondClient)),
             with(sessionReset, kPark, 0x01), with(fifoWait, kPark)},
-           arena);
+           arena, kFormedFifoWaitHeldByOther);
   addNamed("fifo-wait-behind-its-own-reset-of-its-fifo-started-after-its-release",
            {with(configure), with(release), with(deploy), with(startFifo), with(sessionReset, kPark, 0x01),
             with(fifoWait, kPark)},

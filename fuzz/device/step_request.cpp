@@ -89,6 +89,22 @@ void StepRequests::lifecycleRequest(const Pending& p, kalsim::user::File* files,
     model.topographyGone = false;
   }
   if (anothersFifo && !model.injected) checkFifoOfAnotherSession(entry, answer);
+  // A FIFO request served (a give-back aside) looked its FIFO up, which reserves a free one: the
+  // table's entry is its owner tag's and its session's now.
+  if (follow && !model.injected && !model.unchecked && entry.fifoOp && entry.interface == 1 && !entry.givesBackFifo &&
+      answer.hasStatus && answer.status == 0 && device->getFpga() != nullptr) {
+    uint16_t fifoSize = 0, ownerSize = 0;
+    const int32_t fifoAt = offsetOf(*entry.record, "fifo", &fifoSize);
+    const int32_t ownerAt = offsetOf(*entry.record, "ownerTag", &ownerSize);
+    const qxvyr::FpgaFifoManager& fifos = device->getFpga()->getFpga().getFifoManager();
+    const uint64_t index = fifoAt >= 0 ? word(p.request, fifoAt, fifoSize) : ~0ull;
+    const qxvyr::FpgaFifoManager::FifoWithSessionInfo* at =
+        index < fifos.getEntryCount() ? fifos.getEntry(static_cast<uint32_t>(index)) : nullptr;
+    if (at != nullptr && ownerAt >= 0 &&
+        (at->session != fpgaSessionOf(*file) || at->client != word(p.request, ownerAt, ownerSize))) {
+      broken("a FIFO request served left its FIFO unreserved or another's", entry.operation.name);
+    }
+  }
   if (!answer.hasStatus || model.unchecked) return;
   if (entry.configure && answer.status != 0) formedBits |= kFormedRefusedConfigure;
   checkFifoWaitAnswer(entry, answer, fresh, follow, model);
