@@ -25,6 +25,24 @@ using File = kalsim::user::File;
 
 class AppliedRecordsOnThreads : public listdevice::ListDeviceTest {
 protected:
+  // A family whose applied record a compile and a direct client share: the list its compile runs
+  // on, the other list, its apply of value v and what the card holds.
+  struct Case {
+    const char* family;
+    const std::vector<uint32_t>* list;
+    const std::vector<uint32_t>* other;
+    std::function<int32_t(File&, int)> apply;
+    std::function<uint64_t()> read;
+  };
+  std::vector<Case> families() {
+    return {
+        {"ADC full scale, generation list", &listdevice::kGenerationList, &listdevice::kAcquisitionList,
+         [this](File& f, int v) { return adcApply(f, 1300 + 200 * static_cast<uint32_t>(v)); },
+         [this] { return adcFullScale(); }},
+        {"calibration synthesizer, acquisition list", &listdevice::kAcquisitionList, &listdevice::kGenerationList,
+         [this](File& f, int v) { return synthApply(f, v); }, [this] { return synthR0(); }},
+    };
+  }
   int32_t adcApply(File& f, uint32_t millivolts) {
     struct {
       ops::ComponentUID uid;
@@ -65,20 +83,7 @@ protected:
 };
 
 TEST_F(AppliedRecordsOnThreads, ADirectApplyHeldWhileTwoCompilesAppliesWait) {
-  struct Case {
-    const char* family;
-    const std::vector<uint32_t>* list;
-    const std::vector<uint32_t>* other;
-    std::function<int32_t(File&, int)> apply;
-    std::function<uint64_t()> read;
-  };
-  const Case table[] = {
-      {"ADC full scale, generation list", &listdevice::kGenerationList, &listdevice::kAcquisitionList,
-       [this](File& f, int v) { return adcApply(f, 1300 + 200 * static_cast<uint32_t>(v)); },
-       [this] { return adcFullScale(); }},
-      {"calibration synthesizer, acquisition list", &listdevice::kAcquisitionList, &listdevice::kGenerationList,
-       [this](File& f, int v) { return synthApply(f, v); }, [this] { return synthR0(); }},
-  };
+  const std::vector<Case> table = families();
   for (const Case& k : table) {
     SCOPED_TRACE(k.family);
     File a;
@@ -134,20 +139,7 @@ TEST_F(AppliedRecordsOnThreads, ADirectApplyHeldWhileTwoCompilesAppliesWait) {
 // apply is direct and is written whatever order B's (taken into B's list) took; A's next compile's
 // apply reaches the card again, and C's direct applies around it are never skipped as unchanged.
 TEST_F(AppliedRecordsOnThreads, ACompileStoppedBesideAHeldDirectApplyAndAnotherCompile) {
-  struct Case {
-    const char* family;
-    const std::vector<uint32_t>* list;
-    const std::vector<uint32_t>* other;
-    std::function<int32_t(File&, int)> apply;
-    std::function<uint64_t()> read;
-  };
-  const Case table[] = {
-      {"ADC full scale, generation list", &listdevice::kGenerationList, &listdevice::kAcquisitionList,
-       [this](File& f, int v) { return adcApply(f, 1300 + 200 * static_cast<uint32_t>(v)); },
-       [this] { return adcFullScale(); }},
-      {"calibration synthesizer, acquisition list", &listdevice::kAcquisitionList, &listdevice::kGenerationList,
-       [this](File& f, int v) { return synthApply(f, v); }, [this] { return synthR0(); }},
-  };
+  const std::vector<Case> table = families();
   for (const Case& k : table) {
     SCOPED_TRACE(k.family);
     File a;
