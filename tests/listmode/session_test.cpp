@@ -262,8 +262,13 @@ TEST_F(SessionTest, TheStopStopsTheListenersOnlyWhereASuspensionMayHaveLeftOneRu
     EXPECT_EQ(journal, c.atStop);
     EXPECT_EQ(status.getCode(), c.stopCode);
     EXPECT_FALSE(session->isCommitting());
-    // The next compile's stop after a clean suspension stops nothing again.
+    // The next compile's stop stops nothing again, whatever the compile before left: neither one in
+    // which nothing snooped nor one whose suspension was clean.
     tStatus again;
+    session->openCompile(again);
+    journal.clear();
+    session->stopCommitSnooping(again);
+    EXPECT_TRUE(journal.empty());
     session->openCompile(again);
     session->resumeCommitSnooping(again);
     session->suspendCommitSnooping();
