@@ -37,14 +37,17 @@ inline constexpr int64_t kStatusStaleSession = -1074097799;
 // thread that already owns the ioctl mutex, an outer request holds the mutex and a reference: this
 // entry does not wait at a paused gate, since the transition that paused it waits for that outer
 // reference, which goes only after this entry returns. A closed gate refuses it as any other.
+// nested: this thread owns the ioctl mutex.
+template <class Device>
+bool acquireEntryOperation(Device& device, bool nested, nQXAPAL000::tSession* session, nQXAPAL000::tStatus& status) {
+  constexpr uint32_t kWaitForever = nQXAPAL000::tDeviceCore::kWaitForever;
+  if (nested) return device.acquireNestedOperation(session, status, kWaitForever);
+  return device.acquireOperation(session, status, kWaitForever);
+}
 template <class Device>
 bool acquireEntryOperation(Device& device, nQXAPAL000::tMutex& mutex, nQXAPAL000::tSession* session,
                            nQXAPAL000::tStatus& status) {
-  constexpr uint32_t kWaitForever = nQXAPAL000::tDeviceCore::kWaitForever;
-  if (mutex.getOwner() == nQXKAL100_getThreadHandle()) {
-    return device.acquireNestedOperation(session, status, kWaitForever);
-  }
-  return device.acquireOperation(session, status, kWaitForever);
+  return acquireEntryOperation(device, mutex.getOwner() == nQXKAL100_getThreadHandle(), session, status);
 }
 
 // The device's shadow view, or null for a device without one.
@@ -74,7 +77,7 @@ public:
     // does not wait at a paused gate: it would hold the mutex and the outer request's reference,
     // which the transition that paused the gate waits for, so neither would ever go on.
     const bool nested = mutex->getOwner() == nQXKAL100_getThreadHandle();
-    if (acquireEntryOperation(device, *mutex, session, status)) operationDevice = &device;
+    if (acquireEntryOperation(device, nested, session, status)) operationDevice = &device;
     if (status.isFatal()) return;
     mutex->acquire();
     mutexTaken = true;

@@ -220,6 +220,65 @@ TEST_F(SessionTest, SuspensionFailuresSurfaceAtTheStop) {
   EXPECT_EQ(again.getCode(), 0);
 }
 
+// A compile opened as the start request opens it, its listeners resumed and suspended around a
+// request that snoops: the stop reaches the listeners again only where a suspension (or a resume)
+// may have left one running.
+TEST_F(SessionTest, TheStopStopsTheListenersOnlyWhereASuspensionMayHaveLeftOneRunning) {
+  struct Case {
+    const char* name;
+    bool resumed;        // a request snooped since the open
+    int64_t stopFailure; // of s1 at the suspension
+    int64_t startFailure; // of s1 at the resume
+    Journal atStop;
+    int64_t stopCode;
+  };
+  const Case cases[] = {
+      {"opened, nothing snooped", false, 0, 0, {}, 0},
+      {"suspended cleanly", true, 0, 0, {}, 0},
+      {"a listener failed to stop", true, -52002, 0, {"s0.stop", "s1.stop"}, -52002},
+      {"a resume failed", true, 0, -52003, {"s0.stop", "s1.stop"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    snooping.clear();
+    stateListeners.clear();
+    auto session = makeSession(2, 0);
+    tStatus status;
+    session->openCompile(status);
+    ASSERT_EQ(status.getCode(), 0);
+    if (c.resumed) {
+      snooping[1]->startFailure = c.startFailure;
+      tStatus resumed;
+      session->resumeCommitSnooping(resumed);
+      EXPECT_EQ(resumed.getCode(), c.startFailure);
+      snooping[1]->startFailure = 0;
+      // The frame suspends only after a resume that held.
+      snooping[1]->stopFailure = c.stopFailure;
+      if (resumed.isNotFatal()) session->suspendCommitSnooping();
+      snooping[1]->stopFailure = 0;
+    }
+    journal.clear();
+    session->stopCommitSnooping(status);
+    EXPECT_EQ(journal, c.atStop);
+    EXPECT_EQ(status.getCode(), c.stopCode);
+    EXPECT_FALSE(session->isCommitting());
+    // The next compile's stop stops nothing again, whatever the compile before left: neither one in
+    // which nothing snooped nor one whose suspension was clean.
+    tStatus again;
+    session->openCompile(again);
+    journal.clear();
+    session->stopCommitSnooping(again);
+    EXPECT_TRUE(journal.empty());
+    session->openCompile(again);
+    session->resumeCommitSnooping(again);
+    session->suspendCommitSnooping();
+    journal.clear();
+    session->stopCommitSnooping(again);
+    EXPECT_TRUE(journal.empty());
+    EXPECT_EQ(again.getCode(), 0);
+  }
+}
+
 TEST_F(SessionTest, ListStepsRestoreDeployedSettingsOnlyForStepZero) {
   auto session = makeSession(0, 1);
   tStatus status;

@@ -19,8 +19,6 @@ tMutex::tMutex(tStatus& status) : handle_(nullptr), owner_(nullptr), depth_(0) {
   if (handle_ == nullptr) status.setCode(kStatusMemoryFull, kComponentName, kFile, kCreateLine);
 }
 
-nQXKAL100_tThread* tMutex::getOwner() const { return loadOwner(owner_); }
-
 tMutex::~tMutex() { nQXKAL150_destroyMutex(handle_); }
 
 uint32_t tMutex::acquire() {

@@ -25,7 +25,7 @@ public:
   void release();
 
   // The owning thread's handle, null when free.
-  nQXKAL100_tThread* getOwner() const;
+  nQXKAL100_tThread* getOwner() const { return __atomic_load_n(&owner_, __ATOMIC_RELAXED); }
   uint32_t getDepth() const { return depth_; }
   // False when the kernel mutex could not be created (the object is then only destroyed).
   bool isCreated() const { return handle_ != nullptr; }

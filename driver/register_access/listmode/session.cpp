@@ -214,6 +214,7 @@ void Session::startCommitSnooping(tStatus& status) {
   snoopingListeners_.onStartCommitSnooping(assembler_, status);
   if (status.isNotFatal()) {
     committing_ = true;
+    snoopingStarted_ = true;
     return;
   }
   // Only a list this session opened is ended on failure.
@@ -266,7 +267,8 @@ void Session::setListStepUnderCompile(uint64_t step, tStatus& status) {
 
 void Session::stopCommitSnooping(tStatus& status) {
   if (status.isFatal() || !committing_) return;
-  snoopingListeners_.onStopCommitSnooping(status);
+  if (snoopingStarted_) snoopingListeners_.onStopCommitSnooping(status);
+  snoopingStarted_ = false;
   tStatus endStatus;
   assembler_->endList(endStatus);
   status.merge(endStatus);
@@ -277,12 +279,21 @@ void Session::stopCommitSnooping(tStatus& status) {
 
 void Session::resumeCommitSnooping(tStatus& status) {
   if (!committing_ || status.isFatal() || !hasSnoopingListeners()) return;
+  // Even a failed start counts: a listener whose undo failed may still run.
+  snoopingStarted_ = true;
   snoopingListeners_.onStartCommitSnooping(assembler_, status);
 }
 
 void Session::suspendCommitSnooping() {
   if (!committing_) return;
-  snoopingListeners_.onStopCommitSnooping(suspendedSnoopingStatus_);
+  tStatus stopped;
+  snoopingListeners_.onStopCommitSnooping(stopped);
+  // A listener that failed to stop is stopped again at the compile's stop.
+  if (stopped.isClean()) {
+    snoopingStarted_ = false;
+  } else {
+    suspendedSnoopingStatus_.merge(stopped);
+  }
 }
 
 bool Session::holdsProgram(tStatus& status) {

@@ -129,6 +129,9 @@ private:
   bool committing_;
   bool initiated_;
   bool placed_ = false; // the open compile has a place of its own
+  // The snooping listeners were started since they last all stopped cleanly: the stop of the compile
+  // stops them again (a request that leaves the snooping alone finds them stopped).
+  bool snoopingStarted_ = false;
   CommandControlInterface* commandControl_;
   pcode::Assembler* assembler_;
   tStatus suspendedSnoopingStatus_;

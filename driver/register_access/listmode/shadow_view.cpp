@@ -7,9 +7,7 @@ namespace listmodek {
 using arm::places::kHardware;
 using arm::places::kPlaces;
 
-void ShadowView::checkGeneration() {
-  const uint32_t generation = __atomic_load_n(generation_, __ATOMIC_SEQ_CST);
-  if (generation == generationSeen_) return;
+void ShadowView::dropForGeneration(uint32_t generation) {
   generationSeen_ = generation;
   for (Session*& owner : owners_) owner = nullptr;
   book_.dropAll();
@@ -41,12 +39,10 @@ void ShadowView::closeEnded() {
     if (owners_[place] != nullptr && !owners_[place]->isCommitting()) close(place);
 }
 
-void ShadowView::enter(Session* compile) {
-  checkGeneration();
-  // With no compile's place open the hardware's is live.
-  if (!book_.anyListOpen()) return;
+void ShadowView::enterOpen(Session* compile) {
   closeEnded();
-  book_.moveTo(placeOf(compile));
+  const unsigned place = placeOf(compile);
+  if (place != book_.live()) book_.moveTo(place);
 }
 
 void ShadowView::opened(Session* compile) {
@@ -61,11 +57,6 @@ void ShadowView::opened(Session* compile) {
   owners_[place] = compile;
   compile->setPlaced();
   book_.moveTo(place);
-}
-
-void ShadowView::toHardware() {
-  checkGeneration();
-  book_.moveTo(kHardware);
 }
 
 void ShadowView::leave(Session* session) {

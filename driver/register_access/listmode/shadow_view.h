@@ -30,8 +30,11 @@ public:
   ShadowView& operator=(const ShadowView&) = delete;
 
   // Before a request's body: the session whose compile the request works in, or null for the
-  // hardware.
-  void enter(Session* compile);
+  // hardware. With no compile's place open the hardware's is live, and the entry costs two loads.
+  void enter(Session* compile) {
+    checkGeneration();
+    if (book_.anyListOpen()) enterOpen(compile);
+  }
   // A request opened the session's compile: its place starts as a copy of the hardware's.
   void opened(Session* compile);
   // The session is about to go: its place is given up, and what it gives back as it goes works in
@@ -42,7 +45,10 @@ public:
   void drop(Session* session);
 
   // The hardware's place is live (a request's end, before the ioctl mutex goes).
-  void toHardware();
+  void toHardware() {
+    checkGeneration();
+    if (book_.live() != arm::places::kHardware) book_.moveTo(arm::places::kHardware);
+  }
 
   // The session whose place is live, or null.
   Session* current() const;
@@ -57,8 +63,14 @@ private:
   // committing session).
   void closeEnded();
   void close(unsigned place);
+  // enter with a compile's place open.
+  void enterOpen(Session* compile);
   // Once the generation moves on, every list's place goes.
-  void checkGeneration();
+  void checkGeneration() {
+    const uint32_t generation = __atomic_load_n(generation_, __ATOMIC_SEQ_CST);
+    if (generation != generationSeen_) [[unlikely]] dropForGeneration(generation);
+  }
+  void dropForGeneration(uint32_t generation);
 
   const uint32_t* generation_;
   uint32_t generationSeen_ = 0;
