@@ -554,8 +554,11 @@ void Judges::checkCloseBesideGivenBack(const InFlight& close) {
 
 Judges::Reservations Judges::reservations() const {
   Reservations seen;
+  // The FPGA object is read only with nothing of the input on another thread: a transition there
+  // may be replacing it.
+  if (racing || othersInFlight()) return seen;
   wqtvyr::AtomicVyrResources* fpga = device->getFpga();
-  if (racing || othersInFlight() || fpga == nullptr) return seen;
+  if (fpga == nullptr) return seen;
   const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
   seen.known = true;
   seen.image = image();
@@ -570,10 +573,11 @@ const void* Judges::fpgaSessionOf(const kalsim::user::File& file) {
 }
 
 void Judges::checkGiveBack(const Reservations& before, const void* giver, uint64_t owner, int64_t fifo, const char* what) {
-  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
   // Another table (a reset or a restart replaced the FPGA object, a reload its personality), or
-  // something of the input on another thread beside it.
-  if (!before.known || giver == nullptr || racing || othersInFlight() || fpga == nullptr || !(image() == before.image)) return;
+  // something of the input on another thread beside it (read no FPGA object then).
+  if (!before.known || giver == nullptr || racing || othersInFlight()) return;
+  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+  if (fpga == nullptr || !(image() == before.image)) return;
   const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
   if (fifos.getEntryCount() != before.entries.size()) return;
   bool others = false;
@@ -619,8 +623,9 @@ void Judges::closeJudged(size_t index, kalsim::user::File* files, bool quiet, bo
 }
 
 bool Judges::fifoOfAnotherSession(const Known& entry, const std::vector<uint8_t>& request, const kalsim::user::File& file) const {
+  if (!entry.fifoOp || entry.interface != 1 || racing || othersInFlight()) return false;
   wqtvyr::AtomicVyrResources* fpga = device->getFpga();
-  if (!entry.fifoOp || entry.interface != 1 || racing || othersInFlight() || fpga == nullptr) return false;
+  if (fpga == nullptr) return false;
   const void* own = fpgaSessionOf(file);
   const uint64_t index = fieldValue(request, *entry.record, "fifo");
   const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
