@@ -416,10 +416,29 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
         }
       }
     }
+    // Such a place is still the direct clients' too: a step of a direct request alone, sent in both
+    // runs, that changed it in the run without the compile must leave the bits it changed there alike
+    // in the input's run (a write lost, or skipped as unchanged where the card held the compile's
+    // value, shows); the compile's other bits of the word stay its own.
+    std::string rewritten;
+    if (!plan.request[step] && spans[step].hasRequest && spans[step].action == kNoAction &&
+        after.words.size() == reached.size() &&
+        aloneBefore.words.size() == reached.size() && aloneAfter.words.size() == reached.size()) {
+      for (size_t index = 0; index < reached.size() && rewritten.empty(); ++index) {
+        const uint64_t bits = aloneBefore.words[index].second ^ aloneAfter.words[index].second;
+        if (!reached[index] || bits == 0) continue;
+        BoardState here, there;
+        here.words.emplace_back(after.words[index].first, after.words[index].second & bits);
+        there.words.emplace_back(aloneAfter.words[index].first, aloneAfter.words[index].second & bits);
+        rewritten = here.difference(there);
+        if (!rewritten.empty()) rewritten += " (the bits the step's direct request wrote without the compile)";
+      }
+    }
     ++replayCounts.states;
     formedBits |= kFormedReplayJudged;
     const std::string difference =
-        again.log.states[step].difference(bareAgain.log.states[step], &again.start, &bareAgain.start, &reached);
+        !rewritten.empty() ? rewritten
+                           : again.log.states[step].difference(bareAgain.log.states[step], &again.start, &bareAgain.start, &reached);
     if (difference.empty()) continue;
     const std::string detail = "after step " + std::to_string(step) + " (" + kActionNames[spans[step].action] +
                                ", " + (spans[step].hasRequest ? spans[step].name : "-") +
