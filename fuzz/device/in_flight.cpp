@@ -33,8 +33,29 @@ void Work::mayEndWaits(const Known& entry, const std::vector<uint8_t>& request, 
       flight->codes.push_back(entry.endsFifoRun ? kFifoNotStarted : kWaitAborted);
     }
     if (entry.mayRaise || (entry.fifoOp && flight->pending.entry->fifoWait)) flight->raisedMaybe = true;
+    // A FIFO request of another session or owner tag that reserves the FIFO a FIFO wait names, sent
+    // while that FIFO is free: the wait has not looked it up (its lookup would have reserved it; it
+    // still waits behind a writer let go), and may look it up once the request took it (-63082).
+    if (entry.fifoOp && !entry.givesBackFifo && offsetOf(*entry.record, "fifo", nullptr) >= 0 &&
+        flight->pending.entry->fifoWait &&
+        sameFifo(entry, request, *flight->pending.entry, flight->pending.request) &&
+        (flight->file != file || fieldValue(request, *entry.record, "ownerTag") !=
+                                     fieldValue(flight->pending.request, *flight->pending.entry->record, "ownerTag")) &&
+        fifoFree(*flight)) {
+      flight->codes.push_back(kFifoHeldByOther);
+    }
     if (model.injected) flight->unsure = true;
   }
+}
+
+bool Work::fifoFree(const InFlight& flight) const {
+  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+  if (fpga == nullptr) return false;
+  const uint64_t index = fieldValue(flight.pending.request, *flight.pending.entry->record, "fifo");
+  const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
+  const qxvyr::FpgaFifoManager::FifoWithSessionInfo* at =
+      index < fifos.getEntryCount() ? fifos.getEntry(static_cast<uint32_t>(index)) : nullptr;
+  return at != nullptr && at->client == 0 && at->session == nullptr;
 }
 
 void Work::fifoGivenBack(const Known& giver, const std::vector<uint8_t>& request, const kalsim::user::File* file) {

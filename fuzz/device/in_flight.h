@@ -103,6 +103,8 @@ protected:
   // or session (-63082): the table's entry is held so now, or it is free and another FIFO request in
   // flight, of another session or owner tag, names it and may take it first.
   bool fifoHeldByOther(const InFlight& flight) const;
+  // Whether the FIFO a FIFO request names is free in the table (no owner tag nor session holds it).
+  bool fifoFree(const InFlight& flight) const;
   // Whether a stop or an unlock names the FIFO a FIFO wait waits in: it ends the waits of that FIFO
   // alone (-52010), those of the session's other FIFOs wait on.
   static bool sameFifo(const Known& stop, const std::vector<uint8_t>& stopRequest, const Known& wait,

@@ -393,10 +393,12 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
   // that step on, and not compared. A step whose request ran on the harness's thread before its
   // action (a reset, a power change, a stop) counts too: the action acts on both runs alike, so a
   // place it left as it was in the run without the compile and that changed in the input's run was
-  // the request's (such an action's own fault with a compile open shows at the steps after it).
-  const auto requestFirst = [](uint8_t action) {
+  // the request's (such an action's own fault with a compile open shows at the steps after it). The
+  // notifier's calls on the harness's thread follow the request as a reset does; racing the request
+  // (their last mode) they do not.
+  const auto requestFirst = [](uint8_t action, uint8_t parameter) {
     return action != kPark && action != kRequestRacing && action != kRacingRequest && action != kCloseRacing &&
-           action != kNotifier;
+           !(action == kNotifier && (parameter >> 6) == 3);
   };
   std::vector<bool> reached(again.start.words.size(), false);
   for (size_t step = 0; step < cutoff && step < again.log.states.size() && step < bareAgain.log.states.size(); ++step) {
@@ -404,9 +406,9 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
     const BoardState& after = again.log.states[step];
     const BoardState& aloneBefore = step == 0 ? bareAgain.start : bareAgain.log.states[step - 1];
     const BoardState& aloneAfter = bareAgain.log.states[step];
-    if (plan.request[step] && requestFirst(spans[step].action) && before.words.size() == reached.size() &&
-        after.words.size() == reached.size() && aloneBefore.words.size() == reached.size() &&
-        aloneAfter.words.size() == reached.size()) {
+    if (plan.request[step] && requestFirst(spans[step].action, spans[step].parameter) &&
+        before.words.size() == reached.size() && after.words.size() == reached.size() &&
+        aloneBefore.words.size() == reached.size() && aloneAfter.words.size() == reached.size()) {
       for (size_t index = 0; index < reached.size(); ++index) {
         if (before.words[index].second != after.words[index].second &&
             aloneBefore.words[index].second == aloneAfter.words[index].second) {
@@ -414,10 +416,29 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
         }
       }
     }
+    // Such a place is still the direct clients' too: a step of a direct request alone, sent in both
+    // runs, that changed it in the run without the compile must leave the bits it changed there alike
+    // in the input's run (a write lost, or skipped as unchanged where the card held the compile's
+    // value, shows); the compile's other bits of the word stay its own.
+    std::string rewritten;
+    if (!plan.request[step] && spans[step].hasRequest && spans[step].action == kNoAction &&
+        after.words.size() == reached.size() &&
+        aloneBefore.words.size() == reached.size() && aloneAfter.words.size() == reached.size()) {
+      for (size_t index = 0; index < reached.size() && rewritten.empty(); ++index) {
+        const uint64_t bits = aloneBefore.words[index].second ^ aloneAfter.words[index].second;
+        if (!reached[index] || bits == 0) continue;
+        BoardState here, there;
+        here.words.emplace_back(after.words[index].first, after.words[index].second & bits);
+        there.words.emplace_back(aloneAfter.words[index].first, aloneAfter.words[index].second & bits);
+        rewritten = here.difference(there);
+        if (!rewritten.empty()) rewritten += " (the bits the step's direct request wrote without the compile)";
+      }
+    }
     ++replayCounts.states;
     formedBits |= kFormedReplayJudged;
     const std::string difference =
-        again.log.states[step].difference(bareAgain.log.states[step], &again.start, &bareAgain.start, &reached);
+        !rewritten.empty() ? rewritten
+                           : again.log.states[step].difference(bareAgain.log.states[step], &again.start, &bareAgain.start, &reached);
     if (difference.empty()) continue;
     const std::string detail = "after step " + std::to_string(step) + " (" + kActionNames[spans[step].action] +
                                ", " + (spans[step].hasRequest ? spans[step].name : "-") +

@@ -19,8 +19,11 @@
 // (the input and the second replay without the compiles; the input and the one without the others)
 // both start after a run that did to the hardware what they do; a place both still hold as they
 // started is not compared (the runs before them left it), nor, from that step on, a place that a
-// step holding only a compile's request changed in the input's run and not in the replay (the
-// compile wrote through a map its list does not take in: the hardware's by the rule of the records).
+// step holding a compile's request (alone, or sent before the step's action on the harness's
+// thread: a reset, a notifier's call) changed in the input's run and not in the replay (the
+// compile wrote through a map its list does not take in: the hardware's by the rule of the records),
+// but for the bits a step of a direct request alone changed there in the replay, which the input's
+// run must hold alike after that step (a direct write there lost in the input's run).
 // The actions: every run sends the input's actions as it gives them: a reset, a shutdown, a quiesce
 // that closes the gate and the resume, a power-down and power-up, a stop and start, a route
 // programmed, a removal and addition, an interrupt raised, a routing notifier's call on the harness's

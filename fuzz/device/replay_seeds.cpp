@@ -271,6 +271,20 @@ std::vector<NamedSeed> replaySeeds() {
        replayStep(bindGenerationList), replayStep(startCompile), replayStep(adcFullScale(0x110)),
        replayStep(applyKey(0x120), kResetRequest), replayStep(replayThird(adcFullScale(0x180))),
        replayStep(replayThird(applyKey(0x120)))});
+  // The same with the second client's routing notifier destroyed on the harness's thread in that
+  // step, after the compile's apply.
+  add("replay-compile-adc-apply-reaching-the-card-then-a-notifier", kFormedReplayJudged,
+      {replayStep(replaySecond(adcFullScale(0x100))), replayStep(replaySecond(applyKey(0x120))),
+       replayStep(bindGenerationList), replayStep(startCompile), replayStep(adcFullScale(0x110)),
+       Step{applyKey(0x120), kNotifier, 0x30}, replayStep(replayThird(adcFullScale(0x180))),
+       replayStep(replayThird(applyKey(0x120)))});
+  // The direct client requested another full scale before the compile opened and applies it after
+  // the compile's apply reached the chip: its apply writes the chip in the run without the compile,
+  // and must in the input's run too (the place the compile's write left is compared again).
+  add("replay-compile-adc-apply-reaching-the-card-then-a-direct-apply-of-an-earlier-request", kFormedReplayJudged,
+      {replayStep(replaySecond(adcFullScale(0x100))), replayStep(replaySecond(applyKey(0x120))),
+       replayStep(replaySecond(adcFullScale(0x180))), replayStep(bindGenerationList), replayStep(startCompile),
+       replayStep(adcFullScale(0x110)), replayStep(applyKey(0x120)), replayStep(replaySecond(applyKey(0x120)))});
   // The same with the waveform generation's deployed settings (the engine's waveform block, reached
   // through the session's list binding): C deploys another after its commit, A's compile deploys and
   // commits its own, C commits: its own must reach the engine. And the multi-record acquisition's
