@@ -371,7 +371,7 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
     // The kinds that build orders from building blocks take a larger share.
     static constexpr uint8_t kKinds[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
                                          18, 19, 19, 20, 20, 20, 21, 21, 21, 22, 23, 23, 23, 24, 24, 24, 25, 25,
-                                         26, 26, 27, 27, 28, 28, 28, 29, 29, 29, 29, 29};
+                                         26, 26, 26, 27, 27, 28, 28, 28, 29, 29, 29, 29, 29};
     const uint8_t kind = kKinds[next() % sizeof kKinds];
     switch (kind) {
       case 0: // another action and parameter
@@ -931,12 +931,25 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
           copied.parameter = 0;
           copies.push_back(copied);
         }
-        // Before the cycle: this input's steps up to its first configure, else up to any step.
+        // Before the cycle: this input's steps up to its first configure, else up to any step; half
+        // the time on to the first FIFO request of the configure's client after it, so that the
+        // client's session, stale after the cycle, still holds the FIFO it reserved there as the
+        // copies come (a power cycle keeps the FPGA object and its table).
         size_t cut = steps.size();
         for (size_t n = 0; n < steps.size() && cut == steps.size(); ++n) {
           if ((steps[n].action & kNoRequest) == 0 && isConfigure(steps[n])) cut = n;
         }
-        if (cut == steps.size()) cut = next() % steps.size();
+        const size_t configureAt = cut;
+        if (cut == steps.size()) {
+          cut = next() % steps.size();
+        } else if (next() % 2 == 0) {
+          for (size_t n = cut + 1; n < steps.size(); ++n) {
+            if ((steps[n].action & kNoRequest) == 0 && clientOf(steps[n]) == clientOf(steps[configureAt]) && isFifo(steps[n])) {
+              cut = n;
+              break;
+            }
+          }
+        }
         std::vector<Step> before(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(cut + 1));
         if (fromOther) mergeArena();
         std::vector<Step> run;
@@ -952,7 +965,11 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         for (Step& each : copies) each = onClient(each, to);
         const auto rides = [&] { return actionOf(before.back()) == kNoAction && (before.back().action & kNoRequest) == 0; };
         const auto room = [&] { return before.size() + run.size() + copies.size() - (rides() ? 1 : 0); };
-        // Room: the steps before the configure go first, then the copies' middle (first and last kept).
+        // Room: the steps before the configure go first, then those between it and the FIFO request
+        // it reserved by, then the copies' middle (first and last kept).
+        size_t configureIn = configureAt < steps.size() ? configureAt : before.size() - 1; // its place in `before`
+        for (; room() > most && configureIn > 0; --configureIn) before.erase(before.begin());
+        while (room() > most && before.size() > configureIn + 2) before.erase(before.end() - 2);
         while (room() > most && before.size() > 1) before.erase(before.begin());
         while (room() > most && copies.size() > 2) copies.erase(copies.begin() + static_cast<std::ptrdiff_t>(1 + next() % (copies.size() - 2)));
         if (room() > most) break;
