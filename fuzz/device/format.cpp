@@ -133,6 +133,32 @@ constexpr uint8_t kTransitions[] = {kResetRequest, kShutdown,    kQuiesce,      
                                     kPowerUp,      kStop,        kStart,          kCloseRacing,    kRequestRacing,
                                     kParkTransition, kRaiseIrqs, kRouteProgrammed, kListCompiled,  kAllocationFails};
 
+// What a step spends of the input's costly budget (kMostCostly): a transition or action the runner
+// charges (all but a quiesce, a resume and those beside the requests; a close racing its own request
+// and a racing quiesce pair too), or a marked costly request (a reset, a download, a configure, the
+// flash's).
+int costOf(const Step& step) {
+  const uint8_t action = actionOf(step);
+  const uint8_t rival = static_cast<uint8_t>(step.parameter >> 4 & 7);
+  const bool cheap = action == kNoAction || action == kQuiesce || action == kResume ||
+                     (action >= kRouteProgrammed && action != kRemoveAndAdd && action != kRequestRacing) ||
+                     (action == kCloseRacing && rival % 6 == 0) || (action == kRequestRacing && rival % kRacingPairs == 2);
+  int cost = cheap ? 0 : 1;
+  if ((step.action & kNoRequest) == 0 && (step.request.sizes >> 4) == kCostlyMark) {
+    static constexpr const char* kCostlyRequests[] = {"rfplat_resetDevice", "qxvyr_downloadToFpga", "qxvyr_configurePersonalityWqt",
+                                                      "qxvyr_downloadToFlash", "qxvyr_clearFlash"};
+    const char* name = operations()[step.request.operation].name;
+    for (const char* each : kCostlyRequests) cost += std::strcmp(name, each) == 0 ? 1 : 0;
+  }
+  return cost;
+}
+
+// Whether a step's request waits (it has a limit: an interrupt or a FIFO wait).
+bool waits(const Step& step) {
+  uint16_t width = 0;
+  return (step.action & kNoRequest) == 0 && fieldOffset(step.request.operation, "timeout", &width) >= 0;
+}
+
 } // namespace
 
 std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t seed, const std::vector<uint8_t>& other) {
@@ -295,6 +321,48 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
     }
     if (!at.empty()) each.request.bytes[at[next() % at.size()]] = static_cast<uint8_t>(1 + next() % 15);
   };
+  // A stop or a power-down parked and held: three times in four before its first or second take of
+  // the reset mutex (before it leaves service, or between that and its quiesce), where the gate is
+  // still open and what parks behind it reaches the device; else before any of its four takes.
+  const auto heldParameter = [&] {
+    const uint64_t take = next() % 4 != 0 ? 1 + next() % 2 : 1 + next() % 4;
+    return static_cast<uint8_t>(take << 4 | next() % 2);
+  };
+  // The last position at or before `at` where the steps before it leave `needed` of the input's
+  // costly budget, so that an order built there runs its transitions and costly requests.
+  const auto withinBudget = [&](size_t at, int needed) {
+    int spent = 0;
+    size_t last = 0;
+    for (size_t n = 0; n < std::min(at, steps.size()); ++n) {
+      spent += costOf(steps[n]);
+      if (spent + needed > kMostCostly) break;
+      last = n + 1;
+    }
+    return std::min(at, last);
+  };
+  // Copies of a client's requests ended at one of their waits three times in four where they hold
+  // one, so that nothing of theirs after it ends it.
+  const auto endAtAWait = [&](std::vector<Step>& copies) {
+    std::vector<size_t> at;
+    for (size_t n = 0; n < copies.size(); ++n) {
+      if (waits(copies[n])) at.push_back(n);
+    }
+    if (!at.empty() && next() % 4 != 0) copies.resize(at[next() % at.size()] + 1);
+  };
+  // Copies trimmed to `room` from their middle: the first (a configure most often) and the last (a
+  // wait where they end at one) kept.
+  const auto trimMiddle = [&](std::vector<Step>& copies, size_t room) {
+    while (copies.size() > std::max<size_t>(room, 2)) copies.erase(copies.begin() + static_cast<std::ptrdiff_t>(1 + next() % (copies.size() - 2)));
+    while (copies.size() > room) copies.pop_back();
+  };
+  // A client of the input that configures (not the stale session's), else one that sends a request.
+  const auto configuringClient = [&]() -> uint8_t {
+    std::vector<uint8_t> clients;
+    for (const Step& each : steps) {
+      if ((each.action & kNoRequest) == 0 && clientOf(each) != kOnStaleSession && isConfigure(each)) clients.push_back(clientOf(each));
+    }
+    return clients.empty() ? sendingClient() : clients[next() % clients.size()];
+  };
   // One to three edits, so that a mutation leaves the order of its seed more often than not.
   const int edits = 1 + static_cast<int>(next() % 3);
   for (int edit = 0; edit < edits && !steps.empty(); ++edit) {
@@ -303,7 +371,7 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
     // The kinds that build orders from building blocks take a larger share.
     static constexpr uint8_t kKinds[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
                                          18, 19, 19, 20, 20, 20, 21, 21, 21, 22, 23, 23, 23, 24, 24, 24, 25, 25,
-                                         26, 26, 27, 27, 28, 28, 28, 29, 29, 29, 29, 29};
+                                         26, 26, 26, 27, 27, 28, 28, 28, 29, 29, 29, 29, 29};
     const uint8_t kind = kKinds[next() % sizeof kKinds];
     switch (kind) {
       case 0: // another action and parameter
@@ -452,14 +520,25 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
           return made;
         };
         const uint8_t transition = kTransitions[next() % (sizeof kTransitions)];
-        run.push_back(act(transition, static_cast<uint8_t>(next())));
+        run.push_back(act(transition, transition == kParkTransition ? heldParameter() : static_cast<uint8_t>(next())));
         if (next() % 2 == 0) {
           if (transition == kStop) run.push_back(act(kStart, 0));
           if (transition == kQuiesce) run.push_back(act(kResume, 0));
           if (transition == kPowerDown) run.push_back(act(kPowerUp, 0)), run.push_back(act(kResume, 0));
         }
         makeRoom(run.size());
-        steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(next() % (steps.size() + 1)), run.begin(), run.end());
+        const size_t at = next() % (steps.size() + 1);
+        steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(at), run.begin(), run.end());
+        // A parked transition is let go by the next step that parks nothing: the requests of the
+        // steps after it (one to three, of any client) park behind it, so that they meet it held.
+        if (transition == kParkTransition) {
+          const size_t last = at + 1 + 1 + next() % 3;
+          for (size_t n = at + 1; n < std::min(last, steps.size()) && actionOf(steps[n]) == kNoAction && (steps[n].action & kNoRequest) == 0; ++n) {
+            steps[n].action = kPark;
+            steps[n].parameter = 0;
+            if (next() % 2 == 0) waitWithoutLimit(steps[n]);
+          }
+        }
         edit = edits;
         break;
       }
@@ -563,6 +642,7 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         std::vector<Step> parked = requestsOf(from);
         if (parked.empty()) break;
         if (next() % 2 == 0) parked = {parked.begin() + static_cast<std::ptrdiff_t>(next() % parked.size()), parked.end()};
+        endAtAWait(parked);
         for (Step& each : parked) {
           each.action = kPark;
           if (next() % 2 == 0) waitWithoutLimit(each);
@@ -570,7 +650,7 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         std::vector<Step> run;
         Step held;
         held.action = static_cast<uint8_t>(kParkTransition | kNoRequest);
-        held.parameter = static_cast<uint8_t>((1 + next() % 4) << 4 | next() % 2);
+        held.parameter = heldParameter();
         run.push_back(held);
         if (next() % 4 != 0) {
           static constexpr const char* kCostly[] = {"rfplat_resetDevice", "rfplat_resetDevice", "qxvyr_downloadToFpga",
@@ -591,12 +671,16 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
           crossing.action = kPark;
           run.push_back(crossing);
         }
-        while (parked.size() > most - run.size()) parked.pop_back();
+        trimMiddle(parked, most - run.size());
         run.insert(run.end(), parked.begin(), parked.end());
-        // Before the client's first request, or at any step.
+        // Before the client's first request, or at any step; no later than the steps before it leave
+        // the costly budget the order spends.
         size_t at = 0;
         while (at < steps.size() && ((steps[at].action & kNoRequest) != 0 || clientOf(steps[at]) != from)) ++at;
         if (next() % 2 == 0) at = next() % (steps.size() + 1);
+        int needed = 0;
+        for (const Step& each : run) needed += costOf(each);
+        at = withinBudget(at, needed);
         std::vector<Step> rest(steps.begin() + static_cast<std::ptrdiff_t>(std::min(at, steps.size())), steps.end());
         steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(std::min(at, steps.size())), steps.end());
         while (steps.size() + run.size() > most && !steps.empty()) steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(next() % steps.size()));
@@ -847,12 +931,25 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
           copied.parameter = 0;
           copies.push_back(copied);
         }
-        // Before the cycle: this input's steps up to its first configure, else up to any step.
+        // Before the cycle: this input's steps up to its first configure, else up to any step; half
+        // the time on to the first FIFO request of the configure's client after it, so that the
+        // client's session, stale after the cycle, still holds the FIFO it reserved there as the
+        // copies come (a power cycle keeps the FPGA object and its table).
         size_t cut = steps.size();
         for (size_t n = 0; n < steps.size() && cut == steps.size(); ++n) {
           if ((steps[n].action & kNoRequest) == 0 && isConfigure(steps[n])) cut = n;
         }
-        if (cut == steps.size()) cut = next() % steps.size();
+        const size_t configureAt = cut;
+        if (cut == steps.size()) {
+          cut = next() % steps.size();
+        } else if (next() % 2 == 0) {
+          for (size_t n = cut + 1; n < steps.size(); ++n) {
+            if ((steps[n].action & kNoRequest) == 0 && clientOf(steps[n]) == clientOf(steps[configureAt]) && isFifo(steps[n])) {
+              cut = n;
+              break;
+            }
+          }
+        }
         std::vector<Step> before(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(cut + 1));
         if (fromOther) mergeArena();
         std::vector<Step> run;
@@ -868,7 +965,11 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         for (Step& each : copies) each = onClient(each, to);
         const auto rides = [&] { return actionOf(before.back()) == kNoAction && (before.back().action & kNoRequest) == 0; };
         const auto room = [&] { return before.size() + run.size() + copies.size() - (rides() ? 1 : 0); };
-        // Room: the steps before the configure go first, then the copies' middle (first and last kept).
+        // Room: the steps before the configure go first, then those between it and the FIFO request
+        // it reserved by, then the copies' middle (first and last kept).
+        size_t configureIn = configureAt < steps.size() ? configureAt : before.size() - 1; // its place in `before`
+        for (; room() > most && configureIn > 0; --configureIn) before.erase(before.begin());
+        while (room() > most && before.size() > configureIn + 2) before.erase(before.end() - 2);
         while (room() > most && before.size() > 1) before.erase(before.begin());
         while (room() > most && copies.size() > 2) copies.erase(copies.begin() + static_cast<std::ptrdiff_t>(1 + next() % (copies.size() - 2)));
         if (room() > most) break;
@@ -891,12 +992,15 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         const bool fromOther = !donor.empty() && next() % 2 == 0;
         const std::vector<Step> mine = steps;
         if (fromOther) steps = donor;
-        const uint8_t from = sendingClient();
+        // A client that configures where one does: nothing else begins on the FPGA object the
+        // reset put in place.
+        const uint8_t from = configuringClient();
         std::vector<Step> parked = requestsOf(from);
         steps = mine;
         if (parked.empty()) break;
         if (fromOther) mergeArena();
         const uint8_t to = otherClient(from, true);
+        endAtAWait(parked);
         for (Step& each : parked) {
           each = onClient(each, to);
           each.action = kPark;
@@ -905,7 +1009,7 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         std::vector<Step> run;
         Step held;
         held.action = static_cast<uint8_t>(kParkTransition | kNoRequest);
-        held.parameter = static_cast<uint8_t>((1 + next() % 4) << 4 | next() % 2);
+        held.parameter = heldParameter();
         run.push_back(held);
         Step reset;
         reset.request.operation = operationNamed("rfplat_resetDevice");
@@ -918,13 +1022,16 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         reset.request.sizes = costly(static_cast<uint8_t>(reset.request.sizes & 0x03) | otherClient(to, false));
         reset.action = kPark;
         run.push_back(reset);
-        while (parked.size() > most - run.size() - 1) parked.erase(parked.begin() + static_cast<std::ptrdiff_t>(next() % parked.size()));
+        trimMiddle(parked, most - run.size() - 1);
         run.insert(run.end(), parked.begin(), parked.end());
         Step go;
         go.action = static_cast<uint8_t>(kNoAction | kNoRequest);
         run.push_back(go);
-        // At any step of this input, what room is left of the steps after it following.
-        const size_t at = next() % (steps.size() + 1);
+        // At any step of this input that leaves the costly budget the order spends, what room is
+        // left of the steps after it following.
+        int needed = 0;
+        for (const Step& each : run) needed += costOf(each);
+        const size_t at = withinBudget(next() % (steps.size() + 1), needed);
         std::vector<Step> rest(steps.begin() + static_cast<std::ptrdiff_t>(at), steps.end());
         steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(at), steps.end());
         while (steps.size() + run.size() > most && !steps.empty()) steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(next() % steps.size()));
