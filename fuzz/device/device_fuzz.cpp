@@ -50,10 +50,11 @@ void printCounts(FILE* out) {
                  static_cast<unsigned long long>(checkCounts[check].load()));
   }
   const ListChecks lists = listChecks();
-  std::fprintf(out, "\ndevice fuzz: list invariants checked: %llu programs, %llu playbacks, %llu closes, %llu "
-               "settings, %llu engine registers\n",
+  std::fprintf(out, "\ndevice fuzz: list invariants checked: %llu programs, %llu playbacks, %llu closes (%llu beside "
+               "another session's list, %llu of its own list), %llu settings, %llu engine registers\n",
                static_cast<unsigned long long>(lists.programs), static_cast<unsigned long long>(lists.playbacks),
-               static_cast<unsigned long long>(lists.closes), static_cast<unsigned long long>(lists.settings),
+               static_cast<unsigned long long>(lists.closes), static_cast<unsigned long long>(lists.closesBeside),
+               static_cast<unsigned long long>(lists.ownCloses), static_cast<unsigned long long>(lists.settings),
                static_cast<unsigned long long>(lists.engineRegisters));
   const ReplayChecks replays = replayChecks();
   std::fprintf(out, "device fuzz: replays compared: %llu inputs, %llu answers, %llu board states, %llu programs\n",

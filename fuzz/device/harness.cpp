@@ -56,7 +56,7 @@ void Harness::run(const uint8_t* data, size_t size) {
   const ListChecks now = listChecks();
   if (now.programs != lists.programs) formedBits |= kFormedListProgramChecked;
   if (now.playbacks != lists.playbacks) formedBits |= kFormedListPlayedBack;
-  if (now.closes != lists.closes) formedBits |= kFormedListCloseChecked;
+  if (now.closesBeside != lists.closesBeside) formedBits |= kFormedListCloseChecked;
   if (now.settings != lists.settings) formedBits |= kFormedListSettingsChecked;
   if (now.engineRegisters != lists.engineRegisters) formedBits |= kFormedEngineRegisterChecked;
 }

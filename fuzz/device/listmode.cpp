@@ -325,6 +325,14 @@ struct Session {
   // Lists it initiated that may be the one running, by subsystem (all: one it cannot name).
   std::set<int> owns;
   bool ownsAny = false;
+  // Its last initiate, where it answered 0 alone with the board's list engine running: the
+  // engine's subsystem (-1: none such) and its initiate and abort counts just after. While they
+  // stand (the device not restarted, reset or reloaded since), the list running is the one this
+  // session initiated, whether the model still follows the sessions or not: no initiate or abort
+  // of any session reached the engine since.
+  int initiatedOn = -1;
+  uint64_t initiates = 0;
+  uint64_t aborts = 0;
 
   static constexpr int kUnbound = -1;
   static constexpr int kUnnamed = -2;
@@ -375,6 +383,13 @@ public:
   bool lastDeployTo(const Register& block, uint64_t sequence) const {
     const auto found = deploys_.find(block);
     return found != deploys_.end() && found->second == sequence && sequence > anyDeploy_;
+  }
+  // Where the device restarted, reset or reloaded since the last look, every session's work was
+  // invalidated: none is followed, and no list runs as one's own.
+  void follow(board::Board& board, const nQX9713K000::tDeviceRfVyr& device) {
+    if (!moved(board, device)) return;
+    unfollowAll();
+    for (Session& s : sessions_) s.initiatedOn = -1;
   }
   // Moves the epoch; true when the device restarted, reset or reloaded since the last look.
   bool moved(board::Board& board, const nQX9713K000::tDeviceRfVyr& device) {
@@ -650,7 +665,7 @@ ListSessions& listSessions() {
 void ListSessions::answered(int file, const kalsim::user::File& on, const char* name, const std::vector<uint8_t>& request,
                             const std::vector<uint8_t>& memory, bool hasStatus, int32_t status, uint32_t first,
                             board::Board& board, const nQX9713K000::tDeviceRfVyr& device, bool alone) {
-  if (model.moved(board, device)) model.unfollowAll();
+  model.follow(board, device);
   if (model.find(file) == nullptr || !on.isOpen()) return;
   Session& s = model.session(file, on);
   const Classified operation = operationOf(name);
@@ -676,6 +691,7 @@ void ListSessions::answered(int file, const kalsim::user::File& on, const char* 
                                std::end(kListEngineUIDs);
         s.list = named ? element->subsystem : Session::kUnnamed;
         s.listSettings = false;
+        s.initiatedOn = -1;
       }
       return;
     case Op::kStart:
@@ -729,6 +745,17 @@ void ListSessions::answered(int file, const kalsim::user::File& on, const char* 
       s.asked = true;
       return;
     case Op::kInitiate:
+      s.initiatedOn = -1;
+      if (ok && alone && s.list >= 0) {
+        kalsim::activity::notify();
+        std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
+        const board::fpga::ListEngine* engine = board.fpga().listEngines().engine(static_cast<uint8_t>(s.list));
+        if (engine != nullptr && engine->running()) {
+          s.initiatedOn = s.list;
+          s.initiates = engine->initiateCount();
+          s.aborts = engine->abortCount();
+        }
+      }
       if (s.list < 0) {
         if (s.list == Session::kUnnamed) s.ownsAny = true;
       } else if (ok) {
@@ -850,7 +877,7 @@ void ListSessions::offThread(int file, const kalsim::user::File& on) {
 
 void ListSessions::afterStep(uint8_t action, bool quiet, kalsim::user::File* files, size_t fileCount, board::Board& board,
                              const nQX9713K000::tDeviceRfVyr& device) {
-  if (model.moved(board, device)) model.unfollowAll();
+  model.follow(board, device);
   for (size_t file = 0; file < fileCount && file < Model::kMost; ++file) {
     // A session closed in the step (its rival's close): the file opens a fresh one next.
     if (!files[file].isOpen()) model.sessions_[file] = Session{};
@@ -884,40 +911,69 @@ void ListSessions::afterStep(uint8_t action, bool quiet, kalsim::user::File* fil
 
 void ListSessions::close(size_t file, kalsim::user::File* files, bool quiet, board::Board& board,
                          const nQX9713K000::tDeviceRfVyr& device) {
-  if (model.moved(board, device)) model.unfollowAll();
+  model.follow(board, device);
   Session* s = model.find(static_cast<int>(file));
-  const bool checked = quiet && s != nullptr && s->followed && !s->ownsAny && s->context == files[file].context();
+  const bool quietHere = quiet && s != nullptr && s->context == files[file].context();
+  // Every engine followed: the session's own model tells which lists it may own.
+  const bool followed = quietHere && s->followed && !s->ownsAny;
+  // Each engine but those whose list the session may own, and those whose running list a session's
+  // last initiate left there (the board's counts tell, whether the model follows the sessions or
+  // not): the closed session's own list, or another session's.
   struct Seen {
     uint8_t subsystem;
     bool running;
     uint64_t aborts;
+    bool own;
   };
   std::vector<Seen> before;
-  if (checked) {
+  if (quietHere) {
     kalsim::activity::notify();
     std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
     for (const auto& engine : board.fpga().listEngines().engines()) {
-      if (s->owns.count(engine->subsystem()) == 0) {
-        before.push_back({engine->subsystem(), engine->running(), engine->abortCount()});
+      int initiator = -1;
+      for (size_t k = 0; k < Model::kMost; ++k) {
+        const Session& r = model.sessions_[k];
+        if (r.initiatedOn == engine->subsystem() && engine->running() && engine->initiateCount() == r.initiates &&
+            engine->abortCount() == r.aborts && files[k].isOpen() && r.context == files[k].context()) {
+          initiator = static_cast<int>(k);
+        }
+      }
+      const bool own = initiator == static_cast<int>(file);
+      if (initiator >= 0 || (followed && s->owns.count(engine->subsystem()) == 0)) {
+        before.push_back({engine->subsystem(), engine->running(), engine->abortCount(), own});
       }
     }
   }
+  const bool bound = followed && s->list >= 0;
   files[file].close();
   if (s != nullptr) *s = Session{};
-  if (!checked) return;
+  if (before.empty()) return;
   kalsim::activity::notify();
   std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
+  bool beside = false;
+  bool own = false;
   for (const Seen& seen : before) {
-    if (!seen.running) continue;
-    ++checks.closes;
     board::fpga::ListEngine* engine = board.fpga().listEngines().engine(seen.subsystem);
-    if (!engine->running() || engine->abortCount() != seen.aborts) {
-      broken("a close aborted the list another session initiated",
-             "session " + std::to_string(file) + ", the list engine of subsystem " + std::to_string(seen.subsystem) +
-                 (engine->running() ? " still runs" : " stopped") + ", aborts " + std::to_string(seen.aborts) + " -> " +
-                 std::to_string(engine->abortCount()));
+    const std::string where = "session " + std::to_string(file) + ", the list engine of subsystem " +
+                              std::to_string(seen.subsystem) + (engine->running() ? " still runs" : " stopped") +
+                              ", aborts " + std::to_string(seen.aborts) + " -> " + std::to_string(engine->abortCount());
+    if (seen.own) {
+      own = true;
+      if (engine->running() || engine->abortCount() == seen.aborts) {
+        broken("a close left running the list its own session initiated", where);
+      }
+      continue;
+    }
+    beside = beside || seen.running;
+    if (engine->running() != seen.running || engine->abortCount() != seen.aborts) {
+      broken(seen.running ? "a close aborted the list another session initiated"
+                          : "a close strobed the abort of a list engine whose list it did not initiate",
+             where);
     }
   }
+  if (beside) ++checks.closesBeside;
+  if (own) ++checks.ownCloses;
+  if (bound || beside || own) ++checks.closes;
 }
 
 void ListSessions::inputEnd() { model.reset(); }

@@ -21,9 +21,16 @@
 //       already: the copy takes the word from it on, as the compile did); a program with an
 //       instruction the board's list engine cannot run (another subsystem's, or a bus map's register
 //       past its element's own) is not played back;
-//   (3) a close leaves running the list another session initiated since: when the closed session
-//       initiated none that may still run, the board's list engines it found running run on
-//       without an abort strobe;
+//   (3) a close strobes the abort of no list engine but its own list's, and ends that one: every
+//       engine whose list the closed session may own (an initiate of its own since the bind that
+//       no other session's initiate or its own abort followed, as far as the model saw) aside, the
+//       board's list engines run on as it found them (the list another session initiated since
+//       still runs), without an abort strobe; and the list its last initiate (answered 0 alone)
+//       left running, with no initiate or abort on its engine since, stops with an abort strobe.
+//       Every close of a session bound to a list engine is judged, whoever initiated what; where
+//       the model no longer follows the sessions (a transition, a request on another thread), the
+//       board's initiate and abort counts still tell whose last initiate left a list running (the
+//       device not restarted, reset or reloaded since): that list is judged at every close;
 //   (4) a commit writes the list settings its own session deployed last, though another session
 //       deployed (and committed) its own on the same engine since: the engine's settings register
 //       holds them once the commit answered;
@@ -60,7 +67,9 @@ namespace qxdevfuzz {
 struct ListChecks {
   uint64_t programs = 0;  // (1): programs and program sizes compared with the session's own requests
   uint64_t playbacks = 0; // (2): stopped compiles played back with a gain word to compare
-  uint64_t closes = 0;    // (3): closes that found another session's list running
+  uint64_t closes = 0;       // (3): closes of a session bound to a list engine, or beside another's list
+  uint64_t closesBeside = 0; // (3): closes that found another session's list running
+  uint64_t ownCloses = 0;    // (3): closes that found the session's own list running
   uint64_t settings = 0;  // (4): commits of deployed list settings compared with the engine's register
   uint64_t engineRegisters = 0; // (5): direct engine requests' values compared with the engine's register
 };
