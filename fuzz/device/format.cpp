@@ -141,7 +141,7 @@ int costOf(const Step& step) {
   const uint8_t action = actionOf(step);
   const uint8_t rival = static_cast<uint8_t>(step.parameter >> 4 & 7);
   const bool cheap = action == kNoAction || action == kQuiesce || action == kResume ||
-                     (action >= kRouteProgrammed && action != kRemoveAndAdd && action != kRequestRacing) ||
+                     (action >= kRouteProgrammed && action != kRemoveAndAdd && action != kRequestRacing && action != kParkTransition) ||
                      (action == kCloseRacing && rival % 6 == 0) || (action == kRequestRacing && rival % kRacingPairs == 2);
   int cost = cheap ? 0 : 1;
   if ((step.action & kNoRequest) == 0 && (step.request.sizes >> 4) == kCostlyMark) {
