@@ -555,6 +555,7 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
                     (its.release && fieldValue(other->pending.request, *its.record, "resetFpga") != 0);
   }
   if (entry.fifoWait && own.wait && behindWriter) {
+    own.lookupAfterWriter = true;
     const InFlight::FifoSeen seen = lookAtFifo(own);
     if (seen.seen && (seen.state != qxvyr::FpgaFifo::kStarted || behindStopper)) own.codes.push_back(kFifoNotStarted);
     // Where the harness sees no FIFO there (its release took the table with the personality), the
