@@ -43,7 +43,7 @@ struct InFlight {
   // no other FIFO request was in flight to change it.
   bool givenBack = false;
   // A FIFO wait that came in behind a writer: it looks its FIFO up only once past it, so a request
-  // sent after it that replaces or takes the FIFO table may still come before its lookup.
+  // sent after it that replaces the FIFO table or stops its FIFO may still come before its lookup.
   bool lookupAfterWriter = false;
   struct FifoSeen {
     bool seen;
