@@ -555,9 +555,10 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
                     (its.release && fieldValue(other->pending.request, *its.record, "resetFpga") != 0);
   }
   if (entry.fifoWait && own.wait && behindWriter) {
+    own.lookupAfterWriter = true;
     const InFlight::FifoSeen seen = lookAtFifo(own);
     if (seen.seen && (seen.state != qxvyr::FpgaFifo::kStarted || behindStopper)) own.codes.push_back(kFifoNotStarted);
-    // Where the harness sees no FIFO there (its release took the table with the personality), the
+    // Where the harness sees no FIFO there (a FIFO beyond the table, which a release keeps), the
     // wait answers -52005 once past the writer, as a FIFO request sent after the release does.
     // Only where it saw the table without it: a FIFO there whose state another FIFO request in
     // flight may move is not seen either, and answers no -52005.

@@ -33,6 +33,20 @@ void Work::mayEndWaits(const Known& entry, const std::vector<uint8_t>& request, 
       flight->codes.push_back(entry.endsFifoRun ? kFifoNotStarted : kWaitAborted);
     }
     if (entry.mayRaise || (entry.fifoOp && flight->pending.entry->fifoWait)) flight->raisedMaybe = true;
+    // A configure or download sent while a FIFO wait that came in behind a writer may not have
+    // looked its FIFO up yet: the writer let go, the wait and this request race for the lock, and
+    // the wait that loses answers as a FIFO request sent after this one does: -52005 for a FIFO
+    // beyond the table the download left (or none, after a download with no personality open),
+    // -52010 for one its end of the waits stopped.
+    if (flight->lookupAfterWriter && (entry.configure || entry.download)) {
+      flight->codes.push_back(kFifoBeyondTable);
+      flight->codes.push_back(kFifoNotStarted);
+    }
+    // A release keeps the FIFO table (no -52005); it stops the FIFO the wait names only where it
+    // resets the FPGA as the last one, or gives back its own session's FIFOs.
+    if (flight->lookupAfterWriter && entry.release && (all || flight->file == file)) {
+      flight->codes.push_back(kFifoNotStarted);
+    }
     // A FIFO request of another session or owner tag that reserves the FIFO a FIFO wait names, sent
     // while that FIFO is free: the wait has not looked it up (its lookup would have reserved it; it
     // still waits behind a writer let go), and may look it up once the request took it (-63082).

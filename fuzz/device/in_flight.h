@@ -42,6 +42,9 @@ struct InFlight {
   // FIFO (state, released count, buffer size) just before it was let go and once it settled, when
   // no other FIFO request was in flight to change it.
   bool givenBack = false;
+  // A FIFO wait that came in behind a writer: it looks its FIFO up only once past it, so a request
+  // sent after it that replaces the FIFO table or stops its FIFO may still come before its lookup.
+  bool lookupAfterWriter = false;
   struct FifoSeen {
     bool seen;
     uint32_t state;
