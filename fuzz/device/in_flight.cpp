@@ -139,6 +139,7 @@ void Work::park(const Pending& p, Model& model) {
   own.thread = std::thread([this, &own] {
     const Known& entry = *own.pending.entry;
     if (own.file.open(qxclient::operationsCatalog.interfaces[entry.interface].name) == 0) {
+      own.sent = true;
       send(entry, own.pending, own.file, own.memory);
     }
     own.finished = true;
