@@ -187,6 +187,7 @@ void Work::joinParked() {
       broken("a request still waits at the gate once the device left the paused quiesce",
              waiting->pending.entry->operation.name);
     }
+    if (waiting->pending.entry->reset && waiting->sent) formedBits |= kFormedResetAfterResume;
     const Guard guard("a session's close after the paused gate");
     waiting->thread.join();
     waiting->file.close();
