@@ -64,6 +64,8 @@ enum Formed : uint64_t {
                                                    // client's download found its FIFO beyond the table left
   kFormedFifoWaitHeldByOther = 1ull << 47, // a parked FIFO wait that came in behind a writer found its FIFO
                                            // held by another owner tag or session (-63082)
+  kFormedResetAfterResume = 1ull << 39,    // a reset request sent at the paused gate reached the device once
+                                           // the resume opened it, and ended
   kFormedOthersFifosKept = 1ull << 38,     // a give-back of the harness's thread (a release, an unreserve,
                                            // a close) left FIFOs it did not name reserved, and was judged
   kFormedOpenWithoutFpga = 1ull << 44,     // an FPGA session's open at the open gate was refused on a device

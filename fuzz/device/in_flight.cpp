@@ -153,6 +153,7 @@ void Work::park(const Pending& p, Model& model) {
   own.thread = std::thread([this, &own] {
     const Known& entry = *own.pending.entry;
     if (own.file.open(qxclient::operationsCatalog.interfaces[entry.interface].name) == 0) {
+      own.sent = true;
       send(entry, own.pending, own.file, own.memory);
     }
     own.finished = true;
@@ -200,6 +201,7 @@ void Work::joinParked() {
       broken("a request still waits at the gate once the device left the paused quiesce",
              waiting->pending.entry->operation.name);
     }
+    if (waiting->pending.entry->reset && waiting->sent) formedBits |= kFormedResetAfterResume;
     const Guard guard("a session's close after the paused gate");
     waiting->thread.join();
     waiting->file.close();

@@ -15,6 +15,7 @@ struct Parked {
   Pending pending;
   kalsim::user::File file;
   std::vector<uint8_t> memory;
+  std::atomic<bool> sent{false}; // its session opened (the gate let it in): the request reaches the device
   std::atomic<bool> finished{false};
   std::thread thread;
 };

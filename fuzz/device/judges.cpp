@@ -5,20 +5,9 @@
 namespace qxdevfuzz {
 
 void Judges::checkDevice(Model& model, const char* after) {
-  using Core = nQX9713K000::nQXAPAL000::tDeviceCore;
-  // Open when running, paused only while quiesced with mode 2 or 3, closed when stopped or powered
-  // down whatever quiesce came before.
-  const uint32_t state = device->getState();
-  const uint32_t expected = state == Core::kPnPStateReady                        ? Core::kIOGateOpen
-                            : state == Core::kPnPStateIOSuspended && model.paused ? Core::kIOGatePaused
-                                                                                  : Core::kIOGateClosed;
   // A parked transition moves the state and the gate on its own thread.
   if (transitionInFlight()) return;
-  checked(kCheckGate);
-  if (device->getIOGate() != expected) {
-    std::fprintf(stderr, "device fuzz: gate %u in state %u, not %u\n", device->getIOGate(), state, expected);
-    broken("the gate does not match the platform's state", after);
-  }
+  checkGate(model, after);
   checkEndpoints(after);
   checkTableEndpoints(model, after);
   if (model.topographyGone) {
@@ -27,6 +16,35 @@ void Judges::checkDevice(Model& model, const char* after) {
       broken("a routing topography outlived the engine objects", after);
     }
   }
+}
+
+void Judges::checkGate(const Model& model, const char* after) {
+  using Core = nQX9713K000::nQXAPAL000::tDeviceCore;
+  // A reset request sent at the paused gate runs on a thread of its own once a resume opens the
+  // gate: while it drains the requests the running device's gate is paused, and its end gives back
+  // the platform's. Such a reset explains a paused gate only if it had not ended before the gate was
+  // read and had reached the device just after (it pauses the gate only once sent): a gate it left
+  // paused is judged once it ended (the next steps, the input's end), and a resume that left the
+  // gate paused lets no reset in to explain it.
+  std::vector<const Parked*> resets;
+  for (const std::unique_ptr<Parked>& waiting : parked) {
+    if (waiting->pending.entry->reset && !waiting->finished) resets.push_back(waiting.get());
+  }
+  // Open when running, paused only while quiesced with mode 2 or 3, closed when stopped or powered
+  // down whatever quiesce came before.
+  const uint32_t state = device->getState();
+  const uint32_t expected = state == Core::kPnPStateReady                        ? Core::kIOGateOpen
+                            : state == Core::kPnPStateIOSuspended && model.paused ? Core::kIOGatePaused
+                                                                                  : Core::kIOGateClosed;
+  checked(kCheckGate);
+  const uint32_t gate = device->getIOGate();
+  if (gate == expected) return;
+  if (state == Core::kPnPStateReady && gate == Core::kIOGatePaused &&
+      std::any_of(resets.begin(), resets.end(), [](const Parked* reset) { return reset->sent.load(); })) {
+    return;
+  }
+  std::fprintf(stderr, "device fuzz: gate %u in state %u, not %u\n", gate, state, expected);
+  broken("the gate does not match the platform's state", after);
 }
 
 void Judges::checkEndpoints(const char* after) {

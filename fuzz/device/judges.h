@@ -33,6 +33,10 @@ protected:
   // The checks after every step: the gate the platform's state gives, and no topography over
   // released engine objects.
   void checkDevice(Model& model, const char* after);
+  // The gate is the one the platform's state gives: open when running, paused only while quiesced
+  // with mode 2 or 3, closed when stopped or powered down. After every step, and at an input's end
+  // once the parked requests and the resets sent at the paused gate ended.
+  void checkGate(const Model& model, const char* after);
   // No peer-to-peer endpoint registered before an image replaced its personality and the FPGA
   // sessions went stale.
   void checkEndpoints(const char* after);

@@ -155,6 +155,12 @@ void Lifecycle::runLifecycle(const uint8_t* data, size_t size) {
     device->transitionTo(none, nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady, 0, false, status);
   }
   endInFlight(model);
+  // A reset sent at the paused gate gives back the gate it paused once it ends, before the requests
+  // waiting there are joined (one that found the gate left paused waits for ever).
+  for (const std::unique_ptr<Parked>& waiting : parked) {
+    if (waiting->pending.entry->reset) waitFinished(waiting->finished, *waiting->pending.entry, nullptr);
+  }
+  checkGate(model, "the input's end");
   joinParked();
   {
     const Guard guard("a session's close");

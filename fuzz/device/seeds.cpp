@@ -605,6 +605,14 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   // A reset refused at a paused gate: nothing moves.
   addNamed("reset-refused-at-a-paused-gate",
            {with(version), act(kQuiesce, 2), act(kResetRequest), act(kResume), with(version)}, none, kFormedRefusedReset);
+  // A reset request sent at a paused gate waits for the resume on a session its own thread opens,
+  // then resets the running device: the gate it pauses while it drains the requests is the
+  // platform's again once it ended (a resume another client's reset undid is judged at the input's
+  // end).
+  Request resetDevice = make("rfplat_resetDevice");
+  resetDevice.sizes = costly(0);
+  addNamed("reset-sent-at-a-paused-gate-runs-after-the-resume",
+           {with(version), act(kQuiesce, 2), with(resetDevice), act(kResume)}, none, kFormedResetAfterResume);
   // Each pair racing a request at its first points and one held further in (register reads of an
   // FPGA session: the version request reaches no point, the route's programming after the route
   // action is refused at once).
