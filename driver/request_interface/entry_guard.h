@@ -39,7 +39,8 @@ inline constexpr int64_t kStatusStaleSession = -1074097799;
 // reference, which goes only after this entry returns. A closed gate refuses it as any other.
 // nested: this thread owns the ioctl mutex.
 template <class Device>
-bool acquireEntryOperation(Device& device, bool nested, nQXAPAL000::tSession* session, nQXAPAL000::tStatus& status) {
+[[gnu::always_inline]] inline bool acquireEntryOperation(Device& device, bool nested, nQXAPAL000::tSession* session,
+                                                         nQXAPAL000::tStatus& status) {
   constexpr uint32_t kWaitForever = nQXAPAL000::tDeviceCore::kWaitForever;
   if (nested) return device.acquireNestedOperation(session, status, kWaitForever);
   return device.acquireOperation(session, status, kWaitForever);
@@ -76,10 +77,11 @@ public:
     // or interrupted wait leaves nothing held. A nested entry (this thread already owns the mutex)
     // does not wait at a paused gate: it would hold the mutex and the outer request's reference,
     // which the transition that paused the gate waits for, so neither would ever go on.
-    const bool nested = mutex->getOwner() == nQXKAL100_getThreadHandle();
+    nQXKAL100_tThread* const self = nQXKAL100_getThreadHandle();
+    const bool nested = mutex->getOwner() == self;
     if (acquireEntryOperation(device, nested, session, status)) operationDevice = &device;
     if (status.isFatal()) return;
-    mutex->acquire();
+    mutex->acquireAs(self);
     mutexTaken = true;
 
     device.checkDriverStatus(level, status);

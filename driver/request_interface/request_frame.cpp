@@ -20,7 +20,8 @@ constexpr const char kFile[] = "deps/kyoHALCommon/includes/apal_qx9713k/tInterfa
 
 namespace nRequestFrame {
 
-bool admit(uint32_t requestSize, uint32_t responseSize, uint64_t inSize, uint64_t outSize, tStatus& callStatus) {
+bool refuseSizes(uint32_t requestSize, uint32_t responseSize, uint64_t inSize, uint64_t outSize,
+                 tStatus& callStatus) {
   if (inSize != requestSize) {
     callStatus.setCode(kStatusInvalidParameter, kComponentName, kFile, __LINE__);
     return false;
@@ -47,7 +48,7 @@ bool copyIn(void* request, uint64_t inAddress, uint32_t size, tStatus& callStatu
   return false;
 }
 
-void seedStatus(int32_t code, tStatus& status) { status.setCode(code, kComponentName, kFile, __LINE__); }
+void seedCode(int32_t code, tStatus& status) { status.setCode(code, kComponentName, kFile, __LINE__); }
 
 } // namespace nRequestFrame
 

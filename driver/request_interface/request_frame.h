@@ -75,16 +75,25 @@ constexpr bool requireWired(tOperationList<Ops...>) {
 
 namespace nRequestFrame {
 
+// -52005 for sizes that are not the operation's (the request size is checked first).
+bool refuseSizes(uint32_t requestSize, uint32_t responseSize, uint64_t inSize, uint64_t outSize,
+                 nQXAPAL000::tStatus& callStatus);
 // -52005 unless both sizes are the operation's (the request size is checked first).
-bool admit(uint32_t requestSize, uint32_t responseSize, uint64_t inSize, uint64_t outSize,
-           nQXAPAL000::tStatus& callStatus);
+inline bool admit(uint32_t requestSize, uint32_t responseSize, uint64_t inSize, uint64_t outSize,
+                  nQXAPAL000::tStatus& callStatus) {
+  if (inSize == requestSize && outSize == responseSize) [[likely]] return true;
+  return refuseSizes(requestSize, responseSize, inSize, outSize, callStatus);
+}
 // The answer of an operation no family serves yet: the size checks, then -52002; always 0 bytes.
 uint64_t refuseUnwired(uint32_t requestSize, uint32_t responseSize, uint64_t inSize, uint64_t outSize,
                        nQXAPAL000::tStatus& callStatus);
 // False, with the kernel layer's code translated into the call status, when the copy failed.
 bool copyIn(void* request, uint64_t inAddress, uint32_t size, nQXAPAL000::tStatus& callStatus);
-// The caller's status code, widened with its sign, set by the ordinary rule.
-void seedStatus(int32_t code, nQXAPAL000::tStatus& status);
+// The caller's status code, widened with its sign, set by the ordinary rule (0 sets nothing).
+void seedCode(int32_t code, nQXAPAL000::tStatus& status);
+inline void seedStatus(int32_t code, nQXAPAL000::tStatus& status) {
+  if (code != 0) seedCode(code, status);
+}
 
 } // namespace nRequestFrame
 
@@ -190,7 +199,7 @@ uint64_t runRequest(Interface& interface, const nQXAPAL000::tEventDescriptor& de
     if (!nRequestFrame::copyIn(&request, inAddress, Op::kRequestSize, callStatus)) return 0;
     // Zeroed whole, padding included: every byte of it goes back to the caller.
     typename Op::Response response;
-    nQXAPAL000::memSet(&response, 0, sizeof response);
+    __builtin_memset(&response, 0, sizeof response);
     nQXAPAL000::tStatus status;
     if constexpr (Op::kStatusPlace != tStatusPlace::kNone) nRequestFrame::seedStatus(request.status, status);
     if constexpr (requires { Body::prepare(request, response); }) Body::prepare(request, response);

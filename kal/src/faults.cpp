@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "kalsim/kalsim.h"
+#include "fault_points.h"
 #include "thread_counts.h"
 
 namespace kalsim::faults {
@@ -13,7 +14,6 @@ namespace {
 // picks the call that fails. A call that finds the plan disarmed is one before the arming (or after
 // the plan's one fault), and no plan picks it.
 struct Plan {
-  std::atomic<bool> armed{false};
   uint64_t nth = 0;       // the numbered call that fails
   uint64_t numbered = 0;  // calls numbered since the arming
   bool sticky = false;    // every numbered call from nth on fails
@@ -26,6 +26,7 @@ std::array<Plan, static_cast<size_t>(FaultPoint::Count)> gPlans;
 
 size_t indexOf(FaultPoint point) { return static_cast<size_t>(point); }
 Plan& plan(FaultPoint point) { return gPlans[indexOf(point)]; }
+std::atomic<bool>& armed(FaultPoint point) { return detail::gArmed[indexOf(point)]; }
 
 void arm(FaultPoint point, uint64_t nth, int32_t code, bool sticky) {
   std::lock_guard<std::mutex> guard(gLock);
@@ -34,18 +35,18 @@ void arm(FaultPoint point, uint64_t nth, int32_t code, bool sticky) {
   p.numbered = 0;
   p.sticky = sticky;
   p.code = code;
-  p.armed.store(nth != 0, std::memory_order_release);
+  armed(point).store(nth != 0, std::memory_order_release);
 }
 
 // Under gLock.
 void reset(FaultPoint point) {
   Plan& p = plan(point);
-  p.armed.store(false, std::memory_order_relaxed);
+  armed(point).store(false, std::memory_order_relaxed);
   p.nth = 0;
   p.numbered = 0;
   p.sticky = false;
   p.code = nQXKAL_kStatusKernelFailure;
-  p.base = detail::sumOver(indexOf(point));
+  p.base = kalsim::detail::sumOver(indexOf(point));
 }
 
 } // namespace
@@ -65,21 +66,27 @@ void clearAll() {
 
 uint64_t calls(FaultPoint point) {
   std::lock_guard<std::mutex> guard(gLock);
-  return detail::sumOver(indexOf(point)) - plan(point).base;
+  return kalsim::detail::sumOver(indexOf(point)) - plan(point).base;
 }
 
-bool shouldFail(FaultPoint point, int32_t* code) {
-  detail::bump(detail::threadCounts().calls[indexOf(point)]);
+namespace detail {
+
+std::atomic<bool> gArmed[static_cast<size_t>(FaultPoint::Count)] = {};
+
+bool failArmed(FaultPoint point, int32_t* code) {
   Plan& p = plan(point);
-  if (!p.armed.load(std::memory_order_acquire)) [[likely]] return false;
   std::lock_guard<std::mutex> guard(gLock);
-  if (!p.armed.load(std::memory_order_relaxed)) return false;
+  if (!armed(point).load(std::memory_order_relaxed)) return false;
   const uint64_t call = ++p.numbered;
   const bool fail = call == p.nth || (p.sticky && call > p.nth);
   // A plan of one fault has no call left to pick once it fired.
-  if (!p.sticky && call >= p.nth) p.armed.store(false, std::memory_order_relaxed);
+  if (!p.sticky && call >= p.nth) armed(point).store(false, std::memory_order_relaxed);
   if (fail && code != nullptr) *code = p.code;
   return fail;
 }
+
+} // namespace detail
+
+bool shouldFail(FaultPoint point, int32_t* code) { return detail::fails(point, code); }
 
 } // namespace kalsim::faults

@@ -22,6 +22,8 @@ namespace {
 thread_local uintptr_t tLevel = kLevelThread;
 std::function<void(const nQXKAL150_tMutex*, kalsim::mutexes::Step)> gMutexObserver;
 std::function<void(const nQXKAL100_tSpinLock*, kalsim::mutexes::Step)> gSpinLockObserver;
+// Whether a spin-lock observer is set: without one, a free lock is taken and let go in line.
+std::atomic<bool> gSpinLockObserved{false};
 
 void observe(const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step) {
   if (gMutexObserver) gMutexObserver(mutex, step);
@@ -36,8 +38,8 @@ void observe(const nQXKAL100_tSpinLock* lock, kalsim::mutexes::Step step) {
   std::abort();
 }
 
-void spin(nQXKAL100_tSpinLock* lock) {
-  if (lock == nullptr) misuse("spin lock: null handle");
+// A lock another thread holds: waits until it is free.
+[[gnu::noinline]] void spinHeld(nQXKAL100_tSpinLock* lock) {
   unsigned spins = 0;
   while (lock->held.exchange(true, std::memory_order_acquire)) {
     while (lock->held.load(std::memory_order_relaxed)) {
@@ -50,7 +52,13 @@ void spin(nQXKAL100_tSpinLock* lock) {
   }
 }
 
-void unspin(nQXKAL100_tSpinLock* lock) {
+inline void spin(nQXKAL100_tSpinLock* lock) {
+  if (lock == nullptr) misuse("spin lock: null handle");
+  if (!lock->held.exchange(true, std::memory_order_acquire)) [[likely]] return;
+  spinHeld(lock);
+}
+
+inline void unspin(nQXKAL100_tSpinLock* lock) {
   if (lock == nullptr) misuse("spin lock: null handle");
   lock->held.store(false, std::memory_order_release);
 }
@@ -67,8 +75,29 @@ uintptr_t raiseLevel(uintptr_t level) {
 
 void restoreLevel(uintptr_t level) {
   tLevel = level;
-  if (level == kLevelThread) flushDeferredWakes();
+  if (level == kLevelThread && tWakesDeferred) flushDeferredWakes();
 }
+
+namespace {
+
+// A spin lock taken at `level`, and let go back to the level it was taken from; the observer is told
+// only while one is set.
+inline uintptr_t takeSpinLock(nQXKAL100_tSpinLock* lock, uintptr_t level) {
+  const bool observed = gSpinLockObserved.load(std::memory_order_acquire);
+  if (observed) observe(lock, kalsim::mutexes::Step::Acquiring);
+  const uintptr_t previous = raiseLevel(level);
+  spin(lock);
+  if (observed) observe(lock, kalsim::mutexes::Step::Acquired);
+  return previous;
+}
+
+inline void giveSpinLock(nQXKAL100_tSpinLock* lock, uintptr_t previous) {
+  if (gSpinLockObserved.load(std::memory_order_acquire)) observe(lock, kalsim::mutexes::Step::Releasing);
+  unspin(lock);
+  restoreLevel(previous);
+}
+
+} // namespace
 
 void requireThreadLevel(const char* operation) {
   if (tLevel == kLevelThread) return;
@@ -87,7 +116,9 @@ void setObserver(std::function<void(const nQXKAL150_tMutex* mutex, Step step)> o
 
 namespace kalsim::spinLocks {
 void setObserver(std::function<void(const nQXKAL100_tSpinLock* lock, Step step)> observer) {
+  const bool observed = static_cast<bool>(observer);
   detail::gSpinLockObserver = std::move(observer);
+  detail::gSpinLockObserved.store(observed, std::memory_order_release);
 }
 } // namespace kalsim::spinLocks
 
@@ -133,31 +164,19 @@ nQXKAL100_tSpinLock* nQXKAL100_createSpinLock(void) {
 void nQXKAL100_destroySpinLock(nQXKAL100_tSpinLock* lock) { delete lock; }
 
 nQXKAL110_tInterruptState nQXKAL110_acquireSpinLockInterrupt(nQXKAL100_tSpinLock* lock) {
-  observe(lock, kalsim::mutexes::Step::Acquiring);
-  const uintptr_t previous = raiseLevel(kLevelInterrupt);
-  spin(lock);
-  observe(lock, kalsim::mutexes::Step::Acquired);
-  return previous;
+  return takeSpinLock(lock, kLevelInterrupt);
 }
 
 void nQXKAL110_releaseSpinLockInterrupt(nQXKAL100_tSpinLock* lock, nQXKAL110_tInterruptState state) {
-  observe(lock, kalsim::mutexes::Step::Releasing);
-  unspin(lock);
-  restoreLevel(state);
+  giveSpinLock(lock, state);
 }
 
 nQXKAL110_tInterruptState nQXKAL100_acquireSpinLockDPC(nQXKAL100_tSpinLock* lock) {
-  observe(lock, kalsim::mutexes::Step::Acquiring);
-  const uintptr_t previous = raiseLevel(kLevelDpc);
-  spin(lock);
-  observe(lock, kalsim::mutexes::Step::Acquired);
-  return previous;
+  return takeSpinLock(lock, kLevelDpc);
 }
 
 void nQXKAL100_releaseSpinLockDPC(nQXKAL100_tSpinLock* lock, nQXKAL110_tInterruptState state) {
-  observe(lock, kalsim::mutexes::Step::Releasing);
-  unspin(lock);
-  restoreLevel(state);
+  giveSpinLock(lock, state);
 }
 
 } // extern "C"

@@ -21,6 +21,7 @@
 #include <new>
 
 #include "kalsim/kalsim.h"
+#include "fault_points.h"
 #include "thread_counts.h"
 
 namespace kalsim::heap {
@@ -119,7 +120,7 @@ extern "C" {
 void* nQXKAL100_malloc(size_t size) {
   using namespace kalsim::heap;
   void* block = nullptr;
-  if (!kalsim::faults::shouldFail(kalsim::FaultPoint::Allocation)) block = take(size, kDriverBlock);
+  if (!kalsim::faults::detail::fails(kalsim::FaultPoint::Allocation)) block = take(size, kDriverBlock);
   // The last request is for the thread that made it (a test reads it after its own call): kept
   // without ordering against other memory.
   gLastSize.store(size, std::memory_order_relaxed);

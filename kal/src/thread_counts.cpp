@@ -11,16 +11,12 @@ namespace {
 std::mutex gCountsLock;
 ThreadCounts* gBlocks = nullptr;
 
-// The calling thread's block. A plain pointer: a thread-local with a destructor would have the C
-// library allocate an exit record on every thread that touches it.
-thread_local ThreadCounts* tBlock = nullptr;
-
 // A thread that ends gives its block back, through a thread-specific key (whose value lives in the
 // thread's own descriptor: nothing is allocated for it).
 void giveBack(void* block) {
   std::lock_guard<std::mutex> guard(gCountsLock);
   static_cast<ThreadCounts*>(block)->taken = false;
-  tBlock = nullptr;
+  tCountsBlock = nullptr;
 }
 
 pthread_key_t blockKey() {
@@ -42,8 +38,11 @@ uint64_t sum(Read read) {
 
 } // namespace
 
-ThreadCounts& threadCounts() {
-  if (tBlock != nullptr) [[likely]] return *tBlock;
+// A plain pointer: a thread-local with a destructor would have the C library allocate an exit record
+// on every thread that touches it.
+constinit thread_local ThreadCounts* tCountsBlock = nullptr;
+
+ThreadCounts& takeThreadCounts() {
   const pthread_key_t key = blockKey();
   ThreadCounts* block = nullptr;
   {
@@ -59,7 +58,7 @@ ThreadCounts& threadCounts() {
     block->taken = true;
   }
   pthread_setspecific(key, block);
-  tBlock = block;
+  tCountsBlock = block;
   return *block;
 }
 

@@ -20,7 +20,13 @@ struct ThreadCounts {
   bool taken = false;                   // a live thread adds to it (under the registry's lock)
 };
 
-ThreadCounts& threadCounts();
+// The calling thread's block once it has one; threadCounts() gives it, taking one first.
+extern constinit thread_local ThreadCounts* tCountsBlock;
+ThreadCounts& takeThreadCounts();
+inline ThreadCounts& threadCounts() {
+  if (ThreadCounts* const block = tCountsBlock) [[likely]] return *block;
+  return takeThreadCounts();
+}
 
 // Only the block's own thread adds to a count: no locked instruction. Released, so that a reader
 // that sees the new count sees what came before it on this thread.

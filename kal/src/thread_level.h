@@ -22,6 +22,9 @@ void requireThreadLevel(const char* operation);
 // lets go of its last one, as a kernel reschedules only then: the woken thread does not run into
 // the lock the releaser still holds. restoreLevel calls this on the way back to thread level.
 void flushDeferredWakes();
+// Whether the calling thread holds a wake-up back: with none, the way back to thread level has
+// nothing to flush.
+extern constinit thread_local bool tWakesDeferred;
 
 // Marks the calling thread as waiting for a kernel mutex another thread holds, or no longer.
 void setWaitingForMutex(bool waiting);

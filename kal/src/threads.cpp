@@ -100,19 +100,24 @@ pthread_key_t adoptedKey() {
   return key;
 }
 
-Thread* current() {
-  if (tCurrent == nullptr) {
-    auto* thread = new Thread;
-    thread->identifier = gNextIdentifier++;
-    thread->adopted = true;
-    {
-      std::lock_guard<std::mutex> guard(gWaitLock);
-      registry().insert(thread);
-    }
-    pthread_setspecific(adoptedKey(), thread);
-    tCurrent = thread;
+// The first look-up on a thread the layer did not create: its record is made and registered.
+[[gnu::noinline]] Thread* adopt() {
+  auto* thread = new Thread;
+  thread->identifier = gNextIdentifier++;
+  thread->adopted = true;
+  {
+    std::lock_guard<std::mutex> guard(gWaitLock);
+    registry().insert(thread);
   }
-  return tCurrent;
+  pthread_setspecific(adoptedKey(), thread);
+  tCurrent = thread;
+  return thread;
+}
+
+inline Thread* current() {
+  Thread* const thread = tCurrent;
+  if (thread != nullptr) [[likely]] return thread;
+  return adopt();
 }
 
 bool live(Thread* thread) { return thread != nullptr && registry().count(thread) != 0; }
@@ -131,6 +136,7 @@ bool deferWake(Thread* waiter) {
     if (tDeferred.threads[i] == waiter) return true;
   }
   tDeferred.threads[tDeferred.count++] = waiter;
+  detail::tWakesDeferred = true;
   return true;
 }
 
@@ -281,8 +287,11 @@ void afterMutexWait() {
   self->wake.wait(lock, [self] { return !self->stoppedAfterMutexWait; });
 }
 
+constinit thread_local bool tWakesDeferred = false;
+
 void flushDeferredWakes() {
   using namespace kalsim::threads;
+  tWakesDeferred = false;
   if (tDeferred.count == 0) return;
   Thread* taken[std::size(tDeferred.threads)];
   size_t count = 0;

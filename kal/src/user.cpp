@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "fault_points.h"
 #include "internal.h"
 #include "kalsim/kalsim.h"
 #include "kalsim/dma.h"
@@ -59,8 +60,10 @@ PlacedMemory::~PlacedMemory() {
   gPlacedCount.store(gPlaced.size());
 }
 
-bool reachable(uint64_t address, uint64_t size) {
-  if (gPlacedCount.load() == 0) return true;
+namespace {
+
+// reachable with some memory placed.
+bool reachablePlaced(uint64_t address, uint64_t size) {
   std::lock_guard<std::mutex> guard(gPlacedLock);
   bool inside = false;
   for (const auto& [start, end] : gPlaced) {
@@ -70,6 +73,15 @@ bool reachable(uint64_t address, uint64_t size) {
   }
   return !inside;
 }
+
+// The copies' check, in line: with nothing placed it is one load.
+inline bool reachableHere(uint64_t address, uint64_t size) {
+  return gPlacedCount.load() == 0 || reachablePlaced(address, size);
+}
+
+} // namespace
+
+bool reachable(uint64_t address, uint64_t size) { return reachableHere(address, size); }
 
 std::vector<InterfaceInfo> interfaces() {
   std::lock_guard<std::mutex> guard(gLock);
@@ -247,9 +259,9 @@ extern "C" {
 
 nQXKAL_tStatus nQXKAL100_replicateInboundIOControlBuffer(void* destination, uint64_t userAddress, uint32_t size) {
   int32_t code = 0;
-  if (kalsim::faults::shouldFail(FaultPoint::CopyFromCaller, &code)) return code;
+  if (kalsim::faults::detail::fails(FaultPoint::CopyFromCaller, &code)) return code;
   if (size == 0) return 0;
-  if (destination == nullptr || userAddress == 0 || !usr::reachable(userAddress, size)) {
+  if (destination == nullptr || userAddress == 0 || !usr::reachableHere(userAddress, size)) {
     return nQXKAL_kStatusInvalidParameter;
   }
   std::memcpy(destination, reinterpret_cast<const void*>(userAddress), size);
@@ -258,9 +270,9 @@ nQXKAL_tStatus nQXKAL100_replicateInboundIOControlBuffer(void* destination, uint
 
 nQXKAL_tStatus nQXKAL100_replicateOutboundIOControlBuffer(uint64_t userAddress, const void* source, uint32_t size) {
   int32_t code = 0;
-  if (kalsim::faults::shouldFail(FaultPoint::CopyToCaller, &code)) return code;
+  if (kalsim::faults::detail::fails(FaultPoint::CopyToCaller, &code)) return code;
   if (size == 0) return 0;
-  if (source == nullptr || userAddress == 0 || !usr::reachable(userAddress, size)) {
+  if (source == nullptr || userAddress == 0 || !usr::reachableHere(userAddress, size)) {
     return nQXKAL_kStatusInvalidParameter;
   }
   std::memcpy(reinterpret_cast<void*>(userAddress), source, size);

@@ -21,8 +21,9 @@ tMutex::tMutex(tStatus& status) : handle_(nullptr), owner_(nullptr), depth_(0) {
 
 tMutex::~tMutex() { nQXKAL150_destroyMutex(handle_); }
 
-uint32_t tMutex::acquire() {
-  nQXKAL100_tThread* const self = nQXKAL100_getThreadHandle();
+uint32_t tMutex::acquire() { return acquireAs(nQXKAL100_getThreadHandle()); }
+
+uint32_t tMutex::acquireAs(nQXKAL100_tThread* self) {
   if (loadOwner(owner_) != self) {
     nQXKAL150_acquireMutex(handle_);
     storeOwner(owner_, self);

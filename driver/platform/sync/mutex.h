@@ -21,6 +21,8 @@ public:
 
   // Blocks until the calling thread owns the mutex; the depth after the acquisition.
   uint32_t acquire();
+  // The same for a caller that holds its own thread's handle (self) already.
+  uint32_t acquireAs(nQXKAL100_tThread* self);
   // Gives up one level; the last one frees the mutex. The caller must be the owner.
   void release();
 

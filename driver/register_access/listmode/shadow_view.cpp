@@ -31,9 +31,9 @@ void ShadowView::close(unsigned place) {
   book_.close(place);
 }
 
-void ShadowView::closeEnded() {
+inline void ShadowView::closeEnded() {
   const uint32_t ends = Session::compileEnds();
-  if (ends == endsSeen_) return;
+  if (ends == endsSeen_) [[likely]] return;
   endsSeen_ = ends;
   for (unsigned place = 1; place < kPlaces; ++place)
     if (owners_[place] != nullptr && !owners_[place]->isCommitting()) close(place);
