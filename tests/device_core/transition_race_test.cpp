@@ -321,6 +321,54 @@ struct ReplacedBetween {
   bool recovery;
 };
 
+// A reset requested at a paused gate waits there on a session of its own and resets the running
+// device once the resume lets it in; a second one, sent while the first drains the requests, waits
+// for it. The gate is paused only while a reset runs: each gives back the platform's open gate, not
+// the one the drain before it left, and a request behind them is served.
+TEST_F(TransitionRaceTest, ResetsLetInByAResumeGiveBackTheOpenGate) {
+  ASSERT_EQ(add(), 0);
+  // The second reset's session, opened before the gate pauses (a reset takes no reference).
+  kalsim::user::File early;
+  ASSERT_EQ(early.open(kRaceInstrumentInterface), 0);
+  ASSERT_TRUE(transition(kToQuiesced, 2));
+  std::atomic<nQXKAL100_tThread*> first{nullptr};
+  std::atomic<int32_t> firstCode{1};
+  // Inside its drain: it holds the reset mutex and has paused the gate.
+  qxtest::HoldAtActivity draining([&] {
+    return device->getResetMutex().getOwner() == nQXKAL100_getThreadHandle() && device->getIOGate() == 1u;
+  });
+  std::thread firstReset([&] {
+    first = nQXKAL100_getThreadHandle();
+    draining.watch(first);
+    kalsim::user::File own;
+    if (own.open(kRaceInstrumentInterface) == 0) firstCode = send<ops::rfplat_resetDevice>(own, {0});
+  });
+  ASSERT_TRUE(qxtest::eventually([&] { return first.load() != nullptr; }));
+  ASSERT_TRUE(kalsim::threads::waitUntilBlocked(first.load())) << "the reset's session did not wait at the gate";
+  ASSERT_TRUE(transition(kToRunning));
+  ASSERT_TRUE(draining.waitUntilHeld());
+  ASSERT_TRUE(draining.held());
+  EXPECT_EQ(device->getIOGate(), 1u);
+
+  std::atomic<nQXKAL100_tThread*> second{nullptr};
+  std::atomic<int32_t> secondCode{1};
+  std::thread secondReset([&] {
+    second = nQXKAL100_getThreadHandle();
+    secondCode = send<ops::rfplat_resetDevice>(early, {0});
+  });
+  ASSERT_TRUE(qxtest::eventually([&] { return second.load() != nullptr && kalsim::threads::waitsForMutex(second.load()); }))
+      << "the second reset did not wait for the first";
+  draining.letGo();
+  firstReset.join();
+  secondReset.join();
+  EXPECT_EQ(firstCode, 0);
+  EXPECT_EQ(secondCode, 0);
+  EXPECT_EQ(device->getIOGate(), 2u);
+  kalsim::user::File fresh;
+  ASSERT_EQ(fresh.open(kRaceInstrumentInterface), 0);
+  EXPECT_EQ(send<ops::rfplat_checkInitializationStatus>(fresh, {0, 0}), 0);
+}
+
 class ReplacedBetweenTest : public TransitionRaceTest {
 protected:
   void leaveWithAReplacementBetween(const ReplacedBetween& c);
