@@ -531,11 +531,14 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     // as it is: -52010 where the give-back let it go and nothing started it since. The same where
     // the FIFO is seen not started as this wait comes in behind an acquire of it in flight (one
     // held past its lookup holds the turn): once that one leaves, the FIFO answers this one -52010.
+    // Where the waits' abort is in force on the FIFO as it comes in (a give-back leaves it), the
+    // wait that waited for its turn answers the abort's code instead.
     if (its.fifoWait && entry.fifoWait && sameFifo(its, other->pending.request, entry, p.request)) {
       const InFlight::FifoSeen seen = lookAtFifo(own);
       if (other->givenBack ? (seen.seen ? seen.state != qxvyr::FpgaFifo::kStarted : !seen.looked)
                            : seen.seen && seen.state != qxvyr::FpgaFifo::kStarted) {
         own.codes.push_back(kFifoNotStarted);
+        if (fifoAborted(own)) own.codes.push_back(kWaitAborted);
       }
     }
     if (its.mayRaise || (its.fifoOp && entry.fifoWait)) own.raisedMaybe = true;

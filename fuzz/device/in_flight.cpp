@@ -72,6 +72,18 @@ bool Work::fifoFree(const InFlight& flight) const {
   return at != nullptr && at->client == 0 && at->session == nullptr;
 }
 
+bool Work::fifoAborted(const InFlight& flight) const {
+  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+  if (fpga == nullptr) return false;
+  const uint64_t index = fieldValue(flight.pending.request, *flight.pending.entry->record, "fifo");
+  const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
+  const qxvyr::FpgaFifoManager::FifoWithSessionInfo* at =
+      index < fifos.getEntryCount() ? fifos.getEntry(static_cast<uint32_t>(index)) : nullptr;
+  if (at == nullptr || at->fifo == nullptr) return false;
+  nQXAPALS100::tStatus scratch;
+  return at->fifo->getBoardFifo()->getChannel()->reportAbort(scratch);
+}
+
 void Work::fifoGivenBack(const Known& giver, const std::vector<uint8_t>& request, const kalsim::user::File* file) {
   const bool unreserve = std::strcmp(giver.operation.name, "qxvyr_unreserveFifo") == 0;
   if (!unreserve && !giver.release) return;

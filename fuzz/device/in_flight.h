@@ -109,6 +109,10 @@ protected:
   bool fifoHeldByOther(const InFlight& flight) const;
   // Whether the FIFO a FIFO request names is free in the table (no owner tag nor session holds it).
   bool fifoFree(const InFlight& flight) const;
+  // Whether the FIFO a FIFO request names holds an end of the waits in force now (the waits' abort,
+  // which a give-back of the FIFO leaves in place): an acquire that waited for its turn and finds
+  // the FIFO no longer started answers that abort's code.
+  bool fifoAborted(const InFlight& flight) const;
   // Whether a stop or an unlock names the FIFO a FIFO wait waits in: it ends the waits of that FIFO
   // alone (-52010), those of the session's other FIFOs wait on.
   static bool sameFifo(const Known& stop, const std::vector<uint8_t>& stopRequest, const Known& wait,

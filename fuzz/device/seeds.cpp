@@ -309,6 +309,17 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
               with(giver.request, kPark), with(fifoWait, kPark), with(releaseBytes, kPark)},
              arena, kFormedFifoGivenBackJudged | kFormedFifoWaitOwnStop);
   }
+  // ... the same after the session's waits' abort (which stops FIFO 3): the give-back leaves the
+  // abort in force on the FIFO, and the wait that waited for its turn finds it not started and
+  // answers the abort's code (-50405), not -52010.
+  const Request abortWaits = make("qxvyr_abortWaits", {});
+  for (const auto& giver : givers) {
+    addNamed(std::string("fifo-wait-queued-behind-an-acquire-held-past-its-lookup-its-") + giver.name +
+                 "-gave-back-after-the-waits-abort",
+             {with(configure), with(deploy), with(startFifo), with(abortWaits), with(fifoWait, kPark, kPastLookup),
+              with(giver.request, kPark), with(fifoWait, kPark), with(releaseBytes, kPark)},
+             arena, kFormedFifoGivenBackJudged | kFormedWaitEndedByAbort);
+  }
   // ... and on FIFO 3 deployed, never started: the held acquire answers -52010 once let go, and the
   // wait queued behind it answers -52010 too, nothing having started the FIFO.
   addNamed("fifo-wait-queued-behind-an-acquire-held-past-its-lookup-on-a-fifo-not-started",
