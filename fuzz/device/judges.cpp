@@ -557,9 +557,11 @@ bool Judges::closeEndsOnItsOwn(const kalsim::user::File* file) const {
 }
 
 // Its FIFO requests held or waiting in a FIFO it gave back hold nothing the close needs and wait for
-// nothing of the next owner's: let go, they end, and so does the close.
+// nothing of the next owner's: let go, they end, and so does the close. A hold of the close's own
+// goes first: held at its point, the close would wait for the harness, not for its requests.
 void Judges::checkCloseBesideGivenBack(const InFlight& close) {
   checked(kCheckCloseBesideGivenBack);
+  close.slot->letGo.store(true, std::memory_order_release);
   const Guard guard("a close beside its session's given-back FIFO request");
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(hangLimit);
   while (!close.finished) {

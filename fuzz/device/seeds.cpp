@@ -294,6 +294,14 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
               closes},
              arena, kFormedFifoGivenBackJudged);
   }
+  // ... the stop's, with the close parked under a hold of its own (at its first point): the close
+  // still ends once its held request, let go, ends.
+  Step closesHeld = closes;
+  closesHeld.parameter = 0x01;
+  addNamed("fifo-request-past-its-lookup-given-back-and-taken-over-a-stop-then-a-close-held-at-its-point",
+           {with(configure), with(deploy), with(startFifo), with(stopFifo, kPark, kPastLookup), with(unreserve, kPark),
+            with(on(deploy, kSecondClient), kPark), with(on(startFifo, kSecondClient), kPark), closesHeld},
+           arena, kFormedFifoGivenBackJudged);
   // The first client's acquire parked and held past its lookup, with the FIFO's turn taken, while
   // its unreserve or release gives FIFO 3 back; then another acquire of the session, whose lookup
   // takes the free FIFO again, queues for the turn behind the held one. Let go, that one answers
