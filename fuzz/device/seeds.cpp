@@ -328,6 +328,17 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
               with(giver.request, kPark), with(fifoWait, kPark), with(releaseBytes, kPark)},
              arena, kFormedFifoGivenBackJudged | kFormedWaitEndedByAbort);
   }
+  // ... and on FIFO 3 started again after the waits' abort, which the start leaves in force: the
+  // queued wait answers the abort's code whether the FIFO is still started once it has its turn
+  // (the channel answers it at once) or its own session stopped it meanwhile (-50405 too, not the
+  // stop's -52010).
+  for (const bool stops : {false, true}) {
+    addNamed(std::string("fifo-wait-queued-behind-an-acquire-held-past-its-lookup-on-a-fifo-started-after-the-waits-abort") +
+                 (stops ? "-then-its-stop" : ""),
+             {with(configure), with(deploy), with(startFifo), with(abortWaits), with(startFifo),
+              with(fifoWait, kPark, kPastLookup), with(fifoWait, kPark), with(stops ? stopFifo : releaseBytes, kPark)},
+             arena, kFormedWaitEndedByAbort);
+  }
   // ... and on FIFO 3 deployed, never started: the held acquire answers -52010 once let go, and the
   // wait queued behind it answers -52010 too, nothing having started the FIFO.
   addNamed("fifo-wait-queued-behind-an-acquire-held-past-its-lookup-on-a-fifo-not-started",
