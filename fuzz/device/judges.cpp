@@ -500,7 +500,12 @@ bool Judges::ownFifoWaitWaits(const kalsim::user::File* file) const {
   for (const std::unique_ptr<InFlight>& other : inFlight) {
     if (other->finished) continue;
     ownWaitWaits = ownWaitWaits || (other->file == file && other->pending.entry->fifoWait && other->waited);
-    othersWork = othersWork || !other->wait;
+    // A FIFO wait held at a point may hold what the request needs (an acquire held inside its FIFO's
+    // mutex): the request would wait for the harness, not for the wait. One held past its lookup
+    // stops as it takes the FIFO's mutex and holds only the turn, which no other FIFO request takes.
+    othersWork = othersWork || !other->wait ||
+                 (other->pending.entry->fifoWait && other->slot->held.load(std::memory_order_acquire) &&
+                  other->slot->kind.load(std::memory_order_relaxed) != kHoldPastLookup);
   }
   return ownWaitWaits && !othersWork;
 }

@@ -908,6 +908,15 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
            {with(configureOwn), with(deployOut), with(startOut), with(acquireAll), with(acquireAhead, kPark),
             with(releaseSome, kPark), with(read)},
            twoArena, kFormedFifoRequestBesideWait);
+  // ... a release of FIFO 1's bytes beside the first client's wait in FIFO 3, while an acquire of
+  // FIFO 1 is held at its first point (inside FIFO 1's mutex): the release waits for the held
+  // acquire, not for the wait, and ends once that one is let go.
+  const Request acquireOut =
+      make("qxvyr_acquireFifoBytes", {{"ownerTag", 1}, {"fifo", 1}, {"bytesWanted", 12288}, {"timeout", 0xFFFFFFFF}});
+  addNamed("fifo-wait-parked-and-a-release-of-another-fifo-whose-acquire-is-held-in-its-mutex",
+           {with(configureOwn), with(deploy), with(startFifo), with(deployOut), with(startOut), with(fifoWait, kPark),
+            with(acquireOut, kPark, 0x01), with(releaseSome, kPark)},
+           twoArena);
   // A personality with a peer-to-peer source on FIFO 4 and a sink on 5, and one of another
   // signature with a sink on FIFO 4; one of peer-to-peer FIFOs alone (a source on 0, a sink on 1),
   // downloaded at every configure.
