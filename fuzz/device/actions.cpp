@@ -531,12 +531,17 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     // as it is: -52010 where the give-back let it go and nothing started it since. The same where
     // the FIFO is seen not started as this wait comes in behind an acquire of it in flight (one
     // held past its lookup holds the turn): once that one leaves, the FIFO answers this one -52010.
+    // Where an end of the waits is in force on the FIFO as it comes in (the waits' abort, which a
+    // give-back or a start leaves in place), it answers that end's code instead, started or not:
+    // the channel answers it at once to the wait that reaches it, and the FIFO to one that waited
+    // for its turn and finds it no longer started (its own stop or unlock meanwhile, a give-back).
     if (its.fifoWait && entry.fifoWait && sameFifo(its, other->pending.request, entry, p.request)) {
       const InFlight::FifoSeen seen = lookAtFifo(own);
       if (other->givenBack ? (seen.seen ? seen.state != qxvyr::FpgaFifo::kStarted : !seen.looked)
                            : seen.seen && seen.state != qxvyr::FpgaFifo::kStarted) {
         own.codes.push_back(kFifoNotStarted);
       }
+      if (const int32_t inForce = fifoAbortInForce(own); inForce != 0) own.codes.push_back(inForce);
     }
     if (its.mayRaise || (its.fifoOp && entry.fifoWait)) own.raisedMaybe = true;
   }

@@ -72,6 +72,18 @@ bool Work::fifoFree(const InFlight& flight) const {
   return at != nullptr && at->client == 0 && at->session == nullptr;
 }
 
+int32_t Work::fifoAbortInForce(const InFlight& flight) const {
+  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+  if (fpga == nullptr) return 0;
+  const uint64_t index = fieldValue(flight.pending.request, *flight.pending.entry->record, "fifo");
+  const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
+  const qxvyr::FpgaFifoManager::FifoWithSessionInfo* at =
+      index < fifos.getEntryCount() ? fifos.getEntry(static_cast<uint32_t>(index)) : nullptr;
+  if (at == nullptr || at->fifo == nullptr) return 0;
+  nQXAPALS100::tStatus code;
+  return at->fifo->getBoardFifo()->getChannel()->reportAbort(code) ? static_cast<int32_t>(code.getCode()) : 0;
+}
+
 void Work::fifoGivenBack(const Known& giver, const std::vector<uint8_t>& request, const kalsim::user::File* file) {
   const bool unreserve = std::strcmp(giver.operation.name, "qxvyr_unreserveFifo") == 0;
   if (!unreserve && !giver.release) return;

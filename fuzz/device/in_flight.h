@@ -109,6 +109,11 @@ protected:
   bool fifoHeldByOther(const InFlight& flight) const;
   // Whether the FIFO a FIFO request names is free in the table (no owner tag nor session holds it).
   bool fifoFree(const InFlight& flight) const;
+  // The code of the end of the waits in force now on the FIFO a FIFO request names (the waits' abort,
+  // which neither a give-back nor a start of the FIFO lifts; the device's), 0 while none is: an
+  // acquire that reaches the channel answers it at once, and one that waited for its turn and finds
+  // the FIFO no longer started answers it too.
+  int32_t fifoAbortInForce(const InFlight& flight) const;
   // Whether a stop or an unlock names the FIFO a FIFO wait waits in: it ends the waits of that FIFO
   // alone (-52010), those of the session's other FIFOs wait on.
   static bool sameFifo(const Known& stop, const std::vector<uint8_t>& stopRequest, const Known& wait,

@@ -500,7 +500,12 @@ bool Judges::ownFifoWaitWaits(const kalsim::user::File* file) const {
   for (const std::unique_ptr<InFlight>& other : inFlight) {
     if (other->finished) continue;
     ownWaitWaits = ownWaitWaits || (other->file == file && other->pending.entry->fifoWait && other->waited);
-    othersWork = othersWork || !other->wait;
+    // A FIFO wait held at a point may hold what the request needs (an acquire held inside its FIFO's
+    // mutex): the request would wait for the harness, not for the wait. One held past its lookup
+    // stops as it takes the FIFO's mutex and holds only the turn, which no other FIFO request takes.
+    othersWork = othersWork || !other->wait ||
+                 (other->pending.entry->fifoWait && other->slot->held.load(std::memory_order_acquire) &&
+                  other->slot->kind.load(std::memory_order_relaxed) != kHoldPastLookup);
   }
   return ownWaitWaits && !othersWork;
 }
@@ -557,9 +562,11 @@ bool Judges::closeEndsOnItsOwn(const kalsim::user::File* file) const {
 }
 
 // Its FIFO requests held or waiting in a FIFO it gave back hold nothing the close needs and wait for
-// nothing of the next owner's: let go, they end, and so does the close.
+// nothing of the next owner's: let go, they end, and so does the close. A hold of the close's own
+// goes first: held at its point, the close would wait for the harness, not for its requests.
 void Judges::checkCloseBesideGivenBack(const InFlight& close) {
   checked(kCheckCloseBesideGivenBack);
+  close.slot->letGo.store(true, std::memory_order_release);
   const Guard guard("a close beside its session's given-back FIFO request");
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(hangLimit);
   while (!close.finished) {

@@ -93,8 +93,8 @@ protected:
                        const std::vector<int32_t>& ends, bool fifoFed, const Model& model);
   // The parked waits on the bits the board raised that nothing ended answer them.
   void checkRaisedAnswered(uint32_t bits);
-  // A FIFO wait of the session waits, with nothing else in flight but waits (before a FIFO request
-  // of the session is parked).
+  // A FIFO wait of the session waits, with nothing else in flight but waits that the harness does
+  // not hold at a point (before a FIFO request of the session is parked).
   bool ownFifoWaitWaits(const kalsim::user::File* file) const;
   // A FIFO request parked beside its own session's FIFO wait (ownFifoWaitWaits as it was sent) ends
   // on its own.

@@ -294,6 +294,14 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
               closes},
              arena, kFormedFifoGivenBackJudged);
   }
+  // ... the stop's, with the close parked under a hold of its own (at its first point): the close
+  // still ends once its held request, let go, ends.
+  Step closesHeld = closes;
+  closesHeld.parameter = 0x01;
+  addNamed("fifo-request-past-its-lookup-given-back-and-taken-over-a-stop-then-a-close-held-at-its-point",
+           {with(configure), with(deploy), with(startFifo), with(stopFifo, kPark, kPastLookup), with(unreserve, kPark),
+            with(on(deploy, kSecondClient), kPark), with(on(startFifo, kSecondClient), kPark), closesHeld},
+           arena, kFormedFifoGivenBackJudged);
   // The first client's acquire parked and held past its lookup, with the FIFO's turn taken, while
   // its unreserve or release gives FIFO 3 back; then another acquire of the session, whose lookup
   // takes the free FIFO again, queues for the turn behind the held one. Let go, that one answers
@@ -308,6 +316,28 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
              {with(configure), with(deploy), with(startFifo), with(fifoWait, kPark, kPastLookup),
               with(giver.request, kPark), with(fifoWait, kPark), with(releaseBytes, kPark)},
              arena, kFormedFifoGivenBackJudged | kFormedFifoWaitOwnStop);
+  }
+  // ... the same after the session's waits' abort (which stops FIFO 3): the give-back leaves the
+  // abort in force on the FIFO, and the wait that waited for its turn finds it not started and
+  // answers the abort's code (-50405), not -52010.
+  const Request abortWaits = make("qxvyr_abortWaits", {});
+  for (const auto& giver : givers) {
+    addNamed(std::string("fifo-wait-queued-behind-an-acquire-held-past-its-lookup-its-") + giver.name +
+                 "-gave-back-after-the-waits-abort",
+             {with(configure), with(deploy), with(startFifo), with(abortWaits), with(fifoWait, kPark, kPastLookup),
+              with(giver.request, kPark), with(fifoWait, kPark), with(releaseBytes, kPark)},
+             arena, kFormedFifoGivenBackJudged | kFormedWaitEndedByAbort);
+  }
+  // ... and on FIFO 3 started again after the waits' abort, which the start leaves in force: the
+  // queued wait answers the abort's code whether the FIFO is still started once it has its turn
+  // (the channel answers it at once) or its own session stopped it meanwhile (-50405 too, not the
+  // stop's -52010).
+  for (const bool stops : {false, true}) {
+    addNamed(std::string("fifo-wait-queued-behind-an-acquire-held-past-its-lookup-on-a-fifo-started-after-the-waits-abort") +
+                 (stops ? "-then-its-stop" : ""),
+             {with(configure), with(deploy), with(startFifo), with(abortWaits), with(startFifo),
+              with(fifoWait, kPark, kPastLookup), with(fifoWait, kPark), with(stops ? stopFifo : releaseBytes, kPark)},
+             arena, kFormedWaitEndedByAbort);
   }
   // ... and on FIFO 3 deployed, never started: the held acquire answers -52010 once let go, and the
   // wait queued behind it answers -52010 too, nothing having started the FIFO.
@@ -878,6 +908,15 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
            {with(configureOwn), with(deployOut), with(startOut), with(acquireAll), with(acquireAhead, kPark),
             with(releaseSome, kPark), with(read)},
            twoArena, kFormedFifoRequestBesideWait);
+  // ... a release of FIFO 1's bytes beside the first client's wait in FIFO 3, while an acquire of
+  // FIFO 1 is held at its first point (inside FIFO 1's mutex): the release waits for the held
+  // acquire, not for the wait, and ends once that one is let go.
+  const Request acquireOut =
+      make("qxvyr_acquireFifoBytes", {{"ownerTag", 1}, {"fifo", 1}, {"bytesWanted", 12288}, {"timeout", 0xFFFFFFFF}});
+  addNamed("fifo-wait-parked-and-a-release-of-another-fifo-whose-acquire-is-held-in-its-mutex",
+           {with(configureOwn), with(deploy), with(startFifo), with(deployOut), with(startOut), with(fifoWait, kPark),
+            with(acquireOut, kPark, 0x01), with(releaseSome, kPark)},
+           twoArena);
   // A personality with a peer-to-peer source on FIFO 4 and a sink on 5, and one of another
   // signature with a sink on FIFO 4; one of peer-to-peer FIFOs alone (a source on 0, a sink on 1),
   // downloaded at every configure.
