@@ -46,6 +46,8 @@ protected:
     VirtualTimeTest::SetUp();
     heapBefore = kalsim::heap::outstandingBlocks();
     ASSERT_EQ(shell.load(), 0);
+    // A download that never drains polls to its 5 s deadline: 100 µs a clock read.
+    if (boardConfig.cpld.neverDrains) kalsim::clock::setReadStepNs(100'000);
     board = std::make_unique<board::Board>(boardConfig);
     function = board->pci().attach();
     ASSERT_EQ(kalsim::bus::insertPciFunction(function), 0);

@@ -311,6 +311,8 @@ TEST_P(StageFaultTest, StaysInItsStage) {
   SCOPED_TRACE(c.name);
   board::BoardConfig config;
   c.spoil(config);
+  // A download that never drains polls to its 5 s deadline: 100 µs a clock read.
+  if (config.cpld.neverDrains) kalsim::clock::setReadStepNs(100'000);
   ASSERT_EQ(add(config), 0);
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(device->getState(), 1u);

@@ -2,9 +2,9 @@
 # information, as the driver is.
 target_compile_options(${QX_TEST_TARGET} PRIVATE -fno-rtti)
 # Long under the sanitizers (every start loads the built-in image): 14 ctest entries, run side by
-# side. Tests go to entries by their index modulo the count; 14 keeps the three longest (a stage
-# fault's full start, the engine getters without an image, the add/remove cycles) in entries of
-# their own. A test added before them moves them: check the entries' times under ASan.
+# side. Tests go to entries by their index modulo the count; 14 keeps the longest (the transitions
+# against a wait without a limit, the add/remove cycles, the two halves of the forty shutdowns) in
+# entries of their own. A test added before them moves them: check the entries' times under ASan.
 set(QX_TEST_SHARDS 14)
 # Personality downloads build their bitfiles with the image tool.
 target_link_libraries(${QX_TEST_TARGET} PRIVATE qx_fpga_image)
