@@ -7,10 +7,11 @@ device-fuzz-abort-input and every input the run ran, in order, to device-fuzz-ab
 prints the command that runs them again. The check stops runs with QX_DEVICE_FUZZ_STOP_AT (the run
 aborts as a broken rule does once that input has run, printing what the run did: requests sent and
 served, restarts, lifecycle actions run and skipped, what the last input formed) and runs the
-printed command in the same folder under the same variable: it must stop at the same input with
-the same counts. The runs:
-  - plain inputs: a part of the seeds, then mutations under the costly share of 1 in 1,000 (a
-    replay that ran them under another share skips other actions);
+printed command in the same folder, under the same QX_DEVICE_FUZZ_STOP_AT and only the variables
+the command sets: it must stop at the same input with the same counts. The runs:
+  - plain inputs: a part of the seeds, then mutations under QX_DEVICE_FUZZ_COSTLY_EVERY=500 (a
+    replay that ran the mutations under another share, or without the variable, which also limits
+    a plain input's marked costly requests, skips other actions and restarts);
   - lifecycle inputs: two list seeds, the second's judge depending on what the first left.
 The inputs file must hold as many inputs as the stop's number, the last the stopped input's bytes.
 Usage: check_fuzz_replay.py PROGRAM
@@ -44,16 +45,17 @@ def records(path):
     return out
 
 
-def run(command, folder, stop_at):
+def run(command, folder, stop_at, variables):
     env = dict(os.environ, QX_DEVICE_FUZZ_STOP_AT=str(stop_at))
     env.pop("QX_DEVICE_FUZZ_COSTLY_EVERY", None)
+    env.update(variables)
     return subprocess.run(command, cwd=folder, env=env, capture_output=True, text=True, timeout=600)
 
 
-def check(program, arguments, stop_at, what):
+def check(program, arguments, stop_at, what, variables=None):
     failures = []
     with tempfile.TemporaryDirectory() as folder:
-        first = run([program] + arguments, folder, stop_at)
+        first = run([program] + arguments, folder, stop_at, variables or {})
         stopped = STOPPED.search(first.stderr)
         if first.returncode == 0 or stopped is None or int(stopped.group(1)) != stop_at:
             return [f"{what}: the run did not stop at input {stop_at} (exit {first.returncode}):\n{first.stderr[-2000:]}"]
@@ -68,8 +70,14 @@ def check(program, arguments, stop_at, what):
         if not kept or kept[-1][1] != last:
             failures.append(f"{what}: the inputs file's last input is not the stopped input")
         os.rename(os.path.join(folder, "device-fuzz-abort-inputs"), os.path.join(folder, "written"))
+        # The command as printed, the variables it sets before it included; nothing else of the
+        # first run's environment.
         command = shlex.split(replay.group(1).replace("device-fuzz-abort-inputs", "written"))
-        second = run(command, folder, stop_at)
+        given = {}
+        while command and re.match(r"^[A-Z_]+=", command[0]):
+            name, value = command.pop(0).split("=", 1)
+            given[name] = value
+        second = run(command, folder, stop_at, given)
         again = STOPPED.search(second.stderr)
         if again is None or again.group(0) != stopped.group(0):
             failures.append(f"{what}: the written inputs did not stop alike:\n  run:    {stopped.group(0)}\n"
@@ -93,7 +101,7 @@ def main():
         print(f"the seed part did not run clean:\n{probe.stdout[-2000:]}{probe.stderr[-2000:]}", file=sys.stderr)
         return 1
     failures = check(program, ["--seed", "3", "--count", "2000", "--seeds", "1/8"], int(seeds.group(1)) + 1500,
-                     "plain inputs")
+                     "plain inputs under QX_DEVICE_FUZZ_COSTLY_EVERY=500", {"QX_DEVICE_FUZZ_COSTLY_EVERY": "500"})
     failures += check(program, ["--lifecycle", "--count", "0", "--named",
                                 "list-compile-dac-routing-between-gain-steps,two-clients-list-gain-committed-after-the-compile"],
                       2, "lifecycle inputs")

@@ -77,6 +77,9 @@ constexpr uint8_t kZeros[4096] = {};
 // The costly share limitCostly was last given (kShareUnset: never).
 uint64_t share = kShareUnset;
 const char* program = "qx_fuzz_device";
+// The costly share of the environment, which also limits a plain input's marked costly requests
+// for the whole run (rig.h): a replay needs it set alike.
+const char* const costlyEnvironment = std::getenv("QX_DEVICE_FUZZ_COSTLY_EVERY");
 // QX_DEVICE_FUZZ_STOP_AT=N: the run stops as a broken rule stops it once its Nth input has run (the
 // test of the files an abort writes, device_fuzz_replay).
 const uint64_t stopAt = [] {
@@ -135,6 +138,11 @@ extern "C" void writeCurrentInput(int) {
                  "same device and board, and may need what they left: the ");
     writeText(2, digit);
     writeText(2, " inputs run, in order, are in device-fuzz-abort-inputs. Run them again:\n  ");
+    if (costlyEnvironment != nullptr) {
+      writeText(2, "QX_DEVICE_FUZZ_COSTLY_EVERY=");
+      writeText(2, costlyEnvironment);
+      writeText(2, " ");
+    }
     writeText(2, program);
     writeText(2, " --input device-fuzz-abort-inputs\n");
   }
