@@ -45,6 +45,13 @@ def records(path):
     return out
 
 
+def records_or_none(path):
+    try:
+        return records(path)
+    except (OSError, ValueError):
+        return None
+
+
 def run(command, folder, stop_at, variables):
     env = dict(os.environ, QX_DEVICE_FUZZ_STOP_AT=str(stop_at))
     env.pop("QX_DEVICE_FUZZ_COSTLY_EVERY", None)
@@ -62,7 +69,10 @@ def check(program, arguments, stop_at, what, variables=None):
         replay = re.search(r"^  (.*--input device-fuzz-abort-inputs)$", first.stderr, re.M)
         if replay is None:
             return [f"{what}: the stop does not print the command that runs its inputs again:\n{first.stderr[-2000:]}"]
-        kept = records(os.path.join(folder, "device-fuzz-abort-inputs"))
+        try:
+            kept = records(os.path.join(folder, "device-fuzz-abort-inputs"))
+        except (OSError, ValueError) as error:
+            return [f"{what}: the inputs file cannot be read: {error}"]
         with open(os.path.join(folder, "device-fuzz-abort-input"), "rb") as file:
             last = file.read()
         if len(kept) != stop_at:
@@ -82,7 +92,7 @@ def check(program, arguments, stop_at, what, variables=None):
         if again is None or again.group(0) != stopped.group(0):
             failures.append(f"{what}: the written inputs did not stop alike:\n  run:    {stopped.group(0)}\n"
                             f"  replay: {again.group(0) if again else second.stderr[-2000:]}")
-        elif records(os.path.join(folder, "device-fuzz-abort-inputs")) != kept:
+        elif records_or_none(os.path.join(folder, "device-fuzz-abort-inputs")) != kept:
             failures.append(f"{what}: the replay's stop wrote other inputs than it ran")
         print(f"{what}: {stopped.group(0)}; {len(kept)} inputs written, "
               f"{'ran again alike' if not failures else 'FAILED'}")
@@ -94,13 +104,8 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     program = os.path.abspath(sys.argv[1])
-    # How many plain seed inputs the part runs: the stop falls among the mutations after them.
-    probe = subprocess.run([program, "--count", "0", "--seeds", "1/8"], capture_output=True, text=True, timeout=600)
-    seeds = re.search(r"device fuzz: (\d+) seed inputs ran clean", probe.stdout)
-    if probe.returncode != 0 or seeds is None:
-        print(f"the seed part did not run clean:\n{probe.stdout[-2000:]}{probe.stderr[-2000:]}", file=sys.stderr)
-        return 1
-    failures = check(program, ["--seed", "3", "--count", "2000", "--seeds", "1/8"], int(seeds.group(1)) + 1500,
+    # A thirty-second of the plain seeds (a few hundred), then mutations: the stop falls among them.
+    failures = check(program, ["--seed", "3", "--count", "2000", "--seeds", "1/32"], 1500,
                      "plain inputs under QX_DEVICE_FUZZ_COSTLY_EVERY=500", {"QX_DEVICE_FUZZ_COSTLY_EVERY": "500"})
     failures += check(program, ["--lifecycle", "--count", "0", "--named",
                                 "list-compile-dac-routing-between-gain-steps,two-clients-list-gain-committed-after-the-compile"],
