@@ -3,7 +3,7 @@
 //
 //   qx_fuzz_device [--lifecycle] [--seed S] [--count N] [--corpus DIR] [--seeds K/N] [--named TEXT]
 //                  [--except TEXT]
-//   qx_fuzz_device --input FILE      runs one input (as written on an abort)
+//   qx_fuzz_device --input FILE...   runs the inputs in order (as written on an abort)
 //
 // The seed inputs run are the lifecycle ones with --lifecycle, else the others; with --named only
 // the named seeds whose name holds TEXT, or one of its comma-separated texts (the corpus written by
@@ -18,7 +18,13 @@
 // it is neither run nor counted.
 //
 // On an abort (a broken rule, the heap's or a sanitizer's with abort_on_error=1) the input that
-// ran is written to device-fuzz-abort-input in the working directory.
+// ran is written to device-fuzz-abort-input in the working directory, and every input the run ran,
+// in order, the one that stopped last, to device-fuzz-abort-inputs; the run's inputs share one device
+// and board and begin where the one before left them (the driver's records of what it wrote, the
+// board's registers, the harness's models), so a stop may need what came before it. The abort
+// prints the command that runs them again in order: --input FILE... runs each FILE's inputs in
+// order, a file as written on an abort (one input, or the inputs of a run with the costly share each
+// ran under).
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -44,35 +50,183 @@ using qxdevfuzz::seeds::seedCorpus;
 using qxdevfuzz::seeds::seedForms;
 using qxdevfuzz::seeds::seedNames;
 
-// The input that runs, written out on an abort. The handler makes only the calls a signal handler
-// may (open, write, close): the abort may come from inside the heap or stdio, or from a thread that
-// holds their locks.
+// A file of several inputs begins with this line; then, for each input in the order it ran, the
+// costly share it ran under (8 bytes, little-endian; kShareUnset: the environment's, as a single
+// input's run takes it), its size (4 bytes, little-endian) and its bytes.
+constexpr char kInputsMagic[] = "qx_fuzz_device inputs 1\n";
+constexpr size_t kInputsMagicSize = sizeof kInputsMagic - 1;
+constexpr uint64_t kShareUnset = ~uint64_t{0};
+
+// The input that runs, and the inputs the run ran up to and with it (kInputsMagic's records), written
+// out on an abort. The handler makes only the calls a signal handler may (open, write, close): the
+// abort may come from inside the heap or stdio, or from a thread that holds their locks. Neither is
+// written while the journal grows (current is null then: no input runs).
 std::atomic<const std::vector<uint8_t>*> current{nullptr};
+// The records, kept short: a lifecycle input is mostly its arena's zeros (nine bytes in ten over
+// the lifecycle seeds), so a run of zeros is kept as its length alone. A piece is bytes of the
+// journal's, or zeros.
+struct Piece {
+  size_t at, size;
+  bool zeros;
+};
+std::vector<uint8_t> journal;
+std::vector<Piece> pieces;
+uint64_t journalInputs = 0;
+constexpr size_t kZeroRun = 64;
+constexpr uint8_t kZeros[4096] = {};
+// The costly share limitCostly was last given (kShareUnset: never).
+uint64_t share = kShareUnset;
+const char* program = "qx_fuzz_device";
+// The costly share of the environment, which also limits a plain input's marked costly requests
+// for the whole run (rig.h): a replay needs it set alike.
+const char* const costlyEnvironment = std::getenv("QX_DEVICE_FUZZ_COSTLY_EVERY");
+// QX_DEVICE_FUZZ_STOP_AT=N: the run stops as a broken rule stops it once its Nth input has run (the
+// test of the files an abort writes, device_fuzz_replay).
+const uint64_t stopAt = [] {
+  const char* value = std::getenv("QX_DEVICE_FUZZ_STOP_AT");
+  return value == nullptr ? uint64_t{0} : std::strtoull(value, nullptr, 0);
+}();
+
+void writeAll(int file, const void* data, size_t size) {
+  const char* at = static_cast<const char*>(data);
+  while (size != 0) {
+    const ssize_t written = ::write(file, at, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    at += written;
+    size -= static_cast<size_t>(written);
+  }
+}
+
+void writeText(int file, const char* text) { writeAll(file, text, std::strlen(text)); }
+
+void writeFile(const char* path, const void* data, size_t size) {
+  const int file = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (file < 0) return;
+  writeAll(file, data, size);
+  ::close(file);
+}
 
 extern "C" void writeCurrentInput(int) {
   if (const std::vector<uint8_t>* input = current.load()) {
-    const int file = ::open("device-fuzz-abort-input", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    writeFile("device-fuzz-abort-input", input->data(), input->size());
+    const int file = ::open("device-fuzz-abort-inputs", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (file >= 0) {
-      const uint8_t* at = input->data();
-      size_t left = input->size();
-      while (left != 0) {
-        const ssize_t written = ::write(file, at, left);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) break;
-        at += written;
-        left -= static_cast<size_t>(written);
+      writeAll(file, kInputsMagic, kInputsMagicSize);
+      for (const Piece& piece : pieces) {
+        if (!piece.zeros) {
+          writeAll(file, journal.data() + piece.at, piece.size);
+          continue;
+        }
+        for (size_t left = piece.size; left != 0;) {
+          const size_t some = left < sizeof kZeros ? left : sizeof kZeros;
+          writeAll(file, kZeros, some);
+          left -= some;
+        }
       }
       ::close(file);
     }
+    char count[24];
+    char* digit = count + sizeof count;
+    *--digit = '\0';
+    uint64_t left = journalInputs;
+    do {
+      *--digit = static_cast<char>('0' + left % 10);
+      left /= 10;
+    } while (left != 0);
+    writeText(2, "device fuzz: the stopped input is in device-fuzz-abort-input; it ran after the run's other inputs on the "
+                 "same device and board, and may need what they left: the ");
+    writeText(2, digit);
+    writeText(2, " inputs run, in order, are in device-fuzz-abort-inputs. Run them again:\n  ");
+    if (costlyEnvironment != nullptr) {
+      writeText(2, "QX_DEVICE_FUZZ_COSTLY_EVERY=");
+      writeText(2, costlyEnvironment);
+      writeText(2, " ");
+    }
+    writeText(2, program);
+    writeText(2, " --input device-fuzz-abort-inputs\n");
   }
   std::signal(SIGABRT, SIG_DFL);
   std::raise(SIGABRT);
 }
 
+void limitCostly(uint64_t every) {
+  share = every;
+  qxdevfuzz::limitCostly(every);
+}
+
 void run(const std::vector<uint8_t>& input) {
+  uint8_t head[12];
+  for (int index = 0; index < 8; ++index) head[index] = static_cast<uint8_t>(share >> (8 * index));
+  for (int index = 0; index < 4; ++index) head[8 + index] = static_cast<uint8_t>(input.size() >> (8 * index));
+  const auto keep = [](const uint8_t* from, const uint8_t* to) {
+    if (from == to) return;
+    if (!pieces.empty() && !pieces.back().zeros && pieces.back().at + pieces.back().size == journal.size()) {
+      pieces.back().size += static_cast<size_t>(to - from);
+    } else {
+      pieces.push_back({journal.size(), static_cast<size_t>(to - from), false});
+    }
+    journal.insert(journal.end(), from, to);
+  };
+  keep(head, head + sizeof head);
+  const uint8_t* const end = input.data() + input.size();
+  const uint8_t* kept = input.data();
+  for (const uint8_t* at = kept; at != end;) {
+    if (*at != 0) {
+      ++at;
+      continue;
+    }
+    const uint8_t* zeros = at;
+    while (at != end && *at == 0) ++at;
+    if (static_cast<size_t>(at - zeros) < kZeroRun) continue;
+    keep(kept, zeros);
+    pieces.push_back({0, static_cast<size_t>(at - zeros), true});
+    kept = at;
+  }
+  keep(kept, end);
+  ++journalInputs;
   current.store(&input);
   LLVMFuzzerTestOneInput(input.data(), input.size());
+  if (stopAt != 0 && qxdevfuzz::inputsRun() == stopAt) {
+    // What the run did up to here, which a run of the files written must do alike.
+    std::fprintf(stderr,
+                 "device fuzz: stopped after input %llu of the run (QX_DEVICE_FUZZ_STOP_AT): %llu requests, %llu served, "
+                 "%llu restarts, %llu lifecycle actions (%llu skipped), formed %#llx\n",
+                 static_cast<unsigned long long>(stopAt), static_cast<unsigned long long>(qxdevfuzz::requestsSent()),
+                 static_cast<unsigned long long>(qxdevfuzz::requestsServed()),
+                 static_cast<unsigned long long>(qxdevfuzz::restartsRun()),
+                 static_cast<unsigned long long>(qxdevfuzz::actionsRun()),
+                 static_cast<unsigned long long>(qxdevfuzz::actionsSkipped()),
+                 static_cast<unsigned long long>(qxdevfuzz::formed()));
+    std::abort();
+  }
   current.store(nullptr);
+}
+
+// The inputs of a file as an abort writes it, each with its costly share, appended to inputs; false
+// when it cannot be read or its records are cut short.
+bool readInputs(const char* path, std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& inputs) {
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  std::vector<uint8_t> bytes;
+  for (int byte = std::fgetc(file); byte != EOF; byte = std::fgetc(file)) bytes.push_back(static_cast<uint8_t>(byte));
+  std::fclose(file);
+  if (bytes.size() < kInputsMagicSize || std::memcmp(bytes.data(), kInputsMagic, kInputsMagicSize) != 0) {
+    inputs.emplace_back(kShareUnset, std::move(bytes));
+    return true;
+  }
+  for (size_t at = kInputsMagicSize; at != bytes.size();) {
+    if (bytes.size() - at < 12) return false;
+    uint64_t every = 0, size = 0;
+    for (int index = 0; index < 8; ++index) every |= uint64_t{bytes[at + index]} << (8 * index);
+    for (int index = 0; index < 4; ++index) size |= uint64_t{bytes[at + 8 + index]} << (8 * index);
+    at += 12;
+    if (bytes.size() - at < size) return false;
+    inputs.emplace_back(every, std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                                    bytes.begin() + static_cast<std::ptrdiff_t>(at + size)));
+    at += size;
+  }
+  return true;
 }
 
 std::vector<uint8_t> mutate(std::vector<uint8_t> bytes, std::mt19937_64& random) {
@@ -112,17 +266,28 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> bytes, std::mt19937_64& random)
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--input") == 0) {
-    FILE* file = std::fopen(argv[2], "rb");
-    if (file == nullptr) {
-      std::fprintf(stderr, "cannot read %s\n", argv[2]);
-      return 2;
+  program = argv[0];
+  if (argc >= 3 && std::strcmp(argv[1], "--input") == 0) {
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> inputs;
+    for (int index = 2; index < argc; ++index) {
+      if (!readInputs(argv[index], inputs)) {
+        std::fprintf(stderr, "cannot read %s\n", argv[index]);
+        return 2;
+      }
     }
-    std::vector<uint8_t> input;
-    for (int byte = std::fgetc(file); byte != EOF; byte = std::fgetc(file)) input.push_back(static_cast<uint8_t>(byte));
-    std::fclose(file);
-    run(input);
-    std::printf("device fuzz: the input ran clean (formed %#llx)\n", static_cast<unsigned long long>(qxdevfuzz::formed()));
+    std::signal(SIGABRT, writeCurrentInput);
+    // Each input of a run's file under the costly share it ran under there, set again where it
+    // changed, as that run set it (a file of one input sets none: the environment's holds).
+    for (const auto& [every, input] : inputs) {
+      if (every != kShareUnset && every != share) limitCostly(every);
+      run(input);
+    }
+    if (inputs.size() == 1) {
+      std::printf("device fuzz: the input ran clean (formed %#llx)\n", static_cast<unsigned long long>(qxdevfuzz::formed()));
+    } else {
+      std::printf("device fuzz: the %zu inputs ran clean (the last formed %#llx)\n", inputs.size(),
+                  static_cast<unsigned long long>(qxdevfuzz::formed()));
+    }
     qxdevfuzz::printCounts(stdout);
     return 0;
   }
@@ -141,7 +306,7 @@ int main(int argc, char** argv) {
   if (!qxfuzz::parseDriverOptions(static_cast<int>(arguments.size()), arguments.data(), options)) return 2;
   std::signal(SIGABRT, writeCurrentInput);
   // The seeds run whole; QX_DEVICE_FUZZ_COSTLY_EVERY is the mutations' share here.
-  qxdevfuzz::limitCostly(0);
+  limitCostly(0);
   const uint64_t seed = options.seed;
   const uint64_t count = options.count;
   const std::vector<std::vector<uint8_t>> corpus = seedCorpus();
@@ -193,7 +358,7 @@ int main(int argc, char** argv) {
   // Mutations draw from the seeds of the run's kind (not the excepted ones); three in four of those
   // of a lifecycle input keep its layout.
   const char* every = std::getenv("QX_DEVICE_FUZZ_COSTLY_EVERY");
-  qxdevfuzz::limitCostly(every != nullptr ? std::strtoull(every, nullptr, 0) : lifecycle ? 0 : 1000);
+  limitCostly(every != nullptr ? std::strtoull(every, nullptr, 0) : lifecycle ? 0 : 1000);
   std::vector<size_t> kind;
   for (size_t index = 0; index < corpus.size(); ++index) {
     if (((corpus[index][0] & qxdevfuzz::kLifecycle) != 0) != lifecycle) continue;
