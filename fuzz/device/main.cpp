@@ -19,7 +19,7 @@
 //
 // On an abort (a broken rule, the heap's or a sanitizer's with abort_on_error=1) the input that
 // ran is written to device-fuzz-abort-input in the working directory, and every input the run ran,
-// in order, the one that stopped last, to device-fuzz-abort-inputs; the run's inputs share one device
+// in order, the one that stopped last, to device-fuzz-abort-inputs-PID; the run's inputs share one device
 // and board and begin where the one before left them (the driver's records of what it wrote, the
 // board's registers, the harness's models), so a stop may need what came before it. The abort
 // prints the command that runs them again in order: --input FILE... runs each FILE's inputs in
@@ -77,6 +77,14 @@ constexpr uint8_t kZeros[4096] = {};
 // The costly share limitCostly was last given (kShareUnset: never).
 uint64_t share = kShareUnset;
 const char* program = "qx_fuzz_device";
+// The inputs file's name, device-fuzz-abort-inputs-PID (each process that aborts in a folder its own:
+// CI's entries run side by side in one), and the name it is written under before it is renamed so,
+// whole (made before the run: the handler formats nothing).
+char inputsName[64] = "device-fuzz-abort-inputs";
+char inputsPartName[72] = "device-fuzz-abort-inputs.part";
+// The first thread that aborts writes; another that aborts meanwhile waits for its end.
+std::atomic<bool> aborting{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler's flag");
 // The costly share of the environment, which also limits a plain input's marked costly requests
 // for the whole run (rig.h): a replay needs it set alike.
 const char* const costlyEnvironment = std::getenv("QX_DEVICE_FUZZ_COSTLY_EVERY");
@@ -108,9 +116,12 @@ void writeFile(const char* path, const void* data, size_t size) {
 }
 
 extern "C" void writeCurrentInput(int) {
+  if (aborting.exchange(true)) {
+    for (;;) ::pause();
+  }
   if (const std::vector<uint8_t>* input = current.load()) {
     writeFile("device-fuzz-abort-input", input->data(), input->size());
-    const int file = ::open("device-fuzz-abort-inputs", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int file = ::open(inputsPartName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (file >= 0) {
       writeAll(file, kInputsMagic, kInputsMagicSize);
       for (const Piece& piece : pieces) {
@@ -125,6 +136,7 @@ extern "C" void writeCurrentInput(int) {
         }
       }
       ::close(file);
+      ::rename(inputsPartName, inputsName);
     }
     char count[24];
     char* digit = count + sizeof count;
@@ -137,14 +149,18 @@ extern "C" void writeCurrentInput(int) {
     writeText(2, "device fuzz: the stopped input is in device-fuzz-abort-input; it ran after the run's other inputs on the "
                  "same device and board, and may need what they left: the ");
     writeText(2, digit);
-    writeText(2, " inputs run, in order, are in device-fuzz-abort-inputs. Run them again:\n  ");
+    writeText(2, " inputs run, in order, are in ");
+    writeText(2, inputsName);
+    writeText(2, ". Run them again:\n  ");
     if (costlyEnvironment != nullptr) {
       writeText(2, "QX_DEVICE_FUZZ_COSTLY_EVERY=");
       writeText(2, costlyEnvironment);
       writeText(2, " ");
     }
     writeText(2, program);
-    writeText(2, " --input device-fuzz-abort-inputs\n");
+    writeText(2, " --input ");
+    writeText(2, inputsName);
+    writeText(2, "\n");
   }
   std::signal(SIGABRT, SIG_DFL);
   std::raise(SIGABRT);
@@ -267,6 +283,8 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> bytes, std::mt19937_64& random)
 
 int main(int argc, char** argv) {
   program = argv[0];
+  std::snprintf(inputsName, sizeof inputsName, "device-fuzz-abort-inputs-%ld", static_cast<long>(::getpid()));
+  std::snprintf(inputsPartName, sizeof inputsPartName, "%s.part", inputsName);
   if (argc >= 3 && std::strcmp(argv[1], "--input") == 0) {
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> inputs;
     for (int index = 2; index < argc; ++index) {
