@@ -19,12 +19,13 @@
 //
 // On an abort (a broken rule, the heap's or a sanitizer's with abort_on_error=1) the input that
 // ran is written to device-fuzz-abort-input in the working directory, and every input the run ran,
-// in order, the one that stopped last, to device-fuzz-abort-inputs; the run's inputs share one device
+// in order, the one that stopped last, to device-fuzz-abort-inputs-PID; the run's inputs share one device
 // and board and begin where the one before left them (the driver's records of what it wrote, the
 // board's registers, the harness's models), so a stop may need what came before it. The abort
 // prints the command that runs them again in order: --input FILE... runs each FILE's inputs in
 // order, a file as written on an abort (one input, or the inputs of a run with the costly share each
 // ran under).
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -58,25 +59,32 @@ constexpr size_t kInputsMagicSize = sizeof kInputsMagic - 1;
 constexpr uint64_t kShareUnset = ~uint64_t{0};
 
 // The input that runs, and the inputs the run ran up to and with it (kInputsMagic's records), written
-// out on an abort. The handler makes only the calls a signal handler may (open, write, close): the
-// abort may come from inside the heap or stdio, or from a thread that holds their locks. Neither is
-// written while the journal grows (current is null then: no input runs).
+// out on an abort. The handler makes only the calls a signal handler may (open, write, close,
+// rename, memcpy, memset, pause): the abort may come from inside the heap or stdio, or from a
+// thread that holds their locks. Neither is written while the journal grows (current is null then:
+// no input runs).
 std::atomic<const std::vector<uint8_t>*> current{nullptr};
-// The records, kept short: a lifecycle input is mostly its arena's zeros (nine bytes in ten over
-// the lifecycle seeds), so a run of zeros is kept as its length alone. A piece is bytes of the
-// journal's, or zeros.
-struct Piece {
-  size_t at, size;
-  bool zeros;
-};
-std::vector<uint8_t> journal;
-std::vector<Piece> pieces;
+// The records, kept short: nine bytes in ten of a lifecycle input are zeros, most in runs shorter
+// than 32 bytes between a request's fields, so each record is kept as pairs of a count of bytes
+// (LEB128), those bytes, and a count of zeros that follow them (LEB128); a run of fewer than
+// kZeroRun zeros stays among the bytes. The pairs fill blocks of at least kBlock bytes, each
+// record within one: the journal grows without being copied whole (a long run's would be twice
+// its size at the copy).
+std::vector<std::vector<uint8_t>> journal;
 uint64_t journalInputs = 0;
-constexpr size_t kZeroRun = 64;
-constexpr uint8_t kZeros[4096] = {};
+constexpr size_t kZeroRun = 4;
+constexpr size_t kBlock = size_t{1} << 20;
 // The costly share limitCostly was last given (kShareUnset: never).
 uint64_t share = kShareUnset;
 const char* program = "qx_fuzz_device";
+// The inputs file's name, device-fuzz-abort-inputs-PID (each process that aborts in a folder its own:
+// CI's entries run side by side in one), and the name it is written under before it is renamed so,
+// whole (made before the run: the handler formats nothing).
+char inputsName[64] = "device-fuzz-abort-inputs";
+char inputsPartName[72] = "device-fuzz-abort-inputs.part";
+// The first thread that aborts writes; another that aborts meanwhile waits for its end.
+std::atomic<bool> aborting{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler's flag");
 // The costly share of the environment, which also limits a plain input's marked costly requests
 // for the whole run (rig.h): a replay needs it set alike.
 const char* const costlyEnvironment = std::getenv("QX_DEVICE_FUZZ_COSTLY_EVERY");
@@ -108,23 +116,55 @@ void writeFile(const char* path, const void* data, size_t size) {
 }
 
 extern "C" void writeCurrentInput(int) {
+  if (aborting.exchange(true)) {
+    for (;;) ::pause();
+  }
   if (const std::vector<uint8_t>* input = current.load()) {
     writeFile("device-fuzz-abort-input", input->data(), input->size());
-    const int file = ::open("device-fuzz-abort-inputs", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int file = ::open(inputsPartName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (file >= 0) {
       writeAll(file, kInputsMagic, kInputsMagicSize);
-      for (const Piece& piece : pieces) {
-        if (!piece.zeros) {
-          writeAll(file, journal.data() + piece.at, piece.size);
-          continue;
+      // Written through a buffer: a long run's pairs are millions.
+      static uint8_t buffer[1 << 16];
+      size_t held = 0;
+      const auto put = [&](const uint8_t* from, size_t size) {
+        while (size != 0) {
+          if (held == sizeof buffer) {
+            writeAll(file, buffer, held);
+            held = 0;
+          }
+          const size_t some = size < sizeof buffer - held ? size : sizeof buffer - held;
+          if (from != nullptr) {
+            std::memcpy(buffer + held, from, some);
+            from += some;
+          } else {
+            std::memset(buffer + held, 0, some);
+          }
+          held += some;
+          size -= some;
         }
-        for (size_t left = piece.size; left != 0;) {
-          const size_t some = left < sizeof kZeros ? left : sizeof kZeros;
-          writeAll(file, kZeros, some);
-          left -= some;
+      };
+      for (const std::vector<uint8_t>& block : journal) {
+        const uint8_t* const end = block.data() + block.size();
+        const auto count = [&](const uint8_t*& at) {
+          size_t value = 0;
+          for (int shift = 0; at != end; shift += 7) {
+            const uint8_t byte = *at++;
+            value |= size_t{byte & 0x7Fu} << shift;
+            if ((byte & 0x80) == 0) break;
+          }
+          return value;
+        };
+        for (const uint8_t* at = block.data(); at != end;) {
+          const size_t bytes = count(at);
+          put(at, bytes);
+          at += bytes;
+          put(nullptr, count(at));
         }
       }
+      writeAll(file, buffer, held);
       ::close(file);
+      ::rename(inputsPartName, inputsName);
     }
     char count[24];
     char* digit = count + sizeof count;
@@ -137,14 +177,18 @@ extern "C" void writeCurrentInput(int) {
     writeText(2, "device fuzz: the stopped input is in device-fuzz-abort-input; it ran after the run's other inputs on the "
                  "same device and board, and may need what they left: the ");
     writeText(2, digit);
-    writeText(2, " inputs run, in order, are in device-fuzz-abort-inputs. Run them again:\n  ");
+    writeText(2, " inputs run, in order, are in ");
+    writeText(2, inputsName);
+    writeText(2, ". Run them again:\n  ");
     if (costlyEnvironment != nullptr) {
       writeText(2, "QX_DEVICE_FUZZ_COSTLY_EVERY=");
       writeText(2, costlyEnvironment);
       writeText(2, " ");
     }
     writeText(2, program);
-    writeText(2, " --input device-fuzz-abort-inputs\n");
+    writeText(2, " --input ");
+    writeText(2, inputsName);
+    writeText(2, "\n");
   }
   std::signal(SIGABRT, SIG_DFL);
   std::raise(SIGABRT);
@@ -159,31 +203,33 @@ void run(const std::vector<uint8_t>& input) {
   uint8_t head[12];
   for (int index = 0; index < 8; ++index) head[index] = static_cast<uint8_t>(share >> (8 * index));
   for (int index = 0; index < 4; ++index) head[8 + index] = static_cast<uint8_t>(input.size() >> (8 * index));
-  const auto keep = [](const uint8_t* from, const uint8_t* to) {
-    if (from == to) return;
-    if (!pieces.empty() && !pieces.back().zeros && pieces.back().at + pieces.back().size == journal.size()) {
-      pieces.back().size += static_cast<size_t>(to - from);
-    } else {
-      pieces.push_back({journal.size(), static_cast<size_t>(to - from), false});
-    }
-    journal.insert(journal.end(), from, to);
-  };
-  keep(head, head + sizeof head);
-  const uint8_t* const end = input.data() + input.size();
-  const uint8_t* kept = input.data();
-  for (const uint8_t* at = kept; at != end;) {
-    if (*at != 0) {
-      ++at;
-      continue;
-    }
-    const uint8_t* zeros = at;
-    while (at != end && *at == 0) ++at;
-    if (static_cast<size_t>(at - zeros) < kZeroRun) continue;
-    keep(kept, zeros);
-    pieces.push_back({0, static_cast<size_t>(at - zeros), true});
-    kept = at;
+  std::vector<uint8_t> record(head, head + sizeof head);
+  record.insert(record.end(), input.begin(), input.end());
+  // The record as its pairs, in a block of the journal's with room for them.
+  const size_t most = record.size() + 2 * (record.size() / kZeroRun + 1) * 10;
+  if (journal.empty() || journal.back().capacity() - journal.back().size() < most) {
+    journal.emplace_back().reserve(std::max(kBlock, most));
   }
-  keep(kept, end);
+  std::vector<uint8_t>& block = journal.back();
+  const auto count = [&block](size_t value) {
+    do {
+      block.push_back(static_cast<uint8_t>((value & 0x7F) | (value >= 0x80 ? 0x80 : 0)));
+      value >>= 7;
+    } while (value != 0);
+  };
+  const uint8_t* const end = record.data() + record.size();
+  const uint8_t* kept = record.data();
+  for (const uint8_t* at = kept;;) {
+    while (at != end && *at != 0) ++at;
+    const uint8_t* const zeros = at;
+    while (at != end && *at == 0) ++at;
+    if (at != end && static_cast<size_t>(at - zeros) < kZeroRun) continue;
+    count(static_cast<size_t>(zeros - kept));
+    block.insert(block.end(), kept, zeros);
+    count(static_cast<size_t>(at - zeros));
+    kept = at;
+    if (at == end) break;
+  }
   ++journalInputs;
   current.store(&input);
   LLVMFuzzerTestOneInput(input.data(), input.size());
@@ -267,6 +313,8 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> bytes, std::mt19937_64& random)
 
 int main(int argc, char** argv) {
   program = argv[0];
+  std::snprintf(inputsName, sizeof inputsName, "device-fuzz-abort-inputs-%ld", static_cast<long>(::getpid()));
+  std::snprintf(inputsPartName, sizeof inputsPartName, "%s.part", inputsName);
   if (argc >= 3 && std::strcmp(argv[1], "--input") == 0) {
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> inputs;
     for (int index = 2; index < argc; ++index) {
