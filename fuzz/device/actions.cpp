@@ -96,6 +96,8 @@ bool Actions::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
   if (action != kResetRequest && action != kShutdown && transitionInFlight()) return false;
   const uint64_t failing = model.armedAllocation;
   model.armedAllocation = 0;
+  // A stop takes the FPGA object a reset left; a power cycle or a shutdown's recovery replaces it.
+  if (action != kResetRequest) model.resetLeftFpgaDue = false;
   if (failing != 0) {
     kalsim::faults::clear(kalsim::FaultPoint::Allocation);
     kalsim::faults::failNth(kalsim::FaultPoint::Allocation, failing);
@@ -146,7 +148,15 @@ bool Actions::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
         // Refused, it changes nothing: every session is served after it as before it.
         if (!model.unchecked && !fired) checkRefusedReset(starts, generation, "");
       } else {
-        checkResetKeepsFpga(fired);
+        // The FPGA object is read only with nothing of the input beside the harness but waits (a
+        // reset parked or let in by a resume, a racing request, may be replacing it); else judged
+        // once they ended. Where the injected failure fired it may have been another thread's
+        // allocation, and a transition parked in flight may take the object as it ends: not judged.
+        if (!racing && !othersInFlight()) {
+          checkResetKeepsFpga(fired);
+        } else if (!fired && !transitionInFlight()) {
+          model.resetLeftFpgaDue = true;
+        }
         model.topographyGone = false;
       }
       break;
@@ -462,6 +472,11 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     if (!closeOnly) lifecycleRequest(p, files, model);
     return;
   }
+  // Requests sent at the paused gate that still run once it is no longer paused (a reset let in by a
+  // resume held the gate paused as the step before ended, and gave it back since) end first, as they
+  // do at a step's end: this request's judges look at the FIFO table they may change or replace, and
+  // they are never held or settled.
+  if (parkedInFlight()) joinParked();
   if (!closeOnly && entry.costly && ((p.sizes >> 4) != kCostlyMark || !mayCost(model))) {
     skip(kPark);
     return;
@@ -571,7 +586,8 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     // Its lookup reserves the FIFO only where it is free: held by another owner tag or session (one
     // that deployed or started it, which no release or reset of this session gives back), it answers
     // -63082, as a FIFO request sent after the writer does.
-    if (fifoHeldByOther(own)) own.codes.push_back(kFifoHeldByOther);
+    // Not read while another FIFO wait's lookup may still reserve one (it may be held then).
+    if (fifoLookupPending() || fifoHeldByOther(own)) own.codes.push_back(kFifoHeldByOther);
   }
   if (model.injected) own.unsure = true;
   // A transition parked before it may end it, or leave it to wait at the gate.
@@ -667,6 +683,7 @@ void Actions::parkTransition(uint8_t parameter, Model& model) {
   }
   // What the device holds is no longer followed until the input's end; the waits in flight it ends.
   model.unchecked = true;
+  model.resetLeftFpgaDue = false;
   model.paused = false;
   forgetImage(model);
   mayEndWaits(kDeviceEnded);

@@ -18,10 +18,13 @@ void Work::mayEndWaits(const Known& entry, const std::vector<uint8_t>& request, 
   if (entry.interface != 1 && !entry.reset) return;
   bool all = entry.endsWaits || entry.reset;
   if (entry.release) {
-    // Only the last release that asks for the reset ends them.
+    // Only the last release that asks for the reset ends them. The open count is read only with
+    // nothing of the input on another thread but waits (one there may replace the FPGA object or
+    // change the count): until then any such release may be the last.
     const bool reset = word(request, offsetOf(*entry.record, "resetFpga", nullptr), 1) != 0;
-    wqtvyr::AtomicVyrResources* fpga = device->getFpga();
-    all = reset && (racing || othersInFlight() || fpga == nullptr || *fpga->getOpenCount() <= 1);
+    const bool alone = !racing && !othersInFlight();
+    wqtvyr::AtomicVyrResources* fpga = reset && alone ? device->getFpga() : nullptr;
+    all = reset && (!alone || fpga == nullptr || *fpga->getOpenCount() <= 1);
   }
   for (std::unique_ptr<InFlight>& flight : inFlight) {
     if (flight.get() == except || flight->finished || !flight->wait) continue;
@@ -50,12 +53,16 @@ void Work::mayEndWaits(const Known& entry, const std::vector<uint8_t>& request, 
     // A FIFO request of another session or owner tag that reserves the FIFO a FIFO wait names, sent
     // while that FIFO is free: the wait has not looked it up (its lookup would have reserved it; it
     // still waits behind a writer let go), and may look it up once the request took it (-63082).
+    // The table is read only while what runs on other threads is settled (held at its point, blocked
+    // or waiting for a mutex), not beside a racing request or one sent at the paused gate (never held;
+    // a reset there replaces the FPGA object), nor while a FIFO wait's lookup may still reserve one:
+    // then the FIFO may be free.
     if (entry.fifoOp && !entry.givesBackFifo && offsetOf(*entry.record, "fifo", nullptr) >= 0 &&
         flight->pending.entry->fifoWait &&
         sameFifo(entry, request, *flight->pending.entry, flight->pending.request) &&
         (flight->file != file || fieldValue(request, *entry.record, "ownerTag") !=
                                      fieldValue(flight->pending.request, *flight->pending.entry->record, "ownerTag")) &&
-        fifoFree(*flight)) {
+        (racing || parkedInFlight() || fifoLookupPending() || fifoFree(*flight))) {
       flight->codes.push_back(kFifoHeldByOther);
     }
     if (model.injected) flight->unsure = true;
@@ -110,6 +117,9 @@ InFlight::FifoSeen Work::lookAtFifo(const InFlight& flight) const {
                                         other->transition == kNoAction && other->pending.entry->fifoOp &&
                                         !other->pending.entry->fifoWait);
   }
+  // Nor beside what is never settled: a racing request, one sent at the paused gate that a resume let
+  // in (a reset there replaces the FPGA object).
+  if (racing || parkedInFlight()) return {};
   const InFlight::FifoSeen none{false, 0, 0, 0, true};
   wqtvyr::AtomicVyrResources* fpga = device->getFpga();
   if (fpga == nullptr) return none;
@@ -310,15 +320,25 @@ bool Work::inFlightOn(const kalsim::user::File* file) const {
 }
 
 bool Work::holdsFifoOfInFlight(const kalsim::user::File* file, const void* session) const {
-  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
-  if (fpga == nullptr || session == nullptr) return false;
-  const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
+  if (session == nullptr) return false;
+  // The FIFOs the FIFO requests in flight on other files name; none, and the table is not read.
+  std::vector<uint64_t> named;
   for (const std::unique_ptr<InFlight>& flight : inFlight) {
     if (flight->file == file || flight->finished || flight->close || !flight->pending.entry->fifoOp) continue;
     uint16_t size = 0;
     const int32_t fifoAt = offsetOf(*flight->pending.entry->record, "fifo", &size);
-    if (fifoAt < 0) continue;
-    const uint64_t index = word(flight->pending.request, fifoAt, size);
+    if (fifoAt >= 0) named.push_back(word(flight->pending.request, fifoAt, size));
+  }
+  if (named.empty()) return false;
+  // The table is the FPGA object's, which a request or transition on another thread may be changing
+  // or replacing (a reservation, a give-back, a reset let in by a resume), as may a FIFO wait's
+  // lookup still to come: read only with nothing of the input beside it but waits that looked their
+  // FIFOs up. Until then the session may hold one, and closes with the rest once every thread ended.
+  if (racing || othersInFlight() || fifoLookupPending()) return true;
+  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+  if (fpga == nullptr) return false;
+  const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
+  for (const uint64_t index : named) {
     if (index < fifos.getEntryCount() && fifos.getEntry(static_cast<uint32_t>(index))->session == session) return true;
   }
   return false;

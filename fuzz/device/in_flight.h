@@ -163,8 +163,33 @@ protected:
   // The FPGA lock's writer mutex, learnt while nothing is in flight.
   void learnWriterMutex();
   // A thread of the input runs something other than an FPGA wait: the harness cannot follow the
-  // image nor read what a writer replaces.
+  // image nor read what a writer replaces. It covers the requests sent at the paused gate (parked)
+  // as well as those kPark left in flight.
   bool othersInFlight() const;
+  // A FIFO wait in flight that came in behind a writer may not have looked its FIFO up yet: once the
+  // writer lets it past (let go, it ends beside the harness's thread) its lookup reserves a free FIFO
+  // in the FPGA object's table, under the FIFO manager's mutex the harness does not hold. The table's
+  // reservations are not read meanwhile, but while a parked request held at its point holds the
+  // writer side (no reader gets past it then).
+  bool fifoLookupPending() const {
+    bool pending = false, writerHeld = false;
+    for (const std::unique_ptr<InFlight>& flight : inFlight) {
+      if (flight->finished) continue;
+      pending = pending || flight->lookupAfterWriter;
+      writerHeld = writerHeld || (flight->slot != nullptr && flight->slot->held.load(std::memory_order_acquire) &&
+                                  flight->slot->writer.load(std::memory_order_acquire) == kWriterHolds);
+    }
+    return pending && !writerHeld;
+  }
+  // A request sent at the paused gate has not ended: once a resume lets it in it runs beside the
+  // harness's thread, never held at a point nor settled (a reset there replaces the FPGA object and
+  // may run past the steps that follow the resume).
+  bool parkedInFlight() const {
+    for (const std::unique_ptr<Parked>& waiting : parked) {
+      if (!waiting->finished) return true;
+    }
+    return false;
+  }
   // The request on a thread of its own, while the gate is paused.
   void park(const Pending& p, Model& model);
   // Once the gate is no longer paused: every parked request ends (bounded), its session closes.

@@ -10,7 +10,10 @@ void Judges::checkDevice(Model& model, const char* after) {
   checkGate(model, after);
   checkEndpoints(after);
   checkTableEndpoints(model, after);
-  if (model.topographyGone) {
+  // The topography is the routing manager's, which a programming or a reset on another thread
+  // rebuilds: read with nothing of the input beside it but waits (model.topographyGone stays, and is
+  // judged after the first step that ends with every such thread ended).
+  if (model.topographyGone && !racing && !othersInFlight()) {
     checked(kCheckTopographyGone);
     if (device->getRoutingResourcesManager()->getRoutingResources() != nullptr) {
       broken("a routing topography outlived the engine objects", after);
@@ -214,6 +217,13 @@ void Judges::checkResetKeepsFpga(bool fired) {
   }
 }
 
+void Judges::checkResetKeptFpgaOnceEnded(Model& model) {
+  if (!model.resetLeftFpgaDue || racing || othersInFlight()) return;
+  model.resetLeftFpgaDue = false;
+  // An allocation failure fired since (a transition's) may have been the FPGA object's.
+  if (!model.injected) checkResetKeepsFpga(false);
+}
+
 // A FIFO request of this thread (a wait or any other), of any client, on a session opened since
 // the device last started (a stale one answers the device's reset), on the running device: nothing
 // ends it while it runs (no transition, no request on another thread), so it answers the device's
@@ -345,9 +355,11 @@ bool Judges::ownRegisters(const Pending& p, Registers& own) {
 }
 
 void Judges::rememberOpenSet(const Pending& p, const Answer& answer, Model& model) {
+  // Called where the harness follows the image: nothing of the input on another thread but waits.
+  if (!answer.hasStatus || answer.status < 0 || model.injected || model.unchecked || racing || othersInFlight()) return;
   wqtvyr::AtomicVyrResources* fpga = device->getFpga();
   Registers own{};
-  if (!answer.hasStatus || answer.status < 0 || model.injected || model.unchecked || fpga == nullptr || !ownRegisters(p, own)) return;
+  if (fpga == nullptr || !ownRegisters(p, own)) return;
   model.openSet[0] = own.control;
   model.openSet[1] = own.reset;
   model.openSet[2] = own.irq;
@@ -360,11 +372,10 @@ void Judges::rememberOpenSet(const Pending& p, const Answer& answer, Model& mode
 void Judges::checkOpenSet(Model& model, const char* after) {
   if (!model.openSetKnown) return;
   // A configure, release or close on another thread may be under way (the open count is theirs to
-  // change until they end); a wait changes nothing.
-  if (racing) return;
-  for (const std::unique_ptr<InFlight>& flight : inFlight) {
-    if (!flight->finished && !flight->wait) return;
-  }
+  // change until they end), or a request sent at the paused gate that a resume let in (a reset there
+  // replaces the FPGA object); a wait changes nothing. What is known stays, and is judged after the
+  // first step that ends with every such thread ended.
+  if (racing || othersInFlight()) return;
   wqtvyr::AtomicVyrResources* fpga = device->getFpga();
   // Another FPGA object, none open, or one opened elsewhere with its own registers perhaps.
   if (fpga == nullptr || fpga != model.openSetFpga || *fpga->getOpenCount() == 0 ||
@@ -580,8 +591,8 @@ void Judges::checkCloseBesideGivenBack(const InFlight& close) {
 Judges::Reservations Judges::reservations() const {
   Reservations seen;
   // The FPGA object is read only with nothing of the input on another thread: a transition there
-  // may be replacing it.
-  if (racing || othersInFlight()) return seen;
+  // may be replacing it. Nor while a FIFO wait's lookup may still reserve a FIFO of it.
+  if (racing || othersInFlight() || fifoLookupPending()) return seen;
   wqtvyr::AtomicVyrResources* fpga = device->getFpga();
   if (fpga == nullptr) return seen;
   const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
@@ -600,7 +611,7 @@ const void* Judges::fpgaSessionOf(const kalsim::user::File& file) {
 void Judges::checkGiveBack(const Reservations& before, const void* giver, uint64_t owner, int64_t fifo, const char* what) {
   // Another table (a reset or a restart replaced the FPGA object, a reload its personality), or
   // something of the input on another thread beside it (read no FPGA object then).
-  if (!before.known || giver == nullptr || racing || othersInFlight()) return;
+  if (!before.known || giver == nullptr || racing || othersInFlight() || fifoLookupPending()) return;
   wqtvyr::AtomicVyrResources* fpga = device->getFpga();
   if (fpga == nullptr || !(image() == before.image)) return;
   const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
@@ -648,7 +659,7 @@ void Judges::closeJudged(size_t index, kalsim::user::File* files, bool quiet, bo
 }
 
 bool Judges::fifoOfAnotherSession(const Known& entry, const std::vector<uint8_t>& request, const kalsim::user::File& file) const {
-  if (!entry.fifoOp || entry.interface != 1 || racing || othersInFlight()) return false;
+  if (!entry.fifoOp || entry.interface != 1 || racing || othersInFlight() || fifoLookupPending()) return false;
   wqtvyr::AtomicVyrResources* fpga = device->getFpga();
   if (fpga == nullptr) return false;
   const void* own = fpgaSessionOf(file);

@@ -54,6 +54,9 @@ protected:
   // A reset of the running device leaves an FPGA object (but where the failure injected into it
   // was that object's allocation).
   void checkResetKeepsFpga(bool fired);
+  // The same, judged once every request of the input on another thread ended, for a reset sent
+  // beside one (model.resetLeftFpgaDue).
+  void checkResetKeptFpgaOnceEnded(Model& model);
   // A FIFO request or wait of the harness's thread on a fresh session of the running device answers
   // no abort nothing left in force.
   void checkFifoWaitAnswer(const Known& entry, const Answer& answer, bool fresh, bool follow, const Model& model);

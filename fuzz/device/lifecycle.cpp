@@ -105,6 +105,7 @@ void Lifecycle::runLifecycle(const uint8_t* data, size_t size) {
       joinParked();
     }
     reapInFlight(model);
+    checkResetKeptFpgaOnceEnded(model);
     listSessions().afterStep(step.action, !racing && !othersInFlight() && !model.unchecked, files, kFiles, *board,
                              *device);
     replayLog().stepEnd(files, kFiles, *board,
@@ -113,10 +114,12 @@ void Lifecycle::runLifecycle(const uint8_t* data, size_t size) {
                         inFlight.empty() && !othersInFlight());
   }
   letGoHeld(false);
-  // What the sessions hold before they close: the claims check counts only then.
-  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
-  const bool claims = fpga != nullptr && !othersInFlight() && inFlight.empty() &&
-                      (*fpga->getOpenCount() != 0 || fpga->getIrqHandler().freeNodeCount() != 0);
+  // What the sessions hold before they close: the claims check counts only then. Read only with
+  // nothing of the input on another thread (a parked wait's nodes, a reset let in by a resume that
+  // replaces the FPGA object): the in-flight checks come first.
+  const bool settled = !othersInFlight() && inFlight.empty();
+  wqtvyr::AtomicVyrResources* fpga = settled ? device->getFpga() : nullptr;
+  const bool claims = fpga != nullptr && (*fpga->getOpenCount() != 0 || fpga->getIrqHandler().freeNodeCount() != 0);
   // The sessions no parked request uses close first: a close does not wait for another client's
   // wait. Not one that holds a FIFO a parked request names: its give-back would race that request's
   // lookup (found held or taken free by turns); it closes with the rest.
@@ -162,6 +165,8 @@ void Lifecycle::runLifecycle(const uint8_t* data, size_t size) {
   }
   checkGate(model, "the input's end");
   joinParked();
+  // Every thread the input started has ended.
+  checkResetKeptFpgaOnceEnded(model);
   {
     const Guard guard("a session's close");
     for (size_t index = 0; index < kFiles; ++index) {

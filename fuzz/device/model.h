@@ -13,6 +13,10 @@ namespace qxdevfuzz {
 struct Model {
   bool unchecked = false;      // an injected failure fired: answers are not checked until the end
   bool topographyGone = false; // a recovery or a power-up since the last reset, start or programming
+  // A reset of the running device sent while a request of the input ran on another thread (one there
+  // may replace the FPGA object as the harness reads it): whether it left an FPGA object is judged
+  // once every such thread ended, unless a transition came first (a stop takes the object).
+  bool resetLeftFpgaDue = false;
   uint64_t armedAllocation = 0; // the allocation of the next transition that fails, 0 for none
   int costly = 0;
   bool paused = false;         // quiesced with mode 2 or 3 from running, not stopped or powered down since

@@ -225,7 +225,9 @@ void ReplayLog::stepEnd(kalsim::user::File* files, size_t fileCount, board::Boar
     if (replayFetch(files[file], words)) fetched[client] = std::move(words);
   }
   programs.push_back(std::move(fetched));
-  states.push_back(boardState(board));
+  // The board's places are read only with nothing of the input in flight: a request there may be
+  // writing them. A run that was not settled at every step's end is not compared.
+  states.push_back(settled ? boardState(board) : BoardState{});
   uint64_t initiates = 0;
   {
     kalsim::activity::notify();

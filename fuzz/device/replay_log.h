@@ -67,9 +67,9 @@ public:
   // of the caller memory its request pointed at.
   void answered(int file, const char* name, const char* level, int32_t call, uint32_t bytes, bool hasStatus,
                 int32_t status, uint64_t digest, uint64_t memory);
-  // A step ended: the board's state, the programs of the clients whose compile opened, the device's
-  // state and starts (device), and whether nothing of the input is left in flight (settled). A
-  // compiling client's instrument session found closed ends its compile.
+  // A step ended: the board's state (read only when settled), the programs of the clients whose
+  // compile opened, the device's state and starts (device), and whether nothing of the input is left
+  // in flight (settled). A compiling client's instrument session found closed ends its compile.
   void stepEnd(kalsim::user::File* files, size_t fileCount, board::Board& board, uint64_t device, bool settled);
 
   std::vector<ReplayAnswer> answers;

@@ -150,7 +150,9 @@ inline kalsim::user::File* openFor(const Known& entry, kalsim::user::File* files
   const Guard guard("a session's open");
   const int32_t opened = file->open(qxclient::operationsCatalog.interfaces[entry.interface].name);
   const bool closedUnder = transitionMoves && device->getIOGate() == Core::kIOGateClosed;
-  const bool noFpga = entry.interface == 1 && device->getFpga() == nullptr;
+  // The FPGA object is read only where an open failed (a reset on another thread may be replacing it
+  // while one that succeeded returns).
+  const bool noFpga = opened != 0 && entry.interface == 1 && device->getFpga() == nullptr;
   if (opened != 0 && gateOpen && noFpga) formedBits |= kFormedOpenWithoutFpga;
   if (opened != 0 && gateOpen && !closedUnder && !noFpga) {
     std::fprintf(stderr, "device fuzz: the open answered %d; gate now %u, state %u\n", opened, device->getIOGate(),

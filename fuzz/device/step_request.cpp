@@ -30,7 +30,10 @@ void StepRequests::lifecycleRequest(const Pending& p, kalsim::user::File* files,
   const bool answersNoRouteStatus = std::strcmp(entry.operation.name, "routing_unprogramRoute") == 0 ||
                                     std::strcmp(entry.operation.name, "routing_unreserveRoute") == 0 ||
                                     std::strcmp(entry.operation.name, "routing_destroyRoute") == 0;
-  const bool routingGone = entry.routing && !answersNoRouteStatus &&
+  // The routing manager's topography, which a programming or a reset on another thread rebuilds:
+  // read only where the answer is judged (model.unchecked is set while a costly request or a parked
+  // transition runs there).
+  const bool routingGone = !model.unchecked && entry.routing && !answersNoRouteStatus &&
                            std::strcmp(entry.operation.name, "routing_queryVersion") != 0 &&
                            device->getRoutingResourcesManager()->getRoutingResources() == nullptr;
   const uint32_t generation = device->getGeneration();
@@ -91,8 +94,9 @@ void StepRequests::lifecycleRequest(const Pending& p, kalsim::user::File* files,
   if (anothersFifo && !model.injected) checkFifoOfAnotherSession(entry, answer);
   // A FIFO request served (a give-back aside) looked its FIFO up, which reserves a free one: the
   // table's entry is its owner tag's and its session's now.
+  // Not while a FIFO wait's lookup may still reserve another FIFO in the table.
   if (follow && !model.injected && !model.unchecked && entry.fifoOp && entry.interface == 1 && !entry.givesBackFifo &&
-      answer.hasStatus && answer.status == 0 && device->getFpga() != nullptr) {
+      answer.hasStatus && answer.status == 0 && !fifoLookupPending() && device->getFpga() != nullptr) {
     uint16_t fifoSize = 0, ownerSize = 0;
     const int32_t fifoAt = offsetOf(*entry.record, "fifo", &fifoSize);
     const int32_t ownerAt = offsetOf(*entry.record, "ownerTag", &ownerSize);
