@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kalsim/kalsim.h"
@@ -86,8 +87,52 @@ std::string stepNames(const std::vector<Step>& steps);
 void report(const char* step, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Prints the kernel log lines captured since the last call.
 void flushKernelLog();
-// A status code with its meaning, as the program prints every code: "-51256 (operation not
-// provided)". The meanings are one table in status_text.cpp.
+// The parts of the driver whose status codes have meanings of their own: the same number means
+// one thing in the flash and another in routing. Platform stands for the platform's and the kernel
+// layer's codes, which every part answers in their one meaning unless it has its own.
+enum class Part : uint8_t {
+  Platform,
+  Registry,       // versions and the register-map registry
+  RegisterAccess, // the register port, the instruction framework and FIFOs, the read requests
+  PeerToPeer,     // the peer-to-peer endpoints and the stream-kernel glue
+  Flash,          // the flash controllers, the partition table and the partitions
+  FpgaBoard,      // the board object and the FPGA's programming
+  FpgaSession,    // the FPGA sessions, their FIFOs, buffers and downloads
+  ListMode,
+  Device,         // the device object: stages, readiness, self test, the bridge's records
+  Reservation,
+  Routing,        // routing, its requests and the PXI trigger routing matrix
+  Dsp,
+  Primitives,     // the primitive framework, the basecard's and the IQ cards' primitives, the CPLD stream
+  Engines,        // the engine controls and the engine request families
+  Visa,
+  Arm,            // register maps by name
+  Count
+};
+
+// A set of parts: those that may have answered a status.
+class Parts {
+public:
+  constexpr Parts(Part part) : bits_(1u << static_cast<unsigned>(part)) {}
+  static constexpr Parts all() { return Parts((1u << static_cast<unsigned>(Part::Count)) - 1u); }
+  constexpr Parts operator|(Parts other) const { return Parts(bits_ | other.bits_); }
+  constexpr bool has(Part part) const { return (bits_ & (1u << static_cast<unsigned>(part))) != 0; }
+
+private:
+  explicit constexpr Parts(uint32_t bits) : bits_(bits) {}
+  uint32_t bits_;
+};
+constexpr Parts operator|(Part first, Parts second) { return Parts(first) | second; }
+
+// A status code with its meaning in the parts that may have answered it, as the program prints
+// every code: "-51256 (operation not provided)". A code that means different things in those
+// parts prints each meaning with its part's name: "-1074098093 (flash: no partition table to
+// parse; routing: ...)". Without parts, every part may have answered. The meanings are one table
+// in status_text.cpp.
+std::string statusText(int64_t code, Parts answered);
 std::string statusText(int64_t code);
+// The parts the operation of that name reaches (its request family's, or the operation's own where
+// the family reaches several), so that its status prints the meaning it has there.
+Parts operationParts(std::string_view operation);
 
 } // namespace sim

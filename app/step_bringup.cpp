@@ -35,6 +35,9 @@
 namespace step_bringup {
 namespace {
 
+// The parts of the driver whose codes the step prints: the primitives and the register access they go through.
+constexpr sim::Parts kAnswered = sim::Part::Primitives | sim::Part::RegisterAccess;
+
 using nQXAPALS100::tStatus;
 using nQX9713K000::RegisterMapCollection;
 
@@ -242,7 +245,7 @@ void addOptions(sim::Options& options, sim::Context&) {
 double msSince(uint64_t startNs) { return static_cast<double>(kalsim::clock::peekNs() - startNs) / 1e6; }
 
 void reportStep(const char* name, const tStatus& status, uint64_t startNs) {
-  sim::report(kStep, "%s: status %s, %.1f ms virtual", name, sim::statusText(status.getCode()).c_str(),
+  sim::report(kStep, "%s: status %s, %.1f ms virtual", name, sim::statusText(status.getCode(), kAnswered).c_str(),
               msSince(startNs));
 }
 
@@ -281,7 +284,7 @@ bool runLinks(RegisterMapCollection& maps) {
     merged.merge(status);
     char line[200];
     std::snprintf(line, sizeof line, "  %s: port %u, status %s, link status word 0x%X", link.name, link.port,
-                  sim::statusText(status.getCode()).c_str(), link.busExpansion->auxStatus.getRegister());
+                  sim::statusText(status.getCode(), kAnswered).c_str(), link.busExpansion->auxStatus.getRegister());
     lines.push_back(line);
   }
   reportStep("links", merged, start);
@@ -495,7 +498,7 @@ bool runClock(ClockRig& rig) {
   const uint32_t word = back.clockingStatus;
   sim::report(kStep, "  clocking status 0x%08X: FPGA clocks %s, lock lost %s%s%s", word,
               (word & 0x6) == 0x6 ? "locked" : "not locked", (word & 0x100) != 0 ? "yes" : "no",
-              read.isClean() ? "" : "; read status ", read.isClean() ? "" : sim::statusText(read.getCode()).c_str());
+              read.isClean() ? "" : "; read status ", read.isClean() ? "" : sim::statusText(read.getCode(), kAnswered).c_str());
   rig.up = status.isNotFatal();
   return rig.up && read.isNotFatal();
 }
@@ -722,7 +725,7 @@ public:
     if (status.isFatal() && reported_) return;
     const char* name = "?";
     if (cold && step < sizeof kNames / sizeof kNames[0]) name = kNames[step];
-    sim::report(kStep, "%s/%s: status %s, %.1f ms virtual", run_, name, sim::statusText(status.getCode()).c_str(),
+    sim::report(kStep, "%s/%s: status %s, %.1f ms virtual", run_, name, sim::statusText(status.getCode(), kAnswered).c_str(),
                 static_cast<double>(kalsim::clock::peekNs() - last_) / 1e6);
     reported_ = status.isFatal();
     last_ = kalsim::clock::peekNs();
@@ -811,7 +814,7 @@ bool runBringUp(sim::Context& context) {
     }
     if ((step == "clock" || step == "refclk") && built.isFatal()) {
       sim::report(kStep, "%s: the clock primitives were not built: status %s", step.c_str(),
-                  sim::statusText(built.getCode()).c_str());
+                  sim::statusText(built.getCode(), kAnswered).c_str());
       ok = false;
       continue;
     }
@@ -835,7 +838,7 @@ bool runBringUp(sim::Context& context) {
         converters = std::make_unique<Converters>(*maps, made);
         if (made.isFatal()) {
           sim::report(kStep, "%s: the primitives could not be built: status %s", step.c_str(),
-                      sim::statusText(made.getCode()).c_str());
+                      sim::statusText(made.getCode(), kAnswered).c_str());
           return false;
         }
       }

@@ -13,6 +13,9 @@
 namespace step_bringup_iq {
 namespace {
 
+// The parts of the driver whose codes the step prints: the IQ cards' primitives.
+constexpr sim::Parts kAnswered = sim::Part::Primitives;
+
 using nQXAPALS100::tStatus;
 constexpr char kStep[] = "bringup";
 
@@ -58,7 +61,7 @@ nQX9713K000::PrimitiveManager* boardManager(nQX9713K000::tDeviceRfVyr& device,
                   &device.getReservationResources().getReservationManager(), status);
   if (status.isFatal()) {
     report(step_bringup_iq::kStep, "the board's primitive manager could not be built: status %s",
-           statusText(status.getCode()).c_str());
+           statusText(status.getCode(), step_bringup_iq::kAnswered).c_str());
     manager.reset();
     return nullptr;
   }
@@ -133,7 +136,7 @@ bool runIqBringUp(nQX9713K000::tDeviceRfVyr& device, std::optional<nQX9713K000::
              static_cast<unsigned long long>(power));
     }
   }
-  report(step_bringup_iq::kStep, "iq: status %s, %.1f ms virtual", statusText(status.getCode()).c_str(), ms);
+  report(step_bringup_iq::kStep, "iq: status %s, %.1f ms virtual", statusText(status.getCode(), step_bringup_iq::kAnswered).c_str(), ms);
   return status.isNotFatal();
 }
 

@@ -49,6 +49,7 @@ void addOptions(sim::Options& options, sim::Context&) {
 // The stage statuses in one line, the start's times, the counters, the image and the topography.
 void reportStart(const nQX9713K000::tDeviceRfVyr& device, board::Board& simulated, uint64_t virtualNs,
                  double wallMs) {
+  // A stage keeps the code of whatever part of its bring-up failed: every part may have answered.
   const auto text = [](const nQXAPALS100::tStatus& status) { return sim::statusText(status.getCode()); };
   sim::report("device", "stage statuses: hardware %s, basecard %s, IQ daughter cards %s, instrument FPGA %s, overall %s",
               text(device.getHardwareStatus()).c_str(), text(device.getBasecardStatus()).c_str(),
@@ -91,14 +92,14 @@ bool injectShutdown(nQX9713K000::tDeviceRfVyr& device, board::Board& simulated) 
   nQXAPALS100::tStatus status;
   device.selfTest(status);
   sim::report("device", "rfplat_selfTest: status %s (the shutdown's code until a reset)",
-              sim::statusText(status.getCode()).c_str());
+              sim::statusText(status.getCode(), sim::Part::Device).c_str());
   nQXAPALS100::tStatus reset;
   device.resetDevice(reset);
   status = nQXAPALS100::tStatus();
   device.selfTest(status);
   sim::report("device", "reset after the recovery: status %s; deviceErrorCode %d, overall %s, rfplat_selfTest %s",
               sim::statusText(reset.getCode()).c_str(), device.getDeviceErrorCode(),
-              sim::statusText(device.getOverallStatus().getCode()).c_str(), sim::statusText(status.getCode()).c_str());
+              sim::statusText(device.getOverallStatus().getCode()).c_str(), sim::statusText(status.getCode(), sim::Part::Device).c_str());
   const int32_t now = device.getOverallStatus().getCode();
   if (now == started) return true;
   sim::report("device", "the reset left overall %s where the start left %s", sim::statusText(now).c_str(),
@@ -161,7 +162,7 @@ bool addDevice(sim::Context& context) {
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
   const uint64_t virtualNs = kalsim::clock::peekNs() - virtualStart;
   context.device = kalsim::bus::deviceOf(function);
-  sim::report("device", "add-device callback returned %s; device object %s", sim::statusText(result).c_str(),
+  sim::report("device", "add-device callback returned %s; device object %s", sim::statusText(result, sim::Part::Platform).c_str(),
               context.device != nullptr ? "created" : "not created");
   sim::report("device", "interfaces registered: %zu, properties registered: %zu, DMA mask 0x%llx, MSI %s",
               kalsim::user::interfaces().size(), kalsim::user::properties().size(),

@@ -15,6 +15,9 @@
 namespace step_dmm {
 namespace {
 
+// The parts of the driver whose codes the step prints: the multimeter primitives.
+constexpr sim::Parts kAnswered = sim::Part::Primitives;
+
 using ConfigV1ki::ComponentUID;
 using nQXAPALS100::tStatus;
 constexpr char kStep[] = "dmm";
@@ -107,7 +110,7 @@ bool runDmm(sim::Context& context) {
   }
   sim::report(kStep, "dmm %u (code %s): %u samples, measurement time %u us, raw %lld, returned %u, status %s", input,
               code, meter.getNumSamples(), meter.measurementTimeUs(meter.getNumSamples()),
-              static_cast<long long>(values[0].raw()), returned, sim::statusText(status.getCode()).c_str());
+              static_cast<long long>(values[0].raw()), returned, sim::statusText(status.getCode(), kAnswered).c_str());
   return status.isNotFatal();
 }
 

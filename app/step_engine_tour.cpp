@@ -97,11 +97,11 @@ bool send(kalsim::user::File& file, board::fpga::InstructionEngine& fpga, const 
   fpga.clearExecuted();
   const std::string path = entry.path != nullptr ? std::string(", path ") + entry.path : "";
   if (reply.callStatus != 0) {
-    sim::report(kStep, "%s: call status %s%s", entry.name, sim::statusText(reply.callStatus).c_str(), path.c_str());
+    sim::report(kStep, "%s: call status %s%s", entry.name, sim::statusText(reply.callStatus, sim::Part::Platform).c_str(), path.c_str());
     return false;
   }
   sim::report(kStep, "%s: status %s, %zu FPGA instruction%s%s", entry.name,
-              sim::statusText(reply.status(operation)).c_str(), instructions, instructions == 1 ? "" : "s",
+              sim::statusText(reply.status(operation), sim::operationParts(entry.name)).c_str(), instructions, instructions == 1 ? "" : "s",
               path.c_str());
   return true;
 }
@@ -119,7 +119,7 @@ bool runTour(sim::Context& context) {
   const char* interface = client().operation(*client().find("trig_setSessionContext")).interface().name;
   const int32_t opened = file.open(interface);
   if (opened != 0) {
-    sim::report(kStep, "opening %s gave %s", interface, sim::statusText(opened).c_str());
+    sim::report(kStep, "opening %s gave %s", interface, sim::statusText(opened, sim::Part::Device).c_str());
     return false;
   }
   board::fpga::InstructionEngine& fpga = simulated->fpga().engine();

@@ -29,6 +29,9 @@
 namespace step_engines {
 namespace {
 
+// The parts of the driver whose codes the step prints: the engine controls and the instruction framework under them.
+constexpr sim::Parts kAnswered = sim::Part::Engines | sim::Part::RegisterAccess;
+
 using nQXAPALS100::tStatus;
 using nQX9713K000::nQXAPAL000::createObject;
 using nQX9713K000::nQXAPAL000::deleteObject;
@@ -163,7 +166,7 @@ std::string fixedPoint(const qxfxptype::Number& number) {
 void listGeneration(const qxifw::ContextInterface* root, const wqtifwprim::GenRegsResources& resources) {
   resources.getMap().forEach([&](const qxifw::ContextInterface& context, wqtifwprim::internal::GenRegsRecord& record) {
     sim::report(kStep, "generation registers %s  status %s", describe(root, context).c_str(),
-                sim::statusText(record.status.getCode()).c_str());
+                sim::statusText(record.status.getCode(), kAnswered).c_str());
     if (record.dataPath == nullptr || record.status.isFatal()) return true;
     tStatus status;
     int16_t minimum = 0, maximum = 0;
@@ -178,7 +181,7 @@ void listGeneration(const qxifw::ContextInterface* root, const wqtifwprim::GenRe
 void listAcquisition(const qxifw::ContextInterface* root, const wqtifwprim::AcqRegsResources& resources) {
   resources.getMap().forEach([&](const qxifw::ContextInterface& context, wqtifwprim::internal::AcqRegsRecord& record) {
     sim::report(kStep, "acquisition registers %s  status %s", describe(root, context).c_str(),
-                sim::statusText(record.status.getCode()).c_str());
+                sim::statusText(record.status.getCode(), kAnswered).c_str());
     if (record.dataPath == nullptr || record.status.isFatal()) return true;
     tStatus status;
     sim::report(kStep, "  no data delay; routing delay %s, PFI0 delay %s",
@@ -211,7 +214,7 @@ void listEngineTraits(const qxifw::ContextInterface* root, qxifw::InstructionTar
   if (context != nullptr) {
     qxwgen::CommandControl wgen(*context, target, status);
     sim::report(kStep, "waveform generation %s: status %s", describe(root, *context).c_str(),
-                sim::statusText(status.getCode()).c_str());
+                sim::statusText(status.getCode(), kAnswered).c_str());
     if (wgen.traitsValid()) {
       const qxwgen::Traits& t = wgen.traits();
       sim::report(kStep, "  data word %u bits; offset 17 = %u, 0 = %u, 1 = %u, 3 = %llu, 4 = %u, 5 = %u, 27 = %u",
@@ -222,7 +225,7 @@ void listEngineTraits(const qxifw::ContextInterface* root, qxifw::InstructionTar
                   t.atLeastVersion8);
     }
   } else {
-    sim::report(kStep, "waveform generation: status %s", sim::statusText(status.getCode()).c_str());
+    sim::report(kStep, "waveform generation: status %s", sim::statusText(status.getCode(), kAnswered).c_str());
   }
 
   status = tStatus();
@@ -230,7 +233,7 @@ void listEngineTraits(const qxifw::ContextInterface* root, qxifw::InstructionTar
   if (context != nullptr) {
     qxmrecacq::CommandControl mra(*context, target, 0, status);
     sim::report(kStep, "multi-record acquisition %s: status %s", describe(root, *context).c_str(),
-                sim::statusText(status.getCode()).c_str());
+                sim::statusText(status.getCode(), kAnswered).c_str());
     if (mra.traitsValid()) {
       const qxmrecacq::Traits& t = mra.traits();
       sim::report(kStep, "  fetch sample %u bits (%u bytes); %u samples per word (23 = %u, 26 = %u); 24 = %u; 22 = %u",
@@ -242,7 +245,7 @@ void listEngineTraits(const qxifw::ContextInterface* root, qxifw::InstructionTar
                   t.flags[2], t.flags[3]);
     }
   } else {
-    sim::report(kStep, "multi-record acquisition: status %s", sim::statusText(status.getCode()).c_str());
+    sim::report(kStep, "multi-record acquisition: status %s", sim::statusText(status.getCode(), kAnswered).c_str());
   }
 }
 
@@ -274,7 +277,7 @@ void listZelk(const qxifw::ContextInterface* root, wqtifwprim::ZelkSyncResources
     const qxifw::PathElement blockPath[] = {{engine.uid, 0}, {wqtifwprim::kZelkBlockUID, 0}};
     const qxifw::ContextInterface* block = qxifw::followPath(root, blockPath, 2, status);
     if (block == nullptr) {
-      sim::report(kStep, "%s engine: no Zelk block, status %s", engine.name, sim::statusText(status.getCode()).c_str());
+      sim::report(kStep, "%s engine: no Zelk block, status %s", engine.name, sim::statusText(status.getCode(), kAnswered).c_str());
       continue;
     }
     sim::report(kStep, "%s engine Zelk block %s", engine.name, describe(root, *block).c_str());
@@ -288,7 +291,7 @@ void listZelk(const qxifw::ContextInterface* root, wqtifwprim::ZelkSyncResources
     traits.size = sizeof traits;
     traits.version = qxftdc::kTraitsVersion;
     if (session != nullptr) session->queryFTDCTraits(&traits, status);
-    sim::report(kStep, "  session and converter traits: status %s", sim::statusText(status.getCode()).c_str());
+    sim::report(kStep, "  session and converter traits: status %s", sim::statusText(status.getCode(), kAnswered).c_str());
     if (session != nullptr && status.isNotFatal()) {
       sim::report(kStep, "  converter version %u (oldest %u); 9 = 0x%llx, 6 = 0x%08x%08x, 7 = 0x%08x%08x, 8 = 0x%08x%08x",
                   traits.elementVersion, traits.oldestCompatibleVersion,
@@ -313,7 +316,7 @@ bool coarseAdjust(board::Board& simulated, wqtifwprim::ZelkSyncResources& zelk) 
   engine.setRecording(false);
   deleteObject(session);
   sim::report(kStep, "coarse adjustment %u:%d: status %s", coarse.count, coarse.timeoutMs,
-              sim::statusText(status.getCode()).c_str());
+              sim::statusText(status.getCode(), kAnswered).c_str());
   reportExecuted(engine);
   sim::report(kStep, "  %.1f ms virtual", ms);
   return status.isNotFatal();
@@ -331,7 +334,7 @@ bool programTrigger(board::Board& simulated, wqtifwprim::TriggerResources& trigg
   engine.setRecording(true);
   if (control != nullptr) control->programTrigger(trigger.id, trigki::TriggerConfiguration{trigger.type, 0, 0, 0, 0, 0}, status);
   engine.setRecording(false);
-  sim::report(kStep, "trigger %d type %u: status %s", trigger.id, trigger.type, sim::statusText(status.getCode()).c_str());
+  sim::report(kStep, "trigger %d type %u: status %s", trigger.id, trigger.type, sim::statusText(status.getCode(), kAnswered).c_str());
   reportExecuted(engine);
   return status.isNotFatal();
 }
@@ -351,11 +354,11 @@ bool runZelk(board::Board& simulated, qxifw::InstructionTarget& target, const qx
     zelk = factory.create(target, *root, false, status);
   }
   if (zelk == nullptr) {
-    sim::report(kStep, "Zelk resources: status %s", sim::statusText(status.getCode()).c_str());
+    sim::report(kStep, "Zelk resources: status %s", sim::statusText(status.getCode(), kAnswered).c_str());
     return false;
   }
   if (listBlocks) {
-    sim::report(kStep, "Zelk resources: status %s", sim::statusText(zelk->getConstructionStatus().getCode()).c_str());
+    sim::report(kStep, "Zelk resources: status %s", sim::statusText(zelk->getConstructionStatus().getCode(), kAnswered).c_str());
     listZelk(root, *zelk);
   }
   const bool ok = !coarse.given || coarseAdjust(simulated, *zelk);
@@ -398,7 +401,7 @@ bool runEngines(sim::Context& context) {
     generation->getMap().forEach([&](const auto&, auto&) { return ++generationBlocks, true; });
     acquisition->getMap().forEach([&](const auto&, auto&) { return ++acquisitionBlocks, true; });
     sim::report(kStep, "%zu generation and %zu acquisition register blocks; trigger controls status %s",
-                generationBlocks, acquisitionBlocks, sim::statusText(triggers->getFactoryStatus().getCode()).c_str());
+                generationBlocks, acquisitionBlocks, sim::statusText(triggers->getFactoryStatus().getCode(), kAnswered).c_str());
     if (listBlocks) {
       listGeneration(root, *generation);
       listAcquisition(root, *acquisition);
@@ -407,7 +410,7 @@ bool runEngines(sim::Context& context) {
     if (trigger.given) ok = programTrigger(*simulated, *triggers);
     if (listBlocks || coarse.given) ok = runZelk(*simulated, *target, root, *generation, *acquisition) && ok;
   } else {
-    sim::report(kStep, "building the controls: status %s", sim::statusText(status.getCode()).c_str());
+    sim::report(kStep, "building the controls: status %s", sim::statusText(status.getCode(), kAnswered).c_str());
   }
 
   deleteObject(triggers);

@@ -16,6 +16,9 @@
 namespace step_fpga_board {
 namespace {
 
+// The parts of the driver whose codes the step prints: the board object, the flash it reloads from and the CPLD stream.
+constexpr sim::Parts kAnswered = sim::Part::FpgaBoard | sim::Part::Flash | sim::Part::Primitives;
+
 using nQX9713K000::tDeviceRfVyr;
 using nQXAPALS100::tStatus;
 
@@ -74,17 +77,17 @@ bool run(board::Board& simulated, tDeviceRfVyr& device) {
   // The partition table is read before a reload takes the flash window away.
   const uint32_t bootImage = device.getStoredImageOffset(status);
   sim::report(kStep, "partition 4 (FPGA boot image) at flash offset 0x%08X; status %s", bootImage,
-              sim::statusText(status.getCode()).c_str());
+              sim::statusText(status.getCode(), kAnswered).c_str());
   if (status.isFatal()) return false;
 
   tStatus read;
   sim::report(kStep, "initialised by the device's start: bridge identity 0x%08X; board object's own status %s",
               manager.getConfiguration().readIdRegister(read),
-              sim::statusText(manager.getOwnStatus().getCode()).c_str());
+              sim::statusText(manager.getOwnStatus().getCode(), kAnswered).c_str());
   const uint32_t cpldVersion = manager.getCpldManager().readVersion(read);
   const uint32_t cpldOldest = manager.getCpldManager().readOldestCompatibleVersion(read);
   sim::report(kStep, "CPLD: version 0x%08X, oldest compatible 0x%08X; status %s", cpldVersion, cpldOldest,
-              sim::statusText(manager.getCpldManager().getOwnStatus().getCode()).c_str());
+              sim::statusText(manager.getCpldManager().getOwnStatus().getCode(), kAnswered).c_str());
   reportVersions(device, "as the start left it");
   if (manager.getOwnStatus().isFatal()) return false;
 
@@ -99,7 +102,7 @@ bool run(board::Board& simulated, tDeviceRfVyr& device) {
               load.wellFormed() ? "well-formed" : ("refused: " + load.problem).c_str());
   sim::report(kStep, "reloads so far: %u; the download took %.1f ms; status %s",
               simulated.reload().reloads(), milliseconds(kalsim::clock::peekNs() - start),
-              sim::statusText(status.getCode()).c_str());
+              sim::statusText(status.getCode(), kAnswered).c_str());
   reportVersions(device, "after the download");
   reportDevice(device, "after the download");
   if (status.isFatal()) return false;
@@ -109,7 +112,7 @@ bool run(board::Board& simulated, tDeviceRfVyr& device) {
   const uint32_t go = warmBoot(device, offset, status);
   if (status.isFatal()) {
     sim::report(kStep, "warm boot from flash offset 0x%08X refused: returned 0x%08X, status %s", offset, go,
-                sim::statusText(status.getCode()).c_str());
+                sim::statusText(status.getCode(), kAnswered).c_str());
     return false;
   }
   const std::vector<board::WarmBoot> boots = simulated.reload().warmBoots();
@@ -125,11 +128,11 @@ bool run(board::Board& simulated, tDeviceRfVyr& device) {
     if (boot.imageFound) {
       sim::report(kStep, "warm boot done in %.1f ms; reloads %u; status %s",
                   milliseconds(kalsim::clock::peekNs() - bootStart), simulated.reload().reloads(),
-                  sim::statusText(status.getCode()).c_str());
+                  sim::statusText(status.getCode(), kAnswered).c_str());
     } else {
       // The driver waits its time out either way; the board loaded nothing.
       sim::report(kStep, "warm boot loaded nothing: the FPGA kept its image; reloads %u; the driver's status %s after "
-                  "%.1f ms", simulated.reload().reloads(), sim::statusText(status.getCode()).c_str(),
+                  "%.1f ms", simulated.reload().reloads(), sim::statusText(status.getCode(), kAnswered).c_str(),
                   milliseconds(kalsim::clock::peekNs() - bootStart));
     }
     reportVersions(device, "after the warm boot");
@@ -141,7 +144,7 @@ bool run(board::Board& simulated, tDeviceRfVyr& device) {
   tStatus reset;
   device.resetDevice(reset);
   sim::report(kStep, "device reset after the warm boot: status %s in %.1f ms; reloads %u",
-              sim::statusText(reset.getCode()).c_str(), milliseconds(kalsim::clock::peekNs() - resetStart),
+              sim::statusText(reset.getCode(), kAnswered).c_str(), milliseconds(kalsim::clock::peekNs() - resetStart),
               simulated.reload().reloads());
   reportVersions(device, "after the reset");
   reportDevice(device, "after the reset");

@@ -18,6 +18,9 @@
 namespace step_p2p {
 namespace {
 
+// The parts of the driver whose codes the step prints: the peer-to-peer endpoints and the FIFOs they stream.
+constexpr sim::Parts kAnswered = sim::Part::PeerToPeer | sim::Part::FpgaSession;
+
 using nQX9713K000::nQXAPAL000::tStatus;
 
 constexpr const char kStep[] = "p2p";
@@ -96,11 +99,11 @@ bool stream(qxvyr::P2PEndpointManager& endpoints, const volatile uint8_t* bridge
   for (const kalsim::stream::Step& step : run.steps) {
     if (step.result != 0) {
       sim::report(kStep, "%s of 0x%08X: status %s", step.call.c_str(), step.endpoint,
-                  sim::statusText(step.result).c_str());
+                  sim::statusText(step.result, kAnswered).c_str());
     }
   }
   sim::report(kStep, "stream of %zu calls: status %s; sink window at bus 0x%llX, %u bytes", run.steps.size(),
-              sim::statusText(run.result).c_str(), static_cast<unsigned long long>(run.sinkBuffer),
+              sim::statusText(run.result, kAnswered).c_str(), static_cast<unsigned long long>(run.sinkBuffer),
               run.sinkBufferSize);
   for (const kalsim::stream::Entry& event : kalsim::stream::history(kalsim::stream::Report::SourceEvent)) {
     sim::report(kStep, "source event %u (flag %u) reached the stream kernel", event.event, event.flag);
@@ -146,7 +149,7 @@ bool runPeerToPeer(sim::Context& context) {
   endpoints.registerEndpoints(status);
   bool ok = status.isClean();
   if (!ok) {
-    sim::report(kStep, "endpoints of FIFO %u not created: status %s", p2pFifo, sim::statusText(status.getCode()).c_str());
+    sim::report(kStep, "endpoints of FIFO %u not created: status %s", p2pFifo, sim::statusText(status.getCode(), kAnswered).c_str());
   } else {
     ok = stream(endpoints, static_cast<const volatile uint8_t*>(device->getBarMapping()), *simulated, sinkFifo);
   }

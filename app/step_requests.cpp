@@ -216,7 +216,7 @@ bool sendRequest(const std::string& name, const std::vector<std::string>& assign
   const int32_t opened = file.open(operation.interface().name);
   if (opened != 0) {
     sim::report(kStep, "%s: opening %s gave %s", name.c_str(), operation.interface().name,
-                sim::statusText(opened).c_str());
+                sim::statusText(opened, sim::Part::Device).c_str());
     return false;
   }
   const qxclient::Client::Reply reply = client().send(file, operation, request);
@@ -237,11 +237,16 @@ bool sendRequest(const std::string& name, const std::vector<std::string>& assign
     if (buffer.bytes.size() > 32) fields += " ...";
   }
   for (const std::string& note : memoryLeftOut(operation, request, memory)) fields += "; " + note;
+  // The transport's status is the kernel layer's; the response's is the operation's, in the parts
+  // its family reaches. A response without a status field has none to print.
   if (reply.callStatus != 0) {
-    sim::report(kStep, "%s: call status %s", name.c_str(), sim::statusText(reply.callStatus).c_str());
+    sim::report(kStep, "%s: call status %s", name.c_str(), sim::statusText(reply.callStatus, sim::Part::Platform).c_str());
+  } else if (operation.field("status", true) == nullptr) {
+    sim::report(kStep, "%s: answered without a status (its %u-byte response has no status field)%s%s", name.c_str(),
+                operation.responseSize(), fields.c_str(), what);
   } else {
-    sim::report(kStep, "%s: status %s%s%s", name.c_str(), sim::statusText(reply.status(operation)).c_str(),
-                fields.c_str(), what);
+    sim::report(kStep, "%s: status %s%s%s", name.c_str(),
+                sim::statusText(reply.status(operation), sim::operationParts(name)).c_str(), fields.c_str(), what);
   }
   file.close();
   return reply.callStatus == 0;
@@ -275,7 +280,7 @@ bool sendRequests(sim::Context& context) {
   // An FPGA session needs the FPGA object, which the instrument-FPGA stage builds.
   kalsim::user::File fpgaSession;
   const int32_t opened = fpgaSession.open("qx9713k_atomicvyrddkwqt");
-  sim::report(kStep, "FPGA session: open gave %s", sim::statusText(opened).c_str());
+  sim::report(kStep, "FPGA session: open gave %s", sim::statusText(opened, sim::Part::FpgaSession).c_str());
   if (opened == 0) {
     fpgaSession.close();
     sim::report(kStep, "FPGA session closed");

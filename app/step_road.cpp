@@ -75,7 +75,7 @@ Sent send(kalsim::user::File& file, const char* name, const std::vector<std::str
   }
   const qxclient::Client::Reply reply = client().send(file, operation, request);
   if (reply.callStatus != 0) {
-    sim::report(kStep, "%s: call status %s", name, sim::statusText(reply.callStatus).c_str());
+    sim::report(kStep, "%s: call status %s", name, sim::statusText(reply.callStatus, sim::Part::Platform).c_str());
     return sent;
   }
   sent.ok = true;
@@ -86,7 +86,7 @@ Sent send(kalsim::user::File& file, const char* name, const std::vector<std::str
     for (const qxclient::Client::Value& value : sent.values) {
       if (value.name != "status") fields += ", " + value.name + " " + value.text;
     }
-    sim::report(kStep, "%s: status %s%s%s", name, sim::statusText(sent.status).c_str(), fields.c_str(), what);
+    sim::report(kStep, "%s: status %s%s%s", name, sim::statusText(sent.status, sim::operationParts(name)).c_str(), fields.c_str(), what);
   }
   return sent;
 }
@@ -127,7 +127,7 @@ void configure(kalsim::user::File& file) {
 bool registeredMaps(kalsim::user::File& file, nQX9713K000::tDeviceRfVyr& device) {
   const Sent count = send(file, "arm_getNumberOfRegistrations", {}, true);
   if (!count.ok || count.status != 0 || count.values.empty()) {
-    sim::report(kStep, "arm_getNumberOfRegistrations: status %s", sim::statusText(count.status).c_str());
+    sim::report(kStep, "arm_getNumberOfRegistrations: status %s", sim::statusText(count.status, sim::operationParts("arm_getNumberOfRegistrations")).c_str());
     return false;
   }
   const unsigned long registry = device.getARMDispatcher()->getNumberOfRegistrations();
@@ -148,7 +148,7 @@ bool runRoad(sim::Context& context) {
   kalsim::user::File file;
   const int32_t opened = file.open("qx9713k_qx9713k");
   if (opened != 0) {
-    sim::report(kStep, "opening the instrument interface gave %s", sim::statusText(opened).c_str());
+    sim::report(kStep, "opening the instrument interface gave %s", sim::statusText(opened, sim::Part::Device).c_str());
     return false;
   }
   // 1. Readiness and identity.
@@ -173,7 +173,7 @@ bool runRoad(sim::Context& context) {
     const qxclient::CallerMemory::Buffer* flag = settled.memory.find("result");
     const unsigned value = flag != nullptr ? flag->bytes[0] : 0;
     if (!settled.ok || settled.status != 0 || value == 1 || poll == 999) {
-      sim::report(kStep, "IQConfigV1_isSettled: status %s, settled %u", sim::statusText(settled.status).c_str(), value);
+      sim::report(kStep, "IQConfigV1_isSettled: status %s, settled %u", sim::statusText(settled.status, sim::operationParts("IQConfigV1_isSettled")).c_str(), value);
       break;
     }
   }
@@ -186,7 +186,7 @@ bool runRoad(sim::Context& context) {
     const int32_t sum = static_cast<int32_t>(std::stoll(reading.values[0].text));
     const int32_t divisor = static_cast<int32_t>(std::stoll(reading.values[1].text));
     sim::report(kStep, "rfplat_getTemperature (type %s): status %s, sum %d, divisor %d, %.2f \u00B0C", type + 11,
-                sim::statusText(reading.status).c_str(), sum, divisor,
+                sim::statusText(reading.status, sim::operationParts("rfplat_getTemperature")).c_str(), sum, divisor,
                 divisor != 0 ? static_cast<double>(sum) / divisor : 0.0);
   }
   send(file, "IQConfigV1_setSwitches", {"settings={16,{0x400,0}}"});
@@ -197,7 +197,7 @@ bool runRoad(sim::Context& context) {
   int64_t raw = 0;
   if (const qxclient::CallerMemory::Buffer* values = samples.memory.find("samples")) std::memcpy(&raw, values->bytes.data(), 8);
   sim::report(kStep, "IQConfigV1_getADCSamples: status %s, raw value %lld, number returned %s",
-              sim::statusText(samples.status).c_str(), static_cast<long long>(raw),
+              sim::statusText(samples.status, sim::operationParts("IQConfigV1_getADCSamples")).c_str(), static_cast<long long>(raw),
               samples.values.empty() ? "0" : samples.values[0].text.c_str());
 
   // The configuration again: every setting is in place.

@@ -4,11 +4,15 @@ include(${CMAKE_CURRENT_LIST_DIR}/expect.cmake)
 set(STEPS device,requests)
 
 # The staged start: one line of stage statuses, then the start's times, the image and the
-# topography; --fault spoils one stage; --inject-shutdown shows the recovery's code.
-expect(0 stdout "stage statuses: hardware 0 \\(success\\), basecard 0 \\(success\\), IQ daughter cards 0 \\(success\\), instrument FPGA 0 \\(success\\), overall 0 \\(success\\)\n.*start: [0-9.]+ ms virtual, [0-9.]+ ms wall\n.*built-in image: 6107136 words streamed, FPGA reloads 1\n.*routing topography: 311 terminals, 6816 edges")
+# topography; --fault spoils one stage; --inject-shutdown shows the recovery's code. A stage keeps the
+# code of whatever part of its start failed, so a code that means different things in those parts
+# prints each meaning with its part, as a request's does where its family reaches several parts and
+# the code means different things in them (-1074097800 of a clock source without a held client).
+expect(0 stdout "stage statuses: hardware 0 \\(success\\), basecard 0 \\(success\\), IQ daughter cards 0 \\(success\\), instrument FPGA 0 \\(success\\), overall 0 \\(success\\)\n.*start: [0-9.]+ ms virtual, [0-9.]+ ms wall\n.*built-in image: 6107136 words streamed, FPGA reloads 1\n.*routing topography: 311 terminals, 6816 edges.*BasecardConfigV1_setReferenceClockSource: status -1074097800 \\(reservation: reservation failure \\(unknown policy, client or activity, or refused\\); primitives: a subsystem instance, side or listener kind out of range, or a reservation policy refused\\), settings"
+       --request BasecardConfigV1_setReferenceClockSource)
 expect(0 stdout "stage statuses: hardware 0 \\(success\\), basecard -52024 " --fault scratch)
 expect(0 stdout "basecard -1074097903 " --fault strap)
-expect(0 stdout "basecard -1074100462 " --fault fpga-revision)
+expect(0 stdout "basecard -1074100462 \\(FPGA board: FPGA older than the driver supports; list mode: list engine too old for the instruction; device: instrument FPGA older than the driver accepts\\), " --fault fpga-revision)
 expect(0 stdout "basecard 0 \\(success\\), IQ daughter cards 0 \\(success\\), instrument FPGA -52018 " --fault download)
 # The recovery reloads the FPGA from flash and answers the shutdown's code until a reset; the step
 # then resets the device, so the later steps find it whole and the run passes.
