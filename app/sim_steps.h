@@ -107,6 +107,7 @@ enum class Part : uint8_t {
   Engines,        // the engine controls and the engine request families
   Visa,
   Arm,            // register maps by name
+  InstructionTargets, // the instruction-framework requests' choice of a session's target
   Count
 };
 

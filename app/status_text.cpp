@@ -61,7 +61,7 @@ struct Meaning {
 constexpr const char* kPartNames[] = {
     "platform",   "register-map registry", "register access", "peer-to-peer", "flash",   "FPGA board",
     "FPGA sessions", "list mode",         "device",          "reservation",  "routing", "DSP",
-    "primitives", "engines",               "VISA",            "register maps by name",
+    "primitives", "engines",               "VISA",            "register maps by name", "instruction-target requests",
 };
 static_assert(sizeof kPartNames / sizeof kPartNames[0] == static_cast<size_t>(Part::Count));
 
@@ -150,8 +150,9 @@ constexpr Meaning kMeanings[] = {
     {Part::RegisterAccess, qxififo::kStatusBadSignature, "instruction-FIFO block does not identify itself"},
     {Part::RegisterAccess, qxififo::kStatusIncompatible, "instruction-FIFO block version incompatible"},
     {Part::RegisterAccess, nQX9713K000::read_request::kStatusEndpointUnreachable, "FPGA endpoint unreachable"},
-    // The instruction-framework requests (IfwIoctlImpl): a session's target is chosen once.
-    {Part::RegisterAccess, -52013, "the session's instruction target is already chosen"},
+    // The instruction-framework requests (IfwIoctlImpl's codes): a session chooses its target once.
+    {Part::InstructionTargets, -52013, "the session's instruction target is already chosen"},
+    {Part::InstructionTargets, -52010, "the session has chosen no instruction target, or there is none of that code"},
 
     // The FPGA interface's peer-to-peer endpoints and the stream-kernel glue.
     {Part::PeerToPeer, qxvyr::kStatusNullOutput, "output pointer is null"},
@@ -224,7 +225,8 @@ constexpr Meaning kMeanings[] = {
     {Part::ListMode, listmodek::kStatusListSoftwareTooOld, "list engine needs a newer list format"},
 
     // The device: its stages, readiness, self test and the board's records.
-    {Part::Device, nQX9713K000::kStatusStageNotBuilt, "the device's stage is not built"},
+    {Part::Device, nQX9713K000::kStatusStageNotBuilt,
+     "not initialised or not found: a stage of the device not built, or an object it hands out not there"},
     {Part::Device, nQX9713K000::kStatusNoEngineResources, "no engine resources (no instrument FPGA image)"},
     {Part::Device, nQX9713K000::kStatusUnknownLevel, "unknown readiness level"},
     {Part::Device, nQX9713K000::kStatusSelfTestNoAnswer, "self test: the bus returned nothing"},
@@ -236,7 +238,8 @@ constexpr Meaning kMeanings[] = {
     {Part::Device, nQX9713K000::kStatusDriverTooOldForCpld, "driver older than the CPLD supports"},
     {Part::Device, nQX9713K000::kStatusCpldTooOld, "CPLD older than the driver takes"},
     {Part::Device, nQX9713K000::kStatusStrapMismatch, "strap revision differs from the capability record"},
-    {Part::Device, nQX9713K000::kStatusMissingData, "a mandatory capability record of the bridge is missing"},
+    {Part::Device, nQX9713K000::kStatusMissingData,
+     "a mandatory capability record of the bridge missing, or a null session to snoop"},
     // The device hands the DSP blocks and the primitives out of objects its stages build.
     {Part::Device, cbak::kStatusObjectMissing, "a required object missing (register maps, engine resources, a primitive)"},
 
@@ -353,7 +356,7 @@ constexpr OperationParts kOperationParts[] = {
     {"IQConfigV1_", Part::Primitives},
     {"listmode_", Part::ListMode | Part::RegisterAccess},
     {"reservation_", Part::Reservation},
-    {"ifw_", Part::RegisterAccess},
+    {"ifw_", Part::InstructionTargets | Part::RegisterAccess},
     {"routing_", Part::Routing},
     {"arm_", Part::Arm | Part::Registry | Part::RegisterAccess},
     {"visapxipluginapalcodegen_", Part::Visa},
