@@ -288,7 +288,8 @@ bool dump(const char* step, const std::string& name, board::Board& simulated, nQ
   if (chosen == nullptr) return false;
   InstructionPath path(hub);
   if (path.root == nullptr || path.target == nullptr) {
-    sim::report(step, "the instruction path did not come up: status %s", sim::statusText(path.status.getCode(), kAnswered).c_str());
+    sim::report(step, "the instruction path did not come up: status %s",
+                sim::statusText(path.status.getCode(), kAnswered).c_str());
     return false;
   }
   tStatus status;

@@ -59,9 +59,23 @@ struct Meaning {
 // Each part's name, as a status names it where a code means different things in the parts that
 // may have answered; in the order of sim::Part.
 constexpr const char* kPartNames[] = {
-    "platform",   "register-map registry", "register access", "peer-to-peer", "flash",   "FPGA board",
-    "FPGA sessions", "list mode",         "device",          "reservation",  "routing", "DSP",
-    "primitives", "engines",               "VISA",            "register maps by name", "instruction-target requests",
+    "platform",
+    "register-map registry",
+    "register access",
+    "peer-to-peer",
+    "flash",
+    "FPGA board",
+    "FPGA sessions",
+    "list mode",
+    "device",
+    "reservation",
+    "routing",
+    "DSP",
+    "primitives",
+    "engines",
+    "VISA",
+    "register maps by name",
+    "instruction-target requests",
 };
 static_assert(sizeof kPartNames / sizeof kPartNames[0] == static_cast<size_t>(Part::Count));
 
@@ -127,7 +141,8 @@ constexpr Meaning kMeanings[] = {
     {Part::Registry, qxregitools::kStatusRegistryNotRegistered, "register map not registered"},
     {Part::Registry, qxregitools::kStatusRegistryVersionRequired, "register map needs a version"},
     {Part::Registry, qxregitools::kStatusRegistryNoVersions, "register map has no versions"},
-    {Part::Registry, qxregitools::kStatusRegistryVersionTooOld, "register-map version older than the oldest compatible one"},
+    {Part::Registry, qxregitools::kStatusRegistryVersionTooOld,
+     "register-map version older than the oldest compatible one"},
 
     // The register port, the instruction framework, the instruction FIFOs and the read requests.
     {Part::RegisterAccess, qxregport::kStatusReadTimedOut, "register-port read timed out"},
@@ -162,7 +177,8 @@ constexpr Meaning kMeanings[] = {
     {Part::PeerToPeer, qxvyr::kStatusUnsupportedMode, "unsupported attribute or mode"},
     {Part::PeerToPeer, nQXP2P::kStatusNoNodeMemory, "no memory for a stream-kernel device or endpoint node"},
     {Part::PeerToPeer, nQXP2P::kStatusNoMethod, "no such method of the peer-to-peer interface"},
-    {Part::PeerToPeer, nQXP2P::kStatusNotServed, "peer-to-peer interface kind not served, or call record of the wrong size"},
+    {Part::PeerToPeer, nQXP2P::kStatusNotServed,
+     "peer-to-peer interface kind not served, or call record of the wrong size"},
     {Part::PeerToPeer, nQXP2P::kStatusNoDevice, "no registered peer device with that identifier"},
     {Part::PeerToPeer, nQXP2P::kStatusNullOutput, "null output pointer of a stream-kernel registration"},
     {Part::PeerToPeer, nQXP2P::kStatusEndpointRegistered, "endpoint already registered under that device"},
@@ -187,7 +203,8 @@ constexpr Meaning kMeanings[] = {
      "has none, so it cannot be read, only sized"},
 
     // The FPGA board object.
-    {Part::FpgaBoard, wqtvyr::kStatusBridgeIdentityBeforeProgramming, "bridge identity wrong before programming the FPGA"},
+    {Part::FpgaBoard, wqtvyr::kStatusBridgeIdentityBeforeProgramming,
+     "bridge identity wrong before programming the FPGA"},
     {Part::FpgaBoard, wqtvyr::kStatusFpgaTooOld, "FPGA older than the driver supports"},
     {Part::FpgaBoard, wqtvyr::kStatusDriverTooOldForFpga, "driver older than the FPGA supports"},
     {Part::FpgaBoard, wqtvyr::kStatusFpgaTooOldForCpld, "FPGA older than the CPLD supports"},
@@ -234,19 +251,23 @@ constexpr Meaning kMeanings[] = {
     {Part::Device, nQX9713K000::kStatusFpgaTooOld, "instrument FPGA older than the driver accepts"},
     {Part::Device, nQX9713K000::kStatusDriverTooOldForFpga, "instrument FPGA needs a newer driver"},
     {Part::Device, nQX9713K000::kStatusDriverTooOldForBoard, "driver older than the board supports"},
-    {Part::Device, nQX9713K000::kStatusBoardTooOldForDriver, "board revision below 1, or older than the driver supports"},
+    {Part::Device, nQX9713K000::kStatusBoardTooOldForDriver,
+     "board revision below 1, or older than the driver supports"},
     {Part::Device, nQX9713K000::kStatusDriverTooOldForCpld, "driver older than the CPLD supports"},
     {Part::Device, nQX9713K000::kStatusCpldTooOld, "CPLD older than the driver takes"},
     {Part::Device, nQX9713K000::kStatusStrapMismatch, "strap revision differs from the capability record"},
     {Part::Device, nQX9713K000::kStatusMissingData,
      "a mandatory capability record of the bridge missing, or a null session to snoop"},
     // The device hands the DSP blocks and the primitives out of objects its stages build.
-    {Part::Device, cbak::kStatusObjectMissing, "a required object missing (register maps, engine resources, a primitive)"},
+    {Part::Device, cbak::kStatusObjectMissing,
+     "a required object missing (register maps, engine resources, a primitive)"},
 
     // Reservation.
-    {Part::Reservation, rfkyoreserve::kReservationFailure, "reservation failure (unknown policy, client or activity, or refused)"},
+    {Part::Reservation, rfkyoreserve::kReservationFailure,
+     "reservation failure (unknown policy, client or activity, or refused)"},
     {Part::Reservation, rfkyoreserve::kExclusiveResourceHeld, "an exclusive resource is held by another client"},
-    {Part::Reservation, rfkyoreserve::kReferenceClockConflict, "requested reference clock settings conflict with a holder's"},
+    {Part::Reservation, rfkyoreserve::kReferenceClockConflict,
+     "requested reference clock settings conflict with a holder's"},
 
     // Routing, its requests and the PXI trigger routing matrix.
     {Part::Routing, routingHal::kStatusNullAddress, "a caller address of 0 where the request needs a list or a result"},
@@ -259,7 +280,8 @@ constexpr Meaning kMeanings[] = {
     {Part::Routing, qxpxiroutingmatrix::kStatusDriverTooOldForBlock, "routing-matrix block needs a newer driver"},
     {Part::Routing, qxpxiroutingmatrix::kStatusRegisterOutOfRange, "routing register above 2050"},
     {Part::Routing, qxpxiroutingmatrix::kStatusLineCountOutOfRange, "routing-matrix line count above its limit"},
-    {Part::Routing, qxpxiroutingmatrix::kStatusVersionMismatch, "routing-matrix major version differs, or no version bound"},
+    {Part::Routing, qxpxiroutingmatrix::kStatusVersionMismatch,
+     "routing-matrix major version differs, or no version bound"},
     {Part::Routing, qxpxiroutingmatrix::kStatusDriverTooOld, "driver older than the routing matrix accepts"},
     {Part::Routing, qxpxiroutingmatrix::kStatusBlockOlderThanExpected, "routing matrix older than the driver accepts"},
 
@@ -275,20 +297,25 @@ constexpr Meaning kMeanings[] = {
 
     // The primitive framework: the basecard bring-up, the IQ daughter cards' primitives and the
     // primitive manager, and the CPLD programming data stream.
-    {Part::Primitives, platform::kStatusNullBuffer, "a null array with a nonzero count, or an empty one where the "
-                                                    "primitive needs one"},
-    {Part::Primitives, cbak::kStatusObjectMissing, "a required object missing (register maps, an interface, a primitive, "
-                                                   "or a record the request points at)"},
-    {Part::Primitives, cbak::kStatusOutOfRange, "a subsystem instance, side or listener kind out of range, or a "
-                                                "reservation policy refused"},
-    {Part::Primitives, cbak::kStatusIfwMemberMissing, "no settling-timer control (instruction-framework member missing)"},
+    {Part::Primitives, platform::kStatusNullBuffer,
+     "a null array with a nonzero count, or an empty one where the "
+     "primitive needs one"},
+    {Part::Primitives, cbak::kStatusObjectMissing,
+     "a required object missing (register maps, an interface, a primitive, "
+     "or a record the request points at)"},
+    {Part::Primitives, cbak::kStatusOutOfRange,
+     "a subsystem instance, side or listener kind out of range, or a "
+     "reservation policy refused"},
+    {Part::Primitives, cbak::kStatusIfwMemberMissing,
+     "no settling-timer control (instruction-framework member missing)"},
     {Part::Primitives, cbak::kStatusPowerNotGood, "a basecard supply or rail did not report good"},
     {Part::Primitives, cbak::kStatusTooManySamples,
      "a value out of its range or not the primitive's: a sensor sample count or sum, a synthesizer field or component "
      "id, an OSCin frequency above 500 MHz"},
     {Part::Primitives, cbak::kStatusUnknownSensorChannel,
      "an unknown sensor channel or entry type, or a reference clock source other than Onboard, RefIn and Pxi"},
-    {Part::Primitives, cbak::BasecardClockPrimitive::kStatusBadRefInFrequency, "RefIn frequency other than 10 MHz or 100 MHz"},
+    {Part::Primitives, cbak::BasecardClockPrimitive::kStatusBadRefInFrequency,
+     "RefIn frequency other than 10 MHz or 100 MHz"},
     {Part::Primitives, cbak::BasecardClockPrimitive::kStatusFpgaClocksUnlocked,
      "a clock did not lock (the FPGA clocks, or a PLL such as the DAC's)"},
     {Part::Primitives, cbak::BasecardClockPrimitive::kStatusPolicyConflict,
@@ -306,7 +333,8 @@ constexpr Meaning kMeanings[] = {
     {Part::Engines, qxmrecacq::kStatusElementTooOld, "multi-record acquisition engine older than the driver accepts"},
     {Part::Engines, qxmrecacq::kStatusDriverTooOld, "multi-record acquisition engine needs a newer driver"},
     {Part::Engines, qxmrecacq::kStatusRecordDoesNotFit, "default record does not fit into the acquisition memory"},
-    {Part::Engines, nQX9713K000::nEngineFamilies::kStatusEngineNotInTree, "no engine of that kind and instance in the FPGA"},
+    {Part::Engines, nQX9713K000::nEngineFamilies::kStatusEngineNotInTree,
+     "no engine of that kind and instance in the FPGA"},
     {Part::Engines, nQX9713K000::nEngineFamilies::kStatusNoInstructionTarget,
      "no instruction target for the engine, or an instruction-framework member missing"},
 
@@ -419,10 +447,14 @@ std::string statusText(int64_t code, Parts answered) {
     const Meaning* meaning = answered.has(part) ? status_text::find(part, code) : nullptr;
     if (meaning == nullptr) continue;
     bool known = false;
-    for (size_t other = 0; other < count; ++other) known = known || std::string_view(found[other]->text) == meaning->text;
+    for (size_t other = 0; other < count; ++other) {
+      known = known || std::string_view(found[other]->text) == meaning->text;
+    }
     if (!known) found[count++] = meaning;
   }
-  if (count == 0 && (found[0] = status_text::find(Part::Platform, code)) != nullptr) count = 1;
+  if (count == 0) {
+    if (const Meaning* platformMeaning = status_text::find(Part::Platform, code)) found[count++] = platformMeaning;
+  }
   std::string meaning;
   if (count == 0) {
     meaning = code < 0 ? "error without a listed meaning" : "warning";
@@ -431,8 +463,8 @@ std::string statusText(int64_t code, Parts answered) {
   } else {
     // Several meanings: each with the part whose it is.
     for (size_t index = 0; index < count; ++index) {
-      meaning += std::string(index == 0 ? "" : "; ") + status_text::kPartNames[static_cast<size_t>(found[index]->part)] +
-                 ": " + found[index]->text;
+      const char* part = status_text::kPartNames[static_cast<size_t>(found[index]->part)];
+      meaning += std::string(index == 0 ? "" : "; ") + part + ": " + found[index]->text;
     }
   }
   char text[48];

@@ -9,7 +9,8 @@
 namespace step_arm {
 namespace {
 
-// The parts of the driver whose codes the step prints: register maps by name, the registry and the register access under them.
+// The parts of the driver whose codes the step prints: register maps by name, the registry and the register access
+// under them.
 constexpr sim::Parts kAnswered = sim::Part::Arm | sim::Part::Registry | sim::Part::RegisterAccess;
 
 constexpr const char kStep[] = "arm";

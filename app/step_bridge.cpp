@@ -50,7 +50,8 @@ bool readCapabilities(sim::Context& context) {
     accessor.getCapability(serial, serialStatus);
     accessor.getCapability(geographic, geographicStatus);
     accessor.getCapability(specific, specificStatus);
-    sim::report("bridge", "serial number 0x%08llX; status %s", static_cast<unsigned long long>(serial.getSerialNumber()),
+    sim::report("bridge", "serial number 0x%08llX; status %s",
+                static_cast<unsigned long long>(serial.getSerialNumber()),
                 sim::statusText(serialStatus.getCode(), kAnswered).c_str());
     sim::report("bridge", "geographic address (slot) %u; status %s", geographic.getGeographicAddress(),
                 sim::statusText(geographicStatus.getCode(), kAnswered).c_str());

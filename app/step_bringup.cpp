@@ -498,7 +498,8 @@ bool runClock(ClockRig& rig) {
   const uint32_t word = back.clockingStatus;
   sim::report(kStep, "  clocking status 0x%08X: FPGA clocks %s, lock lost %s%s%s", word,
               (word & 0x6) == 0x6 ? "locked" : "not locked", (word & 0x100) != 0 ? "yes" : "no",
-              read.isClean() ? "" : "; read status ", read.isClean() ? "" : sim::statusText(read.getCode(), kAnswered).c_str());
+              read.isClean() ? "" : "; read status ",
+              read.isClean() ? "" : sim::statusText(read.getCode(), kAnswered).c_str());
   rig.up = status.isNotFatal();
   return rig.up && read.isNotFatal();
 }
@@ -725,7 +726,8 @@ public:
     if (status.isFatal() && reported_) return;
     const char* name = "?";
     if (cold && step < sizeof kNames / sizeof kNames[0]) name = kNames[step];
-    sim::report(kStep, "%s/%s: status %s, %.1f ms virtual", run_, name, sim::statusText(status.getCode(), kAnswered).c_str(),
+    sim::report(kStep, "%s/%s: status %s, %.1f ms virtual", run_, name,
+                sim::statusText(status.getCode(), kAnswered).c_str(),
                 static_cast<double>(kalsim::clock::peekNs() - last_) / 1e6);
     reported_ = status.isFatal();
     last_ = kalsim::clock::peekNs();

@@ -136,7 +136,8 @@ bool runIqBringUp(nQX9713K000::tDeviceRfVyr& device, std::optional<nQX9713K000::
              static_cast<unsigned long long>(power));
     }
   }
-  report(step_bringup_iq::kStep, "iq: status %s, %.1f ms virtual", statusText(status.getCode(), step_bringup_iq::kAnswered).c_str(), ms);
+  report(step_bringup_iq::kStep, "iq: status %s, %.1f ms virtual",
+         statusText(status.getCode(), step_bringup_iq::kAnswered).c_str(), ms);
   return status.isNotFatal();
 }
 

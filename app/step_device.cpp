@@ -99,7 +99,8 @@ bool injectShutdown(nQX9713K000::tDeviceRfVyr& device, board::Board& simulated) 
   device.selfTest(status);
   sim::report("device", "reset after the recovery: status %s; deviceErrorCode %d, overall %s, rfplat_selfTest %s",
               sim::statusText(reset.getCode()).c_str(), device.getDeviceErrorCode(),
-              sim::statusText(device.getOverallStatus().getCode()).c_str(), sim::statusText(status.getCode(), sim::Part::Device).c_str());
+              sim::statusText(device.getOverallStatus().getCode()).c_str(),
+              sim::statusText(status.getCode(), sim::Part::Device).c_str());
   const int32_t now = device.getOverallStatus().getCode();
   if (now == started) return true;
   sim::report("device", "the reset left overall %s where the start left %s", sim::statusText(now).c_str(),
@@ -162,7 +163,8 @@ bool addDevice(sim::Context& context) {
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
   const uint64_t virtualNs = kalsim::clock::peekNs() - virtualStart;
   context.device = kalsim::bus::deviceOf(function);
-  sim::report("device", "add-device callback returned %s; device object %s", sim::statusText(result, sim::Part::Platform).c_str(),
+  sim::report("device", "add-device callback returned %s; device object %s",
+              sim::statusText(result, sim::Part::Platform).c_str(),
               context.device != nullptr ? "created" : "not created");
   sim::report("device", "interfaces registered: %zu, properties registered: %zu, DMA mask 0x%llx, MSI %s",
               kalsim::user::interfaces().size(), kalsim::user::properties().size(),

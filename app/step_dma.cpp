@@ -207,7 +207,8 @@ bool runLoopback(sim::Context& context) {
               static_cast<unsigned long long>(inPosition), static_cast<unsigned long long>(outPosition));
   sim::report(kStep, "every byte matched: %s (%llu bytes differ); transfer status %s, stop status %s",
               matched ? "yes" : "no", static_cast<unsigned long long>(totals.mismatchedBytes),
-              sim::statusText(status.getCode(), kAnswered).c_str(), sim::statusText(stopped.getCode(), kAnswered).c_str());
+              sim::statusText(status.getCode(), kAnswered).c_str(),
+              sim::statusText(stopped.getCode(), kAnswered).c_str());
   return matched && status.isClean() && stopped.isClean() && inPosition == loopbackBytes &&
          outPosition == loopbackBytes;
 }

@@ -195,7 +195,8 @@ bool runDsp(sim::Context&) {
   session->commit(status, false);
   delete session;
   if (status.isFatal() || target.writes != writesBefore + 1) {
-    sim::report(kStep, "gain commit at %s failed: %s", gainPathText.c_str(), sim::statusText(status.getCode(), kAnswered).c_str());
+    sim::report(kStep, "gain commit at %s failed: %s", gainPathText.c_str(),
+                sim::statusText(status.getCode(), kAnswered).c_str());
     return false;
   }
   sim::report(kStep, "gain 0.5/0.5 committed at %s: wrote 0x%llx to address 0x%llx", gainPathText.c_str(),

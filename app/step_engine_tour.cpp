@@ -97,12 +97,13 @@ bool send(kalsim::user::File& file, board::fpga::InstructionEngine& fpga, const 
   fpga.clearExecuted();
   const std::string path = entry.path != nullptr ? std::string(", path ") + entry.path : "";
   if (reply.callStatus != 0) {
-    sim::report(kStep, "%s: call status %s%s", entry.name, sim::statusText(reply.callStatus, sim::Part::Platform).c_str(), path.c_str());
+    sim::report(kStep, "%s: call status %s%s", entry.name,
+                sim::statusText(reply.callStatus, sim::Part::Platform).c_str(), path.c_str());
     return false;
   }
   sim::report(kStep, "%s: status %s, %zu FPGA instruction%s%s", entry.name,
-              sim::statusText(reply.status(operation), sim::operationParts(entry.name)).c_str(), instructions, instructions == 1 ? "" : "s",
-              path.c_str());
+              sim::statusText(reply.status(operation), sim::operationParts(entry.name)).c_str(), instructions,
+              instructions == 1 ? "" : "s", path.c_str());
   return true;
 }
 

@@ -277,7 +277,8 @@ void listZelk(const qxifw::ContextInterface* root, wqtifwprim::ZelkSyncResources
     const qxifw::PathElement blockPath[] = {{engine.uid, 0}, {wqtifwprim::kZelkBlockUID, 0}};
     const qxifw::ContextInterface* block = qxifw::followPath(root, blockPath, 2, status);
     if (block == nullptr) {
-      sim::report(kStep, "%s engine: no Zelk block, status %s", engine.name, sim::statusText(status.getCode(), kAnswered).c_str());
+      sim::report(kStep, "%s engine: no Zelk block, status %s", engine.name,
+                  sim::statusText(status.getCode(), kAnswered).c_str());
       continue;
     }
     sim::report(kStep, "%s engine Zelk block %s", engine.name, describe(root, *block).c_str());
@@ -291,7 +292,8 @@ void listZelk(const qxifw::ContextInterface* root, wqtifwprim::ZelkSyncResources
     traits.size = sizeof traits;
     traits.version = qxftdc::kTraitsVersion;
     if (session != nullptr) session->queryFTDCTraits(&traits, status);
-    sim::report(kStep, "  session and converter traits: status %s", sim::statusText(status.getCode(), kAnswered).c_str());
+    sim::report(kStep, "  session and converter traits: status %s",
+                sim::statusText(status.getCode(), kAnswered).c_str());
     if (session != nullptr && status.isNotFatal()) {
       sim::report(kStep, "  converter version %u (oldest %u); 9 = 0x%llx, 6 = 0x%08x%08x, 7 = 0x%08x%08x, 8 = 0x%08x%08x",
                   traits.elementVersion, traits.oldestCompatibleVersion,
@@ -334,7 +336,8 @@ bool programTrigger(board::Board& simulated, wqtifwprim::TriggerResources& trigg
   engine.setRecording(true);
   if (control != nullptr) control->programTrigger(trigger.id, trigki::TriggerConfiguration{trigger.type, 0, 0, 0, 0, 0}, status);
   engine.setRecording(false);
-  sim::report(kStep, "trigger %d type %u: status %s", trigger.id, trigger.type, sim::statusText(status.getCode(), kAnswered).c_str());
+  sim::report(kStep, "trigger %d type %u: status %s", trigger.id, trigger.type,
+              sim::statusText(status.getCode(), kAnswered).c_str());
   reportExecuted(engine);
   return status.isNotFatal();
 }
@@ -358,7 +361,8 @@ bool runZelk(board::Board& simulated, qxifw::InstructionTarget& target, const qx
     return false;
   }
   if (listBlocks) {
-    sim::report(kStep, "Zelk resources: status %s", sim::statusText(zelk->getConstructionStatus().getCode(), kAnswered).c_str());
+    sim::report(kStep, "Zelk resources: status %s",
+                sim::statusText(zelk->getConstructionStatus().getCode(), kAnswered).c_str());
     listZelk(root, *zelk);
   }
   const bool ok = !coarse.given || coarseAdjust(simulated, *zelk);
@@ -401,7 +405,8 @@ bool runEngines(sim::Context& context) {
     generation->getMap().forEach([&](const auto&, auto&) { return ++generationBlocks, true; });
     acquisition->getMap().forEach([&](const auto&, auto&) { return ++acquisitionBlocks, true; });
     sim::report(kStep, "%zu generation and %zu acquisition register blocks; trigger controls status %s",
-                generationBlocks, acquisitionBlocks, sim::statusText(triggers->getFactoryStatus().getCode(), kAnswered).c_str());
+                generationBlocks, acquisitionBlocks,
+                sim::statusText(triggers->getFactoryStatus().getCode(), kAnswered).c_str());
     if (listBlocks) {
       listGeneration(root, *generation);
       listAcquisition(root, *acquisition);

@@ -111,7 +111,8 @@ bool run(wqtk::FlashPartitionManager& manager) {
   tStatus requested;
   readPartition(manager, *readId, data, token, requested);
   if (requested.isFatal()) {
-    sim::report(kStep, "partition %u not read: status %s", *readId, sim::statusText(requested.getCode(), kAnswered).c_str());
+    sim::report(kStep, "partition %u not read: status %s", *readId,
+                sim::statusText(requested.getCode(), kAnswered).c_str());
     return false;
   }
   sim::report(kStep, "partition %u: %zu bytes, CRC-32 0x%08X, token %u", *readId, data.size(),

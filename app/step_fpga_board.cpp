@@ -100,9 +100,8 @@ bool run(board::Board& simulated, tDeviceRfVyr& device) {
   sim::report(kStep, "CPLD load: %llu words announced, %llu streamed through FIFO 61, %s",
               static_cast<unsigned long long>(load.announcedWords), static_cast<unsigned long long>(load.receivedWords),
               load.wellFormed() ? "well-formed" : ("refused: " + load.problem).c_str());
-  sim::report(kStep, "reloads so far: %u; the download took %.1f ms; status %s",
-              simulated.reload().reloads(), milliseconds(kalsim::clock::peekNs() - start),
-              sim::statusText(status.getCode(), kAnswered).c_str());
+  sim::report(kStep, "reloads so far: %u; the download took %.1f ms; status %s", simulated.reload().reloads(),
+              milliseconds(kalsim::clock::peekNs() - start), sim::statusText(status.getCode(), kAnswered).c_str());
   reportVersions(device, "after the download");
   reportDevice(device, "after the download");
   if (status.isFatal()) return false;
@@ -131,8 +130,10 @@ bool run(board::Board& simulated, tDeviceRfVyr& device) {
                   sim::statusText(status.getCode(), kAnswered).c_str());
     } else {
       // The driver waits its time out either way; the board loaded nothing.
-      sim::report(kStep, "warm boot loaded nothing: the FPGA kept its image; reloads %u; the driver's status %s after "
-                  "%.1f ms", simulated.reload().reloads(), sim::statusText(status.getCode(), kAnswered).c_str(),
+      sim::report(kStep,
+                  "warm boot loaded nothing: the FPGA kept its image; reloads %u; the driver's status %s after "
+                  "%.1f ms",
+                  simulated.reload().reloads(), sim::statusText(status.getCode(), kAnswered).c_str(),
                   milliseconds(kalsim::clock::peekNs() - bootStart));
     }
     reportVersions(device, "after the warm boot");

@@ -130,7 +130,8 @@ bool exercise(board::Board& simulated, wqtvyr::AtomicVyrResources& resources, qx
   const bool same = fifo.isNotFatal() && in == out;
   s.unreserveFifo(kOwner, kToFpga, fifo);
   s.unreserveFifo(kOwner, kFromFpga, fifo);
-  sim::report(kStep, "DMA FIFO round trip of %llu bytes (FIFO %u to the FPGA, back through FIFO %u): %llu sent, "
+  sim::report(kStep,
+              "DMA FIFO round trip of %llu bytes (FIFO %u to the FPGA, back through FIFO %u): %llu sent, "
               "%llu received, every byte matched: %s; status %s",
               static_cast<unsigned long long>(kRoundTripBytes), kToFpga, kFromFpga,
               static_cast<unsigned long long>(sent), static_cast<unsigned long long>(received), same ? "yes" : "no",
@@ -156,7 +157,8 @@ bool run(board::Board& simulated, nQX9713K000::tDeviceRfVyr& device) {
     qxvyr::configurePersonality(device.getFpgaSessionFront(), *session, tEventDescriptor(), request, response);
     tStatus signatureRead;
     const qxvyr::Signature running = resources.getSignatureRegister().readSignature(signatureRead);
-    sim::report(kStep, "configure personality: %zu-byte bitfile %s (reloads %u), signature %08X %08X %08X %08X %s, "
+    sim::report(kStep,
+                "configure personality: %zu-byte bitfile %s (reloads %u), signature %08X %08X %08X %08X %s, "
                 "%u FIFO entries, host-memory-buffer block %s; status %s",
                 b.bitfile.size(), response.downloaded != 0 ? "downloaded" : "not downloaded",
                 simulated.reload().reloads() - reloads, running[0], running[1], running[2], running[3],

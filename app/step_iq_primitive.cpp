@@ -261,7 +261,8 @@ bool runIqPrimitive(sim::Context& context) {
     reset = [p, id](tStatus& s) { p->ConfigV1_sendMessage(id, ConfigV1_MessageType{8}, s); };
     apply = [p, id](tStatus& s) { p->ConfigV1_sendMessage(id, ConfigV1_MessageType{1}, s); };
   }
-  sim::report(kStep, "%s over the device's register maps, %u listener records; settling on recording stand-in "
+  sim::report(kStep,
+              "%s over the device's register maps, %u listener records; settling on recording stand-in "
               "controls, %zu components taught: %s",
               name.c_str(), static_cast<unsigned>(listeners.size()), sizeof fixed / sizeof fixed[0] + 6,
               sim::statusText(built.getCode(), kAnswered).c_str());

@@ -109,7 +109,8 @@ board::fpga::ListEngine::RunResult runOnBoard(board::fpga::Fpga& fpga, const std
 
 bool failed(const char* what, int32_t code) {
   if (code == 0) return false;
-  sim::report(kStep, "%s: %s", what, sim::statusText(code, sim::Part::ListMode | sim::Part::Dsp | sim::Part::RegisterAccess).c_str());
+  sim::report(kStep, "%s: %s", what,
+              sim::statusText(code, sim::Part::ListMode | sim::Part::Dsp | sim::Part::RegisterAccess).c_str());
   return true;
 }
 

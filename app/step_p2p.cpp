@@ -149,7 +149,8 @@ bool runPeerToPeer(sim::Context& context) {
   endpoints.registerEndpoints(status);
   bool ok = status.isClean();
   if (!ok) {
-    sim::report(kStep, "endpoints of FIFO %u not created: status %s", p2pFifo, sim::statusText(status.getCode(), kAnswered).c_str());
+    sim::report(kStep, "endpoints of FIFO %u not created: status %s", p2pFifo,
+                sim::statusText(status.getCode(), kAnswered).c_str());
   } else {
     ok = stream(endpoints, static_cast<const volatile uint8_t*>(device->getBarMapping()), *simulated, sinkFifo);
   }

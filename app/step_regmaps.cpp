@@ -143,7 +143,8 @@ private:
     std::snprintf(kind, sizeof kind, "%s%d", write ? "write" : "read", bits);
     sim::report(kStep, "    %-7s bus 0x%05X %s 0x%0*llX  %s%s%s", kind, offset, write ? "<-" : "->", bits / 4,
                 static_cast<unsigned long long>(value), reachedBy(board_, offset, bits / 8, write).c_str(),
-                status.isClean() ? "" : "  status ", status.isClean() ? "" : sim::statusText(status.getCode(), kAnswered).c_str());
+                status.isClean() ? "" : "  status ",
+                status.isClean() ? "" : sim::statusText(status.getCode(), kAnswered).c_str());
     return value;
   }
 
@@ -370,7 +371,8 @@ bool dumpRegisterMaps(sim::Context& context) {
       }
       // The versions are the map file's, which the driver was built from; a block's own version
       // registers, where it has them, are among the registers below.
-      sim::report(kStep, "%s at bus 0x%05X (%s), map file version \"%s\", oldest compatible map file \"%s\"; refresh "
+      sim::report(kStep,
+                  "%s at bus 0x%05X (%s), map file version \"%s\", oldest compatible map file \"%s\"; refresh "
                   "status %s",
                   chosen->name, chosen->base, chosen->label, map->getVersion(), map->getOldestCompatibleVersion(),
                   sim::statusText(status.getCode(), kAnswered).c_str());

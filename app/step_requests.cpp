@@ -240,7 +240,8 @@ bool sendRequest(const std::string& name, const std::vector<std::string>& assign
   // The transport's status is the kernel layer's; the response's is the operation's, in the parts
   // its family reaches. A response without a status field has none to print.
   if (reply.callStatus != 0) {
-    sim::report(kStep, "%s: call status %s", name.c_str(), sim::statusText(reply.callStatus, sim::Part::Platform).c_str());
+    sim::report(kStep, "%s: call status %s", name.c_str(),
+                sim::statusText(reply.callStatus, sim::Part::Platform).c_str());
   } else if (operation.field("status", true) == nullptr) {
     sim::report(kStep, "%s: answered without a status (its %u-byte response has no status field)%s%s", name.c_str(),
                 operation.responseSize(), fields.c_str(), what);

@@ -86,7 +86,8 @@ Sent send(kalsim::user::File& file, const char* name, const std::vector<std::str
     for (const qxclient::Client::Value& value : sent.values) {
       if (value.name != "status") fields += ", " + value.name + " " + value.text;
     }
-    sim::report(kStep, "%s: status %s%s%s", name, sim::statusText(sent.status, sim::operationParts(name)).c_str(), fields.c_str(), what);
+    sim::report(kStep, "%s: status %s%s%s", name, sim::statusText(sent.status, sim::operationParts(name)).c_str(),
+                fields.c_str(), what);
   }
   return sent;
 }
@@ -127,7 +128,8 @@ void configure(kalsim::user::File& file) {
 bool registeredMaps(kalsim::user::File& file, nQX9713K000::tDeviceRfVyr& device) {
   const Sent count = send(file, "arm_getNumberOfRegistrations", {}, true);
   if (!count.ok || count.status != 0 || count.values.empty()) {
-    sim::report(kStep, "arm_getNumberOfRegistrations: status %s", sim::statusText(count.status, sim::operationParts("arm_getNumberOfRegistrations")).c_str());
+    sim::report(kStep, "arm_getNumberOfRegistrations: status %s",
+                sim::statusText(count.status, sim::operationParts("arm_getNumberOfRegistrations")).c_str());
     return false;
   }
   const unsigned long registry = device.getARMDispatcher()->getNumberOfRegistrations();
@@ -173,7 +175,8 @@ bool runRoad(sim::Context& context) {
     const qxclient::CallerMemory::Buffer* flag = settled.memory.find("result");
     const unsigned value = flag != nullptr ? flag->bytes[0] : 0;
     if (!settled.ok || settled.status != 0 || value == 1 || poll == 999) {
-      sim::report(kStep, "IQConfigV1_isSettled: status %s, settled %u", sim::statusText(settled.status, sim::operationParts("IQConfigV1_isSettled")).c_str(), value);
+      sim::report(kStep, "IQConfigV1_isSettled: status %s, settled %u",
+                  sim::statusText(settled.status, sim::operationParts("IQConfigV1_isSettled")).c_str(), value);
       break;
     }
   }
@@ -197,8 +200,8 @@ bool runRoad(sim::Context& context) {
   int64_t raw = 0;
   if (const qxclient::CallerMemory::Buffer* values = samples.memory.find("samples")) std::memcpy(&raw, values->bytes.data(), 8);
   sim::report(kStep, "IQConfigV1_getADCSamples: status %s, raw value %lld, number returned %s",
-              sim::statusText(samples.status, sim::operationParts("IQConfigV1_getADCSamples")).c_str(), static_cast<long long>(raw),
-              samples.values.empty() ? "0" : samples.values[0].text.c_str());
+              sim::statusText(samples.status, sim::operationParts("IQConfigV1_getADCSamples")).c_str(),
+              static_cast<long long>(raw), samples.values.empty() ? "0" : samples.values[0].text.c_str());
 
   // The configuration again: every setting is in place.
   simulated->writeCounts().reset();

@@ -129,7 +129,8 @@ bool useSession(qxark::RoutingSession& session, board::fpga::RoutingMatrix& matr
   const std::string asked =
       "from " + routeText.substr(0, colon) + " to " + routeText.substr(colon + 1);
   if (status.isFatal()) {
-    sim::report(kStep, "calculation %s: status %s", asked.c_str(), sim::statusText(status.getCode(), kAnswered).c_str());
+    sim::report(kStep, "calculation %s: status %s", asked.c_str(),
+                sim::statusText(status.getCode(), kAnswered).c_str());
     return false;
   }
   sim::report(kStep, "calculation %s: %u %s%s", asked.c_str(), count, count == 1 ? "possibility" : "possibilities",
@@ -196,12 +197,13 @@ bool runRouting(sim::Context& context) {
       auto* resources = new (status, true) topWqtReferenceFpga::RoutingResources(programmer, status);
       if (bind) host->setExpectedVersion(qxpxiroutingmatrix::expectedRoutingMatrixVersion);
       if (resources != nullptr) {
-        sim::report(kStep, "PXI trigger routing matrix: element %u version %u (oldest %u), major version %u, line "
+        sim::report(kStep,
+                    "PXI trigger routing matrix: element %u version %u (oldest %u), major version %u, line "
                     "counts %u/%u/%u/%u, expected version %s, host status %s",
                     static_cast<unsigned>(info.UID), static_cast<unsigned>(info.version),
-                    static_cast<unsigned>(info.oldestCompatibleVersion), host->getMajorVersion(),
-                    host->getLineCount(0), host->getLineCount(1), host->getLineCount(2), host->getLineCount(3),
-                    bind ? "bound" : "not bound", sim::statusText(host->getHostStatus().getCode(), kAnswered).c_str());
+                    static_cast<unsigned>(info.oldestCompatibleVersion), host->getMajorVersion(), host->getLineCount(0),
+                    host->getLineCount(1), host->getLineCount(2), host->getLineCount(3), bind ? "bound" : "not bound",
+                    sim::statusText(host->getHostStatus().getCode(), kAnswered).c_str());
         const qxark::TopographyInfo& topography = resources->getTopInfo();
         sim::report(kStep, "topography %s: %u terminals, %u edges, %u groups", topography.name,
                     topography.terminalCount, topography.edgeCount, topography.groupCount);
