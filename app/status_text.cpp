@@ -127,9 +127,11 @@ constexpr Meaning kMeanings[] = {
     {Part::Platform, nQXKAL_kStatusTimedOutWait, "timed out"},
 
     // The device's codes that any request may answer: a session older than the device's last
-    // restart (the entry guard, the FPGA and list-mode sessions, the waits a reset ends), and the
-    // FPGA's shutdown, which requests of levels 2 to 4 answer until a reset.
-    {Part::Platform, nQX9713K000::kStatusStaleSession, "session opened under an older device generation"},
+    // restart (the entry guard, the FPGA and list-mode sessions; the device's kStatusDeviceReset for
+    // the waits a reset, a stop or a power-down ends), and the FPGA's shutdown, which requests of
+    // levels 2 to 4 answer until a reset.
+    {Part::Platform, nQX9713K000::kStatusStaleSession,
+     "session opened under an older device generation, or a wait the device's reset, stop or power-down ended"},
     {Part::Platform, wqtvyr::kStatusShutdownCause4, "FPGA shut down (cause bit 4)"},
     {Part::Platform, wqtvyr::kStatusShutdownCause0, "FPGA shut down (cause bit 0)"},
 
