@@ -211,4 +211,25 @@ std::string parseNumber(const std::string& text, uint64_t max, uint64_t& value) 
   return "";
 }
 
+std::string parseSigned(const std::string& text, int64_t min, int64_t max, int64_t& value) {
+  uint64_t magnitude = 0;
+  if (text.empty() || text[0] != '-') {
+    const std::string why = parseNumber(text, static_cast<uint64_t>(max), magnitude);
+    if (why.empty()) value = static_cast<int64_t>(magnitude);
+    return why;
+  }
+  // The digits after the minus sign as an unsigned number; the answer quotes the text as given.
+  const std::string why = parseNumber(text.substr(1), ~uint64_t{0}, magnitude);
+  const uint64_t most = uint64_t{0} - static_cast<uint64_t>(min);
+  if (why.empty() && magnitude <= most) {
+    value = static_cast<int64_t>(uint64_t{0} - magnitude);
+    return "";
+  }
+  if (text.size() == 1) return "no number is given after the minus sign";
+  if (why.empty() || why.find("wider than") != std::string::npos) {
+    return "\"" + text + "\" is below " + std::to_string(min);
+  }
+  return "\"" + text + "\" is not a number (decimal or 0x hexadecimal)";
+}
+
 } // namespace sim

@@ -68,5 +68,8 @@ private:
 // Reads an unsigned number, decimal or 0x-prefixed hexadecimal, of at most `max`. "" when it is
 // good, else what is wrong with the text (empty, negative, not a number, too wide).
 std::string parseNumber(const std::string& text, uint64_t max, uint64_t& value);
+// Reads a signed number from `min` (at most 0) to `max` (at least 0): a minus sign, then what
+// parseNumber reads. What is wrong quotes the text as given, its minus sign with it.
+std::string parseSigned(const std::string& text, int64_t min, int64_t max, int64_t& value);
 
 } // namespace sim

@@ -51,14 +51,13 @@ struct TriggerRequest {
 std::string checkTrigger(const std::string& text) {
   const size_t colon = text.find(':');
   if (colon == std::string::npos) return "\"" + text + "\" is not ID:TYPE (for example 1:2 or -1:2)";
-  const std::string id = text.substr(0, colon);
-  const bool negative = !id.empty() && id[0] == '-';
-  uint64_t magnitude = 0, type = 0;
-  std::string why = sim::parseNumber(negative ? id.substr(1) : id, 0x7FFFFFFF, magnitude);
+  int64_t id = 0;
+  uint64_t type = 0;
+  std::string why = sim::parseSigned(text.substr(0, colon), INT32_MIN, INT32_MAX, id);
   if (!why.empty()) return "the trigger ID of \"" + text + "\": " + why;
   why = sim::parseNumber(text.substr(colon + 1), 0xFFFFFFFF, type);
   if (!why.empty()) return "the trigger type of \"" + text + "\": " + why;
-  const int32_t value = negative ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
+  const int32_t value = static_cast<int32_t>(id);
   if (value == 0 || value > 7 || value < -5) {
     return "the trigger ID of \"" + text + "\": the generation engine's triggers are 1 to 7, the acquisition "
            "engine's -1 to -5";
@@ -88,16 +87,15 @@ struct CoarseRequest {
 std::string checkCoarse(const std::string& text) {
   const size_t colon = text.find(':');
   if (colon == std::string::npos) return "\"" + text + "\" is not COUNT:TIMEOUT_MS (for example 5:0 or 5:-1)";
-  const std::string timeout = text.substr(colon + 1);
-  const bool negative = !timeout.empty() && timeout[0] == '-';
-  uint64_t count = 0, magnitude = 0;
+  uint64_t count = 0;
+  int64_t timeout = 0;
   std::string why = sim::parseNumber(text.substr(0, colon), 0xFFFFFFFF, count);
   if (!why.empty()) return "the count of \"" + text + "\": " + why;
-  why = sim::parseNumber(negative ? timeout.substr(1) : timeout, negative ? 0x80000000 : 0x7FFFFFFF, magnitude);
+  why = sim::parseSigned(text.substr(colon + 1), INT32_MIN, INT32_MAX, timeout);
   if (!why.empty()) return "the timeout of \"" + text + "\": " + why;
   coarse.given = true;
   coarse.count = static_cast<uint32_t>(count);
-  coarse.timeoutMs = static_cast<int32_t>(negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude));
+  coarse.timeoutMs = static_cast<int32_t>(timeout);
   return "";
 }
 
