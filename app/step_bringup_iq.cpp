@@ -35,7 +35,8 @@ void addIqVariantOption(Options& options) {
                "card revision and the cards' strap bits. The driver knows the sensors of two: 0 (TMP112 sensors, "
                "the default) and 1 (LM95071). On 2 to 14 it builds no card sensor and its IQ bring-up answers "
                "-52006: the device's IQ daughter-card and instrument-FPGA stages hold it, and the run stops at the "
-               "first step that needs them (fpga; with --bringup, its iq step)",
+               "first step that needs them: fpga; with --bringup, its iq and warm steps; with --list-compile, the "
+               "list-comp step (its list-mode bind answers -52006)",
                step_bringup_iq::checkVariant);
   options.afterParse([] {
     uint64_t value = 0;

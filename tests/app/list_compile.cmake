@@ -18,3 +18,7 @@ expect(2 stderr "--list-compile: STEPS is 5, not 1 to 4" --list-compile 5)
 expect(2 stderr "--list-compile: \"two\" is not a number" --list-compile two)
 # The step count no case above compiles.
 ends(--list-compile 3)
+# An IQ card variant without a sensor the driver knows holds the instrument FPGA stage: the list's
+# bind is refused, as --iq-variant's help says.
+expect(1 stdout "list-mode bind at 2400.0/2404.0: -52006 \\(register or capability not present\\)\n.*\\[list-comp \\] FAILED\n"
+       --list-compile 1 --iq-variant 2)
