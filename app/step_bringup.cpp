@@ -6,10 +6,10 @@
 // converters' steps before them) and the calibration card's reset (its LMK04828 trace, MAX2871
 // words, die identifier and lock). --reference then switches the clock's reference as a reserving
 // client would.
-// --fault sets a knob of the board the device step builds. Each step prints its status and virtual
-// time, then what it read; a failed step fails the program. cold and iq (the IQ bring-up) run on the
-// board's primitive manager (step_bringup_iq.cpp); warm reloads the FPGA around the device's own
-// preparation and restore, which brings a new manager up warm.
+// --fault sets a knob of the board the device step builds. Each step prints its status and time
+// (virtual, or wall under --real-time), then what it read; a failed step fails the program. cold
+// and iq (the IQ bring-up) run on the board's primitive manager (step_bringup_iq.cpp); warm reloads
+// the FPGA around the device's own preparation and restore, which brings a new manager up warm.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -301,11 +301,9 @@ void addOptions(sim::Options& options, sim::Context&) {
   });
 }
 
-double msSince(uint64_t startNs) { return static_cast<double>(kalsim::clock::peekNs() - startNs) / 1e6; }
-
 void reportStep(const char* name, const tStatus& status, uint64_t startNs) {
-  sim::report(kStep, "%s: status %s, %.1f ms virtual", name, sim::statusText(status.getCode()).c_str(),
-              msSince(startNs));
+  sim::report(kStep, "%s: status %s, %s", name, sim::statusText(status.getCode()).c_str(),
+              sim::platformTime(kalsim::clock::peekNs() - startNs).c_str());
 }
 
 bool runLinks(RegisterMapCollection& maps) {
@@ -784,8 +782,8 @@ public:
     if (status.isFatal() && reported_) return;
     const char* name = "?";
     if (cold && step < sizeof kNames / sizeof kNames[0]) name = kNames[step];
-    sim::report(kStep, "%s/%s: status %s, %.1f ms virtual", run_, name, sim::statusText(status.getCode()).c_str(),
-                static_cast<double>(kalsim::clock::peekNs() - last_) / 1e6);
+    sim::report(kStep, "%s/%s: status %s, %s", run_, name, sim::statusText(status.getCode()).c_str(),
+                sim::platformTime(kalsim::clock::peekNs() - last_).c_str());
     reported_ = status.isFatal();
     last_ = kalsim::clock::peekNs();
   }

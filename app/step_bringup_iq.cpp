@@ -105,7 +105,7 @@ bool runIqBringUp(nQX9713K000::tDeviceRfVyr& device, std::optional<nQX9713K000::
   nQXAPALS100::tStatus status;
   const uint64_t start = kalsim::clock::peekNs();
   m->reinitializeIqPrimitives(status);
-  const double ms = static_cast<double>(kalsim::clock::peekNs() - start) / 1e6;
+  const uint64_t took = kalsim::clock::peekNs() - start;
   if (simulated != nullptr) {
     // The cards' writes, with those to their main and switching power registers (the power-ups').
     // The TMP112 engines lie in the input and output cards' windows.
@@ -134,7 +134,7 @@ bool runIqBringUp(nQX9713K000::tDeviceRfVyr& device, std::optional<nQX9713K000::
              static_cast<unsigned long long>(power));
     }
   }
-  report(step_bringup_iq::kStep, "iq: status %s, %.1f ms virtual", statusText(status.getCode()).c_str(), ms);
+  report(step_bringup_iq::kStep, "iq: status %s, %s", statusText(status.getCode()).c_str(), platformTime(took).c_str());
   return status.isNotFatal();
 }
 

@@ -114,7 +114,7 @@ void addOptions(sim::Options& options, sim::Context&) {
                "Run a coarse adjustment of COUNT steps on the generation engine's Zelk generator, waiting up to "
                "TIMEOUT_MS for it (-1: the longest wait, " +
                    std::to_string(nQX9713K000::nQXAPAL000::kMaximumCallerWaitMs) +
-                   " ms; the driver refuses one below -1, which fails the step), and show its status, the instructions the FPGA received and the virtual time",
+                   " ms; the driver refuses one below -1, which fails the step), and show its status, the instructions the FPGA received and the time it took (virtual; wall under --real-time)",
                checkCoarse);
 }
 
@@ -307,13 +307,13 @@ bool coarseAdjust(board::Board& simulated, wqtifwprim::ZelkSyncResources& zelk) 
   engine.setRecording(true);
   const uint64_t start = kalsim::clock::peekNs();
   if (session != nullptr) session->applyCoarseAdjustment(coarse.count, coarse.timeoutMs, status);
-  const double ms = static_cast<double>(kalsim::clock::peekNs() - start) / 1e6;
+  const uint64_t took = kalsim::clock::peekNs() - start;
   engine.setRecording(false);
   deleteObject(session);
   sim::report(kStep, "coarse adjustment %u:%d: status %s", coarse.count, coarse.timeoutMs,
               sim::statusText(status.getCode()).c_str());
   reportExecuted(engine);
-  sim::report(kStep, "  %.1f ms virtual", ms);
+  sim::report(kStep, "  %s", sim::platformTime(took).c_str());
   return status.isNotFatal();
 }
 

@@ -54,3 +54,7 @@ ends(--steps regmaps --iq-variant 1 --fault scratch --iq-tmp112 0x190)
 # The parser's own complaints in our words.
 expect(2 stderr "--steps: given more than once; it takes one value" --steps regmaps --steps dsp)
 expect(2 stderr "--arm-list: a flag takes no value, not \"x\"" --arm-list=x)
+# Under --real-time every time printed is the machine's: the start line and a bring-up step's say
+# wall, not virtual (a start the scratch fault cuts short keeps the run short).
+expect(0 stdout "\\(real time\\).*\n\\[device +\\] start: [0-9.]+ ms wall\n.*\n\\[bringup +\\] links: status 0 \\(success\\), [0-9.]+ ms wall\n"
+       --steps bringup --bringup links --real-time --fault scratch)
