@@ -152,6 +152,10 @@ int main(int argc, char** argv) {
     }
     return "which --steps " + onlySteps + " does not run; add " + step + " to the list";
   });
+  options.namedSteps([&](const std::string& step) {
+    const std::vector<std::string> named = sim::splitNames(onlySteps);
+    return !onlySteps.empty() && std::find(named.begin(), named.end(), step) != named.end();
+  });
   const int exitCode = options.parse(argc, argv);
   if (exitCode >= 0) return exitCode;
 

@@ -284,6 +284,7 @@ void addOptions(sim::Options& options, sim::Context&) {
                "CALDAC is the 12-bit calibration DAC code (0 to 4095), 2048 when left out and for refin and pxi; HZ is "
                "10000000 or 100000000",
                checkReference);
+  options.idleWithoutOption();
   // The faults and the IQ card variant are knobs of the board the device step builds.
   options.belongTo("device");
   options.texts("--fault", "NAME", faults,
