@@ -138,7 +138,8 @@ int main(int argc, char** argv) {
                "Show more: each bus access of the register-map dump, with what it reaches");
   options.text("--steps", "NAME[,NAME...]", onlySteps,
                "Run only these steps and the steps they need, each at its place on the main road (default: every "
-               "step; an option of a step it leaves out is a usage error). The steps: " + sim::stepNames(steps),
+               "step; an option of a step it leaves out is a usage error, and so is a step named without the option "
+               "it does nothing without). The steps: " + sim::stepNames(steps),
                [&](const std::string& list) { return sim::selectSteps(steps, list, selected); });
   for (const sim::Step& step : steps) {
     if (step.addOptions == nullptr) continue;

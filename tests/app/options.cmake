@@ -64,6 +64,7 @@ endforeach()
 # A step that does nothing without an option of its own, named without one, is refused with the
 # options it needs (list-comp's with its own cases); an option of one such step leaves the other's
 # refusal standing.
+expect(0 stdout "--steps NAME\\[,NAME...\\] +[^\n]*a step named without the option it does nothing without" --help)
 expect(2 stderr "--steps: the dmm step does nothing without --dmm; give it, or leave dmm out of the list" --steps dmm)
 expect(2 stderr "--steps: the tour step does nothing without --engine-tour; give it, or leave tour out of the list"
        --steps tour)
