@@ -83,6 +83,12 @@ std::string selectSteps(const std::vector<Step>& all, const std::string& list, s
 // The names of the steps, each once, in order: "load, device, ...".
 std::string stepNames(const std::vector<Step>& steps);
 
+// A response field's decoded text as every step prints it: the serial number in hexadecimal
+// ("0x01D2C3B4", as the bridge step and the device's property show it), any other field as decoded.
+std::string fieldText(const std::string& name, const std::string& text);
+// A span of the platform clock as the program prints it: "12.3 ms virtual", or "12.3 ms wall" under
+// --real-time, where the platform clock is the machine's.
+std::string platformTime(uint64_t ns);
 // Prints one report line of a step: "[step] text".
 void report(const char* step, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Prints the kernel log lines captured since the last call.

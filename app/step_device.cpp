@@ -55,7 +55,12 @@ void reportStart(const nQX9713K000::tDeviceRfVyr& device, board::Board& simulate
               text(device.getHardwareStatus()).c_str(), text(device.getBasecardStatus()).c_str(),
               text(device.getIqDaughterCardStatus()).c_str(), text(device.getInstrumentFpgaStatus()).c_str(),
               text(device.getOverallStatus()).c_str());
-  sim::report("device", "start: %.1f ms virtual, %.1f ms wall", static_cast<double>(virtualNs) / 1e6, wallMs);
+  // Under --real-time the platform clock is the machine's: one time, the wall's.
+  if (kalsim::clock::mode() == kalsim::TimeMode::Virtual) {
+    sim::report("device", "start: %s, %.1f ms wall", sim::platformTime(virtualNs).c_str(), wallMs);
+  } else {
+    sim::report("device", "start: %.1f ms wall", wallMs);
+  }
   const board::CpldLoad load = simulated.cpld().lastLoad();
   sim::report("device", "built-in image: %llu words streamed, FPGA reloads %u",
               static_cast<unsigned long long>(load.receivedWords), simulated.reload().reloads());

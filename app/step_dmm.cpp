@@ -57,6 +57,7 @@ std::string checkDmm(const std::string& text) {
 }
 
 void addOptions(sim::Options& options, sim::Context&) {
+  options.idleWithoutOption();
   options.text("--dmm", "INPUT[:SAMPLES]", given,
                "Reset the calibration multimeters over the device's register maps, then measure one input: 16-36 "
                "single-ended (samples 127 or 255, default 255), 37 and 38 differential (8191, 16383, 32767, 65535 "

@@ -32,6 +32,7 @@ std::string checkEngine(const std::string& text) {
 }
 
 void addOptions(sim::Options& options, sim::Context&) {
+  options.idleWithoutOption();
   options.text("--engine-tour", "gen|acq", engine,
                "Send the engine request families' tour to the generation (gen) or acquisition (acq) engine: bind "
                "the trigger and timer contexts, program a trigger and send a software trigger, check the data path, "

@@ -54,14 +54,13 @@ struct TriggerRequest {
 std::string checkTrigger(const std::string& text) {
   const size_t colon = text.find(':');
   if (colon == std::string::npos) return "\"" + text + "\" is not ID:TYPE (for example 1:2 or -1:2)";
-  const std::string id = text.substr(0, colon);
-  const bool negative = !id.empty() && id[0] == '-';
-  uint64_t magnitude = 0, type = 0;
-  std::string why = sim::parseNumber(negative ? id.substr(1) : id, 0x7FFFFFFF, magnitude);
+  int64_t id = 0;
+  uint64_t type = 0;
+  std::string why = sim::parseSigned(text.substr(0, colon), INT32_MIN, INT32_MAX, id);
   if (!why.empty()) return "the trigger ID of \"" + text + "\": " + why;
   why = sim::parseNumber(text.substr(colon + 1), 0xFFFFFFFF, type);
   if (!why.empty()) return "the trigger type of \"" + text + "\": " + why;
-  const int32_t value = negative ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
+  const int32_t value = static_cast<int32_t>(id);
   if (value == 0 || value > 7 || value < -5) {
     return "the trigger ID of \"" + text + "\": the generation engine's triggers are 1 to 7, the acquisition "
            "engine's -1 to -5";
@@ -91,16 +90,15 @@ struct CoarseRequest {
 std::string checkCoarse(const std::string& text) {
   const size_t colon = text.find(':');
   if (colon == std::string::npos) return "\"" + text + "\" is not COUNT:TIMEOUT_MS (for example 5:0 or 5:-1)";
-  const std::string timeout = text.substr(colon + 1);
-  const bool negative = !timeout.empty() && timeout[0] == '-';
-  uint64_t count = 0, magnitude = 0;
+  uint64_t count = 0;
+  int64_t timeout = 0;
   std::string why = sim::parseNumber(text.substr(0, colon), 0xFFFFFFFF, count);
   if (!why.empty()) return "the count of \"" + text + "\": " + why;
-  why = sim::parseNumber(negative ? timeout.substr(1) : timeout, negative ? 0x80000000 : 0x7FFFFFFF, magnitude);
+  why = sim::parseSigned(text.substr(colon + 1), INT32_MIN, INT32_MAX, timeout);
   if (!why.empty()) return "the timeout of \"" + text + "\": " + why;
   coarse.given = true;
   coarse.count = static_cast<uint32_t>(count);
-  coarse.timeoutMs = static_cast<int32_t>(negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude));
+  coarse.timeoutMs = static_cast<int32_t>(timeout);
   return "";
 }
 
@@ -119,7 +117,7 @@ void addOptions(sim::Options& options, sim::Context&) {
                "Run a coarse adjustment of COUNT steps on the generation engine's Zelk generator, waiting up to "
                "TIMEOUT_MS for it (-1: the longest wait, " +
                    std::to_string(nQX9713K000::nQXAPAL000::kMaximumCallerWaitMs) +
-                   " ms; the driver refuses one below -1, which fails the step), and show its status, the instructions the FPGA received and the virtual time",
+                   " ms; the driver refuses one below -1, which fails the step), and show its status, the instructions the FPGA received and the time it took (virtual; wall under --real-time)",
                checkCoarse);
 }
 
@@ -314,13 +312,13 @@ bool coarseAdjust(board::Board& simulated, wqtifwprim::ZelkSyncResources& zelk) 
   engine.setRecording(true);
   const uint64_t start = kalsim::clock::peekNs();
   if (session != nullptr) session->applyCoarseAdjustment(coarse.count, coarse.timeoutMs, status);
-  const double ms = static_cast<double>(kalsim::clock::peekNs() - start) / 1e6;
+  const uint64_t took = kalsim::clock::peekNs() - start;
   engine.setRecording(false);
   deleteObject(session);
   sim::report(kStep, "coarse adjustment %u:%d: status %s", coarse.count, coarse.timeoutMs,
               sim::statusText(status.getCode(), kAnswered).c_str());
   reportExecuted(engine);
-  sim::report(kStep, "  %.1f ms virtual", ms);
+  sim::report(kStep, "  %s", sim::platformTime(took).c_str());
   return status.isNotFatal();
 }
 

@@ -44,8 +44,6 @@ void addOptions(sim::Options& options, sim::Context&) {
                checkOffset);
 }
 
-double milliseconds(uint64_t ns) { return static_cast<double>(ns) / 1e6; }
-
 void reportVersions(tDeviceRfVyr& device, const char* when) {
   tStatus status;
   auto& required = device.getRegisterMapCollection()->getCoreBasebandEndpoint()->endpointRequired;
@@ -100,8 +98,9 @@ bool run(board::Board& simulated, tDeviceRfVyr& device) {
   sim::report(kStep, "CPLD load: %llu words announced, %llu streamed through FIFO 61, %s",
               static_cast<unsigned long long>(load.announcedWords), static_cast<unsigned long long>(load.receivedWords),
               load.wellFormed() ? "well-formed" : ("refused: " + load.problem).c_str());
-  sim::report(kStep, "reloads so far: %u; the download took %.1f ms; status %s", simulated.reload().reloads(),
-              milliseconds(kalsim::clock::peekNs() - start), sim::statusText(status.getCode(), kAnswered).c_str());
+  sim::report(kStep, "reloads so far: %u; the download took %s; status %s",
+              simulated.reload().reloads(), sim::platformTime(kalsim::clock::peekNs() - start).c_str(),
+              sim::statusText(status.getCode(), kAnswered).c_str());
   reportVersions(device, "after the download");
   reportDevice(device, "after the download");
   if (status.isFatal()) return false;
@@ -125,16 +124,14 @@ bool run(board::Board& simulated, tDeviceRfVyr& device) {
                 : uint64_t(boot.flashAddress) >= simulated.flash().size() ? "past the end of the flash, no image there"
                                                                           : "no image there");
     if (boot.imageFound) {
-      sim::report(kStep, "warm boot done in %.1f ms; reloads %u; status %s",
-                  milliseconds(kalsim::clock::peekNs() - bootStart), simulated.reload().reloads(),
+      sim::report(kStep, "warm boot done in %s; reloads %u; status %s",
+                  sim::platformTime(kalsim::clock::peekNs() - bootStart).c_str(), simulated.reload().reloads(),
                   sim::statusText(status.getCode(), kAnswered).c_str());
     } else {
       // The driver waits its time out either way; the board loaded nothing.
-      sim::report(kStep,
-                  "warm boot loaded nothing: the FPGA kept its image; reloads %u; the driver's status %s after "
-                  "%.1f ms",
-                  simulated.reload().reloads(), sim::statusText(status.getCode(), kAnswered).c_str(),
-                  milliseconds(kalsim::clock::peekNs() - bootStart));
+      sim::report(kStep, "warm boot loaded nothing: the FPGA kept its image; reloads %u; the driver's status %s after "
+                  "%s", simulated.reload().reloads(), sim::statusText(status.getCode(), kAnswered).c_str(),
+                  sim::platformTime(kalsim::clock::peekNs() - bootStart).c_str());
     }
     reportVersions(device, "after the warm boot");
   }
@@ -144,8 +141,9 @@ bool run(board::Board& simulated, tDeviceRfVyr& device) {
   const uint64_t resetStart = kalsim::clock::peekNs();
   tStatus reset;
   device.resetDevice(reset);
-  sim::report(kStep, "device reset after the warm boot: status %s in %.1f ms; reloads %u",
-              sim::statusText(reset.getCode(), kAnswered).c_str(), milliseconds(kalsim::clock::peekNs() - resetStart),
+  sim::report(kStep, "device reset after the warm boot: status %s in %s; reloads %u",
+              sim::statusText(reset.getCode(), kAnswered).c_str(),
+              sim::platformTime(kalsim::clock::peekNs() - resetStart).c_str(),
               simulated.reload().reloads());
   reportVersions(device, "after the reset");
   reportDevice(device, "after the reset");

@@ -46,6 +46,7 @@ std::string checkSteps(const std::string& text) {
 }
 
 void addOptions(sim::Options& options, sim::Context&) {
+  options.idleWithoutOption();
   options.text("--list-compile", "STEPS", stepsText,
                "Compile STEPS (1 to 4) list steps from requests alone, each committing another digital gain "
                "(0.5, 0.25, ...) at 2400.0/1620.0/1613.0, print the program and run it on the simulated list engine",

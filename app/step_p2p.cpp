@@ -30,17 +30,27 @@ constexpr uint64_t kDoneWaitMs = 10000;
 std::string fifoText = "8";
 uint32_t p2pFifo = 8;
 
+// The FIFO numbers the bridge of the board the device step builds serves: its geometry register
+// reports them, and the driver makes that many slots.
+uint32_t slotCount() { return sim::deviceBoardConfig().bridgeGeometry.channelCount(); }
+
 std::string checkFifo(const std::string& text) {
   uint64_t value = 0;
   const std::string problem = sim::parseNumber(text, 0xFFFFFFFFu, value);
-  if (problem.empty()) p2pFifo = static_cast<uint32_t>(value);
-  return problem;
+  if (!problem.empty()) return problem;
+  if (value >= slotCount()) {
+    return "FIFO " + text + " is not below the bridge's slot count, " + std::to_string(slotCount()) +
+           " (the FIFO numbers are 0 to " + std::to_string(slotCount() - 1) + ")";
+  }
+  p2pFifo = static_cast<uint32_t>(value);
+  return "";
 }
 
 void addOptions(sim::Options& options, sim::Context&) {
   options.text("--p2p-fifo", "N", fifoText,
                "FIFO number of the peer-to-peer source and sink of the stand-in personality, decimal or 0x "
-               "hexadecimal; one at or above the bridge's slot count is refused",
+               "hexadecimal, below the bridge's slot count (" + std::to_string(slotCount()) + " on the simulated board: 0 to " +
+                   std::to_string(slotCount() - 1) + ")",
                checkFifo);
 }
 

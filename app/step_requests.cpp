@@ -223,7 +223,7 @@ bool sendRequest(const std::string& name, const std::vector<std::string>& assign
   std::string fields;
   for (const qxclient::Client::Value& value : client().decode(operation, reply.response, true)) {
     if (value.name == "status") continue;
-    fields += ", " + value.name + " " + value.text;
+    fields += ", " + value.name + " " + sim::fieldText(value.name, value.text);
   }
   // What the driver wrote to the caller memory the client placed (the first 32 bytes of each).
   for (const qxclient::CallerMemory::Buffer& buffer : memory.buffers()) {

@@ -84,7 +84,7 @@ Sent send(kalsim::user::File& file, const char* name, const std::vector<std::str
   if (!quiet) {
     std::string fields;
     for (const qxclient::Client::Value& value : sent.values) {
-      if (value.name != "status") fields += ", " + value.name + " " + value.text;
+      if (value.name != "status") fields += ", " + value.name + " " + sim::fieldText(value.name, value.text);
     }
     sim::report(kStep, "%s: status %s%s%s", name, sim::statusText(sent.status, sim::operationParts(name)).c_str(),
                 fields.c_str(), what);

@@ -17,7 +17,6 @@ expect(0 stdout "nQXAPAL200_driverEntry returned 0 \\(success\\).*IQConfigV1_set
 # request named on the command line (a bad name or field stops the program before it loads).
 expect(0 stdout "basecard +status 0 \\(success\\).*qxvyr_downloadToFpga: status -52001 \\(the caller's memory could not be locked into a page list; a size of 0 locks none\\)\n"
        --request qxvyr_downloadToFpga)
-expect(0 stdout "property serialNumber \"01D2C3B4\"")
 expect(0 stdout "pxiCooling_getRequestedCoolingMode: status 0 \\(success\\), mode 512\n.*qxvyr_releasePersonality: answered without a status \\(its 0-byte response has no status field\\)\n"
        --request qxvyr_releasePersonality resetFpga=1)
 expect(0 stdout "rfplat_getModuleRev: status -52006 \\(register or capability not present\\), revision 0\n"
@@ -35,3 +34,7 @@ expect(0 stdout "rfplat_getPartitionList: status 0 \\(success\\), count 14, buff
        --request rfplat_getPartitionList bufferSize=56)
 expect(2 stderr "--request: settings: element \"{83,{0x80,1},7}\" is longer than 8 bytes"
        --request IQConfigV1_setSwitches "settings={83,{0x80,1},7}")
+# The device's serial number property; one value in one form: the serial number reads 01D2C3B4 in
+# hexadecimal in the property, the requests' response and the bridge's capability record alike.
+set(STEPS device,requests,bridge)
+expect(0 stdout "property serialNumber \"01D2C3B4\"\n.*\\[requests  \\] rfplat_getSerialNumber: status 0 \\(success\\), serialNumber 0x01D2C3B4\n.*\\[bridge    \\] serial number 0x01D2C3B4;")

@@ -31,7 +31,7 @@ expect(0 stdout "\\[road +\\] IQConfigV1_checkInitializationStatus: status 0 \\(
 # The faults the help documents that no other case runs, on the start they spoil or leave alone: the
 # run ends as a run may (the rest with the bring-up step's cases).
 set(STEPS device)
-foreach(fault cpld-version core-not-ready absent:iq-out absent:iq-cal absent:iq-cal-ext rail:tx:0 rail:main1:5
+foreach(fault cpld-version core-not-ready absent:iq-out absent:iq-cal absent:iq-cal-ext rail:tx:3 rail:main1:27
               rail:main2:19)
   ends(--fault ${fault})
 endforeach()

@@ -37,4 +37,7 @@ expect(2 stderr "--coarse-adjust: the count of \"-1:0\": .*negative" --coarse-ad
 expect(2 stderr "--coarse-adjust: the count of \"0x100000000:0\": .*wider than 32 bits" --coarse-adjust 0x100000000:0)
 expect(2 stderr "--coarse-adjust: the timeout of \"5:\": no number is given" --coarse-adjust 5:)
 expect(2 stderr "--coarse-adjust: the timeout of \"5:2147483648\": .*wider than 31 bits" --coarse-adjust 5:2147483648)
-expect(2 stderr "--coarse-adjust: the timeout of \"5:-2147483649\": .*larger than 2147483648" --coarse-adjust 5:-2147483649)
+expect(2 stderr "--coarse-adjust: the timeout of \"5:-2147483649\": \"-2147483649\" is below -2147483648\n" --coarse-adjust 5:-2147483649)
+expect(2 stderr "--coarse-adjust: the timeout of \"5:-\": no number is given after the minus sign" --coarse-adjust 5:-)
+expect(2 stderr "--coarse-adjust: the timeout of \"5:--3\": \"--3\" is not a number" --coarse-adjust 5:--3)
+expect(2 stderr "--trigger: the trigger ID of \"-2147483649:0\": \"-2147483649\" is below -2147483648\n" --trigger=-2147483649:0)
