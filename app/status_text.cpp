@@ -493,4 +493,21 @@ Parts operationParts(std::string_view operation) {
   return parts;
 }
 
+Parts requestParts(Parts parts, int64_t code, const void* device) {
+  if (code == 0 || device == nullptr) return parts;
+  const auto& started = *static_cast<const nQX9713K000::tDeviceRfVyr*>(device);
+  const nQXAPALS100::tStatus* held[] = {&started.getHardwareStatus(),      &started.getBasecardStatus(),
+                                        &started.getIqDaughterCardStatus(), &started.getInstrumentFpgaStatus(),
+                                        &started.getFatalStatus(),         &started.getOverallStatus()};
+  for (const nQXAPALS100::tStatus* status : held) {
+    if (status->getCode() == code) return Parts::all();
+  }
+  if (auto* manager = started.getFpgaManager()) {
+    if (manager->getOwnStatus().getCode() == code || manager->getCpldManager().getOwnStatus().getCode() == code) {
+      return Parts::all();
+    }
+  }
+  return parts;
+}
+
 } // namespace sim

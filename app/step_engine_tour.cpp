@@ -81,7 +81,7 @@ std::vector<Request> tourOf(bool generation) {
 
 // Sends one request through the open file and prints its status and the instructions the FPGA
 // executed for it. False when the transport refused it.
-bool send(kalsim::user::File& file, board::fpga::InstructionEngine& fpga, const Request& entry) {
+bool send(kalsim::user::File& file, board::fpga::InstructionEngine& fpga, const Request& entry, const void* device) {
   const qxclient::Operation operation = client().operation(*client().find(entry.name));
   std::vector<uint8_t> request;
   qxclient::CallerMemory memory;
@@ -103,8 +103,10 @@ bool send(kalsim::user::File& file, board::fpga::InstructionEngine& fpga, const 
     return false;
   }
   sim::report(kStep, "%s: status %s, %zu FPGA instruction%s%s", entry.name,
-              sim::statusText(reply.status(operation), sim::operationParts(entry.name)).c_str(), instructions,
-              instructions == 1 ? "" : "s", path.c_str());
+              sim::statusText(reply.status(operation),
+                              sim::requestParts(sim::operationParts(entry.name), reply.status(operation), device))
+                  .c_str(),
+              instructions, instructions == 1 ? "" : "s", path.c_str());
   return true;
 }
 
@@ -126,7 +128,7 @@ bool runTour(sim::Context& context) {
   }
   board::fpga::InstructionEngine& fpga = simulated->fpga().engine();
   bool sent = true;
-  for (const Request& entry : tourOf(generation)) sent = send(file, fpga, entry) && sent;
+  for (const Request& entry : tourOf(generation)) sent = send(file, fpga, entry, context.device) && sent;
   file.close();
   return sent;
 }

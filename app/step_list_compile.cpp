@@ -108,10 +108,16 @@ board::fpga::ListEngine::RunResult runOnBoard(board::fpga::Fpga& fpga, const std
   return engine->run(program);
 }
 
+// The started device the requests go to: a failed stage's code, which a request's entry check hands
+// on, prints in every part's meaning.
+const void* device = nullptr;
+
+// A request's code: list mode's, the digital gain's or the instruction framework's under them, or a
+// failed stage's.
 bool failed(const char* what, int32_t code) {
   if (code == 0) return false;
-  sim::report(kStep, "%s: %s", what,
-              sim::statusText(code, sim::Part::ListMode | sim::Part::Dsp | sim::Part::RegisterAccess).c_str());
+  const sim::Parts parts = sim::Part::ListMode | sim::Part::Dsp | sim::Part::RegisterAccess;
+  sim::report(kStep, "%s: %s", what, sim::statusText(code, sim::requestParts(parts, code, device)).c_str());
   return true;
 }
 
@@ -178,6 +184,7 @@ bool runListCompile(sim::Context& context) {
     sim::report(kStep, "no started device takes requests");
     return false;
   }
+  device = context.device;
   board::fpga::Fpga& fpga = simulated->fpga();
   sim::report(kStep, "on the started device, through user files of %s", kInterface);
 

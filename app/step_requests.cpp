@@ -203,7 +203,8 @@ void addOptions(sim::Options& options, sim::Context&) {
 }
 
 // Sends one request built from field=value text on its interface and prints every response field.
-bool sendRequest(const std::string& name, const std::vector<std::string>& assignments, const char* what = "") {
+bool sendRequest(const void* device, const std::string& name, const std::vector<std::string>& assignments,
+                 const char* what = "") {
   const qxclient::Operation operation = client().operation(*client().find(name));
   std::vector<uint8_t> request;
   qxclient::CallerMemory memory;
@@ -238,7 +239,8 @@ bool sendRequest(const std::string& name, const std::vector<std::string>& assign
   }
   for (const std::string& note : memoryLeftOut(operation, request, memory)) fields += "; " + note;
   // The transport's status is the kernel layer's; the response's is the operation's, in the parts
-  // its family reaches. A response without a status field has none to print.
+  // its family reaches (every part for a failed stage's code, which the entry check hands on). A
+  // response without a status field has none to print.
   if (reply.callStatus != 0) {
     sim::report(kStep, "%s: call status %s", name.c_str(),
                 sim::statusText(reply.callStatus, sim::Part::Platform).c_str());
@@ -247,7 +249,10 @@ bool sendRequest(const std::string& name, const std::vector<std::string>& assign
                 operation.responseSize(), fields.c_str(), what);
   } else {
     sim::report(kStep, "%s: status %s%s%s", name.c_str(),
-                sim::statusText(reply.status(operation), sim::operationParts(name)).c_str(), fields.c_str(), what);
+                sim::statusText(reply.status(operation),
+                                sim::requestParts(sim::operationParts(name), reply.status(operation), device))
+                    .c_str(),
+                fields.c_str(), what);
   }
   file.close();
   return reply.callStatus == 0;
@@ -276,7 +281,7 @@ bool sendRequests(sim::Context& context) {
       {"pxiCooling_getRequestedCoolingMode", {}},
   };
   bool sent = true;
-  for (const Query& query : queries) sent = sendRequest(query.name, query.fields, query.what) && sent;
+  for (const Query& query : queries) sent = sendRequest(context.device, query.name, query.fields, query.what) && sent;
 
   // An FPGA session needs the FPGA object, which the instrument-FPGA stage builds.
   kalsim::user::File fpgaSession;
@@ -287,7 +292,8 @@ bool sendRequests(sim::Context& context) {
     sim::report(kStep, "FPGA session closed");
   }
   if (!extraRequest.empty()) {
-    sent = sendRequest(extraRequest[0], std::vector<std::string>(extraRequest.begin() + 1, extraRequest.end())) && sent;
+    const std::vector<std::string> fields(extraRequest.begin() + 1, extraRequest.end());
+    sent = sendRequest(context.device, extraRequest[0], fields) && sent;
   }
   return sent;
 }

@@ -54,6 +54,15 @@ const qxclient::Client& client() {
   return instance;
 }
 
+// The started device the requests go to: a failed stage's code, which a request's entry check hands
+// on, prints in every part's meaning.
+const void* device = nullptr;
+
+// A request's status with its meaning in the parts that may have answered it.
+std::string statusOf(const char* name, int32_t status) {
+  return sim::statusText(status, sim::requestParts(sim::operationParts(name), status, device));
+}
+
 struct Sent {
   int32_t status = 0;
   std::vector<qxclient::Client::Value> values;
@@ -86,7 +95,7 @@ Sent send(kalsim::user::File& file, const char* name, const std::vector<std::str
     for (const qxclient::Client::Value& value : sent.values) {
       if (value.name != "status") fields += ", " + value.name + " " + sim::fieldText(value.name, value.text);
     }
-    sim::report(kStep, "%s: status %s%s%s", name, sim::statusText(sent.status, sim::operationParts(name)).c_str(),
+    sim::report(kStep, "%s: status %s%s%s", name, statusOf(name, sent.status).c_str(),
                 fields.c_str(), what);
   }
   return sent;
@@ -129,7 +138,7 @@ bool registeredMaps(kalsim::user::File& file, nQX9713K000::tDeviceRfVyr& device)
   const Sent count = send(file, "arm_getNumberOfRegistrations", {}, true);
   if (!count.ok || count.status != 0 || count.values.empty()) {
     sim::report(kStep, "arm_getNumberOfRegistrations: status %s",
-                sim::statusText(count.status, sim::operationParts("arm_getNumberOfRegistrations")).c_str());
+                statusOf("arm_getNumberOfRegistrations", count.status).c_str());
     return false;
   }
   const unsigned long registry = device.getARMDispatcher()->getNumberOfRegistrations();
@@ -147,6 +156,7 @@ bool runRoad(sim::Context& context) {
     sim::report(kStep, "no device takes requests");
     return false;
   }
+  device = context.device;
   kalsim::user::File file;
   const int32_t opened = file.open("qx9713k_qx9713k");
   if (opened != 0) {
@@ -176,7 +186,7 @@ bool runRoad(sim::Context& context) {
     const unsigned value = flag != nullptr ? flag->bytes[0] : 0;
     if (!settled.ok || settled.status != 0 || value == 1 || poll == 999) {
       sim::report(kStep, "IQConfigV1_isSettled: status %s, settled %u",
-                  sim::statusText(settled.status, sim::operationParts("IQConfigV1_isSettled")).c_str(), value);
+                  statusOf("IQConfigV1_isSettled", settled.status).c_str(), value);
       break;
     }
   }
@@ -189,7 +199,7 @@ bool runRoad(sim::Context& context) {
     const int32_t sum = static_cast<int32_t>(std::stoll(reading.values[0].text));
     const int32_t divisor = static_cast<int32_t>(std::stoll(reading.values[1].text));
     sim::report(kStep, "rfplat_getTemperature (type %s): status %s, sum %d, divisor %d, %.2f \u00B0C", type + 11,
-                sim::statusText(reading.status, sim::operationParts("rfplat_getTemperature")).c_str(), sum, divisor,
+                statusOf("rfplat_getTemperature", reading.status).c_str(), sum, divisor,
                 divisor != 0 ? static_cast<double>(sum) / divisor : 0.0);
   }
   send(file, "IQConfigV1_setSwitches", {"settings={16,{0x400,0}}"});
@@ -200,7 +210,7 @@ bool runRoad(sim::Context& context) {
   int64_t raw = 0;
   if (const qxclient::CallerMemory::Buffer* values = samples.memory.find("samples")) std::memcpy(&raw, values->bytes.data(), 8);
   sim::report(kStep, "IQConfigV1_getADCSamples: status %s, raw value %lld, number returned %s",
-              sim::statusText(samples.status, sim::operationParts("IQConfigV1_getADCSamples")).c_str(),
+              statusOf("IQConfigV1_getADCSamples", samples.status).c_str(),
               static_cast<long long>(raw), samples.values.empty() ? "0" : samples.values[0].text.c_str());
 
   // The configuration again: every setting is in place.

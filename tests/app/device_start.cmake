@@ -12,7 +12,18 @@ expect(0 stdout "stage statuses: hardware 0 \\(success\\), basecard 0 \\(success
        --request BasecardConfigV1_setReferenceClockSource)
 expect(0 stdout "stage statuses: hardware 0 \\(success\\), basecard -52024 " --fault scratch)
 expect(0 stdout "basecard -1074097903 " --fault strap)
-expect(0 stdout "basecard -1074100462 \\(FPGA board: FPGA older than the driver supports; list mode: list engine too old for the instruction; device: instrument FPGA older than the driver accepts\\), " --fault fpga-revision)
+# A request's entry check answers a failed stage's code, whatever the request's family: it prints
+# the stage's meanings (not only the family's, list mode's for -1074100462), and a code no part of
+# the family has (the power step's -1074098142 from rfplat_selfTest and the road's register-map
+# count) its meaning all the same.
+set(older "\\(FPGA board: FPGA older than the driver supports; list mode: list engine too old for the instruction; device: instrument FPGA older than the driver accepts\\)")
+expect(0 stdout "basecard -1074100462 ${older}, .*\\[requests  \\] rfplat_selfTest: status -1074100462 ${older}\n.*\\[requests  \\] listmode_initiate: status -1074100462 ${older}\n"
+       --fault fpga-revision --request listmode_initiate)
+set(STEPS device,requests,road)
+set(power "-1074098142 \\(a basecard supply or rail did not report good\\)")
+expect(1 stdout "basecard ${power}, .*\\[requests  \\] rfplat_checkInitializationStatus: status ${power}\n\\[requests  \\] rfplat_selfTest: status ${power}\n.*\\[road      \\] arm_getNumberOfRegistrations: status ${power}\n\\[road      \\] FAILED\n"
+       --fault rail:tx:3)
+set(STEPS device,requests)
 expect(0 stdout "basecard 0 \\(success\\), IQ daughter cards 0 \\(success\\), instrument FPGA -52018 " --fault download)
 # The recovery reloads the FPGA from flash and answers the shutdown's code until a reset; the step
 # then resets the device, so the later steps find it whole and the run passes.
@@ -31,8 +42,7 @@ expect(0 stdout "\\[road +\\] IQConfigV1_checkInitializationStatus: status 0 \\(
 # The faults the help documents that no other case runs, on the start they spoil or leave alone: the
 # run ends as a run may (the rest with the bring-up step's cases).
 set(STEPS device)
-foreach(fault cpld-version core-not-ready absent:iq-out absent:iq-cal absent:iq-cal-ext rail:tx:3 rail:main1:27
-              rail:main2:19)
+foreach(fault cpld-version core-not-ready absent:iq-out absent:iq-cal absent:iq-cal-ext rail:main1:27 rail:main2:19)
   ends(--fault ${fault})
 endforeach()
 
