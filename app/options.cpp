@@ -254,8 +254,15 @@ std::string parseNumber(const std::string& text, uint64_t max, uint64_t& value) 
 std::string parseSigned(const std::string& text, int64_t min, int64_t max, int64_t& value) {
   uint64_t magnitude = 0;
   if (text.empty() || text[0] != '-') {
-    const std::string why = parseNumber(text, static_cast<uint64_t>(max), magnitude);
-    if (why.empty()) value = static_cast<int64_t>(magnitude);
+    // The limit as a number, as below: "above 2147483647", not "wider than 31 bits".
+    const std::string why = parseNumber(text, ~uint64_t{0}, magnitude);
+    if (why.empty() && magnitude <= static_cast<uint64_t>(max)) {
+      value = static_cast<int64_t>(magnitude);
+      return "";
+    }
+    if (why.empty() || why.find("wider than") != std::string::npos) {
+      return "\"" + text + "\" is above " + std::to_string(max);
+    }
     return why;
   }
   // The digits after the minus sign as an unsigned number; the answer quotes the text as given.

@@ -74,7 +74,8 @@ private:
 // good, else what is wrong with the text (empty, negative, not a number, too wide).
 std::string parseNumber(const std::string& text, uint64_t max, uint64_t& value);
 // Reads a signed number from `min` (at most 0) to `max` (at least 0): a minus sign, then what
-// parseNumber reads. What is wrong quotes the text as given, its minus sign with it.
+// parseNumber reads. What is wrong quotes the text as given, its minus sign with it, and names the
+// limit it passes as a number ("is below -2147483648", "is above 2147483647").
 std::string parseSigned(const std::string& text, int64_t min, int64_t max, int64_t& value);
 
 } // namespace sim
