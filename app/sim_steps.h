@@ -141,10 +141,11 @@ std::string statusText(int64_t code);
 // The parts the operation of that name reaches (its request family's, or the operation's own where
 // the family reaches several), so that its status prints the meaning it has there.
 Parts operationParts(std::string_view operation);
-// The parts a request's status may come from: `parts`, those its operation reaches, and every part
-// where the code is one a stage of `device` (Context::device) or its FPGA board object holds. A
-// request's entry check answers a failed stage's code, which is that of whatever part of the start
+// The parts a status may come from where the driver hands a failed stage's code on: `parts` (a
+// request's operation's, a step's), and every part where the code is one a stage of `device`
+// (Context::device) or its FPGA board object holds. A request's entry check, the board object's
+// download and a reset answer a failed stage's code, which is that of whatever part of the start
 // failed: -1074100462 from a list-mode request is then the instrument FPGA's, not list mode's.
-Parts requestParts(Parts parts, int64_t code, const void* device);
+Parts withStages(Parts parts, int64_t code, const void* device);
 
 } // namespace sim

@@ -493,7 +493,7 @@ Parts operationParts(std::string_view operation) {
   return parts;
 }
 
-Parts requestParts(Parts parts, int64_t code, const void* device) {
+Parts withStages(Parts parts, int64_t code, const void* device) {
   if (code == 0 || device == nullptr) return parts;
   const auto& started = *static_cast<const nQX9713K000::tDeviceRfVyr*>(device);
   const nQXAPALS100::tStatus* held[] = {&started.getHardwareStatus(),      &started.getBasecardStatus(),

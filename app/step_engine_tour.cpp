@@ -104,7 +104,7 @@ bool send(kalsim::user::File& file, board::fpga::InstructionEngine& fpga, const 
   }
   sim::report(kStep, "%s: status %s, %zu FPGA instruction%s%s", entry.name,
               sim::statusText(reply.status(operation),
-                              sim::requestParts(sim::operationParts(entry.name), reply.status(operation), device))
+                              sim::withStages(sim::operationParts(entry.name), reply.status(operation), device))
                   .c_str(),
               instructions, instructions == 1 ? "" : "s", path.c_str());
   return true;

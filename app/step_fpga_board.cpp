@@ -91,6 +91,10 @@ bool run(board::Board& simulated, tDeviceRfVyr& device) {
 
   const wqtvyr::BuiltInFpgaImage image = wqtvyr::getBuiltInFpgaImage();
   const uint64_t start = kalsim::clock::peekNs();
+  // The download, the warm boot and the reset answer a failed stage's code as they find it.
+  const auto handedOn = [&device](int64_t code) {
+    return sim::statusText(code, sim::withStages(kAnswered, code, &device));
+  };
   manager.downloadBitstream_lz4(image.data, image.compressedSize, image.decodedSize, status);
   const board::CpldLoad load = simulated.cpld().lastLoad();
   sim::report(kStep, "built-in image: %u bytes as one LZ4 block, decoded to %u bytes", image.compressedSize,
@@ -100,7 +104,7 @@ bool run(board::Board& simulated, tDeviceRfVyr& device) {
               load.wellFormed() ? "well-formed" : ("refused: " + load.problem).c_str());
   sim::report(kStep, "reloads so far: %u; the download took %s; status %s",
               simulated.reload().reloads(), sim::platformTime(kalsim::clock::peekNs() - start).c_str(),
-              sim::statusText(status.getCode(), kAnswered).c_str());
+              handedOn(status.getCode()).c_str());
   reportVersions(device, "after the download");
   reportDevice(device, "after the download");
   if (status.isFatal()) return false;
@@ -110,7 +114,7 @@ bool run(board::Board& simulated, tDeviceRfVyr& device) {
   const uint32_t go = warmBoot(device, offset, status);
   if (status.isFatal()) {
     sim::report(kStep, "warm boot from flash offset 0x%08X refused: returned 0x%08X, status %s", offset, go,
-                sim::statusText(status.getCode(), kAnswered).c_str());
+                handedOn(status.getCode()).c_str());
     return false;
   }
   const std::vector<board::WarmBoot> boots = simulated.reload().warmBoots();
@@ -126,11 +130,11 @@ bool run(board::Board& simulated, tDeviceRfVyr& device) {
     if (boot.imageFound) {
       sim::report(kStep, "warm boot done in %s; reloads %u; status %s",
                   sim::platformTime(kalsim::clock::peekNs() - bootStart).c_str(), simulated.reload().reloads(),
-                  sim::statusText(status.getCode(), kAnswered).c_str());
+                  handedOn(status.getCode()).c_str());
     } else {
       // The driver waits its time out either way; the board loaded nothing.
       sim::report(kStep, "warm boot loaded nothing: the FPGA kept its image; reloads %u; the driver's status %s after "
-                  "%s", simulated.reload().reloads(), sim::statusText(status.getCode(), kAnswered).c_str(),
+                  "%s", simulated.reload().reloads(), handedOn(status.getCode()).c_str(),
                   sim::platformTime(kalsim::clock::peekNs() - bootStart).c_str());
     }
     reportVersions(device, "after the warm boot");
@@ -142,8 +146,7 @@ bool run(board::Board& simulated, tDeviceRfVyr& device) {
   tStatus reset;
   device.resetDevice(reset);
   sim::report(kStep, "device reset after the warm boot: status %s in %s; reloads %u",
-              sim::statusText(reset.getCode(), kAnswered).c_str(),
-              sim::platformTime(kalsim::clock::peekNs() - resetStart).c_str(),
+              handedOn(reset.getCode()).c_str(), sim::platformTime(kalsim::clock::peekNs() - resetStart).c_str(),
               simulated.reload().reloads());
   reportVersions(device, "after the reset");
   reportDevice(device, "after the reset");

@@ -165,7 +165,7 @@ bool run(board::Board& simulated, nQX9713K000::tDeviceRfVyr& device) {
                 std::equal(kSignature.begin(), kSignature.end(), running.begin()) ? "matched" : "differs",
                 resources.getFpga().getFifoManager().getEntryCount(),
                 resources.getFpga().getHMBManager() != nullptr ? "present" : "absent",
-                sim::statusText(response.status, kAnswered).c_str());
+                sim::statusText(response.status, sim::withStages(kAnswered, response.status, &device)).c_str());
     ok = response.status == 0 && response.downloaded != 0;
   }
   if (ok) ok = exercise(simulated, resources, s);

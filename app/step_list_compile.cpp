@@ -117,7 +117,7 @@ const void* device = nullptr;
 bool failed(const char* what, int32_t code) {
   if (code == 0) return false;
   const sim::Parts parts = sim::Part::ListMode | sim::Part::Dsp | sim::Part::RegisterAccess;
-  sim::report(kStep, "%s: %s", what, sim::statusText(code, sim::requestParts(parts, code, device)).c_str());
+  sim::report(kStep, "%s: %s", what, sim::statusText(code, sim::withStages(parts, code, device)).c_str());
   return true;
 }
 

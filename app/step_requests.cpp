@@ -250,7 +250,7 @@ bool sendRequest(const void* device, const std::string& name, const std::vector<
   } else {
     sim::report(kStep, "%s: status %s%s%s", name.c_str(),
                 sim::statusText(reply.status(operation),
-                                sim::requestParts(sim::operationParts(name), reply.status(operation), device))
+                                sim::withStages(sim::operationParts(name), reply.status(operation), device))
                     .c_str(),
                 fields.c_str(), what);
   }

@@ -60,7 +60,7 @@ const void* device = nullptr;
 
 // A request's status with its meaning in the parts that may have answered it.
 std::string statusOf(const char* name, int32_t status) {
-  return sim::statusText(status, sim::requestParts(sim::operationParts(name), status, device));
+  return sim::statusText(status, sim::withStages(sim::operationParts(name), status, device));
 }
 
 struct Sent {
