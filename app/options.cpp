@@ -75,6 +75,10 @@ std::string Options::Parser::flagWithValue(int argc, const char* const* argv) co
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--") break;
+    // The help's short form, given a value as -h=1 or -h1.
+    if (argument.size() > 2 && argument.rfind("-h", 0) == 0) {
+      return "-h: a flag takes no value, not \"" + argument.substr(argument[2] == '=' ? 3 : 2) + "\"";
+    }
     const size_t equals = argument.find('=');
     if (argument.rfind("--", 0) != 0 || equals == std::string::npos) continue;
     const std::string name = argument.substr(0, equals);
@@ -241,7 +245,7 @@ std::string parseNumber(const std::string& text, uint64_t max, uint64_t& value) 
     unsigned bits = 0;
     while (bits < 64 && (max >> bits) != 0) ++bits;
     if (bits == 64 || max == (uint64_t{1} << bits) - 1) {
-      std::snprintf(limit, sizeof limit, "wider than %u bits", bits);
+      std::snprintf(limit, sizeof limit, "wider than %u bits, above %llu", bits, static_cast<unsigned long long>(max));
     } else {
       std::snprintf(limit, sizeof limit, "larger than %llu", static_cast<unsigned long long>(max));
     }

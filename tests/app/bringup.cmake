@@ -7,7 +7,7 @@ set(STEPS bringup)
 # errors that name the known ones.
 expect(0 stdout "--bringup STEP\\[,STEP...\\].*--fault NAME" --help)
 expect(2 stderr "--bringup: no bring-up step \"bogus\"; the steps are links, sensors, power, clock, refclk, dac, adc, jesd, cal" --bringup links,bogus)
-expect(2 stderr "--fault: fault \"rail:rx:32\": the bit: \"32\" is wider than 5 bits; the power step waits for bits 3, 7, 11, 19, 27 and 31 of rx\n" --bringup power --fault rail:rx:32)
+expect(2 stderr "--fault: fault \"rail:rx:32\": the bit: \"32\" is wider than 5 bits, above 31; the power step waits for bits 3, 7, 11, 19, 27 and 31 of rx\n" --bringup power --fault rail:rx:32)
 expect(2 stderr "--fault: fault \"rail:tx:\": the bit: no number is given; the power step waits for bit 3 of tx\n" --fault rail:tx:)
 # A rail fault on a status bit the power step does not wait for would change nothing: refused, with
 # the bits that show. Each rail's bits the help names fail the power step.

@@ -56,9 +56,9 @@ expect(2 stderr "--steps: given more than once; it takes one value" --steps regm
 expect(2 stderr "--arm-list: a flag takes no value, not \"x\"" --arm-list=x)
 # A flag takes no value, whatever the value: none of them sets or clears it.
 foreach(given --real-time=1 --real-time=2 --real-time=0 --real-time=false --real-time=-1 --real-time=x --real-time=
-              --verbose=no --verbose=1 --help=1)
-  string(REGEX MATCH "^[^=]*" name "${given}")
-  string(REGEX REPLACE "^[^=]*=" "" value "${given}")
+              --verbose=no --verbose=1 --help=1 -h=1 -h1)
+  string(REGEX MATCH "^(-h|[^=]*)" name "${given}")
+  string(REGEX REPLACE "^(-h=?|[^=]*=)" "" value "${given}")
   expect(2 stderr "^qx9713k-sim: ${name}: a flag takes no value, not \"${value}\"\n" --steps reserve ${given})
 endforeach()
 # A step that does nothing without an option of its own, named without one, is refused with the

@@ -13,7 +13,7 @@ expect(0 stdout "${r}rfplat_checkInitializationStatus: ${ok}\n${r}IQConfigV1_che
 # No request along the road fails.
 absent("${r}[A-Za-z0-9_ ()]+: status -" --iq-tmp112 0x190)
 expect(0 stdout "--iq-tmp112 CODE" --help)
-expect(2 stderr "--iq-tmp112: \"0x1000\" is wider than 12 bits; the reading is a 12-bit code" --iq-tmp112 0x1000)
+expect(2 stderr "--iq-tmp112: \"0x1000\" is wider than 12 bits, above 4095; the reading is a 12-bit code" --iq-tmp112 0x1000)
 # The ends of the 12-bit reading.
 ends(--iq-tmp112 0)
 ends(--iq-tmp112 0xFFF)
