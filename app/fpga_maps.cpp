@@ -33,6 +33,9 @@ namespace sim::fpgamaps {
 
 namespace {
 
+// The parts of the driver whose codes the step prints: the instruction path and the register maps.
+constexpr sim::Parts kAnswered = sim::Part::RegisterAccess | sim::Part::Registry;
+
 using nQXAPALS100::tStatus;
 
 // How the dump prints the registers of one map: where its element lies, and for the accessory map
@@ -285,7 +288,8 @@ bool dump(const char* step, const std::string& name, board::Board& simulated, nQ
   if (chosen == nullptr) return false;
   InstructionPath path(hub);
   if (path.root == nullptr || path.target == nullptr) {
-    sim::report(step, "the instruction path did not come up: status %s", sim::statusText(path.status.getCode()).c_str());
+    sim::report(step, "the instruction path did not come up: status %s",
+                sim::statusText(path.status.getCode(), kAnswered).c_str());
     return false;
   }
   tStatus status;
@@ -293,7 +297,7 @@ bool dump(const char* step, const std::string& name, board::Board& simulated, nQ
       qxifw::followPath(path.root, chosen->path.data(), chosen->path.size(), status);
   if (element == nullptr) {
     sim::report(step, "element %s not found: status %s", pathText(chosen->path).c_str(),
-                sim::statusText(status.getCode()).c_str());
+                sim::statusText(status.getCode(), kAnswered).c_str());
     return false;
   }
   Dump d{step, 0, 0, nullptr, 0};
@@ -337,7 +341,7 @@ bool dump(const char* step, const std::string& name, board::Board& simulated, nQ
   const bool refused = chosen->make == nullptr && status.getCode() == nQX9713K000::nQXAPAL000::kStatusInvalidParameter;
   sim::report(step, "%s at %s (%s), subsystem %u, element base 0x%llX; refresh status %s%s", chosen->name,
               pathText(chosen->path).c_str(), chosen->role, static_cast<unsigned>(d.subsystem),
-              static_cast<unsigned long long>(d.elementBase), sim::statusText(status.getCode()).c_str(),
+              static_cast<unsigned long long>(d.elementBase), sim::statusText(status.getCode(), kAnswered).c_str(),
               refused ? " (the byte registers at 0xA1, 0xA2 and 0xA3 are not word-aligned: the accessor refuses them)"
                       : "");
   chosen->dump(d, *map);

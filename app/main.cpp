@@ -2,6 +2,7 @@
 // the main road step by step, reporting each step with its status.
 #include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <set>
 
 #include "sim_steps.h"
@@ -83,6 +84,20 @@ std::string stepNames(const std::vector<Step>& steps) {
   return text;
 }
 
+std::string fieldText(const std::string& name, const std::string& text) {
+  if (name != "serialNumber") return text;
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%08llX", std::strtoull(text.c_str(), nullptr, 10));
+  return hex;
+}
+
+std::string platformTime(uint64_t ns) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f ms %s", static_cast<double>(ns) / 1e6,
+                kalsim::clock::mode() == kalsim::TimeMode::Virtual ? "virtual" : "wall");
+  return text;
+}
+
 void report(const char* step, const char* format, ...) {
   std::printf("[%-10s] ", step);
   va_list arguments;
@@ -117,12 +132,14 @@ int main(int argc, char** argv) {
   sim::Options options("qx9713k-sim",
                        "Loads the qx9713k driver into the user-space platform layer on a simulated PXIe-9713 and "
                        "walks the main road step by step, reporting each step as [step] lines.");
-  options.flag("--real-time", realTime, "Run on the machine's clock instead of virtual time");
+  options.flag("--real-time", realTime,
+               "Run on the machine's clock instead of virtual time: the times the steps print are then wall time");
   options.flag("--verbose", context.verbose,
                "Show more: each bus access of the register-map dump, with what it reaches");
   options.text("--steps", "NAME[,NAME...]", onlySteps,
                "Run only these steps and the steps they need, each at its place on the main road (default: every "
-               "step; an option of a step it leaves out is a usage error). The steps: " + sim::stepNames(steps),
+               "step; an option of a step it leaves out is a usage error, and so is a step named without the option "
+               "it does nothing without). The steps: " + sim::stepNames(steps),
                [&](const std::string& list) { return sim::selectSteps(steps, list, selected); });
   for (const sim::Step& step : steps) {
     if (step.addOptions == nullptr) continue;
@@ -135,6 +152,10 @@ int main(int argc, char** argv) {
       if (step == chosen.name) return "";
     }
     return "which --steps " + onlySteps + " does not run; add " + step + " to the list";
+  });
+  options.namedSteps([&](const std::string& step) {
+    const std::vector<std::string> named = sim::splitNames(onlySteps);
+    return !onlySteps.empty() && std::find(named.begin(), named.end(), step) != named.end();
   });
   const int exitCode = options.parse(argc, argv);
   if (exitCode >= 0) return exitCode;

@@ -2,6 +2,7 @@
 #include "options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 
 namespace sim {
@@ -23,6 +24,11 @@ struct Options::Parser {
   std::string step;
   std::vector<Listed> lists;
   std::vector<Owned> owned;
+  // The names of the options that take no value (--help and every flag).
+  std::vector<std::string> flags{"--help"};
+  // The steps that do nothing without one of their own options, and whether --steps names a step.
+  std::vector<std::string> idleSteps;
+  std::function<bool(const std::string&)> named;
   std::function<std::string(const std::string&)> stepCheck;
   std::vector<std::function<int()>> actions;
   CLI::Option* add(CLI::Option* option) {
@@ -31,12 +37,14 @@ struct Options::Parser {
   }
   // What is wrong with the options given together: "" when nothing.
   std::string checkTogether() const;
+  // A flag given a value ("--verbose=no"): what to tell the user, "" when none is.
+  std::string flagWithValue(int argc, const char* const* argv) const;
   Parser(const char* program, const char* description) : app(description, program) {}
 };
 
 namespace {
 
-// The parser's own texts for a value missing, given twice or given to a flag, in our words.
+// The parser's own texts for a value missing or given twice, in our words.
 std::string readable(const CLI::ParseError& error) {
   const std::string text = error.what();
   const size_t colon = text.find(": ");
@@ -47,14 +55,6 @@ std::string readable(const CLI::ParseError& error) {
     const size_t missing = text.rfind(" missing");
     if (required != std::string::npos && missing != std::string::npos && missing > required) {
       return name + ": the value is missing (" + text.substr(required + 10, missing - required - 10) + ")";
-    }
-  }
-  constexpr char kConvert[] = "Could not convert: ";
-  if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr && text.rfind(kConvert, 0) == 0) {
-    const std::string rest = text.substr(sizeof kConvert - 1);
-    const size_t equals = rest.find(" = ");
-    if (equals != std::string::npos) {
-      return rest.substr(0, equals) + ": a flag takes no value, not \"" + rest.substr(equals + 3) + "\"";
     }
   }
   return text;
@@ -70,6 +70,23 @@ Options::Options(const char* program, const char* description)
 }
 
 Options::~Options() = default;
+
+std::string Options::Parser::flagWithValue(int argc, const char* const* argv) const {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--") break;
+    // The help's short form, given a value as -h=1 or -h1.
+    if (argument.size() > 2 && argument.rfind("-h", 0) == 0) {
+      return "-h: a flag takes no value, not \"" + argument.substr(argument[2] == '=' ? 3 : 2) + "\"";
+    }
+    const size_t equals = argument.find('=');
+    if (argument.rfind("--", 0) != 0 || equals == std::string::npos) continue;
+    const std::string name = argument.substr(0, equals);
+    if (std::find(flags.begin(), flags.end(), name) == flags.end()) continue;
+    return name + ": a flag takes no value, not \"" + argument.substr(equals + 1) + "\"";
+  }
+  return "";
+}
 
 std::string Options::Parser::checkTogether() const {
   const Owned* ending = nullptr;
@@ -95,6 +112,23 @@ std::string Options::Parser::checkTogether() const {
     const std::string why = stepCheck ? stepCheck(entry.step) : "";
     if (!why.empty()) return entry.option->get_name() + " belongs to the " + entry.step + " step, " + why;
   }
+  for (const std::string& step : idleSteps) {
+    if (!named || !named(step)) continue;
+    std::vector<std::string> names;
+    bool given = false;
+    for (const Owned& entry : owned) {
+      if (entry.step != step) continue;
+      names.push_back(entry.option->get_name());
+      given = given || entry.option->count() > 0;
+    }
+    if (given) continue;
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) {
+      list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    }
+    return "--steps: the " + step + " step does nothing without " + list + "; give " +
+           (names.size() == 1 ? "it" : "one") + ", or leave " + step + " out of the list";
+  }
   return "";
 }
 
@@ -109,12 +143,19 @@ void Options::endsBeforeLoad() {
   if (!parser_->owned.empty()) parser_->owned.back().endsBeforeLoad = true;
 }
 
+void Options::idleWithoutOption() {
+  if (!parser_->step.empty()) parser_->idleSteps.push_back(parser_->step);
+}
+
+void Options::namedSteps(std::function<bool(const std::string& step)> named) { parser_->named = std::move(named); }
+
 void Options::requireSteps(std::function<std::string(const std::string& step)> why) {
   parser_->stepCheck = std::move(why);
 }
 
 void Options::flag(const std::string& name, bool& value, const std::string& help) {
   parser_->add(parser_->app.add_flag(name, value, help));
+  parser_->flags.push_back(name);
 }
 
 void Options::text(const std::string& name, const std::string& valueName, std::string& value, const std::string& help,
@@ -151,6 +192,9 @@ void Options::afterParse(std::function<int()> action) { parser_->actions.push_ba
 
 int Options::parse(int argc, const char* const* argv) {
   try {
+    // The parser reads "--flag=VALUE" as a value for the flag: 1 sets it, 0 or "no" clears it.
+    const std::string flagValue = parser_->flagWithValue(argc, argv);
+    if (!flagValue.empty()) throw CLI::ValidationError(flagValue);
     parser_->app.parse(argc, argv);
     for (const Parser::Listed& listed : parser_->lists) {
       if (listed.option->count() == 0 || !listed.check) continue;
@@ -201,7 +245,7 @@ std::string parseNumber(const std::string& text, uint64_t max, uint64_t& value) 
     unsigned bits = 0;
     while (bits < 64 && (max >> bits) != 0) ++bits;
     if (bits == 64 || max == (uint64_t{1} << bits) - 1) {
-      std::snprintf(limit, sizeof limit, "wider than %u bits", bits);
+      std::snprintf(limit, sizeof limit, "wider than %u bits, above %llu", bits, static_cast<unsigned long long>(max));
     } else {
       std::snprintf(limit, sizeof limit, "larger than %llu", static_cast<unsigned long long>(max));
     }
@@ -209,6 +253,34 @@ std::string parseNumber(const std::string& text, uint64_t max, uint64_t& value) 
   }
   value = result;
   return "";
+}
+
+std::string parseSigned(const std::string& text, int64_t min, int64_t max, int64_t& value) {
+  uint64_t magnitude = 0;
+  if (text.empty() || text[0] != '-') {
+    // The limit as a number, as below: "above 2147483647", not "wider than 31 bits".
+    const std::string why = parseNumber(text, ~uint64_t{0}, magnitude);
+    if (why.empty() && magnitude <= static_cast<uint64_t>(max)) {
+      value = static_cast<int64_t>(magnitude);
+      return "";
+    }
+    if (why.empty() || why.find("wider than") != std::string::npos) {
+      return "\"" + text + "\" is above " + std::to_string(max);
+    }
+    return why;
+  }
+  // The digits after the minus sign as an unsigned number; the answer quotes the text as given.
+  const std::string why = parseNumber(text.substr(1), ~uint64_t{0}, magnitude);
+  const uint64_t most = uint64_t{0} - static_cast<uint64_t>(min);
+  if (why.empty() && magnitude <= most) {
+    value = static_cast<int64_t>(uint64_t{0} - magnitude);
+    return "";
+  }
+  if (text.size() == 1) return "no number is given after the minus sign";
+  if (why.empty() || why.find("wider than") != std::string::npos) {
+    return "\"" + text + "\" is below " + std::to_string(min);
+  }
+  return "\"" + text + "\" is not a number (decimal or 0x hexadecimal)";
 }
 
 } // namespace sim

@@ -33,10 +33,15 @@ public:
   // The option added last prints and ends the program before anything loads: it is refused beside
   // another such option or an option of a step, which would do nothing.
   void endsBeforeLoad();
+  // The step of the current group does nothing without one of its own options (those of its group
+  // and those that belong to it): named in --steps without one, it is a usage error that names them.
+  void idleWithoutOption();
+  // Tells the parser whether the command line's --steps names a step itself (not one it needs).
+  void namedSteps(std::function<bool(const std::string& step)> named);
   // Checks, after a parse, that the step of every option given runs: `why(step)` is "" when it
   // does, else what to tell the user.
   void requireSteps(std::function<std::string(const std::string& step)> why);
-  // --name: sets `value` to true.
+  // --name: sets `value` to true. A value given to it (--name=1, --name=no) is a usage error.
   void flag(const std::string& name, bool& value, const std::string& help);
   // --name VALUE: `value` keeps the text after `check` accepted it; its text on entry is the
   // default that --help shows (none when empty). `valueName` stands for the value in --help.
@@ -68,5 +73,9 @@ private:
 // Reads an unsigned number, decimal or 0x-prefixed hexadecimal, of at most `max`. "" when it is
 // good, else what is wrong with the text (empty, negative, not a number, too wide).
 std::string parseNumber(const std::string& text, uint64_t max, uint64_t& value);
+// Reads a signed number from `min` (at most 0) to `max` (at least 0): a minus sign, then what
+// parseNumber reads. What is wrong quotes the text as given, its minus sign with it, and names the
+// limit it passes as a number ("is below -2147483648", "is above 2147483647").
+std::string parseSigned(const std::string& text, int64_t min, int64_t max, int64_t& value);
 
 } // namespace sim

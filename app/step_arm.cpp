@@ -9,6 +9,10 @@
 namespace step_arm {
 namespace {
 
+// The parts of the driver whose codes the step prints: register maps by name, the registry and the register access
+// under them.
+constexpr sim::Parts kAnswered = sim::Part::Arm | sim::Part::Registry | sim::Part::RegisterAccess;
+
 constexpr const char kStep[] = "arm";
 
 bool listNames = false;
@@ -30,7 +34,7 @@ bool runArm(sim::Context& context) {
     nQXAPALS100::tStatus status;
     registry.getRegistrationNames(slots.data(), slots.size(), status);
     if (status.isFatal()) {
-      sim::report(kStep, "names: status %s", sim::statusText(status.getCode()).c_str());
+      sim::report(kStep, "names: status %s", sim::statusText(status.getCode(), kAnswered).c_str());
       return false;
     }
     for (unsigned long index = 0; index < count; ++index) {

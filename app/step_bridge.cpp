@@ -15,6 +15,9 @@
 namespace step_bridge {
 namespace {
 
+// The parts of the driver whose codes the step prints: the device's records of the bridge and the board object.
+constexpr sim::Parts kAnswered = sim::Part::Device | sim::Part::FpgaBoard;
+
 using namespace nQX9713K000::nQXAPAL000;
 
 bool readCapabilities(sim::Context& context) {
@@ -36,7 +39,7 @@ bool readCapabilities(sim::Context& context) {
     // The addresses the device object passes: pointer at 12, list starts at 16 and 20.
     tQXCapabilityVEXLAccessor accessor(*device, status, 12, 16, 20);
     sim::report("bridge", "capability list at internal address 0x%X; status %s", accessor.getListStart(),
-                sim::statusText(status.getCode()).c_str());
+                sim::statusText(status.getCode(), kAnswered).c_str());
     tSerialNumber<tVEXL> serial;
     tGeographicAddress<tVEXL> geographic;
     tDeviceSpecific<tVEXL> specific;
@@ -47,10 +50,11 @@ bool readCapabilities(sim::Context& context) {
     accessor.getCapability(serial, serialStatus);
     accessor.getCapability(geographic, geographicStatus);
     accessor.getCapability(specific, specificStatus);
-    sim::report("bridge", "serial number 0x%08llX; status %s", static_cast<unsigned long long>(serial.getSerialNumber()),
-                sim::statusText(serialStatus.getCode()).c_str());
+    sim::report("bridge", "serial number 0x%08llX; status %s",
+                static_cast<unsigned long long>(serial.getSerialNumber()),
+                sim::statusText(serialStatus.getCode(), kAnswered).c_str());
     sim::report("bridge", "geographic address (slot) %u; status %s", geographic.getGeographicAddress(),
-                sim::statusText(geographicStatus.getCode()).c_str());
+                sim::statusText(geographicStatus.getCode(), kAnswered).c_str());
     std::string bytes;
     for (uint32_t i = 0; i < specific.getLength(); ++i) {
       char hex[4];
@@ -58,7 +62,7 @@ bool readCapabilities(sim::Context& context) {
       bytes += hex;
     }
     sim::report("bridge", "device-specific record: %u bytes:%s; status %s", specific.getLength(), bytes.c_str(),
-                sim::statusText(specificStatus.getCode()).c_str());
+                sim::statusText(specificStatus.getCode(), kAnswered).c_str());
     ok = serialStatus.isClean() && geographicStatus.isClean() && specificStatus.isClean() &&
          geographic.getGeographicAddress() == config.slot;
     if (!ok) sim::report("bridge", "expected clean reads and slot %u", config.slot);

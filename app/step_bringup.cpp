@@ -6,10 +6,10 @@
 // converters' steps before them) and the calibration card's reset (its LMK04828 trace, MAX2871
 // words, die identifier and lock). --reference then switches the clock's reference as a reserving
 // client would.
-// --fault sets a knob of the board the device step builds. Each step prints its status and virtual
-// time, then what it read; a failed step fails the program. cold and iq (the IQ bring-up) run on the
-// board's primitive manager (step_bringup_iq.cpp); warm reloads the FPGA around the device's own
-// preparation and restore, which brings a new manager up warm.
+// --fault sets a knob of the board the device step builds. Each step prints its status and time
+// (virtual, or wall under --real-time), then what it read; a failed step fails the program. cold
+// and iq (the IQ bring-up) run on the board's primitive manager (step_bringup_iq.cpp); warm reloads
+// the FPGA around the device's own preparation and restore, which brings a new manager up warm.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -35,17 +35,73 @@
 namespace step_bringup {
 namespace {
 
+// The parts of the driver whose codes the step prints: the primitives and the register access they go through.
+constexpr sim::Parts kAnswered = sim::Part::Primitives | sim::Part::RegisterAccess;
+
 using nQXAPALS100::tStatus;
 using nQX9713K000::RegisterMapCollection;
 
 constexpr char kStep[] = "bringup";
 constexpr char kSteps[] = "links, sensors, power, clock, refclk, dac, adc, jesd, cal, cold, warm, iq";
-constexpr char kFaults[] = "startup-supplies, rail:tx|rx|main1|main2:BIT, monitors-busy, absent:iq-in|iq-out|iq-cal|iq-cal-ext, "
-                           "lmk-identity, fpga-clock-unlocked, lock-lost, "
-                           "dac-identity, dac-pll, dac-busy, adc-identity, adc-scratch, tx-lanes, rx-lanes, "
-                           "sysref-ignored, lane-error:N, rx-not-ready, "
-                           "cal-power-good, cal-synth-unlocked, cal-die-id, cal-lmk-identity, tmp112-not-ready, "
-                           "dmm-not-done, scratch, cpld-version, strap, fpga-revision, core-not-ready, download";
+
+// The rails a rail fault names, by their control offset: a fault keeps one status bit of one of
+// them from ever reading good.
+struct Rail {
+  const char* name;
+  cbak::BasecardPowerPrimitive::tPowerRegister reg;
+};
+constexpr Rail kRails[] = {{"tx", cbak::BasecardPowerPrimitive::kTransmitterPower},
+                           {"rx", cbak::BasecardPowerPrimitive::kReceiverPower},
+                           {"main1", cbak::BasecardPowerPrimitive::kMainPower1},
+                           {"main2", cbak::BasecardPowerPrimitive::kMainPower2}};
+
+// The status bits of a rail register the driver's power sequence waits for: a fault on another bit
+// would change nothing.
+uint32_t polledBits(cbak::BasecardPowerPrimitive::tPowerRegister reg) {
+  uint32_t bits = 0;
+  for (uint32_t i = 0; i < cbak::BasecardPowerPrimitive::kSequenceLength; ++i) {
+    const cbak::BasecardPowerPrimitive::tStep& step = cbak::BasecardPowerPrimitive::kSequence[i];
+    if (step.action == cbak::BasecardPowerPrimitive::kPoll && step.reg == reg) bits |= step.word;
+  }
+  return bits;
+}
+
+// The DAC lanes whose errors the driver checks: the enabled ones of the board's DAC configuration.
+uint32_t checkedLanes() {
+  const cbak::Dac38j84Configuration configuration = cbak::boardDac38j84Configuration();
+  uint32_t lanes = 0;
+  for (uint32_t lane = 0; lane < 8; ++lane) {
+    if (configuration.laneEnable[lane] != 0) lanes |= 1u << lane;
+  }
+  return lanes;
+}
+
+// The numbers of the bits set in `bits`, joined by `separator`, the last by `last`: "3, 7 and 11".
+std::string bitList(uint32_t bits, const char* separator, const char* last) {
+  std::vector<std::string> numbers;
+  for (uint32_t bit = 0; bit < 32; ++bit) {
+    if ((bits >> bit & 1u) != 0) numbers.push_back(std::to_string(bit));
+  }
+  std::string text;
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == numbers.size() ? last : separator) + numbers[i];
+  }
+  return text;
+}
+
+// The faults --fault takes, as its help and its errors list them.
+std::string faultNames() {
+  std::string rails;
+  for (const Rail& rail : kRails) {
+    rails += std::string(", rail:") + rail.name + ":" + bitList(polledBits(rail.reg), "|", "|");
+  }
+  return "startup-supplies" + rails + ", monitors-busy, absent:iq-in|iq-out|iq-cal|iq-cal-ext, "
+         "lmk-identity, fpga-clock-unlocked, lock-lost, "
+         "dac-identity, dac-pll, dac-busy, adc-identity, adc-scratch, tx-lanes, rx-lanes, "
+         "sysref-ignored, lane-error:" + bitList(checkedLanes(), "|", "|") + ", rx-not-ready, "
+         "cal-power-good, cal-synth-unlocked, cal-die-id, cal-lmk-identity, tmp112-not-ready, "
+         "dmm-not-done, scratch, cpld-version, strap, fpga-revision, core-not-ready, download";
+}
 
 std::string chosen;                // --bringup
 std::vector<std::string> faults;   // --fault
@@ -104,14 +160,18 @@ std::string applyFault(const std::string& fault, board::BoardConfig& config) {
     const std::string rest = fault.substr(5);
     const size_t colon = rest.find(':');
     const std::string rail = rest.substr(0, colon);
-    const uint32_t offsets[] = {0x0C, 0x08, 0x04, 0x18};
-    const char* names[] = {"tx", "rx", "main1", "main2"};
-    for (size_t i = 0; i < 4; ++i) {
-      if (rail != names[i] || colon == std::string::npos) continue;
+    for (const Rail& candidate : kRails) {
+      if (rail != candidate.name || colon == std::string::npos) continue;
       uint64_t bit = 0;
       const std::string problem = sim::parseNumber(rest.substr(colon + 1), 31, bit);
-      if (!problem.empty()) return "fault \"" + fault + "\": the bit (0 to 31): " + problem;
-      config.bringUp.power.railNeverGoodOffset = offsets[i];
+      const uint32_t polled = polledBits(candidate.reg);
+      if (!problem.empty() || (polled >> bit & 1u) == 0) {
+        const std::string bits = bitList(polled, ", ", " and ");
+        return "fault \"" + fault + "\": " + (problem.empty() ? "" : "the bit: " + problem + "; ") +
+               "the power step waits for bit" + (bits.find(' ') == std::string::npos ? " " : "s ") + bits + " of " +
+               candidate.name + (problem.empty() ? " only, not bit " + std::to_string(bit) : "");
+      }
+      config.bringUp.power.railNeverGoodOffset = candidate.reg;
       config.bringUp.power.railNeverGoodBit = static_cast<uint32_t>(bit);
       return "";
     }
@@ -167,7 +227,10 @@ std::string applyFault(const std::string& fault, board::BoardConfig& config) {
   if (fault.rfind("lane-error:", 0) == 0) {
     uint64_t lane = 0;
     const std::string problem = sim::parseNumber(fault.substr(11), 7, lane);
-    if (!problem.empty()) return "fault \"" + fault + "\": the lane (0 to 7): " + problem;
+    if (!problem.empty() || (checkedLanes() >> lane & 1u) == 0) {
+      return "fault \"" + fault + "\": " + (problem.empty() ? "" : "the lane: " + problem + "; ") +
+             "the DAC checks the errors of its enabled lanes only: " + bitList(checkedLanes(), ", ", " and ");
+    }
     config.converters.dacLaneErrors[lane] = 1u << 10;  // a code-synchronisation error
     return "";
   }
@@ -199,7 +262,7 @@ std::string applyFault(const std::string& fault, board::BoardConfig& config) {
     config.cpld.neverDrains = true;
     return "";
   }
-  return "no fault \"" + fault + "\"; the faults are " + kFaults;
+  return "no fault \"" + fault + "\"; the faults are " + faultNames();
 }
 
 std::string checkFaults(const std::vector<std::string>& values) {
@@ -224,10 +287,13 @@ void addOptions(sim::Options& options, sim::Context&) {
                "CALDAC is the 12-bit calibration DAC code (0 to 4095), 2048 when left out and for refin and pxi; HZ is "
                "10000000 or 100000000",
                checkReference);
+  options.idleWithoutOption();
   // The faults and the IQ card variant are knobs of the board the device step builds.
   options.belongTo("device");
   options.texts("--fault", "NAME", faults,
-                std::string("A fault of the simulated board the device step builds (repeatable): ") + kFaults,
+                "A fault of the simulated board the device step builds (repeatable): " + faultNames() +
+                    "; a rail fault keeps a status bit the power step waits for from reading good, a lane error "
+                    "sits on a lane the DAC checks",
                 checkFaults);
   sim::addIqVariantOption(options);
   options.afterParse([] {
@@ -239,11 +305,9 @@ void addOptions(sim::Options& options, sim::Context&) {
   });
 }
 
-double msSince(uint64_t startNs) { return static_cast<double>(kalsim::clock::peekNs() - startNs) / 1e6; }
-
 void reportStep(const char* name, const tStatus& status, uint64_t startNs) {
-  sim::report(kStep, "%s: status %s, %.1f ms virtual", name, sim::statusText(status.getCode()).c_str(),
-              msSince(startNs));
+  sim::report(kStep, "%s: status %s, %s", name, sim::statusText(status.getCode(), kAnswered).c_str(),
+              sim::platformTime(kalsim::clock::peekNs() - startNs).c_str());
 }
 
 bool runLinks(RegisterMapCollection& maps) {
@@ -281,7 +345,7 @@ bool runLinks(RegisterMapCollection& maps) {
     merged.merge(status);
     char line[200];
     std::snprintf(line, sizeof line, "  %s: port %u, status %s, link status word 0x%X", link.name, link.port,
-                  sim::statusText(status.getCode()).c_str(), link.busExpansion->auxStatus.getRegister());
+                  sim::statusText(status.getCode(), kAnswered).c_str(), link.busExpansion->auxStatus.getRegister());
     lines.push_back(line);
   }
   reportStep("links", merged, start);
@@ -495,7 +559,8 @@ bool runClock(ClockRig& rig) {
   const uint32_t word = back.clockingStatus;
   sim::report(kStep, "  clocking status 0x%08X: FPGA clocks %s, lock lost %s%s%s", word,
               (word & 0x6) == 0x6 ? "locked" : "not locked", (word & 0x100) != 0 ? "yes" : "no",
-              read.isClean() ? "" : "; read status ", read.isClean() ? "" : sim::statusText(read.getCode()).c_str());
+              read.isClean() ? "" : "; read status ",
+              read.isClean() ? "" : sim::statusText(read.getCode(), kAnswered).c_str());
   rig.up = status.isNotFatal();
   return rig.up && read.isNotFatal();
 }
@@ -722,8 +787,8 @@ public:
     if (status.isFatal() && reported_) return;
     const char* name = "?";
     if (cold && step < sizeof kNames / sizeof kNames[0]) name = kNames[step];
-    sim::report(kStep, "%s/%s: status %s, %.1f ms virtual", run_, name, sim::statusText(status.getCode()).c_str(),
-                static_cast<double>(kalsim::clock::peekNs() - last_) / 1e6);
+    sim::report(kStep, "%s/%s: status %s, %s", run_, name, sim::statusText(status.getCode(), kAnswered).c_str(),
+                sim::platformTime(kalsim::clock::peekNs() - last_).c_str());
     reported_ = status.isFatal();
     last_ = kalsim::clock::peekNs();
   }
@@ -811,7 +876,7 @@ bool runBringUp(sim::Context& context) {
     }
     if ((step == "clock" || step == "refclk") && built.isFatal()) {
       sim::report(kStep, "%s: the clock primitives were not built: status %s", step.c_str(),
-                  sim::statusText(built.getCode()).c_str());
+                  sim::statusText(built.getCode(), kAnswered).c_str());
       ok = false;
       continue;
     }
@@ -835,7 +900,7 @@ bool runBringUp(sim::Context& context) {
         converters = std::make_unique<Converters>(*maps, made);
         if (made.isFatal()) {
           sim::report(kStep, "%s: the primitives could not be built: status %s", step.c_str(),
-                      sim::statusText(made.getCode()).c_str());
+                      sim::statusText(made.getCode(), kAnswered).c_str());
           return false;
         }
       }

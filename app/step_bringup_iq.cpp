@@ -13,6 +13,9 @@
 namespace step_bringup_iq {
 namespace {
 
+// The parts of the driver whose codes the step prints: the IQ cards' primitives.
+constexpr sim::Parts kAnswered = sim::Part::Primitives;
+
 using nQXAPALS100::tStatus;
 constexpr char kStep[] = "bringup";
 
@@ -35,7 +38,8 @@ void addIqVariantOption(Options& options) {
                "card revision and the cards' strap bits. The driver knows the sensors of two: 0 (TMP112 sensors, "
                "the default) and 1 (LM95071). On 2 to 14 it builds no card sensor and its IQ bring-up answers "
                "-52006: the device's IQ daughter-card and instrument-FPGA stages hold it, and the run stops at the "
-               "first step that needs them (fpga; with --bringup, its iq step)",
+               "first step that needs them: fpga; with --bringup, its iq and warm steps; with --list-compile, the "
+               "list-comp step (its list-mode bind answers -52006)",
                step_bringup_iq::checkVariant);
   options.afterParse([] {
     uint64_t value = 0;
@@ -58,7 +62,7 @@ nQX9713K000::PrimitiveManager* boardManager(nQX9713K000::tDeviceRfVyr& device,
                   &device.getReservationResources().getReservationManager(), status);
   if (status.isFatal()) {
     report(step_bringup_iq::kStep, "the board's primitive manager could not be built: status %s",
-           statusText(status.getCode()).c_str());
+           statusText(status.getCode(), step_bringup_iq::kAnswered).c_str());
     manager.reset();
     return nullptr;
   }
@@ -104,7 +108,7 @@ bool runIqBringUp(nQX9713K000::tDeviceRfVyr& device, std::optional<nQX9713K000::
   nQXAPALS100::tStatus status;
   const uint64_t start = kalsim::clock::peekNs();
   m->reinitializeIqPrimitives(status);
-  const double ms = static_cast<double>(kalsim::clock::peekNs() - start) / 1e6;
+  const uint64_t took = kalsim::clock::peekNs() - start;
   if (simulated != nullptr) {
     // The cards' writes, with those to their main and switching power registers (the power-ups').
     // The TMP112 engines lie in the input and output cards' windows.
@@ -133,7 +137,8 @@ bool runIqBringUp(nQX9713K000::tDeviceRfVyr& device, std::optional<nQX9713K000::
              static_cast<unsigned long long>(power));
     }
   }
-  report(step_bringup_iq::kStep, "iq: status %s, %.1f ms virtual", statusText(status.getCode()).c_str(), ms);
+  report(step_bringup_iq::kStep, "iq: status %s, %s", statusText(status.getCode(), step_bringup_iq::kAnswered).c_str(),
+         platformTime(took).c_str());
   return status.isNotFatal();
 }
 

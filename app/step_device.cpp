@@ -49,12 +49,18 @@ void addOptions(sim::Options& options, sim::Context&) {
 // The stage statuses in one line, the start's times, the counters, the image and the topography.
 void reportStart(const nQX9713K000::tDeviceRfVyr& device, board::Board& simulated, uint64_t virtualNs,
                  double wallMs) {
+  // A stage keeps the code of whatever part of its bring-up failed: every part may have answered.
   const auto text = [](const nQXAPALS100::tStatus& status) { return sim::statusText(status.getCode()); };
   sim::report("device", "stage statuses: hardware %s, basecard %s, IQ daughter cards %s, instrument FPGA %s, overall %s",
               text(device.getHardwareStatus()).c_str(), text(device.getBasecardStatus()).c_str(),
               text(device.getIqDaughterCardStatus()).c_str(), text(device.getInstrumentFpgaStatus()).c_str(),
               text(device.getOverallStatus()).c_str());
-  sim::report("device", "start: %.1f ms virtual, %.1f ms wall", static_cast<double>(virtualNs) / 1e6, wallMs);
+  // Under --real-time the platform clock is the machine's: one time, the wall's.
+  if (kalsim::clock::mode() == kalsim::TimeMode::Virtual) {
+    sim::report("device", "start: %s, %.1f ms wall", sim::platformTime(virtualNs).c_str(), wallMs);
+  } else {
+    sim::report("device", "start: %.1f ms wall", wallMs);
+  }
   const board::CpldLoad load = simulated.cpld().lastLoad();
   sim::report("device", "built-in image: %llu words streamed, FPGA reloads %u",
               static_cast<unsigned long long>(load.receivedWords), simulated.reload().reloads());
@@ -91,14 +97,15 @@ bool injectShutdown(nQX9713K000::tDeviceRfVyr& device, board::Board& simulated) 
   nQXAPALS100::tStatus status;
   device.selfTest(status);
   sim::report("device", "rfplat_selfTest: status %s (the shutdown's code until a reset)",
-              sim::statusText(status.getCode()).c_str());
+              sim::statusText(status.getCode(), sim::Part::Device).c_str());
   nQXAPALS100::tStatus reset;
   device.resetDevice(reset);
   status = nQXAPALS100::tStatus();
   device.selfTest(status);
   sim::report("device", "reset after the recovery: status %s; deviceErrorCode %d, overall %s, rfplat_selfTest %s",
               sim::statusText(reset.getCode()).c_str(), device.getDeviceErrorCode(),
-              sim::statusText(device.getOverallStatus().getCode()).c_str(), sim::statusText(status.getCode()).c_str());
+              sim::statusText(device.getOverallStatus().getCode()).c_str(),
+              sim::statusText(status.getCode(), sim::Part::Device).c_str());
   const int32_t now = device.getOverallStatus().getCode();
   if (now == started) return true;
   sim::report("device", "the reset left overall %s where the start left %s", sim::statusText(now).c_str(),
@@ -161,7 +168,8 @@ bool addDevice(sim::Context& context) {
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
   const uint64_t virtualNs = kalsim::clock::peekNs() - virtualStart;
   context.device = kalsim::bus::deviceOf(function);
-  sim::report("device", "add-device callback returned %s; device object %s", sim::statusText(result).c_str(),
+  sim::report("device", "add-device callback returned %s; device object %s",
+              sim::statusText(result, sim::Part::Platform).c_str(),
               context.device != nullptr ? "created" : "not created");
   sim::report("device", "interfaces registered: %zu, properties registered: %zu, DMA mask 0x%llx, MSI %s",
               kalsim::user::interfaces().size(), kalsim::user::properties().size(),

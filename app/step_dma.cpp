@@ -19,6 +19,9 @@
 namespace step_dma {
 namespace {
 
+// The parts of the driver whose codes the step prints: the FPGA's FIFOs and DMA channels.
+constexpr sim::Parts kAnswered = sim::Part::FpgaSession;
+
 using nQX9713K000::nQXAPAL000::tPageList;
 using nQX9713K000::nQXAPAL000::tStatus;
 using qxvyr::BoardFifoVexl;
@@ -172,7 +175,7 @@ bool runLoopback(sim::Context& context) {
   BoardFifoVexl* out =
       fifos->createBoardFifo(outConfig.number, outConfig.registerBase, BoardFifoVexl::kTargetToHost, status);
   if (in == nullptr || out == nullptr) {
-    sim::report(kStep, "board FIFOs not created: status %s", sim::statusText(status.getCode()).c_str());
+    sim::report(kStep, "board FIFOs not created: status %s", sim::statusText(status.getCode(), kAnswered).c_str());
     fifos->destroyBoardFifo(in);
     fifos->destroyBoardFifo(out);
     return false;
@@ -182,7 +185,7 @@ bool runLoopback(sim::Context& context) {
   out->start(status);
   in->start(status);
   sim::report(kStep, "rings of %llu bytes set and both FIFOs started: status %s",
-              static_cast<unsigned long long>(kRingBytes), sim::statusText(status.getCode()).c_str());
+              static_cast<unsigned long long>(kRingBytes), sim::statusText(status.getCode(), kAnswered).c_str());
 
   Totals totals;
   const auto begin = std::chrono::steady_clock::now();
@@ -204,7 +207,8 @@ bool runLoopback(sim::Context& context) {
               static_cast<unsigned long long>(inPosition), static_cast<unsigned long long>(outPosition));
   sim::report(kStep, "every byte matched: %s (%llu bytes differ); transfer status %s, stop status %s",
               matched ? "yes" : "no", static_cast<unsigned long long>(totals.mismatchedBytes),
-              sim::statusText(status.getCode()).c_str(), sim::statusText(stopped.getCode()).c_str());
+              sim::statusText(status.getCode(), kAnswered).c_str(),
+              sim::statusText(stopped.getCode(), kAnswered).c_str());
   return matched && status.isClean() && stopped.isClean() && inPosition == loopbackBytes &&
          outPosition == loopbackBytes;
 }

@@ -15,6 +15,9 @@
 namespace step_dmm {
 namespace {
 
+// The parts of the driver whose codes the step prints: the multimeter primitives.
+constexpr sim::Parts kAnswered = sim::Part::Primitives;
+
 using ConfigV1ki::ComponentUID;
 using nQXAPALS100::tStatus;
 constexpr char kStep[] = "dmm";
@@ -54,6 +57,7 @@ std::string checkDmm(const std::string& text) {
 }
 
 void addOptions(sim::Options& options, sim::Context&) {
+  options.idleWithoutOption();
   options.text("--dmm", "INPUT[:SAMPLES]", given,
                "Reset the calibration multimeters over the device's register maps, then measure one input: 16-36 "
                "single-ended (samples 127 or 255, default 255), 37 and 38 differential (8191, 16383, 32767, 65535 "
@@ -107,7 +111,7 @@ bool runDmm(sim::Context& context) {
   }
   sim::report(kStep, "dmm %u (code %s): %u samples, measurement time %u us, raw %lld, returned %u, status %s", input,
               code, meter.getNumSamples(), meter.measurementTimeUs(meter.getNumSamples()),
-              static_cast<long long>(values[0].raw()), returned, sim::statusText(status.getCode()).c_str());
+              static_cast<long long>(values[0].raw()), returned, sim::statusText(status.getCode(), kAnswered).c_str());
   return status.isNotFatal();
 }
 

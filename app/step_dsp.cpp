@@ -19,6 +19,9 @@
 namespace step_dsp {
 namespace {
 
+// The parts of the driver whose codes the step prints: the DSP kernels and the instruction framework under them.
+constexpr sim::Parts kAnswered = sim::Part::Dsp | sim::Part::RegisterAccess;
+
 using nQXAPALS100::tStatus;
 constexpr char kStep[] = "dsp";
 
@@ -92,7 +95,7 @@ bool listBlocks(const char* kernel, const Map& map, const qxifw::ContextInterfac
     ++found;
   });
   if (built.isFatal()) {
-    sim::report(kStep, "  %-22s built with status %s", kernel, sim::statusText(built.getCode()).c_str());
+    sim::report(kStep, "  %-22s built with status %s", kernel, sim::statusText(built.getCode(), kAnswered).c_str());
     return false;
   }
   if (found == 0) sim::report(kStep, "  %-22s no block", kernel);
@@ -118,7 +121,7 @@ bool runDsp(sim::Context&) {
   subsystems.emplace(target, status);
   const qxifw::ContextInterface* root = subsystems->getContext(0, status);
   if (status.isFatal() || root == nullptr) {
-    sim::report(kStep, "subsystem directory not read: %s", sim::statusText(status.getCode()).c_str());
+    sim::report(kStep, "subsystem directory not read: %s", sim::statusText(status.getCode(), kAnswered).c_str());
     return false;
   }
 
@@ -151,7 +154,7 @@ bool runDsp(sim::Context&) {
     fillPath({{engineUID, 0}, {board::fpga::kDspUID, 0}, {board::fpga::kEqualizerUID, 0}}, path, status);
     equalizerk::EqualizerSession* session = equalizer.createSession(path, status);
     if (session == nullptr) {
-      sim::report(kStep, "no equalizer session: %s", sim::statusText(status.getCode()).c_str());
+      sim::report(kStep, "no equalizer session: %s", sim::statusText(status.getCode(), kAnswered).c_str());
       return false;
     }
     equalizerk::EqualizerSessionTraits traits{};
@@ -161,7 +164,7 @@ bool runDsp(sim::Context&) {
     session->sendMessage(equalizerk::EqualizerSessionImpl::kMessageCommit, status);
     delete session;
     if (status.isFatal()) {
-      sim::report(kStep, "equalizer commit failed: %s", sim::statusText(status.getCode()).c_str());
+      sim::report(kStep, "equalizer commit failed: %s", sim::statusText(status.getCode(), kAnswered).c_str());
       return false;
     }
     sim::report(kStep, "equalizer %u.0/%u.0/%u.0 (%s of %u taps): default filter in %llu instructions, %llu call",
@@ -180,7 +183,7 @@ bool runDsp(sim::Context&) {
   qxdspcontrol::v1::iqGain::CommandControlInterface* session = gain.createSession(path, status);
   if (session == nullptr) {
     sim::report(kStep, "no digital-gain block at %s: %s", gainPathText.c_str(),
-                sim::statusText(status.getCode()).c_str());
+                sim::statusText(status.getCode(), kAnswered).c_str());
     return false;
   }
   qxdspcontrol::v1::iqGain::GainFxpConfigs formats;
@@ -192,7 +195,8 @@ bool runDsp(sim::Context&) {
   session->commit(status, false);
   delete session;
   if (status.isFatal() || target.writes != writesBefore + 1) {
-    sim::report(kStep, "gain commit at %s failed: %s", gainPathText.c_str(), sim::statusText(status.getCode()).c_str());
+    sim::report(kStep, "gain commit at %s failed: %s", gainPathText.c_str(),
+                sim::statusText(status.getCode(), kAnswered).c_str());
     return false;
   }
   sim::report(kStep, "gain 0.5/0.5 committed at %s: wrote 0x%llx to address 0x%llx", gainPathText.c_str(),

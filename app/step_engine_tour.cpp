@@ -32,6 +32,7 @@ std::string checkEngine(const std::string& text) {
 }
 
 void addOptions(sim::Options& options, sim::Context&) {
+  options.idleWithoutOption();
   options.text("--engine-tour", "gen|acq", engine,
                "Send the engine request families' tour to the generation (gen) or acquisition (acq) engine: bind "
                "the trigger and timer contexts, program a trigger and send a software trigger, check the data path, "
@@ -80,7 +81,7 @@ std::vector<Request> tourOf(bool generation) {
 
 // Sends one request through the open file and prints its status and the instructions the FPGA
 // executed for it. False when the transport refused it.
-bool send(kalsim::user::File& file, board::fpga::InstructionEngine& fpga, const Request& entry) {
+bool send(kalsim::user::File& file, board::fpga::InstructionEngine& fpga, const Request& entry, const void* device) {
   const qxclient::Operation operation = client().operation(*client().find(entry.name));
   std::vector<uint8_t> request;
   qxclient::CallerMemory memory;
@@ -97,12 +98,15 @@ bool send(kalsim::user::File& file, board::fpga::InstructionEngine& fpga, const 
   fpga.clearExecuted();
   const std::string path = entry.path != nullptr ? std::string(", path ") + entry.path : "";
   if (reply.callStatus != 0) {
-    sim::report(kStep, "%s: call status %s%s", entry.name, sim::statusText(reply.callStatus).c_str(), path.c_str());
+    sim::report(kStep, "%s: call status %s%s", entry.name,
+                sim::statusText(reply.callStatus, sim::Part::Platform).c_str(), path.c_str());
     return false;
   }
   sim::report(kStep, "%s: status %s, %zu FPGA instruction%s%s", entry.name,
-              sim::statusText(reply.status(operation)).c_str(), instructions, instructions == 1 ? "" : "s",
-              path.c_str());
+              sim::statusText(reply.status(operation),
+                              sim::withStages(sim::operationParts(entry.name), reply.status(operation), device))
+                  .c_str(),
+              instructions, instructions == 1 ? "" : "s", path.c_str());
   return true;
 }
 
@@ -119,12 +123,12 @@ bool runTour(sim::Context& context) {
   const char* interface = client().operation(*client().find("trig_setSessionContext")).interface().name;
   const int32_t opened = file.open(interface);
   if (opened != 0) {
-    sim::report(kStep, "opening %s gave %s", interface, sim::statusText(opened).c_str());
+    sim::report(kStep, "opening %s gave %s", interface, sim::statusText(opened, sim::Part::Device).c_str());
     return false;
   }
   board::fpga::InstructionEngine& fpga = simulated->fpga().engine();
   bool sent = true;
-  for (const Request& entry : tourOf(generation)) sent = send(file, fpga, entry) && sent;
+  for (const Request& entry : tourOf(generation)) sent = send(file, fpga, entry, context.device) && sent;
   file.close();
   return sent;
 }

@@ -29,6 +29,9 @@
 namespace step_engines {
 namespace {
 
+// The parts of the driver whose codes the step prints: the engine controls and the instruction framework under them.
+constexpr sim::Parts kAnswered = sim::Part::Engines | sim::Part::RegisterAccess;
+
 using nQXAPALS100::tStatus;
 using nQX9713K000::nQXAPAL000::createObject;
 using nQX9713K000::nQXAPAL000::deleteObject;
@@ -51,14 +54,13 @@ struct TriggerRequest {
 std::string checkTrigger(const std::string& text) {
   const size_t colon = text.find(':');
   if (colon == std::string::npos) return "\"" + text + "\" is not ID:TYPE (for example 1:2 or -1:2)";
-  const std::string id = text.substr(0, colon);
-  const bool negative = !id.empty() && id[0] == '-';
-  uint64_t magnitude = 0, type = 0;
-  std::string why = sim::parseNumber(negative ? id.substr(1) : id, 0x7FFFFFFF, magnitude);
+  int64_t id = 0;
+  uint64_t type = 0;
+  std::string why = sim::parseSigned(text.substr(0, colon), INT32_MIN, INT32_MAX, id);
   if (!why.empty()) return "the trigger ID of \"" + text + "\": " + why;
   why = sim::parseNumber(text.substr(colon + 1), 0xFFFFFFFF, type);
   if (!why.empty()) return "the trigger type of \"" + text + "\": " + why;
-  const int32_t value = negative ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
+  const int32_t value = static_cast<int32_t>(id);
   if (value == 0 || value > 7 || value < -5) {
     return "the trigger ID of \"" + text + "\": the generation engine's triggers are 1 to 7, the acquisition "
            "engine's -1 to -5";
@@ -88,16 +90,15 @@ struct CoarseRequest {
 std::string checkCoarse(const std::string& text) {
   const size_t colon = text.find(':');
   if (colon == std::string::npos) return "\"" + text + "\" is not COUNT:TIMEOUT_MS (for example 5:0 or 5:-1)";
-  const std::string timeout = text.substr(colon + 1);
-  const bool negative = !timeout.empty() && timeout[0] == '-';
-  uint64_t count = 0, magnitude = 0;
+  uint64_t count = 0;
+  int64_t timeout = 0;
   std::string why = sim::parseNumber(text.substr(0, colon), 0xFFFFFFFF, count);
   if (!why.empty()) return "the count of \"" + text + "\": " + why;
-  why = sim::parseNumber(negative ? timeout.substr(1) : timeout, negative ? 0x80000000 : 0x7FFFFFFF, magnitude);
+  why = sim::parseSigned(text.substr(colon + 1), INT32_MIN, INT32_MAX, timeout);
   if (!why.empty()) return "the timeout of \"" + text + "\": " + why;
   coarse.given = true;
   coarse.count = static_cast<uint32_t>(count);
-  coarse.timeoutMs = static_cast<int32_t>(negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude));
+  coarse.timeoutMs = static_cast<int32_t>(timeout);
   return "";
 }
 
@@ -116,7 +117,7 @@ void addOptions(sim::Options& options, sim::Context&) {
                "Run a coarse adjustment of COUNT steps on the generation engine's Zelk generator, waiting up to "
                "TIMEOUT_MS for it (-1: the longest wait, " +
                    std::to_string(nQX9713K000::nQXAPAL000::kMaximumCallerWaitMs) +
-                   " ms; the driver refuses one below -1, which fails the step), and show its status, the instructions the FPGA received and the virtual time",
+                   " ms; the driver refuses one below -1, which fails the step), and show its status, the instructions the FPGA received and the time it took (virtual; wall under --real-time)",
                checkCoarse);
 }
 
@@ -163,7 +164,7 @@ std::string fixedPoint(const qxfxptype::Number& number) {
 void listGeneration(const qxifw::ContextInterface* root, const wqtifwprim::GenRegsResources& resources) {
   resources.getMap().forEach([&](const qxifw::ContextInterface& context, wqtifwprim::internal::GenRegsRecord& record) {
     sim::report(kStep, "generation registers %s  status %s", describe(root, context).c_str(),
-                sim::statusText(record.status.getCode()).c_str());
+                sim::statusText(record.status.getCode(), kAnswered).c_str());
     if (record.dataPath == nullptr || record.status.isFatal()) return true;
     tStatus status;
     int16_t minimum = 0, maximum = 0;
@@ -178,7 +179,7 @@ void listGeneration(const qxifw::ContextInterface* root, const wqtifwprim::GenRe
 void listAcquisition(const qxifw::ContextInterface* root, const wqtifwprim::AcqRegsResources& resources) {
   resources.getMap().forEach([&](const qxifw::ContextInterface& context, wqtifwprim::internal::AcqRegsRecord& record) {
     sim::report(kStep, "acquisition registers %s  status %s", describe(root, context).c_str(),
-                sim::statusText(record.status.getCode()).c_str());
+                sim::statusText(record.status.getCode(), kAnswered).c_str());
     if (record.dataPath == nullptr || record.status.isFatal()) return true;
     tStatus status;
     sim::report(kStep, "  no data delay; routing delay %s, PFI0 delay %s",
@@ -211,7 +212,7 @@ void listEngineTraits(const qxifw::ContextInterface* root, qxifw::InstructionTar
   if (context != nullptr) {
     qxwgen::CommandControl wgen(*context, target, status);
     sim::report(kStep, "waveform generation %s: status %s", describe(root, *context).c_str(),
-                sim::statusText(status.getCode()).c_str());
+                sim::statusText(status.getCode(), kAnswered).c_str());
     if (wgen.traitsValid()) {
       const qxwgen::Traits& t = wgen.traits();
       sim::report(kStep, "  data word %u bits; offset 17 = %u, 0 = %u, 1 = %u, 3 = %llu, 4 = %u, 5 = %u, 27 = %u",
@@ -222,7 +223,7 @@ void listEngineTraits(const qxifw::ContextInterface* root, qxifw::InstructionTar
                   t.atLeastVersion8);
     }
   } else {
-    sim::report(kStep, "waveform generation: status %s", sim::statusText(status.getCode()).c_str());
+    sim::report(kStep, "waveform generation: status %s", sim::statusText(status.getCode(), kAnswered).c_str());
   }
 
   status = tStatus();
@@ -230,7 +231,7 @@ void listEngineTraits(const qxifw::ContextInterface* root, qxifw::InstructionTar
   if (context != nullptr) {
     qxmrecacq::CommandControl mra(*context, target, 0, status);
     sim::report(kStep, "multi-record acquisition %s: status %s", describe(root, *context).c_str(),
-                sim::statusText(status.getCode()).c_str());
+                sim::statusText(status.getCode(), kAnswered).c_str());
     if (mra.traitsValid()) {
       const qxmrecacq::Traits& t = mra.traits();
       sim::report(kStep, "  fetch sample %u bits (%u bytes); %u samples per word (23 = %u, 26 = %u); 24 = %u; 22 = %u",
@@ -242,7 +243,7 @@ void listEngineTraits(const qxifw::ContextInterface* root, qxifw::InstructionTar
                   t.flags[2], t.flags[3]);
     }
   } else {
-    sim::report(kStep, "multi-record acquisition: status %s", sim::statusText(status.getCode()).c_str());
+    sim::report(kStep, "multi-record acquisition: status %s", sim::statusText(status.getCode(), kAnswered).c_str());
   }
 }
 
@@ -274,7 +275,8 @@ void listZelk(const qxifw::ContextInterface* root, wqtifwprim::ZelkSyncResources
     const qxifw::PathElement blockPath[] = {{engine.uid, 0}, {wqtifwprim::kZelkBlockUID, 0}};
     const qxifw::ContextInterface* block = qxifw::followPath(root, blockPath, 2, status);
     if (block == nullptr) {
-      sim::report(kStep, "%s engine: no Zelk block, status %s", engine.name, sim::statusText(status.getCode()).c_str());
+      sim::report(kStep, "%s engine: no Zelk block, status %s", engine.name,
+                  sim::statusText(status.getCode(), kAnswered).c_str());
       continue;
     }
     sim::report(kStep, "%s engine Zelk block %s", engine.name, describe(root, *block).c_str());
@@ -288,7 +290,8 @@ void listZelk(const qxifw::ContextInterface* root, wqtifwprim::ZelkSyncResources
     traits.size = sizeof traits;
     traits.version = qxftdc::kTraitsVersion;
     if (session != nullptr) session->queryFTDCTraits(&traits, status);
-    sim::report(kStep, "  session and converter traits: status %s", sim::statusText(status.getCode()).c_str());
+    sim::report(kStep, "  session and converter traits: status %s",
+                sim::statusText(status.getCode(), kAnswered).c_str());
     if (session != nullptr && status.isNotFatal()) {
       sim::report(kStep, "  converter version %u (oldest %u); 9 = 0x%llx, 6 = 0x%08x%08x, 7 = 0x%08x%08x, 8 = 0x%08x%08x",
                   traits.elementVersion, traits.oldestCompatibleVersion,
@@ -309,13 +312,13 @@ bool coarseAdjust(board::Board& simulated, wqtifwprim::ZelkSyncResources& zelk) 
   engine.setRecording(true);
   const uint64_t start = kalsim::clock::peekNs();
   if (session != nullptr) session->applyCoarseAdjustment(coarse.count, coarse.timeoutMs, status);
-  const double ms = static_cast<double>(kalsim::clock::peekNs() - start) / 1e6;
+  const uint64_t took = kalsim::clock::peekNs() - start;
   engine.setRecording(false);
   deleteObject(session);
   sim::report(kStep, "coarse adjustment %u:%d: status %s", coarse.count, coarse.timeoutMs,
-              sim::statusText(status.getCode()).c_str());
+              sim::statusText(status.getCode(), kAnswered).c_str());
   reportExecuted(engine);
-  sim::report(kStep, "  %.1f ms virtual", ms);
+  sim::report(kStep, "  %s", sim::platformTime(took).c_str());
   return status.isNotFatal();
 }
 
@@ -331,7 +334,8 @@ bool programTrigger(board::Board& simulated, wqtifwprim::TriggerResources& trigg
   engine.setRecording(true);
   if (control != nullptr) control->programTrigger(trigger.id, trigki::TriggerConfiguration{trigger.type, 0, 0, 0, 0, 0}, status);
   engine.setRecording(false);
-  sim::report(kStep, "trigger %d type %u: status %s", trigger.id, trigger.type, sim::statusText(status.getCode()).c_str());
+  sim::report(kStep, "trigger %d type %u: status %s", trigger.id, trigger.type,
+              sim::statusText(status.getCode(), kAnswered).c_str());
   reportExecuted(engine);
   return status.isNotFatal();
 }
@@ -351,11 +355,12 @@ bool runZelk(board::Board& simulated, qxifw::InstructionTarget& target, const qx
     zelk = factory.create(target, *root, false, status);
   }
   if (zelk == nullptr) {
-    sim::report(kStep, "Zelk resources: status %s", sim::statusText(status.getCode()).c_str());
+    sim::report(kStep, "Zelk resources: status %s", sim::statusText(status.getCode(), kAnswered).c_str());
     return false;
   }
   if (listBlocks) {
-    sim::report(kStep, "Zelk resources: status %s", sim::statusText(zelk->getConstructionStatus().getCode()).c_str());
+    sim::report(kStep, "Zelk resources: status %s",
+                sim::statusText(zelk->getConstructionStatus().getCode(), kAnswered).c_str());
     listZelk(root, *zelk);
   }
   const bool ok = !coarse.given || coarseAdjust(simulated, *zelk);
@@ -398,7 +403,8 @@ bool runEngines(sim::Context& context) {
     generation->getMap().forEach([&](const auto&, auto&) { return ++generationBlocks, true; });
     acquisition->getMap().forEach([&](const auto&, auto&) { return ++acquisitionBlocks, true; });
     sim::report(kStep, "%zu generation and %zu acquisition register blocks; trigger controls status %s",
-                generationBlocks, acquisitionBlocks, sim::statusText(triggers->getFactoryStatus().getCode()).c_str());
+                generationBlocks, acquisitionBlocks,
+                sim::statusText(triggers->getFactoryStatus().getCode(), kAnswered).c_str());
     if (listBlocks) {
       listGeneration(root, *generation);
       listAcquisition(root, *acquisition);
@@ -407,7 +413,7 @@ bool runEngines(sim::Context& context) {
     if (trigger.given) ok = programTrigger(*simulated, *triggers);
     if (listBlocks || coarse.given) ok = runZelk(*simulated, *target, root, *generation, *acquisition) && ok;
   } else {
-    sim::report(kStep, "building the controls: status %s", sim::statusText(status.getCode()).c_str());
+    sim::report(kStep, "building the controls: status %s", sim::statusText(status.getCode(), kAnswered).c_str());
   }
 
   deleteObject(triggers);

@@ -16,6 +16,9 @@
 namespace step_flash {
 namespace {
 
+// The parts of the driver whose codes the step prints: the flash and its partitions.
+constexpr sim::Parts kAnswered = sim::Part::Flash;
+
 using nQX9713K000::nQXAPAL000::tEventDescriptor;
 using nQX9713K000::nQXAPAL000::tUserBuffer;
 using nQXAPALS100::tStatus;
@@ -37,9 +40,10 @@ std::string checkId(const std::string& text) {
 
 void addOptions(sim::Options& options, sim::Context&) {
   options.text("--flash-read", "ID", readRequest,
-               "A flash partition to read after the table is listed: prints its size and CRC-32 (the simulated "
-               "board's flash holds 80, 81, 82 and 96 in memory; lower ids, and ids the table does not list, give "
-               "the driver's error)",
+               "A flash partition to read after the table is listed: prints its size and CRC-32. Only ids from 80 "
+               "up can be read (the simulated board's flash has 80, 81, 82 and 96): the driver keeps no data of a "
+               "partition below 80 loaded from the table (the core partitions, 4 the FPGA boot image) and answers "
+               "-52012, and -1074098144 for an id the table does not list",
                checkId);
 }
 
@@ -75,7 +79,7 @@ bool run(wqtk::FlashPartitionManager& manager) {
   manager.getPartitionList(list, status);
   sim::report(kStep, "partition table from the %s copy, %zu partitions; status %s",
               manager.isSecondaryCopyInUse() ? "secondary" : "primary", list.size(),
-              sim::statusText(status.getCode()).c_str());
+              sim::statusText(status.getCode(), kAnswered).c_str());
   if (status.isFatal()) return false;
   sim::report(kStep, "  %5s  %10s  %10s  %s", "id", "offset", "data size", "flags");
   for (const wqtk::PartitionInfo& info : list) {
@@ -94,7 +98,7 @@ bool run(wqtk::FlashPartitionManager& manager) {
   write.merge(read);
   manager.writePartitionFromUser(kRewritten, userBuffer(fresh), true, rfplatki::FlashId(), token, write);
   sim::report(kStep, "partition %u rewritten: %zu bytes, token %u -> %u; status %s", kRewritten, fresh.size(), given,
-              token, sim::statusText(write.getCode()).c_str());
+              token, sim::statusText(write.getCode(), kAnswered).c_str());
   std::vector<uint8_t> after;
   tStatus back;
   readPartition(manager, kRewritten, after, token, back);
@@ -107,7 +111,8 @@ bool run(wqtk::FlashPartitionManager& manager) {
   tStatus requested;
   readPartition(manager, *readId, data, token, requested);
   if (requested.isFatal()) {
-    sim::report(kStep, "partition %u not read: status %s", *readId, sim::statusText(requested.getCode()).c_str());
+    sim::report(kStep, "partition %u not read: status %s", *readId,
+                sim::statusText(requested.getCode(), kAnswered).c_str());
     return false;
   }
   sim::report(kStep, "partition %u: %zu bytes, CRC-32 0x%08X, token %u", *readId, data.size(),
@@ -134,7 +139,7 @@ bool flashStep(sim::Context& context) {
   qxvyr::FlashController* controller = device->getFlash()->getController();
   sim::report(kStep, "the device's board flash object: %u MiB device, %u KiB blocks; status %s",
               controller->getSize() >> 20, controller->getBlockSize(0, status) >> 10,
-              sim::statusText(status.getCode()).c_str());
+              sim::statusText(status.getCode(), kAnswered).c_str());
   sim::report(kStep, "the device's partition manager over core partitions 11, 12, 1, 2, 3, 7, 8, 9, 4, 10");
   return status.isNotFatal() && run(*device->getFlashPartitionManager());
 }

@@ -16,6 +16,9 @@
 namespace step_fpga_board {
 namespace {
 
+// The parts of the driver whose codes the step prints: the board object, the flash it reloads from and the CPLD stream.
+constexpr sim::Parts kAnswered = sim::Part::FpgaBoard | sim::Part::Flash | sim::Part::Primitives;
+
 using nQX9713K000::tDeviceRfVyr;
 using nQXAPALS100::tStatus;
 
@@ -40,8 +43,6 @@ void addOptions(sim::Options& options, sim::Context&) {
                "flash holds 128 MiB) the FPGA keeps its own. The device is reset after the warm boot",
                checkOffset);
 }
-
-double milliseconds(uint64_t ns) { return static_cast<double>(ns) / 1e6; }
 
 void reportVersions(tDeviceRfVyr& device, const char* when) {
   tStatus status;
@@ -74,22 +75,26 @@ bool run(board::Board& simulated, tDeviceRfVyr& device) {
   // The partition table is read before a reload takes the flash window away.
   const uint32_t bootImage = device.getStoredImageOffset(status);
   sim::report(kStep, "partition 4 (FPGA boot image) at flash offset 0x%08X; status %s", bootImage,
-              sim::statusText(status.getCode()).c_str());
+              sim::statusText(status.getCode(), kAnswered).c_str());
   if (status.isFatal()) return false;
 
   tStatus read;
   sim::report(kStep, "initialised by the device's start: bridge identity 0x%08X; board object's own status %s",
               manager.getConfiguration().readIdRegister(read),
-              sim::statusText(manager.getOwnStatus().getCode()).c_str());
+              sim::statusText(manager.getOwnStatus().getCode(), kAnswered).c_str());
   const uint32_t cpldVersion = manager.getCpldManager().readVersion(read);
   const uint32_t cpldOldest = manager.getCpldManager().readOldestCompatibleVersion(read);
   sim::report(kStep, "CPLD: version 0x%08X, oldest compatible 0x%08X; status %s", cpldVersion, cpldOldest,
-              sim::statusText(manager.getCpldManager().getOwnStatus().getCode()).c_str());
+              sim::statusText(manager.getCpldManager().getOwnStatus().getCode(), kAnswered).c_str());
   reportVersions(device, "as the start left it");
   if (manager.getOwnStatus().isFatal()) return false;
 
   const wqtvyr::BuiltInFpgaImage image = wqtvyr::getBuiltInFpgaImage();
   const uint64_t start = kalsim::clock::peekNs();
+  // The download, the warm boot and the reset answer a failed stage's code as they find it.
+  const auto handedOn = [&device](int64_t code) {
+    return sim::statusText(code, sim::withStages(kAnswered, code, &device));
+  };
   manager.downloadBitstream_lz4(image.data, image.compressedSize, image.decodedSize, status);
   const board::CpldLoad load = simulated.cpld().lastLoad();
   sim::report(kStep, "built-in image: %u bytes as one LZ4 block, decoded to %u bytes", image.compressedSize,
@@ -97,9 +102,9 @@ bool run(board::Board& simulated, tDeviceRfVyr& device) {
   sim::report(kStep, "CPLD load: %llu words announced, %llu streamed through FIFO 61, %s",
               static_cast<unsigned long long>(load.announcedWords), static_cast<unsigned long long>(load.receivedWords),
               load.wellFormed() ? "well-formed" : ("refused: " + load.problem).c_str());
-  sim::report(kStep, "reloads so far: %u; the download took %.1f ms; status %s",
-              simulated.reload().reloads(), milliseconds(kalsim::clock::peekNs() - start),
-              sim::statusText(status.getCode()).c_str());
+  sim::report(kStep, "reloads so far: %u; the download took %s; status %s",
+              simulated.reload().reloads(), sim::platformTime(kalsim::clock::peekNs() - start).c_str(),
+              handedOn(status.getCode()).c_str());
   reportVersions(device, "after the download");
   reportDevice(device, "after the download");
   if (status.isFatal()) return false;
@@ -109,7 +114,7 @@ bool run(board::Board& simulated, tDeviceRfVyr& device) {
   const uint32_t go = warmBoot(device, offset, status);
   if (status.isFatal()) {
     sim::report(kStep, "warm boot from flash offset 0x%08X refused: returned 0x%08X, status %s", offset, go,
-                sim::statusText(status.getCode()).c_str());
+                handedOn(status.getCode()).c_str());
     return false;
   }
   const std::vector<board::WarmBoot> boots = simulated.reload().warmBoots();
@@ -123,14 +128,14 @@ bool run(board::Board& simulated, tDeviceRfVyr& device) {
                 : uint64_t(boot.flashAddress) >= simulated.flash().size() ? "past the end of the flash, no image there"
                                                                           : "no image there");
     if (boot.imageFound) {
-      sim::report(kStep, "warm boot done in %.1f ms; reloads %u; status %s",
-                  milliseconds(kalsim::clock::peekNs() - bootStart), simulated.reload().reloads(),
-                  sim::statusText(status.getCode()).c_str());
+      sim::report(kStep, "warm boot done in %s; reloads %u; status %s",
+                  sim::platformTime(kalsim::clock::peekNs() - bootStart).c_str(), simulated.reload().reloads(),
+                  handedOn(status.getCode()).c_str());
     } else {
       // The driver waits its time out either way; the board loaded nothing.
       sim::report(kStep, "warm boot loaded nothing: the FPGA kept its image; reloads %u; the driver's status %s after "
-                  "%.1f ms", simulated.reload().reloads(), sim::statusText(status.getCode()).c_str(),
-                  milliseconds(kalsim::clock::peekNs() - bootStart));
+                  "%s", simulated.reload().reloads(), handedOn(status.getCode()).c_str(),
+                  sim::platformTime(kalsim::clock::peekNs() - bootStart).c_str());
     }
     reportVersions(device, "after the warm boot");
   }
@@ -140,8 +145,8 @@ bool run(board::Board& simulated, tDeviceRfVyr& device) {
   const uint64_t resetStart = kalsim::clock::peekNs();
   tStatus reset;
   device.resetDevice(reset);
-  sim::report(kStep, "device reset after the warm boot: status %s in %.1f ms; reloads %u",
-              sim::statusText(reset.getCode()).c_str(), milliseconds(kalsim::clock::peekNs() - resetStart),
+  sim::report(kStep, "device reset after the warm boot: status %s in %s; reloads %u",
+              handedOn(reset.getCode()).c_str(), sim::platformTime(kalsim::clock::peekNs() - resetStart).c_str(),
               simulated.reload().reloads());
   reportVersions(device, "after the reset");
   reportDevice(device, "after the reset");

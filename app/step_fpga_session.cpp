@@ -23,6 +23,9 @@
 namespace step_fpga_session {
 namespace {
 
+// The parts of the driver whose codes the step prints: the FPGA sessions and the board object under them.
+constexpr sim::Parts kAnswered = sim::Part::FpgaSession | sim::Part::FpgaBoard;
+
 using nQX9713K000::nQXAPAL000::tEventDescriptor;
 using nQXAPALS100::tStatus;
 
@@ -67,7 +70,7 @@ qxtest::PersonalityDescription personality() {
 }
 
 bool report(const char* what, const tStatus& status) {
-  sim::report(kStep, "%s: status %s", what, sim::statusText(status.getCode()).c_str());
+  sim::report(kStep, "%s: status %s", what, sim::statusText(status.getCode(), kAnswered).c_str());
   return status.isNotFatal();
 }
 
@@ -78,7 +81,7 @@ bool exercise(board::Board& simulated, wqtvyr::AtomicVyrResources& resources, qx
   tStatus read;
   const uint32_t value = s.read32(kScratch, read);
   sim::report(kStep, "register 0x%05X: wrote 0x9713CAFE, read 0x%08X; status %s", kScratch, value,
-              sim::statusText(read.isFatal() ? read.getCode() : written.getCode()).c_str());
+              sim::statusText(read.isFatal() ? read.getCode() : written.getCode(), kAnswered).c_str());
   if (written.isFatal() || read.isFatal() || value != 0x9713CAFE) return false;
 
   if (readAsked) {
@@ -86,7 +89,7 @@ bool exercise(board::Board& simulated, wqtvyr::AtomicVyrResources& resources, qx
     const uint32_t word = s.read32(static_cast<uint32_t>(readOffset), asked);
     if (asked.isFatal()) {
       sim::report(kStep, "--fpga-read 0x%llX refused: status %s", static_cast<unsigned long long>(readOffset),
-                  sim::statusText(asked.getCode()).c_str());
+                  sim::statusText(asked.getCode(), kAnswered).c_str());
       return false;
     }
     sim::report(kStep, "--fpga-read 0x%llX: 0x%08X", static_cast<unsigned long long>(readOffset), word);
@@ -107,7 +110,7 @@ bool exercise(board::Board& simulated, wqtvyr::AtomicVyrResources& resources, qx
   over = true;
   raiser.join();
   sim::report(kStep, "waited for IRQ 0x%X: fired 0x%X%s; status %s", kIrqBit, fired, timedOut ? " (timed out)" : "",
-              sim::statusText(waited.getCode()).c_str());
+              sim::statusText(waited.getCode(), kAnswered).c_str());
   if (waited.isFatal() || fired != kIrqBit) return false;
 
   std::vector<uint8_t> out(kRoundTripBytes), in(kRoundTripBytes);
@@ -127,11 +130,12 @@ bool exercise(board::Board& simulated, wqtvyr::AtomicVyrResources& resources, qx
   const bool same = fifo.isNotFatal() && in == out;
   s.unreserveFifo(kOwner, kToFpga, fifo);
   s.unreserveFifo(kOwner, kFromFpga, fifo);
-  sim::report(kStep, "DMA FIFO round trip of %llu bytes (FIFO %u to the FPGA, back through FIFO %u): %llu sent, "
+  sim::report(kStep,
+              "DMA FIFO round trip of %llu bytes (FIFO %u to the FPGA, back through FIFO %u): %llu sent, "
               "%llu received, every byte matched: %s; status %s",
               static_cast<unsigned long long>(kRoundTripBytes), kToFpga, kFromFpga,
               static_cast<unsigned long long>(sent), static_cast<unsigned long long>(received), same ? "yes" : "no",
-              sim::statusText(fifo.getCode()).c_str());
+              sim::statusText(fifo.getCode(), kAnswered).c_str());
   return same;
 }
 
@@ -153,14 +157,15 @@ bool run(board::Board& simulated, nQX9713K000::tDeviceRfVyr& device) {
     qxvyr::configurePersonality(device.getFpgaSessionFront(), *session, tEventDescriptor(), request, response);
     tStatus signatureRead;
     const qxvyr::Signature running = resources.getSignatureRegister().readSignature(signatureRead);
-    sim::report(kStep, "configure personality: %zu-byte bitfile %s (reloads %u), signature %08X %08X %08X %08X %s, "
+    sim::report(kStep,
+                "configure personality: %zu-byte bitfile %s (reloads %u), signature %08X %08X %08X %08X %s, "
                 "%u FIFO entries, host-memory-buffer block %s; status %s",
                 b.bitfile.size(), response.downloaded != 0 ? "downloaded" : "not downloaded",
                 simulated.reload().reloads() - reloads, running[0], running[1], running[2], running[3],
                 std::equal(kSignature.begin(), kSignature.end(), running.begin()) ? "matched" : "differs",
                 resources.getFpga().getFifoManager().getEntryCount(),
                 resources.getFpga().getHMBManager() != nullptr ? "present" : "absent",
-                sim::statusText(response.status).c_str());
+                sim::statusText(response.status, sim::withStages(kAnswered, response.status, &device)).c_str());
     ok = response.status == 0 && response.downloaded != 0;
   }
   if (ok) ok = exercise(simulated, resources, s);

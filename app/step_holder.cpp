@@ -18,6 +18,10 @@
 namespace step_holder {
 namespace {
 
+// The parts of the driver whose codes the step prints: the engine controls, the DSP blocks and the instruction
+// framework.
+constexpr sim::Parts kAnswered = sim::Part::Engines | sim::Part::Dsp | sim::Part::RegisterAccess;
+
 using nQXAPALS100::tStatus;
 using nQX9713K000::nQXAPAL000::createObject;
 using nQX9713K000::nQXAPAL000::deleteObject;
@@ -71,7 +75,7 @@ void showListInitiate(board::Board& simulated, cbak::InstructionFrameworkResourc
   tStatus status;
   holder.onListInitiate(listInitiate.subsystem, status);
   sim::report(kStep, "list initiate on subsystem %u: status %s", listInitiate.subsystem,
-              sim::statusText(status.getCode()).c_str());
+              sim::statusText(status.getCode(), kAnswered).c_str());
   struct Control {
     const char* name;
     wqtifwprim::SettlingControl* (cbak::InstructionFrameworkResources::*get)(tStatus&);
@@ -94,7 +98,8 @@ void showListInitiate(board::Board& simulated, cbak::InstructionFrameworkResourc
     if (count == 0) continue;
     ++marked;
     sim::report(kStep, "  %s (subsystem %u): marked dirty, next configuration %zu instruction%s, status %s", c.name,
-                control->getSubsystem(), count, count == 1 ? "" : "s", sim::statusText(configured.getCode()).c_str());
+                control->getSubsystem(), count, count == 1 ? "" : "s",
+                sim::statusText(configured.getCode(), kAnswered).c_str());
   }
   if (marked == 0) sim::report(kStep, "  no settling control of subsystem %u", listInitiate.subsystem);
 }
@@ -125,7 +130,8 @@ bool runIfw(sim::Context& context) {
       const auto member = holder->getMemberStatus(i);
       if (member.status->isFatal()) ++failed;
       if (listMembers || member.status->isFatal())
-        sim::report(kStep, "  %-30s status %s", member.name, sim::statusText(member.status->getCode()).c_str());
+        sim::report(kStep, "  %-30s status %s", member.name,
+                    sim::statusText(member.status->getCode(), kAnswered).c_str());
     }
     sim::report(kStep, "subsystems: generation %u, acquisition %u, engine 2603 %u, network-analyzer acquisition %u",
                 holder->getGenerationSubsystem(), holder->getAcquisitionSubsystem(), holder->getEngine2603Subsystem(),
@@ -134,7 +140,7 @@ bool runIfw(sim::Context& context) {
     ok = failed == 0;
     if (listInitiate.given) showListInitiate(*simulated, *holder);
   } else {
-    sim::report(kStep, "building the holder: status %s", sim::statusText(status.getCode()).c_str());
+    sim::report(kStep, "building the holder: status %s", sim::statusText(status.getCode(), kAnswered).c_str());
   }
   deleteObject(own);
   return ok;

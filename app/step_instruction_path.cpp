@@ -15,6 +15,9 @@
 namespace step_instruction_path {
 namespace {
 
+// The parts of the driver whose codes the step prints: the instruction framework.
+constexpr sim::Parts kAnswered = sim::Part::RegisterAccess;
+
 using qxifw::tStatus;
 
 board::Board* boardOf(sim::Context& context) { return static_cast<board::Board*>(context.board); }
@@ -89,7 +92,7 @@ bool instructionPath(sim::Context& context) {
       sim::report("ifw", "no instruction targets: the device's instrument FPGA stage built none, and the step "
                          "builds none beside the device's register accessor");
     else
-      sim::report("ifw", "instruction targets built, status %s", sim::statusText(status.getCode()).c_str());
+      sim::report("ifw", "instruction targets built, status %s", sim::statusText(status.getCode(), kAnswered).c_str());
     const qxifw::ContextInterface* root = hub->getRootContext(status);
     if (root != nullptr) {
       unsigned count = 0;

@@ -23,6 +23,9 @@
 namespace step_iq_primitive {
 namespace {
 
+// The parts of the driver whose codes the step prints: the IQ cards' primitives.
+constexpr sim::Parts kAnswered = sim::Part::Primitives;
+
 using ConfigV1ki::ComponentUID;
 using nQXAPALS100::tStatus;
 constexpr char kStep[] = "iq-prim";
@@ -258,17 +261,18 @@ bool runIqPrimitive(sim::Context& context) {
     reset = [p, id](tStatus& s) { p->ConfigV1_sendMessage(id, ConfigV1_MessageType{8}, s); };
     apply = [p, id](tStatus& s) { p->ConfigV1_sendMessage(id, ConfigV1_MessageType{1}, s); };
   }
-  sim::report(kStep, "%s over the device's register maps, %u listener records; settling on recording stand-in "
+  sim::report(kStep,
+              "%s over the device's register maps, %u listener records; settling on recording stand-in "
               "controls, %zu components taught: %s",
               name.c_str(), static_cast<unsigned>(listeners.size()), sizeof fixed / sizeof fixed[0] + 6,
-              sim::statusText(built.getCode()).c_str());
+              sim::statusText(built.getCode(), kAnswered).c_str());
   if (built.isFatal()) return false;
 
   simulated->writeCounts().reset();
   tStatus status;
   reset(status);
   sim::report(kStep, "%s %s: %s", name.c_str(), name == "dac-gain" ? "gain 9, message 1" : "message 8",
-              sim::statusText(status.getCode()).c_str());
+              sim::statusText(status.getCode(), kAnswered).c_str());
   showWrites(watched);
   showSettles(settling);
   showBoardCounts(*simulated);
@@ -279,7 +283,7 @@ bool runIqPrimitive(sim::Context& context) {
   const uint64_t repeated = simulated->writeCounts().total();
   watched.take();
   sim::report(kStep, "%s message 1: %llu writes (%s)", name.c_str(), static_cast<unsigned long long>(repeated),
-              sim::statusText(again.getCode()).c_str());
+              sim::statusText(again.getCode(), kAnswered).c_str());
   showSettles(settling);
   return status.isNotFatal() && again.isNotFatal() && repeated == 0;
 }

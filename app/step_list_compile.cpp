@@ -46,6 +46,7 @@ std::string checkSteps(const std::string& text) {
 }
 
 void addOptions(sim::Options& options, sim::Context&) {
+  options.idleWithoutOption();
   options.text("--list-compile", "STEPS", stepsText,
                "Compile STEPS (1 to 4) list steps from requests alone, each committing another digital gain "
                "(0.5, 0.25, ...) at 2400.0/1620.0/1613.0, print the program and run it on the simulated list engine",
@@ -107,9 +108,16 @@ board::fpga::ListEngine::RunResult runOnBoard(board::fpga::Fpga& fpga, const std
   return engine->run(program);
 }
 
+// The started device the requests go to: a failed stage's code, which a request's entry check hands
+// on, prints in every part's meaning.
+const void* device = nullptr;
+
+// A request's code: list mode's, the digital gain's or the instruction framework's under them, or a
+// failed stage's.
 bool failed(const char* what, int32_t code) {
   if (code == 0) return false;
-  sim::report(kStep, "%s: %s", what, sim::statusText(code).c_str());
+  const sim::Parts parts = sim::Part::ListMode | sim::Part::Dsp | sim::Part::RegisterAccess;
+  sim::report(kStep, "%s: %s", what, sim::statusText(code, sim::withStages(parts, code, device)).c_str());
   return true;
 }
 
@@ -176,6 +184,7 @@ bool runListCompile(sim::Context& context) {
     sim::report(kStep, "no started device takes requests");
     return false;
   }
+  device = context.device;
   board::fpga::Fpga& fpga = simulated->fpga();
   sim::report(kStep, "on the started device, through user files of %s", kInterface);
 

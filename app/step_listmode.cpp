@@ -23,6 +23,9 @@
 namespace step_listmode {
 namespace {
 
+// The parts of the driver whose codes the step prints: list mode and the instruction framework under it.
+constexpr sim::Parts kAnswered = sim::Part::ListMode | sim::Part::RegisterAccess;
+
 using nQXAPALS100::tStatus;
 
 constexpr uint8_t kGenerationSubsystem = 1;
@@ -91,7 +94,7 @@ bool runListMode(sim::Context&) {
   subsystems.emplace(target, status);
   const qxifw::ContextInterface* root = subsystems->getContext(0, status);
   if (status.isFatal() || root == nullptr) {
-    sim::report("listmode", "subsystem directory not read: %s", sim::statusText(status.getCode()).c_str());
+    sim::report("listmode", "subsystem directory not read: %s", sim::statusText(status.getCode(), kAnswered).c_str());
     return false;
   }
 
@@ -105,7 +108,7 @@ bool runListMode(sim::Context&) {
   const qxifw::ContextInterface* registers = qxifw::followPath(root, registersPath, 2, status);
   const qxifw::ContextInterface* baseband = qxifw::followPath(root, basebandPath, 3, status);
   if (status.isFatal()) {
-    sim::report("listmode", "FPGA elements not found: %s", sim::statusText(status.getCode()).c_str());
+    sim::report("listmode", "FPGA elements not found: %s", sim::statusText(status.getCode(), kAnswered).c_str());
     return false;
   }
   qxifw::InstructionTargetMXRM engineAdapter(manager.getInstructionTarget(), *registers, true);
@@ -119,7 +122,7 @@ bool runListMode(sim::Context&) {
   const qxifw::PathElement listPath[] = {{2400, 0}, {2404, 0}};
   listmodek::Session* session = resources.createSession(listPath, 2, status);
   if (session == nullptr) {
-    sim::report("listmode", "no list-mode session: %s", sim::statusText(status.getCode()).c_str());
+    sim::report("listmode", "no list-mode session: %s", sim::statusText(status.getCode(), kAnswered).c_str());
     return false;
   }
   listmodek::ListModeTraits traits{};
@@ -139,7 +142,7 @@ bool runListMode(sim::Context&) {
   const uint32_t length = session->getBufferSizeInElements(status);
   const uint64_t* words = session->getBufferContents(status);
   if (status.isFatal()) {
-    sim::report("listmode", "commit failed: %s", sim::statusText(status.getCode()).c_str());
+    sim::report("listmode", "commit failed: %s", sim::statusText(status.getCode(), kAnswered).c_str());
     delete session;
     return false;
   }

@@ -4,9 +4,12 @@
 namespace step_load {
 namespace {
 
+// The parts of the driver whose codes the step prints: the platform's entry.
+constexpr sim::Parts kAnswered = sim::Part::Platform;
+
 bool loadDriver(sim::Context& context) {
   const int32_t code = context.shell.load();
-  sim::report("load", "nQXAPAL200_driverEntry returned %s", sim::statusText(code).c_str());
+  sim::report("load", "nQXAPAL200_driverEntry returned %s", sim::statusText(code, kAnswered).c_str());
   if (code < 0) return false;
   const nQXKAL200_tDriverRecord* record = kalsim::registeredDriver();
   const nBDS_tDriverRecord* bus = kalsim::registeredBusDriver();

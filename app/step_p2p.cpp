@@ -18,6 +18,9 @@
 namespace step_p2p {
 namespace {
 
+// The parts of the driver whose codes the step prints: the peer-to-peer endpoints and the FIFOs they stream.
+constexpr sim::Parts kAnswered = sim::Part::PeerToPeer | sim::Part::FpgaSession;
+
 using nQX9713K000::nQXAPAL000::tStatus;
 
 constexpr const char kStep[] = "p2p";
@@ -27,17 +30,27 @@ constexpr uint64_t kDoneWaitMs = 10000;
 std::string fifoText = "8";
 uint32_t p2pFifo = 8;
 
+// The FIFO numbers the bridge of the board the device step builds serves: its geometry register
+// reports them, and the driver makes that many slots.
+uint32_t slotCount() { return sim::deviceBoardConfig().bridgeGeometry.channelCount(); }
+
 std::string checkFifo(const std::string& text) {
   uint64_t value = 0;
   const std::string problem = sim::parseNumber(text, 0xFFFFFFFFu, value);
-  if (problem.empty()) p2pFifo = static_cast<uint32_t>(value);
-  return problem;
+  if (!problem.empty()) return problem;
+  if (value >= slotCount()) {
+    return "FIFO " + text + " is not below the bridge's slot count, " + std::to_string(slotCount()) +
+           " (the FIFO numbers are 0 to " + std::to_string(slotCount() - 1) + ")";
+  }
+  p2pFifo = static_cast<uint32_t>(value);
+  return "";
 }
 
 void addOptions(sim::Options& options, sim::Context&) {
   options.text("--p2p-fifo", "N", fifoText,
                "FIFO number of the peer-to-peer source and sink of the stand-in personality, decimal or 0x "
-               "hexadecimal; one at or above the bridge's slot count is refused",
+               "hexadecimal, below the bridge's slot count (" + std::to_string(slotCount()) + " on the simulated board: 0 to " +
+                   std::to_string(slotCount() - 1) + ")",
                checkFifo);
 }
 
@@ -96,11 +109,11 @@ bool stream(qxvyr::P2PEndpointManager& endpoints, const volatile uint8_t* bridge
   for (const kalsim::stream::Step& step : run.steps) {
     if (step.result != 0) {
       sim::report(kStep, "%s of 0x%08X: status %s", step.call.c_str(), step.endpoint,
-                  sim::statusText(step.result).c_str());
+                  sim::statusText(step.result, kAnswered).c_str());
     }
   }
   sim::report(kStep, "stream of %zu calls: status %s; sink window at bus 0x%llX, %u bytes", run.steps.size(),
-              sim::statusText(run.result).c_str(), static_cast<unsigned long long>(run.sinkBuffer),
+              sim::statusText(run.result, kAnswered).c_str(), static_cast<unsigned long long>(run.sinkBuffer),
               run.sinkBufferSize);
   for (const kalsim::stream::Entry& event : kalsim::stream::history(kalsim::stream::Report::SourceEvent)) {
     sim::report(kStep, "source event %u (flag %u) reached the stream kernel", event.event, event.flag);
@@ -146,7 +159,8 @@ bool runPeerToPeer(sim::Context& context) {
   endpoints.registerEndpoints(status);
   bool ok = status.isClean();
   if (!ok) {
-    sim::report(kStep, "endpoints of FIFO %u not created: status %s", p2pFifo, sim::statusText(status.getCode()).c_str());
+    sim::report(kStep, "endpoints of FIFO %u not created: status %s", p2pFifo,
+                sim::statusText(status.getCode(), kAnswered).c_str());
   } else {
     ok = stream(endpoints, static_cast<const volatile uint8_t*>(device->getBarMapping()), *simulated, sinkFifo);
   }

@@ -31,6 +31,9 @@
 namespace step_regmaps {
 namespace {
 
+// The parts of the driver whose codes the step prints: the registry and the register access.
+constexpr sim::Parts kAnswered = sim::Part::Registry | sim::Part::RegisterAccess;
+
 constexpr const char* kStep = "regmaps";
 constexpr uint64_t kRegisterWindow = 0x10000;
 constexpr uint64_t kRegisterWindowSize = 0x30000;
@@ -140,7 +143,8 @@ private:
     std::snprintf(kind, sizeof kind, "%s%d", write ? "write" : "read", bits);
     sim::report(kStep, "    %-7s bus 0x%05X %s 0x%0*llX  %s%s%s", kind, offset, write ? "<-" : "->", bits / 4,
                 static_cast<unsigned long long>(value), reachedBy(board_, offset, bits / 8, write).c_str(),
-                status.isClean() ? "" : "  status ", status.isClean() ? "" : sim::statusText(status.getCode()).c_str());
+                status.isClean() ? "" : "  status ",
+                status.isClean() ? "" : sim::statusText(status.getCode(), kAnswered).c_str());
     return value;
   }
 
@@ -304,7 +308,7 @@ void refreshThroughTheMovedWindow(arm::tRegMap& map, uint32_t base, Accessor* ac
   nQXAPALS100::tStatus readBack;
   const uint32_t window = rxBaseband.adcWindowControl.readWindow(readBack);
   sim::report(kStep, "ADC window back: W = 0x%06X read from the ADC interface at bus 0x%05X, status %s", window,
-              base + 0x4000 + 0x8, sim::statusText(readBack.getCode()).c_str());
+              base + 0x4000 + 0x8, sim::statusText(readBack.getCode(), kAnswered).c_str());
   status.merge(readBack);
 }
 
@@ -367,10 +371,11 @@ bool dumpRegisterMaps(sim::Context& context) {
       }
       // The versions are the map file's, which the driver was built from; a block's own version
       // registers, where it has them, are among the registers below.
-      sim::report(kStep, "%s at bus 0x%05X (%s), map file version \"%s\", oldest compatible map file \"%s\"; refresh "
+      sim::report(kStep,
+                  "%s at bus 0x%05X (%s), map file version \"%s\", oldest compatible map file \"%s\"; refresh "
                   "status %s",
                   chosen->name, chosen->base, chosen->label, map->getVersion(), map->getOldestCompatibleVersion(),
-                  sim::statusText(status.getCode()).c_str());
+                  sim::statusText(status.getCode(), kAnswered).c_str());
       if (throughRequests) {
         sim::report(kStep, "reads through the read-request interface at bus 0x%05X: %llu read requests",
                     requestInterface,
@@ -383,7 +388,7 @@ bool dumpRegisterMaps(sim::Context& context) {
                   "what the board's registers hold, 0 until written", print.registers, print.fromBoard);
       ok = status.isClean() && print.registers != 0;
     } else {
-      sim::report(kStep, "%s not built: status %s", chosen->name, sim::statusText(status.getCode()).c_str());
+      sim::report(kStep, "%s not built: status %s", chosen->name, sim::statusText(status.getCode(), kAnswered).c_str());
     }
     delete map;
   }

@@ -203,7 +203,8 @@ void addOptions(sim::Options& options, sim::Context&) {
 }
 
 // Sends one request built from field=value text on its interface and prints every response field.
-bool sendRequest(const std::string& name, const std::vector<std::string>& assignments, const char* what = "") {
+bool sendRequest(const void* device, const std::string& name, const std::vector<std::string>& assignments,
+                 const char* what = "") {
   const qxclient::Operation operation = client().operation(*client().find(name));
   std::vector<uint8_t> request;
   qxclient::CallerMemory memory;
@@ -216,14 +217,14 @@ bool sendRequest(const std::string& name, const std::vector<std::string>& assign
   const int32_t opened = file.open(operation.interface().name);
   if (opened != 0) {
     sim::report(kStep, "%s: opening %s gave %s", name.c_str(), operation.interface().name,
-                sim::statusText(opened).c_str());
+                sim::statusText(opened, sim::Part::Device).c_str());
     return false;
   }
   const qxclient::Client::Reply reply = client().send(file, operation, request);
   std::string fields;
   for (const qxclient::Client::Value& value : client().decode(operation, reply.response, true)) {
     if (value.name == "status") continue;
-    fields += ", " + value.name + " " + value.text;
+    fields += ", " + value.name + " " + sim::fieldText(value.name, value.text);
   }
   // What the driver wrote to the caller memory the client placed (the first 32 bytes of each).
   for (const qxclient::CallerMemory::Buffer& buffer : memory.buffers()) {
@@ -237,10 +238,20 @@ bool sendRequest(const std::string& name, const std::vector<std::string>& assign
     if (buffer.bytes.size() > 32) fields += " ...";
   }
   for (const std::string& note : memoryLeftOut(operation, request, memory)) fields += "; " + note;
+  // The transport's status is the kernel layer's; the response's is the operation's, in the parts
+  // its family reaches (every part for a failed stage's code, which the entry check hands on). A
+  // response without a status field has none to print.
   if (reply.callStatus != 0) {
-    sim::report(kStep, "%s: call status %s", name.c_str(), sim::statusText(reply.callStatus).c_str());
+    sim::report(kStep, "%s: call status %s", name.c_str(),
+                sim::statusText(reply.callStatus, sim::Part::Platform).c_str());
+  } else if (operation.field("status", true) == nullptr) {
+    sim::report(kStep, "%s: answered without a status (its %u-byte response has no status field)%s%s", name.c_str(),
+                operation.responseSize(), fields.c_str(), what);
   } else {
-    sim::report(kStep, "%s: status %s%s%s", name.c_str(), sim::statusText(reply.status(operation)).c_str(),
+    sim::report(kStep, "%s: status %s%s%s", name.c_str(),
+                sim::statusText(reply.status(operation),
+                                sim::withStages(sim::operationParts(name), reply.status(operation), device))
+                    .c_str(),
                 fields.c_str(), what);
   }
   file.close();
@@ -270,18 +281,19 @@ bool sendRequests(sim::Context& context) {
       {"pxiCooling_getRequestedCoolingMode", {}},
   };
   bool sent = true;
-  for (const Query& query : queries) sent = sendRequest(query.name, query.fields, query.what) && sent;
+  for (const Query& query : queries) sent = sendRequest(context.device, query.name, query.fields, query.what) && sent;
 
   // An FPGA session needs the FPGA object, which the instrument-FPGA stage builds.
   kalsim::user::File fpgaSession;
   const int32_t opened = fpgaSession.open("qx9713k_atomicvyrddkwqt");
-  sim::report(kStep, "FPGA session: open gave %s", sim::statusText(opened).c_str());
+  sim::report(kStep, "FPGA session: open gave %s", sim::statusText(opened, sim::Part::FpgaSession).c_str());
   if (opened == 0) {
     fpgaSession.close();
     sim::report(kStep, "FPGA session closed");
   }
   if (!extraRequest.empty()) {
-    sent = sendRequest(extraRequest[0], std::vector<std::string>(extraRequest.begin() + 1, extraRequest.end())) && sent;
+    const std::vector<std::string> fields(extraRequest.begin() + 1, extraRequest.end());
+    sent = sendRequest(context.device, extraRequest[0], fields) && sent;
   }
   return sent;
 }

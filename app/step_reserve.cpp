@@ -17,6 +17,9 @@
 namespace step_reserve {
 namespace {
 
+// The parts of the driver whose codes the step prints: reservation.
+constexpr sim::Parts kAnswered = sim::Part::Reservation;
+
 using BasecardConfigV1ki::ReferenceClockSourceSettings;
 using nQXAPALS100::tStatus;
 using rfkyoreserve::kExclusiveResourceHeld;
@@ -69,7 +72,7 @@ void addOptions(sim::Options& options, sim::Context&) {
 }
 
 void reportStatus(const char* what, const tStatus& status) {
-  sim::report(kStep, "%s: %s", what, sim::statusText(status.getCode()).c_str());
+  sim::report(kStep, "%s: %s", what, sim::statusText(status.getCode(), kAnswered).c_str());
 }
 
 std::string joined(const rfkyoreserve::DirtinessList& dirtiness) {

@@ -54,6 +54,15 @@ const qxclient::Client& client() {
   return instance;
 }
 
+// The started device the requests go to: a failed stage's code, which a request's entry check hands
+// on, prints in every part's meaning.
+const void* device = nullptr;
+
+// A request's status with its meaning in the parts that may have answered it.
+std::string statusOf(const char* name, int32_t status) {
+  return sim::statusText(status, sim::withStages(sim::operationParts(name), status, device));
+}
+
 struct Sent {
   int32_t status = 0;
   std::vector<qxclient::Client::Value> values;
@@ -75,7 +84,7 @@ Sent send(kalsim::user::File& file, const char* name, const std::vector<std::str
   }
   const qxclient::Client::Reply reply = client().send(file, operation, request);
   if (reply.callStatus != 0) {
-    sim::report(kStep, "%s: call status %s", name, sim::statusText(reply.callStatus).c_str());
+    sim::report(kStep, "%s: call status %s", name, sim::statusText(reply.callStatus, sim::Part::Platform).c_str());
     return sent;
   }
   sent.ok = true;
@@ -84,9 +93,10 @@ Sent send(kalsim::user::File& file, const char* name, const std::vector<std::str
   if (!quiet) {
     std::string fields;
     for (const qxclient::Client::Value& value : sent.values) {
-      if (value.name != "status") fields += ", " + value.name + " " + value.text;
+      if (value.name != "status") fields += ", " + value.name + " " + sim::fieldText(value.name, value.text);
     }
-    sim::report(kStep, "%s: status %s%s%s", name, sim::statusText(sent.status).c_str(), fields.c_str(), what);
+    sim::report(kStep, "%s: status %s%s%s", name, statusOf(name, sent.status).c_str(),
+                fields.c_str(), what);
   }
   return sent;
 }
@@ -127,7 +137,8 @@ void configure(kalsim::user::File& file) {
 bool registeredMaps(kalsim::user::File& file, nQX9713K000::tDeviceRfVyr& device) {
   const Sent count = send(file, "arm_getNumberOfRegistrations", {}, true);
   if (!count.ok || count.status != 0 || count.values.empty()) {
-    sim::report(kStep, "arm_getNumberOfRegistrations: status %s", sim::statusText(count.status).c_str());
+    sim::report(kStep, "arm_getNumberOfRegistrations: status %s",
+                statusOf("arm_getNumberOfRegistrations", count.status).c_str());
     return false;
   }
   const unsigned long registry = device.getARMDispatcher()->getNumberOfRegistrations();
@@ -145,10 +156,11 @@ bool runRoad(sim::Context& context) {
     sim::report(kStep, "no device takes requests");
     return false;
   }
+  device = context.device;
   kalsim::user::File file;
   const int32_t opened = file.open("qx9713k_qx9713k");
   if (opened != 0) {
-    sim::report(kStep, "opening the instrument interface gave %s", sim::statusText(opened).c_str());
+    sim::report(kStep, "opening the instrument interface gave %s", sim::statusText(opened, sim::Part::Device).c_str());
     return false;
   }
   // 1. Readiness and identity.
@@ -173,7 +185,8 @@ bool runRoad(sim::Context& context) {
     const qxclient::CallerMemory::Buffer* flag = settled.memory.find("result");
     const unsigned value = flag != nullptr ? flag->bytes[0] : 0;
     if (!settled.ok || settled.status != 0 || value == 1 || poll == 999) {
-      sim::report(kStep, "IQConfigV1_isSettled: status %s, settled %u", sim::statusText(settled.status).c_str(), value);
+      sim::report(kStep, "IQConfigV1_isSettled: status %s, settled %u",
+                  statusOf("IQConfigV1_isSettled", settled.status).c_str(), value);
       break;
     }
   }
@@ -186,7 +199,7 @@ bool runRoad(sim::Context& context) {
     const int32_t sum = static_cast<int32_t>(std::stoll(reading.values[0].text));
     const int32_t divisor = static_cast<int32_t>(std::stoll(reading.values[1].text));
     sim::report(kStep, "rfplat_getTemperature (type %s): status %s, sum %d, divisor %d, %.2f \u00B0C", type + 11,
-                sim::statusText(reading.status).c_str(), sum, divisor,
+                statusOf("rfplat_getTemperature", reading.status).c_str(), sum, divisor,
                 divisor != 0 ? static_cast<double>(sum) / divisor : 0.0);
   }
   send(file, "IQConfigV1_setSwitches", {"settings={16,{0x400,0}}"});
@@ -197,8 +210,8 @@ bool runRoad(sim::Context& context) {
   int64_t raw = 0;
   if (const qxclient::CallerMemory::Buffer* values = samples.memory.find("samples")) std::memcpy(&raw, values->bytes.data(), 8);
   sim::report(kStep, "IQConfigV1_getADCSamples: status %s, raw value %lld, number returned %s",
-              sim::statusText(samples.status).c_str(), static_cast<long long>(raw),
-              samples.values.empty() ? "0" : samples.values[0].text.c_str());
+              statusOf("IQConfigV1_getADCSamples", samples.status).c_str(),
+              static_cast<long long>(raw), samples.values.empty() ? "0" : samples.values[0].text.c_str());
 
   // The configuration again: every setting is in place.
   simulated->writeCounts().reset();

@@ -23,6 +23,9 @@
 namespace step_routing {
 namespace {
 
+// The parts of the driver whose codes the step prints: routing and the instruction framework under it.
+constexpr sim::Parts kAnswered = sim::Part::Routing | sim::Part::RegisterAccess;
+
 using nQXAPALS100::tStatus;
 using qxpxiroutingmatrix::PxiRouteProgrammer;
 using qxpxiroutingmatrix::PxiTriggerRoutingHost;
@@ -126,7 +129,8 @@ bool useSession(qxark::RoutingSession& session, board::fpga::RoutingMatrix& matr
   const std::string asked =
       "from " + routeText.substr(0, colon) + " to " + routeText.substr(colon + 1);
   if (status.isFatal()) {
-    sim::report(kStep, "calculation %s: status %s", asked.c_str(), sim::statusText(status.getCode()).c_str());
+    sim::report(kStep, "calculation %s: status %s", asked.c_str(),
+                sim::statusText(status.getCode(), kAnswered).c_str());
     return false;
   }
   sim::report(kStep, "calculation %s: %u %s%s", asked.c_str(), count, count == 1 ? "possibility" : "possibilities",
@@ -154,7 +158,7 @@ bool useSession(qxark::RoutingSession& session, board::fpga::RoutingMatrix& matr
   session.reserveRoute(first, conflictBuffer.wrapper, conflictCount, status);
   session.programRoute(first, status);
   sim::report(kStep, "route %u reserved and programmed along %s: status %s", first, terminals.c_str(),
-              sim::statusText(status.getCode()).c_str());
+              sim::statusText(status.getCode(), kAnswered).c_str());
   mark = showWrites(matrix, mark, "matrix write");
   for (uint32_t i = 0; i < count; ++i) session.destroyRoute(possibilities[i].routeID);
   showWrites(matrix, mark, "released");
@@ -193,12 +197,13 @@ bool runRouting(sim::Context& context) {
       auto* resources = new (status, true) topWqtReferenceFpga::RoutingResources(programmer, status);
       if (bind) host->setExpectedVersion(qxpxiroutingmatrix::expectedRoutingMatrixVersion);
       if (resources != nullptr) {
-        sim::report(kStep, "PXI trigger routing matrix: element %u version %u (oldest %u), major version %u, line "
+        sim::report(kStep,
+                    "PXI trigger routing matrix: element %u version %u (oldest %u), major version %u, line "
                     "counts %u/%u/%u/%u, expected version %s, host status %s",
                     static_cast<unsigned>(info.UID), static_cast<unsigned>(info.version),
-                    static_cast<unsigned>(info.oldestCompatibleVersion), host->getMajorVersion(),
-                    host->getLineCount(0), host->getLineCount(1), host->getLineCount(2), host->getLineCount(3),
-                    bind ? "bound" : "not bound", sim::statusText(host->getHostStatus().getCode()).c_str());
+                    static_cast<unsigned>(info.oldestCompatibleVersion), host->getMajorVersion(), host->getLineCount(0),
+                    host->getLineCount(1), host->getLineCount(2), host->getLineCount(3), bind ? "bound" : "not bound",
+                    sim::statusText(host->getHostStatus().getCode(), kAnswered).c_str());
         const qxark::TopographyInfo& topography = resources->getTopInfo();
         sim::report(kStep, "topography %s: %u terminals, %u edges, %u groups", topography.name,
                     topography.terminalCount, topography.edgeCount, topography.groupCount);
@@ -207,7 +212,7 @@ bool runRouting(sim::Context& context) {
       if (manager != nullptr) manager->setRoutingResources(resources);
       auto* session = new (status, true) qxark::RoutingSession(manager, status);
       if (status.isFatal()) {
-        sim::report(kStep, "routing not built: status %s", sim::statusText(status.getCode()).c_str());
+        sim::report(kStep, "routing not built: status %s", sim::statusText(status.getCode(), kAnswered).c_str());
       } else {
         ok = useSession(*session, matrix, resources->getTopInfo());
       }
@@ -219,7 +224,7 @@ bool runRouting(sim::Context& context) {
       sim::report(kStep, "routing released; writes that changed the enable bit and the selector at once: %llu",
                   static_cast<unsigned long long>(matrix.brokenEnableSequences()));
     } else {
-      sim::report(kStep, "routing matrix not found: status %s", sim::statusText(status.getCode()).c_str());
+      sim::report(kStep, "routing matrix not found: status %s", sim::statusText(status.getCode(), kAnswered).c_str());
     }
   }
   return ok;

@@ -12,6 +12,9 @@
 namespace step_visa {
 namespace {
 
+// The parts of the driver whose codes the step prints: the VISA dispatcher.
+constexpr sim::Parts kAnswered = sim::Part::Visa;
+
 namespace ops = nQX9713K000::nRequests;
 
 constexpr const char kStep[] = "visa";
@@ -97,12 +100,12 @@ bool runVisa(sim::Context&) {
   kalsim::user::File file;
   const int32_t opened = file.open("qx9713k_qx9713k");
   if (opened != 0) {
-    sim::report(kStep, "opening the instrument interface gave %s", sim::statusText(opened).c_str());
+    sim::report(kStep, "opening the instrument interface gave %s", sim::statusText(opened, kAnswered).c_str());
     return false;
   }
   ops::visapxipluginapalcodegen_initialize::Response initialized;
   const int32_t init = send<ops::visapxipluginapalcodegen_initialize>(file, {0}, initialized);
-  sim::report(kStep, "visa initialize: status %s", sim::statusText(init).c_str());
+  sim::report(kStep, "visa initialize: status %s", sim::statusText(init, kAnswered).c_str());
   if (init != 0) return false;
 
   const auto space = static_cast<uint8_t>(read.space);
@@ -112,7 +115,7 @@ bool runVisa(sim::Context&) {
     sim::report(kStep, "space %u: type %u (%s), base 0x%llX, size 0x%llX", space, info.type, typeName(info.type),
                 static_cast<unsigned long long>(info.base), static_cast<unsigned long long>(info.size));
   } else {
-    sim::report(kStep, "space %u: status %s", space, sim::statusText(infoStatus).c_str());
+    sim::report(kStep, "space %u: status %s", space, sim::statusText(infoStatus, kAnswered).c_str());
   }
 
   const auto width = static_cast<uint32_t>(read.width);
@@ -135,11 +138,11 @@ bool runVisa(sim::Context&) {
       }
     }
   }
-  sim::report(kStep, "visa readBlock: status %s", sim::statusText(status).c_str());
+  sim::report(kStep, "visa readBlock: status %s", sim::statusText(status, kAnswered).c_str());
 
   ops::visapxipluginapalcodegen_finalize::Response finalized;
   const int32_t final = send<ops::visapxipluginapalcodegen_finalize>(file, {0}, finalized);
-  sim::report(kStep, "visa finalize: status %s", sim::statusText(final).c_str());
+  sim::report(kStep, "visa finalize: status %s", sim::statusText(final, kAnswered).c_str());
   return status == 0 && final == 0;
 }
 

@@ -7,17 +7,38 @@ set(STEPS bringup)
 # errors that name the known ones.
 expect(0 stdout "--bringup STEP\\[,STEP...\\].*--fault NAME" --help)
 expect(2 stderr "--bringup: no bring-up step \"bogus\"; the steps are links, sensors, power, clock, refclk, dac, adc, jesd, cal" --bringup links,bogus)
-expect(2 stderr "--fault: fault \"rail:rx:32\": the bit \\(0 to 31\\): \"32\" is wider than 5 bits" --bringup power --fault rail:rx:32)
-expect(2 stderr "--fault: fault \"rail:tx:\": the bit \\(0 to 31\\): no number is given" --fault rail:tx:)
-# The faults the help documents that no other case runs (the rest with the device's start cases):
-# the run ends as a run may. cal-power-good is left out: the start polls the calibration card's
-# power for seconds of wall time before it gives up.
-foreach(fault dac-identity dac-busy adc-identity rx-lanes rx-not-ready cal-synth-unlocked tmp112-not-ready lane-error:7)
-  ends(--fault ${fault})
+expect(2 stderr "--fault: fault \"rail:rx:32\": the bit: \"32\" is wider than 5 bits, above 31; the power step waits for bits 3, 7, 11, 19, 27 and 31 of rx\n" --bringup power --fault rail:rx:32)
+expect(2 stderr "--fault: fault \"rail:tx:\": the bit: no number is given; the power step waits for bit 3 of tx\n" --fault rail:tx:)
+# A rail fault on a status bit the power step does not wait for would change nothing: refused, with
+# the bits that show. Each rail's bits the help names fail the power step.
+expect(2 stderr "--fault: fault \"rail:main1:3\": the power step waits for bit 27 of main1 only, not bit 3\n" --fault rail:main1:3)
+expect(2 stderr "--fault: fault \"rail:tx:0\": the power step waits for bit 3 of tx only, not bit 0\n" --fault rail:tx:0)
+expect(2 stderr "--fault: fault \"rail:main2:31\": the power step waits for bit 19 of main2 only, not bit 31\n" --fault rail:main2:31)
+expect(2 stderr "--fault: fault \"rail:rx:5\": the power step waits for bits 3, 7, 11, 19, 27 and 31 of rx only, not bit 5\n"
+       --fault rail:rx:5)
+foreach(fault rail:tx:3 rail:rx:31 rail:main1:27 rail:main2:19)
+  expect(1 stdout "\\] power: status -1074098142 \\(a basecard supply or rail did not report good\\)" --bringup power --fault ${fault})
+endforeach()
+# The faults the help documents that no other case runs (the rest with the device's start cases),
+# each on the bring-up step it spoils (the step is refused without --bringup, which would leave the
+# fault unread): fault, steps, exit code, what the step prints. cal-power-good is left out: the start
+# polls the calibration card's power for seconds of wall time before it gives up.
+set(jesd_down "cold/jesd: status -1074098153 \\(a JESD204 link did not come up\\)")
+foreach(row "dac-identity|cold|1|cold/dac: status -52024 " "dac-busy|cold|1|cold/dac: status -52007 "
+            "adc-identity|cold|1|cold/adc: status -52024 " "rx-lanes|cold|1|${jesd_down}"
+            "rx-not-ready|cold|1|${jesd_down}" "lane-error:7|cold|1|${jesd_down}"
+            "cal-synth-unlocked|cal|0|die identifier 1 \\(expected 1\\), synthesizer not locked\n"
+            "tmp112-not-ready|iq|1|\\] iq: status -52024 ")
+  string(REPLACE "|" ";" row "${row}")
+  list(GET row 0 fault)
+  list(GET row 1 step)
+  list(GET row 2 exit)
+  list(GET row 3 pattern)
+  expect(${exit} stdout "${pattern}" --bringup ${step} --fault ${fault})
 endforeach()
 # The steps run in the order given (every step on its own is in the bring-up files).
 expect(0 stdout "\\] sensors: status 0 .*\\] links: status 0 " --bringup sensors,links)
-expect(2 stderr "--fault: no fault \"nope\"; the faults are startup-supplies, rail:tx\\|rx\\|main1\\|main2:BIT, monitors-busy, absent:iq-in"
+expect(2 stderr "--fault: no fault \"nope\"; the faults are startup-supplies, rail:tx:3, rail:rx:3\\|7\\|11\\|19\\|27\\|31, rail:main1:27, rail:main2:19, monitors-busy, absent:iq-in.*, lane-error:4\\|5\\|6\\|7, rx-not-ready"
        --fault nope)
 expect(0 stdout "\\[bringup   \\] links: status 0 \\(success\\).*\\[bringup   \\]   IQ external-calibration card: port 2, status 0 \\(success\\), link status word 0x21\n.*\\[bringup   \\] sensors: status 0 \\(success\\).*\\[bringup   \\] power: status 0 \\(success\\), 51[0-9]\\.[0-9] ms virtual\n.*words written \\(12\\): 0xC0BF@0x10864 "
        --bringup links,sensors,power)

@@ -18,3 +18,10 @@ expect(1 stdout "adc: status -52024" --bringup adc --fault adc-scratch)
 expect(1 stdout "jesd: status -1074098153 .*3[01][0-9]\\.[0-9] ms virtual" --bringup clock,dac,adc,jesd --fault tx-lanes)
 expect(1 stdout "jesd: status -1074098153 .*transmit link \\(bit 10\\) 0" --bringup clock,dac,adc,jesd --fault sysref-ignored)
 expect(2 stderr "--fault: fault \"lane-error:9\": the lane" --bringup jesd --fault lane-error:9)
+# The DAC checks the errors of its enabled lanes only: an error on another would change nothing and
+# is refused; one on an enabled lane keeps the links down.
+foreach(lane 0 3)
+  expect(2 stderr "--fault: fault \"lane-error:${lane}\": the DAC checks the errors of its enabled lanes only: 4, 5, 6 and 7\n"
+         --bringup clock,dac,adc,jesd --fault lane-error:${lane})
+endforeach()
+expect(1 stdout "jesd: status -1074098153 \\(a JESD204 link did not come up\\)" --bringup clock,dac,adc,jesd --fault lane-error:4)

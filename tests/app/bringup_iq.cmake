@@ -15,7 +15,7 @@ expect(0 stdout "${built}IQ input LM95071, IQ output LM95071, ${calibration}.*iq
 expect(1 stdout "${built}${calibration}\\[bringup   \\]   IQ calibration card: [1-9][0-9]* writes.*IQ output card: [0-9]+ writes, 0 of them power-up writes\n\\[bringup   \\]   IQ input card: 0 writes, 0 of them power-up writes\n\\[bringup   \\] iq: status -52006 \\(register or capability not present\\)"
        --bringup links,iq --iq-variant 2)
 # The help says which variants have a sensor the driver knows, and what the others do.
-expect(0 stdout "--iq-variant N +[^\n]*0 \\(TMP112 sensors, the default\\) and 1 \\(LM95071\\). On 2 to 14 it builds no card sensor and its IQ bring-up answers -52006" --help)
+expect(0 stdout "--iq-variant N +[^\n]*0 \\(TMP112 sensors, the default\\) and 1 \\(LM95071\\). On 2 to 14 it builds no card sensor and its IQ bring-up answers -52006[^\n]*the run stops at the first step that needs them: fpga; with --bringup, its iq and warm steps; with --list-compile, the list-comp step" --help)
 foreach(variant 0 1 2 7 14)
   ends(--bringup iq --iq-variant ${variant})
 endforeach()

@@ -54,3 +54,24 @@ ends(--steps regmaps --iq-variant 1 --fault scratch --iq-tmp112 0x190)
 # The parser's own complaints in our words.
 expect(2 stderr "--steps: given more than once; it takes one value" --steps regmaps --steps dsp)
 expect(2 stderr "--arm-list: a flag takes no value, not \"x\"" --arm-list=x)
+# A flag takes no value, whatever the value: none of them sets or clears it.
+foreach(given --real-time=1 --real-time=2 --real-time=0 --real-time=false --real-time=-1 --real-time=x --real-time=
+              --verbose=no --verbose=1 --help=1 -h=1 -h1)
+  string(REGEX MATCH "^(-h|[^=]*)" name "${given}")
+  string(REGEX REPLACE "^(-h=?|[^=]*=)" "" value "${given}")
+  expect(2 stderr "^qx9713k-sim: ${name}: a flag takes no value, not \"${value}\"\n" --steps reserve ${given})
+endforeach()
+# A step that does nothing without an option of its own, named without one, is refused with the
+# options it needs (list-comp's with its own cases); an option of one such step leaves the other's
+# refusal standing.
+expect(0 stdout "--steps NAME\\[,NAME...\\] +[^\n]*a step named without the option it does nothing without" --help)
+expect(2 stderr "--steps: the dmm step does nothing without --dmm; give it, or leave dmm out of the list" --steps dmm)
+expect(2 stderr "--steps: the tour step does nothing without --engine-tour; give it, or leave tour out of the list"
+       --steps tour)
+expect(2 stderr "--steps: the bringup step does nothing without --bringup or --reference; give one, or leave bringup out of the list"
+       --steps regmaps,bringup)
+expect(2 stderr "--steps: the tour step does nothing without --engine-tour" --steps dmm,tour --dmm 16)
+# Under --real-time every time printed is the machine's: the start line and a bring-up step's say
+# wall, not virtual (a start the scratch fault cuts short keeps the run short).
+expect(0 stdout "\\(real time\\).*\n\\[device +\\] start: [0-9.]+ ms wall\n.*\n\\[bringup +\\] links: status 0 \\(success\\), [0-9.]+ ms wall\n"
+       --steps bringup --bringup links --real-time --fault scratch)

@@ -5,11 +5,15 @@ set(STEPS p2p)
 # Peer-to-peer on the started device's board object: its peer device, a source and a sink of one
 # FIFO number streaming through the stand-in stream kernel into the soft sink window, with the
 # bridge's peer-to-peer setting applied while it runs. A FIFO number at or above the bridge's 64
-# slots is refused by the driver.
+# slots, which the help names, is refused before anything loads; the last below streams.
+expect(0 stdout "--p2p-fifo N +[^\n]*below the bridge's slot count \\(64 on the simulated board: 0 to 63\\)" --help)
 expect(0 stdout "\\[p2p +\\] the device's board object: peer device registered with the stream kernel: identifier 1 \\(PCI 03:00.0\\); 64 slots\n\\[p2p +\\] endpoints: source 8 .*source event 3 \\(flag 0\\).*0xA4: 0x8000C010 before, 0x8008C00E during, 0x8000C010 after.*every byte matched: yes")
 expect(0 stdout "endpoints: source 5 .*every byte matched: yes \\(0 of 65536 bytes differ\\)" --p2p-fifo 5)
-expect(1 stdout "endpoints of FIFO 64 not created: status -52005 \\(invalid argument" --p2p-fifo 64)
-expect(1 stdout "endpoints of FIFO 4294967295 not created: status -52005" --p2p-fifo 0xFFFFFFFF)
+expect(0 stdout "endpoints: source 63 .*every byte matched: yes" --p2p-fifo 63)
+foreach(fifo 64 1000 4294967295 0xFFFFFFFF)
+  expect(2 stderr "--p2p-fifo: FIFO ${fifo} is not below the bridge's slot count, 64 \\(the FIFO numbers are 0 to 63\\)"
+         --p2p-fifo ${fifo})
+endforeach()
 expect(2 stderr "--p2p-fifo: \"x\" is not a number" --p2p-fifo x)
 expect(2 stderr "--p2p-fifo: \"-1\" is negative" --p2p-fifo -1)
-expect(2 stderr "--p2p-fifo: .*wider than 32 bits" --p2p-fifo 0x100000000)
+expect(2 stderr "--p2p-fifo: \"0x100000000\" is wider than 32 bits, above 4294967295" --p2p-fifo 0x100000000)
