@@ -245,6 +245,7 @@ TEST_F(KalThreadsRaceTest, APlanArmedWhileThreadsRunFailsOneCall) {
     std::atomic<int> started{0};
     std::atomic<int> failed{0};
     std::atomic<bool> wrongCode{false};
+    std::atomic<bool> armed{false};
     std::atomic<uint64_t> made{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -254,9 +255,13 @@ TEST_F(KalThreadsRaceTest, APlanArmedWhileThreadsRunFailsOneCall) {
         std::memset(caller, 0x5a, sizeof caller);
         ++started;
         uint64_t calls = 0;
+        uint64_t sinceArmed = 0;
         uint64_t after = 0;
-        while (after < kCallsAfter && calls < 1000000) { // bounded: a plan that never fires ends too
+        // Bounded once the plan is armed, so that a plan that never fires ends too; until then the
+        // threads run however long the arming thread waits for a processor.
+        while (after < kCallsAfter && sinceArmed < 1000000) {
           if (failed.load() != 0) ++after;
+          if (armed.load()) ++sinceArmed;
           ++calls;
           if (c.point == kalsim::FaultPoint::Allocation) {
             void* block = nQXKAL100_malloc(16);
@@ -278,6 +283,7 @@ TEST_F(KalThreadsRaceTest, APlanArmedWhileThreadsRunFailsOneCall) {
     }
     while (started.load() < kThreads) std::this_thread::yield();
     kalsim::faults::failNth(c.point, c.nth, kCode);
+    armed = true;
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(failed.load(), 1);
     EXPECT_FALSE(wrongCode);
