@@ -134,6 +134,22 @@ InFlight::FifoSeen Work::lookAtFifo(const InFlight& flight) const {
   return {true, at->fifo->getState(), at->fifo->getBoardFifo()->getReleased(), at->fifo->getBoardFifo()->getBufferSize(), true};
 }
 
+bool Work::holderClosing(const InFlight& flight) const {
+  if (racing || parkedInFlight()) return false;
+  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+  if (fpga == nullptr) return false;
+  const uint64_t index = fieldValue(flight.pending.request, *flight.pending.entry->record, "fifo");
+  const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
+  const qxvyr::FpgaFifoManager::FifoWithSessionInfo* at =
+      index < fifos.getEntryCount() ? fifos.getEntry(static_cast<uint32_t>(index)) : nullptr;
+  if (at == nullptr || at->session == nullptr) return false;
+  for (const std::unique_ptr<InFlight>& other : inFlight) {
+    if (other->finished || !other->close || other->pending.entry->interface != 1 || other->file->context() == nullptr) continue;
+    if (&static_cast<wqtvyr::AtomicVyrSession*>(other->file->context())->getSession() == at->session) return true;
+  }
+  return false;
+}
+
 bool Work::fifoHeldByOther(const InFlight& flight) const {
   wqtvyr::AtomicVyrResources* fpga = device->getFpga();
   if (fpga == nullptr || flight.file == nullptr || flight.file->context() == nullptr) return false;
@@ -264,7 +280,8 @@ void Work::letGoHeld(bool keepNewest) {
     if (keepNewest && flight.transition != kNoAction) continue;
     // So does a request held past its lookup, but for a close's (which waits for it).
     if (keepNewest && !newestCloses && flight.slot->kind.load(std::memory_order_relaxed) == kHoldPastLookup) continue;
-    if (flight.givenBack) flight.nextBefore = lookAtFifo(flight);
+    // Not where the FIFO's holder closes once this one is let go: the close gives it back.
+    if (flight.givenBack) flight.nextBefore = holderClosing(flight) ? InFlight::FifoSeen{} : lookAtFifo(flight);
     flight.slot->letGo.store(true, std::memory_order_release);
     // Until it left its point and settled again.
     {

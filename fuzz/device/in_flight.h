@@ -103,6 +103,10 @@ protected:
   // The FIFO a FIFO request names, as the FPGA object holds it now (not seen: none, or another FIFO
   // request in flight beside it).
   InFlight::FifoSeen lookAtFifo(const InFlight& flight) const;
+  // Whether the session that holds the FIFO a FIFO request names has its close in flight: let go,
+  // the request it waits for sends it on, and it gives the FIFO back beside the harness's look.
+  // Read only while what is in flight is settled (the close has not left its session yet).
+  bool holderClosing(const InFlight& flight) const;
   // Whether a FIFO request that has not looked its FIFO up yet may find it held by another owner tag
   // or session (-63082): the table's entry is held so now, or it is free and another FIFO request in
   // flight, of another session or owner tag, names it and may take it first.

@@ -294,6 +294,13 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
               closes},
              arena, kFormedFifoGivenBackJudged);
   }
+  // ... the acquire's, with the first client's own deploy and start taking the FIFO back: its close,
+  // parked next, gives the FIFO back once the held request, let go, ends (no next owner's FIFO to
+  // compare then; the request still answers an error).
+  addNamed("fifo-request-past-its-lookup-given-back-and-taken-back-by-its-own-session-then-its-close",
+           {with(configure), with(deploy), with(startFifo), with(fifoWait, kPark, kPastLookup), with(unreserve, kPark),
+            with(deploy, kPark), with(startFifo, kPark), closes},
+           arena, kFormedFifoGivenBackJudged);
   // ... the stop's, with the close parked under a hold of its own (at its first point): the close
   // still ends once its held request, let go, ends.
   Step closesHeld = closes;
