@@ -69,23 +69,24 @@ void Work::mayEndWaits(const Known& entry, const std::vector<uint8_t>& request, 
   }
 }
 
-bool Work::fifoFree(const InFlight& flight) const {
+const qxvyr::FpgaFifoManager::FifoWithSessionInfo* Work::tableEntry(wqtvyr::AtomicVyrResources& fpga, uint64_t index) {
+  const qxvyr::FpgaFifoManager& fifos = fpga.getFpga().getFifoManager();
+  return index < fifos.getEntryCount() ? fifos.getEntry(static_cast<uint32_t>(index)) : nullptr;
+}
+
+const qxvyr::FpgaFifoManager::FifoWithSessionInfo* Work::fifoEntry(const InFlight& flight) const {
   wqtvyr::AtomicVyrResources* fpga = device->getFpga();
-  if (fpga == nullptr) return false;
-  const uint64_t index = fieldValue(flight.pending.request, *flight.pending.entry->record, "fifo");
-  const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
-  const qxvyr::FpgaFifoManager::FifoWithSessionInfo* at =
-      index < fifos.getEntryCount() ? fifos.getEntry(static_cast<uint32_t>(index)) : nullptr;
+  if (fpga == nullptr) return nullptr;
+  return tableEntry(*fpga, fieldValue(flight.pending.request, *flight.pending.entry->record, "fifo"));
+}
+
+bool Work::fifoFree(const InFlight& flight) const {
+  const qxvyr::FpgaFifoManager::FifoWithSessionInfo* at = fifoEntry(flight);
   return at != nullptr && at->client == 0 && at->session == nullptr;
 }
 
 int32_t Work::fifoAbortInForce(const InFlight& flight) const {
-  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
-  if (fpga == nullptr) return 0;
-  const uint64_t index = fieldValue(flight.pending.request, *flight.pending.entry->record, "fifo");
-  const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
-  const qxvyr::FpgaFifoManager::FifoWithSessionInfo* at =
-      index < fifos.getEntryCount() ? fifos.getEntry(static_cast<uint32_t>(index)) : nullptr;
+  const qxvyr::FpgaFifoManager::FifoWithSessionInfo* at = fifoEntry(flight);
   if (at == nullptr || at->fifo == nullptr) return 0;
   nQXAPALS100::tStatus code;
   return at->fifo->getBoardFifo()->getChannel()->reportAbort(code) ? static_cast<int32_t>(code.getCode()) : 0;
@@ -121,13 +122,7 @@ InFlight::FifoSeen Work::lookAtFifo(const InFlight& flight) const {
   // in (a reset there replaces the FPGA object).
   if (racing || parkedInFlight()) return {};
   const InFlight::FifoSeen none{false, 0, 0, 0, true};
-  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
-  if (fpga == nullptr) return none;
-  const Known& entry = *flight.pending.entry;
-  const uint64_t index = fieldValue(flight.pending.request, *entry.record, "fifo");
-  const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
-  const qxvyr::FpgaFifoManager::FifoWithSessionInfo* at =
-      index < fifos.getEntryCount() ? fifos.getEntry(static_cast<uint32_t>(index)) : nullptr;
+  const qxvyr::FpgaFifoManager::FifoWithSessionInfo* at = fifoEntry(flight);
   if (at == nullptr || at->fifo == nullptr) return none;
   // There, but another FIFO request may be moving it: nothing known of its state.
   if (fifoOpInFlight) return {};
@@ -136,12 +131,7 @@ InFlight::FifoSeen Work::lookAtFifo(const InFlight& flight) const {
 
 bool Work::holderClosing(const InFlight& flight) const {
   if (racing || parkedInFlight()) return false;
-  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
-  if (fpga == nullptr) return false;
-  const uint64_t index = fieldValue(flight.pending.request, *flight.pending.entry->record, "fifo");
-  const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
-  const qxvyr::FpgaFifoManager::FifoWithSessionInfo* at =
-      index < fifos.getEntryCount() ? fifos.getEntry(static_cast<uint32_t>(index)) : nullptr;
+  const qxvyr::FpgaFifoManager::FifoWithSessionInfo* at = fifoEntry(flight);
   if (at == nullptr || at->session == nullptr) return false;
   for (const std::unique_ptr<InFlight>& other : inFlight) {
     if (other->finished || !other->close || other->pending.entry->interface != 1 || other->file->context() == nullptr) continue;
@@ -161,9 +151,7 @@ bool Work::fifoHeldByOther(const InFlight& flight) const {
   const int32_t ownerAt = offsetOf(*entry.record, "ownerTag", &size);
   const uint16_t ownerSize = size;
   const uint64_t owner = word(flight.pending.request, ownerAt, ownerSize);
-  const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
-  const qxvyr::FpgaFifoManager::FifoWithSessionInfo* at =
-      index < fifos.getEntryCount() ? fifos.getEntry(static_cast<uint32_t>(index)) : nullptr;
+  const qxvyr::FpgaFifoManager::FifoWithSessionInfo* at = tableEntry(*fpga, index);
   if (at == nullptr) return false;
   const qxvyr::Session* own = &static_cast<wqtvyr::AtomicVyrSession*>(flight.file->context())->getSession();
   if (at->client != 0 || at->session != nullptr) return at->client != owner || at->session != own;

@@ -111,6 +111,10 @@ protected:
   // or session (-63082): the table's entry is held so now, or it is free and another FIFO request in
   // flight, of another session or owner tag, names it and may take it first.
   bool fifoHeldByOther(const InFlight& flight) const;
+  // The FPGA object's FIFO table entry at an index, or the one a FIFO request names; none beyond the
+  // table or without an FPGA object.
+  static const qxvyr::FpgaFifoManager::FifoWithSessionInfo* tableEntry(wqtvyr::AtomicVyrResources& fpga, uint64_t index);
+  const qxvyr::FpgaFifoManager::FifoWithSessionInfo* fifoEntry(const InFlight& flight) const;
   // Whether the FIFO a FIFO request names is free in the table (no owner tag nor session holds it).
   bool fifoFree(const InFlight& flight) const;
   // The code of the end of the waits in force now on the FIFO a FIFO request names (the waits' abort,
