@@ -75,8 +75,12 @@ std::string Options::Parser::flagWithValue(int argc, const char* const* argv) co
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--") break;
-    // The help's short form, given a value as -h=1 or -h1.
-    if (argument.size() > 2 && argument.rfind("-h", 0) == 0) {
+    // The help's short form, given a value as -h=1 or -h1; not an option's value that begins so
+    // (--regmap -hx names a map).
+    const bool valueOfOption = i > 1 && std::string(argv[i - 1]).rfind("--", 0) == 0 &&
+                               std::string(argv[i - 1]).find('=') == std::string::npos &&
+                               std::find(flags.begin(), flags.end(), std::string(argv[i - 1])) == flags.end();
+    if (!valueOfOption && argument.size() > 2 && argument.rfind("-h", 0) == 0) {
       return "-h: a flag takes no value, not \"" + argument.substr(argument[2] == '=' ? 3 : 2) + "\"";
     }
     const size_t equals = argument.find('=');

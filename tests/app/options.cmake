@@ -61,6 +61,10 @@ foreach(given --real-time=1 --real-time=2 --real-time=0 --real-time=false --real
   string(REGEX REPLACE "^(-h=?|[^=]*=)" "" value "${given}")
   expect(2 stderr "^qx9713k-sim: ${name}: a flag takes no value, not \"${value}\"\n" --steps reserve ${given})
 endforeach()
+# An option's value that begins as the help's short form is that option's value, refused in its words.
+expect(2 stderr "^qx9713k-sim: --regmap: no register map \"-hx\"" --steps regmaps --regmap -hx)
+expect(2 stderr "^qx9713k-sim: --trigger: \"-h1\" is not ID:TYPE" --steps engines --trigger -h1)
+expect(2 stderr "^qx9713k-sim: -h: a flag takes no value, not \"1\"\n" --steps engines --real-time -h1)
 # A step that does nothing without an option of its own, named without one, is refused with the
 # options it needs (list-comp's with its own cases); an option of one such step leaves the other's
 # refusal standing.
