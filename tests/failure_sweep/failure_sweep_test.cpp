@@ -1,0 +1,522 @@
+// Every platform call a path of the device makes, failed once in turn: the start from the driver's
+// entry, a reset (directly and by request), a power cycle, a quiesce/resume, a stop/start, a
+// personality configure with its download, an FPGA session's open, claims and close, and a list
+// compile. For each call failed: no halt and no sanitizer report; the failure reported (the path's
+// status, or the device's readiness statuses); after the same path tried again without the fault,
+// and separately after one reset without the fault, the device's statuses and a probe of requests
+// as an unfaulted run leaves them; after the device's removal the kernel heap as an unfaulted run
+// leaves it. A failure that the path absorbs (it and every status answered 0) is allowed: the sweep
+// prints it with what the probe answered then, and the probe after the recovery must still match.
+//
+// Which calls fail:
+//   QX_FULL_SWEEP=1     every call of every point (stride 1) and both recoveries for each: by hand,
+//                       e.g. `QX_FULL_SWEEP=1 build/tests/qx_tests_failure_sweep`.
+//   otherwise           about QX_SWEEP_SAMPLES calls per path (the default is set by tests.cmake for
+//                       the tree), every stride-th of the path's calls listed point by point, from an
+//                       offset taken from the seed, plus one call of a point chosen by the seed; each
+//                       call gets one of the two recoveries, alternately. The seed changes from run
+//                       to run; it is printed as `QX_SWEEP_SEED=...`, which repeats the run.
+//   QX_SWEEP_CASE=point:n   only that call of each path run (point as printed, e.g. MutexCreation:3);
+//   QX_SWEEP_FROM=point:n   the calls from that one on (to go on past a halt when sweeping by hand).
+// Each sample is printed before it runs, so that a halt or a sanitizer report names it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "device_core/lifecycle_fixture.h"
+#include "kalsim/bus.h"
+#include "kalsim/kalsim.h"
+#include "kalsim/pci.h"
+#include "kalsim/user.h"
+#include "request_interface/interfaces.h"
+#include "session_families/list_device.h"
+
+namespace {
+
+namespace ops = nQX9713K000::nRequests;
+using kalsim::FaultPoint;
+using nQX9713K000::nQXAPAL000::tEventDescriptor;
+using tStatus = nQXAPALS100::tStatus;
+
+enum State : uint32_t { kStopped = 0, kRunning = 1, kQuiesced = 2, kPoweredDown = 3 };
+
+constexpr const char* kInstrument = "qx9713k_qx9713k";
+
+// The points a path may reach; the copies from and to the caller are swept with the requests.
+struct PointName {
+  FaultPoint point;
+  const char* name;
+};
+constexpr PointName kPoints[] = {
+    {FaultPoint::Allocation, "Allocation"},
+    {FaultPoint::DriverRegistration, "DriverRegistration"},
+    {FaultPoint::BusRegistration, "BusRegistration"},
+    {FaultPoint::InterfaceRegistration, "InterfaceRegistration"},
+    {FaultPoint::PropertyRegistration, "PropertyRegistration"},
+    {FaultPoint::MutexCreation, "MutexCreation"},
+    {FaultPoint::SpinLockCreation, "SpinLockCreation"},
+    {FaultPoint::ThreadCreation, "ThreadCreation"},
+    {FaultPoint::SocketBuffer, "SocketBuffer"},
+    {FaultPoint::SocketSend, "SocketSend"},
+    {FaultPoint::PageList, "PageList"},
+    {FaultPoint::UserPages, "UserPages"},
+    {FaultPoint::ScatterGatherList, "ScatterGatherList"},
+    {FaultPoint::DmaMapping, "DmaMapping"},
+    {FaultPoint::UserMapping, "UserMapping"},
+    {FaultPoint::ConfigAccess, "ConfigAccess"},
+    {FaultPoint::InterruptReservation, "InterruptReservation"},
+    {FaultPoint::PhysicalMapping, "PhysicalMapping"},
+    {FaultPoint::NodeCreation, "NodeCreation"},
+    {FaultPoint::WorkerThread, "WorkerThread"},
+    {FaultPoint::IdleIdCreation, "IdleIdCreation"},
+    {FaultPoint::StreamDeviceRegistration, "StreamDeviceRegistration"},
+    {FaultPoint::StreamDeviceUnregistration, "StreamDeviceUnregistration"},
+    {FaultPoint::StreamEndpointRegistration, "StreamEndpointRegistration"},
+    {FaultPoint::StreamEndpointUnregistration, "StreamEndpointUnregistration"},
+    {FaultPoint::StreamDisable, "StreamDisable"},
+    {FaultPoint::StreamRemoval, "StreamRemoval"},
+    {FaultPoint::PortAccess, "PortAccess"},
+};
+
+enum class Path { Entry, Reset, ResetRequest, PowerCycle, QuiesceResume, StopStart, Configure, Session, ListCompile };
+constexpr const char* kPathNames[] = {"Entry",     "Reset",     "ResetRequest", "PowerCycle", "QuiesceResume",
+                                      "StopStart", "Configure", "Session",      "ListCompile"};
+const char* nameOf(Path path) { return kPathNames[static_cast<int>(path)]; }
+
+enum class Recovery { Retry, Reset };
+
+// One call to fail: the point and the call's number within the path.
+struct Sample {
+  size_t point; // index into kPoints
+  uint64_t n;
+  Recovery recovery;
+};
+
+// The device's readiness, its gate and what a probe of requests answers, as one comparable text.
+struct Snapshot {
+  bool present = false;
+  std::vector<int64_t> statuses; // overall, hardware, basecard, IQ cards, FPGA, fatal, error code, gate
+  std::vector<int32_t> probe;
+  bool operator==(const Snapshot& other) const {
+    return present == other.present && statuses == other.statuses && probe == other.probe;
+  }
+  bool anyStatus() const {
+    for (size_t i = 0; i + 1 < statuses.size(); ++i) {
+      if (statuses[i] != 0) return true;
+    }
+    return false;
+  }
+  std::string text() const {
+    if (!present) return "no device";
+    std::ostringstream out;
+    out << "statuses {overall, hardware, basecard, iq, fpga, fatal, error, gate} = {";
+    for (size_t i = 0; i < statuses.size(); ++i) out << (i ? ", " : "") << statuses[i];
+    out << "}, probe {open, init, firmware, module, power, settled, generation, route, fpga open, irq node} = {";
+    for (size_t i = 0; i < probe.size(); ++i) out << (i ? ", " : "") << probe[i];
+    out << "}";
+    return out.str();
+  }
+};
+
+// What a run of a path left: the path's first failing status, the device's snapshot, and the
+// kernel heap after the removal.
+struct Outcome {
+  int64_t status = 0;
+  int64_t recoveryStatus = 0;
+  Snapshot after;
+  Snapshot recovered;
+  uint64_t heap = 0;
+};
+
+bool fullSweep() { return std::getenv("QX_FULL_SWEEP") != nullptr; }
+
+uint64_t seed() {
+  static const uint64_t value = [] {
+    if (const char* text = std::getenv("QX_SWEEP_SEED")) return static_cast<uint64_t>(std::strtoull(text, nullptr, 0));
+    return static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000007u;
+  }();
+  return value;
+}
+
+uint64_t ciSamples() {
+  if (const char* text = std::getenv("QX_SWEEP_SAMPLES")) return std::strtoull(text, nullptr, 0);
+#ifdef QX_SWEEP_CI_SAMPLES
+  return QX_SWEEP_CI_SAMPLES;
+#else
+  return 8;
+#endif
+}
+
+// "Point:n" of QX_SWEEP_CASE or QX_SWEEP_FROM; false when unset.
+bool parseCase(const char* variable, size_t& point, uint64_t& n) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr) return false;
+  const std::string value(text);
+  const size_t colon = value.find(':');
+  const std::string name = value.substr(0, colon);
+  for (size_t i = 0; i < std::size(kPoints); ++i) {
+    if (name == kPoints[i].name) point = i;
+  }
+  n = colon == std::string::npos ? 1 : std::strtoull(value.c_str() + colon + 1, nullptr, 0);
+  return true;
+}
+
+// The path and call a halt happens in.
+std::string gCurrent;
+
+class FailureSweep : public qxtest::DeviceLifecycleTest, public testing::WithParamInterface<Path> {
+protected:
+  void SetUp() override {
+    DeviceLifecycleTest::SetUp();
+    kalsim::setHaltHandler([](const char* component, const char* file, int32_t line, const char* message) {
+      std::fprintf(stderr, "[sweep] kernel halt in %s: %s %s:%d %s\n", gCurrent.c_str(), component, file, line,
+                   message);
+    });
+  }
+
+  // A request through the file: the call's code when it failed, else the response's status.
+  template <class Op>
+  int32_t ask(kalsim::user::File& file, typename Op::Request request, typename Op::Response& response) {
+    std::memset(&response, 0xA5, sizeof response);
+    const int32_t call = file.request(Op::kCode, &request, Op::kRequestSize, &response, Op::kResponseSize);
+    return call != 0 ? call : response.status;
+  }
+  template <class Op>
+  int32_t ask(kalsim::user::File& file, typename Op::Request request) {
+    typename Op::Response response;
+    return ask<Op>(file, request, response);
+  }
+
+  int32_t changeState(uint32_t target) {
+    tStatus status;
+    const bool reached = device->transitionTo(tEventDescriptor(), target, 1, false, status);
+    if (status.getCode() != 0) return static_cast<int32_t>(status.getCode());
+    return reached ? 0 : 1;
+  }
+  int32_t resetDirectly() {
+    tStatus status;
+    device->resetDevice(status);
+    return static_cast<int32_t>(status.getCode());
+  }
+
+  int32_t configureWith(kalsim::user::File& file, const qxtest::PersonalityDescription& personality) {
+    const qxtest::PersonalityRequest bits(personality);
+    return ask<ops::qxvyr_configurePersonalityWqt>(file, bits.request());
+  }
+  // The board's default personality, a counted buffer on FIFO 2, an IRQ wait node: the first
+  // status that is not 0.
+  int32_t claimAll(kalsim::user::File& file) {
+    if (const int32_t configured = configureWith(file, qxtest::PersonalityDescription{})) return configured;
+    ops::qxvyr_deployFifoSettings::Request settings{};
+    settings.ownerTag = 7;
+    settings.fifo = 2;
+    settings.buffer = reinterpret_cast<uint64_t>(fifoBuffer.data());
+    settings.bufferSize = fifoBuffer.size();
+    const uint32_t counted = 2;
+    std::memcpy(settings.channelSettings + 12, &counted, sizeof counted);
+    if (const int32_t deployed = ask<ops::qxvyr_deployFifoSettings>(file, settings)) return deployed;
+    return ask<ops::qxvyr_irqNodeReserve>(file, {0});
+  }
+  // A list-mode session on the generation engine's list engine and a gain session, two steps
+  // compiled, the program fetched.
+  int32_t compileList(kalsim::user::File& file) {
+    using listdevice::kGenerationGain;
+    using listdevice::kGenerationList;
+    const auto gain = [](int64_t raw) {
+      ops::Number number{};
+      number.raw = raw;
+      number.format = {1, 24, 3};
+      return number;
+    };
+    const auto commit = [&](int64_t first, int64_t second) {
+      if (const int32_t deployed = ask<ops::digitalgain_deployGainSettings>(file, {0, gain(first), gain(second), 0}))
+        return deployed;
+      return ask<ops::digitalgain_sendMessage>(file, {0, 1, 0});
+    };
+    const int32_t steps[] = {
+        ask<ops::listmode_setContext>(
+            file, {reinterpret_cast<uint64_t>(kGenerationList.data()), static_cast<uint32_t>(kGenerationList.size()), 0}),
+        ask<ops::digitalgain_setSessionContext>(
+            file, {reinterpret_cast<uint64_t>(kGenerationGain.data()), static_cast<uint32_t>(kGenerationGain.size()), 0}),
+        ask<ops::listmode_startCommitSnooping>(file, {0}),
+        ask<ops::listmode_setListStepUnderCompile>(file, {0, 0}),
+        commit(0x100000, 0x100000),
+        ask<ops::listmode_setListStepUnderCompile>(file, {1, 0}),
+        commit(0x80000, 0x40000),
+        ask<ops::listmode_stopCommitSnooping>(file, {0}),
+    };
+    for (int32_t step : steps) {
+      if (step != 0) return step;
+    }
+    ops::listmode_getBufferSizeInElements::Response size;
+    if (const int32_t sized = ask<ops::listmode_getBufferSizeInElements>(file, {0}, size)) return sized;
+    std::vector<uint64_t> words(size.words);
+    return ask<ops::listmode_getBufferContents>(
+        file, {reinterpret_cast<uint64_t>(words.data()), static_cast<uint32_t>(words.size()), 0});
+  }
+
+  // Brings the device to where the path begins (for the entry, the driver unloaded).
+  void prepare(Path path) {
+    if (path == Path::Entry) {
+      shell.unload();
+      return;
+    }
+    ASSERT_EQ(add(), 0);
+    ASSERT_EQ(device->getOverallStatus().getCode(), 0);
+    if (path == Path::Configure) {
+      ASSERT_EQ(held.open(kFpgaInterface), 0);
+    }
+  }
+
+  // The path itself; its first failing status (1: a transition not reached).
+  int64_t runPath(Path path) {
+    switch (path) {
+    case Path::Entry: {
+      // Tried again: the device (when it was added) removed, then the driver loaded (when it is
+      // not) and the same board offered again.
+      if (device != nullptr) {
+        kalsim::bus::removePciFunction(function);
+        device = nullptr;
+      }
+      if (!shell.loaded()) {
+        if (const int32_t loaded = shell.load(); loaded < 0) return loaded;
+      }
+      if (!board) {
+        board = std::make_unique<board::Board>(board::BoardConfig{});
+        function = board->pci().attach();
+      }
+      const int32_t added = kalsim::bus::insertPciFunction(function);
+      device = static_cast<nQX9713K000::tDeviceRfVyr*>(kalsim::bus::deviceOf(function));
+      return added;
+    }
+    case Path::Reset:
+      return resetDirectly();
+    case Path::ResetRequest: {
+      kalsim::user::File file;
+      if (const int32_t opened = file.open(kInstrument)) return opened;
+      return ask<ops::rfplat_resetDevice>(file, {0});
+    }
+    case Path::PowerCycle:
+      if (const int32_t down = changeState(kPoweredDown)) return down;
+      return changeState(kRunning);
+    case Path::QuiesceResume:
+      if (const int32_t quiesced = changeState(kQuiesced)) return quiesced;
+      return changeState(kRunning);
+    case Path::StopStart:
+      if (const int32_t stopped = changeState(kStopped)) return stopped;
+      return changeState(kRunning);
+    case Path::Configure: {
+      qxtest::PersonalityDescription other;
+      other.signature = other.bitfileSignature = kOtherSignature;
+      return configureWith(held, other);
+    }
+    case Path::Session: {
+      kalsim::user::File file;
+      if (const int32_t opened = file.open(kFpgaInterface)) return opened;
+      const int32_t claimed = claimAll(file);
+      file.close();
+      return claimed;
+    }
+    case Path::ListCompile: {
+      kalsim::user::File file;
+      if (const int32_t opened = file.open(kInstrument)) return opened;
+      const int32_t compiled = compileList(file);
+      file.close();
+      return compiled;
+    }
+    }
+    return 1;
+  }
+
+  Snapshot snapshot() {
+    Snapshot s;
+    if (device == nullptr) return s;
+    s.present = true;
+    s.statuses = {device->getOverallStatus().getCode(),  device->getHardwareStatus().getCode(),
+                  device->getBasecardStatus().getCode(), device->getIqDaughterCardStatus().getCode(),
+                  device->getInstrumentFpgaStatus().getCode(), device->getFatalStatus().getCode(),
+                  device->getDeviceErrorCode(),         device->getIOGate()};
+    kalsim::user::File file;
+    const int32_t opened = file.open(kInstrument);
+    s.probe.push_back(opened);
+    if (opened == 0) {
+      uint8_t settled = 0;
+      s.probe.push_back(ask<ops::rfplat_checkInitializationStatus>(file, {0, 0}));
+      s.probe.push_back(ask<ops::rfplat_getFirmwareRev>(file, {}));
+      s.probe.push_back(ask<ops::rfplat_getModuleRev>(file, {0, 0}));
+      s.probe.push_back(ask<ops::rfplat_getModulePowerConsumption>(file, {0}));
+      s.probe.push_back(
+          ask<ops::IQConfigV1_isSettled>(file, {0, 0, reinterpret_cast<uint64_t>(&settled), 0}));
+      s.probe.push_back(ask<ops::wgen_isGenerationDone>(file, {0}));
+      s.probe.push_back(route(file));
+      file.close();
+    }
+    kalsim::user::File fpga;
+    const int32_t fpgaOpened = fpga.open(kFpgaInterface);
+    s.probe.push_back(fpgaOpened);
+    if (fpgaOpened == 0) s.probe.push_back(ask<ops::qxvyr_irqNodeReserve>(fpga, {0}));
+    return s;
+  }
+
+  // Removes the device (and, for the entry, unloads the driver); the kernel heap then.
+  uint64_t finish(Path path) {
+    held.close();
+    remove();
+    if (path == Path::Entry) shell.unload();
+    const uint64_t heap = kalsim::heap::outstandingBlocks();
+    if (!shell.loaded()) {
+      kalsim::faults::clearAll();
+      EXPECT_GE(shell.load(), 0);
+    }
+    return heap;
+  }
+
+  // One run: prepared, the path with the sample's call failing (none without a sample), the
+  // recovery, removed. fired tells whether the call failed (the path made that many).
+  Outcome run(Path path, const Sample* sample, Recovery recovery, bool* fired = nullptr,
+              std::vector<uint64_t>* counts = nullptr) {
+    Outcome outcome;
+    prepare(path);
+    if (testing::Test::HasFatalFailure()) return outcome;
+    kalsim::faults::clearAll();
+    if (sample != nullptr) kalsim::faults::failNth(kPoints[sample->point].point, sample->n);
+    outcome.status = runPath(path);
+    if (fired != nullptr && sample != nullptr) *fired = kalsim::faults::calls(kPoints[sample->point].point) >= sample->n;
+    if (counts != nullptr) {
+      for (const PointName& p : kPoints) counts->push_back(kalsim::faults::calls(p.point));
+    }
+    kalsim::faults::clearAll();
+    outcome.after = snapshot();
+    if (recovery == Recovery::Retry) {
+      outcome.recoveryStatus = runPath(path);
+    } else {
+      // A device the entry could not add is added first: there is nothing to reset before.
+      if (device == nullptr) outcome.recoveryStatus = runPath(path);
+      if (device != nullptr) outcome.recoveryStatus = resetDirectly();
+    }
+    outcome.recovered = snapshot();
+    outcome.heap = finish(path);
+    return outcome;
+  }
+
+  // The samples of this run for a path whose unfaulted run made counts[p] calls through point p.
+  std::vector<Sample> choose(const std::vector<uint64_t>& counts) {
+      std::vector<Sample> chosen;
+    size_t onlyPoint = 0;
+    uint64_t onlyN = 0;
+    if (parseCase("QX_SWEEP_CASE", onlyPoint, onlyN)) {
+      for (Recovery r : {Recovery::Retry, Recovery::Reset}) chosen.push_back({onlyPoint, onlyN, r});
+      return chosen;
+    }
+    size_t fromPoint = 0;
+    uint64_t fromN = 0;
+    const bool from = parseCase("QX_SWEEP_FROM", fromPoint, fromN);
+    if (fullSweep()) {
+      for (size_t p = 0; p < counts.size(); ++p) {
+        for (uint64_t n = 1; n <= counts[p]; ++n) {
+          if (from && (p < fromPoint || (p == fromPoint && n < fromN))) continue;
+          for (Recovery r : {Recovery::Retry, Recovery::Reset}) chosen.push_back({p, n, r});
+        }
+      }
+      return chosen;
+    }
+    // Per point, about wanted calls: every stride-th from an offset the seed moves (each point its
+    // own), alternately recovered by a retry and by a reset.
+    const uint64_t wanted = std::max<uint64_t>(ciSamples(), 1);
+    size_t index = 0;
+    for (size_t p = 0; p < counts.size(); ++p) {
+      if (counts[p] == 0) continue;
+      const uint64_t stride = (counts[p] + wanted - 1) / wanted;
+      for (uint64_t n = 1 + (seed() + 31 * p) % stride; n <= counts[p]; n += stride, ++index) {
+        chosen.push_back({p, n, (seed() + index) % 2 == 0 ? Recovery::Retry : Recovery::Reset});
+      }
+    }
+    return chosen;
+  }
+
+  kalsim::user::File held;
+  std::vector<uint8_t> fifoBuffer = std::vector<uint8_t>(4096, 0x5A);
+};
+
+TEST_P(FailureSweep, EachPlatformCallFailingInTurn) {
+  const Path path = GetParam();
+  std::printf("[sweep] %s: seed %" PRIu64 " (QX_SWEEP_SEED=%" PRIu64 " repeats this run; QX_FULL_SWEEP=1 fails every call)\n",
+              nameOf(path), seed(), seed());
+
+  // Unfaulted: the path and its retry, the path and a reset; the calls it makes through each point.
+  gCurrent = std::string(nameOf(path)) + " unfaulted";
+  std::vector<uint64_t> counts;
+  const Outcome retried = run(path, nullptr, Recovery::Retry, nullptr, &counts);
+  ASSERT_FALSE(HasFatalFailure());
+  const Outcome reset = run(path, nullptr, Recovery::Reset);
+  ASSERT_EQ(retried.status, 0);
+  ASSERT_EQ(retried.after.statuses.empty() ? 0 : retried.after.statuses[0], 0);
+  ASSERT_EQ(retried.recovered.statuses[0], 0);
+  ASSERT_EQ(reset.recovered.statuses[0], 0);
+  std::string reach;
+  for (size_t p = 0; p < counts.size(); ++p) {
+    if (counts[p] != 0) reach += std::string(" ") + kPoints[p].name + "=" + std::to_string(counts[p]);
+  }
+  std::printf("[sweep] %s: calls made:%s\n", nameOf(path), reach.c_str());
+
+  std::map<std::string, uint64_t> failed;
+  for (const Sample& sample : choose(counts)) {
+    const bool retry = sample.recovery == Recovery::Retry;
+    gCurrent = std::string(nameOf(path)) + " " + kPoints[sample.point].name + ":" + std::to_string(sample.n) +
+               (retry ? " (retry)" : " (reset)");
+    SCOPED_TRACE(gCurrent);
+    std::printf("[sweep] %s\n", gCurrent.c_str());
+    std::fflush(stdout);
+    bool fired = false;
+    const Outcome faulted = run(path, &sample, sample.recovery, &fired);
+    if (HasFatalFailure()) return;
+    if (!fired) {
+      std::printf("[sweep] %s: the path made fewer calls, nothing failed\n", gCurrent.c_str());
+      continue;
+    }
+    ++failed[kPoints[sample.point].name];
+    const Outcome& expected = retry ? retried : reset;
+    // Not reported: the path and every status answered 0, yet the probe then differs from an
+    // unfaulted run's. Absorbed: the same with the probe as unfaulted (printed for the record).
+    const bool silent = faulted.status == 0 && faulted.after.present && !faulted.after.anyStatus();
+    const bool hidden = silent && !(faulted.after == retried.after);
+    const bool recovered = faulted.recovered == expected.recovered && faulted.recoveryStatus == expected.recoveryStatus;
+    const bool heap = faulted.heap == expected.heap;
+    EXPECT_FALSE(hidden) << "the path answered 0 with every status 0, then " << faulted.after.text()
+                         << "\nunfaulted: " << retried.after.text();
+    EXPECT_EQ(faulted.recovered.text(), expected.recovered.text())
+        << "after the " << (retry ? "retry" : "reset") << " (answered " << faulted.recoveryStatus
+        << "); the faulted path answered " << faulted.status << ", then " << faulted.after.text();
+    EXPECT_EQ(faulted.recoveryStatus, expected.recoveryStatus) << "what the " << (retry ? "retry" : "reset") << " answered";
+    EXPECT_EQ(faulted.heap, expected.heap) << "kernel heap blocks after the removal";
+    std::string verdict = silent && !hidden ? "absorbed" : "reported";
+    if (hidden) verdict = "NOT-REPORTED";
+    if (!recovered) verdict += " NOT-RECOVERED";
+    if (!heap) verdict += " HEAP";
+    std::printf("[sweep] result %s: %s; answered %" PRId64 ", then %s; recovery answered %" PRId64 ", then %s\n",
+                gCurrent.c_str(), verdict.c_str(), faulted.status, faulted.after.text().c_str(),
+                faulted.recoveryStatus, faulted.recovered.text().c_str());
+  }
+  std::string summary;
+  for (const auto& [point, count] : failed) summary += " " + point + "=" + std::to_string(count);
+  std::printf("[sweep] %s: calls failed:%s\n", nameOf(path), summary.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FailureSweep,
+                         testing::Values(Path::Entry, Path::Reset, Path::ResetRequest, Path::PowerCycle,
+                                         Path::QuiesceResume, Path::StopStart, Path::Configure, Path::Session,
+                                         Path::ListCompile),
+                         [](const testing::TestParamInfo<Path>& info) { return std::string(nameOf(info.param)); });
+
+} // namespace
