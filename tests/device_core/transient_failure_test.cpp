@@ -20,6 +20,7 @@ namespace ops = nQX9713K000::nRequests;
 
 constexpr int64_t kMemoryFull = -52000;
 constexpr int32_t kStale = -1074097799;
+constexpr int32_t kKernelMemoryFull = -51352; // -52000
 
 enum State : uint32_t { kStopped = 0, kRunning = 1, kQuiesced = 2, kPoweredDown = 3 };
 
@@ -100,8 +101,9 @@ TEST_F(TransientFailureTest, AResetWhoseFpgaObjectCannotBeBuiltKeepsNone) {
        }},
       {"an FPGA session's open", kalsim::FaultPoint::SpinLockCreation, 4,
        [&] {
+         // Refused with the overall status, at the kernel boundary.
          kalsim::user::File fpga;
-         EXPECT_NE(fpga.open(kFpgaInterface), 0);
+         EXPECT_EQ(fpga.open(kFpgaInterface), kKernelMemoryFull);
          // The level-4 readiness says why; the rest of the device serves.
          std::vector<int32_t> expected(6, 0);
          expected[4] = static_cast<int32_t>(kMemoryFull);
