@@ -370,4 +370,77 @@ TEST_F(CopySweep, ARoutingRequestThatFailsLeavesTheRoutesAsTheyWere) {
               listed(tally.effectAfterLostResponse).c_str());
 }
 
+// The factory flash's user partition 80 (4 KiB, byte i is (7 i + 80) mod 256), written and deleted
+// under the caller's revision: a second request reads its revision, size and bytes as they were
+// before the request.
+TEST_F(CopySweep, APartitionRequestThatFailsLeavesThePartitionAsItWas) {
+  constexpr uint32_t kPartition = 80;
+  std::vector<uint8_t> factory(4096);
+  for (size_t i = 0; i < factory.size(); ++i) factory[i] = static_cast<uint8_t>(7 * i + 80);
+  kalsim::user::File file;
+  ASSERT_EQ(file.open("qx9713k_qx9713k"), 0);
+  struct Partition {
+    int32_t status = 0;
+    uint32_t revision = 0;
+    std::vector<uint8_t> bytes;
+    bool operator==(const Partition&) const = default;
+  };
+  const auto read = [&] {
+    Partition partition;
+    partition.bytes.assign(4096 + 8, 0);
+    ops::rfplat_readPartition::Request request{};
+    request.partition = kPartition;
+    request.buffer = qxtest::callerAddress(partition.bytes.data());
+    request.bufferSize = static_cast<uint32_t>(partition.bytes.size());
+    ops::rfplat_readPartition::Response response;
+    partition.status = sendRaw(file, ops::rfplat_readPartition::kCode, &request, sizeof request, &response,
+                               sizeof response, offsetof(ops::rfplat_readPartition::Response, status))
+                           .status;
+    partition.revision = response.revision;
+    partition.bytes.resize(partition.status == 0 ? response.dataSize : 0);
+    return partition;
+  };
+  const auto write = [&](const std::vector<uint8_t>& data, uint32_t revision) {
+    ops::rfplat_writePartition::Request request{};
+    request.partition = kPartition;
+    request.data = qxtest::callerAddress(data.data());
+    request.dataSize = static_cast<uint32_t>(data.size());
+    request.flags = 1;
+    request.revision = revision;
+    return sendOp<ops::rfplat_writePartition>(file, request);
+  };
+  Partition before = read();
+  ASSERT_EQ(before.status, 0);
+  ASSERT_EQ(before.bytes, factory);
+  // A request that ran moved the revision on: restore writes the factory bytes back at the revision
+  // reached, and what it leaves is what the next request starts from.
+  const auto changed = [&] { return !(read() == before); };
+  const auto restore = [&] {
+    const Partition now = read();
+    write(factory, now.revision);
+    before = read();
+  };
+  const std::vector<uint8_t> data(1000, 0x5C);
+
+  Tally tally;
+  sweep({"rfplat_writePartition",
+         [&] { return write(data, before.revision); },
+         changed, restore},
+        tally);
+  sweep({"rfplat_deletePartition",
+         [&] {
+           ops::rfplat_deletePartition::Request request{};
+           request.partition = kPartition;
+           request.revision = before.revision;
+           return sendOp<ops::rfplat_deletePartition>(file, request);
+         },
+         changed, restore},
+        tally);
+  EXPECT_EQ(read().bytes, factory);
+  file.close();
+  std::printf("[ sweep    ] %zu requests, %llu copies failed; effect kept after a lost response: %s\n",
+              tally.operations, static_cast<unsigned long long>(tally.failedCopies),
+              listed(tally.effectAfterLostResponse).c_str());
+}
+
 } // namespace
