@@ -18,6 +18,7 @@
 #include "kalsim/kalsim.h"
 #include "kalsim/user.h"
 #include "qxclient/catalog.h"
+#include "device_core/fpga_claims.h"
 #include "session_families/device_rig.h"
 #include "session_families/reservation_policy.h"
 
@@ -72,43 +73,55 @@ struct Effect {
   std::function<void()> restore;
 };
 
-class CopySweep : public qxtest::SessionDeviceTest {
-protected:
-  // Each copy of the request failed in turn, from and to the caller. Without changed, only the
-  // answers are checked.
-  void sweep(const Effect& effect, Tally& tally) {
-    SCOPED_TRACE(effect.name);
-    ++tally.operations;
-    for (const FaultPoint point : {FaultPoint::CopyFromCaller, FaultPoint::CopyToCaller}) {
-      const char* direction = point == FaultPoint::CopyFromCaller ? "from the caller" : "to the caller";
+// Each copy of the request failed in turn, from and to the caller. Without changed, only the
+// answers are checked.
+void sweep(const Effect& effect, Tally& tally) {
+  SCOPED_TRACE(effect.name);
+  ++tally.operations;
+  for (const FaultPoint point : {FaultPoint::CopyFromCaller, FaultPoint::CopyToCaller}) {
+    const char* direction = point == FaultPoint::CopyFromCaller ? "from the caller" : "to the caller";
+    kalsim::faults::clear(point);
+    const Answer clean = effect.act();
+    const uint64_t copies = kalsim::faults::calls(point);
+    if (effect.changed) {
+      EXPECT_FALSE(clean.failed()) << "unfaulted: call " << clean.call << ", status " << clean.status;
+      EXPECT_TRUE(effect.changed()) << "the check does not see the request's effect";
+      effect.restore();
+      ASSERT_FALSE(effect.changed()) << "restore";
+    }
+    for (uint64_t nth = 1; nth <= copies; ++nth) {
+      SCOPED_TRACE(testing::Message() << "copy " << direction << " " << nth << " of " << copies);
+      kalsim::faults::failNth(point, nth);
+      const Answer answer = effect.act();
       kalsim::faults::clear(point);
-      const Answer clean = effect.act();
-      const uint64_t copies = kalsim::faults::calls(point);
-      if (effect.changed) {
-        EXPECT_FALSE(clean.failed()) << "unfaulted: call " << clean.call << ", status " << clean.status;
-        EXPECT_TRUE(effect.changed()) << "the check does not see the request's effect";
-        effect.restore();
-        ASSERT_FALSE(effect.changed()) << "restore";
-      }
-      for (uint64_t nth = 1; nth <= copies; ++nth) {
-        SCOPED_TRACE(testing::Message() << "copy " << direction << " " << nth << " of " << copies);
-        kalsim::faults::failNth(point, nth);
-        const Answer answer = effect.act();
-        kalsim::faults::clear(point);
-        ++tally.failedCopies;
-        EXPECT_TRUE(answer.failed()) << "answered as a success";
-        if (!effect.changed || !effect.changed()) continue;
-        // The frame copies the response last; when that copy failed the operation had run.
-        const bool responseLost = point == FaultPoint::CopyToCaller && nth == copies && answer.call != 0;
-        EXPECT_TRUE(responseLost) << "an error answered, the effect left behind (call " << answer.call
-                                  << ", status " << answer.status << ")";
-        if (responseLost) tally.effectAfterLostResponse.insert(effect.name);
-        effect.restore();
-        ASSERT_FALSE(effect.changed()) << "restore";
-      }
+      ++tally.failedCopies;
+      EXPECT_TRUE(answer.failed()) << "answered as a success";
+      if (!effect.changed || !effect.changed()) continue;
+      // The frame copies the response last; when that copy failed the operation had run.
+      const bool responseLost = point == FaultPoint::CopyToCaller && nth == copies && answer.call != 0;
+      EXPECT_TRUE(responseLost) << "an error answered, the effect left behind (call " << answer.call
+                                << ", status " << answer.status << ")";
+      if (responseLost) tally.effectAfterLostResponse.insert(effect.name);
+      effect.restore();
+      ASSERT_FALSE(effect.changed()) << "restore";
     }
   }
+}
 
+std::string listed(const std::set<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+void report(const Tally& tally) {
+  std::printf("[ sweep    ] %zu requests, %llu copies failed; effect kept after a lost response: %s\n",
+              tally.operations, static_cast<unsigned long long>(tally.failedCopies),
+              listed(tally.effectAfterLostResponse).c_str());
+}
+
+class CopySweep : public qxtest::SessionDeviceTest {
+protected:
   // The table entry of a code on one of the three interfaces (in the catalog's order).
   static const nQX9713K000::tOperationInfo* infoOf(uint32_t code, size_t interface) {
     struct Table {
@@ -123,12 +136,6 @@ protected:
       if (tables[interface].first[i].code == code) return &tables[interface].first[i];
     }
     return nullptr;
-  }
-
-  static std::string listed(const std::set<std::string>& names) {
-    std::string text;
-    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-    return text;
   }
 };
 
@@ -294,9 +301,7 @@ TEST_F(CopySweep, AReservationRequestThatFailsLeavesThePoliciesAsTheyWere) {
   third.close();
   first.close();
   second.close();
-  std::printf("[ sweep    ] %zu requests, %llu copies failed; effect kept after a lost response: %s\n",
-              tally.operations, static_cast<unsigned long long>(tally.failedCopies),
-              listed(tally.effectAfterLostResponse).c_str());
+  report(tally);
 }
 
 // The route life cycle of one session over terminals 1 to 49: a route calculated or destroyed
@@ -365,9 +370,7 @@ TEST_F(CopySweep, ARoutingRequestThatFailsLeavesTheRoutesAsTheyWere) {
          [&] { return !routeIDs(first).empty(); }, [&] { destroyAll(first); }},
         tally);
   first.close();
-  std::printf("[ sweep    ] %zu requests, %llu copies failed; effect kept after a lost response: %s\n",
-              tally.operations, static_cast<unsigned long long>(tally.failedCopies),
-              listed(tally.effectAfterLostResponse).c_str());
+  report(tally);
 }
 
 // The factory flash's user partition 80 (4 KiB, byte i is (7 i + 80) mod 256), written and deleted
@@ -438,9 +441,71 @@ TEST_F(CopySweep, APartitionRequestThatFailsLeavesThePartitionAsItWas) {
         tally);
   EXPECT_EQ(read().bytes, factory);
   file.close();
-  std::printf("[ sweep    ] %zu requests, %llu copies failed; effect kept after a lost response: %s\n",
-              tally.operations, static_cast<unsigned long long>(tally.failedCopies),
-              listed(tally.effectAfterLostResponse).c_str());
+  report(tally);
+}
+
+// An FPGA session's claims on the device's FPGA object: the board's default personality, a buffer
+// on FIFO 2 and an IRQ wait node, each taken and given back by request. A leftover shows in the
+// object's counts (the personality's open count, the FIFO entry's session, the free wait nodes),
+// and to another session, which cannot set a buffer on a FIFO that is taken.
+class CopySweepClaims : public qxtest::FpgaClaimsTest {};
+
+TEST_F(CopySweepClaims, AClaimRequestThatFailsLeavesTheClaimsAsTheyWere) {
+  ASSERT_EQ(add(), 0);
+  kalsim::user::File file, other;
+  ASSERT_EQ(file.open(kFpgaInterface), 0);
+  ASSERT_EQ(other.open(kFpgaInterface), 0);
+  const qxtest::PersonalityRequest personality{qxtest::PersonalityDescription{}};
+  ASSERT_FALSE(personality.bitfile.empty()) << personality.why;
+  const auto configure = [&] { return sendOp<ops::qxvyr_configurePersonalityWqt>(file, personality.request()); };
+  std::vector<uint8_t> otherBuffer(4096, 0x3C);
+  const auto deploy = [&](kalsim::user::File& by, std::vector<uint8_t>& buffer) {
+    ops::qxvyr_deployFifoSettings::Request settings{};
+    settings.ownerTag = 7;
+    settings.fifo = 2;
+    settings.buffer = qxtest::callerAddress(buffer.data());
+    settings.bufferSize = buffer.size();
+    const uint32_t counted = 2;
+    std::memcpy(settings.channelSettings + 12, &counted, sizeof counted);
+    return sendOp<ops::qxvyr_deployFifoSettings>(by, settings);
+  };
+  const auto unreserve = [&](kalsim::user::File& by) { return sendOp<ops::qxvyr_unreserveFifo>(by, {7, 2, 0}); };
+  const auto opened = [&] { return *device->getFpga()->getOpenCount() != 0; };
+  // FIFO 2 taken as the other session finds it (its probe gives the FIFO back).
+  const auto fifoTaken = [&] {
+    if (device->getFpga()->getFpga().getFifoManager().getEntry(2)->session != nullptr) return true;
+    if (deploy(other, otherBuffer).status != 0) return true;
+    unreserve(other);
+    return false;
+  };
+  const auto nodeKept = [&] { return device->getFpga()->getIrqHandler().freeNodeCount() != 0; };
+  const auto reopen = [&] {
+    file.close();
+    ASSERT_EQ(file.open(kFpgaInterface), 0);
+  };
+
+  Tally tally;
+  sweep({"qxvyr_configurePersonalityWqt", configure, opened, reopen}, tally);
+  ASSERT_EQ(configure().status, 0);
+  ASSERT_EQ(sendOp<ops::qxvyr_configurePersonalityWqt>(other, personality.request()).status, 0);
+  sweep({"qxvyr_deployFifoSettings", [&] { return deploy(file, fifoBuffer); }, fifoTaken, [&] { unreserve(file); }},
+        tally);
+  ASSERT_EQ(deploy(file, fifoBuffer).status, 0);
+  sweep({"qxvyr_unreserveFifo", [&] { return unreserve(file); }, [&] { return !fifoTaken(); },
+         [&] { deploy(file, fifoBuffer); }},
+        tally);
+  ASSERT_EQ(unreserve(file).status, 0);
+  sweep({"qxvyr_irqNodeReserve", [&] { return sendOp<ops::qxvyr_irqNodeReserve>(file, {0}); }, nodeKept,
+         [&] { sendOp<ops::qxvyr_irqNodeUnreserve>(file, {0}); }},
+        tally);
+  ASSERT_EQ(sendOp<ops::qxvyr_irqNodeReserve>(file, {0}).status, 0);
+  sweep({"qxvyr_irqNodeUnreserve", [&] { return sendOp<ops::qxvyr_irqNodeUnreserve>(file, {0}); },
+         [&] { return !nodeKept(); }, [&] { sendOp<ops::qxvyr_irqNodeReserve>(file, {0}); }},
+        tally);
+  file.close();
+  other.close();
+  expectNothingClaimed();
+  report(tally);
 }
 
 } // namespace
