@@ -20,6 +20,7 @@
 #include "qxclient/catalog.h"
 #include "device_core/fpga_claims.h"
 #include "session_families/device_rig.h"
+#include "session_families/list_device.h"
 #include "session_families/reservation_policy.h"
 
 namespace {
@@ -505,6 +506,51 @@ TEST_F(CopySweepClaims, AClaimRequestThatFailsLeavesTheClaimsAsTheyWere) {
   file.close();
   other.close();
   expectNothingClaimed();
+  report(tally);
+}
+
+// Two sessions bound to the generation engine's list engine, whose compile one session holds at a
+// time: a bind shows in the session, an open compile to the other session, whose own start is then
+// refused (its probe closes what it opened).
+class CopySweepLists : public listdevice::ListDeviceTest {};
+
+TEST_F(CopySweepLists, AListRequestThatFailsLeavesTheListAsItWas) {
+  using listdevice::kGenerationList;
+  kalsim::user::File first, second, third;
+  ASSERT_EQ(first.open("qx9713k_qx9713k"), 0);
+  ASSERT_EQ(second.open("qx9713k_qx9713k"), 0);
+  ASSERT_EQ(third.open("qx9713k_qx9713k"), 0);
+  const auto bind = [&](kalsim::user::File& file) {
+    return sendOp<ops::listmode_setContext>(
+        file, {qxtest::callerAddress(kGenerationList.data()), static_cast<uint32_t>(kGenerationList.size()), 0});
+  };
+  const auto start = [&](kalsim::user::File& file) { return sendOp<ops::listmode_startCommitSnooping>(file, {0}); };
+  const auto stop = [&](kalsim::user::File& file) { return sendOp<ops::listmode_stopCommitSnooping>(file, {0}); };
+  ASSERT_EQ(bind(first).status, 0);
+  ASSERT_EQ(bind(second).status, 0);
+  const auto compileOpen = [&] {
+    const Answer probe = start(second);
+    if (probe.status == 0) stop(second);
+    return probe.status != 0;
+  };
+
+  Tally tally;
+  sweep({"listmode_setContext", [&] { return bind(third); },
+         [&] { return sessionOf(third).getListModeSession() != nullptr; },
+         [&] {
+           third.close();
+           ASSERT_EQ(third.open("qx9713k_qx9713k"), 0);
+         }},
+        tally);
+  sweep({"listmode_startCommitSnooping", [&] { return start(first); }, compileOpen, [&] { stop(first); }}, tally);
+  ASSERT_EQ(start(first).status, 0);
+  sweep({"listmode_stopCommitSnooping", [&] { return stop(first); }, [&] { return !compileOpen(); },
+         [&] { start(first); }},
+        tally);
+  ASSERT_EQ(stop(first).status, 0);
+  first.close();
+  second.close();
+  third.close();
   report(tally);
 }
 
