@@ -1,13 +1,16 @@
 // Copies from and to the caller failed one at a time over the request table. Every operation of
 // the three interfaces, sent to the started device, has each copy it makes fail in turn (1st, 2nd,
 // ... as many as it makes unfaulted), in both directions: the failure is answered, never a
-// success. The operations that change what other requests see (reservations, the cached list,
-// routes) run with requests that succeed unfaulted, and after each failed copy a second request
-// shows nothing changed; the one exception is the frame's own response copy failing after the
-// operation ran, where the response is lost and the operation's effect stands.
+// success (under the sanitizers, without a report). The requests that change what other requests
+// see (reservations and the cached list, routes, flash partitions, an FPGA session's personality,
+// FIFO buffer and IRQ wait node, list binds and compiles) run as they succeed unfaulted, and after
+// each failed copy further requests, from the same session and from another, find nothing changed;
+// the one exception is the frame's own response copy failing after the operation ran, where the
+// response is lost and the operation's effect stands (the caller hears -51009 through its file).
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -15,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "device_core/fpga_claims.h"
 #include "kalsim/kalsim.h"
 #include "kalsim/user.h"
 #include "qxclient/catalog.h"
-#include "device_core/fpga_claims.h"
 #include "session_families/device_rig.h"
 #include "session_families/list_device.h"
 #include "session_families/reservation_policy.h"
@@ -63,6 +66,7 @@ struct Tally {
   size_t operations = 0;
   uint64_t failedCopies = 0;
   std::set<std::string> effectAfterLostResponse;
+  std::set<int32_t> lostResponseCalls; // the call statuses that reported a lost response
 };
 
 // A request that changes shared state: act sends it (it succeeds unfaulted), changed tells through
@@ -102,7 +106,10 @@ void sweep(const Effect& effect, Tally& tally) {
       const bool responseLost = point == FaultPoint::CopyToCaller && nth == copies && answer.call != 0;
       EXPECT_TRUE(responseLost) << "an error answered, the effect left behind (call " << answer.call
                                 << ", status " << answer.status << ")";
-      if (responseLost) tally.effectAfterLostResponse.insert(effect.name);
+      if (responseLost) {
+        tally.effectAfterLostResponse.insert(effect.name);
+        tally.lostResponseCalls.insert(answer.call);
+      }
       effect.restore();
       ASSERT_FALSE(effect.changed()) << "restore";
     }
@@ -116,8 +123,10 @@ std::string listed(const std::set<std::string>& names) {
 }
 
 void report(const Tally& tally) {
-  std::printf("[ sweep    ] %zu requests, %llu copies failed; effect kept after a lost response: %s\n",
-              tally.operations, static_cast<unsigned long long>(tally.failedCopies),
+  std::string calls;
+  for (const int32_t call : tally.lostResponseCalls) calls += (calls.empty() ? "" : ", ") + std::to_string(call);
+  std::printf("[ sweep    ] %zu requests, %llu copies failed; effect kept after a lost response (call %s): %s\n",
+              tally.operations, static_cast<unsigned long long>(tally.failedCopies), calls.c_str(),
               listed(tally.effectAfterLostResponse).c_str());
 }
 
