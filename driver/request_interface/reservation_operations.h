@@ -198,9 +198,9 @@ struct tOperationBody<nRequests::reservation_reserve>
   using Op = nRequests::reservation_reserve;
   static void prepare(const Op::Request& request, Op::Response& response) { response.errorInfo = request.errorInfo; }
   // One result word per policy, written only after a reservation that succeeded. Words that cannot
-  // reach the caller give the reservation back, one release per listed policy as the manager's own
-  // undo does: the caller is told it failed, so it must not hold what it reserved (what it held
-  // before stays held).
+  // reach the caller give the reservation back, as the manager's own undo of a refused list does:
+  // the caller is told it failed, so it must not hold what it reserved (what it held before stays
+  // held), nor learn later that a resource it never programmed is as it left it.
   static void serve(rfkyoreserve_impl::ReservationClient& client, const nQXAPAL000::tEventDescriptor& descriptor,
                     const Op::Request& request, Op::Response& response, nQXAPAL000::tStatus& status) {
     rfkyoreserve::PolicyList policies;
@@ -215,7 +215,7 @@ struct tOperationBody<nRequests::reservation_reserve>
     nSessionRequests::writeArray(descriptor, request.results, results.data(), results.size(), status);
     if (status.isNotFatal()) return;
     nQXAPAL000::tStatus undo;
-    client.release(policies, undo);
+    client.giveBack(policies, undo);
   }
 };
 

@@ -209,6 +209,10 @@ TEST_F(ReservationRequests, AReservationWhoseResultsCannotBeWrittenGivesBackWhat
   EXPECT_EQ(reserve(first, {a.id, b.id}, results, response), -52008);
   EXPECT_EQ(b.policy.getReservationCount(), 0u);
   EXPECT_EQ(a.policy.getReservationCount(), 1u);
+  // It never programmed B: reserving B again, it is told to, not that B is as it left it.
+  ASSERT_EQ(reserve(first, {b.id}, results, response), 0);
+  EXPECT_EQ(results[0], 0u);
+  EXPECT_EQ(send<ops::reservation_release>(first, {1, qxtest::callerAddress(&b.id), 0}), 0);
   EXPECT_EQ(reserve(second, {b.id}, results, response), 0);
   EXPECT_EQ(reserve(second, {a.id}, results, response), kHeldByOther);
   // One release ends the first session's hold on A.
