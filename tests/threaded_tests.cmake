@@ -204,3 +204,5 @@ qx_threaded_test(listmode "ShadowViewOnThreads.*")
 # The waits the platform's check lets begin under a mutex, held there while what ends them runs: a
 # reset's or recovery's drain, the FPGA lock's writer (each kind) and readers backing off for one.
 qx_threaded_test(device_core "WaitExceptionTest.*")
+# A reset that could not build its FPGA object, beside a session's close and a client at the gate.
+qx_threaded_test(device_core "TransientFailureTest.ACloseAndAClient*")

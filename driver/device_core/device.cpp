@@ -109,6 +109,11 @@ void tDeviceRfVyr::advanceCounters() {
   __atomic_add_fetch(&generation_, 1, __ATOMIC_SEQ_CST);
 }
 
+void tDeviceRfVyr::deriveStatus(tStatus& stage, const tStatus& from) {
+  stage = tStatus();
+  stage.merge(from);
+}
+
 // Every routing session loses its routes but stays registered for the next topography; the
 // topography goes.
 void tDeviceRfVyr::detachRoutingSessions() {
@@ -327,17 +332,19 @@ void tDeviceRfVyr::startHardware(const tEventDescriptor&, tStatus& status) {
   createFlash(status);
   if (failed()) return;
 
-  hardwareStatus_.merge(status);
+  // Each stage's status says what this start did: it begins from the stage before it, not from what
+  // an earlier start or transition left (a failure that has gone is not kept).
+  deriveStatus(hardwareStatus_, status);
   if (hardwareStatus_.isNotFatal()) createFlashPartitionManager(hardwareStatus_);
 
   // Later stages keep their errors in their statuses; the start goes on.
-  basecardStatus_.merge(hardwareStatus_);
+  deriveStatus(basecardStatus_, hardwareStatus_);
   publishAttributes(basecardStatus_);
   createPrimitiveManager(basecardStatus_);
   initializeBasecard(basecardStatus_);
 
-  iqDaughterCardStatus_.merge(basecardStatus_);
-  instrumentFpgaStatus_.merge(basecardStatus_);
+  deriveStatus(iqDaughterCardStatus_, basecardStatus_);
+  deriveStatus(instrumentFpgaStatus_, basecardStatus_);
   initializeIqDaughterCards(iqDaughterCardStatus_);
   updateFirmwareRevision(iqDaughterCardStatus_);
 
@@ -346,6 +353,7 @@ void tDeviceRfVyr::startHardware(const tEventDescriptor&, tStatus& status) {
     waitForCoreBasebandReady(basecardStatus_);
   }
   downloadBuiltInImage(basecardStatus_);
+  noteFpgaLoad();
   updateOverallStatus();
   ioctl.release();
   setPlatformGate(kIOGateOpen);

@@ -270,6 +270,21 @@ private:
   friend class DeviceReadinessProbe; // tests
 
   void advanceCounters();
+  // stage := a fresh status with what the stage before it holds.
+  static void deriveStatus(nQXAPALS100::tStatus& stage, const nQXAPALS100::tStatus& from);
+  // The instrument-FPGA status as this load (start, reset, programming, recovery) left it: what a
+  // power-up, which loads nothing, keeps of it.
+  void noteFpgaLoad() { loadedFpgaStatus_ = instrumentFpgaStatus_; }
+  // The basecard and IQ daughter-card stages again, on the present FPGA: power-up's work, and a
+  // reset's where a stage had failed. Under resetMutex and the ioctl mutex.
+  void bringUpBasecardAndIqCards();
+  // Before a reset's download, the stages that failed in the last start or power-up: the partition
+  // manager of the hardware stage, the basecard stage with the IQ daughter-card stage after it, or
+  // the IQ daughter-card stage alone where cards are present. Nothing when those statuses are clean.
+  void redoFailedStages();
+  // The partitions above 79 read into the partition manager's cache, on a status of their own (the
+  // first failed read ends it).
+  void cachePartitions();
   void detachRoutingSessions();
   void rebindRegisterAccessors(nQXAPALS100::tStatus& status);
   // The hub's register accessor changed (whoever changed it): the collection's maps follow.
@@ -328,6 +343,7 @@ private:
   nQXAPALS100::tStatus iqDaughterCardStatus_;
   nQXAPALS100::tStatus instrumentFpgaStatus_;
   nQXAPALS100::tStatus fatalStatus_;
+  nQXAPALS100::tStatus loadedFpgaStatus_;
   int32_t deviceErrorCode_;
   uint32_t startCount_;
   uint32_t generation_;

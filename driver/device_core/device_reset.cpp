@@ -33,10 +33,13 @@ void destroy(T*& object) {
 } // namespace
 
 // A new FPGA object over the board object, built on a status of its own (the caller's may hold the
-// programming's error) and merged.
+// programming's error) and merged. One that could not be built whole (a lock it could not create) is
+// not kept: the device goes on without one, as every path that meets none expects, until the next
+// reset builds it.
 void tDeviceRfVyr::createFpga(tStatus& status) {
   tStatus created;
   fpga_ = new (created, nQXAPAL000::kDefaultMemory) wqtvyr::AtomicVyrResources(fpgaManager_, created);
+  if (created.isFatal()) destroyFpga();
   status.merge(created);
 }
 
@@ -99,16 +102,39 @@ void tDeviceRfVyr::resetDevice(tStatus& status) {
     destroyFpga();
     status = tStatus();
     if (fpgaManager_ != nullptr) {
+      // A stage that failed earlier (a start's or a power-up's) is brought up again first: the
+      // download needs the basecard, and the reset is how a client recovers the device.
+      redoFailedStages();
       const wqtvyr::BuiltInFpgaImage image = wqtvyr::getBuiltInFpgaImage();
       fpgaManager_->downloadBitstream_lz4(image.data, image.compressedSize, image.decodedSize, status);
       // A failed download still leaves an FPGA object. Its code stays in the status and, whether or
       // not the restore ran, in the level-4 readiness.
       createFpga(status);
       instrumentFpgaStatus_.merge(status);
+      noteFpgaLoad();
       updateOverallStatus();
     }
   }
   giveBackGate();
+}
+
+void tDeviceRfVyr::redoFailedStages() {
+  // The hardware stage fails the start, but for the partition manager, whose error it keeps.
+  if (hardwareStatus_.isFatal() && flash_ != nullptr) {
+    hardwareStatus_ = tStatus();
+    createFlashPartitionManager(hardwareStatus_);
+    cachePartitions();
+  }
+  // The basecard stage began from the hardware stage's status: it failed with it.
+  if (hardwareStatus_.isFatal()) return;
+  if (basecardStatus_.isFatal()) {
+    bringUpBasecardAndIqCards();
+  } else if (iqDaughterCardStatus_.isFatal() && iqDaughterCardsPresent_) {
+    // A board without IQ daughter cards keeps the error that says so: nothing to bring up.
+    deriveStatus(iqDaughterCardStatus_, basecardStatus_);
+    initializeIqDaughterCards(iqDaughterCardStatus_);
+    updateOverallStatus();
+  }
 }
 
 void tDeviceRfVyr::prepareForFpgaProgramming(tStatus& status) {
@@ -126,6 +152,7 @@ void tDeviceRfVyr::restoreAfterFpgaProgramming(tStatus& status) {
   const auto stop = [&] {
     if (status.isNotFatal()) return false;
     instrumentFpgaStatus_.merge(status);
+    noteFpgaLoad();
     updateOverallStatus();
     return true;
   };
@@ -150,6 +177,7 @@ void tDeviceRfVyr::restoreAfterFpgaProgramming(tStatus& status) {
   createInstructionFrameworkResources(status);
   attachSnoopableRegisterMaps();
   if (primitiveManager_ != nullptr) primitiveManager_->setInstructionFrameworkResources(instructionFrameworkResources_);
+  noteFpgaLoad();
   updateOverallStatus();
   if (status.isFatal()) return;
 
@@ -168,6 +196,7 @@ void tDeviceRfVyr::restoreAfterFpgaProgramming(tStatus& status) {
   settle.waitForTimeout();
   waitForCoreBasebandReady(status);
   instrumentFpgaStatus_.merge(status);
+  noteFpgaLoad();
   updateOverallStatus();
 }
 
@@ -200,6 +229,7 @@ void tDeviceRfVyr::recoverFromFpgaShutdown(int32_t code, tStatus& status) {
     if (fpgaManager_ != nullptr) createFpga(status);
     instrumentFpgaStatus_ = tStatus();
     instrumentFpgaStatus_.setCode(code, nQXAPAL000::kComponentName, kFile, __LINE__);
+    noteFpgaLoad();
     updateOverallStatus();
   }
   giveBackGate();
@@ -226,6 +256,10 @@ void tDeviceRfVyr::powerUp(const nQXAPAL000::tEventDescriptor& descriptor) {
   // A session that closes holds the ioctl mutex and calls into the engine objects and the primitive
   // manager as it goes: they are replaced under it.
   nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> ioctl(ioctlMutex_);
+  bringUpBasecardAndIqCards();
+}
+
+void tDeviceRfVyr::bringUpBasecardAndIqCards() {
   basecardStatus_ = tStatus();
   {
     // The power-down's reprogramming left the interrupts set up; initialize sets them up anew.
@@ -245,8 +279,11 @@ void tDeviceRfVyr::powerUp(const nQXAPAL000::tEventDescriptor& descriptor) {
   replacePrimitiveManager(basecardStatus_);
   applyPciExpressFixup(basecardStatus_);
   initializeBasecard(basecardStatus_);
-  iqDaughterCardStatus_.merge(basecardStatus_);
-  instrumentFpgaStatus_.merge(basecardStatus_);
+  // The IQ daughter-card stage runs again whole: it begins from the basecard's status. No image is
+  // loaded: the instrument FPGA keeps what its last load left, over the basecard's status.
+  deriveStatus(iqDaughterCardStatus_, basecardStatus_);
+  deriveStatus(instrumentFpgaStatus_, basecardStatus_);
+  instrumentFpgaStatus_.merge(loadedFpgaStatus_);
   initializeIqDaughterCards(iqDaughterCardStatus_);
   updateOverallStatus();
 }

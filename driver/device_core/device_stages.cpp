@@ -73,6 +73,9 @@ void tDeviceRfVyr::replacePrimitiveManager(tStatus& status) {
   primitiveManager_ = new (status, nQXAPAL000::kDefaultMemory)
       PrimitiveManager(instructionFrameworkResources_, &capabilities_, *registerMapCollection_,
                        &reservationResources_.getReservationManager(), status);
+  // A manager that could not be built whole is not kept: requests that need one answer -52010 until
+  // a later stage builds it.
+  if (status.isFatal()) destroy(primitiveManager_);
 }
 
 // The full manager, then the partitions above 79 read into the partition cache (on a status of
@@ -84,6 +87,11 @@ void tDeviceRfVyr::createPrimitiveManager(tStatus& status) {
     setCode(status, nQXAPAL000::kStatusNotInitialized, __LINE__);
     return;
   }
+  cachePartitions();
+}
+
+void tDeviceRfVyr::cachePartitions() {
+  if (flashPartitionManager_ == nullptr) return;
   tStatus own;
   qxhtl::Vector<wqtk::PartitionInfo> partitions;
   flashPartitionManager_->getPartitionList(partitions, own);

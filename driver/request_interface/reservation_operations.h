@@ -197,7 +197,10 @@ struct tOperationBody<nRequests::reservation_reserve>
                                        nRequests::reservation_reserve> {
   using Op = nRequests::reservation_reserve;
   static void prepare(const Op::Request& request, Op::Response& response) { response.errorInfo = request.errorInfo; }
-  // One result word per policy, written only after a reservation that succeeded.
+  // One result word per policy, written only after a reservation that succeeded. Words that cannot
+  // reach the caller give the reservation back, as the manager's own undo of a refused list does:
+  // the caller is told it failed, so it must not hold what it reserved (what it held before stays
+  // held), nor learn later that a resource it never programmed is as it left it.
   static void serve(rfkyoreserve_impl::ReservationClient& client, const nQXAPAL000::tEventDescriptor& descriptor,
                     const Op::Request& request, Op::Response& response, nQXAPAL000::tStatus& status) {
     rfkyoreserve::PolicyList policies;
@@ -208,7 +211,11 @@ struct tOperationBody<nRequests::reservation_reserve>
     client.reserve(policies, results, errorInfo, status);
     response.errorInfo.policyId = errorInfo.failingPolicyID.value;
     response.errorInfo.holderId = errorInfo.holderID.value;
+    if (status.isFatal()) return;
     nSessionRequests::writeArray(descriptor, request.results, results.data(), results.size(), status);
+    if (status.isNotFatal()) return;
+    nQXAPAL000::tStatus undo;
+    client.giveBack(policies, undo);
   }
 };
 

@@ -132,6 +132,13 @@ TEST_F(ManagerTest, ARefusedListGivesBackWhatItTookAndNamesThePolicyAndItsHolder
     EXPECT_EQ(device.dac->getReservationCount(), 1u);
     EXPECT_EQ(c->getHolder().value, 0u); // never touched
     EXPECT_EQ(c->getReservationCount(), 0u);
+    // Client 4 never programmed the ADC: reserving it again, it is told to, not that the ADC is as
+    // it left it.
+    tStatus again;
+    reservation_ReservationDirtiness answer = 1;
+    device.adc->reserve(ReservationClientID{4}, answer, holder, again);
+    EXPECT_EQ(again.getCode(), 0);
+    EXPECT_EQ(answer, 0u);
   }
 }
 

@@ -7,34 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "routing_reservation/reservation/exclusive_reservation_policy.h"
 #include "session_families/device_rig.h"
+#include "session_families/reservation_policy.h"
 
 namespace {
 
 namespace ops = nQX9713K000::nRequests;
 using tStatus = nQXAPALS100::tStatus;
 
-constexpr int32_t kManagerFailure = -1074097800;
-constexpr int32_t kHeldByOther = -1074097771;
-
-// An exclusive policy with the device's codes, registered with the device's managers for a test.
-struct Policy {
-  Policy(nQX9713K000::tDeviceRfVyr& device, const char* descriptor)
-      : manager(device.getReservationResources().getReservationManager()),
-        policy(descriptor, kHeldByOther, kManagerFailure, kManagerFailure, kManagerFailure, kManagerFailure,
-               kManagerFailure, status) {
-    id = manager.registerPolicy(&policy, status).value;
-  }
-  ~Policy() {
-    tStatus done;
-    manager.unregisterPolicy({id}, done);
-  }
-  tStatus status;
-  rfkyoreserve_impl::ReservationManager& manager;
-  rfkyoreserve_impl::ExclusiveReservationPolicy policy;
-  uint32_t id = 0;
-};
+constexpr int32_t kManagerFailure = qxtest::kReservationManagerFailure;
+constexpr int32_t kHeldByOther = qxtest::kReservationHeldByOther;
+using Policy = qxtest::RegisteredPolicy;
 
 class ReservationRequests : public qxtest::SessionDeviceTest {
 protected:
@@ -209,6 +192,32 @@ TEST_F(ReservationRequests, AReservationThatMeetsAnotherHolderUndoesItselfAndWri
   const std::vector<uint32_t> all = {a.id, b.id, c.id};
   EXPECT_EQ(send<ops::reservation_release>(second, {3, qxtest::callerAddress(all.data()), 0}), 0);
   EXPECT_EQ(reserve(first, all, results, response), 0);
+}
+
+// Result words that cannot reach the caller leave it holding nothing it was not told of: the request
+// gives back what it reserved, and only that (what the session held before stays held). Through a
+// user file the copies to the caller are the result words, the response, the byte count.
+TEST_F(ReservationRequests, AReservationWhoseResultsCannotBeWrittenGivesBackWhatItTook) {
+  Policy a(*device, "Policy A"), b(*device, "Policy B");
+  ASSERT_EQ(bindClient(first, "first"), 0);
+  ASSERT_EQ(bindClient(second, "second"), 0);
+  uint32_t results[2] = {};
+  ops::reservation_reserve::Response response;
+  ASSERT_EQ(reserve(first, {a.id}, results, response), 0);
+
+  kalsim::faults::failNth(kalsim::FaultPoint::CopyToCaller, 1);
+  EXPECT_EQ(reserve(first, {a.id, b.id}, results, response), -52008);
+  EXPECT_EQ(b.policy.getReservationCount(), 0u);
+  EXPECT_EQ(a.policy.getReservationCount(), 1u);
+  // It never programmed B: reserving B again, it is told to, not that B is as it left it.
+  ASSERT_EQ(reserve(first, {b.id}, results, response), 0);
+  EXPECT_EQ(results[0], 0u);
+  EXPECT_EQ(send<ops::reservation_release>(first, {1, qxtest::callerAddress(&b.id), 0}), 0);
+  EXPECT_EQ(reserve(second, {b.id}, results, response), 0);
+  EXPECT_EQ(reserve(second, {a.id}, results, response), kHeldByOther);
+  // One release ends the first session's hold on A.
+  EXPECT_EQ(send<ops::reservation_release>(first, {1, qxtest::callerAddress(&a.id), 0}), 0);
+  EXPECT_EQ(reserve(second, {a.id}, results, response), 0);
 }
 
 TEST_F(ReservationRequests, TheCachedListAndTheChildList) {

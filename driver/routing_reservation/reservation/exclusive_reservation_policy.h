@@ -28,6 +28,12 @@ public:
                              tStatus& status) override;
   void setIsListModeActive(ReservationClientID client, bool active, tStatus& status) override;
   const char* getDescriptor() override { return descriptor_.data(); }
+  // The holder stays recorded, so the resource is marked dirty: the client that gave it back never
+  // programmed it, and must not learn at its next reserve that it is as it left it.
+  void giveBack(ReservationClientID client) override {
+    release(client);
+    markDirty();
+  }
 
   // The next successful reserve reports the resource as needing programming.
   void markDirty() { dirty_ = true; }

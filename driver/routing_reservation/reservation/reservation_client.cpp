@@ -81,6 +81,10 @@ void ReservationClient::release(const PolicyList& policies, tStatus& status) {
   manager_->release(clientID_, policies, status);
 }
 
+void ReservationClient::giveBack(const PolicyList& policies, tStatus& status) {
+  manager_->giveBack(clientID_, policies, status);
+}
+
 void ReservationClient::deferReleaseUntilIdle(DeviceActivityContextID activity, const PolicyList& policies,
                                               tStatus& status) {
   manager_->deferReleaseUntilIdle(clientID_, activity, policies, status);

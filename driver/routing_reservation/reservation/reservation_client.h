@@ -64,6 +64,8 @@ public:
   virtual void reserve(const PolicyList& policies, DirtinessList& dirtiness, ReserveErrorInfo& errorInfo,
                        tStatus& status);
   virtual void release(const PolicyList& policies, tStatus& status);
+  // A reserve of the list that the caller's request then failed after, undone (see the manager).
+  virtual void giveBack(const PolicyList& policies, tStatus& status);
   virtual void deferReleaseUntilIdle(DeviceActivityContextID activity, const PolicyList& policies, tStatus& status);
   // The cache becomes a copy of the list (-52000 with the cache unchanged when it cannot).
   virtual void setReservationCache(const PolicyList& policies, tStatus& status);

@@ -21,7 +21,7 @@ public:
 class iReservationManager {
 public:
   virtual ~iReservationManager() {}
-  // All or nothing, in list order; dirtiness gets one value per policy. A refusal releases what
+  // All or nothing, in list order; dirtiness gets one value per policy. A refusal gives back what
   // this call reserved and names the refusing policy and its holder in errorInfo.
   virtual void reserve(ReservationClientID client, const PolicyList& policies, DirtinessList& dirtiness,
                        ReserveErrorInfo& errorInfo, tStatus& status) = 0;
@@ -36,6 +36,9 @@ public:
   virtual void releaseAll(ReservationClientID client) = 0;
   virtual void deviceReset() = 0;
   virtual void setIsListModeActive(ReservationClientID client, bool active, tStatus& status) = 0;
+  // Undoes a reserve of the list that the client's request failed after: every policy gives back
+  // one reservation of the client (each on a status of its own, merged).
+  virtual void giveBack(ReservationClientID client, const PolicyList& policies, tStatus& status) = 0;
 };
 
 class iDeviceActivityRegistrar {

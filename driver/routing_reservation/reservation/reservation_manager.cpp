@@ -35,6 +35,10 @@ void ReservationManager::releaseOne(ReservationClientID client, ReservationPolic
   if (iReservationPolicy* const policy = policies_.get(id, status)) policy->release(client);
 }
 
+void ReservationManager::giveBackOne(ReservationClientID client, ReservationPolicyID id, tStatus& status) {
+  if (iReservationPolicy* const policy = policies_.get(id, status)) policy->giveBack(client);
+}
+
 reservation_ReservationDirtiness ReservationManager::reserveList(ReservationClientID client,
                                                                  const PolicyList& policies,
                                                                  reservation_ReservationDirtiness* dirtiness,
@@ -49,7 +53,7 @@ reservation_ReservationDirtiness ReservationManager::reserveList(ReservationClie
     if (status.isNotFatal()) continue;
     // Give back what this call took, earlier policies first; their answers do not matter.
     tStatus rollback;
-    for (size_t taken = 0; taken < index; ++taken) releaseOne(client, policies[taken], rollback);
+    for (size_t taken = 0; taken < index; ++taken) giveBackOne(client, policies[taken], rollback);
     errorInfo.failingPolicyID = policies[index];
     errorInfo.holderID = holder;
     break;
@@ -75,6 +79,14 @@ void ReservationManager::release(ReservationClientID client, const PolicyList& p
   for (const ReservationPolicyID& id : policies) {
     releaseOne(client, id, status);
     if (status.isFatal()) return;
+  }
+}
+
+void ReservationManager::giveBack(ReservationClientID client, const PolicyList& policies, tStatus& status) {
+  for (const ReservationPolicyID& id : policies) {
+    tStatus own;
+    giveBackOne(client, id, own);
+    status.merge(own);
   }
 }
 

@@ -31,6 +31,7 @@ public:
   reservation_ReservationDirtiness reserve(ReservationClientID client, const PolicyList& policies,
                                            ReserveErrorInfo& errorInfo, tStatus& status) override;
   void release(ReservationClientID client, const PolicyList& policies, tStatus& status) override;
+  void giveBack(ReservationClientID client, const PolicyList& policies, tStatus& status) override;
   void deferReleaseUntilIdle(ReservationClientID client, DeviceActivityContextID activity, const PolicyList& policies,
                              tStatus& status) override;
   void releaseAll(ReservationClientID client) override;
@@ -49,6 +50,7 @@ private:
   void reserveOne(ReservationClientID client, ReservationPolicyID id, reservation_ReservationDirtiness& dirtiness,
                   ReservationClientID& holder, tStatus& status);
   void releaseOne(ReservationClientID client, ReservationPolicyID id, tStatus& status);
+  void giveBackOne(ReservationClientID client, ReservationPolicyID id, tStatus& status);
 
   TokenRegistry<ReservationPolicyID, iReservationPolicy> policies_;
   rfkyoreserve::iDeviceActivityLookup* activityLookup_;

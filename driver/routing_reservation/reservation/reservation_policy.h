@@ -26,6 +26,11 @@ public:
   virtual void setIsListModeActive(ReservationClientID client, bool active, tStatus& status) = 0;
   // The text the policy registers under.
   virtual const char* getDescriptor() = 0;
+  // Undoes a reserve of the client that its request then failed after (the client was told it
+  // failed, so it applied nothing): one reservation fewer, and nothing the reserve told about the
+  // resource's state may be told again. A policy whose reserve decides nothing from its past holders
+  // only releases.
+  virtual void giveBack(ReservationClientID client) { release(client); }
 };
 
 } // namespace rfkyoreserve

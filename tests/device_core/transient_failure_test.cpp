@@ -1,0 +1,256 @@
+// One platform call failing in a reset, a power-up or a start: the device keeps nothing half-built
+// for a later path to touch, its statuses say what failed, and the same transition tried again
+// without the failure (or a reset, the recovery a client has) brings it back to where an unfaulted
+// run leaves it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "kalsim/kalsim.h"
+#include "lifecycle_fixture.h"
+
+namespace {
+
+using tStatus = nQXAPALS100::tStatus;
+namespace ops = nQX9713K000::nRequests;
+
+constexpr int64_t kMemoryFull = -52000;
+constexpr int32_t kStale = -1074097799;
+constexpr int32_t kKernelMemoryFull = -51352; // -52000
+
+enum State : uint32_t { kStopped = 0, kRunning = 1, kQuiesced = 2, kPoweredDown = 3 };
+
+class TransientFailureTest : public qxtest::DeviceLifecycleTest {
+protected:
+  void TearDown() override {
+    kalsim::faults::clearAll();
+    DeviceLifecycleTest::TearDown();
+  }
+
+  // Overall, hardware, basecard, IQ daughter cards, instrument FPGA.
+  std::vector<int64_t> statuses() {
+    return {device->getOverallStatus().getCode(), device->getHardwareStatus().getCode(),
+            device->getBasecardStatus().getCode(), device->getIqDaughterCardStatus().getCode(),
+            device->getInstrumentFpgaStatus().getCode()};
+  }
+
+  int32_t resetByRequest() {
+    kalsim::user::File file;
+    EXPECT_EQ(file.open("qx9713k_qx9713k"), 0);
+    return send<ops::rfplat_resetDevice>(file, {0});
+  }
+
+  // A request of each level and a route, through a fresh session.
+  std::vector<int32_t> answers() {
+    kalsim::user::File file;
+    EXPECT_EQ(file.open("qx9713k_qx9713k"), 0);
+    uint8_t settled = 0;
+    return {
+        send<ops::rfplat_getFirmwareRev>(file, {}),
+        send<ops::rfplat_getModuleRev>(file, {0, 0}),
+        send<ops::rfplat_getModulePowerConsumption>(file, {0}),
+        send<ops::IQConfigV1_isSettled>(file, {0, 0, reinterpret_cast<uint64_t>(&settled), 0}),
+        send<ops::wgen_isGenerationDone>(file, {0}),
+        route(file),
+    };
+  }
+
+  // Where a reset of an unfaulted device leaves it: every status clean, an FPGA object, the gate
+  // open, every request answered and the default personality configured on a new FPGA session.
+  void expectAsAfterAnUnfaultedReset() {
+    EXPECT_EQ(statuses(), std::vector<int64_t>(5, 0));
+    EXPECT_NE(device->getFpga(), nullptr);
+    EXPECT_NE(device->getPrimitiveManager(), nullptr);
+    EXPECT_EQ(device->getIOGate(), 2u);
+    EXPECT_EQ(answers(), std::vector<int32_t>(6, 0));
+    kalsim::user::File fpga;
+    ASSERT_EQ(fpga.open(kFpgaInterface), 0);
+    EXPECT_EQ(configure(fpga, qxtest::PersonalityDescription{}), 0);
+  }
+};
+
+// A reset whose FPGA object cannot be built whole (one of its locks cannot be created) answers the
+// failure and keeps no FPGA object; whatever meets the device next answers a clear status, and the
+// next reset brings it back.
+TEST_F(TransientFailureTest, AResetWhoseFpgaObjectCannotBeBuiltKeepsNone) {
+  struct Case {
+    const char* name;
+    kalsim::FaultPoint point;
+    uint64_t nth;
+    // What comes next; it ends with the device running again.
+    std::function<void()> next;
+  };
+  const Case cases[] = {
+      {"a second reset by request", kalsim::FaultPoint::MutexCreation, 2,
+       [&] { EXPECT_EQ(resetByRequest(), 0); }},
+      {"a stop and a start", kalsim::FaultPoint::SpinLockCreation, 3,
+       [&] {
+         ASSERT_TRUE(transition(kStopped));
+         ASSERT_TRUE(transition(kRunning));
+         EXPECT_EQ(resetByRequest(), 0);
+       }},
+      {"a power cycle", kalsim::FaultPoint::MutexCreation, 7,
+       [&] {
+         ASSERT_TRUE(transition(kPoweredDown));
+         ASSERT_TRUE(transition(kRunning));
+         EXPECT_EQ(resetByRequest(), 0);
+       }},
+      {"an FPGA session's open", kalsim::FaultPoint::SpinLockCreation, 4,
+       [&] {
+         // Refused with the overall status, at the kernel boundary.
+         kalsim::user::File fpga;
+         EXPECT_EQ(fpga.open(kFpgaInterface), kKernelMemoryFull);
+         // The level-4 readiness says why; the rest of the device serves.
+         std::vector<int32_t> expected(6, 0);
+         expected[4] = static_cast<int32_t>(kMemoryFull);
+         EXPECT_EQ(answers(), expected);
+         EXPECT_EQ(resetByRequest(), 0);
+       }},
+      {"the device's removal", kalsim::FaultPoint::MutexCreation, 4, [&] { remove(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(add(), 0);
+    {
+      // An FPGA session of the old object, open across the reset.
+      kalsim::user::File before;
+      ASSERT_EQ(before.open(kFpgaInterface), 0);
+      kalsim::faults::failNth(c.point, c.nth);
+      tStatus status;
+      device->resetDevice(status);
+      kalsim::faults::clearAll();
+      EXPECT_EQ(status.getCode(), kMemoryFull);
+      EXPECT_EQ(device->getFpga(), nullptr);
+      EXPECT_EQ(device->getIOGate(), 2u);
+      EXPECT_EQ(device->getInstrumentFpgaStatus().getCode(), kMemoryFull);
+      // Its requests are refused as stale; its close finds no FPGA object to give anything back to.
+      EXPECT_NE(configure(before, qxtest::PersonalityDescription{}), 0);
+    }
+    c.next();
+    if (device != nullptr) {
+      expectAsAfterAnUnfaultedReset();
+      remove();
+    }
+  }
+}
+
+// The first allocation of a power-up (the new primitive manager) fails: the power-up's statuses say
+// so (the transition itself completes, as a start with a failed basecard stage does), the manager
+// that could not be built is not kept, and a power cycle or a reset without the failure brings the
+// device back.
+TEST_F(TransientFailureTest, APowerUpThatFailedOnceIsBroughtBack) {
+  struct Case {
+    const char* name;
+    std::function<void()> retry;
+  };
+  const Case cases[] = {
+      {"the power cycle again",
+       [&] {
+         ASSERT_TRUE(transition(kPoweredDown));
+         ASSERT_TRUE(transition(kRunning));
+         EXPECT_EQ(statuses(), std::vector<int64_t>(5, 0));
+         EXPECT_EQ(resetByRequest(), 0);
+       }},
+      {"a reset by request", [&] { EXPECT_EQ(resetByRequest(), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(add(), 0);
+    ASSERT_TRUE(transition(kPoweredDown));
+    kalsim::faults::failNth(kalsim::FaultPoint::Allocation, 1);
+    ASSERT_TRUE(transition(kRunning));
+    kalsim::faults::clearAll();
+    EXPECT_EQ(statuses(),
+              (std::vector<int64_t>{kMemoryFull, 0, kMemoryFull, kMemoryFull, kMemoryFull}));
+    EXPECT_EQ(device->getPrimitiveManager(), nullptr);
+    {
+      kalsim::user::File file;
+      ASSERT_EQ(file.open("qx9713k_qx9713k"), 0);
+      EXPECT_EQ(send<ops::rfplat_getModulePowerConsumption>(file, {0}), kMemoryFull);
+      EXPECT_EQ(send<ops::rfplat_getModuleRev>(file, {0, 0}), 0);
+    }
+    c.retry();
+    expectAsAfterAnUnfaultedReset();
+    remove();
+  }
+}
+
+// A start whose second physical mapping fails late (after the hardware stage): the start completes
+// with the failure in its later stages' statuses, and a stop and start, or a reset, without the
+// failure brings the device back.
+TEST_F(TransientFailureTest, AStartThatFailedLateIsBroughtBack) {
+  struct Case {
+    const char* name;
+    std::function<void()> retry;
+  };
+  const Case cases[] = {
+      {"a stop and a start",
+       [&] {
+         ASSERT_TRUE(transition(kStopped));
+         ASSERT_TRUE(transition(kRunning));
+         EXPECT_EQ(statuses(), std::vector<int64_t>(5, 0));
+         EXPECT_EQ(resetByRequest(), 0);
+       }},
+      {"a reset by request", [&] { EXPECT_EQ(resetByRequest(), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(add(), 0);
+    ASSERT_TRUE(transition(kStopped));
+    kalsim::faults::failNth(kalsim::FaultPoint::PhysicalMapping, 2);
+    ASSERT_TRUE(transition(kRunning));
+    kalsim::faults::clearAll();
+    const std::vector<int64_t> failed = statuses();
+    EXPECT_EQ(failed[0], kMemoryFull);
+    EXPECT_EQ(failed[1], 0);
+    c.retry();
+    expectAsAfterAnUnfaultedReset();
+    remove();
+  }
+}
+
+// On their own threads, beside a reset whose FPGA object cannot be built: the close of a session
+// that claimed on the old object, and a client whose requests wait at the gate. The close gives back
+// on the old object before it goes or finds it gone; the waiting client is answered once the gate
+// opens (as a stale session once the reset moved the generation); the next reset builds an object
+// that holds nothing, and another personality opens.
+TEST_F(TransientFailureTest, ACloseAndAClientOnThreadsBesideAResetThatKeepsNoFpgaObject) {
+  ASSERT_EQ(add(), 0);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    kalsim::user::File early;
+    ASSERT_EQ(early.open(kFpgaInterface), 0);
+    ASSERT_EQ(claim(early), 0);
+    kalsim::user::File client;
+    ASSERT_EQ(client.open("qx9713k_qx9713k"), 0);
+    kalsim::faults::failNth(kalsim::FaultPoint::MutexCreation, 2);
+    std::thread closing([&] { early.close(); });
+    std::thread asking([&] {
+      // Served before the reset, or refused as a session of the state the reset ended.
+      for (int i = 0; i < 20; ++i) {
+        const int32_t answer = send<ops::rfplat_getModuleRev>(client, {0, 0});
+        EXPECT_TRUE(answer == 0 || answer == kStale) << answer;
+      }
+    });
+    tStatus status;
+    device->resetDevice(status);
+    closing.join();
+    asking.join();
+    kalsim::faults::clearAll();
+    EXPECT_EQ(status.getCode(), kMemoryFull);
+    EXPECT_EQ(device->getFpga(), nullptr);
+    EXPECT_EQ(resetByRequest(), 0);
+    expectNothingClaimed();
+    kalsim::user::File other;
+    ASSERT_EQ(other.open(kFpgaInterface), 0);
+    EXPECT_EQ(configureOther(other), 0);
+    other.close();
+    expectNothingClaimed();
+  }
+}
+
+} // namespace
