@@ -53,6 +53,8 @@ using tStatus = nQXAPALS100::tStatus;
 enum State : uint32_t { kStopped = 0, kRunning = 1, kQuiesced = 2, kPoweredDown = 3 };
 
 constexpr const char* kInstrument = "qx9713k_qx9713k";
+constexpr uint32_t kGateOpen = 2;
+constexpr int32_t kNotRunning = -52022;
 
 // The points a path may reach; the copies from and to the caller are swept with the requests.
 struct PointName {
@@ -402,8 +404,15 @@ protected:
     if (recovery == Recovery::Retry) {
       outcome.recoveryStatus = runPath(path);
     } else {
-      // A device the entry could not add is added first: there is nothing to reset before.
-      if (device == nullptr) outcome.recoveryStatus = runPath(path);
+      // A device the entry could not add is added first: there is nothing to reset before. A device
+      // that a failed start left out of service refuses a reset and stays as it is; the platform's
+      // retry brings it into service, and the reset follows.
+      if (device != nullptr && device->getIOGate() != kGateOpen) {
+        const Snapshot before = outcome.after;
+        EXPECT_EQ(resetDirectly(), kNotRunning) << "a reset of a device out of service";
+        EXPECT_EQ(snapshot().text(), before.text()) << "what a refused reset changed";
+      }
+      if (device == nullptr || device->getIOGate() != kGateOpen) runPath(path);
       if (device != nullptr) outcome.recoveryStatus = resetDirectly();
     }
     outcome.recovered = snapshot();
