@@ -126,7 +126,7 @@ struct Snapshot {
     std::ostringstream out;
     out << "statuses {overall, hardware, basecard, iq, fpga, fatal, error, gate} = {";
     for (size_t i = 0; i < statuses.size(); ++i) out << (i ? ", " : "") << statuses[i];
-    out << "}, probe {open, init, firmware, module, power, settled, generation, route, fpga open, irq node} = {";
+    out << "}, probe {open, init, firmware, module, power, settled, generation, route, gain, list, fpga open, irq node} = {";
     for (size_t i = 0; i < probe.size(); ++i) out << (i ? ", " : "") << probe[i];
     out << "}";
     return out.str();
@@ -388,6 +388,13 @@ protected:
           ask<ops::IQConfigV1_isSettled>(file, {0, 0, reinterpret_cast<uint64_t>(&settled), 0}));
       s.probe.push_back(ask<ops::wgen_isGenerationDone>(file, {0}));
       s.probe.push_back(route(file));
+      // A DSP block's and a list engine's session bound (what the engine objects hold for them).
+      using listdevice::kGenerationGain;
+      using listdevice::kGenerationList;
+      s.probe.push_back(ask<ops::digitalgain_setSessionContext>(
+          file, {reinterpret_cast<uint64_t>(kGenerationGain.data()), static_cast<uint32_t>(kGenerationGain.size()), 0}));
+      s.probe.push_back(ask<ops::listmode_setContext>(
+          file, {reinterpret_cast<uint64_t>(kGenerationList.data()), static_cast<uint32_t>(kGenerationList.size()), 0}));
       file.close();
     }
     kalsim::user::File fpga;
