@@ -190,12 +190,14 @@ const char* knownFault(Path path, Recovery recovery, const Outcome& faulted) {
       faulted.recoveryStatus == 0 && faulted.recovered.statuses == faulted.after.statuses) {
     return "the retried configure found its personality running and did not restore the device";
   }
-  // A start whose hardware stage failed late (the partition manager to the capability record) answers
-  // 0 with the hardware status failed; the reset after it refuses the board as older than the
-  // driver (-1074098132): the capability record was never read.
-  constexpr int64_t kBoardTooOldForDriver = -1074098132;
-  if (path == Path::Entry && recovery == Recovery::Reset && faulted.recoveryStatus == kBoardTooOldForDriver) {
-    return "the reset after a start whose capability record was not read refuses the board";
+  // A start whose hardware stage failed late (the partition manager, the attributes with the
+  // capability record, the second physical mapping) answers 0 with the basecard stage failed; the
+  // reset after it brings the basecard stage up against a capability record that was never wholly
+  // read, and answers what that stage's checks find (board too old, strap mismatch, link down).
+  constexpr size_t kBasecard = 2;
+  if (path == Path::Entry && recovery == Recovery::Reset && faulted.status == 0 && faulted.after.present &&
+      faulted.after.statuses[kBasecard] != 0 && faulted.recoveryStatus != 0) {
+    return "the reset after a start whose capability record was not read fails the basecard stage";
   }
   return nullptr;
 }
