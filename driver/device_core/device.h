@@ -277,7 +277,8 @@ private:
   void noteFpgaLoad() { loadedFpgaStatus_ = instrumentFpgaStatus_; }
   // The basecard and IQ daughter-card stages again, on the present FPGA: power-up's work, and a
   // reset's where a stage had failed. Under resetMutex and the ioctl mutex.
-  void bringUpBasecardAndIqCards();
+  // readCapabilities: the attributes and the capability record read again first, as a start does.
+  void bringUpBasecardAndIqCards(bool readCapabilities = false);
   // Before a reset's download, the stages that failed in the last start or power-up: the partition
   // manager of the hardware stage, the basecard stage with the IQ daughter-card stage after it, or
   // the IQ daughter-card stage alone where cards are present. Nothing when those statuses are clean.

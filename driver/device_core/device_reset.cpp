@@ -128,7 +128,8 @@ void tDeviceRfVyr::redoFailedStages() {
   // The basecard stage began from the hardware stage's status: it failed with it.
   if (hardwareStatus_.isFatal()) return;
   if (basecardStatus_.isFatal()) {
-    bringUpBasecardAndIqCards();
+    // The start's basecard stage may have failed before it read the capability record.
+    bringUpBasecardAndIqCards(true);
   } else if (iqDaughterCardStatus_.isFatal() && iqDaughterCardsPresent_) {
     // A board without IQ daughter cards keeps the error that says so: nothing to bring up.
     deriveStatus(iqDaughterCardStatus_, basecardStatus_);
@@ -259,8 +260,13 @@ void tDeviceRfVyr::powerUp(const nQXAPAL000::tEventDescriptor& descriptor) {
   bringUpBasecardAndIqCards();
 }
 
-void tDeviceRfVyr::bringUpBasecardAndIqCards() {
+void tDeviceRfVyr::bringUpBasecardAndIqCards(bool readCapabilities) {
   basecardStatus_ = tStatus();
+  if (readCapabilities) {
+    // As at a start: the capability record the basecard's checks compare with is read first.
+    attributes_.clear();
+    publishAttributes(basecardStatus_);
+  }
   {
     // The power-down's reprogramming left the interrupts set up; initialize sets them up anew.
     tStatus undone;

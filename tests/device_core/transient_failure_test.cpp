@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -179,15 +180,26 @@ TEST_F(TransientFailureTest, APowerUpThatFailedOnceIsBroughtBack) {
   }
 }
 
-// A start whose second physical mapping fails late (after the hardware stage): the start completes
-// with the failure in its later stages' statuses, and a stop and start, or a reset, without the
-// failure brings the device back.
+// A start that fails after its hardware stage could fail it: the partition manager (an allocation
+// of its table) or the second physical mapping. The start completes with the failure in its
+// statuses, and a stop and start, or a reset, without the failure brings the device back (the reset
+// builds the partition manager and reads the capability record the start never read).
 TEST_F(TransientFailureTest, AStartThatFailedLateIsBroughtBack) {
-  struct Case {
+  struct Fault {
     const char* name;
-    std::function<void()> retry;
+    kalsim::FaultPoint point;
+    uint64_t nth;
+    bool hardware; // the hardware status holds it (no partition manager)
   };
-  const Case cases[] = {
+  const Fault faults[] = {
+      {"partition manager", kalsim::FaultPoint::Allocation, 150, true},
+      {"second physical mapping", kalsim::FaultPoint::PhysicalMapping, 2, false},
+  };
+  struct Retry {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Retry retries[] = {
       {"a stop and a start",
        [&] {
          ASSERT_TRUE(transition(kStopped));
@@ -197,20 +209,69 @@ TEST_F(TransientFailureTest, AStartThatFailedLateIsBroughtBack) {
        }},
       {"a reset by request", [&] { EXPECT_EQ(resetByRequest(), 0); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(add(), 0);
-    ASSERT_TRUE(transition(kStopped));
-    kalsim::faults::failNth(kalsim::FaultPoint::PhysicalMapping, 2);
-    ASSERT_TRUE(transition(kRunning));
-    kalsim::faults::clearAll();
-    const std::vector<int64_t> failed = statuses();
-    EXPECT_EQ(failed[0], kMemoryFull);
-    EXPECT_EQ(failed[1], 0);
-    c.retry();
-    expectAsAfterAnUnfaultedReset();
-    remove();
+  for (const Fault& fault : faults) {
+    for (const Retry& retry : retries) {
+      SCOPED_TRACE(std::string(fault.name) + ", then " + retry.name);
+      ASSERT_EQ(add(), 0);
+      ASSERT_TRUE(transition(kStopped));
+      kalsim::faults::failNth(fault.point, fault.nth);
+      ASSERT_TRUE(transition(kRunning));
+      kalsim::faults::clearAll();
+      const std::vector<int64_t> failed = statuses();
+      EXPECT_EQ(failed[0], kMemoryFull);
+      EXPECT_EQ(failed[1], fault.hardware ? kMemoryFull : 0);
+      EXPECT_EQ(device->getFlashPartitionManager() == nullptr, fault.hardware);
+      retry.run();
+      expectAsAfterAnUnfaultedReset();
+      EXPECT_NE(device->getFlashPartitionManager(), nullptr);
+      EXPECT_EQ(device->getCapabilities().moduleRevision, 2u);
+      remove();
+    }
   }
+}
+
+// The device's first start, from the driver's entry, fails at its partition manager (a late
+// allocation of the hardware stage): the device is added with the hardware status failed and no
+// capability record read. A reset builds the partition manager and reads the record first, and
+// the device is whole.
+TEST_F(TransientFailureTest, AFirstStartThatFailedLateIsBroughtBackByAReset) {
+  kalsim::faults::failNth(kalsim::FaultPoint::Allocation, 180);
+  ASSERT_EQ(add(), 0);
+  kalsim::faults::clearAll();
+  EXPECT_EQ(device->getHardwareStatus().getCode(), kMemoryFull);
+  EXPECT_EQ(device->getFlashPartitionManager(), nullptr);
+  EXPECT_EQ(device->getCapabilities().moduleRevision, 0u);
+  EXPECT_EQ(resetByRequest(), 0);
+  expectAsAfterAnUnfaultedReset();
+  EXPECT_NE(device->getFlashPartitionManager(), nullptr);
+  EXPECT_EQ(device->getCapabilities().moduleRevision, 2u);
+  EXPECT_EQ(device->getAttributes().getCount(), 7u);
+}
+
+// A personality configure whose image loaded but whose restore afterwards could not build what
+// depends on it (the first mutex it creates, the new primitive manager's, fails): the configure
+// answers the failure and the level-4 readiness keeps it. The same configure tried again loads the
+// personality again rather than take it as it runs, and the device is whole.
+TEST_F(TransientFailureTest, AConfigureWhoseRestoreFailedLoadsAgainWhenTriedAgain) {
+  ASSERT_EQ(add(), 0);
+  const uint64_t reloads = board->reload().reloads();
+  {
+    kalsim::user::File fpga;
+    ASSERT_EQ(fpga.open(kFpgaInterface), 0);
+    kalsim::faults::failNth(kalsim::FaultPoint::MutexCreation, 1);
+    EXPECT_EQ(configureOther(fpga), kMemoryFull);
+    kalsim::faults::clearAll();
+    EXPECT_EQ(board->reload().reloads(), reloads + 1);
+    EXPECT_EQ(device->getInstrumentFpgaStatus().getCode(), kMemoryFull);
+  }
+  {
+    kalsim::user::File fpga;
+    ASSERT_EQ(fpga.open(kFpgaInterface), 0);
+    EXPECT_EQ(configureOther(fpga), 0);
+    EXPECT_EQ(board->reload().reloads(), reloads + 2);
+  }
+  EXPECT_EQ(statuses(), std::vector<int64_t>(5, 0));
+  EXPECT_EQ(answers(), std::vector<int32_t>(6, 0));
 }
 
 // On their own threads, beside a reset whose FPGA object cannot be built: the close of a session
@@ -252,5 +313,8 @@ TEST_F(TransientFailureTest, ACloseAndAClientOnThreadsBesideAResetThatKeepsNoFpg
     expectNothingClaimed();
   }
 }
+
+
+
 
 } // namespace

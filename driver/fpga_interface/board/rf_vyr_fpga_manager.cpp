@@ -169,6 +169,7 @@ void RfVyrFpgaManagerCore::programFpga(const tPageList& bitstream, tStatus& stat
   cpld_.loadBitstream(bitstream, status);
   if (status.isFatal()) return;
 
+  __atomic_store_n(&restored_, false, __ATOMIC_SEQ_CST);
   prepareDeviceForFpgaProgramming(status);
   uninitialize(status);
   getConfigSpaceSaver().save(status);
@@ -189,6 +190,7 @@ void RfVyrFpgaManagerCore::programFpga(const tPageList& bitstream, tStatus& stat
     status.setCode(kStatusHardwareFault, kComponentName, kFile, __LINE__);
   }
   restoreDeviceAfterFpgaProgramming(status);
+  __atomic_store_n(&restored_, status.isNotFatal(), __ATOMIC_SEQ_CST);
 
   if (status.isClean() && scratch.readRegister(status) == marker && status.isClean()) {
     // The marker survived: the FPGA did not reload.

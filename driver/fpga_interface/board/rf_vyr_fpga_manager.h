@@ -62,6 +62,7 @@ public:
   // Always runs; each step's errors are merged.
   void uninitialize(nQXAPALS100::tStatus& status);
   void programFpga(const nQX9713K000::nQXAPAL000::tPageList& bitstream, nQXAPALS100::tStatus& status) override;
+  bool isRunningImageRestored() override { return __atomic_load_n(&restored_, __ATOMIC_SEQ_CST); }
   // Decodes the LZ4 block (compressedSize bytes) into a fresh page list of decodedSize bytes and
   // programs it. A block that does not decode to exactly decodedSize gives -52003 and nothing is
   // loaded.
@@ -112,6 +113,9 @@ private:
   // Whether uninitialize has run on this object: a set-up before that is its first (the start's).
   // Both run under the device's ioctl mutex.
   bool uninitialized_ = false;
+  // False from a programming's prepare hook until its restore hook ended without an error (under the
+  // device's ioctl mutex; read atomically).
+  bool restored_ = true;
 };
 
 // Decodes one raw LZ4 block into mapped pages of mappedSize bytes: -52003 unless it gives exactly

@@ -85,6 +85,8 @@ bool OpenFpgaSessionPolicyCommon::matchesRunningPersonality(uint32_t openFlags, 
   // Using the FPGA as it runs wins over an always-download request.
   if ((openFlags & kOpenUseRunningFpga) != 0) return true;
   if ((openFlags & kOpenAlwaysDownload) != 0) return false;
+  // The image runs, but what depends on it was not rebuilt after its load: load it again.
+  if (!board_->isRunningImageRestored()) return false;
   const Signature read = signature_->readSignature(status);
   return acceptsSignature(read, expected);
 }
