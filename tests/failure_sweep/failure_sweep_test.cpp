@@ -178,26 +178,18 @@ bool parseCase(const char* variable, size_t& point, uint64_t& n) {
 
 bool strict() { return std::getenv("QX_SWEEP_STRICT") != nullptr; }
 
-// Faults of the device core that the sweep meets and that are not mended yet, told apart by what
-// the device does (the calls they follow move with every change of the code): the sample is
-// printed, not failed, unless QX_SWEEP_STRICT is set. Null when the failed recovery is none of them.
+// A fault of the device core that the sweep meets and that is not mended yet, told apart by what
+// the device does (the calls it follows move with every change of the code): the sample is printed,
+// not failed, unless QX_SWEEP_STRICT is set. Null when the failed recovery is not that one.
 const char* knownFault(Path path, Recovery recovery, const Outcome& faulted) {
-  // A configure whose programming loaded the image but whose restore afterwards failed (allocations,
-  // mutex, spin lock, interrupt reservation, configuration-space writes): the device keeps the
-  // failure, and the same configure tried again finds the personality running, downloads nothing and
-  // answers 0 with the device as it was. Only a reset brings it back.
+  // A configure whose programming loaded the image and whose restore then failed where the failure
+  // reaches the device's instrument-FPGA status but not the configure's answer (the engine objects'
+  // instruction targets, the snooping of their maps), or went into an engine member's own status
+  // (absorbed): the configure answers 0, and the same configure tried again finds the personality
+  // running, downloads nothing and leaves the device as it was. Only a reset brings it back.
   if ((path == Path::Configure || path == Path::Session) && recovery == Recovery::Retry &&
       faulted.recoveryStatus == 0 && faulted.recovered.statuses == faulted.after.statuses) {
     return "the retried configure found its personality running and did not restore the device";
-  }
-  // A start whose hardware stage failed late (the partition manager, the attributes with the
-  // capability record, the second physical mapping) answers 0 with the basecard stage failed; the
-  // reset after it brings the basecard stage up against a capability record that was never wholly
-  // read, and answers what that stage's checks find (board too old, strap mismatch, link down).
-  constexpr size_t kBasecard = 2;
-  if (path == Path::Entry && recovery == Recovery::Reset && faulted.status == 0 && faulted.after.present &&
-      faulted.after.statuses[kBasecard] != 0 && faulted.recoveryStatus != 0) {
-    return "the reset after a start whose capability record was not read fails the basecard stage";
   }
   return nullptr;
 }
