@@ -17,6 +17,7 @@
 //                       The seed changes from run to run; it is printed as `QX_SWEEP_SEED=...`, which
 //                       repeats the run.
 //   QX_SWEEP_CASE=point:n   only that call of each path run (point as printed, e.g. MutexCreation:3);
+//   QX_SWEEP_POINTS=Allocation,MutexCreation   only the points named (with any of the above).
 //   QX_SWEEP_STRICT=1   the device faults listed in knownFault fail as well.
 //   QX_SWEEP_FROM=point:n[:reset]   the full sweep from that call on (from its reset: to go on past
 //                       a halt when sweeping by hand).
@@ -447,8 +448,14 @@ protected:
   }
 
   // The samples of this run for a path whose unfaulted run made counts[p] calls through point p.
-  std::vector<Sample> choose(const std::vector<uint64_t>& counts) {
-      std::vector<Sample> chosen;
+  std::vector<Sample> choose(std::vector<uint64_t> counts) {
+    std::vector<Sample> chosen;
+    if (const char* only = std::getenv("QX_SWEEP_POINTS")) {
+      const std::string list = std::string(",") + only + ",";
+      for (size_t p = 0; p < counts.size(); ++p) {
+        if (list.find(std::string(",") + kPoints[p].name + ",") == std::string::npos) counts[p] = 0;
+      }
+    }
     size_t onlyPoint = 0;
     uint64_t onlyN = 0;
     if (parseCase("QX_SWEEP_CASE", onlyPoint, onlyN)) {
