@@ -30,9 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
