@@ -197,6 +197,10 @@ void tDeviceRfVyr::restoreAfterFpgaProgramming(tStatus& status) {
   settle.waitForTimeout();
   waitForCoreBasebandReady(status);
   instrumentFpgaStatus_.merge(status);
+  // What failed only in the instrument FPGA's status (the engine objects and what they need) is the
+  // programming's failure too: the caller is not told the load succeeded over a device that refuses
+  // every level-4 request.
+  status.merge(instrumentFpgaStatus_);
   noteFpgaLoad();
   updateOverallStatus();
 }

@@ -249,29 +249,43 @@ TEST_F(TransientFailureTest, AFirstStartThatFailedLateIsBroughtBackByAReset) {
 }
 
 // A personality configure whose image loaded but whose restore afterwards could not build what
-// depends on it (the first mutex it creates, the new primitive manager's, fails): the configure
-// answers the failure and the level-4 readiness keeps it. The same configure tried again loads the
-// personality again rather than take it as it runs, and the device is whole.
+// depends on it: the configure answers the failure and the level-4 readiness keeps it. The same
+// configure tried again loads the personality again rather than take it as it runs, and the device
+// is whole.
 TEST_F(TransientFailureTest, AConfigureWhoseRestoreFailedLoadsAgainWhenTriedAgain) {
-  ASSERT_EQ(add(), 0);
-  const uint64_t reloads = board->reload().reloads();
-  {
-    kalsim::user::File fpga;
-    ASSERT_EQ(fpga.open(kFpgaInterface), 0);
-    kalsim::faults::failNth(kalsim::FaultPoint::MutexCreation, 1);
-    EXPECT_EQ(configureOther(fpga), kMemoryFull);
-    kalsim::faults::clearAll();
-    EXPECT_EQ(board->reload().reloads(), reloads + 1);
-    EXPECT_EQ(device->getInstrumentFpgaStatus().getCode(), kMemoryFull);
+  struct Case {
+    const char* name;
+    kalsim::FaultPoint point;
+    uint64_t nth;
+  };
+  const Case cases[] = {
+      {"the new primitive manager's first mutex", kalsim::FaultPoint::MutexCreation, 1},
+      // Kept in the instrument FPGA's status only, where the engine objects are built.
+      {"an allocation of the engine objects", kalsim::FaultPoint::Allocation, 135},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(add(), 0);
+    const uint64_t reloads = board->reload().reloads();
+    {
+      kalsim::user::File fpga;
+      ASSERT_EQ(fpga.open(kFpgaInterface), 0);
+      kalsim::faults::failNth(c.point, c.nth);
+      EXPECT_EQ(configureOther(fpga), kMemoryFull);
+      kalsim::faults::clearAll();
+      EXPECT_EQ(board->reload().reloads(), reloads + 1);
+      EXPECT_EQ(device->getInstrumentFpgaStatus().getCode(), kMemoryFull);
+    }
+    {
+      kalsim::user::File fpga;
+      ASSERT_EQ(fpga.open(kFpgaInterface), 0);
+      EXPECT_EQ(configureOther(fpga), 0);
+      EXPECT_EQ(board->reload().reloads(), reloads + 2);
+    }
+    EXPECT_EQ(statuses(), std::vector<int64_t>(5, 0));
+    EXPECT_EQ(answers(), std::vector<int32_t>(6, 0));
+    remove();
   }
-  {
-    kalsim::user::File fpga;
-    ASSERT_EQ(fpga.open(kFpgaInterface), 0);
-    EXPECT_EQ(configureOther(fpga), 0);
-    EXPECT_EQ(board->reload().reloads(), reloads + 2);
-  }
-  EXPECT_EQ(statuses(), std::vector<int64_t>(5, 0));
-  EXPECT_EQ(answers(), std::vector<int32_t>(6, 0));
 }
 
 // On their own threads, beside a reset whose FPGA object cannot be built: the close of a session
@@ -313,6 +327,7 @@ TEST_F(TransientFailureTest, ACloseAndAClientOnThreadsBesideAResetThatKeepsNoFpg
     expectNothingClaimed();
   }
 }
+
 
 
 
