@@ -181,14 +181,15 @@ bool strict() { return std::getenv("QX_SWEEP_STRICT") != nullptr; }
 // the device does (the calls it follows move with every change of the code): the sample is printed,
 // not failed, unless QX_SWEEP_STRICT is set. Null when the failed recovery is not that one.
 const char* knownFault(Path path, Recovery recovery, const Outcome& faulted) {
-  // A configure whose programming loaded the image and whose restore then failed where the failure
-  // reaches the device's instrument-FPGA status but not the configure's answer (the engine objects'
-  // instruction targets, the snooping of their maps), or went into an engine member's own status
-  // (absorbed): the configure answers 0, and the same configure tried again finds the personality
-  // running, downloads nothing and leaves the device as it was. Only a reset brings it back.
-  if ((path == Path::Configure || path == Path::Session) && recovery == Recovery::Retry &&
-      faulted.recoveryStatus == 0 && faulted.recovered.statuses == faulted.after.statuses) {
-    return "the retried configure found its personality running and did not restore the device";
+  // A configure whose restore lost an engine member that keeps its failure in its own status (the
+  // routing host, the list-mode resources, the generation control, a DSP kernel, a timer block):
+  // the configure and every status answer 0, a request on that block answers the failure, and the
+  // same configure tried again finds the personality running, downloads nothing and leaves the
+  // member missing. Only a reset builds it again.
+  if ((path == Path::Configure || path == Path::Session) && recovery == Recovery::Retry && faulted.status == 0 &&
+      faulted.after.present && !faulted.after.anyStatus() && faulted.recoveryStatus == 0 &&
+      faulted.recovered.statuses == faulted.after.statuses) {
+    return "the retried configure found its personality running and did not rebuild the engine member";
   }
   return nullptr;
 }
