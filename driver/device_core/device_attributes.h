@@ -1,7 +1,8 @@
 // The device attributes that user mode reads as device properties: serial number, PXI geographic
 // address, manufacturer, model, product name, FPGA target class and module revision. They are read
 // from the bridge's capability records at every start; the same pass fills the capability record.
-// Written by the start only (the platform runs it with the I/O gate closed).
+// Written by the start, and by a reset that brings up a failed basecard stage again (both with the
+// I/O gate closed). Only the records the add-device registered reach user space as properties.
 #pragma once
 
 #include <stdint.h>

@@ -199,7 +199,8 @@ void tDeviceRfVyr::restoreAfterFpgaProgramming(tStatus& status) {
   instrumentFpgaStatus_.merge(status);
   // What failed only in the instrument FPGA's status (the engine objects and what they need) is the
   // programming's failure too: the caller is not told the load succeeded over a device that refuses
-  // every level-4 request.
+  // every level-4 request. An engine member that keeps its failure in its own status, as each does,
+  // answers it when a request reaches that member.
   status.merge(instrumentFpgaStatus_);
   noteFpgaLoad();
   updateOverallStatus();

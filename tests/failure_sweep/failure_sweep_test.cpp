@@ -184,13 +184,22 @@ bool strict() { return std::getenv("QX_SWEEP_STRICT") != nullptr; }
 // block). A client told 0 has nothing to retry; the same configure tried again finds its personality
 // running and loads nothing, so the member stays missing. A reset builds it again, and the reset
 // recovery is checked as for every other call. Null when the recovery that failed is not that one.
-const char* absorbedByDesign(Path path, Recovery recovery, const Outcome& faulted) {
-  if ((path == Path::Configure || path == Path::Session) && recovery == Recovery::Retry && faulted.status == 0 &&
-      faulted.after.present && !faulted.after.anyStatus() && faulted.recoveryStatus == 0 &&
-      faulted.recovered.statuses == faulted.after.statuses) {
-    return "an engine member kept its failure to itself; the retried configure loads nothing, a reset rebuilds it";
+const char* absorbedByDesign(Path path, Recovery recovery, const Outcome& faulted, const Outcome& expected) {
+  if ((path != Path::Configure && path != Path::Session) || recovery != Recovery::Retry || faulted.status != 0 ||
+      !faulted.after.present || faulted.after.anyStatus() || faulted.recoveryStatus != expected.recoveryStatus ||
+      faulted.recovered.statuses != expected.recovered.statuses) {
+    return nullptr;
   }
-  return nullptr;
+  // Only the requests that reach an engine member (settled .. list in the probe) may differ; the
+  // session, the board's requests and the FPGA session answer as unfaulted.
+  constexpr size_t kFirstEngineRequest = 5, kLastEngineRequest = 9;
+  const std::vector<int32_t>& got = faulted.recovered.probe;
+  const std::vector<int32_t>& want = expected.recovered.probe;
+  if (got.size() != want.size()) return nullptr;
+  for (size_t i = 0; i < got.size(); ++i) {
+    if ((i < kFirstEngineRequest || i > kLastEngineRequest) && got[i] != want[i]) return nullptr;
+  }
+  return "an engine member kept its failure to itself; the retried configure loads nothing, a reset rebuilds it";
 }
 
 // The path and call a halt happens in.
@@ -542,7 +551,7 @@ TEST_P(FailureSweep, EachPlatformCallFailingInTurn) {
     const bool probeDiffers = absorbed && !(faulted.after == retried.after);
     const bool recovered = faulted.recovered == expected.recovered && faulted.recoveryStatus == expected.recoveryStatus;
     const bool heap = faulted.heap == expected.heap;
-    const char* known = recovered ? nullptr : absorbedByDesign(path, sample.recovery, faulted);
+    const char* known = recovered ? nullptr : absorbedByDesign(path, sample.recovery, faulted, expected);
     if (known != nullptr && !strict()) {
       std::printf("[sweep] %s: absorbed by design, not failed (QX_SWEEP_STRICT=1 fails it): %s\n", gCurrent.c_str(), known);
       ++knownHits;

@@ -127,8 +127,8 @@ TEST_F(ManagerTest, ARefusedListGivesBackWhatItTookAndNamesThePolicyAndItsHolder
     EXPECT_EQ(status.getCode(), kHeldByOther);
     EXPECT_EQ(error.failingPolicyID.value, 2u);
     EXPECT_EQ(error.holderID.value, 9u);
-    EXPECT_EQ(device.adc->getReservationCount(), 0u); // reserved, then released again
-    EXPECT_EQ(device.adc->getHolder().value, 4u);
+    EXPECT_EQ(device.adc->getReservationCount(), 0u); // reserved, then given back
+    EXPECT_EQ(device.adc->getHolder().value, 0u);      // as before the request
     EXPECT_EQ(device.dac->getReservationCount(), 1u);
     EXPECT_EQ(c->getHolder().value, 0u); // never touched
     EXPECT_EQ(c->getReservationCount(), 0u);
@@ -543,6 +543,56 @@ TEST_F(ClientTest, AClientWhoseIDCouldNotBeMadeHoldsNothingAndGivesNothingBack) 
   }
   EXPECT_TRUE(tracker::liveIds().empty());
   EXPECT_EQ(device.adc->getReservationCount(), 0u);
+}
+
+// Client 4 holds A with its release deferred until the engine is idle. A list {A, B} that B refuses
+// (client 5 holds B) is given back: the deferral client 4 had on A still stands, so client 6 gets A
+// once the engine is idle, as it would have without the refused request. The same for a reserve of
+// {A} given back after it succeeded (a request whose result words could not reach the caller).
+TEST_F(ManagerTest, AnUndoneReserveKeepsTheClientsEarlierDeferral) {
+  for (bool refusedList : {true, false}) {
+    SCOPED_TRACE(refusedList ? "refused list" : "request-level giveBack");
+    restest::idleCalls().clear();
+    tStatus status;
+    DeviceActivityAccessManager activities(restest::kFailure, restest::kFailure, restest::kFailure, restest::kFailure,
+                                           restest::kFailure);
+    ReservationManager manager(&activities, restest::recordIdle, restest::kFailure, restest::kFailure,
+                               restest::kFailure, restest::kFailure, restest::kFailure);
+    FakeActivity engine;
+    activities.registerActivity(&engine, status);
+    DeviceExclusive a("A", status);
+    DeviceExclusive b("B", status);
+    manager.registerPolicy(&a, status);
+    manager.registerPolicy(&b, status);
+    ASSERT_EQ(status.getCode(), 0);
+    PolicyList onlyA, onlyB, both;
+    restest::assign(onlyA, {1});
+    restest::assign(onlyB, {2});
+    restest::assign(both, {1, 2});
+    ReserveErrorInfo error{};
+    manager.reserve(ReservationClientID{4}, onlyA, error, status);
+    manager.reserve(ReservationClientID{5}, onlyB, error, status);
+    manager.deferReleaseUntilIdle(ReservationClientID{4}, DeviceActivityContextID{1}, onlyA, status);
+    ASSERT_EQ(status.getCode(), 0);
+    ASSERT_TRUE(a.isReleaseDeferred());
+
+    tStatus failed;
+    if (refusedList) {
+      manager.reserve(ReservationClientID{4}, both, error, failed);
+      EXPECT_NE(failed.getCode(), 0);
+    } else {
+      manager.reserve(ReservationClientID{4}, onlyA, error, failed);
+      ASSERT_EQ(failed.getCode(), 0);
+      tStatus undo;
+      manager.giveBack(ReservationClientID{4}, onlyA, undo);
+    }
+    EXPECT_TRUE(a.isReleaseDeferred()) << "the deferral client 4 had before the failed request";
+
+    engine.idle = true;
+    tStatus other;
+    manager.reserve(ReservationClientID{6}, onlyA, error, other);
+    EXPECT_EQ(other.getCode(), 0) << "client 6 after the engine went idle (holder " << error.holderID.value << ")";
+  }
 }
 
 } // namespace

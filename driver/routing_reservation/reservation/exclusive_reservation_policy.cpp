@@ -40,6 +40,14 @@ void ExclusiveReservationPolicy::reserve(ReservationClientID client, reservation
     if (status.isFatal()) return;
     deferredReleaseDone = idle;
   }
+  // A deferred release completed here stays completed if this reserve is given back.
+  const BeforeReserve before{true,
+                             client,
+                             holder_,
+                             deferredReleaseDone ? 0u : reservationCount_,
+                             deferredReleaseDone ? false : releaseDeferred_,
+                             deferredReleaseDone ? nullptr : deferredActivity_,
+                             dirty_};
   uint32_t count;
   if (deferredReleaseDone || reservationCount_ == 0) {
     count = 1;
@@ -58,6 +66,22 @@ void ExclusiveReservationPolicy::reserve(ReservationClientID client, reservation
     dirtiness = client == holder_ ? 1 : 0;
   }
   holder_ = client;
+  beforeReserve_ = before;
+}
+
+void ExclusiveReservationPolicy::giveBack(ReservationClientID client) {
+  const BeforeReserve before = beforeReserve_;
+  beforeReserve_.valid = false;
+  if (before.valid && before.client == client && holder_ == client) {
+    holder_ = before.holder;
+    reservationCount_ = before.reservationCount;
+    releaseDeferred_ = before.releaseDeferred;
+    deferredActivity_ = before.deferredActivity;
+    dirty_ = before.dirty;
+    return;
+  }
+  release(client);
+  markDirty();
 }
 
 void ExclusiveReservationPolicy::endReservations() {
@@ -71,6 +95,7 @@ void ExclusiveReservationPolicy::endReservations() {
 }
 
 void ExclusiveReservationPolicy::release(ReservationClientID client) {
+  beforeReserve_.valid = false;
   if (reservationCount_ == 0 || client != holder_) return;
   if (reservationCount_ == 1) {
     endReservations();
@@ -80,10 +105,12 @@ void ExclusiveReservationPolicy::release(ReservationClientID client) {
 }
 
 void ExclusiveReservationPolicy::releaseAll(ReservationClientID client) {
+  beforeReserve_.valid = false;
   if (client == holder_) endReservations();
 }
 
 void ExclusiveReservationPolicy::deviceReset() {
+  beforeReserve_.valid = false;
   reservationCount_ = 0;
   releaseDeferred_ = false;
   deferredActivity_ = nullptr;
@@ -101,6 +128,7 @@ void ExclusiveReservationPolicy::deferReleaseUntilIdle(ReservationClientID clien
   } else if (client != holder_) {
     fail(status, deferralByNonHolderCode_, __LINE__);
   } else {
+    beforeReserve_.valid = false;
     deferredActivity_ = activity;
     idleCallback_ = callback;
     releaseDeferred_ = true;

@@ -28,12 +28,11 @@ public:
                              tStatus& status) override;
   void setIsListModeActive(ReservationClientID client, bool active, tStatus& status) override;
   const char* getDescriptor() override { return descriptor_.data(); }
-  // The holder stays recorded, so the resource is marked dirty: the client that gave it back never
-  // programmed it, and must not learn at its next reserve that it is as it left it.
-  void giveBack(ReservationClientID client) override {
-    release(client);
-    markDirty();
-  }
+  // The last reserve undone when it was this client's and nothing came after it: the holder, count,
+  // deferral and dirty flag as they were (a deferred release that reserve completed stays complete).
+  // Otherwise one reservation fewer, and the resource marked dirty, so that the client never learns
+  // at its next reserve that a resource it did not program is as it left it.
+  void giveBack(ReservationClientID client) override;
 
   // The next successful reserve reports the resource as needing programming.
   void markDirty() { dirty_ = true; }
@@ -60,6 +59,16 @@ private:
   iDeviceActivityAccess* deferredActivity_;
   IdleCallback idleCallback_;
   bool dirty_;
+  // What the last successful reserve changed, for giveBack; any later change drops it.
+  struct BeforeReserve {
+    bool valid;
+    ReservationClientID client;
+    ReservationClientID holder;
+    uint32_t reservationCount;
+    bool releaseDeferred;
+    iDeviceActivityAccess* deferredActivity;
+    bool dirty;
+  } beforeReserve_{};
 };
 
 } // namespace rfkyoreserve_impl

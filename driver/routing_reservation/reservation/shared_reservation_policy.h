@@ -49,6 +49,9 @@ public:
 
   void reserve(ReservationClientID client, reservation_ReservationDirtiness& dirtiness, ReservationClientID& holder,
                tStatus& status) override;
+  // The last reserve undone when it was this client's and nothing came after it: its record's count
+  // and deferral, and the coerced settings, as they were. Otherwise one reservation fewer.
+  void giveBack(ReservationClientID client) override;
   void release(ReservationClientID client) override;
   void releaseAll(ReservationClientID client) override;
   void deviceReset() override { forgetRecords(); }
@@ -108,6 +111,16 @@ private:
   int32_t alreadyDeferredCode_;
   int32_t nullArgumentCode_;
   bool settingsUncommitted_;
+  // What the last successful reserve changed, for giveBack; any later change drops it.
+  struct BeforeReserve {
+    bool valid;
+    ReservationClientID client;
+    uint32_t reservationCount;
+    iDeviceActivityAccess* deferredActivity;
+    IdleCallback idleCallback;
+    bool releaseDeferred;
+    T coercedSettings;
+  } beforeReserve_{};
 };
 
 template <typename T>
@@ -184,6 +197,13 @@ void SharedReservationPolicy<T>::reserve(ReservationClientID client, reservation
     return;
   }
   if (!admit(*record, holder, status)) return;
+  beforeReserve_ = BeforeReserve{true,
+                                 client,
+                                 record->reservationCount,
+                                 record->deferredActivity,
+                                 record->idleCallback,
+                                 record->releaseDeferred,
+                                 coercedSettings_};
   ++record->reservationCount;
   record->releaseDeferred = false;
   record->deferredActivity = nullptr;
@@ -200,7 +220,24 @@ void SharedReservationPolicy<T>::notifyIdle(const Record& record) {
 }
 
 template <typename T>
+void SharedReservationPolicy<T>::giveBack(ReservationClientID client) {
+  const BeforeReserve before = beforeReserve_;
+  beforeReserve_.valid = false;
+  Record* const record = records_.find(client);
+  if (before.valid && before.client == client && record != nullptr) {
+    record->reservationCount = before.reservationCount;
+    record->deferredActivity = before.deferredActivity;
+    record->idleCallback = before.idleCallback;
+    record->releaseDeferred = before.releaseDeferred;
+    coercedSettings_ = before.coercedSettings;
+    return;
+  }
+  release(client);
+}
+
+template <typename T>
 void SharedReservationPolicy<T>::release(ReservationClientID client) {
+  beforeReserve_.valid = false;
   Record* const record = records_.find(client);
   if (record == nullptr || record->reservationCount == 0) return;
   if (--record->reservationCount == 0) notifyIdle(*record);
@@ -208,6 +245,7 @@ void SharedReservationPolicy<T>::release(ReservationClientID client) {
 
 template <typename T>
 void SharedReservationPolicy<T>::releaseAll(ReservationClientID client) {
+  beforeReserve_.valid = false;
   Record* const record = records_.find(client);
   if (record == nullptr) return;
   notifyIdle(*record);
@@ -217,6 +255,7 @@ void SharedReservationPolicy<T>::releaseAll(ReservationClientID client) {
 
 template <typename T>
 void SharedReservationPolicy<T>::forgetRecords() {
+  beforeReserve_.valid = false;
   while (Record* record = records_.first()) {
     records_.remove(record);
     nQX9713K000::nQXAPAL000::deleteObject(record);
@@ -237,6 +276,7 @@ void SharedReservationPolicy<T>::deferReleaseUntilIdle(ReservationClientID clien
   } else if (record->releaseDeferred) {
     internal::fail(status, alreadyDeferredCode_, internal::kSharedPolicyFile, __LINE__);
   } else {
+    beforeReserve_.valid = false;
     record->deferredActivity = activity;
     record->idleCallback = callback;
     record->releaseDeferred = true;
@@ -256,6 +296,7 @@ void SharedReservationPolicy<T>::deploySettings(ReservationClientID client, cons
     if (record == nullptr) return;
     records_.insert(record);
   }
+  beforeReserve_.valid = false;
   record->requestedSettings = settings;
 }
 
