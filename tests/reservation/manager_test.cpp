@@ -2,6 +2,7 @@
 // the composite the device owns and the per-session clients on it.
 #include <gtest/gtest.h>
 
+#include <list>
 #include <optional>
 
 #include "reservation_support.h"
@@ -596,3 +597,144 @@ TEST_F(ManagerTest, AnUndoneReserveKeepsTheClientsEarlierDeferral) {
 }
 
 } // namespace
+
+// A policy named twice in a list, and a refused list beside another client's deferral: what a
+// give-back leaves is what a run without the failed request leaves.
+namespace giveback {
+
+struct Rig {
+  tStatus status;
+  DeviceActivityAccessManager activities{restest::kFailure, restest::kFailure, restest::kFailure, restest::kFailure,
+                                         restest::kFailure};
+  ReservationManager manager{&activities, restest::recordIdle, restest::kFailure, restest::kFailure,
+                             restest::kFailure, restest::kFailure, restest::kFailure};
+  FakeActivity engine;
+  DeviceExclusive a{"A", status};
+  DeviceExclusive b{"B", status};
+  ClockPolicy clock{"Clock", kFailure, kFailure, kFailure, kFailure, kFailure, restest::kClockConflict, status};
+  Rig() {
+    idleCalls().clear();
+    activities.registerActivity(&engine, status);
+    manager.registerPolicy(&a, status); // 1
+    manager.registerPolicy(&b, status); // 2
+    manager.registerPolicy(&clock, status); // 3
+  }
+  std::list<PolicyList> lists;
+  const PolicyList& list(std::initializer_list<uint32_t> ids) {
+    PolicyList& l = lists.emplace_back();
+    assign(l, ids);
+    return l;
+  }
+};
+
+// Same policy twice in a refused list / in a given-back list: client 4's deferral on A.
+TEST(GiveBackTest, DuplicateInRefusedOrGivenBackListKeepsDeferralExclusive) {
+  for (bool refusedList : {true, false}) {
+    SCOPED_TRACE(refusedList ? "refused list {A,A,B}" : "giveBack {A,A}");
+    Rig r;
+    ReserveErrorInfo error{};
+    r.manager.reserve(ReservationClientID{4}, r.list({1}), error, r.status);
+    r.manager.reserve(ReservationClientID{5}, r.list({2}), error, r.status);
+    r.manager.deferReleaseUntilIdle(ReservationClientID{4}, DeviceActivityContextID{1}, r.list({1}), r.status);
+    ASSERT_EQ(r.status.getCode(), 0);
+    tStatus failed;
+    if (refusedList) {
+      r.manager.reserve(ReservationClientID{4}, r.list({1, 1, 2}), error, failed);
+      EXPECT_EQ(failed.getCode(), kHeldByOther);
+    } else {
+      r.manager.reserve(ReservationClientID{4}, r.list({1, 1}), error, failed);
+      ASSERT_EQ(failed.getCode(), 0);
+      tStatus undo;
+      r.manager.giveBack(ReservationClientID{4}, r.list({1, 1}), undo);
+    }
+    EXPECT_TRUE(r.a.isReleaseDeferred());
+    EXPECT_EQ(r.a.getReservationCount(), 1u);
+    r.engine.idle = true;
+    tStatus other;
+    r.manager.reserve(ReservationClientID{6}, r.list({1}), error, other);
+    EXPECT_EQ(other.getCode(), 0) << "client 6 after engine idle; holder " << error.holderID.value;
+  }
+}
+
+// Same policy twice on an unheld exclusive policy last held by client 7: afterwards 7 should find it
+// as it left it (as without the failed request), and the tracker should not be told anything about 4.
+TEST(GiveBackTest, DuplicateGivenBackOnFreePolicyRestoresPreviousHolder) {
+  Rig r;
+  ReserveErrorInfo error{};
+  // 7 has deferred a release once, so the policy has an idle callback.
+  r.manager.reserve(ReservationClientID{7}, r.list({1}), error, r.status);
+  r.manager.release(ReservationClientID{7}, r.list({1}), r.status);
+  ASSERT_EQ(r.a.getHolder().value, 7u);
+  r.manager.reserve(ReservationClientID{7}, r.list({1}), error, r.status);
+  r.manager.deferReleaseUntilIdle(ReservationClientID{7}, DeviceActivityContextID{1}, r.list({1}), r.status);
+  r.manager.release(ReservationClientID{7}, r.list({1}), r.status); // ends 7's hold
+  ASSERT_EQ(r.status.getCode(), 0);
+  ASSERT_EQ(r.a.getReservationCount(), 0u);
+  idleCalls().clear();
+  tStatus failed;
+  r.manager.reserve(ReservationClientID{4}, r.list({1, 1}), error, failed);
+  ASSERT_EQ(failed.getCode(), 0);
+  tStatus undo;
+  r.manager.giveBack(ReservationClientID{4}, r.list({1, 1}), undo);
+  EXPECT_EQ(r.a.getHolder().value, 7u);
+  EXPECT_TRUE(idleCalls().empty()) << "tracker told: " << (idleCalls().empty() ? IdleCall{} : idleCalls()[0]);
+  DirtinessList d;
+  tStatus s;
+  r.manager.reserve(ReservationClientID{7}, r.list({1}), d, error, s);
+  ASSERT_EQ(s.getCode(), 0);
+  EXPECT_EQ(d[0], 1u) << "7 told to reprogram though nothing touched the resource";
+}
+
+// Shared policy: client 4 holds the clock with a deferral; {clock, clock, B} refused.
+TEST(GiveBackTest, DuplicateInRefusedListKeepsDeferralShared) {
+  for (bool refusedList : {true, false}) {
+    SCOPED_TRACE(refusedList ? "refused list {C,C,B}" : "giveBack {C,C}");
+    Rig r;
+    ReserveErrorInfo error{};
+    ReferenceClockSourceSettings s4{};
+    r.clock.deploySettings(ReservationClientID{4}, s4, r.status);
+    r.manager.reserve(ReservationClientID{4}, r.list({3}), error, r.status);
+    r.manager.reserve(ReservationClientID{5}, r.list({2}), error, r.status);
+    r.manager.deferReleaseUntilIdle(ReservationClientID{4}, DeviceActivityContextID{1}, r.list({3}), r.status);
+    ASSERT_EQ(r.status.getCode(), 0);
+    tStatus failed;
+    if (refusedList) {
+      r.manager.reserve(ReservationClientID{4}, r.list({3, 3, 2}), error, failed);
+      EXPECT_EQ(failed.getCode(), kHeldByOther);
+    } else {
+      r.manager.reserve(ReservationClientID{4}, r.list({3, 3}), error, failed);
+      ASSERT_EQ(failed.getCode(), 0);
+      tStatus undo;
+      r.manager.giveBack(ReservationClientID{4}, r.list({3, 3}), undo);
+    }
+    const auto* rec = r.clock.findRecord(ReservationClientID{4});
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->reservationCount, 1u);
+    EXPECT_TRUE(rec->releaseDeferred);
+  }
+}
+
+
+// A refused list whose first policy completed client 5's deferred release (exclusive): 5 and 7 see
+// what they would have seen without the refused request.
+TEST(GiveBackTest, RefusedListThatCompletedAnotherClientsDeferral) {
+  Rig r;
+  ReserveErrorInfo error{};
+  r.manager.reserve(ReservationClientID{5}, r.list({1}), error, r.status);
+  r.manager.deferReleaseUntilIdle(ReservationClientID{5}, DeviceActivityContextID{1}, r.list({1}), r.status);
+  r.manager.reserve(ReservationClientID{6}, r.list({2}), error, r.status);
+  ASSERT_EQ(r.status.getCode(), 0);
+  r.engine.idle = true;
+  tStatus failed;
+  r.manager.reserve(ReservationClientID{4}, r.list({1, 2}), error, failed);
+  EXPECT_EQ(failed.getCode(), kHeldByOther);
+  EXPECT_EQ(r.a.getHolder().value, 5u);
+  EXPECT_EQ(r.a.getReservationCount(), 0u);
+  DirtinessList d;
+  tStatus s;
+  r.manager.reserve(ReservationClientID{5}, r.list({1}), d, error, s);
+  EXPECT_EQ(s.getCode(), 0);
+  EXPECT_EQ(d[0], 1u);
+}
+
+} // namespace giveback

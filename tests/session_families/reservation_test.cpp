@@ -220,6 +220,28 @@ TEST_F(ReservationRequests, AReservationWhoseResultsCannotBeWrittenGivesBackWhat
   EXPECT_EQ(reserve(second, {a.id}, results, response), 0);
 }
 
+// A list that names a policy twice, whose result words cannot be written: the policy is as it was
+// before the request, holder included, so the session that programmed it last finds it as it left it.
+TEST_F(ReservationRequests, AListNamingAPolicyTwiceWhoseResultsCannotBeWrittenLeavesItAsItWas) {
+  Policy a(*device, "Policy A");
+  ASSERT_EQ(bindClient(first, "first"), 0);
+  ASSERT_EQ(bindClient(second, "second"), 0);
+  uint32_t results[2] = {};
+  ops::reservation_reserve::Response response;
+  // The first session programs A and lets it go; it stays the recorded holder.
+  ASSERT_EQ(reserve(first, {a.id}, results, response), 0);
+  ASSERT_EQ(send<ops::reservation_release>(first, {1, qxtest::callerAddress(&a.id), 0}), 0);
+  const uint32_t holderBefore = a.policy.getHolder().value;
+
+  kalsim::faults::failNth(kalsim::FaultPoint::CopyToCaller, 1);
+  EXPECT_EQ(reserve(second, {a.id, a.id}, results, response), -52008);
+  EXPECT_EQ(a.policy.getReservationCount(), 0u);
+  EXPECT_EQ(a.policy.getHolder().value, holderBefore) << "holder as before the failed request";
+  results[0] = 7;
+  ASSERT_EQ(reserve(first, {a.id}, results, response), 0);
+  EXPECT_EQ(results[0], 1u) << "first session: resource as it left it (nothing else programmed it)";
+}
+
 TEST_F(ReservationRequests, TheCachedListAndTheChildList) {
   Policy parent(*device, "Parent"), childA(*device, "Child A"), childB(*device, "Child B");
   ASSERT_EQ(bindClient(first, "first"), 0);

@@ -47,7 +47,8 @@ void ExclusiveReservationPolicy::reserve(ReservationClientID client, reservation
                              deferredReleaseDone ? 0u : reservationCount_,
                              deferredReleaseDone ? false : releaseDeferred_,
                              deferredReleaseDone ? nullptr : deferredActivity_,
-                             dirty_};
+                             dirty_,
+                             1};
   uint32_t count;
   if (deferredReleaseDone || reservationCount_ == 0) {
     count = 1;
@@ -65,14 +66,28 @@ void ExclusiveReservationPolicy::reserve(ReservationClientID client, reservation
   } else {
     dirtiness = client == holder_ ? 1 : 0;
   }
+  // The same client again with nothing between: one more reserve to give back before the state
+  // the first one found (nothing it changed can have changed since: any other change drops it).
+  const bool again = beforeReserve_.valid && beforeReserve_.client == client && holder_ == client;
   holder_ = client;
-  beforeReserve_ = before;
+  if (again) {
+    ++beforeReserve_.reserves;
+  } else {
+    beforeReserve_ = before;
+  }
 }
 
 void ExclusiveReservationPolicy::giveBack(ReservationClientID client) {
   const BeforeReserve before = beforeReserve_;
   beforeReserve_.valid = false;
   if (before.valid && before.client == client && holder_ == client) {
+    if (before.reserves > 1) {
+      // A later reserve of the same run: it only counted one more.
+      --reservationCount_;
+      beforeReserve_ = before;
+      --beforeReserve_.reserves;
+      return;
+    }
     holder_ = before.holder;
     reservationCount_ = before.reservationCount;
     releaseDeferred_ = before.releaseDeferred;

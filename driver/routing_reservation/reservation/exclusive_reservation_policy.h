@@ -35,7 +35,10 @@ public:
   void giveBack(ReservationClientID client) override;
 
   // The next successful reserve reports the resource as needing programming.
-  void markDirty() { dirty_ = true; }
+  void markDirty() {
+    dirty_ = true;
+    beforeReserve_.valid = false;
+  }
 
   ReservationClientID getHolder() const { return holder_; }
   uint32_t getReservationCount() const { return reservationCount_; }
@@ -68,6 +71,8 @@ private:
     bool releaseDeferred;
     iDeviceActivityAccess* deferredActivity;
     bool dirty;
+    // Reserves of the client since (a list may name the policy more than once).
+    uint32_t reserves;
   } beforeReserve_{};
 };
 

@@ -120,6 +120,8 @@ private:
     IdleCallback idleCallback;
     bool releaseDeferred;
     T coercedSettings;
+    // Reserves of the client since (a list may name the policy more than once).
+    uint32_t reserves;
   } beforeReserve_{};
 };
 
@@ -197,13 +199,20 @@ void SharedReservationPolicy<T>::reserve(ReservationClientID client, reservation
     return;
   }
   if (!admit(*record, holder, status)) return;
-  beforeReserve_ = BeforeReserve{true,
-                                 client,
-                                 record->reservationCount,
-                                 record->deferredActivity,
-                                 record->idleCallback,
-                                 record->releaseDeferred,
-                                 coercedSettings_};
+  // The same client again with nothing between only counts one more (any other change drops the
+  // record of what the first reserve found).
+  if (beforeReserve_.valid && beforeReserve_.client == client) {
+    ++beforeReserve_.reserves;
+  } else {
+    beforeReserve_ = BeforeReserve{true,
+                                   client,
+                                   record->reservationCount,
+                                   record->deferredActivity,
+                                   record->idleCallback,
+                                   record->releaseDeferred,
+                                   coercedSettings_,
+                                   1};
+  }
   ++record->reservationCount;
   record->releaseDeferred = false;
   record->deferredActivity = nullptr;
@@ -225,6 +234,12 @@ void SharedReservationPolicy<T>::giveBack(ReservationClientID client) {
   beforeReserve_.valid = false;
   Record* const record = records_.find(client);
   if (before.valid && before.client == client && record != nullptr) {
+    if (before.reserves > 1) {
+      --record->reservationCount;
+      beforeReserve_ = before;
+      --beforeReserve_.reserves;
+      return;
+    }
     record->reservationCount = before.reservationCount;
     record->deferredActivity = before.deferredActivity;
     record->idleCallback = before.idleCallback;
