@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -258,8 +259,85 @@ protected:
     if (const int32_t deployed = ask<ops::qxvyr_deployFifoSettings>(file, settings)) return deployed;
     return ask<ops::qxvyr_irqNodeReserve>(file, {0});
   }
+  // Inside a compile: each DSP kernel kind but the gain bound, deployed and committed (the FPGA's
+  // blocks of both engines, the ADC chip's FIR filter and digital offset); the first status that is
+  // not 0.
+  int32_t commitEveryKernel(kalsim::user::File& file) {
+    const auto path = [](std::initializer_list<std::pair<uint16_t, uint8_t>> elements) {
+      return listdevice::callerPath(elements);
+    };
+    const auto number = [](int64_t raw, uint8_t isSigned, uint8_t word, int16_t integer) {
+      ops::Number n{};
+      n.raw = raw;
+      n.format = {isSigned, word, integer};
+      return n;
+    };
+    const auto bind = [&](auto op, const std::vector<uint32_t>& at) {
+      return ask<decltype(op)>(file, {reinterpret_cast<uint64_t>(at.data()), static_cast<uint32_t>(at.size()), 0});
+    };
+    const std::vector<uint32_t> offset = path({{2400, 0}, {1620, 0}, {1614, 0}});
+    const std::vector<uint32_t> equalizer = path({{2400, 0}, {1620, 0}, {1615, 0}});
+    const std::vector<uint32_t> shift = path({{2400, 0}, {1620, 0}, {1616, 0}});
+    const std::vector<uint32_t> resampler = path({{2400, 0}, {1620, 0}, {1617, 0}});
+    const std::vector<uint32_t> impairments = path({{2401, 0}, {1620, 0}, {1618, 0}});
+    const std::vector<uint32_t> trigger = path({{2401, 0}, {1620, 0}, {1619, 0}});
+    const std::vector<uint32_t> calibration = path({{2400, 0}, {1620, 0}, {1682, 0}});
+    const std::vector<uint32_t> adc = path({{2401, 0}, {1699, 0}, {1701, 0}});
+    std::vector<ops::Number> coefficients(128, number(5, 1, 18, 1));
+    std::vector<ops::Number> adcTaps(96, number(9, 1, 16, 1));
+    ops::impairments_deployImpairmentsSettings::Request impaired{};
+    for (int i = 0; i < 8; ++i) impaired.settings[i] = number(i + 1, 1, 18, 1);
+    ops::PowerEdgeSettings edge{};
+    edge.flag = 1;
+    edge.value = 0x1234;
+    edge.threshold = number(0x55, 0, 36, 2);
+    ops::caloutdsp_configureOutputSettings::Request output{};
+    output.settings.value0 = number(0x1234, 1, 32, 16);
+    output.settings.value1 = number(2, 1, 32, 16);
+    const std::function<int32_t()> steps[] = {
+        [&] { return bind(ops::digitaloffset_setSessionContext{}, offset); },
+        [&] { return ask<ops::digitaloffset_deployOffsetSettings>(file, {0, number(0x1000, 1, 18, 1), number(0x800, 1, 18, 1), 0}); },
+        [&] { return ask<ops::digitaloffset_sendMessage>(file, {0, 1, 0}); },
+        [&] { return bind(ops::equalizer_setSessionContext{}, equalizer); },
+        [&] {
+          return ask<ops::equalizer_deploySettings>(
+              file, {0, 128, reinterpret_cast<uint64_t>(coefficients.data()), number(1ll << 32, 0, 64, 32), 0});
+        },
+        [&] { return ask<ops::equalizer_sendMessage>(file, {0, 0, 0}); },
+        [&] { return bind(ops::freqshift_setSessionContext{}, shift); },
+        [&] { return ask<ops::freqshift_deployFrequencyShift>(file, {0, number(100, 1, 48, 0), 0}); },
+        [&] { return ask<ops::freqshift_sendMessage>(file, {0, 1, 0}); },
+        [&] { return bind(ops::resampler_setSessionContext{}, resampler); },
+        [&] { return ask<ops::resampler_deployFractionalResampleRate>(file, {number(0x400000000000, 0, 48, 1), 0}); },
+        [&] { return ask<ops::resampler_sendMessage>(file, {1, 0}); },
+        [&] { return bind(ops::impairments_setSessionContext{}, impairments); },
+        [&] { return ask<ops::impairments_deployImpairmentsSettings>(file, impaired); },
+        [&] { return ask<ops::impairments_sendMessage>(file, {1, 0}); },
+        [&] { return bind(ops::iqDataTrigger_setSessionContext{}, trigger); },
+        [&] { return ask<ops::iqDataTrigger_deployPowerEdgeSettings>(file, {edge, 0}); },
+        [&] { return ask<ops::iqDataTrigger_sendMessage>(file, {0, 0}); },
+        [&] { return bind(ops::caloutdsp_setSessionContext{}, calibration); },
+        [&] { return ask<ops::caloutdsp_configureOutputSettings>(file, output); },
+        // The ADC chip's blocks, reached as an equalizer and a digital offset: each the session's
+        // second context of its family (index 1).
+        [&] { return bind(ops::equalizer_setSessionContext{}, adc); },
+        [&] {
+          return ask<ops::equalizer_deploySettings>(
+              file, {1, 96, reinterpret_cast<uint64_t>(adcTaps.data()), number(0x4000, 1, 16, 1), 0});
+        },
+        [&] { return ask<ops::equalizer_sendMessage>(file, {1, 0, 0}); },
+        [&] { return bind(ops::digitaloffset_setSessionContext{}, adc); },
+        [&] { return ask<ops::digitaloffset_deployOffsetSettings>(file, {1, number(20, 1, 10, -3), number(-20, 1, 10, -3), 0}); },
+        [&] { return ask<ops::digitaloffset_sendMessage>(file, {1, 1, 0}); },
+    };
+    for (const auto& step : steps) {
+      if (const int32_t code = step()) return code;
+    }
+    return 0;
+  }
+
   // A list-mode session on the generation engine's list engine and a gain session, two steps
-  // compiled, the program fetched.
+  // compiled (the second also commits every other DSP kernel kind), the program fetched.
   int32_t compileList(kalsim::user::File& file) {
     using listdevice::kGenerationGain;
     using listdevice::kGenerationList;
@@ -284,6 +362,7 @@ protected:
         commit(0x100000, 0x100000),
         ask<ops::listmode_setListStepUnderCompile>(file, {1, 0}),
         commit(0x80000, 0x40000),
+        commitEveryKernel(file),
         ask<ops::listmode_stopCommitSnooping>(file, {0}),
     };
     for (int32_t step : steps) {

@@ -27,6 +27,15 @@ void copyNumbers(qxhtl::Vector<qxfxptype::Number>& dst, const qxhtl::Vector<qxfx
   dst.insert_(dst.end(), src.begin(), src.end(), status);
 }
 
+// Makes dst a copy of src in dst's storage when it has room (no allocation); else leaves dst as it
+// was and says so.
+bool copyInPlace(qxhtl::Vector<qxfxptype::Number>& dst, const qxhtl::Vector<qxfxptype::Number>& src) {
+  if (dst.capacity() < src.size()) return false;
+  tStatus status;
+  copyNumbers(dst, src, status);
+  return status.isNotFatal();
+}
+
 // Calls f(index) for every coefficient in the block's write order: phase j takes j, j + phases,
 // j + 2 phases, ... below taps (phases beyond taps stay empty), each as index i in natural order or
 // taps - 1 - i in reversed order.
@@ -65,9 +74,14 @@ CommandControl::CommandControl(const qxifw::ContextInterface& context, qxifw::In
     setCode(status, kStatusInvalidParameter, kFile, __LINE__);
   }
   const qxfxptype::Number zero(0, coefficientFormat_);
+  // Every place's storage is taken here, so that neither a list's copy of the hardware's place nor
+  // a commit's record of what it wrote allocates.
   state_.initialise([&](Staged& staged) {
-    for (uint32_t set = 0; set < kSetCount; ++set)
-      if (setEnabled_[set]) staged.sets[set].resize(taps_, zero, status);
+    for (uint32_t set = 0; set < kSetCount; ++set) {
+      if (!setEnabled_[set]) continue;
+      staged.sets[set].resize(taps_, zero, status);
+      staged.deployedSets[set].reserve(taps_, status);
+    }
     staged.scalar = qxfxptype::Number(0, scalarFormat_);
     staged.deployedScalar = qxfxptype::Number(0, kScalarFormat);
     // A block without taps has no place for the default coefficient.
@@ -79,14 +93,16 @@ CommandControl::CommandControl(const qxifw::ContextInterface& context, qxifw::In
 }
 
 void copyPlace(Staged& to, const Staged& from) {
-  tStatus status;
-  for (uint32_t set = 0; set < 4; ++set) {
-    copyNumbers(to.sets[set], from.sets[set], status);
-    copyNumbers(to.deployedSets[set], from.deployedSets[set], status);
+  // Each place's vectors have room for the taps (the construction reserved it), so nothing here
+  // allocates and the copy is whole.
+  bool whole = true;
+  for (uint32_t set = 0; set < kSetCount; ++set) {
+    whole = copyInPlace(to.sets[set], from.sets[set]) && whole;
+    whole = copyInPlace(to.deployedSets[set], from.deployedSets[set]) && whole;
   }
   to.scalar = from.scalar;
   to.deployedScalar = from.deployedScalar;
-  to.deployedValid = from.deployedValid && status.isNotFatal();
+  to.deployedValid = from.deployedValid && whole;
 }
 
 CommandControl::~CommandControl() = default;

@@ -44,8 +44,8 @@ struct Staged {
   qxfxptype::Number deployedScalar;
   bool deployedValid = false;
 };
-// A list's place takes the hardware's sets through the driver's heap; when they cannot be copied,
-// its sets stay as they were and its next commit writes in full.
+// A list's place takes the hardware's sets into the storage its construction reserved: the copy
+// allocates nothing and cannot fail.
 void copyPlace(Staged& to, const Staged& from);
 
 class CommandControlInterface {

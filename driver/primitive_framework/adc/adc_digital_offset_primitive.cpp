@@ -46,33 +46,39 @@ void AdcDigitalOffsetPrimitive9695Rev2::setOffsets(const OffsetSettings& setting
     fail(status, kStatusInvalidParameter, __LINE__);
     return;
   }
-  pendingI_ = settings.first;
-  pendingQ_ = settings.second;
+  staged_->i = settings.first;
+  staged_->q = settings.second;
 }
 
 void AdcDigitalOffsetPrimitive9695Rev2::invalidate() {
-  deployed_ = false;
-  stale_ = true;
+  Written written = *written_;
+  written.deployed = false;
+  written.stale = true;
+  written_.set(written);
 }
 
 void AdcDigitalOffsetPrimitive9695Rev2::commit(tStatus& status, bool force) {
   if (status.isFatal()) return;
-  if (!stale_ && !force && deployed_ && pendingI_ == deployedI_ && pendingQ_ == deployedQ_) return;
-  deployed_ = false;
+  const Staged staged = *staged_;
+  const Written& last = *written_;
+  if (!last.stale && !force && last.deployed && staged.i == last.i && staged.q == last.q) return;
+  // Both offsets are written whole every time, so the record needs no forgetting.
+  arm::places::tApplying applying;
   auto& index = adc_->deviceIndex;
   index.writeRegister((index.getRegister() & ~3u) | 2u, status, force);
-  writeOffset(pendingI_, false, true, status);
+  writeOffset(staged.i, false, true, status);
   index.writeRegister((index.getRegister() & ~3u) | 1u, status, force);
   const bool negateQ = adcwindow::dataControlBit0(*rxBaseband_, status);
-  writeOffset(pendingQ_, negateQ, true, status);
+  writeOffset(staged.q, negateQ, true, status);
+  Written written = *written_;
+  written.deployed = false;
   if (status.isNotFatal()) {
-    deployed_ = true;
-    stale_ = false;
-    deployedI_ = pendingI_;
-    deployedQ_ = pendingQ_;
+    written = {staged.i, staged.q, true, false};
   }
   tStatus fresh;
   index.writeRegister((index.getRegister() & ~3u) | (channelSelection_ & 3u), fresh, true);
+  applying.end();
+  written_.record(written, applying);
   status.merge(fresh);
 }
 

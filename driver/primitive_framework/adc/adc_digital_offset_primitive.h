@@ -2,6 +2,8 @@
 // for the first channel and a Q offset for the second, 10-bit two's complement, written through
 // the FPGA's ADC window. The digital-offset resources own it once attached.
 //
+// What it stages and what it last wrote are kept per place (register_access/places.h).
+//
 // The maps belong to the board's manager. Calls come under the device's request serialisation.
 #pragma once
 
@@ -10,6 +12,7 @@
 #include "dsp_kernels/iq/offset.h"
 #include "platform/numeric/fixed_point.h"
 #include "primitive_framework/primitive.h"
+#include "register_access/places.h"
 #include "regmaps/Ad9695Rev2RegMap.h"
 #include "regmaps/Ad9695WindowedRegMap.h"
 #include "regmaps/RxBasebandRegMap.h"
@@ -51,7 +54,7 @@ public:
   void deployOffsetSettings(const OffsetSettings& settings, tStatus& status) override { setOffsets(settings, status); }
   void markDirty(tStatus&) override { invalidate(); }
 
-  bool isDeployed() const { return deployed_; }
+  bool isDeployed() const { return written_->deployed; }
 
 private:
   void writeOffset(const Number& value, bool negate, bool force, tStatus& status);
@@ -62,12 +65,20 @@ private:
   uint32_t windowBase_;
   qxfxptype::Configuration iFormat_ = kOffsetFormat;
   qxfxptype::Configuration qFormat_ = kOffsetFormat;
-  Number pendingI_{0, kOffsetFormat};
-  Number pendingQ_{0, kOffsetFormat};
-  Number deployedI_{0, kOffsetFormat};
-  Number deployedQ_{0, kOffsetFormat};
-  bool deployed_ = false;
-  bool stale_ = true;
+  // Per place: the offsets staged for the next commit; what the last commit wrote, whether it is
+  // known to be on the chip, and whether the next write is forced (stale).
+  struct Staged {
+    Number i{0, kOffsetFormat};
+    Number q{0, kOffsetFormat};
+  };
+  struct Written {
+    Number i{0, kOffsetFormat};
+    Number q{0, kOffsetFormat};
+    bool deployed = false;
+    bool stale = true;
+  };
+  arm::places::Placed<Staged> staged_{Staged{}};
+  arm::places::Applied<Written> written_{Written{}};
   uint32_t channelSelection_ = kBothChannels;
 };
 

@@ -108,69 +108,83 @@ void AdcFirFilterPrimitive9695Rev2::setCoefficients(uint64_t count, const Number
     }
   }
   const bool negateSet2 = adcDataControlBit0(status);
-  for (qxhtl::Vector<Number>& bank : pending_) bank.reserve(count, status);
   if (status.isFatal()) return;
   for (uint32_t s = 0; s < kBankCount; ++s) {
     const bool negate = (s == 2 && negateSet2) || (s == 3 && !negateSet2);
-    qxhtl::Vector<Number>& bank = pending_[s];
-    bank.resize(count, Number(), status);
-    for (uint64_t n = 0; n < count; ++n) bank[n] = negate ? adcwindow::negated(sets[s][n]) : sets[s][n];
+    Bank& bank = staged_->banks[s];
+    bank.count = tapCount_;
+    for (uint64_t n = 0; n < count; ++n) bank.taps[n] = negate ? adcwindow::negated(sets[s][n]) : sets[s][n];
   }
 }
 
 void AdcFirFilterPrimitive9695Rev2::setScalar(const Number& scalar, tStatus& status) {
   if (status.isFatal()) return;
-  pendingScalar_ = scalar;
+  staged_->scalar = scalar;
 }
 
 void AdcFirFilterPrimitive9695Rev2::invalidate() {
-  deployed_ = false;
-  stale_ = true;
+  Written written = *written_;
+  written.deployed = false;
+  written.stale = true;
+  written_.set(written);
+}
+
+bool AdcFirFilterPrimitive9695Rev2::sameBanks(const Staged& staged, const Written& written) {
+  if (!(staged.scalar == written.scalar)) return false;
+  for (uint32_t s = 0; s < kBankCount; ++s) {
+    const Bank& a = staged.banks[s];
+    const Bank& b = written.banks[s];
+    if (a.count != b.count) return false;
+    for (uint32_t n = 0; n < a.count; ++n)
+      if (!(a.taps[n] == b.taps[n])) return false;
+  }
+  return true;
 }
 
 void AdcFirFilterPrimitive9695Rev2::commit(tStatus& status, bool force) {
   if (status.isFatal()) return;
-  if (!force && !stale_ && deployed_) {
-    bool same = pendingScalar_ == deployedScalar_;
-    for (uint32_t s = 0; s < kBankCount && same; ++s) same = adcwindow::sameNumbers(pending_[s], deployedBanks_[s]);
-    if (same) return;
+  const Staged& staged = *staged_;
+  if (!force && !written_->stale && written_->deployed && sameBanks(staged, *written_)) return;
+  // The banks are written whole every time (no access is skipped), so the record needs no forgetting.
+  arm::places::tApplying applying;
+  writeFilter(force || written_->stale, status);
+  Written written = *written_;
+  written.deployed = false;
+  if (status.isNotFatal()) {
+    for (uint32_t s = 0; s < kBankCount; ++s) written.banks[s] = staged.banks[s];
+    written.scalar = staged.scalar;
+    written.deployed = true;
+    written.stale = false;
   }
-  deployed_ = false;
-  writeFilter(force || stale_, status);
-  if (status.isFatal()) return;
-  for (uint32_t s = 0; s < kBankCount; ++s) adcwindow::copyNumbers(deployedBanks_[s], pending_[s], status);
-  if (status.isFatal()) return;
-  deployedScalar_ = pendingScalar_;
-  deployed_ = true;
-  stale_ = false;
+  written_.record(written, applying);
 }
 
 void AdcFirFilterPrimitive9695Rev2::writeFilter(bool force, tStatus& status) {
   auto& index = adc_->deviceIndex;
+  const Staged& staged = *staged_;
   index.writeRegister((index.getRegister() & ~3u) | 2u, status, force);
-  writeBankPair(pending_[0], pending_[2], status);
+  writeBankPair(staged.banks[0], staged.banks[2], status);
   index.writeRegister((index.getRegister() & ~3u) | 1u, status, force);
-  writeBankPair(pending_[1], pending_[3], status);
+  writeBankPair(staged.banks[1], staged.banks[3], status);
   tStatus fresh;
   index.writeRegister((index.getRegister() & ~3u) | (channelSelection_ & 3u), fresh, force);
   status.merge(fresh);
 }
 
-void AdcFirFilterPrimitive9695Rev2::writeBankPair(const qxhtl::Vector<Number>& x, const qxhtl::Vector<Number>& y,
-                                                  tStatus& status) {
+void AdcFirFilterPrimitive9695Rev2::writeBankPair(const Bank& x, const Bank& y, tStatus& status) {
   setWindow(windowBase_, status);
   auto& control = windowed_->progFilterControl;
   control.writeRegister((control.getRegister() & ~7u) | kFilterMode24Taps, status, true);
   // Two coefficient registers per tap: the low byte, then the high byte.
-  const size_t taps = x.size() < tapCount_ ? x.size() : tapCount_;
+  const size_t taps = x.count < tapCount_ ? x.count : tapCount_;
   for (size_t n = 0; n < taps && status.isNotFatal(); ++n) {
-    const uint64_t raw = static_cast<uint64_t>(x[n].raw());
+    const uint64_t raw = static_cast<uint64_t>(x.taps[n].raw());
     windowed_->coefficientBank0[2 * n].writeRegister(raw & 0xFF, status, true);
     windowed_->coefficientBank0[2 * n + 1].writeRegister((raw >> 8) & 0xFF, status, true);
   }
-  const size_t yTaps = y.size() < tapCount_ ? y.size() : tapCount_;
+  const size_t yTaps = y.count < tapCount_ ? y.count : tapCount_;
   for (size_t n = 0; n < yTaps && status.isNotFatal(); ++n) {
-    const uint64_t raw = static_cast<uint64_t>(y[n].raw());
+    const uint64_t raw = static_cast<uint64_t>(y.taps[n].raw());
     windowed_->coefficientBank1[2 * n].writeRegister(raw & 0xFF, status, true);
     windowed_->coefficientBank1[2 * n + 1].writeRegister((raw >> 8) & 0xFF, status, true);
   }

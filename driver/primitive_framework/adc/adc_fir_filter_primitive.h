@@ -2,6 +2,9 @@
 // bank, an X and a Y bank for each of the ADC's two channels, written through the FPGA's ADC window
 // onto the chip's upper register space. The equalizer resources own it once attached.
 //
+// What it stages and what it last wrote are kept per place (register_access/places.h), in fixed
+// storage: a list's place copies the hardware's without allocating.
+//
 // The maps belong to the board's manager. Calls come under the device's request serialisation.
 #pragma once
 
@@ -11,6 +14,7 @@
 #include "platform/containers/vector.h"
 #include "platform/numeric/fixed_point.h"
 #include "primitive_framework/primitive.h"
+#include "register_access/places.h"
 #include "regmaps/Ad9695Rev2RegMap.h"
 #include "regmaps/Ad9695WindowedRegMap.h"
 #include "regmaps/RxBasebandRegMap.h"
@@ -61,16 +65,21 @@ public:
   void deployScalarSetting(const Number& scalar, tStatus& status) override { setScalar(scalar, status); }
   void markDirty(tStatus&) override { invalidate(); }
 
-  const qxhtl::Vector<Number>& pendingBank(uint32_t set) const { return pending_[set]; }
-  bool isDeployed() const { return deployed_; }
-  bool isStale() const { return stale_; }
+  // The live place's (tests).
+  const Number* pendingBank(uint32_t set) const { return staged_->banks[set].taps; }
+  bool isDeployed() const { return written_->deployed; }
+  bool isStale() const { return written_->stale; }
 
 private:
   void setUp(tStatus& status);
   // Window value written with bits 24-31 kept and the pulse bits cleared, every time.
   void setWindow(uint32_t window, tStatus& status);
   void writeFilter(bool force, tStatus& status);
-  void writeBankPair(const qxhtl::Vector<Number>& x, const qxhtl::Vector<Number>& y, tStatus& status);
+  struct Bank {
+    Number taps[kTapCount];
+    uint8_t count = 0; // 0 until a set is deployed: nothing written then
+  };
+  void writeBankPair(const Bank& x, const Bank& y, tStatus& status);
   bool adcDataControlBit0(tStatus& status);
 
   qxfxptype::Configuration coefficientFormat_ = kCoefficientFormat;
@@ -79,12 +88,21 @@ private:
   tAd9695WindowedRegMap* windowed_;
   uint32_t windowBase_;
   uint8_t tapCount_ = kTapCount;
-  qxhtl::Vector<Number> pending_[kBankCount];
-  Number pendingScalar_;
-  qxhtl::Vector<Number> deployedBanks_[kBankCount];
-  Number deployedScalar_;
-  bool deployed_ = false;
-  bool stale_ = true;
+  // Per place: the banks and scalar staged for the next commit; what the last commit wrote, whether
+  // it is known to be on the chip, and whether the next write is forced (stale).
+  struct Staged {
+    Bank banks[kBankCount];
+    Number scalar;
+  };
+  struct Written {
+    Bank banks[kBankCount];
+    Number scalar;
+    bool deployed = false;
+    bool stale = true;
+  };
+  static bool sameBanks(const Staged& staged, const Written& written);
+  arm::places::Placed<Staged> staged_;
+  arm::places::Applied<Written> written_;
   uint32_t channelSelection_ = kBothChannels;
 };
 
