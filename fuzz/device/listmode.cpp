@@ -25,6 +25,15 @@ namespace {
 
 constexpr uint16_t kListEngineUIDs[] = {2404, 110};
 constexpr uint16_t kGainUID = 1613;
+// The ADC chip's digital offset, a digital-offset block at the acquisition engine's baseband
+// element: signed 10-bit offsets (3 bits below the binary point), the I offset written first and
+// the Q offset (negated by the ADC's data control) last, to chip registers 0xAF0 (bits 8-9) and
+// 0xAEF (bits 0-7).
+constexpr uint16_t kAdcBasebandUID = 1701;
+constexpr uint8_t kAdcOffsetWordLength = 10;
+constexpr int16_t kAdcOffsetIntegerBits = -3;
+constexpr uint32_t kAdcOffsetLow = 0xAEF;
+constexpr uint32_t kAdcOffsetHigh = 0xAF0;
 // Instruction opcodes: a block header (flag 0) or filler (flag 1), then what the list engine runs.
 constexpr uint16_t kOpcodeBlock = 0;
 constexpr uint16_t kOpcodeWrite = 2;
@@ -68,6 +77,9 @@ enum class Op {
   kGainDeploy,
   kGainMessage,
   kGainOther,
+  kOffsetBind,    // digitaloffset_setSessionContext (the ADC chip's digital offset among its blocks)
+  kOffsetDeploy,
+  kOffsetMessage,
 };
 
 struct Classified {
@@ -140,6 +152,9 @@ Classified operationOf(const char* name) {
       {"digitalgain_setSessionContext", Op::kGainBind},
       {"digitalgain_deployGainSettings", Op::kGainDeploy},
       {"digitalgain_sendMessage", Op::kGainMessage},
+      {"digitaloffset_setSessionContext", Op::kOffsetBind},
+      {"digitaloffset_deployOffsetSettings", Op::kOffsetDeploy},
+      {"digitaloffset_sendMessage", Op::kOffsetMessage},
   };
   static std::map<std::string, Classified> known;
   const auto found = known.find(name);
@@ -318,6 +333,10 @@ struct Session {
   std::vector<Block> blocks;
   std::map<uint32_t, std::pair<bool, Register>> gains; // digital-gain index: named, block
   std::map<uint32_t, Deployed> deployed;
+  // Digital-offset index: the ADC chip's block (true), or another one the model can name; and the
+  // last deploy of each index bound to the ADC's (word: the Q offset).
+  std::map<uint32_t, bool> offsets;
+  std::map<uint32_t, Deployed> offsetDeployed;
   // The list settings it deployed last since its bind (both words, as the engine's register packs
   // them), when it deployed any.
   bool listSettings = false;
@@ -621,6 +640,52 @@ void checkEngineRegister(int file, const char* operation, const Register& target
   }
 }
 
+// The ADC's digital offset as a block of the deploy model (no engine register stands for it).
+const Register kAdcOffsetBlock{0xFF, kAdcOffsetLow};
+
+// Whether a list played since the device last (re)started: a list's playback writes the ADC chip
+// through the acquisition engine's window behind the back of the driver's record of what it wrote,
+// so that the chip is not known then. Kept across inputs, which share the device.
+struct ListsPlayed {
+  Epoch epoch;
+  bool known = false;
+  uint64_t initiates = 0;
+};
+ListsPlayed listsPlayed;
+uint64_t initiatesOf(board::Board& board) {
+  uint64_t total = 0;
+  for (const auto& list : board.fpga().listEngines().engines()) total += list->initiateCount();
+  return total;
+}
+void noteListsPlayed(board::Board& board, const nQX9713K000::tDeviceRfVyr& device) {
+  const Epoch now{device.getGeneration(), device.getStartCount(), board.reload().reloads()};
+  if (listsPlayed.known && now == listsPlayed.epoch) return;
+  kalsim::activity::notify();
+  std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
+  listsPlayed = {now, true, initiatesOf(board)};
+}
+
+// (5) for the ADC chip's digital offset: a direct commit (message 1) of the offsets its own
+// session deployed last, with no deploy to the block since, answered 0 outside a compile: the chip
+// holds the Q offset (or its negation), whatever another session's compile did before.
+void checkAdcOffset(int file, int64_t q, board::Board& board) {
+  kalsim::activity::notify();
+  std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
+  for (const auto& list : board.fpga().listEngines().engines()) {
+    if (list->running()) return;
+  }
+  if (!listsPlayed.known || initiatesOf(board) != listsPlayed.initiates) return;
+  ++checks.engineRegisters;
+  const uint32_t held = (board.converters().adcRegister(kAdcOffsetHigh) & 3u) << 8 | board.converters().adcRegister(kAdcOffsetLow);
+  const int64_t negated = -q > 511 ? 511 : -q;
+  if (held != (static_cast<uint64_t>(q) & 0x3FF) && held != (static_cast<uint64_t>(negated) & 0x3FF)) {
+    char text[200];
+    std::snprintf(text, sizeof text, "session %d, digitaloffset_sendMessage: the ADC chip holds offset %#x, the deploy gave %lld",
+                  file, held, static_cast<long long>(q));
+    broken("a direct commit of the ADC's digital offset that answered 0 left another offset on the chip", text);
+  }
+}
+
 void checkEngineWrite(int file, const qxclient::OperationRecord& record, const std::vector<uint8_t>& request,
                       board::Board& board) {
   const EngineWrite* write = nullptr;
@@ -666,6 +731,7 @@ void ListSessions::answered(int file, const kalsim::user::File& on, const char* 
                             const std::vector<uint8_t>& memory, bool hasStatus, int32_t status, uint32_t first,
                             board::Board& board, const nQX9713K000::tDeviceRfVyr& device, bool alone) {
   model.follow(board, device);
+  noteListsPlayed(board, device);
   if (model.find(file) == nullptr || !on.isOpen()) return;
   Session& s = model.session(file, on);
   const Classified operation = operationOf(name);
@@ -845,6 +911,56 @@ void ListSessions::answered(int file, const kalsim::user::File& on, const char* 
         }
         block->gains[target] = expected;
       }
+      return;
+    case Op::kOffsetBind:
+      if (ok) {
+        const board::fpga::Element* element = bound(board, record, request, memory);
+        if (element == nullptr) {
+          s.offsets.erase(first);
+        } else {
+          s.offsets[first] = element->uid == kAdcBasebandUID;
+        }
+      }
+      if (block != nullptr) block->mayWrite = true;
+      return;
+    case Op::kOffsetDeploy:
+      if (ok) {
+        const uint32_t index = static_cast<uint32_t>(field(record, request, "index"));
+        const auto offset = s.offsets.find(index);
+        if (offset == s.offsets.end() || offset->second) {
+          // The ADC's block, or one the model cannot name.
+          Deployed deployed;
+          deployed.sequence = model.deploy(&kAdcOffsetBlock);
+          deployed.known = offset != s.offsets.end();
+          for (const char* number : {"value0", "value1"}) {
+            const std::string prefix = number;
+            const int64_t raw = static_cast<int64_t>(field(record, request, (prefix + ".raw").c_str()));
+            const bool format = field(record, request, (prefix + ".format.signedness").c_str()) == 1 &&
+                                field(record, request, (prefix + ".format.wordLength").c_str()) == kAdcOffsetWordLength &&
+                                static_cast<int16_t>(field(record, request, (prefix + ".format.integerWordLength").c_str())) ==
+                                    kAdcOffsetIntegerBits;
+            deployed.known = deployed.known && format && raw >= -512 && raw < 512;
+            deployed.word = static_cast<uint64_t>(raw);
+          }
+          deployed.direct = !s.compiling;
+          s.offsetDeployed[index] = deployed;
+        }
+      }
+      if (block != nullptr) block->mayWrite = true;
+      return;
+    case Op::kOffsetMessage:
+      if (block == nullptr && alone && hasStatus && status == 0 && !s.compiling && s.followed &&
+          static_cast<int32_t>(field(record, request, "message")) == 1) {
+        const uint32_t index = static_cast<uint32_t>(field(record, request, "index"));
+        const auto offset = s.offsets.find(index);
+        const auto deployed = s.offsetDeployed.find(index);
+        if (offset != s.offsets.end() && offset->second && deployed != s.offsetDeployed.end() &&
+            deployed->second.known && deployed->second.direct &&
+            model.lastDeployTo(kAdcOffsetBlock, deployed->second.sequence)) {
+          checkAdcOffset(file, static_cast<int64_t>(deployed->second.word), board);
+        }
+      }
+      if (block != nullptr) block->mayWrite = true;
       return;
     case Op::kListDeploy:
       if (ok && s.list >= 0) {

@@ -89,6 +89,9 @@ const std::vector<Path>& paths() {
       {"caloutdsp", {{2400, 0}, {1620, 0}, {1682, 0}}},
       {"", {{2400, 0}, {1620, 0}, {1699, 7}}},
       {"", {{2400, 3}}},
+      // The ADC chip's FIR filter and digital offset, blocks of the acquisition engine's baseband.
+      {"equalizer", {{2401, 0}, {1699, 0}, {1701, 0}}},
+      {"digitaloffset", {{2401, 0}, {1699, 0}, {1701, 0}}},
   };
   return list;
 }
@@ -1096,6 +1099,62 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
             with(bindGeneration), with(startCompile), with(listStep(0)), with(samplesToRead),
             with(second(samplesToRead))},
            listArena, kFormedEngineRegisterChecked);
+  // The ADC chip's FIR filter and digital offset (its baseband element's path at 0x140, 96 filter
+  // taps at 0x200 and another 96 at 0x800): one client compiles on either engine's list and
+  // commits a value, then the other deploys and commits that value directly.
+  std::vector<uint8_t> adcArena = listArena;
+  place(adcArena, 0x140, pathBytes(paths()[paths().size() - 1]));
+  for (const uint64_t at : {0x200, 0x800}) {
+    std::vector<uint8_t> taps;
+    for (int64_t n = 0; n < 96; ++n) {
+      const int64_t raw = static_cast<int64_t>(at) + 3 * n;
+      for (int b = 0; b < 8; ++b) taps.push_back(static_cast<uint8_t>(raw >> (8 * b)));
+      taps.insert(taps.end(), {1, 16, 1, 0, 0, 0, 0, 0});
+    }
+    place(adcArena, at, taps);
+  }
+  const Request bindAdcOffset = make("digitaloffset_setSessionContext", {{"path", 0x140}, {"pathCount", 3}});
+  const Request bindAdcFir = make("equalizer_setSessionContext", {{"path", 0x140}, {"pathCount", 3}});
+  const auto deployAdcOffset = [&](uint64_t i, uint64_t q) {
+    Request request = make("digitaloffset_deployOffsetSettings");
+    for (const auto& [number, raw] : {std::pair{"value0", i}, std::pair{"value1", q}}) {
+      const std::string prefix = number;
+      field(request, (prefix + ".raw").c_str(), raw);
+      field(request, (prefix + ".format.signedness").c_str(), 1);
+      field(request, (prefix + ".format.wordLength").c_str(), 10);
+      field(request, (prefix + ".format.integerWordLength").c_str(), static_cast<uint16_t>(-3));
+    }
+    return request;
+  };
+  const Request commitAdcOffset = make("digitaloffset_sendMessage", {{"message", 1}});
+  const auto deployAdcFir = [&](uint64_t at) {
+    return make("equalizer_deploySettings", {{"count", 96},
+                                             {"coefficients", at},
+                                             {"secondSetting.raw", 0x10},
+                                             {"secondSetting.format.signedness", 1},
+                                             {"secondSetting.format.wordLength", 16},
+                                             {"secondSetting.format.integerWordLength", 1}});
+  };
+  const Request commitAdcFir = make("equalizer_sendMessage", {{"message", 0}});
+  // On the generation engine's list the compile is the one kListCompiled leaves open.
+  addNamed("two-clients-adc-offset-committed-directly-after-a-generation-compile-committed-it",
+           {with(second(bindAdcOffset), kListCompiled), with(bindAdcOffset), with(deployAdcOffset(24, static_cast<uint64_t>(-19))),
+            with(commitAdcOffset), with(second(deployAdcOffset(24, static_cast<uint64_t>(-19)))), with(second(commitAdcOffset))},
+           adcArena, kFormedEngineRegisterChecked);
+  addNamed("two-clients-adc-offset-committed-directly-after-an-acquisition-compile-committed-it",
+           {with(bindAcquisition), with(bindAdcOffset), with(second(bindAdcOffset)), with(startCompile),
+            with(deployAdcOffset(21, static_cast<uint64_t>(-16))), with(commitAdcOffset),
+            with(second(deployAdcOffset(21, static_cast<uint64_t>(-16)))), with(second(commitAdcOffset))},
+           adcArena, kFormedEngineRegisterChecked);
+  addNamed("two-clients-adc-fir-committed-directly-after-a-generation-compile-committed-it",
+           {with(second(bindAdcFir), kListCompiled), with(bindAdcFir), with(deployAdcFir(0x800)), with(commitAdcFir),
+            with(second(deployAdcFir(0x800))), with(second(commitAdcFir))},
+           adcArena);
+  addNamed("two-clients-adc-fir-committed-directly-after-an-acquisition-compile-committed-it",
+           {with(bindAcquisition), with(bindAdcFir), with(second(bindAdcFir)), with(startCompile), with(deployAdcFir(0x200)),
+            with(commitAdcFir), with(second(deployAdcFir(0x200))), with(second(commitAdcFir))},
+           adcArena);
+
   // The same orders with the requests on two threads (the thread sanitizer's), held inside where
   // they reach a point: one client's close while the other's initiate runs; the other client's
   // event, or the same client's on a second thread, while the compile starts, the other's program
