@@ -1141,18 +1141,20 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
            {with(second(bindAdcOffset), kListCompiled), with(bindAdcOffset), with(deployAdcOffset(24, static_cast<uint64_t>(-19))),
             with(commitAdcOffset), with(second(deployAdcOffset(24, static_cast<uint64_t>(-19)))), with(second(commitAdcOffset))},
            adcArena, kFormedEngineRegisterChecked);
+  // On the acquisition engine's list the other client stages the value before the compile opens,
+  // which commits it at step 0 (eight steps: no deploy of its own).
   addNamed("two-clients-adc-offset-committed-directly-after-an-acquisition-compile-committed-it",
-           {with(bindAcquisition), with(bindAdcOffset), with(second(bindAdcOffset)), with(startCompile),
-            with(deployAdcOffset(21, static_cast<uint64_t>(-16))), with(commitAdcOffset),
-            with(second(deployAdcOffset(21, static_cast<uint64_t>(-16)))), with(second(commitAdcOffset))},
+           {with(bindAcquisition), with(bindAdcOffset), with(second(bindAdcOffset)),
+            with(second(deployAdcOffset(21, static_cast<uint64_t>(-16)))), with(startCompile), with(listStep(0)),
+            with(commitAdcOffset), with(second(commitAdcOffset))},
            adcArena, kFormedEngineRegisterChecked);
   addNamed("two-clients-adc-fir-committed-directly-after-a-generation-compile-committed-it",
            {with(second(bindAdcFir), kListCompiled), with(bindAdcFir), with(deployAdcFir(0x800)), with(commitAdcFir),
             with(second(deployAdcFir(0x800))), with(second(commitAdcFir))},
            adcArena);
   addNamed("two-clients-adc-fir-committed-directly-after-an-acquisition-compile-committed-it",
-           {with(bindAcquisition), with(bindAdcFir), with(second(bindAdcFir)), with(startCompile), with(deployAdcFir(0x200)),
-            with(commitAdcFir), with(second(deployAdcFir(0x200))), with(second(commitAdcFir))},
+           {with(bindAcquisition), with(bindAdcFir), with(second(bindAdcFir)), with(second(deployAdcFir(0x200))),
+            with(startCompile), with(listStep(0)), with(commitAdcFir), with(second(commitAdcFir))},
            adcArena);
 
   // The same orders with the requests on two threads (the thread sanitizer's), held inside where
