@@ -44,6 +44,27 @@ std::vector<InFlight> gInFlight;
 std::vector<Entry> gHistory;
 uint16_t gNextDevice = 1;
 
+// What a stream's set-up has done on one endpoint, so far.
+struct Held {
+  bool reserved = false;
+  bool configured = false;
+  bool started = false;
+};
+
+// A stream in flight. Its calls are made by one thread at a time (busy meanwhile): the thread that
+// runs it, or an unregistration that takes it down. Once dropped, its own thread calls nothing more.
+struct ActiveStream {
+  uint32_t source;
+  uint32_t sink;
+  StreamRun* run;
+  Held sourceHeld;
+  Held sinkHeld;
+  bool busy = false;
+  bool dropped = false;
+  bool takenDown = false;
+};
+std::vector<ActiveStream*> gStreams;
+
 void note(Report what, uint32_t id, int32_t result, uint32_t event = 0, uint32_t flag = 0) {
   gHistory.push_back(Entry{what, id, result, event, flag});
   gChanged.notify_all();
@@ -85,6 +106,12 @@ bool injected(FaultPoint point, int32_t& code) {
   code = 0;
   return faults::shouldFail(point, &code);
 }
+
+// Under the lock: takes the streams with an endpoint among gone out of service, once whoever drives
+// them has returned, and gives back what each held on its other endpoints through Stop, Unconfigure
+// and Unreserve. Nothing is called on the endpoints that go: their unregistration has begun, and
+// what they held is their driver's to give back. The lock is released around the calls.
+void dropStreams(std::unique_lock<std::mutex>& lock, const std::vector<uint32_t>& gone);
 
 } // namespace
 
@@ -184,6 +211,7 @@ bool waitFor(Report what, size_t count, uint64_t realTimeoutMs) {
 
 void reset() {
   std::lock_guard<std::mutex> guard(gLock);
+  gStreams.clear();
   gDevices.clear();
   gEndpoints.clear();
   gHistory.clear();
@@ -194,91 +222,167 @@ void reset() {
 
 namespace {
 
+// Under the lock, the stream busy: one call with the lock released; its step goes into the run, and
+// on success what it now holds is marked.
+int32_t streamCall(std::unique_lock<std::mutex>& lock, ActiveStream& stream, const char* name, uint32_t endpointId,
+                   uint32_t kind, uint32_t method, uint32_t size,
+                   const std::function<void(CallRecord&)>& arguments = nullptr, bool* holds = nullptr,
+                   bool value = true) {
+  CallRecord record(kind, method, size);
+  if (arguments) arguments(record);
+  lock.unlock();
+  const int32_t result = callEndpoint(endpointId, record);
+  lock.lock();
+  stream.run->steps.push_back(Step{name, endpointId, result});
+  if (result == 0 && holds != nullptr) *holds = value;
+  return result;
+}
+
+// Under the lock, the stream busy: undoes in reverse what the stream holds, on the endpoints not
+// skipped. Whatever each call answers, the stream holds it no more. The stream's own thread stops
+// once the stream is dropped: the unregistration that dropped it takes over.
+void undo(std::unique_lock<std::mutex>& lock, ActiveStream& stream, bool skipSource, bool skipSink, bool own) {
+  struct Side {
+    uint32_t id;
+    Held& held;
+    bool skip;
+  };
+  const Side sides[] = {{stream.source, stream.sourceHeld, skipSource}, {stream.sink, stream.sinkHeld, skipSink}};
+  const struct {
+    const char* name;
+    uint32_t method;
+    bool Held::*flag;
+  } steps[] = {{"Stop", endpoint::kStop, &Held::started},
+               {"Unconfigure", endpoint::kUnconfigure, &Held::configured},
+               {"Unreserve", endpoint::kUnreserve, &Held::reserved}};
+  for (const auto& step : steps) {
+    for (const Side& side : sides) {
+      if (!(side.held.*step.flag)) continue;
+      if (own && stream.dropped) return;
+      side.held.*step.flag = false;
+      if (!side.skip) streamCall(lock, stream, step.name, side.id, kEndpoint, step.method, 12);
+    }
+  }
+}
+
+void dropStreams(std::unique_lock<std::mutex>& lock, const std::vector<uint32_t>& gone) {
+  const auto isGone = [&](uint32_t id) { return std::find(gone.begin(), gone.end(), id) != gone.end(); };
+  // Marked first: the stream's own thread makes no further call, even before its call in progress
+  // returns, and waits for the take-down before it ends.
+  std::vector<ActiveStream*> chosen;
+  for (ActiveStream* stream : gStreams) {
+    if (stream->dropped || (!isGone(stream->source) && !isGone(stream->sink))) continue;
+    stream->dropped = true;
+    stream->run->dropped = true;
+    chosen.push_back(stream);
+  }
+  for (ActiveStream* stream : chosen) {
+    gChanged.wait(lock, [&] { return !stream->busy; });
+    stream->busy = true;
+    undo(lock, *stream, isGone(stream->source), isGone(stream->sink), false);
+    stream->busy = false;
+    stream->takenDown = true;
+    gChanged.notify_all();
+  }
+}
+
 class StreamDriver {
 public:
-  StreamDriver(uint32_t source, uint32_t sink, StreamRun& run) : source_(source), sink_(sink), run_(run) {}
+  StreamDriver(uint32_t source, uint32_t sink, StreamRun& run) : stream_{source, sink, &run, Held{}, Held{}} {
+    std::lock_guard<std::mutex> guard(gLock);
+    gStreams.push_back(&stream_);
+  }
+  // Once an unregistration that dropped the stream has taken it down.
+  ~StreamDriver() {
+    std::unique_lock<std::mutex> lock(gLock);
+    gChanged.wait(lock, [&] { return !stream_.busy && (!stream_.dropped || stream_.takenDown); });
+    const auto found = std::find(gStreams.begin(), gStreams.end(), &stream_);
+    if (found != gStreams.end()) gStreams.erase(found);
+  }
 
-  // A call with no arguments, or with the arguments the setter puts in.
+  // A call with no arguments, or with the arguments the setter puts in; holds is set when it
+  // succeeds. A dropped stream calls nothing (kCodeNotRegistered).
   int32_t call(const char* name, uint32_t endpointId, uint32_t kind, uint32_t method, uint32_t size,
-               const std::function<void(CallRecord&)>& arguments = nullptr) {
-    CallRecord record(kind, method, size);
-    if (arguments) arguments(record);
-    const int32_t result = callEndpoint(endpointId, record);
-    run_.steps.push_back(Step{name, endpointId, result});
-    if (result != 0 && run_.result == 0) run_.result = result;
+               const std::function<void(CallRecord&)>& arguments = nullptr, bool* holds = nullptr) {
+    std::unique_lock<std::mutex> lock(gLock);
+    gChanged.wait(lock, [&] { return !stream_.busy; });
+    if (stream_.dropped) return kCodeNotRegistered;
+    stream_.busy = true;
+    const int32_t result = streamCall(lock, stream_, name, endpointId, kind, method, size, arguments, holds);
+    if (result != 0 && stream_.run->result == 0) stream_.run->result = result;
+    stream_.busy = false;
+    gChanged.notify_all();
     return result;
   }
-  bool plain(const char* name, uint32_t endpointId, uint32_t method) {
-    return call(name, endpointId, kEndpoint, method, 12) == 0;
+  bool plain(const char* name, uint32_t endpointId, uint32_t method, bool* holds) {
+    return call(name, endpointId, kEndpoint, method, 12, nullptr, holds) == 0;
   }
 
   // The set-up up to both starts; false at the first failure.
   bool setUp() {
-    if (!plain("Reserve", source_, endpoint::kReserve)) return false;
-    sourceReserved_ = true;
-    if (!plain("Reserve", sink_, endpoint::kReserve)) return false;
-    sinkReserved_ = true;
-    if (call("GetSATCRPhysicalAddress", source_, kSource, source::kGetSATCRPhysicalAddress, 24,
-             [&](CallRecord& r) { r.putPointer(16, &run_.sourceSatcr); }) != 0 ||
-        call("SetSourceSATCRPhysicalAddress", sink_, kSink, sink::kSetSourceSATCRPhysicalAddress, 24,
-             [&](CallRecord& r) { r.put64(16, run_.sourceSatcr); }) != 0 ||
-        call("GetBufferAddress", sink_, kSink, sink::kGetBufferAddress, 32,
+    const uint32_t source = stream_.source, sink = stream_.sink;
+    StreamRun& run = *stream_.run;
+    if (!plain("Reserve", source, endpoint::kReserve, &stream_.sourceHeld.reserved)) return false;
+    if (!plain("Reserve", sink, endpoint::kReserve, &stream_.sinkHeld.reserved)) return false;
+    if (call("GetSATCRPhysicalAddress", source, kSource, source::kGetSATCRPhysicalAddress, 24,
+             [&](CallRecord& r) { r.putPointer(16, &run.sourceSatcr); }) != 0 ||
+        call("SetSourceSATCRPhysicalAddress", sink, kSink, sink::kSetSourceSATCRPhysicalAddress, 24,
+             [&](CallRecord& r) { r.put64(16, run.sourceSatcr); }) != 0 ||
+        call("GetBufferAddress", sink, kSink, sink::kGetBufferAddress, 32,
              [&](CallRecord& r) {
-               r.putPointer(16, &run_.sinkBuffer);
-               r.putPointer(24, &run_.sinkBufferSize);
+               r.putPointer(16, &run.sinkBuffer);
+               r.putPointer(24, &run.sinkBufferSize);
              }) != 0 ||
-        call("SetDestination", source_, kSource, source::kSetDestination, 32,
+        call("SetDestination", source, kSource, source::kSetDestination, 32,
              [&](CallRecord& r) {
-               r.put64(16, run_.sinkBuffer);
-               r.put32(24, run_.sinkBufferSize);
+               r.put64(16, run.sinkBuffer);
+               r.put32(24, run.sinkBufferSize);
              }) != 0 ||
-        call("GetNotificationAddress", sink_, kSink, sink::kGetNotificationAddress, 32,
+        call("GetNotificationAddress", sink, kSink, sink::kGetNotificationAddress, 32,
              [&](CallRecord& r) {
-               r.putPointer(16, &run_.sinkNotification);
-               r.putPointer(24, &run_.sinkNotificationSize);
+               r.putPointer(16, &run.sinkNotification);
+               r.putPointer(24, &run.sinkNotificationSize);
              }) != 0 ||
-        call("SetNotificationAddress", source_, kSource, source::kSetNotificationAddress, 32,
+        call("SetNotificationAddress", source, kSource, source::kSetNotificationAddress, 32,
              [&](CallRecord& r) {
-               r.put64(16, run_.sinkNotification);
-               r.put32(24, run_.sinkNotificationSize);
+               r.put64(16, run.sinkNotification);
+               r.put32(24, run.sinkNotificationSize);
              }) != 0 ||
-        call("SetAttribute", source_, kSource, source::kSetAttribute, 20, [&](CallRecord& r) {
+        call("SetAttribute", source, kSource, source::kSetAttribute, 20, [&](CallRecord& r) {
           r.put32(12, 1);
           r.put32(16, 1);
         }) != 0) {
       return false;
     }
-    if (!plain("Configure", sink_, endpoint::kConfigure)) return false;
-    sinkConfigured_ = true;
-    if (!plain("Configure", source_, endpoint::kConfigure)) return false;
-    sourceConfigured_ = true;
-    if (!plain("Start", sink_, endpoint::kStart)) return false;
-    sinkStarted_ = true;
-    if (!plain("Start", source_, endpoint::kStart)) return false;
-    sourceStarted_ = true;
-    return true;
+    if (!plain("Configure", sink, endpoint::kConfigure, &stream_.sinkHeld.configured)) return false;
+    if (!plain("Configure", source, endpoint::kConfigure, &stream_.sourceHeld.configured)) return false;
+    if (!plain("Start", sink, endpoint::kStart, &stream_.sinkHeld.started)) return false;
+    return plain("Start", source, endpoint::kStart, &stream_.sourceHeld.started);
   }
 
-  // Undoes what the set-up did, in reverse.
+  // Undoes what the set-up did, in reverse, unless the stream was dropped.
   void tearDown() {
-    if (sourceStarted_) plain("Stop", source_, endpoint::kStop);
-    if (sinkStarted_) plain("Stop", sink_, endpoint::kStop);
-    if (sourceConfigured_) plain("Unconfigure", source_, endpoint::kUnconfigure);
-    if (sinkConfigured_) plain("Unconfigure", sink_, endpoint::kUnconfigure);
-    if (sourceReserved_) plain("Unreserve", source_, endpoint::kUnreserve);
-    if (sinkReserved_) plain("Unreserve", sink_, endpoint::kUnreserve);
+    std::unique_lock<std::mutex> lock(gLock);
+    gChanged.wait(lock, [&] { return !stream_.busy; });
+    if (stream_.dropped) return;
+    stream_.busy = true;
+    undo(lock, stream_, false, false, true);
+    stream_.busy = false;
+    gChanged.notify_all();
   }
 
 private:
-  uint32_t source_;
-  uint32_t sink_;
-  StreamRun& run_;
-  bool sourceReserved_ = false, sinkReserved_ = false;
-  bool sourceConfigured_ = false, sinkConfigured_ = false;
-  bool sourceStarted_ = false, sinkStarted_ = false;
+  ActiveStream stream_;
 };
 
 } // namespace
+
+std::vector<Stream> streams() {
+  std::lock_guard<std::mutex> guard(gLock);
+  std::vector<Stream> all;
+  for (const ActiveStream* stream : gStreams) all.push_back(Stream{stream->source, stream->sink, stream->dropped});
+  return all;
+}
 
 StreamRun runStream(uint32_t source, uint32_t sink, const std::function<void()>& whileRunning) {
   StreamRun run;
@@ -288,12 +392,14 @@ StreamRun runStream(uint32_t source, uint32_t sink, const std::function<void()>&
     run.result = kCodeNotRegistered;
     return run;
   }
-  StreamDriver driver(source, sink, run);
-  if (driver.setUp()) {
-    run.ran = true;
-    if (whileRunning) whileRunning();
+  {
+    StreamDriver driver(source, sink, run);
+    if (driver.setUp()) {
+      run.ran = true;
+      if (whileRunning) whileRunning();
+    }
+    driver.tearDown();
   }
-  driver.tearDown();
   return run;
 }
 
@@ -347,6 +453,7 @@ int32_t qxstreamkUnregisterDeviceInternal(const uint16_t* deviceId) {
     entry.closing = true;
     owned.push_back(endpointId);
   }
+  dropStreams(lock, owned);
   waitForCalls(lock, deviceTarget(id));
   for (uint32_t endpointId : owned) waitForCalls(lock, endpointId);
   for (uint32_t endpointId : owned) gEndpoints.erase(endpointId);
@@ -402,6 +509,8 @@ int32_t qxstreamkUnregisterEndpointInternal(const uint32_t* endpointId) {
     return kCodeNotRegistered;
   }
   found->second.closing = true;
+  // A stream cannot go on without one of its endpoints: the stream kernel takes it down.
+  dropStreams(lock, {id});
   waitForCalls(lock, id);
   gEndpoints.erase(id);
   note(Report::UnregisterEndpoint, id, 0);

@@ -108,6 +108,103 @@ TEST_F(StreamTest, aStreamRunsAgainAfterTheEndpointsWereUnregisteredAroundADownl
   runAndCheck();
 }
 
+// The endpoints are unregistered (as around a download or reset) while the stream runs: the stream
+// kernel drops the stream and takes the sink, still registered when the source goes, down through its
+// Stop, Unconfigure and Unreserve; the source gives back what the stream left on it. A stream on the
+// endpoints' new identifiers then runs.
+TEST_F(StreamTest, aStreamInFlightAcrossAnUnregistrationIsTakenDownAndTheNextOneRuns) {
+  const uint32_t before = bridgeControl();
+  tStatus status;
+  const auto run = kalsim::stream::runStream(sourceId, sinkId, [&] {
+    ASSERT_TRUE(kalsim::stream::waitFor(Report::SourceEvent, 1));
+    endpoints->unregisterEndpoints(status);
+    EXPECT_EQ(bridgeControl(), before);
+    EXPECT_FALSE(source().isReserved());
+    endpoints->registerEndpoints(status);
+  });
+  ASSERT_TRUE(status.isClean());
+  EXPECT_TRUE(run.ran);
+  EXPECT_TRUE(run.dropped);
+  const Steps all = steps(run);
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(Steps(all.end() - 3, all.end()),
+            (Steps{{"Stop", sinkId}, {"Unconfigure", sinkId}, {"Unreserve", sinkId}}));
+  EXPECT_EQ(all.size(), 16u) << "the run went on with the dropped stream";
+  EXPECT_TRUE(kalsim::stream::streams().empty());
+  EXPECT_EQ(bridgeControl(), before);
+
+  sourceId = source().getEndpointId();
+  sinkId = sink().getEndpointId();
+  runAndCheck();
+  EXPECT_EQ(bridgeControl(), before);
+}
+
+// A stream the stream kernel cannot take down on these endpoints (its other end on another device):
+// the endpoints themselves give back what it left once they are out of the stream kernel, whether
+// unregistered (around a download or reset) or destroyed. The source was started, the first sink
+// started and holding the bridge setting, the second sink only configured.
+TEST_F(StreamTest, endpointsOutOfTheStreamKernelGiveBackWhatAStreamLeftOnThem) {
+  using namespace qxvyr::p2pfifo;
+  const uint32_t before = bridgeControl();
+  const uint32_t bases[] = {kSourceBase, kSinkBase, kSecondSinkBase};
+  // The commands each block was given after the mark.
+  const auto commandsSince = [&](const std::vector<size_t>& mark) {
+    std::vector<std::vector<uint32_t>> commands(std::size(bases));
+    for (size_t i = 0; i < std::size(bases); ++i) {
+      const auto all = accesses(bases[i]);
+      for (size_t at = mark[i]; at < all.size(); ++at) {
+        if (all[at].write && all[at].offset == kCommand) commands[i].push_back(all[at].value);
+      }
+    }
+    return commands;
+  };
+  const auto mark = [&] {
+    std::vector<size_t> sizes;
+    for (uint32_t base : bases) sizes.push_back(accesses(base).size());
+    return sizes;
+  };
+  const std::vector<std::vector<uint32_t>> givenBack = {
+      {kCommandDisable, kCommandUnconfigure}, {kCommandDisable, kCommandUnconfigure}, {kCommandUnconfigure}};
+
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "unregistered");
+    uintptr_t buffer = 0;
+    uint32_t size = 0;
+    ASSERT_EQ(sink().GetBufferAddress(&buffer, &size), 0);
+    ASSERT_EQ(source().Reserve(), 0);
+    ASSERT_EQ(source().SetDestination(buffer, size), 0);
+    ASSERT_EQ(source().Configure(), 0);
+    ASSERT_EQ(source().Start(), 0);
+    ASSERT_EQ(sink().Configure(), 0);
+    ASSERT_EQ(sink().Start(), 0);
+    ASSERT_EQ(secondSink().Configure(), 0);
+    ASSERT_NE(bridgeControl(), before);
+
+    const std::vector<size_t> start = mark();
+    if (destroy) {
+      endpoints->destroyEndpoints();
+    } else {
+      tStatus status;
+      endpoints->unregisterEndpoints(status);
+      EXPECT_TRUE(status.isClean());
+      EXPECT_FALSE(source().isReserved());
+      EXPECT_FALSE(sink().isStarted());
+    }
+    EXPECT_EQ(commandsSince(start), givenBack);
+    EXPECT_EQ(bridgeControl(), before);
+    if (destroy) break;
+
+    // Once more: nothing is given back twice.
+    tStatus status;
+    endpoints->registerEndpoints(status);
+    const std::vector<size_t> again = mark();
+    endpoints->unregisterEndpoints(status);
+    EXPECT_EQ(mark(), again);
+    endpoints->registerEndpoints(status);
+    ASSERT_TRUE(status.isClean());
+  }
+}
+
 TEST_F(StreamTest, aReservedSourceEndsTheSetUpAndTheRunUndoesWhatItDid) {
   ASSERT_EQ(source().Reserve(), 0);
   const auto run = kalsim::stream::runStream(sourceId, sinkId, nullptr);

@@ -64,6 +64,10 @@ uint32_t P2PEndpointManager::getP2PEndpointId(uint32_t fifo, tStatus& status) {
 }
 
 void P2PEndpointManager::destroyEndpoints() {
+  // Out of the stream kernel first, whole, with what a stream left given back: no call of the stream
+  // kernel reaches an endpoint whose destruction has begun.
+  tStatus dropped;
+  unregisterEndpoints(dropped);
   for (P2PSourceEndpointVexl*& source : sources_) {
     if (source != nullptr) sourceFactory_.destroyEndpoint(source);
     source = nullptr;
@@ -76,9 +80,13 @@ void P2PEndpointManager::destroyEndpoints() {
 }
 
 void P2PEndpointManager::unregisterEndpoints(tStatus& status) {
+  // The stream kernel calls an endpoint no more once its unregistration has begun, so it cannot take
+  // a stream in flight down on it: the endpoint gives back what the stream left, whatever the stream
+  // kernel answered (the glue has dropped it either way).
   auto unregister = [&](auto& endpoint) {
     tStatus own;
     endpoint.unregisterEndpoint(own);
+    endpoint.giveBackStream();
     status.merge(own);
   };
   forEach(sources_, unregister);

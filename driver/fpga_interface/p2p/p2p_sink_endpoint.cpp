@@ -82,6 +82,7 @@ int32_t P2PSinkEndpointVexl::Configure() {
   registers_.write(kSatcrLow, static_cast<uint32_t>(sourceSatcr_));
   registers_.write(kSatcrHigh, static_cast<uint32_t>(sourceSatcr_ >> 32));
   registers_.write(kCommand, kCommandConfigure);
+  configured_ = true;
   return 0;
 }
 
@@ -103,6 +104,7 @@ int32_t P2PSinkEndpointVexl::Start() {
     return static_cast<int32_t>(status.getCode());
   }
   registers_.write(kCommand, kCommandEnable);
+  started_ = true;
   return 0;
 }
 
@@ -114,13 +116,20 @@ int32_t P2PSinkEndpointVexl::Stop() {
   tStatus status;
   registers_.disableChannel(status);
   bridge_->release();
+  started_ = false;
   return static_cast<int32_t>(status.getCode());
 }
 
 int32_t P2PSinkEndpointVexl::Unconfigure() {
   registers_.maskWrite(kDisableBit4);
   registers_.write(kCommand, kCommandUnconfigure);
+  configured_ = false;
   return 0;
+}
+
+void P2PSinkEndpointVexl::giveBackStream() {
+  if (started_) Stop();
+  if (configured_) Unconfigure();
 }
 
 int32_t P2PSinkEndpointVexl::SetAttribute(nQXP2P::tSinkPeerEndpointAttribute attribute, uint32_t value) {

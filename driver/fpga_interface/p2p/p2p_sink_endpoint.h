@@ -68,6 +68,12 @@ public:
   int32_t GetNotificationAddress(uintptr_t* address, uint32_t* size) override;
   void handleFpgaIpInterrupt() override;
 
+  // Once the stream kernel no longer knows the endpoint (it was unregistered): what a stream left
+  // on it is given back as its Stop and Unconfigure would (the bridge setting among it), so that the
+  // next stream finds it free.
+  void giveBackStream();
+  bool isStarted() const { return started_; }
+
   // Maps the window into the caller: the mapping's size must be the window's (-52003), and one
   // mapping at a time (-63082). Only a mapping that succeeded counts as one.
   void mapWindow(const nQX9713K000::nQXAPAL000::tEventDescriptor& context,
@@ -85,6 +91,8 @@ protected:
   uint64_t sourceSatcr_ = 0;
   P2PFifoRegisters registers_;
   P2PSinkBridgeControl* bridge_;
+  bool configured_ = false; // from Configure to Unconfigure
+  bool started_ = false;    // from a Start that succeeded to Stop: the bridge setting is held
   bool mapped_ = false; // claimed and given back atomically (mapWindow runs beside other sessions)
   // Unique among the sinks of the driver's life: the mapping it made carries it.
   const uint64_t identity_;

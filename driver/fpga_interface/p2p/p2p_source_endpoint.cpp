@@ -64,6 +64,7 @@ int32_t P2PSourceEndpointVexl::Configure() {
   registers_.maskWrite(kEnableBit4);
   channel_->reactivate();
   registers_.write(kCommand, kCommandConfigure);
+  configured_ = true;
   return 0;
 }
 
@@ -94,7 +95,14 @@ int32_t P2PSourceEndpointVexl::Stop() {
 int32_t P2PSourceEndpointVexl::Unconfigure() {
   registers_.maskWrite(kDisableBit4);
   registers_.write(kCommand, kCommandUnconfigure);
+  configured_ = false;
   return 0;
+}
+
+void P2PSourceEndpointVexl::giveBackStream() {
+  if (listening_) Stop();
+  if (configured_) Unconfigure();
+  reserved_ = false;
 }
 
 int32_t P2PSourceEndpointVexl::Flush() {

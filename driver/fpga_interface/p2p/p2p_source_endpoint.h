@@ -48,6 +48,12 @@ public:
   // The channel's events while the source runs: the done event (0x8000) reports the stream's end.
   void handleDmaInterrupt(uint32_t channel, uint32_t flags) override;
 
+  // Once the stream kernel no longer knows the endpoint (it was unregistered): what a stream left
+  // on it is given back as its Stop, Unconfigure and Unreserve would, so that the next stream finds
+  // it free.
+  void giveBackStream();
+  bool isReserved() const { return reserved_; }
+
   VexlDmaChannel* getChannel() const { return channel_; }
   const nQX9713K000::nQXAPAL000::tVEXLSGL& getDescriptorList() const { return sgl_; }
 
@@ -62,7 +68,8 @@ private:
   VexlDmaChannel* channel_;
   nQX9713K000::nQXAPAL000::tVEXLSGL sgl_;
   bool reserved_ = false;
-  bool listening_ = false; // the channel's listener, from Start to Stop
+  bool configured_ = false; // from Configure to Unconfigure
+  bool listening_ = false;  // the channel's listener, from Start to Stop
 };
 
 } // namespace qxvyr

@@ -5,7 +5,8 @@
 // Identifiers: devices get nonzero 16-bit numbers from a rolling counter that skips live ones; an
 // endpoint's identifier is its device's in bits 16-31 above a nonzero number of its own.
 // An unregistration waits until the calls made into that device or endpoint from other threads
-// have returned, and no call starts once it has begun. Fault points StreamDeviceRegistration ...
+// have returned, and no call starts once it has begun; it takes down the streams the endpoint is in
+// (runStream). Fault points StreamDeviceRegistration ...
 // StreamRemoval make the calls of the driver fail with a code of the test's choice.
 #pragma once
 
@@ -108,6 +109,7 @@ struct StreamRun {
   std::vector<Step> steps;
   int32_t result = 0; // the first call that failed, 0 when none did
   bool ran = false;   // the set-up succeeded and whileRunning was called
+  bool dropped = false; // an endpoint's unregistration took the stream down
   uint64_t sourceSatcr = 0;
   uint64_t sinkBuffer = 0;
   uint32_t sinkBufferSize = 0;
@@ -119,7 +121,19 @@ struct StreamRun {
 // addresses to the source, switch the source's notification on (attribute 1), Configure and Start
 // the sink, then the source; whileRunning; then Stop the source and the sink, Unconfigure and
 // Unreserve both. A failing set-up call ends the set-up, and what was done is undone in reverse.
+// While it runs, the unregistration of either endpoint (or of its device) drops it: the unregistering
+// thread, once the stream's call in progress has returned, undoes what the stream holds on the other
+// endpoint (its steps go into the run), the endpoint that goes is called no more (what it held is its
+// driver's to give back), and the stream's own thread calls nothing further.
 StreamRun runStream(uint32_t source, uint32_t sink, const std::function<void()>& whileRunning);
+
+// The streams runStream has in flight, in the order they began.
+struct Stream {
+  uint32_t source;
+  uint32_t sink;
+  bool dropped; // an unregistration is taking it down, or has
+};
+std::vector<Stream> streams();
 
 // Forgets every registration and the history. kalsim::reset calls it.
 void reset();
