@@ -66,6 +66,9 @@ public:
   void initializeAndEnableInterrupts(nQXAPALS100::tStatus& status);
   // Always runs; each step's errors are merged.
   void uninitialize(nQXAPALS100::tStatus& status);
+  void checkBitstream(const nQX9713K000::nQXAPAL000::tPageList& bitstream, nQXAPALS100::tStatus& status) override {
+    RfVyrCpldManager::checkBitstream(bitstream, status);
+  }
   void programFpga(const nQX9713K000::nQXAPAL000::tPageList& bitstream, nQXAPALS100::tStatus& status) override;
   bool isRunningImageRestored() override { return __atomic_load_n(&restored_, __ATOMIC_SEQ_CST); }
   // Decodes the LZ4 block (compressedSize bytes) into a fresh page list of decodedSize bytes and
