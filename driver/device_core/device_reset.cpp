@@ -105,6 +105,9 @@ void tDeviceRfVyr::resetDevice(tStatus& status) {
       // A stage that failed earlier (a start's or a power-up's) is brought up again first: the
       // download needs the basecard, and the reset is how a client recovers the device.
       redoFailedStages();
+      // The built-in image replaces whatever a client loaded or failed to load: what the manager
+      // found of that image does not block it.
+      fpgaManager_->forgetImageStatus();
       const wqtvyr::BuiltInFpgaImage image = wqtvyr::getBuiltInFpgaImage();
       fpgaManager_->downloadBitstream_lz4(image.data, image.compressedSize, image.decodedSize, status);
       // A failed download still leaves an FPGA object. Its code stays in the status and, whether or

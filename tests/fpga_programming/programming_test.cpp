@@ -113,13 +113,14 @@ TEST_F(DownloadTest, AMarkerThatSurvivesMeansNoReload) {
   tStatus status;
   download(status);
   EXPECT_EQ(status.getCode(), -52018);
-  EXPECT_EQ(manager().getOwnStatus().getCode(), -52018);
-  // The own status now blocks the next download, which allocates nothing.
-  const uint64_t lists = kalsim::faults::calls(kalsim::FaultPoint::PageList);
+  // The image of before still runs: the own status stays clean and the next download loads.
+  EXPECT_EQ(manager().getOwnStatus().getCode(), 0);
+  board->reload().setKeepsScratch(false);
+  const uint64_t loads = board->cpld().loadsStarted();
   tStatus next;
   download(next);
-  EXPECT_EQ(next.getCode(), -52018);
-  EXPECT_EQ(kalsim::faults::calls(kalsim::FaultPoint::PageList), lists);
+  EXPECT_EQ(next.getCode(), 0);
+  EXPECT_EQ(board->cpld().loadsStarted(), loads + 1);
 }
 
 TEST_F(DownloadTest, ADeviceThatNeverReturnsIsFatalWithoutRestore) {

@@ -59,6 +59,9 @@ public:
   // Whether the device was brought back whole after the image now running was loaded. A running
   // personality whose load left the device unrestored is not taken as it runs: it is loaded again.
   virtual bool isRunningImageRestored() { return true; }
+  // What programFpga would refuse of the pages before it touches anything (checks that need no
+  // hardware); nothing by default.
+  virtual void checkBitstream(const nQX9713K000::nQXAPAL000::tPageList& bitstream, nQXAPALS100::tStatus& status) {}
   // Loads and starts a new FPGA image from pages and brings the device back.
   virtual void programFpga(const nQX9713K000::nQXAPAL000::tPageList& bitstream, nQXAPALS100::tStatus& status) = 0;
   virtual qxvyr::InterruptManagerVexl* getInterruptManager();

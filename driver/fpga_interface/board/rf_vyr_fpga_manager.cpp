@@ -144,6 +144,7 @@ void RfVyrFpgaManagerCore::initialize(tStatus& status) {
   cpld_.initialize(status);
   own_ = tStatus();
   own_.merge(status);
+  boardStatus_ = own_;
   if (own_.isClean()) checkFpgaVersions();
   initializeAndEnableInterrupts(status);
   updateDeviceOverallStatus();
@@ -186,17 +187,24 @@ void RfVyrFpgaManagerCore::programFpga(const tPageList& bitstream, tStatus& stat
   }
   getConfigSpaceSaver().restore(status);
   initialize(status);
+  // An image that loaded but that this driver cannot run (its versions) fails the programming too:
+  // the caller is told what the own status now says, after the device was brought back over it.
+  const bool imageRefused = status.isNotFatal() && own_.isFatal();
   if (getBarAccessor()->read32(bridgereg::kIdentity, status) != bridgereg::kIdentityValue) {
     status.setCode(kStatusHardwareFault, kComponentName, kFile, __LINE__);
   }
   restoreDeviceAfterFpgaProgramming(status);
   __atomic_store_n(&restored_, status.isNotFatal(), __ATOMIC_SEQ_CST);
+  if (imageRefused && status.isNotFatal()) {
+    status.merge(own_);
+    return;
+  }
 
   if (status.isClean() && scratch.readRegister(status) == marker && status.isClean()) {
-    // The marker survived: the FPGA did not reload.
+    // The marker survived: the FPGA did not reload. The caller is told; the image of before still
+    // runs and the device was brought back over it, so nothing here blocks the next download or
+    // the other clients' requests.
     status.setCode(kStatusHardwareFault, kComponentName, kFile, __LINE__);
-    own_.merge(status);
-    updateDeviceOverallStatus();
   }
 }
 

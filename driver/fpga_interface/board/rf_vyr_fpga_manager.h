@@ -54,13 +54,21 @@ public:
   ~RfVyrFpgaManagerCore() override;
 
   // Configures the bridge, checks the CPLD and the FPGA's versions, enables the interrupts; the
-  // outcome stays in the own status (which blocks later downloads).
+  // outcome stays in the own status (which blocks later downloads but the reset's). A programming
+  // whose reload went undetected tells its caller only.
   void initialize(nQXAPALS100::tStatus& status);
+  // Before a download that replaces whatever image runs (the device's reset): the own status keeps
+  // only what the last initialize found of the board. The running image's version checks were about
+  // the image the download replaces, and would block it for good.
+  void forgetImageStatus() { own_ = boardStatus_; }
   // Registers the handlers, enables the sources and arms the shutdown thread; a shutdown cause
   // already latched is then passed to the thread, once the interrupts were undone before.
   void initializeAndEnableInterrupts(nQXAPALS100::tStatus& status);
   // Always runs; each step's errors are merged.
   void uninitialize(nQXAPALS100::tStatus& status);
+  void checkBitstream(const nQX9713K000::nQXAPAL000::tPageList& bitstream, nQXAPALS100::tStatus& status) override {
+    RfVyrCpldManager::checkBitstream(bitstream, status);
+  }
   void programFpga(const nQX9713K000::nQXAPAL000::tPageList& bitstream, nQXAPALS100::tStatus& status) override;
   bool isRunningImageRestored() override { return __atomic_load_n(&restored_, __ATOMIC_SEQ_CST); }
   // Decodes the LZ4 block (compressedSize bytes) into a fresh page list of decodedSize bytes and
@@ -110,6 +118,8 @@ private:
   qxvyr::RfVyrShutdownInterruptHandler boardShutdownHandler_;
   qxvyr::BoardShutdownInterruptHandler shutdownInterruptHandler_;
   nQXAPALS100::tStatus own_;
+  // What the last initialize left in the own status before the FPGA's versions were checked.
+  nQXAPALS100::tStatus boardStatus_;
   // Whether uninitialize has run on this object: a set-up before that is its first (the start's).
   // Both run under the device's ioctl mutex.
   bool uninitialized_ = false;

@@ -2,6 +2,7 @@
 
 #include "fpga_interface/flash/flash_download_manager.h"
 #include "fpga_interface/fpga_status_codes.h"
+#include "fpga_interface/irq/irq_handler.h"
 #include "platform/log/qxsdbg.h"
 #include "platform/memory/memory.h"
 #include "platform/status/status_codes.h"
@@ -87,7 +88,12 @@ bool Fpga::stillInReset(uint64_t limitMs, tStatus& status) {
   return (window_->read32(resetRegister_, status) & 1) != 0 && status.isNotFatal();
 }
 
+void Fpga::checkBitstream(const tPageList& bitstream, tStatus& status) { board_->checkBitstream(bitstream, status); }
+
 void Fpga::download(const tPageList& bitstream, tStatus& status) {
+  // A bitstream the programming would refuse leaves the running personality as it is.
+  checkBitstream(bitstream, status);
+  if (status.isFatal()) return;
   quiesce(status);
   abortFpga(status);
   board_->programFpga(bitstream, status);
@@ -158,6 +164,26 @@ void Fpga::resume(tStatus& status) {
 }
 
 // ---- Registers -------------------------------------------------------------------------------------
+
+bool Fpga::registerSetFits(const CommonRegisterSet& registers) {
+  // The host-memory block's registers up to its region table, which its capabilities size.
+  constexpr uint32_t kHmbFixedBytes = 0x2C;
+  const struct {
+    CommonRegisterSet::Word word;
+    uint32_t bytes;
+  } blocks[] = {
+      {CommonRegisterSet::kControlRegister, 4},    {CommonRegisterSet::kResetRegister, 4},
+      {CommonRegisterSet::kIrqRegisterBlock, IrqHandler::kBlockBytes}, {CommonRegisterSet::kSignatureRegister, 4},
+      {CommonRegisterSet::kHostMemoryBufferBlock, kHmbFixedBytes},
+  };
+  const uint64_t size = window_->getSize();
+  for (const auto& block : blocks) {
+    const uint32_t offset = registers.get(block.word);
+    if (offset == kNotPresent) continue;
+    if (offset % 4 != 0 || uint64_t(offset) + block.bytes > size) return false;
+  }
+  return true;
+}
 
 void Fpga::setCommonRegisterSet(const CommonRegisterSet& registers, tStatus& status) {
   controlRegister_ = registers.get(CommonRegisterSet::kControlRegister);

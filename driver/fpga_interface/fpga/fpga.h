@@ -52,9 +52,14 @@ public:
   // Attribute 48 (read only) and 84; any other gives -63196 and reads 0xFFFFFFFF.
   virtual uint32_t getAttribute(uint32_t id, nQXAPALS100::tStatus& status);
   virtual void setAttribute(uint32_t id, uint32_t value, nQXAPALS100::tStatus& status);
+  // What the board would refuse of the bitstream before loading it (its size); touches nothing.
+  void checkBitstream(const nQX9713K000::nQXAPAL000::tPageList& bitstream, nQXAPALS100::tStatus& status);
   virtual void download(const nQX9713K000::nQXAPAL000::tPageList& bitstream, nQXAPALS100::tStatus& status);
   virtual void reset(nQXAPALS100::tStatus& status);
   virtual void abort(nQXAPALS100::tStatus& status);
+  // Whether each block the set names lies wholly in the FPGA window, on a 32-bit boundary (one not
+  // named is kNotPresent): the offsets come from a client's personality.
+  bool registerSetFits(const CommonRegisterSet& registers);
   virtual void setCommonRegisterSet(const CommonRegisterSet& registers, nQXAPALS100::tStatus& status);
   virtual void readBlock(uint32_t offset, uint8_t* buffer, uint32_t byteCount, uint32_t width, uint32_t stride,
                          nQXAPALS100::tStatus& status);

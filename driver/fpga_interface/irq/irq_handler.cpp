@@ -24,6 +24,7 @@ constexpr uint64_t kAcknowledgeLine = 268;
 constexpr uint32_t kEnableOffset = 0;
 constexpr uint32_t kArmOffset = 8;
 constexpr uint32_t kStatusOffset = 12;
+static_assert(kStatusOffset + 4 == IrqHandler::kBlockBytes);
 
 } // namespace
 

@@ -43,6 +43,8 @@ public:
   IrqHandler(const IrqHandler&) = delete;
   IrqHandler& operator=(const IrqHandler&) = delete;
 
+  // The IRQ block's bytes from its base: enable, (unused), arm and status registers.
+  static constexpr uint32_t kBlockBytes = 16;
   virtual void setIrqRegisterBase(uint32_t base);
   virtual void enableIrqs(nQXAPALS100::tStatus& status);
   virtual void disableIrqs(nQXAPALS100::tStatus& status);

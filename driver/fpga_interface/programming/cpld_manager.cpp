@@ -127,15 +127,18 @@ void RfVyrCpldManager::initialize(const tStatus& status) {
 
 void RfVyrCpldManager::triggerReconfiguration(tStatus& status) { writeCommand(cpldcommand::kReconfigure, status); }
 
-void RfVyrCpldManager::loadBitstream(const tPageList& bitstream, tStatus& status) {
+void RfVyrCpldManager::checkBitstream(const tPageList& bitstream, tStatus& status) {
   if (status.isFatal()) return;
   // The word count goes into a 24-bit counter of the CPLD and the release into 32 bits: a list that
   // does not fit would load part of itself while the CPLD waits for the rest.
   const uint64_t words = bitstream.getSize() / 4;
-  if (words == 0 || words >= kWordCountLimit) {
-    status.setCode(kStatusInvalidParameter, kComponentName, kFile, __LINE__);
-    return;
-  }
+  if (words == 0 || words >= kWordCountLimit) status.setCode(kStatusInvalidParameter, kComponentName, kFile, __LINE__);
+}
+
+void RfVyrCpldManager::loadBitstream(const tPageList& bitstream, tStatus& status) {
+  checkBitstream(bitstream, status);
+  if (status.isFatal()) return;
+  const uint64_t words = bitstream.getSize() / 4;
   writeCommand(cpldcommand::kAcknowledge, status);
   registers_->dprCpldDmaControl.setStart(true, status);
   registers_->dprCpldDmaControl.setWordCount(static_cast<uint32_t>(words), status);

@@ -46,6 +46,8 @@ public:
   // Streams the pages into the CPLD's configuration path and waits until it has taken every word.
   // A list whose word count does not fit the CPLD's 24-bit counter is refused (-52005).
   virtual void loadBitstream(const nQX9713K000::nQXAPAL000::tPageList& bitstream, nQXAPALS100::tStatus& status);
+  // The size check of loadBitstream alone (-52005), which needs no hardware.
+  static void checkBitstream(const nQX9713K000::nQXAPAL000::tPageList& bitstream, nQXAPALS100::tStatus& status);
   // Command 0x03: the FPGA reconfigures from what was loaded and leaves the bus.
   virtual void triggerReconfiguration(nQXAPALS100::tStatus& status);
 

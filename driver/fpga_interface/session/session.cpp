@@ -8,6 +8,7 @@ namespace {
 
 using nQX9713K000::nQXAPAL000::kComponentName;
 using nQX9713K000::nQXAPAL000::kStatusDeviceNotReady;
+using nQX9713K000::nQXAPAL000::kStatusInvalidParameter;
 using nQX9713K000::nQXAPAL000::tAutoLock;
 using nQX9713K000::nQXAPAL000::tEventDescriptor;
 using nQX9713K000::nQXAPAL000::tMutex;
@@ -95,6 +96,12 @@ void Session::configurePersonalityWqt(const tPageList& bitfile, const CommonRegi
                                       tStatus& status) {
   downloaded = 0;
   if (!admit(status)) return;
+  // Offsets from the client: a block outside the FPGA window is refused before the writer side,
+  // whose taking ends the other clients' waits.
+  if (!fpga_->registerSetFits(registers)) {
+    status.setCode(kStatusInvalidParameter, kComponentName, kFile, __LINE__);
+    return;
+  }
   WriterLock writer(*lock_, [&] { endReaderWaits(status); });
   configureAsWriter(bitfile, registers, openFlags, fifos, expected, refusalCode, downloaded, status);
   clearAborts();
@@ -106,6 +113,7 @@ void Session::configureAsWriter(const tPageList& bitfile, const CommonRegisterSe
   // The policy reads the signature through the new register set; a refusal puts back the registers
   // of the personality that stays open. The interrupt block moves only once the open goes ahead, so
   // that the open personality's interrupts are never looked for at another's.
+  const uint32_t irqBlock = registers.get(CommonRegisterSet::kIrqRegisterBlock);
   CommonRegisterSet previous;
   previous.set(CommonRegisterSet::kControlRegister, fpga_->getControlRegister());
   previous.set(CommonRegisterSet::kResetRegister, fpga_->getResetRegister());
@@ -118,13 +126,24 @@ void Session::configureAsWriter(const tPageList& bitfile, const CommonRegisterSe
   {
     tAutoLock<tMutex> counts(*personalityMutex_);
     allowed = openPolicy_->canOpen(openFlags, expected, downloadNeeded, status);
+    // The interrupts of a personality open stay where its holder looks for them: another open on
+    // the running FPGA names the same IRQ block or is refused.
+    if (allowed && !downloadNeeded && *openCount_ != 0 && irqBlock != irq_->getBase()) {
+      status.setCode(kStatusInvalidParameter, kComponentName, kFile, __LINE__);
+      allowed = false;
+    }
+  }
+  // A bitstream the board refuses before loading changes nothing of what runs.
+  if (allowed && downloadNeeded) {
+    fpga_->checkBitstream(bitfile, status);
+    allowed = status.isNotFatal();
   }
   if (!allowed) {
     tStatus restored;
     fpga_->setCommonRegisterSet(previous, restored);
     return;
   }
-  irq_->setIrqRegisterBase(registers.get(CommonRegisterSet::kIrqRegisterBlock));
+  irq_->setIrqRegisterBase(irqBlock);
   if (downloadNeeded) {
     expected_ = expected;
     tStatus scratch;
@@ -210,6 +229,10 @@ void Session::giveBackPersonality(uint64_t owner, bool resetWhenLast) {
 
 void Session::downloadToFpga(const tPageList& bitfile, tStatus& status) {
   if (!admit(status)) return;
+  // A bitstream the board refuses before loading changes nothing of what runs: refused before the
+  // writer side, whose taking stops every FIFO.
+  fpga_->checkBitstream(bitfile, status);
+  if (status.isFatal()) return;
   tAutoLock<tMutex> session(*sessionMutex_);
   WriterLock writer(*lock_, [&] { endReaderWaits(status); });
   downloadAsWriter(bitfile, status);

@@ -1,5 +1,6 @@
 // The FPGA's PXI trigger routing matrix (element 103 under the shared block 2406): identity,
-// line-count and version registers, and the routing registers 0 to 2050, which keep what is written.
+// line-count and version registers, and the routing registers 0 to 2050, which keep what is written
+// until the FPGA reloads.
 // In 512 to 1023 bit 31 enables a route; the block needs the enable bit and the selector changed in
 // separate writes, and counts every write that changes both at once.
 #pragma once
@@ -38,6 +39,9 @@ public:
   Outcome read(uint64_t offset) override;
   Outcome write(uint64_t offset, uint64_t data) override;
 
+  // The FPGA reloaded: every routing register starts over at 0 (the write log and the count of
+  // broken sequences stay, for the tests).
+  void reload() { registers_.clear(); }
   RoutingMatrixConfig& config() { return config_; }
   // The value a routing register holds.
   uint32_t value(uint64_t reg) const;

@@ -73,11 +73,12 @@ void PxiTriggerRoutingHost::discover() {
       return;
     }
   }
-  // From here on the host takes every register of both cached ranges to hold 0 (disabled).
+  // The cache starts from what the block holds: a host built again over an FPGA that did not
+  // reload (a programming that loaded nothing) finds the routes of before still there.
   if (cacheRoutes_) {
-    for (uint32_t i = 0; i < kCacheEntries; ++i) {
-      routeCacheA_[i] = 0;
-      routeCacheB_[i] = 0;
+    for (uint32_t i = 0; i < kCacheEntries && status.isNotFatal(); ++i) {
+      routeCacheA_[i] = accessor_.read32(kRouteCacheA + i, status);
+      routeCacheB_[i] = accessor_.read32(kRouteCacheB + i, status);
     }
   }
 }
