@@ -188,7 +188,14 @@ void DmaEngine::fail(Channel& channel) {
 // device's writes arrive in order: the driver's 64-bit load reads it whole, and the data with it,
 // while this thread runs on. An armed threshold that it has reached raises the position event.
 void DmaEngine::publishPosition(uint32_t number, Channel& channel) {
-  storePosition(number, channel.position);
+  uint64_t shown = channel.position;
+  switch (config_.positionFault) {
+  case PositionFault::None: break;
+  case PositionFault::Backwards: shown = shown > 4096 ? shown - 4096 : 0; break;
+  case PositionFault::BeyondBuffer: shown += uint64_t(1) << 40; break;
+  case PositionFault::AllOnes: shown = ~uint64_t(0); break;
+  }
+  storePosition(number, shown);
   if (channel.armed && channel.position >= channel.stopPosition) {
     channel.armed = false;
     bridge_.raiseDmaEvent(number, kEventPosition);
@@ -383,6 +390,11 @@ void DmaEngine::setHostMemoryError(bool error) {
 void DmaEngine::setChannelNeverStops(bool never) {
   std::lock_guard<std::mutex> lock(mutex_);
   config_.channelNeverStops = never;
+}
+
+void DmaEngine::setPositionFault(PositionFault fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  config_.positionFault = fault;
 }
 
 void DmaEngine::setFifoNeverReportsDisabled(bool never) {

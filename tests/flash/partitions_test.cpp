@@ -379,28 +379,165 @@ TEST_F(PartitionTest, ADamagedPartitionFailsItsCrc) {
   EXPECT_EQ(flash.reads, 5u);
 }
 
-// A rewrite whose data reached the flash but whose table write failed keeps the old place and
-// token and is not cached: the next read fetches what the flash holds there.
-TEST_F(PartitionTest, AFailedRewriteLeavesTheStoredDataInCharge) {
-  const uint32_t before = tokenOf(80);
-  flash.failWrite = 2; // the data reaches block 8, the first table copy fails
-  tStatus status;
-  uint32_t token = before;
-  const std::vector<uint8_t> data = pattern(0x50000, 0x44);
-  manager->writePartitionFromUser(80, userBuffer(data), true, rfplatki::FlashId(), token, status);
-  EXPECT_EQ(status.getCode(), -52018);
-  EXPECT_EQ(token, before);
-  const PartitionInfo restored = info(80);
-  EXPECT_EQ(restored.offset, 3 * kPartitionsBlock);
-  EXPECT_EQ(restored.storedSize, 1004u);
-  EXPECT_EQ(restored.cached, 0);
-  tStatus read;
-  EXPECT_EQ(readBack(80, read), pattern(1000, 80));
-  EXPECT_TRUE(read.isClean());
-  tStatus retry;
-  manager->writePartitionFromUser(80, userBuffer(data), true, rfplatki::FlashId(), token, retry);
-  EXPECT_TRUE(retry.isClean());
-  EXPECT_EQ(token, before + 1);
+// A rewrite whose data reached the flash but whose table write failed stays in memory with what
+// the caller wrote (cached, token advanced) and answers the failure; the stored table still names
+// the old place, where the old data lies, so a stop/start reads that. Moved or rewritten in place.
+TEST_F(PartitionTest, AFailedTableWriteKeepsTheWrittenData) {
+  const struct {
+    const char* name;
+    uint32_t size;
+    uint32_t offset;
+    bool oldDataSurvives;
+  } cases[] = {
+      {"moved", 0x50000, 8 * kPartitionsBlock, true},
+      {"in place, another length", 500, 3 * kPartitionsBlock, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    const uint32_t before = tokenOf(80);
+    flash.failWrite = 2; // the data is stored, the first table copy fails
+    tStatus status;
+    uint32_t token = before;
+    const std::vector<uint8_t> data = pattern(c.size, 0x44);
+    manager->writePartitionFromUser(80, userBuffer(data), true, rfplatki::FlashId(), token, status);
+    EXPECT_EQ(status.getCode(), -52018);
+    EXPECT_EQ(token, before + 1);
+    EXPECT_EQ(info(80).offset, c.offset);
+    EXPECT_EQ(info(80).cached, 1);
+    tStatus read;
+    EXPECT_EQ(readBack(80, read), data);
+    EXPECT_TRUE(read.isClean());
+    // The next table write stores it.
+    tStatus retry;
+    manager->writePartitionFromUser(80, userBuffer(data), true, rfplatki::FlashId(), token, retry);
+    EXPECT_TRUE(retry.isClean());
+    EXPECT_EQ(token, before + 2);
+    open();
+    EXPECT_EQ(readBack(80, read), data);
+    EXPECT_TRUE(read.isClean());
+
+    // Without that later write a stop/start reads the stored table's old entry.
+    reset();
+    flash.failWrite = 2;
+    tStatus failed;
+    write(80, data, true, failed);
+    EXPECT_EQ(failed.getCode(), -52018);
+    open();
+    tStatus reloaded;
+    const std::vector<uint8_t> after = readBack(80, reloaded);
+    if (c.oldDataSurvives) {
+      EXPECT_EQ(after, pattern(1000, 80));
+      EXPECT_TRUE(reloaded.isClean());
+    } else {
+      EXPECT_EQ(reloaded.getCode(), kCrc);
+    }
+  }
+}
+
+// A delete or a persistent rewrite that finds no memory, whichever allocation it is, answers
+// -52000 with nothing written: the partition reads, lists and reloads as before, and the same
+// request without the fault does what it should.
+TEST_F(PartitionTest, WantOfMemoryLeavesThePartitionAsItWas) {
+  const struct {
+    const char* name;
+    uint32_t size; // 0: a delete
+    uint32_t offset;
+  } cases[] = {
+      {"delete", 0, 0},
+      {"rewrite, same length", 1000, 3 * kPartitionsBlock},
+      {"rewrite in place, another length", 500, 3 * kPartitionsBlock},
+      {"rewrite to a new place", 0x50000, 8 * kPartitionsBlock},
+      {"rewrite in memory", 0, 0},
+  };
+  for (const auto& c : cases) {
+    const bool inMemory = std::string(c.name) == "rewrite in memory";
+    const std::vector<uint8_t> data = pattern(inMemory ? 300 : c.size, 0x31);
+    uint64_t failed = 0;
+    for (uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE(std::string(c.name) + ", allocation " + std::to_string(nth));
+      reset();
+      const uint32_t before = tokenOf(80);
+      const uint64_t blocks = kalsim::heap::outstandingBlocks();
+      uint32_t token = before;
+      tStatus status;
+      kalsim::faults::clearAll();
+      kalsim::faults::failNth(kalsim::FaultPoint::Allocation, nth);
+      if (c.size == 0 && !inMemory) {
+        manager->deletePartition(80, rfplatki::FlashId(), token, status);
+      } else {
+        manager->writePartitionFromUser(80, userBuffer(data), !inMemory, rfplatki::FlashId(), token, status);
+      }
+      const bool hit = kalsim::faults::calls(kalsim::FaultPoint::Allocation) >= nth;
+      kalsim::faults::clearAll();
+      if (!hit) {
+        ASSERT_TRUE(status.isClean());
+        break;
+      }
+      ++failed;
+      EXPECT_EQ(status.getCode(), kNoRoom);
+      EXPECT_TRUE(flash.writes.empty());
+      EXPECT_EQ(kalsim::heap::outstandingBlocks(), blocks);
+      EXPECT_EQ(tokenOf(80), before);
+      EXPECT_EQ(info(80).storedSize, 1004u);
+      EXPECT_EQ(info(80).flags, 0u);
+      tStatus read;
+      EXPECT_EQ(readBack(80, read), pattern(1000, 80));
+      EXPECT_TRUE(read.isClean());
+      EXPECT_EQ(callerTable().size(), 6u);
+
+      // The retry does the request and a stop/start reads what it answered.
+      tStatus retry;
+      token = before;
+      if (c.size == 0 && !inMemory) {
+        manager->deletePartition(80, rfplatki::FlashId(), token, retry);
+        ASSERT_TRUE(retry.isClean());
+        EXPECT_EQ(flash.takeWriteOffsets(), (std::vector<uint32_t>{flash.secondary(), flash.primary()}));
+        open();
+        EXPECT_EQ(manager->getPartitionDataSize(80), 0u);
+        EXPECT_EQ(callerTable().size(), 5u);
+      } else {
+        manager->writePartitionFromUser(80, userBuffer(data), !inMemory, rfplatki::FlashId(), token, retry);
+        ASSERT_TRUE(retry.isClean());
+        EXPECT_EQ(token, before + 1);
+        if (!inMemory) {
+          open();
+          EXPECT_EQ(info(80).offset, c.offset);
+        }
+        EXPECT_EQ(readBack(80, read), data);
+      }
+      // Failing before the stop/start reads the partition as it was.
+      reset();
+      kalsim::faults::failNth(kalsim::FaultPoint::Allocation, nth);
+      tStatus again;
+      token = before;
+      if (c.size == 0 && !inMemory) {
+        manager->deletePartition(80, rfplatki::FlashId(), token, again);
+      } else {
+        manager->writePartitionFromUser(80, userBuffer(data), !inMemory, rfplatki::FlashId(), token, again);
+      }
+      kalsim::faults::clearAll();
+      EXPECT_EQ(again.getCode(), kNoRoom);
+      open();
+      EXPECT_EQ(readBack(80, read), pattern(1000, 80));
+      EXPECT_TRUE(read.isClean());
+    }
+    EXPECT_GE(failed, 1u) << c.name;
+  }
+}
+
+// The stored table reads id 0 as an unused entry, so nothing makes partition 0.
+TEST_F(PartitionTest, PartitionZeroIsRefused) {
+  for (const bool persist : {true, false}) {
+    SCOPED_TRACE(persist);
+    tStatus status;
+    const uint32_t token = write(0, pattern(700, 1), persist, status);
+    EXPECT_EQ(status.getCode(), -52005);
+    EXPECT_EQ(token, 0u);
+    EXPECT_TRUE(flash.writes.empty());
+    EXPECT_EQ(manager->getPartitionDataSize(0), 0u);
+    EXPECT_EQ(callerTable().size(), 6u);
+  }
 }
 
 } // namespace

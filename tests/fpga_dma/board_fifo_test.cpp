@@ -301,5 +301,69 @@ TEST_F(BoardFifoTest, AnAbortEndsAnAcquireAndLeavesWholeBufferMode) {
   EXPECT_EQ(fpgaControl(kSourceFifo).back(), 0x200u);
 }
 
+// The position word is the hardware's. One that runs backwards, past what the FIFO let the engine
+// move, or reads all ones is a hardware fault: it ends the acquire asleep on it with the last good
+// count, answers every later request at once, and the FIFO still stops and starts again.
+TEST_F(BoardFifoTest, APositionOutOfItsBoundsIsAHardwareFault) {
+  const struct {
+    const char* name;
+    board::PositionFault fault;
+  } cases[] = {
+      {"backwards", board::PositionFault::Backwards},
+      {"beyond the buffer", board::PositionFault::BeyondBuffer},
+      {"all ones", board::PositionFault::AllOnes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine().setPositionFault(board::PositionFault::None);
+    BoardFifoVexl* fifo = startFifo(kSourceFifo, kSourceBase, BoardFifoVexl::kTargetToHost, 8192).fifo;
+    tStatus status;
+    bool timedOut = false;
+    ASSERT_EQ(fifo->acquire(8192, 0, timedOut, status), 8192u);
+    engine().setPositionFault(c.fault);
+    tStatus waitStatus;
+    uint64_t got = 0;
+    bool waitTimedOut = true;
+    DriverThread waiter([&] { got = fifo->acquire(9216, kForever, waitTimedOut, waitStatus); });
+    ASSERT_TRUE(kalsim::threads::waitUntilBlocked(waiter.handle()));
+    fifo->release(1024, status); // the engine moves 1 KiB and raises the position event
+    waiter.join();
+    EXPECT_EQ(waitStatus.getCode(), -63150);
+    EXPECT_EQ(got, 8192u);
+    EXPECT_FALSE(waitTimedOut);
+
+    tStatus later;
+    EXPECT_EQ(fifo->acquire(9216, kForever, timedOut, later), 8192u);
+    EXPECT_EQ(later.getCode(), -63150);
+    tStatus now;
+    EXPECT_EQ(fifo->available(now), 8192u);
+    EXPECT_EQ(now.getCode(), -63150);
+
+    tStatus stopped;
+    fifo->stop(stopped);
+    EXPECT_TRUE(stopped.isClean());
+    EXPECT_FALSE(fifo->isRunning());
+    engine().setPositionFault(board::PositionFault::None);
+    fifo->start(stopped);
+    EXPECT_EQ(fifo->acquire(8192, kForever, timedOut, stopped), 8192u);
+    EXPECT_TRUE(stopped.isClean());
+    destroyFifo(fifo);
+  }
+
+  // Host to target: a word of all ones never becomes a count that wraps.
+  LockedBuffer buffer(4096, 0);
+  BoardFifoVexl* sink = createFifo(kSinkFifo, kSinkBase, BoardFifoVexl::kHostToTarget);
+  tStatus status;
+  sink->setBuffer(&buffer.pages(), status);
+  sink->start(status);
+  ASSERT_TRUE(status.isClean());
+  engine().setPositionFault(board::PositionFault::AllOnes);
+  engine().setChannelPosition(kSinkFifo, 0);
+  bool timedOut = false;
+  EXPECT_EQ(sink->acquire(1000, 0, timedOut, status), 0u);
+  EXPECT_EQ(status.getCode(), -63150);
+  engine().setPositionFault(board::PositionFault::None);
+}
+
 } // namespace
 } // namespace dmatest

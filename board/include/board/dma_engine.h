@@ -56,10 +56,19 @@ public:
   virtual uint64_t produce(uint8_t* bytes, uint64_t count) = 0;
 };
 
+// What a channel's position word shows instead of the bytes moved (events still follow the truth).
+enum class PositionFault : uint8_t {
+  None,
+  Backwards,    // 4096 bytes behind the truth
+  BeyondBuffer, // 2^40 bytes past the truth
+  AllOnes,
+};
+
 // Knobs of the engine.
 struct DmaEngineConfig {
   bool hostMemoryError = false; // every host memory access fails (status 0x8000000)
   bool channelNeverStops = false;
+  PositionFault positionFault = PositionFault::None;
 };
 
 class DmaEngine final : public RegisterBlock {
@@ -125,6 +134,8 @@ public:
   // ---- knobs ----
   void setHostMemoryError(bool error);
   void setChannelNeverStops(bool never);
+  // From the next position the engine stores on.
+  void setPositionFault(PositionFault fault);
   void setFifoNeverReportsDisabled(bool never);
   void setConsumerHook(fpga::ConsumerHook hook);
 

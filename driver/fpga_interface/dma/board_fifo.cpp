@@ -152,6 +152,8 @@ void BoardFifoVexl::start(tStatus& status) {
     return;
   }
   writeFpga(fpgafifo::kControl, fpgafifo::kControlClear);
+  // The engine may move the buffer's worth (or run on, with the whole buffer handed over).
+  channel_->resetPositionBounds(isWholeBufferMode() ? VexlDmaChannel::kNoPositionLimit : bufferSize_);
   channel_->reactivate();
   channel_->writeCommand(vexlchannel::kCommandPrepareStart);
 
@@ -160,6 +162,7 @@ void BoardFifoVexl::start(tStatus& status) {
     if (status.isNotFatal()) {
       writeFpga(fpgafifo::kControl, fpgafifo::kControlEnable);
       if (isWholeBufferMode()) {
+        channel_->setPositionLimit(VexlDmaChannel::kNoPositionLimit);
         writeFpga(fpgafifo::kControl, fpgafifo::kControlWholeBufferReleased);
         wholeBufferSent_ = true;
       } else if (bufferSize_ > k32BitLimit) {
@@ -193,6 +196,7 @@ void BoardFifoVexl::stop(tStatus& status) {
   }
   released_ = 0;
   wholeBufferSent_ = false;
+  channel_->forgetPositionFloor();
   if (scratch.isClean()) {
     writeFpga(fpgafifo::kControl, fpgafifo::kControlReset);
     if (!pollFpga(fpgafifo::kStatusResetDone, last)) {
@@ -223,14 +227,26 @@ uint64_t BoardFifoVexl::acquire(uint64_t target, uint32_t timeoutMs, bool& timed
   if (status.isFatal()) return 0;
   if (direction_ == kTargetToHost) return channel_->waitForPosition(target, timeoutMs, timedOut, status, releasedAsleep);
   const uint64_t size = bufferSize_;
-  if (target <= size) return size + channel_->readPosition();
+  if (target <= size) {
+    const uint64_t position = channel_->readCheckedPosition();
+    if (channel_->reportPositionFault(status)) return 0;
+    return size + position;
+  }
   return size + channel_->waitForPosition(target - size, timeoutMs, timedOut, status, releasedAsleep);
 }
 
 uint64_t BoardFifoVexl::available(tStatus& status) {
   channel_->reportAbort(status);
-  const uint64_t position = channel_->readPosition();
+  const uint64_t position = channel_->readCheckedPosition();
+  channel_->reportPositionFault(status);
   return direction_ == kTargetToHost ? position : bufferSize_ + position;
+}
+
+// Raised before the engine is told it may move more.
+void BoardFifoVexl::raisePositionLimit(uint64_t count) {
+  const uint64_t limit = channel_->getPositionLimit();
+  channel_->setPositionLimit(count > VexlDmaChannel::kNoPositionLimit - limit ? VexlDmaChannel::kNoPositionLimit
+                                                                              : limit + count);
 }
 
 // In whole-buffer mode the release that brings the total to the buffer size, or past it, hands the
@@ -238,7 +254,9 @@ uint64_t BoardFifoVexl::available(tStatus& status) {
 void BoardFifoVexl::release(uint64_t count, tStatus& status) {
   if (status.isFatal()) return;
   released_ = count > UINT64_MAX - released_ ? UINT64_MAX : released_ + count;
+  raisePositionLimit(count);
   if (isWholeBufferMode() && direction_ == kHostToTarget && released_ >= bufferSize_ && !wholeBufferSent_) {
+    channel_->setPositionLimit(VexlDmaChannel::kNoPositionLimit);
     writeFpga(fpgafifo::kControl, fpgafifo::kControlWholeBufferReleased);
     wholeBufferSent_ = true;
     return;
@@ -253,6 +271,7 @@ void BoardFifoVexl::release(uint64_t count, tStatus& status) {
 void BoardFifoVexl::setMode(uint32_t mode, tStatus& status) {
   if (status.isFatal()) return;
   if (mode == kModeWholeBuffer) {
+    channel_->setPositionLimit(VexlDmaChannel::kNoPositionLimit);
     __atomic_store_n(&wholeBuffer_, true, __ATOMIC_SEQ_CST);
   } else if (mode == kModeCounted) {
     __atomic_store_n(&wholeBuffer_, false, __ATOMIC_SEQ_CST);

@@ -92,6 +92,7 @@ private:
   bool pollFpga(uint32_t bits, uint32_t& last);
   void startBridge(nQXAPALS100::tStatus& status);
   void detachBuffer();
+  void raisePositionLimit(uint64_t count);
 
   BoardFifoFactoryVexl& factory_;
   VexlDmaChannel* channel_ = nullptr;

@@ -23,12 +23,44 @@ constexpr const char kFactoryFile[] =
 constexpr int32_t kAbortedLine = 97;
 constexpr int32_t kHostMemoryLine = 142;
 constexpr uint64_t kChannelRangeLine = 61;
+constexpr int32_t kPositionLine = 118;
 
 // Waits at a counting gate: 0 only checks, all ones waits without limit, anything else is a limit
 // in milliseconds. Expiry leaves -52007.
 void waitAtGate(tEvent& gate, uint32_t timeoutMs, tStatus& status) { gate.wait(timeoutMs, false, status); }
 
 } // namespace
+
+// ---- VexlDmaChannel ------------------------------------------------------------------------------
+
+// The floor is loaded before the word is read: whatever raised it read the word earlier, so a
+// sound engine's word is at least that. The limit is loaded after: a FIFO raises it before it lets
+// the engine move on, so a word that counts the new bytes finds the new limit.
+uint64_t VexlDmaChannel::readCheckedPosition() {
+  uint64_t floor = __atomic_load_n(&positionFloor_, __ATOMIC_SEQ_CST);
+  const uint64_t position = readPosition();
+  const uint64_t limit = __atomic_load_n(&positionLimit_, __ATOMIC_SEQ_CST);
+  if (position < floor || position > limit) {
+    __atomic_store_n(&positionFault_, 1, __ATOMIC_SEQ_CST);
+    return floor;
+  }
+  while (position > floor &&
+         !__atomic_compare_exchange_n(&positionFloor_, &floor, position, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+  }
+  return position;
+}
+
+bool VexlDmaChannel::reportPositionFault(tStatus& status) {
+  if (!hasPositionFault()) return false;
+  if (status.isNotFatal()) {
+    nQX9713K000::nQXAPAL000::logError(
+        kChannelFile, kPositionLine,
+        "Error %d (StatusCode::HardwareFault): The DMA position ran backwards or past the buffer",
+        static_cast<int>(kStatusDmaHardwareFault));
+  }
+  status.setCode(kStatusDmaHardwareFault, kComponentName, kChannelFile, kPositionLine);
+  return true;
+}
 
 // ---- VexlDmaChannelInterrupt ----------------------------------------------------------------------
 
@@ -64,9 +96,9 @@ void VexlDmaChannelInterrupt::handleChannelEvent(uint32_t sourceWord) {
     if ((sourceWord & (vexlchannel::kEventDone | vexlchannel::kEventDoneOther)) != 0) gate_.release();
   } else if (notificationMode_ == kNotifyPosition) {
     if ((sourceWord & vexlchannel::kEventPosition) != 0) {
-      const uint64_t position = readPosition();
+      const uint64_t position = readCheckedPosition();
       storeLastPosition(position);
-      if (position >= threshold_) gate_.release();
+      if (position >= threshold_ || hasPositionFault()) gate_.release();
     }
   }
 }
@@ -80,9 +112,11 @@ uint64_t VexlDmaChannelInterrupt::waitForPosition(uint64_t target, uint32_t time
                                                   tStatus& status, nQX9713K000::nQXAPAL000::tMutex* releasedAsleep) {
   timedOut = false;
   reportAbort(status);
+  reportPositionFault(status);
   if (status.isFatal()) return loadLastPosition();
-  const uint64_t position = readPosition();
+  const uint64_t position = readCheckedPosition();
   storeLastPosition(position);
+  if (reportPositionFault(status)) return position;
   if (position >= target) return position;
 
   gate_.close();
@@ -91,7 +125,7 @@ uint64_t VexlDmaChannelInterrupt::waitForPosition(uint64_t target, uint32_t time
   // An abort that wakes the sleep may be lifted again before the waiter looks (a FIFO given back
   // clears its abort once it holds the FIFO, which the sleep let go): its count tells the waiter.
   const uint32_t abortsBefore = __atomic_load_n(&abortCount_, __ATOMIC_SEQ_CST);
-  if (!isAborted()) {
+  if (!isAborted() && !hasPositionFault()) {
     if (releasedAsleep != nullptr) releasedAsleep->release();
     waitAtGate(gate_, timeoutMs, scratch);
     if (releasedAsleep != nullptr) releasedAsleep->acquire();
@@ -102,7 +136,7 @@ uint64_t VexlDmaChannelInterrupt::waitForPosition(uint64_t target, uint32_t time
   // out flag was set from.
   uint64_t seen = 0;
   if (expired) {
-    seen = readPosition();
+    seen = readCheckedPosition();
     storeLastPosition(seen);
     timedOut = seen < target;
     scratch = tStatus();
@@ -120,6 +154,7 @@ uint64_t VexlDmaChannelInterrupt::waitForPosition(uint64_t target, uint32_t time
   if (!reportAbort(status) && __atomic_load_n(&abortCount_, __ATOMIC_SEQ_CST) != abortsBefore) {
     status.setCode(__atomic_load_n(&abortCode_, __ATOMIC_SEQ_CST), kComponentName, kChannelFile, kAbortedLine);
   }
+  if (reportPositionFault(status)) timedOut = false;
   setNotificationMode(kNotifyNone, 0);
   return expired ? seen : loadLastPosition();
 }

@@ -67,6 +67,33 @@ public:
   uint32_t readCommand() { return read32(vexlchannel::kCommand); }
   uint32_t readStatus() { return read32(vexlchannel::kStatus); }
   void drainStart() { (void)read32(vexlchannel::kDrainStart); }
+
+  // The position word is the hardware's: it only grows, and never past what its FIFO let the
+  // engine move (the limit). A word outside that is a fault that stays until the bounds are reset;
+  // the position read is then the last good one. The FIFO resets the bounds at its start and raises
+  // the limit before it lets the engine move more.
+  static constexpr uint64_t kNoPositionLimit = ~uint64_t(0);
+  void resetPositionBounds(uint64_t limit) {
+    __atomic_store_n(&positionFloor_, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&positionLimit_, limit, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&positionFault_, 0, __ATOMIC_SEQ_CST);
+  }
+  // After a stop the engine starts again from 0; a fault already met stays.
+  void forgetPositionFloor() {
+    __atomic_store_n(&positionFloor_, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&positionLimit_, kNoPositionLimit, __ATOMIC_SEQ_CST);
+  }
+  void setPositionLimit(uint64_t limit) { __atomic_store_n(&positionLimit_, limit, __ATOMIC_SEQ_CST); }
+  uint64_t getPositionLimit() const { return __atomic_load_n(&positionLimit_, __ATOMIC_SEQ_CST); }
+  uint64_t readCheckedPosition();
+  bool hasPositionFault() const { return __atomic_load_n(&positionFault_, __ATOMIC_SEQ_CST) != 0; }
+  // Sets the hardware-fault code when the position left its bounds; true then.
+  bool reportPositionFault(nQXAPALS100::tStatus& status);
+
+private:
+  uint64_t positionFloor_ = 0;
+  uint64_t positionLimit_ = kNoPositionLimit;
+  uint8_t positionFault_ = 0;
 };
 
 class VexlDmaChannelInterrupt : public VexlDmaChannel {

@@ -153,6 +153,27 @@ public:
   // Both copies, the one the last load did not use first.
   void writePartitionTables(tStatus& status);
 
+  // The buffers one table write needs, taken before anything reaches the flash; freed with it.
+  struct TableBuffers {
+    uint8_t* table = nullptr;
+    uint8_t* scratch = nullptr;
+    uint32_t capacity = 0;
+    TableBuffers() = default;
+    TableBuffers(const TableBuffers&) = delete;
+    TableBuffers& operator=(const TableBuffers&) = delete;
+    ~TableBuffers() {
+      delete[] table;
+      delete[] scratch;
+    }
+  };
+  // Room for the table as it is with one partition more.
+  void takeTableBuffers(TableBuffers& buffers, tStatus& status);
+  void writePartitionTables(TableBuffers& buffers, tStatus& status);
+  // The buffer writeVerified needs for length bytes at offset (both checked first).
+  uint8_t* takeWriteBuffer(uint32_t offset, uint32_t length, tStatus& status);
+  // writeVerified through a buffer from takeWriteBuffer for the same offset and length.
+  void writeVerifiedWith(uint8_t* buffer, const uint8_t* source, uint32_t offset, uint32_t length, tStatus& status);
+
 protected:
   // One copy's table and CRC, in a buffer the caller frees (delete[]); length is the table's.
   bool readPartitionTable(uint32_t offset, uint8_t*& table, uint32_t& length, tStatus& status);
@@ -180,6 +201,8 @@ private:
   PartitionMap partitions_;
   bool loaded_;
   bool copyInUse_;
+  // A table write failed since the table was last stored or loaded: the next rewrite stores it.
+  bool tableBehind_ = false;
   iPartitionFlash* flash_;
   FlashGeometry geometry_;
   qxhtl::Vector<uint32_t> coreIds_;

@@ -24,6 +24,7 @@ constexpr uint64_t kFixedLine = 742;
 constexpr uint64_t kNoRoomLine = 771;
 constexpr uint64_t kShortBufferLine = 811;
 constexpr uint64_t kEmptyLine = 583;
+constexpr uint64_t kZeroIdLine = 626;
 
 void setCode(tStatus& status, int64_t code, uint64_t line) { status.setCode(code, apal::kComponentName, kManagerFile, line); }
 
@@ -176,6 +177,7 @@ void FlashPartitionManager::storePartition(uint32_t id, tStatus& status) {
   if (data != nullptr) writeVerified(data, partition.getInfo().offset, partition.getDataSize(), status);
 }
 
+// Every buffer is taken before the first flash write, so a want of memory leaves the flash alone.
 void FlashPartitionManager::createPartition(uint32_t id, const tUserBuffer& buffer, bool persist, tStatus& status) {
   if (status.isFatal()) return;
   if (buffer.getSize() > 0xFFFFFFFFu) {
@@ -196,7 +198,11 @@ void FlashPartitionManager::createPartition(uint32_t id, const tUserBuffer& buff
       new (status, apal::kDefaultMemory) tPartitionMapElement(n, geometry_.blockSize, info, status);
   if (element == nullptr) return;
   element->partition.copyFromUser(buffer, n, status);
-  if (persist) writeVerified(element->partition.getData(n, status), offset, n, status);
+  uint8_t* const scratch = persist ? takeWriteBuffer(offset, n, status) : nullptr;
+  TableBuffers tables;
+  if (persist) takeTableBuffers(tables, status);
+  if (persist) writeVerifiedWith(scratch, element->partition.getData(n, status), offset, n, status);
+  delete[] scratch;
   element->partition.setCached(true, status);
   if (status.isFatal()) {
     delete element;
@@ -208,23 +214,31 @@ void FlashPartitionManager::createPartition(uint32_t id, const tUserBuffer& buff
     return;
   }
   if (!persist) return;
-  writePartitionTables(status);
+  writePartitionTables(tables, status);
   if (status.isFatal()) {
     partitions_.remove(element);
     delete element;
   }
 }
 
-// A rewrite of a partition keeps its place unless its size in blocks changes (or it was volatile);
-// then it goes to the lowest gap that fits and both table copies are rewritten. The token advances
-// only when everything reached the flash; a failure gives back the old descriptor and leaves the
-// partition not cached, so its next read fetches what the flash holds.
+// A rewrite builds the partition anew beside the old one and swaps it in once its data is stored.
+// A persistent one keeps its place unless its size in blocks changes (or it was volatile); then it
+// goes to the lowest gap that fits and both table copies are rewritten. Every buffer is taken
+// before the first flash write: a want of memory, or a refused caller buffer, leaves the partition
+// and the flash as they were. A failed data write leaves the old partition, not cached when the
+// write went over its place; a failed table write comes after the data reached the flash, so the
+// new partition stays (cached, token advanced) and the next table write stores it.
 void FlashPartitionManager::writePartitionFromUser(uint32_t id, const tUserBuffer& buffer, bool persist,
                                                    const rfplatki::FlashId&, uint32_t& token, tStatus& status) {
   if (status.isFatal()) return;
   const uint64_t n = buffer.getSize();
   if (n == 0 || n > 0xFFFFFFFFu || n > uint64_t(geometry_.lastDataByte) + 1) {
     setCode(status, apal::kStatusInvalidParameter, kSizeLine);
+    return;
+  }
+  // The stored table reads id 0 as an unused entry: such a partition would not come back.
+  if (id == 0) {
+    setCode(status, apal::kStatusInvalidParameter, kZeroIdLine);
     return;
   }
   if (isCoreId(id)) {
@@ -246,47 +260,58 @@ void FlashPartitionManager::writePartitionFromUser(uint32_t id, const tUserBuffe
     tokens_.next(id, token, status);
     return;
   }
-  FlashPartition& partition = element->partition;
+  const FlashPartition& partition = element->partition;
   if (partition.isWriteProtected()) {
     setCode(status, qxvyr::flash::kStatusPartitionProtected, kProtectedLine);
     return;
   }
   const uint32_t size = static_cast<uint32_t>(n);
-  if (!persist) {
-    partition.setVolatileFromUser(size, buffer, status);
-    tokens_.next(id, token, status);
-    return;
-  }
   const PartitionInfo saved = partition.getInfo();
-  const uint32_t oldDataSize = partition.getDataSize();
   bool resize = false, relocate = false;
   uint32_t newOffset = 0;
-  planPartitionPlacement(partition, size, resize, newOffset, relocate, status);
+  if (persist) planPartitionPlacement(partition, size, resize, newOffset, relocate, status);
   if (status.isFatal()) return;
-  if (relocate) {
-    PartitionInfo moved = saved;
-    moved.offset = newOffset;
-    partition.setInfo(moved);
+  PartitionInfo info = saved;
+  info.storedSize = size + kCrcSize;
+  info.reservedSize = static_cast<uint32_t>(roundUp(info.storedSize, geometry_.blockSize));
+  info.cached = 0;
+  if (persist) {
+    if (relocate) info.offset = newOffset;
+    info.flags = static_cast<uint8_t>(info.flags & ~kPartitionVolatile);
+  } else {
+    info.flags = static_cast<uint8_t>(info.flags | kPartitionVolatile);
   }
-  if (resize) partition.resize(size, status);
-  partition.setVolatile(false, status);
-  partition.setCached(false, status);
-  partition.copyFromUser(buffer, size, status);
-  storePartition(id, status);
-  if (relocate || resize) writePartitionTables(status);
-  if (status.isNotFatal()) {
-    partition.setCached(true, status);
-    tokens_.next(id, token, status);
+  tPartitionMapElement* fresh =
+      new (status, apal::kDefaultMemory) tPartitionMapElement(size, geometry_.blockSize, info, status);
+  if (fresh != nullptr) fresh->partition.copyFromUser(buffer, size, status);
+  uint8_t* const scratch = persist ? takeWriteBuffer(info.offset, size, status) : nullptr;
+  TableBuffers tables;
+  const bool tableChanges = persist && (relocate || resize || tableBehind_);
+  if (tableChanges) takeTableBuffers(tables, status);
+  const bool writing = persist && status.isNotFatal();
+  if (writing) writeVerifiedWith(scratch, fresh->partition.getData(size, status), info.offset, size, status);
+  delete[] scratch;
+  if (status.isFatal()) {
+    // Only a write that reached the flash over the old place spoils what is stored there.
+    const bool overlaps = writing && !partition.isVolatile() && info.offset < saved.offset + uint64_t(saved.reservedSize) &&
+                          saved.offset < info.offset + uint64_t(info.reservedSize);
+    if (overlaps) {
+      tStatus quiet;
+      element->partition.setCached(false, quiet);
+    }
+    delete fresh;
     return;
   }
-  tStatus restore;
-  if (relocate || resize) {
-    partition.resize(oldDataSize, restore);
-    partition.setInfo(saved);
-  }
-  partition.setCached(false, restore);
+  tStatus cached;
+  fresh->partition.setCached(true, cached);
+  partitions_.remove(element);
+  partitions_.insert(fresh);
+  delete element;
+  tokens_.next(id, token, status);
+  if (tableChanges) writePartitionTables(tables, status);
 }
 
+// The table is written without the partition before it goes: a failure puts it back as it was.
 void FlashPartitionManager::deletePartition(uint32_t id, const rfplatki::FlashId&, uint32_t& token, tStatus& status) {
   ensureLoaded(status);
   if (status.isFatal()) return;
@@ -300,10 +325,17 @@ void FlashPartitionManager::deletePartition(uint32_t id, const rfplatki::FlashId
     setCode(status, qxvyr::flash::kStatusPartitionProtected, kProtectedLine);
     return;
   }
+  TableBuffers tables;
+  takeTableBuffers(tables, status);
+  if (status.isFatal()) return;
   partitions_.remove(element);
+  writePartitionTables(tables, status);
+  if (status.isFatal()) {
+    partitions_.insert(element);
+    return;
+  }
   delete element;
   tokens_.next(id, token, status);
-  writePartitionTables(status);
 }
 
 // ---- the table and the ids ----------------------------------------------------------------------

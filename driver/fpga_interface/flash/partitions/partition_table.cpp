@@ -159,21 +159,37 @@ bool FlashPartitionManager::overlapsCorePartition(uint64_t start, uint64_t lengt
   return false;
 }
 
+uint8_t* FlashPartitionManager::takeWriteBuffer(uint32_t offset, uint32_t length, tStatus& status) {
+  if (status.isFatal()) return nullptr;
+  const uint32_t lead = offset % geometry_.alignment;
+  const uint64_t padded = roundUp(uint64_t(lead) + length + kCrcSize, geometry_.alignment);
+  if (padded > 0xFFFFFFFFu) {
+    setCode(status, apal::kStatusInvalidParameter, kTooLargeLine);
+    return nullptr;
+  }
+  if (overlapsCorePartition(offset - lead, padded)) {
+    setCode(status, qxvyr::flash::kStatusPartitionProtected, kCoreOverlapLine);
+    return nullptr;
+  }
+  return allocateBytes(padded, status);
+}
+
 void FlashPartitionManager::writeVerified(const uint8_t* source, uint32_t offset, uint32_t length, tStatus& status) {
+  uint8_t* const buffer = takeWriteBuffer(offset, length, status);
+  writeVerifiedWith(buffer, source, offset, length, status);
+  delete[] buffer;
+}
+
+void FlashPartitionManager::writeVerifiedWith(uint8_t* buffer, const uint8_t* source, uint32_t offset,
+                                              uint32_t length, tStatus& status) {
+  if (status.isFatal()) return;
   const uint32_t lead = offset % geometry_.alignment;
   const uint64_t padded = roundUp(uint64_t(lead) + length + kCrcSize, geometry_.alignment);
   const uint32_t start = offset - lead;
-  if (status.isFatal()) return;
-  if (padded > 0xFFFFFFFFu) {
-    setCode(status, apal::kStatusInvalidParameter, kTooLargeLine);
-    return;
-  }
   if (overlapsCorePartition(start, padded)) {
     setCode(status, qxvyr::flash::kStatusPartitionProtected, kCoreOverlapLine);
     return;
   }
-  uint8_t* const buffer = allocateBytes(padded, status);
-  if (buffer == nullptr) return;
   apal::memSet(buffer, static_cast<int>(geometry_.erasedValue), padded);
   apal::memCpy(buffer + lead, source, length);
   const uint32_t crc = apal::calculateCRC32(source, length);
@@ -187,7 +203,6 @@ void FlashPartitionManager::writeVerified(const uint8_t* source, uint32_t offset
       setCode(status, qxvyr::flash::kStatusPartitionCrc, kReadBackLine);
     }
   }
-  delete[] buffer;
 }
 
 // ---- loading ------------------------------------------------------------------------------------
@@ -255,6 +270,7 @@ void FlashPartitionManager::reloadPartitionTable(bool checkCore, tStatus& status
   if (status.isNotFatal()) {
     loaded_ = true;
     copyInUse_ = secondary;
+    tableBehind_ = false;
   }
 }
 
@@ -378,20 +394,35 @@ uint32_t FlashPartitionManager::serializePartitionTable(uint8_t* buffer, uint32_
   return kHeaderSize + kEntrySize * written;
 }
 
-// The copy the last load trusted is overwritten only after the other one holds the new table.
-void FlashPartitionManager::writePartitionTables(tStatus& status) {
+void FlashPartitionManager::takeTableBuffers(TableBuffers& buffers, tStatus& status) {
   if (status.isFatal()) return;
-  uint8_t* const buffer = new (status, apal::kDefaultMemory) uint8_t[geometry_.maximumTableLength];
-  if (buffer == nullptr) return;
-  const uint32_t length = serializePartitionTable(buffer, geometry_.maximumTableLength, true, status);
+  const uint64_t longest = kHeaderSize + uint64_t(kEntrySize) * (uint64_t(partitions_.count()) + 1);
+  buffers.capacity = static_cast<uint32_t>(longest < geometry_.maximumTableLength ? longest : geometry_.maximumTableLength);
+  buffers.table = new (status, apal::kDefaultMemory) uint8_t[buffers.capacity];
+  // One write buffer serves both copies: the one for the copy with the longer lead.
+  const uint32_t primary = geometry_.primaryTableOffset, secondary = geometry_.secondaryTableOffset;
+  const uint32_t widest = primary % geometry_.alignment >= secondary % geometry_.alignment ? primary : secondary;
+  if (buffers.table != nullptr) buffers.scratch = takeWriteBuffer(widest, buffers.capacity, status);
+}
+
+void FlashPartitionManager::writePartitionTables(tStatus& status) {
+  TableBuffers buffers;
+  takeTableBuffers(buffers, status);
+  writePartitionTables(buffers, status);
+}
+
+// The copy the last load trusted is overwritten only after the other one holds the new table.
+void FlashPartitionManager::writePartitionTables(TableBuffers& buffers, tStatus& status) {
+  if (status.isFatal()) return;
+  const uint32_t length = serializePartitionTable(buffers.table, buffers.capacity, true, status);
   const uint32_t order[2] = {copyInUse_ ? geometry_.primaryTableOffset : geometry_.secondaryTableOffset,
                              copyInUse_ ? geometry_.secondaryTableOffset : geometry_.primaryTableOffset};
   for (uint32_t offset : order) {
-    writeVerified(buffer, offset, length, status);
+    writeVerifiedWith(buffers.scratch, buffers.table, offset, length, status);
     if (status.isFatal()) break;
     copyInUse_ = !copyInUse_;
   }
-  delete[] buffer;
+  tableBehind_ = status.isFatal();
 }
 
 // ---- descriptors --------------------------------------------------------------------------------
