@@ -27,8 +27,7 @@ public:
   // named `step` ("" for none): given while that step does not run, they are a usage error (see
   // requireSteps).
   void group(const std::string& title, const std::string& step = "");
-  // The options added after this call belong to `step` without changing their group: an option of
-  // the board the device step builds, listed with the step that shows it.
+  // The options added after this call belong to `step` without changing their group in --help.
   void belongTo(const std::string& step);
   // The option added last prints and ends the program before anything loads: it is refused beside
   // another such option or an option of a step, which would do nothing.

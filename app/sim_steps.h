@@ -138,6 +138,8 @@ constexpr Parts operator|(Part first, Parts second) { return Parts(first) | seco
 // in status_text.cpp.
 std::string statusText(int64_t code, Parts answered);
 std::string statusText(int64_t code);
+// The device's I/O gate with its meaning: "2 (open)".
+std::string gateText(uint32_t gate);
 // The parts the operation of that name reaches (its request family's, or the operation's own where
 // the family reaches several), so that its status prints the meaning it has there.
 Parts operationParts(std::string_view operation);

@@ -480,6 +480,15 @@ std::string statusText(int64_t code, Parts answered) {
 
 std::string statusText(int64_t code) { return statusText(code, Parts::all()); }
 
+std::string gateText(uint32_t gate) {
+  using Core = nQX9713K000::nQXAPAL000::tDeviceCore;
+  const char* meaning = gate == Core::kIOGateClosed   ? "closed"
+                        : gate == Core::kIOGatePaused ? "paused"
+                        : gate == Core::kIOGateOpen   ? "open"
+                                                      : "unknown";
+  return std::to_string(gate) + " (" + meaning + ")";
+}
+
 Parts operationParts(std::string_view operation) {
   Parts parts = Parts::all();
   size_t matched = 0;

@@ -288,8 +288,8 @@ void addOptions(sim::Options& options, sim::Context&) {
                "10000000 or 100000000",
                checkReference);
   options.idleWithoutOption();
-  // The faults and the IQ card variant are knobs of the board the device step builds.
-  options.belongTo("device");
+  // The faults and the IQ card variant are knobs of the board the device step builds: its options.
+  options.group("Options of the device step", "device");
   options.texts("--fault", "NAME", faults,
                 "A fault of the simulated board the device step builds (repeatable): " + faultNames() +
                     "; a rail fault keeps a status bit the power step waits for from reading good, a lane error "

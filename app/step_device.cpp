@@ -88,12 +88,13 @@ bool injectShutdown(nQX9713K000::tDeviceRfVyr& device, board::Board& simulated) 
   sim::report("device", "shutdown with cause bit %d: deviceErrorCode %d, instrument FPGA %s", shutdownCause,
               device.getDeviceErrorCode(), sim::statusText(device.getInstrumentFpgaStatus().getCode()).c_str());
   if (!recovered) {
-    sim::report("device", "no recovery within 20 s: start count %u, I/O gate %u", device.getStartCount(),
-                device.getIOGate());
+    sim::report("device", "no recovery within 20 s: start count %u, I/O gate %s", device.getStartCount(),
+                sim::gateText(device.getIOGate()).c_str());
     return false;
   }
-  sim::report("device", "recovered: the FPGA reloaded from flash (reloads %u -> %u), start count %u, I/O gate %u",
-              reloads, simulated.reload().reloads(), device.getStartCount(), device.getIOGate());
+  sim::report("device", "recovered: the FPGA reloaded from flash (reloads %u -> %u), start count %u, I/O gate %s",
+              reloads, simulated.reload().reloads(), device.getStartCount(),
+              sim::gateText(device.getIOGate()).c_str());
   nQXAPALS100::tStatus status;
   device.selfTest(status);
   sim::report("device", "rfplat_selfTest: status %s (the shutdown's code until a reset)",
@@ -128,8 +129,8 @@ void reportDevice(const nQX9713K000::tDeviceRfVyr& device) {
   for (const Stage& stage : stages) {
     sim::report("device", "%-18s status %s", stage.name, sim::statusText(stage.status.getCode()).c_str());
   }
-  sim::report("device", "start count %u, generation %u, device error code %d, I/O gate %u", device.getStartCount(),
-              device.getGeneration(), device.getDeviceErrorCode(), device.getIOGate());
+  sim::report("device", "start count %u, generation %u, device error code %d, I/O gate %s", device.getStartCount(),
+              device.getGeneration(), device.getDeviceErrorCode(), sim::gateText(device.getIOGate()).c_str());
   for (const kalsim::user::InterfaceInfo& interface : kalsim::user::interfaces()) {
     sim::report("device", "interface %u: %s%s", interface.index, interface.name.c_str(),
                 interface.addEventSent ? " (add event sent)" : "");

@@ -32,8 +32,8 @@ std::string checkTmp112(const std::string& text) {
 }
 
 void addOptions(sim::Options& options, sim::Context&) {
-  // A knob of the board the device step builds, shown by this step.
-  options.belongTo("device");
+  // A knob of the board the device step builds (its option), shown by this step.
+  options.group("Options of the device step", "device");
   options.text("--iq-tmp112", "CODE", tmp112,
                "The TMP112 reading of both IQ cards on the simulated board: a 12-bit two's complement code in "
                "1/16 degree (0x190 is 25 degrees)",

@@ -5,7 +5,7 @@
 # optimisation range, then the threaded tests under the thread sanitizer (only their
 # programs are built; the list is tests/threaded_tests.cmake). No tree carries more debug
 # information than it needs (the sanitizers' reports keep their line numbers). Prints the wall time
-# of each phase at the end.
+# of each phase at the end; each phase says its tree and number as it starts.
 # Usage: scripts/test.sh [-j JOBS]   (default: every processor; QX_JOBS in the environment also sets it)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,6 +19,7 @@ while [ $# -gt 0 ]; do
 done
 
 timings=()
+phases=9
 started=$(date +%s%N)
 report() {
   local status=$?
@@ -35,6 +36,7 @@ phase() {
   local name=$1
   shift
   local begin end
+  echo "-- phase $((${#timings[@]} + 1)) of $phases: $name"
   begin=$(date +%s%N)
   local failed=""
   "$@" || failed=" (failed)"
@@ -49,19 +51,19 @@ run_ctest() {
   (cd "$tree" && ctest --output-on-failure -j "$jobs" "$@")
 }
 
-echo "== normal build"
+echo "== normal build (tree build)"
 phase "normal: configure" "$root/scripts/setup.sh" "$root/build" -DQX_DEBUG_INFO=none
 phase "normal: build" cmake --build "$root/build" -j "$jobs"
 phase "normal: tests" run_ctest "$root/build"
 
-echo "== unoptimised ASan+UBSan build"
+echo "== unoptimised ASan+UBSan build (tree build-asan)"
 phase "sanitizers: configure" "$root/scripts/setup.sh" "$root/build-asan" -DQX_SANITIZE=ON -DQX_BENCHMARKS=OFF \
   -DCMAKE_BUILD_TYPE=Debug -DQX_DEBUG_INFO=lines
 phase "sanitizers: build" cmake --build "$root/build-asan" -j "$jobs"
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 phase "sanitizers: tests" run_ctest "$root/build-asan" -E freestanding_object
 
-echo "== thread-sanitizer build of the threaded tests"
+echo "== thread-sanitizer build of the threaded tests (tree build-tsan)"
 phase "threads: configure" "$root/scripts/setup.sh" "$root/build-tsan" -DQX_SANITIZE_THREAD=ON -DQX_BENCHMARKS=OFF \
   -DQX_DEBUG_INFO=lines
 phase "threads: build" cmake --build "$root/build-tsan" -j "$jobs" --target qx_threaded_tests

@@ -26,6 +26,14 @@ void setCode(tStatus& status, int64_t code, int32_t line) {
   status.setCode(code, nQXAPAL000::kComponentName, kFile, line);
 }
 
+// A block moves through one kernel buffer of at most kRequestCopyCap bytes, a piece at a time; a
+// block that fits the cap is one piece. An error ends the block at its piece: the pieces before it
+// have moved.
+uint64_t pieceItems(uint64_t count, uint32_t width) {
+  const uint64_t capItems = kRequestCopyCap / width;
+  return count < capItems ? count : capItems;
+}
+
 } // namespace
 
 VisaDispatcher::VisaDispatcher(nQXAPAL000::tPCIDevice* device, tStatus& status)
@@ -205,9 +213,9 @@ const VisaDispatcher::tSpace* VisaDispatcher::admit(uint8_t index, uint64_t offs
     setCode(status, kVisaInvalidLength, __LINE__);
     return nullptr;
   }
-  // The kernel buffer's size, before anything is allocated.
+  // The caller's buffer holds count items: its byte size must fit in 64 bits.
   uint64_t bytes = 0;
-  if (__builtin_mul_overflow(count, static_cast<uint64_t>(width), &bytes) || bytes > kRequestCopyCap) {
+  if (__builtin_mul_overflow(count, static_cast<uint64_t>(width), &bytes)) {
     setCode(status, kVisaInvalidLength, __LINE__);
     return nullptr;
   }
@@ -325,15 +333,19 @@ void VisaDispatcher::readBlock(const nQXAPAL000::tEventDescriptor& descriptor, u
                                tStatus& status) {
   const tSpace* space = admit(index, offset, width, increment, count, mode, false, status);
   if (space == nullptr || count == 0) return;
-  const uint64_t bytes = count * width;
-  auto* kernel = static_cast<uint8_t*>(nQXAPAL000::allocateWithStatus(bytes, status));
+  const uint64_t piece = pieceItems(count, width);
+  auto* kernel = static_cast<uint8_t*>(nQXAPAL000::allocateWithStatus(piece * width, status));
   if (kernel == nullptr) return;
-  nQXAPAL000::memSet(kernel, 0, bytes);
-  for (uint64_t item = 0; item < count; ++item) {
-    const uint64_t address = increment != 0 ? offset + item * width : offset;
-    if (!readItem(*space, address, width, kernel + item * width, status)) break;
+  const nQXAPAL000::tUserBuffer user(descriptor, buffer, count * width);
+  for (uint64_t first = 0; first < count && status.isNotFatal(); first += piece) {
+    const uint64_t items = count - first < piece ? count - first : piece;
+    nQXAPAL000::memSet(kernel, 0, items * width);
+    for (uint64_t item = 0; item < items; ++item) {
+      const uint64_t address = increment != 0 ? offset + (first + item) * width : offset;
+      if (!readItem(*space, address, width, kernel + item * width, status)) break;
+    }
+    if (status.isNotFatal()) user.write(first * width, kernel, items * width, status);
   }
-  if (status.isNotFatal()) nQXAPAL000::tUserBuffer(descriptor, buffer, bytes).write(0, kernel, bytes, status);
   nQXAPAL000::freeBlock(kernel);
 }
 
@@ -342,13 +354,17 @@ void VisaDispatcher::writeBlock(const nQXAPAL000::tEventDescriptor& descriptor, 
                                 tStatus& status) {
   const tSpace* space = admit(index, offset, width, increment, count, mode, true, status);
   if (space == nullptr || count == 0) return;
-  const uint64_t bytes = count * width;
-  auto* kernel = static_cast<uint8_t*>(nQXAPAL000::allocateWithStatus(bytes, status));
+  const uint64_t piece = pieceItems(count, width);
+  auto* kernel = static_cast<uint8_t*>(nQXAPAL000::allocateWithStatus(piece * width, status));
   if (kernel == nullptr) return;
-  nQXAPAL000::tUserBuffer(descriptor, buffer, bytes).read(0, kernel, bytes, status);
-  for (uint64_t item = 0; item < count && status.isNotFatal(); ++item) {
-    const uint64_t address = increment != 0 ? offset + item * width : offset;
-    if (!writeItem(*space, address, width, kernel + item * width, status)) break;
+  const nQXAPAL000::tUserBuffer user(descriptor, buffer, count * width);
+  for (uint64_t first = 0; first < count && status.isNotFatal(); first += piece) {
+    const uint64_t items = count - first < piece ? count - first : piece;
+    user.read(first * width, kernel, items * width, status);
+    for (uint64_t item = 0; item < items && status.isNotFatal(); ++item) {
+      const uint64_t address = increment != 0 ? offset + (first + item) * width : offset;
+      if (!writeItem(*space, address, width, kernel + item * width, status)) break;
+    }
   }
   nQXAPAL000::freeBlock(kernel);
 }

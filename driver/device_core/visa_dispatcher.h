@@ -69,7 +69,8 @@ public:
 
   void getSpaceInfo(uint8_t space, uint16_t& type, uint64_t& base, uint64_t& size, nQXAPALS100::tStatus& status);
   // count items of width bytes between the space at offset (every item at offset when increment is
-  // 0) and the caller's buffer, through one kernel buffer of count x width bytes.
+  // 0) and the caller's buffer, through a kernel buffer of at most kRequestCopyCap bytes (a larger
+  // block moves in pieces of that size; an error ends it, the pieces before it moved).
   void readBlock(const nQXAPAL000::tEventDescriptor& descriptor, uint8_t space, uint64_t offset, uint32_t width,
                  uint8_t increment, uint64_t buffer, uint64_t count, uint32_t mode, nQXAPALS100::tStatus& status);
   // The configuration space is not written: -52002.

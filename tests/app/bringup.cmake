@@ -5,7 +5,8 @@ set(STEPS bringup)
 # Basecard bring-up on the device's maps: the steps in the order given, each with its status and
 # virtual time; a board fault fails its step and the program; unknown steps and faults are usage
 # errors that name the known ones.
-expect(0 stdout "--bringup STEP\\[,STEP...\\].*--fault NAME" --help)
+# The board's knobs act on the device step: --help lists them in its group, not the bringup or road step's.
+expect(0 stdout "Options of the device step:(\n|\n [^\n]*)*\n  --fault NAME[^\n]*(\n|\n [^\n]*)*\n  --iq-variant N[^\n]*(\n|\n [^\n]*)*\n  --iq-tmp112 CODE[^\n]*(\n|\n [^\n]*)*\nOptions of the bringup step:(\n|\n [^\n]*)*\n  --bringup STEP\\[,STEP...\\]" --help)
 expect(2 stderr "--bringup: no bring-up step \"bogus\"; the steps are links, sensors, power, clock, refclk, dac, adc, jesd, cal" --bringup links,bogus)
 expect(2 stderr "--fault: fault \"rail:rx:32\": the bit: \"32\" is wider than 5 bits, above 31; the power step waits for bits 3, 7, 11, 19, 27 and 31 of rx\n" --bringup power --fault rail:rx:32)
 expect(2 stderr "--fault: fault \"rail:tx:\": the bit: no number is given; the power step waits for bit 3 of tx\n" --fault rail:tx:)

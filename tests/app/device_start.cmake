@@ -10,6 +10,9 @@ set(STEPS device,requests)
 # the code means different things in them (-1074097800 of a clock source without a held client).
 expect(0 stdout "stage statuses: hardware 0 \\(success\\), basecard 0 \\(success\\), IQ daughter cards 0 \\(success\\), instrument FPGA 0 \\(success\\), overall 0 \\(success\\)\n.*start: [0-9.]+ ms virtual, [0-9.]+ ms wall\n.*built-in image: 6107136 words streamed, FPGA reloads 1\n.*routing topography: 311 terminals, 6816 edges.*BasecardConfigV1_setReferenceClockSource: status -1074097800 \\(reservation: reservation failure \\(unknown policy, client or activity, or refused\\); primitives: a subsystem instance, side or listener kind out of range, or a reservation policy refused\\), settings"
        --request BasecardConfigV1_setReferenceClockSource)
+# The I/O gate prints with its meaning, as a status code does.
+expect(0 stdout "\\[device    \\] start count 1, generation [0-9]+, device error code 0, I/O gate 2 \\(open\\)\n"
+       --request BasecardConfigV1_setReferenceClockSource)
 expect(0 stdout "stage statuses: hardware 0 \\(success\\), basecard -52024 " --fault scratch)
 # The board object's download and an FPGA session's configure answer a failed stage's code too: the
 # stage's meaning (the device's strap check; the CPLD's version, the device's check or the flash's).
@@ -35,7 +38,7 @@ set(STEPS device,requests)
 expect(0 stdout "basecard 0 \\(success\\), IQ daughter cards 0 \\(success\\), instrument FPGA -52018 " --fault download)
 # The recovery reloads the FPGA from flash and answers the shutdown's code until a reset; the step
 # then resets the device, so the later steps find it whole and the run passes.
-expect(0 stdout "deviceErrorCode -63171.*recovered: the FPGA reloaded from flash \\(reloads 1 -> 2\\), start count 3, I/O gate 2
+expect(0 stdout "deviceErrorCode -63171.*recovered: the FPGA reloaded from flash \\(reloads 1 -> 2\\), start count 3, I/O gate 2 \\(open\\)
 .*rfplat_selfTest: status -63171 \\(FPGA shut down \\(cause bit 4\\)\\) \\(the shutdown's code until a reset\\)
 .*reset after the recovery: status 0 \\(success\\); deviceErrorCode 0, overall 0 \\(success\\), rfplat_selfTest 0 \\(success\\)
 .*\\[requests  \\] rfplat_selfTest: status 0 \\(success\\).*all steps passed" --inject-shutdown 4)

@@ -107,6 +107,15 @@ struct Sample {
   Recovery recovery;
 };
 
+// The gate's meaning, printed after its value.
+const char* gateMeaning(int64_t gate) {
+  using Core = nQX9713K000::nQXAPAL000::tDeviceCore;
+  return gate == Core::kIOGateClosed   ? " (closed)"
+         : gate == Core::kIOGatePaused ? " (paused)"
+         : gate == Core::kIOGateOpen   ? " (open)"
+                                       : " (unknown)";
+}
+
 // The device's readiness, its gate and what a probe of requests answers, as one comparable text.
 struct Snapshot {
   bool present = false;
@@ -126,6 +135,7 @@ struct Snapshot {
     std::ostringstream out;
     out << "statuses {overall, hardware, basecard, iq, fpga, fatal, error, gate} = {";
     for (size_t i = 0; i < statuses.size(); ++i) out << (i ? ", " : "") << statuses[i];
+    if (!statuses.empty()) out << gateMeaning(statuses.back());
     out << "}, probe {open, init, firmware, module, power, settled, generation, route, gain, list, fpga open, irq node} = {";
     for (size_t i = 0; i < probe.size(); ++i) out << (i ? ", " : "") << probe[i];
     out << "}";

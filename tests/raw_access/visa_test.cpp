@@ -3,6 +3,7 @@
 // spaces, failing accesses, and the per-session use counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -49,8 +50,9 @@ board::BoardConfig boardOf(Shape shape) {
 
 class VisaTest : public qxtest::DeviceRig {
 protected:
-  void start(Shape shape = Shape::Default) {
-    ASSERT_EQ(add(boardOf(shape)), 0);
+  void start(Shape shape = Shape::Default) { start(boardOf(shape)); }
+  void start(const board::BoardConfig& config) {
+    ASSERT_EQ(add(config), 0);
     ASSERT_NE(device, nullptr);
     ASSERT_EQ(file.open(qxtest::kInstrumentInterface), 0);
     ASSERT_FALSE(board->pci().hasRegisterBlock(0, kPlain, 64));
@@ -143,7 +145,6 @@ TEST_F(VisaTest, RefusedTransfersAllocateNothing) {
       {"offset at the end", false, 6, 0x100, 4, 1, 1, 0, kInvalidLength},
       {"one item too many", false, 0, kBar0Size - 8, 4, 1, 3, 0, kInvalidLength},
       {"1000 items from the last word", false, 0, kBar0Size - 4, 4, 1, 1000, 0, kInvalidLength},
-      {"byte size over 16 MiB, not incrementing", false, 0, 0, 4, 0, (16u << 20) / 4 + 1, 0, kInvalidLength},
       {"byte size overflowing 64 bits", true, 0, 0, 8, 0, 1ull << 61, 0, kInvalidLength},
       {"configuration write", true, 6, 0x40, 4, 1, 1, 0, kVisaNotSupported},
       {"configuration write, width 8", true, 6, 0, 8, 1, 1, 0, kVisaNotSupported},
@@ -218,6 +219,53 @@ TEST_F(VisaTest, RepeatedReadsOfOneAddress) {
   EXPECT_EQ(read(6, 0, 4, 3, ids, 0, 0xFFFFFFFFu), 0);
   for (uint32_t id : ids) EXPECT_EQ(id, 0x97131F3Au);
   EXPECT_EQ(read(6, 0x1000 - 4, 4, 1, ids), 0) << "the last word of a 4096-byte configuration space";
+}
+
+// A block larger than the kernel buffer's cap (16 MiB) moves whole, in pieces: 16 MiB and one
+// 8-byte item of a 64 MiB BAR 0, read to its last item when incrementing, every item from the last
+// one when not, and written back. An error ends the block at its piece; the pieces before it moved.
+TEST_F(VisaTest, BlocksOverTheCopyCapMoveWhole) {
+  constexpr uint64_t kBarSize = 64ull << 20;
+  constexpr uint64_t kItems = (16ull << 20) / 8 + 1;
+  constexpr uint64_t kFirst = kBarSize - kItems * 8;
+  board::BoardConfig config = boardOf(Shape::Default);
+  config.pci.bar0Size = kBarSize;
+  start(config);
+  ASSERT_FALSE(board->pci().hasRegisterBlock(0, kFirst, kItems * 8));
+  ASSERT_EQ(send<Init>(file, {0}), 0);
+  const auto pattern = [](uint64_t item) { return 0xA500000000000000ull | item; };
+  for (uint64_t item = 0; item < kItems; ++item) {
+    const uint64_t word = pattern(item);
+    std::memcpy(bar() + kFirst + item * 8, &word, 8);
+  }
+  const auto countOff = [](const std::vector<uint64_t>& words, const std::function<uint64_t(uint64_t)>& expected) {
+    uint64_t off = 0;
+    for (uint64_t item = 0; item < words.size(); ++item) off += words[item] != expected(item) ? 1 : 0;
+    return off;
+  };
+
+  std::vector<uint64_t> items(kItems, 0);
+  ASSERT_EQ(read(0, kFirst, 8, kItems, items.data()), 0);
+  EXPECT_EQ(countOff(items, pattern), 0u);
+  EXPECT_EQ(kalsim::heap::lastRequestSize(), 16ull << 20) << "the kernel buffer stays at the cap";
+  std::fill(items.begin(), items.end(), 0);
+  ASSERT_EQ(read(0, kBarSize - 8, 8, kItems, items.data(), 0), 0);
+  EXPECT_EQ(countOff(items, [&](uint64_t) { return pattern(kItems - 1); }), 0u);
+
+  for (uint64_t item = 0; item < kItems; ++item) items[item] = ~pattern(item);
+  ASSERT_EQ(write(0, kFirst, 8, kItems, items.data()), 0);
+  EXPECT_EQ(std::memcmp(bar() + kFirst, items.data(), kItems * 8), 0);
+
+  // The copy of the second piece to the caller fails: the first piece has arrived, the rest not.
+  std::fill(items.begin(), items.end(), 0);
+  const uint64_t before = kalsim::faults::calls(kalsim::FaultPoint::CopyToCaller);
+  kalsim::faults::failNth(kalsim::FaultPoint::CopyToCaller, 2);
+  EXPECT_EQ(read(0, kFirst, 8, kItems, items.data()), kKernelFailure);
+  kalsim::faults::clear(kalsim::FaultPoint::CopyToCaller);
+  EXPECT_GE(kalsim::faults::calls(kalsim::FaultPoint::CopyToCaller) - before, 2u);
+  EXPECT_EQ(items[0], ~pattern(0));
+  EXPECT_EQ(items[kItems - 2], ~pattern(kItems - 2));
+  EXPECT_EQ(items[kItems - 1], 0u);
 }
 
 // A port or configuration access that fails part-way ends the transfer with -52008 and leaves the
