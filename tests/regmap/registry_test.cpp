@@ -321,7 +321,9 @@ TEST_F(Registry, NamesInPaddedBuffers) {
     registry->getRegistration(request, const_cast<char*>(c.name), c.size, &found, status, &lock);
     EXPECT_EQ(status.getCode(), c.code) << c.what;
     EXPECT_EQ(found, c.map) << c.what;
-    if (c.code == -52005) EXPECT_EQ(kalsim::heap::lastRequestSize(), requests) << c.what;  // nothing allocated
+    if (c.code == -52005) {
+      EXPECT_EQ(kalsim::heap::lastRequestSize(), requests) << c.what;  // nothing allocated
+    }
   }
 }
 
