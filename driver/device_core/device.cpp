@@ -345,8 +345,7 @@ void tDeviceRfVyr::startHardware(const tEventDescriptor&, tStatus& status) {
 
   deriveStatus(iqDaughterCardStatus_, basecardStatus_);
   deriveStatus(instrumentFpgaStatus_, basecardStatus_);
-  initializeIqDaughterCards(iqDaughterCardStatus_);
-  updateFirmwareRevision(iqDaughterCardStatus_);
+  runIqDaughterCardStage(iqDaughterCardStatus_);
 
   if (basecardStatus_.isNotFatal()) {
     buildRoutingTopography(basecardStatus_);

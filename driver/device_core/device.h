@@ -164,6 +164,9 @@ public:
   void initializeBasecardLink(nQXAPALS100::tStatus& status);
   void checkBasecardCpld(nQXAPALS100::tStatus& status);
   void readBasecardStrapRevision(nQXAPALS100::tStatus& status);
+  // The IQ daughter-card stage whole, as the start, a power-up and a reset's redo run it: the cards
+  // initialised, then the firmware revision raised to the newest CPLD's.
+  void runIqDaughterCardStage(nQXAPALS100::tStatus& status);
   void initializeIqDaughterCards(nQXAPALS100::tStatus& status);
   void initializeIqDaughterCardLinks(nQXAPALS100::tStatus& status);
   void checkIqDaughterCardCplds(nQXAPALS100::tStatus& status);
@@ -282,7 +285,9 @@ private:
   // Before a reset's download, the stages that failed in the last start or power-up: the partition
   // manager of the hardware stage, the basecard stage with the IQ daughter-card stage after it, or
   // the IQ daughter-card stage alone where cards are present. Nothing when those statuses are clean.
-  void redoFailedStages();
+  // A basecard stage brought up again rebuilds the attributes: the device properties user mode reads
+  // are registered again with them, a refusal there set in status (-52003, as the add-device's).
+  void redoFailedStages(nQXAPALS100::tStatus& status);
   // The partitions above 79 read into the partition manager's cache, on a status of their own (the
   // first failed read ends it).
   void cachePartitions();

@@ -38,13 +38,19 @@ DeviceAttributes::DeviceAttributes() : serialNumberText_{}, serialNumber_(-1), l
 
 // A start that left a registered record out of the list (a failed start, a capability read that
 // failed) would otherwise keep its registration for ever: the platform withdraws the list only.
-DeviceAttributes::~DeviceAttributes() {
+DeviceAttributes::~DeviceAttributes() { withdraw(); }
+
+bool DeviceAttributes::withdraw() {
   tPropertyEntry* records[] = {&geographicAddressRecord_, &serialNumberRecord_, &manufacturerRecord_, &modelRecord_,
                                &moduleRevisionRecord_,    &productNameRecord_,  &targetClassRecord_};
+  bool registered = false;
   for (tPropertyEntry* record : records) {
-    if (record->handle != nullptr) nQXKAL200_unregisterProperty(record->handle);
+    if (record->handle == nullptr) continue;
+    registered = true;
+    nQXKAL200_unregisterProperty(record->handle);
     record->handle = nullptr;
   }
+  return registered;
 }
 
 void DeviceAttributes::clear() {

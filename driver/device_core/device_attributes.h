@@ -2,7 +2,8 @@
 // address, manufacturer, model, product name, FPGA target class and module revision. They are read
 // from the bridge's capability records at every start; the same pass fills the capability record.
 // Written by the start, and by a reset that brings up a failed basecard stage again (both with the
-// I/O gate closed). Only the records the add-device registered reach user space as properties.
+// I/O gate closed). The add-device registers the list as the device's properties; such a reset
+// registers the list it rebuilt again.
 #pragma once
 
 #include <stdint.h>
@@ -39,6 +40,8 @@ public:
   // Empties the property list (every start begins with it). Records stay registered with the kernel
   // layer until the device's properties are withdrawn.
   void clear();
+  // Withdraws every record registered with the kernel layer; whether any was.
+  bool withdraw();
   // Reads the capability records through the device's BAR 0 and appends the records that could be
   // read; capabilities is parsed from the device-specific bytes. Nothing on an error in the status.
   void publish(nQXAPAL000::tPCIDevice& device, DeviceSpecificCapabilities& capabilities, nQXAPALS100::tStatus& status);

@@ -104,7 +104,8 @@ void tDeviceRfVyr::resetDevice(tStatus& status) {
     if (fpgaManager_ != nullptr) {
       // A stage that failed earlier (a start's or a power-up's) is brought up again first: the
       // download needs the basecard, and the reset is how a client recovers the device.
-      redoFailedStages();
+      tStatus properties;
+      redoFailedStages(properties);
       // The built-in image replaces whatever a client loaded or failed to load: what the manager
       // found of that image does not block it.
       fpgaManager_->forgetImageStatus();
@@ -116,12 +117,13 @@ void tDeviceRfVyr::resetDevice(tStatus& status) {
       instrumentFpgaStatus_.merge(status);
       noteFpgaLoad();
       updateOverallStatus();
+      status.merge(properties);
     }
   }
   giveBackGate();
 }
 
-void tDeviceRfVyr::redoFailedStages() {
+void tDeviceRfVyr::redoFailedStages(tStatus& status) {
   // The hardware stage fails the start, but for the partition manager, whose error it keeps.
   if (hardwareStatus_.isFatal() && flash_ != nullptr) {
     hardwareStatus_ = tStatus();
@@ -131,12 +133,16 @@ void tDeviceRfVyr::redoFailedStages() {
   // The basecard stage began from the hardware stage's status: it failed with it.
   if (hardwareStatus_.isFatal()) return;
   if (basecardStatus_.isFatal()) {
-    // The start's basecard stage may have failed before it read the capability record.
+    // The start's basecard stage may have failed before it read the capability record. The device
+    // properties registered from the attributes it left are withdrawn and registered again from the
+    // new ones (none before the add-device registered them).
+    const bool registered = attributes_.withdraw();
     bringUpBasecardAndIqCards(true);
+    if (registered) nQXAPAL000::tDevice::registerDeviceProperties(this, status);
   } else if (iqDaughterCardStatus_.isFatal() && iqDaughterCardsPresent_) {
     // A board without IQ daughter cards keeps the error that says so: nothing to bring up.
     deriveStatus(iqDaughterCardStatus_, basecardStatus_);
-    initializeIqDaughterCards(iqDaughterCardStatus_);
+    runIqDaughterCardStage(iqDaughterCardStatus_);
     updateOverallStatus();
   }
 }
@@ -298,7 +304,7 @@ void tDeviceRfVyr::bringUpBasecardAndIqCards(bool readCapabilities) {
   deriveStatus(iqDaughterCardStatus_, basecardStatus_);
   deriveStatus(instrumentFpgaStatus_, basecardStatus_);
   instrumentFpgaStatus_.merge(loadedFpgaStatus_);
-  initializeIqDaughterCards(iqDaughterCardStatus_);
+  runIqDaughterCardStage(iqDaughterCardStatus_);
   updateOverallStatus();
 }
 

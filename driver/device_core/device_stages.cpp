@@ -142,6 +142,11 @@ void tDeviceRfVyr::readBasecardStrapRevision(tStatus& status) {
 
 // ---- IQ daughter-card stage ----------------------------------------------------------------------
 
+void tDeviceRfVyr::runIqDaughterCardStage(tStatus& status) {
+  initializeIqDaughterCards(status);
+  updateFirmwareRevision(status);
+}
+
 void tDeviceRfVyr::initializeIqDaughterCards(tStatus& status) {
   checkFpgaRevision(status);
   if (status.isFatal()) return;

@@ -73,7 +73,6 @@ void DispatcherBase<Reg>::add(const char* name, Reg* registration, tStatus& stat
   entry.first.swap(copy);
   entry.second = registration;
   entries_.addToSize(1);
-  if (length > longestName_) longestName_ = length;
 }
 
 template <class Reg>
@@ -97,10 +96,6 @@ template <class Reg>
 Reg* DispatcherBase<Reg>::erase(size_t index) {
   Reg* registration = entries_[index].second;
   entries_.erase(entries_.begin() + index);
-  longestName_ = 0;
-  for (const tEntry& entry : entries_) {
-    if (entry.first.size() > longestName_) longestName_ = entry.first.size();
-  }
   return registration;
 }
 
@@ -272,8 +267,9 @@ void Dispatcher<Map, WD>::getRegistration(const nQX9713K000::nQXAPAL000::tEventD
     setCode(status, kStatusRegistryNullName, kDispatcherFile, __LINE__);
     return;
   }
-  // No registered name, even with a version request, is longer: refuse before allocating.
-  if (nameSize > this->getLongestRequestLength()) {
+  // The whole count is copied (the key ends at its first zero byte, so a zero-padded buffer finds
+  // its map); a count above a page is refused before allocating.
+  if (nameSize > kMaxNameRequestSize) {
     setCode(status, apal::kStatusInvalidParameter, kDispatcherFile, __LINE__);
     return;
   }

@@ -33,8 +33,8 @@ enum tRegistryStatusCode : int64_t {
 // Text between a registration name and a requested version.
 inline constexpr char kVersionSeparator[] = "_Ver";
 inline constexpr size_t kVersionSeparatorLength = 4;
-// Characters of a name as the caller may send it: a registered name, "_Ver" and a version text.
-inline constexpr size_t kVersionRequestLength = kVersionSeparatorLength + Version::kTextSize - 1;
+// Characters of a map name a request may send: a caller's fixed buffer, zero-padded, fits.
+inline constexpr unsigned long kMaxNameRequestSize = 4096;
 // One slot of getRegistrationNames.
 inline constexpr size_t kNameSlotSize = 64;
 // Field capacity of getRegisterFormat.
@@ -81,7 +81,7 @@ private:
 template <class Reg>
 class DispatcherBase {
 public:
-  DispatcherBase() : longestName_(0) {}
+  DispatcherBase() = default;
   virtual ~DispatcherBase() {}
   DispatcherBase(const DispatcherBase&) = delete;
   DispatcherBase& operator=(const DispatcherBase&) = delete;
@@ -105,9 +105,6 @@ public:
   // when bufferSize is below getSizeOfRegistrationList().
   virtual void getRegistrationList(char* buffer, unsigned long bufferSize, tStatus& status) const;
 
-  // The longest name a caller may send: the longest registered name with a version request.
-  size_t getLongestRequestLength() const { return longestName_ + kVersionRequestLength; }
-
 protected:
   // The first entry whose name is exactly name[0..length), or -1.
   int64_t find(const char* name, size_t length) const;
@@ -120,7 +117,6 @@ private:
   using tEntry = qxhtl::Pair_sct_pod<qxhtl::String, Reg*, tStatus>;
 
   qxhtl::Vector_sct<tEntry> entries_;
-  size_t longestName_;
 };
 
 // Owns the registrations it makes for the maps added to it.

@@ -94,7 +94,7 @@ struct tWalkPlan {
 // generator files every such identifier set takes, and only those, in an open-addressing table of
 // entry numbers; an identifier it does not find goes the general way.
 struct tSetEntry {
-  uint32_t identifier = kNoKey;  // kNoKey: entry 0, which every free slot names
+  uint32_t identifier = kNoKey;  // kNoKey: entry 0, which every free slot names and nothing matches
   uint32_t mask = 0;             // the field's bits (the whole register: all 32)
   uint16_t member = 0;           // byte offset of the record in the map object
   uint8_t lowestBit = 0;
@@ -203,8 +203,10 @@ void reinitialize(const tMapInfo& info, void* map, tRegMap* self);
 [[gnu::always_inline]] inline void setInMap(const tMapInfo& info, void* map, uint32_t identifier, uint64_t value,
                                             tStatus& status, uint32_t index) {
   const tSetTable& table = info.setTable;
-  const tSetEntry& entry = table.entries[table.slots[(identifier * table.multiplier) >> table.shift]];
-  if (status.isFatal() || entry.identifier != identifier) [[unlikely]] {
+  const uint16_t number = table.slots[(identifier * table.multiplier) >> table.shift];
+  const tSetEntry& entry = table.entries[number];
+  // A free slot names entry 0, whose kNoKey the all-ones identifier would match.
+  if (status.isFatal() || number == 0 || entry.identifier != identifier) [[unlikely]] {
     set(info, map, identifier, value, status, index);
     return;
   }

@@ -555,7 +555,8 @@ QX_CALIN_OPERATION(startMeasurement, kernel.startMeasurement(status))
 QX_CALIN_OPERATION(setRawIQDebugEnable, kernel.setRawIQDebugEnable(request.enable != 0, status))
 QX_CALIN_OPERATION(reUseCapturedData, kernel.reUseCapturedData(request.enable != 0, status))
 QX_CALIN_OPERATION(clearErrors, kernel.clearErrors(status))
-QX_CALIN_OPERATION(getFIFOOverflowStatus, response.overflow = kernel.getFIFOOverflowStatus(status) ? 1 : 0)
+// A failed read answers no flag, not the last one read.
+QX_CALIN_OPERATION(getFIFOOverflowStatus, response.overflow = kernel.getFIFOOverflowStatus(status) && status.isNotFatal())
 #undef QX_CALIN_OPERATION
 
 // The caller's record is the starting content; the kernel fills it.

@@ -306,8 +306,7 @@ template <>
 struct tOperationBody<nRequests::rfplat_getSerialNumber> {
   static constexpr bool kWired = true;
   using Op = nRequests::rfplat_getSerialNumber;
-  // All ones until the device has read it.
-  static void prepare(const Op::Request&, Op::Response& response) { response.serialNumber = ~0ull; }
+  // The device's own value (all ones until it has read it); a refused request answers 0.
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor&, const Op::Request& request,
                   Op::Response& response, nQXAPAL000::tStatus& status) {

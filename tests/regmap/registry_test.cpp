@@ -261,10 +261,7 @@ TEST_F(Registry, NamesFromCallerMemory) {
   } cases[] = {
       {"no address", nullptr, 5, kNullName},
       {"a count of all ones", const_cast<char*>(text), ~0ul, kNullName},
-      {"longer than any registered name can be", const_cast<char*>(text), 5 + 4 + 31 + 1, -52005},
       {"huge", const_cast<char*>(text), 1ul << 40, -52005},
-      {"the longest that may be", const_cast<char*>("MyMap_Ver1.0.0a20081713\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"),
-       5 + 4 + 31, 0},
   };
   for (const Case& c : cases) {
     const uint64_t requests = kalsim::heap::lastRequestSize();
@@ -286,6 +283,48 @@ TEST_F(Registry, NamesFromCallerMemory) {
   tStatus noMemory;
   registry->getRegistration(request, const_cast<char*>(text), 23, &found, noMemory, &lock);
   EXPECT_EQ(noMemory.getCode(), -52000);
+}
+
+// A name in a caller's buffer is copied whole and ends at its first zero byte, however long the
+// buffer: a zero-padded fixed-size buffer finds its map, a long name that is not registered is not
+// found, and only a count above what a request copies is refused (before allocating).
+TEST_F(Registry, NamesInPaddedBuffers) {
+  add("RoutingRegs", plain);
+  add("MyMap", versioned);
+  const tEventDescriptor request;
+  std::vector<char> page(4097, '\0');
+  std::memcpy(page.data(), "RoutingRegs", 11);
+  const std::string unregistered(300, 'R');
+  std::vector<char> versionedPadded(256, '\0');
+  std::memcpy(versionedPadded.data(), "MyMap_Ver1.0.0a20081713", 23);
+  struct Case {
+    const char* what;
+    const char* name;
+    unsigned long size;
+    int64_t code;
+    arm::tRegMap* map;
+  } cases[] = {
+      {"the name alone", page.data(), 11, 0, &plain},
+      {"with its zero", page.data(), 12, 0, &plain},
+      {"in a 64-byte zero-filled buffer", page.data(), 64, 0, &plain},
+      {"in a 256-byte zero-filled buffer", page.data(), 256, 0, &plain},
+      {"in a page", page.data(), 4096, 0, &plain},
+      {"with a version in a 256-byte buffer", versionedPadded.data(), 256, 0, &versioned},
+      {"an unregistered 300-character name", unregistered.data(), 300, kNotRegistered, nullptr},
+      {"past what a request copies", page.data(), 4097, -52005, nullptr},
+  };
+  for (const Case& c : cases) {
+    const uint64_t requests = kalsim::heap::lastRequestSize();
+    arm::tRegMap* found = reinterpret_cast<arm::tRegMap*>(0x1);
+    tLock* lock = nullptr;
+    tStatus status;
+    registry->getRegistration(request, const_cast<char*>(c.name), c.size, &found, status, &lock);
+    EXPECT_EQ(status.getCode(), c.code) << c.what;
+    EXPECT_EQ(found, c.map) << c.what;
+    if (c.code == -52005) {
+      EXPECT_EQ(kalsim::heap::lastRequestSize(), requests) << c.what;  // nothing allocated
+    }
+  }
 }
 
 TEST_F(Registry, RegisterFormatIntoCallerMemory) {
