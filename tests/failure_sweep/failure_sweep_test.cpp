@@ -30,7 +30,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -213,6 +215,11 @@ protected:
       std::fprintf(stderr, "[sweep] kernel halt in %s: %s %s:%d %s\n", gCurrent.c_str(), component, file, line,
                    message);
     });
+    if (GetParam() == Path::ListCompile) listmodek::pcode::Assembler::firstCapacityWords = kListFirstCapacity;
+  }
+  void TearDown() override {
+    listmodek::pcode::Assembler::firstCapacityWords = listmodek::pcode::Assembler::kReservedWords;
+    DeviceLifecycleTest::TearDown();
   }
 
   // A request through the file: the call's code when it failed, else the response's status.
@@ -259,7 +266,10 @@ protected:
     return ask<ops::qxvyr_irqNodeReserve>(file, {0});
   }
   // A list-mode session on the generation engine's list engine and a gain session, two steps
-  // compiled, the program fetched.
+  // compiled and a third left empty, the program fetched; a program answered 0 must play on the
+  // board's list engine. The sweep runs it with a first program capacity of 7 words
+  // (kListFirstCapacity), so that the gain commits' instructions and the stop's filler each cross a
+  // growth step; the allocation calls of those requests are noted in listGrowthCalls.
   int32_t compileList(kalsim::user::File& file) {
     using listdevice::kGenerationGain;
     using listdevice::kGenerationList;
@@ -274,27 +284,53 @@ protected:
         return deployed;
       return ask<ops::digitalgain_sendMessage>(file, {0, 1, 0});
     };
-    const int32_t steps[] = {
-        ask<ops::listmode_setContext>(
-            file, {reinterpret_cast<uint64_t>(kGenerationList.data()), static_cast<uint32_t>(kGenerationList.size()), 0}),
-        ask<ops::digitalgain_setSessionContext>(
-            file, {reinterpret_cast<uint64_t>(kGenerationGain.data()), static_cast<uint32_t>(kGenerationGain.size()), 0}),
-        ask<ops::listmode_startCommitSnooping>(file, {0}),
-        ask<ops::listmode_setListStepUnderCompile>(file, {0, 0}),
-        commit(0x100000, 0x100000),
-        ask<ops::listmode_setListStepUnderCompile>(file, {1, 0}),
-        commit(0x80000, 0x40000),
-        ask<ops::listmode_stopCommitSnooping>(file, {0}),
+    // The allocation calls a request made, noted when it crosses a growth step (in the first
+    // compile after recordListGrowth was set: its calls are counted from the path's start).
+    const bool record = recordListGrowth;
+    recordListGrowth = false;
+    const auto growing = [&](auto&& request) {
+      const uint64_t before = kalsim::faults::calls(FaultPoint::Allocation);
+      const int32_t answered = request();
+      const uint64_t after = kalsim::faults::calls(FaultPoint::Allocation);
+      for (uint64_t n = before + 1; record && n <= after; ++n) listGrowthCalls.push_back(n);
+      return answered;
     };
-    for (int32_t step : steps) {
-      if (step != 0) return step;
+    const std::function<int32_t()> steps[] = {
+        [&] {
+          return ask<ops::listmode_setContext>(file, {reinterpret_cast<uint64_t>(kGenerationList.data()),
+                                                      static_cast<uint32_t>(kGenerationList.size()), 0});
+        },
+        [&] {
+          return ask<ops::digitalgain_setSessionContext>(file, {reinterpret_cast<uint64_t>(kGenerationGain.data()),
+                                                                static_cast<uint32_t>(kGenerationGain.size()), 0});
+        },
+        [&] { return ask<ops::listmode_startCommitSnooping>(file, {0}); },
+        [&] { return ask<ops::listmode_setListStepUnderCompile>(file, {0, 0}); },
+        [&] { return growing([&] { return commit(0x100000, 0x100000); }); },
+        [&] { return ask<ops::listmode_setListStepUnderCompile>(file, {1, 0}); },
+        [&] { return growing([&] { return commit(0x80000, 0x40000); }); },
+        [&] { return ask<ops::listmode_setListStepUnderCompile>(file, {2, 0}); },
+        [&] { return growing([&] { return ask<ops::listmode_stopCommitSnooping>(file, {0}); }); },
+    };
+    for (const auto& step : steps) {
+      if (const int32_t answered = step()) return answered;
     }
     ops::listmode_getBufferSizeInElements::Response size;
     if (const int32_t sized = ask<ops::listmode_getBufferSizeInElements>(file, {0}, size)) return sized;
     std::vector<uint64_t> words(size.words);
-    return ask<ops::listmode_getBufferContents>(
-        file, {reinterpret_cast<uint64_t>(words.data()), static_cast<uint32_t>(words.size()), 0});
+    if (const int32_t fetched = ask<ops::listmode_getBufferContents>(
+            file, {reinterpret_cast<uint64_t>(words.data()), static_cast<uint32_t>(words.size()), 0})) {
+      return fetched;
+    }
+    EXPECT_GT(words.size(), kListFirstCapacity) << "the compile never grew its program";
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    const auto played = board->fpga().listEngines().engine(listdevice::kGen)->run(words);
+    EXPECT_TRUE(played.ok) << "a program answered 0 that the list engine refuses: " << played.error;
+    return 0;
   }
+  static constexpr size_t kListFirstCapacity = 7;
+  bool recordListGrowth = false;
+  std::vector<uint64_t> listGrowthCalls;
 
   // Brings the device to where the path begins (for the entry, the driver unloaded).
   void prepare(Path path) {
@@ -512,6 +548,7 @@ TEST_P(FailureSweep, EachPlatformCallFailingInTurn) {
   // Unfaulted: the path and its retry, the path and a reset; the calls it makes through each point.
   gCurrent = std::string(nameOf(path)) + " unfaulted";
   std::vector<uint64_t> counts;
+  recordListGrowth = path == Path::ListCompile;
   const Outcome retried = run(path, nullptr, Recovery::Retry, nullptr, &counts);
   ASSERT_FALSE(HasFatalFailure());
   const Outcome reset = run(path, nullptr, Recovery::Reset);
@@ -527,7 +564,17 @@ TEST_P(FailureSweep, EachPlatformCallFailingInTurn) {
 
   std::map<std::string, uint64_t> failed;
   uint64_t knownHits = 0;
-  for (const Sample& sample : choose(counts)) {
+  std::vector<Sample> samples = choose(counts);
+  if (path == Path::ListCompile) {
+    // Every allocation of the requests that grow the program or close its last block, whatever
+    // else the sampling chose.
+    const std::vector<uint64_t> growth = listGrowthCalls;
+    for (size_t i = 0; i < growth.size(); ++i) {
+      samples.push_back({0, growth[i], i % 2 == 0 ? Recovery::Retry : Recovery::Reset});
+    }
+    std::printf("[sweep] ListCompile: allocation calls that grow the program or close it:%zu\n", growth.size());
+  }
+  for (const Sample& sample : samples) {
     const bool retry = sample.recovery == Recovery::Retry;
     gCurrent = std::string(nameOf(path)) + " " + kPoints[sample.point].name + ":" + std::to_string(sample.n) +
                (retry ? " (retry)" : " (reset)");
