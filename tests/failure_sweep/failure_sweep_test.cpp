@@ -312,21 +312,27 @@ protected:
         [&] { return ask<ops::listmode_setListStepUnderCompile>(file, {2, 0}); },
         [&] { return growing([&] { return ask<ops::listmode_stopCommitSnooping>(file, {0}); }); },
     };
+    // As a client would: a request refused for want of memory is sent once more, and the compile
+    // goes on; the path answers the first failure.
+    int32_t first = 0;
     for (const auto& step : steps) {
-      if (const int32_t answered = step()) return answered;
+      int32_t answered = step();
+      if (answered != 0 && first == 0) first = answered;
+      if (answered == -52000) answered = step();
+      if (answered != 0) return first;
     }
     ops::listmode_getBufferSizeInElements::Response size;
-    if (const int32_t sized = ask<ops::listmode_getBufferSizeInElements>(file, {0}, size)) return sized;
+    if (const int32_t sized = ask<ops::listmode_getBufferSizeInElements>(file, {0}, size)) return first ? first : sized;
     std::vector<uint64_t> words(size.words);
     if (const int32_t fetched = ask<ops::listmode_getBufferContents>(
             file, {reinterpret_cast<uint64_t>(words.data()), static_cast<uint32_t>(words.size()), 0})) {
-      return fetched;
+      return first ? first : fetched;
     }
     EXPECT_GT(words.size(), kListFirstCapacity) << "the compile never grew its program";
     std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
     const auto played = board->fpga().listEngines().engine(listdevice::kGen)->run(words);
     EXPECT_TRUE(played.ok) << "a program answered 0 that the list engine refuses: " << played.error;
-    return 0;
+    return first;
   }
   static constexpr size_t kListFirstCapacity = 7;
   bool recordListGrowth = false;
