@@ -24,8 +24,6 @@ namespace nQX9713K000 {
 namespace nIqConfig {
 
 inline constexpr char kFile[] = "source/qx9713k/IoctlCollection";
-// A settling wait of this many milliseconds or more is refused by the manager.
-inline constexpr uint32_t kRefusedWaitMs = 4294968;
 
 template <uint32_t I, class... A>
 struct tNth;
@@ -329,17 +327,15 @@ template <>
 struct tOperationBody<nRequests::IQConfigV1_waitUntilSettled> {
   static constexpr bool kWired = true;
   using Op = nRequests::IQConfigV1_waitUntilSettled;
-  // A wait under the ioctl mutex lasts at most the caller-wait cap; a time-out the manager refuses
-  // reaches it unchanged.
+  // The driver never sleeps in this wait: inside a compile it becomes the list engine's poll, and
+  // outside one the control refuses it. The caller's time-out therefore reaches the poll as it is;
+  // the assembler refuses one whose ticks do not fit.
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor&, const Op::Request& request,
                   Op::Response&, nQXAPAL000::tStatus& status) {
     nIqConfig::withManager(interface, status, [&](auto& manager) {
-      uint32_t timeout = request.timeout;
-      if (timeout < nIqConfig::kRefusedWaitMs && timeout > nQXAPAL000::kMaximumCallerWaitMs) {
-        timeout = nQXAPAL000::kMaximumCallerWaitMs;
-      }
-      manager.IQConfigV1_waitUntilSettled(request.subsystem, request.timer, timeout, request.waitOption, status);
+      manager.IQConfigV1_waitUntilSettled(request.subsystem, request.timer, request.timeout, request.waitOption,
+                                          status);
     });
   }
 };

@@ -32,6 +32,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -224,6 +225,11 @@ protected:
       std::fprintf(stderr, "[sweep] kernel halt in %s: %s %s:%d %s\n", gCurrent.c_str(), component, file, line,
                    message);
     });
+    if (GetParam() == Path::ListCompile) listmodek::pcode::Assembler::firstCapacityWords = kListFirstCapacity;
+  }
+  void TearDown() override {
+    listmodek::pcode::Assembler::firstCapacityWords = listmodek::pcode::Assembler::kReservedWords;
+    DeviceLifecycleTest::TearDown();
   }
 
   // A request through the file: the call's code when it failed, else the response's status.
@@ -269,9 +275,10 @@ protected:
     if (const int32_t deployed = ask<ops::qxvyr_deployFifoSettings>(file, settings)) return deployed;
     return ask<ops::qxvyr_irqNodeReserve>(file, {0});
   }
-  // Inside a compile: each DSP kernel kind but the gain bound, deployed and committed (the FPGA's
-  // blocks of both engines, the ADC chip's FIR filter and digital offset); the first status that is
-  // not 0.
+  // Inside a compile of the generation list: each DSP kernel kind but the gain that the generation
+  // engine has bound, deployed and committed, and the ADC chip's FIR filter and digital offset (the
+  // data trigger is the acquisition engine's alone, which this list cannot reach); the first status
+  // that is not 0.
   int32_t commitEveryKernel(kalsim::user::File& file) {
     const auto path = [](std::initializer_list<std::pair<uint16_t, uint8_t>> elements) {
       return listdevice::callerPath(elements);
@@ -289,18 +296,13 @@ protected:
     const std::vector<uint32_t> equalizer = path({{2400, 0}, {1620, 0}, {1615, 0}});
     const std::vector<uint32_t> shift = path({{2400, 0}, {1620, 0}, {1616, 0}});
     const std::vector<uint32_t> resampler = path({{2400, 0}, {1620, 0}, {1617, 0}});
-    const std::vector<uint32_t> impairments = path({{2401, 0}, {1620, 0}, {1618, 0}});
-    const std::vector<uint32_t> trigger = path({{2401, 0}, {1620, 0}, {1619, 0}});
+    const std::vector<uint32_t> impairments = path({{2400, 0}, {1620, 0}, {1618, 0}});
     const std::vector<uint32_t> calibration = path({{2400, 0}, {1620, 0}, {1682, 0}});
     const std::vector<uint32_t> adc = path({{2401, 0}, {1699, 0}, {1701, 0}});
     std::vector<ops::Number> coefficients(128, number(5, 1, 18, 1));
     std::vector<ops::Number> adcTaps(96, number(9, 1, 16, 1));
     ops::impairments_deployImpairmentsSettings::Request impaired{};
     for (int i = 0; i < 8; ++i) impaired.settings[i] = number(i + 1, 1, 18, 1);
-    ops::PowerEdgeSettings edge{};
-    edge.flag = 1;
-    edge.value = 0x1234;
-    edge.threshold = number(0x55, 0, 36, 2);
     ops::caloutdsp_configureOutputSettings::Request output{};
     output.settings.value0 = number(0x1234, 1, 32, 16);
     output.settings.value1 = number(2, 1, 32, 16);
@@ -323,9 +325,6 @@ protected:
         [&] { return bind(ops::impairments_setSessionContext{}, impairments); },
         [&] { return ask<ops::impairments_deployImpairmentsSettings>(file, impaired); },
         [&] { return ask<ops::impairments_sendMessage>(file, {1, 0}); },
-        [&] { return bind(ops::iqDataTrigger_setSessionContext{}, trigger); },
-        [&] { return ask<ops::iqDataTrigger_deployPowerEdgeSettings>(file, {edge, 0}); },
-        [&] { return ask<ops::iqDataTrigger_sendMessage>(file, {0, 0}); },
         [&] { return bind(ops::caloutdsp_setSessionContext{}, calibration); },
         [&] { return ask<ops::caloutdsp_configureOutputSettings>(file, output); },
         // The ADC chip's blocks, reached as an equalizer and a digital offset: each the session's
@@ -347,7 +346,11 @@ protected:
   }
 
   // A list-mode session on the generation engine's list engine and a gain session, two steps
-  // compiled (the second also commits every other DSP kernel kind), the program fetched.
+  // compiled (the second also commits every other DSP kernel kind the list can take) and a third
+  // left empty, the program fetched; a program answered 0 must play on the board's list engine. The
+  // sweep runs it with a first program capacity of 7 words (kListFirstCapacity), so that the gain
+  // commits' instructions and the stop's filler each cross a growth step; the allocation calls of
+  // those requests are noted in listGrowthCalls.
   int32_t compileList(kalsim::user::File& file) {
     using listdevice::kGenerationGain;
     using listdevice::kGenerationList;
@@ -362,28 +365,60 @@ protected:
         return deployed;
       return ask<ops::digitalgain_sendMessage>(file, {0, 1, 0});
     };
-    const int32_t steps[] = {
-        ask<ops::listmode_setContext>(
-            file, {reinterpret_cast<uint64_t>(kGenerationList.data()), static_cast<uint32_t>(kGenerationList.size()), 0}),
-        ask<ops::digitalgain_setSessionContext>(
-            file, {reinterpret_cast<uint64_t>(kGenerationGain.data()), static_cast<uint32_t>(kGenerationGain.size()), 0}),
-        ask<ops::listmode_startCommitSnooping>(file, {0}),
-        ask<ops::listmode_setListStepUnderCompile>(file, {0, 0}),
-        commit(0x100000, 0x100000),
-        ask<ops::listmode_setListStepUnderCompile>(file, {1, 0}),
-        commit(0x80000, 0x40000),
-        commitEveryKernel(file),
-        ask<ops::listmode_stopCommitSnooping>(file, {0}),
+    // The allocation calls a request made, noted when it crosses a growth step (in the first
+    // compile after recordListGrowth was set: its calls are counted from the path's start).
+    const bool record = recordListGrowth;
+    recordListGrowth = false;
+    const auto growing = [&](auto&& request) {
+      const uint64_t before = kalsim::faults::calls(FaultPoint::Allocation);
+      const int32_t answered = request();
+      const uint64_t after = kalsim::faults::calls(FaultPoint::Allocation);
+      for (uint64_t n = before + 1; record && n <= after; ++n) listGrowthCalls.push_back(n);
+      return answered;
     };
-    for (int32_t step : steps) {
-      if (step != 0) return step;
+    const std::function<int32_t()> steps[] = {
+        [&] {
+          return ask<ops::listmode_setContext>(file, {reinterpret_cast<uint64_t>(kGenerationList.data()),
+                                                      static_cast<uint32_t>(kGenerationList.size()), 0});
+        },
+        [&] {
+          return ask<ops::digitalgain_setSessionContext>(file, {reinterpret_cast<uint64_t>(kGenerationGain.data()),
+                                                                static_cast<uint32_t>(kGenerationGain.size()), 0});
+        },
+        [&] { return ask<ops::listmode_startCommitSnooping>(file, {0}); },
+        [&] { return ask<ops::listmode_setListStepUnderCompile>(file, {0, 0}); },
+        [&] { return growing([&] { return commit(0x100000, 0x100000); }); },
+        [&] { return ask<ops::listmode_setListStepUnderCompile>(file, {1, 0}); },
+        [&] { return growing([&] { return commit(0x80000, 0x40000); }); },
+        [&] { return commitEveryKernel(file); },
+        [&] { return ask<ops::listmode_setListStepUnderCompile>(file, {2, 0}); },
+        [&] { return growing([&] { return ask<ops::listmode_stopCommitSnooping>(file, {0}); }); },
+    };
+    // As a client would: a request refused for want of memory is sent once more, and the compile
+    // goes on; the path answers the first failure.
+    int32_t first = 0;
+    for (const auto& step : steps) {
+      int32_t answered = step();
+      if (answered != 0 && first == 0) first = answered;
+      if (answered == -52000) answered = step();
+      if (answered != 0) return first;
     }
     ops::listmode_getBufferSizeInElements::Response size;
-    if (const int32_t sized = ask<ops::listmode_getBufferSizeInElements>(file, {0}, size)) return sized;
+    if (const int32_t sized = ask<ops::listmode_getBufferSizeInElements>(file, {0}, size)) return first ? first : sized;
     std::vector<uint64_t> words(size.words);
-    return ask<ops::listmode_getBufferContents>(
-        file, {reinterpret_cast<uint64_t>(words.data()), static_cast<uint32_t>(words.size()), 0});
+    if (const int32_t fetched = ask<ops::listmode_getBufferContents>(
+            file, {reinterpret_cast<uint64_t>(words.data()), static_cast<uint32_t>(words.size()), 0})) {
+      return first ? first : fetched;
+    }
+    EXPECT_GT(words.size(), kListFirstCapacity) << "the compile never grew its program";
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    const auto played = board->fpga().listEngines().engine(listdevice::kGen)->run(words);
+    EXPECT_TRUE(played.ok) << "a program answered 0 that the list engine refuses: " << played.error;
+    return first;
   }
+  static constexpr size_t kListFirstCapacity = 7;
+  bool recordListGrowth = false;
+  std::vector<uint64_t> listGrowthCalls;
 
   // Brings the device to where the path begins (for the entry, the driver unloaded).
   void prepare(Path path) {
@@ -601,6 +636,7 @@ TEST_P(FailureSweep, EachPlatformCallFailingInTurn) {
   // Unfaulted: the path and its retry, the path and a reset; the calls it makes through each point.
   gCurrent = std::string(nameOf(path)) + " unfaulted";
   std::vector<uint64_t> counts;
+  recordListGrowth = path == Path::ListCompile;
   const Outcome retried = run(path, nullptr, Recovery::Retry, nullptr, &counts);
   ASSERT_FALSE(HasFatalFailure());
   const Outcome reset = run(path, nullptr, Recovery::Reset);
@@ -616,7 +652,17 @@ TEST_P(FailureSweep, EachPlatformCallFailingInTurn) {
 
   std::map<std::string, uint64_t> failed;
   uint64_t knownHits = 0;
-  for (const Sample& sample : choose(counts)) {
+  std::vector<Sample> samples = choose(counts);
+  if (path == Path::ListCompile) {
+    // Every allocation of the requests that grow the program or close its last block, whatever
+    // else the sampling chose.
+    const std::vector<uint64_t> growth = listGrowthCalls;
+    for (size_t i = 0; i < growth.size(); ++i) {
+      samples.push_back({0, growth[i], i % 2 == 0 ? Recovery::Retry : Recovery::Reset});
+    }
+    std::printf("[sweep] ListCompile: allocation calls that grow the program or close it:%zu\n", growth.size());
+  }
+  for (const Sample& sample : samples) {
     const bool retry = sample.recovery == Recovery::Retry;
     gCurrent = std::string(nameOf(path)) + " " + kPoints[sample.point].name + ":" + std::to_string(sample.n) +
                (retry ? " (retry)" : " (reset)");

@@ -50,7 +50,18 @@ struct CommitRig {
     return session;
   }
 
+  // The session's program; while its compile is open (when the session hands none out), the words
+  // its engine's assembler holds so far.
   std::vector<uint64_t> program(listmodek::Session& session) {
+    if (session.isCommitting()) {
+      const uint16_t uid = session.getSubsystem() == kGenerationSubsystem ? kGenerationEngineUID : kAcquisitionEngineUID;
+      const listmodek::ListModeResources::SubsystemResources* engine =
+          resources.findSubsystemResources(board.element({{uid, 0}, {kListEngineUID, 0}}));
+      if (engine == nullptr) return {};
+      uint64_t length = 0;
+      const uint64_t* words = engine->assembler->getProgram(length);
+      return std::vector<uint64_t>(words, words + length);
+    }
     nQXAPALS100::tStatus status;
     const uint32_t length = session.getBufferSizeInElements(status);
     const uint64_t* words = session.getBufferContents(status);

@@ -330,8 +330,8 @@ TEST_F(SessionTest, InitiateMarksTheSessionEvenWhenAListenerFails) {
 }
 
 // Once another session's initiate has reached the engine, a session's abort and its destructor leave
-// the engine alone, and so does an initiate of its own that failed before the engine. A session whose
-// list the engine runs still aborts it.
+// the engine alone, and so does an initiate of its own that failed before the engine. Its listeners
+// are told once that its list ended. A session whose list the engine runs still aborts it.
 TEST_F(SessionTest, AnAbortLeavesTheListAnotherSessionInitiatedSince) {
   auto first = makeSession(0, 1);
   auto second = makeSession(0, 0);
@@ -343,13 +343,16 @@ TEST_F(SessionTest, AnAbortLeavesTheListAnotherSessionInitiatedSince) {
   first->abort(status);
   EXPECT_EQ(status.getCode(), 0);
   EXPECT_FALSE(first->isInitiated());
+  EXPECT_EQ(journal, (Journal{"t0.abort"}));
+  journal.clear();
+  first->abort(status);
   EXPECT_TRUE(journal.empty()) << journal.front();
 
   first->initiate(status);
   second->initiate(status);
   journal.clear();
   first.reset();
-  EXPECT_TRUE(journal.empty()) << journal.front();
+  EXPECT_EQ(journal, (Journal{"t0.abort"}));
 
   // An initiate that fails in a listener never reaches the engine: the other session's list goes on.
   first = makeSession(0, 1);

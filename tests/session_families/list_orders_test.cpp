@@ -33,6 +33,7 @@ const std::vector<uint32_t> kAcqImpairments = listdevice::callerPath({{2401, 0},
 const std::vector<uint32_t> kAcqTrigger = listdevice::callerPath({{2401, 0}, {1620, 0}, {1619, 0}});
 
 constexpr uint8_t kRoot = 0;
+constexpr int32_t kOutsideTheList = -52002; // a request in a compile to a subsystem the list cannot reach
 constexpr uint32_t kAdcFullScale = 0x690;    // the ADC chip's full-scale register
 constexpr uint32_t kOutRoutingBar = 0x30300; // the output card's routing register (bus 0x20300)
 constexpr uint32_t kSynthR0Bar = 0x32100;    // the calibration synthesizer's register 0 (bus 0x22100)
@@ -283,7 +284,10 @@ TEST_F(ListOrders, ADirectRequestAfterACompileOfTheSameValueWritesItOnEveryCompo
           ASSERT_NE(first, second);
           ASSERT_EQ(open(*list), 0);
           ASSERT_EQ(step(0), 0);
-          ASSERT_EQ(k.send(a, 1), 0);
+          // A list reaches only its own engine's subsystem: a compile of the other's, or of the
+          // root's, refuses the request (-52002).
+          const uint8_t reached = list == &kGenerationList ? kGen : kAcq;
+          ASSERT_EQ(k.send(a, 1), k.subsystem == reached ? 0 : kOutsideTheList);
           EXPECT_EQ(engineRegister(k.subsystem, k.address), first) << "the compile reached the hardware";
           if (closeA)
             a.close();
@@ -325,7 +329,7 @@ TEST_F(ListOrders, APartialWriteKeepsTheHardwaresOtherField) {
       ASSERT_EQ(engineRegister(k.subsystem, k.address), 0x2'00000005u);
       ASSERT_EQ(open(kGenerationList), 0);
       ASSERT_EQ(step(0), 0);
-      ASSERT_EQ(exportWidth(a, k.high, 9), 0);
+      ASSERT_EQ(exportWidth(a, k.high, 9), k.subsystem == kGen ? 0 : kOutsideTheList);
       ASSERT_EQ(exportWidth(c, k.low, 6), 0);
       EXPECT_EQ(engineRegister(k.subsystem, k.address), 0x2'00000006u) << "the compile's half reached the hardware";
       EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
@@ -451,7 +455,8 @@ TEST_F(ListOrders, ADirectClientsStagedSettingsAreWhatItsApplyWrites) {
         }
         ASSERT_EQ(step(0), 0);
         ASSERT_EQ(k.stage(a, 2), 0);
-        ASSERT_EQ(k.apply(a), 0);
+        // The timer-event block is the root subsystem's, which no list reaches (-52002).
+        ASSERT_EQ(k.apply(a), std::string(k.family) == "timer settings" ? kOutsideTheList : 0);
         EXPECT_EQ(k.read(), before) << "the compile reached the hardware";
         ASSERT_EQ(k.apply(c), 0);
         EXPECT_EQ(k.read(), staged) << "C's apply did not write what C staged";

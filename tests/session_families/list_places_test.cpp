@@ -320,7 +320,9 @@ protected:
 
     ASSERT_EQ(send<ops::listmode_startCommitSnooping>(a, {0}), 0);
     ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(a, {0, 0}), 0);
-    ASSERT_EQ(c.send(a, 1), 0);
+    // A list reaches only its own engine's subsystem: on the other engine's list the request is
+    // refused (-52002).
+    ASSERT_EQ(c.send(a, 1), &list == c.list ? 0 : -52002);
     EXPECT_EQ(only(snapshot(c), moved), only(first, moved)) << "the compile reached the hardware";
     if (closeA) a.close();
     ASSERT_EQ(c.send(b, 1), 0);

@@ -85,6 +85,7 @@ Session* ListModeResources::createSession(const qxifw::PathElement* path, uint64
   if (resources == nullptr) return nullptr;
 
   const uint8_t subsystem = context->contextualizeRead(0, status).subsystem;
+  if (status.isNotFatal()) resources->assembler->setSubsystem(subsystem);
   Session* session = new (status, kDefaultMemory)
       Session(subsystem, resources->commandControl, resources->assembler, status, &resources->turns);
   if (session != nullptr && status.isFatal()) {

@@ -35,12 +35,16 @@ Session::~Session() {
       snoopingListeners_.onStopCommitSnooping(status);
       tStatus endStatus;
       assembler_->endList(endStatus);
+      // A list that could not be finished is no one's to finish any more.
+      if (endStatus.isFatal()) assembler_->abandonList();
       endCompile();
       if (!placed_) markShadowsDirty();
     }
     if (initiated_ && ownsEngineList()) {
       tStatus abortStatus;
       abortSteps(abortStatus);
+    } else {
+      tellListenersListEnded();
     }
     releaseEngineList();
   }
@@ -83,7 +87,10 @@ void Session::initiate(tStatus& status) {
   if (status.isFatal()) return;
   stateListeners_.onListInitiate(status);
   // From the engine's initiate on, the list it runs is this session's.
-  if (status.isNotFatal()) running_ = turns_->running = turns_->next();
+  if (status.isNotFatal()) {
+    running_ = turns_->running = turns_->next();
+    listenersInitiated_ = true;
+  }
   commandControl_->initiate(status);
   initiated_ = true;
 }
@@ -97,9 +104,17 @@ void Session::releaseEngineList() {
   running_ = 0;
 }
 
+void Session::tellListenersListEnded() {
+  if (!listenersInitiated_) return;
+  listenersInitiated_ = false;
+  tStatus local;
+  stateListeners_.onListAbort(local);
+}
+
 void Session::abortSteps(tStatus& status) {
   commandControl_->abort(status);
   stateListeners_.onListAbort(status);
+  listenersInitiated_ = false;
   if (status.isNotFatal()) {
     initiated_ = false;
     releaseEngineList();
@@ -109,7 +124,9 @@ void Session::abortSteps(tStatus& status) {
 void Session::abort(tStatus& status) {
   if (status.isFatal() || !initiated_) return;
   if (!ownsEngineList()) {
-    // Another session's initiate has replaced this session's list on the engine.
+    // Another session's initiate has replaced this session's list on the engine: the engine is left
+    // alone, but this session's listeners are told that its list has ended.
+    tellListenersListEnded();
     initiated_ = false;
     running_ = 0;
     return;
@@ -220,6 +237,7 @@ void Session::startCommitSnooping(tStatus& status) {
   // Only a list this session opened is ended on failure.
   tStatus endStatus;
   assembler_->endList(endStatus);
+  if (endStatus.isFatal()) assembler_->abandonList();
   status.merge(endStatus);
 }
 
@@ -272,6 +290,9 @@ void Session::stopCommitSnooping(tStatus& status) {
   tStatus endStatus;
   assembler_->endList(endStatus);
   status.merge(endStatus);
+  // A list whose last block could not be closed stays open: the compile goes on, and a later stop
+  // finishes it.
+  if (endStatus.isFatal() && assembler_->isListOpen()) return;
   endCompile();
   if (suspendedSnoopingStatus_.isFatal()) status.merge(suspendedSnoopingStatus_);
   suspendedSnoopingStatus_ = tStatus();
@@ -298,6 +319,11 @@ void Session::suspendCommitSnooping() {
 
 bool Session::holdsProgram(tStatus& status) {
   if (status.isFatal() || program_ == 0) return false;
+  // A program is handed out only once its compile has stopped: until then it is not playable.
+  if (committing_) {
+    fail(status, kStatusWrongState, __LINE__);
+    return false;
+  }
   if (turns_->program != program_) {
     fail(status, kStatusWrongState, __LINE__);
     return false;

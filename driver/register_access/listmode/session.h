@@ -74,13 +74,15 @@ public:
   virtual void readyForListTrigger(uint8_t index, tStatus& status);
   // Opens the block of a list step; step 0 first restores the deployed settings.
   virtual void setListStepUnderCompile(uint64_t step, tStatus& status);
-  // Stops the snooping listeners, closes the list and reports failures of earlier suspensions.
+  // Stops the snooping listeners, closes the list and reports failures of earlier suspensions. A list
+  // that cannot be closed (-52000) leaves the compile open, for a later stop to finish.
   virtual void stopCommitSnooping(tStatus& status);
   // Around each request in this session's list-mode context.
   virtual void resumeCommitSnooping(tStatus& status);
   virtual void suspendCommitSnooping();
   // This session's own program: none (0 words, no words) before its first compile, -52017 once
   // another session's compile has replaced it.
+  // -52017 while this session's compile is open (a stop that failed leaves it open).
   virtual uint32_t getBufferSizeInElements(tStatus& status);
   virtual const uint64_t* getBufferContents(tStatus& status);
 
@@ -94,6 +96,9 @@ public:
   static uint32_t compileEnds() { return __atomic_load_n(&compileEnds_, __ATOMIC_RELAXED); }
 
   bool isInitiated() const { return initiated_; }
+  // The turns this session shares with the other sessions of its engine; null for a session that
+  // keeps its own.
+  const ListTurns* getSharedTurns() const { return turns_ != &ownTurns_ ? turns_ : nullptr; }
   int32_t getInvalidationCode() const { return invalidationCode_; }
   const tStatus& getSuspendedSnoopingStatus() const { return suspendedSnoopingStatus_; }
   size_t getSnoopingListenerCount() const { return snoopingListeners_.size(); }
@@ -113,6 +118,9 @@ private:
   // The engine no longer runs this session's list.
   void releaseEngineList();
   void abortSteps(tStatus& status);
+  // The listeners this session's initiate told of a list, once that list no longer runs for it
+  // (another session's initiate replaced it, or the session goes): they are told it ended, once.
+  void tellListenersListEnded();
   // Without a place of its own, a cancelled compile's values stay in the shared shadows: every
   // list-aware component of the session's listeners marks its shadows dirty, so that its next
   // commit writes in full. While a list runs on the engine, the status checks end as under it.
@@ -129,6 +137,7 @@ private:
   bool committing_;
   bool initiated_;
   bool placed_ = false; // the open compile has a place of its own
+  bool listenersInitiated_ = false; // the listeners were told of an initiate and not yet of its end
   // The snooping listeners were started since they last all stopped cleanly: the stop of the compile
   // stops them again (a request that leaves the snooping alone finds them stopped).
   bool snoopingStarted_ = false;

@@ -24,7 +24,18 @@ Assembler::Assembler(tStatus& status)
       pollMask_(0), pollExpected_(0), pollFlag_(false), pollValueToReturn_(0), statusCheckArmed_(false),
       statusCheckMask_(0), statusCheckExpected_(0), statusCheckIndex_(0), statusCheckFlag_(false),
       statusCheckValueToReturn_(0) {
-  program_.reserve(kReservedWords, status);
+  program_.reserve(firstCapacityWords, status);
+}
+
+size_t Assembler::firstCapacityWords = Assembler::kReservedWords;
+
+bool Assembler::makeRoom(size_t words, tStatus& status) {
+  if (status.isFatal()) return false;
+  const size_t size = program_.size();
+  if (program_.capacity() - size >= words) return true;
+  program_.reserve(qxhtl::internal::grownCapacity(program_.capacity(), size + words), status);
+  if (status.isNotFatal() && program_.capacity() - size < words) fail(status, kStatusMemoryFull, __LINE__);
+  return status.isNotFatal();
 }
 
 void Assembler::emitInstruction(const ListInstruction& instruction, tStatus& status) {
@@ -33,24 +44,35 @@ void Assembler::emitInstruction(const ListInstruction& instruction, tStatus& sta
     fail(status, kStatusWrongState, __LINE__);
     return;
   }
+  if (!makeRoom(2, status)) return;
   program_.push_back(instruction.operand, status);
   program_.push_back(instruction.headerWord(), status);
 }
 
-void Assembler::closeBlock(tStatus& status) {
-  if (status.isFatal()) return;
+bool Assembler::closeBlock(size_t followingWords, tStatus& status) {
+  if (status.isFatal()) return false;
   uint64_t count = (program_.size() - 2 - blockHeaderIndex_) / 2;
   if (count > kMax32) {
     fail(status, kStatusMemoryFull, __LINE__);
-    return;
+    return false;
   }
+  if (!makeRoom((count == 0 ? 2 : 0) + followingWords, status)) return false;
   if (count == 0) {
     emitInstruction(ListInstruction{0, 0, 1, kOpcodeBlock, 0}, status);
-    if (status.isFatal()) return;
+    if (status.isFatal()) return false;
     count = 1;
   }
   uint64_t& header = program_[blockHeaderIndex_];
   header = (header & ~kMax32) | count;
+  return true;
+}
+
+bool Assembler::checkSubsystem(uint8_t subsystem, uint32_t address, tStatus& status, uint64_t line) {
+  if (subsystem_ == 0 || subsystem == subsystem_) return true;
+  logError(kFile, __LINE__, "List compile: register 0x%X of ifw subsystem 0x%X is outside list subsystem 0x%X",
+           static_cast<unsigned>(address), static_cast<unsigned>(subsystem), static_cast<unsigned>(subsystem_));
+  fail(status, kStatusNotSupported, line);
+  return false;
 }
 
 void Assembler::beginList(tStatus& status) {
@@ -73,6 +95,12 @@ void Assembler::beginList(tStatus& status) {
     fail(status, compatibility.getStatus(), __LINE__);
     return;
   }
+  // The first header's room before the last program's words go.
+  if (program_.capacity() < 2) {
+    program_.reserve(firstCapacityWords > 2 ? firstCapacityWords : 2, status);
+    if (status.isNotFatal() && program_.capacity() < 2) fail(status, kStatusMemoryFull, __LINE__);
+    if (status.isFatal()) return;
+  }
   listOpen_ = true;
   program_.erase(program_.begin(), program_.end());
   blockHeaderIndex_ = 0;
@@ -85,9 +113,15 @@ void Assembler::endList(tStatus& status) {
     fail(status, kStatusWrongState, __LINE__);
     return;
   }
-  closeBlock(status);
+  if (!closeBlock(0, status)) return;
   listOpen_ = false;
   blockHeaderIndex_ = 0;
+}
+
+void Assembler::abandonList() {
+  listOpen_ = false;
+  blockHeaderIndex_ = 0;
+  program_.erase(program_.begin(), program_.end());
 }
 
 void Assembler::beginBlock(uint32_t value, tStatus& status) {
@@ -96,13 +130,15 @@ void Assembler::beginBlock(uint32_t value, tStatus& status) {
     fail(status, kStatusWrongState, __LINE__);
     return;
   }
-  closeBlock(status);
+  // The new block's header has its room taken with the old block's filler.
+  if (!closeBlock(2, status)) return;
   const size_t index = program_.size();
   emitInstruction(ListInstruction{0, 0, 0, kOpcodeBlock, static_cast<uint64_t>(value) << 32}, status);
   if (status.isNotFatal()) blockHeaderIndex_ = index;
 }
 
 void Assembler::insertWrite(uint8_t subsystem, uint32_t address, uint64_t value, tStatus& status) {
+  if (status.isFatal() || !checkSubsystem(subsystem, address, status, __LINE__)) return;
   emitInstruction(ListInstruction{address, subsystem, 0, kOpcodeWrite, value}, status);
 }
 
@@ -130,6 +166,7 @@ void Assembler::insertPoll(uint8_t subsystem, uint32_t address, uint32_t timeout
   if (status.isFatal()) return;
   uint32_t position = 0;
   uint32_t ticks = 0;
+  if (!checkSubsystem(subsystem, address, status, __LINE__)) return;
   if (!checkBit(mask, expected, position, status, __LINE__)) return;
   if (!scaleByTickFactor(timeout, ticks, status, __LINE__)) return;
   const uint64_t operand = static_cast<uint64_t>(ticks) | (static_cast<uint64_t>(position) << 32) |
@@ -142,6 +179,7 @@ void Assembler::insertStatusCheck(uint8_t subsystem, uint32_t address, uint64_t 
                                   uint8_t checkIndex, bool flag, tStatus& status) {
   if (status.isFatal()) return;
   uint32_t position = 0;
+  if (!checkSubsystem(subsystem, address, status, __LINE__)) return;
   if (!checkBit(mask, expected, position, status, __LINE__)) return;
   const uint64_t operand = static_cast<uint64_t>(position) | (static_cast<uint64_t>(expected != 0 ? 1 : 0) << 6) |
                            (static_cast<uint64_t>(checkIndex & 0x1F) << 7);

@@ -49,6 +49,9 @@ public:
   static constexpr uint32_t kOldestCompatibleListFormatVersion = 0;
   // Words reserved at construction, so that an ordinary commit never grows the program.
   static constexpr size_t kReservedWords = 4096;
+  // What a new assembler reserves: kReservedWords, unless a test lowers it to reach the program's
+  // growth in a few requests (set before the assembler is made, with no compile running).
+  static size_t firstCapacityWords;
 
   explicit Assembler(tStatus& status);
   ~Assembler() override = default;
@@ -72,10 +75,19 @@ public:
 
   // The engine's capability record; loaded once after construction.
   void setTraits(const ListModeTraits& traits) { traits_ = traits; }
+  // The subsystem of the list engine: the only one whose registers its list can reach. An
+  // instruction for another register subsystem is refused (-52002) and nothing is appended. 0 (a
+  // bare assembler) leaves the subsystem unchecked.
+  void setSubsystem(uint8_t subsystem) { subsystem_ = subsystem; }
+  uint8_t getSubsystem() const { return subsystem_; }
   const ListModeTraits& getTraits() const { return traits_; }
 
   void beginList(tStatus& status);
+  // Closes the list. When the last block's filler cannot be appended (-52000) the list stays open,
+  // unchanged, for a retry.
   void endList(tStatus& status);
+  // Closes an open list without finishing it (a cancelled compile) and drops its words.
+  void abandonList();
   // Closes the open block and opens the next one with value (the list step number).
   void beginBlock(uint32_t value, tStatus& status);
 
@@ -97,8 +109,15 @@ public:
   bool isStatusCheckArmed() const { return statusCheckArmed_; }
 
 private:
+  // An instruction's two words, appended whole or not at all.
   void emitInstruction(const ListInstruction& instruction, tStatus& status);
-  void closeBlock(tStatus& status);
+  // Storage for `words` more words, taken before any of them is appended (-52000 when there is none).
+  bool makeRoom(size_t words, tStatus& status);
+  // Closes the open block, with room for `followingWords` after it taken at the same time: the
+  // block's filler and what follows are appended whole or not at all.
+  bool closeBlock(size_t followingWords, tStatus& status);
+  // False, with -52002, for a register instruction outside the list engine's subsystem.
+  bool checkSubsystem(uint8_t subsystem, uint32_t address, tStatus& status, uint64_t line);
   // Checks a one-bit mask and an expected value of 0 or the mask; the bit's position.
   bool checkBit(uint64_t mask, uint64_t expected, uint32_t& position, tStatus& status, uint64_t line);
   // count × tick factor, when it fits in 32 bits.
@@ -106,6 +125,7 @@ private:
   bool checkTriggerOrEventIndex(uint8_t index, uint8_t highest, tStatus& status, uint64_t line);
 
   ListModeTraits traits_;
+  uint8_t subsystem_ = 0;
   qxhtl::Vector<uint64_t> program_;
   bool listOpen_;
   size_t blockHeaderIndex_;

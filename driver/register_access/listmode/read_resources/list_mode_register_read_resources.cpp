@@ -36,6 +36,9 @@ void ListModeRegisterReadResources::clearListModeSubsystems(tStatus& status) {
       poolStore_.setPool(subsystems_[slot], nullptr, status);
     }
     pools_[slot].bindCommandControl(nullptr, status);
+    // The engines' lists end with the objects they ran on: the checks read the registers again.
+    pools_[slot].bindTurns(nullptr, status);
+    pools_[slot].onListAbort(status);
     subsystems_[slot] = 0;
   }
 }
@@ -50,6 +53,7 @@ void ListModeRegisterReadResources::addListenersToSession(listmodek::Session& se
     session.addSnoopingListener(&pool, status);
     session.addStateListener(&pool, status);
     pool.bindCommandControl(session.getCommandControl(), status);
+    pool.bindTurns(session.getSharedTurns(), status);
     session.addSnoopingListener(&wait_, status);
     return;
   }

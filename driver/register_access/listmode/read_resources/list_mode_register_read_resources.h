@@ -24,10 +24,11 @@ public:
   // Records the acquisition and generation subsystems (0: unset) and stores the poller and a pool
   // under each number that is set.
   void setListModeSubsystems(uint8_t first, uint8_t second, nQXAPALS100::tStatus& status);
-  // Clears the store slots of the recorded numbers, unbinds the pools and forgets the numbers.
+  // Clears the store slots of the recorded numbers, unbinds the pools (command control and turns),
+  // clears their list-initiated marks and forgets the numbers.
   void clearListModeSubsystems(nQXAPALS100::tStatus& status);
   // Adds the poller, the pool (as snooping and state listener) and the wait of the session's
-  // subsystem to the session and binds the pool to the session's command control.
+  // subsystem to the session and binds the pool to the session's command control and turns.
   void addListenersToSession(listmodek::Session& session, nQXAPALS100::tStatus& status);
 
   RegisterPoller::PollerStore& getPollerStore() { return pollerStore_; }

@@ -4,6 +4,7 @@
 
 #include "platform/memory/memory.h"
 #include "platform/status/status_codes.h"
+#include "register_access/listmode/session.h"
 
 namespace StatusRegisterCheck {
 
@@ -24,6 +25,7 @@ StatusRegisterCheckPool::StatusRegisterCheckPool(tStatus& status) : free_(), che
     if (check != nullptr) {
       check->shareInserter(&inserter_);
       check->shareCommandControl(&commandControl_);
+      check->shareTurns(&turns_);
       checks_[index] = check;
       free_.push_back(check, local);
     }
@@ -62,6 +64,14 @@ void StatusRegisterCheckPool::release(StatusRegisterCheckWithRedirection* check,
 void StatusRegisterCheckPool::bindCommandControl(listmodek::CommandControlInterface* commandControl,
                                                  tStatus& status) {
   if (status.isNotFatal()) commandControl_ = commandControl;
+}
+
+void StatusRegisterCheckPool::bindTurns(const listmodek::ListTurns* turns, tStatus& status) {
+  if (status.isNotFatal()) turns_ = turns;
+}
+
+bool StatusRegisterCheckWithRedirection::isListInitiated() const {
+  return *turns_ != nullptr ? (*turns_)->running != 0 : listInitiated_;
 }
 
 void StatusRegisterCheckPool::onStartCommitSnooping(listmodek::iListInstructionInserter* inserter, tStatus& status) {

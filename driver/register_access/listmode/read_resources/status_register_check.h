@@ -10,6 +10,10 @@
 #include "register_access/listmode/list_listeners.h"
 #include "platform/containers/vector.h"
 
+namespace listmodek {
+struct ListTurns;
+} // namespace listmodek
+
 namespace StatusRegisterCheck {
 
 using tStatus = nQXAPALS100::tStatus;
@@ -26,7 +30,9 @@ public:
   uint32_t getIndex() const { return index_; }
   listmodek::iListInstructionInserter* getInserter() const { return *inserter_; }
   listmodek::CommandControlInterface* getCommandControl() const { return *commandControl_; }
-  bool isListInitiated() const { return listInitiated_; }
+  // While the pool is bound to its engine's turns: whether a list runs on the engine, whichever
+  // session started it. Unbound: what the last initiate or abort told the pool.
+  bool isListInitiated() const;
   bool getPass() const { return pass_; }
   bool getListFlag() const { return listFlag_; }
 
@@ -40,6 +46,7 @@ public:
     if (status.isNotFatal()) *commandControl_ = commandControl;
   }
   void shareCommandControl(listmodek::CommandControlInterface** slot) { commandControl_ = slot; }
+  void shareTurns(const listmodek::ListTurns** slot) { turns_ = slot; }
   void setListInitiated(bool initiated, tStatus& status) {
     if (status.isNotFatal()) listInitiated_ = initiated;
   }
@@ -56,6 +63,8 @@ private:
   listmodek::iListInstructionInserter** inserter_ = &ownInserter_;
   listmodek::CommandControlInterface* ownCommandControl_ = nullptr;
   listmodek::CommandControlInterface** commandControl_ = &ownCommandControl_;
+  const listmodek::ListTurns* ownTurns_ = nullptr;
+  const listmodek::ListTurns** turns_ = &ownTurns_;
   bool listInitiated_ = false;
   bool pass_ = false;
   bool listFlag_ = false;
@@ -78,6 +87,8 @@ public:
   void release(StatusRegisterCheckWithRedirection* check, tStatus& status);
   // Gives every check the command control (null unbinds): one store, the checks sharing it.
   void bindCommandControl(listmodek::CommandControlInterface* commandControl, tStatus& status);
+  // Gives every check the turns of the engine whose lists it stands under (null unbinds).
+  void bindTurns(const listmodek::ListTurns* turns, tStatus& status);
 
   void onStartCommitSnooping(listmodek::iListInstructionInserter* inserter, tStatus& status) override;
   void onStopCommitSnooping(tStatus& status) override;
@@ -98,6 +109,9 @@ private:
   // The command control of the session whose compile or list the checks serve (each compile's open
   // binds it).
   listmodek::CommandControlInterface* commandControl_ = nullptr;
+  // The turns of the engine's sessions, bound with the command control: a list runs on the engine
+  // while they name one, whichever session started, replaced, aborted or closed it.
+  const listmodek::ListTurns* turns_ = nullptr;
 };
 
 // The pool of each subsystem number.
