@@ -54,10 +54,14 @@ IqDMMPrimitiveBase::IqDMMPrimitiveBase(nIqCal0PowerRegMap::tIqCal0PowerRegMap* c
     : iPrimitive(cbak::providedMessages<kSendMessage, kSetSwitches>()), calPower_(calPower), outPower_(outPower),
       uid_(uid), powerUid_(powerUid), spareUid_(spareUid), settling_(settling), sampleUid_(uid),
       numSamples_(numSamples), writtenSamples_(numSamples), measuredSamples_(numSamples), inputSelect_(inputSelect),
-      inputUid_(uid),
-      inputSettleTimer_(0, nQXAPAL200_kTimeUnitMicroseconds, false),
-      powerSettleTimer_(0, nQXAPAL200_kTimeUnitMicroseconds, false),
-      acquisitionTimer_(0, nQXAPAL200_kTimeUnitMicroseconds, false), sourceFile_(sourceFile), id_(id) {}
+      inputUid_(uid), inputSettleTimer_(stopped()), powerSettleTimer_(stopped()), acquisitionTimer_(stopped()),
+      sourceFile_(sourceFile), id_(id) {}
+
+IqDMMPrimitiveBase::tTimer IqDMMPrimitiveBase::started(uint32_t amountUs) {
+  return tTimer(amountUs, nQXAPAL200_kTimeUnitMicroseconds, true);
+}
+
+IqDMMPrimitiveBase::tTimer IqDMMPrimitiveBase::stopped() { return tTimer(0, nQXAPAL200_kTimeUnitMicroseconds, false); }
 
 void IqDMMPrimitiveBase::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,
                                               tStatus& status) {
@@ -106,12 +110,11 @@ bool IqDMMPrimitiveBase::powerRails(tStatus& status) {
   auto& power = calPower_->powerControl;
   setBit(power, 1u << 2, true);
   if (!power.dirty) return false;
+  const arm::places::tApplying applying;
   strobe(power, 1u << 3);
   writeIfDirty(power, status);
   if (status.isFatal()) return false;
-  powerSettleTimer_.clear();
-  powerSettleTimer_.setAmount(settleTimeOf(powerUid_, kDefaultPowerSettleUs), nQXAPAL200_kTimeUnitMicroseconds);
-  powerSettleTimer_.start();
+  powerSettleTimer_.record(started(settleTimeOf(powerUid_, kDefaultPowerSettleUs)), applying);
   return true;
 }
 
@@ -120,29 +123,33 @@ uint32_t IqDMMPrimitiveBase::settleTimeOf(const ComponentUID& uid, uint32_t fall
   return setting != nullptr ? setting->time0 : fallback;
 }
 
-void IqDMMPrimitiveBase::defaultInputSettle() {
-  inputSettleTimer_.clear();
-  inputSettleTimer_.setAmount(settleTimeOf(uid_, kDefaultSettleUs), nQXAPAL200_kTimeUnitMicroseconds);
+void IqDMMPrimitiveBase::restartInputSettle(const arm::places::tApplying& applying) {
+  inputSettleTimer_.record(started(settleTimeOf(inputUid_, kDefaultSettleUs)), applying);
 }
 
-void IqDMMPrimitiveBase::restartInputSettle() {
-  inputSettleTimer_.clear();
-  inputSettleTimer_.setAmount(settleTimeOf(inputUid_, kDefaultSettleUs), nQXAPAL200_kTimeUnitMicroseconds);
-  inputSettleTimer_.start();
+bool IqDMMPrimitiveBase::settlesWithinCap(tStatus& status) const {
+  if (status.isFatal()) return false;
+  // The settles run side by side: the start sleeps for the longer one's rest.
+  constexpr uint64_t kCapUs = uint64_t{kMaximumCallerWaitMs} * 1000;
+  const auto beyond = [](const tTimer& timer) {
+    return timer.isRunning() && timer.getRemainingTime(nQXAPAL200_kTimeUnitMicroseconds) > kCapUs;
+  };
+  if (!beyond(*powerSettleTimer_) && !beyond(*inputSettleTimer_)) return true;
+  refuse(status, kStatusInvalidParameter, sourceFile_, __LINE__);
+  return false;
 }
 
 void IqDMMPrimitiveBase::waitForSettles() {
-  if (powerSettleTimer_.isRunning()) powerSettleTimer_.waitForTimeout();
-  if (inputSettleTimer_.isRunning()) inputSettleTimer_.waitForTimeout();
+  // Copies: waiting changes nothing of the place's timers.
+  if (powerSettleTimer_->isRunning()) tTimer(*powerSettleTimer_).waitForTimeout();
+  if (inputSettleTimer_->isRunning()) tTimer(*inputSettleTimer_).waitForTimeout();
 }
 
 void IqDMMPrimitiveBase::fileMeasurement(const arm::places::tApplying& applying, tStatus& status) {
   if (status.isFatal()) return;
   measuredSamples_.record(*writtenSamples_, applying);
   const uint32_t t = measurementTimeUs(*measuredSamples_);
-  acquisitionTimer_.clear();
-  acquisitionTimer_.setAmount(t, nQXAPAL200_kTimeUnitMicroseconds);
-  acquisitionTimer_.start();
+  acquisitionTimer_.record(started(t), applying);
   settling_->setSettlingAfterIO({t, t, uid_}, status);
   settling_->settleAfterIO(uid_, status);
 }
@@ -150,29 +157,27 @@ void IqDMMPrimitiveBase::fileMeasurement(const arm::places::tApplying& applying,
 template <class StatusRegister>
 void IqDMMPrimitiveBase::waitForResult(StatusRegister& reg, const char* file, tStatus& status) {
   if (status.isFatal()) return;
-  if (!acquisitionTimer_.isRunning()) {
+  if (!acquisitionTimer_->isRunning()) {
     refuse(status, kStatusDeviceState, file, __LINE__);
     return;
   }
-  acquisitionTimer_.waitForTimeout();
-  acquisitionTimer_.clear();
-  acquisitionTimer_.setAmount(kDonePollUs, nQXAPAL200_kTimeUnitMicroseconds);
-  acquisitionTimer_.start();
+  tTimer(*acquisitionTimer_).waitForTimeout();
+  // The done poll's limit, on the timer of the place that reads.
+  acquisitionTimer_.set(started(kDonePollUs));
   for (;;) {
     reg.refresh(status);
     if (status.isFatal()) return;
     if ((reg.shadow & (kDone | kBusy)) == kDone) return;
-    if (acquisitionTimer_.hasExpired()) {
+    if (acquisitionTimer_->hasExpired()) {
       refuse(status, kStatusTimeout, file, __LINE__);
       return;
     }
   }
 }
 
-void IqDMMPrimitiveBase::clearTimers() {
-  acquisitionTimer_.clear();
-  inputSettleTimer_.clear();
-  powerSettleTimer_.clear();
+void IqDMMPrimitiveBase::clearTimers(const arm::places::tApplying& applying) {
+  acquisitionTimer_.record(stopped(), applying);
+  inputSettleTimer_.record(stopped(), applying);
 }
 
 // ---- Single-ended -------------------------------------------------------------------------------
@@ -230,7 +235,6 @@ void IqSingleEndedDMMPrimitive::getADCNumMeasurements(const ComponentUID* uid, u
 
 void IqSingleEndedDMMPrimitive::applyDefaults(tStatus& status) {
   if (status.isFatal()) return;
-  defaultInputSettle();
   const ConfigV1ki::SwitchSetting input{kDefaultInput, uid_};
   ConfigV1_setSwitches(kId, &input, 1, status);
   const SampleCountSetting samples{uid_, kDefaultSamples};
@@ -249,10 +253,11 @@ void IqSingleEndedDMMPrimitive::configureAcquisition(uint32_t id, tStatus& statu
   auto& reg = boardCal_->acquisitionControl;
   setBits(reg, kSeSelectionMask, code << 16);
   if (reg.dirty) {
+    const arm::places::tApplying applying;
     strobe(reg, kSeTakeSelection);
     writeIfDirty(reg, status);
     if (status.isFatal()) return;
-    restartInputSettle();
+    restartInputSettle(applying);
   }
   validateNumSamples(*numSamples_, status);
   if (status.isFatal()) return;
@@ -270,6 +275,7 @@ void IqSingleEndedDMMPrimitive::startAcquisition(uint32_t id, tStatus& status) {
     refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
     return;
   }
+  if (!settlesWithinCap(status)) return;
   waitForSettles();
   auto& reg = boardCal_->acquisitionControl;
   const arm::places::tApplying applying;
@@ -297,9 +303,11 @@ void IqSingleEndedDMMPrimitive::getADCSamples(const ComponentUID* uid, qxfxptype
 }
 
 void IqSingleEndedDMMPrimitive::reset(tStatus& status) {
-  clearTimers();
+  const arm::places::tApplying applying;
   markDirty(calPower_->powerControl);
   powerUp(status);
+  // A reset refused at the power-up leaves the timers as they were.
+  if (status.isNotFatal()) clearTimers(applying);
   applyDefaults(status);
   markDirty(boardCal_->acquisitionControl);
   configureAcquisition(kId, status);
@@ -363,7 +371,6 @@ void IqDifferentialDMMPrimitive::getADCNumMeasurements(const ComponentUID* uid, 
 
 void IqDifferentialDMMPrimitive::applyDefaults(tStatus& status) {
   if (status.isFatal()) return;
-  defaultInputSettle();
   const ConfigV1ki::SwitchSetting input{kDefaultInput, uid_};
   ConfigV1_setSwitches(id_, &input, 1, status);
   const SampleCountSetting samples{uid_, kDefaultSamples};
@@ -389,10 +396,11 @@ void IqDifferentialDMMPrimitive::configureAcquisition(uint32_t id, tStatus& stat
   auto& reg = dmm_->acquisitionControlReg;
   setBit(reg, kDiffSelection, *inputSelect_ == 38);
   if (reg.dirty) {
+    const arm::places::tApplying applying;
     strobe(reg, kDiffTakeSelection);
     writeIfDirty(reg, status);
     if (status.isFatal()) return;
-    restartInputSettle();
+    restartInputSettle(applying);
   }
   validateNumSamples(*numSamples_, status);
   if (status.isFatal()) return;
@@ -410,6 +418,7 @@ void IqDifferentialDMMPrimitive::startAcquisition(uint32_t id, tStatus& status) 
     refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
     return;
   }
+  if (!settlesWithinCap(status)) return;
   auto& reg = dmm_->acquisitionControlReg;
   dmm_->acquisitionStatusReg.refresh(status);
   if (status.isFatal()) return;
@@ -459,9 +468,11 @@ void IqDifferentialDMMPrimitive::getADCSamples(const ComponentUID* uid, qxfxptyp
 }
 
 void IqDifferentialDMMPrimitive::reset(tStatus& status) {
-  clearTimers();
+  const arm::places::tApplying applying;
   markDirty(calPower_->powerControl);
   powerUp(status);
+  // A reset refused at the power-up leaves the timers as they were.
+  if (status.isNotFatal()) clearTimers(applying);
   applyDefaults(status);
   markDirty(dmm_->acquisitionControlReg);
   configureAcquisition(id_, status);

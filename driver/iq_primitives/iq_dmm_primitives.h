@@ -5,13 +5,15 @@
 //
 // Three timers: the input settle (from the last input write), the power settle (from the last
 // power-up write) and the acquisition (the measurement time from the start, then the 100 ms limit
-// of the done poll). A start waits for the settles that run.
+// of the done poll). A start waits for the settles that run; one that would sleep longer than a
+// caller may make the device wait (a settle time taught that long) is refused before any write.
 //
 // The sample count is staged by setNumSamples, shared by every client; a start measures with the
 // count last written to the converter, and a read reports and waits for that measurement's count,
 // whatever was staged since. The staged input and count are per place, and what was written and
 // measured follows the register records: a compile's configure or start that a list took in is the
-// list's only.
+// list's only. So do the timers: each is kept per place and taken by the place whose write started
+// or stopped it (and by the hardware's too when that write reached the card from a list's place).
 //
 // No lock: the manager's request and bring-up paths are serialised by the device.
 #pragma once
@@ -82,8 +84,10 @@ protected:
   bool powerRails(tStatus& status);
   // The first after-IO time filed for uid, or fallback.
   uint32_t settleTimeOf(const ComponentUID& uid, uint32_t fallback) const;
-  void restartInputSettle();
-  void defaultInputSettle();
+  // After an input write (begun with `applying`): the input settle runs.
+  void restartInputSettle(const arm::places::tApplying& applying);
+  // Refuses a start whose settles would sleep longer than kMaximumCallerWaitMs.
+  bool settlesWithinCap(tStatus& status) const;
   // Sleeps out the power settle, then the input settle, each only while it runs.
   void waitForSettles();
   // After a start's write (its accesses begun with `applying`): the acquisition timer runs for the
@@ -92,11 +96,14 @@ protected:
   // After a configure's count write (begun with `applying`).
   void countWritten(const arm::places::tApplying& applying) { writtenSamples_.record(*numSamples_, applying); }
   // The count a read reports: the started measurement's, or the staged one before any start.
-  uint32_t reportedSamples() const { return acquisitionTimer_.isRunning() ? *measuredSamples_ : *numSamples_; }
+  uint32_t reportedSamples() const { return acquisitionTimer_->isRunning() ? *measuredSamples_ : *numSamples_; }
   // Waits out the measurement, then polls done (bit 0 set, bit 1 clear) for up to 100 ms.
   template <class StatusRegister>
   void waitForResult(StatusRegister& reg, const char* file, tStatus& status);
-  void clearTimers();
+  // After a reset's power-up (its accesses begun with `applying`): no measurement, no input settle.
+  void clearTimers(const arm::places::tApplying& applying);
+  static tTimer started(uint32_t amountUs);
+  static tTimer stopped();
 
   nIqCal0PowerRegMap::tIqCal0PowerRegMap* calPower_;
   nIqOut0PowerRegMap::tIqOut0PowerRegMap* outPower_;
@@ -110,9 +117,9 @@ protected:
   arm::places::Applied<uint32_t> measuredSamples_;  // the count of the last start
   arm::places::Placed<uint32_t> inputSelect_;
   ComponentUID inputUid_;
-  tTimer inputSettleTimer_;
-  tTimer powerSettleTimer_;
-  tTimer acquisitionTimer_;
+  arm::places::Applied<tTimer> inputSettleTimer_;
+  arm::places::Applied<tTimer> powerSettleTimer_;
+  arm::places::Applied<tTimer> acquisitionTimer_;
   const char* sourceFile_;
   uint32_t id_;
 };

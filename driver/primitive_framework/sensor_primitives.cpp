@@ -34,7 +34,9 @@ void S7XADCTemperatureSensorPrimitive::readTemperature(uint32_t count, int32_t* 
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t value = xadc_->temperatureReg.readRegister(status);
     if (status.isFatal()) break;
-    total += static_cast<int64_t>(value >> 4) * 20159 - 44752896;
+    // The 12-bit code sits in bits 4-15; the other bits are no part of it.
+    const uint32_t code = (value >> 4) & 0xFFF;
+    total += static_cast<int64_t>(code) * 20159 - 44752896;
   }
   if (!fits32(total)) {
     if (status.isNotFatal()) status.setCode(kStatusTooManySamples, kComponentName, kSourceFile, __LINE__);

@@ -225,6 +225,26 @@ TEST_F(PlatformRequests, LaterStagesByReadiness) {
   }
 }
 
+// The die temperature (type 3) answers the code in bits 4-15 of the XADC word, whatever the others hold.
+TEST_F(PlatformRequests, DieTemperatureTakesBitsFourToFifteenOfTheWord) {
+  struct Case {
+    uint32_t word;
+    int32_t sum;
+  };
+  const Case cases[] = {
+      {0x00009770, 4092361}, {0x00019770, 4092361}, {0xFFFF9770, 4092361},
+      {0xFFFFFFFF, 37798209}, {0xFFFF0000, -44752896},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    ASSERT_TRUE(board->healthRegisters().setReading(0x10400, c.word));
+    ops::rfplat_getTemperature::Response temperature;
+    EXPECT_EQ(send<ops::rfplat_getTemperature>({.sensorType = 3, .sensorArgument = 1}, temperature), 0);
+    EXPECT_EQ(static_cast<int32_t>(temperature.result0), c.sum);
+    EXPECT_EQ(temperature.result1, 163840u);
+  }
+}
+
 TEST_F(PlatformRequests, ListsAreEmptyAndFiveOperationsAreNotProvided) {
   uint64_t buffer = 0x1122334455667788ull;
   ops::rfplat_getFlashDevices::Response flash;

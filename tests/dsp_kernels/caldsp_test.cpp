@@ -150,30 +150,40 @@ TEST_F(CalDspTest, TraitsComeFromTheCapabilityRegistersOfEachLayout) {
   EXPECT_EQ(version.getCode(), qxifw::kStatusElementTooOld);
 }
 
-TEST_F(CalDspTest, AVersion2MeasurementTakesUpToFourShifts) {
-  tStatus status;
-  const qxifw::ContextInterface& context = at(1682, {{0, capabilitiesV2(6)}});
-  CalInDSPCommandControlV2 c(rig->target, context, status);
-  ASSERT_EQ(status.getCode(), 0);
-  // The block reports 6, but the layout holds four shifts: 5 and 6 would be cut short.
-  for (uint8_t count : {0, 5, 6}) {
-    tStatus refused;
-    c.configureMeasurement(measurement(count), refused);
-    EXPECT_EQ(refused.getCode(), codes::kStatusInvalidParameter) << int(count);
+TEST_F(CalDspTest, AVersion2MeasurementTakesTheCountsItsBlockReports) {
+  // Counts 1 to what register 0 reports are taken; the first four shifts go to registers 16-19 and
+  // the rest are not written. 0 and one past the report are refused and write nothing.
+  for (uint8_t most : {4, 6, 8}) {
+    for (uint8_t count = 0; count <= most + 1; ++count) {
+      SCOPED_TRACE(testing::Message() << "reports " << int(most) << ", count " << int(count));
+      tStatus status;
+      CalInDSPCommandControlV2 c(rig->target, at(1682, {{0, capabilitiesV2(most)}}), status);
+      ASSERT_EQ(status.getCode(), 0);
+      take();
+      c.configureMeasurement(measurement(count), status);
+      if (count == 0 || count > most) {
+        EXPECT_EQ(status.getCode(), codes::kStatusInvalidParameter);
+        EXPECT_TRUE(take().empty());
+        continue;
+      }
+      EXPECT_EQ(status.getCode(), 0);
+      Writes expected;
+      for (uint64_t i = 0; i < count && i < 4; ++i) expected.push_back({16 + i, 0x100 + i});
+      expected.push_back({3, 0x89ABCDEF | (0x42ull << 32)});
+      EXPECT_EQ(take(), expected);
+    }
   }
-  EXPECT_TRUE(take().empty());
+
+  // Only what changed is written again.
+  tStatus status;
+  CalInDSPCommandControlV2 c(rig->target, at(1682, {{0, capabilitiesV2(6)}}), status);
   c.configureMeasurement(measurement(4), status);
-  EXPECT_EQ(take(), (Writes{{16, 0x100}, {17, 0x101}, {18, 0x102}, {19, 0x103}, {3, 0x89ABCDEF | (0x42ull << 32)}}));
+  take();
   MeasurementSettings two = measurement(2);
   two.frequencyShifts[0] = 0x200;
   c.configureMeasurement(two, status);
   EXPECT_EQ(take(), (Writes{{16, 0x200}}));
   EXPECT_EQ(status.getCode(), 0);
-
-  CalInDSPCommandControlV2 small(rig->target, at(1682, {{0, capabilitiesV2(2)}}), status);
-  tStatus three;
-  small.configureMeasurement(measurement(3), three);
-  EXPECT_EQ(three.getCode(), codes::kStatusInvalidParameter);
 }
 
 TEST_F(CalDspTest, Version2ControlBitsKeepTheDebugEnableAndSendPulsesOnce) {

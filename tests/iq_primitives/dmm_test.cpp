@@ -292,6 +292,69 @@ TEST_F(Dmm, DifferentialMeasurementClearsDoneAndReadsFourValues) {
   for (int i = 4; i < 8; ++i) EXPECT_EQ(values[i], untouched);
 }
 
+// A settle time taught longer than a caller may make the device wait (10 s): the start sleeps
+// nothing and is refused before any write, whichever client taught it; up to 10 s it is waited out.
+// Teaching a short time again and resetting brings the meter back.
+TEST_F(Dmm, AStartRefusesASettleLongerThanTheCallerWaitLimit) {
+  struct Meter {
+    const char* name;
+    wqtiqk::IqDMMPrimitiveBase* meter;
+    uint32_t id;
+    ComponentUID uid, power;
+    uint32_t otherInput;
+    uint32_t values;
+  };
+  const Meter meters[] = {
+      {"single-ended", &*se, 266, kSe, kSePower, 17, 1},
+      {"differential", &*diff, 268, kDiff, kDiffPower, 38, 4},
+  };
+  constexpr uint64_t kLimitUs = 10000000;
+  for (const Meter& m : meters) {
+    for (const bool power : {false, true}) {
+      for (const uint32_t taught : {10000000u, 11000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(testing::Message() << m.name << (power ? ", power settle " : ", input settle ") << taught);
+        resetBoth();
+        tStatus status;
+        rig->handler()->setSettlingAfterIO({power ? 50 : taught, 0, m.uid}, status);
+        rig->handler()->setSettlingAfterIO({power ? taught : 2, 0, m.power}, status);
+        if (power) {
+          m.meter->reset(status);
+        } else {
+          const ConfigV1ki::SwitchSetting input{m.otherInput, m.uid};
+          m.meter->ConfigV1_setSwitches(m.id, &input, 1, status);
+          m.meter->ConfigV1_sendMessage(m.id, message(1), status);
+        }
+        ASSERT_EQ(status.getCode(), 0);
+        rig->forget();
+        const uint64_t before = nowUs();
+        m.meter->ConfigV1_sendMessage(m.id, message(2), status);
+        if (taught <= kLimitUs) {
+          EXPECT_EQ(status.getCode(), 0);
+          EXPECT_GE(nowUs() - before, taught);
+          continue;
+        }
+        EXPECT_EQ(status.getCode(), -52005);
+        EXPECT_LT(nowUs() - before, 1000u) << "the start slept";
+        EXPECT_TRUE(rig->takeWrites().empty());
+        EXPECT_TRUE(rig->takeReads().empty());
+        EXPECT_TRUE(rig->settling.takeTimes().empty());
+        // No measurement started.
+        qxfxptype::Number values[4];
+        tStatus read;
+        m.meter->getADCSamples(&m.uid, values, m.values, nullptr, read);
+        EXPECT_EQ(read.getCode(), -52024);
+
+        tStatus again;
+        rig->handler()->setSettlingAfterIO({50, 0, m.uid}, again);
+        rig->handler()->setSettlingAfterIO({2, 0, m.power}, again);
+        m.meter->reset(again);
+        m.meter->ConfigV1_sendMessage(m.id, message(2), again);
+        EXPECT_EQ(again.getCode(), 0);
+      }
+    }
+  }
+}
+
 TEST_F(Dmm, ExternalInstanceAnswersOnlyItsOwnId) {
   tStatus status;
   IqDifferentialDMMPrimitive ext(&rig->cal.power, &rig->calExt.dmm.dmm, &rig->out.power, kDiffExt, kDiffPower,

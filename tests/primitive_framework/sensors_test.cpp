@@ -172,6 +172,32 @@ TEST_F(SensorsOnStore, SumsAreAddedInSixtyFourBitsAndRefusedOutsideThirtyTwo) {
   EXPECT_EQ(near.getCode(), kTooMany);
 }
 
+// The die temperature's code is bits 4-15 of the word: the bits around it change nothing.
+TEST_F(SensorsOnStore, DieTemperatureTakesBitsFourToFifteenOnly) {
+  struct Case {
+    uint32_t word;
+    int32_t sum;  // code x 20159 - 44752896
+  };
+  const Case cases[] = {
+      {0x00009770, 4092361},   // code 0x977, 24.98 degrees
+      {0x00019770, 4092361},   // bit 16 set
+      {0xFFFF9770, 4092361},   // bits 16-31 set
+      {0xFFFFFFFF, 37798209},  // code 0xFFF, the low bits set too
+      {0xFFFF0000, -44752896}, // code 0
+  };
+  cbak::S7XADCTemperatureSensorPrimitive die(&xadc);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    store.poke(0x400, c.word);
+    tStatus status;
+    int32_t sum = 0, scale = 0;
+    die.readTemperature(1, &sum, &scale, status);
+    EXPECT_EQ(status.getCode(), 0);
+    EXPECT_EQ(sum, c.sum);
+    EXPECT_EQ(scale, 163840);
+  }
+}
+
 TEST_F(SensorsOnStore, AFailedSampleKeepsTheSamplesBefore) {
   cbak::BasecardTemperatureSensorPrimitive board(&health);
   store.poke(0x0, 0x100);

@@ -603,6 +603,71 @@ TEST_F(ListOrders, ADirectMeasurementAfterACompilesSampleCountIsOfTheDirectCount
   }
 }
 
+// A multimeter's timers are kept per place like its staged input and count. C resets the meter (no
+// start since), then starts it or not, and lets that measurement end; A's compile then starts or
+// resets the meter. On the generation list, which takes the meter's writes in, A's start is the
+// list's only (the differential meter's is refused, as its status read is) and A's reset is refused
+// (it reads the card's power status): C's read answers and waits as without A. On the acquisition
+// list A's requests reach the card, and C's read answers what the card then did.
+TEST_F(ListOrders, AMetersTimersAreTheCompilesOnlyWhereItsListTookItsWritesIn) {
+  constexpr int32_t kNoStart = -52024;
+  constexpr int32_t kReadInCompile = -1074100383;
+  struct Meter {
+    const char *meter;
+    uint32_t subsystem;
+    uint32_t id;
+    ops::ComponentUID uid;
+    uint32_t values;
+    uint64_t measurementNs; // the default count's measurement time
+  };
+  const Meter meters[] = {
+      {"single-ended 266", 0, 266, {0x400, 0, 0}, 1, 1398000},
+      {"differential 268", 1, 268, {0x400, 10, 0}, 4, 182043000},
+  };
+  struct Order {
+    const char *order;
+    bool directStart;
+    uint32_t compiled; // 2 start, 8 reset
+  };
+  const Order orders[] = {
+      {"a compiled start, no direct start", false, 2},
+      {"a compiled reset after a direct start", true, 8},
+      {"a compiled start after a direct start", true, 2},
+  };
+  for (const Meter &m : meters) {
+    for (const std::vector<uint32_t> *list : {&kGenerationList, &kAcquisitionList}) {
+      const bool takenIn = list == &kGenerationList;
+      for (const Order &o : orders) {
+        SCOPED_TRACE(testing::Message() << m.meter << (takenIn ? ", generation list, " : ", acquisition list, ")
+                                        << o.order);
+        const bool refused = takenIn && (o.compiled == 8 || m.id == 268);
+        const bool cardStarted = !takenIn && o.compiled == 2;
+        const int32_t read = takenIn ? (o.directStart ? 0 : kNoStart) : (o.compiled == 8 ? kNoStart : 0);
+        [&] {
+          ASSERT_EQ(meterMessage(c, m.subsystem, m.id, 8), 0);
+          if (o.directStart) {
+            ASSERT_EQ(meterMessage(c, m.subsystem, m.id, 2), 0);
+            kalsim::clock::advanceNs(2 * m.measurementNs);
+          }
+          ASSERT_EQ(open(*list), 0);
+          ASSERT_EQ(step(0), 0);
+          EXPECT_EQ(meterMessage(a, m.subsystem, m.id, o.compiled), refused ? kReadInCompile : 0);
+          const uint64_t before = kalsim::clock::peekNs();
+          uint32_t count = 0;
+          EXPECT_EQ(meterRead(c, m.uid, m.values, count), read);
+          if (read == 0 && cardStarted) {
+            EXPECT_GE(kalsim::clock::peekNs() - before, m.measurementNs);
+          } else if (read == 0) {
+            EXPECT_LT(kalsim::clock::peekNs() - before, m.measurementNs) << "C's read waited for A's start";
+          }
+          EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+        }();
+        reopenBoth();
+      }
+    }
+  }
+}
+
 // An apply writes what differs from its place's register records: C applies X, A's compile opens,
 // C applies Y, and A's apply, which reaches the card, writes part of what its component records as
 // applied (the rest of the card holds C's Y). C's next apply of what A's record says of that rest

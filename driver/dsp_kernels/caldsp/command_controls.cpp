@@ -154,11 +154,11 @@ void CalInDSPCommandControlV2::readTraits(tStatus& status) {
 
 void CalInDSPCommandControlV2::configureMeasurement(const MeasurementSettings& settings, tStatus& status) {
   if (status.isFatal()) return;
-  // A block may report more shifts than the layout has registers for; such a request would be
-  // cut short, so it is refused.
-  const uint8_t limit = traits_.maxFrequencyShiftCount < kFrequencyShiftRegistersV2 ? traits_.maxFrequencyShiftCount
-                                                                                    : kFrequencyShiftRegistersV2;
-  if (!acceptShiftCount(settings.frequencyShiftCount, limit, status, kCalInV2File, __LINE__)) return;
+  // Any count up to what the block reports; the layout has four shift registers, so shifts beyond
+  // the fourth are not written and the block measures at the first four.
+  if (!acceptShiftCount(settings.frequencyShiftCount, traits_.maxFrequencyShiftCount, status, kCalInV2File,
+                        __LINE__))
+    return;
   const uint8_t count = settings.frequencyShiftCount;
   registers_.frequencyShift0.writeValue(settings.frequencyShifts[0], status, false);
   if (count > 1) registers_.frequencyShift1.writeValue(settings.frequencyShifts[1], status, false);

@@ -20,8 +20,6 @@ inline constexpr uint16_t kCalDSPV2UID = 1682;
 inline constexpr qxfxptype::Configuration kFrequencyShiftFormat{true, 48, 0};
 inline constexpr qxfxptype::Configuration kSecondFormatV1{true, 48, 18};
 inline constexpr qxfxptype::Configuration kSecondFormatV2{true, 38, 18};
-// The version 2 layout has four frequency-shift registers.
-inline constexpr uint8_t kFrequencyShiftRegistersV2 = 4;
 
 class CalInDSPCommandControlV1 : public CalInDSPCommandControlInterface {
 public:
@@ -59,8 +57,8 @@ public:
   CalInDSPCommandControlV2(qxifw::InstructionTarget& target, const qxifw::ContextInterface& context, tStatus& status);
   ~CalInDSPCommandControlV2() override;
 
-  // One to min(maxFrequencyShiftCount, 4) frequency shifts, to registers 16 onwards; the
-  // parameters go to register 3 in one write.
+  // One to maxFrequencyShiftCount frequency shifts, the first four to registers 16-19 (the rest
+  // are not written); the parameters go to register 3 in one write.
   void configureMeasurement(const MeasurementSettings& settings, tStatus& status) override;
   void resetFrequencyShift(tStatus& status) override;
   void startMeasurement(tStatus& status) override;
