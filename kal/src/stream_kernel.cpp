@@ -107,10 +107,10 @@ bool injected(FaultPoint point, int32_t& code) {
   return faults::shouldFail(point, &code);
 }
 
-// Under the lock: takes the streams with an endpoint among gone out of service, once whoever drives
-// them has returned, and gives back what each held on its other endpoints through Stop, Unconfigure
-// and Unreserve. Nothing is called on the endpoints that go: their unregistration has begun, and
-// what they held is their driver's to give back. The lock is released around the calls.
+// Under the lock: drops the streams with an endpoint among those going. Once whoever drives a stream
+// has returned, gives back what it holds on its other endpoint through Stop, Unconfigure and
+// Unreserve. Nothing is called on the endpoints that go: their unregistration has begun, and what
+// they held is their driver's to give back. The lock is released around the calls.
 void dropStreams(std::unique_lock<std::mutex>& lock, const std::vector<uint32_t>& gone);
 
 } // namespace
@@ -226,15 +226,14 @@ namespace {
 // on success what it now holds is marked.
 int32_t streamCall(std::unique_lock<std::mutex>& lock, ActiveStream& stream, const char* name, uint32_t endpointId,
                    uint32_t kind, uint32_t method, uint32_t size,
-                   const std::function<void(CallRecord&)>& arguments = nullptr, bool* holds = nullptr,
-                   bool value = true) {
+                   const std::function<void(CallRecord&)>& arguments = nullptr, bool* holds = nullptr) {
   CallRecord record(kind, method, size);
   if (arguments) arguments(record);
   lock.unlock();
   const int32_t result = callEndpoint(endpointId, record);
   lock.lock();
   stream.run->steps.push_back(Step{name, endpointId, result});
-  if (result == 0 && holds != nullptr) *holds = value;
+  if (result == 0 && holds != nullptr) *holds = true;
   return result;
 }
 

@@ -188,6 +188,29 @@ INSTANTIATE_TEST_SUITE_P(Transitions, StreamAcrossTransitionTest,
                                            Transition::AnotherSessionsConfigureThatDownloads),
                          transitionName);
 
+// A quiesce of the device and its resume leave the FPGA object and its endpoints registered: the
+// stream runs on through each mode, and ends as it began.
+TEST_F(StreamAcrossFixture, AStreamRunsOnAcrossADeviceQuiesceOfEachMode) {
+  constexpr uint32_t kRunning = 1, kQuiesced = 2;
+  ASSERT_EQ(configure(a, peerPersonality()), 0);
+  const uint32_t before = bridgeControl();
+  const kalsim::stream::StreamRun run = stream(a, [&] {
+    for (const uint32_t mode : {0u, 1u, 2u}) {
+      SCOPED_TRACE(mode);
+      nQXAPALS100::tStatus status;
+      EXPECT_TRUE(device->transitionTo(nQX9713K000::nQXAPAL000::tEventDescriptor(), kQuiesced, mode, false, status));
+      EXPECT_TRUE(device->transitionTo(nQX9713K000::nQXAPAL000::tEventDescriptor(), kRunning, 0, false, status));
+      EXPECT_EQ(bridgeControl() & kBridgeEnable, kBridgeEnable);
+    }
+  });
+  EXPECT_TRUE(run.ran);
+  EXPECT_FALSE(run.dropped);
+  EXPECT_EQ(run.steps.size(), 19u);
+  for (const auto& step : run.steps) EXPECT_EQ(step.result, 0) << step.call;
+  expectWindowFilled();
+  expectNothingHeld(before);
+}
+
 // Stream and reset on threads of their own. The stream's thread is held inside a call into an
 // endpoint while B's reset unregisters the endpoints: inside the sink's Start during the set-up (once
 // the sink holds the bridge setting), and inside the source's Stop as the run ends. The stream kernel

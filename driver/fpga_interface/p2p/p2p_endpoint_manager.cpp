@@ -64,10 +64,6 @@ uint32_t P2PEndpointManager::getP2PEndpointId(uint32_t fifo, tStatus& status) {
 }
 
 void P2PEndpointManager::destroyEndpoints() {
-  // Out of the stream kernel first, whole, with what a stream left given back: no call of the stream
-  // kernel reaches an endpoint whose destruction has begun.
-  tStatus dropped;
-  unregisterEndpoints(dropped);
   for (P2PSourceEndpointVexl*& source : sources_) {
     if (source != nullptr) sourceFactory_.destroyEndpoint(source);
     source = nullptr;
