@@ -281,7 +281,8 @@ TEST_F(TableTest, CorePartitionsAreNeverWritten) {
   EXPECT_TRUE(beside.isClean());
 }
 
-// A write that fails between the two copies, in either order, leaves a table that loads.
+// A write that fails between the two copies, in either order, leaves a table that loads, without
+// the partition whose create answered the failure.
 TEST_F(TableTest, ATornTableWriteLeavesALoadableCopy) {
   for (bool primaryFirst : {false, true}) {
     for (uint64_t failing : {2u, 3u}) { // the data is write 1, then the two copies
@@ -306,7 +307,10 @@ TEST_F(TableTest, ATornTableWriteLeavesALoadableCopy) {
       const std::vector<uint32_t> expected = primaryFirst
                                                  ? std::vector<uint32_t>{kBlock, flash.primary(), flash.secondary()}
                                                  : std::vector<uint32_t>{kBlock, flash.secondary(), flash.primary()};
-      EXPECT_EQ(flash.takeWriteOffsets(), std::vector<uint32_t>(expected.begin(), expected.begin() + failing));
+      // A failed second copy has the first copy taken back.
+      std::vector<uint32_t> written(expected.begin(), expected.begin() + failing);
+      if (failing == 3) written.push_back(expected[1]);
+      EXPECT_EQ(flash.takeWriteOffsets(), written);
 
       Manager fresh(flash, nullptr, 0, status = tStatus());
       EXPECT_TRUE(status.isClean());
@@ -314,6 +318,7 @@ TEST_F(TableTest, ATornTableWriteLeavesALoadableCopy) {
       PartitionInfo info{};
       fresh.getPartitionInfo(info, 80, status);
       EXPECT_TRUE(status.isClean());
+      EXPECT_EQ(fresh.getPartitionDataSize(81), 0u) << "the create answered its failure";
     }
   }
 }

@@ -526,6 +526,45 @@ TEST_F(PartitionTest, WantOfMemoryLeavesThePartitionAsItWas) {
   }
 }
 
+// A delete or a create whose first table copy was stored and whose second copy failed answers the
+// failure; the copy already written is taken back, so a stop/start reads what the request answered
+// (the flash here erases the copy whose write fails, so the loader falls back to the one written).
+TEST_F(PartitionTest, AFailedSecondTableCopyIsTakenBack) {
+  const struct {
+    const char* name;
+    uint32_t id;
+    uint64_t failWrite; // the second table copy's write
+    uint32_t sizeBefore;
+  } cases[] = {
+      {"delete", 80, 2, 1000},
+      {"create", 97, 3, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    const uint32_t before = tokenOf(c.id);
+    flash.failWrite = c.failWrite;
+    tStatus status;
+    uint32_t token = before;
+    if (c.sizeBefore != 0) {
+      manager->deletePartition(c.id, rfplatki::FlashId(), token, status);
+    } else {
+      manager->writePartitionFromUser(c.id, userBuffer(pattern(300, 5)), true, rfplatki::FlashId(), token, status);
+    }
+    EXPECT_EQ(status.getCode(), -52018);
+    EXPECT_EQ(token, before);
+    EXPECT_EQ(manager->getPartitionDataSize(c.id), c.sizeBefore);
+    open();
+    EXPECT_EQ(manager->getPartitionDataSize(c.id), c.sizeBefore);
+    EXPECT_EQ(callerTable().size(), 6u);
+    if (c.sizeBefore != 0) {
+      tStatus read;
+      EXPECT_EQ(readBack(c.id, read), pattern(1000, 80));
+      EXPECT_TRUE(read.isClean());
+    }
+  }
+}
+
 // The stored table reads id 0 as an unused entry, so nothing makes partition 0.
 TEST_F(PartitionTest, PartitionZeroIsRefused) {
   for (const bool persist : {true, false}) {

@@ -158,6 +158,7 @@ public:
     uint8_t* table = nullptr;
     uint8_t* scratch = nullptr;
     uint32_t capacity = 0;
+    uint32_t copiesStored = 0; // by the last write through these buffers
     TableBuffers() = default;
     TableBuffers(const TableBuffers&) = delete;
     TableBuffers& operator=(const TableBuffers&) = delete;
@@ -169,6 +170,9 @@ public:
   // Room for the table as it is with one partition more.
   void takeTableBuffers(TableBuffers& buffers, tStatus& status);
   void writePartitionTables(TableBuffers& buffers, tStatus& status);
+  // After a table write that stored its first copy and failed at the second: that copy gets the
+  // map as it is now (the caller has put back what it changed), so no copy holds what failed.
+  void takeBackFirstCopy(TableBuffers& buffers);
   // The buffer writeVerified needs for length bytes at offset (both checked first).
   uint8_t* takeWriteBuffer(uint32_t offset, uint32_t length, tStatus& status);
   // writeVerified through a buffer from takeWriteBuffer for the same offset and length.

@@ -218,6 +218,7 @@ void FlashPartitionManager::createPartition(uint32_t id, const tUserBuffer& buff
   if (status.isFatal()) {
     partitions_.remove(element);
     delete element;
+    takeBackFirstCopy(tables);
   }
 }
 
@@ -311,7 +312,8 @@ void FlashPartitionManager::writePartitionFromUser(uint32_t id, const tUserBuffe
   if (tableChanges) writePartitionTables(tables, status);
 }
 
-// The table is written without the partition before it goes: a failure puts it back as it was.
+// The table is written without the partition before it goes: a failure puts it back as it was, in
+// the map and in a table copy already stored.
 void FlashPartitionManager::deletePartition(uint32_t id, const rfplatki::FlashId&, uint32_t& token, tStatus& status) {
   ensureLoaded(status);
   if (status.isFatal()) return;
@@ -332,6 +334,7 @@ void FlashPartitionManager::deletePartition(uint32_t id, const rfplatki::FlashId
   writePartitionTables(tables, status);
   if (status.isFatal()) {
     partitions_.insert(element);
+    takeBackFirstCopy(tables);
     return;
   }
   delete element;

@@ -417,12 +417,25 @@ void FlashPartitionManager::writePartitionTables(TableBuffers& buffers, tStatus&
   const uint32_t length = serializePartitionTable(buffers.table, buffers.capacity, true, status);
   const uint32_t order[2] = {copyInUse_ ? geometry_.primaryTableOffset : geometry_.secondaryTableOffset,
                              copyInUse_ ? geometry_.secondaryTableOffset : geometry_.primaryTableOffset};
+  buffers.copiesStored = 0;
   for (uint32_t offset : order) {
     writeVerifiedWith(buffers.scratch, buffers.table, offset, length, status);
     if (status.isFatal()) break;
     copyInUse_ = !copyInUse_;
+    ++buffers.copiesStored;
   }
   tableBehind_ = status.isFatal();
+}
+
+// The copy stored first is the one copy in use names now; it stays the copy in use, as the other
+// may be spoilt. A failure here leaves that copy as the failed write left it.
+void FlashPartitionManager::takeBackFirstCopy(TableBuffers& buffers) {
+  if (buffers.copiesStored != 1) return;
+  tStatus quiet;
+  const uint32_t length = serializePartitionTable(buffers.table, buffers.capacity, true, quiet);
+  const uint32_t offset = copyInUse_ ? geometry_.secondaryTableOffset : geometry_.primaryTableOffset;
+  writeVerifiedWith(buffers.scratch, buffers.table, offset, length, quiet);
+  buffers.copiesStored = 0;
 }
 
 // ---- descriptors --------------------------------------------------------------------------------
