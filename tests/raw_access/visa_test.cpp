@@ -266,6 +266,29 @@ TEST_F(VisaTest, BlocksOverTheCopyCapMoveWhole) {
   EXPECT_EQ(items[0], ~pattern(0));
   EXPECT_EQ(items[kItems - 2], ~pattern(kItems - 2));
   EXPECT_EQ(items[kItems - 1], 0u);
+
+  // The copy of the second piece from the caller fails: the first piece is written, the rest not.
+  // An empty write counts the request's own copies from the caller.
+  for (uint64_t item = 0; item < kItems; ++item) items[item] = pattern(item);
+  const uint64_t beforeEmpty = kalsim::faults::calls(kalsim::FaultPoint::CopyFromCaller);
+  ASSERT_EQ(write(0, kFirst, 8, 0, items.data()), 0);
+  const uint64_t ownCopies = kalsim::faults::calls(kalsim::FaultPoint::CopyFromCaller) - beforeEmpty;
+  kalsim::faults::failNth(kalsim::FaultPoint::CopyFromCaller, ownCopies + 2);
+  EXPECT_EQ(write(0, kFirst, 8, kItems, items.data()), kKernelFailure);
+  kalsim::faults::clear(kalsim::FaultPoint::CopyFromCaller);
+  const auto wordAt = [&](uint64_t item) {
+    uint64_t word = 0;
+    std::memcpy(&word, bar() + kFirst + item * 8, 8);
+    return word;
+  };
+  EXPECT_EQ(wordAt(0), pattern(0));
+  EXPECT_EQ(wordAt(kItems - 2), pattern(kItems - 2));
+  EXPECT_EQ(wordAt(kItems - 1), ~pattern(kItems - 1));
+
+  // Not incrementing, every item of the block goes to the last one: it keeps the block's last.
+  ASSERT_EQ(write(0, kBarSize - 8, 8, kItems, items.data(), 0), 0);
+  EXPECT_EQ(wordAt(kItems - 1), pattern(kItems - 1));
+  EXPECT_EQ(wordAt(kItems - 2), pattern(kItems - 2));
 }
 
 // A port or configuration access that fails part-way ends the transfer with -52008 and leaves the
