@@ -666,8 +666,9 @@ void noteListsPlayed(board::Board& board, const nQX9713K000::tDeviceRfVyr& devic
 }
 
 // (5) for the ADC chip's digital offset: a direct commit (message 1) of the offsets its own
-// session deployed last, with no deploy to the block since, answered 0 outside a compile: the chip
-// holds the Q offset (or its negation), whatever another session's compile did before.
+// session deployed last, with no direct deploy to the block since (one inside a compile stays in
+// its list's place), answered 0 outside a compile: the chip holds the Q offset (or its negation),
+// whatever another session's compile staged, committed or wrote before.
 void checkAdcOffset(int file, int64_t q, board::Board& board) {
   kalsim::activity::notify();
   std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
@@ -928,9 +929,10 @@ void ListSessions::answered(int file, const kalsim::user::File& on, const char* 
         const uint32_t index = static_cast<uint32_t>(field(record, request, "index"));
         const auto offset = s.offsets.find(index);
         if (offset == s.offsets.end() || offset->second) {
-          // The ADC's block, or one the model cannot name.
+          // The ADC's block, or one the model cannot name. The block stages per place: a deploy
+          // inside a compile stays in that list's place and leaves the hardware's staged offsets.
           Deployed deployed;
-          deployed.sequence = model.deploy(&kAdcOffsetBlock);
+          deployed.sequence = s.compiling ? 0 : model.deploy(&kAdcOffsetBlock);
           deployed.known = offset != s.offsets.end();
           for (const char* number : {"value0", "value1"}) {
             const std::string prefix = number;

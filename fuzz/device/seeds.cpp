@@ -1136,10 +1136,12 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
                                              {"secondSetting.format.integerWordLength", 1}});
   };
   const Request commitAdcFir = make("equalizer_sendMessage", {{"message", 0}});
-  // On the generation engine's list the compile is the one kListCompiled leaves open.
-  addNamed("two-clients-adc-offset-committed-directly-after-a-generation-compile-committed-it",
+  // On the generation engine's list the compile is the one kListCompiled leaves open; the other
+  // client deploys another value after it, so that a move of its deploy before the compile's
+  // forms the order where its commit must write its own value over what the compile wrote.
+  addNamed("two-clients-adc-offset-committed-directly-after-a-generation-compile-committed-another",
            {with(second(bindAdcOffset), kListCompiled), with(bindAdcOffset), with(deployAdcOffset(24, static_cast<uint64_t>(-19))),
-            with(commitAdcOffset), with(second(deployAdcOffset(24, static_cast<uint64_t>(-19)))), with(second(commitAdcOffset))},
+            with(commitAdcOffset), with(second(deployAdcOffset(21, static_cast<uint64_t>(-16)))), with(second(commitAdcOffset))},
            adcArena, kFormedEngineRegisterChecked);
   // On the acquisition engine's list the other client stages the value before the compile opens,
   // which commits it at step 0 (eight steps: no deploy of its own).
@@ -1148,9 +1150,9 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
             with(second(deployAdcOffset(21, static_cast<uint64_t>(-16)))), with(startCompile), with(listStep(0)),
             with(commitAdcOffset), with(second(commitAdcOffset))},
            adcArena, kFormedEngineRegisterChecked);
-  addNamed("two-clients-adc-fir-committed-directly-after-a-generation-compile-committed-it",
+  addNamed("two-clients-adc-fir-committed-directly-after-a-generation-compile-committed-another",
            {with(second(bindAdcFir), kListCompiled), with(bindAdcFir), with(deployAdcFir(0x800)), with(commitAdcFir),
-            with(second(deployAdcFir(0x800))), with(second(commitAdcFir))},
+            with(second(deployAdcFir(0x200))), with(second(commitAdcFir))},
            adcArena);
   addNamed("two-clients-adc-fir-committed-directly-after-an-acquisition-compile-committed-it",
            {with(bindAcquisition), with(bindAdcFir), with(second(bindAdcFir)), with(second(deployAdcFir(0x200))),
