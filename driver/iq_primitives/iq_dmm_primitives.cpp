@@ -155,20 +155,19 @@ void IqDMMPrimitiveBase::fileMeasurement(const arm::places::tApplying& applying,
 }
 
 template <class StatusRegister>
-void IqDMMPrimitiveBase::waitForResult(StatusRegister& reg, const char* file, tStatus& status) {
+void IqDMMPrimitiveBase::waitForResult(StatusRegister& reg, const char* file, tTimer& poll, tStatus& status) {
   if (status.isFatal()) return;
   if (!acquisitionTimer_->isRunning()) {
     refuse(status, kStatusDeviceState, file, __LINE__);
     return;
   }
   tTimer(*acquisitionTimer_).waitForTimeout();
-  // The done poll's limit, on the timer of the place that reads.
-  acquisitionTimer_.set(started(kDonePollUs));
+  poll = started(kDonePollUs);
   for (;;) {
     reg.refresh(status);
     if (status.isFatal()) return;
     if ((reg.shadow & (kDone | kBusy)) == kDone) return;
-    if (acquisitionTimer_->hasExpired()) {
+    if (poll.hasExpired()) {
       refuse(status, kStatusTimeout, file, __LINE__);
       return;
     }
@@ -295,19 +294,25 @@ void IqSingleEndedDMMPrimitive::getADCSamples(const ComponentUID* uid, qxfxptype
     refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
     return;
   }
-  waitForResult(boardCal_->acquisitionStatus, kSourceFile, status);
+  tTimer poll = stopped();
+  waitForResult(boardCal_->acquisitionStatus, kSourceFile, poll, status);
   boardCal_->acquisitionResult.refresh(status);
   if (status.isFatal()) return;
+  readDone(poll);
   values[0] = qxfxptype::Number(boardCal_->acquisitionResult.shadow & 0xFFFFFF, qxfxptype::Configuration(false, 24, 8));
   if (returned != nullptr) *returned = *measuredSamples_;
 }
 
 void IqSingleEndedDMMPrimitive::reset(tStatus& status) {
   const arm::places::tApplying applying;
+  // After an earlier primitive's failure (bring-up) the timers are cleared all the same, and stay so
+  // until the next reset that goes through.
+  const bool failedBefore = status.isFatal();
   markDirty(calPower_->powerControl);
   powerUp(status);
   // A reset refused at the power-up leaves the timers as they were.
-  if (status.isNotFatal()) clearTimers(applying);
+  if (failedBefore || status.isNotFatal()) clearTimers(applying);
+  if (failedBefore) powerSettleTimer_.record(stopped(), applying);
   applyDefaults(status);
   markDirty(boardCal_->acquisitionControl);
   configureAcquisition(kId, status);
@@ -451,7 +456,8 @@ void IqDifferentialDMMPrimitive::getADCSamples(const ComponentUID* uid, qxfxptyp
     return;
   }
   if (returned != nullptr) *returned = reportedSamples();
-  waitForResult(dmm_->acquisitionStatusReg, kSourceFile, status);
+  tTimer poll = stopped();
+  waitForResult(dmm_->acquisitionStatusReg, kSourceFile, poll, status);
   if (status.isFatal()) return;
   const uint64_t words[8] = {
       dmm_->result0HighReg.readRegister(status), dmm_->result0LowReg.readRegister(status),
@@ -465,14 +471,19 @@ void IqDifferentialDMMPrimitive::getADCSamples(const ComponentUID* uid, qxfxptyp
   values[1] = qxfxptype::Number(signExtend(((words[2] & 0x7FFFFFF) << 32) | words[3], 59), wide);
   values[2] = qxfxptype::Number(signExtend(((words[4] & 0x3FFF) << 32) | words[5], 46), narrow);
   values[3] = qxfxptype::Number(signExtend(((words[6] & 0x3FFF) << 32) | words[7], 46), narrow);
+  readDone(poll);
 }
 
 void IqDifferentialDMMPrimitive::reset(tStatus& status) {
   const arm::places::tApplying applying;
+  // After an earlier primitive's failure (bring-up) the timers are cleared all the same, and stay so
+  // until the next reset that goes through.
+  const bool failedBefore = status.isFatal();
   markDirty(calPower_->powerControl);
   powerUp(status);
   // A reset refused at the power-up leaves the timers as they were.
-  if (status.isNotFatal()) clearTimers(applying);
+  if (failedBefore || status.isNotFatal()) clearTimers(applying);
+  if (failedBefore) powerSettleTimer_.record(stopped(), applying);
   applyDefaults(status);
   markDirty(dmm_->acquisitionControlReg);
   configureAcquisition(id_, status);

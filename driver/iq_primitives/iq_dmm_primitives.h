@@ -97,9 +97,12 @@ protected:
   void countWritten(const arm::places::tApplying& applying) { writtenSamples_.record(*numSamples_, applying); }
   // The count a read reports: the started measurement's, or the staged one before any start.
   uint32_t reportedSamples() const { return acquisitionTimer_->isRunning() ? *measuredSamples_ : *numSamples_; }
-  // Waits out the measurement, then polls done (bit 0 set, bit 1 clear) for up to 100 ms.
+  // Waits out the measurement, then polls done (bit 0 set, bit 1 clear) for up to 100 ms on `poll`.
   template <class StatusRegister>
-  void waitForResult(StatusRegister& reg, const char* file, tStatus& status);
+  void waitForResult(StatusRegister& reg, const char* file, tTimer& poll, tStatus& status);
+  // A read answered: the next one of its place waits out this one's poll limit first. A read that
+  // answers an error leaves the timer as it was.
+  void readDone(const tTimer& poll) { acquisitionTimer_.set(poll); }
   // After a reset's power-up (its accesses begun with `applying`): no measurement, no input settle.
   void clearTimers(const arm::places::tApplying& applying);
   static tTimer started(uint32_t amountUs);

@@ -355,6 +355,51 @@ TEST_F(Dmm, AStartRefusesASettleLongerThanTheCallerWaitLimit) {
   }
 }
 
+// A reset that meets an earlier primitive's failure (the bring-up's resets run on one status)
+// writes nothing but still clears the timers: no measurement to read, no settle to wait for.
+TEST_F(Dmm, AResetAfterAnEarlierFailureClearsTheTimers) {
+  struct Meter {
+    const char* name;
+    wqtiqk::IqDMMPrimitiveBase* meter;
+    uint32_t id;
+    ComponentUID uid, power;
+    uint32_t status;
+    uint32_t values;
+  };
+  const Meter meters[] = {
+      {"single-ended", &*se, 266, kSe, kSePower, kSeStatus, 1},
+      {"differential", &*diff, 268, kDiff, kDiffPower, kDiffStatus, 4},
+  };
+  for (const Meter& m : meters) {
+    SCOPED_TRACE(m.name);
+    resetBoth();
+    rig->bus.poke(m.status, 1);
+    tStatus status;
+    m.meter->ConfigV1_sendMessage(m.id, message(2), status);
+    ASSERT_EQ(status.getCode(), 0);
+    tStatus failed;
+    failed.setCode(-50000, "test", "test", 1);
+    m.meter->reset(failed);
+    qxfxptype::Number values[4];
+    tStatus read;
+    m.meter->getADCSamples(&m.uid, values, m.values, nullptr, read);
+    EXPECT_EQ(read.getCode(), -52024) << "a measurement from before the reset was read";
+
+    // A power settle of 5 s running from a reset that went through.
+    rig->handler()->setSettlingAfterIO({5000000, 0, m.power}, status);
+    m.meter->reset(status);
+    ASSERT_EQ(status.getCode(), 0);
+    tStatus again;
+    again.setCode(-50000, "test", "test", 1);
+    m.meter->reset(again);
+    const uint64_t before = nowUs();
+    m.meter->ConfigV1_sendMessage(m.id, message(2), status);
+    EXPECT_EQ(status.getCode(), 0);
+    EXPECT_LT(nowUs() - before, 1000000u) << "the start waited for a settle from before the reset";
+    rig->handler()->setSettlingAfterIO({2, 0, m.power}, status);
+  }
+}
+
 TEST_F(Dmm, ExternalInstanceAnswersOnlyItsOwnId) {
   tStatus status;
   IqDifferentialDMMPrimitive ext(&rig->cal.power, &rig->calExt.dmm.dmm, &rig->out.power, kDiffExt, kDiffPower,

@@ -668,6 +668,80 @@ TEST_F(ListOrders, AMetersTimersAreTheCompilesOnlyWhereItsListTookItsWritesIn) {
   }
 }
 
+// A read refused in a compile changes nothing, its compile's acquisition timer included: C's
+// measurement has ended when A's compile opens on the generation list, whose reads are refused, and
+// A's second refused read waits no more than its first (no 100 ms done-poll limit left running).
+TEST_F(ListOrders, AReadRefusedInACompileLeavesTheCompilesAcquisitionTimer) {
+  constexpr int32_t kReadInCompile = -1074100383;
+  constexpr uint64_t kDonePollNs = 100000000;
+  struct Meter {
+    const char *meter;
+    uint32_t subsystem;
+    uint32_t id;
+    ops::ComponentUID uid;
+    uint32_t values;
+    uint64_t measurementNs;
+  };
+  const Meter meters[] = {
+      {"single-ended 266", 0, 266, {0x400, 0, 0}, 1, 1398000},
+      {"differential 268", 1, 268, {0x400, 10, 0}, 4, 182043000},
+  };
+  for (const Meter &m : meters) {
+    SCOPED_TRACE(m.meter);
+    [&] {
+      ASSERT_EQ(meterMessage(c, m.subsystem, m.id, 8), 0);
+      ASSERT_EQ(meterMessage(c, m.subsystem, m.id, 2), 0);
+      kalsim::clock::advanceNs(2 * m.measurementNs);
+      ASSERT_EQ(open(kGenerationList), 0);
+      ASSERT_EQ(step(0), 0);
+      uint32_t count = 0;
+      for (int read = 0; read < 2; ++read) {
+        const uint64_t before = kalsim::clock::peekNs();
+        EXPECT_EQ(meterRead(a, m.uid, m.values, count), kReadInCompile);
+        EXPECT_LT(kalsim::clock::peekNs() - before, kDonePollNs / 2) << "read " << read;
+      }
+      EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+    }();
+    reopenBoth();
+  }
+}
+
+// C teaches a settle time beyond the caller-wait cap for a meter's input or power settle: A's start
+// after a meter reset is refused (the reset restarts that settle with the taught time), and a device
+// reset, which forgets every taught time, gives the meter back to A.
+TEST_F(ListOrders, ASettleTimeTaughtBeyondTheCapLeavesTheMeterAfterADeviceReset) {
+  constexpr int32_t kRefused = -52005;
+  struct Case {
+    const char *name;
+    uint32_t subsystem;
+    uint32_t id;
+    ops::ComponentUID taught;
+  };
+  const Case cases[] = {
+      {"266 input settle", 0, 266, {0x400, 0, 0}},
+      {"266 power settle", 0, 266, {0x400, 1, 0}},
+      {"268 input settle", 1, 268, {0x400, 10, 0}},
+      {"268 power settle", 1, 268, {0x400, 12, 0}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    struct {
+      uint32_t time0, time1;
+      ops::ComponentUID uid;
+    } pair{0xFFFFFFFFu, 0xFFFFFFFFu, k.taught};
+    ASSERT_EQ(send<ops::IQConfigV1_setSettlingAfterIO>(c, {k.subsystem, qxtest::callerAddress(&pair), 1, 0}), 0);
+    for (int again = 0; again < 2; ++again) {
+      EXPECT_EQ(meterMessage(a, k.subsystem, k.id, 8), 0);
+      EXPECT_EQ(meterMessage(a, k.subsystem, k.id, 2), kRefused);
+    }
+    EXPECT_EQ(send<ops::rfplat_resetDevice>(a, {0}), 0);
+    reopenBoth();
+    EXPECT_EQ(meterMessage(a, k.subsystem, k.id, 2), 0);
+    EXPECT_EQ(meterMessage(a, k.subsystem, k.id, 8), 0);
+    EXPECT_EQ(meterMessage(a, k.subsystem, k.id, 2), 0);
+  }
+}
+
 // An apply writes what differs from its place's register records: C applies X, A's compile opens,
 // C applies Y, and A's apply, which reaches the card, writes part of what its component records as
 // applied (the rest of the card holds C's Y). C's next apply of what A's record says of that rest
@@ -839,5 +913,6 @@ TEST_F(ListOrders, ACompilesStepKeepsItsWriteWhateverComesBetweenItsSteps) {
   EXPECT_GE(alone, 2u);
   EXPECT_EQ(program(true), alone) << "a step's write was left out of A's list";
 }
+
 
 } // namespace listorders
