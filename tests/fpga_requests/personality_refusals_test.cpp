@@ -32,13 +32,17 @@ protected:
     if (status != 0 || acquired.timedOut != 0) return status != 0 ? status : 1;
     return send<refusalops::qxvyr_releaseFifoBytes>(file, {1, 0, 64, 0});
   }
-  // The board raises IRQ 0; the file's wait sees it.
+  // The board raises IRQ 0; the file's wait sees it. The interrupt comes on another thread: a wait
+  // whose limit passed before it came is tried again (each wait arms the bit anew).
   int32_t irqSeen(kalsim::user::File& file) {
     board->personality().raiseIrqs(0x1);
-    refusalops::qxvyr_waitOnIrqs::Response fired;
-    const int32_t status = send<refusalops::qxvyr_waitOnIrqs>(file, {0x1, 1000, 0}, fired);
-    if (status != 0) return status;
-    return fired.timedOut != 0 || (fired.asserted & 1) == 0 ? 1 : 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      refusalops::qxvyr_waitOnIrqs::Response fired;
+      const int32_t status = send<refusalops::qxvyr_waitOnIrqs>(file, {0x1, 100, 0}, fired);
+      if (status != 0) return status;
+      if (fired.timedOut == 0 && (fired.asserted & 1) != 0) return 0;
+    }
+    return 1;
   }
   uint32_t irqBase() { return device->getFpga()->getIrqHandler().getBase(); }
 };
