@@ -21,6 +21,7 @@ namespace refusalops = nQX9713K000::nRequests;
 constexpr int32_t kRefusedInvalid = -52005;
 constexpr uint32_t kRefusalUseRunningFpga = 0x2000000;
 constexpr uint32_t kRefusalBoardIrqBlock = 0x2000;
+constexpr uint32_t kRefusalNoLimit = 0xFFFFFFFF;
 
 class PersonalityRefusalsTest : public qxtest::FpgaClaimsTest {
 protected:
@@ -35,17 +36,15 @@ protected:
     if (status != 0 || acquired.timedOut != 0) return status != 0 ? status : 1;
     return send<refusalops::qxvyr_releaseFifoBytes>(file, {1, 0, 64, 0});
   }
-  // The board raises IRQ 0; the file's wait sees it. The interrupt comes on another thread: a wait
-  // whose limit passed before it came is tried again (each wait arms the bit anew).
+  // The board raises IRQ 0; the file's wait sees it. The bit stays pending and the wait's arm
+  // raises the interrupt: the wait has no limit (a limit would pass in virtual time while the board
+  // thread delivers).
   int32_t irqSeen(kalsim::user::File& file) {
     board->personality().raiseIrqs(0x1);
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      refusalops::qxvyr_waitOnIrqs::Response fired;
-      const int32_t status = send<refusalops::qxvyr_waitOnIrqs>(file, {0x1, 100, 0}, fired);
-      if (status != 0) return status;
-      if (fired.timedOut == 0 && (fired.asserted & 1) != 0) return 0;
-    }
-    return 1;
+    refusalops::qxvyr_waitOnIrqs::Response fired;
+    const int32_t status = send<refusalops::qxvyr_waitOnIrqs>(file, {0x1, kRefusalNoLimit, 0}, fired);
+    if (status != 0) return status;
+    return fired.timedOut != 0 || (fired.asserted & 1) == 0 ? 1 : 0;
   }
   uint32_t irqBase() { return device->getFpga()->getIrqHandler().getBase(); }
 };
@@ -212,7 +211,8 @@ TEST_F(PersonalityRefusalsTest, AnOpenOnTheRunningFpgaLeavesTheHoldersRegisters)
 }
 
 // A download or a configure the policy refuses (another session holds the personality) answers its
-// refusal and leaves the holder's wait, inside when they come, to see its interrupt.
+// refusal and leaves the holder's wait, inside when they come, to see its interrupt. The wait has
+// no limit: the interrupt raised after the refusal ends it, or the writer side's abort.
 TEST_F(PersonalityRefusalsTest, ARequestThePolicyRefusesLeavesTheHoldersWait) {
   ASSERT_EQ(add(), 0);
   kalsim::user::File holder;
@@ -236,7 +236,7 @@ TEST_F(PersonalityRefusalsTest, ARequestThePolicyRefusesLeavesTheHoldersWait) {
     refusalops::qxvyr_waitOnIrqs::Response fired{};
     std::atomic<bool> done{false};
     std::thread waiter([&] {
-      waited = send<refusalops::qxvyr_waitOnIrqs>(holder, {0x1, 10000, 0}, fired);
+      waited = send<refusalops::qxvyr_waitOnIrqs>(holder, {0x1, kRefusalNoLimit, 0}, fired);
       done = true;
     });
     // The holder's wait has armed its bit: it is inside.
@@ -252,3 +252,4 @@ TEST_F(PersonalityRefusalsTest, ARequestThePolicyRefusesLeavesTheHoldersWait) {
 }
 
 } // namespace
+
