@@ -29,10 +29,12 @@ protected:
     return send<refusalops::qxvyr_downloadToFpga>(
         file, {reinterpret_cast<uint64_t>(bytes.data()), static_cast<uint32_t>(bytes.size()), 0});
   }
-  // The pattern source (FIFO 0) hands the holder data.
+  // The pattern source (FIFO 0) hands the holder data: the started FIFO's stream ends the wait, which
+  // has no limit (a limit would pass in virtual time while the board's engine runs), and a FIFO not
+  // started answers at once.
   int32_t acquire(kalsim::user::File& file) {
     refusalops::qxvyr_acquireFifoBytes::Response acquired;
-    const int32_t status = send<refusalops::qxvyr_acquireFifoBytes>(file, {1, 0, 64, 1000, 0}, acquired);
+    const int32_t status = send<refusalops::qxvyr_acquireFifoBytes>(file, {1, 0, 64, kRefusalNoLimit, 0}, acquired);
     if (status != 0 || acquired.timedOut != 0) return status != 0 ? status : 1;
     return send<refusalops::qxvyr_releaseFifoBytes>(file, {1, 0, 64, 0});
   }
