@@ -18,6 +18,7 @@ namespace refusalops = nQX9713K000::nRequests;
 constexpr int32_t kRefusedInvalid = -52005;
 constexpr uint32_t kRefusalUseRunningFpga = 0x2000000;
 constexpr uint32_t kRefusalBoardIrqBlock = 0x2000;
+constexpr uint32_t kRefusalNoLimit = 0xFFFFFFFF;
 
 class PersonalityRefusalsTest : public qxtest::FpgaClaimsTest {
 protected:
@@ -25,18 +26,22 @@ protected:
     return send<refusalops::qxvyr_downloadToFpga>(
         file, {reinterpret_cast<uint64_t>(bytes.data()), static_cast<uint32_t>(bytes.size()), 0});
   }
-  // The pattern source (FIFO 0) hands the holder data.
+  // The pattern source (FIFO 0) hands the holder data: the started FIFO's stream ends the wait, which
+  // has no limit (a limit would pass in virtual time while the board's engine runs), and a FIFO not
+  // started answers at once.
   int32_t acquire(kalsim::user::File& file) {
     refusalops::qxvyr_acquireFifoBytes::Response acquired;
-    const int32_t status = send<refusalops::qxvyr_acquireFifoBytes>(file, {1, 0, 64, 1000, 0}, acquired);
+    const int32_t status = send<refusalops::qxvyr_acquireFifoBytes>(file, {1, 0, 64, kRefusalNoLimit, 0}, acquired);
     if (status != 0 || acquired.timedOut != 0) return status != 0 ? status : 1;
     return send<refusalops::qxvyr_releaseFifoBytes>(file, {1, 0, 64, 0});
   }
-  // The board raises IRQ 0; the file's wait sees it.
+  // The board raises IRQ 0; the file's wait sees it. The bit stays pending and the wait's arm
+  // raises the interrupt: the wait has no limit (a limit would pass in virtual time while the board
+  // thread delivers).
   int32_t irqSeen(kalsim::user::File& file) {
     board->personality().raiseIrqs(0x1);
     refusalops::qxvyr_waitOnIrqs::Response fired;
-    const int32_t status = send<refusalops::qxvyr_waitOnIrqs>(file, {0x1, 1000, 0}, fired);
+    const int32_t status = send<refusalops::qxvyr_waitOnIrqs>(file, {0x1, kRefusalNoLimit, 0}, fired);
     if (status != 0) return status;
     return fired.timedOut != 0 || (fired.asserted & 1) == 0 ? 1 : 0;
   }
@@ -165,3 +170,4 @@ TEST_F(PersonalityRefusalsTest, AnOpenOnTheRunningFpgaLeavesTheHoldersInterrupts
 }
 
 } // namespace
+
