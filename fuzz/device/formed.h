@@ -68,6 +68,8 @@ enum Formed : uint64_t {
                                            // the resume opened it, and ended
   kFormedOthersFifosKept = 1ull << 38,     // a give-back of the harness's thread (a release, an unreserve,
                                            // a close) left FIFOs it did not name reserved, and was judged
+  kFormedListStatusChecksJudged = 1ull << 46, // the status checks of an engine that ran a list and runs
+                                              // none were looked at
   kFormedOpenWithoutFpga = 1ull << 44,     // an FPGA session's open at the open gate was refused on a device
                                            // left without an FPGA object
   // The replay judge's (replay.h), apart from the bits above:

@@ -59,6 +59,7 @@ void Harness::run(const uint8_t* data, size_t size) {
   if (now.closesBeside != lists.closesBeside) formedBits |= kFormedListCloseChecked;
   if (now.settings != lists.settings) formedBits |= kFormedListSettingsChecked;
   if (now.engineRegisters != lists.engineRegisters) formedBits |= kFormedEngineRegisterChecked;
+  if (now.statusChecks != lists.statusChecks) formedBits |= kFormedListStatusChecksJudged;
 }
 
 } // namespace qxdevfuzz

@@ -14,6 +14,7 @@
 #include "board/fpga/instruction_engine.h"
 #include "board/fpga/list_engine.h"
 #include "device_core/device.h"
+#include "register_access/listmode/read_resources/list_mode_register_read_resources.h"
 #include "format.h"
 #include "kalsim/kalsim.h"
 #include "kalsim/user.h"
@@ -719,6 +720,40 @@ bool deviceRuns(const nQX9713K000::tDeviceRfVyr& device) {
   return device.getState() == Core::kPnPStateReady && device.getIOGate() == Core::kIOGateOpen;
 }
 
+// (6): on every list engine of the board that runs no list, the status checks of its subsystem read
+// their register.
+void checkStatusChecks(board::Board& board, const nQX9713K000::tDeviceRfVyr& device) {
+  ListModeRegisterReadResources* reads = device.getListModeReadResources();
+  if (reads == nullptr) return;
+  struct Idle {
+    uint8_t subsystem;
+    uint64_t initiates;
+  };
+  std::vector<Idle> idle;
+  {
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
+    for (const auto& engine : board.fpga().listEngines().engines()) {
+      if (!engine->running()) idle.push_back({engine->subsystem(), engine->initiateCount()});
+    }
+  }
+  for (const Idle& engine : idle) {
+    nQXAPALS100::tStatus status;
+    const StatusRegisterCheck::StatusRegisterCheckPool* pool =
+        reads->getStatusRegisterCheckPoolStore().getPool(engine.subsystem, status);
+    if (pool == nullptr) continue;
+    for (uint32_t index = 0; index < StatusRegisterCheck::StatusRegisterCheckPool::kCheckCount; ++index) {
+      const StatusRegisterCheck::StatusRegisterCheckWithRedirection* check = pool->getCheck(index);
+      if (check != nullptr && check->isListInitiated()) {
+        broken("a status check stays under a list on an engine that runs none",
+               "subsystem " + std::to_string(engine.subsystem) + ", check " + std::to_string(index) + ", " +
+                   std::to_string(engine.initiates) + " initiates");
+      }
+    }
+    if (engine.initiates != 0) ++checks.statusChecks;
+  }
+}
+
 } // namespace
 
 ListChecks listChecks() { return checks; }
@@ -1025,6 +1060,7 @@ void ListSessions::afterStep(uint8_t action, bool quiet, kalsim::user::File* fil
     }
   }
   for (Session& s : model.sessions_) s.asked = false;
+  if (checkable) checkStatusChecks(board, device);
 }
 
 void ListSessions::close(size_t file, kalsim::user::File* files, bool quiet, board::Board& board,

@@ -42,6 +42,10 @@
 //       Looked at as the request answers, it needs only its own session followed, nothing else of
 //       the input running beside it and no list running: sessions the model no longer follows
 //       (stale ones, ones whose requests ran on other threads) write nothing meanwhile.
+//   (6) once no list runs on an engine (the board's engine stopped: its last initiate aborted, by
+//       whichever session, or the engine never initiated), none of the device's status checks of
+//       that engine's subsystem still stands under a list: each reads its register again. Looked at
+//       at each quiet step's end; counted where the engine ran a list before.
 // Each check runs only where the model can tell (no request of the input in flight, no injected
 // failure, the device running with its gate open, nothing since the session opened that the model
 // did not see), and is counted.
@@ -72,6 +76,7 @@ struct ListChecks {
   uint64_t ownCloses = 0;    // (3): closes that found the session's own list running
   uint64_t settings = 0;  // (4): commits of deployed list settings compared with the engine's register
   uint64_t engineRegisters = 0; // (5): direct engine requests' values compared with the engine's register
+  uint64_t statusChecks = 0;    // (6): engines whose list ended, their status checks looked at
 };
 ListChecks listChecks();
 

@@ -1029,6 +1029,13 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
   addNamed("two-clients-list-close-of-a-session-that-initiated-none",
            {with(bindGeneration), with(second(bindGeneration)), with(second(initiate))}, listArena,
            kFormedListCloseChecked);
+  // The status checks once no list runs: the first client compiles and initiates, the second's
+  // initiate replaces its list and the second aborts it (the engine stops), then the first aborts.
+  const Request abort = make("listmode_abort");
+  addNamed("two-clients-list-status-checks-after-a-replaced-list",
+           {with(bindGeneration), with(second(bindGeneration)), with(startCompile), with(stopCompile), with(initiate),
+            with(second(initiate)), with(second(abort)), with(abort)},
+           listArena, kFormedListStatusChecksJudged);
   // The orders that broke before the sessions kept their lists apart. One client compiles on the
   // generation engine's list while the other (or a third), bound to the same list and compiling
   // nothing, adds an event, a step or a trigger wait, or asks the program's size; or compiles

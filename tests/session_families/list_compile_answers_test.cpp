@@ -118,7 +118,7 @@ TEST_F(CompileAnswers, ASettlingWaitCompilesTheCallersTimeOutOrIsRefused) {
 }
 
 // A request whose words need the program to grow, with each allocation of it failing in turn: it
-// answers -52000 with nothing appended (while the compile is open the program is not handed out),
+// answers -52000 with nothing appended (after a stop that failed the program is not handed out),
 // and its retry finishes a program that is the unfaulted one and plays; or it answers 0 and so does
 // everything after. The first capacity is 7 words: after step 0 the program holds 6, so an
 // instruction's second word, or a filler's, is the first that does not fit.
@@ -162,8 +162,10 @@ TEST_F(CompileAnswers, AFailedGrowthAppendsNothingAndTheProgramStaysPlayable) {
       if (answered != 0) {
         ++refused;
         EXPECT_EQ(answered, kMemoryFull);
-        uint32_t length = 0;
-        EXPECT_EQ(programSize(f, length), kNotCompiling) << "a program handed out with its compile open";
+        if (row.isStop) {
+          uint32_t length = 0;
+          EXPECT_EQ(programSize(f, length), kNotCompiling) << "a program handed out after its stop failed";
+        }
         EXPECT_EQ(row.grows(f), 0) << "the retry";
       }
       if (!row.isStop) {

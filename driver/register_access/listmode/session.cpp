@@ -189,6 +189,7 @@ uint32_t Session::compileEnds_ = 0;
 
 void Session::endCompile() {
   committing_ = false;
+  stopFailed_ = false;
   __atomic_fetch_add(&compileEnds_, 1u, __ATOMIC_RELAXED);
 }
 
@@ -292,7 +293,10 @@ void Session::stopCommitSnooping(tStatus& status) {
   status.merge(endStatus);
   // A list whose last block could not be closed stays open: the compile goes on, and a later stop
   // finishes it.
-  if (endStatus.isFatal() && assembler_->isListOpen()) return;
+  if (endStatus.isFatal() && assembler_->isListOpen()) {
+    stopFailed_ = true;
+    return;
+  }
   endCompile();
   if (suspendedSnoopingStatus_.isFatal()) status.merge(suspendedSnoopingStatus_);
   suspendedSnoopingStatus_ = tStatus();
@@ -319,8 +323,8 @@ void Session::suspendCommitSnooping() {
 
 bool Session::holdsProgram(tStatus& status) {
   if (status.isFatal() || program_ == 0) return false;
-  // A program is handed out only once its compile has stopped: until then it is not playable.
-  if (committing_) {
+  // A compile whose stop failed holds a program that cannot play until a stop succeeds.
+  if (committing_ && stopFailed_) {
     fail(status, kStatusWrongState, __LINE__);
     return false;
   }

@@ -82,7 +82,7 @@ public:
   virtual void suspendCommitSnooping();
   // This session's own program: none (0 words, no words) before its first compile, -52017 once
   // another session's compile has replaced it.
-  // -52017 while this session's compile is open (a stop that failed leaves it open).
+  // -52017 while this session's compile is open after a stop that failed, until a stop succeeds.
   virtual uint32_t getBufferSizeInElements(tStatus& status);
   virtual const uint64_t* getBufferContents(tStatus& status);
 
@@ -138,6 +138,7 @@ private:
   bool initiated_;
   bool placed_ = false; // the open compile has a place of its own
   bool listenersInitiated_ = false; // the listeners were told of an initiate and not yet of its end
+  bool stopFailed_ = false;         // the open compile's last stop could not close its list
   // The snooping listeners were started since they last all stopped cleanly: the stop of the compile
   // stops them again (a request that leaves the snooping alone finds them stopped).
   bool snoopingStarted_ = false;
