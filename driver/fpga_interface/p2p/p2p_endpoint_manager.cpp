@@ -64,10 +64,6 @@ uint32_t P2PEndpointManager::getP2PEndpointId(uint32_t fifo, tStatus& status) {
 }
 
 void P2PEndpointManager::destroyEndpoints() {
-  // Out of the stream kernel first, each giving back what a stream left on it: a stream whose other
-  // end is on another device is taken down there alone, and the sink's bridge setting outlives it.
-  tStatus dropped;
-  unregisterEndpoints(dropped);
   for (P2PSourceEndpointVexl*& source : sources_) {
     if (source != nullptr) sourceFactory_.destroyEndpoint(source);
     source = nullptr;
