@@ -192,6 +192,8 @@ qx_threaded_test(platform "ActivityListenerTest.*")
 # Two FPGA sessions: endpoint identifiers against another session's configure that replaces the
 # endpoints (held inside their destruction, and in rounds); a wait after a refused configure.
 qx_threaded_test(device_core "TwoClientsTest.*")
+# A stream held inside a call into an endpoint while another client's reset unregisters the endpoints.
+qx_threaded_test(device_core "StreamResetRaceTest.*")
 # An instrument session's routing notifier closed by two of its client's threads at once, and opened
 # and closed while another client's personality downloads demote every routing session.
 qx_threaded_test(device_core "RoutingNotifierTest.*")

@@ -56,7 +56,10 @@ struct Reservation {
   uint32_t flags;
 };
 
-std::shared_mutex gLock; // functions and regions
+// Functions, regions and the addresses given out. No call into a model is made under it (a model
+// takes its own locks and holds them while it reaches the bus through this layer), but for the
+// fixed answers that take none: its location and bridges.
+std::shared_mutex gLock;
 std::vector<Function*> gFunctions;
 std::vector<Region> gRegions;
 std::vector<PortRange> gPorts;
@@ -67,6 +70,7 @@ uint32_t gNextMsi = kFirstMsiNumber;
 unsigned gMaxDmaMaskBits = 64;
 bool gMsiAvailable = true;
 uint64_t gKernelMappings = 0;
+unsigned gAttaching = 0; // attaches between taking their addresses and adding the function
 
 std::mutex gInterruptLock;
 std::condition_variable gInterruptIdle;
@@ -261,7 +265,8 @@ bool barBusWrite32(uint64_t address, uint32_t value) {
 Function* attach(FunctionModel& model) {
   auto* function = new Function;
   function->model = &model;
-  std::unique_lock<std::shared_mutex> guard(gLock);
+  // The model is called outside the lock: its configuration space takes the model's own locks, and a
+  // model may hold those while it reaches the bus through this layer (a peer-to-peer transfer).
   // Firmware sizes every BAR register first: all ones written, the mask read back.
   for (unsigned bar = 0; bar < 6; ++bar) {
     const uint32_t offset = 0x10 + 4 * bar;
@@ -271,33 +276,62 @@ Function* attach(FunctionModel& model) {
     function->barSizeMask[bar] = mask;
     model.configWrite(offset, 4, 0);
   }
+  struct Bar {
+    uint64_t ports = 0;
+    uint64_t size = 0;
+    bool wide = false;
+  } bars[6];
   for (unsigned bar = 0; bar < 6; ++bar) {
-    const uint64_t ports = model.ioBarSize(bar);
-    if (ports != 0) {
-      const uint64_t first = alignUp(gNextPort, ports);
-      gNextPort = first + ports;
-      function->barAddress[bar] = first;
-      model.configWrite(0x10 + 4 * bar, 4, static_cast<uint32_t>(first));
-      gPorts.push_back(PortRange{first, ports, function, bar});
-      continue;
+    bars[bar].ports = model.ioBarSize(bar);
+    if (bars[bar].ports != 0) continue;
+    bars[bar].size = model.barSize(bar);
+    bars[bar].wide = bars[bar].size != 0 && model.barIs64Bit(bar);
+    if (bars[bar].wide) ++bar;
+  }
+  {
+    std::unique_lock<std::shared_mutex> guard(gLock);
+    ++gAttaching;
+    for (unsigned bar = 0; bar < 6; ++bar) {
+      if (const uint64_t ports = bars[bar].ports) {
+        const uint64_t first = alignUp(gNextPort, ports);
+        gNextPort = first + ports;
+        function->barAddress[bar] = first;
+        continue;
+      }
+      const uint64_t size = bars[bar].size;
+      if (size == 0) continue;
+      uint64_t& next = bars[bar].wide ? gNext64 : gNext32;
+      const uint64_t physical = alignUp(next, std::max<uint64_t>(size, kPageSize));
+      next = physical + std::max<uint64_t>(size, kPageSize);
+      function->barAddress[bar] = physical;
+      if (bars[bar].wide) ++bar;
     }
-    const uint64_t size = model.barSize(bar);
-    if (size == 0) continue;
-    const bool wide = model.barIs64Bit(bar);
-    uint64_t& next = wide ? gNext64 : gNext32;
-    const uint64_t physical = alignUp(next, std::max<uint64_t>(size, kPageSize));
-    next = physical + std::max<uint64_t>(size, kPageSize);
-    function->barAddress[bar] = physical;
-    model.configWrite(0x10 + 4 * bar, 4, static_cast<uint32_t>(physical));
-    if (wide && bar < 5) model.configWrite(0x10 + 4 * (bar + 1), 4, static_cast<uint32_t>(physical >> 32));
-    gRegions.push_back(Region{model.barMemory(bar), size, physical, function, bar});
-    if (wide) ++bar;
+  }
+  for (unsigned bar = 0; bar < 6; ++bar) {
+    if (bars[bar].ports == 0 && bars[bar].size == 0) continue;
+    model.configWrite(0x10 + 4 * bar, 4, static_cast<uint32_t>(function->barAddress[bar]));
+    if (bars[bar].wide && bar < 5) {
+      model.configWrite(0x10 + 4 * (bar + 1), 4, static_cast<uint32_t>(function->barAddress[bar] >> 32));
+      ++bar;
+    }
   }
   // Firmware enables memory and I/O decoding.
   uint32_t command = 0;
   model.configRead(0x04, 2, command);
   model.configWrite(0x04, 2, command | 0x3);
+  std::vector<Region> regions;
+  for (unsigned bar = 0; bar < 6; ++bar) {
+    if (bars[bar].ports != 0 || bars[bar].size == 0) continue;
+    regions.push_back(Region{model.barMemory(bar), bars[bar].size, function->barAddress[bar], function, bar});
+    if (bars[bar].wide) ++bar;
+  }
+  std::unique_lock<std::shared_mutex> guard(gLock);
+  for (unsigned bar = 0; bar < 6; ++bar) {
+    if (bars[bar].ports != 0) gPorts.push_back(PortRange{function->barAddress[bar], bars[bar].ports, function, bar});
+  }
+  gRegions.insert(gRegions.end(), regions.begin(), regions.end());
   gFunctions.push_back(function);
+  --gAttaching;
   return function;
 }
 
@@ -311,7 +345,7 @@ void detach(Function* function) {
                               [function](const PortRange& range) { return range.function == function; }),
                gPorts.end());
   gFunctions.erase(std::remove(gFunctions.begin(), gFunctions.end(), function), gFunctions.end());
-  if (gFunctions.empty()) {
+  if (gFunctions.empty() && gAttaching == 0) {
     gNext32 = kBar32Base;
     gNext64 = kBar64Base;
     gNextPort = kFirstPort;
@@ -370,8 +404,11 @@ bool msiGranted(const Function* function) {
 }
 
 uint32_t interruptNumber(const Function* function) {
-  std::shared_lock<std::shared_mutex> guard(gLock);
-  return function->msi ? function->msiNumber : function->model->interruptLine();
+  {
+    std::shared_lock<std::shared_mutex> guard(gLock);
+    if (function->msi) return function->msiNumber;
+  }
+  return function->model->interruptLine();
 }
 
 bool raiseInterrupt(const Function* function) {
@@ -531,16 +568,25 @@ nQXKAL_tStatus nQXKAL230_pciRequestMSI(void* pciDevice, uint32_t count, const ch
   Function* function = pcidetail::fromPciHandle(pciDevice);
   if (function == nullptr || count != 1) return nQXKAL_kStatusInvalidParameter;
   const uint32_t capability = kalsim::pci::findCapability(function, 0x05);
-  std::unique_lock<std::shared_mutex> guard(kalsim::pci::gLock);
-  if (!kalsim::pci::gMsiAvailable || capability == 0) return nQXKAL_kStatusNotSupported;
-  if (!function->msi) {
-    function->msi = true;
-    function->msiNumber = kalsim::pci::gNextMsi++;
+  bool enable = false;
+  uint32_t number = 0;
+  {
+    std::unique_lock<std::shared_mutex> guard(kalsim::pci::gLock);
+    if (!kalsim::pci::gMsiAvailable || capability == 0) return nQXKAL_kStatusNotSupported;
+    if (!function->msi) {
+      function->msi = true;
+      function->msiNumber = kalsim::pci::gNextMsi++;
+      enable = true;
+    }
+    number = function->msiNumber;
+  }
+  // The capability is written outside the lock, as every call into the model.
+  if (enable) {
     uint32_t control = 0;
     function->model->configRead(capability + 2, 2, control);
     function->model->configWrite(capability + 2, 2, (control & ~0x70u) | 0x1u);
   }
-  if (interruptNumber != nullptr) *interruptNumber = function->msiNumber;
+  if (interruptNumber != nullptr) *interruptNumber = number;
   return 0;
 }
 

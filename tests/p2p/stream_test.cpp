@@ -140,10 +140,11 @@ TEST_F(StreamTest, aStreamInFlightAcrossAnUnregistrationIsTakenDownAndTheNextOne
 }
 
 // A stream the stream kernel cannot take down on these endpoints (its other end on another device):
-// the endpoints themselves give back what it left once they are unregistered (around a download or
-// reset). The source was started, the first sink started and holding the bridge setting, the second
-// sink only configured.
-TEST_F(StreamTest, unregisteredEndpointsGiveBackWhatAStreamLeftOnThem) {
+// the endpoints themselves give back what it left once they are out of the stream kernel, whether
+// unregistered (around a download or reset) or destroyed (a download or reset that replaces them).
+// The source was started, the first sink started and holding the bridge setting, the second sink
+// only configured.
+TEST_F(StreamTest, endpointsOutOfTheStreamKernelGiveBackWhatAStreamLeftOnThem) {
   using namespace qxvyr::p2pfifo;
   const uint32_t before = bridgeControl();
   const uint32_t bases[] = {kSourceBase, kSinkBase, kSecondSinkBase};
@@ -166,7 +167,8 @@ TEST_F(StreamTest, unregisteredEndpointsGiveBackWhatAStreamLeftOnThem) {
   const std::vector<std::vector<uint32_t>> givenBack = {
       {kCommandDisable, kCommandUnconfigure}, {kCommandDisable, kCommandUnconfigure}, {kCommandUnconfigure}};
 
-  {
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "unregistered");
     uintptr_t buffer = 0;
     uint32_t size = 0;
     ASSERT_EQ(sink().GetBufferAddress(&buffer, &size), 0);
@@ -180,13 +182,18 @@ TEST_F(StreamTest, unregisteredEndpointsGiveBackWhatAStreamLeftOnThem) {
     ASSERT_NE(bridgeControl(), before);
 
     const std::vector<size_t> start = mark();
-    tStatus unregistered;
-    endpoints->unregisterEndpoints(unregistered);
-    EXPECT_TRUE(unregistered.isClean());
-    EXPECT_FALSE(source().isReserved());
-    EXPECT_FALSE(sink().isStarted());
+    if (destroy) {
+      endpoints->destroyEndpoints();
+    } else {
+      tStatus unregistered;
+      endpoints->unregisterEndpoints(unregistered);
+      EXPECT_TRUE(unregistered.isClean());
+      EXPECT_FALSE(source().isReserved());
+      EXPECT_FALSE(sink().isStarted());
+    }
     EXPECT_EQ(commandsSince(start), givenBack);
     EXPECT_EQ(bridgeControl(), before);
+    if (destroy) break;
 
     // Once more: nothing is given back twice.
     tStatus status;

@@ -50,14 +50,17 @@ bool slotFree(const qxhtl::Vector<T*>& slots, uint32_t fifo, const tMappedRegion
   return status.isNotFatal();
 }
 
-// Unregisters the endpoint, empties its slot under the ISR lock and deletes it; its slot, or the
-// slot count when it has none (and nothing happens).
+// Unregisters the endpoint, which then gives back what a stream left on it (a stream whose other end
+// is on another device is taken down there alone: the sink's bridge setting would stay), empties its
+// slot under the ISR lock and deletes it; its slot, or the slot count when it has none (and nothing
+// happens).
 template <typename T> size_t releaseSlot(qxhtl::Vector<T*>& slots, T* endpoint, InterruptManagerBase& interrupts) {
   size_t slot = 0;
   while (slot < slots.size() && (endpoint == nullptr || slots[slot] != endpoint)) ++slot;
   if (slot == slots.size()) return slot;
   tStatus dropped;
   endpoint->unregisterEndpoint(dropped);
+  endpoint->giveBackStream();
   {
     IsrLockOutside locked(interrupts.getIsrLock());
     slots[slot] = nullptr;

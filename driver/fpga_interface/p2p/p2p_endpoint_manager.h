@@ -27,6 +27,7 @@ public:
   virtual void createEndpoints(const FifoInfoList& fifos, nQXAPALS100::tStatus& status) = 0;
   // The stream-kernel identifier of a FIFO's endpoint, the source first; -52005 and 0 when none.
   virtual uint32_t getP2PEndpointId(uint32_t fifo, nQXAPALS100::tStatus& status) = 0;
+  // Destroys the endpoints; each leaves the stream kernel and gives back what a stream left on it first.
   virtual void destroyEndpoints() = 0;
   // Unregisters every registered endpoint; each then gives back what a stream left on it.
   virtual void unregisterEndpoints(nQXAPALS100::tStatus& status) = 0;
