@@ -286,7 +286,8 @@ private:
   // manager of the hardware stage, the basecard stage with the IQ daughter-card stage after it, or
   // the IQ daughter-card stage alone where cards are present. Nothing when those statuses are clean.
   // A basecard stage brought up again rebuilds the attributes: the device properties user mode reads
-  // are registered again with them, a refusal there set in status (-52003, as the add-device's).
+  // are registered again with them, a refusal there set in status (-52003, as the add-device's) and
+  // the registration owed to the next reset.
   void redoFailedStages(nQXAPALS100::tStatus& status);
   // The partitions above 79 read into the partition manager's cache, on a status of their own (the
   // first failed read ends it).
@@ -340,6 +341,8 @@ private:
   armki::ARMDispatcher armDispatcher_;
   VisaDispatcher visaDispatcher_;
   DeviceAttributes attributes_;
+  // A reset withdrew the device properties and could not register them again (under resetMutex).
+  bool propertiesOwed_ = false;
   uint32_t basecardStrapRevision_;
   uint32_t iqDaughterCardStrapRevision_;
   DeviceSpecificCapabilities capabilities_;

@@ -130,21 +130,24 @@ void tDeviceRfVyr::redoFailedStages(tStatus& status) {
     createFlashPartitionManager(hardwareStatus_);
     cachePartitions();
   }
+  // Properties a reset withdrew and could not register again are registered by the next one.
+  bool reregister = propertiesOwed_;
   // The basecard stage began from the hardware stage's status: it failed with it.
-  if (hardwareStatus_.isFatal()) return;
-  if (basecardStatus_.isFatal()) {
+  if (hardwareStatus_.isNotFatal() && basecardStatus_.isFatal()) {
     // The start's basecard stage may have failed before it read the capability record. The device
     // properties registered from the attributes it left are withdrawn and registered again from the
     // new ones (none before the add-device registered them).
-    const bool registered = attributes_.withdraw();
+    reregister = attributes_.withdraw() || reregister;
     bringUpBasecardAndIqCards(true);
-    if (registered) nQXAPAL000::tDevice::registerDeviceProperties(this, status);
-  } else if (iqDaughterCardStatus_.isFatal() && iqDaughterCardsPresent_) {
+  } else if (hardwareStatus_.isNotFatal() && iqDaughterCardStatus_.isFatal() && iqDaughterCardsPresent_) {
     // A board without IQ daughter cards keeps the error that says so: nothing to bring up.
     deriveStatus(iqDaughterCardStatus_, basecardStatus_);
     runIqDaughterCardStage(iqDaughterCardStatus_);
     updateOverallStatus();
   }
+  if (!reregister) return;
+  nQXAPAL000::tDevice::registerDeviceProperties(this, status);
+  propertiesOwed_ = status.isFatal();
 }
 
 void tDeviceRfVyr::prepareForFpgaProgramming(tStatus& status) {

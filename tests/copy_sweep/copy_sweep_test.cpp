@@ -155,7 +155,8 @@ protected:
 // request (they stop at their first check; a full reprogramming per failed copy is a start's cost).
 class CatalogRequest {
 public:
-  explicit CatalogRequest(const qxclient::OperationRecord& op) : op_(op), bytes_(op.requestSize, 0) {
+  // fill: the byte every field not set here starts from.
+  explicit CatalogRequest(const qxclient::OperationRecord& op, uint8_t fill = 0) : op_(op), bytes_(op.requestSize, fill) {
     for (const char* costly : {"rfplat_resetDevice", "qxvyr_downloadToFpga", "qxvyr_configurePersonalityWqt",
                                "qxvyr_downloadToFlash", "qxvyr_clearFlash"}) {
       if (std::strcmp(op.name, costly) == 0) return;
@@ -171,8 +172,6 @@ public:
     std::fill(room_.begin(), room_.end(), 0);
     return bytes_.data();
   }
-
-private:
   // A request field by name (a number instead of a name is left alone).
   void set(const char* name, uint64_t value) {
     for (uint16_t f = 0; f < op_.fieldCount; ++f) {
@@ -182,6 +181,7 @@ private:
     }
   }
 
+private:
   const qxclient::OperationRecord& op_;
   std::vector<uint8_t> bytes_;
   std::vector<uint8_t> room_ = std::vector<uint8_t>(64 * 1024, 0);
@@ -213,6 +213,149 @@ TEST_F(CopySweep, EveryOperationAnswersEachFailedCopy) {
   EXPECT_EQ(tally.operations, 341u);
   std::printf("[ sweep    ] %zu operations, %llu copies failed\n", tally.operations,
               static_cast<unsigned long long>(tally.failedCopies));
+}
+
+// A request refused before it runs (the caller's own error status, or the device's gate closed)
+// answers zero in every response byte but its status, whatever the request held, except for the
+// outputs its family gives a starting value: a request field it starts from, or a value of its own.
+// The request's fields are all 0x5C (its caller memory in place), so an output copied from the
+// request shows.
+TEST_F(CopySweep, ARefusedRequestAnswersZeroOutputs) {
+  const qxclient::Catalog& catalog = qxclient::operationsCatalog;
+  struct Kept {
+    const char* op;
+    const char* field;
+    const char* from;  // the request field it starts from, or none
+    uint64_t value;    // else this value
+  };
+  // The calibration input's traits record comes back whole, the bytes the catalog does not name
+  // included (at 0 of both, 24 bytes).
+  const std::string wholeRecord = "calindsp_getTraits";
+  constexpr size_t kWholeRecordSize = 24;
+  constexpr uint64_t kOnes = ~0ull;
+  const Kept kept[] = {
+      {"qxvyr_getAttribute32", "value", nullptr, kOnes},
+      {"qxvyr_read32", "value", nullptr, kOnes},
+      {"qxvyr_getMemoryMappedIoWindowSize", "size", nullptr, kOnes},
+      {"qxvyr_waitOnIrqs", "asserted", nullptr, kOnes},
+      {"qxvyr_acquireFifoBytes", "bytesAvailable", nullptr, kOnes},
+      {"qxvyr_getFlashAutoloadMode", "mode", nullptr, kOnes},
+      {"rfplat_getTemperature", "result1", nullptr, 1},
+      {"rfplat_getModulePartNumber", "partNumber", nullptr, kOnes},
+      {"rfplat_writePartition", "revision", "revision", 0},
+      {"rfplat_deletePartition", "revision", "revision", 0},
+      {"BasecardConfigV1_getTimeSettled", "timeSettled", "timeSettled", 0},
+      {"calindsp_getTraits", "traits", "traits", 0},
+      {"caloutdsp_getTraits", "traits", "traits", 0},
+      {"datapath_readDSPGroupDelay", "groupDelay", "groupDelay", 0},
+      {"datapath_readDataDelayRange", "minimum", "minimum", 0},
+      {"datapath_readDataDelayRange", "maximum", "maximum", 0},
+      {"datapath_readDSPPipelineDelay", "pipelineDelay", "pipelineDelay", 0},
+      {"zelksync_fetchFTDCMeasurement", "value0", "value0", 0},
+      {"zelksync_fetchFTDCMeasurement", "value1", "value1", 0},
+      {"zelksync_fetchFTDCMeasurement", "value2", "value2", 0},
+      {"zelksync_queryTDCType", "type", nullptr, 4},
+      {"zelksync_fetchPulseStretcherMeasurement", "value0", "value0", 0},
+      {"zelksync_fetchPulseStretcherMeasurement", "value1", "value1", 0},
+      {"zelksync_fetchPulseStretcherMeasurement", "value2", "value2", 0},
+      {"p2p_checkGenerationStatus", "sinkStatus", "sinkStatus", 0},
+      {"usergen_checkGenerationStatus", "flag0", "flag0", 0},
+      {"usergen_checkGenerationStatus", "flag1", "flag1", 0},
+      {"qxvyr_getP2PEndpointId", "endpointId", nullptr, kOnes},
+      {"reservation_findReservationPolicyIDDescriptor", "length", "textSize", 0},
+      {"reservation_findReservationClientIDDescriptor", "length", "textSize", 0},
+      {"reservation_findReservationPolicyID", "policyId", "policyId", 0},
+      {"reservation_findDeviceActivityContextID", "contextId", "contextId", 0},
+      {"reservation_getReservationClientID", "clientId", "clientId", 0},
+      {"reservation_getNumOfReservableChildIDs", "count", "count", 0},
+      {"reservation_findReservableChildIDs", "count", "capacity", 0},
+      {"reservation_reserve", "errorInfo", "errorInfo", 0},
+  };
+  const auto fieldOf = [&](const qxclient::OperationRecord& op, const char* name, bool response) {
+    for (uint16_t f = 0; f < op.fieldCount; ++f) {
+      const qxclient::FieldRecord& field = catalog.fields[op.firstField + f];
+      if (field.response == response && std::strcmp(field.name, name) == 0) return &field;
+    }
+    return static_cast<const qxclient::FieldRecord*>(nullptr);
+  };
+  // One session of each interface, opened while the device runs (no file opens at a closed gate).
+  kalsim::user::File files[3];
+  for (size_t i = 0; i < std::size(files); ++i) ASSERT_EQ(files[i].open(catalog.interfaces[i].name), 0);
+  // Each operation once with the caller's status given (or with the gate closed); the operations
+  // whose answer was that code.
+  const auto refuseAll = [&](int32_t callerStatus, int32_t expected) -> size_t {
+    size_t refused = 0;
+    for (size_t i = 0; i < catalog.operationCount; ++i) {
+      const qxclient::OperationRecord& op = catalog.operations[i];
+      const nQX9713K000::tOperationInfo* info = infoOf(op.code, op.interface);
+      const qxclient::FieldRecord* status = fieldOf(op, "status", false);
+      if (info == nullptr || op.responseSize == 0 || info->responseStatusOffset < 0) continue;
+      if (callerStatus != 0 && status == nullptr) continue;
+      SCOPED_TRACE(op.name);
+      kalsim::user::File& file = files[op.interface];
+      CatalogRequest request(op, 0x5C);
+      if (status != nullptr) request.set("status", static_cast<uint32_t>(callerStatus));
+      const uint8_t* bytes = request.data();
+      std::vector<uint8_t> response(op.responseSize);
+      const Answer answer = sendRaw(file, op.code, bytes, op.requestSize, response.data(), op.responseSize,
+                                    info->responseStatusOffset);
+      if (answer.call != 0 || answer.status != expected) continue;
+      ++refused;
+      std::vector<uint8_t> zeros(op.responseSize, 0);
+      std::memcpy(zeros.data() + info->responseStatusOffset, &expected, 4);
+      if (op.name == wholeRecord) std::memcpy(zeros.data(), bytes, kWholeRecordSize);
+      // A kept field of a record type is listed by its record: its members follow as "record.member".
+      for (uint16_t f = 0; f < op.fieldCount; ++f) {
+        const qxclient::FieldRecord& field = catalog.fields[op.firstField + f];
+        if (!field.response) continue;
+        const std::string name = field.name;
+        for (const Kept& k : kept) {
+          const size_t length = std::strlen(k.field);
+          if (std::strcmp(k.op, op.name) != 0 || name.compare(0, length, k.field) != 0 ||
+              (name.size() != length && name[length] != '.'))
+            continue;
+          if (k.from == nullptr) {
+            std::memcpy(zeros.data() + field.offset, &k.value, field.size);
+            continue;
+          }
+          const qxclient::FieldRecord* from = fieldOf(op, (k.from + name.substr(length)).c_str(), false);
+          if (from == nullptr || from->size != field.size) {
+            ADD_FAILURE() << "no request field for " << name;
+            continue;
+          }
+          std::memcpy(zeros.data() + field.offset, bytes + from->offset, field.size);
+          // The record's padding up to the next output may come with it.
+          size_t end = op.responseSize;
+          for (uint16_t g = 0; g < op.fieldCount; ++g) {
+            const qxclient::FieldRecord& next = catalog.fields[op.firstField + g];
+            if (next.response && next.offset > field.offset && next.offset < end) end = next.offset;
+          }
+          for (size_t b = field.offset + field.size; b < end; ++b) {
+            if (response[b] == bytes[from->offset + (b - field.offset)]) zeros[b] = response[b];
+          }
+        }
+      }
+      if (response == zeros) continue;
+      std::string fields;
+      for (uint16_t f = 0; f < op.fieldCount; ++f) {
+        const qxclient::FieldRecord& field = catalog.fields[op.firstField + f];
+        if (!field.response) continue;
+        if (std::memcmp(response.data() + field.offset, zeros.data() + field.offset, field.size) != 0)
+          fields += std::string(fields.empty() ? "" : ", ") + field.name;
+      }
+      ADD_FAILURE() << "outputs left set: " << (fields.empty() ? "padding" : fields);
+    }
+    return refused;
+  };
+  const size_t byCaller = refuseAll(-1, -1);
+  nQXAPALS100::tStatus status;
+  ASSERT_TRUE(device->transitionTo(tEventDescriptor(), 0, 1, false, status));
+  const size_t byGate = refuseAll(0, -52022);
+  for (kalsim::user::File& file : files) file.close();
+  std::printf("[ sweep    ] %zu operations refused for the caller's status, %zu at the closed gate\n", byCaller,
+              byGate);
+  EXPECT_GT(byCaller, 300u);
+  EXPECT_GT(byGate, 100u);
 }
 
 // Two sessions with reservation clients and two policies; every request that reserves, releases or

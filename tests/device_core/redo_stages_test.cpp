@@ -119,4 +119,31 @@ TEST_F(RedoStagesTest, ARefusedPropertyFailsTheResetAsItFailsTheAddDevice) {
   EXPECT_EQ(device->getBasecardStatus().getCode(), 0);
 }
 
+// Each registration of the rebuilt list refused in turn: that reset answers -52003 and leaves no
+// entry registered, and the next reset registers the list it owes; once none is refused the
+// properties are those of a clean add-device.
+TEST_F(RedoStagesTest, AResetAfterARefusedPropertyRegistersTheListAgain) {
+  const auto expected = clean(newerCpld());
+  board::BoardConfig spoiled = newerCpld();
+  spoiled.capabilityRecord.droppedType = 9;
+  ASSERT_EQ(add(spoiled), 0);
+  const std::vector<uint8_t> record = board::encodeCapabilityRecord(board::CapabilityRecordConfig{});
+  const uint32_t count = static_cast<uint32_t>(record.size());
+  board->flash().load(board::Bridge::kDeviceSpecificRecord + 4, &count, sizeof count);
+  board->flash().load(board::Bridge::kDeviceSpecificRecord + 8, record.data(), record.size());
+  for (uint64_t nth = 1; nth <= expected.second.size(); ++nth) {
+    SCOPED_TRACE(testing::Message() << "registration " << nth << " refused");
+    kalsim::faults::failNth(kalsim::FaultPoint::PropertyRegistration, nth);
+    EXPECT_EQ(reset(), -52003);
+    kalsim::faults::clearAll();
+    EXPECT_TRUE(deviceProperties().empty());
+  }
+  EXPECT_EQ(reset(), 0);
+  EXPECT_EQ(deviceProperties(), expected.second);
+  EXPECT_EQ(firmwareRevision(), expected.first);
+  // Nothing owed any more: a further reset leaves the list as it is.
+  EXPECT_EQ(reset(), 0);
+  EXPECT_EQ(deviceProperties(), expected.second);
+}
+
 } // namespace

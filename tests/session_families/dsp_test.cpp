@@ -151,6 +151,29 @@ TEST_F(DspRequests, TraitsRecordsStartFromTheCallersRecord) {
   EXPECT_EQ(traits.response.traits.format0.wordLength, 48u);
 }
 
+// The calibration block reports an overflow; a read of it that fails answers no flag, not the one
+// read before.
+TEST_F(DspRequests, AFailedOverflowReadAnswersNoFlag) {
+  stopDevice();
+  board::fpga::Element tree = board::fpga::defaultTree();
+  auto* block = const_cast<board::fpga::Element*>(board::fpga::findElement(tree, {{2400, 0}, {1620, 0}, {1682, 0}}));
+  ASSERT_NE(block, nullptr);
+  block->presets.emplace_back(2, 1);
+  startDevice(std::move(tree));
+  ASSERT_EQ(bind<ops::calindsp_setSessionContext>(kGenCalIn).status, 0);
+  const auto read = send<ops::calindsp_getFIFOOverflowStatus>({0});
+  ASSERT_EQ(read.status, 0);
+  EXPECT_EQ(read.response.overflow, 1u);
+
+  side->engine.target.clear();
+  side->engine.target.failAtCall = 1;
+  const auto failed = send<ops::calindsp_getFIFOOverflowStatus>({0});
+  side->engine.target.failAtCall = 0;
+  EXPECT_EQ(failed.status, -52018);
+  EXPECT_EQ(failed.response.overflow, 0u);
+  EXPECT_EQ(side->engine.target.reads().size(), 1u) << "the read reached the block";
+}
+
 TEST_F(DspRequests, SupportedRatiosFillTheCallersCapacity) {
   // The generation resampler lists three ratios: 1/2, 3/4, 5/8.
   stopDevice();
