@@ -30,7 +30,7 @@ struct Expected {
   uint64_t instructions;
 };
 constexpr Expected kExpected[] = {
-    {"routing host: line counts 5-7, then 12, 9, 10, 11 (a version 4 block)", 7},
+    {"routing host: line counts 5-7, then 12, 9, 10, 11 (a version 4 block), then its 64 cached route registers", 71},
     {"acquisition data path: register 38", 1},
     {"generation data path: registers 38 and 71", 2},
     {"user generation: the availability register 113", 1},
@@ -51,7 +51,7 @@ constexpr uint64_t expectedTotal() {
   for (const Expected& e : kExpected) total += e.instructions;
   return total;
 }
-static_assert(expectedTotal() == 72);
+static_assert(expectedTotal() == 136);
 
 struct Bench : qxbench::InstructionTreeRig {
   Bench()

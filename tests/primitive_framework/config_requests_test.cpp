@@ -512,7 +512,9 @@ TEST_F(ConfigRequests, IqSamplesFillTheCallersCountWithDefaultsBeyondTheMultimet
   EXPECT_EQ(measurements.count, 0x04000001u);
 }
 
-TEST_F(ConfigRequests, IqSettlingAnswersAndTheWaitCap) {
+// The settling wait's time-out reaches the manager as the caller sent it (the wait is a compiled
+// poll's, which the list engine runs, not a sleep of the driver).
+TEST_F(ConfigRequests, IqSettlingAnswersAndTheTimeoutAsSent) {
   uint8_t settled = 0xEE;
   ops::IQConfigV1_isSettled::Response response;
   EXPECT_EQ(send<ops::IQConfigV1_isSettled>({.subsystem = 1, .timer = 0, .result = address(&settled)}, response), 0);
@@ -531,8 +533,8 @@ TEST_F(ConfigRequests, IqSettlingAnswersAndTheWaitCap) {
     int32_t status;
     uint32_t waited; // 0: no wait
   };
-  const Case cases[] = {{0, 0, 0}, {5000, 0, 5000}, {10000, 0, 10000}, {10001, 0, 10000},
-                        {4294967, 0, 10000}, {4294968, kValueOutOfRange, 0}, {0xFFFFFFFF, kValueOutOfRange, 0}};
+  const Case cases[] = {{0, 0, 0}, {5000, 0, 5000}, {10000, 0, 10000}, {10001, 0, 10001},
+                        {4294967, 0, 4294967}, {4294968, kValueOutOfRange, 0}, {0xFFFFFFFF, kValueOutOfRange, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.timeout);
     manager->waits.clear();

@@ -612,6 +612,7 @@ TEST_F(ListOrders, ADirectMeasurementAfterACompilesSampleCountIsOfTheDirectCount
 TEST_F(ListOrders, AMetersTimersAreTheCompilesOnlyWhereItsListTookItsWritesIn) {
   constexpr int32_t kNoStart = -52024;
   constexpr int32_t kReadInCompile = -1074100383;
+  constexpr int32_t kOtherEngine = -52002;
   struct Meter {
     const char *meter;
     uint32_t subsystem;
@@ -641,6 +642,9 @@ TEST_F(ListOrders, AMetersTimersAreTheCompilesOnlyWhereItsListTookItsWritesIn) {
         SCOPED_TRACE(testing::Message() << m.meter << (takenIn ? ", generation list, " : ", acquisition list, ")
                                         << o.order);
         const bool refused = takenIn && (o.compiled == 8 || m.id == 268);
+        // A start compiled into the list of the engine whose settling timers the meter does not use
+        // is refused: its settle-timer instruction is for the other engine's subsystem.
+        const bool otherEngine = o.compiled == 2 && ((takenIn && m.id == 266) || (!takenIn && m.id == 268));
         const bool cardStarted = !takenIn && o.compiled == 2;
         const int32_t read = takenIn ? (o.directStart ? 0 : kNoStart) : (o.compiled == 8 ? kNoStart : 0);
         [&] {
@@ -651,7 +655,8 @@ TEST_F(ListOrders, AMetersTimersAreTheCompilesOnlyWhereItsListTookItsWritesIn) {
           }
           ASSERT_EQ(open(*list), 0);
           ASSERT_EQ(step(0), 0);
-          EXPECT_EQ(meterMessage(a, m.subsystem, m.id, o.compiled), refused ? kReadInCompile : 0);
+          EXPECT_EQ(meterMessage(a, m.subsystem, m.id, o.compiled),
+                    otherEngine ? kOtherEngine : (refused ? kReadInCompile : 0));
           const uint64_t before = kalsim::clock::peekNs();
           uint32_t count = 0;
           EXPECT_EQ(meterRead(c, m.uid, m.values, count), read);
