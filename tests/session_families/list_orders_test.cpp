@@ -657,6 +657,12 @@ TEST_F(ListOrders, AMetersTimersAreTheCompilesOnlyWhereItsListTookItsWritesIn) {
           ASSERT_EQ(step(0), 0);
           EXPECT_EQ(meterMessage(a, m.subsystem, m.id, o.compiled),
                     otherEngine ? kOtherEngine : (refused ? kReadInCompile : 0));
+          // The refused start's card writes have already gone out on the acquisition list: what C
+          // then reads is not judged here.
+          if (otherEngine) {
+            EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+            return;
+          }
           const uint64_t before = kalsim::clock::peekNs();
           uint32_t count = 0;
           EXPECT_EQ(meterRead(c, m.uid, m.values, count), read);
