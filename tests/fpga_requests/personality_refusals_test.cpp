@@ -4,7 +4,10 @@
 // holder uses, is refused with nothing installed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "device_core/fpga_claims.h"
@@ -165,6 +168,86 @@ TEST_F(PersonalityRefusalsTest, AnOpenOnTheRunningFpgaLeavesTheHoldersInterrupts
     EXPECT_EQ(irqBase(), kRefusalBoardIrqBlock);
     EXPECT_EQ(irqSeen(holder), 0);
     opener.close();
+    EXPECT_EQ(*device->getFpga()->getOpenCount(), 1u);
+  }
+}
+
+// A second open on the running FPGA that names another control, reset, signature or host-memory
+// register than the holder's is refused, and the holder's registers stay installed.
+TEST_F(PersonalityRefusalsTest, AnOpenOnTheRunningFpgaLeavesTheHoldersRegisters) {
+  ASSERT_EQ(add(), 0);
+  kalsim::user::File holder;
+  ASSERT_EQ(holder.open(kFpgaInterface), 0);
+  const qxtest::PersonalityDescription held;
+  ASSERT_EQ(configure(holder, held), 0);
+  ASSERT_EQ(deployFifo(holder, 1, 0, fifoBuffer, 2), 0);
+  ASSERT_EQ(send<refusalops::qxvyr_startFifo>(holder, {1, 0, 0}), 0);
+  ASSERT_EQ(acquire(holder), 0);
+  const struct {
+    const char* name;
+    uint32_t qxtest::PersonalityDescription::*field;
+    uint32_t offset;
+  } cases[] = {
+      {"another control register", &qxtest::PersonalityDescription::control, 0x2100},
+      {"another reset register", &qxtest::PersonalityDescription::reset, 0x2104},
+      {"another signature register", &qxtest::PersonalityDescription::signatureRegister, 0x2110},
+      {"another host-memory block", &qxtest::PersonalityDescription::hmb, 0x3100},
+  };
+  wqtvyr::AtomicVyrResources& resources = *device->getFpga();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kalsim::user::File opener;
+    ASSERT_EQ(opener.open(kFpgaInterface), 0);
+    qxtest::PersonalityDescription personality;
+    personality.flags = kRefusalUseRunningFpga;
+    personality.*c.field = c.offset;
+    EXPECT_EQ(configure(opener, personality), kRefusedInvalid);
+    EXPECT_EQ(*resources.getOpenCount(), 1u);
+    EXPECT_EQ(resources.getFpga().getControlRegister(), held.control);
+    EXPECT_EQ(resources.getFpga().getResetRegister(), held.reset);
+    EXPECT_EQ(resources.getSignatureRegister().getOffset(), held.signatureRegister);
+    EXPECT_EQ(resources.getFpga().getHmbRegister(), held.hmb);
+    EXPECT_EQ(irqBase(), held.irq);
+    EXPECT_EQ(acquire(holder), 0);
+  }
+}
+
+// A download or a configure the policy refuses (another session holds the personality) answers its
+// refusal and leaves the holder's wait, inside when they come, to see its interrupt.
+TEST_F(PersonalityRefusalsTest, ARequestThePolicyRefusesLeavesTheHoldersWait) {
+  ASSERT_EQ(add(), 0);
+  kalsim::user::File holder;
+  ASSERT_EQ(holder.open(kFpgaInterface), 0);
+  ASSERT_EQ(configure(holder, qxtest::PersonalityDescription{}), 0);
+  ASSERT_EQ(send<refusalops::qxvyr_irqNodeReserve>(holder, {0}), 0);
+  kalsim::user::File other;
+  ASSERT_EQ(other.open(kFpgaInterface), 0);
+  const qxtest::PersonalityRequest good{qxtest::PersonalityDescription{}};
+  const struct {
+    const char* name;
+    std::function<int32_t()> request;
+  } cases[] = {
+      {"an explicit download", [&] { return download(other, good); }},
+      {"a configure of another personality", [&] { return configureOther(other); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    board->personality().clearPending();
+    int32_t waited = 1;
+    refusalops::qxvyr_waitOnIrqs::Response fired{};
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+      waited = send<refusalops::qxvyr_waitOnIrqs>(holder, {0x1, 10000, 0}, fired);
+      done = true;
+    });
+    // The holder's wait has armed its bit: it is inside.
+    while (board->personality().armed() == 0 && !done) std::this_thread::yield();
+    EXPECT_EQ(c.request(), -61141);
+    board->personality().raiseIrqs(0x1);
+    waiter.join();
+    EXPECT_EQ(waited, 0);
+    EXPECT_EQ(fired.timedOut, 0);
+    EXPECT_EQ(fired.asserted & 1, 1u);
     EXPECT_EQ(*device->getFpga()->getOpenCount(), 1u);
   }
 }

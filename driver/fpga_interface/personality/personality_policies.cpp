@@ -80,6 +80,11 @@ void checkSignatureAfterDownload(SignatureRegisterCommon& reg, const Signature& 
 
 bool OpenFpgaSessionPolicyCommon::matchesRunningPersonality(uint32_t openFlags, const Signature& expected,
                                                             tStatus& status) {
+  return matches(*signature_, openFlags, expected, status);
+}
+
+bool OpenFpgaSessionPolicyCommon::matches(SignatureRegisterCommon& signature, uint32_t openFlags,
+                                          const Signature& expected, tStatus& status) {
   if (board_ == nullptr || !board_->supportsFpgaReset()) return false;
   if (status.isFatal()) return false;
   // Using the FPGA as it runs wins over an always-download request.
@@ -87,14 +92,26 @@ bool OpenFpgaSessionPolicyCommon::matchesRunningPersonality(uint32_t openFlags, 
   if ((openFlags & kOpenAlwaysDownload) != 0) return false;
   // The image runs, but what depends on it was not rebuilt after its load: load it again.
   if (!board_->isRunningImageRestored()) return false;
-  const Signature read = signature_->readSignature(status);
+  const Signature read = signature.readSignature(status);
   return acceptsSignature(read, expected);
 }
 
 bool OpenFpgaSessionPolicyCommon::canOpen(uint32_t openFlags, const Signature& expected, bool& downloadNeeded,
                                           tStatus& status) {
+  return decide(*signature_, openFlags, expected, downloadNeeded, status);
+}
+
+bool OpenFpgaSessionPolicyCommon::canOpenAt(uint32_t signatureOffset, uint32_t openFlags, const Signature& expected,
+                                            bool& downloadNeeded, tStatus& status) {
+  SignatureRegisterCommon at(*signature_);
+  at.setOffset(signatureOffset);
+  return decide(at, openFlags, expected, downloadNeeded, status);
+}
+
+bool OpenFpgaSessionPolicyCommon::decide(SignatureRegisterCommon& signature, uint32_t openFlags,
+                                         const Signature& expected, bool& downloadNeeded, tStatus& status) {
   bool allowed = true;
-  downloadNeeded = !matchesRunningPersonality(openFlags, expected, status);
+  downloadNeeded = !matches(signature, openFlags, expected, status);
   if (downloadNeeded) {
     allowed = download_->isDownloadAllowed(kDownloadOpeningPersonality, status);
     if (!allowed) status.setCode(kStatusDownloadRefused, kComponentName, kOpenPolicyFile, kCanOpenRefusedLine);

@@ -73,10 +73,18 @@ public:
   // needs a download first. With an error at the end neither.
   virtual bool canOpen(uint32_t openFlags, const Signature& expected, bool& downloadNeeded,
                        nQXAPALS100::tStatus& status);
+  // The same answer with the signature read at signatureOffset, the installed offset left as it is
+  // (a check made while the running personality's clients still use it).
+  bool canOpenAt(uint32_t signatureOffset, uint32_t openFlags, const Signature& expected, bool& downloadNeeded,
+                 nQXAPALS100::tStatus& status);
   // Whether the FPGA already runs the personality (or is to be used as it runs).
   bool matchesRunningPersonality(uint32_t openFlags, const Signature& expected, nQXAPALS100::tStatus& status);
 
 private:
+  bool decide(SignatureRegisterCommon& signature, uint32_t openFlags, const Signature& expected, bool& downloadNeeded,
+              nQXAPALS100::tStatus& status);
+  bool matches(SignatureRegisterCommon& signature, uint32_t openFlags, const Signature& expected,
+               nQXAPALS100::tStatus& status);
   FpgaDownloadPolicySingleFpgaSession* download_;
   SignatureRegisterCommon* signature_;
   wqtvyr::BoardSoftVexl* board_;

@@ -102,9 +102,69 @@ void Session::configurePersonalityWqt(const tPageList& bitfile, const CommonRegi
     status.setCode(kStatusInvalidParameter, kComponentName, kFile, __LINE__);
     return;
   }
-  WriterLock writer(*lock_, [&] { endReaderWaits(status); });
+  lock_->holdOffReaders();
+  if (openRefused(bitfile, registers, openFlags, expected, status)) {
+    lock_->abandonWriter();
+    return;
+  }
+  endReaderWaits(status);
+  lock_->waitForReaders();
   configureAsWriter(bitfile, registers, openFlags, fifos, expected, refusalCode, downloaded, status);
   clearAborts();
+  lock_->releaseWriter();
+}
+
+CommonRegisterSet Session::installedRegisters() {
+  CommonRegisterSet installed;
+  installed.set(CommonRegisterSet::kControlRegister, fpga_->getControlRegister());
+  installed.set(CommonRegisterSet::kResetRegister, fpga_->getResetRegister());
+  installed.set(CommonRegisterSet::kIrqRegisterBlock, irq_->getBase());
+  installed.set(CommonRegisterSet::kSignatureRegister, signature_->getOffset());
+  installed.set(CommonRegisterSet::kHostMemoryBufferBlock, fpga_->getHmbRegister());
+  return installed;
+}
+
+bool Session::changesHoldersRegisters(const CommonRegisterSet& requested, const CommonRegisterSet& installed,
+                                      tStatus& status) {
+  if (*openCount_ == 0) return false;
+  const CommonRegisterSet::Word words[] = {CommonRegisterSet::kControlRegister, CommonRegisterSet::kResetRegister,
+                                           CommonRegisterSet::kIrqRegisterBlock, CommonRegisterSet::kSignatureRegister,
+                                           CommonRegisterSet::kHostMemoryBufferBlock};
+  bool same = true;
+  for (CommonRegisterSet::Word word : words) same = same && requested.get(word) == installed.get(word);
+  if (!same) status.setCode(kStatusInvalidParameter, kComponentName, kFile, __LINE__);
+  return !same;
+}
+
+// The readers inside go on: the signature is read at the requested offset without installing it,
+// and nothing here writes what they use.
+bool Session::openRefused(const tPageList& bitfile, const CommonRegisterSet& registers, uint32_t openFlags,
+                          const Signature& expected, tStatus& status) {
+  bool downloadNeeded = false;
+  bool allowed = false;
+  {
+    tAutoLock<tMutex> counts(*personalityMutex_);
+    allowed = openPolicy_->canOpenAt(registers.get(CommonRegisterSet::kSignatureRegister), openFlags, expected,
+                                     downloadNeeded, status);
+    if (allowed && !downloadNeeded && changesHoldersRegisters(registers, installedRegisters(), status)) {
+      allowed = false;
+    }
+  }
+  if (allowed && downloadNeeded) {
+    fpga_->checkBitstream(bitfile, status);
+    allowed = status.isNotFatal();
+  }
+  return !allowed;
+}
+
+bool Session::downloadRefused(tStatus& status) {
+  tAutoLock<tMutex> counts(*personalityMutex_);
+  if (!downloadPolicy_->isDownloadAllowed(kDownloadExplicit, status)) return true;
+  if (*openCount_ != 0 && personalitiesHeld_ == 0) {
+    status.setCode(refusal(refusalCode_), kComponentName, kFile, __LINE__);
+    return true;
+  }
+  return false;
 }
 
 void Session::configureAsWriter(const tPageList& bitfile, const CommonRegisterSet& registers, uint32_t openFlags,
@@ -114,24 +174,16 @@ void Session::configureAsWriter(const tPageList& bitfile, const CommonRegisterSe
   // of the personality that stays open. The interrupt block moves only once the open goes ahead, so
   // that the open personality's interrupts are never looked for at another's.
   const uint32_t irqBlock = registers.get(CommonRegisterSet::kIrqRegisterBlock);
-  CommonRegisterSet previous;
-  previous.set(CommonRegisterSet::kControlRegister, fpga_->getControlRegister());
-  previous.set(CommonRegisterSet::kResetRegister, fpga_->getResetRegister());
-  previous.set(CommonRegisterSet::kIrqRegisterBlock, irq_->getBase());
-  previous.set(CommonRegisterSet::kSignatureRegister, signature_->getOffset());
-  previous.set(CommonRegisterSet::kHostMemoryBufferBlock, fpga_->getHmbRegister());
+  const CommonRegisterSet previous = installedRegisters();
   fpga_->setCommonRegisterSet(registers, status);
   bool downloadNeeded = false;
   bool allowed = false;
   {
     tAutoLock<tMutex> counts(*personalityMutex_);
     allowed = openPolicy_->canOpen(openFlags, expected, downloadNeeded, status);
-    // The interrupts of a personality open stay where its holder looks for them: another open on
-    // the running FPGA names the same IRQ block or is refused.
-    if (allowed && !downloadNeeded && *openCount_ != 0 && irqBlock != irq_->getBase()) {
-      status.setCode(kStatusInvalidParameter, kComponentName, kFile, __LINE__);
-      allowed = false;
-    }
+    // What the holder of a personality open relies on stays: another open on the running FPGA
+    // names the same register blocks or is refused. The set installed above is put back below.
+    if (allowed && !downloadNeeded && changesHoldersRegisters(registers, previous, status)) allowed = false;
   }
   // A bitstream the board refuses before loading changes nothing of what runs.
   if (allowed && downloadNeeded) {
@@ -234,22 +286,25 @@ void Session::downloadToFpga(const tPageList& bitfile, tStatus& status) {
   fpga_->checkBitstream(bitfile, status);
   if (status.isFatal()) return;
   tAutoLock<tMutex> session(*sessionMutex_);
-  WriterLock writer(*lock_, [&] { endReaderWaits(status); });
+  lock_->holdOffReaders();
+  if (downloadRefused(status)) {
+    lock_->abandonWriter();
+    return;
+  }
+  endReaderWaits(status);
+  lock_->waitForReaders();
   downloadAsWriter(bitfile, status);
   clearAborts();
+  lock_->releaseWriter();
 }
 
 void Session::downloadAsWriter(const tPageList& bitfile, tStatus& status) {
   bool noneOpen = false;
+  // The one personality open may be replaced only by the session that holds it.
+  if (downloadRefused(status)) return;
   {
-    tAutoLock<tMutex> counts(*personalityMutex_);
-    if (!downloadPolicy_->isDownloadAllowed(kDownloadExplicit, status)) return;
-    // The one personality open may be replaced only by the session that holds it.
-    if (*openCount_ != 0 && personalitiesHeld_ == 0) {
-      status.setCode(refusal(refusalCode_), kComponentName, kFile, __LINE__);
-      return;
-    }
     // Only a configure, which takes the writer side, opens one.
+    tAutoLock<tMutex> counts(*personalityMutex_);
     noneOpen = *openCount_ == 0;
   }
   irq_->disableIrqs(status);

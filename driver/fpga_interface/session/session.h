@@ -136,6 +136,18 @@ private:
   // they leave; clearAborts lifts that again under the writer side.
   void endReaderWaits(nQXAPALS100::tStatus& status);
   void clearAborts();
+  // The policy's answer to a configure or a download, asked once new readers are held off and
+  // before the writer ends their waits: a refused request touches nothing. No other writer runs
+  // meanwhile, so a refusal stands; the writer steps ask again.
+  bool openRefused(const nQX9713K000::nQXAPAL000::tPageList& bitfile, const CommonRegisterSet& registers,
+                   uint32_t openFlags, const Signature& expected, nQXAPALS100::tStatus& status);
+  bool downloadRefused(nQXAPALS100::tStatus& status);
+  // Under the personality mutex: a second open on the running FPGA names the register blocks its
+  // holder uses, or is refused (-52005).
+  bool changesHoldersRegisters(const CommonRegisterSet& requested, const CommonRegisterSet& installed,
+                               nQXAPALS100::tStatus& status);
+  // The register blocks in use now.
+  CommonRegisterSet installedRegisters();
   // The steps of a configure and of a download, run holding the writer side.
   void configureAsWriter(const nQX9713K000::nQXAPAL000::tPageList& bitfile, const CommonRegisterSet& registers,
                          uint32_t openFlags, const FifoInfoList& fifos, const Signature& expected,
