@@ -213,7 +213,8 @@ TEST_F(PersonalityRefusalsTest, AnOpenOnTheRunningFpgaLeavesTheHoldersRegisters)
 }
 
 // A download or a configure the policy refuses (another session holds the personality) answers its
-// refusal and leaves the holder's wait, inside when they come, to see its interrupt.
+// refusal and leaves the holder's wait, inside when they come, to see its interrupt. The wait has
+// no limit: the interrupt raised after the refusal ends it, or the writer side's abort.
 TEST_F(PersonalityRefusalsTest, ARequestThePolicyRefusesLeavesTheHoldersWait) {
   ASSERT_EQ(add(), 0);
   kalsim::user::File holder;
@@ -237,7 +238,7 @@ TEST_F(PersonalityRefusalsTest, ARequestThePolicyRefusesLeavesTheHoldersWait) {
     refusalops::qxvyr_waitOnIrqs::Response fired{};
     std::atomic<bool> done{false};
     std::thread waiter([&] {
-      waited = send<refusalops::qxvyr_waitOnIrqs>(holder, {0x1, 10000, 0}, fired);
+      waited = send<refusalops::qxvyr_waitOnIrqs>(holder, {0x1, kRefusalNoLimit, 0}, fired);
       done = true;
     });
     // The holder's wait has armed its bit: it is inside.
