@@ -185,6 +185,8 @@ qx_threaded_test(fpga_requests "RequestPathTest.*")
 # device's own reset on four threads.
 qx_threaded_test(fpga_requests "FpgaRequestsOnTheDevice.RequestsWaitingOutAResetFindTheirSessionsStale")
 qx_threaded_test(fpga_requests "FpgaRequestsOnTheDevice.ConfigureDownloadVisaAndTheDevicesResetNeverDeadlock")
+# A refused configure or download beside the holder's interrupt wait without a limit.
+qx_threaded_test(fpga_requests "PersonalityRefusalsTest.ARequestThePolicyRefusesLeavesTheHoldersWait")
 # VISA requests on several sessions' threads, against rounds of quiesce, stop and start.
 qx_threaded_test(raw_access "VisaTest.RequestsAcrossStopAndStart:VisaTest.ServedInEveryDeviceState" 1 2)
 # Activity listeners against their removal on other threads (held inside a call).

@@ -218,9 +218,11 @@ TEST_F(QueuedWriterTest, AWriterNeverWaitsForAWaitThatStartedAfterItAskedForTheL
 // The last release with a reset queued behind another client's reset or configure: it counted its
 // personality down (B gave back its started FIFO 1 first, held there while C's writer began and
 // waited for the FIFO manager's mutex), then asked for the writer side while C's writer, held in its
-// end of the waits, had it. Held once it got the writer mutex, while W's interrupt wait starts:
-// behind a reset the release still resets (nothing opened meanwhile) and ends W's wait first; behind
-// the configure, which opened a personality, it gives the writer side up and W's wait goes on.
+// end of the waits, had it. C's configure opens B's personality on the running FPGA: its policy,
+// asked once readers are held off and before the end of the waits, lets it go ahead. Held once it
+// got the writer mutex, while W's interrupt wait starts: behind a reset the release still resets
+// (nothing opened meanwhile) and ends W's wait first; behind the configure, which opened a
+// personality, it gives the writer side up and W's wait goes on.
 TEST_F(QueuedWriterTest, AQueuedLastReleaseEndsAWaitThatStartedMeanwhileOrLeavesIt) {
   for (const Kind first : {Kind::Reset, Kind::Configure}) {
     SCOPED_TRACE(nameOf(first));
@@ -232,9 +234,12 @@ TEST_F(QueuedWriterTest, AQueuedLastReleaseEndsAWaitThatStartedMeanwhileOrLeaves
     ASSERT_EQ(deployFifo(*b, 1, 1, bBuffer, kCountedMode), 0);
     ASSERT_EQ(send<writerops::qxvyr_startFifo>(*b, {1, 1, 0}), 0);
     qxvyr::ReaderWriterLock& lock = device->getFpga()->getLock();
-    // B inside as a reader, giving FIFO 1 back; C holding readers off, in its end of the waits.
+    // B inside as a reader, giving FIFO 1 back; C holding readers off, in its end of the waits once it
+    // got the FIFO manager's mutex, not where a configure's policy reads the signature before it.
+    std::atomic<bool> endingWaits{false};
     qxtest::HoldAtActivity givingBack([&] { return lock.getWriterFlag() == 0 && lock.getReaderCount() >= 2; });
-    qxtest::HoldAtActivity ending([&] { return lock.getWriterFlag() != 0 && lock.getReaderCount() >= 1; });
+    qxtest::HoldAtActivity ending(
+        [&] { return endingWaits && lock.getWriterFlag() != 0 && lock.getReaderCount() >= 1; });
 
     OnThread release([&] {
       givingBack.watch(nQXKAL100_getThreadHandle());
@@ -249,7 +254,7 @@ TEST_F(QueuedWriterTest, AQueuedLastReleaseEndsAWaitThatStartedMeanwhileOrLeaves
     // let go, C is held in its end of the waits and B waits for the writer mutex that C holds.
     nQXKAL100_tThread* const releasing = release.handle();
     kalsim::threads::stopAfterMutexWait(releasing);
-    const bool queued = writer.waitsForMutex() && (givingBack.letGo(), ending.waitUntilHeld()) &&
+    const bool queued = writer.waitsForMutex() && (endingWaits = true, givingBack.letGo(), ending.waitUntilHeld()) &&
                         qxtest::eventually([&] { return kalsim::threads::waitsForMutex(releasing); });
     EXPECT_TRUE(queued) << "the release did not queue behind C's writer";
     givingBack.letGo();

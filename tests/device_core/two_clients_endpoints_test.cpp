@@ -336,10 +336,11 @@ TEST_F(TwoClientsTest, TheHoldersOwnDownloadKeepsItsEndpoints) {
   p.close();
 }
 
-// Session B's configure of another personality (IRQ block at 0x2800), to be refused because A holds
-// the board's personality open (IRQ block at 0x2000), is held while the open policy reads the
-// signature through B's registers. The interrupt routine, which runs beside a configure, still finds
-// A's interrupt block: nothing of it is read or written at B's offsets.
+// Session B's configure of another personality (registers at 0x2800), refused because A holds the
+// board's personality open (registers at 0x2000), while A waits without a limit for its interrupt.
+// At every step of B's configure A's register set is the one installed: B's policy reads the
+// signature at B's offset without installing anything. A's wait is left to see the interrupt the
+// board raises after the refusal, or ends with the writer side's abort.
 TEST_F(TwoClientsTest, ARefusedConfigureNeverMovesTheInterruptBlock) {
   ASSERT_EQ(add(), 0);
   kalsim::user::File a;
@@ -348,20 +349,48 @@ TEST_F(TwoClientsTest, ARefusedConfigureNeverMovesTheInterruptBlock) {
   ASSERT_EQ(b.open(kFpgaInterface), 0);
   ASSERT_EQ(configure(a, qxtest::PersonalityDescription{}), 0);
 
-  const qxtest::PersonalityDescription other = elsewhere();
+  qxtest::PersonalityDescription other = elsewhere();
+  other.signatureRegister = 0x2810;
   qxvyr::kernel::Fpga& fpga = resources().getFpga();
-  qxtest::HoldAtActivity hold([&] { return fpga.getControlRegister() == 0x2820u; });
-  std::atomic<int32_t> configured{1};
-  std::thread configuring([&] {
-    hold.watch(nQXKAL100_getThreadHandle());
-    configured = configure(b, other);
+  auto holdersSet = [&] {
+    return fpga.getControlRegister() == 0x2020u && fpga.getResetRegister() == 0x2024u &&
+           fpga.getHmbRegister() == 0x3000u && resources().getIrqHandler().getBase() == 0x2000u &&
+           resources().getSignatureRegister().getOffset() == 0x2010u;
+  };
+  std::atomic<bool> answered{false};
+  int32_t waited = 1;
+  ops::qxvyr_waitOnIrqs::Response fired{};
+  std::thread waiter([&] {
+    waited = send<ops::qxvyr_waitOnIrqs>(a, {0x1, kForever, 0}, fired);
+    answered = true;
   });
-  EXPECT_TRUE(hold.waitUntilHeld()) << "the configure never used B's registers";
-  EXPECT_EQ(resources().getIrqHandler().getBase(), 0x2000u);
-  hold.letGo();
-  configuring.join();
-  EXPECT_EQ(configured.load(), kRefused);
-  EXPECT_EQ(resources().getIrqHandler().getBase(), 0x2000u);
+  // A's wait has armed its bit: it is inside.
+  while (board->personality().armed() == 0 && !answered) std::this_thread::yield();
+
+  std::atomic<nQXKAL100_tThread*> configurer{nullptr};
+  uint32_t steps = 0;
+  uint32_t stepsWithOthers = 0;
+  {
+    qxtest::ActivityListener each([&] {
+      if (nQXKAL100_getThreadHandle() != configurer.load()) return;
+      ++steps;
+      if (!holdersSet()) ++stepsWithOthers;
+    });
+    std::thread configuring([&] {
+      configurer = nQXKAL100_getThreadHandle();
+      EXPECT_EQ(configure(b, other), kRefused);
+    });
+    configuring.join();
+  }
+  EXPECT_GT(steps, 0u);
+  EXPECT_EQ(stepsWithOthers, 0u) << "B's configure installed its registers";
+  EXPECT_TRUE(holdersSet());
+
+  board->personality().raiseIrqs(0x1);
+  waiter.join();
+  EXPECT_EQ(waited, 0);
+  EXPECT_EQ(fired.timedOut, 0);
+  EXPECT_EQ(fired.asserted & 0x1, 0x1u);
   a.close();
   b.close();
 }

@@ -254,4 +254,3 @@ TEST_F(PersonalityRefusalsTest, ARequestThePolicyRefusesLeavesTheHoldersWait) {
 }
 
 } // namespace
-
