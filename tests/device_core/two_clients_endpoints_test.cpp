@@ -338,9 +338,9 @@ TEST_F(TwoClientsTest, TheHoldersOwnDownloadKeepsItsEndpoints) {
 
 // Session B's configure of another personality (registers at 0x2800), refused because A holds the
 // board's personality open (registers at 0x2000), while A waits without a limit for its interrupt.
-// At every step of B's configure A's register set is the one installed: B's policy reads the
-// signature at B's offset without installing anything. A's wait is left to see the interrupt the
-// board raises after the refusal, or ends with the writer side's abort.
+// At every step of B's configure (each activity, each kernel mutex it takes) A's register set is the
+// one installed: B is refused from the signature A's open verified, reading and installing nothing.
+// A's wait is left to see the interrupt the board raises after the refusal.
 TEST_F(TwoClientsTest, ARefusedConfigureNeverMovesTheInterruptBlock) {
   ASSERT_EQ(add(), 0);
   kalsim::user::File a;
@@ -357,37 +357,49 @@ TEST_F(TwoClientsTest, ARefusedConfigureNeverMovesTheInterruptBlock) {
            fpga.getHmbRegister() == 0x3000u && resources().getIrqHandler().getBase() == 0x2000u &&
            resources().getSignatureRegister().getOffset() == 0x2010u;
   };
+  std::atomic<nQXKAL100_tThread*> configurer{nullptr};
+  std::atomic<uint32_t> steps{0};
+  std::atomic<uint32_t> stepsWithOthers{0};
+  auto step = [&] {
+    if (nQXKAL100_getThreadHandle() != configurer.load()) return;
+    ++steps;
+    if (!holdersSet()) ++stepsWithOthers;
+  };
+  // Set before the waiter runs, taken away once it has ended.
+  struct MutexSteps {
+    explicit MutexSteps(std::function<void()> onStep) {
+      kalsim::mutexes::setObserver([onStep](const nQXKAL150_tMutex*, kalsim::mutexes::Step s) {
+        if (s == kalsim::mutexes::Step::Acquired) onStep();
+      });
+    }
+    ~MutexSteps() { kalsim::mutexes::setObserver(nullptr); }
+  };
   std::atomic<bool> answered{false};
   int32_t waited = 1;
   ops::qxvyr_waitOnIrqs::Response fired{};
-  std::thread waiter([&] {
-    waited = send<ops::qxvyr_waitOnIrqs>(a, {0x1, kForever, 0}, fired);
-    answered = true;
-  });
-  // A's wait has armed its bit: it is inside.
-  while (board->personality().armed() == 0 && !answered) std::this_thread::yield();
-
-  std::atomic<nQXKAL100_tThread*> configurer{nullptr};
-  uint32_t steps = 0;
-  uint32_t stepsWithOthers = 0;
   {
-    qxtest::ActivityListener each([&] {
-      if (nQXKAL100_getThreadHandle() != configurer.load()) return;
-      ++steps;
-      if (!holdersSet()) ++stepsWithOthers;
+    MutexSteps mutexSteps(step);
+    std::thread waiter([&] {
+      waited = send<ops::qxvyr_waitOnIrqs>(a, {0x1, kForever, 0}, fired);
+      answered = true;
     });
-    std::thread configuring([&] {
-      configurer = nQXKAL100_getThreadHandle();
-      EXPECT_EQ(configure(b, other), kRefused);
-    });
-    configuring.join();
-  }
-  EXPECT_GT(steps, 0u);
-  EXPECT_EQ(stepsWithOthers, 0u) << "B's configure installed its registers";
-  EXPECT_TRUE(holdersSet());
+    // A's wait has armed its bit: it is inside.
+    while (board->personality().armed() == 0 && !answered) std::this_thread::yield();
+    {
+      qxtest::ActivityListener each(step);
+      std::thread configuring([&] {
+        configurer = nQXKAL100_getThreadHandle();
+        EXPECT_EQ(configure(b, other), kRefused);
+      });
+      configuring.join();
+    }
+    EXPECT_GT(steps.load(), 0u);
+    EXPECT_EQ(stepsWithOthers.load(), 0u) << "B's configure installed its registers";
+    EXPECT_TRUE(holdersSet());
 
-  board->personality().raiseIrqs(0x1);
-  waiter.join();
+    board->personality().raiseIrqs(0x1);
+    waiter.join();
+  }
   EXPECT_EQ(waited, 0);
   EXPECT_EQ(fired.timedOut, 0);
   EXPECT_EQ(fired.asserted & 0x1, 0x1u);

@@ -116,16 +116,17 @@ TEST_F(PersonalityPolicyTest, CanOpenByFlagsSignaturesAndOpenCount) {
     bool allowed;
     bool downloadNeeded;
     int64_t code;
+    bool readsSignature;
   } cases[] = {
-      {"use as it runs", 0x2000000, false, false, true, 1, -77, true, false, 0},
-      {"bits 25 and 29 count as 25", 0x22000000, false, false, true, 1, -77, true, false, 0},
-      {"always download", 0x20000000, true, false, true, 0, -77, true, true, 0},
-      {"always download, another open", 0x20000000, true, false, true, 1, -77, false, false, -77},
-      {"signature matches", 0, true, false, true, 1, -77, true, false, 0},
-      {"signature differs", 0, false, false, true, 0, -77, true, true, 0},
-      {"signature differs, another open", 0, false, false, true, 1, 0, false, false, -61141},
-      {"all-accepting FPGA", 0, false, true, true, 1, -77, true, false, 0},
-      {"no FPGA reset", 0x2000000, true, false, false, 0, -77, true, true, 0},
+      {"use as it runs", 0x2000000, false, false, true, 1, -77, true, false, 0, false},
+      {"bits 25 and 29 count as 25", 0x22000000, false, false, true, 1, -77, true, false, 0, false},
+      {"always download", 0x20000000, true, false, true, 0, -77, true, true, 0, false},
+      {"always download, another open", 0x20000000, true, false, true, 1, -77, false, false, -77, false},
+      {"signature matches", 0, true, false, true, 1, -77, true, false, 0, true},
+      {"signature differs", 0, false, false, true, 0, -77, true, true, 0, true},
+      {"signature differs, another open", 0, false, false, true, 1, 0, false, false, -61141, true},
+      {"all-accepting FPGA", 0, false, true, true, 1, -77, true, false, 0, true},
+      {"no FPGA reset", 0x2000000, true, false, false, 0, -77, true, true, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,9 +138,31 @@ TEST_F(PersonalityPolicyTest, CanOpenByFlagsSignaturesAndOpenCount) {
     qxvyr::OpenFpgaSessionPolicyCommon policy(&download, &*reg, &*stub);
     bool downloadNeeded = !c.downloadNeeded;
     tStatus status;
-    EXPECT_EQ(policy.canOpen(c.flags, c.sameSignature ? running() : other, downloadNeeded, status), c.allowed);
+    const Signature expected = c.sameSignature ? running() : other;
+    EXPECT_EQ(policy.canOpen(c.flags, expected, downloadNeeded, status), c.allowed);
     EXPECT_EQ(downloadNeeded, c.downloadNeeded);
     EXPECT_EQ(status.getCode(), c.code);
+
+    // The same answer without a read, from what the register reports; none where the answer needs
+    // the register and nothing is known of it.
+    tStatus scratch;
+    const Signature reported = reg->readSignature(scratch);
+    for (const Signature* known : {&reported, static_cast<const Signature*>(nullptr)}) {
+      SCOPED_TRACE(known != nullptr ? "known" : "unknown");
+      bool allowed = !c.allowed;
+      bool needed = !c.downloadNeeded;
+      tStatus early;
+      const bool decided = policy.decideWithoutReading(known, c.flags, expected, allowed, needed, early);
+      EXPECT_EQ(decided, known != nullptr || !c.readsSignature);
+      if (decided) {
+        EXPECT_EQ(allowed, c.allowed);
+        EXPECT_EQ(needed, c.downloadNeeded);
+        EXPECT_EQ(early.getCode(), c.code);
+      } else {
+        EXPECT_EQ(allowed, !c.allowed);
+        EXPECT_EQ(early.getCode(), 0);
+      }
+    }
   }
 }
 
@@ -159,8 +182,22 @@ TEST_F(PersonalityPolicyTest, TheCheckAfterADownload) {
     board->personality().setAcceptAnySignature(c.acceptAny);
     kalsim::log::clear();
     tStatus status;
+    // What was kept of the image before goes; the new image's signature is kept once accepted.
+    reg->keepVerified(signature(7, 7, 7, 7));
     qxvyr::checkSignatureAfterDownload(*reg, c.sameSignature ? running() : signature(9, 9, 9, 9), status);
     EXPECT_EQ(status.getCode(), c.code);
+    tStatus scratch;
+    const Signature reported = reg->readSignature(scratch);
+    const Signature* kept = reg->getVerified();
+    ASSERT_EQ(kept != nullptr, c.code == 0);
+    if (kept != nullptr) {
+      for (size_t i = 0; i < 4; ++i) EXPECT_EQ((*kept)[i], reported[i]);
+      // Kept of the register where it was read: not of another, and again once it is back.
+      reg->setOffset(kSignatureOffset + 0x100);
+      EXPECT_EQ(reg->getVerified(), nullptr);
+      reg->setOffset(kSignatureOffset);
+      EXPECT_EQ(reg->getVerified(), kept);
+    }
     EXPECT_EQ(kalsim::log::text().find("Error -61018 (StatusCode::DownloadError): Downloaded Bitfile Signature and "
                                        "Signature on FPGA do not match after download.") != std::string::npos,
               c.code != 0);

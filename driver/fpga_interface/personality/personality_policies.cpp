@@ -69,8 +69,15 @@ bool isAcceptAnySignature(const Signature& signature) {
 }
 
 void checkSignatureAfterDownload(SignatureRegisterCommon& reg, const Signature& expected, tStatus& status) {
+  // A new image runs: what was kept of the one before goes, and the new one's is kept once it is
+  // the one expected.
+  reg.forgetVerified();
   const Signature read = reg.readSignature(status);
-  if (acceptsSignature(read, expected) || status.isFatal()) return;
+  if (status.isFatal()) return;
+  if (acceptsSignature(read, expected)) {
+    reg.keepVerified(read);
+    return;
+  }
   nQX9713K000::nQXAPAL000::logError(kSessionFile, kSignatureLine,
                                     "Error %d (StatusCode::DownloadError): Downloaded Bitfile Signature and Signature "
                                     "on FPGA do not match after download.",
@@ -78,40 +85,59 @@ void checkSignatureAfterDownload(SignatureRegisterCommon& reg, const Signature& 
   status.setCode(kStatusSignatureMismatch, kComponentName, kSessionFile, kSignatureLine);
 }
 
-bool OpenFpgaSessionPolicyCommon::matchesRunningPersonality(uint32_t openFlags, const Signature& expected,
-                                                            tStatus& status) {
-  return matches(*signature_, openFlags, expected, status);
+OpenFpgaSessionPolicyCommon::Match OpenFpgaSessionPolicyCommon::matchWithoutSignature(uint32_t openFlags,
+                                                                                     const tStatus& status) {
+  if (board_ == nullptr || !board_->supportsFpgaReset()) return Match::kNo;
+  if (status.isFatal()) return Match::kNo;
+  // Using the FPGA as it runs wins over an always-download request.
+  if ((openFlags & kOpenUseRunningFpga) != 0) return Match::kYes;
+  if ((openFlags & kOpenAlwaysDownload) != 0) return Match::kNo;
+  // The image runs, but what depends on it was not rebuilt after its load: load it again.
+  if (!board_->isRunningImageRestored()) return Match::kNo;
+  return Match::kBySignature;
 }
 
-bool OpenFpgaSessionPolicyCommon::matches(SignatureRegisterCommon& signature, uint32_t openFlags,
-                                          const Signature& expected, tStatus& status) {
-  if (board_ == nullptr || !board_->supportsFpgaReset()) return false;
-  if (status.isFatal()) return false;
-  // Using the FPGA as it runs wins over an always-download request.
-  if ((openFlags & kOpenUseRunningFpga) != 0) return true;
-  if ((openFlags & kOpenAlwaysDownload) != 0) return false;
-  // The image runs, but what depends on it was not rebuilt after its load: load it again.
-  if (!board_->isRunningImageRestored()) return false;
-  const Signature read = signature.readSignature(status);
+bool OpenFpgaSessionPolicyCommon::matchesRunningPersonality(uint32_t openFlags, const Signature& expected,
+                                                            tStatus& status) {
+  Signature read;
+  bool readIt = false;
+  return matches(openFlags, expected, read, readIt, status);
+}
+
+bool OpenFpgaSessionPolicyCommon::matches(uint32_t openFlags, const Signature& expected, Signature& read,
+                                          bool& readIt, tStatus& status) {
+  const Match match = matchWithoutSignature(openFlags, status);
+  if (match != Match::kBySignature) return match == Match::kYes;
+  read = signature_->readSignature(status);
+  readIt = true;
   return acceptsSignature(read, expected);
 }
 
 bool OpenFpgaSessionPolicyCommon::canOpen(uint32_t openFlags, const Signature& expected, bool& downloadNeeded,
                                           tStatus& status) {
-  return decide(*signature_, openFlags, expected, downloadNeeded, status);
+  Signature read;
+  bool readIt = false;
+  return canOpenReading(openFlags, expected, downloadNeeded, read, readIt, status);
 }
 
-bool OpenFpgaSessionPolicyCommon::canOpenAt(uint32_t signatureOffset, uint32_t openFlags, const Signature& expected,
-                                            bool& downloadNeeded, tStatus& status) {
-  SignatureRegisterCommon at(*signature_);
-  at.setOffset(signatureOffset);
-  return decide(at, openFlags, expected, downloadNeeded, status);
+bool OpenFpgaSessionPolicyCommon::canOpenReading(uint32_t openFlags, const Signature& expected, bool& downloadNeeded,
+                                                 Signature& read, bool& readIt, tStatus& status) {
+  return answer(!matches(openFlags, expected, read, readIt, status), downloadNeeded, status);
 }
 
-bool OpenFpgaSessionPolicyCommon::decide(SignatureRegisterCommon& signature, uint32_t openFlags,
-                                         const Signature& expected, bool& downloadNeeded, tStatus& status) {
+bool OpenFpgaSessionPolicyCommon::decideWithoutReading(const Signature* running, uint32_t openFlags,
+                                                       const Signature& expected, bool& allowed,
+                                                       bool& downloadNeeded, tStatus& status) {
+  const Match match = matchWithoutSignature(openFlags, status);
+  if (match == Match::kBySignature && running == nullptr) return false;
+  const bool same = match == Match::kYes || (match == Match::kBySignature && acceptsSignature(*running, expected));
+  allowed = answer(!same, downloadNeeded, status);
+  return true;
+}
+
+bool OpenFpgaSessionPolicyCommon::answer(bool needsDownload, bool& downloadNeeded, tStatus& status) {
   bool allowed = true;
-  downloadNeeded = !matches(signature, openFlags, expected, status);
+  downloadNeeded = needsDownload;
   if (downloadNeeded) {
     allowed = download_->isDownloadAllowed(kDownloadOpeningPersonality, status);
     if (!allowed) status.setCode(kStatusDownloadRefused, kComponentName, kOpenPolicyFile, kCanOpenRefusedLine);

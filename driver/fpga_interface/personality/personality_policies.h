@@ -52,9 +52,24 @@ public:
   void setOffset(uint32_t offset) { offset_ = offset; }
   uint32_t getOffset() const { return offset_; }
 
+  // What the register reported where the image running was checked against a personality and taken
+  // (after a download, or at an open on the running FPGA), for the checks that may not read it.
+  // Kept and forgotten under the FPGA lock's writer side; forgotten before anything replaces the
+  // image. Null when none is kept, or when the register was moved since.
+  void keepVerified(const Signature& signature) {
+    verified_ = signature;
+    verifiedAt_ = offset_;
+  }
+  void forgetVerified() { verifiedAt_ = kNotPresent; }
+  const Signature* getVerified() const {
+    return verifiedAt_ != kNotPresent && verifiedAt_ == offset_ ? &verified_ : nullptr;
+  }
+
 private:
   kernel::IIoAccessor* fpgaWindow_;
   uint32_t offset_ = kNotPresent;
+  Signature verified_;
+  uint32_t verifiedAt_ = kNotPresent;
 };
 
 bool isAcceptAnySignature(const Signature& signature);
@@ -73,18 +88,24 @@ public:
   // needs a download first. With an error at the end neither.
   virtual bool canOpen(uint32_t openFlags, const Signature& expected, bool& downloadNeeded,
                        nQXAPALS100::tStatus& status);
-  // The same answer with the signature read at signatureOffset, the installed offset left as it is
-  // (a check made while the running personality's clients still use it).
-  bool canOpenAt(uint32_t signatureOffset, uint32_t openFlags, const Signature& expected, bool& downloadNeeded,
-                 nQXAPALS100::tStatus& status);
+  // The same; where the answer read the signature register, read holds its words and readIt is set.
+  bool canOpenReading(uint32_t openFlags, const Signature& expected, bool& downloadNeeded, Signature& read,
+                      bool& readIt, nQXAPALS100::tStatus& status);
+  // canOpen's answer (in allowed and downloadNeeded) with running taken for the register's words,
+  // which are not read: for a check made while other clients still use the FPGA. False, with nothing
+  // set, where the answer needs the words and running is null.
+  bool decideWithoutReading(const Signature* running, uint32_t openFlags, const Signature& expected, bool& allowed,
+                            bool& downloadNeeded, nQXAPALS100::tStatus& status);
   // Whether the FPGA already runs the personality (or is to be used as it runs).
   bool matchesRunningPersonality(uint32_t openFlags, const Signature& expected, nQXAPALS100::tStatus& status);
 
 private:
-  bool decide(SignatureRegisterCommon& signature, uint32_t openFlags, const Signature& expected, bool& downloadNeeded,
-              nQXAPALS100::tStatus& status);
-  bool matches(SignatureRegisterCommon& signature, uint32_t openFlags, const Signature& expected,
+  enum class Match { kYes, kNo, kBySignature };
+  // What the flags and the board decide before the signature register is read.
+  Match matchWithoutSignature(uint32_t openFlags, const nQXAPALS100::tStatus& status);
+  bool matches(uint32_t openFlags, const Signature& expected, Signature& read, bool& readIt,
                nQXAPALS100::tStatus& status);
+  bool answer(bool needsDownload, bool& downloadNeeded, nQXAPALS100::tStatus& status);
   FpgaDownloadPolicySingleFpgaSession* download_;
   SignatureRegisterCommon* signature_;
   wqtvyr::BoardSoftVexl* board_;

@@ -52,6 +52,7 @@ void AtomicVyrResources::destroyPersonalityEndpoints() {
   qxvyr::WriterLock writer(lock_);
   tStatus dropped;
   fpga_.destroyP2PEndpoints(dropped);
+  signature_.forgetVerified();
 }
 
 void AtomicVyrResources::clearAborts() {

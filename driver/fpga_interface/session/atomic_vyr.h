@@ -72,7 +72,8 @@ public:
   // streams are disabled.
   void abortAll(int32_t code, nQXAPALS100::tStatus& status);
   // The FPGA's image is about to be replaced by one that is no personality (the flash image) while
-  // this object stays: as the writer, the personality's peer-to-peer endpoints go.
+  // this object stays: as the writer, the personality's peer-to-peer endpoints go, and the signature
+  // kept of the image replaced.
   void destroyPersonalityEndpoints();
   // Once the waits that abortAll ended are over (the device drained its requests) and this object
   // stays: as the writer, the device's aborts and the sessions' are lifted, so that later waits wait

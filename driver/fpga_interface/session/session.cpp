@@ -136,16 +136,21 @@ bool Session::changesHoldersRegisters(const CommonRegisterSet& requested, const 
   return !same;
 }
 
-// The readers inside go on: the signature is read at the requested offset without installing it,
-// and nothing here writes what they use.
+// The readers inside go on, so nothing of the FPGA is read or written here. While a personality is
+// open its image stays (a download is refused until its holder's own), and that image is the one
+// whose signature its open verified: a request that this signature certainly refuses is refused
+// here. Where the answer needs the register, and with none open (no holder's waits to end), the
+// policy under the writer side decides.
 bool Session::openRefused(const tPageList& bitfile, const CommonRegisterSet& registers, uint32_t openFlags,
                           const Signature& expected, tStatus& status) {
   bool downloadNeeded = false;
   bool allowed = false;
   {
     tAutoLock<tMutex> counts(*personalityMutex_);
-    allowed = openPolicy_->canOpenAt(registers.get(CommonRegisterSet::kSignatureRegister), openFlags, expected,
-                                     downloadNeeded, status);
+    const Signature* running = *openCount_ != 0 ? signature_->getVerified() : nullptr;
+    if (!openPolicy_->decideWithoutReading(running, openFlags, expected, allowed, downloadNeeded, status)) {
+      return false;
+    }
     if (allowed && !downloadNeeded && changesHoldersRegisters(registers, installedRegisters(), status)) {
       allowed = false;
     }
@@ -178,9 +183,11 @@ void Session::configureAsWriter(const tPageList& bitfile, const CommonRegisterSe
   fpga_->setCommonRegisterSet(registers, status);
   bool downloadNeeded = false;
   bool allowed = false;
+  Signature read;
+  bool readIt = false;
   {
     tAutoLock<tMutex> counts(*personalityMutex_);
-    allowed = openPolicy_->canOpen(openFlags, expected, downloadNeeded, status);
+    allowed = openPolicy_->canOpenReading(openFlags, expected, downloadNeeded, read, readIt, status);
     // What the holder of a personality open relies on stays: another open on the running FPGA
     // names the same register blocks or is refused. The set installed above is put back below.
     if (allowed && !downloadNeeded && changesHoldersRegisters(registers, previous, status)) allowed = false;
@@ -204,6 +211,7 @@ void Session::configureAsWriter(const tPageList& bitfile, const CommonRegisterSe
     irq_->disableIrqs(status);
     if (status.isFatal()) return;
     irq_->releaseAllNodes();
+    signature_->forgetVerified();
     fpga_->download(bitfile, status);
     if (status.isNotFatal()) checkSignatureAfterDownload(*signature_, expected_, status);
   }
@@ -229,6 +237,8 @@ void Session::configureAsWriter(const tPageList& bitfile, const CommonRegisterSe
     return;
   }
   tAutoLock<tMutex> counts(*personalityMutex_);
+  // The running image's signature as this open found it (a download's check kept its own).
+  if (readIt && !downloadNeeded) signature_->keepVerified(read);
   __atomic_store_n(refusalCode_, refusalCode, __ATOMIC_SEQ_CST);
   ++*openCount_;
   ++personalitiesHeld_;
@@ -316,6 +326,7 @@ void Session::downloadAsWriter(const tPageList& bitfile, tStatus& status) {
     fpga_->destroyP2PEndpoints(scratch);
     fpga_->releasePersonalityResources(scratch);
   }
+  signature_->forgetVerified();
   fpga_->download(bitfile, status);
   if (status.isNotFatal()) checkSignatureAfterDownload(*signature_, expected_, status);
   // Interrupts come back whatever happened.

@@ -137,8 +137,9 @@ private:
   void endReaderWaits(nQXAPALS100::tStatus& status);
   void clearAborts();
   // The policy's answer to a configure or a download, asked once new readers are held off and
-  // before the writer ends their waits: a refused request touches nothing. No other writer runs
-  // meanwhile, so a refusal stands; the writer steps ask again.
+  // before the writer ends their waits, so that a refused request touches nothing. The readers
+  // inside go on: nothing of the FPGA is read, and only what is certainly refused is refused here.
+  // The writer steps ask the whole policy again.
   bool openRefused(const nQX9713K000::nQXAPAL000::tPageList& bitfile, const CommonRegisterSet& registers,
                    uint32_t openFlags, const Signature& expected, nQXAPALS100::tStatus& status);
   bool downloadRefused(nQXAPALS100::tStatus& status);

@@ -1,0 +1,328 @@
+// A configure or a download is refused, where it certainly is, once new readers are held off and
+// before the writer side ends their waits: the clients inside go on meanwhile. Nothing of the FPGA
+// is read for that early answer, and what it refuses is what the policy under the writer side would.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "device_core/activity_hold.h"
+#include "device_core/fpga_claims.h"
+#include "device_core/on_thread.h"
+#include "fpga_interface/irq/irq_handler.h"
+#include "kalsim/kalsim.h"
+#include "kalsim/user.h"
+
+namespace {
+
+namespace besideops = nQX9713K000::nRequests;
+using nQXAPALS100::tStatus;
+
+constexpr uint32_t kBesideNoLimit = 0xFFFFFFFF;
+constexpr uint32_t kBesideUseRunning = 0x2000000;
+constexpr uint32_t kBesideSignatureRegister = 0x2010;
+constexpr int32_t kBesideRefused = -61141;
+constexpr int32_t kBesideSignatureMismatch = -61018;
+
+// Holds the watched thread where it is about to take a kernel mutex while the condition holds (once),
+// until letGo: a hold where the thread makes no other platform call. Made before the threads it
+// watches start, gone after they ended.
+class HoldAtMutex {
+public:
+  explicit HoldAtMutex(std::function<bool()> condition) : condition_(std::move(condition)) {
+    kalsim::mutexes::setObserver([this](const nQXKAL150_tMutex*, kalsim::mutexes::Step step) {
+      if (step != kalsim::mutexes::Step::Acquiring || nQXKAL100_getThreadHandle() != thread_.load()) return;
+      std::unique_lock<std::mutex> guard(mutex_);
+      if (state_ != State::Armed || !condition_()) return;
+      state_ = State::Held;
+      changed_.notify_all();
+      changed_.wait(guard, [&] { return state_ == State::LetGo; });
+    });
+  }
+  ~HoldAtMutex() {
+    letGo();
+    kalsim::mutexes::setObserver(nullptr);
+  }
+  HoldAtMutex(const HoldAtMutex&) = delete;
+  HoldAtMutex& operator=(const HoldAtMutex&) = delete;
+
+  void watch(nQXKAL100_tThread* thread) { thread_ = thread; }
+  bool waitUntilHeld() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    return changed_.wait_for(guard, std::chrono::seconds(20), [&] { return state_ != State::Armed; });
+  }
+  void letGo() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    state_ = State::LetGo;
+    changed_.notify_all();
+  }
+
+private:
+  enum class State { Armed, Held, LetGo };
+  std::function<bool()> condition_;
+  std::atomic<nQXKAL100_tThread*> thread_{nullptr};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  State state_ = State::Armed;
+};
+
+class RefusalBesideReadersTest : public qxtest::FpgaClaimsTest {
+protected:
+  // The call's own failure, or the response's status.
+  int32_t rawConfigure(kalsim::user::File& file, const qxtest::PersonalityDescription& p) {
+    const qxtest::PersonalityRequest bits(p);
+    using Op = besideops::qxvyr_configurePersonalityWqt;
+    Op::Request request = bits.request();
+    Op::Response response;
+    std::memset(&response, 0xA5, sizeof response);
+    const int32_t call = file.request(Op::kCode, &request, Op::kRequestSize, &response, Op::kResponseSize);
+    return call != 0 ? call : response.status;
+  }
+  static qxtest::PersonalityDescription other() {
+    qxtest::PersonalityDescription p;
+    p.signature = p.bitfileSignature = kOtherSignature;
+    return p;
+  }
+  static qxtest::PersonalityDescription asItRuns() {
+    qxtest::PersonalityDescription p;
+    p.flags = kBesideUseRunning;
+    return p;
+  }
+  qxvyr::ReaderWriterLock& lock() { return device->getFpga()->getLock(); }
+  bool lockFree() { return lock().getWriterFlag() == 0 && lock().getReaderCount() == 1; }
+  // The board raises IRQ 0 and the file's wait sees it (the wait has no limit: a limit would pass in
+  // virtual time while the board thread delivers).
+  int32_t irqSeen(kalsim::user::File& file) {
+    board->personality().raiseIrqs(0x1);
+    besideops::qxvyr_waitOnIrqs::Response fired;
+    const int32_t status = send<besideops::qxvyr_waitOnIrqs>(file, {0x1, kBesideNoLimit, 0}, fired);
+    if (status != 0) return status;
+    return fired.timedOut != 0 || (fired.asserted & 1) == 0 ? 1 : 0;
+  }
+};
+
+// The holder reads the signature register the way the policy does (four words from the one
+// register, which hands them out in turn) and is held inside, as a reader, between its first and
+// second word when B opens the same personality on the running FPGA. The early answer reads nothing:
+// B's good open goes ahead once the holder has left, and the holder's read gets its words in order.
+TEST_F(RefusalBesideReadersTest, AGoodOpenBesideAHoldersSignatureReadGoesAhead) {
+  ASSERT_EQ(add(), 0);
+  kalsim::user::File holder;
+  ASSERT_EQ(holder.open(kFpgaInterface), 0);
+  ASSERT_EQ(configure(holder, qxtest::PersonalityDescription{}), 0);
+  kalsim::user::File b;
+  ASSERT_EQ(b.open(kFpgaInterface), 0);
+  std::array<uint32_t, 4> words{};
+  auto readSignature = [&] {
+    return send<besideops::qxvyr_readBlock>(
+        holder, {kBesideSignatureRegister, reinterpret_cast<uint64_t>(words.data()), 16, 4, 0, 0});
+  };
+  const std::array<uint32_t, 4> expected = qxtest::PersonalityDescription{}.bitfileSignature;
+  // Each alone goes ahead.
+  ASSERT_EQ(readSignature(), 0);
+  ASSERT_EQ(words, expected);
+  ASSERT_EQ(configure(b, qxtest::PersonalityDescription{}), 0);
+  ASSERT_EQ(*device->getFpga()->getOpenCount(), 2u);
+  b.close();
+  ASSERT_EQ(*device->getFpga()->getOpenCount(), 1u);
+  ASSERT_EQ(b.open(kFpgaInterface), 0);
+
+  std::atomic<int> insideActivities{0};
+  qxtest::HoldAtActivity secondWord([&] {
+    return lock().getWriterFlag() == 0 && lock().getReaderCount() >= 2 && ++insideActivities == 2;
+  });
+  words = {};
+  qxtest::OnThread reading([&] {
+    secondWord.watch(nQXKAL100_getThreadHandle());
+    return readSignature();
+  });
+  ASSERT_TRUE(secondWord.waitUntilHeld());
+  qxtest::OnThread opening([&] { return configure(b, qxtest::PersonalityDescription{}); });
+  EXPECT_TRUE(opening.blockedOrAnswered());
+  secondWord.letGo();
+  EXPECT_EQ(reading.join(), 0);
+  EXPECT_EQ(opening.join(), 0) << "a good open on the running FPGA was refused";
+  EXPECT_EQ(*device->getFpga()->getOpenCount(), 2u);
+  EXPECT_EQ(words, expected) << "the holder's read lost words to B's open";
+  EXPECT_TRUE(lockFree());
+}
+
+// The holder's own download replaces its image with another personality's (the check after it fails,
+// the personality stays open): an open is then judged by the new image's signature, not by the one the
+// holder's open found. The new image's personality opens on the running FPGA; the old one's would need
+// a download and is refused, the holder's wait going on.
+TEST_F(RefusalBesideReadersTest, AnImageTheHolderLoadedIsJudgedByItsOwnSignature) {
+  ASSERT_EQ(add(), 0);
+  kalsim::user::File holder;
+  ASSERT_EQ(holder.open(kFpgaInterface), 0);
+  ASSERT_EQ(configure(holder, qxtest::PersonalityDescription{}), 0);
+  ASSERT_EQ(send<besideops::qxvyr_irqNodeReserve>(holder, {0}), 0);
+  ASSERT_EQ(download(holder, qxtest::PersonalityRequest{other()}), kBesideSignatureMismatch);
+  ASSERT_EQ(*device->getFpga()->getOpenCount(), 1u);
+
+  kalsim::user::File b;
+  ASSERT_EQ(b.open(kFpgaInterface), 0);
+  EXPECT_EQ(configure(b, other()), 0);
+  EXPECT_EQ(*device->getFpga()->getOpenCount(), 2u);
+  b.close();
+
+  kalsim::user::File c;
+  ASSERT_EQ(c.open(kFpgaInterface), 0);
+  board->personality().clearPending();
+  besideops::qxvyr_waitOnIrqs::Response fired{};
+  qxtest::OnThread waiter([&] { return send<besideops::qxvyr_waitOnIrqs>(holder, {0x1, kBesideNoLimit, 0}, fired); });
+  // The holder's wait has armed its bit: it is inside.
+  ASSERT_TRUE(qxtest::eventually([&] { return board->personality().armed() != 0; }));
+  EXPECT_EQ(configure(c, qxtest::PersonalityDescription{}), kBesideRefused);
+  board->personality().raiseIrqs(0x1);
+  EXPECT_EQ(waiter.join(), 0);
+  EXPECT_EQ(fired.timedOut, 0);
+  EXPECT_EQ(fired.asserted & 1, 1u);
+  EXPECT_EQ(*device->getFpga()->getOpenCount(), 1u);
+}
+
+// Every platform call of a refused configure (another personality beside the holder) and of an
+// allowed one (the same personality as it runs) fails in turn. The lock is free afterwards, the
+// holder's registers stay and its interrupts arrive, the open count is what the answer says, and the
+// same request then answers as without the fault. A failed copy of the response is left out: the
+// request ran, and its change stays.
+TEST_F(RefusalBesideReadersTest, EveryFailedCallOfARefusedOrAllowedOpenLeavesTheHolderWhole) {
+  ASSERT_EQ(add(), 0);
+  kalsim::user::File holder;
+  ASSERT_EQ(holder.open(kFpgaInterface), 0);
+  ASSERT_EQ(rawConfigure(holder, qxtest::PersonalityDescription{}), 0);
+  ASSERT_EQ(send<besideops::qxvyr_irqNodeReserve>(holder, {0}), 0);
+  wqtvyr::AtomicVyrResources& res = *device->getFpga();
+  const kalsim::FaultPoint points[] = {
+      kalsim::FaultPoint::Allocation,       kalsim::FaultPoint::CopyFromCaller,    kalsim::FaultPoint::PageList,
+      kalsim::FaultPoint::UserPages,        kalsim::FaultPoint::ScatterGatherList, kalsim::FaultPoint::DmaMapping,
+      kalsim::FaultPoint::UserMapping,      kalsim::FaultPoint::MutexCreation,     kalsim::FaultPoint::SpinLockCreation,
+      kalsim::FaultPoint::ConfigAccess,
+  };
+  const struct {
+    const char* name;
+    bool allowed;
+  } requests[] = {{"a refused configure of another personality", false},
+                  {"an allowed open on the running fpga", true}};
+  uint64_t faulted = 0;
+  for (const auto& r : requests) {
+    auto run = [&](kalsim::user::File& file) { return rawConfigure(file, r.allowed ? asItRuns() : other()); };
+    for (const kalsim::FaultPoint point : points) {
+      kalsim::faults::clearAll();
+      uint64_t calls = 0;
+      {
+        kalsim::user::File clean;
+        ASSERT_EQ(clean.open(kFpgaInterface), 0);
+        kalsim::faults::clearAll();
+        const int32_t answer = run(clean);
+        calls = kalsim::faults::calls(point);
+        EXPECT_EQ(answer == 0, r.allowed) << r.name << " answered " << answer;
+      }
+      ASSERT_EQ(*res.getOpenCount(), 1u);
+      for (uint64_t i = 1; i <= calls; ++i) {
+        SCOPED_TRACE(std::string(r.name) + ", fault point " + std::to_string(static_cast<int>(point)) + ", call " +
+                     std::to_string(i));
+        ++faulted;
+        {
+          kalsim::user::File g;
+          ASSERT_EQ(g.open(kFpgaInterface), 0);
+          kalsim::faults::failNth(point, i);
+          const int32_t answer = run(g);
+          kalsim::faults::clearAll();
+          if (!r.allowed) {
+            EXPECT_NE(answer, 0);
+          }
+          EXPECT_TRUE(lockFree());
+          EXPECT_EQ(*res.getOpenCount(), answer == 0 ? 2u : 1u) << answer;
+          EXPECT_EQ(res.getIrqHandler().getBase(), 0x2000u);
+          EXPECT_EQ(res.getSignatureRegister().getOffset(), kBesideSignatureRegister);
+          EXPECT_EQ(res.getFpga().getControlRegister(), 0x2020u);
+          EXPECT_EQ(irqSeen(holder), 0);
+        }
+        EXPECT_EQ(*res.getOpenCount(), 1u);
+        kalsim::user::File again;
+        ASSERT_EQ(again.open(kFpgaInterface), 0);
+        const int32_t retry = run(again);
+        EXPECT_EQ(retry == 0, r.allowed) << retry;
+      }
+      EXPECT_EQ(*res.getOpenCount(), 1u);
+    }
+  }
+  kalsim::faults::clearAll();
+  EXPECT_GT(faulted, 0u) << "no platform call of either request was failed";
+}
+
+// B's configure of another personality is held while it holds new readers off, before its early
+// answer; the device's reset, the holder's session reset, or a stop and a start come meanwhile.
+// Nothing deadlocks: B is refused, the other answers 0, the lock is free, and a good personality
+// opens afterwards.
+TEST_F(RefusalBesideReadersTest, AResetOrAStopWhileAConfigureHoldsReadersOff) {
+  ASSERT_EQ(add(), 0);
+  enum class Kind { DeviceReset, SessionReset, StopStart };
+  const struct {
+    const char* name;
+    Kind kind;
+  } cases[] = {{"the device's reset", Kind::DeviceReset},
+               {"the holder's session reset", Kind::SessionReset},
+               {"a stop and a start", Kind::StopStart}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto holder = std::make_unique<kalsim::user::File>();
+    ASSERT_EQ(holder->open(kFpgaInterface), 0);
+    ASSERT_EQ(configure(*holder, qxtest::PersonalityDescription{}), 0);
+    kalsim::user::File b;
+    ASSERT_EQ(b.open(kFpgaInterface), 0);
+    HoldAtMutex early([&] { return lock().getWriterFlag() != 0; });
+    {
+      qxtest::OnThread opening([&] {
+        early.watch(nQXKAL100_getThreadHandle());
+        return rawConfigure(b, other());
+      });
+      ASSERT_TRUE(early.waitUntilHeld());
+      qxtest::OnThread meanwhile([&]() -> int32_t {
+        switch (c.kind) {
+        case Kind::DeviceReset: {
+          tStatus status;
+          device->resetDevice(status);
+          return static_cast<int32_t>(status.getCode());
+        }
+        case Kind::SessionReset:
+          return send<besideops::qxvyr_reset>(*holder, {0});
+        case Kind::StopStart: {
+          tStatus stopped;
+          tStatus started;
+          const bool ok = device->transitionTo(nQX9713K000::nQXAPAL000::tEventDescriptor(), 0, 1, false, stopped) &&
+                          device->transitionTo(nQX9713K000::nQXAPAL000::tEventDescriptor(), 1, 1, false, started);
+          return ok ? 0 : 1;
+        }
+        }
+        return 1;
+      });
+      EXPECT_TRUE(qxtest::eventually([&] {
+        return meanwhile.hasAnswered() || meanwhile.stillWaiting() ||
+               kalsim::threads::waitsForMutex(meanwhile.handle());
+      }));
+      early.letGo();
+      EXPECT_TRUE(opening.answered());
+      EXPECT_TRUE(meanwhile.answered());
+      EXPECT_NE(opening.join(), 0);
+      EXPECT_EQ(meanwhile.join(), 0);
+    }
+    if (device->getFpga() != nullptr) {
+      EXPECT_TRUE(lockFree());
+    }
+    holder.reset();
+    kalsim::user::File good;
+    ASSERT_EQ(good.open(kFpgaInterface), 0);
+    EXPECT_EQ(configure(good, qxtest::PersonalityDescription{}), 0);
+  }
+}
+
+} // namespace
