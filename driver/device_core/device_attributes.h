@@ -1,9 +1,9 @@
 // The device attributes that user mode reads as device properties: serial number, PXI geographic
 // address, manufacturer, model, product name, FPGA target class and module revision. They are read
 // from the bridge's capability records at every start; the same pass fills the capability record.
-// Written by the start, and by a reset that brings up a failed basecard stage again (both with the
-// I/O gate closed). The add-device registers the list as the device's properties; such a reset
-// registers the list it rebuilt again.
+// Written by the start, and by a reset or a power-up that brings up a failed basecard stage again
+// (all with the I/O gate closed or paused). The add-device registers the list as the device's
+// properties; each of those transitions after it registers the list it rebuilt again.
 #pragma once
 
 #include <stdint.h>

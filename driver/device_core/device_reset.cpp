@@ -130,24 +130,30 @@ void tDeviceRfVyr::redoFailedStages(tStatus& status) {
     createFlashPartitionManager(hardwareStatus_);
     cachePartitions();
   }
-  // Properties a reset withdrew and could not register again are registered by the next one.
-  bool reregister = propertiesOwed_;
   // The basecard stage began from the hardware stage's status: it failed with it.
   if (hardwareStatus_.isNotFatal() && basecardStatus_.isFatal()) {
-    // The start's basecard stage may have failed before it read the capability record. The device
-    // properties registered from the attributes it left are withdrawn and registered again from the
-    // new ones (none before the add-device registered them).
-    reregister = attributes_.withdraw() || reregister;
-    bringUpBasecardAndIqCards(true);
-  } else if (hardwareStatus_.isNotFatal() && iqDaughterCardStatus_.isFatal() && iqDaughterCardsPresent_) {
+    // The start's basecard stage may have failed before it read the capability record. The reset's
+    // caller is told of a refusal of the properties.
+    bringUpBasecardAndIqCards(true, status);
+    return;
+  }
+  if (hardwareStatus_.isNotFatal() && iqDaughterCardStatus_.isFatal() && iqDaughterCardsPresent_) {
     // A board without IQ daughter cards keeps the error that says so: nothing to bring up.
     deriveStatus(iqDaughterCardStatus_, basecardStatus_);
     runIqDaughterCardStage(iqDaughterCardStatus_);
     updateOverallStatus();
   }
-  if (!reregister) return;
-  nQXAPAL000::tDevice::registerDeviceProperties(this, status);
-  propertiesOwed_ = status.isFatal();
+  followAttributes(false, status);
+}
+
+void tDeviceRfVyr::followAttributes(bool rebuilt, tStatus& status) {
+  if (!propertiesPublished_ || (!rebuilt && !propertiesOwed_)) return;
+  // Whatever the list held when they were registered: a start empties the list before it rebuilds it.
+  attributes_.withdraw();
+  tStatus registered;
+  nQXAPAL000::tDevice::registerDeviceProperties(this, registered);
+  propertiesOwed_ = registered.isFatal();
+  status.merge(registered);
 }
 
 void tDeviceRfVyr::prepareForFpgaProgramming(tStatus& status) {
@@ -274,10 +280,13 @@ void tDeviceRfVyr::powerUp(const nQXAPAL000::tEventDescriptor& descriptor) {
   // A session that closes holds the ioctl mutex and calls into the engine objects and the primitive
   // manager as it goes: they are replaced under it.
   nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> ioctl(ioctlMutex_);
-  bringUpBasecardAndIqCards();
+  // A basecard stage that failed comes back whole: the attributes read first, as at a start, and the
+  // properties after them. A power-up answers no one: a refusal fails the basecard stage, which the
+  // next reset brings back.
+  bringUpBasecardAndIqCards(basecardStatus_.isFatal(), basecardStatus_);
 }
 
-void tDeviceRfVyr::bringUpBasecardAndIqCards(bool readCapabilities) {
+void tDeviceRfVyr::bringUpBasecardAndIqCards(bool readCapabilities, tStatus& properties) {
   basecardStatus_ = tStatus();
   if (readCapabilities) {
     // As at a start: the capability record the basecard's checks compare with is read first.
@@ -302,6 +311,8 @@ void tDeviceRfVyr::bringUpBasecardAndIqCards(bool readCapabilities) {
   replacePrimitiveManager(basecardStatus_);
   applyPciExpressFixup(basecardStatus_);
   initializeBasecard(basecardStatus_);
+  // What the stage read is what user mode reads (properties may be the basecard status itself).
+  followAttributes(readCapabilities, properties);
   // The IQ daughter-card stage runs again whole: it begins from the basecard's status. No image is
   // loaded: the instrument FPGA keeps what its last load left, over the basecard's status.
   deriveStatus(iqDaughterCardStatus_, basecardStatus_);
