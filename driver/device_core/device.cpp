@@ -343,9 +343,8 @@ void tDeviceRfVyr::startHardware(const tEventDescriptor&, tStatus& status) {
   createPrimitiveManager(basecardStatus_);
   initializeBasecard(basecardStatus_);
   // The properties follow the attributes this start read (after the add-device, which registers them
-  // itself). The platform's start is not failed for them: a refusal fails the basecard stage, and a
-  // reset brings it back.
-  followAttributes(true, basecardStatus_);
+  // itself). A refusal fails neither the start nor a stage: it is logged and owed.
+  followAttributesOwed();
 
   deriveStatus(iqDaughterCardStatus_, basecardStatus_);
   deriveStatus(instrumentFpgaStatus_, basecardStatus_);
@@ -655,7 +654,7 @@ void tDeviceRfVyr::addDeviceProperties(tStatus& status) {
   if (status.isFatal()) return;
   nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> reset(resetMutex_);
   propertiesPublished_ = true;
-  followAttributes(true, status);
+  followAttributes(status);
 }
 
 void tDeviceRfVyr::selfTest(tStatus& status) {

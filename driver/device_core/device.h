@@ -284,22 +284,26 @@ private:
   void noteFpgaLoad() { loadedFpgaStatus_ = instrumentFpgaStatus_; }
   // The basecard and IQ daughter-card stages again, on the present FPGA: power-up's work, and a
   // reset's where a stage had failed. Under resetMutex and the ioctl mutex.
-  // readCapabilities: the attributes and the capability record read again first, as a start does;
-  // the properties then follow them (followAttributes), a refusal merged into properties before the
-  // IQ daughter-card stage begins from the basecard status.
-  void bringUpBasecardAndIqCards(bool readCapabilities, nQXAPALS100::tStatus& properties);
+  // readCapabilities: the attributes and the capability record read again first, as a start does.
+  // The properties then follow the attributes (followAttributes): a refusal is merged into
+  // *properties, or with none given logged and owed; no stage is gated on it.
+  void bringUpBasecardAndIqCards(bool readCapabilities, nQXAPALS100::tStatus* properties);
   // Before a reset's download, the stages that failed in the last start or power-up: the partition
   // manager of the hardware stage, the basecard stage with the IQ daughter-card stage after it, or
   // the IQ daughter-card stage alone where cards are present. Nothing when those statuses are clean.
   // A basecard stage brought up again rebuilds the attributes, and the properties follow them; a
   // refusal there is set in status.
   void redoFailedStages(nQXAPALS100::tStatus& status);
-  // A stage came back and published the attributes again (rebuilt), or a registration is owed: once
-  // the add-device has registered the device properties, the records registered are withdrawn and
-  // the list registered again, so that user mode reads what the device holds. A refusal leaves no
-  // record registered, is merged into status (-52003, the add-device's answer) and leaves the
-  // registration owed to the next transition. Under resetMutex.
-  void followAttributes(bool rebuilt, nQXAPALS100::tStatus& status);
+  // Once the add-device has registered the device properties: where the attribute list differs from
+  // what is registered (records, values) or a registration is owed, the records registered are
+  // withdrawn and the list registered again, so that user mode reads what the device holds; a list
+  // read again the same keeps its registration. A refusal leaves no record registered, is merged
+  // into status (-52003, the add-device's answer) and leaves the registration owed to the next
+  // reset, start or power-up. Under resetMutex.
+  void followAttributes(nQXAPALS100::tStatus& status);
+  // followAttributes for a start or a power-up, which answer no client: a refusal is logged, owed,
+  // and fails no stage.
+  void followAttributesOwed();
   // The partitions above 79 read into the partition manager's cache, on a status of their own (the
   // first failed read ends it).
   void cachePartitions();

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -26,8 +29,7 @@ namespace ops = nQX9713K000::nRequests;
 using tStatus = nQXAPALS100::tStatus;
 using Properties = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
 // The platform's states the transitions below go through.
-constexpr uint32_t kNotStarted = 0, kReady = 1, kSleep = 3;
-
+constexpr uint32_t kNotStarted = 0, kReady = 1, kSuspended = 2, kSleep = 3;
 
 // A control CPLD newer than the capability record's firmware revision (0x1330C4B0): the IQ stage
 // raises the revision to the CPLD's.
@@ -160,10 +162,11 @@ protected:
     const char* name;
     std::function<int64_t(RedoStagesTest&)> run;
     bool keepsHardware; // a power-up keeps the hardware stage as the start left it
+    bool owesRefusal;   // a refused registration is owed to the next transition, not answered
   };
   static std::vector<BringBack> bringBacks() {
     return {
-        {"a reset by request", [](RedoStagesTest& t) -> int64_t { return t.reset(); }, false},
+        {"a reset by request", [](RedoStagesTest& t) -> int64_t { return t.reset(); }, false, false},
         {"a stop and a start",
          [](RedoStagesTest& t) -> int64_t {
            if (!t.transition(kNotStarted)) return 1;
@@ -172,16 +175,32 @@ protected:
                                                        false, status);
            return status.getCode() != 0 ? status.getCode() : reached ? 0 : 1;
          },
-         false},
+         false, true},
         {"a power cycle",
          [](RedoStagesTest& t) -> int64_t { return t.transition(kSleep) && t.transition(kReady) ? 0 : 1; },
-         true},
+         true, true},
     };
   }
 
+  // The device properties as registered: name, kernel handle and value.
+  std::vector<std::tuple<std::string, void*, std::vector<uint8_t>>> registrations() {
+    std::vector<std::tuple<std::string, void*, std::vector<uint8_t>>> found;
+    for (const kalsim::user::PropertyInfo& p : kalsim::user::properties()) {
+      if (p.kind == nQXKAL200_kPropertyDevice) found.emplace_back(p.name, p.handle, p.value);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  // Brings nothing back: the start's stages do not run.
+  static BringBack aQuiesceAndResume() {
+    return {"a quiesce and a resume",
+            [](RedoStagesTest& t) -> int64_t { return t.transition(kSuspended) && t.transition(kReady) ? 0 : 1; },
+            false, true};
+  }
   // Not by request: a client's open and copies are not the reset's calls.
   static BringBack aResetDirectly() {
-    return {"a reset", [](RedoStagesTest& t) { return t.resetDirectly(); }, false};
+    return {"a reset", [](RedoStagesTest& t) { return t.resetDirectly(); }, false, false};
   }
   void failEachCallOf(const BringBack& transition);
 
@@ -309,15 +328,15 @@ TEST_F(RedoStagesTest, EachTransitionBringsEachFailedStageBackAsACleanStart) {
   }
 }
 
-// Each platform call of a transition that brings a failed basecard stage back, failed in turn: nothing
-// is published half. The properties registered are the attribute list the device holds (none where a
-// failure came before the stage read the attributes), or none where the registration was refused and
-// that was reported (the answer or the basecard status, -52003); a stage that came back clean, on a
-// transition that answered 0, publishes as a clean add-device; a start that failed leaves the
-// properties of the last one. Where it did not come back so, the same transition without the fault
-// then brings the stage back with the clean add-device's properties. Every call of the registrations and of the physical mappings
-// (the capability records') fails; of the other points, a few spread over their calls (every call
-// with QX_FULL_SWEEP=1, by hand).
+// Each platform call of a transition that brings a failed basecard stage back, failed in turn:
+// nothing is published half. The properties registered are the attribute list the device holds
+// (none where a failure came before the stage read the attributes), or none where the registration
+// was refused: a reset answers that (-52003), a start or a power-up owes it and serves. A stage that
+// came back clean, on a transition that answered 0, publishes as a clean add-device; a start that
+// failed leaves the properties of the last one. Where it did not come back so, the same transition
+// without the fault then brings the stage back with the clean add-device's properties. Every call of
+// the registrations and of the physical mappings (the capability records') fails; of the other
+// points, a few spread over their calls (every call with QX_FULL_SWEEP=1, by hand).
 void RedoStagesTest::failEachCallOf(const BringBack& transition) {
   constexpr int64_t kRefused = -52003;
   constexpr uint64_t kSpread = 2;
@@ -354,10 +373,19 @@ void RedoStagesTest::failEachCallOf(const BringBack& transition) {
       if (device->getState() != kReady) {
         EXPECT_EQ(now, before) << "a start that failed";
       } else if (now == attributeList()) {
-        if (answered == 0 && basecard == 0) EXPECT_EQ(now, expected);
+        if (answered == 0 && basecard == 0) {
+          EXPECT_EQ(now, expected);
+        }
       } else {
         EXPECT_TRUE(now.empty()) << "registered beside the attribute list";
-        EXPECT_TRUE(answered == kRefused || basecard == kRefused) << "answered " << answered << ", basecard " << basecard;
+        EXPECT_TRUE(point == kalsim::FaultPoint::PropertyRegistration);
+        // A start or a power-up owes the refusal and gates no stage on it; a reset answers it.
+        if (transition.owesRefusal) {
+          EXPECT_EQ(answered, 0);
+          EXPECT_EQ(basecard, 0);
+        } else {
+          EXPECT_EQ(answered, kRefused);
+        }
       }
       if (answered != 0 || basecard != 0 || now != expected) {
         EXPECT_EQ(transition.run(*this), 0) << "the same transition without the fault";
@@ -379,6 +407,78 @@ TEST_F(RedoStagesTest, EachCallOfAStopAndStartFailedInTurnPublishesNothingHalf) 
 
 TEST_F(RedoStagesTest, EachCallOfAPowerCycleFailedInTurnPublishesNothingHalf) {
   failEachCallOf(bringBacks()[2]);
+}
+
+// A transition that reads the same attributes again leaves their registration as it is: user mode
+// never finds the device without its properties.
+TEST_F(RedoStagesTest, TheSameAttributesReadAgainKeepTheirRegistration) {
+  ASSERT_EQ(add(newerCpld()), 0);
+  const auto registered = registrations();
+  ASSERT_EQ(registered.size(), 7u);
+  const std::vector<BringBack> transitions = {aQuiesceAndResume(), bringBacks()[0], bringBacks()[1], bringBacks()[2]};
+  for (const BringBack& transition : transitions) {
+    SCOPED_TRACE(transition.name);
+    EXPECT_EQ(transition.run(*this), 0);
+    EXPECT_EQ(registrations(), registered);
+  }
+}
+
+// A registration refused at a start or a power-up that brought the basecard stage back fails no
+// stage: every client is served meanwhile, and the next reset, start or power-up registers the
+// properties it owes.
+TEST_F(RedoStagesTest, ARegistrationRefusedAtAStartOrAPowerUpIsOwedAndTheDeviceServes) {
+  ASSERT_EQ(add(newerCpld()), 0);
+  const ClientView expected = clientView();
+  remove();
+  const FailedStage stage = failedStages()[2]; // the module revision left out of the record
+  for (const BringBack& refused : {bringBacks()[1], bringBacks()[2]}) {
+    for (const BringBack& next : bringBacks()) {
+      SCOPED_TRACE(std::string("refused at ") + refused.name + ", then " + next.name);
+      addWithFailed(stage);
+      ASSERT_FALSE(HasFatalFailure());
+      kalsim::faults::failNth(kalsim::FaultPoint::PropertyRegistration, 1);
+      EXPECT_EQ(refused.run(*this), 0);
+      kalsim::faults::clearAll();
+      EXPECT_EQ(stageStatuses(), (std::vector<int64_t>{0, 0, 0}));
+      const ClientView meanwhile = clientView();
+      EXPECT_EQ(meanwhile.answers, expected.answers);
+      EXPECT_TRUE(meanwhile.properties.empty());
+      EXPECT_EQ(next.run(*this), 0);
+      EXPECT_EQ(clientView(), expected);
+      remove();
+    }
+  }
+}
+
+// A reader of the serial number property on another thread while the device is stopped and started
+// again on an unchanged board finds it every time, with its value.
+TEST_F(RedoStagesTest, AReaderAcrossStopsAndStartsAlwaysFindsTheSerialNumber) {
+  constexpr int kCycles = 10;
+  ASSERT_EQ(add(), 0);
+  const auto serial = kalsim::user::findProperty(nQXKAL200_kPropertyDevice, "serialNumber");
+  ASSERT_TRUE(serial.has_value());
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> missing{0}, wrong{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const auto found = kalsim::user::findProperty(nQXKAL200_kPropertyDevice, "serialNumber");
+      if (!found) {
+        ++missing;
+      } else if (found->value != serial->value) {
+        ++wrong;
+      }
+      // Leaves the transitions room on a single core.
+      std::this_thread::yield();
+    }
+  });
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    EXPECT_TRUE(transition(kNotStarted));
+    EXPECT_TRUE(transition(kReady));
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(missing.load(), 0u);
+  EXPECT_EQ(wrong.load(), 0u);
 }
 
 } // namespace
