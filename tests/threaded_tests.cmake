@@ -213,3 +213,5 @@ qx_threaded_test(listmode "ShadowViewOnThreads.*")
 qx_threaded_test(device_core "WaitExceptionTest.*")
 # A reset that could not build its FPGA object, beside a session's close and a client at the gate.
 qx_threaded_test(device_core "TransientFailureTest.ACloseAndAClient*")
+# A reader of a device property on another thread across stops and starts of an unchanged board.
+qx_threaded_test(device_core "RedoStagesTest.AReaderAcrossStopsAndStartsAlwaysFindsTheSerialNumber")

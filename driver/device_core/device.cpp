@@ -342,6 +342,9 @@ void tDeviceRfVyr::startHardware(const tEventDescriptor&, tStatus& status) {
   publishAttributes(basecardStatus_);
   createPrimitiveManager(basecardStatus_);
   initializeBasecard(basecardStatus_);
+  // The properties follow the attributes this start read (after the add-device, which registers them
+  // itself). A refusal fails neither the start nor a stage: it is logged and owed.
+  followAttributesOwed();
 
   deriveStatus(iqDaughterCardStatus_, basecardStatus_);
   deriveStatus(instrumentFpgaStatus_, basecardStatus_);
@@ -646,6 +649,13 @@ void tDeviceRfVyr::checkInitializationStatus(uint32_t selector, tStatus& status)
 // ---- Attributes and queries ----------------------------------------------------------------------
 
 void tDeviceRfVyr::publishAttributes(tStatus& status) { attributes_.publish(*this, capabilities_, status); }
+
+void tDeviceRfVyr::addDeviceProperties(tStatus& status) {
+  if (status.isFatal()) return;
+  nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> reset(resetMutex_);
+  propertiesPublished_ = true;
+  followAttributes(status);
+}
 
 void tDeviceRfVyr::selfTest(tStatus& status) {
   const int32_t code = getDeviceErrorCode();

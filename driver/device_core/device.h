@@ -201,6 +201,10 @@ public:
 
   // ---- Attributes and board queries ---------------------------------------------------------------
   void publishAttributes(nQXAPALS100::tStatus& status);
+  // The add-device's registration of the device properties user mode reads (nothing once status
+  // holds an error). From then on they follow the attributes: every transition that reads them again
+  // registers them again (followAttributes).
+  void addDeviceProperties(nQXAPALS100::tStatus& status);
   void selfTest(nQXAPALS100::tStatus& status);
   uint32_t getModuleRev(uint32_t selector, nQXAPALS100::tStatus& status);
   void getFirmwareRev(uint32_t& first, uint32_t& second);
@@ -281,14 +285,25 @@ private:
   // The basecard and IQ daughter-card stages again, on the present FPGA: power-up's work, and a
   // reset's where a stage had failed. Under resetMutex and the ioctl mutex.
   // readCapabilities: the attributes and the capability record read again first, as a start does.
-  void bringUpBasecardAndIqCards(bool readCapabilities = false);
+  // The properties then follow the attributes (followAttributes): a refusal is merged into
+  // *properties, or with none given logged and owed; no stage is gated on it.
+  void bringUpBasecardAndIqCards(bool readCapabilities, nQXAPALS100::tStatus* properties);
   // Before a reset's download, the stages that failed in the last start or power-up: the partition
   // manager of the hardware stage, the basecard stage with the IQ daughter-card stage after it, or
   // the IQ daughter-card stage alone where cards are present. Nothing when those statuses are clean.
-  // A basecard stage brought up again rebuilds the attributes: the device properties user mode reads
-  // are registered again with them, a refusal there set in status (-52003, as the add-device's) and
-  // the registration owed to the next reset.
+  // A basecard stage brought up again rebuilds the attributes, and the properties follow them; a
+  // refusal there is set in status.
   void redoFailedStages(nQXAPALS100::tStatus& status);
+  // Once the add-device has registered the device properties: where the attribute list differs from
+  // what is registered (records, values) or a registration is owed, the records registered are
+  // withdrawn and the list registered again, so that user mode reads what the device holds; a list
+  // read again the same keeps its registration. A refusal leaves no record registered, is merged
+  // into status (-52003, the add-device's answer) and leaves the registration owed to the next
+  // reset, start or power-up. Under resetMutex.
+  void followAttributes(nQXAPALS100::tStatus& status);
+  // followAttributes for a start or a power-up, which answer no client: a refusal is logged, owed,
+  // and fails no stage.
+  void followAttributesOwed();
   // The partitions above 79 read into the partition manager's cache, on a status of their own (the
   // first failed read ends it).
   void cachePartitions();
@@ -341,7 +356,9 @@ private:
   armki::ARMDispatcher armDispatcher_;
   VisaDispatcher visaDispatcher_;
   DeviceAttributes attributes_;
-  // A reset withdrew the device properties and could not register them again (under resetMutex).
+  // The add-device registered the device properties; a registration since was refused and none is
+  // registered (both under resetMutex).
+  bool propertiesPublished_ = false;
   bool propertiesOwed_ = false;
   uint32_t basecardStrapRevision_;
   uint32_t iqDaughterCardStrapRevision_;

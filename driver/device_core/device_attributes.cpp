@@ -25,7 +25,8 @@ void prepare(tPropertyEntry& entry, const char* name, nQXAPAL000::tPropertyType 
 
 } // namespace
 
-DeviceAttributes::DeviceAttributes() : serialNumberText_{}, serialNumber_(-1), list_{}, count_(0) {
+DeviceAttributes::DeviceAttributes()
+    : serialNumberText_{}, serialNumber_(-1), registeredValues_{}, registeredSerialNumber_(-1), list_{}, count_(0) {
   prepare(geographicAddressRecord_, "pxiGeographicAddress", nQXAPAL000::kPropertyTypeUnsigned32);
   prepare(serialNumberRecord_, "serialNumber", nQXAPAL000::kPropertyTypeText);
   prepare(manufacturerRecord_, "manufacturerName", nQXAPAL000::kPropertyTypeText);
@@ -43,6 +44,7 @@ DeviceAttributes::~DeviceAttributes() { withdraw(); }
 bool DeviceAttributes::withdraw() {
   tPropertyEntry* records[] = {&geographicAddressRecord_, &serialNumberRecord_, &manufacturerRecord_, &modelRecord_,
                                &moduleRevisionRecord_,    &productNameRecord_,  &targetClassRecord_};
+  static_assert(sizeof records / sizeof records[0] == kRecordCount);
   bool registered = false;
   for (tPropertyEntry* record : records) {
     if (record->handle == nullptr) continue;
@@ -51,6 +53,37 @@ bool DeviceAttributes::withdraw() {
     record->handle = nullptr;
   }
   return registered;
+}
+
+void DeviceAttributes::noteRegistered() {
+  const tPropertyEntry* records[] = {&geographicAddressRecord_, &serialNumberRecord_, &manufacturerRecord_,
+                                     &modelRecord_,             &moduleRevisionRecord_, &productNameRecord_,
+                                     &targetClassRecord_};
+  for (uint32_t i = 0; i < kRecordCount; ++i) registeredValues_[i] = records[i]->value.unsigned64;
+  registeredSerialNumber_ = serialNumber_;
+}
+
+bool DeviceAttributes::listed(const tPropertyEntry& entry) const {
+  for (uint32_t i = 0; i < count_; ++i) {
+    if (list_[i] == &entry) return true;
+  }
+  return false;
+}
+
+bool DeviceAttributes::matchesRegistered() const {
+  const tPropertyEntry* records[] = {&geographicAddressRecord_, &serialNumberRecord_, &manufacturerRecord_,
+                                     &modelRecord_,             &moduleRevisionRecord_, &productNameRecord_,
+                                     &targetClassRecord_};
+  for (uint32_t i = 0; i < kRecordCount; ++i) {
+    const tPropertyEntry& record = *records[i];
+    if ((record.handle != nullptr) != listed(record)) return false;
+    if (record.handle == nullptr) continue;
+    // The other texts are the fixed names, told apart by where they are.
+    const bool same = &record == &serialNumberRecord_ ? registeredSerialNumber_ == serialNumber_
+                                                      : registeredValues_[i] == record.value.unsigned64;
+    if (!same) return false;
+  }
+  return true;
 }
 
 void DeviceAttributes::clear() {

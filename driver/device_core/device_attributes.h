@@ -1,9 +1,9 @@
 // The device attributes that user mode reads as device properties: serial number, PXI geographic
 // address, manufacturer, model, product name, FPGA target class and module revision. They are read
 // from the bridge's capability records at every start; the same pass fills the capability record.
-// Written by the start, and by a reset that brings up a failed basecard stage again (both with the
-// I/O gate closed). The add-device registers the list as the device's properties; such a reset
-// registers the list it rebuilt again.
+// Written by the start, and by a reset or a power-up that brings up a failed basecard stage again
+// (all with the I/O gate closed or paused). The add-device registers the list as the device's
+// properties; each of those transitions after it registers the list it rebuilt again.
 #pragma once
 
 #include <stdint.h>
@@ -42,6 +42,11 @@ public:
   void clear();
   // Withdraws every record registered with the kernel layer; whether any was.
   bool withdraw();
+  // Keeps the values of the records just registered, to compare a rebuilt list with.
+  void noteRegistered();
+  // Whether the kernel layer holds the list as it is: every record listed registered with the value
+  // it holds now, and no other record registered.
+  bool matchesRegistered() const;
   // Reads the capability records through the device's BAR 0 and appends the records that could be
   // read; capabilities is parsed from the device-specific bytes. Nothing on an error in the status.
   void publish(nQXAPAL000::tPCIDevice& device, DeviceSpecificCapabilities& capabilities, nQXAPALS100::tStatus& status);
@@ -55,6 +60,7 @@ public:
 private:
   void append(nQXAPAL000::tPropertyEntry& entry);
   void writeSerialNumberText();
+  bool listed(const nQXAPAL000::tPropertyEntry& entry) const;
 
   nQXAPAL000::tPropertyEntry geographicAddressRecord_;
   nQXAPAL000::tPropertyEntry serialNumberRecord_;
@@ -65,6 +71,10 @@ private:
   nQXAPAL000::tPropertyEntry targetClassRecord_;
   char serialNumberText_[kSerialNumberTextSize];
   int64_t serialNumber_;
+  // The values registered, by record (in the order of records()); the serial number's text is
+  // rewritten in place, so its value is kept as the number.
+  uint64_t registeredValues_[kRecordCount];
+  int64_t registeredSerialNumber_;
   nQXAPAL000::tPropertyEntry* list_[kRecordCount + 1];
   uint32_t count_;
 };

@@ -12,6 +12,7 @@
 
 #include "engine_control/instruction_framework_resources.h"
 #include "fpga_interface/programming/built_in_image.h"
+#include "platform/log/qxsdbg.h"
 #include "platform/memory/memory.h"
 #include "platform/status/status_codes.h"
 #include "platform/sync/mutex.h"
@@ -130,24 +131,42 @@ void tDeviceRfVyr::redoFailedStages(tStatus& status) {
     createFlashPartitionManager(hardwareStatus_);
     cachePartitions();
   }
-  // Properties a reset withdrew and could not register again are registered by the next one.
-  bool reregister = propertiesOwed_;
   // The basecard stage began from the hardware stage's status: it failed with it.
   if (hardwareStatus_.isNotFatal() && basecardStatus_.isFatal()) {
-    // The start's basecard stage may have failed before it read the capability record. The device
-    // properties registered from the attributes it left are withdrawn and registered again from the
-    // new ones (none before the add-device registered them).
-    reregister = attributes_.withdraw() || reregister;
-    bringUpBasecardAndIqCards(true);
-  } else if (hardwareStatus_.isNotFatal() && iqDaughterCardStatus_.isFatal() && iqDaughterCardsPresent_) {
+    // The start's basecard stage may have failed before it read the capability record. The reset's
+    // caller is told of a refusal of the properties.
+    bringUpBasecardAndIqCards(true, &status);
+    return;
+  }
+  if (hardwareStatus_.isNotFatal() && iqDaughterCardStatus_.isFatal() && iqDaughterCardsPresent_) {
     // A board without IQ daughter cards keeps the error that says so: nothing to bring up.
     deriveStatus(iqDaughterCardStatus_, basecardStatus_);
     runIqDaughterCardStage(iqDaughterCardStatus_);
     updateOverallStatus();
   }
-  if (!reregister) return;
-  nQXAPAL000::tDevice::registerDeviceProperties(this, status);
-  propertiesOwed_ = status.isFatal();
+  followAttributes(status);
+}
+
+void tDeviceRfVyr::followAttributes(tStatus& status) {
+  // A list read again the same keeps its registration: user mode never meets a device without it.
+  if (!propertiesPublished_ || (!propertiesOwed_ && attributes_.matchesRegistered())) return;
+  // Whatever the list held when they were registered: a start empties the list before it rebuilds it.
+  attributes_.withdraw();
+  tStatus registered;
+  nQXAPAL000::tDevice::registerDeviceProperties(this, registered);
+  propertiesOwed_ = registered.isFatal();
+  if (registered.isNotFatal()) attributes_.noteRegistered();
+  status.merge(registered);
+}
+
+void tDeviceRfVyr::followAttributesOwed() {
+  tStatus status;
+  followAttributes(status);
+  if (status.isNotFatal()) return;
+  const qxsdbg_Location location{kFile, __LINE__, ""};
+  qxsdbg_printfPrefixedAtLevel(qxsdbg_kLevelError, &location,
+                               "device properties refused (%lld): owed to the next reset, start or power-up",
+                               static_cast<long long>(status.getCode()));
 }
 
 void tDeviceRfVyr::prepareForFpgaProgramming(tStatus& status) {
@@ -274,10 +293,13 @@ void tDeviceRfVyr::powerUp(const nQXAPAL000::tEventDescriptor& descriptor) {
   // A session that closes holds the ioctl mutex and calls into the engine objects and the primitive
   // manager as it goes: they are replaced under it.
   nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> ioctl(ioctlMutex_);
-  bringUpBasecardAndIqCards();
+  // A basecard stage that failed comes back whole: the attributes read first, as at a start, and the
+  // properties after them. A power-up answers no one: a refusal is logged and owed, and the device
+  // serves meanwhile.
+  bringUpBasecardAndIqCards(basecardStatus_.isFatal(), nullptr);
 }
 
-void tDeviceRfVyr::bringUpBasecardAndIqCards(bool readCapabilities) {
+void tDeviceRfVyr::bringUpBasecardAndIqCards(bool readCapabilities, tStatus* properties) {
   basecardStatus_ = tStatus();
   if (readCapabilities) {
     // As at a start: the capability record the basecard's checks compare with is read first.
@@ -302,6 +324,12 @@ void tDeviceRfVyr::bringUpBasecardAndIqCards(bool readCapabilities) {
   replacePrimitiveManager(basecardStatus_);
   applyPciExpressFixup(basecardStatus_);
   initializeBasecard(basecardStatus_);
+  // What the stage read is what user mode reads.
+  if (properties != nullptr) {
+    followAttributes(*properties);
+  } else {
+    followAttributesOwed();
+  }
   // The IQ daughter-card stage runs again whole: it begins from the basecard's status. No image is
   // loaded: the instrument FPGA keeps what its last load left, over the basecard's status.
   deriveStatus(iqDaughterCardStatus_, basecardStatus_);

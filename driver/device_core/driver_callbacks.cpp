@@ -219,7 +219,7 @@ int32_t createAndInitializeDevice(const nQXKAL200_tPCIFunction* function, void**
     nBDS_unlockDevice(pdo, "nBDS_setPDOTargetState");
     device->buildBusProperties();
     nQXAPAL000::tDevice::registerBusProperties(device, status);
-    nQXAPAL000::tDevice::registerDeviceProperties(device, status);
+    device->addDeviceProperties(status);
     nQXAPAL000::tDevice::registerInterfaceProperties(device, status);
   }
 
