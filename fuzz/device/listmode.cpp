@@ -35,6 +35,15 @@ constexpr uint8_t kAdcOffsetWordLength = 10;
 constexpr int16_t kAdcOffsetIntegerBits = -3;
 constexpr uint32_t kAdcOffsetLow = 0xAEF;
 constexpr uint32_t kAdcOffsetHigh = 0xAF0;
+// The ADC chip's FIR filter, an equalizer block at the same element: four sets of 24 taps (16-bit,
+// one integer bit), written as two bank pairs, each tap's low byte then its high byte, the X bank
+// from chip register 0xE00 and the Y bank from 0xF00. The board keeps one copy of the banks, so the
+// chip holds the last pair written: set 1, and set 3 (negated or not by the ADC's data control).
+constexpr uint32_t kAdcFirTaps = 24;
+constexpr uint32_t kAdcFirSets = 4;
+constexpr uint32_t kAdcFirBankX = 0xE00;
+constexpr uint32_t kAdcFirBankY = 0xF00;
+constexpr uint32_t kNumberSize = 16; // a number's raw word, then its format
 // Instruction opcodes: a block header (flag 0) or filler (flag 1), then what the list engine runs.
 constexpr uint16_t kOpcodeBlock = 0;
 constexpr uint16_t kOpcodeWrite = 2;
@@ -81,6 +90,9 @@ enum class Op {
   kOffsetBind,    // digitaloffset_setSessionContext (the ADC chip's digital offset among its blocks)
   kOffsetDeploy,
   kOffsetMessage,
+  kFirBind,       // equalizer_setSessionContext (the ADC chip's FIR filter among the equalizers)
+  kFirDeploy,
+  kFirMessage,
 };
 
 struct Classified {
@@ -156,6 +168,9 @@ Classified operationOf(const char* name) {
       {"digitaloffset_setSessionContext", Op::kOffsetBind},
       {"digitaloffset_deployOffsetSettings", Op::kOffsetDeploy},
       {"digitaloffset_sendMessage", Op::kOffsetMessage},
+      {"equalizer_setSessionContext", Op::kFirBind},
+      {"equalizer_deploySettings", Op::kFirDeploy},
+      {"equalizer_sendMessage", Op::kFirMessage},
   };
   static std::map<std::string, Classified> known;
   const auto found = known.find(name);
@@ -334,10 +349,10 @@ struct Session {
   std::vector<Block> blocks;
   std::map<uint32_t, std::pair<bool, Register>> gains; // digital-gain index: named, block
   std::map<uint32_t, Deployed> deployed;
-  // Digital-offset index: the ADC chip's block (true), or another one the model can name; and the
-  // last deploy of each index bound to the ADC's (word: the Q offset).
+  // Digital-offset and equalizer index: the ADC chip's block (true), or another one the model can
+  // name.
   std::map<uint32_t, bool> offsets;
-  std::map<uint32_t, Deployed> offsetDeployed;
+  std::map<uint32_t, bool> firs;
   // The list settings it deployed last since its bind (both words, as the engine's register packs
   // them), when it deployed any.
   bool listSettings = false;
@@ -666,18 +681,54 @@ void noteListsPlayed(board::Board& board, const nQX9713K000::tDeviceRfVyr& devic
   listsPlayed = {now, true, initiatesOf(board)};
 }
 
-// (5) for the ADC chip's digital offset: a direct commit (message 1) of the offsets its own
-// session deployed last, with no direct deploy to the block since (one inside a compile stays in
-// its list's place), answered 0 outside a compile: the chip holds the Q offset (or its negation),
-// whatever another session's compile staged, committed or wrote before.
-void checkAdcOffset(int file, int64_t q, board::Board& board) {
+// What the ADC chip's two blocks hold staged for the next direct commit: one copy for every
+// session that is not compiling (a compile's deploys stay in its list's place), the last direct
+// deploy of any session, in the deploy model's order; unknown where the model could not read it.
+// Offset: {I, Q}; FIR: the 96 raw taps, set by set.
+const Register kAdcFirBlock{0xFF, kAdcFirBankX};
+struct AdcStaged {
+  uint64_t sequence = 0;
+  bool known = false;
+  std::vector<int64_t> raw;
+};
+std::map<Register, AdcStaged> adcStaged;
+
+// A deploy to one of the ADC chip's blocks, or to an index the model cannot name, that answered
+// `ok`. A refused one stages nothing.
+void stageAdc(const Register& adcBlock, Session& s, bool ok, bool known, std::vector<int64_t> raw) {
+  if (!ok || (s.followed && s.compiling)) return;
+  AdcStaged& staged = adcStaged[adcBlock];
+  staged.sequence = model.deploy(&adcBlock);
+  // A session not followed may be compiling.
+  staged.known = known && s.followed;
+  staged.raw = std::move(raw);
+}
+
+// The staged values a direct commit of the block writes, or null where the model does not know them
+// (a deploy it could not read since, or none since the device last restarted or reset).
+const AdcStaged* adcStagedFor(const Register& adcBlock) {
+  const auto found = adcStaged.find(adcBlock);
+  if (found == adcStaged.end() || !found->second.known || !model.lastDeployTo(adcBlock, found->second.sequence)) return nullptr;
+  return &found->second;
+}
+
+// Whether the chip is known: no list runs, and none played since the device last (re)started.
+bool adcChipKnown(board::Board& board) {
+  for (const auto& list : board.fpga().listEngines().engines()) {
+    if (list->running()) return false;
+  }
+  return listsPlayed.known && initiatesOf(board) == listsPlayed.initiates;
+}
+
+// (5) for the ADC chip's digital offset: a direct commit (message 1) that answered 0 outside a
+// compile leaves on the chip the Q offset (or its negation) staged for direct commits, whoever
+// deployed it, whatever another session's compile staged, committed or wrote before.
+void checkAdcOffset(int file, const AdcStaged& staged, board::Board& board) {
   kalsim::activity::notify();
   std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
-  for (const auto& list : board.fpga().listEngines().engines()) {
-    if (list->running()) return;
-  }
-  if (!listsPlayed.known || initiatesOf(board) != listsPlayed.initiates) return;
+  if (!adcChipKnown(board)) return;
   ++checks.engineRegisters;
+  const int64_t q = staged.raw[1];
   const uint32_t held = (board.converters().adcRegister(kAdcOffsetHigh) & 3u) << 8 | board.converters().adcRegister(kAdcOffsetLow);
   const int64_t negated = -q > 511 ? 511 : -q;
   if (held != (static_cast<uint64_t>(q) & 0x3FF) && held != (static_cast<uint64_t>(negated) & 0x3FF)) {
@@ -685,6 +736,39 @@ void checkAdcOffset(int file, int64_t q, board::Board& board) {
     std::snprintf(text, sizeof text, "session %d, digitaloffset_sendMessage: the ADC chip holds offset %#x, the deploy gave %lld",
                   file, held, static_cast<long long>(q));
     broken("a direct commit of the ADC's digital offset that answered 0 left another offset on the chip", text);
+  }
+}
+
+// (5) for the ADC chip's FIR filter: a direct commit (message 0) that answered 0 outside a compile
+// leaves in the banks from 0xE00 the taps staged for direct commits: set 1 in the X bank, set 3 or
+// its negation (saturated) in the Y bank.
+void checkAdcFir(int file, const AdcStaged& staged, board::Board& board) {
+  kalsim::activity::notify();
+  std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
+  if (!adcChipKnown(board)) return;
+  ++checks.engineRegisters;
+  const auto tapAt = [&](uint32_t bank, uint32_t n) {
+    return static_cast<uint32_t>(board.converters().adcRegister(bank + 2 * n) |
+                                 board.converters().adcRegister(bank + 2 * n + 1) << 8);
+  };
+  bool plain = true, negated = true;
+  std::string why;
+  for (uint32_t n = 0; n < kAdcFirTaps; ++n) {
+    const int64_t x = staged.raw[kAdcFirTaps + n];
+    const int64_t y = staged.raw[3 * kAdcFirTaps + n];
+    const int64_t minusY = -y > 32767 ? 32767 : -y;
+    if (tapAt(kAdcFirBankX, n) != (static_cast<uint64_t>(x) & 0xFFFF) && why.empty()) {
+      why = "X tap " + std::to_string(n) + " is " + std::to_string(tapAt(kAdcFirBankX, n)) + ", the deploy gave " + std::to_string(x);
+    }
+    plain = plain && tapAt(kAdcFirBankY, n) == (static_cast<uint64_t>(y) & 0xFFFF);
+    negated = negated && tapAt(kAdcFirBankY, n) == (static_cast<uint64_t>(minusY) & 0xFFFF);
+  }
+  if (why.empty() && !plain && !negated) {
+    why = "Y tap 0 is " + std::to_string(tapAt(kAdcFirBankY, 0)) + ", the deploy gave " + std::to_string(staged.raw[3 * kAdcFirTaps]);
+  }
+  if (!why.empty()) {
+    broken("a direct commit of the ADC's FIR filter that answered 0 left other taps on the chip",
+           "session " + std::to_string(file) + ", equalizer_sendMessage: " + why);
   }
 }
 
@@ -949,56 +1033,82 @@ void ListSessions::answered(int file, const kalsim::user::File& on, const char* 
       }
       return;
     case Op::kOffsetBind:
+    case Op::kFirBind:
       if (ok) {
+        std::map<uint32_t, bool>& indices = operation.op == Op::kOffsetBind ? s.offsets : s.firs;
         const board::fpga::Element* element = bound(board, record, request, memory);
         if (element == nullptr) {
-          s.offsets.erase(first);
+          indices.erase(first);
         } else {
-          s.offsets[first] = element->uid == kAdcBasebandUID;
+          indices[first] = element->uid == kAdcBasebandUID;
         }
       }
       if (block != nullptr) block->mayWrite = true;
       return;
-    case Op::kOffsetDeploy:
-      if (ok) {
-        const uint32_t index = static_cast<uint32_t>(field(record, request, "index"));
-        const auto offset = s.offsets.find(index);
-        if (offset == s.offsets.end() || offset->second) {
-          // The ADC's block, or one the model cannot name. The block stages per place: a deploy
-          // inside a compile stays in that list's place and leaves the hardware's staged offsets.
-          Deployed deployed;
-          deployed.sequence = s.compiling ? 0 : model.deploy(&kAdcOffsetBlock);
-          deployed.known = offset != s.offsets.end();
-          for (const char* number : {"value0", "value1"}) {
-            const std::string prefix = number;
-            const int64_t raw = static_cast<int64_t>(field(record, request, (prefix + ".raw").c_str()));
-            const bool format = field(record, request, (prefix + ".format.signedness").c_str()) == 1 &&
-                                field(record, request, (prefix + ".format.wordLength").c_str()) == kAdcOffsetWordLength &&
-                                static_cast<int16_t>(field(record, request, (prefix + ".format.integerWordLength").c_str())) ==
-                                    kAdcOffsetIntegerBits;
-            deployed.known = deployed.known && format && raw >= -512 && raw < 512;
-            deployed.word = static_cast<uint64_t>(raw);
-          }
-          deployed.direct = !s.compiling;
-          s.offsetDeployed[index] = deployed;
+    case Op::kOffsetDeploy: {
+      const auto offset = s.offsets.find(static_cast<uint32_t>(field(record, request, "index")));
+      // The ADC's block, or one the model cannot name.
+      if (offset == s.offsets.end() || offset->second) {
+        bool known = offset != s.offsets.end();
+        std::vector<int64_t> raw;
+        for (const char* number : {"value0", "value1"}) {
+          const std::string prefix = number;
+          raw.push_back(static_cast<int64_t>(field(record, request, (prefix + ".raw").c_str())));
+          const bool format = field(record, request, (prefix + ".format.signedness").c_str()) == 1 &&
+                              field(record, request, (prefix + ".format.wordLength").c_str()) == kAdcOffsetWordLength &&
+                              static_cast<int16_t>(field(record, request, (prefix + ".format.integerWordLength").c_str())) ==
+                                  kAdcOffsetIntegerBits;
+          known = known && format && raw.back() >= -512 && raw.back() < 512;
         }
+        stageAdc(kAdcOffsetBlock, s, ok, known, std::move(raw));
       }
       if (block != nullptr) block->mayWrite = true;
       return;
+    }
+    case Op::kFirDeploy: {
+      const auto fir = s.firs.find(static_cast<uint32_t>(field(record, request, "index")));
+      if (fir == s.firs.end() || fir->second) {
+        // The coefficients where the harness placed them in the arena (the request sizes them).
+        const uint64_t count = field(record, request, "count");
+        const uint64_t offset = field(record, request, "coefficients") % kArenaSize;
+        const uint64_t at = offset + kAdcFirSets * kAdcFirTaps * kNumberSize <= kArenaSize ? offset : 0;
+        bool known = fir != s.firs.end() && count == kAdcFirSets * kAdcFirTaps &&
+                     at + count * kNumberSize <= memory.size();
+        std::vector<int64_t> raw;
+        for (uint64_t n = 0; known && n < count; ++n) {
+          const uint8_t* number = &memory[at + n * kNumberSize];
+          int64_t value = 0;
+          int16_t integerBits = 0;
+          std::memcpy(&value, number, 8);
+          std::memcpy(&integerBits, number + 10, 2);
+          known = number[8] == 1 && number[9] == 16 && integerBits == 1 && value >= -32768 && value < 32768;
+          raw.push_back(value);
+        }
+        stageAdc(kAdcFirBlock, s, ok, known, std::move(raw));
+      }
+      if (block != nullptr) block->mayWrite = true;
+      return;
+    }
     case Op::kOffsetMessage:
+    case Op::kFirMessage: {
+      const bool offsets = operation.op == Op::kOffsetMessage;
+      const int32_t commit = offsets ? 1 : 0;
       if (block == nullptr && alone && hasStatus && status == 0 && !s.compiling && s.followed &&
-          static_cast<int32_t>(field(record, request, "message")) == 1) {
-        const uint32_t index = static_cast<uint32_t>(field(record, request, "index"));
-        const auto offset = s.offsets.find(index);
-        const auto deployed = s.offsetDeployed.find(index);
-        if (offset != s.offsets.end() && offset->second && deployed != s.offsetDeployed.end() &&
-            deployed->second.known && deployed->second.direct &&
-            model.lastDeployTo(kAdcOffsetBlock, deployed->second.sequence)) {
-          checkAdcOffset(file, static_cast<int64_t>(deployed->second.word), board);
+          static_cast<int32_t>(field(record, request, "message")) == commit) {
+        const std::map<uint32_t, bool>& indices = offsets ? s.offsets : s.firs;
+        const auto bound = indices.find(static_cast<uint32_t>(field(record, request, "index")));
+        const AdcStaged* staged = adcStagedFor(offsets ? kAdcOffsetBlock : kAdcFirBlock);
+        if (bound != indices.end() && bound->second && staged != nullptr) {
+          if (offsets) {
+            checkAdcOffset(file, *staged, board);
+          } else {
+            checkAdcFir(file, *staged, board);
+          }
         }
       }
       if (block != nullptr) block->mayWrite = true;
       return;
+    }
     case Op::kListDeploy:
       if (ok && s.list >= 0) {
         s.listSettings = true;

@@ -11,7 +11,7 @@
 // the waits without limit, the claims and endpoints transitions leave, two clients' requests
 // against each other, list mode and the routing notifier of two clients, ...), and none whose name
 // holds one of --except's (nor does --corpus write those: a family left out by hand while another
-// is looked at). A named seed that does not form what its name says (qxdevfuzz::formed()) fails
+// is looked at). The mutations then start from the named seeds, their splices from any. A named seed that does not form what its name says (qxdevfuzz::formed()) fails
 // the run. At the end the run prints how often each action ran and each invariant was checked.
 //
 // A mutation that runs as a seed does (qxdevfuzz::canonical), an excepted one too, is drawn again:
@@ -407,11 +407,14 @@ int main(int argc, char** argv) {
   // of a lifecycle input keep its layout.
   const char* every = std::getenv("QX_DEVICE_FUZZ_COSTLY_EVERY");
   limitCostly(every != nullptr ? std::strtoull(every, nullptr, 0) : lifecycle ? 0 : 1000);
-  std::vector<size_t> kind;
+  // With --named, the input mutated is one of the named seeds (a family looked at closely reaches
+  // its own orders within a short run); the other parent, whose steps a splice takes, any of them.
+  std::vector<size_t> kind, mutated;
   for (size_t index = 0; index < corpus.size(); ++index) {
     if (((corpus[index][0] & qxdevfuzz::kLifecycle) != 0) != lifecycle) continue;
     if (options.excepted != nullptr && qxfuzz::nameHolds(seedNames[index], options.excepted)) continue;
     kind.push_back(index);
+    if (options.named == nullptr || qxfuzz::nameHolds(seedNames[index], options.named)) mutated.push_back(index);
   }
   // A mutation that runs as a seed does (excepted ones too) is no mutation: it is drawn again, and
   // not run or counted.
@@ -422,25 +425,25 @@ int main(int argc, char** argv) {
   }
   uint64_t seedsDrawn = 0;
   std::mt19937_64 random(seed);
-  for (uint64_t round = 0; round < count && !kind.empty(); ++round) {
-    std::vector<uint8_t> mutated;
+  for (uint64_t round = 0; round < count && !mutated.empty(); ++round) {
+    std::vector<uint8_t> input;
     for (;;) {
       // A costly seed is taken at a sixteenth of its share among the others (the costly budget
       // bounds the lifecycle ones' cost already).
-      size_t pick = kind[random() % kind.size()];
-      while (!lifecycle && costly[pick] && random() % 16 != 0) pick = kind[random() % kind.size()];
+      size_t pick = mutated[random() % mutated.size()];
+      while (!lifecycle && costly[pick] && random() % 16 != 0) pick = mutated[random() % mutated.size()];
       if (lifecycle && random() % 4 != 0) {
         // The other parent, whose steps a splice takes.
         const size_t other = kind[random() % kind.size()];
-        mutated = qxdevfuzz::mutateLifecycle(corpus[pick], random(), corpus[other]);
+        input = qxdevfuzz::mutateLifecycle(corpus[pick], random(), corpus[other]);
       } else {
-        mutated = mutate(corpus[pick], random);
+        input = mutate(corpus[pick], random);
       }
-      const std::vector<uint8_t> form = qxdevfuzz::canonical(mutated);
+      const std::vector<uint8_t> form = qxdevfuzz::canonical(input);
       if (seedsAsRun.count(std::string(form.begin(), form.end())) == 0) break;
       ++seedsDrawn;
     }
-    run(mutated);
+    run(input);
   }
   // The device's removal gives back everything the run took.
   if (!qxdevfuzz::removeAndCheck()) {

@@ -458,7 +458,10 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
 
   // The first compile's program without the other clients' direct requests after it opened (their
   // own compiles and list-mode requests stay: another session's compile on the same list engine may
-  // take its resources), after a run without the compiles as the input's was.
+  // take its resources), after a run without the compiles as the input's was. Judged only when it
+  // starts from the board the input's run started from: a commit writes into its list what differs
+  // from what the card holds, so the same requests compile otherwise over another start (the input's
+  // own direct requests may have left the card so for the run after it).
   bool othersAfter = false;
   for (size_t index = 0; index < spans.size(); ++index) othersAfter = othersAfter || plan.others[index];
   if (!othersAfter) return;
@@ -466,7 +469,7 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
   Run alone;
   runOnce(without(plan.others, std::vector<bool>(spans.size(), false)), alone);
   running = steps;
-  if (alone.log.opened[compile] != plan.openedAt || !ranAlike(alone, again)) return;
+  if (alone.log.opened[compile] != plan.openedAt || !ranAlike(alone, again) || !(alone.start == again.start)) return;
   // Up to the compile's first request sent over caller memory another client's left-out request
   // wrote otherwise.
   std::vector<const ReplayAnswer*> compiled[2];

@@ -124,6 +124,18 @@ std::vector<NamedSeed> replaySeeds() {
   }
   replayPlace(arena, 0x300, {6, 0, 0, 0, 0, 0, 0, 0});
   replayPlace(arena, 0x310, replayWord(259));
+  // The ADC's FIR filter as an equalizer of the acquisition baseband, and 96 taps for it (signed
+  // 16 bits, 1 integer bit).
+  replayPlace(arena, 0x320, replayPath({{2401, 0}, {1699, 0}, {1701, 0}}));
+  {
+    std::vector<uint8_t> taps;
+    for (int64_t n = 0; n < 96; ++n) {
+      const int64_t raw = 0x50 + 5 * n;
+      for (int b = 0; b < 8; ++b) taps.push_back(static_cast<uint8_t>(raw >> (8 * b)));
+      taps.insert(taps.end(), {1, 16, 1, 0, 0, 0, 0, 0});
+    }
+    replayPlace(arena, 0x400, taps);
+  }
 
   const Request bindGenerationList = replayMake("listmode_setContext", {{"path", 0x00}, {"pathCount", 2}});
   const Request bindAcquisitionList = replayMake("listmode_setContext", {{"path", 0x10}, {"pathCount", 2}});
@@ -163,6 +175,14 @@ std::vector<NamedSeed> replaySeeds() {
     return replayMake("BasecardConfigV1_setGains", {{"records", record}, {"count", 1}});
   };
   const Request bindGain = replayMake("digitalgain_setSessionContext", {{"path", 0x70}, {"pathCount", 3}});
+  const Request bindAdcFir = replayMake("equalizer_setSessionContext", {{"path", 0x320}, {"pathCount", 3}});
+  const Request deployAdcFir = replayMake("equalizer_deploySettings", {{"count", 96},
+                                                                       {"coefficients", 0x400},
+                                                                       {"secondSetting.raw", 0x10},
+                                                                       {"secondSetting.format.signedness", 1},
+                                                                       {"secondSetting.format.wordLength", 16},
+                                                                       {"secondSetting.format.integerWordLength", 1}});
+  const Request commitAdcFir = replayMake("equalizer_sendMessage", {{"message", 0}});
 
   std::vector<NamedSeed> seeds;
   const auto add = [&](const std::string& name, uint64_t forms, const std::vector<Step>& steps) {
@@ -314,6 +334,15 @@ std::vector<NamedSeed> replaySeeds() {
       {replayStep(replaySecond(dacGain(0x140))), replayStep(replaySecond(applyKey(0x130, 6)), kListCompiled),
        replayStep(dacGain(0x150)), replayStep(applyKey(0x130)), replayStep(dacGain(0x140)),
        replayStep(replaySecond(bindGain)), replayStep(listStep(1)), replayStep(applyKey(0x130, 6))});
+
+  // (7b) A's compile commits the ADC's FIR filter at step 0, C commits it directly and deploys taps
+  // after. The run after the input starts with C's taps on the chip, where the input's started
+  // without them: the compile's program is not compared with a replay over that other start (its
+  // commit writes only what differs from the chip), the rest is judged.
+  add("replay-compile-adc-fir-commit-then-a-direct-commit-and-deploy", kFormedReplayJudged,
+      {replayStep(bindAcquisitionList), replayStep(bindAdcFir), replayStep(replaySecond(bindAdcFir)),
+       replayStep(startCompile), replayStep(listStep(0)), replayStep(commitAdcFir),
+       replayStep(replaySecond(commitAdcFir)), replayStep(replaySecond(deployAdcFir))});
 
   // (8) The caller's memory: A's compile fetches its program into the memory that holds the
   // generation list's path, C (after a direct request of its own) binds that list from there. With
