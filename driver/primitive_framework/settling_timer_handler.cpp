@@ -181,6 +181,12 @@ void SettlingTimerHandler::setSettlingAfterIODelta(const ComponentUID& uid, cons
   }
 }
 
+bool SettlingTimerHandler::isReachable(tStatus& status) const {
+  if (status.isFatal()) return false;
+  if (timer0_ != nullptr && !timer0_->isReachable(status)) return false;
+  return timer1_ == nullptr || timer1_->isReachable(status);
+}
+
 void SettlingTimerHandler::writeTimes(uint32_t time0, uint32_t time1, tStatus& status) {
   if (timer0_ == nullptr) {
     status.setCode(kStatusIfwMemberMissing, kComponentName, kSourceFile, __LINE__);

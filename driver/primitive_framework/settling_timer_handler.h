@@ -99,6 +99,16 @@ public:
     if (!properties_.empty()) settleDelta(uid, oldValue, newValue, status);
   }
 
+  // False, with -52002, while a compile of a list that cannot reach this engine's timers takes the
+  // instructions in: a settle would be refused there. A request that will settle asks first, so
+  // that its refusal comes before any write of its own.
+  bool isReachable(tStatus& status) const;
+  // The same for a settle after IO of uid, which writes only when a time is taught for it.
+  bool canSettleAfterIO(const ComponentUID& uid, tStatus& status) const {
+    if (status.isFatal()) return false;
+    return afterIO_.find(uid) == nullptr || isReachable(status);
+  }
+
   // The stored pair, or null.
   const SettlingSetting* findSettlingAfterIO(const ComponentUID& uid) const { return afterIO_.find(uid); }
   const SettlingSetting* findSettlingAfterLock(const ComponentUID& uid) const { return afterLock_.find(uid); }

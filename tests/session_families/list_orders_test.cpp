@@ -82,6 +82,12 @@ protected:
     std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
     return board->converters().adcRegister(kAdcFullScale);
   }
+  // Acquisitions started at a multimeter's control register.
+  uint64_t acquisitions(uint32_t control) {
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    return board->iqCards().acquisitions(control);
+  }
   uint64_t outRouting() {
     kalsim::activity::notify();
     std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
@@ -608,7 +614,10 @@ TEST_F(ListOrders, ADirectMeasurementAfterACompilesSampleCountIsOfTheDirectCount
 // resets the meter. On the generation list, which takes the meter's writes in, A's start is the
 // list's only (the differential meter's is refused, as its status read is) and A's reset is refused
 // (it reads the card's power status): C's read answers and waits as without A. On the acquisition
-// list A's requests reach the card, and C's read answers what the card then did.
+// list A's requests reach the card, and C's read answers what the card then did. A start compiled
+// into the list of the engine whose settling timers the meter does not use is refused before it
+// writes anything: the card measures nothing, the list takes nothing in, and C's read answers as
+// without A.
 TEST_F(ListOrders, AMetersTimersAreTheCompilesOnlyWhereItsListTookItsWritesIn) {
   constexpr int32_t kNoStart = -52024;
   constexpr int32_t kReadInCompile = -1074100383;
@@ -620,10 +629,11 @@ TEST_F(ListOrders, AMetersTimersAreTheCompilesOnlyWhereItsListTookItsWritesIn) {
     ops::ComponentUID uid;
     uint32_t values;
     uint64_t measurementNs; // the default count's measurement time
+    uint32_t control;       // the bus address of its acquisition control
   };
   const Meter meters[] = {
-      {"single-ended 266", 0, 266, {0x400, 0, 0}, 1, 1398000},
-      {"differential 268", 1, 268, {0x400, 10, 0}, 4, 182043000},
+      {"single-ended 266", 0, 266, {0x400, 0, 0}, 1, 1398000, 0x22280},
+      {"differential 268", 1, 268, {0x400, 10, 0}, 4, 182043000, 0x22200},
   };
   struct Order {
     const char *order;
@@ -645,24 +655,21 @@ TEST_F(ListOrders, AMetersTimersAreTheCompilesOnlyWhereItsListTookItsWritesIn) {
         // A start compiled into the list of the engine whose settling timers the meter does not use
         // is refused: its settle-timer instruction is for the other engine's subsystem.
         const bool otherEngine = o.compiled == 2 && ((takenIn && m.id == 266) || (!takenIn && m.id == 268));
-        const bool cardStarted = !takenIn && o.compiled == 2;
-        const int32_t read = takenIn ? (o.directStart ? 0 : kNoStart) : (o.compiled == 8 ? kNoStart : 0);
+        const bool cardStarted = !takenIn && o.compiled == 2 && !otherEngine;
+        const int32_t read = takenIn || otherEngine ? (o.directStart ? 0 : kNoStart)
+                                                    : (o.compiled == 8 ? kNoStart : 0);
         [&] {
           ASSERT_EQ(meterMessage(c, m.subsystem, m.id, 8), 0);
           if (o.directStart) {
             ASSERT_EQ(meterMessage(c, m.subsystem, m.id, 2), 0);
             kalsim::clock::advanceNs(2 * m.measurementNs);
           }
+          const uint64_t started = acquisitions(m.control);
           ASSERT_EQ(open(*list), 0);
           ASSERT_EQ(step(0), 0);
           EXPECT_EQ(meterMessage(a, m.subsystem, m.id, o.compiled),
                     otherEngine ? kOtherEngine : (refused ? kReadInCompile : 0));
-          // The refused start's card writes have already gone out on the acquisition list: what C
-          // then reads is not judged here.
-          if (otherEngine) {
-            EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
-            return;
-          }
+          EXPECT_EQ(acquisitions(m.control), started + (cardStarted ? 1 : 0));
           const uint64_t before = kalsim::clock::peekNs();
           uint32_t count = 0;
           EXPECT_EQ(meterRead(c, m.uid, m.values, count), read);
@@ -672,6 +679,9 @@ TEST_F(ListOrders, AMetersTimersAreTheCompilesOnlyWhereItsListTookItsWritesIn) {
             EXPECT_LT(kalsim::clock::peekNs() - before, m.measurementNs) << "C's read waited for A's start";
           }
           EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+          if (otherEngine || refused) {
+            EXPECT_TRUE(listdevice::instructionsOf(fetch(a)).empty()) << "the refused request left an instruction";
+          }
         }();
         reopenBoth();
       }
