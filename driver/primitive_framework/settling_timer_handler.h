@@ -103,10 +103,12 @@ public:
   // instructions in: a settle would be refused there. A request that will settle asks first, so
   // that its refusal comes before any write of its own.
   bool isReachable(tStatus& status) const;
-  // The same for a settle after IO of uid, which writes only when a time is taught for it.
-  bool canSettleAfterIO(const ComponentUID& uid, tStatus& status) const {
-    if (status.isFatal()) return false;
-    return afterIO_.find(uid) == nullptr || isReachable(status);
+  // The same for a request that may settle uids after IO or by a change: a component nobody taught
+  // a time for settles nothing, and is never refused so.
+  bool canSettle(const ComponentUID* uids, size_t count, tStatus& status) const;
+  template <size_t N>
+  bool canSettle(const ComponentUID (&uids)[N], tStatus& status) const {
+    return canSettle(uids, N, status);
   }
 
   // The stored pair, or null.
