@@ -58,6 +58,16 @@ bool SettlingControl::shouldWaitUntilSettledInKernel(tStatus& status) {
   return poller != nullptr && !poller->isDirect();
 }
 
+bool SettlingControl::isReachable(tStatus& status) {
+  if (status.isFatal()) return false;
+  RegisterPoller::PollerWithRedirection* poller = pollers_.getPoller(subsystem_, status);
+  if (status.isFatal()) return false;
+  const listmodek::iListInstructionInserter* inserter = poller != nullptr ? poller->getInserter() : nullptr;
+  if (inserter == nullptr || inserter->reaches(subsystem_)) return true;
+  status.setCode(kStatusNotSupported, kComponentName, kSourceFile, __LINE__);
+  return false;
+}
+
 void SettlingControl::waitFor(listmodek::iListInstructionInserter& inserter,
                               bool (*read)(SettlingControl&, tStatus&), uint32_t timeoutUs, tStatus& status) {
   // The armed read returns 0 to the reader; the list's poll waits for bit 0 to be 1.

@@ -43,6 +43,9 @@ public:
   virtual void setPllCounterTime(uint32_t value, tStatus& status);
   // Whether a list of this subsystem is being compiled (only then can the kernel wait).
   virtual bool shouldWaitUntilSettledInKernel(tStatus& status);
+  // False, with -52002, while a compile of another subsystem's list takes the instructions in: a
+  // write of this control's would be refused there. Lets a caller refuse before its first write.
+  virtual bool isReachable(tStatus& status);
   // Inside a compile: a poll instruction per settled flag; outside -52002. code is not used.
   virtual void waitUntilSettled(uint32_t timeoutUs, int32_t code, tStatus& status);
   // The next Configure change or write goes to the hardware even when the value is unchanged.

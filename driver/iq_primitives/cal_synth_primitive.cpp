@@ -267,6 +267,9 @@ void CalSynthMax2871Primitive::programSynthesizer(tStatus& status, bool force) {
   const bool outputsChanged = outputsProgrammed_->owed ||
                               memCmp(&staged.outputs, &outputsProgrammed_->outputs, sizeof staged.outputs) != 0;
   if (!full && !synthChanged && !outputsChanged) return;
+  // The synthesizer's programming ends with its settling: a list that cannot reach the settling
+  // timers refuses the request before its first write.
+  if ((full || synthChanged) && settlingWrites(enable != 0) && !settling_->isReachable(status)) return;
   const bool owed = full || outputsChanged || (enable != 0) != enabledNow;
   outputsProgrammed_.set(OutputsProgrammed{owed, outputsProgrammed_->outputs});
 
@@ -353,6 +356,13 @@ void CalSynthMax2871Primitive::programSynthesizer(tStatus& status, bool force) {
   // Done only once sent.
   if (status.isFatal()) return;
   outputsProgrammed_.record(OutputsProgrammed{false, staged.outputs}, applying);
+}
+
+bool CalSynthMax2871Primitive::settlingWrites(bool enable) const {
+  const wqtifwprim::SettlingControl* control0 = settling_->getSettlingControl(0);
+  const wqtifwprim::SettlingControl* control1 = settling_->getSettlingControl(1);
+  if (control0 == nullptr || control1 == nullptr) return false;
+  return enable || control0->getIncludePllCounter() || control1->getIncludePllCounter();
 }
 
 void CalSynthMax2871Primitive::configureSynthesizerSettling(bool enable, tStatus& status) {

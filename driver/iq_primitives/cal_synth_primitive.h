@@ -98,6 +98,8 @@ public:
                                      const uint32_t* count, tStatus& status);
 
   void programSynthesizer(tStatus& status, bool force);
+  // Whether configureSynthesizerSettling(enable) writes the settling timers.
+  bool settlingWrites(bool enable) const;
   void configureSynthesizerSettling(bool enable, tStatus& status);
 
   const CalSynthHeader& getHeader() const { return staged_->header; }

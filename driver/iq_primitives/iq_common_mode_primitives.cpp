@@ -86,8 +86,11 @@ void IqCommonModePrimitive::setCommonModeIQ(const CommonModeIQSetting* settings,
 void IqCommonModePrimitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,
                                                  tStatus& status) {
   if (status.isFatal()) return;
+  const ComponentUID settled[] = {u0_, u1_, u2_};
   if (id != kComponentId) {
     refuse(status, kStatusResourceNotFound, sourceFile_, __LINE__);
+  } else if ((type.value == kMessageApply || type.value == kMessageReset) && !handler_->canSettle(settled, status)) {
+    // What the DACs settle must be reachable before the first write.
   } else if (type.value == kMessageApply) {
     programDac(status);
     programVcom(status);

@@ -55,6 +55,8 @@ void IqCrossSwitchPrimitive::ConfigV1_sendMessage(const unsigned int& id, const 
   if (status.isFatal()) return;
   if (id != kComponentId) {
     refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+  } else if ((type.value == kMessageApply || type.value == kMessageReset) && !handler_->canSettle(&uid_, 1, status)) {
+    // What the write settles must be reachable before it.
   } else if (type.value == kMessageApply) {
     programCrossSwitch(status);
   } else if (type.value == kMessageReset) {
@@ -135,6 +137,8 @@ void IqInSignalingPrimitive::ConfigV1_sendMessage(const unsigned int& id, const 
   if (status.isFatal()) return;
   if (id != kComponentId) {
     refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+  } else if ((type.value == kMessageApply || type.value == kMessageReset) && !handler_->canSettle(&uid_, 1, status)) {
+    // What the write settles must be reachable before it.
   } else if (type.value == kMessageApply) {
     programSignaling(status);
   } else if (type.value == kMessageReset) {

@@ -274,7 +274,9 @@ void IqSingleEndedDMMPrimitive::startAcquisition(uint32_t id, tStatus& status) {
     refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
     return;
   }
-  if (!settlesWithinCap(status)) return;
+  // The start files its time with the settling timers: a list that cannot reach them refuses it
+  // before anything is written.
+  if (!settling_->isReachable(status) || !settlesWithinCap(status)) return;
   waitForSettles();
   auto& reg = boardCal_->acquisitionControl;
   const arm::places::tApplying applying;
@@ -423,7 +425,7 @@ void IqDifferentialDMMPrimitive::startAcquisition(uint32_t id, tStatus& status) 
     refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
     return;
   }
-  if (!settlesWithinCap(status)) return;
+  if (!settling_->isReachable(status) || !settlesWithinCap(status)) return;
   auto& reg = dmm_->acquisitionControlReg;
   dmm_->acquisitionStatusReg.refresh(status);
   if (status.isFatal()) return;

@@ -6,7 +6,8 @@
 // Three timers: the input settle (from the last input write), the power settle (from the last
 // power-up write) and the acquisition (the measurement time from the start, then the 100 ms limit
 // of the done poll). A start waits for the settles that run; one that would sleep longer than a
-// caller may make the device wait (a settle time taught that long) is refused before any write.
+// caller may make the device wait (a settle time taught that long) is refused before any write, and
+// so is one in a compile whose list cannot reach the settling timers the start writes.
 //
 // The sample count is staged by setNumSamples, shared by every client; a start measures with the
 // count last written to the converter, and a read reports and waits for that measurement's count,

@@ -97,6 +97,8 @@ void IqInSwitchesPrimitive::ConfigV1_sendMessage(const unsigned int& id, const C
     refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
     return;
   }
+  // What the switches settle must be reachable before the first write.
+  if ((type.value == kMessageApply || type.value == kMessageReset) && !handler_->canSettle(uids_, status)) return;
   if (type.value == kMessageApply) {
     programAll(status);
   } else if (type.value == kMessageReset) {

@@ -71,6 +71,8 @@ void IqOutSwitchPrimitive::sendMessages(unsigned int instance, const unsigned in
     refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
     return;
   }
+  // What the switch settles must be reachable before the first write.
+  if ((type.value == kMessageApply || type.value == kMessageReset) && !handler_->canSettle(uids_, status)) return;
   if (type.value == kMessageApply) {
     bool ours = false;
     for (unsigned int i = 0; ids != nullptr && i < count; ++i) ours = ours || ids[i] == kComponentId;

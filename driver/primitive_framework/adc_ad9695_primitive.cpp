@@ -246,6 +246,8 @@ void AdcAD9695Rev2Primitive::applyFullScale(bool force, tStatus& status) {
   if (status.isFatal()) return;
   const uint32_t requested = state_->requestedFullScale;
   if (!force && applied_->fullScaleApplied && requested == applied_->values.fullScale) return;
+  // The settle comes after the write: what it reaches is checked before.
+  if (settling_ != nullptr && !settling_->canSettle(&kFullScaleUid, 1, status)) return;
   arm::places::tApplying applying;
   writeBits(adc_.inputFullScaleRange, 0xF, requested, force, status);
   // The settling's accesses are not the apply's.
@@ -263,6 +265,7 @@ void AdcAD9695Rev2Primitive::applyInputBufferCurrents(bool force, tStatus& statu
   bool same = true;
   for (uint32_t i = 0; i < 4; ++i) same = same && state_->requestedInputBuffer[i] == applied_->values.inputBuffer[i];
   if (!force && applied_->inputBufferApplied && same) return;
+  if (settling_ != nullptr && !settling_->canSettle(&kInputBufferUid, 1, status)) return;
   arm::places::tApplying applying;
   common_.selectChannel(kChannelA, force, status);
   writeBits(adc_.inputBufferCurrentControl, 0x3F, state_->requestedInputBuffer[0], force, status);

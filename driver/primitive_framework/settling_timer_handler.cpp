@@ -181,6 +181,22 @@ void SettlingTimerHandler::setSettlingAfterIODelta(const ComponentUID& uid, cons
   }
 }
 
+bool SettlingTimerHandler::isReachable(tStatus& status) const {
+  if (status.isFatal()) return false;
+  if (timer0_ != nullptr && !timer0_->isReachable(status)) return false;
+  return timer1_ == nullptr || timer1_->isReachable(status);
+}
+
+bool SettlingTimerHandler::canSettle(const ComponentUID* uids, size_t count, tStatus& status) const {
+  if (status.isFatal()) return false;
+  for (size_t i = 0; i < count; ++i) {
+    const SettlingDataProperties* properties = properties_.find(uids[i]);
+    const bool taught = afterIO_.find(uids[i]) != nullptr || (properties != nullptr && properties->usesDelta);
+    if (taught) return isReachable(status);
+  }
+  return true;
+}
+
 void SettlingTimerHandler::writeTimes(uint32_t time0, uint32_t time1, tStatus& status) {
   if (timer0_ == nullptr) {
     status.setCode(kStatusIfwMemberMissing, kComponentName, kSourceFile, __LINE__);

@@ -99,6 +99,18 @@ public:
     if (!properties_.empty()) settleDelta(uid, oldValue, newValue, status);
   }
 
+  // False, with -52002, while a compile of a list that cannot reach this engine's timers takes the
+  // instructions in: a settle would be refused there. A request that will settle asks first, so
+  // that its refusal comes before any write of its own.
+  bool isReachable(tStatus& status) const;
+  // The same for a request that may settle uids after IO or by a change: a component nobody taught
+  // a time for settles nothing, and is never refused so.
+  bool canSettle(const ComponentUID* uids, size_t count, tStatus& status) const;
+  template <size_t N>
+  bool canSettle(const ComponentUID (&uids)[N], tStatus& status) const {
+    return canSettle(uids, N, status);
+  }
+
   // The stored pair, or null.
   const SettlingSetting* findSettlingAfterIO(const ComponentUID& uid) const { return afterIO_.find(uid); }
   const SettlingSetting* findSettlingAfterLock(const ComponentUID& uid) const { return afterLock_.find(uid); }

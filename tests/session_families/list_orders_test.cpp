@@ -82,14 +82,22 @@ protected:
     std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
     return board->converters().adcRegister(kAdcFullScale);
   }
-  uint64_t outRouting() {
+  // Acquisitions started at a multimeter's control register.
+  uint64_t acquisitions(uint32_t control) {
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    return board->iqCards().acquisitions(control);
+  }
+  // A card register as the card holds it, at its BAR offset.
+  uint32_t cardWord(uint32_t bar) {
     kalsim::activity::notify();
     std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
     uint32_t word = 0;
-    if (!board->iqCards().answer(kOutRoutingBar - 0x10000, word))
-      std::memcpy(&word, board->pci().bar0() + kOutRoutingBar, sizeof word);
-    return word & 0x7;
+    if (!board->iqCards().answer(bar - 0x10000, word))
+      std::memcpy(&word, board->pci().bar0() + bar, sizeof word);
+    return word;
   }
+  uint64_t outRouting() { return cardWord(kOutRoutingBar) & 0x7; }
 
   int32_t bindPath(File &f, int32_t (ListOrders::*bind)(File &, const std::vector<uint32_t> &),
                    const std::vector<uint32_t> &path) {
@@ -148,20 +156,30 @@ protected:
     } setting{value, {0x80, 1, 0}};
     return send<ops::IQConfigV1_setSwitches>(on, {qxtest::callerAddress(&setting), 1, 0});
   }
+  int32_t iqSwitch(File &on, ops::ComponentUID uid, uint32_t value) {
+    struct {
+      uint32_t value;
+      ops::ComponentUID uid;
+    } setting{value, uid};
+    return send<ops::IQConfigV1_setSwitches>(on, {qxtest::callerAddress(&setting), 1, 0});
+  }
+  int32_t iqMessage(File &on, uint32_t subsystem, uint32_t id, uint32_t type) {
+    return send<ops::IQConfigV1_sendMessage>(on, {subsystem, qxtest::callerAddress(&id), 1, type, 0});
+  }
   int32_t iqApply(File &on) {
     uint32_t id = 256;
     return send<ops::IQConfigV1_sendMessage>(on, {1, qxtest::callerAddress(&id), 1, 1, 0});
   }
   // The calibration card's synthesizer: a configuration whose integer divider is 80 + v, and its
   // programming.
-  int32_t synthConfigure(File &on, int v, uint16_t referenceDivider = 2) {
+  int32_t synthConfigure(File &on, int v, uint16_t referenceDivider = 2, uint8_t enable = 0) {
     struct __attribute__((packed)) {
       ops::ComponentUID uid;
       uint16_t fraction, referenceDivider, integerDivider, spare10, bandSelectDivider, spare14;
       uint8_t chargePump, outputDivider;
       uint16_t modulus;
       uint8_t rfOutputAEnable, rfOutputAPower;
-    } header{{0x40, 0x66, 0}, 0, referenceDivider, static_cast<uint16_t>(80 + v), 0, 1000, 0, 0, 3, 200, 0, 2};
+    } header{{0x40, 0x66, 0}, 0, referenceDivider, static_cast<uint16_t>(80 + v), 0, 1000, 0, 0, 3, 200, enable, 2};
     static_assert(sizeof header == 22);
     const uint32_t entry[2] = {6, 0}; // an entry with no register field
     return send<ops::IQConfigV1_setSynthConfiguration>(
@@ -172,14 +190,7 @@ protected:
     return send<ops::IQConfigV1_sendMessage>(on, {0, qxtest::callerAddress(&id), 1, 1, 0});
   }
   // The synthesizer's register 0 (integer and fractional dividers), or register r, as the card holds it.
-  uint64_t synthR0(uint32_t r = 0) {
-    kalsim::activity::notify();
-    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
-    uint32_t word = 0;
-    if (!board->iqCards().answer(kSynthR0Bar + 4 * r - 0x10000, word))
-      std::memcpy(&word, board->pci().bar0() + kSynthR0Bar + 4 * r, sizeof word);
-    return word;
-  }
+  uint64_t synthR0(uint32_t r = 0) { return cardWord(kSynthR0Bar + 4 * r); }
   // A multimeter (266 on subsystem 0, the single-ended one; 268 on subsystem 1, a differential one):
   // its sample count, message 1 (configure) or 2 (start), and a read's reported count.
   int32_t meterSamples(File &on, const ops::ComponentUID &uid, uint32_t samples) {
@@ -608,7 +619,10 @@ TEST_F(ListOrders, ADirectMeasurementAfterACompilesSampleCountIsOfTheDirectCount
 // resets the meter. On the generation list, which takes the meter's writes in, A's start is the
 // list's only (the differential meter's is refused, as its status read is) and A's reset is refused
 // (it reads the card's power status): C's read answers and waits as without A. On the acquisition
-// list A's requests reach the card, and C's read answers what the card then did.
+// list A's requests reach the card, and C's read answers what the card then did. A start compiled
+// into the list of the engine whose settling timers the meter does not use is refused before it
+// writes anything: the card measures nothing, the list takes nothing in, and C's read answers as
+// without A.
 TEST_F(ListOrders, AMetersTimersAreTheCompilesOnlyWhereItsListTookItsWritesIn) {
   constexpr int32_t kNoStart = -52024;
   constexpr int32_t kReadInCompile = -1074100383;
@@ -620,10 +634,11 @@ TEST_F(ListOrders, AMetersTimersAreTheCompilesOnlyWhereItsListTookItsWritesIn) {
     ops::ComponentUID uid;
     uint32_t values;
     uint64_t measurementNs; // the default count's measurement time
+    uint32_t control;       // the bus address of its acquisition control
   };
   const Meter meters[] = {
-      {"single-ended 266", 0, 266, {0x400, 0, 0}, 1, 1398000},
-      {"differential 268", 1, 268, {0x400, 10, 0}, 4, 182043000},
+      {"single-ended 266", 0, 266, {0x400, 0, 0}, 1, 1398000, 0x22280},
+      {"differential 268", 1, 268, {0x400, 10, 0}, 4, 182043000, 0x22200},
   };
   struct Order {
     const char *order;
@@ -645,24 +660,21 @@ TEST_F(ListOrders, AMetersTimersAreTheCompilesOnlyWhereItsListTookItsWritesIn) {
         // A start compiled into the list of the engine whose settling timers the meter does not use
         // is refused: its settle-timer instruction is for the other engine's subsystem.
         const bool otherEngine = o.compiled == 2 && ((takenIn && m.id == 266) || (!takenIn && m.id == 268));
-        const bool cardStarted = !takenIn && o.compiled == 2;
-        const int32_t read = takenIn ? (o.directStart ? 0 : kNoStart) : (o.compiled == 8 ? kNoStart : 0);
+        const bool cardStarted = !takenIn && o.compiled == 2 && !otherEngine;
+        const int32_t read = takenIn || otherEngine ? (o.directStart ? 0 : kNoStart)
+                                                    : (o.compiled == 8 ? kNoStart : 0);
         [&] {
           ASSERT_EQ(meterMessage(c, m.subsystem, m.id, 8), 0);
           if (o.directStart) {
             ASSERT_EQ(meterMessage(c, m.subsystem, m.id, 2), 0);
             kalsim::clock::advanceNs(2 * m.measurementNs);
           }
+          const uint64_t started = acquisitions(m.control);
           ASSERT_EQ(open(*list), 0);
           ASSERT_EQ(step(0), 0);
           EXPECT_EQ(meterMessage(a, m.subsystem, m.id, o.compiled),
                     otherEngine ? kOtherEngine : (refused ? kReadInCompile : 0));
-          // The refused start's card writes have already gone out on the acquisition list: what C
-          // then reads is not judged here.
-          if (otherEngine) {
-            EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
-            return;
-          }
+          EXPECT_EQ(acquisitions(m.control), started + (cardStarted ? 1 : 0));
           const uint64_t before = kalsim::clock::peekNs();
           uint32_t count = 0;
           EXPECT_EQ(meterRead(c, m.uid, m.values, count), read);
@@ -672,10 +684,162 @@ TEST_F(ListOrders, AMetersTimersAreTheCompilesOnlyWhereItsListTookItsWritesIn) {
             EXPECT_LT(kalsim::clock::peekNs() - before, m.measurementNs) << "C's read waited for A's start";
           }
           EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+          if (otherEngine || refused) {
+            EXPECT_TRUE(listdevice::instructionsOf(fetch(a)).empty()) << "the refused request left an instruction";
+          }
         }();
         reopenBoth();
       }
     }
+  }
+}
+
+// A request that settles a component on timers its compile's list cannot reach (the other engine's):
+// with a settle time taught for the component, or with a settling the request always writes, A's
+// compile refuses it (-52002) before its first write. The card keeps C's value, the list takes
+// nothing in, and C's next request of A's value is written. The same request with nothing to settle
+// on those timers answers as before, its write reaching the card.
+TEST_F(ListOrders, ARequestThatWouldSettleTimersItsListCannotReachWritesNothing) {
+  struct Teach {
+    uint32_t time0, time1;
+    ops::ComponentUID uid;
+  };
+  const auto iqTeach = [this](ops::ComponentUID uid, uint32_t subsystem) {
+    return std::function<int32_t(File &)>([this, uid, subsystem](File &f) {
+      Teach pair{100, 100, uid};
+      return send<ops::IQConfigV1_setSettlingAfterIO>(f, {subsystem, qxtest::callerAddress(&pair), 1, 0});
+    });
+  };
+  const auto basecardTeach = [this](ops::ComponentUID uid) {
+    return std::function<int32_t(File &)>([this, uid](File &f) {
+      Teach pair{100, 100, uid};
+      return send<ops::BasecardConfigV1_setSettlingAfterIO>(f, {qxtest::callerAddress(&pair), 1, 0});
+    });
+  };
+  // Both timers' tables of a component that settles by the size of its change.
+  const auto deltaTeach = [this](ops::ComponentUID uid, uint32_t subsystem) {
+    return std::function<int32_t(File &)>([this, uid, subsystem](File &f) {
+      const uint32_t times[] = {100, 200};
+      const uint32_t deltas[] = {1, 0x10000};
+      int32_t code = 0;
+      for (uint8_t timer = 0; timer < 2 && code == 0; ++timer) {
+        code = send<ops::IQConfigV1_setSettlingAfterIODelta>(f, {.subsystem = subsystem,
+                                                                 .component = uid,
+                                                                 .times = qxtest::callerAddress(times),
+                                                                 .deltas = qxtest::callerAddress(deltas),
+                                                                 .count = 2,
+                                                                 .timer = timer,
+                                                                 .decreasing = 0,
+                                                                 .interpolate = 0});
+      }
+      return code;
+    });
+  };
+  const std::function<int32_t(File &)> nothing = [](File &) { return 0; };
+  const auto commonMode = [this](File &f, int v) {
+    const struct {
+      ops::ComponentUID uid;
+      uint32_t code;
+    } setting{{0x201, 0, 0}, v == 2 ? 0x9000u : 0x7000u};
+    const int32_t code = send<ops::IQConfigV1_setCommonMode>(f, {.settings = qxtest::callerAddress(&setting), .count = 1});
+    return code != 0 ? code : iqMessage(f, 0, 261, 1);
+  };
+  const auto routing = [this](ops::ComponentUID uid, uint32_t subsystem, uint32_t id, uint32_t one, uint32_t two) {
+    return std::function<int32_t(File &, int)>([=, this](File &f, int v) {
+      const int32_t code = iqSwitch(f, uid, v == 2 ? two : one);
+      return code != 0 ? code : iqMessage(f, subsystem, id, 1);
+    });
+  };
+  const auto synth = [this](uint8_t enable) {
+    return std::function<int32_t(File &, int)>([=, this](File &f, int v) {
+      const int32_t code = synthConfigure(f, v, 2, enable);
+      return code != 0 ? code : synthProgram(f);
+    });
+  };
+  const auto adc = [this](File &f, int v) {
+    const int32_t code = adcRequest(f, 1300 + 200 * static_cast<uint32_t>(v));
+    return code != 0 ? code : adcApply(f);
+  };
+  const std::function<uint64_t()> outRoute = [this] { return outRouting(); };
+  const std::function<uint64_t()> inRoute = [this] { return cardWord(0x2C300) & 0x7; };
+  const std::function<uint64_t()> crossRoute = [this] { return cardWord(0x2E0C0) & 0x3; };
+  const auto signaling = [this](File &f, int v) {
+    const struct __attribute__((packed)) {
+      ops::ComponentUID uid;
+      uint8_t mode;
+    } setting{{0x80, 10, 0}, static_cast<uint8_t>(v == 2 ? 1 : 0)};
+    const int32_t code = send<ops::IQConfigV1_setSignalingMode>(f, {qxtest::callerAddress(&setting), 0});
+    return code != 0 ? code : iqMessage(f, 0, 264, 1);
+  };
+  const std::function<uint64_t()> inSignaling = [this] { return (cardWord(0x2C304) >> 16) & 1; };
+  const std::function<uint64_t()> inCommonMode = [this] { return (cardWord(0x2C380) >> 4) & 0xFFFF; };
+  const std::function<uint64_t()> fullScale = [this] { return adcFullScale(); };
+  const std::function<uint64_t()> synthWord = [this] { return synthR0(); };
+  struct Case {
+    const char *name;
+    const std::vector<uint32_t> *list;
+    std::function<int32_t(File &)> teach;
+    std::function<int32_t(File &, int)> send;
+    std::function<uint64_t()> read;
+    bool refused;
+    bool reachesCard; // when answered: the list does not take the write in
+  };
+  const Case cases[] = {
+      {"IQ output routing taught on the generation side, acquisition list", &kAcquisitionList,
+       iqTeach({0x80, 1, 0}, 1), routing({0x80, 1, 0}, 1, 256, 81, 83), outRoute, true, true},
+      {"IQ output routing taught on the acquisition side only, acquisition list", &kAcquisitionList,
+       iqTeach({0x80, 1, 0}, 0), routing({0x80, 1, 0}, 1, 256, 81, 83), outRoute, false, true},
+      {"IQ input routing taught, generation list", &kGenerationList, iqTeach({0x80, 0, 0}, 0),
+       routing({0x80, 0, 0}, 0, 256, 49, 50), inRoute, true, true},
+      {"IQ input routing, nothing taught, generation list", &kGenerationList, nothing,
+       routing({0x80, 0, 0}, 0, 256, 49, 50), inRoute, false, true},
+      {"cross switch taught, generation list", &kGenerationList, iqTeach({0x80, 30, 0}, 0),
+       routing({0x80, 30, 0}, 0, 265, 113, 114), crossRoute, true, true},
+      {"cross switch, nothing taught, generation list", &kGenerationList, nothing,
+       routing({0x80, 30, 0}, 0, 265, 113, 114), crossRoute, false, true},
+      {"IQ input common mode taught, generation list", &kGenerationList, deltaTeach({0x201, 0, 0}, 0), commonMode,
+       inCommonMode, true, true},
+      {"IQ input common mode, nothing taught, generation list", &kGenerationList, nothing, commonMode, inCommonMode,
+       false, true},
+      {"IQ input signaling taught, generation list", &kGenerationList, iqTeach({0x80, 10, 0}, 0), signaling,
+       inSignaling, true, true},
+      {"IQ input signaling, nothing taught, generation list", &kGenerationList, nothing, signaling, inSignaling, false,
+       true},
+      {"ADC full scale taught, generation list", &kGenerationList, basecardTeach({1, 72, 0}), adc, fullScale, true,
+       true},
+      {"ADC full scale, nothing taught, generation list", &kGenerationList, nothing, adc, fullScale, false, true},
+      {"calibration synthesizer enabled, generation list", &kGenerationList, nothing, synth(1), synthWord, true,
+       false},
+      {"calibration synthesizer disabled, generation list", &kGenerationList, nothing, synth(0), synthWord, false,
+       false},
+      {"calibration synthesizer enabled, acquisition list", &kAcquisitionList, nothing, synth(1), synthWord, false,
+       true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    [&] {
+      ASSERT_EQ(k.teach(c), 0);
+      ASSERT_EQ(k.send(c, 1), 0);
+      const uint64_t one = k.read();
+      ASSERT_EQ(open(*k.list), 0);
+      ASSERT_EQ(step(0), 0);
+      const int32_t code = k.send(a, 2);
+      EXPECT_EQ(code, k.refused ? kOutsideTheList : 0);
+      if (k.refused || !k.reachesCard) {
+        EXPECT_EQ(k.read(), one) << "the request reached the card";
+      } else {
+        EXPECT_NE(k.read(), one) << "the request did not reach the card";
+      }
+      EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+      if (k.refused) {
+        EXPECT_TRUE(listdevice::instructionsOf(fetch(a)).empty()) << "the refused request left an instruction";
+        ASSERT_EQ(k.send(c, 2), 0);
+        EXPECT_NE(k.read(), one) << "C's request of A's value was skipped";
+      }
+    }();
+    // A device reset forgets what was taught.
+    EXPECT_EQ(send<ops::rfplat_resetDevice>(a, {0}), 0);
+    reopenBoth();
   }
 }
 

@@ -27,6 +27,8 @@ public:
   virtual void armStatusCheck(uint64_t mask, uint64_t expected, uint8_t checkIndex, bool flag,
                               uint64_t valueToReturn, tStatus& status) = 0;
   virtual void disarmStatusCheck() = 0;
+  // Whether an instruction for a register of that subsystem can go into this list.
+  virtual bool reaches(uint8_t) const { return true; }
 };
 
 } // namespace listmodek

@@ -68,7 +68,7 @@ bool Assembler::closeBlock(size_t followingWords, tStatus& status) {
 }
 
 bool Assembler::checkSubsystem(uint8_t subsystem, uint32_t address, tStatus& status, uint64_t line) {
-  if (subsystem_ == 0 || subsystem == subsystem_) return true;
+  if (reaches(subsystem)) return true;
   logError(kFile, __LINE__, "List compile: register 0x%X of ifw subsystem 0x%X is outside list subsystem 0x%X",
            static_cast<unsigned>(address), static_cast<unsigned>(subsystem), static_cast<unsigned>(subsystem_));
   fail(status, kStatusNotSupported, line);

@@ -72,6 +72,7 @@ public:
   void armStatusCheck(uint64_t mask, uint64_t expected, uint8_t checkIndex, bool flag, uint64_t valueToReturn,
                       tStatus& status) override;
   void disarmStatusCheck() override;
+  bool reaches(uint8_t subsystem) const override { return subsystem_ == 0 || subsystem == subsystem_; }
 
   // The engine's capability record; loaded once after construction.
   void setTraits(const ListModeTraits& traits) { traits_ = traits; }
