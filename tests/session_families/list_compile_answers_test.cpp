@@ -261,6 +261,86 @@ TEST_F(CompileAnswers, TheStatusChecksReadTheRegisterAgainOnceNoListRuns) {
   }
 }
 
+// An initiate that starts no list leaves the status checks reading their register, and takes from
+// a list that runs neither its checks' marks nor its abort: inside the client's own compile (where
+// the strobes go into the program), with a warning there too, while another client's list runs, or
+// with an error the caller passed in. A warning outside a compile starts the list as 0 does.
+TEST_F(CompileAnswers, AnInitiateThatStartsNoListLeavesTheStatusChecksReading) {
+  const struct {
+    const char* name;
+    int32_t passed;   // the status the caller sends in
+    bool inCompile;   // sent between its client's start and stop
+    bool otherRuns;   // another client's list runs before it
+    bool starts;
+  } rows[] = {{"in its own compile", 0, true, false, false},
+              {"in its own compile, with a warning", 10, true, false, false},
+              {"in its own compile, beside another client's list", 0, true, true, false},
+              {"with an error passed in", kInvalid, false, false, false},
+              {"with a warning, outside a compile", 10, false, false, true}};
+  const auto engine = [&] {
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    const board::fpga::ListEngine* e = board->fpga().listEngines().engine(kGen);
+    return std::make_pair(e->initiateCount(), e->running());
+  };
+  const auto reads = [&](uint32_t address) {
+    {
+      std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+      board->fpga().engine().poke(kGen, address, 1);
+    }
+    File c;
+    EXPECT_EQ(c.open("qx9713k_qx9713k"), 0);
+    const bool read = generationStatus(c).bit0 == 1;
+    c.close();
+    return read;
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    File a;
+    ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(bindList(a, kGenerationList), 0);
+    ASSERT_EQ(send<ops::listmode_startCommitSnooping>(a, {0}), 0);
+    ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(a, {0, 0}), 0);
+    ops::datapath_checkStatus::Response compiled;
+    ASSERT_EQ(send<ops::datapath_checkStatus>(a, {1, 0}, compiled), 0);
+    ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+    uint32_t address = 0;
+    for (const ListInstruction& i : instructionsOf(fetch(a))) {
+      if (i.opcode == listmodek::pcode::kOpcodeStatusCheck) address = i.address;
+    }
+    ASSERT_NE(address, 0u) << "no status check compiled";
+    ASSERT_TRUE(reads(address)) << "read before any list";
+
+    File b;
+    ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+    if (row.otherRuns) {
+      ASSERT_EQ(bindList(b, kGenerationList), 0);
+      ASSERT_EQ(send<ops::listmode_initiate>(b, {0}), 0);
+    }
+    const auto before = engine();
+    if (row.inCompile) ASSERT_EQ(send<ops::listmode_startCommitSnooping>(a, {0}), 0);
+    EXPECT_EQ(send<ops::listmode_initiate>(a, {row.passed}), row.passed);
+    if (row.inCompile) ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+    const auto after = engine();
+    EXPECT_EQ(after.first - before.first, row.starts ? 1u : 0u) << "initiates that reached the engine";
+    const bool runs = row.starts || row.otherRuns;
+    EXPECT_EQ(after.second, runs);
+    EXPECT_EQ(reads(address), !runs) << "after the initiate";
+
+    const int32_t aborted = send<ops::listmode_abort>(a, {0});
+    EXPECT_EQ(aborted, 0);
+    EXPECT_EQ(engine().second, row.otherRuns) << "after its client's abort";
+    EXPECT_EQ(reads(address), !row.otherRuns) << "after its client's abort";
+    if (row.otherRuns) {
+      EXPECT_EQ(send<ops::listmode_abort>(b, {0}), 0);
+      EXPECT_FALSE(engine().second);
+      EXPECT_TRUE(reads(address)) << "once the other client's list is aborted";
+    }
+    a.close();
+    b.close();
+    EXPECT_TRUE(reads(address)) << "once both clients are gone";
+  }
+}
+
 // The calibration DSP's block of each engine, bound with each engine's list: a request in a compile
 // of the block's own engine's list is compiled for that subsystem; one to the other engine's block
 // is refused (-52002), appends nothing, and the program stays the one compiled without it.

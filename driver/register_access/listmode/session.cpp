@@ -85,11 +85,15 @@ void Session::commit(tStatus& status) {
 
 void Session::initiate(tStatus& status) {
   if (status.isFatal()) return;
-  stateListeners_.onListInitiate(status);
-  // From the engine's initiate on, the list it runs is this session's.
-  if (status.isNotFatal()) {
-    running_ = turns_->running = turns_->next();
-    listenersInitiated_ = true;
+  // Inside this session's own open compile the strobes are taken into the program like any other
+  // write of its requests: no list starts, so no listener hears of one and the engine's turn stays.
+  if (!committing_) {
+    stateListeners_.onListInitiate(status);
+    // From the engine's initiate on, the list it runs is this session's.
+    if (status.isNotFatal()) {
+      running_ = turns_->running = turns_->next();
+      listenersInitiated_ = true;
+    }
   }
   commandControl_->initiate(status);
   initiated_ = true;

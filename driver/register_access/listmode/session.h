@@ -42,6 +42,8 @@ public:
   virtual void deployListSettings(uint64_t setting0, uint64_t setting1, tStatus& status);
   // Writes the list settings this session deployed (those staged last when it deployed none).
   virtual void commit(tStatus& status);
+  // Inside the session's own open compile the strobes go into the program: no list starts, so the
+  // state listeners are not told of one and the engine's list stays whoever's it was.
   virtual void initiate(tStatus& status);
   // Aborts the engine's list only while it is this session's: once another session's initiate has
   // reached the engine, the session is no longer initiated and the engine is left alone. The
