@@ -55,7 +55,9 @@ void SettlingControl::setPllCounterTime(uint32_t value, tStatus& status) {
 bool SettlingControl::shouldWaitUntilSettledInKernel(tStatus& status) {
   if (status.isFatal()) return false;
   RegisterPoller::PollerWithRedirection* poller = pollers_.getPoller(subsystem_, status);
-  return poller != nullptr && !poller->isDirect();
+  if (status.isFatal() || poller == nullptr) return false;
+  const listmodek::iListInstructionInserter* inserter = poller->getInserter();
+  return inserter != nullptr && inserter->reaches(subsystem_);
 }
 
 bool SettlingControl::isReachable(tStatus& status) {

@@ -41,7 +41,7 @@ public:
   virtual void setIncludePllCounter(bool include, tStatus& status);
   // 0 is written as 1.
   virtual void setPllCounterTime(uint32_t value, tStatus& status);
-  // Whether a list of this subsystem is being compiled (only then can the kernel wait).
+  // Whether a list that reaches this subsystem is being compiled (only then can the kernel wait).
   virtual bool shouldWaitUntilSettledInKernel(tStatus& status);
   // False, with -52002, while a compile of another subsystem's list takes the instructions in: a
   // write of this control's would be refused there. Lets a caller refuse before its first write.

@@ -6,6 +6,7 @@
 #include "platform/time/timebase.h"
 #include "primitive_framework/primitive_codes.h"
 #include "qxkal/kal.h"
+#include "register_access/listmode/listmode_codes.h"
 
 namespace wqtiqk {
 
@@ -438,6 +439,12 @@ void CalSynthMax2871Primitive::ConfigV1_checkStatus(unsigned int id, int& result
 
 void CalSynthMax2871Primitive::reset(tStatus& status) {
   if (status.isFatal()) return;
+  // The reset reads the power status and the synthesizer back, which no list can: inside a compile
+  // that takes those accesses in, it is refused before anything is marked or written.
+  if (readsIntoList(*calPower_) || readsIntoList(*synth_)) {
+    refuse(status, listmodek::kStatusReadDuringCompile, kSourceFile, __LINE__);
+    return;
+  }
   auto& ref = signalPath_->calSynthRefClockControl;
   auto& power = calPower_->powerControl;
   markDirty(ref);

@@ -131,4 +131,12 @@ inline void refuse(tStatus& status, int64_t code, const char* file, uint64_t lin
   status.setCode(code, nQX9713K000::nQXAPAL000::kComponentName, file, line);
 }
 
+// Whether the map's accesses go into a list being compiled: a read of it there is refused unless a
+// poll is armed, so a request that must read it refuses before its first write.
+template <class Map>
+bool readsIntoList(const Map& map) {
+  const auto* accessor = map.getAccessor();
+  return accessor != nullptr && accessor->takesAccessesIntoList();
+}
+
 } // namespace wqtiqk

@@ -37,6 +37,9 @@ public:
   // Bus physical address of the window, 0 when none.
   virtual uint64_t getPhysicalAddress();
   virtual bool supportsUserModeMemoryMapping();
+  // Whether accesses become instructions of a list being compiled instead of reaching the hardware
+  // (a read then needs an armed poll or status check).
+  virtual bool takesAccessesIntoList() const { return false; }
 
 protected:
   // Block transfers made of single accesses through this accessor's own read/write operations, for

@@ -1091,3 +1091,87 @@ TEST_F(ListOrders, ACompilesStepKeepsItsWriteWhateverComesBetweenItsSteps) {
 
 
 } // namespace listorders
+
+namespace listorders {
+
+// Whether the kernel can wait for a settling timer answers, for the compiling client, what its wait
+// does: true only for the instance whose timers its list reaches (the wait compiles), false for the
+// other engine's (the wait is refused). A client that does not compile is told false for both.
+TEST_F(ListOrders, TheKernelWaitQueryAgreesWithTheCompiledWait) {
+  struct Case {
+    const char *name;
+    const std::vector<uint32_t> *list;
+    uint32_t reachedInstance;
+  };
+  const Case cases[] = {
+      {"generation list", &kGenerationList, 1},
+      {"acquisition list", &kAcquisitionList, 0},
+  };
+  const auto query = [this](File &f, uint32_t instance) {
+    ops::IQConfigV1_shouldWaitUntilSettledInKernel::Response wait{};
+    EXPECT_EQ(send<ops::IQConfigV1_shouldWaitUntilSettledInKernel>(f, {.subsystem = instance, .timer = 0}, wait), 0);
+    return wait.waitInKernel != 0;
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    [&] {
+      ASSERT_EQ(open(*k.list), 0);
+      ASSERT_EQ(step(0), 0);
+      for (uint32_t instance : {0u, 1u}) {
+        SCOPED_TRACE("instance " + std::to_string(instance));
+        const bool reached = instance == k.reachedInstance;
+        EXPECT_EQ(query(a, instance), reached);
+        EXPECT_EQ(send<ops::IQConfigV1_waitUntilSettled>(a, {instance, 0, 10, 0, 0}), reached ? 0 : kOutsideTheList);
+        EXPECT_FALSE(query(c, instance));
+        EXPECT_EQ(send<ops::IQConfigV1_waitUntilSettled>(c, {instance, 0, 10, 0, 0}), kOutsideTheList);
+      }
+      EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+    }();
+    reopenBoth();
+  }
+}
+
+// A request that writes and then reads back what a list cannot read (a power-good or chip read with
+// no poll armed) is refused in a compile that takes those reads in, and leaves the list empty: no
+// write of a refused request plays. Elsewhere it answers as a direct request, its writes reaching
+// the card.
+TEST_F(ListOrders, ARequestThatMustReadWhatItsListCannotLeavesTheListEmpty) {
+  constexpr int32_t kReadInCompile = -1074100383;
+  const auto synthOn = [this](File &f) {
+    const int32_t code = synthConfigure(f, 1, 2, 1);
+    return code != 0 ? code : synthProgram(f);
+  };
+  const std::function<int32_t(File &)> nothing = [](File &) { return 0; };
+  struct Case {
+    const char *name;
+    const std::vector<uint32_t> *list;
+    std::function<int32_t(File &)> before; // C's, direct
+    uint32_t subsystem, id, type;
+    int32_t answer;
+  };
+  const Case cases[] = {
+      {"synthesizer reset, generation list", &kGenerationList, synthOn, 0, 259, 8, kReadInCompile},
+      {"synthesizer reset, acquisition list", &kAcquisitionList, synthOn, 0, 259, 8, 0},
+      {"differential meter 267 start, acquisition list", &kAcquisitionList, nothing, 0, 267, 2, kReadInCompile},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    [&] {
+      ASSERT_EQ(k.before(c), 0);
+      const uint64_t r0 = synthR0(), r5 = synthR0(5);
+      ASSERT_EQ(open(*k.list), 0);
+      ASSERT_EQ(step(0), 0);
+      EXPECT_EQ(iqMessage(a, k.subsystem, k.id, k.type), k.answer);
+      EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+      if (k.answer != 0) {
+        EXPECT_EQ(synthR0(), r0);
+        EXPECT_EQ(synthR0(5), r5);
+        EXPECT_TRUE(listdevice::instructionsOf(fetch(a)).empty()) << "the refused request left an instruction";
+      }
+    }();
+    EXPECT_EQ(send<ops::rfplat_resetDevice>(a, {0}), 0);
+    reopenBoth();
+  }
+}
+
+} // namespace listorders

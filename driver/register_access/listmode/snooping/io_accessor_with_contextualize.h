@@ -35,6 +35,8 @@ public:
   void readBlock(uint32_t offset, uint8_t* buffer, uint32_t byteCount, uint32_t elementSize, uint32_t stride,
                  nQXAPALS100::tStatus& status) override;
 
+  bool takesAccessesIntoList() const override { return true; }
+
   uint32_t getBase() const { return base_; }
   const qxifw::ContextInterface& getContext() const { return context_; }
 
