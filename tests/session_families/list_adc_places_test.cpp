@@ -138,50 +138,55 @@ TEST_F(ListAdcPlaces, ACompileKeepsWhatItStagedAndWroteToItsList) {
   }
 }
 
-// B's direct requests while A's compile is open: B deploys and commits v2, between A's commit of v1
-// at step 0 and A's commit of what it staged at step 1. B's commit answers 0 and reaches the chip on
-// either list, and A's program is word for word what A compiles from the same start without B.
+// B's direct requests while A's compile is open: B deploys v2 (and commits it, or leaves it staged),
+// between A's commit of v1 at step 0 and A's commit of what it staged at step 1. B's commit answers 0
+// and reaches the chip on either list, what B only staged stays B's, and A's program is word for word
+// what A compiles from the same start without B.
 TEST_F(ListAdcPlaces, ADirectClientsRequestsDuringACompileReachTheChipAndStayOutOfTheList) {
-  for (const AdcBlock& block : blocks()) {
-    for (const std::vector<uint32_t>* list : {&kAcquisitionList, &kGenerationList}) {
-      SCOPED_TRACE(testing::Message() << block.name << (list == &kAcquisitionList ? ", acquisition" : ", generation")
-                                      << " list");
-      std::vector<uint64_t> programs[2];
-      for (const bool withB : {false, true}) {
-        SCOPED_TRACE(withB ? "with B's requests" : "without B's requests");
-        File a;
-        File b;
-        ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
-        ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
-        ASSERT_EQ(bindList(a, *list), 0);
-        ASSERT_EQ(block.bind(a), 0);
-        ASSERT_EQ(block.bind(b), 0);
-        // The same start each time: v2 on the chip, then v0 committed over it.
-        ASSERT_EQ(block.deploy(b, 2), 0);
-        ASSERT_EQ(block.commit(b), 0);
-        const Snapshot second = chip();
-        ASSERT_EQ(block.deploy(b, 0), 0);
-        ASSERT_EQ(block.commit(b), 0);
-        const Snapshot first = chip();
-        const Snapshot moved = changed(first, second);
-        ASSERT_FALSE(moved.empty()) << "the two values leave the same registers";
-
-        ASSERT_EQ(send<ops::listmode_startCommitSnooping>(a, {0}), 0);
-        ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(a, {0, 0}), 0);
-        ASSERT_EQ(block.deploy(a, 1), 0);
-        ASSERT_EQ(block.commit(a), 0);
-        if (withB) {
+  for (const bool bCommits : {true, false}) {
+    for (const AdcBlock& block : blocks()) {
+      for (const std::vector<uint32_t>* list : {&kAcquisitionList, &kGenerationList}) {
+        SCOPED_TRACE(testing::Message() << (bCommits ? "B commits, " : "B only stages, ") << block.name
+                                        << (list == &kAcquisitionList ? ", acquisition" : ", generation") << " list");
+        std::vector<uint64_t> programs[2];
+        for (const bool withB : {false, true}) {
+          SCOPED_TRACE(withB ? "with B's requests" : "without B's requests");
+          File a;
+          File b;
+          ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+          ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+          ASSERT_EQ(bindList(a, *list), 0);
+          ASSERT_EQ(block.bind(a), 0);
+          ASSERT_EQ(block.bind(b), 0);
+          // The same start each time: v2 on the chip, then v0 committed over it.
           ASSERT_EQ(block.deploy(b, 2), 0);
           ASSERT_EQ(block.commit(b), 0);
-          EXPECT_EQ(only(chip(), moved), moved) << "B's direct commit did not reach the chip";
+          const Snapshot second = chip();
+          ASSERT_EQ(block.deploy(b, 0), 0);
+          ASSERT_EQ(block.commit(b), 0);
+          const Snapshot first = chip();
+          const Snapshot moved = changed(first, second);
+          ASSERT_FALSE(moved.empty()) << "the two values leave the same registers";
+
+          ASSERT_EQ(send<ops::listmode_startCommitSnooping>(a, {0}), 0);
+          ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(a, {0, 0}), 0);
+          ASSERT_EQ(block.deploy(a, 1), 0);
+          ASSERT_EQ(block.commit(a), 0);
+          if (withB) {
+            ASSERT_EQ(block.deploy(b, 2), 0);
+            if (bCommits) {
+              ASSERT_EQ(block.commit(b), 0);
+              EXPECT_EQ(only(chip(), moved), moved) << "B's direct commit did not reach the chip";
+            }
+          }
+          ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(a, {1, 0}), 0);
+          ASSERT_EQ(block.commit(a), 0);
+          ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+          programs[withB ? 1 : 0] = fetch(a);
         }
-        ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(a, {1, 0}), 0);
-        ASSERT_EQ(block.commit(a), 0);
-        ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
-        programs[withB ? 1 : 0] = fetch(a);
+        EXPECT_FALSE(programs[0].empty());
+        EXPECT_EQ(programs[1], programs[0]) << "B's direct requests changed A's program";
       }
-      EXPECT_FALSE(programs[0].empty());
-      EXPECT_EQ(programs[1], programs[0]) << "B's direct requests changed A's program";
     }
   }
 }
