@@ -1,6 +1,7 @@
 #include "iq_primitives/iq_common_mode_primitives.h"
 
 #include "iq_primitives/iq_register_steps.h"
+#include "register_access/listmode/listmode_codes.h"
 
 namespace wqtiqk {
 
@@ -112,6 +113,12 @@ void IqCommonModePrimitive::applyDefaults(tStatus& status) {
 
 void IqCommonModePrimitive::reinitialize(tStatus& status) {
   if (status.isFatal()) return;
+  // The reset refreshes the four vcom registers from the card, which no list can read: inside a
+  // compile that takes the card's accesses in, it is refused before anything is marked or written.
+  if (readsIntoList(*vcom_)) {
+    refuse(status, listmodek::kStatusReadDuringCompile, sourceFile_, __LINE__);
+    return;
+  }
   auto& control = vcom_->iqVcomControl;
   setBit(control, kVcomEnableBit, true);
   writeAlways(control, status);

@@ -1153,6 +1153,8 @@ TEST_F(ListOrders, ARequestThatMustReadWhatItsListCannotLeavesTheListEmpty) {
       {"synthesizer reset, generation list", &kGenerationList, synthOn, 0, 259, 8, kReadInCompile},
       {"synthesizer reset, acquisition list", &kAcquisitionList, synthOn, 0, 259, 8, 0},
       {"differential meter 267 start, acquisition list", &kAcquisitionList, nothing, 0, 267, 2, kReadInCompile},
+      {"common mode reset, generation list", &kGenerationList, nothing, 1, 261, 8, kReadInCompile},
+      {"common mode reset, acquisition list", &kAcquisitionList, nothing, 0, 261, 8, kReadInCompile},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
