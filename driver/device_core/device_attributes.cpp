@@ -110,6 +110,8 @@ void DeviceAttributes::publish(nQXAPAL000::tPCIDevice& device, DeviceSpecificCap
   nQXAPAL000::tQXCapabilityVEXLAccessor accessor(device, status, kCapabilityPointer, kCapabilityListStart0,
                                                  kCapabilityListStart1);
 
+  // A record that cannot be read shows no serial number, not the one an earlier start read.
+  serialNumber_ = -1;
   nQXAPAL000::tSerialNumber<tVEXL> serial;
   accessor.getCapability(serial, status);
   if (status.isNotFatal()) serialNumber_ = static_cast<int64_t>(serial.getSerialNumber());

@@ -452,6 +452,29 @@ TEST_F(RedoStagesTest, ARegistrationRefusedAtAStartOrAPowerUpIsOwedAndTheDeviceS
 
 // A reader of the serial number property on another thread while the device is stopped and started
 // again on an unchanged board finds it every time, with its value.
+// A start that cannot map the capability record shows the serial number an add-device that cannot
+// shows: none kept from the start before it.
+TEST_F(RedoStagesTest, AStartThatCannotReadTheRecordShowsTheSerialNumberSuchAnAddDeviceShows) {
+  kalsim::faults::failNth(kalsim::FaultPoint::PhysicalMapping, 2);
+  ASSERT_EQ(add(), 0);
+  kalsim::faults::clearAll();
+  const ClientView atAdd = clientView();
+  const int64_t serialAtAdd = device->getSerialNumber();
+  remove();
+  ASSERT_EQ(add(), 0);
+  ASSERT_NE(device->getSerialNumber(), serialAtAdd) << "the clean add-device reads a serial number";
+  ASSERT_TRUE(transition(kNotStarted));
+  kalsim::faults::failNth(kalsim::FaultPoint::PhysicalMapping, 2);
+  ASSERT_TRUE(transition(kReady));
+  kalsim::faults::clearAll();
+  EXPECT_EQ(device->getSerialNumber(), serialAtAdd);
+  const ClientView view = clientView();
+  // The serial number by request (its status and value) and the properties.
+  EXPECT_EQ(std::vector<int64_t>(view.answers.begin(), view.answers.begin() + 2),
+            std::vector<int64_t>(atAdd.answers.begin(), atAdd.answers.begin() + 2));
+  EXPECT_EQ(view.properties, atAdd.properties);
+}
+
 TEST_F(RedoStagesTest, AReaderAcrossStopsAndStartsAlwaysFindsTheSerialNumber) {
   constexpr int kCycles = 10;
   ASSERT_EQ(add(), 0);
