@@ -207,6 +207,8 @@ qx_threaded_test(device_core "RoutingNotifierTest.*")
 qx_threaded_test(session_families "TwoListClientsOnThreads.*")
 # A compile whose applies reach the card: a direct apply held while its apply and another list's wait.
 qx_threaded_test(session_families "AppliedRecordsOnThreads.*")
+# Compiled initiates and refused compiled aborts beside another client's lists on the same engine.
+qx_threaded_test(session_families "ListControlOnThreads.*")
 qx_threaded_test(listmode "ShadowViewOnThreads.*")
 # The waits the platform's check lets begin under a mutex, held there while what ends them runs: a
 # reset's or recovery's drain, the FPGA lock's writer (each kind) and readers backing off for one.

@@ -100,7 +100,7 @@ InstructionFrameworkResources::InstructionFrameworkResources(
   genListener_.reset(createObject<IfwListStateListener>(listenerStatus_, generationSubsystem_, this));
   engine2603Listener_.reset(createObject<IfwListStateListener>(listenerStatus_, engine2603Subsystem_, this));
   vnaListener_.reset(createObject<IfwListStateListener>(listenerStatus_, vnaSubsystem_, this));
-  listMode_.object.reset(createObject<listmodek::ListModeResources>(listMode_.status, target, *root));
+  listMode_.object.reset(createObject<listmodek::ListModeResources>(listMode_.status, target, *root, &checkPools));
 
   // 7.
   if (const qxifw::ContextInterface* c = walk(QX_PATH(kSharedPath), sharedStatus_)) {

@@ -15,8 +15,9 @@ using namespace nQX9713K000::nQXAPAL000;
 
 } // namespace
 
-ListModeResources::ListModeResources(qxifw::InstructionTarget& target, const qxifw::ContextInterface& rootContext)
-    : target_(target), rootContext_(rootContext), map_() {}
+ListModeResources::ListModeResources(qxifw::InstructionTarget& target, const qxifw::ContextInterface& rootContext,
+                                     StatusRegisterCheck::StatusRegisterCheckPoolStore* checkPools)
+    : target_(target), rootContext_(rootContext), checkPools_(checkPools), map_() {}
 
 ListModeResources::~ListModeResources() {
   SubsystemResources* resources = map_.first();
@@ -86,6 +87,14 @@ Session* ListModeResources::createSession(const qxifw::PathElement* path, uint64
 
   const uint8_t subsystem = context->contextualizeRead(0, status).subsystem;
   if (status.isNotFatal()) resources->assembler->setSubsystem(subsystem);
+  // The engine's status checks read their register only while none of its sessions' lists runs,
+  // whichever session started it: the pool follows these turns, which every rebuild of the
+  // resources (a programming, a reset, a start) makes anew. An engine without a pool has no checks.
+  if (status.isNotFatal() && checkPools_ != nullptr) {
+    tStatus lookup;
+    StatusRegisterCheck::StatusRegisterCheckPool* pool = checkPools_->getPool(subsystem, lookup);
+    if (pool != nullptr) pool->bindTurns(&resources->turns, lookup);
+  }
   Session* session = new (status, kDefaultMemory)
       Session(subsystem, resources->commandControl, resources->assembler, status, &resources->turns);
   if (session != nullptr && status.isFatal()) {

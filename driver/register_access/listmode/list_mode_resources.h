@@ -11,6 +11,7 @@
 #include "register_access/ifw/instruction_target_mxrm.h"
 #include "register_access/listmode/command_control.h"
 #include "register_access/listmode/pcode/assembler.h"
+#include "register_access/listmode/read_resources/status_register_check.h"
 #include "register_access/listmode/session.h"
 #include "regmaps/WQTListModeRegisters.h"
 
@@ -33,7 +34,10 @@ public:
     ListTurns turns;
   };
 
-  ListModeResources(qxifw::InstructionTarget& target, const qxifw::ContextInterface& rootContext);
+  // checkPools: the device's status-check pools; each engine's pool stands under that engine's turns
+  // from its first session on (none without the store).
+  ListModeResources(qxifw::InstructionTarget& target, const qxifw::ContextInterface& rootContext,
+                    StatusRegisterCheck::StatusRegisterCheckPoolStore* checkPools = nullptr);
   ~ListModeResources();
   ListModeResources(const ListModeResources&) = delete;
   ListModeResources& operator=(const ListModeResources&) = delete;
@@ -56,6 +60,7 @@ private:
 
   qxifw::InstructionTarget& target_;
   const qxifw::ContextInterface& rootContext_;
+  StatusRegisterCheck::StatusRegisterCheckPoolStore* checkPools_;
   ResourceMap map_;
 };
 

@@ -1,6 +1,7 @@
 #include "register_access/listmode/session.h"
 
 #include "platform/status/status_codes.h"
+#include "register_access/listmode/listmode_codes.h"
 
 namespace listmodek {
 
@@ -127,6 +128,13 @@ void Session::abortSteps(tStatus& status) {
 
 void Session::abort(tStatus& status) {
   if (status.isFatal() || !initiated_) return;
+  // Inside this session's own open compile the abort's wait for the list's end would be a read no
+  // list can take: it is refused before its first strobe, whoever's list runs on the engine, and
+  // that list, its turn and its status checks stay as they are.
+  if (committing_) {
+    fail(status, kStatusReadDuringCompile, __LINE__);
+    return;
+  }
   if (!ownsEngineList()) {
     // Another session's initiate has replaced this session's list on the engine: the engine is left
     // alone, but this session's listeners are told that its list has ended.

@@ -48,6 +48,8 @@ public:
   // Aborts the engine's list only while it is this session's: once another session's initiate has
   // reached the engine, the session is no longer initiated and the engine is left alone. The
   // destructor aborts by the same rule.
+  // Inside the session's own open compile an initiated session's abort is refused
+  // (kStatusReadDuringCompile) before anything goes into the program or reaches the engine.
   virtual void abort(tStatus& status);
   virtual uint32_t readStepInProgress(tStatus& status);
   virtual uint32_t readIterationInProgress(tStatus& status);

@@ -109,8 +109,9 @@ private:
   // The command control of the session whose compile or list the checks serve (each compile's open
   // binds it).
   listmodek::CommandControlInterface* commandControl_ = nullptr;
-  // The turns of the engine's sessions, bound with the command control: a list runs on the engine
-  // while they name one, whichever session started, replaced, aborted or closed it.
+  // The turns of the engine's sessions, bound as each session of the engine is created (and again
+  // with the command control): a list runs on the engine while they name one, whichever session
+  // started, replaced, aborted or closed it.
   const listmodek::ListTurns* turns_ = nullptr;
 };
 
