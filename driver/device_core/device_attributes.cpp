@@ -105,13 +105,17 @@ void DeviceAttributes::writeSerialNumberText() {
 
 void DeviceAttributes::publish(nQXAPAL000::tPCIDevice& device, DeviceSpecificCapabilities& capabilities,
                                tStatus& status) {
+  // A record that cannot be read, or is not read for an earlier error, shows no serial number, not
+  // the one an earlier start read; the values read with it go the same way.
+  serialNumber_ = -1;
+  writeSerialNumberText();
+  geographicAddressRecord_.value.unsigned64 = 0;
+  moduleRevisionRecord_.value.unsigned64 = 0;
   if (status.isFatal()) return;
   using tVEXL = nQXAPAL000::tVEXL;
   nQXAPAL000::tQXCapabilityVEXLAccessor accessor(device, status, kCapabilityPointer, kCapabilityListStart0,
                                                  kCapabilityListStart1);
 
-  // A record that cannot be read shows no serial number, not the one an earlier start read.
-  serialNumber_ = -1;
   nQXAPAL000::tSerialNumber<tVEXL> serial;
   accessor.getCapability(serial, status);
   if (status.isNotFatal()) serialNumber_ = static_cast<int64_t>(serial.getSerialNumber());

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -78,26 +79,43 @@ protected:
     board->flash().load(board::Bridge::kDeviceSpecificRecord + 4, &count, sizeof count);
     board->flash().load(board::Bridge::kDeviceSpecificRecord + 8, record.data(), record.size());
   }
-  // What a client reads of the device: the serial number, the module revision and the firmware
-  // revision by request (their statuses too), and the device properties.
+  // What a client reads of the device: every identity and revision request (its status and each
+  // value it answers), by name, and the device properties.
   struct ClientView {
-    std::vector<int64_t> answers;
+    std::map<std::string, int64_t> answers;
     Properties properties;
     bool operator==(const ClientView&) const = default;
+  };
+  // The requests a stage that failed before them refuses (their level), with what each then answers.
+  static constexpr std::pair<const char*, int64_t> kLevelOneValues[] = {
+      {"module revision 0", 0},           {"module revision 1", 0},        {"module revision 2", 0},
+      {"part number 0", 0xFFFFFFFFu},     {"part number 1", 0xFFFFFFFFu},
   };
   ClientView clientView() {
     ClientView view;
     kalsim::user::File file;
     EXPECT_EQ(file.open("qx9713k_qx9713k"), 0);
+    const auto note = [&](const std::string& name, int32_t status, int64_t value) {
+      view.answers[name + " status"] = status;
+      view.answers[name] = value;
+    };
     ops::rfplat_getSerialNumber::Response serial;
-    view.answers.push_back(send<ops::rfplat_getSerialNumber>(file, {}, serial));
-    view.answers.push_back(static_cast<int64_t>(serial.serialNumber));
-    ops::rfplat_getModuleRev::Response module;
-    view.answers.push_back(send<ops::rfplat_getModuleRev>(file, {0, 0}, module));
-    view.answers.push_back(module.revision);
+    const int32_t serialStatus = send<ops::rfplat_getSerialNumber>(file, {}, serial);
+    note("serial number", serialStatus, static_cast<int64_t>(serial.serialNumber));
+    for (uint32_t selector = 0; selector < 3; ++selector) {
+      ops::rfplat_getModuleRev::Response module;
+      const int32_t status = send<ops::rfplat_getModuleRev>(file, {selector, 0}, module);
+      note("module revision " + std::to_string(selector), status, module.revision);
+    }
+    for (uint32_t index = 0; index < 2; ++index) {
+      ops::rfplat_getModulePartNumber::Response part;
+      const int32_t status = send<ops::rfplat_getModulePartNumber>(file, {0, index, 0}, part);
+      note("part number " + std::to_string(index), status, part.partNumber);
+    }
     ops::rfplat_getFirmwareRev::Response firmware;
-    view.answers.push_back(send<ops::rfplat_getFirmwareRev>(file, {}, firmware));
-    view.answers.push_back(firmware.revision);
+    const int32_t firmwareStatus = send<ops::rfplat_getFirmwareRev>(file, {}, firmware);
+    note("firmware revision", firmwareStatus, firmware.revision);
+    view.answers["secondary firmware revision"] = firmware.secondaryRevision;
     view.properties = deviceProperties();
     return view;
   }
@@ -318,9 +336,14 @@ TEST_F(RedoStagesTest, EachTransitionBringsEachFailedStageBackAsACleanStart) {
       EXPECT_EQ(statuses[1], 0);
       EXPECT_EQ(statuses[2], 0);
       const ClientView seen = clientView();
-      // A hardware stage still failed refuses the module revision (a request of its level) alone.
-      std::vector<int64_t> answers = expected.answers;
-      if (hardware != 0) answers[2] = hardware, answers[3] = 0;
+      // A hardware stage still failed refuses the requests of its level alone.
+      std::map<std::string, int64_t> answers = expected.answers;
+      if (hardware != 0) {
+        for (const auto& [name, value] : kLevelOneValues) {
+          answers[std::string(name) + " status"] = hardware;
+          answers[name] = value;
+        }
+      }
       EXPECT_EQ(seen.answers, answers);
       EXPECT_EQ(seen.properties, expected.properties);
       remove();
@@ -450,31 +473,78 @@ TEST_F(RedoStagesTest, ARegistrationRefusedAtAStartOrAPowerUpIsOwedAndTheDeviceS
   }
 }
 
-// A reader of the serial number property on another thread while the device is stopped and started
-// again on an unchanged board finds it every time, with its value.
-// A start that cannot map the capability record shows the serial number an add-device that cannot
-// shows: none kept from the start before it.
-TEST_F(RedoStagesTest, AStartThatCannotReadTheRecordShowsTheSerialNumberSuchAnAddDeviceShows) {
-  kalsim::faults::failNth(kalsim::FaultPoint::PhysicalMapping, 2);
-  ASSERT_EQ(add(), 0);
-  kalsim::faults::clearAll();
-  const ClientView atAdd = clientView();
-  const int64_t serialAtAdd = device->getSerialNumber();
-  remove();
-  ASSERT_EQ(add(), 0);
-  ASSERT_NE(device->getSerialNumber(), serialAtAdd) << "the clean add-device reads a serial number";
-  ASSERT_TRUE(transition(kNotStarted));
-  kalsim::faults::failNth(kalsim::FaultPoint::PhysicalMapping, 2);
-  ASSERT_TRUE(transition(kReady));
-  kalsim::faults::clearAll();
-  EXPECT_EQ(device->getSerialNumber(), serialAtAdd);
-  const ClientView view = clientView();
-  // The serial number by request (its status and value) and the properties.
-  EXPECT_EQ(std::vector<int64_t>(view.answers.begin(), view.answers.begin() + 2),
-            std::vector<int64_t>(atAdd.answers.begin(), atAdd.answers.begin() + 2));
-  EXPECT_EQ(view.properties, atAdd.properties);
+// A start, or a reset or a power-up that brings a failed basecard stage back, that cannot map the
+// capability record, or whose hardware stage failed before it, shows what an add-device with the
+// same fault shows: nothing kept of what an earlier start read, of the record (the serial number,
+// the revisions, the part number) or of the board (the straps, the firmware revision the IQ stage
+// raised). The earlier start read them all, or read them and failed on the basecard's strap.
+TEST_F(RedoStagesTest, ATransitionThatCannotReadTheRecordShowsWhatSuchAnAddDeviceShows) {
+  constexpr int64_t kMemoryFull = -52000;
+  board::BoardConfig strapWrong = newerCpld();
+  strapWrong.start.basecardStrap = 2;
+  struct Case {
+    const char* name;
+    board::BoardConfig config;
+    BringBack transition;
+    kalsim::FaultPoint point;
+    uint64_t atAdd, inTransition; // the call that fails
+  };
+  const auto mapping = kalsim::FaultPoint::PhysicalMapping;
+  const Case cases[] = {
+      {"a stop and a start after a clean start", newerCpld(), bringBacks()[1], mapping, 2, 2},
+      {"a stop and a start after a wrong strap", strapWrong, bringBacks()[1], mapping, 2, 2},
+      {"a reset after a wrong strap", strapWrong, aResetDirectly(), mapping, 2, 1},
+      {"a power cycle after a wrong strap", strapWrong, bringBacks()[2], mapping, 2, 1},
+      // The partition manager's table not allocated: the hardware stage fails, and the record is
+      // not read.
+      {"a stop and a start without the hardware stage", newerCpld(), bringBacks()[1],
+       kalsim::FaultPoint::Allocation, 180, 150},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kalsim::faults::failNth(c.point, c.atAdd);
+    ASSERT_EQ(add(c.config), 0);
+    kalsim::faults::clearAll();
+    const std::vector<int64_t> failed = stageStatuses();
+    ASSERT_EQ(failed[1], kMemoryFull) << "the add-device's basecard stage failed";
+    const ClientView atAdd = clientView();
+    remove();
+    ASSERT_EQ(add(c.config), 0);
+    ASSERT_NE(clientView().answers, atAdd.answers) << "the earlier start reads what the add-device cannot";
+    kalsim::faults::failNth(c.point, c.inTransition);
+    c.transition.run(*this);
+    kalsim::faults::clearAll();
+    EXPECT_EQ(stageStatuses(), failed);
+    const ClientView seen = clientView();
+    EXPECT_EQ(seen.answers, atAdd.answers);
+    EXPECT_EQ(seen.properties, atAdd.properties);
+    remove();
+  }
 }
 
+// A power-up runs the basecard and IQ stages again over the record the start read. The IQ input
+// card's strap wrong since that start: the IQ stage fails, and the firmware revision is the
+// record's, as at an add-device where it fails, not what the start's IQ stage raised it to.
+TEST_F(RedoStagesTest, AnIqStageThatFailsAtAPowerUpShowsWhatSuchAnAddDeviceShows) {
+  board::BoardConfig spoiled = newerCpld();
+  spoiled.iqCards.inputSignalPathStatus = 1;
+  ASSERT_EQ(add(spoiled), 0);
+  const std::vector<int64_t> failed = stageStatuses();
+  ASSERT_EQ(failed, (std::vector<int64_t>{0, 0, -1074097903}));
+  const ClientView atAdd = clientView();
+  remove();
+  ASSERT_EQ(add(newerCpld()), 0);
+  ASSERT_NE(clientView().answers, atAdd.answers) << "the start's IQ stage raises the firmware revision";
+  board->iqCards().setSignalPathStatus(board::IqCard::Input, 1);
+  EXPECT_TRUE(transition(kSleep) && transition(kReady));
+  EXPECT_EQ(stageStatuses(), failed);
+  const ClientView seen = clientView();
+  EXPECT_EQ(seen.answers, atAdd.answers);
+  EXPECT_EQ(seen.properties, atAdd.properties);
+}
+
+// A reader of the serial number property on another thread while the device is stopped and started
+// again on an unchanged board finds it every time, with its value.
 TEST_F(RedoStagesTest, AReaderAcrossStopsAndStartsAlwaysFindsTheSerialNumber) {
   constexpr int kCycles = 10;
   ASSERT_EQ(add(), 0);
