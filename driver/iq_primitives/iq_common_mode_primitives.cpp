@@ -93,6 +93,13 @@ void IqCommonModePrimitive::ConfigV1_sendMessage(const unsigned int& id, const C
   } else if ((type.value == kMessageApply || type.value == kMessageReset) && !handler_->canSettle(settled, status)) {
     // What the DACs settle must be reachable before the first write.
   } else if (type.value == kMessageApply) {
+    // A vcom register marked dirty (a list ended) is read back before its change: inside a compile
+    // that takes the card's accesses in, no list can read it, so the apply is refused before its
+    // first write.
+    if (vcomNeedsRead() && readsIntoList(*vcom_)) {
+      refuse(status, listmodek::kStatusReadDuringCompile, sourceFile_, __LINE__);
+      return;
+    }
     programDac(status);
     programVcom(status);
   } else if (type.value == kMessageReset) {
@@ -100,6 +107,11 @@ void IqCommonModePrimitive::ConfigV1_sendMessage(const unsigned int& id, const C
   } else {
     refuse(status, kStatusResourceNotFound, sourceFile_, __LINE__);
   }
+}
+
+bool IqCommonModePrimitive::vcomNeedsRead() const {
+  return vcom_->iqPrimaryVcomIControl.dirty || vcom_->iqPrimaryVcomQControl.dirty ||
+         vcom_->iqSecondaryVcomIControl.dirty || vcom_->iqSecondaryVcomQControl.dirty;
 }
 
 void IqCommonModePrimitive::applyDefaults(tStatus& status) {

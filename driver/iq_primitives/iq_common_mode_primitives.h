@@ -58,6 +58,9 @@ public:
 protected:
   enum tCard : uint8_t { kInputCard, kOutputCard };
 
+  // Whether a vcom register must be read back from the card before its next change.
+  bool vcomNeedsRead() const;
+
   IqCommonModePrimitive(tCard card, const char* sourceFile, tVcomMap* vcom, tDacMap* dac, const ComponentUID& u0,
                         const ComponentUID& u1, const ComponentUID& u2, tListeners& listeners,
                         cbak::SettlingTimerHandler* handler, tStatus& status);

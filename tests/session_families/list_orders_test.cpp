@@ -1142,6 +1142,19 @@ TEST_F(ListOrders, ARequestThatMustReadWhatItsListCannotLeavesTheListEmpty) {
     return code != 0 ? code : synthProgram(f);
   };
   const std::function<int32_t(File &)> nothing = [](File &) { return 0; };
+  // C runs an empty list of its own on the engine and aborts it: the card's common-mode registers
+  // are no longer known to be what was written.
+  const auto listEnded = [this](const std::vector<uint32_t> &list) {
+    return std::function<int32_t(File &)>([this, &list](File &f) {
+      int32_t code = bindList(f, list);
+      if (code == 0) code = send<ops::listmode_startCommitSnooping>(f, {0});
+      if (code == 0) code = send<ops::listmode_setListStepUnderCompile>(f, {0, 0});
+      if (code == 0) code = send<ops::listmode_stopCommitSnooping>(f, {0});
+      if (code == 0) code = send<ops::listmode_initiate>(f, {0});
+      if (code == 0) code = send<ops::listmode_abort>(f, {0});
+      return code;
+    });
+  };
   struct Case {
     const char *name;
     const std::vector<uint32_t> *list;
@@ -1155,6 +1168,10 @@ TEST_F(ListOrders, ARequestThatMustReadWhatItsListCannotLeavesTheListEmpty) {
       {"differential meter 267 start, acquisition list", &kAcquisitionList, nothing, 0, 267, 2, kReadInCompile},
       {"common mode reset, generation list", &kGenerationList, nothing, 1, 261, 8, kReadInCompile},
       {"common mode reset, acquisition list", &kAcquisitionList, nothing, 0, 261, 8, kReadInCompile},
+      {"common mode apply after a list ended, generation list", &kGenerationList, listEnded(kGenerationList), 1, 261, 1,
+       kReadInCompile},
+      {"common mode apply after a list ended, acquisition list", &kAcquisitionList, listEnded(kAcquisitionList), 0, 261,
+       1, kReadInCompile},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
