@@ -187,9 +187,9 @@ qx_threaded_test(fpga_requests "FpgaRequestsOnTheDevice.RequestsWaitingOutAReset
 qx_threaded_test(fpga_requests "FpgaRequestsOnTheDevice.ConfigureDownloadVisaAndTheDevicesResetNeverDeadlock")
 # A refused configure or download beside the holder's interrupt wait without a limit.
 qx_threaded_test(fpga_requests "PersonalityRefusalsTest.ARequestThePolicyRefusesLeavesTheHoldersWait")
-# A configure's early answer beside a reader inside, after the holder's own download, and against a
-# reset or a stop while it holds readers off.
-qx_threaded_test(fpga_requests "RefusalBesideReadersTest.AGoodOpenBesideAHoldersSignatureReadGoesAhead:RefusalBesideReadersTest.AnImageTheHolderLoadedIsJudgedByItsOwnSignature:RefusalBesideReadersTest.AResetOrAStopWhileAConfigureHoldsReadersOff")
+# A configure's early answer beside a reader inside, after the holder's own download (its check or
+# its load failed), and against a reset or a stop while it holds readers off.
+qx_threaded_test(fpga_requests "RefusalBesideReadersTest.AGoodOpenBesideAHoldersSignatureReadGoesAhead:RefusalBesideReadersTest.AnImageTheHolderLoadedIsJudgedByItsOwnSignature:RefusalBesideReadersTest.AHolderWhoseImageNoOpenReadKeepsItsWaitBesideARefusedConfigure:RefusalBesideReadersTest.AResetOrAStopWhileAConfigureHoldsReadersOff")
 # VISA requests on several sessions' threads, against rounds of quiesce, stop and start.
 qx_threaded_test(raw_access "VisaTest.RequestsAcrossStopAndStart:VisaTest.ServedInEveryDeviceState" 1 2)
 # Activity listeners against their removal on other threads (held inside a call).

@@ -143,6 +143,18 @@ TEST_F(PersonalityPolicyTest, CanOpenByFlagsSignaturesAndOpenCount) {
     EXPECT_EQ(downloadNeeded, c.downloadNeeded);
     EXPECT_EQ(status.getCode(), c.code);
 
+    // On an image nothing verified a by-signature open matches nothing: it needs a download.
+    {
+      bool allowed = !c.allowed;
+      bool needed = !c.downloadNeeded;
+      tStatus unverified;
+      EXPECT_EQ(policy.decideOnUnverifiedImage(c.flags, allowed, needed, unverified), allowed);
+      const bool free = c.open == 0;
+      EXPECT_EQ(allowed, c.readsSignature ? free : c.allowed);
+      EXPECT_EQ(needed, c.readsSignature ? free : c.downloadNeeded);
+      EXPECT_EQ(unverified.getCode(), !c.readsSignature ? c.code : free ? 0 : c.refusal < 0 ? c.refusal : -61141);
+    }
+
     // The same answer without a read, from what the register reports; none where the answer needs
     // the register and nothing is known of it.
     tStatus scratch;
@@ -182,15 +194,15 @@ TEST_F(PersonalityPolicyTest, TheCheckAfterADownload) {
     board->personality().setAcceptAnySignature(c.acceptAny);
     kalsim::log::clear();
     tStatus status;
-    // What was kept of the image before goes; the new image's signature is kept once accepted.
+    // What was kept of the image before goes; what the register reports now is kept, accepted or not.
     reg->keepVerified(signature(7, 7, 7, 7));
     qxvyr::checkSignatureAfterDownload(*reg, c.sameSignature ? running() : signature(9, 9, 9, 9), status);
     EXPECT_EQ(status.getCode(), c.code);
     tStatus scratch;
     const Signature reported = reg->readSignature(scratch);
     const Signature* kept = reg->getVerified();
-    ASSERT_EQ(kept != nullptr, c.code == 0);
-    if (kept != nullptr) {
+    ASSERT_NE(kept, nullptr);
+    {
       for (size_t i = 0; i < 4; ++i) EXPECT_EQ((*kept)[i], reported[i]);
       // Kept of the register where it was read: not of another, and again once it is back.
       reg->setOffset(kSignatureOffset + 0x100);

@@ -30,6 +30,7 @@ constexpr uint32_t kBesideUseRunning = 0x2000000;
 constexpr uint32_t kBesideSignatureRegister = 0x2010;
 constexpr int32_t kBesideRefused = -61141;
 constexpr int32_t kBesideSignatureMismatch = -61018;
+constexpr int32_t kBesideInvalid = -52005;
 
 // Holds the watched thread where it is about to take a kernel mutex while the condition holds (once),
 // until letGo: a hold where the thread makes no other platform call. Made before the threads it
@@ -186,6 +187,82 @@ TEST_F(RefusalBesideReadersTest, AnImageTheHolderLoadedIsJudgedByItsOwnSignature
   EXPECT_EQ(fired.timedOut, 0);
   EXPECT_EQ(fired.asserted & 1, 1u);
   EXPECT_EQ(*device->getFpga()->getOpenCount(), 1u);
+}
+
+// The holder's image is one no open read the signature of: its own download failed its check (the
+// register reports another personality), it opened as it runs on a fresh FPGA object, or its own
+// download failed before its image reloaded (the old image runs; the download forgot what was
+// kept). A configure the policy refuses beside it is refused without ending the holder's wait, and
+// the running personality with its signature register elsewhere is refused for that register
+// (-52005), as beside a holder whose open read the signature.
+TEST_F(RefusalBesideReadersTest, AHolderWhoseImageNoOpenReadKeepsItsWaitBesideARefusedConfigure) {
+  enum class Holder { CheckFailed, AsItRuns, LoadFailed };
+  const struct {
+    const char* name;
+    Holder holder;
+    qxtest::PersonalityDescription refused;
+    int32_t code;
+  } cases[] = {
+      {"a check that failed, the holder's old personality", Holder::CheckFailed, {}, kBesideRefused},
+      {"a check that failed, the running one's register moved", Holder::CheckFailed, other(), kBesideInvalid},
+      {"as it runs, another personality", Holder::AsItRuns, other(), kBesideRefused},
+      {"as it runs, the running one's register moved", Holder::AsItRuns, {}, kBesideInvalid},
+      {"a load that failed, another personality", Holder::LoadFailed, other(), kBesideRefused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(add(), 0);
+    {
+      kalsim::user::File holder;
+      ASSERT_EQ(holder.open(kFpgaInterface), 0);
+      if (c.holder == Holder::AsItRuns) {
+        ASSERT_EQ(configure(holder, asItRuns()), 0);
+      } else {
+        ASSERT_EQ(configure(holder, qxtest::PersonalityDescription{}), 0);
+      }
+      // A holder as it runs enables no interrupts: only the answer is looked at there.
+      const bool waits = c.holder != Holder::AsItRuns;
+      if (waits) ASSERT_EQ(send<besideops::qxvyr_irqNodeReserve>(holder, {0}), 0);
+      if (c.holder == Holder::CheckFailed) {
+        ASSERT_EQ(download(holder, qxtest::PersonalityRequest{other()}), kBesideSignatureMismatch);
+      } else if (c.holder == Holder::LoadFailed) {
+        qxtest::PersonalityRequest half{qxtest::PersonalityDescription{}};
+        half.bitfile.resize(half.bitfile.size() / 2);
+        ASSERT_NE(download(holder, half), 0);
+      }
+      ASSERT_EQ(*device->getFpga()->getOpenCount(), 1u);
+      qxtest::PersonalityDescription refused = c.refused;
+      if (c.code == kBesideInvalid) {
+        // The personality the FPGA runs (its signature as the register reports it), register moved.
+        std::array<uint32_t, 4> words{};
+        ASSERT_EQ(send<besideops::qxvyr_readBlock>(
+                      holder, {kBesideSignatureRegister, reinterpret_cast<uint64_t>(words.data()), 16, 4, 0, 0}),
+                  0);
+        refused.signature = words;
+        refused.signatureRegister = 0x2030;
+      }
+      kalsim::user::File b;
+      ASSERT_EQ(b.open(kFpgaInterface), 0);
+      if (waits) {
+        board->personality().clearPending();
+        besideops::qxvyr_waitOnIrqs::Response fired{};
+        qxtest::OnThread waiter(
+            [&] { return send<besideops::qxvyr_waitOnIrqs>(holder, {0x1, kBesideNoLimit, 0}, fired); });
+        // The holder's wait has armed its bit: it is inside.
+        ASSERT_TRUE(qxtest::eventually([&] { return board->personality().armed() != 0; }));
+        EXPECT_EQ(configure(b, refused), c.code);
+        board->personality().raiseIrqs(0x1);
+        EXPECT_EQ(waiter.join(), 0) << "the holder's wait was ended by a refused configure";
+        EXPECT_EQ(fired.timedOut, 0);
+        EXPECT_EQ(fired.asserted & 1, 1u);
+      } else {
+        EXPECT_EQ(configure(b, refused), c.code);
+      }
+      EXPECT_EQ(*device->getFpga()->getOpenCount(), 1u);
+      EXPECT_TRUE(lockFree());
+    }
+    remove();
+  }
 }
 
 // Every platform call of a refused configure (another personality beside the holder) and of an

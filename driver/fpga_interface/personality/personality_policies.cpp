@@ -69,15 +69,13 @@ bool isAcceptAnySignature(const Signature& signature) {
 }
 
 void checkSignatureAfterDownload(SignatureRegisterCommon& reg, const Signature& expected, tStatus& status) {
-  // A new image runs: what was kept of the one before goes, and the new one's is kept once it is
-  // the one expected.
-  reg.forgetVerified();
+  // A new image runs: what was kept of the one before goes, and what the register reports now is
+  // kept whether or not it is the one expected (the holder's personality stays open on it).
+  reg.forgetForLoad();
   const Signature read = reg.readSignature(status);
   if (status.isFatal()) return;
-  if (acceptsSignature(read, expected)) {
-    reg.keepVerified(read);
-    return;
-  }
+  reg.keepVerified(read);
+  if (acceptsSignature(read, expected)) return;
   nQX9713K000::nQXAPAL000::logError(kSessionFile, kSignatureLine,
                                     "Error %d (StatusCode::DownloadError): Downloaded Bitfile Signature and Signature "
                                     "on FPGA do not match after download.",
@@ -133,6 +131,12 @@ bool OpenFpgaSessionPolicyCommon::decideWithoutReading(const Signature* running,
   const bool same = match == Match::kYes || (match == Match::kBySignature && acceptsSignature(*running, expected));
   allowed = answer(!same, downloadNeeded, status);
   return true;
+}
+
+bool OpenFpgaSessionPolicyCommon::decideOnUnverifiedImage(uint32_t openFlags, bool& allowed, bool& downloadNeeded,
+                                                          tStatus& status) {
+  allowed = answer(matchWithoutSignature(openFlags, status) != Match::kYes, downloadNeeded, status);
+  return allowed;
 }
 
 bool OpenFpgaSessionPolicyCommon::answer(bool needsDownload, bool& downloadNeeded, tStatus& status) {

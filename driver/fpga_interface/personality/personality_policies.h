@@ -52,15 +52,26 @@ public:
   void setOffset(uint32_t offset) { offset_ = offset; }
   uint32_t getOffset() const { return offset_; }
 
-  // What the register reported where the image running was checked against a personality and taken
-  // (after a download, or at an open on the running FPGA), for the checks that may not read it.
+  // What the register reported for the image running (after a download, whether or not it matched,
+  // or at an open on the running FPGA, as it runs included), for the checks that may not read it.
   // Kept and forgotten under the FPGA lock's writer side; forgotten before anything replaces the
-  // image. Null when none is kept, or when the register was moved since.
+  // image. Null when none is kept, or when the register was moved since. A load leaves the image
+  // unverified until the register is read after it; a plain forget (the flash image returning)
+  // leaves it unknown, for the policy under the writer side to read.
   void keepVerified(const Signature& signature) {
     verified_ = signature;
     verifiedAt_ = offset_;
+    unverified_ = false;
   }
-  void forgetVerified() { verifiedAt_ = kNotPresent; }
+  void forgetVerified() {
+    verifiedAt_ = kNotPresent;
+    unverified_ = false;
+  }
+  void forgetForLoad() {
+    verifiedAt_ = kNotPresent;
+    unverified_ = true;
+  }
+  bool isUnverified() const { return unverified_; }
   const Signature* getVerified() const {
     return verifiedAt_ != kNotPresent && verifiedAt_ == offset_ ? &verified_ : nullptr;
   }
@@ -70,6 +81,7 @@ private:
   uint32_t offset_ = kNotPresent;
   Signature verified_;
   uint32_t verifiedAt_ = kNotPresent;
+  bool unverified_ = false;
 };
 
 bool isAcceptAnySignature(const Signature& signature);
@@ -96,6 +108,10 @@ public:
   // set, where the answer needs the words and running is null.
   bool decideWithoutReading(const Signature* running, uint32_t openFlags, const Signature& expected, bool& allowed,
                             bool& downloadNeeded, nQXAPALS100::tStatus& status);
+  // canOpen's answer where nothing verified the image running (a load failed and its register could
+  // not be read after it): it runs no personality, so only an open as it runs goes ahead without a download.
+  bool decideOnUnverifiedImage(uint32_t openFlags, bool& allowed, bool& downloadNeeded,
+                               nQXAPALS100::tStatus& status);
   // Whether the FPGA already runs the personality (or is to be used as it runs).
   bool matchesRunningPersonality(uint32_t openFlags, const Signature& expected, nQXAPALS100::tStatus& status);
 

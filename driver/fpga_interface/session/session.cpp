@@ -147,8 +147,12 @@ bool Session::openRefused(const tPageList& bitfile, const CommonRegisterSet& reg
   bool allowed = false;
   {
     tAutoLock<tMutex> counts(*personalityMutex_);
-    const Signature* running = *openCount_ != 0 ? signature_->getVerified() : nullptr;
-    if (!openPolicy_->decideWithoutReading(running, openFlags, expected, allowed, downloadNeeded, status)) {
+    const bool holderOpen = *openCount_ != 0;
+    const Signature* running = holderOpen ? signature_->getVerified() : nullptr;
+    if (holderOpen && running == nullptr && signature_->isUnverified()) {
+      // The holder's own load failed and its register could not be read: it runs no personality.
+      openPolicy_->decideOnUnverifiedImage(openFlags, allowed, downloadNeeded, status);
+    } else if (!openPolicy_->decideWithoutReading(running, openFlags, expected, allowed, downloadNeeded, status)) {
       return false;
     }
     if (allowed && !downloadNeeded && changesHoldersRegisters(registers, installedRegisters(), status)) {
@@ -211,9 +215,18 @@ void Session::configureAsWriter(const tPageList& bitfile, const CommonRegisterSe
     irq_->disableIrqs(status);
     if (status.isFatal()) return;
     irq_->releaseAllNodes();
-    signature_->forgetVerified();
+    signature_->forgetForLoad();
     fpga_->download(bitfile, status);
     if (status.isNotFatal()) checkSignatureAfterDownload(*signature_, expected_, status);
+  }
+  // An open as it runs reads nothing to decide: where nothing is kept, what the register reports is
+  // read here, while no reader is inside, and kept for the early answers beside its holder.
+  Signature asItRuns;
+  bool readAsItRuns = false;
+  if (!downloadNeeded && !readIt && signature_->getVerified() == nullptr && signature_->getOffset() != kNotPresent) {
+    tStatus scratch;
+    asItRuns = signature_->readSignature(scratch);
+    readAsItRuns = scratch.isNotFatal();
   }
   // What exists before the open makes its own: a personality another session holds open keeps it.
   const kernel::Fpga::PersonalityResources existing = fpga_->getPersonalityResources();
@@ -239,6 +252,7 @@ void Session::configureAsWriter(const tPageList& bitfile, const CommonRegisterSe
   tAutoLock<tMutex> counts(*personalityMutex_);
   // The running image's signature as this open found it (a download's check kept its own).
   if (readIt && !downloadNeeded) signature_->keepVerified(read);
+  if (readAsItRuns && signature_->getVerified() == nullptr) signature_->keepVerified(asItRuns);
   __atomic_store_n(refusalCode_, refusalCode, __ATOMIC_SEQ_CST);
   ++*openCount_;
   ++personalitiesHeld_;
@@ -326,9 +340,17 @@ void Session::downloadAsWriter(const tPageList& bitfile, tStatus& status) {
     fpga_->destroyP2PEndpoints(scratch);
     fpga_->releasePersonalityResources(scratch);
   }
-  signature_->forgetVerified();
+  signature_->forgetForLoad();
   fpga_->download(bitfile, status);
-  if (status.isNotFatal()) checkSignatureAfterDownload(*signature_, expected_, status);
+  if (status.isNotFatal()) {
+    checkSignatureAfterDownload(*signature_, expected_, status);
+  } else if (signature_->getOffset() != kNotPresent) {
+    // A failed load leaves the old image or another: the holder stays open on what the register
+    // reports, read while no reader is inside.
+    tStatus scratch;
+    const Signature read = signature_->readSignature(scratch);
+    if (scratch.isNotFatal()) signature_->keepVerified(read);
+  }
   // Interrupts come back whatever happened.
   tStatus enabled;
   irq_->enableIrqs(enabled);
