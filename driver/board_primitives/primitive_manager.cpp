@@ -654,26 +654,45 @@ void PrimitiveManager::IQConfigV1_sendMessage(uint32_t kind, uint32_t instance, 
     fail(kStatusObjectMissing, status, __LINE__);
     return;
   }
+  // A message naming several components is refused whole: every id resolves and every component
+  // passes its pre-write checks before the first one writes, so a refusal leaves nothing behind (in
+  // a compile, nothing in the list).
   for (unsigned int index = 0; index < *count && status.isNotFatal(); ++index) {
     const unsigned int id = ids[index];
-    cbak::iPrimitive* primitive = getPrimitive(kind, instance, id, status);
-    if (status.isFatal()) return;
-    if (primitive == nullptr) {
-      fail(kStatusObjectMissing, status, __LINE__);
-      return;
-    }
-    if (instance == 0 && (id == kIdSwitches || id == kIdCalSynth || id == kIdCommonMode || id == kIdSignaling ||
-                          id == kIdCrossSwitch || id == kIdSingleEnded || id == kIdDmm267)) {
-      primitive->ConfigV1_sendMessage(id, *type, status);
-    } else if (instance == 1 && id == kIdSwitches) {
-      through(iqOutSwitch_, status, __LINE__,
-              [&](wqtiqk::IqOutSwitchPrimitive& p) { p.sendMessages(1, &id, 1, *type, status); });
-    } else if (instance == 1 && (id == kIdCommonMode || id == kIdDmm268)) {
-      primitive->ConfigV1_sendMessage(id, *type, status);
+    cbak::iPrimitive* primitive = messageTarget(kind, instance, id, status);
+    if (primitive != nullptr) primitive->ConfigV1_refusesMessage(id, *type, status);
+  }
+  for (unsigned int index = 0; index < *count && status.isNotFatal(); ++index) {
+    const unsigned int id = ids[index];
+    cbak::iPrimitive* primitive = messageTarget(kind, instance, id, status);
+    if (primitive == nullptr) return;
+    if (instance == 1 && id == kIdSwitches) {
+      iqOutSwitch_->sendMessages(1, &id, 1, *type, status);
     } else {
-      fail(apal::kStatusResourceNotFound, status, __LINE__);
+      primitive->ConfigV1_sendMessage(id, *type, status);
     }
   }
+}
+
+cbak::iPrimitive* PrimitiveManager::messageTarget(uint32_t kind, uint32_t instance, unsigned int id,
+                                                  tStatus& status) {
+  cbak::iPrimitive* primitive = getPrimitive(kind, instance, id, status);
+  if (status.isFatal()) return nullptr;
+  if (primitive == nullptr) {
+    fail(kStatusObjectMissing, status, __LINE__);
+    return nullptr;
+  }
+  if (instance == 0 && (id == kIdSwitches || id == kIdCalSynth || id == kIdCommonMode || id == kIdSignaling ||
+                        id == kIdCrossSwitch || id == kIdSingleEnded || id == kIdDmm267)) {
+    return primitive;
+  }
+  if (instance == 1 && id == kIdSwitches) {
+    if (iqOutSwitch_ == nullptr) fail(kStatusObjectMissing, status, __LINE__);
+    return iqOutSwitch_;
+  }
+  if (instance == 1 && (id == kIdCommonMode || id == kIdDmm268)) return primitive;
+  fail(apal::kStatusResourceNotFound, status, __LINE__);
+  return nullptr;
 }
 
 void PrimitiveManager::setSwitches(const ConfigV1ki::SwitchSetting* settings, uint32_t count, tStatus& status) {

@@ -158,6 +158,8 @@ private:
   // The owner of uid: its primitive, id and instance; -52006 for an unknown component, and
   // -1074098093 when its primitive is gone.
   cbak::iPrimitive* ownerOf(const ComponentUID& uid, uint32_t& id, uint32_t& instance, tStatus& status);
+  // The primitive an IQ message for id goes to, or null with the refusal in status.
+  cbak::iPrimitive* messageTarget(uint32_t kind, uint32_t instance, unsigned int id, tStatus& status);
   // The settling handler of a subsystem instance; -1074097800 for another instance.
   cbak::SettlingTimerHandler* handlerOf(uint32_t instance, tStatus& status, uint64_t line);
   // Whether a settling entry filed for uid can ever be read: uid names a component of the board or

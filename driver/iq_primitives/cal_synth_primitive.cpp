@@ -400,13 +400,25 @@ void CalSynthMax2871Primitive::lockCheck(tStatus& status) {
   }
 }
 
+bool CalSynthMax2871Primitive::ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type,
+                                                       tStatus& status) {
+  if (status.isFatal()) return true;
+  if (id != kId || (type.value != 1 && type.value != 2 && type.value != 7 && type.value != kMessageReset)) {
+    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+    return true;
+  }
+  if (type.value == kMessageReset && resetReadsIntoList()) {
+    refuse(status, listmodek::kStatusReadDuringCompile, kSourceFile, __LINE__);
+    return true;
+  }
+  return false;
+}
+
+bool CalSynthMax2871Primitive::resetReadsIntoList() const { return readsIntoList(*calPower_) || readsIntoList(*synth_); }
+
 void CalSynthMax2871Primitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,
                                                     tStatus& status) {
-  if (status.isFatal()) return;
-  if (id != kId) {
-    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
-    return;
-  }
+  if (ConfigV1_refusesMessage(id, type, status)) return;
   switch (type.value) {
   case 1: programSynthesizer(status, false); break;
   case 2: lockCheck(status); break;
@@ -441,7 +453,7 @@ void CalSynthMax2871Primitive::reset(tStatus& status) {
   if (status.isFatal()) return;
   // The reset reads the power status and the synthesizer back, which no list can: inside a compile
   // that takes those accesses in, it is refused before anything is marked or written.
-  if (readsIntoList(*calPower_) || readsIntoList(*synth_)) {
+  if (resetReadsIntoList()) {
     refuse(status, listmodek::kStatusReadDuringCompile, kSourceFile, __LINE__);
     return;
   }

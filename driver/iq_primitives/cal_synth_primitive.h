@@ -91,6 +91,7 @@ public:
   ~CalSynthMax2871Primitive() override = default;
 
   void ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type, tStatus& status) override;
+  bool ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type, tStatus& status) override;
   void ConfigV1_checkStatus(unsigned int id, int& result, tStatus& status) override;
 
   virtual void reset(tStatus& status);
@@ -113,6 +114,9 @@ public:
   static void defaultEntries(CalSynthEntries& synth, CalSynthOutputEntries& outputs);
 
 private:
+  // Whether a reset's reads of the power status and the synthesizer would go into a list.
+  bool resetReadsIntoList() const;
+
   // The configuration the requests stored, per place.
   struct Staged {
     CalSynthHeader header;

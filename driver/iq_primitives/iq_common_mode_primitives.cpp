@@ -84,28 +84,33 @@ void IqCommonModePrimitive::setCommonModeIQ(const CommonModeIQSetting* settings,
   }
 }
 
+bool IqCommonModePrimitive::ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type,
+                                                    tStatus& status) {
+  if (status.isFatal()) return true;
+  const ComponentUID settled[] = {u0_, u1_, u2_};
+  if (id != kComponentId || (type.value != kMessageApply && type.value != kMessageReset)) {
+    refuse(status, kStatusResourceNotFound, sourceFile_, __LINE__);
+    return true;
+  }
+  // What the DACs settle must be reachable before the first write.
+  if (!handler_->canSettle(settled, status)) return true;
+  // A vcom register marked dirty (a list ended) is read back before an apply changes it, and a reset
+  // reads all four: inside a compile that takes the card's accesses in, no list can read them.
+  if ((type.value == kMessageReset || vcomNeedsRead()) && readsIntoList(*vcom_)) {
+    refuse(status, listmodek::kStatusReadDuringCompile, sourceFile_, __LINE__);
+    return true;
+  }
+  return false;
+}
+
 void IqCommonModePrimitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,
                                                  tStatus& status) {
-  if (status.isFatal()) return;
-  const ComponentUID settled[] = {u0_, u1_, u2_};
-  if (id != kComponentId) {
-    refuse(status, kStatusResourceNotFound, sourceFile_, __LINE__);
-  } else if ((type.value == kMessageApply || type.value == kMessageReset) && !handler_->canSettle(settled, status)) {
-    // What the DACs settle must be reachable before the first write.
-  } else if (type.value == kMessageApply) {
-    // A vcom register marked dirty (a list ended) is read back before its change: inside a compile
-    // that takes the card's accesses in, no list can read it, so the apply is refused before its
-    // first write.
-    if (vcomNeedsRead() && readsIntoList(*vcom_)) {
-      refuse(status, listmodek::kStatusReadDuringCompile, sourceFile_, __LINE__);
-      return;
-    }
+  if (ConfigV1_refusesMessage(id, type, status)) return;
+  if (type.value == kMessageApply) {
     programDac(status);
     programVcom(status);
-  } else if (type.value == kMessageReset) {
-    reinitialize(status);
   } else {
-    refuse(status, kStatusResourceNotFound, sourceFile_, __LINE__);
+    reinitialize(status);
   }
 }
 

@@ -33,6 +33,7 @@ public:
   ~IqCommonModePrimitive() override = default;
 
   void ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type, tStatus& status) override;
+  bool ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type, tStatus& status) override;
   // Every element must be U0; the last code is stored.
   virtual void setCommonMode(const CommonModeSetting* settings, unsigned int count, tStatus& status);
   // U1 stores the primary values, U2 the secondary ones; another component ends the walk.

@@ -50,19 +50,24 @@ void IqCrossSwitchPrimitive::ConfigV1_setSwitches(unsigned int id, const ConfigV
   }
 }
 
+bool IqCrossSwitchPrimitive::ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type,
+                                                     tStatus& status) {
+  if (status.isFatal()) return true;
+  if (id != kComponentId || (type.value != kMessageApply && type.value != kMessageReset)) {
+    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+    return true;
+  }
+  // What the write settles must be reachable before it.
+  return !handler_->canSettle(&uid_, 1, status);
+}
+
 void IqCrossSwitchPrimitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,
                                                   tStatus& status) {
-  if (status.isFatal()) return;
-  if (id != kComponentId) {
-    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
-  } else if ((type.value == kMessageApply || type.value == kMessageReset) && !handler_->canSettle(&uid_, 1, status)) {
-    // What the write settles must be reachable before it.
-  } else if (type.value == kMessageApply) {
+  if (ConfigV1_refusesMessage(id, type, status)) return;
+  if (type.value == kMessageApply) {
     programCrossSwitch(status);
-  } else if (type.value == kMessageReset) {
-    reset(status);
   } else {
-    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+    reset(status);
   }
 }
 
@@ -132,19 +137,24 @@ void IqInSignalingPrimitive::setSignalingMode(const SignalingModeSetting* settin
   }
 }
 
+bool IqInSignalingPrimitive::ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type,
+                                                     tStatus& status) {
+  if (status.isFatal()) return true;
+  if (id != kComponentId || (type.value != kMessageApply && type.value != kMessageReset)) {
+    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+    return true;
+  }
+  // What the write settles must be reachable before it.
+  return !handler_->canSettle(&uid_, 1, status);
+}
+
 void IqInSignalingPrimitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,
                                                   tStatus& status) {
-  if (status.isFatal()) return;
-  if (id != kComponentId) {
-    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
-  } else if ((type.value == kMessageApply || type.value == kMessageReset) && !handler_->canSettle(&uid_, 1, status)) {
-    // What the write settles must be reachable before it.
-  } else if (type.value == kMessageApply) {
+  if (ConfigV1_refusesMessage(id, type, status)) return;
+  if (type.value == kMessageApply) {
     programSignaling(status);
-  } else if (type.value == kMessageReset) {
-    reset(status);
   } else {
-    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+    reset(status);
   }
 }
 

@@ -32,6 +32,7 @@ public:
   ~IqCrossSwitchPrimitive() override = default;
 
   void ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type, tStatus& status) override;
+  bool ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type, tStatus& status) override;
   // Stores the last element's value as given; the next type-1 message checks it.
   void ConfigV1_setSwitches(unsigned int id, const ConfigV1ki::SwitchSetting* settings, unsigned int count,
                             tStatus& status) override;
@@ -68,6 +69,7 @@ public:
   ~IqInSignalingPrimitive() override = default;
 
   void ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type, tStatus& status) override;
+  bool ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type, tStatus& status) override;
   // Stores the last element's mode; a null array or a count of 0 gives -52012.
   virtual void setSignalingMode(const SignalingModeSetting* settings, unsigned int count, tStatus& status);
   virtual void reset(tStatus& status);

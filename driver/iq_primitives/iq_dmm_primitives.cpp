@@ -74,6 +74,25 @@ void IqDMMPrimitiveBase::ConfigV1_sendMessage(const unsigned int& id, const Conf
   }
 }
 
+bool IqDMMPrimitiveBase::ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type,
+                                                 tStatus& status) {
+  if (status.isFatal()) return true;
+  if (type.value != 1 && type.value != 2 && type.value != kMessageReset) {
+    refuse(status, kStatusResourceNotFound, sourceFile_, __LINE__);
+    return true;
+  }
+  if (type.value != 2) return false;
+  if (id != id_) {
+    refuse(status, kStatusResourceNotFound, sourceFile_, __LINE__);
+    return true;
+  }
+  return startRefused(status);
+}
+
+bool IqDMMPrimitiveBase::startRefused(tStatus& status) const {
+  return !settling_->isReachable(status) || !settlesWithinCap(status);
+}
+
 void IqDMMPrimitiveBase::ConfigV1_setSwitches(unsigned int id, const ConfigV1ki::SwitchSetting* settings,
                                               unsigned int count, tStatus& status) {
   if (status.isFatal()) return;
@@ -276,7 +295,7 @@ void IqSingleEndedDMMPrimitive::startAcquisition(uint32_t id, tStatus& status) {
   }
   // The start files its time with the settling timers: a list that cannot reach them refuses it
   // before anything is written.
-  if (!settling_->isReachable(status) || !settlesWithinCap(status)) return;
+  if (startRefused(status)) return;
   waitForSettles();
   auto& reg = boardCal_->acquisitionControl;
   const arm::places::tApplying applying;
@@ -425,7 +444,7 @@ void IqDifferentialDMMPrimitive::startAcquisition(uint32_t id, tStatus& status) 
     refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
     return;
   }
-  if (!settling_->isReachable(status) || !settlesWithinCap(status)) return;
+  if (startRefused(status)) return;
   auto& reg = dmm_->acquisitionControlReg;
   dmm_->acquisitionStatusReg.refresh(status);
   if (status.isFatal()) return;

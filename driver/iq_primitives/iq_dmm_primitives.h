@@ -56,6 +56,7 @@ public:
   // Message 1 configures, 2 starts, the reset message resets; setSwitches takes one input for this
   // meter's id.
   void ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type, tStatus& status) override;
+  bool ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type, tStatus& status) override;
   void ConfigV1_setSwitches(unsigned int id, const ConfigV1ki::SwitchSetting* settings, unsigned int count,
                             tStatus& status) override;
   virtual void configureAcquisition(uint32_t id, tStatus& status) = 0;
@@ -89,6 +90,9 @@ protected:
   void restartInputSettle(const arm::places::tApplying& applying);
   // Refuses a start whose settles would sleep longer than kMaximumCallerWaitMs.
   bool settlesWithinCap(tStatus& status) const;
+  // A start files its time with the settling timers: refused before its first write when a list
+  // cannot reach them or its settles would sleep too long.
+  bool startRefused(tStatus& status) const;
   // Sleeps out the power settle, then the input settle, each only while it runs.
   void waitForSettles();
   // After a start's write (its accesses begun with `applying`): the acquisition timer runs for the

@@ -90,21 +90,28 @@ void IqInSwitchesPrimitive::ConfigV1_setGains(unsigned int, const ConfigV1ki::Ga
   }
 }
 
-void IqInSwitchesPrimitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,
-                                                 tStatus& status) {
-  if (status.isFatal()) return;
+bool IqInSwitchesPrimitive::ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type,
+                                                    tStatus& status) {
+  if (status.isFatal()) return true;
   if (id != kComponentId) {
     refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
-    return;
+    return true;
+  }
+  if (type.value != kMessageApply && type.value != kMessageReset) {
+    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+    return true;
   }
   // What the switches settle must be reachable before the first write.
-  if ((type.value == kMessageApply || type.value == kMessageReset) && !handler_->canSettle(uids_, status)) return;
+  return !handler_->canSettle(uids_, status);
+}
+
+void IqInSwitchesPrimitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,
+                                                 tStatus& status) {
+  if (ConfigV1_refusesMessage(id, type, status)) return;
   if (type.value == kMessageApply) {
     programAll(status);
-  } else if (type.value == kMessageReset) {
-    reset(status);
   } else {
-    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+    reset(status);
   }
 }
 

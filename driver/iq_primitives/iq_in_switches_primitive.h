@@ -43,6 +43,7 @@ public:
   ~IqInSwitchesPrimitive() override = default;
 
   void ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type, tStatus& status) override;
+  bool ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type, tStatus& status) override;
   void ConfigV1_setSwitches(unsigned int id, const ConfigV1ki::SwitchSetting* settings, unsigned int count,
                             tStatus& status) override;
   // Writes the gain-control register once per element, at once; the key is not looked at (the

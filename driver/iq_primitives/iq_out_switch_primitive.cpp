@@ -71,20 +71,31 @@ void IqOutSwitchPrimitive::sendMessages(unsigned int instance, const unsigned in
     refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
     return;
   }
-  // What the switch settles must be reachable before the first write.
-  if ((type.value == kMessageApply || type.value == kMessageReset) && !handler_->canSettle(uids_, status)) return;
+  bool ours = false;
+  for (unsigned int i = 0; ids != nullptr && i < count; ++i) ours = ours || ids[i] == kComponentId;
+  if (refuses(ours, type, status)) return;
   if (type.value == kMessageApply) {
-    bool ours = false;
-    for (unsigned int i = 0; ids != nullptr && i < count; ++i) ours = ours || ids[i] == kComponentId;
-    if (!ours) {
-      refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
-      return;
-    }
     programRouting(status);
     programAmplifierRouting(status);
   } else if (type.value == kMessageReset) {
     reinitialize(status);
   }
+}
+
+bool IqOutSwitchPrimitive::ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type,
+                                                   tStatus& status) {
+  return refuses(id == kComponentId, type, status);
+}
+
+bool IqOutSwitchPrimitive::refuses(bool ours, const ConfigV1_MessageType& type, tStatus& status) {
+  if (status.isFatal()) return true;
+  // What the switch settles must be reachable before the first write.
+  if ((type.value == kMessageApply || type.value == kMessageReset) && !handler_->canSettle(uids_, status)) return true;
+  if (type.value == kMessageApply && !ours) {
+    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+    return true;
+  }
+  return false;
 }
 
 void IqOutSwitchPrimitive::reinitialize(tStatus& status) {

@@ -38,6 +38,7 @@ public:
   virtual void setOutputSwitches(const ConfigV1ki::SwitchSetting* settings, unsigned int count, tStatus& status);
   virtual void sendMessages(unsigned int instance, const unsigned int* ids, unsigned int count,
                             const ConfigV1_MessageType& type, tStatus& status);
+  bool ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type, tStatus& status) override;
   // Defaults, written whole with every strobe.
   virtual void reinitialize(tStatus& status);
 
@@ -53,6 +54,9 @@ public:
   uint32_t getSetting(tSwitch which) const { return settings_->values[which].value; }
 
 private:
+  // The refusals that come before a message's first write; ours: the message names this switch.
+  bool refuses(bool ours, const ConfigV1_MessageType& type, tStatus& status);
+
   struct Settings {
     ConfigV1ki::SwitchSetting values[kSwitchCount];
   };

@@ -212,6 +212,30 @@ void AdcAD9695Rev2Primitive::ConfigV1_sendMessage(const unsigned int& message, c
   }
 }
 
+bool AdcAD9695Rev2Primitive::ConfigV1_refusesMessage(unsigned int message, const ConfigV1_MessageType& type,
+                                                     tStatus& status) {
+  if (status.isFatal()) return true;
+  if (type.value != kMessageApply) return false;
+  if (message == kSettingKeyAdcSignal) return fullScaleWrites(false) && settleRefused(kFullScaleUid, status);
+  if (message == kSettingKeyAdcFilter) return inputBufferWrites(false) && settleRefused(kInputBufferUid, status);
+  status.setCode(kStatusResourceNotFound, kComponentName, kSourceFile, __LINE__);
+  return true;
+}
+
+bool AdcAD9695Rev2Primitive::fullScaleWrites(bool force) const {
+  return force || !applied_->fullScaleApplied || state_->requestedFullScale != applied_->values.fullScale;
+}
+
+bool AdcAD9695Rev2Primitive::inputBufferWrites(bool force) const {
+  bool same = true;
+  for (uint32_t i = 0; i < 4; ++i) same = same && state_->requestedInputBuffer[i] == applied_->values.inputBuffer[i];
+  return force || !applied_->inputBufferApplied || !same;
+}
+
+bool AdcAD9695Rev2Primitive::settleRefused(const ComponentUID& uid, tStatus& status) const {
+  return settling_ != nullptr && !settling_->canSettle(&uid, 1, status);
+}
+
 void AdcAD9695Rev2Primitive::ConfigV1_checkStatus(unsigned int id, int& result, tStatus& status) {
   if (status.isFatal()) return;
   if (id != kCheckClocking) {
@@ -245,9 +269,9 @@ void AdcAD9695Rev2Primitive::BasecardConfigV1_setAdcInputBufferCurrents(
 void AdcAD9695Rev2Primitive::applyFullScale(bool force, tStatus& status) {
   if (status.isFatal()) return;
   const uint32_t requested = state_->requestedFullScale;
-  if (!force && applied_->fullScaleApplied && requested == applied_->values.fullScale) return;
+  if (!fullScaleWrites(force)) return;
   // The settle comes after the write: what it reaches is checked before.
-  if (settling_ != nullptr && !settling_->canSettle(&kFullScaleUid, 1, status)) return;
+  if (settleRefused(kFullScaleUid, status)) return;
   arm::places::tApplying applying;
   writeBits(adc_.inputFullScaleRange, 0xF, requested, force, status);
   // The settling's accesses are not the apply's.
@@ -262,10 +286,8 @@ void AdcAD9695Rev2Primitive::applyFullScale(bool force, tStatus& status) {
 
 void AdcAD9695Rev2Primitive::applyInputBufferCurrents(bool force, tStatus& status) {
   if (status.isFatal()) return;
-  bool same = true;
-  for (uint32_t i = 0; i < 4; ++i) same = same && state_->requestedInputBuffer[i] == applied_->values.inputBuffer[i];
-  if (!force && applied_->inputBufferApplied && same) return;
-  if (settling_ != nullptr && !settling_->canSettle(&kInputBufferUid, 1, status)) return;
+  if (!inputBufferWrites(force)) return;
+  if (settleRefused(kInputBufferUid, status)) return;
   arm::places::tApplying applying;
   common_.selectChannel(kChannelA, force, status);
   writeBits(adc_.inputBufferCurrentControl, 0x3F, state_->requestedInputBuffer[0], force, status);

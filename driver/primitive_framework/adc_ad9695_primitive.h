@@ -126,6 +126,7 @@ public:
   // Type 1: code 7 the full scale, 9 the input-buffer currents, others -52006; other types nothing.
   void ConfigV1_sendMessage(const unsigned int& message, const ConfigV1_MessageType& type, tStatus& status) override;
   using iPrimitive::ConfigV1_sendMessage;
+  bool ConfigV1_refusesMessage(unsigned int message, const ConfigV1_MessageType& type, tStatus& status) override;
   // Type 4: 1 when the clocking-status shadow's bit 29 is set, else 0; others -52006.
   void ConfigV1_checkStatus(unsigned int id, int& result, tStatus& status) override;
   void BasecardConfigV1_setAdcFullScale(const BasecardConfigV1ki::AdcSettings* settings, tStatus& status) override;
@@ -145,6 +146,11 @@ public:
 
   // The full-scale code of a value (thresholds inclusive).
   static uint32_t fullScaleCode(uint32_t value);
+  // Whether an apply would write (something changed, or forced), and whether what it settles is
+  // out of reach: checked before its first write.
+  bool fullScaleWrites(bool force) const;
+  bool inputBufferWrites(bool force) const;
+  bool settleRefused(const ComponentUID& uid, tStatus& status) const;
   void applyFullScale(bool force, tStatus& status);           // E
   void applyInputBufferCurrents(bool force, tStatus& status); // F
 

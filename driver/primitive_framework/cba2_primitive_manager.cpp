@@ -351,6 +351,17 @@ void CBA2PrimitiveManager::sendMessages(uint32_t kind, uint32_t instance, const 
     fail(kStatusObjectMissing, status, __LINE__);
     return;
   }
+  // Every code resolves and passes its primitive's pre-write checks before the first one writes:
+  // a refused message leaves nothing behind.
+  for (unsigned int index = 0; index < *count && status.isNotFatal(); ++index) {
+    iPrimitive* primitive = getPrimitive(kind, instance, codes[index], status);
+    if (status.isFatal()) return;
+    if (primitive == nullptr) {
+      fail(kStatusObjectMissing, status, __LINE__);
+      return;
+    }
+    primitive->ConfigV1_refusesMessage(codes[index], type, status);
+  }
   for (unsigned int index = 0; index < *count && status.isNotFatal(); ++index) {
     iPrimitive* primitive = getPrimitive(kind, instance, codes[index], status);
     if (status.isFatal()) return;

@@ -37,6 +37,10 @@ void iPrimitive::ConfigV1_sendMessage(unsigned int instance, const unsigned int&
   ConfigV1_sendMessage(instance, message, type, status);
 }
 
+bool iPrimitive::ConfigV1_refusesMessage(unsigned int, const ConfigV1_MessageType&, tStatus& status) {
+  return status.isFatal();
+}
+
 void iPrimitive::ConfigV1_checkStatus(unsigned int, int&, tStatus& status) {
   if (status.isFatal()) return;
   notProvided(status, __LINE__);

@@ -158,6 +158,9 @@ public:
   virtual void ConfigV1_sendMessage(unsigned int instance, const unsigned int& message,
                                     const ConfigV1_MessageType& type, const ConfigV1ki::SessionInformation& session,
                                     tStatus& status);
+  // Whether the message would be refused for this component before its first write; the refusal goes
+  // into status. A manager asks every component a message names before it applies any of them.
+  virtual bool ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type, tStatus& status);
   // 3
   virtual void ConfigV1_checkStatus(unsigned int id, int& result, tStatus& status);
   // 4

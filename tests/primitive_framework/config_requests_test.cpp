@@ -254,10 +254,10 @@ TEST_F(ConfigRequests, BasecardMessagesGoToEachIdWithTheSelectorAsInstance) {
             0);
   const std::vector<FakePrimitive::Message> expected{{3, 42, 6}, {3, 42, 6}};
   EXPECT_EQ(keyed.messages, expected);
-  // An unknown id stops the walk with the manager's code.
+  // An unknown id refuses the whole message with the manager's code: not even the id before it is served.
   const uint32_t unknown[] = {42, 77, 42};
   EXPECT_EQ(send<ops::BasecardConfigV1_sendMessage>({.primitiveIds = address(unknown), .count = 3}), -52006);
-  EXPECT_EQ(keyed.messages.size(), 3u);
+  EXPECT_EQ(keyed.messages.size(), 2u);
 }
 
 TEST_F(ConfigRequests, BasecardCountZeroReadsNothingAndServesNothing) {

@@ -270,13 +270,13 @@ TEST_F(Routing, SendMessagesUsesTheInstanceFormOnlyForKindOne) {
   EXPECT_TRUE(keyed.plain.empty());
   EXPECT_EQ(iq.plain, (std::vector<unsigned int>{42, 42, 42, 42}));
   EXPECT_TRUE(iq.withInstance.empty());
-  // An unknown key stops the walk.
+  // An unknown key refuses the whole message before any key is served.
   const unsigned int unknown[] = {42, 77, 42};
   const unsigned int three = 3;
   tStatus status;
   manager->sendMessages(1, 0, unknown, &three, messageType(), session(), status);
   EXPECT_EQ(status.getCode(), kNotFound);
-  EXPECT_EQ(keyed.withInstance.size(), 3u);
+  EXPECT_EQ(keyed.withInstance.size(), 2u);
 }
 
 TEST_F(Routing, CheckStatusWithKindOneRefreshesTheClockingStatusBeforeTheFirstPrimitive) {

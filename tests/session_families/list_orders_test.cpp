@@ -1194,3 +1194,119 @@ TEST_F(ListOrders, ARequestThatMustReadWhatItsListCannotLeavesTheListEmpty) {
 }
 
 } // namespace listorders
+
+namespace listorders {
+
+// A message naming several components is refused whole: a good component named before the refused
+// one (or before an id that names nothing) leaves no write in the list, and the card stays as it
+// was. Two good components in one message still both compile.
+TEST_F(ListOrders, AMessageNamingSeveralComponentsIsRefusedWhole) {
+  constexpr int32_t kReadInCompile = -1074100383;
+  const std::function<int32_t(File &)> nothing = [](File &) { return 0; };
+  const auto synthOn = [this](File &f) {
+    const int32_t code = synthConfigure(f, 1, 2, 1);
+    return code != 0 ? code : synthProgram(f);
+  };
+  const auto listEnded = [this](const std::vector<uint32_t> &list) {
+    return std::function<int32_t(File &)>([this, &list](File &f) {
+      int32_t code = bindList(f, list);
+      if (code == 0) code = send<ops::listmode_startCommitSnooping>(f, {0});
+      if (code == 0) code = send<ops::listmode_setListStepUnderCompile>(f, {0, 0});
+      if (code == 0) code = send<ops::listmode_stopCommitSnooping>(f, {0});
+      if (code == 0) code = send<ops::listmode_initiate>(f, {0});
+      if (code == 0) code = send<ops::listmode_abort>(f, {0});
+      return code;
+    });
+  };
+  // Both cards' routing, vcom words and common-mode DAC, and the synthesizer's registers.
+  const auto card = [this] {
+    std::vector<uint32_t> w{cardWord(kOutRoutingBar), cardWord(0x2C300), static_cast<uint32_t>(synthR0()),
+                            static_cast<uint32_t>(synthR0(5))};
+    for (uint32_t base : {0x2C000u, 0x30000u})
+      for (uint32_t off : {0x104u, 0x108u, 0x10Cu, 0x110u, 0x380u}) w.push_back(cardWord(base + off));
+    return w;
+  };
+  const auto message = [this](uint32_t sub, std::vector<uint32_t> ids, uint32_t type) {
+    return send<ops::IQConfigV1_sendMessage>(
+        a, {sub, qxtest::callerAddress(ids.data()), static_cast<uint32_t>(ids.size()), type, 0});
+  };
+  struct Case {
+    const char *name;
+    const std::vector<uint32_t> *list;
+    std::function<int32_t(File &)> before; // C's, direct
+    uint32_t subsystem;
+    std::vector<uint32_t> ids;
+    uint32_t type;
+    int32_t answer;
+  };
+  const Case cases[] = {
+      {"switch and common mode apply after a list ended, generation list", &kGenerationList,
+       listEnded(kGenerationList), 1, {256, 261}, 1, kReadInCompile},
+      {"switches and common mode apply after a list ended, acquisition list", &kAcquisitionList,
+       listEnded(kAcquisitionList), 0, {256, 261}, 1, kReadInCompile},
+      {"switches and synthesizer reset, generation list", &kGenerationList, synthOn, 0, {256, 259}, 8,
+       kReadInCompile},
+      {"switch apply and an id that names nothing", &kGenerationList, nothing, 1, {256, 300}, 1,
+       -52006},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    [&] {
+      ASSERT_EQ(k.before(c), 0);
+      ASSERT_EQ(open(*k.list), 0);
+      ASSERT_EQ(step(0), 0);
+      // A routing that differs from the card's, so the good component's apply has a write to make.
+      ASSERT_EQ(iqSwitch(a, {0x80, k.subsystem == 1 ? 1u : 0u, 0}, k.subsystem == 1 ? 83u : 50u), 0);
+      const std::vector<uint32_t> before = card();
+      EXPECT_EQ(message(k.subsystem, k.ids, k.type), k.answer);
+      EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+      EXPECT_EQ(card(), before) << "the refused message changed the card";
+      EXPECT_TRUE(listdevice::instructionsOf(fetch(a)).empty()) << "the refused message left an instruction";
+    }();
+    EXPECT_EQ(send<ops::rfplat_resetDevice>(a, {0}), 0);
+    reopenBoth();
+  }
+
+  // Two good components: the list holds the writes of each, as when each is sent alone.
+  std::vector<size_t> counts;
+  for (const std::vector<uint32_t> &ids : {std::vector<uint32_t>{256}, {261}, {256, 261}}) {
+    [&] {
+      ASSERT_EQ(open(kGenerationList), 0);
+      ASSERT_EQ(step(0), 0);
+      ASSERT_EQ(iqSwitch(a, {0x80, 1, 0}, 83), 0);
+      const struct {
+        ops::ComponentUID uid;
+        uint32_t code;
+      } dac{{0x201, 10, 0}, 0x4123};
+      ASSERT_EQ(send<ops::IQConfigV1_setCommonMode>(a, {.settings = qxtest::callerAddress(&dac), .count = 1}), 0);
+      EXPECT_EQ(message(1, ids, 1), 0);
+      EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+      counts.push_back(listdevice::instructionsOf(fetch(a)).size());
+    }();
+    EXPECT_EQ(send<ops::rfplat_resetDevice>(a, {0}), 0);
+    reopenBoth();
+  }
+  ASSERT_EQ(counts.size(), 3u);
+  EXPECT_GT(counts[0], 0u);
+  EXPECT_GT(counts[1], 0u);
+  EXPECT_EQ(counts[2], counts[0] + counts[1]);
+}
+
+} // namespace listorders
+
+namespace listorders {
+
+// The same for a basecard message: the ADC's apply named before an id that names nothing does not
+// reach the chip.
+TEST_F(ListOrders, ABasecardMessageNamingSeveralComponentsIsRefusedWhole) {
+  const uint64_t before = adcFullScale();
+  ASSERT_EQ(adcRequest(c, 1700), 0);
+  const uint32_t ids[2] = {7, 999};
+  EXPECT_EQ(send<ops::BasecardConfigV1_sendMessage>(c, {0, qxtest::callerAddress(ids), 2, 1, 0}), -52006);
+  EXPECT_EQ(adcFullScale(), before) << "the refused message reached the chip";
+  // The ADC's apply alone still goes through.
+  EXPECT_EQ(adcApply(c), 0);
+  EXPECT_NE(adcFullScale(), before);
+}
+
+} // namespace listorders
