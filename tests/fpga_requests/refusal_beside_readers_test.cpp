@@ -222,7 +222,9 @@ TEST_F(RefusalBesideReadersTest, AHolderWhoseImageNoOpenReadKeepsItsWaitBesideAR
       }
       // A holder as it runs enables no interrupts: only the answer is looked at there.
       const bool waits = c.holder != Holder::AsItRuns;
-      if (waits) ASSERT_EQ(send<besideops::qxvyr_irqNodeReserve>(holder, {0}), 0);
+      if (waits) {
+        ASSERT_EQ(send<besideops::qxvyr_irqNodeReserve>(holder, {0}), 0);
+      }
       if (c.holder == Holder::CheckFailed) {
         ASSERT_EQ(download(holder, qxtest::PersonalityRequest{other()}), kBesideSignatureMismatch);
       } else if (c.holder == Holder::LoadFailed) {
@@ -259,6 +261,37 @@ TEST_F(RefusalBesideReadersTest, AHolderWhoseImageNoOpenReadKeepsItsWaitBesideAR
         EXPECT_EQ(configure(b, refused), c.code);
       }
       EXPECT_EQ(*device->getFpga()->getOpenCount(), 1u);
+      EXPECT_TRUE(lockFree());
+    }
+    remove();
+  }
+}
+
+// A client reads one to three words of the signature register, which hands its four words out in
+// turn: later reads of it start where that client stopped. The personality the holder opened still
+// runs, so another client's open of it goes ahead, and the holder keeps its interrupts.
+TEST_F(RefusalBesideReadersTest, APartialReadOfTheSignatureRegisterSpoilsNoGoodOpen) {
+  for (const uint32_t partial : {1u, 2u, 3u}) {
+    SCOPED_TRACE("words read: " + std::to_string(partial));
+    ASSERT_EQ(add(), 0);
+    {
+      kalsim::user::File holder;
+      ASSERT_EQ(holder.open(kFpgaInterface), 0);
+      ASSERT_EQ(configure(holder, qxtest::PersonalityDescription{}), 0);
+      ASSERT_EQ(send<besideops::qxvyr_irqNodeReserve>(holder, {0}), 0);
+      kalsim::user::File c;
+      ASSERT_EQ(c.open(kFpgaInterface), 0);
+      std::array<uint32_t, 4> words{};
+      ASSERT_EQ(send<besideops::qxvyr_readBlock>(
+                    c, {kBesideSignatureRegister, reinterpret_cast<uint64_t>(words.data()), partial * 4, 4, 0, 0}),
+                0);
+      kalsim::user::File b;
+      ASSERT_EQ(b.open(kFpgaInterface), 0);
+      EXPECT_EQ(configure(b, qxtest::PersonalityDescription{}), 0)
+          << "a good open of the running personality was refused";
+      EXPECT_EQ(*device->getFpga()->getOpenCount(), 2u);
+      EXPECT_EQ(configure(c, other()), kBesideRefused);
+      EXPECT_EQ(irqSeen(holder), 0);
       EXPECT_TRUE(lockFree());
     }
     remove();

@@ -191,7 +191,15 @@ void Session::configureAsWriter(const tPageList& bitfile, const CommonRegisterSe
   bool readIt = false;
   {
     tAutoLock<tMutex> counts(*personalityMutex_);
-    allowed = openPolicy_->canOpenReading(openFlags, expected, downloadNeeded, read, readIt, status);
+    // While a personality is open its image changes only by its holder's own download, and the words
+    // kept for it are the register's: the answer needs no read. A read here would also see the
+    // words out of step after a client's partial raw read of the register.
+    const Signature* running = *openCount_ != 0 ? signature_->getVerified() : nullptr;
+    if (running != nullptr) {
+      openPolicy_->decideWithoutReading(running, openFlags, expected, allowed, downloadNeeded, status);
+    } else {
+      allowed = openPolicy_->canOpenReading(openFlags, expected, downloadNeeded, read, readIt, status);
+    }
     // What the holder of a personality open relies on stays: another open on the running FPGA
     // names the same register blocks or is refused. The set installed above is put back below.
     if (allowed && !downloadNeeded && changesHoldersRegisters(registers, previous, status)) allowed = false;
