@@ -435,4 +435,126 @@ TEST_F(RefusalBesideReadersTest, AResetOrAStopWhileAConfigureHoldsReadersOff) {
   }
 }
 
+
+// Raw reads of the signature register that leave it out of step unless the driver finishes them, and
+// reads that do not move it at all (other widths) and so must not be finished.
+struct RawSignatureRead {
+  const char* name;
+  bool read32;        // one 32-bit read request, else a block read
+  uint32_t offset;
+  uint32_t byteCount;
+  uint32_t width;
+  uint32_t stride;
+  int signatureAt;    // the element of the answer that is the register's first word, or -1
+};
+
+constexpr RawSignatureRead kRawSignatureReads[] = {
+    {"one word", false, 0x2010, 4, 4, 0, 0},
+    {"two words", false, 0x2010, 8, 4, 0, 0},
+    {"three words", false, 0x2010, 12, 4, 0, 0},
+    {"five words", false, 0x2010, 20, 4, 0, 0},
+    {"one 32-bit read", true, 0x2010, 4, 4, 0, 0},
+    {"a block that passes the register once", false, 0x2000, 16, 4, 8, 2},
+    {"16-bit reads of the register", false, 0x2010, 6, 2, 0, -1},
+    {"a 64-bit read over the register", false, 0x2010, 8, 8, 0, -1},
+};
+
+class RawSignatureReadTest : public RefusalBesideReadersTest {
+protected:
+  // The read as a client makes it, from the register's first word on: the client's answer is what
+  // the register handed out, in turn.
+  void rawRead(kalsim::user::File& file, const RawSignatureRead& r, const std::array<uint32_t, 4>& signature) {
+    if (r.read32) {
+      besideops::qxvyr_read32::Response value;
+      ASSERT_EQ(send<besideops::qxvyr_read32>(file, {r.offset, 0}, value), 0);
+      EXPECT_EQ(value.value, signature[0]);
+      return;
+    }
+    std::array<uint32_t, 8> words{};
+    ASSERT_EQ(send<besideops::qxvyr_readBlock>(
+                  file, {r.offset, reinterpret_cast<uint64_t>(words.data()), r.byteCount, r.width, r.stride, 0}),
+              0);
+    if (r.signatureAt < 0) return;
+    if (r.stride != 0) {
+      EXPECT_EQ(words[static_cast<size_t>(r.signatureAt)], signature[0]);
+      return;
+    }
+    for (size_t i = 0; i < r.byteCount / 4; ++i) EXPECT_EQ(words[i], signature[i % 4]) << "word " << i;
+  }
+  // The register's four words as a whole read from a client gives them.
+  std::array<uint32_t, 4> signatureNow(kalsim::user::File& file) {
+    std::array<uint32_t, 4> words{};
+    EXPECT_EQ(send<besideops::qxvyr_readBlock>(
+                  file, {kBesideSignatureRegister, reinterpret_cast<uint64_t>(words.data()), 16, 4, 0, 0}),
+              0);
+    return words;
+  }
+};
+
+// After a client's raw read of the signature register, the holder's download fails before any
+// reload: the words kept for the image that still runs are its own, so another client's open of it
+// goes ahead.
+TEST_F(RawSignatureReadTest, AFailedLoadAfterARawReadKeepsTheRunningWords) {
+  const std::array<uint32_t, 4> expected = qxtest::PersonalityDescription{}.bitfileSignature;
+  for (const RawSignatureRead& r : kRawSignatureReads) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(add(), 0);
+    {
+      kalsim::user::File holder;
+      ASSERT_EQ(holder.open(kFpgaInterface), 0);
+      ASSERT_EQ(configure(holder, qxtest::PersonalityDescription{}), 0);
+      kalsim::user::File c;
+      ASSERT_EQ(c.open(kFpgaInterface), 0);
+      rawRead(c, r, expected);
+      qxtest::PersonalityRequest half{qxtest::PersonalityDescription{}};
+      half.bitfile.resize(half.bitfile.size() / 2);
+      ASSERT_NE(download(holder, half), 0);
+      kalsim::user::File b;
+      ASSERT_EQ(b.open(kFpgaInterface), 0);
+      EXPECT_EQ(configure(b, qxtest::PersonalityDescription{}), 0) << "the running personality's open was refused";
+      EXPECT_EQ(signatureNow(c), expected);
+      EXPECT_TRUE(lockFree());
+    }
+    remove();
+  }
+}
+
+// A client's raw read of the signature register while a personality that names it is open; then an
+// open as it runs names its register elsewhere, and the next names it again: nothing is kept for it
+// there, so that open reads the register and keeps what it reports. Those are the image's words, and
+// an open by the image's signature goes ahead beside it.
+TEST_F(RawSignatureReadTest, AnOpenAsItRunsAfterARawReadKeepsTheRunningWords) {
+  const std::array<uint32_t, 4> expected = qxtest::PersonalityDescription{}.bitfileSignature;
+  for (const RawSignatureRead& r : kRawSignatureReads) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(add(), 0);
+    {
+      kalsim::user::File c;
+      ASSERT_EQ(c.open(kFpgaInterface), 0);
+      {
+        kalsim::user::File first;
+        ASSERT_EQ(first.open(kFpgaInterface), 0);
+        ASSERT_EQ(configure(first, qxtest::PersonalityDescription{}), 0);
+        rawRead(c, r, expected);
+      }
+      {
+        kalsim::user::File elsewhere;
+        ASSERT_EQ(elsewhere.open(kFpgaInterface), 0);
+        qxtest::PersonalityDescription moved = asItRuns();
+        moved.signatureRegister = 0x2030;
+        ASSERT_EQ(configure(elsewhere, moved), 0);
+      }
+      kalsim::user::File a;
+      ASSERT_EQ(a.open(kFpgaInterface), 0);
+      ASSERT_EQ(configure(a, asItRuns()), 0);
+      kalsim::user::File b;
+      ASSERT_EQ(b.open(kFpgaInterface), 0);
+      EXPECT_EQ(configure(b, qxtest::PersonalityDescription{}), 0) << "the running image's open was refused";
+      EXPECT_EQ(signatureNow(c), expected);
+      EXPECT_TRUE(lockFree());
+    }
+    remove();
+  }
+}
+
 } // namespace

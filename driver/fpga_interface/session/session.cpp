@@ -429,11 +429,35 @@ void Session::clientFunctionCall(const tEventDescriptor& context, int32_t varian
 
 // ---- Registers ---------------------------------------------------------------------------------------
 
+// The signature register hands out its four words in turn from one position that every reader
+// moves and that starts over only when the image reloads. A client's read that stops inside the four
+// is finished here, still inside the reader side: the words left are read and dropped, so that with
+// no client request inside, the driver's own reads of it (under the writer side) start at the first
+// word. Only a 32-bit read at the installed offset moves it; the window checks a whole block before
+// it reads any of it, so a refused read moved nothing.
+void Session::finishSignatureWords(uint32_t offset, uint32_t byteCount, uint32_t width, uint32_t stride,
+                                   const tStatus& status) {
+  const uint32_t at = signature_->getOffset();
+  if (at == kNotPresent || width != 4 || status.isFatal()) return;
+  const uint32_t elements = byteCount / 4;
+  uint32_t hits = 0;
+  if (stride == 0) {
+    hits = offset == at ? elements : 0;
+  } else {
+    // The block lies in the window, well below 2^32 bytes: it passes the register at most once.
+    const uint32_t distance = at - offset;
+    hits = distance % stride == 0 && distance / stride < elements ? 1 : 0;
+  }
+  tStatus scratch;
+  for (uint32_t left = (4 - hits % 4) % 4; left != 0 && scratch.isNotFatal(); --left) fpga_->read32(at, scratch);
+}
+
 void Session::readBlock(uint32_t offset, uint8_t* buffer, uint32_t byteCount, uint32_t width, uint32_t stride,
                         tStatus& status) {
   if (!admit(status)) return;
   ReaderLock reader(*lock_);
   fpga_->readBlock(offset, buffer, byteCount, width, stride, status);
+  finishSignatureWords(offset, byteCount, width, stride, status);
 }
 
 void Session::writeBlock(uint32_t offset, const uint8_t* buffer, uint32_t byteCount, uint32_t width, uint32_t stride,
@@ -446,7 +470,9 @@ void Session::writeBlock(uint32_t offset, const uint8_t* buffer, uint32_t byteCo
 uint32_t Session::read32(uint32_t offset, tStatus& status) {
   if (!admit(status)) return kAllOnes;
   ReaderLock reader(*lock_);
-  return fpga_->read32(offset, status);
+  const uint32_t value = fpga_->read32(offset, status);
+  finishSignatureWords(offset, 4, 4, 0, status);
+  return value;
 }
 
 void Session::write32(uint32_t offset, uint32_t value, tStatus& status) {

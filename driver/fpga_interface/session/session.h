@@ -154,6 +154,10 @@ private:
                          uint32_t openFlags, const FifoInfoList& fifos, const Signature& expected,
                          int32_t refusalCode, uint8_t& downloaded, nQXAPALS100::tStatus& status);
   void downloadAsWriter(const nQX9713K000::nQXAPAL000::tPageList& bitfile, nQXAPALS100::tStatus& status);
+  // After a client's raw read: the signature register's four words finished where the read stopped
+  // inside them.
+  void finishSignatureWords(uint32_t offset, uint32_t byteCount, uint32_t width, uint32_t stride,
+                            const nQXAPALS100::tStatus& status);
   // releasePersonality without the validity check.
   void giveBackPersonality(uint64_t owner, bool resetWhenLast);
 
