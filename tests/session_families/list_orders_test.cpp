@@ -1387,16 +1387,18 @@ TEST_F(ListOrders, ABasecardMessageOfATypeOneComponentRefusesIsRefusedWhole) {
     EXPECT_EQ(send<ops::rfplat_resetDevice>(a, {0}), 0);
     reopenBoth();
   }
-  // Inside a compile the gain's write would go into the list: nothing goes in.
+  // Inside a compile the gain's write would go into the list or to the DAC: neither happens.
   for (const std::vector<uint32_t> *list : {&kGenerationList, &kAcquisitionList}) {
     SCOPED_TRACE(list == &kGenerationList ? "generation list" : "acquisition list");
     [&] {
       ASSERT_EQ(open(*list), 0);
       ASSERT_EQ(step(0), 0);
       ASSERT_EQ(dacGain(a, 5), 0);
+      const uint64_t before = dacWord();
       const uint32_t ids[] = {8, 1};
       EXPECT_EQ(send<ops::BasecardConfigV1_sendMessage>(a, {1, qxtest::callerAddress(ids), 2, 6, 0}), kNotSupported);
       EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+      EXPECT_EQ(dacWord(), before) << "the refused message wrote the DAC";
       EXPECT_TRUE(listdevice::instructionsOf(fetch(a)).empty()) << "the refused message left an instruction";
     }();
     EXPECT_EQ(send<ops::rfplat_resetDevice>(a, {0}), 0);
