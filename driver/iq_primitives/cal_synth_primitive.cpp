@@ -258,19 +258,14 @@ void CalSynthMax2871Primitive::programSynthesizer(tStatus& status, bool force) {
   const Staged& staged = *staged_;
   const uint8_t enable = enableValue();
   const bool enabledNow = currentlyEnabled();
-  const SynthProgrammed& last = *synthProgrammed_;
-  const bool full = force || !last.programmed;
-  const bool synthChanged = memCmp(&staged.header, &last.header, sizeof staged.header) != 0 ||
-                            memCmp(&staged.synth, &last.synth, sizeof staged.synth) != 0 ||
-                            (enable != 0) != enabledNow;
+  const bool full = force || !synthProgrammed_->programmed;
+  const bool synthChanged = synthesizerRewrites(false);
   // An output step that failed stays owed: neither its entries nor the enable the synthesizer step
   // recorded show that it still has to run.
   const bool outputsChanged = outputsProgrammed_->owed ||
                               memCmp(&staged.outputs, &outputsProgrammed_->outputs, sizeof staged.outputs) != 0;
   if (!full && !synthChanged && !outputsChanged) return;
-  // The synthesizer's programming ends with its settling: a list that cannot reach the settling
-  // timers refuses the request before its first write.
-  if ((full || synthChanged) && settlingWrites(enable != 0) && !settling_->isReachable(status)) return;
+  if (programmingRefused(force, status)) return;
   const bool owed = full || outputsChanged || (enable != 0) != enabledNow;
   outputsProgrammed_.set(OutputsProgrammed{owed, outputsProgrammed_->outputs});
 
@@ -359,6 +354,17 @@ void CalSynthMax2871Primitive::programSynthesizer(tStatus& status, bool force) {
   outputsProgrammed_.record(OutputsProgrammed{false, staged.outputs}, applying);
 }
 
+bool CalSynthMax2871Primitive::synthesizerRewrites(bool force) const {
+  const Staged& staged = *staged_;
+  const SynthProgrammed& last = *synthProgrammed_;
+  return force || !last.programmed || memCmp(&staged.header, &last.header, sizeof staged.header) != 0 ||
+         memCmp(&staged.synth, &last.synth, sizeof staged.synth) != 0 || (enableValue() != 0) != currentlyEnabled();
+}
+
+bool CalSynthMax2871Primitive::programmingRefused(bool force, tStatus& status) const {
+  return synthesizerRewrites(force) && settlingWrites(enableValue() != 0) && !settling_->isReachable(status);
+}
+
 bool CalSynthMax2871Primitive::settlingWrites(bool enable) const {
   const wqtifwprim::SettlingControl* control0 = settling_->getSettlingControl(0);
   const wqtifwprim::SettlingControl* control1 = settling_->getSettlingControl(1);
@@ -411,7 +417,7 @@ bool CalSynthMax2871Primitive::ConfigV1_refusesMessage(unsigned int id, const Co
     refuse(status, listmodek::kStatusReadDuringCompile, kSourceFile, __LINE__);
     return true;
   }
-  return false;
+  return type.value == 1 && programmingRefused(false, status);
 }
 
 bool CalSynthMax2871Primitive::resetReadsIntoList() const { return readsIntoList(*calPower_) || readsIntoList(*synth_); }

@@ -101,6 +101,11 @@ public:
   void programSynthesizer(tStatus& status, bool force);
   // Whether configureSynthesizerSettling(enable) writes the settling timers.
   bool settlingWrites(bool enable) const;
+  // Whether a programming writes the synthesizer (not only its outputs).
+  bool synthesizerRewrites(bool force) const;
+  // A programming ends with its settling: refused before its first write when it writes the
+  // synthesizer and a list cannot reach the settling timers.
+  bool programmingRefused(bool force, tStatus& status) const;
   void configureSynthesizerSettling(bool enable, tStatus& status);
 
   const CalSynthHeader& getHeader() const { return staged_->header; }

@@ -19,12 +19,18 @@ BasecardDacGainPrimitive::BasecardDacGainPrimitive(nDac38j84RegMap::tDac38j84Reg
 
 void BasecardDacGainPrimitive::ConfigV1_sendMessage(unsigned int, const unsigned int& id,
                                                     const ConfigV1_MessageType& type, tStatus& status) {
-  if (status.isFatal()) return;
-  if (id != kSettingKey || (type.value != wqtiqk::kMessageApply && type.value != wqtiqk::kMessageApplyLowerGain)) {
-    refuse(status, kStatusNotSupported, kSourceFile, __LINE__);
-    return;
-  }
+  if (ConfigV1_refusesMessage(id, type, status)) return;
   applyGain(type.value, status);
+}
+
+bool BasecardDacGainPrimitive::ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type,
+                                                       tStatus& status) {
+  if (status.isFatal()) return true;
+  if (id == kSettingKey && (type.value == wqtiqk::kMessageApply || type.value == wqtiqk::kMessageApplyLowerGain)) {
+    return false;
+  }
+  refuse(status, kStatusNotSupported, kSourceFile, __LINE__);
+  return true;
 }
 
 void BasecardDacGainPrimitive::ConfigV1_setGains(unsigned int key, const ConfigV1ki::GainSetting* settings,

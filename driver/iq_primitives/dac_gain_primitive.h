@@ -32,6 +32,8 @@ public:
 
   void ConfigV1_sendMessage(unsigned int instance, const unsigned int& id, const ConfigV1_MessageType& type,
                             tStatus& status) override;
+  // Only the apply messages for this key.
+  bool ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type, tStatus& status) override;
   // The last element's gain becomes the pending gain; nothing is written.
   void ConfigV1_setGains(unsigned int key, const ConfigV1ki::GainSetting* settings, unsigned int count,
                          tStatus& status) override;

@@ -1,6 +1,7 @@
 #include "iq_primitives/iq_dmm_primitives.h"
 
 #include "iq_primitives/iq_register_steps.h"
+#include "register_access/listmode/listmode_codes.h"
 
 namespace wqtiqk {
 
@@ -81,12 +82,27 @@ bool IqDMMPrimitiveBase::ConfigV1_refusesMessage(unsigned int id, const ConfigV1
     refuse(status, kStatusResourceNotFound, sourceFile_, __LINE__);
     return true;
   }
+  if (type.value == 1 && !configureAccepted(id)) {
+    refuse(status, kStatusResourceNotFound, sourceFile_, __LINE__);
+    return true;
+  }
+  // A reset reads the power status first, and the differential start its done flag: inside a compile
+  // that takes those accesses in, no list can read them.
+  if (type.value == kMessageReset && readsIntoList(*outPower_)) {
+    refuse(status, listmodek::kStatusReadDuringCompile, sourceFile_, __LINE__);
+    return true;
+  }
   if (type.value != 2) return false;
   if (id != id_) {
     refuse(status, kStatusResourceNotFound, sourceFile_, __LINE__);
     return true;
   }
-  return startRefused(status);
+  if (startRefused(status)) return true;
+  if (startReadsIntoList()) {
+    refuse(status, listmodek::kStatusReadDuringCompile, sourceFile_, __LINE__);
+    return true;
+  }
+  return false;
 }
 
 bool IqDMMPrimitiveBase::startRefused(tStatus& status) const {
@@ -263,11 +279,12 @@ void IqSingleEndedDMMPrimitive::powerUp(tStatus& status) { powerRails(status); }
 
 void IqSingleEndedDMMPrimitive::configureAcquisition(uint32_t id, tStatus& status) {
   if (status.isFatal()) return;
-  uint32_t code = 0;
-  if (id != kId || !inputCode(*inputSelect_, code)) {
+  if (!configureAccepted(id)) {
     refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
     return;
   }
+  uint32_t code = 0;
+  inputCode(*inputSelect_, code);
   auto& reg = boardCal_->acquisitionControl;
   setBits(reg, kSeSelectionMask, code << 16);
   if (reg.dirty) {
@@ -285,6 +302,11 @@ void IqSingleEndedDMMPrimitive::configureAcquisition(uint32_t id, tStatus& statu
   strobe(reg, kSeTakeCount);
   writeIfDirty(reg, status);
   if (status.isNotFatal()) countWritten(applying);
+}
+
+bool IqSingleEndedDMMPrimitive::configureAccepted(uint32_t id) const {
+  uint32_t code = 0;
+  return id == kId && inputCode(*inputSelect_, code);
 }
 
 void IqSingleEndedDMMPrimitive::startAcquisition(uint32_t id, tStatus& status) {
@@ -415,7 +437,7 @@ void IqDifferentialDMMPrimitive::powerUp(tStatus& status) {
 
 void IqDifferentialDMMPrimitive::configureAcquisition(uint32_t id, tStatus& status) {
   if (status.isFatal()) return;
-  if (id != id_ || (*inputSelect_ != 37 && *inputSelect_ != 38)) {
+  if (!configureAccepted(id)) {
     refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
     return;
   }
@@ -436,6 +458,12 @@ void IqDifferentialDMMPrimitive::configureAcquisition(uint32_t id, tStatus& stat
   strobe(reg, kDiffTakeCount);
   writeIfDirty(reg, status);
   if (status.isNotFatal()) countWritten(applying);
+}
+
+bool IqDifferentialDMMPrimitive::startReadsIntoList() const { return readsIntoList(*dmm_); }
+
+bool IqDifferentialDMMPrimitive::configureAccepted(uint32_t id) const {
+  return id == id_ && (*inputSelect_ == 37 || *inputSelect_ == 38);
 }
 
 void IqDifferentialDMMPrimitive::startAcquisition(uint32_t id, tStatus& status) {

@@ -60,6 +60,8 @@ public:
   void ConfigV1_setSwitches(unsigned int id, const ConfigV1ki::SwitchSetting* settings, unsigned int count,
                             tStatus& status) override;
   virtual void configureAcquisition(uint32_t id, tStatus& status) = 0;
+  // Whether a configure of id goes ahead: the id is this meter's and its stored input has a code.
+  virtual bool configureAccepted(uint32_t id) const = 0;
   virtual void startAcquisition(uint32_t id, tStatus& status) = 0;
   virtual void setNumSamples(const SampleCountSetting* settings, uint32_t count, tStatus& status) = 0;
   // number returned: the sample count the values cover.
@@ -93,6 +95,8 @@ protected:
   // A start files its time with the settling timers: refused before its first write when a list
   // cannot reach them or its settles would sleep too long.
   bool startRefused(tStatus& status) const;
+  // Whether a start's first access is a read a list being compiled would take in.
+  virtual bool startReadsIntoList() const { return false; }
   // Sleeps out the power settle, then the input settle, each only while it runs.
   void waitForSettles();
   // After a start's write (its accesses begun with `applying`): the acquisition timer runs for the
@@ -157,6 +161,7 @@ public:
   void powerUp(tStatus& status);
   void applyDefaults(tStatus& status);
   void configureAcquisition(uint32_t id, tStatus& status) override;
+  bool configureAccepted(uint32_t id) const override;
   void startAcquisition(uint32_t id, tStatus& status) override;
   void validateNumSamples(uint32_t value, tStatus& status);
   // The selection code of an input (16-36); false for any other.
@@ -191,8 +196,12 @@ public:
   void powerUp(tStatus& status);
   void applyDefaults(tStatus& status);
   void configureAcquisition(uint32_t id, tStatus& status) override;
+  bool configureAccepted(uint32_t id) const override;
   void startAcquisition(uint32_t id, tStatus& status) override;
   void validateNumSamples(uint32_t value, tStatus& status);
+
+protected:
+  bool startReadsIntoList() const override;
 
 private:
   nIq0DMMRegMap::tIq0DMMRegMap* dmm_;

@@ -74,13 +74,25 @@ BasecardClockPrimitive::~BasecardClockPrimitive() {
 void BasecardClockPrimitive::ConfigV1_sendMessage(const unsigned int& message, const ConfigV1_MessageType& type,
                                                   tStatus& status) {
   if (status.isFatal() || message != 0) return;
+  if (ConfigV1_refusesMessage(message, type, status)) return;
   switch (type.value) {
   case kMessageCommit: applyReferenceSettings(false, false, status); break;
-  case kMessageNothing: break;
   case kMessageClearLockLost:
     if (!snooping_) clearLockLost(status);
     break;
-  default: status.setCode(kStatusNotSupported, kComponentName, kSourceFile, __LINE__); break;
+  default: break;
+  }
+}
+
+bool BasecardClockPrimitive::ConfigV1_refusesMessage(unsigned int message, const ConfigV1_MessageType& type,
+                                                     tStatus& status) {
+  if (status.isFatal()) return true;
+  if (message != 0) return false;
+  switch (type.value) {
+  case kMessageCommit:
+  case kMessageNothing:
+  case kMessageClearLockLost: return false;
+  default: status.setCode(kStatusNotSupported, kComponentName, kSourceFile, __LINE__); return true;
   }
 }
 

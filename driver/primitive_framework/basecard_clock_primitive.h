@@ -62,6 +62,8 @@ public:
   // snooping); others -52002.
   void ConfigV1_sendMessage(const unsigned int& message, const ConfigV1_MessageType& type, tStatus& status) override;
   using iPrimitive::ConfigV1_sendMessage;
+  // Message 0 takes commit, nothing and clear-lock-lost.
+  bool ConfigV1_refusesMessage(unsigned int message, const ConfigV1_MessageType& type, tStatus& status) override;
   // Id 3: flags from the clocking-status shadow (1 bit 16 clear, 2 bit 17 clear, 4 bit 18 clear,
   // 8 bit 8 set or bit 19 clear); others -52006.
   void ConfigV1_checkStatus(unsigned int id, int& flags, tStatus& status) override;

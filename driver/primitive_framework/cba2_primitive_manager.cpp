@@ -21,6 +21,11 @@ void notProvided(tStatus& status, uint64_t line) {
   status.setCode(apal::kStatusNotSupported, apal::kComponentName, kPrimitiveSourceFile, line);
 }
 
+// Basecard settings keys take the message with their instance when the component has that form.
+bool sendsWithInstance(uint32_t kind, const iPrimitive& primitive) {
+  return kind == 1 && primitive.provides(iPrimitive::kSendMessageWithInstance);
+}
+
 // Sets bits of a shadowed register (keeping the others) and writes it when that changed it.
 template <typename Register>
 void setAndWrite(Register& reg, uint32_t bits, tStatus& status) {
@@ -360,6 +365,11 @@ void CBA2PrimitiveManager::sendMessages(uint32_t kind, uint32_t instance, const 
       fail(kStatusObjectMissing, status, __LINE__);
       return;
     }
+    // A component without the form this message is sent through refuses it as not provided.
+    if (!sendsWithInstance(kind, *primitive) && !primitive->provides(iPrimitive::kSendMessage)) {
+      notProvided(status, __LINE__);
+      return;
+    }
     primitive->ConfigV1_refusesMessage(codes[index], type, status);
   }
   for (unsigned int index = 0; index < *count && status.isNotFatal(); ++index) {
@@ -369,7 +379,7 @@ void CBA2PrimitiveManager::sendMessages(uint32_t kind, uint32_t instance, const 
       fail(kStatusObjectMissing, status, __LINE__);
       return;
     }
-    if (kind == 1 && primitive->provides(iPrimitive::kSendMessageWithInstance)) {
+    if (sendsWithInstance(kind, *primitive)) {
       primitive->ConfigV1_sendMessage(instance, codes[index], type, status);
     } else {
       primitive->ConfigV1_sendMessage(codes[index], type, status);

@@ -482,15 +482,18 @@ void Dac38j84Primitive::clearAlarms(bool force, tStatus& status) {
 
 void Dac38j84Primitive::ConfigV1_sendMessage(const unsigned int& message, const ConfigV1_MessageType& type,
                                              tStatus& status) {
-  if (status.isFatal()) return;
-  if (type.value != kMessageRearm) {
-    status.setCode(kStatusNotSupported, kComponentName, kSourceFile, __LINE__);
-    return;
-  }
+  if (ConfigV1_refusesMessage(message, type, status)) return;
   if (message != kKey) return;
   const uint32_t clocking = core_.clockingStatus.readRegister(status);
   if (status.isFatal()) return;
   if ((clocking & (1u << 28)) != 0) clearAlarms(false, status);
+}
+
+bool Dac38j84Primitive::ConfigV1_refusesMessage(unsigned int, const ConfigV1_MessageType& type, tStatus& status) {
+  if (status.isFatal()) return true;
+  if (type.value == kMessageRearm) return false;
+  status.setCode(kStatusNotSupported, kComponentName, kSourceFile, __LINE__);
+  return true;
 }
 
 void Dac38j84Primitive::ConfigV1_checkStatus(unsigned int id, int& result, tStatus& status) {

@@ -54,6 +54,8 @@ public:
   // Type 7 only (others -52002); code 5 clears the alarms when the FPGA clocking is ready.
   void ConfigV1_sendMessage(const unsigned int& message, const ConfigV1_MessageType& type, tStatus& status) override;
   using iPrimitive::ConfigV1_sendMessage;
+  // Only the rearm message is taken.
+  bool ConfigV1_refusesMessage(unsigned int message, const ConfigV1_MessageType& type, tStatus& status) override;
   // Id 5 only (others -52006): 0 not checked (clocking not ready), 1 alarm, 2 none.
   void ConfigV1_checkStatus(unsigned int id, int& result, tStatus& status) override;
   void relockPll(tStatus& status) override;

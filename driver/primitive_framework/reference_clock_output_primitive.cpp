@@ -46,12 +46,22 @@ ReferenceClockOutputEnablePrimitive::~ReferenceClockOutputEnablePrimitive() {
 
 void ReferenceClockOutputEnablePrimitive::ConfigV1_sendMessage(const unsigned int& message,
                                                                const ConfigV1_MessageType& type, tStatus& status) {
-  if (status.isFatal()) return;
+  if (ConfigV1_refusesMessage(message, type, status)) return;
+  apply(message, false, status);
+}
+
+bool ReferenceClockOutputEnablePrimitive::ConfigV1_refusesMessage(unsigned int message,
+                                                                  const ConfigV1_MessageType& type, tStatus& status) {
+  if (status.isFatal()) return true;
   if (type.value != kMessageCommit) {
     status.setCode(kStatusNotSupported, kComponentName, kSourceFile, __LINE__);
-    return;
+    return true;
   }
-  apply(message, false, status);
+  if (message != kCalSynth && message != kRefOut) {
+    status.setCode(kStatusResourceNotFound, kComponentName, kSourceFile, __LINE__);
+    return true;
+  }
+  return false;
 }
 
 void ReferenceClockOutputEnablePrimitive::BasecardConfigV1_setReferenceClockOutputEnable(

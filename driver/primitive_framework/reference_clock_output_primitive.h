@@ -36,6 +36,8 @@ public:
   // Type 1 applies the export named by the id; other types -52002.
   void ConfigV1_sendMessage(const unsigned int& message, const ConfigV1_MessageType& type, tStatus& status) override;
   using iPrimitive::ConfigV1_sendMessage;
+  // Only the commit message is taken, for one of the two outputs.
+  bool ConfigV1_refusesMessage(unsigned int message, const ConfigV1_MessageType& type, tStatus& status) override;
   // Id 1 deploys into the Cal Synth policy, 2 into the Ref Out one; others -52006.
   void BasecardConfigV1_setReferenceClockOutputEnable(const BasecardConfigV1_PrimitiveId& id,
                                                       ReservationClientID client, bool enable,

@@ -279,6 +279,31 @@ TEST_F(Routing, SendMessagesUsesTheInstanceFormOnlyForKindOne) {
   EXPECT_EQ(keyed.withInstance.size(), 2u);
 }
 
+// A key whose component has no form of the message it would be sent through refuses the whole
+// message as not provided, before any key is served.
+TEST_F(Routing, SendMessagesRefusesAKeyWithoutTheFormItWouldTakeBeforeServingAny) {
+  FakePrimitive keyed(cbak::providedMessages<iPrimitive::kSendMessage, iPrimitive::kSendMessageWithInstance>());
+  FakePrimitive instanceOnly(cbak::providedMessages<iPrimitive::kSendMessageWithInstance>());
+  FakePrimitive none(0);
+  add(keyed, {1, 92, 0}, 42);
+  add(instanceOnly, {1, 93, 0}, 43);
+  add(none, {1, 94, 0}, 44);
+  const unsigned int two = 2;
+  const unsigned int withNone[] = {42, 44};
+  tStatus refused;
+  manager->sendMessages(1, 0, withNone, &two, messageType(), session(), refused);
+  EXPECT_EQ(refused.getCode(), kNotProvided);
+  EXPECT_TRUE(keyed.withInstance.empty());
+  EXPECT_TRUE(none.plain.empty());
+  // The instance form is what kind 1 takes: a component with only that form is served.
+  const unsigned int withInstanceOnly[] = {42, 43};
+  tStatus served;
+  manager->sendMessages(1, 0, withInstanceOnly, &two, messageType(), session(), served);
+  EXPECT_EQ(served.getCode(), 0);
+  EXPECT_EQ(keyed.withInstance, (std::vector<unsigned int>{42}));
+  EXPECT_EQ(instanceOnly.withInstance, (std::vector<unsigned int>{43}));
+}
+
 TEST_F(Routing, CheckStatusWithKindOneRefreshesTheClockingStatusBeforeTheFirstPrimitive) {
   FakePrimitive fake(cbak::providedMessages<iPrimitive::kCheckStatus>());
   add(fake, {1, 93, 0}, 43);

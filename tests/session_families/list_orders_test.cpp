@@ -1226,18 +1226,23 @@ TEST_F(ListOrders, AMessageNamingSeveralComponentsIsRefusedWhole) {
       for (uint32_t off : {0x104u, 0x108u, 0x10Cu, 0x110u, 0x380u}) w.push_back(cardWord(base + off));
     return w;
   };
-  const auto message = [this](uint32_t sub, std::vector<uint32_t> ids, uint32_t type) {
+  const auto message = [this](File &f, uint32_t sub, std::vector<uint32_t> ids, uint32_t type) {
     return send<ops::IQConfigV1_sendMessage>(
-        a, {sub, qxtest::callerAddress(ids.data()), static_cast<uint32_t>(ids.size()), type, 0});
+        f, {sub, qxtest::callerAddress(ids.data()), static_cast<uint32_t>(ids.size()), type, 0});
   };
+  // The single-ended meter's stored input: 99 has no selection code, so its configure refuses.
+  const std::function<int32_t(File &)> meterInput99 = [this](File &f) { return iqSwitch(f, {0x400, 0, 0}, 99); };
+  // A synthesizer configuration that enables its output: its programming settles on the timers.
+  const std::function<int32_t(File &)> synthEnabled = [this](File &f) { return synthConfigure(f, 2, 2, 1); };
   struct Case {
     const char *name;
-    const std::vector<uint32_t> *list;
+    const std::vector<uint32_t> *list; // null: the message is C's, outside a compile
     std::function<int32_t(File &)> before; // C's, direct
     uint32_t subsystem;
     std::vector<uint32_t> ids;
     uint32_t type;
     int32_t answer;
+    std::function<int32_t(File &)> staged = nullptr; // the sender's, just before the message
   };
   const Case cases[] = {
       {"switch and common mode apply after a list ended, generation list", &kGenerationList,
@@ -1248,17 +1253,37 @@ TEST_F(ListOrders, AMessageNamingSeveralComponentsIsRefusedWhole) {
        kReadInCompile},
       {"switch apply and an id that names nothing", &kGenerationList, nothing, 1, {256, 300}, 1,
        -52006},
+      {"switch apply and a meter configure of an input without a code, generation list", &kGenerationList, nothing,
+       0, {256, 266}, 1, -52006, meterInput99},
+      {"switch apply and a meter configure of an input without a code, acquisition list", &kAcquisitionList,
+       nothing, 0, {256, 266}, 1, -52006, meterInput99},
+      {"switch apply and a meter configure of an input without a code, outside a compile", nullptr, nothing, 0,
+       {256, 266}, 1, -52006, meterInput99},
+      {"switch apply and an enabled synthesizer's programming, generation list", &kGenerationList, nothing, 0,
+       {256, 259}, 1, kOutsideTheList, synthEnabled},
+      {"single-ended meter start and the differential one's, acquisition list", &kAcquisitionList, nothing, 0,
+       {266, 267}, 2, kReadInCompile},
+      {"switches and single-ended meter reset, generation list", &kGenerationList, nothing, 0, {256, 266}, 8,
+       kReadInCompile},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     [&] {
       ASSERT_EQ(k.before(c), 0);
-      ASSERT_EQ(open(*k.list), 0);
-      ASSERT_EQ(step(0), 0);
+      File &sender = k.list != nullptr ? a : c;
+      if (k.list != nullptr) {
+        ASSERT_EQ(open(*k.list), 0);
+        ASSERT_EQ(step(0), 0);
+      }
+      if (k.staged) {
+        ASSERT_EQ(k.staged(sender), 0);
+      }
       // A routing that differs from the card's, so the good component's apply has a write to make.
-      ASSERT_EQ(iqSwitch(a, {0x80, k.subsystem == 1 ? 1u : 0u, 0}, k.subsystem == 1 ? 83u : 50u), 0);
+      ASSERT_EQ(iqSwitch(sender, {0x80, k.subsystem == 1 ? 1u : 0u, 0}, k.subsystem == 1 ? 83u : 50u), 0);
       const std::vector<uint32_t> before = card();
-      EXPECT_EQ(message(k.subsystem, k.ids, k.type), k.answer);
+      EXPECT_EQ(message(sender, k.subsystem, k.ids, k.type), k.answer);
+      EXPECT_EQ(card(), before) << "the refused message changed the card";
+      if (k.list == nullptr) return;
       EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
       EXPECT_EQ(card(), before) << "the refused message changed the card";
       EXPECT_TRUE(listdevice::instructionsOf(fetch(a)).empty()) << "the refused message left an instruction";
@@ -1279,7 +1304,7 @@ TEST_F(ListOrders, AMessageNamingSeveralComponentsIsRefusedWhole) {
         uint32_t code;
       } dac{{0x201, 10, 0}, 0x4123};
       ASSERT_EQ(send<ops::IQConfigV1_setCommonMode>(a, {.settings = qxtest::callerAddress(&dac), .count = 1}), 0);
-      EXPECT_EQ(message(1, ids, 1), 0);
+      EXPECT_EQ(message(a, 1, ids, 1), 0);
       EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
       counts.push_back(listdevice::instructionsOf(fetch(a)).size());
     }();
@@ -1307,6 +1332,78 @@ TEST_F(ListOrders, ABasecardMessageNamingSeveralComponentsIsRefusedWhole) {
   // The ADC's apply alone still goes through.
   EXPECT_EQ(adcApply(c), 0);
   EXPECT_NE(adcFullScale(), before);
+}
+
+// A component that takes only some message types refuses the others before its first write, so a
+// message of such a type is refused whole when a component that takes it is named first. Each
+// first component alone still writes.
+TEST_F(ListOrders, ABasecardMessageOfATypeOneComponentRefusesIsRefusedWhole) {
+  constexpr int32_t kNotSupported = -52002;
+  const std::function<uint64_t()> fullScale = [this] { return adcFullScale(); };
+  const std::function<uint64_t()> dacWord = [this] {
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    return board->converters().dacRegister(3);
+  };
+  const std::function<uint64_t()> lockLost = [this] {
+    kalsim::activity::notify();
+    return uint64_t{(board->basecardClock().clockingStatus() >> 8) & 1u};
+  };
+  const std::function<int32_t()> adcStaged = [this] { return adcRequest(c, 1700); };
+  const std::function<int32_t()> gainStaged = [this] { return dacGain(c, 5); };
+  const std::function<int32_t()> lockLoss = [this] {
+    kalsim::activity::notify();
+    board->basecardClock().loseFpgaLock();
+    return 0;
+  };
+  struct Case {
+    const char *name;
+    uint32_t selector;
+    std::vector<uint32_t> ids;
+    uint32_t type;
+    std::function<int32_t()> prepare;
+    std::function<uint64_t()> read;
+  };
+  const Case cases[] = {
+      {"ADC apply, then the DAC (rearm only)", 0, {7, 5}, 1, adcStaged, fullScale},
+      {"DAC gain lowered, then a reference output (commit only)", 1, {8, 1}, 6, gainStaged, dacWord},
+      {"DAC gain lowered, then the basecard clock", 1, {8, 0}, 6, gainStaged, dacWord},
+      {"clock's lock-lost cleared, then the DAC gain (applies only)", 1, {0, 8}, 7, lockLoss, lockLost},
+      {"clock's lock-lost cleared, then a reference output", 0, {0, 1}, 7, lockLoss, lockLost},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    [&] {
+      ASSERT_EQ(k.prepare(), 0);
+      const uint64_t before = k.read();
+      EXPECT_EQ(send<ops::BasecardConfigV1_sendMessage>(
+                    c, {k.selector, qxtest::callerAddress(k.ids.data()), static_cast<uint32_t>(k.ids.size()), k.type,
+                        0}),
+                kNotSupported);
+      EXPECT_EQ(k.read(), before) << "the refused message wrote";
+      EXPECT_EQ(basecardMessage(c, k.selector, k.ids[0], k.type), 0);
+      EXPECT_NE(k.read(), before) << "the first component alone wrote nothing: the case shows nothing";
+    }();
+    EXPECT_EQ(send<ops::rfplat_resetDevice>(a, {0}), 0);
+    reopenBoth();
+  }
+  // Inside a compile the gain's write would go into the list or to the DAC: neither happens.
+  for (const std::vector<uint32_t> *list : {&kGenerationList, &kAcquisitionList}) {
+    SCOPED_TRACE(list == &kGenerationList ? "generation list" : "acquisition list");
+    [&] {
+      ASSERT_EQ(open(*list), 0);
+      ASSERT_EQ(step(0), 0);
+      ASSERT_EQ(dacGain(a, 5), 0);
+      const uint64_t before = dacWord();
+      const uint32_t ids[] = {8, 1};
+      EXPECT_EQ(send<ops::BasecardConfigV1_sendMessage>(a, {1, qxtest::callerAddress(ids), 2, 6, 0}), kNotSupported);
+      EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+      EXPECT_EQ(dacWord(), before) << "the refused message wrote the DAC";
+      EXPECT_TRUE(listdevice::instructionsOf(fetch(a)).empty()) << "the refused message left an instruction";
+    }();
+    EXPECT_EQ(send<ops::rfplat_resetDevice>(a, {0}), 0);
+    reopenBoth();
+  }
 }
 
 } // namespace listorders
