@@ -17,6 +17,18 @@ constexpr uint32_t kSwitchCStrobe = 1u << 9;
 constexpr uint32_t kSignalingBit = 1u << 16;
 constexpr uint32_t kSignalingStrobe = 1u << 17;
 
+// Both blocks take an apply or a reset of their own id, and what the write settles must be
+// reachable before it.
+bool refusesApplyOrReset(bool ownId, const ConfigV1_MessageType& type, cbak::SettlingTimerHandler& handler,
+                         const ComponentUID& uid, const char* sourceFile, tStatus& status) {
+  if (status.isFatal()) return true;
+  if (!ownId || (type.value != kMessageApply && type.value != kMessageReset)) {
+    refuse(status, kStatusResourceNotFound, sourceFile, __LINE__);
+    return true;
+  }
+  return !handler.canSettle(&uid, 1, status);
+}
+
 } // namespace
 
 // ---- Cross switch ----
@@ -52,13 +64,7 @@ void IqCrossSwitchPrimitive::ConfigV1_setSwitches(unsigned int id, const ConfigV
 
 bool IqCrossSwitchPrimitive::ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type,
                                                      tStatus& status) {
-  if (status.isFatal()) return true;
-  if (id != kComponentId || (type.value != kMessageApply && type.value != kMessageReset)) {
-    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
-    return true;
-  }
-  // What the write settles must be reachable before it.
-  return !handler_->canSettle(&uid_, 1, status);
+  return refusesApplyOrReset(id == kComponentId, type, *handler_, uid_, kSourceFile, status);
 }
 
 void IqCrossSwitchPrimitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,
@@ -139,13 +145,7 @@ void IqInSignalingPrimitive::setSignalingMode(const SignalingModeSetting* settin
 
 bool IqInSignalingPrimitive::ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type,
                                                      tStatus& status) {
-  if (status.isFatal()) return true;
-  if (id != kComponentId || (type.value != kMessageApply && type.value != kMessageReset)) {
-    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
-    return true;
-  }
-  // What the write settles must be reachable before it.
-  return !handler_->canSettle(&uid_, 1, status);
+  return refusesApplyOrReset(id == kComponentId, type, *handler_, uid_, kSourceFile, status);
 }
 
 void IqInSignalingPrimitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,

@@ -356,15 +356,16 @@ void CBA2PrimitiveManager::sendMessages(uint32_t kind, uint32_t instance, const 
     fail(kStatusObjectMissing, status, __LINE__);
     return;
   }
+  const auto target = [&](unsigned int code) -> iPrimitive* {
+    iPrimitive* primitive = getPrimitive(kind, instance, code, status);
+    if (status.isNotFatal() && primitive == nullptr) fail(kStatusObjectMissing, status, __LINE__);
+    return status.isFatal() ? nullptr : primitive;
+  };
   // Every code resolves and passes its primitive's pre-write checks before the first one writes:
   // a refused message leaves nothing behind.
   for (unsigned int index = 0; index < *count && status.isNotFatal(); ++index) {
-    iPrimitive* primitive = getPrimitive(kind, instance, codes[index], status);
-    if (status.isFatal()) return;
-    if (primitive == nullptr) {
-      fail(kStatusObjectMissing, status, __LINE__);
-      return;
-    }
+    iPrimitive* primitive = target(codes[index]);
+    if (primitive == nullptr) return;
     // A component without the form this message is sent through refuses it as not provided.
     if (!sendsWithInstance(kind, *primitive) && !primitive->provides(iPrimitive::kSendMessage)) {
       notProvided(status, __LINE__);
@@ -373,12 +374,8 @@ void CBA2PrimitiveManager::sendMessages(uint32_t kind, uint32_t instance, const 
     primitive->ConfigV1_refusesMessage(codes[index], type, status);
   }
   for (unsigned int index = 0; index < *count && status.isNotFatal(); ++index) {
-    iPrimitive* primitive = getPrimitive(kind, instance, codes[index], status);
-    if (status.isFatal()) return;
-    if (primitive == nullptr) {
-      fail(kStatusObjectMissing, status, __LINE__);
-      return;
-    }
+    iPrimitive* primitive = target(codes[index]);
+    if (primitive == nullptr) return;
     if (sendsWithInstance(kind, *primitive)) {
       primitive->ConfigV1_sendMessage(instance, codes[index], type, status);
     } else {

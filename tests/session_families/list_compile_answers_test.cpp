@@ -201,15 +201,7 @@ TEST_F(CompileAnswers, TheStatusChecksReadTheRegisterAgainOnceNoListRuns) {
     File a;
     ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
     ASSERT_EQ(bindList(a, kGenerationList), 0);
-    ASSERT_EQ(send<ops::listmode_startCommitSnooping>(a, {0}), 0);
-    ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(a, {0, 0}), 0);
-    ops::datapath_checkStatus::Response compiled;
-    ASSERT_EQ(send<ops::datapath_checkStatus>(a, {1, 0}, compiled), 0);
-    ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
-    uint32_t address = 0;
-    for (const ListInstruction& i : instructionsOf(fetch(a))) {
-      if (i.opcode == listmodek::pcode::kOpcodeStatusCheck) address = i.address;
-    }
+    const uint32_t address = compileCheck(a);
     ASSERT_NE(address, 0u) << "no status check compiled";
     {
       std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
@@ -298,15 +290,7 @@ TEST_F(CompileAnswers, AnInitiateThatStartsNoListLeavesTheStatusChecksReading) {
     File a;
     ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
     ASSERT_EQ(bindList(a, kGenerationList), 0);
-    ASSERT_EQ(send<ops::listmode_startCommitSnooping>(a, {0}), 0);
-    ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(a, {0, 0}), 0);
-    ops::datapath_checkStatus::Response compiled;
-    ASSERT_EQ(send<ops::datapath_checkStatus>(a, {1, 0}, compiled), 0);
-    ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
-    uint32_t address = 0;
-    for (const ListInstruction& i : instructionsOf(fetch(a))) {
-      if (i.opcode == listmodek::pcode::kOpcodeStatusCheck) address = i.address;
-    }
+    const uint32_t address = compileCheck(a);
     ASSERT_NE(address, 0u) << "no status check compiled";
     ASSERT_TRUE(reads(address)) << "read before any list";
 

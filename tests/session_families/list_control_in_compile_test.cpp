@@ -52,19 +52,6 @@ protected:
     c.close();
     return reply.record.bit0 == 1;
   }
-  // The client compiles a status check of the generation data path; the register it checks.
-  uint32_t compileCheck(File& on) {
-    EXPECT_EQ(send<ops::listmode_startCommitSnooping>(on, {0}), 0);
-    EXPECT_EQ(send<ops::listmode_setListStepUnderCompile>(on, {0, 0}), 0);
-    ops::datapath_checkStatus::Response compiled;
-    EXPECT_EQ(send<ops::datapath_checkStatus>(on, {1, 0}, compiled), 0);
-    EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(on, {0}), 0);
-    uint32_t address = 0;
-    for (const ListInstruction& i : instructionsOf(fetch(on))) {
-      if (i.opcode == listmodek::pcode::kOpcodeStatusCheck) address = i.address;
-    }
-    return address;
-  }
   // Takes the device through the state `via` (0: stopped, 3: powered down) and back to running.
   void restart(uint32_t via) {
     nQXAPALS100::tStatus status;

@@ -32,15 +32,7 @@ TEST_F(ListControlOnThreads, CompiledAbortsBesideAnotherClientsListsOnThreads) {
   ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
   ASSERT_EQ(bindList(a, kGenerationList), 0);
   ASSERT_EQ(bindList(b, kGenerationList), 0);
-  ASSERT_EQ(send<ops::listmode_startCommitSnooping>(a, {0}), 0);
-  ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(a, {0, 0}), 0);
-  ops::datapath_checkStatus::Response compiled;
-  ASSERT_EQ(send<ops::datapath_checkStatus>(a, {1, 0}, compiled), 0);
-  ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
-  uint32_t address = 0;
-  for (const auto& i : instructionsOf(fetch(a))) {
-    if (i.opcode == listmodek::pcode::kOpcodeStatusCheck) address = i.address;
-  }
+  const uint32_t address = compileCheck(a);
   ASSERT_NE(address, 0u) << "no status check compiled";
   ASSERT_EQ(send<ops::listmode_initiate>(b, {0}), 0);
 

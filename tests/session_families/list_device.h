@@ -98,6 +98,20 @@ protected:
               0);
     return words;
   }
+  // The client compiles a status check of the generation data path; the register it checks (0: none
+  // compiled).
+  uint32_t compileCheck(kalsim::user::File& on) {
+    EXPECT_EQ(send<ops::listmode_startCommitSnooping>(on, {0}), 0);
+    EXPECT_EQ(send<ops::listmode_setListStepUnderCompile>(on, {0, 0}), 0);
+    ops::datapath_checkStatus::Response compiled;
+    EXPECT_EQ(send<ops::datapath_checkStatus>(on, {1, 0}, compiled), 0);
+    EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(on, {0}), 0);
+    uint32_t address = 0;
+    for (const ListInstruction& i : instructionsOf(fetch(on))) {
+      if (i.opcode == listmodek::pcode::kOpcodeStatusCheck) address = i.address;
+    }
+    return address;
+  }
   // The block's registers, once the board has run what the driver posted.
   std::vector<uint64_t> gainRegisters() {
     kalsim::activity::notify();
