@@ -189,7 +189,7 @@ qx_threaded_test(fpga_requests "FpgaRequestsOnTheDevice.ConfigureDownloadVisaAnd
 qx_threaded_test(fpga_requests "PersonalityRefusalsTest.ARequestThePolicyRefusesLeavesTheHoldersWait")
 # A configure's early answer beside a reader inside, after the holder's own download (its check or
 # its load failed), and against a reset or a stop while it holds readers off.
-qx_threaded_test(fpga_requests "RefusalBesideReadersTest.AGoodOpenBesideAHoldersSignatureReadGoesAhead:RefusalBesideReadersTest.AnImageTheHolderLoadedIsJudgedByItsOwnSignature:RefusalBesideReadersTest.AHolderWhoseImageNoOpenReadKeepsItsWaitBesideARefusedConfigure:RefusalBesideReadersTest.AResetOrAStopWhileAConfigureHoldsReadersOff")
+qx_threaded_test(fpga_requests "RefusalBesideReadersTest.AGoodOpenBesideAHoldersSignatureReadGoesAhead:RefusalBesideReadersTest.AnImageTheHolderLoadedIsJudgedByItsOwnSignature:RefusalBesideReadersTest.AHolderWhoseImageNoOpenReadKeepsItsWaitBesideARefusedConfigure:RefusalBesideReadersTest.AResetOrAStopWhileAConfigureHoldsReadersOff:SignatureInTurnTest.ReadersOnThreadsBesideFailedLoadsAndOpens")
 # VISA requests on several sessions' threads, against rounds of quiesce, stop and start.
 qx_threaded_test(raw_access "VisaTest.RequestsAcrossStopAndStart:VisaTest.ServedInEveryDeviceState" 1 2)
 # Activity listeners against their removal on other threads (held inside a call).

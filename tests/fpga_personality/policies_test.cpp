@@ -103,6 +103,38 @@ TEST_F(PersonalityPolicyTest, TheSignatureIsFourReadsOfOneRegister) {
   EXPECT_EQ(none[0], 0u);
 }
 
+// Every read of the register moves the one position its words are handed out from, so a read of the
+// four may start at any of them: the words in turn match from wherever they start, the same words in
+// another order do not.
+TEST_F(PersonalityPolicyTest, TheWordsMatchInTurnFromWhicheverWordTheReadStarts) {
+  const Signature own = running();
+  const Signature swapped = signature(own[0], own[2], own[1], own[3]);
+  const uint32_t open = 1;
+  const int32_t refusal = -77;
+  qxvyr::FpgaDownloadPolicySingleFpgaSession download(&open, &refusal);
+  qxvyr::OpenFpgaSessionPolicyCommon policy(&download, &*reg, &*stub);
+  for (const bool acceptAny : {false, true}) {
+    board->personality().setAcceptAnySignature(acceptAny);
+    for (uint32_t before = 0; before < 4; ++before) {
+      SCOPED_TRACE(testing::Message() << (acceptAny ? "all-accepting image, " : "") << before << " words read before");
+      tStatus status;
+      for (uint32_t i = 0; i < before; ++i) fpgaWindow->read32(kSignatureOffset, status);
+      bool needed = true;
+      EXPECT_TRUE(policy.canOpen(0, own, needed, status));
+      EXPECT_FALSE(needed);
+      EXPECT_EQ(status.getCode(), 0);
+      // The check after a download reads from where the position stands too.
+      for (uint32_t i = 0; i < before; ++i) fpgaWindow->read32(kSignatureOffset, status);
+      qxvyr::checkSignatureAfterDownload(*reg, own, status);
+      EXPECT_EQ(status.getCode(), 0);
+      for (uint32_t i = 0; i < before; ++i) fpgaWindow->read32(kSignatureOffset, status);
+      tStatus refused;
+      EXPECT_EQ(policy.canOpen(0, swapped, needed, refused), acceptAny);
+      EXPECT_EQ(refused.getCode(), acceptAny ? 0 : -77);
+    }
+  }
+}
+
 TEST_F(PersonalityPolicyTest, CanOpenByFlagsSignaturesAndOpenCount) {
   const Signature other = signature(1, 2, 3, 4);
   const struct {

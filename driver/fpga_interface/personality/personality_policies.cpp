@@ -19,17 +19,24 @@ constexpr uint64_t kRefusedLine = 44;
 constexpr uint64_t kCanOpenRefusedLine = 71;
 constexpr int32_t kSignatureLine = 1208;
 
-bool sameSignature(const Signature& a, const Signature& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
+// The register hands its four words out in turn from one position that every read moves, and that
+// starts over only when the image reloads. Any read of it (a client's through the bus window, a
+// block of the personality laid over it) moves that position, so where a read of the four starts is
+// not known: the words read match when they are the given ones in turn, from any of them.
+bool sameWordsInTurn(const Signature& read, const uint32_t* words, size_t count) {
+  if (read.size() != count) return false;
+  for (size_t start = 0; start < count; ++start) {
+    bool same = true;
+    for (size_t i = 0; i < count && same; ++i) same = read[i] == words[(start + i) % count];
+    if (same) return true;
   }
-  return true;
+  return count == 0;
 }
 
-// Matches the expected signature word for word, or is the all-accepting one.
+// Matches the expected signature word for word, or is the all-accepting one (either read from any
+// of its words on).
 bool acceptsSignature(const Signature& read, const Signature& expected) {
-  return sameSignature(read, expected) || isAcceptAnySignature(read);
+  return sameWordsInTurn(read, expected.begin(), expected.size()) || sameWordsInTurn(read, kAcceptAnySignature, 4);
 }
 
 } // namespace

@@ -192,8 +192,7 @@ void Session::configureAsWriter(const tPageList& bitfile, const CommonRegisterSe
   {
     tAutoLock<tMutex> counts(*personalityMutex_);
     // While a personality is open its image changes only by its holder's own download, and the words
-    // kept for it are the register's: the answer needs no read. A read here would also see the
-    // words out of step after a client's partial raw read of the register.
+    // kept for it are the register's: the answer needs no read.
     const Signature* running = *openCount_ != 0 ? signature_->getVerified() : nullptr;
     if (running != nullptr) {
       openPolicy_->decideWithoutReading(running, openFlags, expected, allowed, downloadNeeded, status);
@@ -431,10 +430,10 @@ void Session::clientFunctionCall(const tEventDescriptor& context, int32_t varian
 
 // The signature register hands out its four words in turn from one position that every reader
 // moves and that starts over only when the image reloads. A client's read that stops inside the four
-// is finished here, still inside the reader side: the words left are read and dropped, so that with
-// no client request inside, the driver's own reads of it (under the writer side) start at the first
-// word. Only a 32-bit read at the installed offset moves it; the window checks a whole block before
-// it reads any of it, so a refused read moved nothing.
+// is finished here, still inside the reader side: the words left are read and dropped, so that
+// another client's read of the four gets them in order. (The driver's own checks match the words
+// from wherever a read starts.) Only a 32-bit read at the installed offset moves it; the window
+// checks a whole block before it reads any of it, so a refused read moved nothing.
 void Session::finishSignatureWords(uint32_t offset, uint32_t byteCount, uint32_t width, uint32_t stride,
                                    const tStatus& status) {
   const uint32_t at = signature_->getOffset();
