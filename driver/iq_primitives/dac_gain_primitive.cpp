@@ -26,11 +26,19 @@ void BasecardDacGainPrimitive::ConfigV1_sendMessage(unsigned int, const unsigned
 bool BasecardDacGainPrimitive::ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type,
                                                        tStatus& status) {
   if (status.isFatal()) return true;
-  if (id == kSettingKey && (type.value == wqtiqk::kMessageApply || type.value == wqtiqk::kMessageApplyLowerGain)) {
-    return false;
+  if (id != kSettingKey || (type.value != wqtiqk::kMessageApply && type.value != wqtiqk::kMessageApplyLowerGain)) {
+    refuse(status, kStatusNotSupported, kSourceFile, __LINE__);
+    return true;
   }
-  refuse(status, kStatusNotSupported, kSourceFile, __LINE__);
-  return true;
+  // What the write settles must be reachable before it.
+  return gainWrites(type.value) && !handler_->canSettle(&uid_, 1, status);
+}
+
+bool BasecardDacGainPrimitive::gainWrites(uint32_t type) const {
+  const auto& reg = map_->config3;
+  const uint32_t current = (reg.shadow & kGainMask) >> kGainShift;
+  const bool applies = type == wqtiqk::kMessageApplyLowerGain ? *pendingGain_ < current : *pendingGain_ >= current;
+  return reg.dirty || (applies && *pendingGain_ != current);
 }
 
 void BasecardDacGainPrimitive::ConfigV1_setGains(unsigned int key, const ConfigV1ki::GainSetting* settings,

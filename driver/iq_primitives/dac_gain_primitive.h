@@ -48,6 +48,8 @@ public:
 
 private:
   void applyGain(uint32_t type, tStatus& status);
+  // Whether an apply of this type writes the gain.
+  bool gainWrites(uint32_t type) const;
 
   nDac38j84RegMap::tDac38j84RegMap* map_;
   ConfigV1ki::ComponentUID uid_;

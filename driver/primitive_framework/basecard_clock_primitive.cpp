@@ -89,7 +89,16 @@ bool BasecardClockPrimitive::ConfigV1_refusesMessage(unsigned int message, const
   if (status.isFatal()) return true;
   if (message != 0) return false;
   switch (type.value) {
-  case kMessageCommit:
+  case kMessageCommit: {
+    // Settings the hardware cannot take are refused before the first write; the commit marks them
+    // uncommitted as it does when it refuses them itself.
+    tStatus checked;
+    checkSettings(policy_.getCoercedSettings(), checked);
+    if (checked.isNotFatal()) return false;
+    policy_.setSettingsUncommitted(true);
+    status.merge(checked);
+    return true;
+  }
   case kMessageNothing:
   case kMessageClearLockLost: return false;
   default: status.setCode(kStatusNotSupported, kComponentName, kSourceFile, __LINE__); return true;

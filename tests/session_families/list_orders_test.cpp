@@ -1232,6 +1232,10 @@ TEST_F(ListOrders, AMessageNamingSeveralComponentsIsRefusedWhole) {
   };
   // The single-ended meter's stored input: 99 has no selection code, so its configure refuses.
   const std::function<int32_t(File &)> meterInput99 = [this](File &f) { return iqSwitch(f, {0x400, 0, 0}, 99); };
+  // The same for the differential meter of the other subsystem.
+  const std::function<int32_t(File &)> differentialInput99 = [this](File &f) {
+    return iqSwitch(f, {0x400, 10, 0}, 99);
+  };
   // A synthesizer configuration that enables its output: its programming settles on the timers.
   const std::function<int32_t(File &)> synthEnabled = [this](File &f) { return synthConfigure(f, 2, 2, 1); };
   struct Case {
@@ -1259,6 +1263,10 @@ TEST_F(ListOrders, AMessageNamingSeveralComponentsIsRefusedWhole) {
        nothing, 0, {256, 266}, 1, -52006, meterInput99},
       {"switch apply and a meter configure of an input without a code, outside a compile", nullptr, nothing, 0,
        {256, 266}, 1, -52006, meterInput99},
+      {"switch apply and a differential meter configure of an input without a code, generation list",
+       &kGenerationList, nothing, 1, {256, 268}, 1, -52006, differentialInput99},
+      {"switch apply and a differential meter configure of an input without a code, outside a compile", nullptr,
+       nothing, 1, {256, 268}, 1, -52006, differentialInput99},
       {"switch apply and an enabled synthesizer's programming, generation list", &kGenerationList, nothing, 0,
        {256, 259}, 1, kOutsideTheList, synthEnabled},
       {"single-ended meter start and the differential one's, acquisition list", &kAcquisitionList, nothing, 0,
@@ -1400,6 +1408,121 @@ TEST_F(ListOrders, ABasecardMessageOfATypeOneComponentRefusesIsRefusedWhole) {
       EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
       EXPECT_EQ(dacWord(), before) << "the refused message wrote the DAC";
       EXPECT_TRUE(listdevice::instructionsOf(fetch(a)).empty()) << "the refused message left an instruction";
+    }();
+    EXPECT_EQ(send<ops::rfplat_resetDevice>(a, {0}), 0);
+    reopenBoth();
+  }
+}
+
+} // namespace listorders
+
+namespace listorders {
+
+// The clock's commit refuses deployed settings it cannot program before its first write (a deploy
+// takes any): a message naming the ADC's apply before it leaves the chip and the list as they were,
+// and answers what the commit alone answers.
+TEST_F(ListOrders, ABasecardMessageWhoseClockCannotTakeItsSettingsIsRefusedWhole) {
+  struct Settings {
+    uint32_t source;
+    int32_t calDac;
+    uint32_t freq;
+  };
+  struct Case {
+    const char *name;
+    Settings settings;
+    const std::vector<uint32_t> *list; // null: outside a compile
+  };
+  const Case cases[] = {
+      {"RefIn at 50 MHz", {1, 0, 50000000}, nullptr},
+      {"the second RefIn", {3, 0, 10000000}, nullptr},
+      {"PXI master", {4, 0, 0}, nullptr},
+      {"a DAC code of 13 bits", {0, 0x1000, 0}, nullptr},
+      {"RefIn at 50 MHz, generation list", {1, 0, 50000000}, &kGenerationList},
+      {"RefIn at 50 MHz, acquisition list", {1, 0, 50000000}, &kAcquisitionList},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    [&] {
+      File &f = k.list != nullptr ? a : c;
+      const char text[] = "clock";
+      ops::reservation_setDescriptor::Response described{};
+      ASSERT_EQ(send<ops::reservation_setDescriptor>(f, {qxtest::callerAddress(text), sizeof text - 1, 0}, described),
+                0);
+      ops::reservation_getReservationClientID::Response id{};
+      ASSERT_EQ(send<ops::reservation_getReservationClientID>(f, {0, 0}, id), 0);
+      const std::string name = "Reference Clock Source";
+      ops::reservation_findReservationPolicyID::Response policy{};
+      ASSERT_EQ(send<ops::reservation_findReservationPolicyID>(
+                    f, {qxtest::callerAddress(name.data()), static_cast<uint32_t>(name.size()), 0, 0}, policy),
+                0);
+      ASSERT_EQ(send<ops::BasecardConfigV1_setReferenceClockSource>(
+                    f, {0, id.clientId, qxtest::callerAddress(&k.settings), 0}),
+                0);
+      uint32_t results[1] = {};
+      ops::reservation_reserve::Response reserved{};
+      ASSERT_EQ(send<ops::reservation_reserve>(
+                    f, {1, qxtest::callerAddress(&policy.policyId), qxtest::callerAddress(results), {}, 0}, reserved),
+                0);
+      if (k.list != nullptr) {
+        ASSERT_EQ(open(*k.list), 0);
+        ASSERT_EQ(step(0), 0);
+      }
+      const int32_t alone = basecardMessage(f, 0, 0, 1);
+      EXPECT_NE(alone, 0);
+      const uint64_t before = adcFullScale();
+      ASSERT_EQ(adcRequest(f, before == 15 ? 1300 : 1700), 0); // a full scale the chip does not hold
+      const uint32_t ids[] = {7, 0};
+      const int32_t code = send<ops::BasecardConfigV1_sendMessage>(f, {0, qxtest::callerAddress(ids), 2, 1, 0});
+      EXPECT_EQ(code, alone);
+      EXPECT_EQ(adcFullScale(), before) << "answer " << code << ": the ADC apply reached the chip";
+      if (k.list != nullptr) {
+        EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+        EXPECT_TRUE(listdevice::instructionsOf(fetch(a)).empty()) << "the refused message left an instruction";
+      }
+    }();
+    EXPECT_EQ(send<ops::rfplat_resetDevice>(a, {0}), 0);
+    reopenBoth();
+  }
+}
+
+} // namespace listorders
+
+namespace listorders {
+
+// The DAC gain settles after its write: with a settle time taught, an apply inside a compile whose
+// list cannot reach the basecard's settling timers is refused before it writes (the generation
+// list's apply goes ahead).
+TEST_F(ListOrders, ADacGainApplyWhoseSettleItsListCannotReachWritesNothing) {
+  const auto dacWord = [this] {
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    return board->converters().dacRegister(3);
+  };
+  for (const std::vector<uint32_t> *list : {&kGenerationList, &kAcquisitionList}) {
+    SCOPED_TRACE(list == &kGenerationList ? "generation list" : "acquisition list");
+    [&] {
+      struct {
+        uint32_t time0, time1;
+        ops::ComponentUID uid;
+      } pair{100, 100, kDacGainUid};
+      ASSERT_EQ(send<ops::BasecardConfigV1_setSettlingAfterIO>(c, {qxtest::callerAddress(&pair), 1, 0}), 0);
+      ASSERT_EQ(dacGain(c, 3), 0);
+      EXPECT_EQ(basecardMessage(c, 1, 8, 6), 0);
+      const uint64_t before = dacWord();
+      ASSERT_EQ(open(*list), 0);
+      ASSERT_EQ(step(0), 0);
+      ASSERT_EQ(dacGain(a, 10), 0);
+      const int32_t code = basecardMessage(a, 1, 8, 1);
+      EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+      const auto got = listdevice::instructionsOf(fetch(a));
+      if (list == &kGenerationList) {
+        EXPECT_EQ(code, 0);
+        EXPECT_FALSE(got.empty());
+      } else {
+        EXPECT_EQ(code, -52002);
+        EXPECT_EQ(dacWord(), before) << "refused, yet the DAC changed";
+        EXPECT_TRUE(got.empty()) << "refused, yet the list holds the write";
+      }
     }();
     EXPECT_EQ(send<ops::rfplat_resetDevice>(a, {0}), 0);
     reopenBoth();
