@@ -235,7 +235,9 @@ TEST_F(ListAdcPlaces, AnEqualizerCommitInACompileWithAnAllocationFailingWritesOn
     fired = kalsim::faults::calls(kalsim::FaultPoint::Allocation) >= nth;
     kalsim::faults::clear(kalsim::FaultPoint::Allocation);
     ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
-    if (!fired) EXPECT_EQ(committed, 0);
+    if (!fired) {
+      EXPECT_EQ(committed, 0);
+    }
     const std::vector<uint64_t> program = fetch(a);
     board::fpga::ListEngine::RunResult replay;
     {

@@ -301,9 +301,13 @@ TEST_F(CompileAnswers, AnInitiateThatStartsNoListLeavesTheStatusChecksReading) {
       ASSERT_EQ(send<ops::listmode_initiate>(b, {0}), 0);
     }
     const auto before = engine();
-    if (row.inCompile) ASSERT_EQ(send<ops::listmode_startCommitSnooping>(a, {0}), 0);
+    if (row.inCompile) {
+      ASSERT_EQ(send<ops::listmode_startCommitSnooping>(a, {0}), 0);
+    }
     EXPECT_EQ(send<ops::listmode_initiate>(a, {row.passed}), row.passed);
-    if (row.inCompile) ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+    if (row.inCompile) {
+      ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+    }
     const auto after = engine();
     EXPECT_EQ(after.first - before.first, row.starts ? 1u : 0u) << "initiates that reached the engine";
     const bool runs = row.starts || row.otherRuns;

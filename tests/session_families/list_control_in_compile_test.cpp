@@ -86,14 +86,20 @@ TEST_F(ListControlInCompile, AnAbortInsideItsOwnCompileIsRefusedBeforeAnyWrite) 
     ASSERT_EQ(bindList(b, kGenerationList), 0);
     const uint32_t address = compileCheck(a);
     ASSERT_NE(address, 0u) << "no status check compiled";
-    if (row.aRuns) ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
-    if (row.bRuns) ASSERT_EQ(send<ops::listmode_initiate>(b, {0}), 0);
+    if (row.aRuns) {
+      ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+    }
+    if (row.bRuns) {
+      ASSERT_EQ(send<ops::listmode_initiate>(b, {0}), 0);
+    }
     const bool runs = row.aRuns || row.bRuns;
     ASSERT_EQ(engine().second, runs);
 
     ASSERT_EQ(send<ops::listmode_startCommitSnooping>(a, {0}), 0);
     ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(a, {0, 0}), 0);
-    if (row.initiateInCompile) EXPECT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+    if (row.initiateInCompile) {
+      EXPECT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+    }
     const auto before = engine();
     EXPECT_EQ(send<ops::listmode_abort>(a, {0}), kReadDuringCompile);
     ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
@@ -103,14 +109,18 @@ TEST_F(ListControlInCompile, AnAbortInsideItsOwnCompileIsRefusedBeforeAnyWrite) 
       ++controlWrites;
       EXPECT_EQ(i.operand & kAbortStrobe, 0u) << "the abort's strobe went into the program";
     }
-    if (!row.initiateInCompile) EXPECT_EQ(controlWrites, 0u) << "the abort wrote the list control";
+    if (!row.initiateInCompile) {
+      EXPECT_EQ(controlWrites, 0u) << "the abort wrote the list control";
+    }
     EXPECT_EQ(engine(), before) << "the compile's abort reached the engine";
     EXPECT_EQ(reads(address), !runs) << "after the compile";
 
     EXPECT_EQ(send<ops::listmode_abort>(a, {0}), 0);
     EXPECT_EQ(engine().second, row.bRuns) << "after A's abort outside the compile";
     EXPECT_EQ(reads(address), !row.bRuns) << "after A's abort outside the compile";
-    if (row.bRuns) EXPECT_EQ(send<ops::listmode_abort>(b, {0}), 0);
+    if (row.bRuns) {
+      EXPECT_EQ(send<ops::listmode_abort>(b, {0}), 0);
+    }
     a.close();
     b.close();
     EXPECT_FALSE(engine().second);

@@ -730,7 +730,8 @@ TEST_F(ListOrders, ARequestThatWouldSettleTimersItsListCannotReachWritesNothing)
                                                                  .count = 2,
                                                                  .timer = timer,
                                                                  .decreasing = 0,
-                                                                 .interpolate = 0});
+                                                                 .interpolate = 0,
+                                                                 .status = 0});
       }
       return code;
     });
@@ -741,7 +742,7 @@ TEST_F(ListOrders, ARequestThatWouldSettleTimersItsListCannotReachWritesNothing)
       ops::ComponentUID uid;
       uint32_t code;
     } setting{{0x201, 0, 0}, v == 2 ? 0x9000u : 0x7000u};
-    const int32_t code = send<ops::IQConfigV1_setCommonMode>(f, {.settings = qxtest::callerAddress(&setting), .count = 1});
+    const int32_t code = send<ops::IQConfigV1_setCommonMode>(f, {.settings = qxtest::callerAddress(&setting), .count = 1, .status = 0});
     return code != 0 ? code : iqMessage(f, 0, 261, 1);
   };
   const auto routing = [this](ops::ComponentUID uid, uint32_t subsystem, uint32_t id, uint32_t one, uint32_t two) {
@@ -1109,7 +1110,7 @@ TEST_F(ListOrders, TheKernelWaitQueryAgreesWithTheCompiledWait) {
   };
   const auto query = [this](File &f, uint32_t instance) {
     ops::IQConfigV1_shouldWaitUntilSettledInKernel::Response wait{};
-    EXPECT_EQ(send<ops::IQConfigV1_shouldWaitUntilSettledInKernel>(f, {.subsystem = instance, .timer = 0}, wait), 0);
+    EXPECT_EQ(send<ops::IQConfigV1_shouldWaitUntilSettledInKernel>(f, {.subsystem = instance, .timer = 0, .status = 0}, wait), 0);
     return wait.waitInKernel != 0;
   };
   for (const Case &k : cases) {
@@ -1287,7 +1288,7 @@ TEST_F(ListOrders, AMessageNamingSeveralComponentsIsRefusedWhole) {
         ASSERT_EQ(k.staged(sender), 0);
       }
       // A routing that differs from the card's, so the good component's apply has a write to make.
-      ASSERT_EQ(iqSwitch(sender, {0x80, k.subsystem == 1 ? 1u : 0u, 0}, k.subsystem == 1 ? 83u : 50u), 0);
+      ASSERT_EQ(iqSwitch(sender, {0x80, static_cast<uint8_t>(k.subsystem == 1 ? 1 : 0), 0}, k.subsystem == 1 ? 83u : 50u), 0);
       const std::vector<uint32_t> before = card();
       EXPECT_EQ(message(sender, k.subsystem, k.ids, k.type), k.answer);
       EXPECT_EQ(card(), before) << "the refused message changed the card";
@@ -1311,7 +1312,7 @@ TEST_F(ListOrders, AMessageNamingSeveralComponentsIsRefusedWhole) {
         ops::ComponentUID uid;
         uint32_t code;
       } dac{{0x201, 10, 0}, 0x4123};
-      ASSERT_EQ(send<ops::IQConfigV1_setCommonMode>(a, {.settings = qxtest::callerAddress(&dac), .count = 1}), 0);
+      ASSERT_EQ(send<ops::IQConfigV1_setCommonMode>(a, {.settings = qxtest::callerAddress(&dac), .count = 1, .status = 0}), 0);
       EXPECT_EQ(message(a, 1, ids, 1), 0);
       EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
       counts.push_back(listdevice::instructionsOf(fetch(a)).size());

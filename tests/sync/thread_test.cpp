@@ -118,8 +118,6 @@ TEST_F(ThreadControllerTest, StartWithAWarningRunsAJoinableThread) {
   EXPECT_EQ(kalsim::threads::unjoinedCount(), 0u);
 }
 
-} // namespace
-
 // A thread the layer did not create gets a record on its first call and loses it when it ends: an
 // interruption finds it live while it runs and gone once it has been joined.
 TEST_F(ThreadControllerTest, AnAdoptedThreadsRecordGoesWhenItEnds) {
@@ -139,3 +137,5 @@ TEST_F(ThreadControllerTest, AnAdoptedThreadsRecordGoesWhenItEnds) {
     EXPECT_FALSE(kalsim::threads::interrupt(handle));
   }
 }
+
+} // namespace

@@ -180,7 +180,9 @@ TEST_F(WaitCheckTest, TheFpgaLocksWaitsAreExceptionsOnlyForTheMutexesTheyName) {
       if (beside) unnamed.release();
     });
     // Without a mutex the reader waits unchecked; with one it waits only once the writer let go of it.
-    if (!beside) ASSERT_TRUE(kalsim::threads::waitUntilBlocked(reader.handle()));
+    if (!beside) {
+      ASSERT_TRUE(kalsim::threads::waitUntilBlocked(reader.handle()));
+    }
     lock.releaseReader();
     writer.join();
     reader.join();
