@@ -2,6 +2,7 @@
 
 #include "platform/time/pollers.h"
 #include "primitive_framework/primitive_codes.h"
+#include "register_access/listmode/listmode_codes.h"
 
 namespace cbak {
 
@@ -93,7 +94,15 @@ bool BasecardClockPrimitive::ConfigV1_refusesMessage(unsigned int message, const
     // Settings the hardware cannot take are refused before the first write; the commit marks them
     // uncommitted as it does when it refuses them itself.
     tStatus checked;
-    checkSettings(policy_.getCoercedSettings(), checked);
+    const tReferenceSettings deployed = policy_.getCoercedSettings();
+    checkSettings(deployed, checked);
+    // A commit that changes the reference reads the card back and relocks the dependents, which
+    // read their chips: inside a compile whose list takes any of those reads in, it is refused
+    // before its first write.
+    const bool writes = !applied_->applied || !sameAsApplied(deployed, applied_->settings);
+    if (checked.isNotFatal() && writes && commitReadsIntoList()) {
+      checked.setCode(listmodek::kStatusReadDuringCompile, kComponentName, kSourceFile, __LINE__);
+    }
     if (checked.isNotFatal()) return false;
     policy_.setSettingsUncommitted(true);
     status.merge(checked);
@@ -201,6 +210,16 @@ void BasecardClockPrimitive::restoreDefaultReference(tStatus& status) {
   tStatus restored;
   applyReferenceSettings(true, false, restored);
   status.merge(restored);
+}
+
+bool BasecardClockPrimitive::commitReadsIntoList() const {
+  const auto intoList = [](const auto& map) {
+    const auto* accessor = map.getAccessor();
+    return accessor != nullptr && accessor->takesAccessesIntoList();
+  };
+  bool reads = intoList(lmk_) || intoList(cpld_) || intoList(core_) || intoList(jesd_);
+  for (size_t i = 0; i < dependents_.size() && !reads; ++i) reads = dependents_[i]->relockReadsIntoList();
+  return reads;
 }
 
 void BasecardClockPrimitive::relockDependents(tStatus& status) {

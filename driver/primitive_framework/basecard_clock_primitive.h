@@ -116,6 +116,8 @@ private:
   // when forced or changed.
   void writeLmk(uint32_t chipAddress, uint32_t mask, uint32_t value, bool force, tStatus& status);
   uint32_t readLmk(uint32_t chipAddress, tStatus& status);
+  // Whether a commit's reads (its own maps', the dependents' relocks) go into a list being compiled.
+  bool commitReadsIntoList() const;
   void waitExtendedSettling() const;
 
   nLmk04828RegMap::tLmk04828RegMap& lmk_;

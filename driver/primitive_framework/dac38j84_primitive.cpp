@@ -409,6 +409,11 @@ void Dac38j84Primitive::programSettings(tStatus& status) {
       field(c.reg117Bits3To5, 3, 3) | field(c.reg117Bits0To2, 0, 3) | field(c.reg117Bits12To15, 12, 4));
 }
 
+bool Dac38j84Primitive::relockReadsIntoList() const {
+  const auto* accessor = dac_.getAccessor();
+  return accessor != nullptr && accessor->takesAccessesIntoList();
+}
+
 void Dac38j84Primitive::relockPll(tStatus& status) {
   if (status.isFatal()) return;
   const uint64_t limit = toTimebaseAmount<tTimebasePrecise>(kRelockLimitMs, nQXAPAL200_kTimeUnitMilliseconds);

@@ -59,6 +59,7 @@ public:
   // Id 5 only (others -52006): 0 not checked (clocking not ready), 1 alarm, 2 none.
   void ConfigV1_checkStatus(unsigned int id, int& result, tStatus& status) override;
   void relockPll(tStatus& status) override;
+  bool relockReadsIntoList() const override;
 
   virtual void initialize(tStatus& status);
   virtual void reinitialize(tStatus& status);

@@ -127,6 +127,8 @@ void iPrimitive::relockPll(tStatus& status) {
   notProvided(status, __LINE__);
 }
 
+bool iPrimitive::relockReadsIntoList() const { return false; }
+
 void iPrimitive::BasecardConfigV1_setAdcFullScale(const BasecardConfigV1ki::AdcSettings*, tStatus& status) {
   if (status.isFatal()) return;
   notProvided(status, __LINE__);

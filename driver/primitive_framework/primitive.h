@@ -192,6 +192,8 @@ public:
                                                 tStatus& status);
   // 15
   virtual void relockPll(tStatus& status);
+  // Whether relockPll would read what a list being compiled takes in (a read refused there).
+  virtual bool relockReadsIntoList() const;
   // 16, 17
   virtual void BasecardConfigV1_setAdcFullScale(const BasecardConfigV1ki::AdcSettings* settings, tStatus& status);
   virtual void BasecardConfigV1_setAdcInputBufferCurrents(

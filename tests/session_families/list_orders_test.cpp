@@ -1531,3 +1531,84 @@ TEST_F(ListOrders, ADacGainApplyWhoseSettleItsListCannotReachWritesNothing) {
 }
 
 } // namespace listorders
+
+namespace listorders {
+
+// A change of reference the clock can program relocks the DAC, which reads its chip: inside a
+// generation-list compile (whose list takes the DAC's reads in) the commit is refused before its
+// first write, alone or after the ADC's apply in one message. Inside an acquisition-list compile
+// nothing of it goes into the list, and it is served on the card as outside a compile.
+TEST_F(ListOrders, AClockCommitWhoseRelockItsListCannotReadWritesNothing) {
+  constexpr int32_t kReadInCompile = -1074100383;
+  struct Settings {
+    uint32_t source;
+    int32_t calDac;
+    uint32_t freq;
+  };
+  struct Case {
+    const char *name;
+    Settings settings;
+    const std::vector<uint32_t> *list;
+    std::vector<uint32_t> ids;
+    int32_t answer;
+  };
+  const Case cases[] = {
+      {"RefIn 10 MHz alone, generation list", {1, 0, 10000000}, &kGenerationList, {0}, kReadInCompile},
+      {"RefIn 10 MHz after the ADC apply, generation list", {1, 0, 10000000}, &kGenerationList, {7, 0},
+       kReadInCompile},
+      {"RefIn 100 MHz before the ADC apply, generation list", {1, 0, 100000000}, &kGenerationList, {0, 7},
+       kReadInCompile},
+      {"onboard DAC code 0x800 after the ADC apply, generation list", {0, 0x800, 0}, &kGenerationList, {7, 0},
+       kReadInCompile},
+      {"RefIn 10 MHz alone, acquisition list", {1, 0, 10000000}, &kAcquisitionList, {0}, 0},
+  };
+  const auto cardWrites = [this] {
+    kalsim::activity::notify();
+    return board->writeCounts().total();
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    [&] {
+      const char text[] = "clock";
+      ops::reservation_setDescriptor::Response described{};
+      ASSERT_EQ(send<ops::reservation_setDescriptor>(a, {qxtest::callerAddress(text), sizeof text - 1, 0}, described),
+                0);
+      ops::reservation_getReservationClientID::Response id{};
+      ASSERT_EQ(send<ops::reservation_getReservationClientID>(a, {0, 0}, id), 0);
+      const std::string name = "Reference Clock Source";
+      ops::reservation_findReservationPolicyID::Response policy{};
+      ASSERT_EQ(send<ops::reservation_findReservationPolicyID>(
+                    a, {qxtest::callerAddress(name.data()), static_cast<uint32_t>(name.size()), 0, 0}, policy),
+                0);
+      ASSERT_EQ(send<ops::BasecardConfigV1_setReferenceClockSource>(
+                    a, {0, id.clientId, qxtest::callerAddress(&k.settings), 0}),
+                0);
+      uint32_t results[1] = {};
+      ops::reservation_reserve::Response reserved{};
+      ASSERT_EQ(send<ops::reservation_reserve>(
+                    a, {1, qxtest::callerAddress(&policy.policyId), qxtest::callerAddress(results), {}, 0}, reserved),
+                0);
+      const uint64_t fullScale = adcFullScale();
+      ASSERT_EQ(adcRequest(a, fullScale == 15 ? 1300 : 1700), 0); // a full scale the chip does not hold
+      ASSERT_EQ(open(*k.list), 0);
+      ASSERT_EQ(step(0), 0);
+      const uint64_t before = cardWrites();
+      EXPECT_EQ(send<ops::BasecardConfigV1_sendMessage>(
+                    a, {0, qxtest::callerAddress(k.ids.data()), static_cast<uint32_t>(k.ids.size()), 1, 0}),
+                k.answer);
+      EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+      if (k.answer != 0) {
+        EXPECT_EQ(cardWrites(), before) << "the refused commit wrote the card";
+        EXPECT_EQ(adcFullScale(), fullScale) << "the ADC apply reached the chip";
+        EXPECT_TRUE(listdevice::instructionsOf(fetch(a)).empty()) << "the refused message left an instruction";
+      } else {
+        EXPECT_GT(cardWrites(), before);
+        EXPECT_TRUE(listdevice::instructionsOf(fetch(a)).empty());
+      }
+    }();
+    EXPECT_EQ(send<ops::rfplat_resetDevice>(a, {0}), 0);
+    reopenBoth();
+  }
+}
+
+} // namespace listorders
