@@ -4,14 +4,17 @@
 // anywhere. Another client's good open of the running image goes ahead whatever they left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_core/fpga_claims.h"
 #include "device_core/on_thread.h"
+#include "support/activity_listener.h"
 #include "kalsim/kalsim.h"
 #include "kalsim/user.h"
 
@@ -180,6 +183,66 @@ TEST_F(SignatureInTurnTest, AResetRegisterLaidOverTheSignatureLeavesTheRunningIm
     EXPECT_EQ(configure(b, same), 0) << "the running image's open was refused";
   }
   remove();
+}
+
+// A client that mapped the window reads the register once, on another processor, between two of the
+// driver's own accesses near the end of its request (where it reads the four; the last twelve,
+// counted by a first round with no such read): a good download still answers 0, a good configure
+// with none open goes ahead, and a good open beside the holder goes ahead afterwards.
+TEST_F(SignatureInTurnTest, AMappedWindowReadAmongTheDriversOwnSpoilsNothing) {
+  enum class Request { GoodDownload, FailedLoad, ConfigureNoneOpen };
+  const struct {
+    const char* name;
+    Request request;
+  } rows[] = {{"the holder's good download", Request::GoodDownload},
+              {"the holder's load that fails", Request::FailedLoad},
+              {"a configure with none open", Request::ConfigureNoneOpen}};
+  for (const auto& row : rows) {
+    int accesses = 0;
+    for (int at = -1; at < accesses; at = at < 0 ? std::max(accesses - 12, 0) : at + 1) {
+      SCOPED_TRACE(std::string(row.name) + ", the mapped read at access " + std::to_string(at) + " of " +
+                   std::to_string(accesses));
+      ASSERT_EQ(add(), 0);
+      {
+        kalsim::user::File holder;
+        ASSERT_EQ(holder.open(kFpgaInterface), 0);
+        ASSERT_EQ(configure(holder, qxtest::PersonalityDescription{}), 0);
+        if (row.request == Request::ConfigureNoneOpen) holder.close();
+        kalsim::user::File a;
+        ASSERT_EQ(a.open(kFpgaInterface), 0);
+        const std::thread::id me = std::this_thread::get_id();
+        std::atomic<bool> armed{false};
+        std::atomic<int> count{0};
+        qxtest::ActivityListener listener([&] {
+          if (!armed.load() || std::this_thread::get_id() != me) return;
+          if (count++ != at) return;
+          uint32_t value = 0;
+          board->pci().memoryRead(0, kTurnFpgaWindowInBar0 + kTurnSignatureRegister, 4, value);
+        });
+        const qxtest::PersonalityRequest good{qxtest::PersonalityDescription{}};
+        qxtest::PersonalityRequest half{qxtest::PersonalityDescription{}};
+        half.bitfile.resize(half.bitfile.size() / 2);
+        armed = true;
+        int32_t first = 0;
+        switch (row.request) {
+        case Request::GoodDownload: first = download(holder, good); break;
+        case Request::FailedLoad: first = download(holder, half); break;
+        case Request::ConfigureNoneOpen: first = configure(a, qxtest::PersonalityDescription{}); break;
+        }
+        armed = false;
+        listener.remove();
+        if (at < 0) accesses = count.load();
+        if (row.request != Request::FailedLoad) {
+          EXPECT_EQ(first, 0);
+        }
+        kalsim::user::File b;
+        ASSERT_EQ(b.open(kFpgaInterface), 0);
+        EXPECT_EQ(configure(b, qxtest::PersonalityDescription{}), 0) << "the running image's open was refused";
+      }
+      remove();
+    }
+    EXPECT_GE(accesses, 8) << row.name << ": the four are read twice at least";
+  }
 }
 
 // Two clients read the register on threads (single words, three-word blocks: each request is

@@ -18,6 +18,7 @@ constexpr const char kSessionFile[] = "deps/atomicvyrddk_shared_common/includes/
 constexpr uint64_t kRefusedLine = 44;
 constexpr uint64_t kCanOpenRefusedLine = 71;
 constexpr int32_t kSignatureLine = 1208;
+constexpr int kSignatureRereads = 3;
 
 // The register hands its four words out in turn from one position that every read moves, and that
 // starts over only when the image reloads. Any read of it (a client's through the bus window, a
@@ -58,21 +59,26 @@ bool FpgaDownloadPolicySingleFpgaSession::isDownloadAllowed(uint32_t reason, tSt
   return allowed;
 }
 
+// Another reader (a client that mapped the window) may take a word from the register between two of
+// the driver's: the four are read again until two reads in a row give the same words in turn (a few
+// tries; then the last read stands).
 Signature SignatureRegisterCommon::readSignature(tStatus& status) {
+  Signature last = readFour(status);
+  for (int tries = 0; tries < kSignatureRereads && status.isNotFatal(); ++tries) {
+    Signature again = readFour(status);
+    if (status.isFatal() || sameWordsInTurn(again, last.begin(), last.size())) return again;
+    last = again;
+  }
+  return last;
+}
+
+Signature SignatureRegisterCommon::readFour(tStatus& status) {
   Signature words;
   const uint32_t zero = 0;
   words.insert_(words.end(), qxhtl::NIteratorT<uint32_t>(0, &zero), qxhtl::NIteratorT<uint32_t>(4, &zero));
   // All four words come from the same register: the address does not advance.
   fpgaWindow_->readBlock(offset_, reinterpret_cast<uint8_t*>(words.begin()), 16, 4, 0, status);
   return words;
-}
-
-bool isAcceptAnySignature(const Signature& signature) {
-  if (signature.size() != 4) return false;
-  for (size_t i = 0; i < 4; ++i) {
-    if (signature[i] != kAcceptAnySignature[i]) return false;
-  }
-  return true;
 }
 
 void checkSignatureAfterDownload(SignatureRegisterCommon& reg, const Signature& expected, tStatus& status) {

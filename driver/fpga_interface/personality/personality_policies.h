@@ -46,7 +46,8 @@ class SignatureRegisterCommon {
 public:
   explicit SignatureRegisterCommon(kernel::IIoAccessor* fpgaWindow) : fpgaWindow_(fpgaWindow) {}
   virtual ~SignatureRegisterCommon() {}
-  // Four words from four reads of the one register (zeros where the read failed).
+  // Four words from four reads of the one register (zeros where the read failed), read again until
+  // two reads in a row agree.
   virtual Signature readSignature(nQXAPALS100::tStatus& status);
 
   void setOffset(uint32_t offset) { offset_ = offset; }
@@ -77,6 +78,8 @@ public:
   }
 
 private:
+  Signature readFour(nQXAPALS100::tStatus& status);
+
   kernel::IIoAccessor* fpgaWindow_;
   uint32_t offset_ = kNotPresent;
   Signature verified_;
@@ -84,7 +87,6 @@ private:
   bool unverified_ = false;
 };
 
-bool isAcceptAnySignature(const Signature& signature);
 // After a download: the FPGA reports the expected signature, or the all-accepting one; otherwise
 // -61018 with its message.
 void checkSignatureAfterDownload(SignatureRegisterCommon& reg, const Signature& expected,
