@@ -1551,6 +1551,7 @@ TEST_F(ListOrders, AClockCommitWhoseRelockItsListCannotReadWritesNothing) {
     const std::vector<uint32_t> *list;
     std::vector<uint32_t> ids;
     int32_t answer;
+    bool committedBefore = false; // the same settings committed outside the compile first
   };
   const Case cases[] = {
       {"RefIn 10 MHz alone, generation list", {1, 0, 10000000}, &kGenerationList, {0}, kReadInCompile},
@@ -1561,6 +1562,8 @@ TEST_F(ListOrders, AClockCommitWhoseRelockItsListCannotReadWritesNothing) {
       {"onboard DAC code 0x800 after the ADC apply, generation list", {0, 0x800, 0}, &kGenerationList, {7, 0},
        kReadInCompile},
       {"RefIn 10 MHz alone, acquisition list", {1, 0, 10000000}, &kAcquisitionList, {0}, 0},
+      // What the card holds already: the commit writes and relocks nothing, and is served.
+      {"RefIn 10 MHz committed before, generation list", {1, 0, 10000000}, &kGenerationList, {0}, 0, true},
   };
   const auto cardWrites = [this] {
     kalsim::activity::notify();
@@ -1583,11 +1586,21 @@ TEST_F(ListOrders, AClockCommitWhoseRelockItsListCannotReadWritesNothing) {
       ASSERT_EQ(send<ops::BasecardConfigV1_setReferenceClockSource>(
                     a, {0, id.clientId, qxtest::callerAddress(&k.settings), 0}),
                 0);
-      uint32_t results[1] = {};
-      ops::reservation_reserve::Response reserved{};
-      ASSERT_EQ(send<ops::reservation_reserve>(
-                    a, {1, qxtest::callerAddress(&policy.policyId), qxtest::callerAddress(results), {}, 0}, reserved),
-                0);
+      // 1 where the settings the client deployed are committed.
+      const auto committed = [&] {
+        uint32_t results[1] = {7};
+        ops::reservation_reserve::Response reserved{};
+        EXPECT_EQ(send<ops::reservation_reserve>(
+                      a, {1, qxtest::callerAddress(&policy.policyId), qxtest::callerAddress(results), {}, 0}, reserved),
+                  0);
+        return results[0];
+      };
+      committed();
+      if (k.committedBefore) {
+        const uint32_t clock[] = {0};
+        ASSERT_EQ(send<ops::BasecardConfigV1_sendMessage>(a, {0, qxtest::callerAddress(clock), 1, 1, 0}), 0);
+        ASSERT_EQ(committed(), 1u);
+      }
       const uint64_t fullScale = adcFullScale();
       ASSERT_EQ(adcRequest(a, fullScale == 15 ? 1300 : 1700), 0); // a full scale the chip does not hold
       ASSERT_EQ(open(*k.list), 0);
@@ -1601,9 +1614,15 @@ TEST_F(ListOrders, AClockCommitWhoseRelockItsListCannotReadWritesNothing) {
         EXPECT_EQ(cardWrites(), before) << "the refused commit wrote the card";
         EXPECT_EQ(adcFullScale(), fullScale) << "the ADC apply reached the chip";
         EXPECT_TRUE(listdevice::instructionsOf(fetch(a)).empty()) << "the refused message left an instruction";
+        EXPECT_EQ(committed(), 0u);
       } else {
-        EXPECT_GT(cardWrites(), before);
+        if (k.committedBefore) {
+          EXPECT_EQ(cardWrites(), before);
+        } else {
+          EXPECT_GT(cardWrites(), before);
+        }
         EXPECT_TRUE(listdevice::instructionsOf(fetch(a)).empty());
+        EXPECT_EQ(committed(), 1u);
       }
     }();
     EXPECT_EQ(send<ops::rfplat_resetDevice>(a, {0}), 0);
