@@ -245,6 +245,49 @@ TEST_F(SignatureInTurnTest, AMappedWindowReadAmongTheDriversOwnSpoilsNothing) {
   }
 }
 
+// A client that mapped the window keeps reading it, taking two words among the four the holder's
+// good download checks, so no two of the driver's reads in a row agree: the download may answer
+// -61018, but nothing is kept of what it read, and once the reader stops a good open beside the
+// holder goes ahead.
+TEST_F(SignatureInTurnTest, WordsNoTwoReadsAgreedOnAreNotKept) {
+  int accesses = 0;
+  const struct {
+    int first, second; // among the last eight accesses of a download no other read disturbs
+  } rows[] = {{-1, -1}, {5, 13}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "mapped reads at " << row.first << " and " << row.second);
+    ASSERT_EQ(add(), 0);
+    {
+      kalsim::user::File holder;
+      ASSERT_EQ(holder.open(kFpgaInterface), 0);
+      ASSERT_EQ(configure(holder, qxtest::PersonalityDescription{}), 0);
+      const int base = accesses - 8;
+      const std::thread::id me = std::this_thread::get_id();
+      std::atomic<bool> armed{false};
+      std::atomic<int> count{0};
+      qxtest::ActivityListener listener([&] {
+        if (!armed.load() || std::this_thread::get_id() != me) return;
+        const int n = count++;
+        if (row.first < 0 || (n != base + row.first && n != base + row.second)) return;
+        uint32_t value = 0;
+        board->pci().memoryRead(0, kTurnFpgaWindowInBar0 + kTurnSignatureRegister, 4, value);
+      });
+      armed = true;
+      const int32_t answer = download(holder, qxtest::PersonalityRequest{qxtest::PersonalityDescription{}});
+      armed = false;
+      listener.remove();
+      if (row.first < 0) {
+        accesses = count.load();
+        EXPECT_EQ(answer, 0);
+      }
+      kalsim::user::File b;
+      ASSERT_EQ(b.open(kFpgaInterface), 0);
+      EXPECT_EQ(configure(b, qxtest::PersonalityDescription{}), 0) << "the running image's open was refused";
+    }
+    remove();
+  }
+}
+
 // Two clients read the register on threads (single words, three-word blocks: each request is
 // finished to the end of the four) while a third loops: the holder's failed load (read under the
 // writer side), then a good open of the running personality. Every open goes ahead and the register

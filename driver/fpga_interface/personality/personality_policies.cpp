@@ -63,10 +63,15 @@ bool FpgaDownloadPolicySingleFpgaSession::isDownloadAllowed(uint32_t reason, tSt
 // the driver's: the four are read again until two reads in a row give the same words in turn (a few
 // tries; then the last read stands).
 Signature SignatureRegisterCommon::readSignature(tStatus& status) {
+  settled_ = false;
   Signature last = readFour(status);
   for (int tries = 0; tries < kSignatureRereads && status.isNotFatal(); ++tries) {
     Signature again = readFour(status);
-    if (status.isFatal() || sameWordsInTurn(again, last.begin(), last.size())) return again;
+    if (status.isFatal()) return again;
+    if (sameWordsInTurn(again, last.begin(), last.size())) {
+      settled_ = true;
+      return again;
+    }
     last = again;
   }
   return last;
@@ -87,8 +92,11 @@ void checkSignatureAfterDownload(SignatureRegisterCommon& reg, const Signature& 
   reg.forgetForLoad();
   const Signature read = reg.readSignature(status);
   if (status.isFatal()) return;
-  reg.keepVerified(read);
-  if (acceptsSignature(read, expected)) return;
+  if (acceptsSignature(read, expected)) {
+    reg.keepVerified(read);
+    return;
+  }
+  reg.keepRead(read);
   nQX9713K000::nQXAPAL000::logError(kSessionFile, kSignatureLine,
                                     "Error %d (StatusCode::DownloadError): Downloaded Bitfile Signature and Signature "
                                     "on FPGA do not match after download.",

@@ -49,6 +49,17 @@ public:
   // Four words from four reads of the one register (zeros where the read failed), read again until
   // two reads in a row agree.
   virtual Signature readSignature(nQXAPALS100::tStatus& status);
+  // Keeps what the last read reported where two reads in a row agreed on it. Where none did (another
+  // reader kept taking words among the driver's), nothing is kept and the register's words are left
+  // unknown, for the next decision to read them again.
+  bool lastReadSettled() const { return settled_; }
+  void keepRead(const Signature& signature) {
+    if (settled_) {
+      keepVerified(signature);
+    } else {
+      forgetVerified();
+    }
+  }
 
   void setOffset(uint32_t offset) { offset_ = offset; }
   uint32_t getOffset() const { return offset_; }
@@ -85,6 +96,7 @@ private:
   Signature verified_;
   uint32_t verifiedAt_ = kNotPresent;
   bool unverified_ = false;
+  bool settled_ = false;
 };
 
 // After a download: the FPGA reports the expected signature, or the all-accepting one; otherwise

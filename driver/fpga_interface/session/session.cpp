@@ -233,7 +233,7 @@ void Session::configureAsWriter(const tPageList& bitfile, const CommonRegisterSe
   if (!downloadNeeded && !readIt && signature_->getVerified() == nullptr && signature_->getOffset() != kNotPresent) {
     tStatus scratch;
     asItRuns = signature_->readSignature(scratch);
-    readAsItRuns = scratch.isNotFatal();
+    readAsItRuns = scratch.isNotFatal() && signature_->lastReadSettled();
   }
   // What exists before the open makes its own: a personality another session holds open keeps it.
   const kernel::Fpga::PersonalityResources existing = fpga_->getPersonalityResources();
@@ -356,7 +356,7 @@ void Session::downloadAsWriter(const tPageList& bitfile, tStatus& status) {
     // reports, read while no reader is inside.
     tStatus scratch;
     const Signature read = signature_->readSignature(scratch);
-    if (scratch.isNotFatal()) signature_->keepVerified(read);
+    if (scratch.isNotFatal()) signature_->keepRead(read);
   }
   // Interrupts come back whatever happened.
   tStatus enabled;
