@@ -36,6 +36,14 @@ protected:
     return send<claimops::qxvyr_downloadToFpga>(
         file, {reinterpret_cast<uint64_t>(bits.bitfile.data()), static_cast<uint32_t>(bits.bitfile.size()), 0});
   }
+  // The signature register's four words as one client's read of them gives them (the register of the
+  // board's personality).
+  std::array<uint32_t, 4> signatureNow(kalsim::user::File& file) {
+    std::array<uint32_t, 4> words{};
+    EXPECT_EQ(send<claimops::qxvyr_readBlock>(file, {0x2010, reinterpret_cast<uint64_t>(words.data()), 16, 4, 0, 0}),
+              0);
+    return words;
+  }
   int32_t configureOther(kalsim::user::File& file) {
     PersonalityDescription other;
     other.signature = other.bitfileSignature = kOtherSignature;

@@ -481,14 +481,6 @@ protected:
     }
     for (size_t i = 0; i < r.byteCount / 4; ++i) EXPECT_EQ(words[i], signature[i % 4]) << "word " << i;
   }
-  // The register's four words as a whole read from a client gives them.
-  std::array<uint32_t, 4> signatureNow(kalsim::user::File& file) {
-    std::array<uint32_t, 4> words{};
-    EXPECT_EQ(send<besideops::qxvyr_readBlock>(
-                  file, {kBesideSignatureRegister, reinterpret_cast<uint64_t>(words.data()), 16, 4, 0, 0}),
-              0);
-    return words;
-  }
 };
 
 // After a client's raw read of the signature register, the holder's download fails before any

@@ -52,13 +52,6 @@ protected:
     return send<turnops::qxvyr_readBlock>(
         file, {offset, reinterpret_cast<uint64_t>(buffer.data()), words * 4, 4, 0, 0});
   }
-  std::array<uint32_t, 4> signatureNow(kalsim::user::File& file) {
-    std::array<uint32_t, 4> words{};
-    EXPECT_EQ(send<turnops::qxvyr_readBlock>(
-                  file, {kTurnSignatureRegister, reinterpret_cast<uint64_t>(words.data()), 16, 4, 0, 0}),
-              0);
-    return words;
-  }
 };
 
 // A client reads the register through the BAR read requests of the device interface (one to three
