@@ -179,7 +179,7 @@ TEST_F(SignatureInTurnTest, AResetRegisterLaidOverTheSignatureLeavesTheRunningIm
 }
 
 // A client that mapped the window reads the register once, on another processor, between two of the
-// driver's own accesses near the end of its request (where it reads the four; the last twelve,
+// driver's own accesses near the end of its request (where it reads the four twice; the last eight,
 // counted by a first round with no such read): a good download still answers 0, a good configure
 // with none open goes ahead, and a good open beside the holder goes ahead afterwards.
 TEST_F(SignatureInTurnTest, AMappedWindowReadAmongTheDriversOwnSpoilsNothing) {
@@ -192,7 +192,7 @@ TEST_F(SignatureInTurnTest, AMappedWindowReadAmongTheDriversOwnSpoilsNothing) {
               {"a configure with none open", Request::ConfigureNoneOpen}};
   for (const auto& row : rows) {
     int accesses = 0;
-    for (int at = -1; at < accesses; at = at < 0 ? std::max(accesses - 12, 0) : at + 1) {
+    for (int at = -1; at < accesses; at = at < 0 ? std::max(accesses - 8, 0) : at + 1) {
       SCOPED_TRACE(std::string(row.name) + ", the mapped read at access " + std::to_string(at) + " of " +
                    std::to_string(accesses));
       ASSERT_EQ(add(), 0);
