@@ -88,7 +88,8 @@ Signature SignatureRegisterCommon::readFour(tStatus& status) {
 
 void checkSignatureAfterDownload(SignatureRegisterCommon& reg, const Signature& expected, tStatus& status) {
   // A new image runs: what was kept of the one before goes, and what the register reports now is
-  // kept whether or not it is the one expected (the holder's personality stays open on it).
+  // kept whether or not it is the one expected (the holder's personality stays open on it), unless
+  // it is not the expected one and no two reads agreed on it.
   reg.forgetForLoad();
   const Signature read = reg.readSignature(status);
   if (status.isFatal()) return;

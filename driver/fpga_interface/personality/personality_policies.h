@@ -49,10 +49,11 @@ public:
   // Four words from four reads of the one register (zeros where the read failed), read again until
   // two reads in a row agree.
   virtual Signature readSignature(nQXAPALS100::tStatus& status);
+  // Whether two reads in a row agreed in the last readSignature.
+  bool lastReadSettled() const { return settled_; }
   // Keeps what the last read reported where two reads in a row agreed on it. Where none did (another
   // reader kept taking words among the driver's), nothing is kept and the register's words are left
   // unknown, for the next decision to read them again.
-  bool lastReadSettled() const { return settled_; }
   void keepRead(const Signature& signature) {
     if (settled_) {
       keepVerified(signature);
