@@ -447,8 +447,9 @@ void Session::finishSignatureWords(uint32_t offset, uint32_t byteCount, uint32_t
     const uint32_t distance = at - offset;
     hits = distance % stride == 0 && distance / stride < elements ? 1 : 0;
   }
+  if (hits % 4 == 0) return;
   tStatus scratch;
-  for (uint32_t left = (4 - hits % 4) % 4; left != 0 && scratch.isNotFatal(); --left) fpga_->read32(at, scratch);
+  for (uint32_t left = 4 - hits % 4; left != 0 && scratch.isNotFatal(); --left) fpga_->read32(at, scratch);
 }
 
 void Session::readBlock(uint32_t offset, uint8_t* buffer, uint32_t byteCount, uint32_t width, uint32_t stride,
@@ -470,7 +471,8 @@ uint32_t Session::read32(uint32_t offset, tStatus& status) {
   if (!admit(status)) return kAllOnes;
   ReaderLock reader(*lock_);
   const uint32_t value = fpga_->read32(offset, status);
-  finishSignatureWords(offset, 4, 4, 0, status);
+  // Only a read of the signature register itself has words to finish.
+  if (offset == signature_->getOffset()) finishSignatureWords(offset, 4, 4, 0, status);
   return value;
 }
 
