@@ -5,6 +5,10 @@
 // - a whole refresh of the AD9695 map through the receive endpoint's read-request accessor on the
 //   simulated board against 251 single 32-bit reads through that accessor (goal: within 1.2x), each
 //   making exactly 251 read requests.
+// The timed loops are short and the anchor's store is a few instructions: where the linker happens to
+// put them decides whether a call or a loop body straddles two 64-byte lines, and that alone moved
+// the anchor by a third between two builds whose set was as fast. So every function and loop here
+// starts a line (bench/converter_maps.cmake).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
