@@ -649,7 +649,8 @@ void tDeviceRfVyr::checkInitializationStatus(uint32_t selector, tStatus& status)
 // ---- Attributes and queries ----------------------------------------------------------------------
 
 // Every read of the record begins from nothing read: one that fails shows what an add-device whose
-// read fails shows, nothing of an earlier start's record.
+// read fails shows, nothing of an earlier start's record. The serial number alone is the module's
+// own: a failed read keeps the last one read.
 void tDeviceRfVyr::publishAttributes(tStatus& status) {
   capabilities_ = DeviceSpecificCapabilities();
   attributes_.publish(*this, capabilities_, status);

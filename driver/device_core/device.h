@@ -201,7 +201,7 @@ public:
 
   // ---- Attributes and board queries ---------------------------------------------------------------
   // Reads the capability record and the attributes from it, after forgetting what an earlier read
-  // found: the start and every redo of the basecard stage.
+  // found but the serial number: the start and every redo of the basecard stage.
   void publishAttributes(nQXAPALS100::tStatus& status);
   // The add-device's registration of the device properties user mode reads (nothing once status
   // holds an error). From then on they follow the attributes: every transition that reads them again
