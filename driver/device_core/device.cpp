@@ -60,7 +60,7 @@ void destroy(T*& object) {
 } // namespace
 
 tDeviceRfVyr::tDeviceRfVyr(const nQXAPAL000::tPCIFunctionRecord& record, tStatus& status)
-    : tPCIDevice(record, status), barMapping_(nullptr), ioAccessors_(nullptr), flash_(nullptr),
+    : tPCIDevice(record, status), barMapping_(nullptr), ioAccessors_(nullptr), flash_(nullptr), partitionTokens_(),
       flashPartitionManager_(nullptr),
       reservationResources_(kNoEngineResources, kNoEngineResources, kNoEngineResources, kNoEngineResources,
                             kNoEngineResources, kNoEngineResources, true),
@@ -473,8 +473,9 @@ void tDeviceRfVyr::createFlash(tStatus& status) {
 
 void tDeviceRfVyr::createFlashPartitionManager(tStatus& status) {
   if (status.isFatal() || flash_ == nullptr) return;
-  wqtk::FlashPartitionManager* created = new (status, nQXAPAL000::kDefaultMemory)
-      wqtk::FlashPartitionManager(*flash_, kCorePartitions, sizeof kCorePartitions / sizeof kCorePartitions[0], status);
+  // Over the device's tokens: a client's token from the manager before this one is stale in it.
+  wqtk::FlashPartitionManager* created = new (status, nQXAPAL000::kDefaultMemory) wqtk::FlashPartitionManager(
+      *flash_, kCorePartitions, sizeof kCorePartitions / sizeof kCorePartitions[0], partitionTokens_, status);
   destroy(flashPartitionManager_);
   // A table that could not be loaded leaves no manager behind.
   if (status.isFatal()) {

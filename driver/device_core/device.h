@@ -339,6 +339,10 @@ private:
   volatile void* barMapping_;
   IoAccessors* ioAccessors_;
   cbak::tFlashMicronVexlRfVyr* flash_;
+  // The partitions' write tokens outlive each partition manager a start or a reset builds: the new
+  // manager's table load advances them all, so no token from before it is taken again. Under the
+  // ioctl mutex, as the manager.
+  wqtk::SequenceNumberMap partitionTokens_;
   wqtk::FlashPartitionManager* flashPartitionManager_;
   rfkyoreserve_impl::ReservationClientExternalResources reservationResources_;
   qxpxiroutingmatrix::PxiRouteProgrammer* routeProgrammer_;
