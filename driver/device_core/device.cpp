@@ -60,7 +60,7 @@ void destroy(T*& object) {
 } // namespace
 
 tDeviceRfVyr::tDeviceRfVyr(const nQXAPAL000::tPCIFunctionRecord& record, tStatus& status)
-    : tPCIDevice(record, status), barMapping_(nullptr), ioAccessors_(nullptr), flash_(nullptr),
+    : tPCIDevice(record, status), barMapping_(nullptr), ioAccessors_(nullptr), flash_(nullptr), partitionTokens_(),
       flashPartitionManager_(nullptr),
       reservationResources_(kNoEngineResources, kNoEngineResources, kNoEngineResources, kNoEngineResources,
                             kNoEngineResources, kNoEngineResources, true),
@@ -473,8 +473,9 @@ void tDeviceRfVyr::createFlash(tStatus& status) {
 
 void tDeviceRfVyr::createFlashPartitionManager(tStatus& status) {
   if (status.isFatal() || flash_ == nullptr) return;
-  wqtk::FlashPartitionManager* created = new (status, nQXAPAL000::kDefaultMemory)
-      wqtk::FlashPartitionManager(*flash_, kCorePartitions, sizeof kCorePartitions / sizeof kCorePartitions[0], status);
+  // Over the device's tokens: a client's token from the manager before this one is stale in it.
+  wqtk::FlashPartitionManager* created = new (status, nQXAPAL000::kDefaultMemory) wqtk::FlashPartitionManager(
+      *flash_, kCorePartitions, sizeof kCorePartitions / sizeof kCorePartitions[0], partitionTokens_, status);
   destroy(flashPartitionManager_);
   // A table that could not be loaded leaves no manager behind.
   if (status.isFatal()) {
@@ -649,7 +650,8 @@ void tDeviceRfVyr::checkInitializationStatus(uint32_t selector, tStatus& status)
 // ---- Attributes and queries ----------------------------------------------------------------------
 
 // Every read of the record begins from nothing read: one that fails shows what an add-device whose
-// read fails shows, nothing of an earlier start's record.
+// read fails shows, nothing of an earlier start's record. The serial number alone is the module's
+// own: a failed read keeps the last one read.
 void tDeviceRfVyr::publishAttributes(tStatus& status) {
   capabilities_ = DeviceSpecificCapabilities();
   attributes_.publish(*this, capabilities_, status);

@@ -201,7 +201,7 @@ public:
 
   // ---- Attributes and board queries ---------------------------------------------------------------
   // Reads the capability record and the attributes from it, after forgetting what an earlier read
-  // found: the start and every redo of the basecard stage.
+  // found but the serial number: the start and every redo of the basecard stage.
   void publishAttributes(nQXAPALS100::tStatus& status);
   // The add-device's registration of the device properties user mode reads (nothing once status
   // holds an error). From then on they follow the attributes: every transition that reads them again
@@ -339,6 +339,10 @@ private:
   volatile void* barMapping_;
   IoAccessors* ioAccessors_;
   cbak::tFlashMicronVexlRfVyr* flash_;
+  // The partitions' write tokens outlive each partition manager a start or a reset builds: the new
+  // manager's table load advances them all, so no token from before it is taken again. Under the
+  // ioctl mutex, as the manager.
+  wqtk::SequenceNumberMap partitionTokens_;
   wqtk::FlashPartitionManager* flashPartitionManager_;
   rfkyoreserve_impl::ReservationClientExternalResources reservationResources_;
   qxpxiroutingmatrix::PxiRouteProgrammer* routeProgrammer_;

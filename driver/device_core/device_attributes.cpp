@@ -105,10 +105,9 @@ void DeviceAttributes::writeSerialNumberText() {
 
 void DeviceAttributes::publish(nQXAPAL000::tPCIDevice& device, DeviceSpecificCapabilities& capabilities,
                                tStatus& status) {
-  // A record that cannot be read, or is not read for an earlier error, shows no serial number, not
-  // the one an earlier start read; the values read with it go the same way.
-  serialNumber_ = -1;
-  writeSerialNumberText();
+  // A record that cannot be read, or is not read for an earlier error, shows none of the values an
+  // earlier start read from it, but for the serial number: the module's does not change between two
+  // starts, so the last one read stays (all ones until the first).
   geographicAddressRecord_.value.unsigned64 = 0;
   moduleRevisionRecord_.value.unsigned64 = 0;
   if (status.isFatal()) return;
@@ -118,6 +117,7 @@ void DeviceAttributes::publish(nQXAPAL000::tPCIDevice& device, DeviceSpecificCap
 
   nQXAPAL000::tSerialNumber<tVEXL> serial;
   accessor.getCapability(serial, status);
+  // A read that fails keeps the last good serial number and leaves its error in the status.
   if (status.isNotFatal()) serialNumber_ = static_cast<int64_t>(serial.getSerialNumber());
   writeSerialNumberText();
   serialNumberRecord_.value.text = serialNumberText_;

@@ -48,8 +48,10 @@ public:
   // it holds now, and no other record registered.
   bool matchesRegistered() const;
   // Reads the capability records through the device's BAR 0 and appends the records that could be
-  // read; capabilities is parsed from the device-specific bytes. The serial number and the values
-  // read with it are forgotten first; on an error in the status nothing else is done.
+  // read; capabilities is parsed from the device-specific bytes. The values an earlier read found
+  // are forgotten first, but for the serial number: a read that fails, or that an error in the
+  // status skips, keeps the last one read (the serial number record shows it when the read fails).
+  // On an error in the status nothing else is done.
   void publish(nQXAPAL000::tPCIDevice& device, DeviceSpecificCapabilities& capabilities, nQXAPALS100::tStatus& status);
 
   // Null-terminated.

@@ -31,6 +31,9 @@ using tStatus = nQXAPALS100::tStatus;
 using Properties = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
 // The platform's states the transitions below go through.
 constexpr uint32_t kNotStarted = 0, kReady = 1, kSuspended = 2, kSleep = 3;
+// The serial number the board's bridge holds, and its text as the property carries it.
+constexpr int64_t kSerialNumber = 0x01D2C3B4;
+const std::vector<uint8_t> kSerialNumberText = {'0', '1', 'D', '2', 'C', '3', 'B', '4', '\0'};
 
 // A control CPLD newer than the capability record's firmware revision (0x1330C4B0): the IQ stage
 // raises the revision to the CPLD's.
@@ -357,7 +360,8 @@ TEST_F(RedoStagesTest, EachTransitionBringsEachFailedStageBackAsACleanStart) {
 // was refused: a reset answers that (-52003), a start or a power-up owes it and serves. A stage that
 // came back clean, on a transition that answered 0, publishes as a clean add-device; a start that
 // failed leaves the properties of the last one. Where it did not come back so, the same transition
-// without the fault then brings the stage back with the clean add-device's properties. Every call of
+// without the fault then brings the stage back with the clean add-device's properties. The serial
+// number the add-device read stays through every fault. Every call of
 // the registrations and of the physical mappings (the capability records') fails; of the other
 // points, a few spread over their calls (every call with QX_FULL_SWEEP=1, by hand).
 void RedoStagesTest::failEachCallOf(const BringBack& transition) {
@@ -393,6 +397,9 @@ void RedoStagesTest::failEachCallOf(const BringBack& transition) {
       kalsim::faults::clearAll();
       const Properties now = deviceProperties();
       const int64_t basecard = device->getBasecardStatus().getCode();
+      // The serial number the add-device read stays, whatever the transition could read.
+      EXPECT_EQ(device->getSerialNumber(), kSerialNumber);
+      EXPECT_STREQ(device->getAttributes().getSerialNumberText(), "01D2C3B4");
       if (device->getState() != kReady) {
         EXPECT_EQ(now, before) << "a start that failed";
       } else if (now == attributeList()) {
@@ -475,10 +482,12 @@ TEST_F(RedoStagesTest, ARegistrationRefusedAtAStartOrAPowerUpIsOwedAndTheDeviceS
 
 // A start, or a reset or a power-up that brings a failed basecard stage back, that cannot map the
 // capability record, or whose hardware stage failed before it, shows what an add-device with the
-// same fault shows: nothing kept of what an earlier start read, of the record (the serial number,
-// the revisions, the part number) or of the board (the straps, the firmware revision the IQ stage
-// raised). The earlier start read them all, or read them and failed on the basecard's strap.
-TEST_F(RedoStagesTest, ATransitionThatCannotReadTheRecordShowsWhatSuchAnAddDeviceShows) {
+// same fault shows: nothing kept of what an earlier start read, of the record (the revisions, the
+// part number) or of the board (the straps, the firmware revision the IQ stage raised). The serial
+// number alone is the module's: the one the earlier start read stays, in the request's answer and
+// in the property where the list holds it; the add-device, which never read one, shows all ones.
+// The earlier start read them all, or read them and failed on the basecard's strap.
+TEST_F(RedoStagesTest, ATransitionThatCannotReadTheRecordKeepsOnlyTheSerialNumberAnEarlierStartRead) {
   constexpr int64_t kMemoryFull = -52000;
   board::BoardConfig strapWrong = newerCpld();
   strapWrong.start.basecardStrap = 2;
@@ -508,16 +517,31 @@ TEST_F(RedoStagesTest, ATransitionThatCannotReadTheRecordShowsWhatSuchAnAddDevic
     const std::vector<int64_t> failed = stageStatuses();
     ASSERT_EQ(failed[1], kMemoryFull) << "the add-device's basecard stage failed";
     const ClientView atAdd = clientView();
+    EXPECT_EQ(atAdd.answers.at("serial number status"), 0);
+    EXPECT_EQ(atAdd.answers.at("serial number"), -1);
+    for (const auto& [name, value] : atAdd.properties) {
+      if (name == "serialNumber") {
+        EXPECT_EQ(std::string(value.begin(), value.end()), std::string("FFFFFFFFFFFFFFFF", 17));
+      }
+    }
     remove();
     ASSERT_EQ(add(c.config), 0);
-    ASSERT_NE(clientView().answers, atAdd.answers) << "the earlier start reads what the add-device cannot";
+    const ClientView started = clientView();
+    ASSERT_NE(started.answers, atAdd.answers) << "the earlier start reads what the add-device cannot";
+    ASSERT_EQ(started.answers.at("serial number"), kSerialNumber);
     kalsim::faults::failNth(c.point, c.inTransition);
     c.transition.run(*this);
     kalsim::faults::clearAll();
     EXPECT_EQ(stageStatuses(), failed);
+    ClientView expected = atAdd;
+    expected.answers["serial number"] = kSerialNumber;
+    for (auto& [name, value] : expected.properties) {
+      if (name == "serialNumber") value = kSerialNumberText;
+    }
     const ClientView seen = clientView();
-    EXPECT_EQ(seen.answers, atAdd.answers);
-    EXPECT_EQ(seen.properties, atAdd.properties);
+    EXPECT_EQ(seen.answers, expected.answers);
+    EXPECT_EQ(seen.properties, expected.properties);
+    EXPECT_EQ(device->getAttributes().getSerialNumberText(), std::string("01D2C3B4"));
     remove();
   }
 }
@@ -541,6 +565,52 @@ TEST_F(RedoStagesTest, AnIqStageThatFailsAtAPowerUpShowsWhatSuchAnAddDeviceShows
   const ClientView seen = clientView();
   EXPECT_EQ(seen.answers, atAdd.answers);
   EXPECT_EQ(seen.properties, atAdd.properties);
+}
+
+// The serial number record gone from the bridge's capability list (its header names another
+// capability): a stop and a start keeps the serial number the add-device read, its text, the
+// property and the request's answer, and the read's error stays in the basecard status. The record
+// back, the next stop and start reads it again, and the basecard stage is clean.
+TEST_F(RedoStagesTest, AStartThatCannotFindTheSerialRecordKeepsTheLastSerialNumber) {
+  constexpr int64_t kRecordNotFound = -52006;
+  constexpr uint32_t kSerialRecord = 0x40; // the record's header in the bridge's address space
+  struct Shown {
+    int64_t number;
+    std::string text;
+    std::vector<uint8_t> property;
+    int32_t requestStatus;
+    uint64_t requested;
+    int64_t basecard;
+    bool operator==(const Shown&) const = default;
+  };
+  const auto shown = [&] {
+    kalsim::user::File file;
+    EXPECT_EQ(file.open("qx9713k_qx9713k"), 0);
+    ops::rfplat_getSerialNumber::Response serial;
+    const int32_t status = send<ops::rfplat_getSerialNumber>(file, {}, serial);
+    const auto property = kalsim::user::findProperty(nQXKAL200_kPropertyDevice, "serialNumber");
+    return Shown{device->getSerialNumber(), device->getAttributes().getSerialNumberText(),
+                 property ? property->value : std::vector<uint8_t>{}, status, serial.serialNumber,
+                 device->getBasecardStatus().getCode()};
+  };
+  const Shown read = {kSerialNumber, "01D2C3B4", kSerialNumberText, 0, kSerialNumber, 0};
+  const Shown kept = {kSerialNumber, "01D2C3B4", kSerialNumberText, 0, kSerialNumber, kRecordNotFound};
+  const auto stopAndStart = [&] { return transition(kNotStarted) && transition(kReady); };
+
+  ASSERT_EQ(add(), 0);
+  EXPECT_EQ(shown(), read);
+  uint32_t header = 0;
+  board->flash().peek(kSerialRecord, &header, sizeof header);
+  ASSERT_EQ(header >> 16, 4u) << "the serial number's capability";
+  board->flash().store32(kSerialRecord, (0x77u << 16) | (header & 0xFFFFu));
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(testing::Message() << "start " << start << " without the record");
+    EXPECT_TRUE(stopAndStart());
+    EXPECT_EQ(shown(), kept);
+  }
+  board->flash().store32(kSerialRecord, header);
+  EXPECT_TRUE(stopAndStart());
+  EXPECT_EQ(shown(), read);
 }
 
 // A reader of the serial number property on another thread while the device is stopped and started

@@ -6,9 +6,10 @@ target_compile_options(${QX_TEST_TARGET} PRIVATE -fno-rtti)
 # against a wait without a limit, the add/remove cycles, the two halves of the forty shutdowns) in
 # entries of their own. A test added before them moves them: check the entries' times under ASan.
 set(QX_TEST_SHARDS 14)
-# The stage redo tests (each adds the board many times, with a stage failed) run in entries of their
-# own: they come after the longest above and would otherwise share their entries.
-set(QX_TEST_APART "RedoStagesTest.*")
+# The stage redo tests (each adds the board many times, with a stage failed) and the partition
+# tokens' tests (each adds it many times, with a start failed) run in entries of their own: they
+# come after the longest above and would otherwise share their entries.
+set(QX_TEST_APART "RedoStagesTest.*:PartitionTokensTest.*")
 set(QX_TEST_APART_SHARDS 4)
 # Personality downloads build their bitfiles with the image tool.
 target_link_libraries(${QX_TEST_TARGET} PRIVATE qx_fpga_image)

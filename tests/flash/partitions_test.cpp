@@ -579,4 +579,65 @@ TEST_F(PartitionTest, PartitionZeroIsRefused) {
   }
 }
 
+// Managers built one after another over the same tokens, as a device's starts and resets build
+// them: the later one's table load makes stale every token the earlier one handed out, the one a
+// client read and the one another client's write returned, and a write with either is refused
+// before anything reaches the flash. A later manager whose construction fails at an allocation
+// hands nothing out, and the next one built still finds them stale; the written data stays.
+TEST_F(PartitionTest, ManagersOverTheSameTokensNeverTakeAnEarlierOneAgain) {
+  const std::vector<uint8_t> written = pattern(1000, 0x5A);
+  const std::vector<uint8_t> late = pattern(1000, 0xC3);
+  uint64_t failed = 0;
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("allocation " + std::to_string(nth) + " of the next manager");
+    reset();
+    manager.reset();
+    wqtk::SequenceNumberMap tokens;
+    tStatus status;
+    std::optional<Manager> earlier;
+    earlier.emplace(flash, kCore, 2, tokens, status);
+    ASSERT_TRUE(status.isClean());
+    // Client A reads partition 80; client B writes it with the same token.
+    uint32_t readToken = 0;
+    earlier->copyPartitionToUser(80, tUserBuffer(tEventDescriptor(), 0, 0), rfplatki::FlashId(), readToken, status);
+    uint32_t writeToken = readToken;
+    earlier->writePartitionFromUser(80, userBuffer(written), true, rfplatki::FlashId(), writeToken, status);
+    ASSERT_TRUE(status.isClean());
+    ASSERT_EQ(writeToken, readToken + 1);
+    earlier.reset();
+
+    kalsim::faults::clearAll();
+    kalsim::faults::failNth(kalsim::FaultPoint::Allocation, nth);
+    tStatus built;
+    manager.emplace(flash, kCore, 2, tokens, built);
+    const bool hit = kalsim::faults::calls(kalsim::FaultPoint::Allocation) >= nth;
+    kalsim::faults::clearAll();
+    if (hit && built.isFatal()) {
+      ++failed;
+      EXPECT_EQ(built.getCode(), kNoRoom);
+      // The next manager, built whole.
+      manager.reset();
+      built = tStatus();
+      manager.emplace(flash, kCore, 2, tokens, built);
+    }
+    ASSERT_TRUE(built.isClean());
+    flash.writes.clear();
+    for (const uint32_t old : {readToken, writeToken}) {
+      uint32_t token = old;
+      tStatus refused;
+      manager->writePartitionFromUser(80, userBuffer(late), true, rfplatki::FlashId(), token, refused);
+      EXPECT_EQ(refused.getCode(), kStaleToken) << "token " << old;
+      EXPECT_EQ(token, old);
+    }
+    EXPECT_TRUE(flash.writes.empty());
+    EXPECT_GT(tokenOf(80), writeToken);
+    tStatus read;
+    EXPECT_EQ(readBack(80, read), written);
+    EXPECT_TRUE(read.isClean());
+    manager.reset(); // before the tokens it stands on
+    if (!hit) break;
+  }
+  EXPECT_GE(failed, 1u);
+}
+
 } // namespace

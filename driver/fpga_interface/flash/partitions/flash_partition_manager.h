@@ -9,7 +9,9 @@
 //
 // The manager loads the table with retries and falls back to the second copy, refuses tables that
 // lack a core partition, and writes the two copies in an order that always leaves one valid.
-// Writers present a token per partition (from their last read or write); every change advances it.
+// Writers present a token per partition (from their last read or write); every change advances it,
+// and so does every table load. Tokens may outlive the manager (the device keeps them across the
+// managers its starts build), so a token from before a new manager's load is stale in it.
 // Core partitions are read, never written, moved or deleted.
 //
 // No locks: the callers run serialised (the device core at start and during recovery, the
@@ -98,6 +100,10 @@ public:
   FlashPartitionManager(iPartitionFlash& flash, const uint32_t* coreIds, uint32_t coreIdCount, tStatus& status);
   FlashPartitionManager(iPartitionFlash& flash, const uint32_t* coreIds, uint32_t coreIdCount, const Options& options,
                         tStatus& status);
+  // The same over write tokens that outlive the manager (not owned): its table load advances every
+  // token an earlier manager over them handed out, so none of them is taken again.
+  FlashPartitionManager(iPartitionFlash& flash, const uint32_t* coreIds, uint32_t coreIdCount,
+                        SequenceNumberMap& tokens, tStatus& status);
   virtual ~FlashPartitionManager();
   FlashPartitionManager(const FlashPartitionManager&) = delete;
   FlashPartitionManager& operator=(const FlashPartitionManager&) = delete;
@@ -211,7 +217,9 @@ private:
   FlashGeometry geometry_;
   qxhtl::Vector<uint32_t> coreIds_;
   Options options_;
-  SequenceNumberMap tokens_;
+  // The write tokens: the manager's own, or the caller's that outlive it.
+  SequenceNumberMap ownTokens_;
+  SequenceNumberMap& tokens_;
 };
 
 } // namespace wqtk

@@ -82,7 +82,14 @@ FlashPartitionManager::FlashPartitionManager(iPartitionFlash& flash, const uint3
 
 FlashPartitionManager::FlashPartitionManager(iPartitionFlash& flash, const uint32_t* coreIds, uint32_t coreIdCount,
                                              const Options& options, tStatus& status)
-    : loaded_(false), copyInUse_(false), flash_(&flash), geometry_{}, options_(options) {
+    : loaded_(false), copyInUse_(false), flash_(&flash), geometry_{}, options_(options), tokens_(ownTokens_) {
+  geometry_.erasedValue = 255;
+  construct(coreIds, coreIdCount, status);
+}
+
+FlashPartitionManager::FlashPartitionManager(iPartitionFlash& flash, const uint32_t* coreIds, uint32_t coreIdCount,
+                                             SequenceNumberMap& tokens, tStatus& status)
+    : loaded_(false), copyInUse_(false), flash_(&flash), geometry_{}, options_(), tokens_(tokens) {
   geometry_.erasedValue = 255;
   construct(coreIds, coreIdCount, status);
 }
@@ -95,9 +102,10 @@ void FlashPartitionManager::construct(const uint32_t* coreIds, uint32_t coreIdCo
   if (status.isNotFatal() && !loaded_) reloadPartitionTable(true, status);
 }
 
+// Tokens the manager does not own stay with their owner.
 FlashPartitionManager::~FlashPartitionManager() {
   partitions_.clear();
-  tokens_.clear();
+  ownTokens_.clear();
 }
 
 void FlashPartitionManager::validateGeometry(tStatus& status) {
