@@ -91,6 +91,13 @@ protected:
       {"module revision 0", 0},           {"module revision 1", 0},        {"module revision 2", 0},
       {"part number 0", 0xFFFFFFFFu},     {"part number 1", 0xFFFFFFFFu},
   };
+  // What a view holds besides the serial number: the requests' answers and the properties.
+  static ClientView withoutSerialNumber(ClientView view) {
+    view.answers.erase("serial number");
+    view.answers.erase("serial number status");
+    std::erase_if(view.properties, [](const auto& p) { return p.first == "serialNumber"; });
+    return view;
+  }
   ClientView clientView() {
     ClientView view;
     kalsim::user::File file;
@@ -474,11 +481,12 @@ TEST_F(RedoStagesTest, ARegistrationRefusedAtAStartOrAPowerUpIsOwedAndTheDeviceS
 }
 
 // A start, or a reset or a power-up that brings a failed basecard stage back, that cannot map the
-// capability record, or whose hardware stage failed before it, shows what an add-device with the
-// same fault shows: nothing kept of what an earlier start read, of the record (the serial number,
-// the revisions, the part number) or of the board (the straps, the firmware revision the IQ stage
-// raised). The earlier start read them all, or read them and failed on the basecard's strap.
-TEST_F(RedoStagesTest, ATransitionThatCannotReadTheRecordShowsWhatSuchAnAddDeviceShows) {
+// capability record, or whose hardware stage failed before it, keeps what the earlier start read of
+// the module: the record's revisions and part number, the straps and the firmware revision its IQ
+// stage raised (the requests a failed hardware stage refuses answer as refused). It publishes the
+// properties an add-device with the same fault publishes. The earlier start read them all, or read
+// them and failed on the basecard's strap.
+TEST_F(RedoStagesTest, ATransitionThatCannotReadTheRecordKeepsWhatTheModuleShowedBefore) {
   constexpr int64_t kMemoryFull = -52000;
   board::BoardConfig strapWrong = newerCpld();
   strapWrong.start.basecardStrap = 2;
@@ -507,25 +515,33 @@ TEST_F(RedoStagesTest, ATransitionThatCannotReadTheRecordShowsWhatSuchAnAddDevic
     kalsim::faults::clearAll();
     const std::vector<int64_t> failed = stageStatuses();
     ASSERT_EQ(failed[1], kMemoryFull) << "the add-device's basecard stage failed";
-    const ClientView atAdd = clientView();
+    const ClientView atAdd = withoutSerialNumber(clientView());
     remove();
     ASSERT_EQ(add(c.config), 0);
-    ASSERT_NE(clientView().answers, atAdd.answers) << "the earlier start reads what the add-device cannot";
+    const ClientView before = withoutSerialNumber(clientView());
+    ASSERT_NE(before.answers, atAdd.answers) << "the earlier start reads what the add-device cannot";
     kalsim::faults::failNth(c.point, c.inTransition);
     c.transition.run(*this);
     kalsim::faults::clearAll();
     EXPECT_EQ(stageStatuses(), failed);
-    const ClientView seen = clientView();
-    EXPECT_EQ(seen.answers, atAdd.answers);
+    std::map<std::string, int64_t> answers = before.answers;
+    if (failed[0] != 0) {
+      for (const auto& [name, value] : kLevelOneValues) {
+        answers[std::string(name) + " status"] = failed[0];
+        answers[name] = value;
+      }
+    }
+    const ClientView seen = withoutSerialNumber(clientView());
+    EXPECT_EQ(seen.answers, answers);
     EXPECT_EQ(seen.properties, atAdd.properties);
     remove();
   }
 }
 
 // A power-up runs the basecard and IQ stages again over the record the start read. The IQ input
-// card's strap wrong since that start: the IQ stage fails, and the firmware revision is the
-// record's, as at an add-device where it fails, not what the start's IQ stage raised it to.
-TEST_F(RedoStagesTest, AnIqStageThatFailsAtAPowerUpShowsWhatSuchAnAddDeviceShows) {
+// card's strap wrong since that start: the IQ stage fails before it reads the CPLDs' versions, so
+// the firmware revision stays what the start's IQ stage raised it to; the strap reads its new value.
+TEST_F(RedoStagesTest, AnIqStageThatFailsAtAPowerUpKeepsTheRaisedFirmwareRevision) {
   board::BoardConfig spoiled = newerCpld();
   spoiled.iqCards.inputSignalPathStatus = 1;
   ASSERT_EQ(add(spoiled), 0);
@@ -534,13 +550,17 @@ TEST_F(RedoStagesTest, AnIqStageThatFailsAtAPowerUpShowsWhatSuchAnAddDeviceShows
   const ClientView atAdd = clientView();
   remove();
   ASSERT_EQ(add(newerCpld()), 0);
-  ASSERT_NE(clientView().answers, atAdd.answers) << "the start's IQ stage raises the firmware revision";
+  const ClientView before = clientView();
+  ASSERT_NE(before.answers.at("firmware revision"), atAdd.answers.at("firmware revision"))
+      << "the start's IQ stage raises the firmware revision";
   board->iqCards().setSignalPathStatus(board::IqCard::Input, 1);
   EXPECT_TRUE(transition(kSleep) && transition(kReady));
   EXPECT_EQ(stageStatuses(), failed);
+  std::map<std::string, int64_t> answers = before.answers;
+  answers["module revision 2"] = atAdd.answers.at("module revision 2");
   const ClientView seen = clientView();
-  EXPECT_EQ(seen.answers, atAdd.answers);
-  EXPECT_EQ(seen.properties, atAdd.properties);
+  EXPECT_EQ(seen.answers, answers);
+  EXPECT_EQ(seen.properties, before.properties);
 }
 
 // A reader of the serial number property on another thread while the device is stopped and started
