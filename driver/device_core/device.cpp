@@ -69,7 +69,7 @@ tDeviceRfVyr::tDeviceRfVyr(const nQXAPAL000::tPCIFunctionRecord& record, tStatus
                             PrimitiveManager(&reservationResources_.getReservationManager())),
       dspInitializer_(status), ioctlMutex_(status),
       resetMutex_(status), platformGate_(kIOGateClosed), armDispatcher_(), visaDispatcher_(this, status), attributes_(), basecardStrapRevision_(kStrapNotRead),
-      iqDaughterCardStrapRevision_(kStrapNotRead), capabilities_(), recordFirmwareRevision_(0), overallStatus_(), hardwareStatus_(),
+      iqDaughterCardStrapRevision_(kStrapNotRead), capabilities_(), overallStatus_(), hardwareStatus_(),
       basecardStatus_(), iqDaughterCardStatus_(), instrumentFpgaStatus_(), fatalStatus_(), deviceErrorCode_(0),
       startCount_(0), generation_(0), listShadowView_(&generation_, &ioctlMutex_), fpgaObjectCount_(0),
       registerMapCollection_(nullptr), snoopingManager_(nullptr), listModeReadResources_(nullptr), instrument_(this),
@@ -649,14 +649,10 @@ void tDeviceRfVyr::checkInitializationStatus(uint32_t selector, tStatus& status)
 
 // ---- Attributes and queries ----------------------------------------------------------------------
 
-// Every read of the record begins from nothing read: one that fails shows what an add-device whose
-// read fails shows, nothing of an earlier start's record. The serial number alone is the module's
-// own: a failed read keeps the last one read.
-void tDeviceRfVyr::publishAttributes(tStatus& status) {
-  capabilities_ = DeviceSpecificCapabilities();
-  attributes_.publish(*this, capabilities_, status);
-  recordFirmwareRevision_ = capabilities_.firmwareRevision;
-}
+// The record is parsed over what earlier starts read of it: a field this read does not reach keeps
+// the module's value from the last read that found it (the record's defaults until then). The
+// serial number likewise keeps the last one read.
+void tDeviceRfVyr::publishAttributes(tStatus& status) { attributes_.publish(*this, capabilities_, status); }
 
 void tDeviceRfVyr::addDeviceProperties(tStatus& status) {
   if (status.isFatal()) return;

@@ -200,8 +200,8 @@ public:
   void recoverFromFpgaShutdown(int32_t code, nQXAPALS100::tStatus& status);
 
   // ---- Attributes and board queries ---------------------------------------------------------------
-  // Reads the capability record and the attributes from it, after forgetting what an earlier read
-  // found but the serial number: the start and every redo of the basecard stage.
+  // Reads the capability record and the attributes from it: the start and every redo of the
+  // basecard stage.
   void publishAttributes(nQXAPALS100::tStatus& status);
   // The add-device's registration of the device properties user mode reads (nothing once status
   // holds an error). From then on they follow the attributes: every transition that reads them again
@@ -366,13 +366,11 @@ private:
   // registered (both under resetMutex).
   bool propertiesPublished_ = false;
   bool propertiesOwed_ = false;
-  // The strap revisions the basecard and IQ stages read; all ones until read.
+  // The strap revisions the basecard and IQ stages last read; all ones until read.
   static constexpr uint32_t kStrapNotRead = 0xFFFFFFFFu;
   uint32_t basecardStrapRevision_;
   uint32_t iqDaughterCardStrapRevision_;
   DeviceSpecificCapabilities capabilities_;
-  // The firmware revision as the record gave it, before an IQ stage raised it.
-  uint32_t recordFirmwareRevision_;
   nQXAPALS100::tStatus overallStatus_;
   nQXAPALS100::tStatus hardwareStatus_;
   nQXAPALS100::tStatus basecardStatus_;

@@ -105,9 +105,9 @@ void DeviceAttributes::writeSerialNumberText() {
 
 void DeviceAttributes::publish(nQXAPAL000::tPCIDevice& device, DeviceSpecificCapabilities& capabilities,
                                tStatus& status) {
-  // A record that cannot be read, or is not read for an earlier error, shows none of the values an
-  // earlier start read from it, but for the serial number: the module's does not change between two
-  // starts, so the last one read stays (all ones until the first).
+  // The geographic address and the module revision are listed only where this read finds them. The
+  // serial number is the module's and does not change between two starts: a read that fails keeps
+  // the last one read (all ones until the first).
   geographicAddressRecord_.value.unsigned64 = 0;
   moduleRevisionRecord_.value.unsigned64 = 0;
   if (status.isFatal()) return;

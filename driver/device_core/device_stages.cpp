@@ -101,8 +101,6 @@ void tDeviceRfVyr::cachePartitions() {
 }
 
 void tDeviceRfVyr::initializeBasecard(tStatus& status) {
-  // What an earlier run read of the strap is not this run's, whether or not it gets to read it.
-  basecardStrapRevision_ = kStrapNotRead;
   if (status.isFatal()) return;
   const uint32_t board = capabilities_.moduleRevision;
   const uint32_t boardOldest = capabilities_.oldestCompatibleDriverRevision;
@@ -145,9 +143,6 @@ void tDeviceRfVyr::readBasecardStrapRevision(tStatus& status) {
 // ---- IQ daughter-card stage ----------------------------------------------------------------------
 
 void tDeviceRfVyr::runIqDaughterCardStage(tStatus& status) {
-  // Nothing an earlier run read or raised is kept, whether or not this one gets that far.
-  iqDaughterCardStrapRevision_ = kStrapNotRead;
-  capabilities_.firmwareRevision = recordFirmwareRevision_;
   initializeIqDaughterCards(status);
   updateFirmwareRevision(status);
 }

@@ -94,6 +94,13 @@ protected:
       {"module revision 0", 0},           {"module revision 1", 0},        {"module revision 2", 0},
       {"part number 0", 0xFFFFFFFFu},     {"part number 1", 0xFFFFFFFFu},
   };
+  // What a view holds besides the serial number: the requests' answers and the properties.
+  static ClientView withoutSerialNumber(ClientView view) {
+    view.answers.erase("serial number");
+    view.answers.erase("serial number status");
+    std::erase_if(view.properties, [](const auto& p) { return p.first == "serialNumber"; });
+    return view;
+  }
   ClientView clientView() {
     ClientView view;
     kalsim::user::File file;
@@ -481,13 +488,13 @@ TEST_F(RedoStagesTest, ARegistrationRefusedAtAStartOrAPowerUpIsOwedAndTheDeviceS
 }
 
 // A start, or a reset or a power-up that brings a failed basecard stage back, that cannot map the
-// capability record, or whose hardware stage failed before it, shows what an add-device with the
-// same fault shows: nothing kept of what an earlier start read, of the record (the revisions, the
-// part number) or of the board (the straps, the firmware revision the IQ stage raised). The serial
-// number alone is the module's: the one the earlier start read stays, in the request's answer and
-// in the property where the list holds it; the add-device, which never read one, shows all ones.
-// The earlier start read them all, or read them and failed on the basecard's strap.
-TEST_F(RedoStagesTest, ATransitionThatCannotReadTheRecordKeepsOnlyTheSerialNumberAnEarlierStartRead) {
+// capability record, or whose hardware stage failed before it, keeps what the earlier start read of
+// the module: the record's revisions and part number, the straps and the firmware revision its IQ
+// stage raised (the requests a failed hardware stage refuses answer as refused). It publishes the
+// properties an add-device with the same fault publishes, but for the serial number: the one the
+// earlier start read stays, where the add-device, which never read one, shows all ones. The
+// earlier start read them all, or read them and failed on the basecard's strap.
+TEST_F(RedoStagesTest, ATransitionThatCannotReadTheRecordKeepsWhatTheModuleShowedBefore) {
   constexpr int64_t kMemoryFull = -52000;
   board::BoardConfig strapWrong = newerCpld();
   strapWrong.start.basecardStrap = 2;
@@ -516,40 +523,39 @@ TEST_F(RedoStagesTest, ATransitionThatCannotReadTheRecordKeepsOnlyTheSerialNumbe
     kalsim::faults::clearAll();
     const std::vector<int64_t> failed = stageStatuses();
     ASSERT_EQ(failed[1], kMemoryFull) << "the add-device's basecard stage failed";
-    const ClientView atAdd = clientView();
-    EXPECT_EQ(atAdd.answers.at("serial number status"), 0);
-    EXPECT_EQ(atAdd.answers.at("serial number"), -1);
-    for (const auto& [name, value] : atAdd.properties) {
-      if (name == "serialNumber") {
-        EXPECT_EQ(std::string(value.begin(), value.end()), std::string("FFFFFFFFFFFFFFFF", 17));
-      }
-    }
+    const ClientView atAddWhole = clientView();
+    EXPECT_EQ(atAddWhole.answers.at("serial number status"), 0);
+    EXPECT_EQ(atAddWhole.answers.at("serial number"), -1);
+    EXPECT_EQ(device->getAttributes().getSerialNumberText(), std::string("FFFFFFFFFFFFFFFF"));
+    const ClientView atAdd = withoutSerialNumber(atAddWhole);
     remove();
     ASSERT_EQ(add(c.config), 0);
-    const ClientView started = clientView();
-    ASSERT_NE(started.answers, atAdd.answers) << "the earlier start reads what the add-device cannot";
-    ASSERT_EQ(started.answers.at("serial number"), kSerialNumber);
+    const ClientView before = withoutSerialNumber(clientView());
+    ASSERT_NE(before.answers, atAdd.answers) << "the earlier start reads what the add-device cannot";
     kalsim::faults::failNth(c.point, c.inTransition);
     c.transition.run(*this);
     kalsim::faults::clearAll();
     EXPECT_EQ(stageStatuses(), failed);
-    ClientView expected = atAdd;
-    expected.answers["serial number"] = kSerialNumber;
-    for (auto& [name, value] : expected.properties) {
-      if (name == "serialNumber") value = kSerialNumberText;
+    std::map<std::string, int64_t> answers = before.answers;
+    if (failed[0] != 0) {
+      for (const auto& [name, value] : kLevelOneValues) {
+        answers[std::string(name) + " status"] = failed[0];
+        answers[name] = value;
+      }
     }
-    const ClientView seen = clientView();
-    EXPECT_EQ(seen.answers, expected.answers);
-    EXPECT_EQ(seen.properties, expected.properties);
+    const ClientView seen = withoutSerialNumber(clientView());
+    EXPECT_EQ(seen.answers, answers);
+    EXPECT_EQ(seen.properties, atAdd.properties);
+    EXPECT_EQ(clientView().answers.at("serial number"), kSerialNumber);
     EXPECT_EQ(device->getAttributes().getSerialNumberText(), std::string("01D2C3B4"));
     remove();
   }
 }
 
 // A power-up runs the basecard and IQ stages again over the record the start read. The IQ input
-// card's strap wrong since that start: the IQ stage fails, and the firmware revision is the
-// record's, as at an add-device where it fails, not what the start's IQ stage raised it to.
-TEST_F(RedoStagesTest, AnIqStageThatFailsAtAPowerUpShowsWhatSuchAnAddDeviceShows) {
+// card's strap wrong since that start: the IQ stage fails before it reads the CPLDs' versions, so
+// the firmware revision stays what the start's IQ stage raised it to; the strap reads its new value.
+TEST_F(RedoStagesTest, AnIqStageThatFailsAtAPowerUpKeepsTheRaisedFirmwareRevision) {
   board::BoardConfig spoiled = newerCpld();
   spoiled.iqCards.inputSignalPathStatus = 1;
   ASSERT_EQ(add(spoiled), 0);
@@ -558,13 +564,17 @@ TEST_F(RedoStagesTest, AnIqStageThatFailsAtAPowerUpShowsWhatSuchAnAddDeviceShows
   const ClientView atAdd = clientView();
   remove();
   ASSERT_EQ(add(newerCpld()), 0);
-  ASSERT_NE(clientView().answers, atAdd.answers) << "the start's IQ stage raises the firmware revision";
+  const ClientView before = clientView();
+  ASSERT_NE(before.answers.at("firmware revision"), atAdd.answers.at("firmware revision"))
+      << "the start's IQ stage raises the firmware revision";
   board->iqCards().setSignalPathStatus(board::IqCard::Input, 1);
   EXPECT_TRUE(transition(kSleep) && transition(kReady));
   EXPECT_EQ(stageStatuses(), failed);
+  std::map<std::string, int64_t> answers = before.answers;
+  answers["module revision 2"] = atAdd.answers.at("module revision 2");
   const ClientView seen = clientView();
-  EXPECT_EQ(seen.answers, atAdd.answers);
-  EXPECT_EQ(seen.properties, atAdd.properties);
+  EXPECT_EQ(seen.answers, answers);
+  EXPECT_EQ(seen.properties, before.properties);
 }
 
 // The serial number record gone from the bridge's capability list (its header names another
