@@ -90,10 +90,11 @@ public:
     std::vector<uint8_t> triggersReady;
     std::vector<uint8_t> eventsGenerated;
   };
-  // Runs a list program against the element registers of this engine's subsystem: writes write,
-  // polls and status checks read and compare one bit, waits count their ticks, trigger waits pass
-  // at once. Failed status checks land in the device-status registers; the progress register
-  // follows the blocks; at the end the list reports done.
+  // Runs a list program against the element registers of this engine's subsystem (a bus element's
+  // reach its endpoint's registers, bus_bridges.h): writes write, polls and status checks read and
+  // compare one bit, waits count their ticks, trigger waits pass at once. Failed status checks land
+  // in the device-status registers; the progress register follows the blocks; at the end the list
+  // reports done.
   RunResult run(const uint64_t* words, uint64_t count);
   RunResult run(const std::vector<uint64_t>& words) { return run(words.data(), words.size()); }
 
