@@ -74,6 +74,9 @@ public:
   uint64_t commitCount() const { return commits_; }
   uint64_t initiateCount() const { return initiates_; }
   uint64_t abortCount() const { return aborts_; }
+  // Programs run (run below): the only way a list reaches the registers on this board, as the
+  // initiate strobe runs none.
+  uint64_t runCount() const { return runs_; }
   bool running() const { return running_; }
 
   // What running a program did.
@@ -109,6 +112,7 @@ private:
   uint64_t commits_ = 0;
   uint64_t initiates_ = 0;
   uint64_t aborts_ = 0;
+  uint64_t runs_ = 0;
   bool running_ = false;
   bool hangOnAbort_ = false;
 };
