@@ -31,7 +31,6 @@ using nQXAPALS100::tStatus;
 constexpr uint8_t kGenerationSubsystem = 1;
 constexpr uint8_t kAcquisitionSubsystem = 2;
 constexpr uint32_t kBlockBusBase = 0x14000;
-constexpr uint64_t kBasebandElementBase = 0x340;
 
 using EngineTarget = qxtest::CountingEngineTarget;
 
@@ -171,8 +170,11 @@ bool runListMode(sim::Context&) {
   script(nullptr, directEngine, directBlock, directStatus);
   bool same = run.ok && directStatus.isNotFatal();
   for (uint64_t reg = 0; reg < 2; ++reg) same = same && fpga.peek(1, reg) == directFpga.peek(1, reg);
+  // The block's words, where the bus element's registers hold them.
+  uint64_t element = 0;
+  baseband->getSubsystemAndOffset(nullptr, &element, directStatus);
   for (const auto& [address, value] : directWindow.words)
-    same = same && fpga.peek(1, kBasebandElementBase + (address - kBlockBusBase)) == value;
+    same = same && fpga.peek(1, element + (address - kBlockBusBase)) == value;
   sim::report("listmode", "list engine ran %llu blocks, %llu writes, waited for triggers %zu times, generated %zu "
               "events: %s; registers %s the direct writes",
               static_cast<unsigned long long>(run.blocks), static_cast<unsigned long long>(run.writes),

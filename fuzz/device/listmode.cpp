@@ -547,8 +547,9 @@ void checkPlayback(int file, const Session& s, const std::vector<uint64_t>& word
     }
   }
   // A snooped bus map's access (a converter's or daughter card's register) compiles to an
-  // instruction at its bus offset inside the map's element, past the element's own registers; the
-  // board models no bus behind an element, so its list engine refuses it: not this check's either.
+  // instruction at its bus offset inside the map's element, which the copy below keeps as a plain
+  // register; one past every element's registers the board's list engine refuses: not this
+  // check's either.
   const board::fpga::Element& tree = board.fpga().engine().tree();
   for (const ProgramBlock& block : blocks) {
     for (const Instruction& instruction : block.instructions) {
@@ -660,17 +661,19 @@ void checkEngineRegister(int file, const char* operation, const Register& target
 const Register kAdcOffsetBlock{0xFF, kAdcOffsetLow};
 
 // Whether a list played since the device last (re)started: a list's playback writes the ADC chip
-// through the acquisition engine's window behind the back of the driver's record of what it wrote,
-// so that the chip is not known then. Kept across inputs, which share the device.
+// through the acquisition engine's baseband bus behind the back of the driver's record of what it
+// wrote, so that the chip is not known then. On this board a list plays only when a program is run
+// on a list engine (an initiate runs none), which no input does: so what an earlier input of the
+// run initiated leaves the chip known. Kept across inputs, which share the device.
 struct ListsPlayed {
   Epoch epoch;
   bool known = false;
-  uint64_t initiates = 0;
+  uint64_t runs = 0;
 };
 ListsPlayed listsPlayed;
-uint64_t initiatesOf(board::Board& board) {
+uint64_t runsOf(board::Board& board) {
   uint64_t total = 0;
-  for (const auto& list : board.fpga().listEngines().engines()) total += list->initiateCount();
+  for (const auto& list : board.fpga().listEngines().engines()) total += list->runCount();
   return total;
 }
 void noteListsPlayed(board::Board& board, const nQX9713K000::tDeviceRfVyr& device) {
@@ -678,7 +681,7 @@ void noteListsPlayed(board::Board& board, const nQX9713K000::tDeviceRfVyr& devic
   if (listsPlayed.known && now == listsPlayed.epoch) return;
   kalsim::activity::notify();
   std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
-  listsPlayed = {now, true, initiatesOf(board)};
+  listsPlayed = {now, true, runsOf(board)};
 }
 
 // What the ADC chip's two blocks hold staged for the next direct commit: one copy for every
@@ -717,7 +720,7 @@ bool adcChipKnown(board::Board& board) {
   for (const auto& list : board.fpga().listEngines().engines()) {
     if (list->running()) return false;
   }
-  return listsPlayed.known && initiatesOf(board) == listsPlayed.initiates;
+  return listsPlayed.known && runsOf(board) == listsPlayed.runs;
 }
 
 // (5) for the ADC chip's digital offset: a direct commit (message 1) that answered 0 outside a

@@ -19,8 +19,8 @@
 //       every step that follows the first to commit a known word there, the word its own last
 //       commit gave (the first such step may write nothing, where the block's shadow held the word
 //       already: the copy takes the word from it on, as the compile did); a program with an
-//       instruction the board's list engine cannot run (another subsystem's, or a bus map's register
-//       past its element's own) is not played back;
+//       instruction the board's list engine cannot run (another subsystem's, or one past every
+//       element's registers) is not played back;
 //   (3) a close strobes the abort of no list engine but its own list's, and ends that one: every
 //       engine whose list the closed session may own (an initiate of its own since the bind that
 //       no other session's initiate or its own abort followed, as far as the model saw) aside, the

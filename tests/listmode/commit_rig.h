@@ -21,7 +21,7 @@
 namespace lmtest {
 
 inline constexpr uint32_t kEndpointBase = 0x14000;   // bus address of the snooped endpoint
-inline constexpr uint64_t kBasebandElementBase = 0x340; // the generation engine's baseband element
+inline constexpr uint64_t kBasebandElementBase = 0x4000; // the generation engine's baseband element
 inline constexpr uint32_t kPlainBase = 0x16000;
 
 struct CommitRig {

@@ -2,6 +2,7 @@
 // snooped maps become list instructions; everything else still reaches the board.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -170,7 +171,11 @@ TEST_F(SnoopingTest, UnarmedReadsDuringACommitFailArmedOnesBecomeInstructions) {
   tStatus busRead;
   rig->endpoint.second.ready.refresh(busRead);
   EXPECT_EQ(busRead.getCode(), listmodek::kStatusReadDuringCompile);
-  EXPECT_NE(kalsim::log::text().find("address:0x36C"), std::string::npos) << kalsim::log::text();
+  // The endpoint's ready register, bus offset 0x2C, inside the baseband element.
+  char readyAt[32];
+  std::snprintf(readyAt, sizeof readyAt, "address:0x%llX",
+                static_cast<unsigned long long>(lmtest::kBasebandElementBase + 0x2C));
+  EXPECT_NE(kalsim::log::text().find(readyAt), std::string::npos) << kalsim::log::text();
   EXPECT_TRUE(rig->endpointBar.log().empty());
 
   // A poll by a user of the poller store: arm, read through the instruction path, disarm.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -284,18 +285,18 @@ TEST_F(ArmTest, RegisterFormatWithinTheCallersArrays) {
 }
 
 // A write by name while the session compiles a list on the acquisition engine: the converter map is
-// snooped there (through the engine's baseband bus, element base 0x340), so the write becomes the
+// snooped there (through the engine's baseband bus, element base 0x4000), so the write becomes the
 // program's one write instruction, at the register's byte offset 0x28 in that element, and never
-// reaches the board. The engine's run of the program writes it; after the compile the same write
-// by name goes to the board at the map's bus address (0x18000 in the register window).
+// reaches the board. The engine's run of the program writes it through the bus element to the chip
+// (its scratch pad, chip register 0x00A); after the compile the same write by name goes to the
+// board at the map's bus address (0x18000 in the register window).
 TEST_F(ArmTest, AWriteDuringAListCompileLandsInTheProgram) {
   start();
   constexpr char kAdc[] = "Ad9695Rev2RegMap_Ver1.0.0a17012700";
   constexpr uint32_t kScratchPad = 0x80000028;
-  constexpr uint64_t kInElement = 0x340 + 0x28;
+  constexpr uint64_t kInElement = 0x4000 + 0x28;
+  constexpr uint32_t kChipScratchPad = 0x00A;
   const uint8_t acquisition = device->getInstructionFrameworkResources()->getAcquisitionSubsystem();
-  // The board's model of the acquisition engine's list engine, where the tree places it.
-  board::fpga::ListEngine listEngine(board->fpga().engine(), acquisition, 0x200);
   const qxifw::PathElement acquisitionList[] = {{2401, 0}, {2404, 0}};
   ASSERT_EQ(send<ops::listmode_setContext>(file, {kalsim::user::address(acquisitionList), 2, 0}), 0);
   struct Recorder : board::WriteObserver {
@@ -323,10 +324,16 @@ TEST_F(ArmTest, AWriteDuringAListCompileLandsInTheProgram) {
   EXPECT_EQ(writes[0].subsystem, acquisition);
   EXPECT_EQ(writes[0].address, kInElement);
   EXPECT_EQ(writes[0].operand, 0xA5u);
-  const board::fpga::ListEngine::RunResult run = listEngine.run(words);
+  EXPECT_NE(board->converters().adcRegister(kChipScratchPad), 0xA5u);
+  board::fpga::ListEngine::RunResult run;
+  {
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    run = board->fpga().listEngines().engine(acquisition)->run(words);
+  }
   EXPECT_TRUE(run.ok) << run.error;
   EXPECT_EQ(run.writes, 1u);
-  EXPECT_EQ(board->fpga().engine().peek(acquisition, kInElement), 0xA5u);
+  EXPECT_EQ(board->converters().adcRegister(kChipScratchPad), 0xA5u);
+  recorder.offsets.clear(); // the run's own write
 
   EXPECT_EQ(send<ops::arm_write>(file, {text(kAdc), sizeof kAdc, kScratchPad, 0x5A, 1, 0}), 0);
   kalsim::activity::notify();

@@ -30,7 +30,8 @@ private:
 Fpga::Fpga(PciFunction& pci, Element tree, RoutingMatrixConfig routing, const EngineBlocksConfig& engineBlocks,
            const ListEngineCapabilities& listEngines)
     : pci_(pci), engine_(std::move(tree)), block_(engine_, *this), routingMatrix_(RoutingMatrix::attachTo(engine_, routing)),
-      dspBlocks_(engine_), engineBlocks_(engine_, engineBlocks), listEngines_(engine_, listEngines) {
+      dspBlocks_(engine_), engineBlocks_(engine_, engineBlocks), listEngines_(engine_, listEngines),
+      busBridges_(engine_, *this) {
   const auto attach = [&](uint64_t offset, uint64_t size) {
     registers_.push_back(std::make_unique<Registers>(*this, offset));
     pci_.addRegisterBlock(0, offset, size, registers_.back().get());

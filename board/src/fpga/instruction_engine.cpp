@@ -2,7 +2,9 @@
 
 #include <stdexcept>
 
+#include "board/fpga/bus_bridges.h"
 #include "board/fpga/dsp_blocks.h"
+#include "board/fpga/layout.h"
 
 namespace board::fpga {
 namespace {
@@ -20,6 +22,11 @@ Element leaf(const char* name, uint16_t uid, uint64_t base, uint64_t count = 0x4
 // A timer block's instruction indices: three timer registers, PLL counters at 48 and 112 and settling
 // timers up to 480 + 5.
 constexpr uint64_t kTimerBlockRegisters = 0x200;
+
+// The baseband and front-end buses are windows onto an endpoint (bus_bridges.h): one register per
+// byte of the endpoint, above the engine's other elements.
+constexpr uint64_t kBasebandBusBase = 0x4000;
+constexpr uint64_t kFrontEndBusBase = 0x8000;
 
 Element container(const char* name, uint16_t uid, uint64_t base, std::vector<Element> children) {
   Element e = leaf(name, uid, base, 0);
@@ -63,8 +70,12 @@ Element engine(bool generation, uint8_t subsystem) {
       leaf(generation ? "waveform generation" : "multi-record acquisition", generation ? 101 : 100, 0x100, 0x80),
       leaf("list engine", 2404, 0x200, 0x80),
       container("timing and buses", 1699, 0x300,
-                {leaf("timer block", 1680, 0x400, kTimerBlockRegisters), leaf("baseband bus", generation ? 1702 : 1701, 0x340),
-                 leaf("converter bus", generation ? 1704 : 1703, 0x380), leaf("front-end bus", generation ? 1706 : 1705, 0x3C0)}),
+                {leaf("timer block", 1680, 0x400, kTimerBlockRegisters),
+                 leaf("baseband bus", generation ? kGenerationBasebandBusUID : kAcquisitionBasebandBusUID,
+                      kBasebandBusBase, kEndpointSize),
+                 leaf("converter bus", generation ? 1704 : 1703, 0x380),
+                 leaf("front-end bus", generation ? kGenerationFrontEndBusUID : kAcquisitionFrontEndBusUID,
+                      kFrontEndBusBase, kEndpointSize)}),
       container("synchronisation", 700, 0x800,
                 {leaf("Zelk generator", 701, 0x800), leaf("sync pulse generator", 702, 0x840),
                  leaf("trigger synchronizer", 704, 0x880), leaf("fine time-to-digital converter", 108, 0x8C0),

@@ -62,6 +62,7 @@ ListEngine::RunResult ListEngine::run(const uint64_t* words, uint64_t count) {
     result.error = std::move(why);
     return result;
   };
+  ++runs_;
   if (count % 2 != 0) return fail("odd number of words");
   registers_[kDeviceStatus] = 0;
   registers_[kDeviceStatusDetail] = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/fpga/base_block.h"
+#include "board/fpga/bus_bridges.h"
 #include "board/fpga/dsp_blocks.h"
 #include "board/fpga/engine_blocks.h"
 #include "board/fpga/instruction_engine.h"
@@ -39,6 +40,9 @@ public:
   // The list engines of the tree's list-engine elements (what they report, their runs, strobes and
   // faults).
   ListEngines& listEngines() { return listEngines_; }
+  // The engines' bus elements, each a window onto its endpoint's registers (a list's writes to
+  // the converters and the IQ cards land there).
+  BusBridges& busBridges() { return busBridges_; }
   // Runs what the driver left in the rings (the platform calls this on its own).
   void service();
   // Serialises the tests' own model accesses against the driver's.
@@ -66,6 +70,7 @@ private:
   DspBlocks dspBlocks_;
   EngineBlocks engineBlocks_;
   ListEngines listEngines_;
+  BusBridges busBridges_;
   std::vector<std::unique_ptr<Registers>> registers_;
   uint64_t listener_ = 0;
   Endpoint requester_ = Endpoint::Count;  // the endpoint whose read request is running, under lock_

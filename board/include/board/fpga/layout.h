@@ -27,6 +27,7 @@ inline constexpr uint64_t kRegisterPort = 0x38000;
 inline constexpr uint64_t kRegisterPortSize = 0x8000;
 
 // Endpoint bases inside the register window, and where each endpoint's read-request interface lies.
+inline constexpr uint64_t kEndpointSize = 0x4000;
 enum class Endpoint { Private, CoreBaseband, RxBaseband, TxBaseband, RxDaughterCard, TxDaughterCard, Count };
 inline constexpr uint64_t endpointBase(Endpoint endpoint) {
   switch (endpoint) {

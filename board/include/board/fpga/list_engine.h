@@ -74,6 +74,9 @@ public:
   uint64_t commitCount() const { return commits_; }
   uint64_t initiateCount() const { return initiates_; }
   uint64_t abortCount() const { return aborts_; }
+  // Programs run (run below): the only way a list reaches the registers on this board, as the
+  // initiate strobe runs none.
+  uint64_t runCount() const { return runs_; }
   bool running() const { return running_; }
 
   // What running a program did.
@@ -90,10 +93,11 @@ public:
     std::vector<uint8_t> triggersReady;
     std::vector<uint8_t> eventsGenerated;
   };
-  // Runs a list program against the element registers of this engine's subsystem: writes write,
-  // polls and status checks read and compare one bit, waits count their ticks, trigger waits pass
-  // at once. Failed status checks land in the device-status registers; the progress register
-  // follows the blocks; at the end the list reports done.
+  // Runs a list program against the element registers of this engine's subsystem (a bus element's
+  // reach its endpoint's registers, bus_bridges.h): writes write, polls and status checks read and
+  // compare one bit, waits count their ticks, trigger waits pass at once. Failed status checks land
+  // in the device-status registers; the progress register follows the blocks; at the end the list
+  // reports done.
   RunResult run(const uint64_t* words, uint64_t count);
   RunResult run(const std::vector<uint64_t>& words) { return run(words.data(), words.size()); }
 
@@ -108,6 +112,7 @@ private:
   uint64_t commits_ = 0;
   uint64_t initiates_ = 0;
   uint64_t aborts_ = 0;
+  uint64_t runs_ = 0;
   bool running_ = false;
   bool hangOnAbort_ = false;
 };
