@@ -74,6 +74,7 @@ inline void withLayout(uint8_t layout, void* record, F&& f) {
 } // namespace
 
 tBook::~tBook() {
+  dropCheckpoint();
   uninstall();
   freeBlock(entries_);
   freeBlock(slots_);
@@ -153,7 +154,16 @@ bool tBook::grow() {
 }
 
 void tBook::note(void* record, uint8_t layout, const void* owner) {
-  if (!anyListOpen() || find(record) >= 0) return;
+  if (!anyListOpen()) return;
+  const int32_t index = find(record);
+  if (index >= 0) {
+    tEntry& entry = entries_[index];
+    if (checkpoint_ != 0 && entry.savedAt != checkpoint_) [[unlikely]] {
+      entry.saved = load(entry);
+      entry.savedAt = checkpoint_;
+    }
+    return;
+  }
   if (count_ == capacity_ && !grow()) {
     // No room to keep the record's places apart: it is written in full wherever it goes next.
     withLayout(layout, record, [](auto& r) { r.dirty = true; });
@@ -165,6 +175,8 @@ void tBook::note(void* record, uint8_t layout, const void* owner) {
   entry.layout = layout;
   const tHeld now = load(entry);
   for (tHeld& held : entry.held) held = now;
+  entry.saved = now;
+  entry.savedAt = checkpoint_;
   uint32_t slot = hashOf(record) & slotMask_;
   while (slots_[slot] >= 0) slot = (slot + 1) & slotMask_;
   slots_[slot] = static_cast<int32_t>(count_);
@@ -200,6 +212,7 @@ bool tBook::open(unsigned place) {
 
 void tBook::moveTo(unsigned place) {
   if (place == live_ || place >= kPlaces || !isOpen(place)) return;
+  dropCheckpoint();
   for (uint32_t i = 0; i < count_; ++i) {
     tEntry& entry = entries_[i];
     entry.held[live_] = load(entry);
@@ -232,7 +245,56 @@ void tBook::reached(void* record, uint32_t captures) {
   if (index >= 0) entries_[index].held[kHardware] = load(entries_[index]);
 }
 
+void tBook::beginCheckpoint() {
+  dropCheckpoint();
+  if (live_ == kHardware) return;
+  if (++lastCheckpoint_ == 0) {
+    // The stamps wrapped: no record may keep one that could come again.
+    for (uint32_t i = 0; i < count_; ++i) entries_[i].savedAt = 0;
+    lastCheckpoint_ = 1;
+  }
+  checkpoint_ = lastCheckpoint_;
+  checkpointPlace_ = live_;
+}
+
+void tBook::endCheckpoint(bool putBack) {
+  if (checkpoint_ == 0) return;
+  if (putBack && live_ == checkpointPlace_) {
+    for (uint32_t i = 0; i < count_; ++i) {
+      if (entries_[i].savedAt == checkpoint_) store(entries_[i], entries_[i].saved);
+    }
+    for (tSaved* saved = saved_; saved != nullptr; saved = saved->next) saved->putBack(saved->owner, live_);
+  }
+  dropCheckpoint();
+}
+
+void tBook::linkSaved(tSaved& saved) {
+  saved.book = this;
+  saved.prev = nullptr;
+  saved.next = saved_;
+  if (saved_ != nullptr) saved_->prev = &saved;
+  saved_ = &saved;
+}
+
+void tBook::unlinkSaved(tSaved& saved) {
+  if (saved.prev != nullptr) {
+    saved.prev->next = saved.next;
+  } else {
+    saved_ = saved.next;
+  }
+  if (saved.next != nullptr) saved.next->prev = saved.prev;
+  saved.next = saved.prev = nullptr;
+  saved.book = nullptr;
+}
+
+void tBook::dropCheckpoint() {
+  while (saved_ != nullptr) unlinkSaved(*saved_);
+  checkpoint_ = 0;
+  checkpointPlace_ = kHardware;
+}
+
 void tBook::clear() {
+  dropCheckpoint();
   // With no record noted every slot is free already (a slot is taken only with a record).
   if (count_ != 0) {
     count_ = 0;

@@ -48,6 +48,16 @@ inline constexpr unsigned kBooks = 64;
 
 class tBook;
 
+// A Placed value that the running request's checkpoint saved: linked into the book until the
+// checkpoint ends, so that a refused request can put it back.
+struct tSaved {
+  tSaved* next = nullptr;
+  tSaved* prev = nullptr;
+  tBook* book = nullptr; // the book it is linked into; null while not saved
+  const void* owner = nullptr; // the Placed value
+  void (*putBack)(const void* owner, unsigned place) = nullptr;
+};
+
 // The installed books: how many there are, how many slots of the table were ever taken (the slots a
 // look-up reads), and the table.
 extern uint32_t gInstalled;
@@ -120,6 +130,20 @@ public:
   // Records noted (tests and benchmarks).
   uint32_t noted() const { return count_; }
 
+  // A checkpoint of the live list's place, from a request's start in its compile to its end: the
+  // first change of a record and the first access of a Placed value save what the place held at
+  // the start, and a refused request puts every saved value back (endCheckpoint with putBack), so
+  // the compile's place is as before the request. The hardware's place keeps what reached the card.
+  // Nothing here allocates. Without a list's place live there is no checkpoint; a move to another
+  // place ends it (what the request changed stays).
+  void beginCheckpoint();
+  void endCheckpoint(bool putBack);
+  bool checkpointing() const { return checkpoint_ != 0; }
+  unsigned checkpointPlace() const { return checkpointPlace_; }
+  // A Placed value's first access under the checkpoint (its value was saved beside it).
+  void linkSaved(tSaved& saved);
+  void unlinkSaved(tSaved& saved);
+
 private:
   struct tHeld {
     uint64_t shadow;
@@ -131,6 +155,8 @@ private:
     const void* owner;
     uint8_t layout;
     tHeld held[kPlaces];
+    tHeld saved;      // the live record at the checkpoint's start
+    uint32_t savedAt; // the checkpoint that saved it
   };
 
   static tHeld load(const tEntry& entry);
@@ -141,6 +167,7 @@ private:
   bool grow();
   void rehash();
   void clear();
+  void dropCheckpoint();
 
   const nQX9713K000::nQXAPAL000::tMutex* mutex_;
   tEntry* entries_ = nullptr;
@@ -155,6 +182,10 @@ private:
   int32_t slot_ = -1; // the book's slot in gBooks while installed
   uint32_t captures_ = 0;
   uint32_t reaches_ = 0;
+  uint32_t checkpoint_ = 0;     // the running checkpoint's stamp; 0: none
+  uint32_t lastCheckpoint_ = 0; // the last stamp handed out
+  unsigned checkpointPlace_ = kHardware;
+  tSaved* saved_ = nullptr;     // the Placed values the checkpoint saved
 };
 
 // Before a record changes. Out of line where a book is installed.
@@ -175,12 +206,19 @@ inline void copyPlace(T& to, const T& from) {
 // value at its first access after the compile opened, and any access in the hardware's place first
 // hands the hardware's value to the open lists that have not taken theirs, so that each list starts
 // from what the hardware held when its compile opened.
+//
+// Beside the places' values it keeps one more, where a request's checkpoint saves the live list's
+// value at its first access (storage a value's copy needs is taken for it too, by initialise).
 template <class T>
 class Placed {
 public:
-  Placed() : values_{} {}
-  explicit Placed(const T& initial) : values_{initial, initial, initial, initial, initial} {
-    static_assert(kPlaces == 5, "one initial value per place");
+  Placed() : values_{} { bindSaved(); }
+  explicit Placed(const T& initial) : values_{initial, initial, initial, initial, initial, initial} {
+    static_assert(kPlaces == 5, "one initial value per place and the saved one");
+    bindSaved();
+  }
+  ~Placed() {
+    if (saved_.book != nullptr) saved_.book->unlinkSaved(saved_);
   }
   Placed(const Placed&) = delete;
   Placed& operator=(const Placed&) = delete;
@@ -199,6 +237,7 @@ public:
       }
       seen_ = b->lastOpening();
     }
+    if (b->checkpointing() && saved_.book == nullptr) [[unlikely]] save(*b);
     return values_[b->live()];
   }
   T& operator*() const { return here(); }
@@ -214,11 +253,28 @@ public:
   const T& hardware() const { return values_[kHardware]; }
 
 private:
+  static constexpr unsigned kSaved = kPlaces; // the checkpoint's copy
+
+  void save(tBook& b) const {
+    if (b.live() != b.checkpointPlace()) return;
+    copyPlace(values_[kSaved], values_[b.live()]);
+    b.linkSaved(saved_);
+  }
+  void bindSaved() {
+    saved_.owner = this;
+    saved_.putBack = &putBack;
+  }
+  static void putBack(const void* owner, unsigned place) {
+    const Placed& self = *static_cast<const Placed*>(owner);
+    copyPlace(self.values_[place], self.values_[kSaved]);
+  }
+
   template <class>
   friend class Applied;
-  mutable T values_[kPlaces];
+  mutable T values_[kPlaces + 1];
   mutable uint32_t taken_[kPlaces] = {};
   mutable uint32_t seen_ = 0; // the book's latest opening when every open list had taken its value
+  mutable tSaved saved_;
 };
 
 // The accesses of one apply of a component: taken before its first access, asked after its last.

@@ -108,6 +108,15 @@ public:
     }
     wasCommitting = enterListMode && listMode != nullptr && listMode->isCommitting();
     if (view != nullptr) view->enter(wasCommitting ? listMode : nullptr);
+    // A request in the open compile answers for all it adds there: refused, it leaves the program
+    // and the compile's place as they were at this point. A nested entry is part of the request
+    // around it.
+    if (wasCommitting && !nested) {
+      requestStatus = &status;
+      listMark = listMode->markRequest();
+      if (view != nullptr) view->beginRequest();
+      markView = view;
+    }
     if (enterListMode) {
       if (listMode != nullptr && resumeSnooping) listMode->resumeCommitSnooping(status);
       if (status.isNotFatal()) {
@@ -118,6 +127,7 @@ public:
   }
 
   ~IoctlEntryHelper() {
+    if (requestStatus != nullptr) takeBackIfRefused();
     if (exitCallback != nullptr) exitCallback(*session);
     // A request that opened its session's compile leaves the shadows to it.
     if (shadowView != nullptr && !wasCommitting) {
@@ -138,6 +148,17 @@ public:
 private:
   static constexpr const char kGuardFile[] = "source/qx9713k/tDeviceRfVyrSession";
 
+  // A refused request in the open compile: its words leave the program, and the compile's place
+  // (still live) takes back what it held at the request's start. Writes after the failure (a chip's
+  // state put back on a fresh status) go with the rest. The session is looked up again: the request
+  // may have dropped it, and then it has no compile to take back from.
+  void takeBackIfRefused() {
+    const bool refused = requestStatus->isFatal();
+    listmodek::Session* const listMode = session->getListModeSession();
+    if (refused && listMode != nullptr) listMode->takeBackRequest(listMark);
+    if (markView != nullptr) markView->endRequest(refused);
+  }
+
   // Looks the list-mode session up again: the request may have bound or dropped one.
   static void suspendListSnooping(Session& owner) {
     if (listmodek::Session* listMode = owner.getListModeSession()) listMode->suspendCommitSnooping();
@@ -151,6 +172,11 @@ private:
   listmodek::ShadowView* placesView = nullptr; // the device's, once the mutex is held and not nested
   bool mutexTaken;
   bool wasCommitting; // the session's compile was open when the request entered its context
+  // Set for a request in the open compile: its status, where the program stood at its start, and
+  // the view whose place keeps its checkpoint.
+  const nQXAPAL000::tStatus* requestStatus = nullptr;
+  listmodek::Session::tRequestMark listMark;
+  listmodek::ShadowView* markView = nullptr;
 };
 
 } // namespace nQX9713K000

@@ -343,6 +343,22 @@ TEST_F(AssemblerTest, ArmedReadsBecomeInstructionsUntilDisarmed) {
   EXPECT_EQ(assembler->getProgramLength(), 2u);
 }
 
+// Taken back to a mark, the program is as it was there: the words after it go, and a block closed
+// since (its count written, a next block opened) is the open block again, so the list ends as one
+// compiled without what came after the mark.
+TEST_F(AssemblerTest, ATakeBackLeavesTheProgramAsAtItsMark) {
+  const Words without = compile([](Assembler& a, tStatus& s) { a.insertWrite(1, 0x10, 1, s); });
+  const Words with = compile([](Assembler& a, tStatus& s) {
+    a.insertWrite(1, 0x10, 1, s);
+    const Assembler::tMark mark = a.mark();
+    a.insertWrite(1, 0x11, 2, s);
+    a.beginBlock(5, s);
+    a.insertWrite(1, 0x12, 3, s);
+    a.takeBack(mark);
+  });
+  EXPECT_EQ(with, without);
+}
+
 TEST_F(AssemblerTest, StorageIsReservedOnceAndGrowthFailureIsReported) {
   EXPECT_GE(assembler->getProgramCapacity(), Assembler::kReservedWords);
   tStatus status;

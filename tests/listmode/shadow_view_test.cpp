@@ -228,6 +228,41 @@ TEST_F(ShadowViewTest, AnotherSessionsCloseWorksInTheHardwaresPlace) {
   }
 }
 
+// A request in a compile keeps what the compile's place held at its start: refused, the records it
+// changed (noted before it or first by it) and the placed settings it reached are put back, and the
+// hardware's place keeps its own; accepted, they stay. A placed setting that goes in mid-request
+// leaves the checkpoint with it.
+TEST_F(ShadowViewTest, ARefusedRequestPutsItsCompilesPlaceBack) {
+  arm::tRecord32 later{0x20, 1, false, true, nullptr}; // first changed by the requests below
+  auto a = makeSession("a");
+  view.enter(nullptr);
+  stage(5);
+  record.dirty = false;
+  start(*a);
+  view.opened(a.get());
+  stage(7); // an earlier request of the compile
+  for (const bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "refused" : "accepted");
+    view.enter(a.get());
+    view.beginRequest();
+    stage(9);
+    arm::core::setWhole(later, 4, 0);
+    {
+      arm::places::Placed<uint32_t> gone;
+      *gone = 1;
+    }
+    view.endRequest(refused);
+    EXPECT_EQ(seen(), refused ? (Seen{7, true, 7}) : (Seen{9, true, 9}));
+    EXPECT_EQ(later.shadow, refused ? 1u : 4u);
+    view.enter(nullptr);
+    EXPECT_EQ(seen(), (Seen{5, false, 5})) << "the hardware's place";
+    EXPECT_EQ(later.shadow, 1u);
+  }
+  tStatus status;
+  a->stopCommitSnooping(status);
+  view.enter(nullptr);
+}
+
 // A map that goes while a compile is open takes its records out of the book: a later change of place
 // does not write into it.
 TEST_F(ShadowViewTest, ARecordOfAMapThatGoesLeavesTheBook) {

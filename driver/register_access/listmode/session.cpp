@@ -333,6 +333,21 @@ void Session::suspendCommitSnooping() {
   }
 }
 
+Session::tRequestMark Session::markRequest() const {
+  tRequestMark mark;
+  if (!committing_ || invalidationCode_ != 0 || !assembler_->isListOpen()) return mark;
+  mark.owner = this;
+  mark.program = program_;
+  mark.words = assembler_->mark();
+  return mark;
+}
+
+void Session::takeBackRequest(const tRequestMark& mark) {
+  if (mark.owner != this || mark.program != program_ || !committing_ || invalidationCode_ != 0) return;
+  if (turns_->program != program_ || !assembler_->isListOpen()) return;
+  assembler_->takeBack(mark.words);
+}
+
 bool Session::holdsProgram(tStatus& status) {
   if (status.isFatal() || program_ == 0) return false;
   // A compile whose stop failed holds a program that cannot play until a stop succeeds.

@@ -84,6 +84,16 @@ public:
   // Around each request in this session's list-mode context.
   virtual void resumeCommitSnooping(tStatus& status);
   virtual void suspendCommitSnooping();
+  // Where a request in the open compile starts: its program's mark. A request that answers an
+  // error takes the program back to it, so the list holds nothing of that request, whatever it
+  // appended before or after its failure; a compile the request ended or replaced is left alone.
+  struct tRequestMark {
+    const Session* owner = nullptr;
+    uint64_t program = 0; // the compile's turn; 0: no compile was open
+    pcode::Assembler::tMark words;
+  };
+  tRequestMark markRequest() const;
+  void takeBackRequest(const tRequestMark& mark);
   // This session's own program: none (0 words, no words) before its first compile, -52017 once
   // another session's compile has replaced it.
   // -52017 while this session's compile is open after a stop that failed, until a stop succeeds.

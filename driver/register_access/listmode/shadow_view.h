@@ -44,6 +44,12 @@ public:
   // live.
   void drop(Session* session);
 
+  // Around a request in an open compile's place: what the place holds at its start is kept until its
+  // end, and a refused request puts it back (see tBook's checkpoint), so that its retry starts from
+  // the same shadows and staged settings as the first try did.
+  void beginRequest() { book_.beginCheckpoint(); }
+  void endRequest(bool refused) { book_.endCheckpoint(refused); }
+
   // The hardware's place is live (a request's end, before the ioctl mutex goes).
   void toHardware() {
     checkGeneration();

@@ -92,6 +92,18 @@ public:
   // Closes the open block and opens the next one with value (the list step number).
   void beginBlock(uint32_t value, tStatus& status);
 
+  // Where an open list stands: its length and its open block. A request refused in mid-compile
+  // takes the program back to the mark it took at its start: every word it appended goes, and the
+  // mark's block is the open one again (its count is written when it closes).
+  struct tMark {
+    size_t length = 0;
+    size_t blockHeader = 0;
+  };
+  tMark mark() const;
+  // No storage is given back, so nothing here can fail. A mark past the program's end (taken in
+  // another list) changes nothing.
+  void takeBack(const tMark& mark);
+
   void insertWaitForListTrigger(uint8_t index, tStatus& status);
   void insertGenerateListEvent(uint8_t index, tStatus& status);
   void insertReadyForListTrigger(uint8_t index, tStatus& status);
