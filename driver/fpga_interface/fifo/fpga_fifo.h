@@ -9,8 +9,8 @@
 // another thread of the client) and what ends it (a stop, an unlock, a release of the FIFO, an
 // abort) goes through meanwhile; it holds the FIFO's turn instead, which only a second acquire of
 // the same FIFO waits for, without a mutex. A stop or an unlock wakes it, and it answers -52010 when
-// the run it waited in is over; abortWaits, endWaits and clearAbort take no mutex before they wake
-// it. Order: the turn, manager mutex, FIFO mutex. The FIFOs live as long as the table; callers hold
+// the run it waited in is over; abortWaits, endWaits, interruptWaits and clearAbort take no mutex
+// before they wake it. Order: the turn, manager mutex, FIFO mutex. The FIFOs live as long as the table; callers hold
 // the FPGA lock as readers around lookups and FIFO operations and as the writer around creating and
 // clearing. The aborts of every FIFO (a session's, the device's) change under the manager's mutex
 // alone.
@@ -112,6 +112,9 @@ public:
   void abortWaits(int32_t code);
   // Wakes a waiter with the code and leaves the FIFO to whoever waits for its mutex.
   void endWaits(int32_t code);
+  // Wakes a waiter with the code and changes nothing else: a started FIFO runs on in its mode, and
+  // the bytes in flight stay where they are. For a writer of the FPGA lock that keeps the image.
+  void interruptWaits(int32_t code);
   void clearAbort();
 
   uint32_t getState() const { return state_; }
@@ -204,6 +207,9 @@ public:
   // abort gives the device's code.
   void clearAbortAll(nQXAPALS100::tStatus& status);
   void abortWaitsAll(int32_t code, nQXAPALS100::tStatus& status);
+  // A writer's end of the waits that keeps the image: every FIFO's waits end with the code (the
+  // device's, while its abort is set) until clearAbortAll, and every FIFO runs on.
+  void interruptWaitsAll(int32_t code);
   // The device's abort: it holds for every FIFO, those created meanwhile included, until
   // clearDeviceAbort lifts it with every FIFO's abort.
   void abortDeviceWaits(int32_t code);

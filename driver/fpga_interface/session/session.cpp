@@ -107,7 +107,7 @@ void Session::configurePersonalityWqt(const tPageList& bitfile, const CommonRegi
     lock_->abandonWriter();
     return;
   }
-  endReaderWaits(status);
+  endReaderWaits();
   lock_->waitForReaders();
   configureAsWriter(bitfile, registers, openFlags, fifos, expected, refusalCode, downloaded, status);
   clearAborts();
@@ -301,7 +301,7 @@ void Session::giveBackPersonality(uint64_t owner, bool resetWhenLast) {
     return;
   }
   tStatus aborted;
-  endReaderWaits(aborted);
+  abortReaderWaits(aborted);
   lock_->waitForReaders();
   tStatus fresh;
   irq_->disableIrqs(fresh);
@@ -322,7 +322,7 @@ void Session::downloadToFpga(const tPageList& bitfile, tStatus& status) {
     lock_->abandonWriter();
     return;
   }
-  endReaderWaits(status);
+  abortReaderWaits(status);
   lock_->waitForReaders();
   downloadAsWriter(bitfile, status);
   clearAborts();
@@ -377,7 +377,18 @@ void Session::abortWaits(uint32_t reason, tStatus& status) {
 // reader inside that starts its wait later ends at once, and no writer before it lifts them. Not as
 // a reader, which would wait for this writer: the FIFO manager's, each FIFO's and the ISR lock guard
 // the aborts, and no other writer changes the FIFO table meanwhile.
-void Session::endReaderWaits(tStatus& status) {
+//
+// A configure ends only the waits: the FIFOs run on with their bytes in flight. One that loads
+// nothing leaves the holder's streams as they were, and the holder asks again; one that loads
+// destroys the FIFO table on its way.
+void Session::endReaderWaits() {
+  fpga_->endFifoWaits(kStatusWaitAborted);
+  irq_->abortWaits(kStatusWaitAborted);
+}
+
+// A download, the last release that resets, a session's reset or abort: the image is replaced or
+// reset, and the FIFO manager stops each FIFO once its waiter has left.
+void Session::abortReaderWaits(tStatus& status) {
   fpga_->abortFifoWaits(kStatusWaitAborted, status);
   irq_->abortWaits(kStatusWaitAborted);
 }
@@ -393,7 +404,7 @@ void Session::clearAborts() {
 void Session::resetOrAbort(bool reset, tStatus& status) {
   if (!admit(status)) return;
   tAutoLock<tMutex> session(*sessionMutex_);
-  WriterLock writer(*lock_, [&] { endReaderWaits(status); });
+  WriterLock writer(*lock_, [&] { abortReaderWaits(status); });
   irq_->disableIrqs(status);
   if (reset) {
     fpga_->reset(status);

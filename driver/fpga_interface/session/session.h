@@ -133,8 +133,11 @@ private:
   void runFlashOperation(const uint8_t* image, uint32_t size, bool clear, nQXAPALS100::tStatus& status);
   void resetOrAbort(bool reset, nQXAPALS100::tStatus& status);
   // Once the writer has held off new readers: ends the waits of the readers inside (-50405) so that
-  // they leave; clearAborts lifts that again under the writer side.
-  void endReaderWaits(nQXAPALS100::tStatus& status);
+  // they leave; clearAborts lifts that again under the writer side. endReaderWaits, for a configure,
+  // leaves the FIFOs running; abortReaderWaits, for what replaces or resets the image, stops each
+  // FIFO once its waiter has left.
+  void endReaderWaits();
+  void abortReaderWaits(nQXAPALS100::tStatus& status);
   void clearAborts();
   // The policy's answer to a configure or a download, asked once new readers are held off and
   // before the writer ends their waits, so that a refused request touches nothing. The readers
