@@ -160,6 +160,55 @@ TEST_F(OpenBesideHolderTest, AnOpenThatLoadsNothingLeavesTheHoldersBytesInFlight
   }
 }
 
+// Every platform call of the other client's open, by the signature and as it runs, fails in turn
+// beside the holder's loopback with 64 KiB in flight. Whatever the open answers, its close gives back
+// what it opened; the holder's FIFOs and image are not touched, and every byte comes back.
+TEST_F(OpenBesideHolderTest, EveryFailedCallOfTheOpenLeavesTheHoldersBytesInFlight) {
+  const kalsim::FaultPoint points[] = {
+      kalsim::FaultPoint::Allocation,       kalsim::FaultPoint::CopyFromCaller,    kalsim::FaultPoint::PageList,
+      kalsim::FaultPoint::UserPages,        kalsim::FaultPoint::ScatterGatherList, kalsim::FaultPoint::DmaMapping,
+      kalsim::FaultPoint::UserMapping,      kalsim::FaultPoint::MutexCreation,     kalsim::FaultPoint::SpinLockCreation,
+      kalsim::FaultPoint::ConfigAccess,
+  };
+  uint64_t faulted = 0;
+  for (const OpenCase& open : kOpens) {
+    const qxtest::PersonalityRequest bits = openRequest(open);
+    // The open's answer: the call's code when the call itself failed, else the response's status.
+    // The request's calls through the point are counted.
+    uint64_t calls = 0;
+    auto openFailing = [&](kalsim::FaultPoint point, uint64_t nth) {
+      kalsim::user::File other;
+      EXPECT_EQ(other.open(kFpgaInterface), 0);
+      using Op = ops::qxvyr_configurePersonalityWqt;
+      Op::Request request = bits.request();
+      Op::Response response{};
+      kalsim::faults::clearAll();
+      if (nth != 0) kalsim::faults::failNth(point, nth);
+      const int32_t call = other.request(Op::kCode, &request, Op::kRequestSize, &response, Op::kResponseSize);
+      calls = kalsim::faults::calls(point);
+      kalsim::faults::clearAll();
+      other.close();
+      return call != 0 ? call : response.status;
+    };
+    for (const kalsim::FaultPoint point : points) {
+      EXPECT_EQ(openFailing(point, 0), 0);
+      const uint64_t counted = calls;
+      for (uint64_t nth = 1; nth <= counted; ++nth) {
+        SCOPED_TRACE(std::string(open.name) + ", fault point " + std::to_string(static_cast<int>(point)) +
+                     ", call " + std::to_string(nth));
+        ++faulted;
+        ASSERT_EQ(sendBytes(holder, kOutBytes, kCheckOnce), 0);
+        const Seen before = seen();
+        openFailing(point, nth);
+        EXPECT_EQ(*device->getFpga()->getOpenCount(), 1u);
+        EXPECT_TRUE(seen() == before) << "the holder's FIFOs or image changed";
+        expectEveryByteBack();
+      }
+    }
+  }
+  EXPECT_GT(faulted, 0u) << "no platform call of the open was failed";
+}
+
 // The same with the holder's waits inside, each without a limit: an acquire on FIFO 3 for more than
 // its ring holds and a wait for interrupt 0. The open's writer side ends both with -50405 and
 // changes nothing else: asked again, the interrupt's wait sees it, and the bytes come back.
