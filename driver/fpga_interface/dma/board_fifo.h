@@ -4,8 +4,9 @@
 //
 // Counts are cumulative bytes since the start. A board FIFO's operations are serialised by its
 // owner (the FPGA FIFO's mutex, or the CPLD load that runs alone); only abortWaits, endWaits,
-// wakeWaiters and clearAbort may come from another thread. An acquire that is handed its owner's mutex lets it go
-// while it sleeps: the owner's other operations (not another acquire) may run meanwhile.
+// wakeWaiters and clearAbort may come from another thread. An acquire that is handed its owner's
+// mutex lets it go while it sleeps: the owner's other operations (not another acquire) may run
+// meanwhile.
 #pragma once
 
 #include <stdint.h>

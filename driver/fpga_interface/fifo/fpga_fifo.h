@@ -10,10 +10,10 @@
 // abort) goes through meanwhile; it holds the FIFO's turn instead, which only a second acquire of
 // the same FIFO waits for, without a mutex. A stop or an unlock wakes it, and it answers -52010 when
 // the run it waited in is over; abortWaits, endWaits, interruptWaits and clearAbort take no mutex
-// before they wake it. Order: the turn, manager mutex, FIFO mutex. The FIFOs live as long as the table; callers hold
-// the FPGA lock as readers around lookups and FIFO operations and as the writer around creating and
-// clearing. The aborts of every FIFO (a session's, the device's) change under the manager's mutex
-// alone.
+// before they wake it. Order: the turn, manager mutex, FIFO mutex. The FIFOs live as long as the
+// table; callers hold the FPGA lock as readers around lookups and FIFO operations and as the writer
+// around creating and clearing. The aborts of every FIFO (a session's, the device's) change under
+// the manager's mutex alone.
 //
 // A request looks its FIFO up under the manager's mutex and acts on it under the FIFO's, with the
 // entry free to change hands in between: every give-back of an entry moves its FIFO's owner
