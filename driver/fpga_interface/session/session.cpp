@@ -441,10 +441,12 @@ void Session::clientFunctionCall(const tEventDescriptor& context, int32_t varian
 
 // The signature register hands out its four words in turn from one position that every reader
 // moves and that starts over only when the image reloads. A client's read that stops inside the four
-// is finished here, still inside the reader side: the words left are read and dropped, so that
-// another client's read of the four gets them in order. (The driver's own checks match the words
-// from wherever a read starts.) Only a 32-bit read at the installed offset moves it; the window
-// checks a whole block before it reads any of it, so a refused read moved nothing.
+// is finished here, still inside the reader side: the words left are read and dropped, so that each
+// request moves the position by whole fours. These reads, like a single 32-bit read, go to the window
+// outside the block mutex: between two block reads they shift where the next one starts, which then
+// comes back rotated. (The driver's own checks match the words from wherever a read starts.) Only a
+// 32-bit read at the installed offset moves it; the window checks a whole block before it reads any
+// of it, so a refused read moved nothing.
 void Session::finishSignatureWords(uint32_t offset, uint32_t byteCount, uint32_t width, uint32_t stride,
                                    const tStatus& status) {
   const uint32_t at = signature_->getOffset();
