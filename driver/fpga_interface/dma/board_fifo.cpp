@@ -290,7 +290,7 @@ void BoardFifoVexl::abortWaits(int32_t code) {
   channel_->abortWaits(code);
 }
 
-void BoardFifoVexl::endWaits(int32_t code) { channel_->abortWaits(code); }
+void BoardFifoVexl::interruptWaits(int32_t code) { channel_->abortWaits(code); }
 
 void BoardFifoVexl::wakeWaiters() { channel_->wakeWaiters(); }
 

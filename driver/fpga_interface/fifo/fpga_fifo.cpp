@@ -320,7 +320,7 @@ void FpgaFifo::endWaits(int32_t code) {
 
 void FpgaFifo::interruptWaits(int32_t code) {
   countEnd(code);
-  boardFifo_->endWaits(code);
+  boardFifo_->interruptWaits(code);
 }
 
 void FpgaFifo::clearAbort() { boardFifo_->clearAbort(); }

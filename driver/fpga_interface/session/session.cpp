@@ -62,7 +62,7 @@ void Session::giveBackClaims() {
 
 // The FIFO table changes only under the writer side and the manager's mutex: the manager's mutex
 // alone reaches the waits, also while a writer holds the lock.
-void Session::endFifoWaits() { fpga_->getFifoManager().endSessionWaits(this); }
+void Session::endSessionFifoWaits() { fpga_->getFifoManager().endSessionWaits(this); }
 
 bool Session::admit(tStatus& status) {
   const int32_t invalid = getInvalidStatus();
@@ -107,7 +107,7 @@ void Session::configurePersonalityWqt(const tPageList& bitfile, const CommonRegi
     lock_->abandonWriter();
     return;
   }
-  endReaderWaits();
+  interruptReaderWaits();
   lock_->waitForReaders();
   configureAsWriter(bitfile, registers, openFlags, fifos, expected, refusalCode, downloaded, status);
   clearAborts();
@@ -381,8 +381,8 @@ void Session::abortWaits(uint32_t reason, tStatus& status) {
 // A configure ends only the waits: the FIFOs run on with their bytes in flight. One that loads
 // nothing leaves the holder's streams as they were, and the holder asks again; one that loads
 // destroys the FIFO table on its way.
-void Session::endReaderWaits() {
-  fpga_->endFifoWaits(kStatusWaitAborted);
+void Session::interruptReaderWaits() {
+  fpga_->interruptFifoWaits(kStatusWaitAborted);
   irq_->abortWaits(kStatusWaitAborted);
 }
 
