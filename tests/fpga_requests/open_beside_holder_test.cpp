@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,14 +52,20 @@ protected:
     ASSERT_EQ(add(), 0);
     ASSERT_EQ(holder.open(kFpgaInterface), 0);
     ASSERT_EQ(configure(holder, qxtest::PersonalityDescription{}), 0);
-    ASSERT_EQ(deployFifo(holder, kOwner, kFromFpga, loop.in, 2), 0);
-    ASSERT_EQ(deployFifo(holder, kOwner, kToFpga, loop.out, 2), 0);
-    ASSERT_EQ(send<ops::qxvyr_startFifo>(holder, {kOwner, kFromFpga, 0}), 0);
-    ASSERT_EQ(send<ops::qxvyr_startFifo>(holder, {kOwner, kToFpga, 0}), 0);
+    ASSERT_EQ(startLoop(), 0);
   }
   void TearDown() override {
     holder.close();
     FpgaClaimsTest::TearDown();
+  }
+
+  // Deploys and starts both FIFOs of the loopback, from the stream's start.
+  int32_t startLoop() {
+    loop.sent = loop.received = 0;
+    if (const int32_t s = deployFifo(holder, kOwner, kFromFpga, loop.in, 2)) return s;
+    if (const int32_t s = deployFifo(holder, kOwner, kToFpga, loop.out, 2)) return s;
+    if (const int32_t s = send<ops::qxvyr_startFifo>(holder, {kOwner, kFromFpga, 0})) return s;
+    return send<ops::qxvyr_startFifo>(holder, {kOwner, kToFpga, 0});
   }
 
   // The acquire's status; 1 when fewer bytes than wanted are there.
@@ -81,6 +88,11 @@ protected:
   // The next count bytes back from FIFO 3: 2 when they are not the stream's.
   int32_t receiveBytes(kalsim::user::File& file, uint64_t count, uint32_t timeout) {
     if (const int32_t there = acquire(file, kFromFpga, loop.received + count, timeout)) return there;
+    return takeBytes(file, count);
+  }
+  // The next count bytes back, already in FIFO 3's ring (no acquire): 2 when they are not the
+  // stream's.
+  int32_t takeBytes(kalsim::user::File& file, uint64_t count) {
     for (uint64_t i = 0; i < count; ++i) {
       if (loop.in[(loop.received + i) % kInBytes] != streamByte(loop.received + i)) return 2;
     }
@@ -136,6 +148,14 @@ protected:
     return {engine.fifo(kSource).controlWrites.size(), engine.fifo(kToFpga).controlWrites.size(),
             engine.fifo(kFromFpga).controlWrites.size(), engine.fifo(kSource).wholeBuffer,
             board->cpld().loadsStarted(), board->personalityControl().abortPulses()};
+  }
+
+  // Asks a step again while a writer's end answers it, at most `left` more times in all: an end that
+  // never lifts comes back as the answer instead of hanging the test.
+  template <class Step> static int32_t askAgain(Step step, int& left) {
+    int32_t answer = step();
+    for (; answer == kWaitEnded && left > 0; answer = step()) --left;
+    return answer;
   }
 
   kalsim::user::File holder;
@@ -261,16 +281,13 @@ TEST_F(OpenBesideHolderTest, AStreamRunsOnWhileAnotherClientOpensAndReleases) {
   std::atomic<bool> opening{true};
   std::atomic<uint64_t> pieces{0};
   int32_t streamed = 0;
-  uint64_t retried = 0;
+  // Each open ends the one wait in flight at most once; twice that leaves room to spare.
+  constexpr int kRetries = 2 * kOpenRounds;
+  int retriesLeft = kRetries;
   std::thread stream([&] {
-    auto again = [&](auto step) {
-      int32_t answer = step();
-      for (; answer == kWaitEnded; answer = step()) ++retried;
-      return answer;
-    };
     while (streamed == 0 && (opening || loop.received < kStreamBytes)) {
-      streamed = again([&] { return sendBytes(holder, kPiece, kNoLimit); });
-      if (streamed == 0) streamed = again([&] { return receiveBytes(holder, kPiece, kNoLimit); });
+      streamed = askAgain([&] { return sendBytes(holder, kPiece, kNoLimit); }, retriesLeft);
+      if (streamed == 0) streamed = askAgain([&] { return receiveBytes(holder, kPiece, kNoLimit); }, retriesLeft);
       ++pieces;
     }
   });
@@ -281,10 +298,226 @@ TEST_F(OpenBesideHolderTest, AStreamRunsOnWhileAnotherClientOpensAndReleases) {
   }
   opening = false;
   stream.join();
-  EXPECT_EQ(streamed, 0) << "after " << loop.received << " bytes back, " << retried << " waits asked again";
+  EXPECT_EQ(streamed, 0) << "after " << loop.received << " bytes back, " << kRetries - retriesLeft << " waits asked again";
   EXPECT_GE(loop.received, kStreamBytes);
   EXPECT_EQ(loop.received, loop.sent);
   EXPECT_EQ(*device->getFpga()->getOpenCount(), 1u);
+}
+
+// Another client's requests that are refused beside the holder, each with 64 KiB in the loopback
+// and the holder's waits inside without a limit (an acquire on FIFO 3, a wait for interrupt 0). The
+// refusal comes before the writer side ends anything: both waits are then served by what they wait
+// for, the holder's FIFOs and image are not touched, and every byte comes back.
+TEST_F(OpenBesideHolderTest, RefusedRequestsLeaveTheHoldersWaitsAndFifos) {
+  constexpr uint32_t kAlwaysDownload = 0x20000000;
+  qxtest::PersonalityDescription other;
+  other.signature = other.bitfileSignature = kOtherSignature;
+  qxtest::PersonalityDescription otherAlways = other;
+  otherAlways.flags = kAlwaysDownload;
+  qxtest::PersonalityDescription sameAlways;
+  sameAlways.flags = kAlwaysDownload;
+  qxtest::PersonalityDescription irqElsewhere;
+  irqElsewhere.irq = 0x2800;
+  qxtest::PersonalityDescription irqElsewhereAsItRuns = irqElsewhere;
+  irqElsewhereAsItRuns.flags = kAsItRuns;
+  qxtest::PersonalityRequest cutShort{otherAlways};
+  cutShort.bitfile.resize(3);
+  qxtest::PersonalityRequest spoilt{other};
+  for (size_t i = 0; i < 64 && i < spoilt.bitfile.size(); ++i) spoilt.bitfile[i] ^= 0xA5;
+  const qxtest::PersonalityRequest good{qxtest::PersonalityDescription{}};
+  auto configureBits = [&](kalsim::user::File& file, const qxtest::PersonalityRequest& bits) {
+    ops::qxvyr_configurePersonalityWqt::Response configured{};
+    return send<ops::qxvyr_configurePersonalityWqt>(file, bits.request(), configured);
+  };
+  struct Case {
+    const char* name;
+    std::function<int32_t(kalsim::user::File&)> request;
+  };
+  const Case cases[] = {
+      {"another signature", [&](kalsim::user::File& f) { return configure(f, other); }},
+      {"another signature, always downloaded", [&](kalsim::user::File& f) { return configure(f, otherAlways); }},
+      {"the same, always downloaded", [&](kalsim::user::File& f) { return configure(f, sameAlways); }},
+      {"its interrupt block elsewhere", [&](kalsim::user::File& f) { return configure(f, irqElsewhere); }},
+      {"its interrupt block elsewhere, as it runs",
+       [&](kalsim::user::File& f) { return configure(f, irqElsewhereAsItRuns); }},
+      {"a 3-byte bitfile", [&](kalsim::user::File& f) { return configureBits(f, cutShort); }},
+      {"a spoilt bitfile", [&](kalsim::user::File& f) { return configureBits(f, spoilt); }},
+      {"a download", [&](kalsim::user::File& f) { return download(f, good); }},
+      {"a download of a spoilt bitfile", [&](kalsim::user::File& f) { return download(f, spoilt); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(sendBytes(holder, kOutBytes, kCheckOnce), 0);
+    board->personality().clearPending();
+    std::atomic<nQXKAL100_tThread*> fifoThread{nullptr}, irqThread{nullptr};
+    int32_t fifoWait = 1, irqWait = 1;
+    std::thread fifoWaiter([&] {
+      fifoThread = nQXKAL100_getThreadHandle();
+      fifoWait = acquire(holder, kFromFpga, loop.received + kInBytes + 1, kNoLimit);
+    });
+    std::thread irqWaiter([&] {
+      irqThread = nQXKAL100_getThreadHandle();
+      ops::qxvyr_waitOnIrqs::Response fired;
+      irqWait = send<ops::qxvyr_waitOnIrqs>(holder, {0x1, kNoLimit, 0}, fired);
+    });
+    while (fifoThread == nullptr || irqThread == nullptr) std::this_thread::yield();
+    EXPECT_TRUE(kalsim::threads::waitUntilBlocked(fifoThread));
+    EXPECT_TRUE(kalsim::threads::waitUntilBlocked(irqThread));
+    while (board->personality().armed() == 0) std::this_thread::yield();
+    const Seen before = seen();
+    {
+      kalsim::user::File requester;
+      ASSERT_EQ(requester.open(kFpgaInterface), 0);
+      EXPECT_NE(c.request(requester), 0);
+      requester.close();
+    }
+    EXPECT_EQ(*device->getFpga()->getOpenCount(), 1u);
+    // What each wait waits for: the interrupt, and room in FIFO 3 for the next bytes to come in.
+    // A wait the request had ended would answer -50405 instead.
+    board->personality().raiseIrqs(0x1);
+    ASSERT_EQ(takeBytes(holder, kInBytes), 0);
+    fifoWaiter.join();
+    irqWaiter.join();
+    EXPECT_EQ(fifoWait, 0);
+    EXPECT_EQ(irqWait, 0);
+    EXPECT_TRUE(seen() == before) << "the holder's FIFOs or image changed";
+    expectEveryByteBack();
+  }
+}
+
+// Two acquires on FIFO 3, one asleep and one queued for its turn, beside the open: both answer
+// -50405. Nothing of the end stays in force: a wait after the open with a short limit times out, the
+// interrupt's too, which leaves no bit armed, and the bytes in flight come back.
+TEST_F(OpenBesideHolderTest, AQueuedAcquireEndsWithTheOneAsleepAndLaterWaitsRunToTheirLimit) {
+  constexpr uint32_t kShortLimit = 50;
+  for (const OpenCase& open : kOpens) {
+    SCOPED_TRACE(open.name);
+    ASSERT_EQ(sendBytes(holder, kOutBytes, kCheckOnce), 0);
+    const uint64_t target = loop.received + kInBytes + 1;
+    std::atomic<nQXKAL100_tThread*> asleepThread{nullptr}, queuedThread{nullptr};
+    int32_t asleep = 1, queued = 1;
+    std::thread first([&] {
+      asleepThread = nQXKAL100_getThreadHandle();
+      asleep = acquire(holder, kFromFpga, target, kNoLimit);
+    });
+    while (asleepThread == nullptr) std::this_thread::yield();
+    EXPECT_TRUE(kalsim::threads::waitUntilBlocked(asleepThread));
+    std::thread second([&] {
+      queuedThread = nQXKAL100_getThreadHandle();
+      queued = acquire(holder, kFromFpga, target, kNoLimit);
+    });
+    while (queuedThread == nullptr) std::this_thread::yield();
+    EXPECT_TRUE(kalsim::threads::waitUntilBlocked(queuedThread));
+    openAndRelease(openRequest(open));
+    first.join();
+    second.join();
+    EXPECT_EQ(asleep, kWaitEnded);
+    EXPECT_EQ(queued, kWaitEnded);
+    EXPECT_EQ(acquire(holder, kFromFpga, target, kShortLimit), 1);
+    board->personality().clearPending();
+    ops::qxvyr_waitOnIrqs::Response fired;
+    EXPECT_EQ(send<ops::qxvyr_waitOnIrqs>(holder, {0x1, kShortLimit, 0}, fired), 0);
+    EXPECT_NE(fired.timedOut, 0);
+    EXPECT_EQ(board->personality().armed(), 0u);
+    expectEveryByteBack();
+  }
+}
+
+// The holder streams, then stops its FIFOs with bytes in flight, gives them back every other time,
+// and deploys and starts them again, on its own thread, each wait without a limit; the other client
+// opens (in turn by signature and as it runs) and releases 30 times. Every answer is 0 or a -50405
+// asked again, and the loopback works after.
+TEST_F(OpenBesideHolderTest, TheHolderRecyclesItsFifosWhileAnotherClientOpens) {
+  constexpr int kOpenRounds = 30;
+  constexpr uint64_t kPiece = 4096;
+  const qxtest::PersonalityRequest requests[] = {openRequest(kOpens[0]), openRequest(kOpens[1])};
+  std::atomic<bool> opening{true};
+  std::atomic<int> cycles{0};
+  int32_t failed = 0;
+  const char* where = "";
+  int retriesLeft = 2 * kOpenRounds;
+  std::thread cycler([&] {
+    auto step = [&](const char* name, auto call) {
+      if (failed == 0 && (failed = askAgain(call, retriesLeft)) != 0) where = name;
+    };
+    for (int cycle = 1; failed == 0 && (opening || cycle <= 3); ++cycle) {
+      for (int piece = 0; piece < 4; ++piece) {
+        step("send", [&] { return sendBytes(holder, kPiece, kNoLimit); });
+        step("receive", [&] { return receiveBytes(holder, kPiece, kNoLimit); });
+      }
+      step("send before the stop", [&] { return sendBytes(holder, 2 * kPiece, kNoLimit); });
+      for (const uint32_t fifo : {kToFpga, kFromFpga}) {
+        step("stop", [&] { return send<ops::qxvyr_stopFifo>(holder, {kOwner, fifo, 0}); });
+        if (cycle % 2 == 0) {
+          step("give back", [&] { return send<ops::qxvyr_unreserveFifo>(holder, {kOwner, fifo, 0}); });
+        }
+      }
+      step("start", [&] { return startLoop(); });
+      ++cycles;
+    }
+  });
+  while (cycles == 0) std::this_thread::yield();
+  for (int round = 0; round < kOpenRounds; ++round) {
+    SCOPED_TRACE(round);
+    openAndRelease(requests[round % 2]);
+  }
+  opening = false;
+  cycler.join();
+  EXPECT_EQ(failed, 0) << where << " after " << cycles << " cycles";
+  ASSERT_EQ(sendBytes(holder, kOutBytes, kCheckOnce), 0);
+  expectEveryByteBack();
+}
+
+// A second session of the holder's client streams from FIFO 0 with a wait without a limit and closes
+// while another client opens: the open's end and the close's give-back meet on FIFO 0 in whatever
+// order. The holder's loopback runs on, and FIFO 0's next owner is served.
+TEST_F(OpenBesideHolderTest, ASecondSessionClosingDuringTheOpenLeavesTheHoldersFifos) {
+  constexpr uint64_t kSecondOwner = 9;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(sendBytes(holder, kOutBytes, kCheckOnce), 0);
+    kalsim::user::File second;
+    ASSERT_EQ(second.open(kFpgaInterface), 0);
+    ASSERT_EQ(configure(second, qxtest::PersonalityDescription{}), 0);
+    std::vector<uint8_t> sourceRing(4096);
+    ASSERT_EQ(deployFifo(second, kSecondOwner, kSource, sourceRing, 2), 0);
+    ASSERT_EQ(send<ops::qxvyr_startFifo>(second, {kSecondOwner, kSource, 0}), 0);
+    std::atomic<nQXKAL100_tThread*> waitThread{nullptr};
+    int32_t wait = 0;
+    std::thread waiter([&] {
+      waitThread = nQXKAL100_getThreadHandle();
+      using Op = ops::qxvyr_acquireFifoBytes;
+      Op::Request request{kSecondOwner, kSource, 1ull << 40, kNoLimit, 0};
+      Op::Response acquired{};
+      const int32_t call = second.request(Op::kCode, &request, Op::kRequestSize, &acquired, Op::kResponseSize);
+      wait = call != 0 ? call : acquired.status;
+    });
+    while (waitThread == nullptr) std::this_thread::yield();
+    EXPECT_TRUE(kalsim::threads::waitUntilBlocked(waitThread));
+    std::thread closer([&] { second.close(); });
+    {
+      kalsim::user::File other;
+      ASSERT_EQ(other.open(kFpgaInterface), 0);
+      ops::qxvyr_configurePersonalityWqt::Response configured;
+      EXPECT_EQ(send<ops::qxvyr_configurePersonalityWqt>(other, openRequest(kOpens[round % 2]).request(), configured), 0);
+      EXPECT_EQ(configured.downloaded, 0);
+      const ops::qxvyr_releasePersonality::Request release{0, 1};
+      EXPECT_EQ(other.request(ops::qxvyr_releasePersonality::kCode, &release,
+                              ops::qxvyr_releasePersonality::kRequestSize, nullptr, 0),
+                0);
+      other.close();
+    }
+    closer.join();
+    waiter.join();
+    EXPECT_NE(wait, 0);
+    EXPECT_EQ(*device->getFpga()->getOpenCount(), 1u);
+    expectEveryByteBack();
+    std::vector<uint8_t> nextRing(4096);
+    ASSERT_EQ(deployFifo(holder, kOwner, kSource, nextRing, 2), 0);
+    ASSERT_EQ(send<ops::qxvyr_startFifo>(holder, {kOwner, kSource, 0}), 0);
+    EXPECT_EQ(acquire(holder, kSource, 64, kNoLimit), 0);
+    ASSERT_EQ(send<ops::qxvyr_unreserveFifo>(holder, {kOwner, kSource, 0}), 0);
+  }
 }
 
 } // namespace openbeside
