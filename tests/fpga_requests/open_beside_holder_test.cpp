@@ -158,6 +158,9 @@ protected:
     return answer;
   }
 
+  // The pattern source's ring: the board's engine fills it until the holder's close stops the FIFO,
+  // so it outlives the test's body.
+  std::vector<uint8_t> sourceRing = std::vector<uint8_t>(kInBytes);
   kalsim::user::File holder;
   Loop loop;
 };
@@ -166,8 +169,7 @@ protected:
 // FIFOs are not touched, and every byte comes back; then the next 64 KiB, beside the next open.
 // Beside the loopback the holder's pattern source runs in whole-buffer mode, which it keeps.
 TEST_F(OpenBesideHolderTest, AnOpenThatLoadsNothingLeavesTheHoldersBytesInFlight) {
-  std::vector<uint8_t> source(kInBytes);
-  ASSERT_EQ(deployFifo(holder, kOwner, kSource, source, 1), 0);
+  ASSERT_EQ(deployFifo(holder, kOwner, kSource, sourceRing, 1), 0);
   ASSERT_EQ(send<ops::qxvyr_startFifo>(holder, {kOwner, kSource, 0}), 0);
   ASSERT_TRUE(board->dmaEngine().fifo(kSource).wholeBuffer);
   for (const OpenCase& open : kOpens) {
@@ -479,8 +481,8 @@ TEST_F(OpenBesideHolderTest, ASecondSessionClosingDuringTheOpenLeavesTheHoldersF
     kalsim::user::File second;
     ASSERT_EQ(second.open(kFpgaInterface), 0);
     ASSERT_EQ(configure(second, qxtest::PersonalityDescription{}), 0);
-    std::vector<uint8_t> sourceRing(4096);
-    ASSERT_EQ(deployFifo(second, kSecondOwner, kSource, sourceRing, 2), 0);
+    std::vector<uint8_t> secondRing(4096);
+    ASSERT_EQ(deployFifo(second, kSecondOwner, kSource, secondRing, 2), 0);
     ASSERT_EQ(send<ops::qxvyr_startFifo>(second, {kSecondOwner, kSource, 0}), 0);
     std::atomic<nQXKAL100_tThread*> waitThread{nullptr};
     int32_t wait = 0;
