@@ -187,6 +187,10 @@ qx_threaded_test(fpga_requests "FpgaRequestsOnTheDevice.RequestsWaitingOutAReset
 qx_threaded_test(fpga_requests "FpgaRequestsOnTheDevice.ConfigureDownloadVisaAndTheDevicesResetNeverDeadlock")
 # A refused configure or download beside the holder's interrupt wait without a limit.
 qx_threaded_test(fpga_requests "PersonalityRefusalsTest.ARequestThePolicyRefusesLeavesTheHoldersWait")
+# Another client's opens of the running personality and its releases, and its refused requests,
+# beside the holder's DMA loopback: the holder streaming or recycling its FIFOs on its own thread, or
+# its waits on threads, a second session of its client closing during the open.
+qx_threaded_test(fpga_requests "OpenBesideHolderTest.*-OpenBesideHolderTest.EveryFailedCall*")
 # A configure's early answer beside a reader inside, after the holder's own download (its check or
 # its load failed), and against a reset or a stop while it holds readers off.
 qx_threaded_test(fpga_requests "RefusalBesideReadersTest.AGoodOpenBesideAHoldersSignatureReadGoesAhead:RefusalBesideReadersTest.AnImageTheHolderLoadedIsJudgedByItsOwnSignature:RefusalBesideReadersTest.AHolderWhoseImageNoOpenReadKeepsItsWaitBesideARefusedConfigure:RefusalBesideReadersTest.AResetOrAStopWhileAConfigureHoldsReadersOff:SignatureInTurnTest.ReadersOnThreadsBesideFailedLoadsAndOpens")

@@ -167,7 +167,7 @@ void tDeviceRfVyr::cancelSessionIO(const tEventDescriptor& descriptor) {
   nQXAPAL000::tSession* session = descriptor.getSession();
   if (session == nullptr || session->getInterface() != &fpgaSessions_) return;
   nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> ioctl(ioctlMutex_);
-  static_cast<wqtvyr::AtomicVyrSession*>(session)->endFifoWaits();
+  static_cast<wqtvyr::AtomicVyrSession*>(session)->endSessionFifoWaits();
 }
 
 void tDeviceRfVyr::destroySession(const tEventDescriptor&, nQXAPAL000::tSession* session) {

@@ -282,4 +282,26 @@ TEST_F(StreamResetRaceTest, AResetWhileTheStreamsThreadIsInsideACall) {
   }
 }
 
+// B opens A's running peer-to-peer personality beside A's stream, by its signature and as it runs,
+// and releases it asking for a reset: A's stream is not dropped, every step of it is served, and the
+// data arrives through the window.
+TEST_F(StreamAcrossFixture, AnOpenBesideTheHoldersPeerStreamLeavesItRunning) {
+  ASSERT_EQ(configure(a, peerPersonality()), 0);
+  const uint32_t before = bridgeControl();
+  const uint32_t source = endpointId(a, kSourceFifo);
+  const kalsim::stream::StreamRun run = stream(a, [&] {
+    for (const uint32_t flags : {0u, 0x2000000u}) {
+      EXPECT_EQ(configure(b, peerPersonality(flags)), 0);
+      EXPECT_EQ(release(b, true), 0);
+    }
+  });
+  EXPECT_TRUE(run.ran);
+  EXPECT_FALSE(run.dropped);
+  EXPECT_EQ(run.steps.size(), 19u);
+  for (const auto& step : run.steps) EXPECT_EQ(step.result, 0) << step.call;
+  expectWindowFilled();
+  expectNothingHeld(before);
+  EXPECT_EQ(endpointId(a, kSourceFifo), source);
+}
+
 } // namespace twoclientsstream

@@ -72,6 +72,7 @@ public:
   void unreserveFifo(uint64_t, const qxvyr::Session*, uint32_t, tStatus&) override { seen("unreserveFifo"); }
   void unreserveSessionFifos(uint64_t, const qxvyr::Session*, tStatus&) override { seen("unreserveSessionFifos"); }
   void abortFifoWaits(int32_t, tStatus&) override { seen("abortFifoWaits"); }
+  void interruptFifoWaits(int32_t) override { seen("interruptFifoWaits"); }
   void createP2PEndpoints(const qxvyr::FifoInfoList&, tStatus&) override { seen("createP2PEndpoints"); }
   void destroyP2PEndpoints(tStatus&) override { seen("destroyP2PEndpoints"); }
   uint32_t getP2PEndpointId(uint32_t, tStatus&) override { return seen("getP2PEndpointId"), 0; }
@@ -150,7 +151,7 @@ TEST_F(SessionTest, EveryOperationHoldsItsLockWhereItForwards) {
          s.configurePersonalityWqt(personality.getBitfile(), personality, 0, kUseRunningFpga, personality.getFifos(),
                                    personality.getSignature(), -7, downloaded, st);
        },
-       {"abortFifoWaits H", "abortWaits H", "setCommonRegisterSet W", "setIrqRegisterBase W", "clearAbort W"}},
+       {"interruptFifoWaits H", "abortWaits H", "setCommonRegisterSet W", "setIrqRegisterBase W", "clearAbort W"}},
       {11, "releasePersonality", [&](qxvyr::Session& s, tStatus&) { s.releasePersonality(5, true); },
        {"unreserveSessionFifos R", "abortFifoWaits H", "abortWaits H", "disableIrqs W", "reset W", "clearAbort W"}},
       {12, "downloadToFpga", [&](qxvyr::Session& s, tStatus& st) { s.downloadToFpga(personality.getBitfile(), st); },

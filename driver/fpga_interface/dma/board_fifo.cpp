@@ -290,6 +290,8 @@ void BoardFifoVexl::abortWaits(int32_t code) {
   channel_->abortWaits(code);
 }
 
+void BoardFifoVexl::interruptWaits(int32_t code) { channel_->abortWaits(code); }
+
 void BoardFifoVexl::wakeWaiters() { channel_->wakeWaiters(); }
 
 void BoardFifoVexl::clearAbort() { channel_->clearAbort(); }

@@ -3,9 +3,10 @@
 // stream; and the factory that builds board FIFOs over the bridge's channels.
 //
 // Counts are cumulative bytes since the start. A board FIFO's operations are serialised by its
-// owner (the FPGA FIFO's mutex, or the CPLD load that runs alone); only abortWaits, wakeWaiters and
-// clearAbort may come from another thread. An acquire that is handed its owner's mutex lets it go
-// while it sleeps: the owner's other operations (not another acquire) may run meanwhile.
+// owner (the FPGA FIFO's mutex, or the CPLD load that runs alone); only abortWaits, interruptWaits,
+// wakeWaiters and clearAbort may come from another thread. An acquire that is handed its owner's
+// mutex lets it go while it sleeps: the owner's other operations (not another acquire) may run
+// meanwhile.
 #pragma once
 
 #include <stdint.h>
@@ -71,7 +72,12 @@ public:
   uint64_t available(nQXAPALS100::tStatus& status);
   virtual void release(uint64_t count, nQXAPALS100::tStatus& status);
   virtual void setMode(uint32_t mode, nQXAPALS100::tStatus& status);
+  // The channel's waits end with the code; a FIFO in whole-buffer mode is also told to leave it
+  // (a control write), so that its stream can stop.
   virtual void abortWaits(int32_t code);
+  // The channel's waits end with the code as abortWaits ends them, and nothing is written: the FPGA
+  // side's mode and its stream run on.
+  virtual void interruptWaits(int32_t code);
   // Wakes an acquire asleep without an abort: it returns short of its target.
   virtual void wakeWaiters();
   virtual void clearAbort();

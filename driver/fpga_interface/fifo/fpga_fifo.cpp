@@ -318,6 +318,11 @@ void FpgaFifo::endWaits(int32_t code) {
   boardFifo_->abortWaits(code);
 }
 
+void FpgaFifo::interruptWaits(int32_t code) {
+  countEnd(code);
+  boardFifo_->interruptWaits(code);
+}
+
 void FpgaFifo::clearAbort() { boardFifo_->clearAbort(); }
 
 // ---- FpgaFifoManager -------------------------------------------------------------------------------
@@ -459,6 +464,16 @@ void FpgaFifoManager::abortWaitsAll(int32_t code, tStatus& status) {
   if (deviceAbortCode_ != 0) code = deviceAbortCode_;
   for (FifoWithSessionInfo& entry : table_) {
     if (entry.fifo != nullptr) entry.fifo->abortWaits(code);
+  }
+}
+
+// As abortWaitsAll, so that a give-back meanwhile leaves the end in force, but no FIFO stops.
+void FpgaFifoManager::interruptWaitsAll(int32_t code) {
+  tAutoLock<tMutex> lock(mutex_);
+  sessionAbortCode_ = code;
+  if (deviceAbortCode_ != 0) code = deviceAbortCode_;
+  for (FifoWithSessionInfo& entry : table_) {
+    if (entry.fifo != nullptr) entry.fifo->interruptWaits(code);
   }
 }
 

@@ -9,11 +9,11 @@
 // another thread of the client) and what ends it (a stop, an unlock, a release of the FIFO, an
 // abort) goes through meanwhile; it holds the FIFO's turn instead, which only a second acquire of
 // the same FIFO waits for, without a mutex. A stop or an unlock wakes it, and it answers -52010 when
-// the run it waited in is over; abortWaits, endWaits and clearAbort take no mutex before they wake
-// it. Order: the turn, manager mutex, FIFO mutex. The FIFOs live as long as the table; callers hold
-// the FPGA lock as readers around lookups and FIFO operations and as the writer around creating and
-// clearing. The aborts of every FIFO (a session's, the device's) change under the manager's mutex
-// alone.
+// the run it waited in is over; abortWaits, endWaits, interruptWaits and clearAbort take no mutex
+// before they wake it. Order: the turn, manager mutex, FIFO mutex. The FIFOs live as long as the
+// table; callers hold the FPGA lock as readers around lookups and FIFO operations and as the writer
+// around creating and clearing. The aborts of every FIFO (a session's, the device's) change under
+// the manager's mutex alone.
 //
 // A request looks its FIFO up under the manager's mutex and acts on it under the FIFO's, with the
 // entry free to change hands in between: every give-back of an entry moves its FIFO's owner
@@ -94,7 +94,7 @@ public:
   // acquire at a time; another of the same FIFO waits for its turn within its own limit, and with
   // the turn still taken when the limit passes answers the count available then. -52010 on a FIFO
   // not started, or stopped or unlocked while the acquire slept. One that waited for its turn answers
-  // the code of an end of the waits (abortWaits, endWaits) that came meanwhile, even one lifted
+  // the code of an end of the waits (any of the three below) that came meanwhile, even one lifted
   // since; else, on a FIFO stopped with an abort in force, the abort's code. One whose FIFO was given
   // back before it queued for its turn or took the FIFO's mutex answers -52010 (as a stop would); one
   // asleep in it, or queued for its turn, when it was given back answers the give-back's end (-50405,
@@ -108,10 +108,17 @@ public:
   // The entry's give-back (the manager's mutex held): the owner generation moves, then the FIFO
   // lets go of its buffer as unlockBuffer does, under the FIFO's mutex.
   void giveBack(nQXAPALS100::tStatus& status);
-  // Wakes a waiter with the code, then stops the FIFO once the waiter has left.
+  // Three ends of the waits, from the most to the least: abortWaits wakes a waiter with the code
+  // (the board FIFO's abortWaits, which takes a whole-buffer FIFO out of that mode), then stops the
+  // FIFO once the waiter has left; for what replaces or resets the image.
   void abortWaits(int32_t code);
-  // Wakes a waiter with the code and leaves the FIFO to whoever waits for its mutex.
+  // endWaits wakes a waiter as abortWaits does, without the stop, and leaves the FIFO to whoever
+  // waits for its mutex; for a give-back or a close.
   void endWaits(int32_t code);
+  // interruptWaits wakes a waiter with the code and changes nothing else (the board FIFO's
+  // interruptWaits): a started FIFO runs on in its mode, and the bytes in flight stay where they
+  // are. For a writer of the FPGA lock that keeps the image.
+  void interruptWaits(int32_t code);
   void clearAbort();
 
   uint32_t getState() const { return state_; }
@@ -204,6 +211,10 @@ public:
   // abort gives the device's code.
   void clearAbortAll(nQXAPALS100::tStatus& status);
   void abortWaitsAll(int32_t code, nQXAPALS100::tStatus& status);
+  // A writer's end of the waits that keeps the image: every FIFO's waits end with the code (the
+  // device's, while its abort is set) until clearAbortAll, each by interruptWaits, and every FIFO
+  // runs on. abortWaitsAll is the same with each FIFO's abortWaits, which stops it.
+  void interruptWaitsAll(int32_t code);
   // The device's abort: it holds for every FIFO, those created meanwhile included, until
   // clearDeviceAbort lifts it with every FIFO's abort.
   void abortDeviceWaits(int32_t code);

@@ -324,6 +324,8 @@ void Fpga::unreserveSessionFifos(uint64_t client, const Session* session, tStatu
 
 void Fpga::abortFifoWaits(int32_t code, tStatus& status) { fifos_.abortWaitsAll(code, status); }
 
+void Fpga::interruptFifoWaits(int32_t code) { fifos_.interruptWaitsAll(code); }
+
 HMBManager* Fpga::getHMBManager() { return hmb_; }
 
 // ---- Peer-to-peer endpoints ----------------------------------------------------------------------

@@ -98,7 +98,11 @@ public:
                                 nQXAPALS100::tStatus& status);
   virtual void unreserveFifo(uint64_t client, const Session* session, uint32_t index, nQXAPALS100::tStatus& status);
   virtual void unreserveSessionFifos(uint64_t client, const Session* session, nQXAPALS100::tStatus& status);
+  // Both cover every FIFO of the object, whichever session holds it, until the aborts are cleared.
+  // abortFifoWaits stops each FIFO once its waiter has left; interruptFifoWaits only ends the waits,
+  // and every FIFO runs on with its bytes in flight: for a writer that keeps the image.
   virtual void abortFifoWaits(int32_t code, nQXAPALS100::tStatus& status);
+  virtual void interruptFifoWaits(int32_t code);
   // Peer-to-peer endpoints, through the board's endpoint manager: created and then registered with
   // the stream kernel, unregistered around every download and reset, their streams disabled by an
   // abort. A board without a manager does nothing here, and its id and mapping give -63193.

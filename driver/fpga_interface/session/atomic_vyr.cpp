@@ -87,10 +87,10 @@ bool AtomicVyrSession::onItsFpgaObject() const {
   return fpgaObjectCounter_ != nullptr && loadCounter(fpgaObjectCounter_) == fpgaObjectSnapshot_;
 }
 
-void AtomicVyrSession::endFifoWaits() {
+void AtomicVyrSession::endSessionFifoWaits() {
   tStatus scratch;
   checkDeviceGeneration(scratch);
-  if (session_.getInvalidStatus() == 0 || onItsFpgaObject()) session_.endFifoWaits();
+  if (session_.getInvalidStatus() == 0 || onItsFpgaObject()) session_.endSessionFifoWaits();
 }
 
 void AtomicVyrSession::checkDeviceGeneration(tStatus& status) {

@@ -128,7 +128,7 @@ public:
   qxvyr::Session& getSession() { return session_; }
   // Under the ioctl mutex, before the close waits for the session's requests: the waits on the FIFOs
   // it holds end, while the FPGA object it claimed them on is still there (as for the give-back).
-  void endFifoWaits();
+  void endSessionFifoWaits();
   // A moved start counter gives -1074097799; whatever error the status then holds becomes the
   // session's invalid-session code for good.
   void checkDeviceGeneration(nQXAPALS100::tStatus& status);

@@ -62,7 +62,7 @@ void Session::giveBackClaims() {
 
 // The FIFO table changes only under the writer side and the manager's mutex: the manager's mutex
 // alone reaches the waits, also while a writer holds the lock.
-void Session::endFifoWaits() { fpga_->getFifoManager().endSessionWaits(this); }
+void Session::endSessionFifoWaits() { fpga_->getFifoManager().endSessionWaits(this); }
 
 bool Session::admit(tStatus& status) {
   const int32_t invalid = getInvalidStatus();
@@ -107,7 +107,7 @@ void Session::configurePersonalityWqt(const tPageList& bitfile, const CommonRegi
     lock_->abandonWriter();
     return;
   }
-  endReaderWaits(status);
+  interruptReaderWaits();
   lock_->waitForReaders();
   configureAsWriter(bitfile, registers, openFlags, fifos, expected, refusalCode, downloaded, status);
   clearAborts();
@@ -301,7 +301,7 @@ void Session::giveBackPersonality(uint64_t owner, bool resetWhenLast) {
     return;
   }
   tStatus aborted;
-  endReaderWaits(aborted);
+  abortReaderWaits(aborted);
   lock_->waitForReaders();
   tStatus fresh;
   irq_->disableIrqs(fresh);
@@ -322,7 +322,7 @@ void Session::downloadToFpga(const tPageList& bitfile, tStatus& status) {
     lock_->abandonWriter();
     return;
   }
-  endReaderWaits(status);
+  abortReaderWaits(status);
   lock_->waitForReaders();
   downloadAsWriter(bitfile, status);
   clearAborts();
@@ -377,7 +377,18 @@ void Session::abortWaits(uint32_t reason, tStatus& status) {
 // reader inside that starts its wait later ends at once, and no writer before it lifts them. Not as
 // a reader, which would wait for this writer: the FIFO manager's, each FIFO's and the ISR lock guard
 // the aborts, and no other writer changes the FIFO table meanwhile.
-void Session::endReaderWaits(tStatus& status) {
+//
+// A configure ends only the waits: the FIFOs run on with their bytes in flight. One that loads
+// nothing leaves the holder's streams as they were, and the holder asks again; one that loads
+// destroys the FIFO table on its way.
+void Session::interruptReaderWaits() {
+  fpga_->interruptFifoWaits(kStatusWaitAborted);
+  irq_->abortWaits(kStatusWaitAborted);
+}
+
+// A download, the last release that resets, a session's reset or abort: the image is replaced or
+// reset, and the FIFO manager stops each FIFO once its waiter has left.
+void Session::abortReaderWaits(tStatus& status) {
   fpga_->abortFifoWaits(kStatusWaitAborted, status);
   irq_->abortWaits(kStatusWaitAborted);
 }
@@ -393,7 +404,7 @@ void Session::clearAborts() {
 void Session::resetOrAbort(bool reset, tStatus& status) {
   if (!admit(status)) return;
   tAutoLock<tMutex> session(*sessionMutex_);
-  WriterLock writer(*lock_, [&] { endReaderWaits(status); });
+  WriterLock writer(*lock_, [&] { abortReaderWaits(status); });
   irq_->disableIrqs(status);
   if (reset) {
     fpga_->reset(status);
@@ -430,10 +441,12 @@ void Session::clientFunctionCall(const tEventDescriptor& context, int32_t varian
 
 // The signature register hands out its four words in turn from one position that every reader
 // moves and that starts over only when the image reloads. A client's read that stops inside the four
-// is finished here, still inside the reader side: the words left are read and dropped, so that
-// another client's read of the four gets them in order. (The driver's own checks match the words
-// from wherever a read starts.) Only a 32-bit read at the installed offset moves it; the window
-// checks a whole block before it reads any of it, so a refused read moved nothing.
+// is finished here, still inside the reader side: the words left are read and dropped, so that each
+// request moves the position by whole fours. These reads, like a single 32-bit read, go to the window
+// outside the block mutex: between two block reads they shift where the next one starts, which then
+// comes back rotated. (The driver's own checks match the words from wherever a read starts.) Only a
+// 32-bit read at the installed offset moves it; the window checks a whole block before it reads any
+// of it, so a refused read moved nothing.
 void Session::finishSignatureWords(uint32_t offset, uint32_t byteCount, uint32_t width, uint32_t stride,
                                    const tStatus& status) {
   const uint32_t at = signature_->getOffset();

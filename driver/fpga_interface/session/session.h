@@ -74,8 +74,9 @@ public:
   // object it claimed them on is still there. For the close.
   void giveBackClaims();
   // The waits on the FIFOs this session holds end (-50405, or the abort in force), valid or not, as
-  // giveBackClaims. For the close, before it waits for the session's requests.
-  void endFifoWaits();
+  // giveBackClaims; other sessions' FIFOs are left alone. For the close, before it waits for the
+  // session's requests.
+  void endSessionFifoWaits();
   // Allowed while no personality is open, or only this session's.
   void downloadToFpga(const nQX9713K000::nQXAPAL000::tPageList& bitfile, nQXAPALS100::tStatus& status);
   void abortWaits(uint32_t reason, nQXAPALS100::tStatus& status);
@@ -133,8 +134,11 @@ private:
   void runFlashOperation(const uint8_t* image, uint32_t size, bool clear, nQXAPALS100::tStatus& status);
   void resetOrAbort(bool reset, nQXAPALS100::tStatus& status);
   // Once the writer has held off new readers: ends the waits of the readers inside (-50405) so that
-  // they leave; clearAborts lifts that again under the writer side.
-  void endReaderWaits(nQXAPALS100::tStatus& status);
+  // they leave; clearAborts lifts that again under the writer side. interruptReaderWaits, for a
+  // configure, leaves the FIFOs running and writes nothing; abortReaderWaits, for what replaces or
+  // resets the image, stops each FIFO once its waiter has left.
+  void interruptReaderWaits();
+  void abortReaderWaits(nQXAPALS100::tStatus& status);
   void clearAborts();
   // The policy's answer to a configure or a download, asked once new readers are held off and
   // before the writer ends their waits, so that a refused request touches nothing. The readers
