@@ -183,8 +183,16 @@ void SettlingTimerHandler::setSettlingAfterIODelta(const ComponentUID& uid, cons
 
 bool SettlingTimerHandler::isReachable(tStatus& status) const {
   if (status.isFatal()) return false;
-  if (timer0_ != nullptr && !timer0_->isReachable(status)) return false;
-  return timer1_ == nullptr || timer1_->isReachable(status);
+  // In the order a settle writes them, with the code that settle would end with.
+  wqtifwprim::SettlingControl* const timers[] = {timer0_, timer1_};
+  for (wqtifwprim::SettlingControl* timer : timers) {
+    if (timer == nullptr) {
+      status.setCode(kStatusIfwMemberMissing, kComponentName, kSourceFile, __LINE__);
+      return false;
+    }
+    if (!timer->isReachable(status)) return false;
+  }
+  return true;
 }
 
 bool SettlingTimerHandler::canSettle(const ComponentUID* uids, size_t count, tStatus& status) const {

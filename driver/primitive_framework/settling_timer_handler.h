@@ -99,9 +99,10 @@ public:
     if (!properties_.empty()) settleDelta(uid, oldValue, newValue, status);
   }
 
-  // False, with -52002, while a compile of a list that cannot reach this engine's timers takes the
-  // instructions in: a settle would be refused there. A request that will settle asks first, so
-  // that its refusal comes before any write of its own.
+  // False when a settle would be refused: with -1074100464 while either timer has no control (after
+  // a power-up, before the next load builds the engine objects), with -52002 while a compile of a
+  // list that cannot reach this engine's timers takes the instructions in. A request that will
+  // settle asks first, so that its refusal comes before any write of its own.
   bool isReachable(tStatus& status) const;
   // The same for a request that may settle uids after IO or by a change: a component nobody taught
   // a time for settles nothing, and is never refused so.

@@ -271,6 +271,43 @@ TEST(SettlingService, MissingTimersAndNoAllocationWhenSettling) {
   EXPECT_EQ(t.written.size(), 2u);  // timer 1 is not written after timer 0 failed
 }
 
+// The check a request makes before its first write: a settle that would find either control missing
+// is refused with that settle's code, whichever is missing, and writes nothing; a component nobody
+// taught settles nothing and passes without controls.
+TEST(SettlingService, ASettleWithoutBothControlsIsRefusedBeforeIt) {
+  Timers t;
+  const ComponentUID kUntaught{0x80, 9, 0};
+  struct Case {
+    const char* name;
+    bool timer0, timer1;
+    ComponentUID uid;
+    bool settles;
+    int64_t code;
+  };
+  const Case cases[] = {
+      {"both controls", true, true, kB, true, 0},
+      {"no timer 1", true, false, kB, false, -1074100464},
+      {"no timer 0", false, true, kB, false, -1074100464},
+      {"neither", false, false, kB, false, -1074100464},
+      {"neither, the component is a delta one", false, false, kA, false, -1074100464},
+      {"neither, nothing taught for the component", false, false, kUntaught, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettlingTimerHandler handler(c.timer0 ? &t.control0 : nullptr, c.timer1 ? &t.control1 : nullptr);
+    for (const Teach& teaching : kRising) teach(handler, teaching);
+    teach(handler, pair(Teach::AfterIO, kB, 5, 6));
+    tStatus status;
+    EXPECT_EQ(handler.canSettle(&c.uid, 1, status), c.settles);
+    EXPECT_EQ(status.getCode(), c.code);
+    // A meter's start files its own time: it asks whether anything can settle.
+    tStatus start;
+    EXPECT_EQ(handler.isReachable(start), c.timer0 && c.timer1);
+    EXPECT_EQ(start.getCode(), c.timer0 && c.timer1 ? 0 : -1074100464);
+  }
+  EXPECT_TRUE(t.written.empty());
+}
+
 } // namespace
 
 namespace {
