@@ -362,7 +362,11 @@ bool CalSynthMax2871Primitive::synthesizerRewrites(bool force) const {
 }
 
 bool CalSynthMax2871Primitive::programmingRefused(bool force, tStatus& status) const {
-  return synthesizerRewrites(force) && settlingWrites(enableValue() != 0) && !settling_->isReachable(status);
+  if (!synthesizerRewrites(force)) return false;
+  // The programming files its settle times unless some are taught: a component taught delta tables
+  // takes no fixed pair.
+  if (settling_->findSettlingAfterIO(uid_) == nullptr && !settling_->canFileFixed(uid_, status)) return true;
+  return settlingWrites(enableValue() != 0) && !settling_->isReachable(status);
 }
 
 bool CalSynthMax2871Primitive::settlingWrites(bool enable) const {

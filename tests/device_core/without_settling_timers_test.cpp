@@ -170,4 +170,66 @@ TEST_F(WithoutSettlingTimers, ARequestThatWouldSettleIsRefusedBeforeItsFirstWrit
   }
 }
 
+
+// With both controls there, a common-mode DAC taught what no settle by a change can use is refused
+// as its settle would be, before the DAC is written: tables for one timer only, or a decreasing
+// table for one timer only.
+class CommonModeTeachings : public qxtest::DeviceOnBusTest {
+protected:
+  void SetUp() override {
+    DeviceOnBusTest::SetUp();
+    ASSERT_EQ(add(), 0);
+    ASSERT_EQ(file.open("qx9713k_qx9713k"), 0);
+  }
+  void TearDown() override {
+    file.close();
+    DeviceOnBusTest::TearDown();
+  }
+  template <class Op>
+  int32_t send(typename Op::Request request) {
+    return DeviceOnBusTest::send<Op>(file, request);
+  }
+  kalsim::user::File file;
+};
+
+TEST_F(CommonModeTeachings, ATeachingNoChangeCanSettleByIsRefusedBeforeTheDacIsWritten) {
+  const ComponentUID dac{0x201, 10, 0};
+  const auto table = [&](uint8_t timer, uint8_t decreasing) {
+    const uint32_t times[] = {10, 40}, deltas[] = {0, 0x8000};
+    return send<ops::IQConfigV1_setSettlingAfterIODelta>({.subsystem = 1,
+                                                           .component = {dac.kind, dac.index, dac.subIndex},
+                                                           .times = address(times),
+                                                           .deltas = address(deltas),
+                                                           .count = 2,
+                                                           .timer = timer,
+                                                           .decreasing = decreasing});
+  };
+  struct Case {
+    const char* name;
+    std::function<int32_t()> teach;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"timer 0 only", [&] { return table(0, 0); }, -52005},
+      {"timer 1 only", [&] { return table(1, 0); }, -52005},
+      {"a decreasing table for timer 0 only",
+       [&] { return table(0, 0) | table(1, 0) | table(0, 1); }, -52005},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each teaching on a device of its own.
+    TearDown();
+    SetUp();
+    ASSERT_EQ(c.teach(), 0);
+    const wqtiqk::CommonModeSetting code{dac, 0x7000};
+    ASSERT_EQ(send<ops::IQConfigV1_setCommonMode>({.settings = address(&code), .count = 1}), 0);
+    board->writeCounts().reset();
+    const uint32_t id = 261;
+    EXPECT_EQ(send<ops::IQConfigV1_sendMessage>(
+                  {.subsystem = 1, .componentIds = address(&id), .count = 1, .messageType = 1}),
+              c.code);
+    EXPECT_EQ(board->writeCounts().total(), 0u);
+  }
+}
+
 } // namespace
