@@ -271,6 +271,11 @@ void CalSynthMax2871Primitive::programSynthesizer(tStatus& status, bool force) {
 
   auto& ref = signalPath_->calSynthRefClockControl;
   if (full || synthChanged) {
+    // The default settle times are filed before the first write, so a filing that fails leaves the
+    // synthesizer as it was. A filing that outlives a failed write is the one the next programming
+    // would file.
+    fileDefaultSettling(status);
+    if (status.isFatal()) return;
     const arm::places::tApplying applying;
     setBit(ref, kRefLock, true);
     writeWhen(ref, full, status);
@@ -362,7 +367,11 @@ bool CalSynthMax2871Primitive::synthesizerRewrites(bool force) const {
 }
 
 bool CalSynthMax2871Primitive::programmingRefused(bool force, tStatus& status) const {
-  return synthesizerRewrites(force) && settlingWrites(enableValue() != 0) && !settling_->isReachable(status);
+  if (!synthesizerRewrites(force)) return false;
+  // The programming files its settle times unless some are taught: a component taught delta tables
+  // takes no fixed pair.
+  if (settling_->findSettlingAfterIO(uid_) == nullptr && !settling_->canFileFixed(uid_, status)) return true;
+  return settlingWrites(enableValue() != 0) && !settling_->isReachable(status);
 }
 
 bool CalSynthMax2871Primitive::settlingWrites(bool enable) const {
@@ -372,13 +381,15 @@ bool CalSynthMax2871Primitive::settlingWrites(bool enable) const {
   return enable || control0->getIncludePllCounter() || control1->getIncludePllCounter();
 }
 
+void CalSynthMax2871Primitive::fileDefaultSettling(tStatus& status) {
+  if (status.isFatal() || settling_->findSettlingAfterIO(uid_) != nullptr) return;
+  const ConfigV1ki::SettlingSetting setting{kSettleUs, kSettleUs, uid_};
+  settling_->setSettlingAfterIO(setting, status);
+  settling_->setSettlingAfterLock(setting, status);
+}
+
 void CalSynthMax2871Primitive::configureSynthesizerSettling(bool enable, tStatus& status) {
   if (status.isFatal()) return;
-  if (settling_->findSettlingAfterIO(uid_) == nullptr) {
-    const ConfigV1ki::SettlingSetting setting{kSettleUs, kSettleUs, uid_};
-    settling_->setSettlingAfterIO(setting, status);
-    settling_->setSettlingAfterLock(setting, status);
-  }
   wqtifwprim::SettlingControl* control0 = settling_->getSettlingControl(0);
   wqtifwprim::SettlingControl* control1 = settling_->getSettlingControl(1);
   if (control0 == nullptr || control1 == nullptr) return;

@@ -106,6 +106,8 @@ public:
   // A programming ends with its settling: refused before its first write when it writes the
   // synthesizer and a list cannot reach the settling timers.
   bool programmingRefused(bool force, tStatus& status) const;
+  // Files the default settle times where none are taught (before the programming's first write).
+  void fileDefaultSettling(tStatus& status);
   void configureSynthesizerSettling(bool enable, tStatus& status);
 
   const CalSynthHeader& getHeader() const { return staged_->header; }

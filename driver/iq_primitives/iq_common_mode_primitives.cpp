@@ -93,7 +93,7 @@ bool IqCommonModePrimitive::ConfigV1_refusesMessage(unsigned int id, const Confi
     return true;
   }
   // What the DACs settle must be reachable before the first write.
-  if (!handler_->canSettle(settled, status)) return true;
+  if (!handler_->canSettleChanges(settled, status)) return true;
   // A vcom register marked dirty (a list ended) is read back before an apply changes it, and a reset
   // reads all four: inside a compile that takes the card's accesses in, no list can read them.
   if ((type.value == kMessageReset || vcomNeedsRead()) && readsIntoList(*vcom_)) {

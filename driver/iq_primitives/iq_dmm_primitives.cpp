@@ -180,12 +180,23 @@ void IqDMMPrimitiveBase::waitForSettles() {
   if (inputSettleTimer_->isRunning()) tTimer(*inputSettleTimer_).waitForTimeout();
 }
 
-void IqDMMPrimitiveBase::fileMeasurement(const arm::places::tApplying& applying, tStatus& status) {
+IqDMMPrimitiveBase::EarlierFiling IqDMMPrimitiveBase::fileMeasurementTime(tStatus& status) {
+  const ConfigV1ki::SettlingSetting* filed = settling_->findSettlingAfterIO(uid_);
+  const EarlierFiling earlier{filed != nullptr, filed != nullptr ? *filed : ConfigV1ki::SettlingSetting{}};
+  const uint32_t t = measurementTimeUs(*writtenSamples_);
+  settling_->setSettlingAfterIO({t, t, uid_}, status);
+  return earlier;
+}
+
+void IqDMMPrimitiveBase::restoreFiling(const EarlierFiling& earlier) {
+  tStatus restored;
+  if (earlier.filed) settling_->setSettlingAfterIO(earlier.setting, restored);
+}
+
+void IqDMMPrimitiveBase::measurementStarted(const arm::places::tApplying& applying, tStatus& status) {
   if (status.isFatal()) return;
   measuredSamples_.record(*writtenSamples_, applying);
-  const uint32_t t = measurementTimeUs(*measuredSamples_);
-  acquisitionTimer_.record(started(t), applying);
-  settling_->setSettlingAfterIO({t, t, uid_}, status);
+  acquisitionTimer_.record(started(measurementTimeUs(*measuredSamples_)), applying);
   settling_->settleAfterIO(uid_, status);
 }
 
@@ -315,15 +326,21 @@ void IqSingleEndedDMMPrimitive::startAcquisition(uint32_t id, tStatus& status) {
     refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
     return;
   }
-  // The start files its time with the settling timers: a list that cannot reach them refuses it
-  // before anything is written.
+  // The start files its time with the settling timers: a list that cannot reach them, or timers
+  // without controls, refuse it before anything is written, as does a filing that cannot be made.
   if (startRefused(status)) return;
+  const EarlierFiling earlier = fileMeasurementTime(status);
+  if (status.isFatal()) return;
   waitForSettles();
   auto& reg = boardCal_->acquisitionControl;
   const arm::places::tApplying applying;
   strobe(reg, kStart);
   writeIfDirty(reg, status);
-  fileMeasurement(applying, status);
+  if (status.isFatal()) {
+    restoreFiling(earlier);
+    return;
+  }
+  measurementStarted(applying, status);
 }
 
 void IqSingleEndedDMMPrimitive::getADCSamples(const ComponentUID* uid, qxfxptype::Number* values, uint32_t count,
@@ -476,17 +493,26 @@ void IqDifferentialDMMPrimitive::startAcquisition(uint32_t id, tStatus& status) 
   auto& reg = dmm_->acquisitionControlReg;
   dmm_->acquisitionStatusReg.refresh(status);
   if (status.isFatal()) return;
+  const EarlierFiling earlier = fileMeasurementTime(status);
+  if (status.isFatal()) return;
   // A done left from the last measurement is cleared first, in its own write.
   if ((dmm_->acquisitionStatusReg.shadow & kDone) != 0) {
     strobe(reg, kDiffClearDone);
     writeIfDirty(reg, status);
-    if (status.isFatal()) return;
+    if (status.isFatal()) {
+      restoreFiling(earlier);
+      return;
+    }
   }
   waitForSettles();
   const arm::places::tApplying applying;
   strobe(reg, kStart);
   writeIfDirty(reg, status);
-  fileMeasurement(applying, status);
+  if (status.isFatal()) {
+    restoreFiling(earlier);
+    return;
+  }
+  measurementStarted(applying, status);
 }
 
 void IqDifferentialDMMPrimitive::getADCSamples(const ComponentUID* uid, qxfxptype::Number* values, uint32_t count,

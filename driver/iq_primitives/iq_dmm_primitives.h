@@ -99,9 +99,20 @@ protected:
   virtual bool startReadsIntoList() const { return false; }
   // Sleeps out the power settle, then the input settle, each only while it runs.
   void waitForSettles();
+  // What was filed for the meter before a start filed its time.
+  struct EarlierFiling {
+    bool filed;
+    ConfigV1ki::SettlingSetting setting;
+  };
+  // Before a start's first write: the measurement time of the written count, filed with the settling
+  // service. Filing may need memory; a start it fails for writes nothing.
+  EarlierFiling fileMeasurementTime(tStatus& status);
+  // A start whose write failed after the filing puts the earlier time back (one was filed, so no
+  // memory is needed). The settling service removes nothing: a first filing stays.
+  void restoreFiling(const EarlierFiling& earlier);
   // After a start's write (its accesses begun with `applying`): the acquisition timer runs for the
   // measurement of the written count; the settling timers wait as long.
-  void fileMeasurement(const arm::places::tApplying& applying, tStatus& status);
+  void measurementStarted(const arm::places::tApplying& applying, tStatus& status);
   // After a configure's count write (begun with `applying`).
   void countWritten(const arm::places::tApplying& applying) { writtenSamples_.record(*numSamples_, applying); }
   // The count a read reports: the started measurement's, or the staged one before any start.

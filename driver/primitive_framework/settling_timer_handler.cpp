@@ -183,18 +183,66 @@ void SettlingTimerHandler::setSettlingAfterIODelta(const ComponentUID& uid, cons
 
 bool SettlingTimerHandler::isReachable(tStatus& status) const {
   if (status.isFatal()) return false;
-  if (timer0_ != nullptr && !timer0_->isReachable(status)) return false;
-  return timer1_ == nullptr || timer1_->isReachable(status);
+  // In the order a settle writes them, with the code that settle would end with.
+  wqtifwprim::SettlingControl* const timers[] = {timer0_, timer1_};
+  for (wqtifwprim::SettlingControl* timer : timers) {
+    if (timer == nullptr) {
+      status.setCode(kStatusIfwMemberMissing, kComponentName, kSourceFile, __LINE__);
+      return false;
+    }
+    if (!timer->isReachable(status)) return false;
+  }
+  return true;
 }
 
 bool SettlingTimerHandler::canSettle(const ComponentUID* uids, size_t count, tStatus& status) const {
   if (status.isFatal()) return false;
   for (size_t i = 0; i < count; ++i) {
-    const SettlingDataProperties* properties = properties_.find(uids[i]);
-    const bool taught = afterIO_.find(uids[i]) != nullptr || (properties != nullptr && properties->usesDelta);
-    if (taught) return isReachable(status);
+    if (afterIO_.find(uids[i]) != nullptr) return isReachable(status);
   }
   return true;
+}
+
+bool SettlingTimerHandler::canSettleChanges(const ComponentUID* uids, size_t count, tStatus& status) const {
+  if (status.isFatal()) return false;
+  bool settles = false;
+  for (size_t i = 0; i < count; ++i) {
+    const SettlingDataProperties* properties = properties_.find(uids[i]);
+    if (properties == nullptr) continue;
+    // What settleDelta answers for the component, before any timer is looked at.
+    if (!properties->usesDelta) {
+      status.setCode(kStatusInvalidParameter, kComponentName, kSourceFile, __LINE__);
+      return false;
+    }
+    DeltaSettlingData* const* general = deltaTables_.find(uids[i]);
+    if (general == nullptr || !(*general)->isComplete()) {
+      status.setCode(kStatusInvalidParameter, kComponentName, kSourceFile, __LINE__);
+      return false;
+    }
+    if (properties->hasDecreasingTable) {
+      DeltaSettlingData* const* decreasing = decreasingDeltaTables_.find(uids[i]);
+      if (decreasing == nullptr) {
+        status.setCode(kStatusMalformed, kComponentName, kSourceFile, __LINE__);
+        return false;
+      }
+      if (!(*decreasing)->isComplete()) {
+        status.setCode(kStatusInvalidParameter, kComponentName, kSourceFile, __LINE__);
+        return false;
+      }
+    }
+    // The first taught component writes the timers.
+    if (!settles && !isReachable(status)) return false;
+    settles = true;
+  }
+  return true;
+}
+
+bool SettlingTimerHandler::canFileFixed(const ComponentUID& uid, tStatus& status) const {
+  if (status.isFatal()) return false;
+  const SettlingDataProperties* properties = properties_.find(uid);
+  if (properties == nullptr || !properties->usesDelta) return true;
+  status.setCode(kStatusInvalidParameter, kComponentName, kSourceFile, __LINE__);
+  return false;
 }
 
 void SettlingTimerHandler::writeTimes(uint32_t time0, uint32_t time1, tStatus& status) {

@@ -43,6 +43,8 @@ public:
   uint32_t lookupTime(uint32_t delta, uint32_t table) const;
 
   bool isDecreasing() const { return decreasing_ != 0; }
+  // Both timers' tables hold points: getSettlingTimes answers for any change.
+  bool isComplete() const { return !tables_[0].times.empty() && !tables_[1].times.empty(); }
 
 private:
   struct Table {
@@ -99,17 +101,28 @@ public:
     if (!properties_.empty()) settleDelta(uid, oldValue, newValue, status);
   }
 
-  // False, with -52002, while a compile of a list that cannot reach this engine's timers takes the
-  // instructions in: a settle would be refused there. A request that will settle asks first, so
-  // that its refusal comes before any write of its own.
+  // False when a settle would be refused: with -1074100464 while either timer has no control (after
+  // a power-up, before the next load builds the engine objects), with -52002 while a compile of a
+  // list that cannot reach this engine's timers takes the instructions in. A request that will
+  // settle asks first, so that its refusal comes before any write of its own.
   bool isReachable(tStatus& status) const;
-  // The same for a request that may settle uids after IO or by a change: a component nobody taught
-  // a time for settles nothing, and is never refused so.
+  // The same for a request that may settle uids after IO: a component nobody taught an after-IO pair
+  // settles nothing, and is never refused so.
   bool canSettle(const ComponentUID* uids, size_t count, tStatus& status) const;
   template <size_t N>
   bool canSettle(const ComponentUID (&uids)[N], tStatus& status) const {
     return canSettle(uids, N, status);
   }
+  // The same for a request that may settle uids by the size of a change: a component taught a fixed
+  // pair (-52005), a table of either direction without points for a timer (-52005), or a decreasing
+  // table gone (-52003) is refused as its settle would be, in the order the uids settle.
+  bool canSettleChanges(const ComponentUID* uids, size_t count, tStatus& status) const;
+  template <size_t N>
+  bool canSettleChanges(const ComponentUID (&uids)[N], tStatus& status) const {
+    return canSettleChanges(uids, N, status);
+  }
+  // False, with -52005, when a fixed pair cannot be filed for uid: it settles by delta tables.
+  bool canFileFixed(const ComponentUID& uid, tStatus& status) const;
 
   // The stored pair, or null.
   const SettlingSetting* findSettlingAfterIO(const ComponentUID& uid) const { return afterIO_.find(uid); }

@@ -262,6 +262,25 @@ TEST_F(CalSynth, FailedOutputStepIsRepeated) {
   }
 }
 
+// The first programming files the default settle times. A filing without memory is refused before
+// the synthesizer is written, so nothing reaches the card; the programming that goes through writes
+// it all and settles with those times.
+TEST_F(CalSynth, AProgrammingWhoseSettleTimesCannotBeFiledWritesNothing) {
+  tStatus status;
+  for (uint64_t nth = 1; nth < 10; ++nth) {
+    SCOPED_TRACE(nth);
+    kalsim::faults::failNth(kalsim::FaultPoint::Allocation, nth);
+    status = tStatus();
+    message(1, status);
+    kalsim::faults::clear(kalsim::FaultPoint::Allocation);
+    if (status.getCode() != -52000) break;
+    EXPECT_TRUE(take().empty());
+  }
+  EXPECT_EQ(status.getCode(), 0);
+  EXPECT_EQ(take().size(), 8u + kOutputsOff.size() + 1);
+  EXPECT_NE(settling.handler().findSettlingAfterIO(synth->getUid()), nullptr);
+}
+
 TEST_F(CalSynth, LockDetectFollowsTheReferenceDivider) {
   for (const auto& [divider, word] : std::vector<std::pair<uint16_t, uint32_t>>{
            {3, (1u << 6) | (3u << 14) | (1u << 31)}, {4, (1u << 6) | (4u << 14)}, {1, (1u << 6) | (1u << 14) | (1u << 31)}}) {

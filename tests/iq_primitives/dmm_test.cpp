@@ -414,6 +414,51 @@ TEST_F(Dmm, ExternalInstanceAnswersOnlyItsOwnId) {
   EXPECT_EQ(rig->takeWrites().back(), (Write{0x1E200, 0x3FFFF}));
 }
 
+// A meter's first start files its measurement time, which takes memory. Each allocation of it failed
+// in turn: the start answers -52000 with nothing written, nothing settled and nothing filed, and no
+// read finds a measurement of it; once filing goes through, the start measures.
+TEST_F(Dmm, AStartWhoseTimeCannotBeFiledWritesNothing) {
+  struct Meter {
+    const char* name;
+    cbak::iPrimitive& primitive;
+    uint32_t id;
+    ComponentUID uid;
+    uint32_t values;
+    std::function<void(qxfxptype::Number*, tStatus&)> read;
+  };
+  const Meter meters[] = {
+      {"single-ended", *se, 266, kSe, 1,
+       [&](qxfxptype::Number* values, tStatus& s) { se->getADCSamples(&kSe, values, 1, nullptr, s); }},
+      {"differential", *diff, 268, kDiff, 4,
+       [&](qxfxptype::Number* values, tStatus& s) { diff->getADCSamples(&kDiff, values, 4, nullptr, s); }},
+  };
+  resetBoth();
+  rig->bus.poke(kDiffStatus, 1);  // a done to clear: the differential start's first write
+  for (const Meter& meter : meters) {
+    SCOPED_TRACE(meter.name);
+    tStatus started;
+    for (uint64_t nth = 1; nth < 10; ++nth) {
+      SCOPED_TRACE(nth);
+      kalsim::faults::failNth(kalsim::FaultPoint::Allocation, nth);
+      started = tStatus();
+      meter.primitive.ConfigV1_sendMessage(meter.id, message(2), started);
+      kalsim::faults::clear(kalsim::FaultPoint::Allocation);
+      if (started.getCode() != -52000) break;
+      EXPECT_TRUE(rig->takeWrites().empty());
+      EXPECT_TRUE(rig->settling.takeTimes().empty());
+      EXPECT_EQ(rig->handler()->findSettlingAfterIO(meter.uid), nullptr);
+      qxfxptype::Number values[4];
+      tStatus read;
+      meter.read(values, read);
+      EXPECT_EQ(read.getCode(), -52024);
+    }
+    EXPECT_EQ(started.getCode(), 0);
+    EXPECT_FALSE(rig->takeWrites().empty());
+    EXPECT_EQ(rig->settling.takeTimes().size(), 2u);
+    EXPECT_NE(rig->handler()->findSettlingAfterIO(meter.uid), nullptr);
+  }
+}
+
 TEST_F(Dmm, NoSettlingControlsGiveTheirCode) {
   cbak::SettlingTimerHandler bare(nullptr, nullptr);
   tStatus status;

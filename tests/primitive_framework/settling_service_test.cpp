@@ -271,6 +271,121 @@ TEST(SettlingService, MissingTimersAndNoAllocationWhenSettling) {
   EXPECT_EQ(t.written.size(), 2u);  // timer 1 is not written after timer 0 failed
 }
 
+// The check a request makes before its first write: a settle that would find either control missing
+// is refused with that settle's code, whichever is missing, and writes nothing; a component nobody
+// taught settles nothing and passes without controls.
+TEST(SettlingService, ASettleWithoutBothControlsIsRefusedBeforeIt) {
+  Timers t;
+  const ComponentUID kUntaught{0x80, 9, 0};
+  struct Case {
+    const char* name;
+    bool timer0, timer1;
+    ComponentUID uid;
+    bool settles;
+    int64_t code;
+  };
+  const Case cases[] = {
+      {"both controls", true, true, kB, true, 0},
+      {"no timer 1", true, false, kB, false, -1074100464},
+      {"no timer 0", false, true, kB, false, -1074100464},
+      {"neither", false, false, kB, false, -1074100464},
+      {"neither, nothing taught for the component", false, false, kUntaught, true, 0},
+      {"neither, the component settles by its tables only", false, false, kA, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettlingTimerHandler handler(c.timer0 ? &t.control0 : nullptr, c.timer1 ? &t.control1 : nullptr);
+    for (const Teach& teaching : kRising) teach(handler, teaching);
+    teach(handler, pair(Teach::AfterIO, kB, 5, 6));
+    tStatus status;
+    EXPECT_EQ(handler.canSettle(&c.uid, 1, status), c.settles);
+    EXPECT_EQ(status.getCode(), c.code);
+    // The delta component settled by a change needs both controls too.
+    const bool deltaSettles = c.timer0 && c.timer1;
+    tStatus changes;
+    EXPECT_EQ(handler.canSettleChanges(&kA, 1, changes), deltaSettles);
+    EXPECT_EQ(changes.getCode(), deltaSettles ? 0 : -1074100464);
+    // A meter's start files its own time: it asks whether anything can settle.
+    tStatus start;
+    EXPECT_EQ(handler.isReachable(start), c.timer0 && c.timer1);
+    EXPECT_EQ(start.getCode(), c.timer0 && c.timer1 ? 0 : -1074100464);
+  }
+  EXPECT_TRUE(t.written.empty());
+}
+
+// The check before a request that settles by changes sees whatever a settle of the component would
+// answer: for every teaching, either it refuses with the code some change of the component answers,
+// or every change settles. Nothing is written by the check.
+TEST(SettlingService, TheCheckBeforeASettleByChangeAnswersWhatTheSettleWould) {
+  struct Case {
+    const char* name;
+    std::vector<Teach> teaching;
+    int64_t code;
+  };
+  const std::vector<uint32_t> kTimes{100, 200}, kDeltas{10, 20};
+  const std::vector<Case> cases = {
+      {"nothing taught", {}, 0},
+      {"both timers", tables(kA, kTimes, kDeltas, 0, 0), 0},
+      {"both directions on both timers",
+       {table(kA, kTimes, kDeltas, 0, 0, 0), table(kA, kTimes, kDeltas, 1, 0, 0), table(kA, kTimes, kDeltas, 0, 1, 0),
+        table(kA, kTimes, kDeltas, 1, 1, 0)},
+       0},
+      {"timer 0 only", {table(kA, kTimes, kDeltas, 0, 0, 0)}, -52005},
+      {"timer 1 only", {table(kA, kTimes, kDeltas, 1, 0, 0)}, -52005},
+      {"timer 1 emptied", {table(kA, kTimes, kDeltas, 0, 0, 0), table(kA, {}, {}, 1, 0, 0)}, -52005},
+      {"decreasing table on timer 0 only",
+       {table(kA, kTimes, kDeltas, 0, 0, 0), table(kA, kTimes, kDeltas, 1, 0, 0), table(kA, kTimes, kDeltas, 0, 1, 0)},
+       -52005},
+      {"decreasing tables without a general one",
+       {table(kA, kTimes, kDeltas, 0, 1, 0), table(kA, kTimes, kDeltas, 1, 1, 0)},
+       -52005},
+      {"a fixed pair after IO", {pair(Teach::AfterIO, kA, 5, 6)}, -52005},
+      {"a fixed pair after a lock only", {pair(Teach::AfterLock, kA, 5, 6)}, -52005},
+  };
+  // What a common-mode settle asks of a component: rises from 0, falls to 0, and a plain change.
+  const std::pair<uint32_t, uint32_t> kChanges[] = {{0, 15}, {15, 0}, {0, 0}, {30, 5}, {5, 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Timers t;
+    SettlingTimerHandler handler(&t.control0, &t.control1);
+    for (const Teach& teaching : c.teaching) teach(handler, teaching);
+    const ComponentUID uids[] = {kB, kA};
+    tStatus status;
+    EXPECT_EQ(handler.canSettleChanges(uids, status), c.code == 0);
+    EXPECT_EQ(status.getCode(), c.code);
+    EXPECT_TRUE(t.written.empty());
+    bool refusedSo = false;
+    for (const auto& [from, to] : kChanges) {
+      tStatus settle;
+      handler.settleAfterIODelta(kA, from, to, settle);
+      if (c.code == 0) {
+        EXPECT_EQ(settle.getCode(), 0) << from << " -> " << to;
+      }
+      refusedSo = refusedSo || (settle.getCode() == c.code);
+    }
+    if (c.code != 0) {
+      EXPECT_TRUE(refusedSo);
+    }
+  }
+}
+
+// A fixed pair can be filed for any component but one taught delta tables.
+TEST(SettlingService, AFixedPairCannotBeFiledForADeltaComponent) {
+  Timers t;
+  SettlingTimerHandler handler(&t.control0, &t.control1);
+  teach(handler, table(kA, {100}, {10}, 0, 0, 0));
+  teach(handler, pair(Teach::AfterLock, kB, 5, 6));
+  const std::pair<ComponentUID, int64_t> cases[] = {{kA, -52005}, {kB, 0}, {ComponentUID{1, 99, 0}, 0}};
+  for (const auto& [uid, code] : cases) {
+    tStatus status;
+    EXPECT_EQ(handler.canFileFixed(uid, status), code == 0);
+    EXPECT_EQ(status.getCode(), code);
+    tStatus filing;
+    handler.setSettlingAfterIO({1, 2, uid}, filing);
+    EXPECT_EQ(filing.getCode(), code);
+  }
+}
+
 } // namespace
 
 namespace {
