@@ -43,7 +43,6 @@ protected:
     EXPECT_EQ(file.open("qx9713k_qx9713k"), 0);
     return send<Op>(file, in, out);
   }
-  // A client's read of the partition's size: its token.
   // A read of the partition into data (none: only its size); the status, and its token in token.
   int32_t read(std::vector<uint8_t>* data, uint32_t& token) {
     ops::rfplat_readPartition::Request in{};
