@@ -48,6 +48,11 @@ bool copyIn(void* request, uint64_t inAddress, uint32_t size, tStatus& callStatu
   return false;
 }
 
+void copyOut(const void* response, uint64_t outAddress, uint32_t size, tStatus& callStatus, tStatus& status) {
+  nQXAPAL200_copyIoctlOutBufferForCodegen(outAddress, response, size, &callStatus);
+  if (callStatus.isFatal() && status.isNotFatal()) status.setCode(callStatus.getCode(), kComponentName, kFile, __LINE__);
+}
+
 void seedCode(int32_t code, tStatus& status) { status.setCode(code, kComponentName, kFile, __LINE__); }
 
 } // namespace nRequestFrame

@@ -89,6 +89,10 @@ uint64_t refuseUnwired(uint32_t requestSize, uint32_t responseSize, uint64_t inS
                        nQXAPAL000::tStatus& callStatus);
 // False, with the kernel layer's code translated into the call status, when the copy failed.
 bool copyIn(void* request, uint64_t inAddress, uint32_t size, nQXAPAL000::tStatus& callStatus);
+// The response back to the caller. A copy that fails is the call's fault, and the request's too:
+// its caller never learns what it did, so it counts as refused (a compile takes its words back).
+void copyOut(const void* response, uint64_t outAddress, uint32_t size, nQXAPAL000::tStatus& callStatus,
+             nQXAPAL000::tStatus& status);
 // The caller's status code, widened with its sign, set by the ordinary rule (0 sets nothing).
 void seedCode(int32_t code, nQXAPAL000::tStatus& status);
 inline void seedStatus(int32_t code, nQXAPAL000::tStatus& status) {
@@ -154,9 +158,12 @@ private:
 };
 
 // Steps 5 to 7: the operation's readiness and serialisation around its body.
-template <class Op, class Interface>
+// finish runs last, still inside the serialisation: the response goes back to the caller there, so
+// a request whose answer cannot reach its caller is refused whole, and a compile takes back its words.
+template <class Op, class Interface, class Finish>
 void runHeld(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor,
-             const typename Op::Request& request, typename Op::Response& response, nQXAPAL000::tStatus& status) {
+             const typename Op::Request& request, typename Op::Response& response, nQXAPAL000::tStatus& status,
+             Finish&& finish) {
   using Body = tOperationBody<Op>;
   using Device = typename Interface::tOwner;
   Device& device = *interface.device;
@@ -170,18 +177,23 @@ void runHeld(Interface& interface, const nQXAPAL000::tEventDescriptor& descripto
     constexpr bool kSnoops = !requires { Body::kLeavesSnoopingAlone; };
     IoctlEntryHelper<Device> guard(device, descriptor, level, status, kind != tLevelKind::kGuardedNoList, kSnoops);
     if (status.isNotFatal()) Body::run(interface, descriptor, request, response, status);
+    finish();
   } else if constexpr (kind == tLevelKind::kOperationReference) {
     tScopedOperation<Device> reference(device, descriptor.getSession(), status);
     if (status.isNotFatal()) Body::run(interface, descriptor, request, response, status);
+    finish();
   } else if constexpr (kind == tLevelKind::kFpgaSession) {
     // Whatever the status holds: the family applies the device error to the caller's FPGA session,
     // takes the reference (or has the operation take its own) and reports the session's code.
     Body::run(interface, descriptor, request, response, status);
+    finish();
   } else if constexpr (kind == tLevelKind::kMutex) {
     tScopedSerialisedOperation<Device> serialised(device, descriptor.getSession(), status);
     if (status.isNotFatal()) Body::run(interface, descriptor, request, response, status);
+    finish();
   } else {
     if (status.isNotFatal()) Body::run(interface, descriptor, request, response, status);
+    finish();
   }
 }
 
@@ -203,14 +215,13 @@ uint64_t runRequest(Interface& interface, const nQXAPAL000::tEventDescriptor& de
     nQXAPAL000::tStatus status;
     if constexpr (Op::kStatusPlace != tStatusPlace::kNone) nRequestFrame::seedStatus(request.status, status);
     if constexpr (requires { Body::prepare(request, response); }) Body::prepare(request, response);
-    runHeld<Op>(interface, descriptor, request, response, status);
-    if constexpr (Op::kResponseSize == 0) {
-      return 0;
-    } else {
-      response.status = static_cast<int32_t>(status.getCode());
-      nQXAPAL200_copyIoctlOutBufferForCodegen(outAddress, &response, Op::kResponseSize, &callStatus);
-      return Op::kResponseSize;
-    }
+    runHeld<Op>(interface, descriptor, request, response, status, [&] {
+      if constexpr (Op::kResponseSize != 0) {
+        response.status = static_cast<int32_t>(status.getCode());
+        nRequestFrame::copyOut(&response, outAddress, Op::kResponseSize, callStatus, status);
+      }
+    });
+    return Op::kResponseSize;
   }
 }
 

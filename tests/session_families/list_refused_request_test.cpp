@@ -242,4 +242,53 @@ TEST_F(RefusedRequest, AFamilysCommitRefusedPartwayLeavesTheListAsBefore) {
   }
 }
 
+// A request whose work went through but whose answer cannot be copied back to its caller: the call
+// fails, so the request is refused whole and leaves the list as it was; the retry gives the program
+// of a request that was answered.
+TEST_F(RefusedRequest, ARequestWhoseAnswerCannotReachItsCallerLeavesTheListAsBefore) {
+  struct Case {
+    const char* name;
+    Family family;
+    std::function<int32_t(File&)> unanswered;
+  };
+  const auto unanswered = [](auto op, auto request) {
+    return [request](File& f) mutable {
+      using Op = decltype(op);
+      typename Op::Response response{};
+      kalsim::faults::failNth(kalsim::FaultPoint::CopyToCaller, 1);
+      const int32_t call = f.request(Op::kCode, &request, Op::kRequestSize, &response, Op::kResponseSize);
+      kalsim::faults::clearAll();
+      return call;
+    };
+  };
+  std::vector<Case> cases;
+  for (const Family& family : families()) {
+    if (family.name == "waveform-generation commit, generation list") {
+      cases.push_back({"waveform-generation commit", family, unanswered(ops::wgen_commit{}, ops::wgen_commit::Request{0, 0})});
+    }
+  }
+  cases.push_back({"initiate inside the compile",
+                   {"initiate", &kGenerationList, kGen, nullptr, [](File&) { return 0; },
+                    [this](File& f) { return send<ops::listmode_initiate>(f, {0}); }, true},
+                   unanswered(ops::listmode_initiate{}, ops::listmode_initiate::Request{0})});
+  ASSERT_EQ(cases.size(), 2u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint64_t> answered;
+    {
+      File f;
+      open(c.family, f);
+      ASSERT_EQ(c.family.commit(f), 0);
+      answered = stop(f);
+    }
+    File f;
+    open(c.family, f);
+    const std::vector<uint64_t> before = fetch(f);
+    EXPECT_NE(c.unanswered(f), 0);
+    EXPECT_EQ(fetch(f), before) << "words of a call that failed";
+    EXPECT_EQ(c.family.commit(f), 0) << "the retry";
+    EXPECT_EQ(stop(f), answered) << "the retry's program";
+  }
+}
+
 } // namespace listrefused
