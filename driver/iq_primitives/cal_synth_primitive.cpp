@@ -271,8 +271,8 @@ void CalSynthMax2871Primitive::programSynthesizer(tStatus& status, bool force) {
 
   auto& ref = signalPath_->calSynthRefClockControl;
   if (full || synthChanged) {
-    // The default settle times are filed before the first write, so a filing that fails leaves the
-    // synthesizer as it was. A filing that outlives a failed write is the one the next programming
+    // The default settle times are filed before the first write. Both or neither: the check set
+    // aside what they need. A filing that outlives a failed write is the one the next programming
     // would file.
     fileDefaultSettling(status);
     if (status.isFatal()) return;
@@ -369,8 +369,11 @@ bool CalSynthMax2871Primitive::synthesizerRewrites(bool force) const {
 bool CalSynthMax2871Primitive::programmingRefused(bool force, tStatus& status) const {
   if (!synthesizerRewrites(force)) return false;
   // The programming files its settle times unless some are taught: a component taught delta tables
-  // takes no fixed pair.
-  if (settling_->findSettlingAfterIO(uid_) == nullptr && !settling_->canFileFixed(uid_, status)) return true;
+  // takes no fixed pair. What the two filings need is set aside here, so that they are made together.
+  if (settling_->findSettlingAfterIO(uid_) == nullptr &&
+      (!settling_->prepareSettlingAfterIO(uid_, status) || !settling_->prepareSettlingAfterLock(uid_, status))) {
+    return true;
+  }
   return settlingWrites(enableValue() != 0) && !settling_->isReachable(status);
 }
 

@@ -106,7 +106,8 @@ bool IqDMMPrimitiveBase::ConfigV1_refusesMessage(unsigned int id, const ConfigV1
 }
 
 bool IqDMMPrimitiveBase::startRefused(tStatus& status) const {
-  return !settling_->isReachable(status) || !settlesWithinCap(status);
+  return !settling_->isReachable(status) || !settlesWithinCap(status) ||
+         !settling_->prepareSettlingAfterIO(uid_, status);
 }
 
 void IqDMMPrimitiveBase::ConfigV1_setSwitches(unsigned int id, const ConfigV1ki::SwitchSetting* settings,
@@ -180,23 +181,12 @@ void IqDMMPrimitiveBase::waitForSettles() {
   if (inputSettleTimer_->isRunning()) tTimer(*inputSettleTimer_).waitForTimeout();
 }
 
-IqDMMPrimitiveBase::EarlierFiling IqDMMPrimitiveBase::fileMeasurementTime(tStatus& status) {
-  const ConfigV1ki::SettlingSetting* filed = settling_->findSettlingAfterIO(uid_);
-  const EarlierFiling earlier{filed != nullptr, filed != nullptr ? *filed : ConfigV1ki::SettlingSetting{}};
-  const uint32_t t = measurementTimeUs(*writtenSamples_);
-  settling_->setSettlingAfterIO({t, t, uid_}, status);
-  return earlier;
-}
-
-void IqDMMPrimitiveBase::restoreFiling(const EarlierFiling& earlier) {
-  tStatus restored;
-  if (earlier.filed) settling_->setSettlingAfterIO(earlier.setting, restored);
-}
-
-void IqDMMPrimitiveBase::measurementStarted(const arm::places::tApplying& applying, tStatus& status) {
+void IqDMMPrimitiveBase::fileMeasurement(const arm::places::tApplying& applying, tStatus& status) {
   if (status.isFatal()) return;
   measuredSamples_.record(*writtenSamples_, applying);
-  acquisitionTimer_.record(started(measurementTimeUs(*measuredSamples_)), applying);
+  const uint32_t t = measurementTimeUs(*measuredSamples_);
+  acquisitionTimer_.record(started(t), applying);
+  settling_->setSettlingAfterIO({t, t, uid_}, status);
   settling_->settleAfterIO(uid_, status);
 }
 
@@ -326,21 +316,15 @@ void IqSingleEndedDMMPrimitive::startAcquisition(uint32_t id, tStatus& status) {
     refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
     return;
   }
-  // The start files its time with the settling timers: a list that cannot reach them, or timers
-  // without controls, refuse it before anything is written, as does a filing that cannot be made.
+  // The start files its time with the settling timers: a list that cannot reach them, timers
+  // without controls, or a filing that cannot be made refuse it before anything is written.
   if (startRefused(status)) return;
-  const EarlierFiling earlier = fileMeasurementTime(status);
-  if (status.isFatal()) return;
   waitForSettles();
   auto& reg = boardCal_->acquisitionControl;
   const arm::places::tApplying applying;
   strobe(reg, kStart);
   writeIfDirty(reg, status);
-  if (status.isFatal()) {
-    restoreFiling(earlier);
-    return;
-  }
-  measurementStarted(applying, status);
+  fileMeasurement(applying, status);
 }
 
 void IqSingleEndedDMMPrimitive::getADCSamples(const ComponentUID* uid, qxfxptype::Number* values, uint32_t count,
@@ -493,26 +477,17 @@ void IqDifferentialDMMPrimitive::startAcquisition(uint32_t id, tStatus& status) 
   auto& reg = dmm_->acquisitionControlReg;
   dmm_->acquisitionStatusReg.refresh(status);
   if (status.isFatal()) return;
-  const EarlierFiling earlier = fileMeasurementTime(status);
-  if (status.isFatal()) return;
   // A done left from the last measurement is cleared first, in its own write.
   if ((dmm_->acquisitionStatusReg.shadow & kDone) != 0) {
     strobe(reg, kDiffClearDone);
     writeIfDirty(reg, status);
-    if (status.isFatal()) {
-      restoreFiling(earlier);
-      return;
-    }
+    if (status.isFatal()) return;
   }
   waitForSettles();
   const arm::places::tApplying applying;
   strobe(reg, kStart);
   writeIfDirty(reg, status);
-  if (status.isFatal()) {
-    restoreFiling(earlier);
-    return;
-  }
-  measurementStarted(applying, status);
+  fileMeasurement(applying, status);
 }
 
 void IqDifferentialDMMPrimitive::getADCSamples(const ComponentUID* uid, qxfxptype::Number* values, uint32_t count,

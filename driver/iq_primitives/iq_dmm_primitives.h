@@ -92,27 +92,18 @@ protected:
   void restartInputSettle(const arm::places::tApplying& applying);
   // Refuses a start whose settles would sleep longer than kMaximumCallerWaitMs.
   bool settlesWithinCap(tStatus& status) const;
-  // A start files its time with the settling timers: refused before its first write when a list
-  // cannot reach them or its settles would sleep too long.
+  // A start files its time with the settling timers: refused before its first write when they
+  // cannot be reached, its settles would sleep too long, or its filing cannot be made sure of (what
+  // the filing needs is set aside here, so that it cannot fail for memory after the write).
   bool startRefused(tStatus& status) const;
   // Whether a start's first access is a read a list being compiled would take in.
   virtual bool startReadsIntoList() const { return false; }
   // Sleeps out the power settle, then the input settle, each only while it runs.
   void waitForSettles();
-  // What was filed for the meter before a start filed its time.
-  struct EarlierFiling {
-    bool filed;
-    ConfigV1ki::SettlingSetting setting;
-  };
-  // Before a start's first write: the measurement time of the written count, filed with the settling
-  // service. Filing may need memory; a start it fails for writes nothing.
-  EarlierFiling fileMeasurementTime(tStatus& status);
-  // A start whose write failed after the filing puts the earlier time back (one was filed, so no
-  // memory is needed). The settling service removes nothing: a first filing stays.
-  void restoreFiling(const EarlierFiling& earlier);
   // After a start's write (its accesses begun with `applying`): the acquisition timer runs for the
-  // measurement of the written count; the settling timers wait as long.
-  void measurementStarted(const arm::places::tApplying& applying, tStatus& status);
+  // measurement of the written count, filed as the meter's settle time; the settling timers wait as
+  // long.
+  void fileMeasurement(const arm::places::tApplying& applying, tStatus& status);
   // After a configure's count write (begun with `applying`).
   void countWritten(const arm::places::tApplying& applying) { writtenSamples_.record(*numSamples_, applying); }
   // The count a read reports: the started measurement's, or the staged one before any start.

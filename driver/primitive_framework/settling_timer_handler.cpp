@@ -95,7 +95,7 @@ SettlingTimerHandler::SettlingDataProperties* SettlingTimerHandler::addPropertie
                                                                                   bool usesDelta,
                                                                                   bool hasDecreasingTable,
                                                                                   tStatus& status) {
-  if (properties_.size() >= kMaximumComponents) {
+  if (componentLimitReached(uid)) {
     status.setCode(kStatusMemoryFull, kComponentName, kSourceFile, __LINE__);
     return nullptr;
   }
@@ -119,6 +119,25 @@ void SettlingTimerHandler::setFixed(MemoryManagedITLMap<ComponentUID, SettlingSe
   // Both elements or neither: a component enters the properties only with its pair.
   if (properties == nullptr && addProperties(setting.uid, false, false, status) == nullptr) return;
   map.insert(setting.uid, setting, status);
+}
+
+bool SettlingTimerHandler::prepareFixed(MemoryManagedITLMap<ComponentUID, SettlingSetting>& map,
+                                        const ComponentUID& uid, tStatus& status) {
+  if (!canFileFixed(uid, status)) return false;
+  if (map.find(uid) != nullptr) return true;
+  // What this call sets aside goes again when the rest cannot be.
+  const bool mine = properties_.find(uid) == nullptr && !properties_.isSetAside(uid);
+  if (mine) {
+    // Set aside within the limit: a component set aside may pass it later, when others filled it.
+    if (componentLimitReached(uid)) {
+      status.setCode(kStatusMemoryFull, kComponentName, kSourceFile, __LINE__);
+      return false;
+    }
+    if (!properties_.setAside(uid, status)) return false;
+  }
+  if (map.setAside(uid, status)) return true;
+  if (mine) properties_.releaseSetAside(uid);
+  return false;
 }
 
 void SettlingTimerHandler::setSettlingAfterIO(const SettlingSetting& setting, tStatus& status) {
@@ -156,7 +175,7 @@ void SettlingTimerHandler::setSettlingAfterIODelta(const ComponentUID& uid, cons
   if (existing != nullptr) {
     (*existing)->setTable(times, deltas, count, timer, decreasing, interpolate, status);
   } else {
-    if (properties == nullptr && properties_.size() >= kMaximumComponents) {
+    if (properties == nullptr && componentLimitReached(uid)) {
       status.setCode(kStatusMemoryFull, kComponentName, kSourceFile, __LINE__);
       return;
     }

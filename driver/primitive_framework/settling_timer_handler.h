@@ -123,6 +123,14 @@ public:
   }
   // False, with -52005, when a fixed pair cannot be filed for uid: it settles by delta tables.
   bool canFileFixed(const ComponentUID& uid, tStatus& status) const;
+  // Make sure a later filing of a fixed pair for uid cannot fail: what it needs is set aside. False
+  // with the code that filing would answer (-52005 for a component of delta tables, -52000 when
+  // memory or room for another component runs out), and nothing set aside. Nothing is filed:
+  // a find answers as before, and a settle writes nothing for it.
+  bool prepareSettlingAfterIO(const ComponentUID& uid, tStatus& status) { return prepareFixed(afterIO_, uid, status); }
+  bool prepareSettlingAfterLock(const ComponentUID& uid, tStatus& status) {
+    return prepareFixed(afterLock_, uid, status);
+  }
 
   // The stored pair, or null.
   const SettlingSetting* findSettlingAfterIO(const ComponentUID& uid) const { return afterIO_.find(uid); }
@@ -134,6 +142,12 @@ public:
 private:
   void setFixed(MemoryManagedITLMap<ComponentUID, SettlingSetting>& map, const SettlingSetting& setting,
                 tStatus& status);
+  bool prepareFixed(MemoryManagedITLMap<ComponentUID, SettlingSetting>& map, const ComponentUID& uid,
+                    tStatus& status);
+  // No room for another component, unless one was set aside for uid.
+  bool componentLimitReached(const ComponentUID& uid) const {
+    return properties_.size() >= kMaximumComponents && !properties_.isSetAside(uid);
+  }
   // The component's properties, added with these flags when absent (within the component limit).
   SettlingDataProperties* addProperties(const ComponentUID& uid, bool usesDelta, bool hasDecreasingTable,
                                         tStatus& status);

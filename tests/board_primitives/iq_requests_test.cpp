@@ -163,6 +163,33 @@ TEST_F(IqRequests, AMultimeterMeasurementThroughTheRequests) {
   }
 }
 
+// Two meters started by one message file their times after their pulses. Each allocation fails in
+// turn: a message refused for memory reaches no card and files nothing; the one that goes through
+// starts and files both.
+TEST_F(IqRequests, TwoMultimetersStartedTogetherWriteNothingWhenAFilingFindsNoMemory) {
+  manager.reset();
+  ASSERT_EQ(build(resources()), 0);
+  standIn.collection.manager = &*manager;
+  const uint32_t meters[] = {266, 267};
+  const ComponentUID uids[] = {{0x400, 0, 0}, {0x400, 11, 0}};
+  cbak::SettlingTimerHandler& settling = *manager->settlingService(0);
+  int32_t answer = 0;
+  for (uint64_t nth = 1; nth < 40; ++nth) {
+    SCOPED_TRACE(nth);
+    board->writeCounts().reset();
+    kalsim::faults::failNth(kalsim::FaultPoint::Allocation, nth);
+    answer = send<ops::IQConfigV1_sendMessage>({.componentIds = address(meters), .count = 2, .messageType = 2});
+    kalsim::faults::clear(kalsim::FaultPoint::Allocation);
+    if (answer == 0) break;
+    EXPECT_EQ(answer, -52000);
+    EXPECT_EQ(cardWrites(), 0u);
+    for (const ComponentUID& uid : uids) EXPECT_EQ(settling.findSettlingAfterIO(uid), nullptr);
+  }
+  EXPECT_EQ(answer, 0);
+  EXPECT_GT(cardWrites(), 0u);
+  for (const ComponentUID& uid : uids) EXPECT_NE(settling.findSettlingAfterIO(uid), nullptr);
+}
+
 // Without engine resources the settling timers have no controls; the scale-by-two control is the
 // acquisition engine's; routing and channel configuration go to the converters.
 TEST_F(IqRequests, SettlingScaleByTwoAndRoutingWithoutEngines) {

@@ -262,23 +262,41 @@ TEST_F(CalSynth, FailedOutputStepIsRepeated) {
   }
 }
 
-// The first programming files the default settle times. A filing without memory is refused before
-// the synthesizer is written, so nothing reaches the card; the programming that goes through writes
-// it all and settles with those times.
+// The first programming files the default settle times, after IO and after lock. A filing without
+// memory is refused before the synthesizer is written and files neither, so nothing reaches the
+// card; the programming that goes through writes it all and files both.
 TEST_F(CalSynth, AProgrammingWhoseSettleTimesCannotBeFiledWritesNothing) {
-  tStatus status;
-  for (uint64_t nth = 1; nth < 10; ++nth) {
+  // Each allocation of a first programming fails in turn, on a fresh settling service each time.
+  for (uint64_t nth = 1; nth < 20; ++nth) {
     SCOPED_TRACE(nth);
+    qxtest::SettlingRecorder fresh;
+    synth.reset();
+    tStatus built;
+    synth.emplace(&cal->max2871, &cal->lmk04828, &cal->signalPath, &cal->power, listeners, &fresh.handler(), 5,
+                  0x660040, built);
+    ASSERT_EQ(built.getCode(), 0);
+    take();
+    const ComponentUID uid = synth->getUid();
+    tStatus status;
     kalsim::faults::failNth(kalsim::FaultPoint::Allocation, nth);
-    status = tStatus();
     message(1, status);
     kalsim::faults::clear(kalsim::FaultPoint::Allocation);
-    if (status.getCode() != -52000) break;
-    EXPECT_TRUE(take().empty());
+    const bool refused = status.getCode() == -52000;
+    if (refused) {
+      EXPECT_TRUE(take().empty());
+      EXPECT_EQ(fresh.handler().findSettlingAfterIO(uid), nullptr);
+      EXPECT_EQ(fresh.handler().findSettlingAfterLock(uid), nullptr);
+      status = tStatus();
+      message(1, status);
+    }
+    // Both default pairs are filed: the after-lock one is what the PLL counter is given.
+    EXPECT_EQ(status.getCode(), 0);
+    EXPECT_EQ(take().size(), 8u + kOutputsOff.size() + 1);
+    EXPECT_NE(fresh.handler().findSettlingAfterIO(uid), nullptr);
+    EXPECT_NE(fresh.handler().findSettlingAfterLock(uid), nullptr);
+    synth.reset();
+    if (!refused) break;
   }
-  EXPECT_EQ(status.getCode(), 0);
-  EXPECT_EQ(take().size(), 8u + kOutputsOff.size() + 1);
-  EXPECT_NE(settling.handler().findSettlingAfterIO(synth->getUid()), nullptr);
 }
 
 TEST_F(CalSynth, LockDetectFollowsTheReferenceDivider) {

@@ -459,6 +459,28 @@ TEST_F(Dmm, AStartWhoseTimeCannotBeFiledWritesNothing) {
   }
 }
 
+// The meter's filed time is also its input settle time: a first start whose write fails leaves
+// none, so the next configure's input settle runs for the default, not for a measurement.
+TEST_F(Dmm, AFirstStartWhoseWriteFailsFilesNothing) {
+  resetBoth();
+  rig->bus.failAddress(kSeControl);
+  tStatus started;
+  se->ConfigV1_sendMessage(266, message(2), started);
+  rig->bus.clearFailAddress(kSeControl);
+  EXPECT_NE(started.getCode(), 0);
+  EXPECT_EQ(rig->handler()->findSettlingAfterIO(kSe), nullptr);
+  EXPECT_TRUE(rig->settling.takeTimes().empty());
+  // A changed input, then a start: how long the start sleeps for the input settle.
+  const ConfigV1ki::SwitchSetting input{20, kSe};
+  tStatus status;
+  se->ConfigV1_setSwitches(266, &input, 1, status);
+  se->ConfigV1_sendMessage(266, message(1), status);
+  const uint64_t before = nowUs();
+  se->ConfigV1_sendMessage(266, message(2), status);
+  EXPECT_EQ(status.getCode(), 0);
+  EXPECT_LT(nowUs() - before, 100u) << "the input settle ran for the failed start's measurement time";
+}
+
 TEST_F(Dmm, NoSettlingControlsGiveTheirCode) {
   cbak::SettlingTimerHandler bare(nullptr, nullptr);
   tStatus status;
