@@ -190,8 +190,9 @@ qx_threaded_test(fpga_requests "PersonalityRefusalsTest.ARequestThePolicyRefuses
 # A configure's early answer beside a reader inside, after the holder's own download (its check or
 # its load failed), and against a reset or a stop while it holds readers off.
 qx_threaded_test(fpga_requests "RefusalBesideReadersTest.AGoodOpenBesideAHoldersSignatureReadGoesAhead:RefusalBesideReadersTest.AnImageTheHolderLoadedIsJudgedByItsOwnSignature:RefusalBesideReadersTest.AHolderWhoseImageNoOpenReadKeepsItsWaitBesideARefusedConfigure:RefusalBesideReadersTest.AResetOrAStopWhileAConfigureHoldsReadersOff:SignatureInTurnTest.ReadersOnThreadsBesideFailedLoadsAndOpens")
-# VISA requests on several sessions' threads, against rounds of quiesce, stop and start.
-qx_threaded_test(raw_access "VisaTest.RequestsAcrossStopAndStart:VisaTest.ServedInEveryDeviceState" 1 2)
+# VISA requests on several sessions' threads, against rounds of quiesce, stop and start; a block held
+# between two pieces while another client's read, a reset or a last finalize comes in.
+qx_threaded_test(raw_access "VisaTest.RequestsAcrossStopAndStart:VisaTest.ServedInEveryDeviceState:VisaTest.AGibibyteBlock*:VisaTest.ALastFinalizeBetween*" 1 2)
 # Activity listeners against their removal on other threads (held inside a call).
 qx_threaded_test(platform "ActivityListenerTest.*")
 # Two FPGA sessions: endpoint identifiers against another session's configure that replaces the
