@@ -195,6 +195,8 @@ qx_threaded_test(fpga_requests "RefusalBesideReadersTest.AGoodOpenBesideAHolders
 qx_threaded_test(raw_access "VisaTest.RequestsAcrossStopAndStart:VisaTest.ServedInEveryDeviceState:VisaTest.AGibibyteBlock*:VisaTest.ALastFinalizeBetween*" 1 2)
 # Activity listeners against their removal on other threads (held inside a call).
 qx_threaded_test(platform "ActivityListenerTest.*")
+# The tests' waits for a thread: a thread in one wait on its way to the wait a test names.
+qx_threaded_test(platform "WaitHelpersTest.*")
 # Two FPGA sessions: endpoint identifiers against another session's configure that replaces the
 # endpoints (held inside their destruction, and in rounds); a wait after a refused configure.
 qx_threaded_test(device_core "TwoClientsTest.*")
