@@ -194,10 +194,13 @@ qx_threaded_test(fpga_requests "OpenBesideHolderTest.*-OpenBesideHolderTest.Ever
 # A configure's early answer beside a reader inside, after the holder's own download (its check or
 # its load failed), and against a reset or a stop while it holds readers off.
 qx_threaded_test(fpga_requests "RefusalBesideReadersTest.AGoodOpenBesideAHoldersSignatureReadGoesAhead:RefusalBesideReadersTest.AnImageTheHolderLoadedIsJudgedByItsOwnSignature:RefusalBesideReadersTest.AHolderWhoseImageNoOpenReadKeepsItsWaitBesideARefusedConfigure:RefusalBesideReadersTest.AResetOrAStopWhileAConfigureHoldsReadersOff:SignatureInTurnTest.ReadersOnThreadsBesideFailedLoadsAndOpens")
-# VISA requests on several sessions' threads, against rounds of quiesce, stop and start.
-qx_threaded_test(raw_access "VisaTest.RequestsAcrossStopAndStart:VisaTest.ServedInEveryDeviceState" 1 2)
+# VISA requests on several sessions' threads, against rounds of quiesce, stop and start; a block held
+# between two pieces while another client's read, a reset or a last finalize comes in.
+qx_threaded_test(raw_access "VisaTest.RequestsAcrossStopAndStart:VisaTest.ServedInEveryDeviceState:VisaTest.AGibibyteBlock*:VisaTest.ALastFinalizeBetween*" 1 2)
 # Activity listeners against their removal on other threads (held inside a call).
 qx_threaded_test(platform "ActivityListenerTest.*")
+# The tests' waits for a thread: a thread in one wait on its way to the wait a test names.
+qx_threaded_test(platform "WaitHelpersTest.*")
 # Two FPGA sessions: endpoint identifiers against another session's configure that replaces the
 # endpoints (held inside their destruction, and in rounds); a wait after a refused configure.
 qx_threaded_test(device_core "TwoClientsTest.*")

@@ -26,12 +26,11 @@ void setCode(tStatus& status, int64_t code, int32_t line) {
   status.setCode(code, nQXAPAL000::kComponentName, kFile, line);
 }
 
-// A block moves through one kernel buffer of at most kRequestCopyCap bytes, a piece at a time; a
-// block that fits the cap is one piece. An error ends the block at its piece: the pieces before it
-// have moved.
-uint64_t pieceItems(uint64_t count, uint32_t width) {
-  const uint64_t capItems = kRequestCopyCap / width;
-  return count < capItems ? count : capItems;
+// A block moves through one kernel buffer, a piece of at most kPieceItems items at a time; a block
+// that fits is one piece. An error ends the block at its piece: the pieces before it have moved.
+uint64_t pieceItems(uint64_t count) {
+  static_assert(VisaDispatcher::kPieceItems * 8 <= kRequestCopyCap, "a piece fits the copy cap");
+  return count < VisaDispatcher::kPieceItems ? count : VisaDispatcher::kPieceItems;
 }
 
 } // namespace
@@ -328,16 +327,27 @@ bool VisaDispatcher::writeItem(const tSpace& space, uint64_t address, uint32_t w
   return false;
 }
 
+bool VisaDispatcher::nextPiece(const tSpace& space, const tBetweenPieces* between, tStatus& status) {
+  if (between != nullptr && !between->pass(between->context, status)) return false;
+  // Another client's last finalize may have come in between: its spaces are no longer mapped.
+  if (getOpenCount() == 0 || (space.type == kSpaceMemory && space.accessAddress == 0)) {
+    setCode(status, kVisaNotInitialized, __LINE__);
+    return false;
+  }
+  return true;
+}
+
 void VisaDispatcher::readBlock(const nQXAPAL000::tEventDescriptor& descriptor, uint8_t index, uint64_t offset,
                                uint32_t width, uint8_t increment, uint64_t buffer, uint64_t count, uint32_t mode,
-                               tStatus& status) {
+                               tStatus& status, const tBetweenPieces* between) {
   const tSpace* space = admit(index, offset, width, increment, count, mode, false, status);
   if (space == nullptr || count == 0) return;
-  const uint64_t piece = pieceItems(count, width);
+  const uint64_t piece = pieceItems(count);
   auto* kernel = static_cast<uint8_t*>(nQXAPAL000::allocateWithStatus(piece * width, status));
   if (kernel == nullptr) return;
   const nQXAPAL000::tUserBuffer user(descriptor, buffer, count * width);
   for (uint64_t first = 0; first < count && status.isNotFatal(); first += piece) {
+    if (first != 0 && !nextPiece(*space, between, status)) break;
     const uint64_t items = count - first < piece ? count - first : piece;
     nQXAPAL000::memSet(kernel, 0, items * width);
     for (uint64_t item = 0; item < items; ++item) {
@@ -351,14 +361,15 @@ void VisaDispatcher::readBlock(const nQXAPAL000::tEventDescriptor& descriptor, u
 
 void VisaDispatcher::writeBlock(const nQXAPAL000::tEventDescriptor& descriptor, uint8_t index, uint64_t offset,
                                 uint32_t width, uint8_t increment, uint64_t buffer, uint64_t count, uint32_t mode,
-                                tStatus& status) {
+                                tStatus& status, const tBetweenPieces* between) {
   const tSpace* space = admit(index, offset, width, increment, count, mode, true, status);
   if (space == nullptr || count == 0) return;
-  const uint64_t piece = pieceItems(count, width);
+  const uint64_t piece = pieceItems(count);
   auto* kernel = static_cast<uint8_t*>(nQXAPAL000::allocateWithStatus(piece * width, status));
   if (kernel == nullptr) return;
   const nQXAPAL000::tUserBuffer user(descriptor, buffer, count * width);
   for (uint64_t first = 0; first < count && status.isNotFatal(); first += piece) {
+    if (first != 0 && !nextPiece(*space, between, status)) break;
     const uint64_t items = count - first < piece ? count - first : piece;
     user.read(first * width, kernel, items * width, status);
     for (uint64_t item = 0; item < items && status.isNotFatal(); ++item) {

@@ -8,7 +8,8 @@
 // closing session still holds, so one session never unmaps spaces another uses.
 //
 // Locks: initialize, finalize and release hold the dispatcher's own mutex; getSpaceInfo and the
-// block transfers take none: the request handlers hold the device's ioctl mutex around them.
+// block transfers take none: the request handlers hold the device's ioctl mutex around them, and
+// let it go between two pieces of a block (so another client's finalize may come in between).
 #pragma once
 
 #include <stdint.h>
@@ -17,6 +18,7 @@
 #include "platform/pci/pci_device.h"
 #include "platform/status/status.h"
 #include "platform/sync/mutex.h"
+#include "request_interface/visa_pieces.h"
 
 namespace nQX9713K000 {
 
@@ -42,6 +44,8 @@ public:
   static constexpr uint32_t kSpaceCount = 7;
   static constexpr uint32_t kModeDefault = 0;
   static constexpr uint32_t kModeAllOnes = 0xFFFFFFFFu;
+  // The most items one piece of a block moves: a block holds the device for one piece at a time.
+  static constexpr uint64_t kPieceItems = 65536;
 
   struct tSpace {
     uint32_t type;
@@ -69,13 +73,16 @@ public:
 
   void getSpaceInfo(uint8_t space, uint16_t& type, uint64_t& base, uint64_t& size, nQXAPALS100::tStatus& status);
   // count items of width bytes between the space at offset (every item at offset when increment is
-  // 0) and the caller's buffer, through a kernel buffer of at most kRequestCopyCap bytes (a larger
-  // block moves in pieces of that size; an error ends it, the pieces before it moved).
+  // 0) and the caller's buffer, in pieces of at most kPieceItems items through one kernel buffer.
+  // between runs between two pieces; after it the space must still be in force and mapped
+  // (0xBFFF003A otherwise). An error ends the block at its piece: the pieces before it moved.
   void readBlock(const nQXAPAL000::tEventDescriptor& descriptor, uint8_t space, uint64_t offset, uint32_t width,
-                 uint8_t increment, uint64_t buffer, uint64_t count, uint32_t mode, nQXAPALS100::tStatus& status);
+                 uint8_t increment, uint64_t buffer, uint64_t count, uint32_t mode, nQXAPALS100::tStatus& status,
+                 const tBetweenPieces* between = nullptr);
   // The configuration space is not written: -52002.
   void writeBlock(const nQXAPAL000::tEventDescriptor& descriptor, uint8_t space, uint64_t offset, uint32_t width,
-                  uint8_t increment, uint64_t buffer, uint64_t count, uint32_t mode, nQXAPALS100::tStatus& status);
+                  uint8_t increment, uint64_t buffer, uint64_t count, uint32_t mode, nQXAPALS100::tStatus& status,
+                  const tBetweenPieces* between = nullptr);
 
   // For tests and diagnostics.
   int32_t getOpenCount() const { return __atomic_load_n(&openCount_, __ATOMIC_SEQ_CST); }
@@ -93,6 +100,8 @@ private:
   bool readItem(const tSpace& space, uint64_t address, uint32_t width, uint8_t* item, nQXAPALS100::tStatus& status);
   bool writeItem(const tSpace& space, uint64_t address, uint32_t width, const uint8_t* item,
                  nQXAPALS100::tStatus& status);
+  // Between two pieces: the caller's step, then the space still in force and mapped.
+  bool nextPiece(const tSpace& space, const tBetweenPieces* between, nQXAPALS100::tStatus& status);
 
   nQXAPAL000::tPCIDevice* device_;
   tSpace spaces_[kSpaceCount];

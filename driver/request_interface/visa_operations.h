@@ -3,10 +3,16 @@
 // generation, no list mode): an operation reference and the ioctl mutex around the dispatcher
 // (the mutex level). Each session counts its own initializes; closing it gives back what it holds.
 // A device whose collection has no dispatcher (a stand-in) refuses them as not provided.
+//
+// A block moves in pieces (VisaDispatcher::kPieceItems items at most). Between two pieces the
+// request lets the ioctl mutex go to whoever waits for it and takes it back, so no block holds the
+// others off for more than a piece; a transition that began or ran meanwhile ends the block there
+// (visa_pieces.h).
 #pragma once
 
 #include "request_interface/operations.h"
 #include "request_interface/request_frame.h"
+#include "request_interface/visa_pieces.h"
 
 namespace nQX9713K000 {
 
@@ -102,8 +108,9 @@ struct tOperationBody<nRequests::visapxipluginapalcodegen_readBlock> {
     auto* visa = nVisaOperations::dispatcher(interface, status);
     if constexpr (nVisaOperations::tServed<Interface>) {
       if (visa != nullptr) {
+        const tPiecesOnDevice<typename Interface::tOwner> pieces(*interface.device);
         visa->readBlock(descriptor, request.space, request.offset, request.width, request.increment, request.buffer,
-                        request.count, request.mode, status);
+                        request.count, request.mode, status, pieces.between());
       }
     }
   }
@@ -119,8 +126,9 @@ struct tOperationBody<nRequests::visapxipluginapalcodegen_writeBlock> {
     auto* visa = nVisaOperations::dispatcher(interface, status);
     if constexpr (nVisaOperations::tServed<Interface>) {
       if (visa != nullptr) {
+        const tPiecesOnDevice<typename Interface::tOwner> pieces(*interface.device);
         visa->writeBlock(descriptor, request.space, request.offset, request.width, request.increment, request.buffer,
-                         request.count, request.mode, status);
+                         request.count, request.mode, status, pieces.between());
       }
     }
   }

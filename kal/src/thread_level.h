@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "qxkal/kal.h"
 
@@ -39,5 +41,14 @@ void checkUnlimitedWait(const char* operation, uint32_t limitMs = kNoLimit);
 // The calling thread has taken the kernel mutex it waited for: it stops here while a test asks it to
 // (kalsim::threads::stopAfterMutexWait).
 void afterMutexWait();
+
+// The return addresses of the calling thread's callers from frame on, innermost first, as far as
+// frame pointers lead; the rest are 0. The number found.
+int callersFrom(uintptr_t frame, uintptr_t* returns, int count);
+// Whether one of the return addresses (0 ends them) lies in the function named: qualified, without
+// its parameters, as kalsim::threads::isBlockedIn takes it.
+bool oneIsIn(const uintptr_t* returns, int count, const char* function);
+// The names of the functions the return addresses lie in, innermost first (unknown ones left out).
+std::vector<std::string> namesOf(const uintptr_t* returns, int count);
 
 } // namespace kalsim::detail

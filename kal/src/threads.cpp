@@ -2,16 +2,21 @@
 // (interruption, blocked waits).
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
 
 #include "kalsim/kalsim.h"
 #include "thread_level.h"
+
+// Return addresses kept of where a thread waits on a single-use event.
+constexpr int kWaitCallerFrames = 48;
 
 // What the layer keeps of a thread. The handle the driver sees points at it.
 struct nQXKAL100_tThread {
@@ -25,6 +30,9 @@ struct nQXKAL100_tThread {
   std::atomic<uint32_t> notifiers{0};
   bool interruptPending = false;
   bool blocked = false;
+  // Where the thread's current or last wait on a single-use event was made: its callers' return
+  // addresses, innermost first, 0 after the last.
+  uintptr_t waitCallers[kWaitCallerFrames] = {};
   bool waitingForMutex = false;
   // Test control: stop once a kernel mutex waited for is taken (armed), and stopped there now.
   bool stopAfterMutexWait = false;
@@ -159,8 +167,11 @@ int32_t waitOn(nQXKAL100_tSingleUseEvent* event, bool interruptible, bool timed,
     detail::checkUnlimitedWait(operation, timeoutMs);
   }
   Thread* const self = current();
+  uintptr_t callers[kWaitCallerFrames];
+  detail::callersFrom(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), callers, kWaitCallerFrames);
   std::unique_lock<std::mutex> lock(gWaitLock);
   const auto ended = [&] { return releasedWord(event) != 0 || (interruptible && self->interruptPending); };
+  std::copy(std::begin(callers), std::end(callers), self->waitCallers);
   waiterWord(event) = reinterpret_cast<uintptr_t>(self);
   self->blocked = true;
   ++gBlocked;
@@ -216,6 +227,26 @@ bool interrupt(nQXKAL100_tThread* thread) {
 bool isBlocked(nQXKAL100_tThread* thread) {
   std::lock_guard<std::mutex> guard(gWaitLock);
   return live(thread) && thread->blocked;
+}
+
+bool isBlockedIn(nQXKAL100_tThread* thread, const char* function) {
+  uintptr_t callers[kWaitCallerFrames];
+  {
+    std::lock_guard<std::mutex> guard(gWaitLock);
+    if (!live(thread) || !thread->blocked) return false;
+    std::copy(std::begin(thread->waitCallers), std::end(thread->waitCallers), callers);
+  }
+  return detail::oneIsIn(callers, kWaitCallerFrames, function);
+}
+
+std::vector<std::string> blockedIn(nQXKAL100_tThread* thread) {
+  uintptr_t callers[kWaitCallerFrames];
+  {
+    std::lock_guard<std::mutex> guard(gWaitLock);
+    if (!live(thread) || !thread->blocked) return {};
+    std::copy(std::begin(thread->waitCallers), std::end(thread->waitCallers), callers);
+  }
+  return detail::namesOf(callers, kWaitCallerFrames);
 }
 
 bool waitUntilBlocked(nQXKAL100_tThread* thread, uint64_t realTimeoutMs) {

@@ -311,6 +311,24 @@ void noteMutexReleased(nQXKAL150_tMutex* mutex) {
   --held.count;
 }
 
+int callersFrom(uintptr_t frame, uintptr_t* returns, int count) { return waitcheck::walk(frame, returns, count); }
+
+bool oneIsIn(const uintptr_t* returns, int count, const char* function) {
+  for (int i = 0; i < count && returns[i] != 0; ++i) {
+    if (waitcheck::isFunction(waitcheck::nameOf(returns[i] - 1), function)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> namesOf(const uintptr_t* returns, int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count && returns[i] != 0; ++i) {
+    std::string name = waitcheck::nameOf(returns[i] - 1);
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
 void checkUnlimitedWait(const char* operation, uint32_t limitMs) {
   const size_t held = waitcheck::tHeld.count;
   if (held == 0) return;

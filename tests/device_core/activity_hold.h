@@ -27,7 +27,7 @@ public:
   void watch(nQXKAL100_tThread* thread) { thread_ = thread; }
   bool waitUntilHeld() {
     std::unique_lock<std::mutex> guard(mutex_);
-    return changed_.wait_for(guard, std::chrono::seconds(20), [&] { return state_ != State::Armed; });
+    return changed_.wait_for(guard, std::chrono::seconds(20), [&] { return state_ == State::Held; });
   }
   // Whether it holds the thread now.
   bool held() {

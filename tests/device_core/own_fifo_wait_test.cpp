@@ -67,8 +67,8 @@ TEST_F(OwnFifoWaitTest, GivingAFifoBackOnAnotherThreadEndsItsWaitFirst) {
       ownops::qxvyr_acquireFifoBytes::Response acquired;
       return send<ownops::qxvyr_acquireFifoBytes>(*a, {1, 3, 4096, kOwnForever, 0}, acquired);
     });
-    ASSERT_TRUE(waiting.blockedOrAnswered());
-    ASSERT_TRUE(waiting.stillWaiting());
+    ASSERT_TRUE(waiting.blockedOrAnswered(qxtest::kFifoDataWait)) << waiting.where();
+    ASSERT_TRUE(waiting.stillWaiting(qxtest::kFifoDataWait)) << waiting.where();
     OnThread giving([&] {
       switch (giver) {
       case Giver::Release: {
@@ -145,8 +145,8 @@ TEST_F(OwnFifoWaitTest, WhatFeedsOrEndsAnAcquireOnAnotherThreadOfItsClientGoesTh
 
     ownops::qxvyr_acquireFifoBytes::Response acquired;
     OnThread waiting([&] { return send<ownops::qxvyr_acquireFifoBytes>(*a, {1, c.fifo, 12288, kOwnForever, 0}, acquired); });
-    ASSERT_TRUE(waiting.blockedOrAnswered());
-    ASSERT_TRUE(waiting.stillWaiting());
+    ASSERT_TRUE(waiting.blockedOrAnswered(qxtest::kFifoDataWait)) << waiting.where();
+    ASSERT_TRUE(waiting.stillWaiting(qxtest::kFifoDataWait)) << waiting.where();
     OnThread other([&] {
       switch (c.other) {
       case Other::Release: return send<ownops::qxvyr_releaseFifoBytes>(*a, {1, c.fifo, 4096, 0});
@@ -163,7 +163,7 @@ TEST_F(OwnFifoWaitTest, WhatFeedsOrEndsAnAcquireOnAnotherThreadOfItsClientGoesTh
     if (!through) resources.getFpga().getFifoManager().getEntry(c.fifo)->fifo->getBoardFifo()->abortWaits(-1);
     EXPECT_EQ(other.join(), c.otherAnswer);
     if (c.other == Other::Deploy && through) {
-      EXPECT_TRUE(waiting.stillWaiting());
+      EXPECT_TRUE(waiting.stillWaiting(qxtest::kFifoDataWait)) << waiting.where();
       EXPECT_EQ(send<ownops::qxvyr_releaseFifoBytes>(*a, {1, c.fifo, 4096, 0}), 0);
     }
     EXPECT_TRUE(waiting.answered());
@@ -247,7 +247,8 @@ TEST_F(OwnFifoGiveBackTest, ARequestPastItsLookupLeavesTheNextOwnersFifoAloneAnd
         return send<ownops::qxvyr_acquireFifoBytes>(*b, {1, 3, 4096, kOwnForever, 0}, acquired);
       });
       if (c.nextStarts) {
-        ASSERT_TRUE(nextWaiting.blockedOrAnswered() && nextWaiting.stillWaiting());
+        ASSERT_TRUE(nextWaiting.blockedOrAnswered(qxtest::kFifoWait) && nextWaiting.stillWaiting(qxtest::kFifoWait))
+            << nextWaiting.where();
       }
       qxvyr::FpgaFifo* fifo = manager.getEntry(3)->fifo;
       const uint32_t state = fifo->getState();
@@ -267,7 +268,8 @@ TEST_F(OwnFifoGiveBackTest, ARequestPastItsLookupLeavesTheNextOwnersFifoAloneAnd
       EXPECT_EQ(fifo->getBoardFifo()->getReleased(), released);
       EXPECT_EQ(fifo->getBoardFifo()->getBufferSize(), bufferSize);
       if (c.nextStarts) {
-        EXPECT_TRUE(nextWaiting.blockedOrAnswered() && nextWaiting.stillWaiting()) << "B's wait ended";
+        EXPECT_TRUE(nextWaiting.blockedOrAnswered(qxtest::kFifoWait) && nextWaiting.stillWaiting(qxtest::kFifoWait))
+            << "B's wait ended";
       }
       EXPECT_EQ(send<ownops::qxvyr_stopFifo>(*b, {1, 3, 0}), 0);
       // Ends a wait of A's that B's stop did not end, to end the round.

@@ -185,8 +185,9 @@ TEST_F(QueuedWriterTest, AWriterNeverWaitsForAWaitThatStartedAfterItAskedForTheL
 
     std::atomic<uint32_t> asserted{0};
     OnThread waiting([&] { return waitForever(k.onFifo, asserted); });
-    ASSERT_TRUE(waiting.blockedOrAnswered());
-    EXPECT_TRUE(waiting.stillWaiting());
+    const char* const meant = k.onFifo ? qxtest::kFifoDataWait : qxtest::kIrqWait;
+    ASSERT_TRUE(waiting.blockedOrAnswered(meant)) << waiting.where();
+    EXPECT_TRUE(waiting.stillWaiting(meant)) << waiting.where();
     kalsim::threads::letGoAfterMutexWait(second);
 
     const bool queuedAnswered = queued.answered();
@@ -194,7 +195,7 @@ TEST_F(QueuedWriterTest, AWriterNeverWaitsForAWaitThatStartedAfterItAskedForTheL
     if (k.endsTheWait) {
       EXPECT_TRUE(waiting.answered());
     } else {
-      EXPECT_TRUE(waiting.stillWaiting()) << "W's wait ended";
+      EXPECT_TRUE(waiting.stillWaiting(meant)) << "W's wait ended";
     }
     // Frees whatever still waits, to end the round: the interrupt, and where the queued writer still
     // waits for W, the device's abort (lifted again afterwards).
@@ -266,8 +267,8 @@ TEST_F(QueuedWriterTest, AQueuedLastReleaseEndsAWaitThatStartedMeanwhileOrLeaves
     std::unique_ptr<OnThread> waiting;
     if (stopped) {
       waiting = std::make_unique<OnThread>([&] { return waitForever(false, asserted); });
-      EXPECT_TRUE(waiting->blockedOrAnswered());
-      EXPECT_TRUE(waiting->stillWaiting());
+      EXPECT_TRUE(waiting->blockedOrAnswered(qxtest::kIrqWait)) << waiting->where();
+      EXPECT_TRUE(waiting->stillWaiting(qxtest::kIrqWait)) << waiting->where();
     }
     kalsim::threads::letGoAfterMutexWait(releasing);
     const bool released = release.answered();
@@ -276,7 +277,7 @@ TEST_F(QueuedWriterTest, AQueuedLastReleaseEndsAWaitThatStartedMeanwhileOrLeaves
       EXPECT_TRUE(waiting->answered());
     }
     if (waiting && !resets) {
-      EXPECT_TRUE(waiting->stillWaiting()) << "W's wait ended";
+      EXPECT_TRUE(waiting->stillWaiting(qxtest::kIrqWait)) << "W's wait ended";
     }
     board->personality().raiseIrqs(0x1);
     if (!released) {

@@ -58,8 +58,8 @@ protected:
       asserted = fired.asserted;
       return status;
     });
-    EXPECT_TRUE(waiting->blockedOrAnswered());
-    EXPECT_TRUE(waiting->stillWaiting());
+    EXPECT_TRUE(waiting->blockedOrAnswered(qxtest::kIrqWait)) << waiting->where();
+    EXPECT_TRUE(waiting->stillWaiting(qxtest::kIrqWait)) << waiting->where();
     return waiting;
   }
   // The release answers no status: the call's own.
@@ -128,7 +128,7 @@ TEST_F(TwoClientsWaitTest, AnotherClientsRequestsDoNotWaitForAWaitWithoutALimit)
     });
     EXPECT_TRUE(read.answered()) << "a third client's read waits";
     EXPECT_TRUE(instrumentRequest.answered()) << "an instrument request waits";
-    EXPECT_TRUE(waiting->stillWaiting()) << "A's wait ended";
+    EXPECT_TRUE(waiting->stillWaiting(qxtest::kIrqWait)) << "A's wait ended";
 
     // The board raises A's interrupt: its wait answers it (and frees whatever still waited behind it).
     board->personality().raiseIrqs(0x1);
@@ -178,7 +178,7 @@ TEST_F(TwoClientsWaitTest, ATransitionEndsWhileAWaitWithoutALimitHoldsBackAnothe
       default: return release(*a);
       }
     });
-    ASSERT_TRUE(other.blockedOrAnswered());
+    ASSERT_TRUE(other.blockedOrAnswered(qxtest::kWriterWait)) << other.where();
 
     OnThread moving([&] {
       if (c.target != kWaitReset) return transition(c.target) ? 0 : -1;
@@ -243,7 +243,7 @@ TEST_F(TwoClientsWaitTest, ADownloadDuringAResetsDrainLeavesTheDevicesAbortInPla
     return static_cast<int32_t>(status.getCode());
   });
   // The drain waits for both references, the waits aborted.
-  const bool drainWaits = resetting.blockedOrAnswered() && !resetting.answered(std::chrono::milliseconds(0));
+  const bool drainWaits = resetting.blockedOrAnswered(qxtest::kDrainWait) && !resetting.hasAnswered();
   device->getIoctlMutex().release();
   EXPECT_TRUE(downloadWaits);
   EXPECT_TRUE(drainWaits);

@@ -70,9 +70,9 @@ TEST_F(WaitExceptionTest, ADrainUnderTheResetMutexLetsTheRequestsInFlightEnd) {
     ASSERT_NE(client, nullptr);
     OnThread irq([&] { return waitForIrqForever(*client); });
     OnThread fifo([&] { return acquireForever(*client); });
-    ASSERT_TRUE(irq.blockedOrAnswered());
-    ASSERT_TRUE(fifo.blockedOrAnswered());
-    ASSERT_TRUE(irq.stillWaiting() && fifo.stillWaiting());
+    ASSERT_TRUE(irq.blockedOrAnswered(qxtest::kIrqWait)) << irq.where();
+    ASSERT_TRUE(fifo.blockedOrAnswered(qxtest::kFifoDataWait)) << fifo.where();
+    ASSERT_TRUE(irq.stillWaiting(qxtest::kIrqWait) && fifo.stillWaiting(qxtest::kFifoDataWait));
     tStatus plug;
     ASSERT_TRUE(device->acquireOperation(nullptr, plug, kExForever));
 
@@ -119,8 +119,8 @@ TEST_F(WaitExceptionTest, TheFpgaLocksWriterWaitsForReadersThatLeaveWithoutItsMu
 
     synctest::MutexHold hold;
     OnThread waiting([&] { return acquireForever(*a); });
-    ASSERT_TRUE(waiting.blockedOrAnswered());
-    ASSERT_TRUE(waiting.stillWaiting());
+    ASSERT_TRUE(waiting.blockedOrAnswered(qxtest::kFifoDataWait)) << waiting.where();
+    ASSERT_TRUE(waiting.stillWaiting(qxtest::kFifoDataWait)) << waiting.where();
     hold.arm(waiting.handle());
     OnThread writing([&] {
       switch (writer) {
@@ -166,7 +166,7 @@ TEST_F(WaitExceptionTest, ReadersBackingOffForAWriterHoldNothingItNeeds) {
   wqtvyr::AtomicVyrResources& resources = *device->getFpga();
   resources.getLock().acquireReader();
   OnThread writing([&] { return send<exops::qxvyr_reset>(b, {0}); });
-  ASSERT_TRUE(writing.blockedOrAnswered());
+  ASSERT_TRUE(writing.blockedOrAnswered(qxtest::kWriterWait)) << writing.where();
   ASSERT_EQ(resources.getLock().getWriterFlag(), 1u);
 
   OnThread closing([&] {
@@ -178,10 +178,10 @@ TEST_F(WaitExceptionTest, ReadersBackingOffForAWriterHoldNothingItNeeds) {
     device->resetDevice(status);
     return static_cast<int32_t>(status.getCode());
   });
-  ASSERT_TRUE(closing.blockedOrAnswered());
-  ASSERT_TRUE(resetting.blockedOrAnswered());
-  EXPECT_TRUE(closing.stillWaiting());
-  EXPECT_TRUE(resetting.stillWaiting());
+  ASSERT_TRUE(closing.blockedOrAnswered(qxtest::kBackOffWait)) << closing.where();
+  ASSERT_TRUE(resetting.blockedOrAnswered(qxtest::kBackOffWait)) << resetting.where();
+  EXPECT_TRUE(closing.stillWaiting(qxtest::kBackOffWait));
+  EXPECT_TRUE(resetting.stillWaiting(qxtest::kBackOffWait));
   EXPECT_EQ(device->getIoctlMutex().getOwner(), closing.handle());
   EXPECT_EQ(device->getResetMutex().getOwner(), resetting.handle());
   resources.getLock().releaseReader();
@@ -206,8 +206,8 @@ TEST_F(WaitExceptionTest, APowerDownsLiftOfTheAbortsWaitsForAReaderUnderTheReset
   wqtvyr::AtomicVyrResources& resources = *device->getFpga();
   resources.getLock().acquireReader();
   OnThread powering([&] { return transition(3) ? 0 : 1; });
-  ASSERT_TRUE(powering.blockedOrAnswered());
-  EXPECT_TRUE(powering.stillWaiting());
+  ASSERT_TRUE(powering.blockedOrAnswered(qxtest::kWriterWait)) << powering.where();
+  EXPECT_TRUE(powering.stillWaiting(qxtest::kWriterWait));
   EXPECT_EQ(device->getResetMutex().getOwner(), powering.handle());
   EXPECT_EQ(resources.getLock().getWriterFlag(), 1u);
   resources.getLock().releaseReader();

@@ -57,7 +57,7 @@ public:
   void watch(nQXKAL100_tThread* thread) { thread_ = thread; }
   bool waitUntilHeld() {
     std::unique_lock<std::mutex> guard(mutex_);
-    return changed_.wait_for(guard, std::chrono::seconds(20), [&] { return state_ != State::Armed; });
+    return changed_.wait_for(guard, std::chrono::seconds(20), [&] { return state_ == State::Held; });
   }
   void letGo() {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -146,7 +146,7 @@ TEST_F(RefusalBesideReadersTest, AGoodOpenBesideAHoldersSignatureReadGoesAhead) 
   });
   ASSERT_TRUE(secondWord.waitUntilHeld());
   qxtest::OnThread opening([&] { return configure(b, qxtest::PersonalityDescription{}); });
-  EXPECT_TRUE(opening.blockedOrAnswered());
+  EXPECT_TRUE(opening.blockedOrAnswered(qxtest::kWriterWait)) << opening.where();
   secondWord.letGo();
   EXPECT_EQ(reading.join(), 0);
   EXPECT_EQ(opening.join(), 0) << "a good open on the running FPGA was refused";
@@ -415,10 +415,12 @@ TEST_F(RefusalBesideReadersTest, AResetOrAStopWhileAConfigureHoldsReadersOff) {
         }
         return 1;
       });
+      // A reset's or a stop's abort backs off for the configure's writer; a session's reset waits for
+      // the writer mutex.
       EXPECT_TRUE(qxtest::eventually([&] {
-        return meanwhile.hasAnswered() || meanwhile.stillWaiting() ||
+        return meanwhile.hasAnswered() || meanwhile.stillWaiting(qxtest::kBackOffWait) ||
                kalsim::threads::waitsForMutex(meanwhile.handle());
-      }));
+      })) << meanwhile.where();
       early.letGo();
       EXPECT_TRUE(opening.answered());
       EXPECT_TRUE(meanwhile.answered());

@@ -2,15 +2,21 @@
 // every refusal of the range check, transfers of each width through memory, I/O and configuration
 // spaces, failing accesses, and the per-session use counts.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "kalsim/kalsim.h"
 #include "raw_access/device_rig.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -221,13 +227,14 @@ TEST_F(VisaTest, RepeatedReadsOfOneAddress) {
   EXPECT_EQ(read(6, 0x1000 - 4, 4, 1, ids), 0) << "the last word of a 4096-byte configuration space";
 }
 
-// A block larger than the kernel buffer's cap (16 MiB) moves whole, in pieces: 16 MiB and one
+// A block larger than the copy cap (16 MiB) moves whole, in pieces of 65,536 items: 16 MiB and one
 // 8-byte item of a 64 MiB BAR 0, read to its last item when incrementing, every item from the last
 // one when not, and written back. An error ends the block at its piece; the pieces before it moved.
 TEST_F(VisaTest, BlocksOverTheCopyCapMoveWhole) {
   constexpr uint64_t kBarSize = 64ull << 20;
   constexpr uint64_t kItems = (16ull << 20) / 8 + 1;
   constexpr uint64_t kFirst = kBarSize - kItems * 8;
+  constexpr uint64_t kPiece = 65536;
   board::BoardConfig config = boardOf(Shape::Default);
   config.pci.bar0Size = kBarSize;
   start(config);
@@ -247,7 +254,7 @@ TEST_F(VisaTest, BlocksOverTheCopyCapMoveWhole) {
   std::vector<uint64_t> items(kItems, 0);
   ASSERT_EQ(read(0, kFirst, 8, kItems, items.data()), 0);
   EXPECT_EQ(countOff(items, pattern), 0u);
-  EXPECT_EQ(kalsim::heap::lastRequestSize(), 16ull << 20) << "the kernel buffer stays at the cap";
+  EXPECT_EQ(kalsim::heap::lastRequestSize(), kPiece * 8) << "the kernel buffer holds one piece";
   std::fill(items.begin(), items.end(), 0);
   ASSERT_EQ(read(0, kBarSize - 8, 8, kItems, items.data(), 0), 0);
   EXPECT_EQ(countOff(items, [&](uint64_t) { return pattern(kItems - 1); }), 0u);
@@ -264,7 +271,8 @@ TEST_F(VisaTest, BlocksOverTheCopyCapMoveWhole) {
   kalsim::faults::clear(kalsim::FaultPoint::CopyToCaller);
   EXPECT_GE(kalsim::faults::calls(kalsim::FaultPoint::CopyToCaller) - before, 2u);
   EXPECT_EQ(items[0], ~pattern(0));
-  EXPECT_EQ(items[kItems - 2], ~pattern(kItems - 2));
+  EXPECT_EQ(items[kPiece - 1], ~pattern(kPiece - 1));
+  EXPECT_EQ(items[kPiece], 0u);
   EXPECT_EQ(items[kItems - 1], 0u);
 
   // The copy of the second piece from the caller fails: the first piece is written, the rest not.
@@ -282,13 +290,220 @@ TEST_F(VisaTest, BlocksOverTheCopyCapMoveWhole) {
     return word;
   };
   EXPECT_EQ(wordAt(0), pattern(0));
-  EXPECT_EQ(wordAt(kItems - 2), pattern(kItems - 2));
+  EXPECT_EQ(wordAt(kPiece - 1), pattern(kPiece - 1));
+  EXPECT_EQ(wordAt(kPiece), ~pattern(kPiece));
   EXPECT_EQ(wordAt(kItems - 1), ~pattern(kItems - 1));
 
   // Not incrementing, every item of the block goes to the last one: it keeps the block's last.
   ASSERT_EQ(write(0, kBarSize - 8, 8, kItems, items.data(), 0), 0);
   EXPECT_EQ(wordAt(kItems - 1), pattern(kItems - 1));
-  EXPECT_EQ(wordAt(kItems - 2), pattern(kItems - 2));
+  EXPECT_EQ(wordAt(kItems - 2), ~pattern(kItems - 2));
+}
+
+// Holds the watched thread as it is about to let go of the first kernel mutex it took (the ioctl
+// mutex of a VISA request), while armed: a block at the boundary between two pieces, the mutex still
+// its own. Counts the other threads' takes of that mutex before the watched thread first asks for
+// it again. Real-time waits, bounded.
+class HoldAtBoundary {
+public:
+  HoldAtBoundary() {
+    kalsim::mutexes::setObserver([this](const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step) {
+      if (nQXKAL100_getThreadHandle() != thread_.load()) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (step == kalsim::mutexes::Step::Acquired && mutex == first_) ++takenByOthers_;
+        return;
+      }
+      std::unique_lock<std::mutex> guard(lock_);
+      if (step == kalsim::mutexes::Step::Acquired && first_ == nullptr) first_ = mutex;
+      if (step == kalsim::mutexes::Step::Acquiring && mutex == first_ && holds_ > 0 && takenBeforeRetake_ < 0) {
+        takenBeforeRetake_ = takenByOthers_;
+      }
+      if (step != kalsim::mutexes::Step::Releasing || mutex != first_ || state_ != State::Armed) return;
+      state_ = State::Held;
+      ++holds_;
+      changed_.notify_all();
+      changed_.wait(guard, [&] { return state_ != State::Held; });
+    });
+  }
+  ~HoldAtBoundary() {
+    letGo();
+    kalsim::mutexes::setObserver(nullptr);
+  }
+  HoldAtBoundary(const HoldAtBoundary&) = delete;
+  HoldAtBoundary& operator=(const HoldAtBoundary&) = delete;
+
+  // On the thread to watch, before its request.
+  void watchThisThread() { thread_ = nQXKAL100_getThreadHandle(); }
+  // The nth hold (from 1) has begun.
+  bool waitUntilHeld(int nth) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::seconds(20), [&] { return state_ == State::Held && holds_ == nth; });
+  }
+  // Lets the held thread go on to its next boundary, and holds it there.
+  void holdAtTheNext() { set(State::Armed); }
+  void letGo() { set(State::LetGo); }
+  // How many times other threads took the mutex between the first hold and the watched thread's
+  // next request for it; -1 before that request.
+  int takenBeforeRetake() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return takenBeforeRetake_;
+  }
+
+private:
+  enum class State { Armed, Held, LetGo };
+  void set(State state) {
+    std::lock_guard<std::mutex> guard(lock_);
+    state_ = state;
+    changed_.notify_all();
+  }
+
+  std::atomic<nQXKAL100_tThread*> thread_{nullptr};
+  std::mutex lock_;
+  std::condition_variable changed_;
+  const nQXKAL150_tMutex* first_ = nullptr;
+  State state_ = State::Armed;
+  int holds_ = 0;
+  int takenByOthers_ = 0;
+  int takenBeforeRetake_ = -1;
+};
+
+// Address space for a caller's buffer of a whole block, of which only what the driver writes gets
+// pages.
+class Reserved {
+public:
+  explicit Reserved(uint64_t bytes)
+      : bytes_(bytes), at_(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                                -1, 0)) {}
+  ~Reserved() {
+    if (at_ != MAP_FAILED) munmap(at_, bytes_);
+  }
+  Reserved(const Reserved&) = delete;
+  Reserved& operator=(const Reserved&) = delete;
+  uint64_t* words() const { return at_ != MAP_FAILED ? static_cast<uint64_t*>(at_) : nullptr; }
+
+private:
+  uint64_t bytes_;
+  void* at_;
+};
+
+// A non-incrementing 8-byte read of 1 GiB from one register of BAR 0 holds the device for one piece at
+// a time. Held at the boundary after its first piece, the ioctl mutex still its own, it lets another
+// client's read that waits for the mutex in before its next piece. Held at the next boundary while a
+// reset waits for its reference, it ends there with the code of a transition; the reset goes on. Its
+// buffer holds the two pieces it read and nothing after them.
+TEST_F(VisaTest, AGibibyteBlockLetsAnotherClientsReadAndAResetIn) {
+  constexpr uint64_t kOffset = 0xFF8;
+  constexpr uint64_t kItems = (1ull << 30) / 8;
+  constexpr uint64_t kPiece = VisaDispatcher::kPieceItems;
+  constexpr int32_t kEndedByTransition = -1074097799;
+  start();
+  ASSERT_EQ(send<Init>(file, {0}), 0);
+  // An 8-byte load reaches the BAR's memory under the register blocks.
+  const uint64_t word = 0x5EEDF00DC0DE0FF8ull;
+  std::memcpy(bar() + kOffset, &word, 8);
+  uint64_t first = 0;
+  ASSERT_EQ(read(0, kOffset, 8, 1, &first), 0);
+  ASSERT_EQ(first, word);
+  const Reserved buffer(kItems * 8);
+  ASSERT_NE(buffer.words(), nullptr);
+  kalsim::user::File other;
+  ASSERT_EQ(other.open(qxtest::kInstrumentInterface), 0);
+
+  HoldAtBoundary hold;
+  std::atomic<int32_t> blockAnswer{1};
+  std::thread block([&] {
+    hold.watchThisThread();
+    blockAnswer = read(0, kOffset, 8, kItems, buffer.words(), 0);
+  });
+  ASSERT_TRUE(hold.waitUntilHeld(1));
+
+  std::atomic<nQXKAL100_tThread*> readerThread{nullptr};
+  std::atomic<int32_t> readAnswer{1};
+  std::atomic<bool> readDone{false};
+  uint64_t value = 0;
+  std::thread reader([&] {
+    readerThread = nQXKAL100_getThreadHandle();
+    readAnswer = send<Read>(other, {0, kOffset, 8, 1, kalsim::user::address(&value), 1, 0, 0});
+    readDone = true;
+  });
+  const bool readerWaits = qxtest::eventually(
+      [&] { return readerThread.load() != nullptr && kalsim::threads::waitsForMutex(readerThread.load()); });
+  EXPECT_TRUE(readerWaits) << "the read does not wait for the ioctl mutex";
+  // The block goes on to its next boundary and is held there, the mutex its own again.
+  hold.holdAtTheNext();
+  const bool readBetween = qxtest::eventually([&] { return readDone.load(); });
+  EXPECT_TRUE(readBetween) << "the read did not come in between two pieces";
+  if (!readBetween) hold.letGo();
+  reader.join();
+  EXPECT_EQ(readAnswer.load(), 0);
+  EXPECT_EQ(value, word);
+  EXPECT_EQ(hold.takenBeforeRetake(), 1) << "the block asked for the mutex again before the read had it";
+  EXPECT_TRUE(hold.waitUntilHeld(2));
+
+  std::atomic<int64_t> resetCode{1};
+  std::thread resetting([&] {
+    nQXAPALS100::tStatus status;
+    device->resetDevice(status);
+    resetCode = status.getCode();
+  });
+  EXPECT_TRUE(qxtest::eventually(
+      [&] { return device->getIOGate() == nQX9713K000::nQXAPAL000::tDeviceCore::kIOGatePaused; }))
+      << "the reset does not drain";
+  hold.letGo();
+  block.join();
+  resetting.join();
+  EXPECT_EQ(blockAnswer.load(), kEndedByTransition);
+  EXPECT_EQ(resetCode.load(), 0);
+  EXPECT_EQ(device->getIOGate(), nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateOpen);
+  const uint64_t* items = buffer.words();
+  EXPECT_EQ(std::count(items, items + 2 * kPiece, word), static_cast<std::ptrdiff_t>(2 * kPiece));
+  EXPECT_EQ(items[2 * kPiece], 0u) << "a piece after the reset";
+  other.close();
+}
+
+// Another client's last finalize between two pieces of a block unmaps the spaces: the block ends
+// there with 0xBFFF003A, its first piece written and nothing after it.
+TEST_F(VisaTest, ALastFinalizeBetweenTwoPiecesEndsTheBlock) {
+  constexpr uint64_t kPiece = VisaDispatcher::kPieceItems;
+  constexpr uint64_t kItems = 3 * kPiece;
+  board::BoardConfig config = boardOf(Shape::Default);
+  config.pci.bar0Size = 4ull << 20;
+  start(config);
+  const uint64_t first = (4ull << 20) - kItems * 4;
+  ASSERT_FALSE(board->pci().hasRegisterBlock(0, first, kItems * 4));
+  kalsim::user::File other;
+  ASSERT_EQ(other.open(qxtest::kInstrumentInterface), 0);
+  ASSERT_EQ(send<Init>(other, {0}), 0) << "the other client's use is the only one";
+  std::vector<uint32_t> items(kItems, 0xA5A5A5A5u);
+
+  HoldAtBoundary hold;
+  std::atomic<int32_t> blockAnswer{1};
+  std::thread block([&] {
+    hold.watchThisThread();
+    blockAnswer = write(0, first, 4, kItems, items.data());
+  });
+  ASSERT_TRUE(hold.waitUntilHeld(1));
+  std::atomic<nQXKAL100_tThread*> finalizingThread{nullptr};
+  std::atomic<int32_t> finalized{1};
+  std::thread finalizing([&] {
+    finalizingThread = nQXKAL100_getThreadHandle();
+    finalized = send<Final>(other, {0});
+  });
+  EXPECT_TRUE(qxtest::eventually([&] {
+    return finalizingThread.load() != nullptr && kalsim::threads::waitsForMutex(finalizingThread.load());
+  }));
+  hold.letGo();
+  finalizing.join();
+  block.join();
+  EXPECT_EQ(finalized.load(), 0);
+  EXPECT_EQ(blockAnswer.load(), kNotInitialized);
+  EXPECT_EQ(device->getVisaDispatcher()->getOpenCount(), 0);
+  uint32_t word = 0;
+  std::memcpy(&word, bar() + first + (kPiece - 1) * 4, 4);
+  EXPECT_EQ(word, 0xA5A5A5A5u);
+  std::memcpy(&word, bar() + first + kPiece * 4, 4);
+  EXPECT_EQ(word, 0u);
+  other.close();
 }
 
 // A port or configuration access that fails part-way ends the transfer with -52008 and leaves the

@@ -13,7 +13,7 @@ void storeOwner(nQXKAL100_tThread*& owner, nQXKAL100_tThread* value) { __atomic_
 
 } // namespace
 
-tMutex::tMutex(tStatus& status) : handle_(nullptr), owner_(nullptr), depth_(0) {
+tMutex::tMutex(tStatus& status) : handle_(nullptr), owner_(nullptr), depth_(0), waiters_(0), turns_(0) {
   if (status.isFatal()) return;
   handle_ = nQXKAL150_createMutex();
   if (handle_ == nullptr) status.setCode(kStatusMemoryFull, kComponentName, kFile, kCreateLine);
@@ -25,8 +25,11 @@ uint32_t tMutex::acquire() { return acquireAs(nQXKAL100_getThreadHandle()); }
 
 uint32_t tMutex::acquireAs(nQXKAL100_tThread* self) {
   if (loadOwner(owner_) != self) {
+    __atomic_add_fetch(&waiters_, 1, __ATOMIC_SEQ_CST);
     nQXKAL150_acquireMutex(handle_);
     storeOwner(owner_, self);
+    __atomic_add_fetch(&turns_, 1, __ATOMIC_SEQ_CST);
+    __atomic_sub_fetch(&waiters_, 1, __ATOMIC_SEQ_CST);
   }
   return ++depth_;
 }
@@ -35,6 +38,16 @@ void tMutex::release() {
   if (--depth_ != 0) return;
   storeOwner(owner_, nullptr);
   nQXKAL150_releaseMutex(handle_);
+}
+
+void tMutex::yieldToWaiters() {
+  const uint32_t turn = __atomic_load_n(&turns_, __ATOMIC_SEQ_CST);
+  release();
+  // A thread counted in waiters_ takes the mutex without anything else: the poll ends once it has.
+  while (__atomic_load_n(&waiters_, __ATOMIC_SEQ_CST) != 0 && __atomic_load_n(&turns_, __ATOMIC_SEQ_CST) == turn) {
+    nQXKAL200_yield();
+  }
+  acquire();
 }
 
 } // namespace nQX9713K000::nQXAPAL000

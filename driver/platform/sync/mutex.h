@@ -25,6 +25,11 @@ public:
   uint32_t acquireAs(nQXKAL100_tThread* self);
   // Gives up one level; the last one frees the mutex. The caller must be the owner.
   void release();
+  // For an owner at depth 1 in the middle of a long piece of work: frees the mutex, lets a thread
+  // that waits for it take it, and takes it back. It takes it back at once when nobody waits, and
+  // otherwise as soon as another thread has taken it (then after that thread lets it go). The wait
+  // in between polls with yields; the waiter it waits for needs only the mutex, which is free.
+  void yieldToWaiters();
 
   // The owning thread's handle, null when free.
   nQXKAL100_tThread* getOwner() const { return __atomic_load_n(&owner_, __ATOMIC_RELAXED); }
@@ -38,6 +43,10 @@ private:
   // only the owner can find its own handle here. Accessed atomically because other threads read it.
   nQXKAL100_tThread* owner_;
   uint32_t depth_;
+  // Threads in acquire that do not own the mutex yet, and how many times it went from free to owned;
+  // both atomic, read by yieldToWaiters.
+  uint32_t waiters_;
+  uint32_t turns_;
 };
 
 // Holds a lock for the lifetime of the object: acquires on construction, releases once on

@@ -115,6 +115,13 @@ namespace threads {
 bool interrupt(nQXKAL100_tThread* thread);
 // Whether the thread is blocked in a wait on a single-use event now.
 bool isBlocked(nQXKAL100_tThread* thread);
+// Whether it is blocked now in such a wait made by the function named (qualified, without its
+// parameters: "qxvyr::Session::waitOnIrqs"), directly or through what it called: the wait a test
+// means, not any other the thread passes through. Frames found through the frame pointers.
+bool isBlockedIn(nQXKAL100_tThread* thread, const char* function);
+// The functions of the wait it is blocked in now, innermost first (empty when not blocked): for a
+// test's message.
+std::vector<std::string> blockedIn(nQXKAL100_tThread* thread);
 // Waits (in real time, at most realTimeoutMs) until the thread is blocked in a wait on a
 // single-use event, or until count threads are. False when the time ran out.
 bool waitUntilBlocked(nQXKAL100_tThread* thread, uint64_t realTimeoutMs = 10000);
