@@ -665,12 +665,17 @@ void PrimitiveManager::IQConfigV1_sendMessage(uint32_t kind, uint32_t instance, 
   for (unsigned int index = 0; index < *count && status.isNotFatal(); ++index) {
     const unsigned int id = ids[index];
     cbak::iPrimitive* primitive = messageTarget(kind, instance, id, status);
-    if (primitive == nullptr) return;
+    if (primitive == nullptr) break;
     if (instance == 1 && id == kIdSwitches) {
       iqOutSwitch_->sendMessages(1, &id, 1, *type, status);
     } else {
       primitive->ConfigV1_sendMessage(id, *type, status);
     }
+  }
+  // What the checks set aside for a filing that did not come (a component the message did not
+  // reach, or one that failed) goes again.
+  for (uint32_t service = 0; service < 2; ++service) {
+    if (cbak::SettlingTimerHandler* handler = settlingService(service)) handler->dropAllSetAside();
   }
 }
 

@@ -440,7 +440,11 @@ void CalSynthMax2871Primitive::ConfigV1_sendMessage(const unsigned int& id, cons
                                                     tStatus& status) {
   if (ConfigV1_refusesMessage(id, type, status)) return;
   switch (type.value) {
-  case 1: programSynthesizer(status, false); break;
+  case 1:
+    programSynthesizer(status, false);
+    // Set aside by the programming's checks and not filed: it failed before its filing.
+    settling_->dropSetAside(uid_);
+    break;
   case 2: lockCheck(status); break;
   case 7: {
     auto& ref = signalPath_->calSynthRefClockControl;
@@ -523,6 +527,7 @@ void CalSynthMax2871Primitive::reset(tStatus& status) {
   programClockDistributor(*clockChip_, status);
   if (status.isNotFatal()) storeDefaults(*staged_, uid_);
   programSynthesizer(status, true);
+  settling_->dropSetAside(uid_);
 
   if (status.isFatal()) return;
   setBit(synth_->register5, kR5MuxMsb, true);

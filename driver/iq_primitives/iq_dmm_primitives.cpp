@@ -69,7 +69,11 @@ void IqDMMPrimitiveBase::ConfigV1_sendMessage(const unsigned int& id, const Conf
   if (status.isFatal()) return;
   switch (type.value) {
   case 1: configureAcquisition(id, status); break;
-  case 2: startAcquisition(id, status); break;
+  case 2:
+    startAcquisition(id, status);
+    // Set aside by the start's checks and not filed: the start failed.
+    settling_->dropSetAside(uid_);
+    break;
   case kMessageReset: reset(status); break;
   default: refuse(status, kStatusResourceNotFound, sourceFile_, __LINE__); break;
   }

@@ -88,12 +88,17 @@ public:
   }
 
   // Destroys every element, and every one set aside.
-  void clear() {
+  // Frees every element set aside.
+  void releaseAllSetAside() {
     while (setAside_ != nullptr) {
       Element* element = elementOf(setAside_);
       setAside_ = setAside_->child[0];
       nQX9713K000::nQXAPAL000::deleteObject(element);
     }
+  }
+
+  void clear() {
+    releaseAllSetAside();
     Element* element = tree_.first();
     while (element != nullptr) {
       Element* next = tree_.next(element);

@@ -132,6 +132,20 @@ public:
     return prepareFixed(afterLock_, uid, status);
   }
 
+  // What was set aside for uid and no filing took goes again: a request that set it aside and did
+  // not file leaves nothing behind (no room taken from the component limit, nothing for later).
+  void dropSetAside(const ComponentUID& uid) {
+    properties_.releaseSetAside(uid);
+    afterIO_.releaseSetAside(uid);
+    afterLock_.releaseSetAside(uid);
+  }
+  // The same for every component: at the end of a message whose checks set aside for several.
+  void dropAllSetAside() {
+    properties_.releaseAllSetAside();
+    afterIO_.releaseAllSetAside();
+    afterLock_.releaseAllSetAside();
+  }
+
   // The stored pair, or null.
   const SettlingSetting* findSettlingAfterIO(const ComponentUID& uid) const { return afterIO_.find(uid); }
   const SettlingSetting* findSettlingAfterLock(const ComponentUID& uid) const { return afterLock_.find(uid); }

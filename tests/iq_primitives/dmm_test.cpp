@@ -481,6 +481,35 @@ TEST_F(Dmm, AFirstStartWhoseWriteFailsFilesNothing) {
   EXPECT_LT(nowUs() - before, 100u) << "the input settle ran for the failed start's measurement time";
 }
 
+// A start whose write fails files nothing and keeps nothing its checks set aside: once other
+// components fill the settling service, the next start is refused for want of room.
+TEST_F(Dmm, AFailedStartKeepsNoRoomInTheSettlingService) {
+  const auto other = [](size_t i) {
+    return ComponentUID{static_cast<uint16_t>(0x900 + i / 256), static_cast<uint8_t>(i % 256), 0};
+  };
+  resetBoth();
+  cbak::SettlingTimerHandler& handler = *rig->handler();
+  const size_t room = cbak::SettlingTimerHandler::kMaximumComponents - handler.getComponentCount();
+  tStatus teach;
+  for (size_t i = 0; i + 1 < room; ++i) handler.setSettlingAfterIO({1, 1, other(i)}, teach);
+  ASSERT_EQ(teach.getCode(), 0);
+  rig->bus.failAddress(kSeControl);
+  tStatus failed;
+  se->ConfigV1_sendMessage(266, message(2), failed);
+  rig->bus.clearFailAddress(kSeControl);
+  EXPECT_NE(failed.getCode(), 0);
+  EXPECT_EQ(handler.findSettlingAfterIO(kSe), nullptr);
+  handler.setSettlingAfterIO({1, 1, other(room)}, teach);
+  ASSERT_EQ(teach.getCode(), 0) << "the last component the service takes";
+  handler.setSettlingAfterIO({1, 1, other(room + 1)}, teach);
+  ASSERT_EQ(teach.getCode(), -52000) << "the service is full";
+  tStatus started;
+  se->ConfigV1_sendMessage(266, message(2), started);
+  EXPECT_EQ(started.getCode(), -52000);
+  EXPECT_EQ(handler.findSettlingAfterIO(kSe), nullptr);
+  EXPECT_EQ(handler.getComponentCount(), cbak::SettlingTimerHandler::kMaximumComponents);
+}
+
 TEST_F(Dmm, NoSettlingControlsGiveTheirCode) {
   cbak::SettlingTimerHandler bare(nullptr, nullptr);
   tStatus status;
