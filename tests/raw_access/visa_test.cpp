@@ -437,8 +437,8 @@ TEST_F(VisaTest, AGibibyteBlockLetsAnotherClientsReadAndAResetIn) {
   reader.join();
   EXPECT_EQ(readAnswer.load(), 0);
   EXPECT_EQ(value, word);
-  EXPECT_EQ(hold.takenBeforeRetake(), 1) << "the block asked for the mutex again before the read had it";
   EXPECT_TRUE(hold.waitUntilHeld(2));
+  EXPECT_EQ(hold.takenBeforeRetake(), 1) << "the block asked for the mutex again before the read had it";
 
   std::atomic<int64_t> resetCode{1};
   std::thread resetting([&] {
