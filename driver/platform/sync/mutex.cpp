@@ -41,6 +41,8 @@ void tMutex::release() {
 }
 
 void tMutex::yieldToWaiters() {
+  // Below the outermost level the mutex cannot be let go: nothing to yield.
+  if (depth_ != 1) return;
   const uint32_t turn = __atomic_load_n(&turns_, __ATOMIC_SEQ_CST);
   release();
   // A thread counted in waiters_ takes the mutex without anything else: the poll ends once it has.

@@ -25,10 +25,11 @@ public:
   uint32_t acquireAs(nQXKAL100_tThread* self);
   // Gives up one level; the last one frees the mutex. The caller must be the owner.
   void release();
-  // For an owner at depth 1 in the middle of a long piece of work: frees the mutex, lets a thread
-  // that waits for it take it, and takes it back. It takes it back at once when nobody waits, and
-  // otherwise as soon as another thread has taken it (then after that thread lets it go). The wait
-  // in between polls with yields; the waiter it waits for needs only the mutex, which is free.
+  // For an owner at depth 1 in the middle of a long piece of work (deeper, it does nothing): frees
+  // the mutex, lets a thread that waits for it take it, and takes it back. It takes it back at once
+  // when nobody waits, and otherwise as soon as another thread has taken it (then after that thread
+  // lets it go). The wait in between polls with yields; the waiter it waits for needs only the
+  // mutex, which is free.
   void yieldToWaiters();
 
   // The owning thread's handle, null when free.
