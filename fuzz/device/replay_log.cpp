@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "board/board.h"
+#include "board/fpga/bus_bridges.h"
 #include "board/fpga/instruction_engine.h"
 #include "board/fpga/list_engine.h"
 #include "kalsim/kalsim.h"
@@ -32,6 +33,11 @@ constexpr uint32_t kAdcChipRegisters = 0x2000;
 void engineWords(const board::fpga::InstructionEngine& engine, const board::fpga::Element& element,
                  std::vector<std::pair<uint64_t, uint64_t>>& out) {
   if (element.uid == kListEngineElement) return;
+  // A bus element is a window onto its endpoint, whose registers the log reads by bus address.
+  if (element.uid == board::fpga::kAcquisitionBasebandBusUID || element.uid == board::fpga::kGenerationBasebandBusUID ||
+      element.uid == board::fpga::kAcquisitionFrontEndBusUID || element.uid == board::fpga::kGenerationFrontEndBusUID) {
+    return;
+  }
   for (uint64_t address = element.baseOffset; address < element.baseOffset + element.registerCount; ++address) {
     out.emplace_back(kEngine << 56 | uint64_t{element.subsystem} << 48 | address, engine.peek(element.subsystem, address));
   }
