@@ -1,6 +1,7 @@
 // List-mode sessions: the commit sequence, suspension, list steps, initiate and abort, destruction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -371,6 +372,50 @@ TEST_F(SessionTest, AnAbortLeavesTheListAnotherSessionInitiatedSince) {
   second.reset();
   EXPECT_EQ(journal, (Journal{"cc.abort"}));
   EXPECT_EQ(turns.running, 0u);
+}
+
+// A session whose initiate started no list on the engine (one inside its compile, or one that failed
+// in a listener) holds no claim to the engine once another session's list has started there, even
+// after that list ended: its destructor strobes no abort. A failed initiate with no list started
+// since still aborts the engine at the destructor.
+TEST_F(SessionTest, AnInitiateThatStartedNoListLeavesTheEngineOnceAnotherListStarted) {
+  const struct {
+    const char* name;
+    bool inCompile;   // the initiate goes into the session's own compile
+    bool otherStarts; // then another session initiates and aborts its list
+    bool aborts;      // whether the destructor aborts the engine
+  } rows[] = {{"inside the compile, another list since", true, true, false},
+              {"inside the compile alone", true, false, false},
+              {"failed in a listener, another list since", false, true, false},
+              {"failed in a listener alone", false, false, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto first = makeSession(1, 1);
+    auto other = makeSession(0, 0);
+    tStatus status;
+    if (row.inCompile) {
+      first->startCommitSnooping(status);
+      first->initiate(status);
+      ASSERT_EQ(status.getCode(), 0);
+    } else {
+      stateListeners.back()->initiateFailure = -52024;
+      first->initiate(status);
+      ASSERT_EQ(status.getCode(), -52024);
+      status = tStatus();
+    }
+    ASSERT_TRUE(first->isInitiated());
+    if (row.otherStarts) {
+      other->initiate(status);
+      other->abort(status);
+      ASSERT_EQ(status.getCode(), 0);
+    }
+    journal.clear();
+    first.reset();
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "cc.abort"), row.aborts ? 1 : 0);
+    other.reset();
+    snooping.clear();
+    stateListeners.clear();
+  }
 }
 
 // A commit cancelled by the destructor while another session's list runs marks the shadows with the

@@ -1,8 +1,9 @@
 // A client's list control inside its own compile, and the status checks under another client's list
 // after a reset, a stop and start or a power cycle, on the started device. An abort inside the
 // client's compile is refused before anything goes into the program or reaches the engine, whoever's
-// list runs; the checks of an engine stand under whichever client's list runs on it, however the
-// engine's list resources were built anew.
+// list runs; an initiate inside it never makes the engine's list the client's to end; the checks of
+// an engine stand under whichever client's list runs on it, however the engine's list resources were
+// built anew.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -38,6 +39,11 @@ protected:
     std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
     const board::fpga::ListEngine* e = board->fpga().listEngines().engine(kGen);
     return std::make_pair(e->initiateCount(), e->running());
+  }
+  // How many abort strobes reached the board's generation list engine.
+  uint64_t aborts() {
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    return board->fpga().listEngines().engine(kGen)->abortCount();
   }
   // Whether a new client's status check of the generation data path reads the register (set first).
   bool reads(uint32_t address) {
@@ -199,6 +205,59 @@ TEST_F(ListControlInCompile, TheChecksStandUnderAnotherClientsListAfterTheListRe
     EXPECT_TRUE(reads(address)) << "once B's list is aborted";
     b.close();
     EXPECT_TRUE(reads(address)) << "once both are gone";
+  }
+}
+
+// A's initiate inside its own compile starts no list, so A's close strobes no abort: not after B's
+// list ended, nor while B's list runs, with A's compile open or stopped. A list A's own direct initiate
+// started before the compile is still A's, and A's close ends it.
+TEST_F(ListControlInCompile, AnInitiateInsideTheCompileLeavesTheCloseNoListToEnd) {
+  const struct {
+    const char* name;
+    bool aRuns;          // A's own list started before the compile
+    bool abortInCompile; // A's abort in the compile, after the initiate there (refused)
+    bool bInitiates;     // B starts a list after A's initiate in the compile
+    bool bAborts;        // and ends it before A's close
+    bool stopFirst;      // A stops its compile before the close
+  } rows[] = {{"B's list ended", false, false, true, true, false},
+              {"B's list ended, A's abort in the compile refused", false, true, true, true, false},
+              {"B's list ended, A's compile stopped", false, false, true, true, true},
+              {"B's list still runs", false, false, true, false, false},
+              {"B's list still runs, A's compile stopped", false, true, true, false, true},
+              {"A's own list from before the compile", true, false, false, false, false},
+              {"A's own list from before the compile, A's compile stopped", true, true, false, false, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    File a, b;
+    ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(bindList(a, kGenerationList), 0);
+    ASSERT_EQ(bindList(b, kGenerationList), 0);
+    if (row.aRuns) {
+      ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+    }
+    ASSERT_EQ(send<ops::listmode_startCommitSnooping>(a, {0}), 0);
+    ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+    if (row.abortInCompile) {
+      EXPECT_EQ(send<ops::listmode_abort>(a, {0}), kReadDuringCompile);
+    }
+    if (row.bInitiates) {
+      ASSERT_EQ(send<ops::listmode_initiate>(b, {0}), 0);
+    }
+    if (row.bAborts) {
+      ASSERT_EQ(send<ops::listmode_abort>(b, {0}), 0);
+    }
+    if (row.stopFirst) {
+      ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+    }
+    const bool bRuns = row.bInitiates && !row.bAborts;
+    ASSERT_EQ(engine().second, row.aRuns || bRuns);
+    const uint64_t before = aborts();
+    a.close();
+    EXPECT_EQ(aborts(), before + (row.aRuns ? 1 : 0)) << "A's close";
+    EXPECT_EQ(engine().second, bRuns) << "after A's close";
+    b.close();
+    EXPECT_FALSE(engine().second);
   }
 }
 

@@ -20,7 +20,7 @@ Session::Session(uint8_t subsystem, CommandControlInterface* commandControl, pco
     : invalidationCode_(0), subsystem_(subsystem), traits_(), traitsRead_(false), committing_(false),
       initiated_(false), commandControl_(commandControl), assembler_(assembler), suspendedSnoopingStatus_(),
       snoopingListeners_(), stateListeners_(), reservationClientID_{0}, ownTurns_(),
-      turns_(turns != nullptr ? turns : &ownTurns_), program_(0), running_(0), settings_(0),
+      turns_(turns != nullptr ? turns : &ownTurns_), program_(0), running_(0), claimed_(0), settings_(0),
       setting0_(0), setting1_(0) {
   (void)status;
 }
@@ -90,10 +90,15 @@ void Session::initiate(tStatus& status) {
   // write of its requests: no list starts, so no listener hears of one and the engine's turn stays.
   if (!committing_) {
     stateListeners_.onListInitiate(status);
-    // From the engine's initiate on, the list it runs is this session's.
+    // From the engine's initiate on, the list it runs is this session's. One that failed before
+    // the engine still ends the engine's list at the session's abort or close, unless another
+    // session's list has started since.
     if (status.isNotFatal()) {
-      running_ = turns_->running = turns_->next();
+      running_ = turns_->running = turns_->started = turns_->next();
+      claimed_ = 0;
       listenersInitiated_ = true;
+    } else if (running_ == 0) {
+      claimed_ = turns_->next();
     }
   }
   commandControl_->initiate(status);
@@ -101,12 +106,14 @@ void Session::initiate(tStatus& status) {
 }
 
 bool Session::ownsEngineList() const {
-  return running_ != 0 ? turns_->running == running_ : turns_->running == 0;
+  if (running_ != 0) return turns_->running == running_;
+  return claimed_ != 0 && turns_->running == 0 && turns_->started < claimed_;
 }
 
 void Session::releaseEngineList() {
   if (running_ != 0 && turns_->running == running_) turns_->running = 0;
   running_ = 0;
+  claimed_ = 0;
 }
 
 void Session::tellListenersListEnded() {
@@ -136,11 +143,13 @@ void Session::abort(tStatus& status) {
     return;
   }
   if (!ownsEngineList()) {
-    // Another session's initiate has replaced this session's list on the engine: the engine is left
-    // alone, but this session's listeners are told that its list has ended.
+    // The engine does not run this session's list (another session's initiate replaced it, or the
+    // session's only initiate went into its program): the engine is left alone, but this session's
+    // listeners are told that its list has ended.
     tellListenersListEnded();
     initiated_ = false;
     running_ = 0;
+    claimed_ = 0;
     return;
   }
   abortSteps(status);

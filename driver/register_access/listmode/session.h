@@ -21,6 +21,7 @@ struct ListTurns {
   uint64_t last = 0;     // the last number handed out
   uint64_t program = 0;  // the compile whose program the assembler holds
   uint64_t running = 0;  // the initiate the engine runs, until its session aborts it or goes
+  uint64_t started = 0;  // the last initiate that started a list on the engine, kept after its end
   uint64_t settings = 0; // the deploy whose list settings the command control stages
   uint64_t next() { return ++last; }
 };
@@ -46,8 +47,9 @@ public:
   // state listeners are not told of one and the engine's list stays whoever's it was.
   virtual void initiate(tStatus& status);
   // Aborts the engine's list only while it is this session's: once another session's initiate has
-  // reached the engine, the session is no longer initiated and the engine is left alone. The
-  // destructor aborts by the same rule.
+  // reached the engine, the session is no longer initiated and the engine is left alone; an initiate
+  // inside the session's compile never makes the engine's list its own. The destructor aborts by the
+  // same rule.
   // Inside the session's own open compile an initiated session's abort is refused
   // (kStatusReadDuringCompile) before anything goes into the program or reaches the engine.
   virtual void abort(tStatus& status);
@@ -127,7 +129,8 @@ private:
   // False when the session holds no program of its own (-52017 when another compile replaced it).
   bool holdsProgram(tStatus& status);
   // True while the engine's list is this session's to abort: its own initiate is the last that
-  // reached the engine, or, after one that failed before the engine, no other session's list runs.
+  // reached the engine, or, after one that failed before the engine, no list has started there
+  // since. An initiate inside the session's compile never makes the list its own.
   bool ownsEngineList() const;
   // The engine no longer runs this session's list.
   void releaseEngineList();
@@ -166,6 +169,7 @@ private:
   ListTurns* turns_;
   uint64_t program_; // the turn of this session's last compile, 0 before the first
   uint64_t running_; // the turn of this session's initiate that reached the engine, 0 once aborted
+  uint64_t claimed_; // the turn of this session's initiate that failed before the engine, 0 for none
   uint64_t settings_; // the turn of this session's last deploy of list settings, 0 before the first
   uint64_t setting0_;
   uint64_t setting1_;
