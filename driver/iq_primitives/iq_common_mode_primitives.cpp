@@ -87,20 +87,48 @@ void IqCommonModePrimitive::setCommonModeIQ(const CommonModeIQSetting* settings,
 bool IqCommonModePrimitive::ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type,
                                                     tStatus& status) {
   if (status.isFatal()) return true;
-  const ComponentUID settled[] = {u0_, u1_, u2_};
   if (id != kComponentId || (type.value != kMessageApply && type.value != kMessageReset)) {
     refuse(status, kStatusResourceNotFound, sourceFile_, __LINE__);
     return true;
   }
-  // What the DACs settle must be reachable before the first write.
-  if (!handler_->canSettleChanges(settled, status)) return true;
   // A vcom register marked dirty (a list ended) is read back before an apply changes it, and a reset
   // reads all four: inside a compile that takes the card's accesses in, no list can read them.
   if ((type.value == kMessageReset || vcomNeedsRead()) && readsIntoList(*vcom_)) {
     refuse(status, listmodek::kStatusReadDuringCompile, sourceFile_, __LINE__);
     return true;
   }
-  return false;
+  // What the message settles must be answerable and reachable before the first write.
+  return !canSettleMessage(type.value == kMessageReset, status);
+}
+
+bool IqCommonModePrimitive::vcomTaught() const { return handler_->knows(u1_) || handler_->knows(u2_); }
+
+bool IqCommonModePrimitive::canSettleMessage(bool reset, tStatus& status) {
+  if (status.isFatal()) return false;
+  if (handler_->getComponentCount() == 0) return true;
+  const DacStep dac = dacStep(reset ? kDefaultCode : settings_->dac.code, reset);
+  tChange changes[6];
+  size_t count = 0;
+  if (dac.writes) {
+    for (size_t i = 0; i < dac.changeCount; ++i) changes[count++] = dac.changes[i];
+  }
+  // The vcom changes depend on what the card holds: read only when a vcom component is taught.
+  if (vcomTaught()) {
+    if (reset) {
+      markDirty(vcom_->iqPrimaryVcomIControl);
+      markDirty(vcom_->iqPrimaryVcomQControl);
+      markDirty(vcom_->iqSecondaryVcomIControl);
+      markDirty(vcom_->iqSecondaryVcomQControl);
+    }
+    readBackVcom(status);
+    if (status.isFatal()) return false;
+    const CommonModeIQSetting primary{u1_, {kDefaultPrimary, kDefaultPrimary, kDefaultPrimary, kDefaultPrimary}};
+    const CommonModeIQSetting secondary{u2_,
+                                        {kDefaultSecondary, kDefaultSecondary, kDefaultSecondary, kDefaultSecondary}};
+    const VcomStep vcom = reset ? vcomStep(primary, secondary, true) : vcomStep(settings_->primary, settings_->secondary, true);
+    for (size_t i = 0; i < vcom.changeCount; ++i) changes[count++] = vcom.changes[i];
+  }
+  return handler_->canSettleChanges(changes, count, status);
 }
 
 void IqCommonModePrimitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,
@@ -110,7 +138,8 @@ void IqCommonModePrimitive::ConfigV1_sendMessage(const unsigned int& id, const C
     programDac(status);
     programVcom(status);
   } else {
-    reinitialize(status);
+    // The check read the vcom registers back when it needed them.
+    resetWrites(vcomTaught(), status);
   }
 }
 
@@ -136,14 +165,21 @@ void IqCommonModePrimitive::reinitialize(tStatus& status) {
     refuse(status, listmodek::kStatusReadDuringCompile, sourceFile_, __LINE__);
     return;
   }
+  resetWrites(false, status);
+}
+
+void IqCommonModePrimitive::resetWrites(bool vcomRead, tStatus& status) {
+  if (status.isFatal()) return;
   auto& control = vcom_->iqVcomControl;
   setBit(control, kVcomEnableBit, true);
   writeAlways(control, status);
   if (status.isFatal()) return;
-  markDirty(vcom_->iqPrimaryVcomIControl);
-  markDirty(vcom_->iqPrimaryVcomQControl);
-  markDirty(vcom_->iqSecondaryVcomIControl);
-  markDirty(vcom_->iqSecondaryVcomQControl);
+  if (!vcomRead) {
+    markDirty(vcom_->iqPrimaryVcomIControl);
+    markDirty(vcom_->iqPrimaryVcomQControl);
+    markDirty(vcom_->iqSecondaryVcomIControl);
+    markDirty(vcom_->iqSecondaryVcomQControl);
+  }
   markDirty(dac_->dacCommandRegister);
   markDirty(dac_->dacControlRegister);
   applyDefaults(status);
@@ -151,64 +187,122 @@ void IqCommonModePrimitive::reinitialize(tStatus& status) {
   programVcom(status);
 }
 
+IqCommonModePrimitive::DacStep IqCommonModePrimitive::dacStep(uint32_t code, bool marked) const {
+  const auto& command = dac_->dacCommandRegister;
+  const auto& control = dac_->dacControlRegister;
+  code &= 0xFFFF;
+  DacStep step{};
+  step.controlWord = withBit(nextWord(control), kDacGainBit, true);
+  if (card_ == kOutputCard) {
+    step.commandWord = withBits(nextWord(command), kDacCodeField | kDacCommandField,
+                                (code << kDacCodeShift) | kDacCommandWrite);
+    step.writes = marked || dirtyWith(control, step.controlWord) || dirtyWith(command, step.commandWord);
+  } else {
+    // The input card looks at the code alone; the command rides on a write the code makes.
+    const uint32_t codeWord = withBits(nextWord(command), kDacCodeField, code << kDacCodeShift);
+    step.commandWord = withBits(codeWord, kDacCommandField, kDacCommandWrite);
+    step.writes = marked || dirtyWith(command, codeWord);
+  }
+  // A register dirty before the change may not hold what the DAC has: settle over the full scale.
+  if (marked || command.dirty) {
+    step.changes[0] = {u0_, 0, kFullScale};
+    step.changes[1] = {u0_, kFullScale, 0};
+    step.changeCount = 2;
+  } else {
+    step.changes[0] = {u0_, (command.shadow & kDacCodeField) >> kDacCodeShift, code};
+    step.changeCount = 1;
+  }
+  return step;
+}
+
+IqCommonModePrimitive::VcomStep IqCommonModePrimitive::vcomStep(const CommonModeIQSetting& primary,
+                                                              const CommonModeIQSetting& secondary,
+                                                              bool withChanges) const {
+  const auto& primaryI = vcom_->iqPrimaryVcomIControl;
+  const auto& primaryQ = vcom_->iqPrimaryVcomQControl;
+  const auto& secondaryI = vcom_->iqSecondaryVcomIControl;
+  const auto& secondaryQ = vcom_->iqSecondaryVcomQControl;
+  const uint32_t* p = primary.values;
+  const uint32_t* s = secondary.values;
+  VcomStep step{};
+  step.words[0] = pairWord(p[0], p[1]);
+  step.words[1] = pairWord(p[2], p[3]);
+  step.words[2] = pairWord(s[0], s[1]);
+  step.words[3] = pairWord(s[2], s[3]);
+  step.primaryDirty = dirtyWith(primaryI, step.words[0]) || dirtyWith(primaryQ, step.words[1]);
+  step.secondaryDirty = dirtyWith(secondaryI, step.words[2]) || dirtyWith(secondaryQ, step.words[3]);
+  if (!withChanges) return step;
+  const uint32_t old[4] = {primaryI.shadow, primaryQ.shadow, secondaryI.shadow, secondaryQ.shadow};
+  uint32_t primaryRise = 0, primaryFall = 0, secondaryRise = 0, secondaryFall = 0;
+  deltas({highHalf(old[0]), lowHalf(old[0]), highHalf(old[1]), lowHalf(old[1])}, primary.values, primaryRise,
+         primaryFall);
+  deltas({highHalf(old[2]), lowHalf(old[2]), highHalf(old[3]), lowHalf(old[3])}, secondary.values, secondaryRise,
+         secondaryFall);
+  if (step.primaryDirty) {
+    step.changes[step.changeCount++] = {u1_, 0, primaryRise};
+    step.changes[step.changeCount++] = {u1_, primaryFall, 0};
+  }
+  if (step.secondaryDirty) {
+    step.changes[step.changeCount++] = {u2_, 0, secondaryRise};
+    step.changes[step.changeCount++] = {u2_, secondaryFall, 0};
+  }
+  return step;
+}
+
+void IqCommonModePrimitive::readBackVcom(tStatus& status) {
+  auto& primaryI = vcom_->iqPrimaryVcomIControl;
+  auto& primaryQ = vcom_->iqPrimaryVcomQControl;
+  auto& secondaryI = vcom_->iqSecondaryVcomIControl;
+  auto& secondaryQ = vcom_->iqSecondaryVcomQControl;
+  if (primaryI.dirty) primaryI.refresh(status);
+  if (primaryQ.dirty) primaryQ.refresh(status);
+  if (secondaryI.dirty) secondaryI.refresh(status);
+  if (secondaryQ.dirty) secondaryQ.refresh(status);
+}
+
+void IqCommonModePrimitive::settle(const tChange* changes, size_t count, tStatus& status) {
+  for (size_t i = 0; i < count; ++i) {
+    handler_->settleAfterIODelta(changes[i].uid, changes[i].oldValue, changes[i].newValue, status);
+  }
+}
+
 void IqCommonModePrimitive::programDac(tStatus& status) {
   if (status.isFatal()) return;
   auto& command = dac_->dacCommandRegister;
   auto& control = dac_->dacControlRegister;
-  const uint32_t code = settings_->dac.code & 0xFFFF;
-  const bool commandWasDirty = command.dirty;
-  const uint32_t oldCode = (command.shadow & kDacCodeField) >> kDacCodeShift;
-
+  const DacStep step = dacStep(settings_->dac.code, false);
   if (card_ == kOutputCard) {
-    setBit(control, kDacGainBit, true);
+    storeWord(control, step.controlWord);
     const bool controlDirty = writeIfDirty(control, status);
-    setBits(command, kDacCodeField | kDacCommandField, (code << kDacCodeShift) | kDacCommandWrite);
+    storeWord(command, step.commandWord);
     const bool commandDirty = writeIfDirty(command, status);
     if (!controlDirty && !commandDirty) return;
   } else {
-    setBits(command, kDacCodeField, code << kDacCodeShift);
-    if (!command.dirty) return;
-    setBits(command, kDacCommandField, kDacCommandWrite);
+    if (!step.writes) return;
+    storeWord(command, step.commandWord);
     writeIfDirty(command, status);
-    setBit(control, kDacGainBit, true);
+    storeWord(control, step.controlWord);
     writeIfDirty(control, status);
   }
-  settleDac(commandWasDirty, oldCode, code, status);
-}
-
-void IqCommonModePrimitive::settleDac(bool unknownOldCode, uint32_t oldCode, uint32_t newCode, tStatus& status) {
-  // A register dirty before the change may not hold what the DAC has: settle over the full scale.
-  if (unknownOldCode) {
-    handler_->settleAfterIODelta(u0_, 0, kFullScale, status);
-    handler_->settleAfterIODelta(u0_, kFullScale, 0, status);
-  } else {
-    handler_->settleAfterIODelta(u0_, oldCode, newCode, status);
-  }
+  settle(step.changes, step.changeCount, status);
 }
 
 void IqCommonModePrimitive::programVcom(tStatus& status) {
+  if (status.isFatal()) return;
+  readBackVcom(status);
   if (status.isFatal()) return;
   auto& primaryI = vcom_->iqPrimaryVcomIControl;
   auto& primaryQ = vcom_->iqPrimaryVcomQControl;
   auto& secondaryI = vcom_->iqSecondaryVcomIControl;
   auto& secondaryQ = vcom_->iqSecondaryVcomQControl;
-  // The old values of a dirty register are the card's.
-  if (primaryI.dirty) primaryI.refresh(status);
-  if (primaryQ.dirty) primaryQ.refresh(status);
-  if (secondaryI.dirty) secondaryI.refresh(status);
-  if (secondaryQ.dirty) secondaryQ.refresh(status);
-  if (status.isFatal()) return;
-
-  const uint32_t* p = settings_->primary.values;
-  const uint32_t* s = settings_->secondary.values;
-  const uint32_t old[4] = {primaryI.shadow, primaryQ.shadow, secondaryI.shadow, secondaryQ.shadow};
-  setBits(primaryI, 0xFFFFFFFF, pairWord(p[0], p[1]));
-  setBits(primaryQ, 0xFFFFFFFF, pairWord(p[2], p[3]));
-  setBits(secondaryI, 0xFFFFFFFF, pairWord(s[0], s[1]));
-  setBits(secondaryQ, 0xFFFFFFFF, pairWord(s[2], s[3]));
-  const bool primaryDirty = primaryI.dirty || primaryQ.dirty;
-  const bool secondaryDirty = secondaryI.dirty || secondaryQ.dirty;
-  if (!primaryDirty && !secondaryDirty) return;
+  // The changes' sizes only where some component is taught settling.
+  const bool settles = handler_->getComponentCount() != 0;
+  const VcomStep step = vcomStep(settings_->primary, settings_->secondary, settles);
+  storeWord(primaryI, step.words[0]);
+  storeWord(primaryQ, step.words[1]);
+  storeWord(secondaryI, step.words[2]);
+  storeWord(secondaryQ, step.words[3]);
+  if (!step.primaryDirty && !step.secondaryDirty) return;
 
   writeIfDirty(primaryI, status);
   writeIfDirty(primaryQ, status);
@@ -216,21 +310,7 @@ void IqCommonModePrimitive::programVcom(tStatus& status) {
   if (status.isFatal()) return;
   writeAlways(secondaryQ, status);
 
-  // The changes' sizes only where some component is taught settling.
-  if (handler_->getComponentCount() == 0) return;
-  uint32_t primaryRise = 0, primaryFall = 0, secondaryRise = 0, secondaryFall = 0;
-  deltas({highHalf(old[0]), lowHalf(old[0]), highHalf(old[1]), lowHalf(old[1])}, settings_->primary.values,
-         primaryRise, primaryFall);
-  deltas({highHalf(old[2]), lowHalf(old[2]), highHalf(old[3]), lowHalf(old[3])}, settings_->secondary.values,
-         secondaryRise, secondaryFall);
-  if (primaryDirty) {
-    handler_->settleAfterIODelta(u1_, 0, primaryRise, status);
-    handler_->settleAfterIODelta(u1_, primaryFall, 0, status);
-  }
-  if (secondaryDirty) {
-    handler_->settleAfterIODelta(u2_, 0, secondaryRise, status);
-    handler_->settleAfterIODelta(u2_, secondaryFall, 0, status);
-  }
+  settle(step.changes, step.changeCount, status);
 }
 
 void IqCommonModePrimitive::saveDeployedSettings(tStatus& status) { copySettings(*saved_, *settings_, status); }

@@ -73,9 +73,39 @@ private:
     CommonModeIQSetting secondary;
   };
 
+  using tChange = cbak::SettlingTimerHandler::DeltaChange;
+  // What programDac writes and settles, from the registers as they stand (marked: as a reset leaves
+  // them, dirty).
+  struct DacStep {
+    uint32_t controlWord;
+    uint32_t commandWord;
+    bool writes;
+    tChange changes[2];
+    size_t changeCount;
+  };
+  // What programVcom writes and settles (withChanges: the settles too), from the registers once the
+  // dirty ones are read back.
+  struct VcomStep {
+    uint32_t words[4];
+    bool primaryDirty;
+    bool secondaryDirty;
+    tChange changes[4];
+    size_t changeCount;
+  };
+
   // Whether an array is refused (-52012): null with elements, and on the input card also empty.
   bool refusedArray(const void* settings, unsigned int count, tStatus& status, uint64_t line);
-  void settleDac(bool unknownOldCode, uint32_t oldCode, uint32_t newCode, tStatus& status);
+  DacStep dacStep(uint32_t code, bool marked) const;
+  VcomStep vcomStep(const CommonModeIQSetting& primary, const CommonModeIQSetting& secondary, bool withChanges) const;
+  // Reads each dirty vcom register back from the card: its old value is the hardware's.
+  void readBackVcom(tStatus& status);
+  void settle(const tChange* changes, size_t count, tStatus& status);
+  // Whether the settle of an apply (or a reset) would answer: the changes it makes, looked up as
+  // the settle looks them up. Reads back the vcom registers the changes depend on.
+  bool canSettleMessage(bool reset, tStatus& status);
+  bool vcomTaught() const;
+  // The reset's writes; vcomRead: the four vcom registers were just read back from the card.
+  void resetWrites(bool vcomRead, tStatus& status);
 
   tCard card_;
   const char* sourceFile_;

@@ -62,6 +62,20 @@ inline uint32_t withBits(uint32_t word, uint32_t mask, uint32_t bits) { return (
 
 inline uint32_t withBit(uint32_t word, uint32_t bit, bool on) { return withBits(word, bit, on ? bit : 0); }
 
+// Whether the register is dirty once word is stored (storeWord), without storing it.
+template <class Reg>
+bool dirtyWith(const Reg& reg, uint32_t word) {
+  if (reg.dirty) return true;
+  if constexpr (arm::kHasPending<Reg>) return word != reg.shadow || (word & Reg::kPulseMask) != 0;
+  return word != reg.shadow;
+}
+
+// The shadow a successful write of word leaves: the strobes gone.
+template <class Reg>
+uint32_t heldAfterWrite(const Reg&, uint32_t word) {
+  return word & ~static_cast<uint32_t>(Reg::kPulseMask);
+}
+
 template <class Reg>
 void setBit(Reg& reg, uint32_t bit, bool on) {
   setBits(reg, bit, on ? bit : 0);

@@ -40,7 +40,7 @@ void DeltaSettlingData::setTable(const uint32_t* times, const uint32_t* deltas, 
 
 void DeltaSettlingData::getSettlingTimes(uint32_t delta, uint32_t& time0, uint32_t& time1, tStatus& status) const {
   if (status.isFatal()) return;
-  if (tables_[0].times.empty() || tables_[1].times.empty()) {
+  if (!isComplete()) {
     status.setCode(kStatusInvalidParameter, kComponentName, kSourceFile, __LINE__);
     return;
   }
@@ -222,34 +222,20 @@ bool SettlingTimerHandler::canSettle(const ComponentUID* uids, size_t count, tSt
   return true;
 }
 
-bool SettlingTimerHandler::canSettleChanges(const ComponentUID* uids, size_t count, tStatus& status) const {
+bool SettlingTimerHandler::canSettleChanges(const DeltaChange* changes, size_t count, tStatus& status) const {
   if (status.isFatal()) return false;
   bool settles = false;
   for (size_t i = 0; i < count; ++i) {
-    const SettlingDataProperties* properties = properties_.find(uids[i]);
-    if (properties == nullptr) continue;
-    // What settleDelta answers for the component, before any timer is looked at.
-    if (!properties->usesDelta) {
-      status.setCode(kStatusInvalidParameter, kComponentName, kSourceFile, __LINE__);
+    uint32_t delta = 0;
+    const DeltaSettlingData* data = tableFor(changes[i].uid, changes[i].oldValue, changes[i].newValue, delta, status);
+    if (status.isFatal()) return false;
+    if (data == nullptr) continue;
+    // What getSettlingTimes answers, before any timer is looked at.
+    if (!data->isComplete()) {
+      status.setCode(kStatusInvalidParameter, kComponentName, DeltaSettlingData::kSourceFile, __LINE__);
       return false;
     }
-    DeltaSettlingData* const* general = deltaTables_.find(uids[i]);
-    if (general == nullptr || !(*general)->isComplete()) {
-      status.setCode(kStatusInvalidParameter, kComponentName, kSourceFile, __LINE__);
-      return false;
-    }
-    if (properties->hasDecreasingTable) {
-      DeltaSettlingData* const* decreasing = decreasingDeltaTables_.find(uids[i]);
-      if (decreasing == nullptr) {
-        status.setCode(kStatusMalformed, kComponentName, kSourceFile, __LINE__);
-        return false;
-      }
-      if (!(*decreasing)->isComplete()) {
-        status.setCode(kStatusInvalidParameter, kComponentName, kSourceFile, __LINE__);
-        return false;
-      }
-    }
-    // The first taught component writes the timers.
+    // The first taught change writes the timers.
     if (!settles && !isReachable(status)) return false;
     settles = true;
   }
@@ -285,34 +271,38 @@ void SettlingTimerHandler::settleFound(const MemoryManagedITLMap<ComponentUID, S
   if (setting != nullptr) writeTimes(setting->time0, setting->time1, status);
 }
 
+const DeltaSettlingData* SettlingTimerHandler::tableFor(const ComponentUID& uid, uint32_t oldValue,
+                                                       uint32_t newValue, uint32_t& delta, tStatus& status) const {
+  const SettlingDataProperties* properties = properties_.find(uid);
+  if (properties == nullptr) return nullptr;
+  if (!properties->usesDelta) {
+    status.setCode(kStatusInvalidParameter, kComponentName, kSourceFile, __LINE__);
+    return nullptr;
+  }
+  // A decrease goes to the decreasing table where the component has one; anything else, and a
+  // component without one, to the general table.
+  if (newValue < oldValue && properties->hasDecreasingTable) {
+    delta = oldValue - newValue;
+    DeltaSettlingData* const* data = decreasingDeltaTables_.find(uid);
+    if (data != nullptr) return *data;
+    status.setCode(kStatusMalformed, kComponentName, kSourceFile, __LINE__);
+    return nullptr;
+  }
+  delta = newValue > oldValue ? newValue - oldValue : oldValue - newValue;
+  DeltaSettlingData* const* data = deltaTables_.find(uid);
+  if (data != nullptr) return *data;
+  status.setCode(kStatusInvalidParameter, kComponentName, kSourceFile, __LINE__);
+  return nullptr;
+}
+
 void SettlingTimerHandler::settleDelta(const ComponentUID& uid, uint32_t oldValue, uint32_t newValue,
                                        tStatus& status) {
   if (status.isFatal()) return;
-  const SettlingDataProperties* properties = properties_.find(uid);
-  if (properties == nullptr) return;
-  if (!properties->usesDelta) {
-    status.setCode(kStatusInvalidParameter, kComponentName, kSourceFile, __LINE__);
-    return;
-  }
-  DeltaSettlingData* const* data = nullptr;
   uint32_t delta = 0;
-  if (newValue < oldValue && properties->hasDecreasingTable) {
-    delta = oldValue - newValue;
-    data = decreasingDeltaTables_.find(uid);
-    if (data == nullptr) {
-      status.setCode(kStatusMalformed, kComponentName, kSourceFile, __LINE__);
-      return;
-    }
-  } else {
-    delta = newValue > oldValue ? newValue - oldValue : oldValue - newValue;
-    data = deltaTables_.find(uid);
-    if (data == nullptr) {
-      status.setCode(kStatusInvalidParameter, kComponentName, kSourceFile, __LINE__);
-      return;
-    }
-  }
+  const DeltaSettlingData* data = tableFor(uid, oldValue, newValue, delta, status);
+  if (data == nullptr) return;
   uint32_t time0 = 0, time1 = 0;
-  (*data)->getSettlingTimes(delta, time0, time1, status);
+  data->getSettlingTimes(delta, time0, time1, status);
   if (status.isFatal()) return;
   writeTimes(time0, time1, status);
 }

@@ -113,14 +113,17 @@ public:
   bool canSettle(const ComponentUID (&uids)[N], tStatus& status) const {
     return canSettle(uids, N, status);
   }
-  // The same for a request that may settle uids by the size of a change: a component taught a fixed
-  // pair (-52005), a table of either direction without points for a timer (-52005), or a decreasing
-  // table gone (-52003) is refused as its settle would be, in the order the uids settle.
-  bool canSettleChanges(const ComponentUID* uids, size_t count, tStatus& status) const;
-  template <size_t N>
-  bool canSettleChanges(const ComponentUID (&uids)[N], tStatus& status) const {
-    return canSettleChanges(uids, N, status);
-  }
+  // One settle by the size of a change: what settleAfterIODelta is called with.
+  struct DeltaChange {
+    ComponentUID uid;
+    uint32_t oldValue;
+    uint32_t newValue;
+  };
+  // The same for a request that settles these changes, in this order: each answers what its settle
+  // would (a fixed pair -52005; the table it looks up missing or without points for a timer -52005,
+  // a decreasing table gone -52003), and the first taught one needs the timers. A component nobody
+  // taught settles nothing.
+  bool canSettleChanges(const DeltaChange* changes, size_t count, tStatus& status) const;
   // False, with -52005, when a fixed pair cannot be filed for uid: it settles by delta tables.
   bool canFileFixed(const ComponentUID& uid, tStatus& status) const;
   // Make sure a later filing of a fixed pair for uid cannot fail: what it needs is set aside. False
@@ -151,6 +154,8 @@ public:
   const SettlingSetting* findSettlingAfterLock(const ComponentUID& uid) const { return afterLock_.find(uid); }
 
   size_t getComponentCount() const { return properties_.size(); }
+  // Whether anything was taught for uid.
+  bool knows(const ComponentUID& uid) const { return properties_.find(uid) != nullptr; }
   size_t getAfterIOCount() const { return afterIO_.size(); }
 
 private:
@@ -169,6 +174,11 @@ private:
   void settleFound(const MemoryManagedITLMap<ComponentUID, SettlingSetting>& map, const ComponentUID& uid,
                    tStatus& status);
   void settleDelta(const ComponentUID& uid, uint32_t oldValue, uint32_t newValue, tStatus& status);
+  // The table a change of uid is looked up in, with the change's size: null without a code for a
+  // component nobody taught, null with the settle's code when the change cannot be answered. The
+  // settle and its check both ask here.
+  const DeltaSettlingData* tableFor(const ComponentUID& uid, uint32_t oldValue, uint32_t newValue, uint32_t& delta,
+                                    tStatus& status) const;
 
   wqtifwprim::SettlingControl* timer0_;
   wqtifwprim::SettlingControl* timer1_;

@@ -1,7 +1,9 @@
 // The common-mode primitives: the DAC code with its settling over the old code, the Vcom pairs with
 // their read-back of dirty registers, the largest rise and fall of each pair, the secondary Q
 // register always written, and the differences of the input card.
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <optional>
 
 #include "iq_rig.h"
@@ -173,6 +175,110 @@ TEST_F(CommonMode, Messages) {
       {"message type 6", nullptr, outMessage(6), {-52006, {}, {}}},
   };
   runArrangedCases(*this, cases);
+}
+
+// The check before an apply or a reset answers what the settles of that message answer: a
+// component the message does not change is not looked at, and a fall needs only the decreasing table
+// where the component has one. Each teaching state runs every change on both cards; a served
+// message writes the DAC.
+class CommonModeTeaching : public qxtest::PlatformTest {
+public:
+  struct Table {
+    int component;  // 0 U0, 1 U1, 2 U2
+    uint8_t timer;
+    uint8_t decreasing;
+  };
+  struct Change {
+    const char* name;
+    uint32_t type;
+    uint32_t code;
+    uint32_t primary;
+    uint32_t cardPrimaryI;  // what the card holds before a reset (0: the defaults)
+  };
+  static constexpr uint32_t kUp = 0x9000, kDown = 0x7000;
+  static constexpr Change kChanges[] = {
+      {"U0 up", 1, kUp, 0xB193, 0},
+      {"U0 down", 1, kDown, 0xB193, 0},
+      {"U1 up", 1, 0x8000, 0xB293, 0},
+      {"U1 down", 1, 0x8000, 0xB093, 0},
+      {"U0 and U1 up", 1, kUp, 0xB293, 0},
+      {"a reset over the defaults", 8, 0x8000, 0xB193, 0},
+      {"a reset over a card set higher", 8, 0x8000, 0xB193, 0xB293B193},
+  };
+  struct Case {
+    const char* name;
+    std::vector<Table> teaching;
+    int64_t codes[std::size(kChanges)];
+  };
+
+  void run(const Case& c, const Change& change, bool output) {
+    SCOPED_TRACE(std::string(c.name) + ", " + change.name + (output ? ", output card" : ", input card"));
+    Rig rig;
+    qxtest::SettlingRecorder settling;
+    const ComponentUID u[] = {output ? uid::kOutU0 : uid::kInU0, output ? uid::kOutU1 : uid::kInU1,
+                              output ? uid::kOutU2 : uid::kInU2};
+    std::optional<wqtiqk::IqOutCommonModePrimitive> out;
+    std::optional<wqtiqk::IqInCommonModePrimitive> in;
+    tStatus setup;
+    wqtiqk::IqCommonModePrimitive* primitive = nullptr;
+    if (output) {
+      primitive = &out.emplace(&rig.out.vcomControl, &rig.out.bandGap, u[0], u[1], u[2], rig.listeners,
+                               &settling.handler(), setup);
+    } else {
+      primitive = &in.emplace(&rig.in.vcomControl, &rig.in.bandGap, u[0], u[1], u[2], rig.listeners,
+                              &settling.handler(), setup);
+    }
+    primitive->ConfigV1_sendMessage(261, message(8), setup);
+    const uint32_t times[] = {100, 200}, deltas[] = {0, 0x1000};
+    for (const Table& table : c.teaching) {
+      settling.handler().setSettlingAfterIODelta(u[table.component], times, deltas, 2, table.timer,
+                                                 table.decreasing, 0, setup);
+    }
+    if (change.cardPrimaryI != 0) rig.bus.poke(output ? bus::kOutPrimaryI : bus::kInPrimaryI, change.cardPrimaryI);
+    const wqtiqk::CommonModeSetting code{u[0], change.code};
+    const wqtiqk::CommonModeIQSetting primary{u[1], {change.primary, change.primary, change.primary, change.primary}};
+    primitive->setCommonMode(&code, 1, setup);
+    primitive->setCommonModeIQ(&primary, 1, setup);
+    ASSERT_EQ(setup.getCode(), 0);
+    rig.forget();
+    settling.takeTimes();
+
+    const int64_t expected = c.codes[&change - kChanges];
+    tStatus status;
+    primitive->ConfigV1_sendMessage(261, message(change.type), status);
+    EXPECT_EQ(status.getCode(), expected);
+    const std::vector<Write> writes = rig.takeWrites();
+    if (expected != 0) {
+      EXPECT_TRUE(writes.empty());
+      EXPECT_EQ(settling.controlCalls(), 0u);
+      return;
+    }
+    // Served: the DAC takes the new code (a reset writes it whole).
+    if (change.type == 8 || change.code != 0x8000) {
+      const Write dac{output ? bus::kOutDacCommand : bus::kInDacCommand, 0x300000 | (change.code << 4)};
+      EXPECT_NE(std::find(writes.begin(), writes.end(), dac), writes.end());
+    }
+  }
+};
+
+TEST_F(CommonModeTeaching, TheCheckAnswersWhatTheMessagesSettlesAnswer) {
+  constexpr int64_t k = -52005;
+  const Case cases[] = {
+      {"nothing taught", {}, {0, 0, 0, 0, 0, 0, 0}},
+      {"U1's general table for timer 0 only", {{1, 0, 0}}, {0, 0, k, k, k, 0, k}},
+      {"U0's decreasing tables only", {{0, 0, 1}, {0, 1, 1}}, {k, 0, 0, 0, k, k, k}},
+      {"U1's general tables and a decreasing one for timer 0",
+       {{1, 0, 0}, {1, 1, 0}, {1, 0, 1}},
+       {0, 0, 0, k, 0, 0, k}},
+      {"U0 in both directions and U2's general table for timer 1 only",
+       {{0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 1, 1}, {2, 1, 0}},
+       {0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    for (const Change& change : kChanges) {
+      for (const bool output : {true, false}) run(c, change, output);
+    }
+  }
 }
 
 TEST_F(CommonMode, ListenerRecords) {

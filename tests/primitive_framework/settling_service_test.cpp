@@ -303,7 +303,8 @@ TEST(SettlingService, ASettleWithoutBothControlsIsRefusedBeforeIt) {
     // The delta component settled by a change needs both controls too.
     const bool deltaSettles = c.timer0 && c.timer1;
     tStatus changes;
-    EXPECT_EQ(handler.canSettleChanges(&kA, 1, changes), deltaSettles);
+    const SettlingTimerHandler::DeltaChange change{kA, 0, 15};
+    EXPECT_EQ(handler.canSettleChanges(&change, 1, changes), deltaSettles);
     EXPECT_EQ(changes.getCode(), deltaSettles ? 0 : -1074100464);
     // A meter's start files its own time: it asks whether anything can settle.
     tStatus start;
@@ -313,58 +314,49 @@ TEST(SettlingService, ASettleWithoutBothControlsIsRefusedBeforeIt) {
   EXPECT_TRUE(t.written.empty());
 }
 
-// The check before a request that settles by changes sees whatever a settle of the component would
-// answer: for every teaching, either it refuses with the code some change of the component answers,
-// or every change settles. Nothing is written by the check.
+// The check before a request that settles by changes answers, change by change, what the settle of
+// that change answers: a decrease needs only the decreasing table where there is one, anything else
+// only the general table. Nothing is written by the check.
 TEST(SettlingService, TheCheckBeforeASettleByChangeAnswersWhatTheSettleWould) {
   struct Case {
     const char* name;
     std::vector<Teach> teaching;
-    int64_t code;
   };
   const std::vector<uint32_t> kTimes{100, 200}, kDeltas{10, 20};
   const std::vector<Case> cases = {
-      {"nothing taught", {}, 0},
-      {"both timers", tables(kA, kTimes, kDeltas, 0, 0), 0},
+      {"nothing taught", {}},
+      {"both timers", tables(kA, kTimes, kDeltas, 0, 0)},
       {"both directions on both timers",
        {table(kA, kTimes, kDeltas, 0, 0, 0), table(kA, kTimes, kDeltas, 1, 0, 0), table(kA, kTimes, kDeltas, 0, 1, 0),
-        table(kA, kTimes, kDeltas, 1, 1, 0)},
-       0},
-      {"timer 0 only", {table(kA, kTimes, kDeltas, 0, 0, 0)}, -52005},
-      {"timer 1 only", {table(kA, kTimes, kDeltas, 1, 0, 0)}, -52005},
-      {"timer 1 emptied", {table(kA, kTimes, kDeltas, 0, 0, 0), table(kA, {}, {}, 1, 0, 0)}, -52005},
+        table(kA, kTimes, kDeltas, 1, 1, 0)}},
+      {"timer 0 only", {table(kA, kTimes, kDeltas, 0, 0, 0)}},
+      {"timer 1 only", {table(kA, kTimes, kDeltas, 1, 0, 0)}},
+      {"timer 1 emptied", {table(kA, kTimes, kDeltas, 0, 0, 0), table(kA, {}, {}, 1, 0, 0)}},
       {"decreasing table on timer 0 only",
-       {table(kA, kTimes, kDeltas, 0, 0, 0), table(kA, kTimes, kDeltas, 1, 0, 0), table(kA, kTimes, kDeltas, 0, 1, 0)},
-       -52005},
-      {"decreasing tables without a general one",
-       {table(kA, kTimes, kDeltas, 0, 1, 0), table(kA, kTimes, kDeltas, 1, 1, 0)},
-       -52005},
-      {"a fixed pair after IO", {pair(Teach::AfterIO, kA, 5, 6)}, -52005},
-      {"a fixed pair after a lock only", {pair(Teach::AfterLock, kA, 5, 6)}, -52005},
+       {table(kA, kTimes, kDeltas, 0, 0, 0), table(kA, kTimes, kDeltas, 1, 0, 0), table(kA, kTimes, kDeltas, 0, 1, 0)}},
+      {"decreasing tables without a general one", tables(kA, kTimes, kDeltas, 1, 0)},
+      {"a general table on timer 0 only beside decreasing ones",
+       {table(kA, kTimes, kDeltas, 0, 0, 0), table(kA, kTimes, kDeltas, 0, 1, 0), table(kA, kTimes, kDeltas, 1, 1, 0)}},
+      {"a fixed pair after IO", {pair(Teach::AfterIO, kA, 5, 6)}},
+      {"a fixed pair after a lock only", {pair(Teach::AfterLock, kA, 5, 6)}},
   };
-  // What a common-mode settle asks of a component: rises from 0, falls to 0, and a plain change.
+  // Rises from 0, falls to 0, no change, and plain changes either way.
   const std::pair<uint32_t, uint32_t> kChanges[] = {{0, 15}, {15, 0}, {0, 0}, {30, 5}, {5, 30}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Timers t;
-    SettlingTimerHandler handler(&t.control0, &t.control1);
-    for (const Teach& teaching : c.teaching) teach(handler, teaching);
-    const ComponentUID uids[] = {kB, kA};
-    tStatus status;
-    EXPECT_EQ(handler.canSettleChanges(uids, status), c.code == 0);
-    EXPECT_EQ(status.getCode(), c.code);
-    EXPECT_TRUE(t.written.empty());
-    bool refusedSo = false;
     for (const auto& [from, to] : kChanges) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(from) + " -> " + std::to_string(to));
+      Timers t;
+      SettlingTimerHandler handler(&t.control0, &t.control1);
+      for (const Teach& teaching : c.teaching) teach(handler, teaching);
+      // An untaught component beside it changes nothing.
+      const SettlingTimerHandler::DeltaChange changes[] = {{kB, 0, 99}, {kA, from, to}};
+      tStatus check;
+      const bool passes = handler.canSettleChanges(changes, 2, check);
+      EXPECT_TRUE(t.written.empty());
       tStatus settle;
       handler.settleAfterIODelta(kA, from, to, settle);
-      if (c.code == 0) {
-        EXPECT_EQ(settle.getCode(), 0) << from << " -> " << to;
-      }
-      refusedSo = refusedSo || (settle.getCode() == c.code);
-    }
-    if (c.code != 0) {
-      EXPECT_TRUE(refusedSo);
+      EXPECT_EQ(check.getCode(), settle.getCode());
+      EXPECT_EQ(passes, settle.getCode() == 0);
     }
   }
 }
