@@ -18,14 +18,16 @@ constexpr uint32_t kSignalingBit = 1u << 16;
 constexpr uint32_t kSignalingStrobe = 1u << 17;
 
 // Both blocks take an apply or a reset of their own id, and what the write settles must be
-// reachable before it.
-bool refusesApplyOrReset(bool ownId, const ConfigV1_MessageType& type, cbak::SettlingTimerHandler& handler,
-                         const ComponentUID& uid, const char* sourceFile, tStatus& status) {
+// reachable before it. A reset always writes; an apply that writes nothing settles nothing.
+bool refusesApplyOrReset(bool ownId, const ConfigV1_MessageType& type, bool applyWrites,
+                         cbak::SettlingTimerHandler& handler, const ComponentUID& uid, const char* sourceFile,
+                         tStatus& status) {
   if (status.isFatal()) return true;
   if (!ownId || (type.value != kMessageApply && type.value != kMessageReset)) {
     refuse(status, kStatusResourceNotFound, sourceFile, __LINE__);
     return true;
   }
+  if (type.value == kMessageApply && !applyWrites) return false;
   return !handler.canSettle(&uid, 1, status);
 }
 
@@ -64,7 +66,7 @@ void IqCrossSwitchPrimitive::ConfigV1_setSwitches(unsigned int id, const ConfigV
 
 bool IqCrossSwitchPrimitive::ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type,
                                                      tStatus& status) {
-  return refusesApplyOrReset(id == kComponentId, type, *handler_, uid_, kSourceFile, status);
+  return refusesApplyOrReset(id == kComponentId, type, writes(), *handler_, uid_, kSourceFile, status);
 }
 
 void IqCrossSwitchPrimitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,
@@ -89,6 +91,13 @@ void IqCrossSwitchPrimitive::applyDefaults(tStatus& status) {
   ConfigV1_setSwitches(kComponentId, defaults, 1, status);
 }
 
+bool IqCrossSwitchPrimitive::writes() const {
+  uint32_t code = 0;
+  if (!codeFor(kCrossSourceCodes, setting_->value, code)) return false;
+  const auto& reg = map_->signalSourceSelectRouting;
+  return dirtyWith(reg, withBits(nextWord(reg), kCrossSourceField, code));
+}
+
 void IqCrossSwitchPrimitive::programCrossSwitch(tStatus& status) {
   if (status.isFatal()) return;
   uint32_t code = 0;
@@ -96,9 +105,9 @@ void IqCrossSwitchPrimitive::programCrossSwitch(tStatus& status) {
     refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
     return;
   }
+  if (!writes()) return;
   auto& reg = map_->signalSourceSelectRouting;
   setBits(reg, kCrossSourceField, code);
-  if (!reg.dirty) return;
   strobe(reg, kCrossSourceStrobe);
   writeIfDirty(reg, status);
   handler_->settleAfterIO(uid_, status);
@@ -145,7 +154,7 @@ void IqInSignalingPrimitive::setSignalingMode(const SignalingModeSetting* settin
 
 bool IqInSignalingPrimitive::ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type,
                                                      tStatus& status) {
-  return refusesApplyOrReset(id == kComponentId, type, *handler_, uid_, kSourceFile, status);
+  return refusesApplyOrReset(id == kComponentId, type, writes(), *handler_, uid_, kSourceFile, status);
 }
 
 void IqInSignalingPrimitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,
@@ -170,13 +179,18 @@ void IqInSignalingPrimitive::applyDefaults(tStatus& status) {
   setSignalingMode(defaults, 1, status);
 }
 
+bool IqInSignalingPrimitive::writes() const {
+  const auto& reg = map_->iqInAmplifierRoutingControl;
+  // Any mode but 0 is on (not just the odd ones).
+  return dirtyWith(reg, withBit(nextWord(reg), kSignalingBit, setting_->mode != 0));
+}
+
 void IqInSignalingPrimitive::programSignaling(tStatus& status) {
   if (status.isFatal()) return;
+  if (!writes()) return;
   auto& reg = map_->iqInAmplifierRoutingControl;
   const uint8_t mode = setting_->mode;
-  // Any mode but 0 is on (not just the odd ones).
   setBit(reg, kSignalingBit, mode != 0);
-  if (!reg.dirty) return;
   if (mode != 0 && !bitSet(reg, kSwitchCBit)) {
     setBit(reg, kSwitchCBit, true);
     strobe(reg, kSwitchCStrobe);

@@ -49,6 +49,10 @@ public:
   uint32_t getSetting() const { return setting_->value; }
 
 private:
+  // Whether programCrossSwitch writes (and settles) with the stored value: it has a code that changes
+  // the register, or the register is dirty.
+  bool writes() const;
+
   nIqCalExt0SignalPathRegMap::tIqCalExt0SignalPathRegMap* map_;
   ComponentUID uid_;
   cbak::SettlingTimerHandler* handler_;
@@ -85,6 +89,9 @@ public:
   uint8_t getMode() const { return setting_->mode; }
 
 private:
+  // Whether programSignaling writes (and settles) with the stored mode.
+  bool writes() const;
+
   nIqIn0SignalPathRegMap::tIqIn0SignalPathRegMap* map_;
   ComponentUID uid_;
   cbak::SettlingTimerHandler* handler_;

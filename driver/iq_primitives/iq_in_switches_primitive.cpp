@@ -101,8 +101,11 @@ bool IqInSwitchesPrimitive::ConfigV1_refusesMessage(unsigned int id, const Confi
     refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
     return true;
   }
-  // What the switches settle must be reachable before the first write.
-  return !handler_->canSettle(uids_, status);
+  // What the switches settle must be reachable before the first write: a reset settles every
+  // component, an apply those it changes.
+  if (type.value == kMessageReset) return !handler_->canSettle(uids_, status);
+  ComponentUID settled[kSwitchCount];
+  return !handler_->canSettle(settled, appliedComponents(settled), status);
 }
 
 void IqInSwitchesPrimitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,
@@ -147,54 +150,97 @@ void IqInSwitchesPrimitive::programRouting(tStatus& status) {
   }
 }
 
-void IqInSwitchesPrimitive::programAmplifierRouting(tStatus& status) {
-  if (status.isFatal()) return;
-  auto& reg = inputMap_->iqInAmplifierRoutingControl;
+IqInSwitchesPrimitive::AmplifierStep IqInSwitchesPrimitive::amplifierStep() const {
+  const auto& reg = inputMap_->iqInAmplifierRoutingControl;
   const bool wasDirty = reg.dirty;
   const bool b = settings_->values[kB].value != 0;
   const bool c = settings_->values[kC].value != 0;
   const bool d = settings_->values[kD].value != 0;
 
+  AmplifierStep step{};
   // Each step changes only its own bits, so every flag compares with the shadow as it came.
   const bool flagC = wasDirty || c != bitSet(reg, kSwitchCBit);
   const bool flagB = wasDirty || b != bitSet(reg, kSwitchBBit);
   const bool flagD = wasDirty || d != bitSet(reg, kSwitchDBit);
-  uint32_t word = withBit(nextWord(reg), kSwitchCBit, c);
-  if (flagC) word |= kSwitchCStrobe;
-  if ((b || d) && !c) {
-    // The shadow keeps the change of C; the next successful write carries it with its strobe.
-    storeWord(reg, word);
+  step.word = withBit(nextWord(reg), kSwitchCBit, c);
+  if (flagC) step.word |= kSwitchCStrobe;
+  // The shadow keeps the change of C; the next successful write carries it with its strobe.
+  step.refused = (b || d) && !c;
+  if (step.refused) return step;
+  step.word = withBit(step.word, kSwitchBBit, b);
+  if (flagB) step.word |= kSwitchBStrobe;
+  step.word = withBit(step.word, kSwitchDBit, d);
+  if (flagD) step.word |= kSwitchDStrobe;
+  step.flagC = flagC;
+  step.flagB = flagB;
+  step.flagD = flagD;
+  return step;
+}
+
+IqInSwitchesPrimitive::GainStep IqInSwitchesPrimitive::gainStep() const {
+  const auto& reg = rxBasebandMap_->rxBasebandGainControl;
+  const bool wasDirty = reg.dirty;
+  const bool e = settings_->values[kE].value != 0;
+  const bool f = settings_->values[kF].value != 0;
+  GainStep step{};
+  step.flagE = wasDirty || e != bitSet(reg, kGainPathE);
+  step.flagF = wasDirty || f != bitSet(reg, kGainPathF);
+  step.word = withBit(withBit(nextWord(reg), kGainPathE, e), kGainPathF, f);
+  if (step.flagE || step.flagF) step.word |= kGainPathEnable;
+  return step;
+}
+
+size_t IqInSwitchesPrimitive::appliedComponents(ComponentUID (&uids)[kSwitchCount]) const {
+  size_t count = 0;
+  uint32_t code = 0;
+  if (!codeFor(kRoutingCodes, settings_->values[kA].value, code)) return count;
+  const auto& routing = inputMap_->iqInRoutingControl;
+  if (dirtyWith(routing, withBits(nextWord(routing), kRoutingField, code))) uids[count++] = uids_[kA];
+  const AmplifierStep amplifier = amplifierStep();
+  if (amplifier.refused) return count;
+  if (amplifier.flagC) uids[count++] = uids_[kC];
+  if (amplifier.flagB) uids[count++] = uids_[kB];
+  if (amplifier.flagD) uids[count++] = uids_[kD];
+  const GainStep gain = gainStep();
+  if (gain.flagE) uids[count++] = uids_[kE];
+  if (gain.flagF) uids[count++] = uids_[kF];
+  // Select and switch share a register: the switch compares with what the select's write left.
+  const auto& calibration = calibrationMap_->calSignalSourceSelectRouting;
+  if (!codeFor(kSourceCodes, settings_->values[kG].value, code)) return count;
+  const uint32_t selected = withBits(nextWord(calibration), kSourceField, code);
+  const bool selects = dirtyWith(calibration, selected);
+  if (selects) uids[count++] = uids_[kG];
+  if (!codeFor(kCalibrationSwitchCodes, settings_->values[kH].value, code)) return count;
+  const uint32_t held = heldAfterWrite(calibration, selected | kSourceStrobe);
+  const bool switches = selects ? withBit(held, kCalibrationSwitchBit, code != 0) != held
+                                : dirtyWith(calibration, withBit(selected, kCalibrationSwitchBit, code != 0));
+  if (switches) uids[count++] = uids_[kH];
+  return count;
+}
+
+void IqInSwitchesPrimitive::programAmplifierRouting(tStatus& status) {
+  if (status.isFatal()) return;
+  auto& reg = inputMap_->iqInAmplifierRoutingControl;
+  const AmplifierStep step = amplifierStep();
+  storeWord(reg, step.word);
+  if (step.refused) {
     refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
     return;
   }
-  word = withBit(word, kSwitchBBit, b);
-  if (flagB) word |= kSwitchBStrobe;
-  word = withBit(word, kSwitchDBit, d);
-  if (flagD) word |= kSwitchDStrobe;
-  storeWord(reg, word);
-
   writeIfDirty(reg, status);
   if (!settlesAfterIO(*handler_)) return;
-  const FlaggedComponent settled[] = {{uids_[kC], flagC}, {uids_[kB], flagB}, {uids_[kD], flagD}};
+  const FlaggedComponent settled[] = {{uids_[kC], step.flagC}, {uids_[kB], step.flagB}, {uids_[kD], step.flagD}};
   settleFlagged(*handler_, settled, status);
 }
 
 void IqInSwitchesPrimitive::programGainControl(tStatus& status) {
   if (status.isFatal()) return;
   auto& reg = rxBasebandMap_->rxBasebandGainControl;
-  const bool wasDirty = reg.dirty;
-  const bool e = settings_->values[kE].value != 0;
-  const bool f = settings_->values[kF].value != 0;
-  const bool flagE = wasDirty || e != bitSet(reg, kGainPathE);
-  const bool flagF = wasDirty || f != bitSet(reg, kGainPathF);
-
-  uint32_t word = withBit(withBit(nextWord(reg), kGainPathE, e), kGainPathF, f);
-  if (flagE || flagF) word |= kGainPathEnable;
-  storeWord(reg, word);
-
+  const GainStep step = gainStep();
+  storeWord(reg, step.word);
   writeIfDirty(reg, status);
   if (!settlesAfterIO(*handler_)) return;
-  const FlaggedComponent settled[] = {{uids_[kE], flagE}, {uids_[kF], flagF}};
+  const FlaggedComponent settled[] = {{uids_[kE], step.flagE}, {uids_[kF], step.flagF}};
   settleFlagged(*handler_, settled, status);
 }
 

@@ -73,6 +73,22 @@ private:
   struct Settings {
     ConfigV1ki::SwitchSetting values[kSwitchCount];
   };
+  // What programAmplifierRouting and programGainControl store and settle, from their registers as
+  // they stand.
+  struct AmplifierStep {
+    uint32_t word;
+    bool refused;
+    bool flagC, flagB, flagD;
+  };
+  struct GainStep {
+    uint32_t word;
+    bool flagE, flagF;
+  };
+
+  AmplifierStep amplifierStep() const;
+  GainStep gainStep() const;
+  // The components an apply settles, in order, up to the step that refuses; their count.
+  size_t appliedComponents(ComponentUID (&uids)[kSwitchCount]) const;
 
   nIqIn0SignalPathRegMap::tIqIn0SignalPathRegMap* inputMap_;
   nIqCal0SignalPathRegMap::tIqCal0SignalPathRegMap* calibrationMap_;

@@ -89,8 +89,13 @@ bool IqOutSwitchPrimitive::ConfigV1_refusesMessage(unsigned int id, const Config
 
 bool IqOutSwitchPrimitive::refuses(bool ours, const ConfigV1_MessageType& type, tStatus& status) {
   if (status.isFatal()) return true;
-  // What the switch settles must be reachable before the first write.
-  if ((type.value == kMessageApply || type.value == kMessageReset) && !handler_->canSettle(uids_, status)) return true;
+  // What the switch settles must be reachable before the first write: a reset settles every
+  // component, an apply those it changes.
+  if (type.value == kMessageReset && !handler_->canSettle(uids_, status)) return true;
+  if (type.value == kMessageApply) {
+    ComponentUID settled[kSwitchCount];
+    if (!handler_->canSettle(settled, appliedComponents(settled), status)) return true;
+  }
   if (type.value == kMessageApply && !ours) {
     refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
     return true;
@@ -121,46 +126,69 @@ void IqOutSwitchPrimitive::programRouting(tStatus& status) {
   }
 }
 
-void IqOutSwitchPrimitive::programAmplifierRouting(tStatus& status) {
-  if (status.isFatal()) return;
-  auto& reg = map_->iqOutAmplifierRoutingControl;
+IqOutSwitchPrimitive::AmplifierStep IqOutSwitchPrimitive::amplifierStep() const {
+  const auto& reg = map_->iqOutAmplifierRoutingControl;
   const bool wasDirty = reg.dirty;
   const bool c = settings_->values[kSwitchC].value != 0;
   const bool d = settings_->values[kSwitchD].value != 0;
   const bool e = settings_->values[kSwitchE].value != 0;
   const uint32_t mode = settings_->values[kMode].value;
 
+  AmplifierStep step{};
   // Each step changes only its own bits, so every flag compares with the shadow as it came.
-  const bool flagC = wasDirty || c != bitSet(reg, kSwitchCBit);
-  const bool flagE = wasDirty || e != bitSet(reg, kSwitchEBit);
-  const bool flagD = wasDirty || d != bitSet(reg, kSwitchDBit);
-  uint32_t word = withBit(withBit(nextWord(reg), kSwitchCBit, c), kSwitchEBit, e);
+  step.flagC = wasDirty || c != bitSet(reg, kSwitchCBit);
+  step.flagE = wasDirty || e != bitSet(reg, kSwitchEBit);
+  step.flagD = wasDirty || d != bitSet(reg, kSwitchDBit);
+  step.word = withBit(withBit(nextWord(reg), kSwitchCBit, c), kSwitchEBit, e);
 
   uint32_t code = 0;
-  const bool refused = !codeFor(kModeCodes, mode, code) || (mode == 98 && !c) || (mode == 99 && (!c || !e)) ||
-                       (mode == 97 && !c && d);
-  if (refused) {
-    // The shadow keeps C and E.
-    storeWord(reg, word);
+  step.refused = !codeFor(kModeCodes, mode, code) || (mode == 98 && !c) || (mode == 99 && (!c || !e)) ||
+                 (mode == 97 && !c && d);
+  // A refused step keeps C and E in the shadow, and settles nothing.
+  if (step.refused) {
+    step.flagC = step.flagE = step.flagD = false;
+    return step;
+  }
+  step.flagB = wasDirty || code != (reg.shadow & kModeField);
+  if (step.flagC) step.word |= kSwitchCStrobe;
+  if (step.flagE) step.word |= kSwitchEStrobe;
+  step.word = withBit(step.word, kSwitchDBit, d);
+  if (step.flagD) step.word |= kSwitchDStrobe;
+  step.word = withBits(step.word, kModeField, code);
+  if (step.flagB) step.word |= kModeStrobe;
+  return step;
+}
+
+size_t IqOutSwitchPrimitive::appliedComponents(ComponentUID (&uids)[kSwitchCount]) const {
+  size_t count = 0;
+  uint32_t code = 0;
+  if (!codeFor(kRoutingCodes, settings_->values[kRouting].value, code)) return count;
+  const auto& routing = map_->iqOutRoutingControl;
+  if (dirtyWith(routing, withBits(nextWord(routing), kRoutingField, code))) uids[count++] = uids_[kRouting];
+  const AmplifierStep step = amplifierStep();
+  if (step.flagC) uids[count++] = uids_[kSwitchC];
+  if (step.flagE) uids[count++] = uids_[kSwitchE];
+  if (step.flagD) uids[count++] = uids_[kSwitchD];
+  if (step.flagB) uids[count++] = uids_[kMode];
+  return count;
+}
+
+void IqOutSwitchPrimitive::programAmplifierRouting(tStatus& status) {
+  if (status.isFatal()) return;
+  auto& reg = map_->iqOutAmplifierRoutingControl;
+  const AmplifierStep step = amplifierStep();
+  storeWord(reg, step.word);
+  if (step.refused) {
     refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
     return;
   }
-  const bool flagB = wasDirty || code != (reg.shadow & kModeField);
-
-  if (flagC) word |= kSwitchCStrobe;
-  if (flagE) word |= kSwitchEStrobe;
-  word = withBit(word, kSwitchDBit, d);
-  if (flagD) word |= kSwitchDStrobe;
-  word = withBits(word, kModeField, code);
-  if (flagB) word |= kModeStrobe;
-  storeWord(reg, word);
 
   writeIfDirty(reg, status);
   if (!settlesAfterIO(*handler_)) return;
-  const FlaggedComponent settled[] = {{uids_[kSwitchC], flagC},
-                                      {uids_[kSwitchE], flagE},
-                                      {uids_[kSwitchD], flagD},
-                                      {uids_[kMode], flagB}};
+  const FlaggedComponent settled[] = {{uids_[kSwitchC], step.flagC},
+                                      {uids_[kSwitchE], step.flagE},
+                                      {uids_[kSwitchD], step.flagD},
+                                      {uids_[kMode], step.flagB}};
   settleFlagged(*handler_, settled, status);
 }
 

@@ -54,8 +54,18 @@ public:
   uint32_t getSetting(tSwitch which) const { return settings_->values[which].value; }
 
 private:
+  // What programAmplifierRouting stores and settles, from the register as it stands.
+  struct AmplifierStep {
+    uint32_t word;
+    bool refused;
+    bool flagC, flagE, flagD, flagB;
+  };
+
   // The refusals that come before a message's first write; ours: the message names this switch.
   bool refuses(bool ours, const ConfigV1_MessageType& type, tStatus& status);
+  AmplifierStep amplifierStep() const;
+  // The components an apply settles, in order, up to the step that refuses; their count.
+  size_t appliedComponents(ComponentUID (&uids)[kSwitchCount]) const;
 
   struct Settings {
     ConfigV1ki::SwitchSetting values[kSwitchCount];

@@ -123,6 +123,128 @@ TEST_F(Small, CrossSwitch) {
            });
 }
 
+// Without settling controls, a taught cross switch or signaling refuses only a message that writes:
+// an apply that changes nothing settles nothing and is served; one that changes, and a reset,
+// answer -1074100464 with nothing written.
+class SmallWithoutTimers : public qxtest::PlatformTest {};
+
+TEST_F(SmallWithoutTimers, OnlyAMessageThatWritesIsRefused) {
+  struct Block {
+    const char* name;
+    ComponentUID uid;
+    unsigned int id;
+    std::function<void(wqtiqk::IqCrossSwitchPrimitive&, wqtiqk::IqInSignalingPrimitive&, tStatus&)> change;
+  };
+  const Block blocks[] = {
+      {"cross switch", uid::kCross, 265,
+       [](wqtiqk::IqCrossSwitchPrimitive& cross, wqtiqk::IqInSignalingPrimitive&, tStatus& s) {
+         const ConfigV1ki::SwitchSetting setting{114, uid::kCross};
+         cross.ConfigV1_setSwitches(265, &setting, 1, s);
+       }},
+      {"signaling", uid::kSignaling, 264,
+       [](wqtiqk::IqCrossSwitchPrimitive&, wqtiqk::IqInSignalingPrimitive& signaling, tStatus& s) {
+         const wqtiqk::SignalingModeSetting setting{uid::kSignaling, 1};
+         signaling.setSignalingMode(&setting, 1, s);
+       }},
+  };
+  struct Step {
+    const char* name;
+    bool change;
+    uint32_t type;
+    int64_t code;
+  };
+  const Step steps[] = {
+      {"an apply that changes nothing", false, 1, 0},
+      {"an apply that changes the block", true, 1, -1074100464},
+      {"a reset", false, 8, -1074100464},
+  };
+  for (const Block& block : blocks) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(block.name) + ": " + step.name);
+      Rig rig;
+      cbak::SettlingTimerHandler bare(nullptr, nullptr);
+      tStatus setup;
+      wqtiqk::IqCrossSwitchPrimitive cross(&rig.calExt.signalPath, uid::kCross, rig.listeners, &bare, setup);
+      wqtiqk::IqInSignalingPrimitive signaling(&rig.in.signalPath, uid::kSignaling, rig.listeners, &bare, setup);
+      cbak::iPrimitive& primitive = block.id == 265 ? static_cast<cbak::iPrimitive&>(cross) : signaling;
+      // Written once while nothing is taught, then taught.
+      primitive.ConfigV1_sendMessage(block.id, message(8), setup);
+      bare.setSettlingAfterIO({5, 6, block.uid}, setup);
+      if (step.change) block.change(cross, signaling, setup);
+      ASSERT_EQ(setup.getCode(), 0);
+      rig.forget();
+      tStatus status;
+      primitive.ConfigV1_sendMessage(block.id, message(step.type), status);
+      EXPECT_EQ(status.getCode(), step.code);
+      EXPECT_TRUE(rig.takeWrites().empty());
+    }
+  }
+}
+
+// The same for the two switch primitives: an apply asks only for the components it changes (the
+// input card's calibration switch shares its register with the select, and a change of the select
+// alone leaves it unchanged); a reset asks for every component.
+TEST_F(SmallWithoutTimers, ASwitchApplyAsksOnlyForTheComponentsItChanges) {
+  struct Case {
+    const char* name;
+    bool output;
+    ComponentUID taught;
+    std::vector<ConfigV1ki::SwitchSetting> change;
+    uint32_t type;
+    int64_t code;
+  };
+  constexpr int64_t kMissing = -1074100464;
+  const Case cases[] = {
+      {"output: C taught, A changed", true, uid::kOutC, {{83, uid::kOutA}}, 1, 0},
+      {"output: C taught, nothing changed", true, uid::kOutC, {}, 1, 0},
+      {"output: C taught, C changed", true, uid::kOutC, {{0, uid::kOutC}}, 1, kMissing},
+      {"output: A taught, D changed", true, uid::kOutA, {{1, uid::kOutD}}, 1, 0},
+      {"output: A taught, A changed", true, uid::kOutA, {{83, uid::kOutA}}, 1, kMissing},
+      {"output: mode taught, mode changed", true, uid::kOutB, {{98, uid::kOutB}}, 1, kMissing},
+      {"output: C taught, a reset", true, uid::kOutC, {}, 8, kMissing},
+      {"input: H taught, the select G changed", false, uid::kInH, {{66, uid::kInG}}, 1, 0},
+      {"input: H taught, H changed", false, uid::kInH, {{68, uid::kInH}}, 1, kMissing},
+      {"input: G taught, G changed", false, uid::kInG, {{66, uid::kInG}}, 1, kMissing},
+      {"input: A taught, F changed", false, uid::kInA, {{0, uid::kInF}}, 1, 0},
+      {"input: F taught, F changed", false, uid::kInF, {{0, uid::kInF}}, 1, kMissing},
+      {"input: D taught, D changed", false, uid::kInD, {{1, uid::kInD}}, 1, kMissing},
+      {"input: E taught, nothing changed", false, uid::kInE, {}, 1, 0},
+      {"input: E taught, a reset", false, uid::kInE, {}, 8, kMissing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    cbak::SettlingTimerHandler bare(nullptr, nullptr);
+    tStatus setup;
+    wqtiqk::IqOutSwitchPrimitive out(&rig.out.signalPath, uid::kOutA, uid::kOutB, uid::kOutC, uid::kOutD,
+                                     uid::kOutE, rig.listeners, &bare, setup);
+    wqtiqk::IqInSwitchesPrimitive in(&rig.in.signalPath, &rig.cal.signalPath, &rig.rx, uid::kInA, uid::kInG,
+                                     uid::kInH, uid::kInB, uid::kInC, uid::kInD, uid::kInE, uid::kInF,
+                                     rig.listeners, &bare, setup);
+    const unsigned int id = 256;
+    const auto send = [&](uint32_t type, tStatus& status) {
+      if (c.output) {
+        out.sendMessages(1, &id, 1, message(type), status);
+      } else {
+        in.ConfigV1_sendMessage(id, message(type), status);
+      }
+    };
+    // Written once while nothing is taught, then taught.
+    send(8, setup);
+    bare.setSettlingAfterIO({5, 6, c.taught}, setup);
+    const unsigned int count = static_cast<unsigned int>(c.change.size());
+    if (count != 0 && c.output) out.setOutputSwitches(c.change.data(), count, setup);
+    if (count != 0 && !c.output) in.ConfigV1_setSwitches(id, c.change.data(), count, setup);
+    ASSERT_EQ(setup.getCode(), 0);
+    rig.forget();
+    tStatus status;
+    send(c.type, status);
+    EXPECT_EQ(status.getCode(), c.code);
+    const std::vector<Write> writes = rig.takeWrites();
+    EXPECT_EQ(writes.empty(), c.code != 0 || count == 0);
+  }
+}
+
 TEST_F(Small, Signaling) {
   runCases(*this,
            {
