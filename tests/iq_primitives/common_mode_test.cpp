@@ -177,6 +177,41 @@ TEST_F(CommonMode, Messages) {
   runArrangedCases(*this, cases);
 }
 
+// Once a list ended, an apply with U1 taught reads the vcom registers back before its first write:
+// each access failing in turn answers its code, and a failed read leaves nothing written.
+TEST_F(CommonMode, AFailedReadBackWritesNothing) {
+  const auto arrange = [](CommonMode& t, tStatus& s) {
+    t.out->ConfigV1_sendMessage(261, message(8), s);
+    const wqtiqk::CommonModeSetting code{uid::kOutU0, 0x9000};
+    const wqtiqk::CommonModeIQSetting pairs[] = {{uid::kOutU1, {0xB293, 0xB293, 0xB293, 0xB293}}};
+    t.out->setCommonMode(&code, 1, s);
+    t.out->setCommonModeIQ(pairs, 1, s);
+    t.out->onListAbort(s);
+  };
+  bool served = false;
+  for (uint64_t nth = 1; !served && nth < 20; ++nth) {
+    SCOPED_TRACE("access " + std::to_string(nth));
+    TearDown();
+    SetUp();
+    tStatus setup;
+    arrange(*this, setup);
+    ASSERT_EQ(setup.getCode(), 0);
+    rig->forget();
+    rig->bus.failNth(nth);
+    tStatus status;
+    out->ConfigV1_sendMessage(261, message(1), status);
+    const std::vector<qxtest::Access> log = rig->bus.log();
+    served = status.getCode() == 0;
+    if (served) break;
+    EXPECT_EQ(status.getCode(), qxtest::RecordingAccessor::kDefaultFailure);
+    ASSERT_FALSE(log.empty());
+    if (!log.back().isWrite()) {
+      EXPECT_TRUE(rig->takeWrites().empty());
+    }
+  }
+  EXPECT_TRUE(served);
+}
+
 // The check before an apply or a reset answers what the settles of that message answer: a
 // component the message does not change is not looked at, and a fall needs only the decreasing table
 // where the component has one. Each teaching state runs every change on both cards; a served
