@@ -173,7 +173,8 @@ typename Family::Kernel* openFor(Interface& interface, const tEventDescriptor& d
   return kernel;
 }
 
-// The bind of a single-session family: the old kernel session goes whatever the outcome.
+// The bind of a single-session family: the old kernel session goes whatever the outcome, unless the
+// bind is refused once it had bound (its answer lost): then the old one stays bound.
 template <class Family, class Op>
 struct tSingleBind {
   static constexpr bool kWired = true;
@@ -181,12 +182,27 @@ struct tSingleBind {
   static void run(Interface& interface, const tEventDescriptor& descriptor, const typename Op::Request& request,
                   typename Op::Response&, tStatus& status) {
     if constexpr (tServed<Interface>) {
-      typename Family::Kernel* kernel = openFor<Family>(interface, descriptor, request.path, request.pathCount, status);
-      typename Family::Kernel*& slot = Family::slot(sessionOf<Interface>(descriptor));
-      delete slot;
-      slot = kernel;
+      // The old kernel session goes once the bind is settled.
+      Family::slot(sessionOf<Interface>(descriptor)) =
+          openFor<Family>(interface, descriptor, request.path, request.pathCount, status);
     } else {
       refuse(status);
+    }
+  }
+  template <class Interface>
+  static typename Family::Kernel* save(Interface&, const tEventDescriptor& descriptor) {
+    if constexpr (tServed<Interface>) {
+      return Family::slot(sessionOf<Interface>(descriptor));
+    } else {
+      return nullptr;
+    }
+  }
+  template <class Interface>
+  static void settle(Interface&, const tEventDescriptor& descriptor, const typename Op::Request&,
+                     typename Family::Kernel* before, nQX9713K000::tOutcome outcome) {
+    if constexpr (tServed<Interface>) {
+      nQX9713K000::nSessionRequests::settleBind<true>(Family::slot(sessionOf<Interface>(descriptor)), before,
+                                                      outcome != nQX9713K000::tOutcome::kAnswered);
     }
   }
 };
@@ -214,6 +230,26 @@ struct tIndexedBind {
       response.index = static_cast<uint32_t>(slots.size() - 1);
     } else {
       refuse(status);
+    }
+  }
+  // Refused once it had bound (its answer lost), the new kernel session goes.
+  template <class Interface>
+  static size_t save(Interface&, const tEventDescriptor& descriptor) {
+    if constexpr (tServed<Interface>) {
+      return Family::slots(sessionOf<Interface>(descriptor)).size();
+    } else {
+      return 0;
+    }
+  }
+  template <class Interface>
+  static void settle(Interface&, const tEventDescriptor& descriptor, const typename Op::Request&, size_t before,
+                     nQX9713K000::tOutcome outcome) {
+    if constexpr (tServed<Interface>) {
+      auto& slots = Family::slots(sessionOf<Interface>(descriptor));
+      if (outcome == nQX9713K000::tOutcome::kAnswered || slots.size() <= before) return;
+      for (size_t index = before; index < slots.size(); ++index) delete slots[index];
+      tStatus shrinking; // a smaller size allocates nothing
+      slots.resize(before, nullptr, shrinking);
     }
   }
 };

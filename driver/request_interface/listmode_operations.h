@@ -93,6 +93,33 @@ struct tNumberOperation : tBoundOperation<tNumberOperation<Op, call>, Op> {
   }
 };
 
+// A request that opens or stops the compile, or initiates inside it: refused, its answer lost
+// too, it leaves the session's compile as it was (see Session::restoreCompileState).
+struct tKeepsCompile {
+  struct Saved {
+    listmodek::Session* list = nullptr;
+    listmodek::Session::tCompileState state;
+  };
+  template <class Interface>
+  static Saved save(Interface&, const tEventDescriptor& descriptor) {
+    Saved saved;
+    if constexpr (tSessionServed<Interface>) {
+      saved.list = sessionOf<Interface>(descriptor).listModeSession;
+      if (saved.list != nullptr) saved.state = saved.list->saveCompileState();
+    }
+    return saved;
+  }
+  template <class Interface, class Request>
+  static void settle(Interface&, const tEventDescriptor& descriptor, const Request&, const Saved& saved,
+                     nQX9713K000::tOutcome outcome) {
+    if constexpr (tSessionServed<Interface>) {
+      if (outcome == nQX9713K000::tOutcome::kAnswered) return;
+      if (saved.list != nullptr && sessionOf<Interface>(descriptor).listModeSession == saved.list)
+        saved.list->restoreCompileState(saved.state);
+    }
+  }
+};
+
 } // namespace listModeHal
 
 namespace nQX9713K000 {
@@ -150,6 +177,26 @@ struct tOperationBody<nRequests::listmode_setContext> {
       listModeHal::refuse(status);
     }
   }
+  // A bind refused after it bound (its answer lost) leaves the session unbound.
+  template <class Interface>
+  static bool save(Interface&, const nQXAPAL000::tEventDescriptor& descriptor) {
+    if constexpr (listModeHal::tBindServed<Interface>) {
+      return nSessionRequests::sessionOf<Interface>(descriptor).listModeSession == nullptr;
+    } else {
+      return false;
+    }
+  }
+  template <class Interface>
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request&, bool unbound,
+                     tOutcome outcome) {
+    if constexpr (listModeHal::tBindServed<Interface>) {
+      listmodek::Session*& bound = nSessionRequests::sessionOf<Interface>(descriptor).listModeSession;
+      if (outcome != tOutcome::kAnswered && unbound && bound != nullptr) {
+        delete bound;
+        bound = nullptr;
+      }
+    }
+  }
 };
 
 // Opens a compile. A compile already open is refused before its listeners are touched. The start
@@ -158,7 +205,8 @@ struct tOperationBody<nRequests::listmode_setContext> {
 template <>
 struct tOperationBody<nRequests::listmode_startCommitSnooping>
     : listModeHal::tBoundOperation<tOperationBody<nRequests::listmode_startCommitSnooping>,
-                                   nRequests::listmode_startCommitSnooping> {
+                                   nRequests::listmode_startCommitSnooping>,
+      listModeHal::tKeepsCompile {
   static constexpr bool kLeavesSnoopingAlone = true;
   using Op = nRequests::listmode_startCommitSnooping;
   template <class Interface>
@@ -177,7 +225,8 @@ struct tOperationBody<nRequests::listmode_startCommitSnooping>
 
 template <>
 struct tOperationBody<nRequests::listmode_initiate>
-    : listModeHal::tStatusOperation<nRequests::listmode_initiate, &listmodek::Session::initiate> {};
+    : listModeHal::tStatusOperation<nRequests::listmode_initiate, &listmodek::Session::initiate>,
+      listModeHal::tKeepsCompile {};
 template <>
 struct tOperationBody<nRequests::listmode_abort>
     : listModeHal::tStatusOperation<nRequests::listmode_abort, &listmodek::Session::abort> {};
@@ -187,7 +236,8 @@ struct tOperationBody<nRequests::listmode_commit>
 template <>
 struct tOperationBody<nRequests::listmode_stopCommitSnooping>
     : listModeHal::tStatusOperation<nRequests::listmode_stopCommitSnooping,
-                                    &listmodek::Session::stopCommitSnooping> {
+                                    &listmodek::Session::stopCommitSnooping>,
+      listModeHal::tKeepsCompile {
   static constexpr bool kLeavesSnoopingAlone = true;
 };
 template <>

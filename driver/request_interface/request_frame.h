@@ -14,6 +14,14 @@
 //     template <class Interface>
 //     static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor,
 //                     const Request& request, Response& response, nQXAPAL000::tStatus& status);
+//     // Optional, for a guarded operation that changes its session's own state (a bind, a compile's
+//     // start or stop, a reservation): what it changes, saved before it runs (a run that takes the
+//     // saved record may add to it), and settled once the answer went back or failed to.
+//     template <class Interface>
+//     static Saved save(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor);
+//     template <class Interface>
+//     static void settle(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor,
+//                        const Request& request, Saved& saved, tOutcome outcome);
 //   };
 //
 // An operation that is not wired checks its sizes and then answers as the device does for a code
@@ -157,6 +165,35 @@ private:
   nQXAPAL000::tMutex* mutex_;
 };
 
+// How a request that saved what it changes ended: answered, refused by its own work, or done but
+// unanswered (its answer could not reach its caller, who then takes it as refused).
+enum class tOutcome : uint8_t { kAnswered, kRefused, kUnanswered };
+
+// The body and the answer; a body that saves what it changes settles it once the answer is out,
+// still inside the guard.
+template <class Op, class Interface, class Finish>
+void runAnswered(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor,
+                 const typename Op::Request& request, typename Op::Response& response, nQXAPAL000::tStatus& status,
+                 Finish& finish) {
+  using Body = tOperationBody<Op>;
+  if constexpr (requires { Body::save(interface, descriptor); }) {
+    auto saved = Body::save(interface, descriptor);
+    if constexpr (requires { Body::run(interface, descriptor, request, response, status, saved); }) {
+      Body::run(interface, descriptor, request, response, status, saved);
+    } else {
+      Body::run(interface, descriptor, request, response, status);
+    }
+    const bool done = status.isNotFatal();
+    finish();
+    const tOutcome outcome =
+        status.isNotFatal() ? tOutcome::kAnswered : (done ? tOutcome::kUnanswered : tOutcome::kRefused);
+    Body::settle(interface, descriptor, request, saved, outcome);
+  } else {
+    Body::run(interface, descriptor, request, response, status);
+    finish();
+  }
+}
+
 // Steps 5 to 7: the operation's readiness and serialisation around its body.
 // finish runs last, still inside the serialisation: the response goes back to the caller there, so
 // a request whose answer cannot reach its caller is refused whole, and a compile takes back its words.
@@ -176,8 +213,11 @@ void runHeld(Interface& interface, const nQXAPAL000::tEventDescriptor& descripto
     // the snooping of every register map resumed and suspended around it.
     constexpr bool kSnoops = !requires { Body::kLeavesSnoopingAlone; };
     IoctlEntryHelper<Device> guard(device, descriptor, level, status, kind != tLevelKind::kGuardedNoList, kSnoops);
-    if (status.isNotFatal()) Body::run(interface, descriptor, request, response, status);
-    finish();
+    if (status.isNotFatal()) {
+      runAnswered<Op>(interface, descriptor, request, response, status, finish);
+    } else {
+      finish();
+    }
   } else if constexpr (kind == tLevelKind::kOperationReference) {
     tScopedOperation<Device> reference(device, descriptor.getSession(), status);
     if (status.isNotFatal()) Body::run(interface, descriptor, request, response, status);

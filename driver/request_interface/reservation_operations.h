@@ -58,16 +58,17 @@ struct tClientOperation {
   static constexpr bool kWired = true;
   using Request = typename Op::Request;
   using Response = typename Op::Response;
-  template <class Interface>
+  // extra: the record of what the operation changes, for one that saves it.
+  template <class Interface, class... Extra>
   static void run(Interface&, const tEventDescriptor& descriptor, const Request& request, Response& response,
-                  tStatus& status) {
+                  tStatus& status, Extra&... extra) {
     if constexpr (tServed<Interface>) {
       rfkyoreserve_impl::ReservationClient* client = sessionOf<Interface>(descriptor).reservationDescriptor;
       if (client == nullptr) {
         fail(status, nQX9713K000::nQXAPAL000::kStatusNotInitialized, kFile, __LINE__);
         return;
       }
-      Self::serve(*client, descriptor, request, response, status);
+      Self::serve(*client, descriptor, request, response, status, extra...);
     } else {
       refuse(status);
     }
@@ -201,8 +202,17 @@ struct tOperationBody<nRequests::reservation_reserve>
   // reach the caller give the reservation back, as the manager's own undo of a refused list does:
   // the caller is told it failed, so it must not hold what it reserved (what it held before stays
   // held), nor learn later that a resource it never programmed is as it left it.
+  // The policies a reservation that went through took, for an answer that cannot reach its caller.
+  struct Saved {
+    rfkyoreserve_impl::ReservationClient* client = nullptr;
+    rfkyoreserve::PolicyList taken;
+  };
+  template <class Interface>
+  static Saved save(Interface&, const nQXAPAL000::tEventDescriptor&) {
+    return Saved{};
+  }
   static void serve(rfkyoreserve_impl::ReservationClient& client, const nQXAPAL000::tEventDescriptor& descriptor,
-                    const Op::Request& request, Op::Response& response, nQXAPAL000::tStatus& status) {
+                    const Op::Request& request, Op::Response& response, nQXAPAL000::tStatus& status, Saved& saved) {
     rfkyoreserve::PolicyList policies;
     reservationHal::readPolicies(descriptor, request.policyIds, request.count, policies, status);
     if (status.isFatal()) return;
@@ -213,9 +223,20 @@ struct tOperationBody<nRequests::reservation_reserve>
     response.errorInfo.holderId = errorInfo.holderID.value;
     if (status.isFatal()) return;
     nSessionRequests::writeArray(descriptor, request.results, results.data(), results.size(), status);
-    if (status.isNotFatal()) return;
+    if (status.isNotFatal()) {
+      saved.client = &client;
+      saved.taken.swap(policies);
+      return;
+    }
     nQXAPAL000::tStatus undo;
     client.giveBack(policies, undo);
+  }
+  template <class Interface>
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor&, const Op::Request&, Saved& saved,
+                     tOutcome outcome) {
+    if (outcome != tOutcome::kUnanswered || saved.client == nullptr) return;
+    nQXAPAL000::tStatus undo;
+    saved.client->giveBack(saved.taken, undo);
   }
 };
 
@@ -248,13 +269,27 @@ struct tOperationBody<nRequests::reservation_reserveCache>
                                        nRequests::reservation_reserveCache> {
   using Op = nRequests::reservation_reserveCache;
   static void serve(rfkyoreserve_impl::ReservationClient& client, const nQXAPAL000::tEventDescriptor&,
-                    const Op::Request&, Op::Response& response, nQXAPAL000::tStatus& status) {
+                    const Op::Request&, Op::Response& response, nQXAPAL000::tStatus& status,
+                    rfkyoreserve_impl::ReservationClient*& reserved) {
     rfkyoreserve::ReserveErrorInfo errorInfo{{0}, {0}};
     reservation_ReservationDirtiness combined = 0;
     client.reserveCache(combined, errorInfo, status);
     response.combined = combined;
     response.errorInfo.policyId = errorInfo.failingPolicyID.value;
     response.errorInfo.holderId = errorInfo.holderID.value;
+    if (status.isNotFatal()) reserved = &client;
+  }
+  // A reservation of the cache whose answer cannot reach its caller gives it back.
+  template <class Interface>
+  static rfkyoreserve_impl::ReservationClient* save(Interface&, const nQXAPAL000::tEventDescriptor&) {
+    return nullptr;
+  }
+  template <class Interface>
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor&, const Op::Request&,
+                     rfkyoreserve_impl::ReservationClient* reserved, tOutcome outcome) {
+    if (outcome != tOutcome::kUnanswered || reserved == nullptr) return;
+    nQXAPAL000::tStatus undo;
+    reserved->giveBackCache(undo);
   }
 };
 
@@ -316,6 +351,26 @@ struct tOperationBody<nRequests::reservation_setDescriptor> {
       session.reservationClientID = client->getReservationClientID().value;
     } else {
       reservationHal::refuse(status);
+    }
+  }
+  // Its answer lost, the descriptor goes again: the session is as unbound as before.
+  template <class Interface>
+  static bool save(Interface&, const nQXAPAL000::tEventDescriptor& descriptor) {
+    if constexpr (reservationHal::tServed<Interface>) {
+      return nSessionRequests::sessionOf<Interface>(descriptor).reservationDescriptor == nullptr;
+    } else {
+      return false;
+    }
+  }
+  template <class Interface>
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request&, bool unbound,
+                     tOutcome outcome) {
+    if constexpr (reservationHal::tServed<Interface>) {
+      auto& session = nSessionRequests::sessionOf<Interface>(descriptor);
+      if (outcome == tOutcome::kAnswered || !unbound || session.reservationDescriptor == nullptr) return;
+      delete session.reservationDescriptor;
+      session.reservationDescriptor = nullptr;
+      session.reservationClientID = 0;
     }
   }
 };

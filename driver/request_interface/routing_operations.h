@@ -113,6 +113,19 @@ struct tOperationBody<nRequests::routing_reserveRoute>
     routing.reserveRoute(request.routeId, wrapper, count, status);
     response.conflictCount = count;
   }
+  // A reservation whose answer cannot reach its caller is given up: the route is calculated again.
+  template <class Interface>
+  static bool save(Interface&, const nQXAPAL000::tEventDescriptor&) {
+    return true;
+  }
+  template <class Interface>
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request, bool,
+                     tOutcome outcome) {
+    if constexpr (routingHal::tServed<Interface>) {
+      if (outcome == tOutcome::kUnanswered)
+        nSessionRequests::sessionOf<Interface>(descriptor).routingSession.unreserveRoute(request.routeId);
+    }
+  }
 };
 
 template <>

@@ -60,4 +60,18 @@ void writeArray(const nQXAPAL000::tEventDescriptor& descriptor, uint64_t address
   buffer.write(0, elements, count * sizeof(T), status);
 }
 
+// After a bind of a single context: refused once it had bound (its answer lost), the new context
+// goes and the one before is bound again; otherwise the one it replaced goes (none is kept when
+// the creation failed). kOwned: the session owns its contexts.
+template <bool kOwned, class Context>
+void settleBind(Context*& slot, Context* before, bool refused) {
+  if (slot == before) return;
+  if (refused && slot != nullptr) {
+    if constexpr (kOwned) delete slot;
+    slot = before;
+  } else if constexpr (kOwned) {
+    delete before;
+  }
+}
+
 } // namespace nQX9713K000::nSessionRequests

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kalsim/kalsim.h"
 #include "session_families/device_rig.h"
 #include "session_families/reservation_policy.h"
 
@@ -240,6 +241,78 @@ TEST_F(ReservationRequests, AListNamingAPolicyTwiceWhoseResultsCannotBeWrittenLe
   results[0] = 7;
   ASSERT_EQ(reserve(first, {a.id}, results, response), 0);
   EXPECT_EQ(results[0], 1u) << "first session: resource as it left it (nothing else programmed it)";
+}
+
+// A bind, a reservation or a reservation of the cache refused after it acted (its answer cannot
+// reach the caller) or refused for memory (each allocation failing in turn) leaves the session as
+// before: the retry binds, the other session reserves what the refused request would have held.
+TEST_F(ReservationRequests, ARefusedBindOrReservationLeavesNothingHeld) {
+  Policy a(*device, "Policy A");
+  const std::string text = "first";
+  const auto raw = [](kalsim::user::File& file, auto op, auto request) {
+    using Op = decltype(op);
+    typename Op::Response response{};
+    const int32_t call = file.request(Op::kCode, &request, Op::kRequestSize, &response, Op::kResponseSize);
+    return call != 0 ? call : response.status;
+  };
+  // Through a user file a reservation copies its result words first, then its answer.
+  struct Way {
+    const char* name;
+    kalsim::FaultPoint point;
+    uint64_t nth;
+  };
+  std::vector<Way> ways = {{"answer lost", kalsim::FaultPoint::CopyToCaller, 1}};
+  for (uint64_t n = 1; n <= 12; ++n) ways.push_back({"allocation", kalsim::FaultPoint::Allocation, n});
+  uint32_t results[1] = {};
+  ops::reservation_reserve::Response response;
+  const std::vector<uint32_t> policies = {a.id};
+  const ops::reservation_reserve::Request reserveA{1, qxtest::callerAddress(policies.data()),
+                                                   qxtest::callerAddress(results), {}, 0};
+  ASSERT_EQ(bindClient(second, "second"), 0);
+  int refused = 0;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(std::string(way.name) + " " + std::to_string(way.nth));
+    first.close();
+    ASSERT_EQ(first.open("qx9713k_qx9713k"), 0);
+
+    kalsim::faults::failNth(way.point, way.nth);
+    int32_t answered = raw(first, ops::reservation_setDescriptor{},
+                           ops::reservation_setDescriptor::Request{qxtest::callerAddress(text.data()),
+                                                                   static_cast<uint32_t>(text.size()), 0});
+    kalsim::faults::clearAll();
+    if (answered != 0) {
+      ++refused;
+      EXPECT_EQ(send<ops::reservation_getReservationClientID>(first, {0, 0}), -52010) << "a client stayed bound";
+      ASSERT_EQ(bindClient(first, text), 0) << "the retry";
+    }
+
+    kalsim::faults::failNth(way.point, way.nth + (way.point == kalsim::FaultPoint::CopyToCaller ? 1 : 0));
+    answered = raw(first, ops::reservation_reserve{}, reserveA);
+    kalsim::faults::clearAll();
+    if (answered != 0) {
+      ++refused;
+      EXPECT_EQ(a.policy.getReservationCount(), 0u) << "reserve";
+      EXPECT_EQ(reserve(second, {a.id}, results, response), 0) << "another client after a refused reserve";
+      EXPECT_EQ(send<ops::reservation_release>(second, {1, qxtest::callerAddress(&a.id), 0}), 0);
+    } else {
+      EXPECT_EQ(send<ops::reservation_release>(first, {1, qxtest::callerAddress(&a.id), 0}), 0);
+    }
+
+    ASSERT_EQ(send<ops::reservation_setReservationCache>(first, {1, qxtest::callerAddress(&a.id), 0}), 0);
+    kalsim::faults::failNth(way.point, way.nth);
+    answered = raw(first, ops::reservation_reserveCache{}, ops::reservation_reserveCache::Request{0});
+    kalsim::faults::clearAll();
+    if (answered != 0) {
+      ++refused;
+      EXPECT_EQ(a.policy.getReservationCount(), 0u) << "reserveCache";
+      EXPECT_EQ(reserve(second, {a.id}, results, response), 0) << "another client after a refused reserveCache";
+      EXPECT_EQ(send<ops::reservation_release>(second, {1, qxtest::callerAddress(&a.id), 0}), 0);
+    } else {
+      EXPECT_EQ(send<ops::reservation_releaseCache>(first, {0}), 0);
+    }
+    EXPECT_EQ(a.policy.getReservationCount(), 0u);
+  }
+  EXPECT_GE(refused, 4);
 }
 
 TEST_F(ReservationRequests, TheCachedListAndTheChildList) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kalsim/kalsim.h"
 #include "routing_reservation/routing/reference_fpga.h"
 #include "session_families/device_rig.h"
 #include "session_families/engine_device.h"
@@ -202,5 +203,29 @@ TEST_F(RoutingRequests, OnlyTheOwningSessionActsOnARoute) {
   EXPECT_EQ(status<ops::routing_destroyRoute>({route, 0}, other), 0);
   EXPECT_EQ(other->routingSession.getRouteIDs().size(), 0u);
 }
+
+// A reservation whose answer cannot reach its caller is given up: the route is only calculated, so
+// it cannot be programmed, and the retry reserves it.
+TEST_F(RoutingRequests, AReservationWhoseAnswerIsLostLeavesTheRouteCalculated) {
+  const Calculated found = calculate(1, {49}, 1);
+  ASSERT_EQ(found.status, 0);
+  const uint32_t route = found.routes[0].routeID;
+  qxark::RouteConflict conflicts[4] = {};
+  ops::routing_reserveRoute::Request request{route, reinterpret_cast<uint64_t>(conflicts), 4, 0};
+  ops::routing_reserveRoute::Response response{};
+  nQXAPALS100::tStatus callStatus;
+  kalsim::faults::failNth(kalsim::FaultPoint::CopyToCaller, 1);
+  device->instrument.decodeIOControl(nQX9713K000::nQXAPAL000::tEventDescriptor(session),
+                                     ops::routing_reserveRoute::kCode, reinterpret_cast<uint64_t>(&request),
+                                     ops::routing_reserveRoute::kRequestSize, reinterpret_cast<uint64_t>(&response),
+                                     ops::routing_reserveRoute::kResponseSize, callStatus);
+  kalsim::faults::clearAll();
+  EXPECT_TRUE(callStatus.isFatal());
+  EXPECT_NE(status<ops::routing_programRoute>({route, 0}), 0);
+  EXPECT_EQ(programmer.writes, 0);
+  EXPECT_EQ(reserve(route), 0u) << "the retry";
+  EXPECT_EQ(status<ops::routing_programRoute>({route, 0}), 0);
+}
+
 
 } // namespace

@@ -321,6 +321,7 @@ void Session::stopCommitSnooping(tStatus& status) {
   endCompile();
   if (suspendedSnoopingStatus_.isFatal()) status.merge(suspendedSnoopingStatus_);
   suspendedSnoopingStatus_ = tStatus();
+  stoppedClean_ = status.isNotFatal();
 }
 
 void Session::resumeCommitSnooping(tStatus& status) {
@@ -355,6 +356,46 @@ void Session::takeBackRequest(const tRequestMark& mark) {
   if (mark.owner != this || mark.program != program_ || !committing_ || invalidationCode_ != 0) return;
   if (turns_->program != program_ || !assembler_->isListOpen()) return;
   assembler_->takeBack(mark.words);
+}
+
+Session::tCompileState Session::saveCompileState() const {
+  tCompileState saved;
+  saved.committing = committing_;
+  saved.stopFailed = stopFailed_;
+  saved.initiated = initiated_;
+  saved.listeners = snoopingListeners_.size() != 0 || stateListeners_.size() != 0;
+  saved.program = program_;
+  if (committing_) saved.words = assembler_->mark();
+  return saved;
+}
+
+void Session::restoreCompileState(const tCompileState& saved) {
+  if (invalidationCode_ != 0) return;
+  if (!saved.committing) {
+    if (committing_) {
+      // A compile the request opened: nothing was staged in it yet, its list goes whole.
+      if (snoopingStarted_) {
+        tStatus stopped;
+        snoopingListeners_.onStopCommitSnooping(stopped);
+        snoopingStarted_ = false;
+      }
+      if (turns_->program == program_ && assembler_->isListOpen()) assembler_->abandonList();
+      endCompile();
+      program_ = saved.program;
+    }
+    if (!saved.listeners) clearListeners();
+    return;
+  }
+  if (!committing_) {
+    // Only a stop that closed the list cleanly is undone: one that reported earlier failures would
+    // report them again at every retry.
+    if (!stoppedClean_ || turns_->program != program_ || assembler_->isListOpen()) return;
+    assembler_->reopenList(saved.words);
+    committing_ = assembler_->isListOpen();
+    stopFailed_ = saved.stopFailed;
+    return;
+  }
+  initiated_ = saved.initiated;
 }
 
 bool Session::holdsProgram(tStatus& status) {

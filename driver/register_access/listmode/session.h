@@ -96,6 +96,21 @@ public:
   };
   tRequestMark markRequest() const;
   void takeBackRequest(const tRequestMark& mark);
+  // What a start, a stop or an initiate of the session changes, saved before it runs. Put back
+  // after the request was refused (its answer lost too): a compile it opened is cancelled, a compile
+  // it stopped cleanly is open again, an initiate inside the compile leaves the session as it was.
+  // The engine's last program, dropped when a start opened its list, stays gone; a stop that
+  // reported failures of earlier requests stays done.
+  struct tCompileState {
+    bool committing = false;
+    bool stopFailed = false;
+    bool initiated = false;
+    bool listeners = false;
+    uint64_t program = 0;
+    pcode::Assembler::tMark words;
+  };
+  tCompileState saveCompileState() const;
+  void restoreCompileState(const tCompileState& saved);
   // This session's own program: none (0 words, no words) before its first compile, -52017 once
   // another session's compile has replaced it.
   // -52017 while this session's compile is open after a stop that failed, until a stop succeeds.
@@ -156,6 +171,7 @@ private:
   bool placed_ = false; // the open compile has a place of its own
   bool listenersInitiated_ = false; // the listeners were told of an initiate and not yet of its end
   bool stopFailed_ = false;         // the open compile's last stop could not close its list
+  bool stoppedClean_ = false;       // the last stop closed the list and reported no failure
   // The snooping listeners were started since they last all stopped cleanly: the stop of the compile
   // stops them again (a request that leaves the snooping alone finds them stopped).
   bool snoopingStarted_ = false;

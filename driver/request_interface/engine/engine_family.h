@@ -15,6 +15,7 @@
 #include "platform/status/status_codes.h"
 #include "request_interface/operations.h"
 #include "request_interface/request_frame.h"
+#include "request_interface/session_requests.h"
 
 namespace nQX9713K000 {
 namespace nEngineFamilies {
@@ -119,7 +120,7 @@ enum class tRebind : uint8_t {
 };
 
 // Binds slot to what create (path, status) makes of the caller's path. An owned context that is
-// replaced is deleted.
+// replaced is deleted when the bind is settled (nSessionRequests::settleBind).
 template <tRebind kRule, bool kOwned, class Context, class Create>
 void bindContext(Context*& slot, const nQXAPAL000::tEventDescriptor& descriptor, uint64_t address, uint32_t count,
                  tStatus& status, Create&& create) {
@@ -137,7 +138,6 @@ void bindContext(Context*& slot, const nQXAPAL000::tEventDescriptor& descriptor,
       delete made;
       made = nullptr;
     }
-    delete slot;
   }
   slot = made;
 }

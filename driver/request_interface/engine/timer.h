@@ -24,6 +24,23 @@ struct tOperationBody<nRequests::timer_setContext> : nEngineFamilies::tEngineOpe
       refuse(status);
     }
   }
+  // Refused once it had bound (its answer lost), the bind leaves the session as it was.
+  template <class Interface>
+  static wqtifwprim::TimerControl* save(Interface&, const nQXAPAL000::tEventDescriptor& descriptor) {
+    if constexpr (nEngineFamilies::kSessionServed<Interface>) {
+      return nEngineFamilies::sessionOf<Interface>(descriptor).timerSession;
+    } else {
+      return nullptr;
+    }
+  }
+  template <class Interface>
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor& descriptor, const Request&,
+                     wqtifwprim::TimerControl* before, tOutcome outcome) {
+    if constexpr (nEngineFamilies::kSessionServed<Interface>) {
+      auto& slot = nEngineFamilies::sessionOf<Interface>(descriptor).timerSession;
+      nSessionRequests::settleBind<false>(slot, before, outcome != tOutcome::kAnswered);
+    }
+  }
 };
 
 // 0 with a clean status while nothing is bound.

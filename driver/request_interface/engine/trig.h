@@ -30,6 +30,23 @@ struct tOperationBody<nRequests::trig_setSessionContext>
       refuse(status);
     }
   }
+  // Refused once it had bound (its answer lost), the bind leaves the session as it was.
+  template <class Interface>
+  static trigki::TriggerControlInterface* save(Interface&, const nQXAPAL000::tEventDescriptor& descriptor) {
+    if constexpr (nEngineFamilies::kSessionServed<Interface>) {
+      return nEngineFamilies::sessionOf<Interface>(descriptor).triggerSession;
+    } else {
+      return nullptr;
+    }
+  }
+  template <class Interface>
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor& descriptor, const Request&,
+                     trigki::TriggerControlInterface* before, tOutcome outcome) {
+    if constexpr (nEngineFamilies::kSessionServed<Interface>) {
+      auto& slot = nEngineFamilies::sessionOf<Interface>(descriptor).triggerSession;
+      nSessionRequests::settleBind<false>(slot, before, outcome != tOutcome::kAnswered);
+    }
+  }
 };
 
 template <>

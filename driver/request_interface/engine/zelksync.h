@@ -37,6 +37,23 @@ struct tOperationBody<nRequests::zelksync_setSessionContext>
       refuse(status);
     }
   }
+  // Refused once it had bound (its answer lost), the bind leaves the session as it was.
+  template <class Interface>
+  static wqtifwprim::ZelkSyncControl* save(Interface&, const nQXAPAL000::tEventDescriptor& descriptor) {
+    if constexpr (nEngineFamilies::kZelkServed<Interface>) {
+      return nEngineFamilies::sessionOf<Interface>(descriptor).zelkSyncContext;
+    } else {
+      return nullptr;
+    }
+  }
+  template <class Interface>
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor& descriptor, const Request&,
+                     wqtifwprim::ZelkSyncControl* before, tOutcome outcome) {
+    if constexpr (nEngineFamilies::kZelkServed<Interface>) {
+      auto& slot = nEngineFamilies::sessionOf<Interface>(descriptor).zelkSyncContext;
+      nSessionRequests::settleBind<true>(slot, before, outcome != tOutcome::kAnswered);
+    }
+  }
 };
 
 template <>

@@ -102,6 +102,8 @@ void ReservationClient::reserveCache(reservation_ReservationDirtiness& dirtiness
 
 void ReservationClient::releaseCache(tStatus& status) { manager_->release(clientID_, reservationCache_, status); }
 
+void ReservationClient::giveBackCache(tStatus& status) { manager_->giveBack(clientID_, reservationCache_, status); }
+
 void ReservationClient::deferReleaseCacheUntilIdle(DeviceActivityContextID activity, tStatus& status) {
   manager_->deferReleaseUntilIdle(clientID_, activity, reservationCache_, status);
 }

@@ -73,6 +73,8 @@ public:
   virtual void reserveCache(reservation_ReservationDirtiness& dirtiness, ReserveErrorInfo& errorInfo,
                             tStatus& status);
   virtual void releaseCache(tStatus& status);
+  // Undoes a reservation of the cache that its caller never learned of, as giveBack does a list's.
+  void giveBackCache(tStatus& status);
   virtual void deferReleaseCacheUntilIdle(DeviceActivityContextID activity, tStatus& status);
   virtual void setIsListModeActive(bool active, tStatus& status);
 

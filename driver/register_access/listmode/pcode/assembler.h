@@ -103,6 +103,13 @@ public:
   // No storage is given back, so nothing here can fail. A mark past the program's end (taken in
   // another list) changes nothing.
   void takeBack(const tMark& mark);
+  // Opens the list that endList closed again, taken back to a mark taken before it closed: a stop
+  // that was refused after it closed the list.
+  void reopenList(const tMark& mark) {
+    if (listOpen_ || mark.blockHeader >= mark.length || mark.length > program_.size()) return;
+    listOpen_ = true;
+    takeBack(mark);
+  }
 
   void insertWaitForListTrigger(uint8_t index, tStatus& status);
   void insertGenerateListEvent(uint8_t index, tStatus& status);
