@@ -1,6 +1,6 @@
 // After a list that played has ended, a direct request writes what it asks: a direct request sent
 // between the list's initiate and its play keeps no record that the played list made untrue.
-// Families of the ADC chip, an IQ input card and a generation DSP block, each list ended by an
+// Families of the ADC chip, the IQ cards and a generation DSP block, each list ended by an
 // abort, a close, a run to its end the client reads, or another client's list; then the client
 // compiles another value.
 #include <gtest/gtest.h>
@@ -132,6 +132,17 @@ protected:
                             : send<ops::IQConfigV1_sendMessage>(f, {0, qxtest::callerAddress(&message), 1, 1, 0});
          },
          [this] { return receiveCards(); }},
+        {"ADC full scale", kAcq, [](File&) { return 0; },
+         [this](File& f, int v) {
+           struct {
+             ops::ComponentUID uid;
+             uint32_t setting;
+           } record{{1, 72, 0}, 1300 + 200 * static_cast<uint32_t>(v)};
+           const int32_t code = send<ops::BasecardConfigV1_setAdcFullScale>(f, {qxtest::callerAddress(&record), 0});
+           uint32_t id = 7;
+           return code != 0 ? code : send<ops::BasecardConfigV1_sendMessage>(f, {0, qxtest::callerAddress(&id), 1, 1, 0});
+         },
+         [this] { return chip(); }},
         {"digital gain", kGen,
          [this](File& f) {
            return send<ops::digitalgain_setSessionContext>(
@@ -223,5 +234,6 @@ TEST_F(ListEndedRecords, TheNextDirectRequestWritesWhatItAsks) {
     }
   }
 }
+
 
 } // namespace listendedrecords
