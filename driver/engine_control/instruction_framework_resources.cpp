@@ -69,6 +69,13 @@ void IfwListStateListener::onListInitiate(tStatus& status) {
   holder_->onListInitiate(subsystem_, status);
 }
 
+void IfwListStateListener::onListAbort(tStatus& status) {
+  if (holder_ == nullptr) return;
+  tStatus local;
+  holder_->onListInitiate(subsystem_, local);
+  status.merge(local);
+}
+
 InstructionFrameworkResources::InstructionFrameworkResources(
     qxifw::InstructionTarget* executor, const qxifw::ContextInterface* root, RegisterPoller::PollerStore* pollers,
     StatusRegisterCheck::StatusRegisterCheckPoolStore& checkPools,

@@ -80,7 +80,8 @@ public:
   void restoreDeployedSettings(tStatus&) override {}
   // -52010 without a holder.
   void onListInitiate(tStatus& status) override;
-  void onListAbort(tStatus&) override {}
+  // The list may have played: what a direct request wrote since its initiate is forgotten too.
+  void onListAbort(tStatus& status) override;
   uint8_t getSubsystem() const { return subsystem_; }
 
 private:

@@ -223,10 +223,27 @@ struct tOperationBody<nRequests::listmode_startCommitSnooping>
   }
 };
 
+// Starts a list. A session that never compiled has no listeners yet: the device's are added first,
+// so that what its list may reach forgets its records at the list's start and end. An add that
+// fails leaves none and starts nothing.
 template <>
 struct tOperationBody<nRequests::listmode_initiate>
-    : listModeHal::tStatusOperation<nRequests::listmode_initiate, &listmodek::Session::initiate>,
-      listModeHal::tKeepsCompile {};
+    : listModeHal::tBoundOperation<tOperationBody<nRequests::listmode_initiate>, nRequests::listmode_initiate>,
+      listModeHal::tKeepsCompile {
+  using Op = nRequests::listmode_initiate;
+  template <class Interface>
+  static void serve(Interface& interface, const nQXAPAL000::tEventDescriptor&, listmodek::Session& list,
+                    const Op::Request&, Op::Response&, nQXAPAL000::tStatus& status) {
+    if (list.getStateListenerCount() == 0 && !list.hasSnoopingListeners()) {
+      interface.collection.startCommitSnooping(&list, status);
+      if (status.isFatal()) {
+        list.clearListeners();
+        return;
+      }
+    }
+    list.initiate(status);
+  }
+};
 template <>
 struct tOperationBody<nRequests::listmode_abort>
     : listModeHal::tStatusOperation<nRequests::listmode_abort, &listmodek::Session::abort> {};

@@ -89,6 +89,9 @@ void Session::initiate(tStatus& status) {
   // Inside this session's own open compile the strobes are taken into the program like any other
   // write of its requests: no list starts, so no listener hears of one and the engine's turn stays.
   if (!committing_) {
+    // The list the engine runs, this session's or another's, is replaced: it ends for the
+    // components as it would at its abort.
+    if (turns_->running != 0) markShadowsDirty();
     stateListeners_.onListInitiate(status);
     // From the engine's initiate on, the list it runs is this session's. One that failed before
     // the engine still ends the engine's list at the session's abort or close, unless another
@@ -97,6 +100,7 @@ void Session::initiate(tStatus& status) {
       running_ = turns_->running = turns_->started = turns_->next();
       claimed_ = 0;
       listenersInitiated_ = true;
+      endSeen_ = false;
     } else if (running_ == 0) {
       claimed_ = turns_->next();
     }
@@ -182,7 +186,14 @@ uint32_t Session::readIterationInProgress(tStatus& status) {
 
 bool Session::readListIsDone(tStatus& status) {
   if (status.isFatal()) return false;
-  return commandControl_->readListIsDone(status);
+  const bool done = commandControl_->readListIsDone(status);
+  // The list ran to its end: a direct request since its initiate may hold a record the list made
+  // untrue, so every component it reached forgets what it wrote, once per list.
+  if (done && status.isNotFatal() && !committing_ && listenersInitiated_ && !endSeen_) {
+    endSeen_ = true;
+    markShadowsDirty();
+  }
+  return done;
 }
 
 bool Session::readIsFifoUnderflow(tStatus& status) {

@@ -55,6 +55,8 @@ public:
   virtual void abort(tStatus& status);
   virtual uint32_t readStepInProgress(tStatus& status);
   virtual uint32_t readIterationInProgress(tStatus& status);
+  // Done once the list ran to its end: the first such answer after an initiate makes every
+  // list-aware component forget what it wrote, as a cancelled compile does.
   virtual bool readListIsDone(tStatus& status);
   virtual bool readIsFifoUnderflow(tStatus& status);
   virtual void strobeCommit(tStatus& status);
@@ -170,6 +172,7 @@ private:
   bool initiated_;
   bool placed_ = false; // the open compile has a place of its own
   bool listenersInitiated_ = false; // the listeners were told of an initiate and not yet of its end
+  bool endSeen_ = false;            // a read found the initiated list done and its records forgotten
   bool stopFailed_ = false;         // the open compile's last stop could not close its list
   bool stoppedClean_ = false;       // the last stop closed the list and reported no failure
   // The snooping listeners were started since they last all stopped cleanly: the stop of the compile

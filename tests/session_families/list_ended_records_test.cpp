@@ -1,0 +1,239 @@
+// After a list that played has ended, a direct request writes what it asks: a direct request sent
+// between the list's initiate and its play keeps no record that the played list made untrue.
+// Families of the ADC chip, the IQ cards and a generation DSP block, each list ended by an
+// abort, a close, a run to its end the client reads, or another client's list; then the client
+// compiles another value.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kalsim/kalsim.h"
+#include "session_families/list_device.h"
+
+namespace listendedrecords {
+
+namespace ops = nQX9713K000::nRequests;
+using File = kalsim::user::File;
+using listdevice::kAcq;
+using listdevice::kGen;
+
+const std::vector<uint32_t> kAdcBaseband = listdevice::callerPath({{2401, 0}, {1699, 0}, {1701, 0}});
+constexpr uint32_t kChipRegisters = 0x1000;
+constexpr uint32_t kReceiveCards = 0x1C000;
+constexpr uint32_t kReceiveCardsEnd = 0x20000;
+constexpr uint32_t kRegisterWindow = 0x10000;
+
+using Words = std::map<uint64_t, uint64_t>;
+
+// The first few places where two snapshots differ ("" where none does).
+std::string differences(const Words& first, const Words& second) {
+  std::string found;
+  int shown = 0;
+  for (const auto& [at, value] : first) {
+    const auto other = second.find(at);
+    const uint64_t otherValue = other == second.end() ? ~uint64_t{0} : other->second;
+    if (value == otherValue) continue;
+    if (shown++ == 8) break;
+    char text[80];
+    std::snprintf(text, sizeof text, " %#llx: %#llx / %#llx;", static_cast<unsigned long long>(at),
+                  static_cast<unsigned long long>(value), static_cast<unsigned long long>(otherValue));
+    found += text;
+  }
+  return found;
+}
+
+ops::Number number(int64_t raw, uint8_t word, int16_t integer) {
+  ops::Number n{};
+  n.raw = raw;
+  n.format = {1, word, integer};
+  return n;
+}
+
+// One request family a list takes in: its list, its binding, an apply of a value, and what of the
+// card it sets.
+struct Family {
+  const char* name;
+  uint8_t engine;
+  std::function<int32_t(File&)> bind;
+  std::function<int32_t(File&, int)> apply;
+  std::function<Words()> card;
+};
+
+enum class End { Abort, Close, RunToEnd, OtherClientsList };
+
+class ListEndedRecords : public listdevice::ListDeviceTest {
+protected:
+  Words chip() {
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    Words held;
+    for (uint32_t r = 0; r < kChipRegisters; ++r) held[r] = board->converters().adcRegister(r);
+    return held;
+  }
+  Words receiveCards() {
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    Words held;
+    for (uint32_t bus = kReceiveCards; bus < kReceiveCardsEnd; bus += 4) {
+      uint32_t word = 0;
+      if (!board->iqCards().answer(bus, word)) std::memcpy(&word, board->pci().bar0() + kRegisterWindow + bus, sizeof word);
+      held[bus] = word;
+    }
+    return held;
+  }
+  Words gainBlock() {
+    Words held;
+    const std::vector<uint64_t> words = gainRegisters();
+    for (size_t r = 0; r < words.size(); ++r) held[r] = words[r];
+    return held;
+  }
+
+  std::vector<Family> families() {
+    const auto bindBaseband = [this](auto op) {
+      return [this, op](File& f) {
+        return send<decltype(op)>(f, {qxtest::callerAddress(kAdcBaseband.data()),
+                                      static_cast<uint32_t>(kAdcBaseband.size()), 0});
+      };
+    };
+    struct Switch {
+      uint32_t value;
+      ops::ComponentUID uid;
+    };
+    return {
+        {"ADC digital offset", kAcq, bindBaseband(ops::digitaloffset_setSessionContext{}),
+         [this](File& f, int v) {
+           const int32_t code = send<ops::digitaloffset_deployOffsetSettings>(
+               f, {0, number(8 * v + 1, 10, -3), number(-8 * v - 1, 10, -3), 0});
+           return code != 0 ? code : send<ops::digitaloffset_sendMessage>(f, {0, 1, 0});
+         },
+         [this] { return chip(); }},
+        {"ADC FIR filter", kAcq, bindBaseband(ops::equalizer_setSessionContext{}),
+         [this](File& f, int v) {
+           std::vector<ops::Number> taps(96);
+           for (size_t i = 0; i < taps.size(); ++i) taps[i] = number(static_cast<int64_t>(100 * v + 3 * i + 1), 16, 1);
+           const int32_t code = send<ops::equalizer_deploySettings>(
+               f, {0, 96, qxtest::callerAddress(taps.data()), number(0x4000, 16, 1), 0});
+           return code != 0 ? code : send<ops::equalizer_sendMessage>(f, {0, 0, 0});
+         },
+         [this] { return chip(); }},
+        {"IQ input switches", kAcq, [](File&) { return 0; },
+         [this](File& f, int v) {
+           const Switch setting{v % 2 != 0 ? 50u : 49u, {0x80, 0, 0}};
+           const int32_t code = send<ops::IQConfigV1_setSwitches>(f, {qxtest::callerAddress(&setting), 1, 0});
+           uint32_t message = 256;
+           return code != 0 ? code
+                            : send<ops::IQConfigV1_sendMessage>(f, {0, qxtest::callerAddress(&message), 1, 1, 0});
+         },
+         [this] { return receiveCards(); }},
+        {"ADC full scale", kAcq, [](File&) { return 0; },
+         [this](File& f, int v) {
+           struct {
+             ops::ComponentUID uid;
+             uint32_t setting;
+           } record{{1, 72, 0}, 1300 + 200 * static_cast<uint32_t>(v)};
+           const int32_t code = send<ops::BasecardConfigV1_setAdcFullScale>(f, {qxtest::callerAddress(&record), 0});
+           uint32_t id = 7;
+           return code != 0 ? code : send<ops::BasecardConfigV1_sendMessage>(f, {0, qxtest::callerAddress(&id), 1, 1, 0});
+         },
+         [this] { return chip(); }},
+        {"digital gain", kGen,
+         [this](File& f) {
+           return send<ops::digitalgain_setSessionContext>(
+               f, {qxtest::callerAddress(listdevice::kGenerationGain.data()),
+                   static_cast<uint32_t>(listdevice::kGenerationGain.size()), 0});
+         },
+         [this](File& f, int v) { return commitGain(f, 0x100000 + 0x10000 * v, 0x80000 + 0x8000 * v); },
+         [this] { return gainBlock(); }},
+    };
+  }
+
+  const std::vector<uint32_t>& listOf(const Family& family) {
+    return family.engine == kAcq ? listdevice::kAcquisitionList : listdevice::kGenerationList;
+  }
+
+  // A one-step compile of the family's value v: the first failing answer, or 0.
+  int32_t compile(File& on, const Family& family, int v) {
+    int32_t code = send<ops::listmode_startCommitSnooping>(on, {0});
+    if (code == 0) code = send<ops::listmode_setListStepUnderCompile>(on, {0, 0});
+    const int32_t applied = code == 0 ? family.apply(on, v) : code;
+    const int32_t stopped = send<ops::listmode_stopCommitSnooping>(on, {0});
+    return applied != 0 ? applied : stopped;
+  }
+
+  // A applies 0 directly, compiles 1, initiates, applies 0 again and the board plays the list;
+  // once the list ended so, the next direct apply of 0 puts 0 back, and a compile of 2 is taken.
+  void endedListLeavesNoRecord(const Family& family, End end) {
+    auto a = std::make_unique<File>();
+    ASSERT_EQ(a->open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(bindList(*a, listOf(family)), 0);
+    ASSERT_EQ(family.bind(*a), 0);
+    ASSERT_EQ(family.apply(*a, 0), 0);
+    const Words asked = family.card();
+
+    ASSERT_EQ(compile(*a, family, 1), 0);
+    const std::vector<uint64_t> program = fetch(*a);
+    ASSERT_EQ(send<ops::listmode_initiate>(*a, {0}), 0);
+    ASSERT_EQ(family.apply(*a, 0), 0);
+    board::fpga::ListEngine::RunResult played;
+    {
+      std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+      played = board->fpga().listEngines().engine(family.engine)->run(program);
+    }
+    ASSERT_TRUE(played.ok) << played.error;
+    ASSERT_NE(differences(family.card(), asked), "") << "the list left the card as it was";
+
+    File b;
+    ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+    File* next = a.get();
+    switch (end) {
+    case End::Abort:
+      ASSERT_EQ(send<ops::listmode_abort>(*a, {0}), 0);
+      break;
+    case End::Close:
+      a.reset();
+      next = &b;
+      ASSERT_EQ(bindList(b, listOf(family)), 0);
+      ASSERT_EQ(family.bind(b), 0);
+      break;
+    case End::RunToEnd: {
+      ops::listmode_readListIsDone::Response done;
+      ASSERT_EQ(send<ops::listmode_readListIsDone>(*a, {0}, done), 0);
+      ASSERT_EQ(done.flag, 1);
+      break;
+    }
+    case End::OtherClientsList:
+      ASSERT_EQ(bindList(b, listOf(family)), 0);
+      ASSERT_EQ(send<ops::listmode_initiate>(b, {0}), 0);
+      break;
+    }
+    ASSERT_EQ(family.apply(*next, 0), 0);
+    EXPECT_EQ(differences(family.card(), asked), "") << "the direct request left the list's value";
+    EXPECT_EQ(compile(*next, family, 2), 0);
+  }
+};
+
+TEST_F(ListEndedRecords, TheNextDirectRequestWritesWhatItAsks) {
+  const struct {
+    const char* name;
+    End end;
+  } ends[] = {{"abort", End::Abort},
+              {"close", End::Close},
+              {"run to its end", End::RunToEnd},
+              {"another client's list", End::OtherClientsList}};
+  for (const Family& family : families()) {
+    for (const auto& end : ends) {
+      SCOPED_TRACE(std::string(family.name) + ", " + end.name);
+      endedListLeavesNoRecord(family, end.end);
+    }
+  }
+}
+
+
+} // namespace listendedrecords
