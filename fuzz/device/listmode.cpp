@@ -368,9 +368,11 @@ struct Session {
   int initiatedOn = -1;
   uint64_t initiates = 0;
   uint64_t aborts = 0;
-  // Its initiate of this step started the list it compiled: the step's end plays it once on the
-  // board, as the engine does on its trigger.
+  // Its initiate of this step started the list it compiled: the step's end takes the program that
+  // list plays (playing) on the board at every step's end while it runs, as the engine does on each
+  // trigger.
   bool playsAtStepEnd = false;
+  std::vector<uint64_t> playing;
 
   static constexpr int kUnbound = -1;
   static constexpr int kUnnamed = -2;
@@ -620,26 +622,28 @@ void checkPlayback(int file, const Session& s, const std::vector<uint64_t>& word
   if (compared) ++checks.playbacks;
 }
 
-// The list a session's initiate started, played once on the board's list engine as it does on its
-// trigger: its writes reach the engine's registers, and through its bus elements the converters and
-// the IQ cards, behind the driver's records of what it wrote. The list runs on until an abort, a
-// close, another session's initiate or a reload ends it; the next direct request after that must
-// put its own value there (the engine-register and ADC rules). Only a list still the session's (no
-// initiate or abort reached the engine since) and one the engine runs whole.
-void playOnBoard(const Session& s, const std::vector<uint64_t>& words, board::Board& board) {
-  if (s.list < 0 || words.empty()) return;
+// The list a session's initiate started, played on the board's list engine as it does on a trigger,
+// at every step's end while it runs: its writes reach the engine's registers, and through its bus
+// elements the converters and the IQ cards, behind the driver's records of what it wrote (a direct
+// request between the initiate and a pass among them). The list runs on until an abort, a close,
+// another session's initiate or a reload ends it; the next direct request after that must put its
+// own value there (the engine-register and ADC rules). Only a list still the session's (no initiate
+// or abort reached the engine since) and one the engine runs whole; false once it is not.
+bool playOnBoard(const Session& s, board::Board& board) {
+  if (s.list < 0 || s.initiatedOn != s.list) return false;
   std::vector<ProgramBlock> blocks;
   std::string why;
   const uint8_t subsystem = static_cast<uint8_t>(s.list);
-  if (!parse(words, blocks, why) || !runsWhole(blocks, subsystem, board)) return;
+  if (!parse(s.playing, blocks, why) || !runsWhole(blocks, subsystem, board)) return false;
   kalsim::activity::notify();
   std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
   board::fpga::ListEngine* engine = board.fpga().listEngines().engine(subsystem);
   if (engine == nullptr || !engine->running() || engine->initiateCount() != s.initiates ||
-      engine->abortCount() != s.aborts) {
-    return;
+      engine->abortCount() != s.aborts || !engine->play(s.playing).ok) {
+    return false;
   }
-  if (engine->play(words).ok) ++checks.listsPlayed;
+  ++checks.listsPlayed;
+  return true;
 }
 
 // (4) for a commit a followed session's request answered 0 outside a compile, with list settings it
@@ -1189,10 +1193,13 @@ void ListSessions::afterStep(uint8_t action, bool quiet, kalsim::user::File* fil
         s.played = true;
         checkPlayback(static_cast<int>(file), s, words, board);
       }
-      if (s.playsAtStepEnd) playOnBoard(s, words, board);
+      if (s.playsAtStepEnd) s.playing = words;
     }
   }
-  for (Session& s : model.sessions_) s.asked = s.playsAtStepEnd = false;
+  for (Session& s : model.sessions_) {
+    s.asked = s.playsAtStepEnd = false;
+    if (!s.playing.empty() && !(checkable && playOnBoard(s, board))) s.playing.clear();
+  }
   if (checkable) checkStatusChecks(board, device);
 }
 
