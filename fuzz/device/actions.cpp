@@ -272,6 +272,7 @@ void Actions::closeRacing(const Pending* request, uint8_t parameter, kalsim::use
       return;
     }
     ++lifecycleRequests[clientOf(sizes)][entry.interface];
+    model.personality = model.personality || entry.configure || entry.download;
     mayEndWaits(entry, request->request, file, model);
     // A wait without limit would hold the close for ever: nothing else ends it here.
     const Pending racing = bounded({&entry, sizes, request->request});

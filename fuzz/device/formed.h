@@ -79,6 +79,9 @@ enum Formed : uint64_t {
                                      // clients' requests after it opened
   kFormedReplayMemoryApart = 1ull << 50, // a replay's comparison ended at a request sent over caller memory
                                          // that a request left out of one run had written
+  kFormedReplayProgramsApart = 1ull << 51, // a compile's programs differed before the first request the
+                                           // replay left out: the runs started apart in the driver's records
+  kFormedListOwnCloseChecked = 1ull << 52, // a close met the list its own session initiated running
 };
 
 } // namespace qxdevfuzz

@@ -57,6 +57,7 @@ void Harness::run(const uint8_t* data, size_t size) {
   if (now.programs != lists.programs) formedBits |= kFormedListProgramChecked;
   if (now.playbacks != lists.playbacks) formedBits |= kFormedListPlayedBack;
   if (now.closesBeside != lists.closesBeside) formedBits |= kFormedListCloseChecked;
+  if (now.ownCloses != lists.ownCloses) formedBits |= kFormedListOwnCloseChecked;
   if (now.settings != lists.settings) formedBits |= kFormedListSettingsChecked;
   if (now.engineRegisters != lists.engineRegisters) formedBits |= kFormedEngineRegisterChecked;
   if (now.statusChecks != lists.statusChecks) formedBits |= kFormedListStatusChecksJudged;

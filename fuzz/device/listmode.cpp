@@ -368,6 +368,11 @@ struct Session {
   int initiatedOn = -1;
   uint64_t initiates = 0;
   uint64_t aborts = 0;
+  // Its initiate of this step started the list it compiled: the step's end takes the program that
+  // list plays (playing) on the board at every step's end while it runs, as the engine does on each
+  // trigger.
+  bool playsAtStepEnd = false;
+  std::vector<uint64_t> playing;
 
   static constexpr int kUnbound = -1;
   static constexpr int kUnnamed = -2;
@@ -440,6 +445,8 @@ public:
   // The engine-register model: what each engine register must hold after the last direct request
   // that wrote it answered 0 (kEngineWrites).
   std::map<Register, uint64_t> engineRegisters;
+  // Each list engine's initiate count at the last initiate answered alone.
+  std::map<int, uint64_t> initiatesSeen;
 
 private:
   void everyDeploy() { anyDeploy_ = ++sequence_; }
@@ -528,6 +535,26 @@ void checkOwn(int file, const Session& s, const std::vector<uint64_t>& words, co
 // the word its own last commit gave. The first such step is not judged (a commit of the word the
 // block's shadow holds writes nothing, and the board may hold another, as when an earlier
 // compile's list never ran): the copy takes the word from it on, as the compile did.
+// Whether the board's list engine of the subsystem runs the program whole: every instruction is for
+// its subsystem (a commit to another engine's block during the compile compiles to one for that
+// subsystem, which the engine refuses), and every access lies inside an element of it (a snooped
+// bus map's access compiles to its bus offset inside the map's element; one past every element's
+// registers the engine refuses).
+bool runsWhole(const std::vector<ProgramBlock>& blocks, uint8_t subsystem, board::Board& board) {
+  const board::fpga::Element& tree = board.fpga().engine().tree();
+  for (const ProgramBlock& block : blocks) {
+    for (const Instruction& instruction : block.instructions) {
+      if (instruction.opcode != kOpcodeBlock && instruction.subsystem != 0 && instruction.subsystem != subsystem) {
+        return false;
+      }
+      const bool touches = instruction.opcode == kOpcodeWrite || instruction.opcode == kOpcodePoll ||
+                           instruction.opcode == kOpcodeStatusCheck;
+      if (touches && !holds(tree, subsystem, instruction.address)) return false;
+    }
+  }
+  return true;
+}
+
 void checkPlayback(int file, const Session& s, const std::vector<uint64_t>& words, board::Board& board) {
   if (s.list < 0) return;
   std::vector<ProgramBlock> blocks;
@@ -539,25 +566,8 @@ void checkPlayback(int file, const Session& s, const std::vector<uint64_t>& word
   const uint8_t subsystem = static_cast<uint8_t>(s.list);
   board::fpga::ListEngine* onBoard = board.fpga().listEngines().engine(subsystem);
   if (onBoard == nullptr) return;
-  // A commit to another engine's block during the compile compiles to an instruction for its
-  // subsystem, which the list engine refuses to run: not this check's to judge.
-  for (const ProgramBlock& block : blocks) {
-    for (const Instruction& instruction : block.instructions) {
-      if (instruction.opcode != kOpcodeBlock && instruction.subsystem != 0 && instruction.subsystem != subsystem) return;
-    }
-  }
-  // A snooped bus map's access (a converter's or daughter card's register) compiles to an
-  // instruction at its bus offset inside the map's element, which the copy below keeps as a plain
-  // register; one past every element's registers the board's list engine refuses: not this
-  // check's either.
-  const board::fpga::Element& tree = board.fpga().engine().tree();
-  for (const ProgramBlock& block : blocks) {
-    for (const Instruction& instruction : block.instructions) {
-      const bool touches = instruction.opcode == kOpcodeWrite || instruction.opcode == kOpcodePoll ||
-                           instruction.opcode == kOpcodeStatusCheck;
-      if (touches && !holds(tree, subsystem, instruction.address)) return;
-    }
-  }
+  // A program the engine refuses part of is not this check's to judge.
+  if (!runsWhole(blocks, subsystem, board)) return;
   // A list engine of its own over a copy of the registers the program touches.
   board::fpga::InstructionEngine engine(board.fpga().engine().tree());
   board::fpga::ListEngine list(engine, subsystem, onBoard->base());
@@ -612,6 +622,30 @@ void checkPlayback(int file, const Session& s, const std::vector<uint64_t>& word
   if (compared) ++checks.playbacks;
 }
 
+// The list a session's initiate started, played on the board's list engine as it does on a trigger,
+// at every step's end while it runs: its writes reach the engine's registers, and through its bus
+// elements the converters and the IQ cards, behind the driver's records of what it wrote (a direct
+// request between the initiate and a pass among them). The list runs on until an abort, a close,
+// another session's initiate or a reload ends it; the next direct request after that must put its
+// own value there (the engine-register and ADC rules). Only a list still the session's (no initiate
+// or abort reached the engine since) and one the engine runs whole; false once it is not.
+bool playOnBoard(const Session& s, board::Board& board) {
+  if (s.list < 0 || s.initiatedOn != s.list) return false;
+  std::vector<ProgramBlock> blocks;
+  std::string why;
+  const uint8_t subsystem = static_cast<uint8_t>(s.list);
+  if (!parse(s.playing, blocks, why) || !runsWhole(blocks, subsystem, board)) return false;
+  kalsim::activity::notify();
+  std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
+  board::fpga::ListEngine* engine = board.fpga().listEngines().engine(subsystem);
+  if (engine == nullptr || !engine->running() || engine->initiateCount() != s.initiates ||
+      engine->abortCount() != s.aborts || !engine->play(s.playing).ok) {
+    return false;
+  }
+  ++checks.listsPlayed;
+  return true;
+}
+
 // (4) for a commit a followed session's request answered 0 outside a compile, with list settings it
 // deployed: the engine's settings register holds them. Only where every session of the input is
 // followed (none has a request on another thread) and none compiles on that engine.
@@ -660,30 +694,6 @@ void checkEngineRegister(int file, const char* operation, const Register& target
 // The ADC's digital offset as a block of the deploy model (no engine register stands for it).
 const Register kAdcOffsetBlock{0xFF, kAdcOffsetLow};
 
-// Whether a list played since the device last (re)started: a list's playback writes the ADC chip
-// through the acquisition engine's baseband bus behind the back of the driver's record of what it
-// wrote, so that the chip is not known then. On this board a list plays only when a program is run
-// on a list engine (an initiate runs none), which no input does: so what an earlier input of the
-// run initiated leaves the chip known. Kept across inputs, which share the device.
-struct ListsPlayed {
-  Epoch epoch;
-  bool known = false;
-  uint64_t runs = 0;
-};
-ListsPlayed listsPlayed;
-uint64_t runsOf(board::Board& board) {
-  uint64_t total = 0;
-  for (const auto& list : board.fpga().listEngines().engines()) total += list->runCount();
-  return total;
-}
-void noteListsPlayed(board::Board& board, const nQX9713K000::tDeviceRfVyr& device) {
-  const Epoch now{device.getGeneration(), device.getStartCount(), board.reload().reloads()};
-  if (listsPlayed.known && now == listsPlayed.epoch) return;
-  kalsim::activity::notify();
-  std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
-  listsPlayed = {now, true, runsOf(board)};
-}
-
 // What the ADC chip's two blocks hold staged for the next direct commit: one copy for every
 // session that is not compiling (a compile's deploys stay in its list's place), the last direct
 // deploy of any session, in the deploy model's order; unknown where the model could not read it.
@@ -715,12 +725,14 @@ const AdcStaged* adcStagedFor(const Register& adcBlock) {
   return &found->second;
 }
 
-// Whether the chip is known: no list runs, and none played since the device last (re)started.
+// Whether the chip is known: no list runs. A list that played and ended leaves the chip as it wrote
+// it, and the driver's next direct commit writes what it asks over that (the driver forgets what it
+// wrote when a list ends).
 bool adcChipKnown(board::Board& board) {
   for (const auto& list : board.fpga().listEngines().engines()) {
     if (list->running()) return false;
   }
-  return listsPlayed.known && runsOf(board) == listsPlayed.runs;
+  return true;
 }
 
 // (5) for the ADC chip's digital offset: a direct commit (message 1) that answered 0 outside a
@@ -854,7 +866,6 @@ void ListSessions::answered(int file, const kalsim::user::File& on, const char* 
                             const std::vector<uint8_t>& memory, bool hasStatus, int32_t status, uint32_t first,
                             board::Board& board, const nQX9713K000::tDeviceRfVyr& device, bool alone) {
   model.follow(board, device);
-  noteListsPlayed(board, device);
   if (model.find(file) == nullptr || !on.isOpen()) return;
   Session& s = model.session(file, on);
   const Classified operation = operationOf(name);
@@ -934,15 +945,27 @@ void ListSessions::answered(int file, const kalsim::user::File& on, const char* 
       s.asked = true;
       return;
     case Op::kInitiate:
+      // Inside the session's own compile it goes into the program: it starts no list, and the list
+      // running (if any) stays whoever's it was.
+      if (s.followed && s.compiling) {
+        if (block != nullptr) block->mayWrite = true;
+        return;
+      }
       s.initiatedOn = -1;
       if (ok && alone && s.list >= 0) {
         kalsim::activity::notify();
         std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
         const board::fpga::ListEngine* engine = board.fpga().listEngines().engine(static_cast<uint8_t>(s.list));
-        if (engine != nullptr && engine->running()) {
+        // Only an initiate that reached the engine started its list (one inside a compile of a
+        // session the model does not follow reaches none).
+        uint64_t& seen = model.initiatesSeen[s.list];
+        const bool started = engine != nullptr && engine->initiateCount() != seen;
+        if (engine != nullptr) seen = engine->initiateCount();
+        if (started && engine->running()) {
           s.initiatedOn = s.list;
           s.initiates = engine->initiateCount();
           s.aborts = engine->abortCount();
+          s.playsAtStepEnd = s.followed && s.compiled;
         }
       }
       if (s.list < 0) {
@@ -1170,9 +1193,13 @@ void ListSessions::afterStep(uint8_t action, bool quiet, kalsim::user::File* fil
         s.played = true;
         checkPlayback(static_cast<int>(file), s, words, board);
       }
+      if (s.playsAtStepEnd) s.playing = words;
     }
   }
-  for (Session& s : model.sessions_) s.asked = false;
+  for (Session& s : model.sessions_) {
+    s.asked = s.playsAtStepEnd = false;
+    if (!s.playing.empty() && !(checkable && playOnBoard(s, board))) s.playing.clear();
+  }
   if (checkable) checkStatusChecks(board, device);
 }
 

@@ -77,6 +77,7 @@ struct ListChecks {
   uint64_t settings = 0;  // (4): commits of deployed list settings compared with the engine's register
   uint64_t engineRegisters = 0; // (5): direct engine requests' values compared with the engine's register
   uint64_t statusChecks = 0;    // (6): engines whose list ended, their status checks looked at
+  uint64_t listsPlayed = 0;     // lists played on the board's engines, as their trigger would
 };
 ListChecks listChecks();
 

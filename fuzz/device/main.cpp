@@ -4,6 +4,7 @@
 //   qx_fuzz_device [--lifecycle] [--seed S] [--count N] [--corpus DIR] [--seeds K/N] [--named TEXT]
 //                  [--except TEXT]
 //   qx_fuzz_device --input FILE...   runs the inputs in order (as written on an abort)
+//   qx_fuzz_device --help            the options and the named seeds' groups
 //
 // The seed inputs run are the lifecycle ones with --lifecycle, else the others; with --named only
 // the named seeds whose name holds TEXT, or one of its comma-separated texts (the corpus written by
@@ -309,12 +310,67 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> bytes, std::mt19937_64& random)
   return bytes;
 }
 
+// A named seed's group: the first word of its name, the first two where the first counts clients
+// ("two-clients-...").
+std::string groupOf(const std::string& name) {
+  size_t end = name.find('-');
+  const std::string first = name.substr(0, end);
+  if ((first == "two" || first == "three") && end != std::string::npos) end = name.find('-', end + 1);
+  return name.substr(0, end);
+}
+
+void printHelp() {
+  std::printf(
+      "usage: %s [--lifecycle] [--seed N] [--count N] [--seeds K/N] [--named TEXT[,TEXT...]]\n"
+      "          [--except TEXT[,TEXT...]] [--corpus DIR]\n"
+      "       %s --input FILE...\n"
+      "       %s --help\n"
+      "\n"
+      "  --lifecycle     runs the lifecycle seed inputs and their mutations (else the plain ones)\n"
+      "  --seed N        the mutations' random seed (1)\n"
+      "  --count N       how many mutations run after the seed inputs (20000)\n"
+      "  --seeds K/N     runs only the Kth of N parts of the seed inputs\n"
+      "  --named TEXT    runs only the seed inputs whose name holds one of the texts\n"
+      "  --except TEXT   leaves out the seed inputs whose name holds one of the texts\n"
+      "  --corpus DIR    writes the seed inputs of both kinds into DIR, one file each, and exits\n"
+      "  --input FILE... must come first; runs each file's inputs in order (as an abort writes them)\n"
+      "  --help          prints this and exits\n"
+      "\n"
+      "Exits 0 on a clean run, 1 when a named seed did not form what its name says, the device's\n"
+      "removal left something behind or --corpus cannot write, 2 on a word it does not know.\n",
+      program, program, program);
+  const std::vector<std::vector<uint8_t>> corpus = seedCorpus();
+  for (const bool lifecycle : {false, true}) {
+    std::vector<std::string> groups;
+    for (size_t index = 0; index < corpus.size() && index < seedNames.size(); ++index) {
+      if (seedNames[index].empty() || ((corpus[index][0] & qxdevfuzz::kLifecycle) != 0) != lifecycle) continue;
+      const std::string group = groupOf(seedNames[index]);
+      if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
+    }
+    std::printf("\nNamed groups of the %s seed inputs (for --named):\n ", lifecycle ? "lifecycle" : "plain");
+    size_t column = 1;
+    for (const std::string& group : groups) {
+      if (column + group.size() + 1 > 100) {
+        std::printf("\n ");
+        column = 1;
+      }
+      std::printf(" %s", group.c_str());
+      column += group.size() + 1;
+    }
+    std::printf("%s\n", groups.empty() ? " none" : "");
+  }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   program = argv[0];
   std::snprintf(inputsName, sizeof inputsName, "device-fuzz-abort-inputs-%ld", static_cast<long>(::getpid()));
   std::snprintf(inputsPartName, sizeof inputsPartName, "%s.part", inputsName);
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    printHelp();
+    return 0;
+  }
   if (argc >= 3 && std::strcmp(argv[1], "--input") == 0) {
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> inputs;
     for (int index = 2; index < argc; ++index) {

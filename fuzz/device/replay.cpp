@@ -480,6 +480,24 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
   }
   const size_t programsUntil = std::min(spans.size(), firstMemoryApart(compiled[0], compiled[1]));
   if (programsUntil < spans.size()) formedBits |= kFormedReplayMemoryApart;
+  // Up to the first left-out request both runs sent the same requests over the same board: a program
+  // that differs there comes from the driver's own records of what it wrote, which the runs before
+  // each left otherwise (a configure that rebuilt a component with an empty record, a direct request
+  // that filled it since), not from another client. Those two runs are not compared.
+  size_t firstLeftOut = spans.size();
+  for (size_t index = 0; index < spans.size() && firstLeftOut == spans.size(); ++index) {
+    if (plan.others[index]) firstLeftOut = index;
+  }
+  for (size_t step = static_cast<size_t>(plan.openedAt); step < firstLeftOut && step < programsUntil; ++step) {
+    if (step >= again.log.programs.size() || step >= alone.log.programs.size()) return;
+    const auto with = again.log.programs[step].find(static_cast<uint8_t>(compile));
+    const auto without = alone.log.programs[step].find(static_cast<uint8_t>(compile));
+    const bool withEnd = with == again.log.programs[step].end(), withoutEnd = without == alone.log.programs[step].end();
+    if (withEnd != withoutEnd || (!withEnd && with->second != without->second)) {
+      formedBits |= kFormedReplayProgramsApart;
+      return;
+    }
+  }
   for (size_t step = static_cast<size_t>(plan.openedAt); step < programsUntil; ++step) {
     if (step >= again.log.programs.size() || step >= alone.log.programs.size()) break;
     const auto with = again.log.programs[step].find(static_cast<uint8_t>(compile));

@@ -1069,6 +1069,12 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
            {with(second(bindGain), kListCompiled), with(second(deployGain(0x100000, 0x40000))), with(second(commitGain)),
             with(listStep(1)), with(deployGain(0x100000, 0x40000)), with(commitGain), with(stopCompile)},
            listArena, kFormedListPlayedBack);
+  // The first client initiates the generation engine's list; the second initiates inside its own
+  // compile, which starts no list. The first's close (the input's end) ends its own list.
+  addNamed("two-clients-list-close-ends-its-own-beside-an-initiate-inside-anothers-compile",
+           {with(bindGeneration), with(second(bindGeneration)), with(initiate), with(second(startCompile)),
+            with(second(initiate)), with(second(stopCompile))},
+           listArena, kFormedListOwnCloseChecked);
   // Both clients initiate the generation engine's list; the first closes (the input's end).
   addNamed("two-clients-list-close-aborts-anothers",
            {with(bindGeneration), with(second(bindGeneration)), with(initiate), with(second(initiate))}, listArena,

@@ -33,6 +33,11 @@ void ListEngine::setFifoUnderflow(bool underflow) {
   registers_[kStatus] = underflow ? (registers_[kStatus] | 2) : (registers_[kStatus] & ~2ull);
 }
 
+void ListEngine::reload() {
+  for (uint64_t reg = kStatus; reg < kRegisterCount; ++reg) registers_[reg] = 0;
+  running_ = false;
+}
+
 void ListEngine::control(uint64_t data) {
   const uint64_t previous = registers_[kControl];
   const uint64_t rising = data & ~previous;
@@ -130,6 +135,15 @@ ListEngine::RunResult ListEngine::run(const uint64_t* words, uint64_t count) {
   return result;
 }
 
+ListEngine::RunResult ListEngine::play(const std::vector<uint64_t>& words) {
+  const bool wasRunning = running_;
+  const uint64_t done = registers_[kStatus] & 1;
+  RunResult result = run(words);
+  running_ = wasRunning;
+  registers_[kStatus] = (registers_[kStatus] & ~1ull) | done;
+  return result;
+}
+
 ListEngines::ListEngines(InstructionEngine& engine, const ListEngineCapabilities& capabilities) {
   attach(engine, engine.tree(), capabilities);
 }
@@ -146,6 +160,10 @@ ListEngine* ListEngines::engine(uint8_t subsystem) const {
   for (const auto& list : engines_)
     if (list->subsystem() == subsystem) return list.get();
   return nullptr;
+}
+
+void ListEngines::reload() {
+  for (const auto& list : engines_) list->reload();
 }
 
 void ListEngines::setCapabilities(const ListEngineCapabilities& capabilities) {

@@ -78,6 +78,8 @@ public:
   // initiate strobe runs none.
   uint64_t runCount() const { return runs_; }
   bool running() const { return running_; }
+  // The FPGA was loaded again: the list ends and the registers start over (capabilities kept).
+  void reload();
 
   // What running a program did.
   struct RunResult {
@@ -100,6 +102,9 @@ public:
   // reports done.
   RunResult run(const uint64_t* words, uint64_t count);
   RunResult run(const std::vector<uint64_t>& words) { return run(words.data(), words.size()); }
+  // Runs a program as one pass of the list that runs: its writes land as run's do, and the list
+  // keeps running (it waits for its next trigger) until an abort or a reload ends it.
+  RunResult play(const std::vector<uint64_t>& words);
 
 private:
   void control(uint64_t data);
@@ -132,6 +137,8 @@ public:
   const std::vector<std::unique_ptr<ListEngine>>& engines() const { return engines_; }
   // Every engine reports these capabilities from now on.
   void setCapabilities(const ListEngineCapabilities& capabilities);
+  // The FPGA was loaded again: every list ends.
+  void reload();
 
 private:
   void attach(InstructionEngine& engine, const Element& element, const ListEngineCapabilities& capabilities);
