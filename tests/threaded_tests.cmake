@@ -195,8 +195,9 @@ qx_threaded_test(fpga_requests "OpenBesideHolderTest.*-OpenBesideHolderTest.Ever
 # its load failed), and against a reset or a stop while it holds readers off.
 qx_threaded_test(fpga_requests "RefusalBesideReadersTest.AGoodOpenBesideAHoldersSignatureReadGoesAhead:RefusalBesideReadersTest.AnImageTheHolderLoadedIsJudgedByItsOwnSignature:RefusalBesideReadersTest.AHolderWhoseImageNoOpenReadKeepsItsWaitBesideARefusedConfigure:RefusalBesideReadersTest.AResetOrAStopWhileAConfigureHoldsReadersOff:SignatureInTurnTest.ReadersOnThreadsBesideFailedLoadsAndOpens")
 # VISA requests on several sessions' threads, against rounds of quiesce, stop and start; a block held
-# between two pieces while another client's read, a reset or a last finalize comes in.
-qx_threaded_test(raw_access "VisaTest.RequestsAcrossStopAndStart:VisaTest.ServedInEveryDeviceState:VisaTest.AGibibyteBlock*:VisaTest.ALastFinalizeBetween*" 1 2)
+# between two pieces while another client's read, a reset, a quiesce and its resume or a last
+# finalize comes in.
+qx_threaded_test(raw_access "VisaTest.RequestsAcrossStopAndStart:VisaTest.ServedInEveryDeviceState:VisaTest.AGibibyteBlock*:VisaTest.ALastFinalizeBetween*:VisaTest.AQuiesceAndItsResume*" 1 2)
 # Activity listeners against their removal on other threads (held inside a call).
 qx_threaded_test(platform "ActivityListenerTest.*")
 # The tests' waits for a thread: a thread in one wait on its way to the wait a test names.

@@ -212,7 +212,7 @@ bool tBook::open(unsigned place) {
 
 void tBook::moveTo(unsigned place) {
   if (place == live_ || place >= kPlaces || !isOpen(place)) return;
-  dropCheckpoint();
+  if (checkpoint_ != 0 || saved_ != nullptr) dropCheckpoint();
   for (uint32_t i = 0; i < count_; ++i) {
     tEntry& entry = entries_[i];
     entry.held[live_] = load(entry);
@@ -245,35 +245,18 @@ void tBook::reached(void* record, uint32_t captures) {
   if (index >= 0) entries_[index].held[kHardware] = load(entries_[index]);
 }
 
-void tBook::beginCheckpoint() {
-  dropCheckpoint();
-  if (live_ == kHardware) return;
-  if (++lastCheckpoint_ == 0) {
-    // The stamps wrapped: no record may keep one that could come again.
-    for (uint32_t i = 0; i < count_; ++i) entries_[i].savedAt = 0;
-    lastCheckpoint_ = 1;
-  }
-  checkpoint_ = lastCheckpoint_;
-  checkpointPlace_ = live_;
+void tBook::restartStamps() {
+  // The stamps wrapped: no record may keep one that could come again.
+  for (uint32_t i = 0; i < count_; ++i) entries_[i].savedAt = 0;
+  lastCheckpoint_ = 1;
 }
 
-void tBook::endCheckpoint(bool putBack) {
-  if (checkpoint_ == 0) return;
-  if (putBack && live_ == checkpointPlace_) {
-    for (uint32_t i = 0; i < count_; ++i) {
-      if (entries_[i].savedAt == checkpoint_) store(entries_[i], entries_[i].saved);
-    }
-    for (tSaved* saved = saved_; saved != nullptr; saved = saved->next) saved->putBack(saved->owner, live_);
+void tBook::putBackSaved() {
+  if (live_ != checkpointPlace_) return;
+  for (uint32_t i = 0; i < count_; ++i) {
+    if (entries_[i].savedAt == checkpoint_) store(entries_[i], entries_[i].saved);
   }
-  dropCheckpoint();
-}
-
-void tBook::linkSaved(tSaved& saved) {
-  saved.book = this;
-  saved.prev = nullptr;
-  saved.next = saved_;
-  if (saved_ != nullptr) saved_->prev = &saved;
-  saved_ = &saved;
+  for (tSaved* saved = saved_; saved != nullptr; saved = saved->next) saved->putBack(saved->owner, live_);
 }
 
 void tBook::unlinkSaved(tSaved& saved) {
@@ -285,12 +268,6 @@ void tBook::unlinkSaved(tSaved& saved) {
   if (saved.next != nullptr) saved.next->prev = saved.prev;
   saved.next = saved.prev = nullptr;
   saved.book = nullptr;
-}
-
-void tBook::dropCheckpoint() {
-  while (saved_ != nullptr) unlinkSaved(*saved_);
-  checkpoint_ = 0;
-  checkpointPlace_ = kHardware;
 }
 
 void tBook::clear() {

@@ -136,12 +136,29 @@ public:
   // the compile's place is as before the request. The hardware's place keeps what reached the card.
   // Nothing here allocates. Without a list's place live there is no checkpoint; a move to another
   // place ends it (what the request changed stays).
-  void beginCheckpoint();
-  void endCheckpoint(bool putBack);
+  // Both run around every request of a compile: inline, the rare work out of line.
+  void beginCheckpoint() {
+    if (checkpoint_ != 0 || saved_ != nullptr) [[unlikely]] dropCheckpoint();
+    if (live_ == kHardware) return;
+    if (++lastCheckpoint_ == 0) [[unlikely]] restartStamps();
+    checkpoint_ = lastCheckpoint_;
+    checkpointPlace_ = live_;
+  }
+  void endCheckpoint(bool putBack) {
+    if (checkpoint_ == 0) return;
+    if (putBack) [[unlikely]] putBackSaved();
+    dropCheckpoint();
+  }
   bool checkpointing() const { return checkpoint_ != 0; }
   unsigned checkpointPlace() const { return checkpointPlace_; }
   // A Placed value's first access under the checkpoint (its value was saved beside it).
-  void linkSaved(tSaved& saved);
+  void linkSaved(tSaved& saved) {
+    saved.book = this;
+    saved.prev = nullptr;
+    saved.next = saved_;
+    if (saved_ != nullptr) saved_->prev = &saved;
+    saved_ = &saved;
+  }
   void unlinkSaved(tSaved& saved);
 
 private:
@@ -167,7 +184,20 @@ private:
   bool grow();
   void rehash();
   void clear();
-  void dropCheckpoint();
+  void dropCheckpoint() {
+    // Each saved value is let go in turn: its own link says whether the next request saves it again.
+    for (tSaved* saved = saved_; saved != nullptr;) {
+      tSaved* const next = saved->next;
+      saved->next = saved->prev = nullptr;
+      saved->book = nullptr;
+      saved = next;
+    }
+    saved_ = nullptr;
+    checkpoint_ = 0;
+    checkpointPlace_ = kHardware;
+  }
+  void putBackSaved();
+  void restartStamps();
 
   const nQX9713K000::nQXAPAL000::tMutex* mutex_;
   tEntry* entries_ = nullptr;
@@ -237,7 +267,7 @@ public:
       }
       seen_ = b->lastOpening();
     }
-    if (b->checkpointing() && saved_.book == nullptr) [[unlikely]] save(*b);
+    if (b->checkpointing() && saved_.book == nullptr) save(*b);
     return values_[b->live()];
   }
   T& operator*() const { return here(); }
@@ -255,7 +285,8 @@ public:
 private:
   static constexpr unsigned kSaved = kPlaces; // the checkpoint's copy
 
-  void save(tBook& b) const {
+  // Out of line, and not as cold code: every request of a compile saves each value it touches once.
+  [[gnu::noinline]] void save(tBook& b) const {
     if (b.live() != b.checkpointPlace()) return;
     copyPlace(values_[kSaved], values_[b.live()]);
     b.linkSaved(saved_);

@@ -24,15 +24,17 @@ struct tBetweenPieces {
 // transition ends.
 inline constexpr int64_t kStatusBlockEndedByTransition = -1074097799;
 
-// The step of a block served on Device (getIoctlMutex, getGeneration, getIOGate). The generation
-// moves at a reset, a recovery, a reprogramming, a start, a stop and the power transitions (a reset
-// moves it before it drains); the gate leaves open at a reset, a recovery, a quiesce, a stop and a
-// power-down, before they drain. Either ends the block.
+// The step of a block served on Device (getIoctlMutex, getGeneration, getIOGate, getGateCloses). The
+// generation moves at a reset, a recovery, a reprogramming, a start, a stop and the power transitions
+// (a reset moves it before it drains); the gate leaves open at a reset, a recovery, a quiesce, a stop
+// and a power-down, before they drain. Either ends the block, and so does a gate that left open and
+// opened again meanwhile (a quiesce and its resume, which move no generation).
 template <class Device>
 class tPiecesOnDevice {
 public:
   explicit tPiecesOnDevice(Device& device)
-      : device_(&device), generation_(device.getGeneration()), between_{&pass, this} {}
+      : device_(&device), generation_(device.getGeneration()), gateCloses_(device.getGateCloses()),
+        between_{&pass, this} {}
   tPiecesOnDevice(const tPiecesOnDevice&) = delete;
   tPiecesOnDevice& operator=(const tPiecesOnDevice&) = delete;
 
@@ -45,7 +47,8 @@ private:
     // Only a request that took the mutex itself lets it go: a thread that held it before keeps it.
     if (mutex.getOwner() == nQXKAL100_getThreadHandle() && mutex.getDepth() == 1) mutex.yieldToWaiters();
     if (self.device_->getGeneration() == self.generation_ &&
-        self.device_->getIOGate() == nQXAPAL000::tDeviceCore::kIOGateOpen) {
+        self.device_->getIOGate() == nQXAPAL000::tDeviceCore::kIOGateOpen &&
+        self.device_->getGateCloses() == self.gateCloses_) {
       return true;
     }
     status.setCode(kStatusBlockEndedByTransition, nQXAPAL000::kComponentName, "source/qx9713k/IoctlCollection",
@@ -55,6 +58,7 @@ private:
 
   Device* device_;
   uint32_t generation_;
+  uint32_t gateCloses_;
   tBetweenPieces between_;
 };
 

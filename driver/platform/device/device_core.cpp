@@ -40,6 +40,7 @@ tDeviceCore::tDeviceCore(tStatus& status)
       operationCount_(0),
       gateEvent_(true, 1, status),
       ioGate_(kIOGateClosed),
+      gateCloses_(0),
       deviceFlag_(true),
       dmaConfiguration_() {
   asyncIO_.initialize(nullptr);

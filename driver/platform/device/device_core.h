@@ -107,6 +107,9 @@ public:
   uint32_t getState() const { return __atomic_load_n(&state_, __ATOMIC_SEQ_CST); }
   uint32_t getPreviousState() const { return __atomic_load_n(&previousState_, __ATOMIC_SEQ_CST); }
   uint32_t getIOGate() const { return __atomic_load_n(&ioGate_, __ATOMIC_SEQ_CST); }
+  // How many times the gate was set to anything but open: a caller that finds it moved knows that
+  // the gate left open meanwhile, even when it has opened again since.
+  uint32_t getGateCloses() const { return __atomic_load_n(&gateCloses_, __ATOMIC_SEQ_CST); }
   uint32_t getOpenCount() const { return __atomic_load_n(&openCount_, __ATOMIC_SEQ_CST); }
   uint32_t getOperationCount() const { return __atomic_load_n(&operationCount_, __ATOMIC_SEQ_CST); }
   bool getDeviceFlag() const { return deviceFlag_; }
@@ -115,7 +118,10 @@ public:
 
 protected:
   // For derived devices that drive the gate themselves: set it, and wake the gate's waiters.
-  void setIOGate(uint32_t gate) { __atomic_store_n(&ioGate_, gate, __ATOMIC_SEQ_CST); }
+  void setIOGate(uint32_t gate) {
+    if (gate != kIOGateOpen) __atomic_add_fetch(&gateCloses_, 1, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&ioGate_, gate, __ATOMIC_SEQ_CST);
+  }
   void releaseGateEvent() { gateEvent_.release(); }
 
 private:
@@ -133,6 +139,7 @@ private:
   tAsyncIOLink asyncIO_;
   tEvent gateEvent_;
   uint32_t ioGate_;
+  uint32_t gateCloses_;
   bool deviceFlag_;
   tDMAConfiguration dmaConfiguration_;
 };

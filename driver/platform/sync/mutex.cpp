@@ -28,7 +28,8 @@ uint32_t tMutex::acquireAs(nQXKAL100_tThread* self) {
     __atomic_add_fetch(&waiters_, 1, __ATOMIC_SEQ_CST);
     nQXKAL150_acquireMutex(handle_);
     storeOwner(owner_, self);
-    __atomic_add_fetch(&turns_, 1, __ATOMIC_SEQ_CST);
+    // Only the owner moves the turns: a plain store, which costs an acquisition no locked operation.
+    __atomic_store_n(&turns_, __atomic_load_n(&turns_, __ATOMIC_RELAXED) + 1, __ATOMIC_RELEASE);
     __atomic_sub_fetch(&waiters_, 1, __ATOMIC_SEQ_CST);
   }
   return ++depth_;

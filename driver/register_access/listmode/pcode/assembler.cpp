@@ -124,13 +124,6 @@ void Assembler::abandonList() {
   program_.erase(program_.begin(), program_.end());
 }
 
-Assembler::tMark Assembler::mark() const {
-  tMark m;
-  m.length = program_.size();
-  m.blockHeader = blockHeaderIndex_;
-  return m;
-}
-
 void Assembler::takeBack(const tMark& m) {
   if (!listOpen_ || m.length > program_.size() || m.blockHeader >= m.length) return;
   program_.erase(program_.begin() + m.length, program_.end());

@@ -99,7 +99,7 @@ public:
     size_t length = 0;
     size_t blockHeader = 0;
   };
-  tMark mark() const;
+  tMark mark() const { return tMark{program_.size(), blockHeaderIndex_}; }
   // No storage is given back, so nothing here can fail. A mark past the program's end (taken in
   // another list) changes nothing.
   void takeBack(const tMark& mark);
