@@ -37,8 +37,12 @@ inline bool nameHolds(const std::string& name, const char* texts) {
   }
 }
 
-// False, with the usage printed, on a word it does not know.
-inline bool parseDriverOptions(int argc, char** argv, DriverOptions& options) {
+// The words every driver takes.
+constexpr const char* kDriverWords = "[--seed S] [--count N] [--corpus DIR] [--seeds K/N] [--named TEXT] [--except TEXT]";
+
+// False, with the usage printed, on a word it does not know. words: the driver's whole usage after
+// its name, where it takes words of its own beside these.
+inline bool parseDriverOptions(int argc, char** argv, DriverOptions& options, const char* words = kDriverWords) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
       options.seed = std::strtoull(argv[++i], nullptr, 0);
@@ -61,8 +65,7 @@ inline bool parseDriverOptions(int argc, char** argv, DriverOptions& options) {
     } else if (std::strcmp(argv[i], "--except") == 0 && i + 1 < argc) {
       options.excepted = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--seed S] [--count N] [--corpus DIR] [--seeds K/N] [--named TEXT] [--except TEXT]\n",
-                   argv[0]);
+      std::fprintf(stderr, "usage: %s %s\n", argv[0], words);
       return false;
     }
   }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The device fuzz's --help: exits 0, names every option the program takes, and lists the named
 seeds' groups, each of which --named takes (every group the help lists holds a seed of its kind,
-as --corpus writes them).
+as --corpus writes them). The usage a word it does not know prints names every option too, and the
+program exits 2.
 
     check_fuzz_help.py PROGRAM
 """
@@ -23,6 +24,12 @@ def main():
     for option in OPTIONS:
         if not re.search(r"(^|\s|\[)" + re.escape(option) + r"\b", done.stdout):
             faults.append(f"--help does not name {option}")
+    unknown = subprocess.run([program, "--no-such-word"], capture_output=True, text=True, timeout=120)
+    if unknown.returncode != 2:
+        faults.append(f"an unknown word exited {unknown.returncode}")
+    for option in OPTIONS:
+        if not re.search(r"(^|\s|\[)" + re.escape(option) + r"\b", unknown.stderr):
+            faults.append(f"the usage an unknown word prints does not name {option}")
     groups = {}
     for kind, text in re.findall(r"^Named groups of the (\w+) seed inputs.*\n((?: .*\n?)*)", done.stdout, re.M):
         groups[kind] = [group for group in text.split() if group != "none"]

@@ -530,11 +530,6 @@ void checkOwn(int file, const Session& s, const std::vector<uint64_t>& words, co
   }
 }
 
-// (2) for a compile the session stopped, played back block by block over a copy of the registers
-// it touches: once a step committed a known word to a gain block, every later step leaves there
-// the word its own last commit gave. The first such step is not judged (a commit of the word the
-// block's shadow holds writes nothing, and the board may hold another, as when an earlier
-// compile's list never ran): the copy takes the word from it on, as the compile did.
 // Whether the board's list engine of the subsystem runs the program whole: every instruction is for
 // its subsystem (a commit to another engine's block during the compile compiles to one for that
 // subsystem, which the engine refuses), and every access lies inside an element of it (a snooped
@@ -555,6 +550,11 @@ bool runsWhole(const std::vector<ProgramBlock>& blocks, uint8_t subsystem, board
   return true;
 }
 
+// (2) for a compile the session stopped, played back block by block over a copy of the registers
+// it touches: once a step committed a known word to a gain block, every later step leaves there
+// the word its own last commit gave. The first such step is not judged (a commit of the word the
+// block's shadow holds writes nothing, and the board may hold another, as when an earlier
+// compile's list never ran): the copy takes the word from it on, as the compile did.
 void checkPlayback(int file, const Session& s, const std::vector<uint64_t>& words, board::Board& board) {
   if (s.list < 0) return;
   std::vector<ProgramBlock> blocks;

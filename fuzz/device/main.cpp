@@ -407,7 +407,10 @@ int main(int argc, char** argv) {
   }
   qxfuzz::DriverOptions options;
   options.count = 20000;
-  if (!qxfuzz::parseDriverOptions(static_cast<int>(arguments.size()), arguments.data(), options)) return 2;
+  const std::string words = std::string("[--lifecycle] ") + qxfuzz::kDriverWords + " | --input FILE... | --help";
+  if (!qxfuzz::parseDriverOptions(static_cast<int>(arguments.size()), arguments.data(), options, words.c_str())) {
+    return 2;
+  }
   std::signal(SIGABRT, writeCurrentInput);
   // The seeds run whole; QX_DEVICE_FUZZ_COSTLY_EVERY is the mutations' share here.
   limitCostly(0);
