@@ -105,7 +105,20 @@ bool IqInSwitchesPrimitive::ConfigV1_refusesMessage(unsigned int id, const Confi
   // component, an apply those it changes.
   if (type.value == kMessageReset) return !handler_->canSettle(uids_, status);
   ComponentUID settled[kSwitchCount];
-  return !handler_->canSettle(settled, appliedComponents(settled), status);
+  if (!handler_->canSettle(settled, appliedComponents(settled), status)) return true;
+  // A value or combination a step refuses is refused before the first step writes.
+  if (applyRefused()) {
+    refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
+    return true;
+  }
+  return false;
+}
+
+bool IqInSwitchesPrimitive::applyRefused() const {
+  uint32_t code = 0;
+  return !codeFor(kRoutingCodes, settings_->values[kA].value, code) || amplifierStep().refused ||
+         !codeFor(kSourceCodes, settings_->values[kG].value, code) ||
+         !codeFor(kCalibrationSwitchCodes, settings_->values[kH].value, code);
 }
 
 void IqInSwitchesPrimitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,

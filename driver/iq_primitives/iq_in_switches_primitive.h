@@ -89,6 +89,8 @@ private:
   GainStep gainStep() const;
   // The components an apply settles, in order, up to the step that refuses; their count.
   size_t appliedComponents(ComponentUID (&uids)[kSwitchCount]) const;
+  // Whether some step of an apply refuses its value or combination.
+  bool applyRefused() const;
 
   nIqIn0SignalPathRegMap::tIqIn0SignalPathRegMap* inputMap_;
   nIqCal0SignalPathRegMap::tIqCal0SignalPathRegMap* calibrationMap_;

@@ -100,6 +100,11 @@ bool IqOutSwitchPrimitive::refuses(bool ours, const ConfigV1_MessageType& type, 
     refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
     return true;
   }
+  // A combination the amplifier step refuses is refused before the routing is written.
+  if (type.value == kMessageApply && amplifierStep().refused) {
+    refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
+    return true;
+  }
   return false;
 }
 
