@@ -127,6 +127,23 @@ struct tOperationBody<nRequests::ifw_selectTarget> {
       nIfwOperations::refuse(status);
     }
   }
+  // A choice whose answer cannot reach its caller is forgotten: the retry chooses again.
+  template <class Interface>
+  static bool save(Interface&, const nQXAPAL000::tEventDescriptor& descriptor) {
+    if constexpr (nIfwOperations::tServed<Interface>) {
+      return IfwIoctlImpl<Interface>::sessionOf(descriptor).instructionTarget == nullptr;
+    } else {
+      return false;
+    }
+  }
+  template <class Interface>
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request&, bool unchosen,
+                     tOutcome outcome) {
+    if constexpr (nIfwOperations::tServed<Interface>) {
+      if (outcome != tOutcome::kAnswered && unchosen)
+        IfwIoctlImpl<Interface>::sessionOf(descriptor).instructionTarget = nullptr;
+    }
+  }
 };
 
 template <>

@@ -96,6 +96,30 @@ struct tOperationBody<nRequests::routing_calculateRoute>
                                              request.targetCount, request.parameter, routeWrapper, count, status);
     response.routeCount = count;
   }
+  // The routes a calculation whose answer cannot reach its caller kept go again: a caller never owns
+  // routes it was not told about.
+  template <class Interface>
+  static uint64_t save(Interface&, const nQXAPAL000::tEventDescriptor& descriptor) {
+    if constexpr (routingHal::tServed<Interface>) {
+      return nSessionRequests::sessionOf<Interface>(descriptor).routingSession.getRouteIDs().size();
+    } else {
+      return 0;
+    }
+  }
+  template <class Interface>
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request&, uint64_t before,
+                     tOutcome outcome) {
+    if constexpr (routingHal::tServed<Interface>) {
+      if (outcome != tOutcome::kUnanswered) return;
+      qxark::RoutingSessionBase& routing = nSessionRequests::sessionOf<Interface>(descriptor).routingSession;
+      // The new routes were appended last.
+      while (routing.getRouteIDs().size() > before) {
+        const uint64_t count = routing.getRouteIDs().size();
+        routing.destroyRoute(routing.getRouteIDs()[count - 1]);
+        if (routing.getRouteIDs().size() == count) return;
+      }
+    }
+  }
 };
 
 template <>

@@ -150,6 +150,25 @@ TEST_F(IfwRequests, TheTargetIsChosenOnceWithSelectorsZeroZero) {
   EXPECT_EQ(second->instructionTarget, nullptr);
 }
 
+// A choice whose answer cannot reach its caller is not kept: the caller was told it failed, and its
+// retry chooses as a first choice does.
+TEST_F(IfwRequests, AChoiceWhoseAnswerIsLostIsNotKept) {
+  const ops::ifw_selectTarget::Request request{0, 0, 0};
+  ops::ifw_selectTarget::Response response{};
+  tStatus callStatus;
+  kalsim::faults::failNth(kalsim::FaultPoint::CopyToCaller, 1);
+  rig.device->instrument.decodeIOControl(tEventDescriptor(session), ops::ifw_selectTarget::kCode, address(&request),
+                                         ops::ifw_selectTarget::kRequestSize, address(&response),
+                                         ops::ifw_selectTarget::kResponseSize, callStatus);
+  kalsim::faults::clearAll();
+  EXPECT_TRUE(callStatus.isFatal());
+  EXPECT_EQ(session->instructionTarget, nullptr);
+  ops::ifw_read::Response read;
+  EXPECT_EQ(send<ops::ifw_read>({{1, 0x10}, 5, 0}, read), kNoTarget);
+  EXPECT_EQ(select(0, 0), 0) << "the retry";
+  EXPECT_EQ(session->instructionTarget, &target);
+}
+
 // Each operation reaches the target as the caller built it: the acknowledge flag as a boolean (2 as
 // 1), the time limit as given up to 10 s and 10 s above.
 TEST_F(IfwRequests, InstructionsReachTheTargetAsBuilt) {

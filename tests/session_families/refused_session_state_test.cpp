@@ -24,6 +24,8 @@ using Seen = std::vector<int64_t>;
 
 const std::vector<uint32_t> kTimerEvents = callerPath({{2405, 0}});
 const std::vector<uint32_t> kImpairments = callerPath({{2400, 0}, {1620, 0}, {1618, 0}});
+const std::vector<uint32_t> kGenerationTriggers = callerPath({{2400, 0}, {2402, 0}});
+const std::vector<uint32_t> kGenerationEngine = callerPath({{2400, 0}});
 
 // The request's answer as its caller gets it: the call's code when the call failed.
 template <class Op>
@@ -242,6 +244,25 @@ TEST_F(RefusedSessionState, ARefusedBindLeavesTheSessionUnbound) {
              bound));
          seen.push_back(bound.index);
          seen.push_back(answer<ops::digitalgain_deployGainSettings>(a, {1, gain(0x100000), gain(0x100000), 0}));
+       }},
+      {"trigger bind", [this](File& a) { EXPECT_EQ(bindList(a, kGenerationList), 0); },
+       [](File& a) { return bindTo<ops::trig_setSessionContext>(a, kGenerationTriggers); },
+       [](File& a, File&, Seen& seen) {
+         seen.push_back(answer<ops::trig_getTriggerHoldOffTraits>(a, {0}));
+         seen.push_back(bindTo<ops::trig_setSessionContext>(a, kGenerationTriggers));
+         seen.push_back(answer<ops::trig_getTriggerHoldOffTraits>(a, {0}));
+       }},
+      {"Zelk bind inside a compile",
+       [this](File& a) {
+         bindAndGain(a);
+         openAt0(a);
+       },
+       [](File& a) { return bindTo<ops::zelksync_setSessionContext>(a, kGenerationEngine); },
+       [followCompile](File& a, File& b, Seen& seen) {
+         seen.push_back(answer<ops::zelksync_configureZelk>(a, {0x41, 0x21, 0}));
+         seen.push_back(bindTo<ops::zelksync_setSessionContext>(a, kGenerationEngine));
+         seen.push_back(answer<ops::zelksync_configureZelk>(a, {0x41, 0x21, 0}));
+         followCompile(a, b, seen);
        }},
       {"impairments bind", [this](File& a) { EXPECT_EQ(bindList(a, kGenerationList), 0); },
        [](File& a) { return bindTo<ops::impairments_setSessionContext>(a, kImpairments); }, impairmentsAfter(false)},

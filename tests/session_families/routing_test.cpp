@@ -227,5 +227,39 @@ TEST_F(RoutingRequests, AReservationWhoseAnswerIsLostLeavesTheRouteCalculated) {
   EXPECT_EQ(status<ops::routing_programRoute>({route, 0}), 0);
 }
 
+// A calculation refused after it found its routes (their records or its answer cannot reach the
+// caller) keeps none of them: the session owns only what its caller was told of.
+TEST_F(RoutingRequests, ACalculationWhoseAnswerIsLostKeepsNoRoute) {
+  const uint32_t target = 49;
+  const Seed seed{1, 0, 0, {}};
+  struct Way {
+    const char* name;
+    uint64_t nth; // the copy to the caller that fails
+  };
+  for (const Way& way : {Way{"records lost", 1}, Way{"answer lost", 2}}) {
+    SCOPED_TRACE(way.name);
+    qxark::RoutePossibilityBase routes[2] = {};
+    ops::routing_calculateRoute::Request request{0, reinterpret_cast<uint64_t>(&seed), 1,
+                                                 reinterpret_cast<uint64_t>(&target), 1, 0,
+                                                 reinterpret_cast<uint64_t>(routes), 2, 0};
+    ops::routing_calculateRoute::Response response{};
+    nQXAPALS100::tStatus callStatus;
+    kalsim::faults::failNth(kalsim::FaultPoint::CopyToCaller, way.nth);
+    device->instrument.decodeIOControl(nQX9713K000::nQXAPAL000::tEventDescriptor(session),
+                                       ops::routing_calculateRoute::kCode, reinterpret_cast<uint64_t>(&request),
+                                       ops::routing_calculateRoute::kRequestSize, reinterpret_cast<uint64_t>(&response),
+                                       ops::routing_calculateRoute::kResponseSize, callStatus);
+    kalsim::faults::clearAll();
+    EXPECT_TRUE(callStatus.isFatal() || response.status != 0);
+    EXPECT_EQ(session->routingSession.getRouteIDs().size(), 0u);
+
+    // The retry finds the route again, as the only one the session owns.
+    const Calculated found = calculate(1, {49}, 1);
+    ASSERT_EQ(found.status, 0);
+    EXPECT_EQ(session->routingSession.getRouteIDs().size(), 1u);
+    EXPECT_EQ(reserve(found.routes[0].routeID), 0u);
+    EXPECT_EQ(status<ops::routing_destroyRoute>({found.routes[0].routeID, 0}), 0);
+  }
+}
 
 } // namespace
