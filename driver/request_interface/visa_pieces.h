@@ -28,13 +28,15 @@ inline constexpr int64_t kStatusBlockEndedByTransition = -1074097799;
 // generation moves at a reset, a recovery, a reprogramming, a start, a stop and the power transitions
 // (a reset moves it before it drains); the gate leaves open at a reset, a recovery, a quiesce, a stop
 // and a power-down, before they drain. Either ends the block, and so does a gate that left open and
-// opened again meanwhile (a quiesce and its resume, which move no generation).
+// opened again meanwhile (a quiesce and its resume, which move no generation), or that was not open
+// as the block began (a quiesce that set it after the request came in waits for the mutex, and does
+// its work between two pieces).
 template <class Device>
 class tPiecesOnDevice {
 public:
   explicit tPiecesOnDevice(Device& device)
       : device_(&device), generation_(device.getGeneration()), gateCloses_(device.getGateCloses()),
-        between_{&pass, this} {}
+        gateWasOpen_(device.getIOGate() == nQXAPAL000::tDeviceCore::kIOGateOpen), between_{&pass, this} {}
   tPiecesOnDevice(const tPiecesOnDevice&) = delete;
   tPiecesOnDevice& operator=(const tPiecesOnDevice&) = delete;
 
@@ -46,7 +48,7 @@ private:
     nQXAPAL000::tMutex& mutex = self.device_->getIoctlMutex();
     // Only a request that took the mutex itself lets it go: a thread that held it before keeps it.
     if (mutex.getOwner() == nQXKAL100_getThreadHandle() && mutex.getDepth() == 1) mutex.yieldToWaiters();
-    if (self.device_->getGeneration() == self.generation_ &&
+    if (self.gateWasOpen_ && self.device_->getGeneration() == self.generation_ &&
         self.device_->getIOGate() == nQXAPAL000::tDeviceCore::kIOGateOpen &&
         self.device_->getGateCloses() == self.gateCloses_) {
       return true;
@@ -59,6 +61,7 @@ private:
   Device* device_;
   uint32_t generation_;
   uint32_t gateCloses_;
+  bool gateWasOpen_;
   tBetweenPieces between_;
 };
 

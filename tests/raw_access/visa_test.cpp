@@ -507,88 +507,120 @@ TEST_F(VisaTest, ALastFinalizeBetweenTwoPiecesEndsTheBlock) {
 }
 
 // Holds the watched thread as it asks again for the first kernel mutex it took (a VISA request's
-// ioctl mutex), after letting it go once: a block between two pieces, the mutex free. Real-time
-// waits, bounded.
+// ioctl mutex), after letting it go once: a block between two pieces, the mutex free. Asked to, it
+// holds the thread first just after that first take: a request past the gate that owns the mutex and
+// has not begun its block. Real-time waits, bounded.
 class HoldAtRetake {
 public:
-  HoldAtRetake() {
+  explicit HoldAtRetake(bool atFirstTake = false) : state_(atFirstTake ? State::ArmedFirst : State::Armed) {
     kalsim::mutexes::setObserver([this](const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step) {
       if (nQXKAL100_getThreadHandle() != thread_.load()) return;
       std::unique_lock<std::mutex> guard(lock_);
-      if (step == kalsim::mutexes::Step::Acquired && first_ == nullptr) first_ = mutex;
+      if (step == kalsim::mutexes::Step::Acquired && first_ == nullptr) {
+        first_ = mutex;
+        if (state_ == State::ArmedFirst) hold(guard, State::HeldFirst);
+      }
       if (step == kalsim::mutexes::Step::Releasing && mutex == first_) released_ = true;
       if (step != kalsim::mutexes::Step::Acquiring || mutex != first_ || !released_ || state_ != State::Armed) return;
-      state_ = State::Held;
-      changed_.notify_all();
-      changed_.wait(guard, [&] { return state_ != State::Held; });
+      hold(guard, State::Held);
     });
   }
   ~HoldAtRetake() {
-    letGo();
+    set(State::LetGo);
     kalsim::mutexes::setObserver(nullptr);
   }
   HoldAtRetake(const HoldAtRetake&) = delete;
   HoldAtRetake& operator=(const HoldAtRetake&) = delete;
 
   void watchThisThread() { thread_ = nQXKAL100_getThreadHandle(); }
-  bool waitUntilHeld() {
-    std::unique_lock<std::mutex> guard(lock_);
-    return changed_.wait_for(guard, std::chrono::seconds(20), [&] { return state_ == State::Held; });
+  bool waitUntilHeldAtFirstTake() { return waitFor(State::HeldFirst); }
+  bool waitUntilHeld() { return waitFor(State::Held); }
+  // From the first take on to the retake, and held there.
+  void holdAtRetake() { set(State::Armed); }
+  void letGo() { set(State::LetGo); }
+
+private:
+  enum class State { ArmedFirst, HeldFirst, Armed, Held, LetGo };
+  void hold(std::unique_lock<std::mutex>& guard, State held) {
+    state_ = held;
+    changed_.notify_all();
+    changed_.wait(guard, [&] { return state_ != held; });
   }
-  void letGo() {
+  bool waitFor(State state) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::seconds(20), [&] { return state_ == state; });
+  }
+  void set(State state) {
     std::lock_guard<std::mutex> guard(lock_);
-    state_ = State::LetGo;
+    state_ = state;
     changed_.notify_all();
   }
 
-private:
-  enum class State { Armed, Held, LetGo };
   std::atomic<nQXKAL100_tThread*> thread_{nullptr};
   std::mutex lock_;
   std::condition_variable changed_;
   const nQXKAL150_tMutex* first_ = nullptr;
   bool released_ = false;
-  State state_ = State::Armed;
+  State state_;
 };
 
-// A quiesce and its resume that both run between two pieces of a block, the ioctl mutex free, move
-// no generation and leave the gate open again: the block still ends there with the code of a
+// A quiesce and its resume that run between two pieces of a block, the ioctl mutex free, move no
+// generation and leave the gate open again: the block still ends there with the code of a
 // transition, its first piece read and nothing after it. Each quiesce mode, closed and paused; the
-// next read is served.
+// quiesce all between the pieces, or begun before the block (its gate set while the request owned
+// the mutex, its work under the mutex between the pieces). The next read is served.
 TEST_F(VisaTest, AQuiesceAndItsResumeBetweenTwoPiecesEndTheBlock) {
   constexpr uint64_t kOffset = 0xFF8;
   constexpr uint64_t kPiece = VisaDispatcher::kPieceItems;
   constexpr int32_t kEndedByTransition = -1074097799;
+  constexpr auto kOpen = nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateOpen;
   start();
   ASSERT_EQ(send<Init>(file, {0}), 0);
   const uint64_t word = 0x0DDBA11C0FFEE0F8ull;
   std::memcpy(bar() + kOffset, &word, 8);
-  for (const uint32_t mode : {1u, 2u}) {
-    SCOPED_TRACE(mode);
-    std::vector<uint64_t> items(3 * kPiece, 0);
-    HoldAtRetake hold;
-    std::atomic<int32_t> blockAnswer{1};
-    std::thread block([&] {
-      hold.watchThisThread();
-      blockAnswer = read(0, kOffset, 8, items.size(), items.data(), 0);
-    });
-    const bool held = hold.waitUntilHeld();
-    EXPECT_TRUE(held) << "the block never let the mutex go";
-    if (held) {
-      nQXAPALS100::tStatus status;
-      EXPECT_TRUE(device->transitionTo(nQX9713K000::nQXAPAL000::tEventDescriptor(), 2, mode, false, status));
-      EXPECT_TRUE(device->transitionTo(nQX9713K000::nQXAPAL000::tEventDescriptor(), 1, 0, false, status));
-      EXPECT_EQ(status.getCode(), 0);
-      EXPECT_EQ(device->getIOGate(), nQX9713K000::nQXAPAL000::tDeviceCore::kIOGateOpen);
+  const auto transition = [&](uint32_t to, uint32_t mode) {
+    nQXAPALS100::tStatus status;
+    EXPECT_TRUE(device->transitionTo(nQX9713K000::nQXAPAL000::tEventDescriptor(), to, mode, false, status));
+    EXPECT_EQ(status.getCode(), 0);
+  };
+  for (const bool begunBefore : {false, true}) {
+    for (const uint32_t mode : {1u, 2u}) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << (begunBefore ? ", begun before the block" : ""));
+      std::vector<uint64_t> items(3 * kPiece, 0);
+      HoldAtRetake hold(begunBefore);
+      std::atomic<int32_t> blockAnswer{1};
+      std::thread block([&] {
+        hold.watchThisThread();
+        blockAnswer = read(0, kOffset, 8, items.size(), items.data(), 0);
+      });
+      std::thread quiesce;
+      if (begunBefore) {
+        EXPECT_TRUE(hold.waitUntilHeldAtFirstTake()) << "the request never took the mutex";
+        quiesce = std::thread([&] { transition(2, mode); });
+        EXPECT_TRUE(qxtest::eventually([&] { return device->getIOGate() != kOpen; })) << "the quiesce never set the gate";
+        hold.holdAtRetake();
+      }
+      const bool held = hold.waitUntilHeld();
+      EXPECT_TRUE(held) << "the block never let the mutex go";
+      if (held) {
+        if (quiesce.joinable()) {
+          quiesce.join();
+        } else {
+          transition(2, mode);
+        }
+        transition(1, 0);
+        EXPECT_EQ(device->getIOGate(), kOpen);
+      }
+      hold.letGo();
+      block.join();
+      if (quiesce.joinable()) quiesce.join();
+      EXPECT_EQ(blockAnswer.load(), kEndedByTransition);
+      EXPECT_EQ(std::count(items.begin(), items.begin() + kPiece, word), static_cast<std::ptrdiff_t>(kPiece));
+      EXPECT_EQ(items[kPiece], 0u) << "a piece after the quiesce";
+      uint64_t value = 0;
+      EXPECT_EQ(read(0, kOffset, 8, 1, &value), 0);
+      EXPECT_EQ(value, word);
     }
-    hold.letGo();
-    block.join();
-    EXPECT_EQ(blockAnswer.load(), kEndedByTransition);
-    EXPECT_EQ(std::count(items.begin(), items.begin() + kPiece, word), static_cast<std::ptrdiff_t>(kPiece));
-    EXPECT_EQ(items[kPiece], 0u) << "a piece after the quiesce";
-    uint64_t value = 0;
-    EXPECT_EQ(read(0, kOffset, 8, 1, &value), 0);
-    EXPECT_EQ(value, word);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "helpers.h"
+#include "support/eventually.h"
 #include "platform/status/status_codes.h"
 
 namespace {
@@ -93,6 +94,74 @@ TEST_F(MutexTest, ScopedLocksExcludeOtherThreads) {
     }
   }
   EXPECT_EQ(counter, uint64_t{kThreads} * kIncrements);
+  EXPECT_EQ(mutex.getOwner(), nullptr);
+}
+
+// A yield at the outermost level lets a thread that waits for the mutex take it, and takes it back
+// after; below that level, or with nobody waiting, it keeps the mutex. Then threads that yield in the
+// middle of their work beside each other: the mutex still excludes, and every yield comes back owning
+// it at depth 1.
+TEST_F(MutexTest, AYieldLetsAWaiterInAndTakesTheMutexBack) {
+  tStatus status;
+  tMutex mutex(status);
+  ASSERT_EQ(status.getCode(), 0);
+  nQXKAL100_tThread* const self = nQXKAL100_getThreadHandle();
+  mutex.acquire();
+  mutex.yieldToWaiters();
+  EXPECT_EQ(mutex.getOwner(), self);
+  EXPECT_EQ(mutex.getDepth(), 1u);
+
+  std::atomic<bool> asked{false};
+  kalsim::mutexes::setObserver([&](const nQXKAL150_tMutex*, kalsim::mutexes::Step step) {
+    if (step == kalsim::mutexes::Step::Acquiring && nQXKAL100_getThreadHandle() != self) asked = true;
+  });
+  std::atomic<bool> tookIt{false};
+  {
+    DriverThread other([&] {
+      tAutoLock<tMutex> lock(mutex);
+      tookIt = true;
+    });
+    EXPECT_TRUE(qxtest::eventually([&] { return asked.load(); }));
+    mutex.acquire();
+    mutex.yieldToWaiters();
+    EXPECT_FALSE(tookIt) << "let go below the outermost level";
+    mutex.release();
+    mutex.yieldToWaiters();
+    EXPECT_TRUE(tookIt) << "took the mutex back before the waiter had it";
+    EXPECT_EQ(mutex.getOwner(), self);
+    EXPECT_EQ(mutex.getDepth(), 1u);
+    mutex.release();
+  }
+  kalsim::mutexes::setObserver(nullptr);
+
+  constexpr int kThreads = 3;
+  constexpr int kRounds = 3000;
+  uint64_t counter = 0;
+  bool inside = false;
+  std::atomic<int> faults{0};
+  {
+    std::vector<std::unique_ptr<DriverThread>> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.push_back(std::make_unique<DriverThread>([&, t] {
+        nQXKAL100_tThread* const me = nQXKAL100_getThreadHandle();
+        for (int i = 0; i < kRounds; ++i) {
+          tAutoLock<tMutex> lock(mutex);
+          if (inside) ++faults;
+          inside = true;
+          ++counter;
+          if (t == 0 || i % 3 == 0) {
+            inside = false;
+            mutex.yieldToWaiters();
+            if (inside || mutex.getOwner() != me || mutex.getDepth() != 1) ++faults;
+            inside = true;
+          }
+          inside = false;
+        }
+      }));
+    }
+  }
+  EXPECT_EQ(faults.load(), 0);
+  EXPECT_EQ(counter, uint64_t{kThreads} * kRounds);
   EXPECT_EQ(mutex.getOwner(), nullptr);
 }
 
