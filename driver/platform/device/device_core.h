@@ -118,9 +118,11 @@ public:
 
 protected:
   // For derived devices that drive the gate themselves: set it, and wake the gate's waiters.
+  // The gate moves before its count: whoever reads the count and then the gate never sees the count
+  // of a close whose gate still reads open.
   void setIOGate(uint32_t gate) {
-    if (gate != kIOGateOpen) __atomic_add_fetch(&gateCloses_, 1, __ATOMIC_SEQ_CST);
     __atomic_store_n(&ioGate_, gate, __ATOMIC_SEQ_CST);
+    if (gate != kIOGateOpen) __atomic_add_fetch(&gateCloses_, 1, __ATOMIC_SEQ_CST);
   }
   void releaseGateEvent() { gateEvent_.release(); }
 
