@@ -133,6 +133,11 @@ public:
   trigki::TriggerControlInterface* createTriggerSession(const Path& path, tStatus& status);
   wqtifwprim::ZelkSyncControl* createZelkSyncSession(const Path& path, tStatus& status);
   listmodek::Session* createListModeSession(const Path& path, tStatus& status);
+  // Before a request outside a compile: a list that ran to its end unseen ends for the components
+  // it reached (ListModeResources::noticeEndedLists).
+  void noticeEndedLists() {
+    if (listmodek::ListModeResources* const listMode = listMode_.object.get()) listMode->noticeEndedLists();
+  }
   equalizerk::EqualizerSession* createEqualizerSession(const Path& path, tStatus& status);
   qxdspcontrol::v1::resampler::CommandControlInterface* createResamplerSession(const Path& path, tStatus& status);
   qxdspcontrol::v1::freqShift::CommandControlInterface* createFreqShiftSession(const Path& path, tStatus& status);

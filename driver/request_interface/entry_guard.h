@@ -51,6 +51,15 @@ bool acquireEntryOperation(Device& device, nQXAPAL000::tMutex& mutex, nQXAPAL000
   return acquireEntryOperation(device, mutex.getOwner() == nQXKAL100_getThreadHandle(), session, status);
 }
 
+// Before a request outside a compile: a list that ran to its end with nobody reading its end ends
+// now for the components it reached, so the request never trusts a record the list made untrue.
+template <class Device>
+void noticeEndedLists(Device& device) {
+  if constexpr (requires { device.getInstructionFrameworkResources()->noticeEndedLists(); }) {
+    if (auto* const resources = device.getInstructionFrameworkResources()) resources->noticeEndedLists();
+  }
+}
+
 // The device's shadow view, or null for a device without one.
 template <class Device>
 listmodek::ShadowView* shadowViewOf(Device& device) {
@@ -107,6 +116,9 @@ public:
       return;
     }
     wasCommitting = enterListMode && listMode != nullptr && listMode->isCommitting();
+    // With the hardware's place still live; a request inside a compile and a nested one leave it
+    // to the request that ends the compile and to the outer one.
+    if (!nested && !wasCommitting) noticeEndedLists(device);
     if (view != nullptr) view->enter(wasCommitting ? listMode : nullptr);
     // A request in the open compile answers for all it adds there: refused, it leaves the program
     // and the compile's place as they were at this point. A nested entry is part of the request

@@ -1,8 +1,8 @@
 // After a list that played has ended, a direct request writes what it asks: a direct request sent
 // between the list's initiate and its play keeps no record that the played list made untrue.
 // Families of the ADC chip, the IQ cards and a generation DSP block, each list ended by an
-// abort, a close, a run to its end the client reads, or another client's list; then the client
-// compiles another value.
+// abort, a close, a run to its end the client reads or nobody reads, or another client's list;
+// then the client compiles another value, or compiles the value asked and the board plays it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -64,9 +64,15 @@ struct Family {
   std::function<int32_t(File&)> bind;
   std::function<int32_t(File&, int)> apply;
   std::function<Words()> card;
+  // Its compile needs a chip register that only a direct request reads back: after a list ended
+  // and before such a request, the compile is refused rather than trusting what it wrote before.
+  bool compileReadsBack = false;
 };
 
-enum class End { Abort, Close, RunToEnd, OtherClientsList };
+enum class End { Abort, Close, RunToEnd, RunToEndUnread, RunToEndUnreadOtherClient, OtherClientsList };
+
+// What the client does once the list ended: a direct apply, or a compile of the same value.
+enum class Then { Direct, Compile };
 
 class ListEndedRecords : public listdevice::ListDeviceTest {
 protected:
@@ -95,6 +101,17 @@ protected:
     return held;
   }
 
+  // The first request of the offset's and of the FIR filter's two-request sets.
+  int32_t deployOffset(File& f, int v) {
+    return send<ops::digitaloffset_deployOffsetSettings>(f,
+                                                         {0, number(8 * v + 1, 10, -3), number(-8 * v - 1, 10, -3), 0});
+  }
+  int32_t deployFir(File& f, int v) {
+    std::vector<ops::Number> taps(96);
+    for (size_t i = 0; i < taps.size(); ++i) taps[i] = number(static_cast<int64_t>(100 * v + 3 * i + 1), 16, 1);
+    return send<ops::equalizer_deploySettings>(f, {0, 96, qxtest::callerAddress(taps.data()), number(0x4000, 16, 1), 0});
+  }
+
   std::vector<Family> families() {
     const auto bindBaseband = [this](auto op) {
       return [this, op](File& f) {
@@ -109,20 +126,16 @@ protected:
     return {
         {"ADC digital offset", kAcq, bindBaseband(ops::digitaloffset_setSessionContext{}),
          [this](File& f, int v) {
-           const int32_t code = send<ops::digitaloffset_deployOffsetSettings>(
-               f, {0, number(8 * v + 1, 10, -3), number(-8 * v - 1, 10, -3), 0});
+           const int32_t code = deployOffset(f, v);
            return code != 0 ? code : send<ops::digitaloffset_sendMessage>(f, {0, 1, 0});
          },
-         [this] { return chip(); }},
+         [this] { return chip(); }, true},
         {"ADC FIR filter", kAcq, bindBaseband(ops::equalizer_setSessionContext{}),
          [this](File& f, int v) {
-           std::vector<ops::Number> taps(96);
-           for (size_t i = 0; i < taps.size(); ++i) taps[i] = number(static_cast<int64_t>(100 * v + 3 * i + 1), 16, 1);
-           const int32_t code = send<ops::equalizer_deploySettings>(
-               f, {0, 96, qxtest::callerAddress(taps.data()), number(0x4000, 16, 1), 0});
+           const int32_t code = deployFir(f, v);
            return code != 0 ? code : send<ops::equalizer_sendMessage>(f, {0, 0, 0});
          },
-         [this] { return chip(); }},
+         [this] { return chip(); }, true},
         {"IQ input switches", kAcq, [](File&) { return 0; },
          [this](File& f, int v) {
            const Switch setting{v % 2 != 0 ? 50u : 49u, {0x80, 0, 0}};
@@ -169,7 +182,7 @@ protected:
 
   // A applies 0 directly, compiles 1, initiates, applies 0 again and the board plays the list;
   // once the list ended so, the next direct apply of 0 puts 0 back, and a compile of 2 is taken.
-  void endedListLeavesNoRecord(const Family& family, End end) {
+  void endedListLeavesNoRecord(const Family& family, End end, Then then = Then::Direct) {
     auto a = std::make_unique<File>();
     ASSERT_EQ(a->open("qx9713k_qx9713k"), 0);
     ASSERT_EQ(bindList(*a, listOf(family)), 0);
@@ -208,10 +221,34 @@ protected:
       ASSERT_EQ(done.flag, 1);
       break;
     }
+    case End::RunToEndUnread:
+      // Nobody reads the list's end: the next request finds it.
+      break;
+    case End::RunToEndUnreadOtherClient:
+      next = &b;
+      ASSERT_EQ(bindList(b, listOf(family)), 0);
+      ASSERT_EQ(family.bind(b), 0);
+      break;
     case End::OtherClientsList:
       ASSERT_EQ(bindList(b, listOf(family)), 0);
       ASSERT_EQ(send<ops::listmode_initiate>(b, {0}), 0);
       break;
+    }
+    if (then == Then::Compile) {
+      // The compile of the value asked writes it: played, it puts the value back on the card.
+      if (family.compileReadsBack) {
+        EXPECT_EQ(compile(*next, family, 0), -1074100383);
+        return;
+      }
+      ASSERT_EQ(compile(*next, family, 0), 0);
+      const std::vector<uint64_t> again = fetch(*next);
+      {
+        std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+        played = board->fpga().listEngines().engine(family.engine)->run(again);
+      }
+      ASSERT_TRUE(played.ok) << played.error;
+      EXPECT_EQ(differences(family.card(), asked), "") << "the compile left the list's value";
+      return;
     }
     ASSERT_EQ(family.apply(*next, 0), 0);
     EXPECT_EQ(differences(family.card(), asked), "") << "the direct request left the list's value";
@@ -226,6 +263,8 @@ TEST_F(ListEndedRecords, TheNextDirectRequestWritesWhatItAsks) {
   } ends[] = {{"abort", End::Abort},
               {"close", End::Close},
               {"run to its end", End::RunToEnd},
+              {"run to its end, nobody reads it", End::RunToEndUnread},
+              {"run to its end, nobody reads it, another client's request", End::RunToEndUnreadOtherClient},
               {"another client's list", End::OtherClientsList}};
   for (const Family& family : families()) {
     for (const auto& end : ends) {
@@ -235,5 +274,52 @@ TEST_F(ListEndedRecords, TheNextDirectRequestWritesWhatItAsks) {
   }
 }
 
+TEST_F(ListEndedRecords, TheNextCompileWritesWhatItAsks) {
+  const struct {
+    const char* name;
+    End end;
+  } ends[] = {{"abort", End::Abort}, {"run to its end, nobody reads it", End::RunToEndUnread}};
+  for (const Family& family : families()) {
+    for (const auto& end : ends) {
+      SCOPED_TRACE(std::string(family.name) + ", " + end.name);
+      endedListLeavesNoRecord(family, end.end, Then::Compile);
+    }
+  }
+}
+
+// A list that runs to its end between the two requests of a set (its deploy and its send) is
+// noticed at the send: the send still puts the deployed value on the chip.
+TEST_F(ListEndedRecords, AListEndingInsideATwoRequestSetLeavesTheSetWhole) {
+  const std::vector<Family> all = families();
+  const struct {
+    const Family& family;
+    std::function<int32_t(File&, int)> deploy;
+    std::function<int32_t(File&)> send;
+  } sets[] = {{all[0], [this](File& f, int v) { return deployOffset(f, v); },
+               [this](File& f) { return this->send<ops::digitaloffset_sendMessage>(f, {0, 1, 0}); }},
+              {all[1], [this](File& f, int v) { return deployFir(f, v); },
+               [this](File& f) { return this->send<ops::equalizer_sendMessage>(f, {0, 0, 0}); }}};
+  for (const auto& set : sets) {
+    SCOPED_TRACE(set.family.name);
+    File a;
+    ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(bindList(a, listOf(set.family)), 0);
+    ASSERT_EQ(set.family.bind(a), 0);
+    ASSERT_EQ(set.family.apply(a, 0), 0);
+    const Words asked = set.family.card();
+    ASSERT_EQ(compile(a, set.family, 1), 0);
+    const std::vector<uint64_t> program = fetch(a);
+    ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+    ASSERT_EQ(set.deploy(a, 0), 0);
+    board::fpga::ListEngine::RunResult played;
+    {
+      std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+      played = board->fpga().listEngines().engine(set.family.engine)->run(program);
+    }
+    ASSERT_TRUE(played.ok) << played.error;
+    ASSERT_EQ(set.send(a), 0);
+    EXPECT_EQ(differences(set.family.card(), asked), "") << "the set left the list's value";
+  }
+}
 
 } // namespace listendedrecords

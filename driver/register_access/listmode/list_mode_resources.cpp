@@ -42,6 +42,7 @@ ListModeResources::SubsystemResources* ListModeResources::createSubsystemResourc
   SubsystemResources* resources = new (status, kDefaultMemory) SubsystemResources{context, {}, nullptr, nullptr,
                                                                                   nullptr, nullptr, {}};
   if (resources == nullptr) return nullptr;
+  resources->turns.playingCount = &playing_;
   resources->adapter = new (status, kDefaultMemory) qxifw::InstructionTargetMXRM(target_, *context, true);
   if (resources->adapter != nullptr) {
     resources->registerMap =
@@ -102,6 +103,12 @@ Session* ListModeResources::createSession(const qxifw::PathElement* path, uint64
     session = nullptr;
   }
   return session;
+}
+
+void ListModeResources::noticeEndedListsSlow() {
+  for (SubsystemResources* r = map_.first(); r != nullptr; r = map_.next(r)) {
+    if (r->turns.playing != nullptr) r->turns.playing->noticeEnd();
+  }
 }
 
 } // namespace listmodek

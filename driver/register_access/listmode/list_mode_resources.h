@@ -46,6 +46,13 @@ public:
   Session* createSession(const qxhtl::Vector<qxifw::PathElement>& path, tStatus& status);
   Session* createSession(const qxifw::PathElement* path, uint64_t count, tStatus& status);
 
+  // Before a request outside a compile: a list that started on an engine and that nobody has seen
+  // end is looked at, and ended if the engine finished it (Session::noticeEnd). Nothing is read
+  // while no such list exists.
+  void noticeEndedLists() {
+    if (playing_ != 0) noticeEndedListsSlow();
+  }
+
   // The resources of an engine's context, when a session has created them.
   SubsystemResources* findSubsystemResources(const qxifw::ContextInterface* context) const {
     return map_.find(context);
@@ -57,11 +64,13 @@ private:
 
   SubsystemResources* createSubsystemResources(const qxifw::ContextInterface* context, tStatus& status);
   static void destroySubsystemResources(SubsystemResources* resources);
+  void noticeEndedListsSlow();
 
   qxifw::InstructionTarget& target_;
   const qxifw::ContextInterface& rootContext_;
   StatusRegisterCheck::StatusRegisterCheckPoolStore* checkPools_;
   ResourceMap map_;
+  uint32_t playing_ = 0; // engines whose turns name a playing session
 };
 
 } // namespace listmodek

@@ -101,6 +101,7 @@ void Session::initiate(tStatus& status) {
       claimed_ = 0;
       listenersInitiated_ = true;
       endSeen_ = false;
+      setPlaying(true);
     } else if (running_ == 0) {
       claimed_ = turns_->next();
     }
@@ -114,7 +115,20 @@ bool Session::ownsEngineList() const {
   return claimed_ != 0 && turns_->running == 0 && turns_->started < claimed_;
 }
 
+void Session::setPlaying(bool playing) {
+  Session* const now = playing ? this : (turns_->playing == this ? nullptr : turns_->playing);
+  if (turns_->playingCount != nullptr && (turns_->playing == nullptr) != (now == nullptr)) {
+    if (now != nullptr) {
+      ++*turns_->playingCount;
+    } else {
+      --*turns_->playingCount;
+    }
+  }
+  turns_->playing = now;
+}
+
 void Session::releaseEngineList() {
+  setPlaying(false);
   if (running_ != 0 && turns_->running == running_) turns_->running = 0;
   running_ = 0;
   claimed_ = 0;
@@ -151,6 +165,7 @@ void Session::abort(tStatus& status) {
     // session's only initiate went into its program): the engine is left alone, but this session's
     // listeners are told that its list has ended.
     tellListenersListEnded();
+    setPlaying(false);
     initiated_ = false;
     running_ = 0;
     claimed_ = 0;
@@ -187,13 +202,28 @@ uint32_t Session::readIterationInProgress(tStatus& status) {
 bool Session::readListIsDone(tStatus& status) {
   if (status.isFatal()) return false;
   const bool done = commandControl_->readListIsDone(status);
-  // The list ran to its end: a direct request since its initiate may hold a record the list made
-  // untrue, so every component it reached forgets what it wrote, once per list.
-  if (done && status.isNotFatal() && !committing_ && listenersInitiated_ && !endSeen_) {
+  if (done && status.isNotFatal() && !committing_) listEnded();
+  return done;
+}
+
+void Session::listEnded() {
+  if (listenersInitiated_ && !endSeen_) {
     endSeen_ = true;
     markShadowsDirty();
   }
-  return done;
+  // Its end seen, the list can undo nothing more.
+  setPlaying(false);
+}
+
+void Session::noticeEnd() {
+  if (invalidationCode_ != 0 || committing_) return;
+  tStatus read;
+  const bool done = commandControl_->readListIsDone(read);
+  if (read.isFatal()) {
+    markShadowsDirty();
+  } else if (done) {
+    listEnded();
+  }
 }
 
 bool Session::readIsFifoUnderflow(tStatus& status) {

@@ -13,6 +13,8 @@
 
 namespace listmodek {
 
+class Session;
+
 // What the sessions of one list engine take turns at: the program the assembler holds, the list the
 // engine runs and the list settings the command control stages. Each names the turn it belongs to,
 // 0 for none; sessions keep the numbers of their own turns. Numbers, not pointers: a session that
@@ -23,6 +25,12 @@ struct ListTurns {
   uint64_t running = 0;  // the initiate the engine runs, until its session aborts it or goes
   uint64_t started = 0;  // the last initiate that started a list on the engine, kept after its end
   uint64_t settings = 0; // the deploy whose list settings the command control stages
+  // The session whose list started on the engine and whose end nobody has seen yet: until then a
+  // request outside a compile first asks the engine whether that list is done. A session clears it
+  // at its list's end, its abort and its going; the turns go with the device's resources, so a stale
+  // session, whose resources were rebuilt, never leaves one behind.
+  Session* playing = nullptr;
+  uint32_t* playingCount = nullptr; // the device's count of engines with such a list, when it keeps one
   uint64_t next() { return ++last; }
 };
 
@@ -58,6 +66,10 @@ public:
   // Done once the list ran to its end: the first such answer after an initiate makes every
   // list-aware component forget what it wrote, as a cancelled compile does.
   virtual bool readListIsDone(tStatus& status);
+  // Before a request outside a compile, on the session whose list may still play (ListTurns::playing):
+  // a list the engine finished ends for the components as a read of its end would. A read that
+  // fails leaves the list playing, but what it reaches forgets what it wrote all the same.
+  void noticeEnd();
   virtual bool readIsFifoUnderflow(tStatus& status);
   virtual void strobeCommit(tStatus& status);
   virtual void readDeviceStatus(uint32_t& failedChecks, uint64_t& detail0, uint64_t& detail1, tStatus& status);
@@ -151,6 +163,11 @@ private:
   bool ownsEngineList() const;
   // The engine no longer runs this session's list.
   void releaseEngineList();
+  // This session's list may play on the engine from now on, or no longer may.
+  void setPlaying(bool playing);
+  // The list ran to its end: a direct request since its initiate may hold a record the list made
+  // untrue, so every component it reached forgets what it wrote, once per list.
+  void listEnded();
   void abortSteps(tStatus& status);
   // The listeners this session's initiate told of a list, once that list no longer runs for it
   // (another session's initiate replaced it, or the session goes): they are told it ended, once.
