@@ -615,6 +615,17 @@ void PrimitiveManager::addListStateListeners(listmodek::Session& session, tStatu
   addListSnoopingListeners(session, status);
 }
 
+void PrimitiveManager::forgetListWrites() {
+  listmodek::iListStateListener* const listeners[] = {
+      adcPrimitive_, dacPrimitive(), iqInCommonMode_, iqInSwitches_, iqInSignaling_,
+      crossSwitch_,  iqOutSwitch_,   iqOutCommonMode_, dacGain_};
+  for (listmodek::iListStateListener* listener : listeners) {
+    if (listener == nullptr) continue;
+    tStatus own;
+    listener->onListAbort(own);
+  }
+}
+
 // ---- IQ configuration requests ------------------------------------------------------------------
 
 cbak::iPrimitive* PrimitiveManager::ownerOf(const ComponentUID& uid, uint32_t& id, uint32_t& instance,

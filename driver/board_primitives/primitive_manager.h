@@ -91,6 +91,9 @@ public:
   // ---- List mode ---------------------------------------------------------------------------------------
   void addAcquisitionListStateListeners(listmodek::Session& session, tStatus& status) override;
   virtual void addListStateListeners(listmodek::Session& session, tStatus& status);
+  // A reload ended lists that may have played: every list-aware primitive forgets what it wrote, as
+  // at a list's end, so that its next direct request writes in full. Touches no hardware.
+  void forgetListWrites();
 
   // ---- IQ configuration requests --------------------------------------------------------------------
   void IQConfigV1_sendMessage(uint32_t kind, uint32_t instance, const unsigned int* ids, const unsigned int* count,

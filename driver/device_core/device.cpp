@@ -524,6 +524,10 @@ void tDeviceRfVyr::checkFpgaRevision(tStatus& status) {
 }
 
 void tDeviceRfVyr::releaseInstructionFrameworkObjects(tStatus& status) {
+  // The lists end with the FPGA that goes; what they may have written stays on the chips and the
+  // cards, behind records the primitives keep across the reload.
+  if (instructionFrameworkResources_ != nullptr && instructionFrameworkResources_->anyListStarted())
+    listsMayHavePlayed_ = true;
   dspInitializer_.attachEngineResources(nullptr);
   if (primitiveManager_ != nullptr) primitiveManager_->setInstructionFrameworkResources(nullptr);
   reservationResources_.getReservationManager().deviceReset();

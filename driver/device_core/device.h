@@ -359,6 +359,9 @@ private:
   // transition's quiesce ends the FPGA waits again once it has shut the gate, on the FPGA object a
   // reset or a recovery may have put in place meanwhile.
   bool leavingService_ = false;
+  // A list started on the engine objects the last release dropped: the next FPGA restore makes the
+  // list-aware primitives forget what they wrote. Under the ioctl mutex.
+  bool listsMayHavePlayed_ = false;
   armki::ARMDispatcher armDispatcher_;
   VisaDispatcher visaDispatcher_;
   DeviceAttributes attributes_;

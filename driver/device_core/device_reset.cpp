@@ -214,6 +214,12 @@ void tDeviceRfVyr::restoreAfterFpgaProgramming(tStatus& status) {
   if (status.isFatal()) return;
 
   if (iqDaughterCardsPresent_ && primitiveManager_ != nullptr) primitiveManager_->initializeIqPrimitives(status);
+  // A list that played before the reload wrote behind the primitives' records: they are forgotten
+  // before any request trusts them.
+  if (listsMayHavePlayed_ && primitiveManager_ != nullptr) {
+    primitiveManager_->forgetListWrites();
+    listsMayHavePlayed_ = false;
+  }
   if (status.isNotFatal() || !iqDaughterCardsPresent_) buildRoutingTopography(status);
   if (instrumentFpgaStatus_.isNotFatal()) {
     if (!iqDaughterCardsPresent_ && instructionFrameworkResources_ != nullptr) {

@@ -135,6 +135,10 @@ public:
   listmodek::Session* createListModeSession(const Path& path, tStatus& status);
   // Before a request outside a compile: a list that ran to its end unseen ends for the components
   // it reached (ListModeResources::noticeEndedLists).
+  bool anyListStarted() const {
+    const listmodek::ListModeResources* const listMode = listMode_.object.get();
+    return listMode != nullptr && listMode->anyListStarted();
+  }
   void noticeEndedLists() {
     if (listmodek::ListModeResources* const listMode = listMode_.object.get()) listMode->noticeEndedLists();
   }

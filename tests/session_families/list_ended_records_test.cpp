@@ -69,7 +69,17 @@ struct Family {
   bool compileReadsBack = false;
 };
 
-enum class End { Abort, Close, RunToEnd, RunToEndUnread, RunToEndUnreadOtherClient, OtherClientsList };
+enum class End {
+  Abort,
+  Close,
+  RunToEnd,
+  RunToEndUnread,
+  RunToEndUnreadOtherClient,
+  OtherClientsList,
+  Reset,
+  StopStart,
+  PowerCycle
+};
 
 // What the client does once the list ended: a direct apply, or a compile of the same value.
 enum class Then { Direct, Compile };
@@ -180,6 +190,27 @@ protected:
     return applied != 0 ? applied : stopped;
   }
 
+  void reload(End how) {
+    using Core = nQX9713K000::nQXAPAL000::tDeviceCore;
+    const auto to = [this](uint32_t state) {
+      nQXAPALS100::tStatus status;
+      return device->transitionTo(nQX9713K000::nQXAPAL000::tEventDescriptor(), state, 0, false, status);
+    };
+    if (how == End::StopStart) {
+      ASSERT_TRUE(to(Core::kPnPStateNotStarted));
+      ASSERT_TRUE(to(Core::kPnPStateReady));
+      return;
+    }
+    if (how == End::PowerCycle) {
+      ASSERT_TRUE(to(Core::kPnPStateSleep));
+      ASSERT_TRUE(to(Core::kPnPStateIOSuspended));
+      ASSERT_TRUE(to(Core::kPnPStateReady));
+    }
+    File r;
+    ASSERT_EQ(r.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(send<ops::rfplat_resetDevice>(r, {0}), 0);
+  }
+
   // A applies 0 directly, compiles 1, initiates, applies 0 again and the board plays the list;
   // once the list ended so, the next direct apply of 0 puts 0 back, and a compile of 2 is taken.
   void endedListLeavesNoRecord(const Family& family, End end, Then then = Then::Direct) {
@@ -200,7 +231,18 @@ protected:
       played = board->fpga().listEngines().engine(family.engine)->run(program);
     }
     ASSERT_TRUE(played.ok) << played.error;
-    ASSERT_NE(differences(family.card(), asked), "") << "the list left the card as it was";
+    const Words listed = family.card();
+    ASSERT_NE(differences(listed, asked), "") << "the list left the card as it was";
+    // A reload sets some of the card anew: there only what the list wrote is looked at.
+    const bool reloaded = end == End::Reset || end == End::StopStart || end == End::PowerCycle;
+    const auto compared = [&](const Words& card) {
+      if (!reloaded) return card;
+      Words kept;
+      for (const auto& [at, value] : listed) {
+        if (asked.at(at) != value) kept[at] = card.at(at);
+      }
+      return kept;
+    };
 
     File b;
     ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
@@ -233,6 +275,20 @@ protected:
       ASSERT_EQ(bindList(b, listOf(family)), 0);
       ASSERT_EQ(send<ops::listmode_initiate>(b, {0}), 0);
       break;
+    case End::Reset:
+    case End::StopStart:
+    case End::PowerCycle: {
+      // The reload ends the list; a client that opens afterwards finds the components built anew.
+      reload(end);
+      if (HasFatalFailure()) return;
+      a.reset();
+      b.close();
+      ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+      next = &b;
+      ASSERT_EQ(bindList(b, listOf(family)), 0);
+      ASSERT_EQ(family.bind(b), 0);
+      break;
+    }
     }
     if (then == Then::Compile) {
       // The compile of the value asked writes it: played, it puts the value back on the card.
@@ -251,7 +307,7 @@ protected:
       return;
     }
     ASSERT_EQ(family.apply(*next, 0), 0);
-    EXPECT_EQ(differences(family.card(), asked), "") << "the direct request left the list's value";
+    EXPECT_EQ(differences(compared(family.card()), compared(asked)), "") << "the direct request left the list's value";
     EXPECT_EQ(compile(*next, family, 2), 0);
   }
 };
@@ -265,7 +321,10 @@ TEST_F(ListEndedRecords, TheNextDirectRequestWritesWhatItAsks) {
               {"run to its end", End::RunToEnd},
               {"run to its end, nobody reads it", End::RunToEndUnread},
               {"run to its end, nobody reads it, another client's request", End::RunToEndUnreadOtherClient},
-              {"another client's list", End::OtherClientsList}};
+              {"another client's list", End::OtherClientsList},
+              {"a reset", End::Reset},
+              {"a stop and a start", End::StopStart},
+              {"a power-down and a power-up, then a reset", End::PowerCycle}};
   for (const Family& family : families()) {
     for (const auto& end : ends) {
       SCOPED_TRACE(std::string(family.name) + ", " + end.name);

@@ -53,6 +53,14 @@ public:
     if (playing_ != 0) noticeEndedListsSlow();
   }
 
+  // A list started on one of the engines since these resources were built.
+  bool anyListStarted() const {
+    for (SubsystemResources* r = map_.first(); r != nullptr; r = map_.next(r)) {
+      if (r->turns.started != 0) return true;
+    }
+    return false;
+  }
+
   // The resources of an engine's context, when a session has created them.
   SubsystemResources* findSubsystemResources(const qxifw::ContextInterface* context) const {
     return map_.find(context);
