@@ -157,6 +157,38 @@ TEST_F(ListModeRequests, TheListIsControlledOnItsEngine) {
   EXPECT_EQ(status<ops::listmode_readyForListTrigger>({1, 0}), -52017);
 }
 
+// A session that never compiled gets the device's listeners at its initiate; where they cannot be
+// added, the initiate answers so before the engine hears of it and the session keeps none. Its
+// retry starts the list.
+TEST_F(ListModeRequests, AnInitiateWhoseListenersCannotBeAddedStartsNothing) {
+  ASSERT_EQ(bind(kListmodeGenerationList), 0);
+  board::fpga::ListEngine& engine = side->engine.generationList;
+  listmodek::Session* const list = session->listModeSession;
+  ASSERT_NE(list, nullptr);
+  for (const bool partly : {false, true}) {
+    SCOPED_TRACE(partly ? "after some were added" : "before any was added");
+    if (partly) {
+      device->refuseStateListeners = true;
+    } else {
+      device->side = nullptr;
+    }
+    EXPECT_EQ(status<ops::listmode_initiate>({0}), -1074097800);
+    device->side = &*side;
+    device->refuseStateListeners = false;
+    EXPECT_EQ(engine.initiateCount(), 0u);
+    EXPECT_FALSE(engine.running());
+    EXPECT_EQ(list->getStateListenerCount(), 0u);
+    EXPECT_FALSE(list->hasSnoopingListeners());
+    EXPECT_FALSE(list->isInitiated());
+  }
+
+  ASSERT_EQ(status<ops::listmode_initiate>({0}), 0);
+  EXPECT_EQ(engine.initiateCount(), 1u);
+  EXPECT_NE(list->getStateListenerCount(), 0u);
+  ASSERT_EQ(status<ops::listmode_abort>({0}), 0);
+  EXPECT_EQ(engine.abortCount(), 1u);
+}
+
 // A second start while a compile is open is refused and the open compile goes on: what it holds
 // and what it still captures stay in its program.
 TEST_F(ListModeRequests, ASecondStartLeavesTheOpenCompileAlone) {

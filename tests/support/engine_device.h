@@ -79,6 +79,10 @@ public:
       }
       device->side->engine.readResources->addListenersToSession(*session, status);
       device->side->snooping.addListenersToSession(*session, status);
+      if (device->refuseStateListeners && status.isNotFatal()) {
+        status.setCode(-1074097800, "qxtest", "support/engine_device.h", __LINE__);
+        return;
+      }
       device->resources->attachListStateListeners(*session, status);
     }
     EngineDevice* device;
@@ -123,6 +127,8 @@ public:
   nQX9713K000::DriverStatusLevel failingLevel = nQX9713K000::kDriverStatusInstrumentFpga;
   int64_t failingCode = 0;
   EngineSide* side = nullptr;
+  // The state listeners' add fails, after the snooping listeners were added.
+  bool refuseStateListeners = false;
   cbak::InstructionFrameworkResources* resources = nullptr;
   Instrument instrument;
   tDeviceInterface* interfaces[2];
