@@ -25,7 +25,8 @@
 //          client; each client has a session of each interface, another user file)
 //     3    action: bits 0-6 the Action below, modulo kActions; bit 7 (kNoRequest): no request
 //     4    parameter: the action's (a shutdown's causes, a quiesce's mode, a race's hold point and
-//          rival, the allocation that fails, the interrupt bit raised, a parked request's hold)
+//          rival, the allocation that fails, the interrupt bit raised, a parked request's hold);
+//          without an action, any but 0 runs the list that plays at the step's end to its end
 //     5... the request's bytes, unless kNoRequest
 // The request runs before the action, except in kCloseRacing (rival 0) and the racing actions,
 // where it runs on another thread while the rival runs on the harness's: a transition or a pair of

@@ -82,6 +82,7 @@ enum Formed : uint64_t {
   kFormedReplayProgramsApart = 1ull << 51, // a compile's programs differed before the first request the
                                            // replay left out: the runs started apart in the driver's records
   kFormedListOwnCloseChecked = 1ull << 52, // a close met the list its own session initiated running
+  kFormedListPlayed = 1ull << 53,          // a list an initiate started played on the board
 };
 
 } // namespace qxdevfuzz

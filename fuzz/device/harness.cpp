@@ -61,6 +61,7 @@ void Harness::run(const uint8_t* data, size_t size) {
   if (now.settings != lists.settings) formedBits |= kFormedListSettingsChecked;
   if (now.engineRegisters != lists.engineRegisters) formedBits |= kFormedEngineRegisterChecked;
   if (now.statusChecks != lists.statusChecks) formedBits |= kFormedListStatusChecksJudged;
+  if (now.listsPlayed != lists.listsPlayed) formedBits |= kFormedListPlayed;
 }
 
 } // namespace qxdevfuzz

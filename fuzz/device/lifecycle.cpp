@@ -106,8 +106,10 @@ void Lifecycle::runLifecycle(const uint8_t* data, size_t size) {
     }
     reapInFlight(model);
     checkResetKeptFpgaOnceEnded(model);
-    listSessions().afterStep(step.action, !racing && !othersInFlight() && !model.unchecked, files, kFiles, *board,
-                             *device);
+    // A step without an action but with a parameter makes the list that plays at its end run to
+    // its end.
+    listSessions().afterStep(step.action, !racing && !othersInFlight() && !model.unchecked,
+                             step.action == kNoAction && step.parameter != 0, files, kFiles, *board, *device);
     replayLog().stepEnd(files, kFiles, *board,
                         uint64_t{device->getState()} | uint64_t{device->getIOGate()} << 8 |
                             uint64_t{device->getStartCount()} << 16 | uint64_t{device->getGeneration()} << 40,

@@ -622,14 +622,26 @@ void checkPlayback(int file, const Session& s, const std::vector<uint64_t>& word
   if (compared) ++checks.playbacks;
 }
 
+// Each list engine whose list the harness ran to its end: its initiate and abort counts then. Until
+// an initiate or an abort reaches the engine, the driver may not yet know that list ended (nobody
+// read its end), so its status checks may still stand under it.
+std::map<int, std::pair<uint64_t, uint64_t>> ranToEnd;
+
+bool ranToItsEnd(const board::fpga::ListEngine& engine) {
+  const auto found = ranToEnd.find(engine.subsystem());
+  return found != ranToEnd.end() && found->second == std::pair{engine.initiateCount(), engine.abortCount()};
+}
+
 // The list a session's initiate started, played on the board's list engine as it does on a trigger,
 // at every step's end while it runs: its writes reach the engine's registers, and through its bus
 // elements the converters and the IQ cards, behind the driver's records of what it wrote (a direct
 // request between the initiate and a pass among them). The list runs on until an abort, a close,
-// another session's initiate or a reload ends it; the next direct request after that must put its
-// own value there (the engine-register and ADC rules). Only a list still the session's (no initiate
-// or abort reached the engine since) and one the engine runs whole; false once it is not.
-bool playOnBoard(const Session& s, board::Board& board) {
+// another session's initiate or a reload ends it, or until a pass the input makes its last (toEnd):
+// that one runs it to its end, and the engine stops with its done bit set, which nobody reads. The
+// next direct request after the end must put its own value there (the engine-register and ADC
+// rules). Only a list still the session's (no initiate or abort reached the engine since) and one
+// the engine runs whole; false once it is not, or once it ran to its end.
+bool playOnBoard(const Session& s, board::Board& board, bool toEnd) {
   if (s.list < 0 || s.initiatedOn != s.list) return false;
   std::vector<ProgramBlock> blocks;
   std::string why;
@@ -639,11 +651,14 @@ bool playOnBoard(const Session& s, board::Board& board) {
   std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
   board::fpga::ListEngine* engine = board.fpga().listEngines().engine(subsystem);
   if (engine == nullptr || !engine->running() || engine->initiateCount() != s.initiates ||
-      engine->abortCount() != s.aborts || !engine->play(s.playing).ok) {
+      engine->abortCount() != s.aborts || !(toEnd ? engine->run(s.playing) : engine->play(s.playing)).ok) {
     return false;
   }
   ++checks.listsPlayed;
-  return true;
+  if (!toEnd) return true;
+  ++checks.listsRunToEnd;
+  ranToEnd[subsystem] = {engine->initiateCount(), engine->abortCount()};
+  return false;
 }
 
 // (4) for a commit a followed session's request answered 0 outside a compile, with list settings it
@@ -833,7 +848,7 @@ void checkStatusChecks(board::Board& board, const nQX9713K000::tDeviceRfVyr& dev
     kalsim::activity::notify();
     std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
     for (const auto& engine : board.fpga().listEngines().engines()) {
-      if (!engine->running()) idle.push_back({engine->subsystem(), engine->initiateCount()});
+      if (!engine->running() && !ranToItsEnd(*engine)) idle.push_back({engine->subsystem(), engine->initiateCount()});
     }
   }
   for (const Idle& engine : idle) {
@@ -1164,8 +1179,8 @@ void ListSessions::offThread(int file, const kalsim::user::File& on) {
   if (model.find(file) != nullptr) model.unfollow(model.session(file, on));
 }
 
-void ListSessions::afterStep(uint8_t action, bool quiet, kalsim::user::File* files, size_t fileCount, board::Board& board,
-                             const nQX9713K000::tDeviceRfVyr& device) {
+void ListSessions::afterStep(uint8_t action, bool quiet, bool endsLists, kalsim::user::File* files, size_t fileCount,
+                             board::Board& board, const nQX9713K000::tDeviceRfVyr& device) {
   model.follow(board, device);
   for (size_t file = 0; file < fileCount && file < Model::kMost; ++file) {
     // A session closed in the step (its rival's close): the file opens a fresh one next.
@@ -1198,7 +1213,7 @@ void ListSessions::afterStep(uint8_t action, bool quiet, kalsim::user::File* fil
   }
   for (Session& s : model.sessions_) {
     s.asked = s.playsAtStepEnd = false;
-    if (!s.playing.empty() && !(checkable && playOnBoard(s, board))) s.playing.clear();
+    if (!s.playing.empty() && !(checkable && playOnBoard(s, board, endsLists))) s.playing.clear();
   }
   if (checkable) checkStatusChecks(board, device);
 }

@@ -78,6 +78,7 @@ struct ListChecks {
   uint64_t engineRegisters = 0; // (5): direct engine requests' values compared with the engine's register
   uint64_t statusChecks = 0;    // (6): engines whose list ended, their status checks looked at
   uint64_t listsPlayed = 0;     // lists played on the board's engines, as their trigger would
+  uint64_t listsRunToEnd = 0;   // of those, passes that ran their list to its end
 };
 ListChecks listChecks();
 
@@ -94,9 +95,10 @@ public:
   // A request of that session runs on another thread.
   void offThread(int file, const kalsim::user::File& session);
   // After a step with this action: what a transition or close did, then the checks of (1) and (2)
-  // when quiet (no request of the input in flight, no injected failure).
-  void afterStep(uint8_t action, bool quiet, kalsim::user::File* files, size_t fileCount, board::Board& board,
-                 const nQX9713K000::tDeviceRfVyr& device);
+  // when quiet (no request of the input in flight, no injected failure), then the pass of each list
+  // that plays on the board (endsLists: the pass runs it to its end).
+  void afterStep(uint8_t action, bool quiet, bool endsLists, kalsim::user::File* files, size_t fileCount,
+                 board::Board& board, const nQX9713K000::tDeviceRfVyr& device);
   // Closes files[file] on the harness's thread, with the check of (3) when quiet.
   void close(size_t file, kalsim::user::File* files, bool quiet, board::Board& board,
              const nQX9713K000::tDeviceRfVyr& device);

@@ -1112,6 +1112,22 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
             with(bindGeneration), with(startCompile), with(listStep(0)), with(samplesToRead),
             with(second(samplesToRead))},
            listArena, kFormedEngineRegisterChecked);
+  // A list played on the board, and one client's direct requests of a value the list does not write
+  // while it runs. The first client's compile on the generation engine's list (a gain committed, or
+  // the sample count captured) is stopped and initiated, and the list plays at every step's end from
+  // there; the client commits another gain, or sends another count, asks the program's size and
+  // sends the value again. While the list runs nothing is judged: a mutation that ends it between
+  // the two (the size request made an abort, a step that runs the list to its end, a close) forms
+  // the order where the second must put its value back over the list's.
+  const Request otherSamples = make("p2p_setNumberOfSamplesToRead", {{"endpoint", 0}, {"samples", 5}});
+  addNamed("list-played-beside-direct-gain-commits",
+           {act(kListCompiled), with(stopCompile), with(initiate), with(deployGain(0x100000, 0x40000)), with(commitGain),
+            with(programSize), with(commitGain)},
+           listArena, kFormedListPlayed);
+  addNamed("list-played-beside-direct-sample-counts",
+           {act(kListCompiled), with(listStep(1)), with(samplesToRead), with(stopCompile), with(initiate),
+            with(otherSamples), with(programSize), with(otherSamples)},
+           listArena, kFormedListPlayed);
   // The ADC chip's FIR filter and digital offset (its baseband element's path at 0x140, 96 filter
   // taps at 0x200 and another 96 at 0x800): one client compiles on either engine's list and
   // commits a value, then the other deploys and commits that value directly.
