@@ -75,6 +75,7 @@ enum class End {
   RunToEnd,
   RunToEndUnread,
   RunToEndUnreadOtherClient,
+  RunToEndUnreadWhileCompiling,
   OtherClientsList,
   Reset,
   StopStart,
@@ -225,6 +226,11 @@ protected:
     const std::vector<uint64_t> program = fetch(*a);
     ASSERT_EQ(send<ops::listmode_initiate>(*a, {0}), 0);
     ASSERT_EQ(family.apply(*a, 0), 0);
+    // The list's own client has a compile open while the list runs to its end.
+    const bool ownerCompiles = end == End::RunToEndUnreadWhileCompiling;
+    if (ownerCompiles) {
+      ASSERT_EQ(send<ops::listmode_startCommitSnooping>(*a, {0}), 0);
+    }
     board::fpga::ListEngine::RunResult played;
     {
       std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
@@ -267,6 +273,7 @@ protected:
       // Nobody reads the list's end: the next request finds it.
       break;
     case End::RunToEndUnreadOtherClient:
+    case End::RunToEndUnreadWhileCompiling:
       next = &b;
       ASSERT_EQ(bindList(b, listOf(family)), 0);
       ASSERT_EQ(family.bind(b), 0);
@@ -308,6 +315,9 @@ protected:
     }
     ASSERT_EQ(family.apply(*next, 0), 0);
     EXPECT_EQ(differences(compared(family.card()), compared(asked)), "") << "the direct request left the list's value";
+    if (ownerCompiles) {
+      ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(*a, {0}), 0);
+    }
     EXPECT_EQ(compile(*next, family, 2), 0);
   }
 };
@@ -321,6 +331,8 @@ TEST_F(ListEndedRecords, TheNextDirectRequestWritesWhatItAsks) {
               {"run to its end", End::RunToEnd},
               {"run to its end, nobody reads it", End::RunToEndUnread},
               {"run to its end, nobody reads it, another client's request", End::RunToEndUnreadOtherClient},
+              {"run to its end while its client compiles, another client's request",
+               End::RunToEndUnreadWhileCompiling},
               {"another client's list", End::OtherClientsList},
               {"a reset", End::Reset},
               {"a stop and a start", End::StopStart},
