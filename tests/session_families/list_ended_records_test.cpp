@@ -359,7 +359,8 @@ TEST_F(ListEndedRecords, TheNextCompileWritesWhatItAsks) {
 }
 
 // A list that runs to its end between the two requests of a set (its deploy and its send) is
-// noticed at the send: the send still puts the deployed value on the chip.
+// noticed at the send: the send still puts the deployed value on the chip, although a whole set
+// sent after the initiate recorded that value as written.
 TEST_F(ListEndedRecords, AListEndingInsideATwoRequestSetLeavesTheSetWhole) {
   const std::vector<Family> all = families();
   const struct {
@@ -381,6 +382,7 @@ TEST_F(ListEndedRecords, AListEndingInsideATwoRequestSetLeavesTheSetWhole) {
     ASSERT_EQ(compile(a, set.family, 1), 0);
     const std::vector<uint64_t> program = fetch(a);
     ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+    ASSERT_EQ(set.family.apply(a, 0), 0);
     ASSERT_EQ(set.deploy(a, 0), 0);
     board::fpga::ListEngine::RunResult played;
     {
