@@ -395,4 +395,41 @@ TEST_F(ListEndedRecords, AListEndingInsideATwoRequestSetLeavesTheSetWhole) {
   }
 }
 
+// An initiate whose answer is lost went to the engine all the same: the listeners it added to a
+// session that never compiled stay, so the list's end makes what it reached forget.
+TEST_F(ListEndedRecords, AnInitiateWhoseAnswerIsLostStillEndsForWhatItsListReached) {
+  for (const Family& family : families()) {
+    SCOPED_TRACE(family.name);
+    File a, b;
+    ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(bindList(a, listOf(family)), 0);
+    ASSERT_EQ(family.bind(a), 0);
+    ASSERT_EQ(family.apply(a, 0), 0);
+    const Words asked = family.card();
+    ASSERT_EQ(compile(a, family, 1), 0);
+    const std::vector<uint64_t> program = fetch(a);
+
+    ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(bindList(b, listOf(family)), 0);
+    ASSERT_EQ(family.bind(b), 0);
+    ops::listmode_initiate::Request request{0};
+    ops::listmode_initiate::Response response{};
+    kalsim::faults::failNth(kalsim::FaultPoint::CopyToCaller, 1);
+    EXPECT_NE(b.request(ops::listmode_initiate::kCode, &request, ops::listmode_initiate::kRequestSize, &response,
+                        ops::listmode_initiate::kResponseSize),
+              0);
+    kalsim::faults::clearAll();
+    ASSERT_EQ(family.apply(b, 0), 0);
+    board::fpga::ListEngine::RunResult played;
+    {
+      std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+      played = board->fpga().listEngines().engine(family.engine)->run(program);
+    }
+    ASSERT_TRUE(played.ok) << played.error;
+    ASSERT_NE(differences(family.card(), asked), "") << "the list left the card as it was";
+    EXPECT_EQ(family.apply(b, 0), 0);
+    EXPECT_EQ(differences(family.card(), asked), "") << "the direct request left the list's value";
+  }
+}
+
 } // namespace listendedrecords

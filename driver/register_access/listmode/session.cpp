@@ -427,7 +427,9 @@ void Session::restoreCompileState(const tCompileState& saved) {
       endCompile();
       program_ = saved.program;
     }
-    if (!saved.listeners) clearListeners();
+    // Listeners told of a list that went to the engine stay: the list runs all the same, and its
+    // end makes what it reached forget.
+    if (!saved.listeners && !listenersInitiated_) clearListeners();
     return;
   }
   if (!committing_) {
