@@ -75,6 +75,7 @@ enum class End {
   RunToEnd,
   RunToEndUnread,
   RunToEndUnreadOtherClient,
+  RunToEndUnreadWhileCompiling,
   OtherClientsList,
   Reset,
   StopStart,
@@ -225,6 +226,11 @@ protected:
     const std::vector<uint64_t> program = fetch(*a);
     ASSERT_EQ(send<ops::listmode_initiate>(*a, {0}), 0);
     ASSERT_EQ(family.apply(*a, 0), 0);
+    // The list's own client has a compile open while the list runs to its end.
+    const bool ownerCompiles = end == End::RunToEndUnreadWhileCompiling;
+    if (ownerCompiles) {
+      ASSERT_EQ(send<ops::listmode_startCommitSnooping>(*a, {0}), 0);
+    }
     board::fpga::ListEngine::RunResult played;
     {
       std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
@@ -267,6 +273,7 @@ protected:
       // Nobody reads the list's end: the next request finds it.
       break;
     case End::RunToEndUnreadOtherClient:
+    case End::RunToEndUnreadWhileCompiling:
       next = &b;
       ASSERT_EQ(bindList(b, listOf(family)), 0);
       ASSERT_EQ(family.bind(b), 0);
@@ -308,6 +315,9 @@ protected:
     }
     ASSERT_EQ(family.apply(*next, 0), 0);
     EXPECT_EQ(differences(compared(family.card()), compared(asked)), "") << "the direct request left the list's value";
+    if (ownerCompiles) {
+      ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(*a, {0}), 0);
+    }
     EXPECT_EQ(compile(*next, family, 2), 0);
   }
 };
@@ -321,6 +331,8 @@ TEST_F(ListEndedRecords, TheNextDirectRequestWritesWhatItAsks) {
               {"run to its end", End::RunToEnd},
               {"run to its end, nobody reads it", End::RunToEndUnread},
               {"run to its end, nobody reads it, another client's request", End::RunToEndUnreadOtherClient},
+              {"run to its end while its client compiles, another client's request",
+               End::RunToEndUnreadWhileCompiling},
               {"another client's list", End::OtherClientsList},
               {"a reset", End::Reset},
               {"a stop and a start", End::StopStart},
@@ -347,7 +359,8 @@ TEST_F(ListEndedRecords, TheNextCompileWritesWhatItAsks) {
 }
 
 // A list that runs to its end between the two requests of a set (its deploy and its send) is
-// noticed at the send: the send still puts the deployed value on the chip.
+// noticed at the send: the send still puts the deployed value on the chip, although a whole set
+// sent after the initiate recorded that value as written.
 TEST_F(ListEndedRecords, AListEndingInsideATwoRequestSetLeavesTheSetWhole) {
   const std::vector<Family> all = families();
   const struct {
@@ -369,6 +382,7 @@ TEST_F(ListEndedRecords, AListEndingInsideATwoRequestSetLeavesTheSetWhole) {
     ASSERT_EQ(compile(a, set.family, 1), 0);
     const std::vector<uint64_t> program = fetch(a);
     ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+    ASSERT_EQ(set.family.apply(a, 0), 0);
     ASSERT_EQ(set.deploy(a, 0), 0);
     board::fpga::ListEngine::RunResult played;
     {
@@ -378,6 +392,43 @@ TEST_F(ListEndedRecords, AListEndingInsideATwoRequestSetLeavesTheSetWhole) {
     ASSERT_TRUE(played.ok) << played.error;
     ASSERT_EQ(set.send(a), 0);
     EXPECT_EQ(differences(set.family.card(), asked), "") << "the set left the list's value";
+  }
+}
+
+// An initiate whose answer is lost went to the engine all the same: the listeners it added to a
+// session that never compiled stay, so the list's end makes what it reached forget.
+TEST_F(ListEndedRecords, AnInitiateWhoseAnswerIsLostStillEndsForWhatItsListReached) {
+  for (const Family& family : families()) {
+    SCOPED_TRACE(family.name);
+    File a, b;
+    ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(bindList(a, listOf(family)), 0);
+    ASSERT_EQ(family.bind(a), 0);
+    ASSERT_EQ(family.apply(a, 0), 0);
+    const Words asked = family.card();
+    ASSERT_EQ(compile(a, family, 1), 0);
+    const std::vector<uint64_t> program = fetch(a);
+
+    ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(bindList(b, listOf(family)), 0);
+    ASSERT_EQ(family.bind(b), 0);
+    ops::listmode_initiate::Request request{0};
+    ops::listmode_initiate::Response response{};
+    kalsim::faults::failNth(kalsim::FaultPoint::CopyToCaller, 1);
+    EXPECT_NE(b.request(ops::listmode_initiate::kCode, &request, ops::listmode_initiate::kRequestSize, &response,
+                        ops::listmode_initiate::kResponseSize),
+              0);
+    kalsim::faults::clearAll();
+    ASSERT_EQ(family.apply(b, 0), 0);
+    board::fpga::ListEngine::RunResult played;
+    {
+      std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+      played = board->fpga().listEngines().engine(family.engine)->run(program);
+    }
+    ASSERT_TRUE(played.ok) << played.error;
+    ASSERT_NE(differences(family.card(), asked), "") << "the list left the card as it was";
+    EXPECT_EQ(family.apply(b, 0), 0);
+    EXPECT_EQ(differences(family.card(), asked), "") << "the direct request left the list's value";
   }
 }
 

@@ -216,7 +216,10 @@ void Session::listEnded() {
 }
 
 void Session::noticeEnd() {
-  if (invalidationCode_ != 0 || committing_) return;
+  // Outside the session's requests its compile's place is put aside and the hardware's is live:
+  // what the list reached forgets there, and the compile keeps its own records. A compile without
+  // a place of its own works on the hardware's records: its list's end waits for its end.
+  if (invalidationCode_ != 0 || (committing_ && !placed_)) return;
   tStatus read;
   const bool done = commandControl_->readListIsDone(read);
   if (read.isFatal()) {
@@ -424,7 +427,9 @@ void Session::restoreCompileState(const tCompileState& saved) {
       endCompile();
       program_ = saved.program;
     }
-    if (!saved.listeners) clearListeners();
+    // Listeners told of a list that went to the engine stay: the list runs all the same, and its
+    // end makes what it reached forget.
+    if (!saved.listeners && !listenersInitiated_) clearListeners();
     return;
   }
   if (!committing_) {
