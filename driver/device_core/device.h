@@ -249,6 +249,14 @@ public:
   ::cbak::InstructionFrameworkResources* getInstructionFrameworkResources() const {
     return instructionFrameworkResources_;
   }
+  // Before a request outside a compile (under the ioctl mutex): a list that ran to its end unseen
+  // ends for what it reached. Not once the generation moved past the engine objects': a reset on its
+  // way replaces them, and sessions of theirs may have closed stale, without a word to them.
+  void noticeEndedLists() {
+    if (instructionFrameworkResources_ == nullptr) return;
+    if (__atomic_load_n(&generation_, __ATOMIC_SEQ_CST) != resourcesGeneration_) return;
+    instructionFrameworkResources_->noticeEndedLists();
+  }
   qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession>* getAtomicVyrInterface() { return &atomicVyrInterface_; }
   qxvyr::FpgaSessionDevice& getFpgaSessionFront() { return fpgaSessionFront_; }
   // Makes an FPGA session report the device error code and checks its start count.
@@ -384,6 +392,8 @@ private:
   int32_t deviceErrorCode_;
   uint32_t startCount_;
   uint32_t generation_;
+  // The generation the engine objects were built in. Under the ioctl mutex.
+  uint32_t resourcesGeneration_ = 0;
   listmodek::ShadowView listShadowView_;
   // Raised as each FPGA object goes.
   uint32_t fpgaObjectCount_;

@@ -321,6 +321,7 @@ void tDeviceRfVyr::createInstructionFrameworkResources(tStatus& status) {
     }
     destroy(instructionFrameworkResources_);
     instructionFrameworkResources_ = created;
+    resourcesGeneration_ = __atomic_load_n(&generation_, __ATOMIC_SEQ_CST);
   }
   if (instrumentFpgaStatus_.isFatal()) destroy(instructionFrameworkResources_);
 }

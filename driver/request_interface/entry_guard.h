@@ -55,7 +55,9 @@ bool acquireEntryOperation(Device& device, nQXAPAL000::tMutex& mutex, nQXAPAL000
 // now for the components it reached, so the request never trusts a record the list made untrue.
 template <class Device>
 void noticeEndedLists(Device& device) {
-  if constexpr (requires { device.getInstructionFrameworkResources()->noticeEndedLists(); }) {
+  if constexpr (requires { device.noticeEndedLists(); }) {
+    device.noticeEndedLists();
+  } else if constexpr (requires { device.getInstructionFrameworkResources()->noticeEndedLists(); }) {
     if (auto* const resources = device.getInstructionFrameworkResources()) resources->noticeEndedLists();
   }
 }
