@@ -163,6 +163,14 @@ uint64_t IqCards::acquisitions(uint32_t busAddress) const {
   return it == acquisitions_.end() ? 0 : it->second;
 }
 
+IqCards::ConverterSetting IqCards::converterSetting(uint32_t busAddress) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const Acquisition& meter : meters_) {
+    if (meter.control == busAddress) return meter.taken;
+  }
+  return {};
+}
+
 IqCards::Acquisition* IqCards::acquisitionAt(uint32_t busAddress) {
   for (Acquisition& meter : meters_) {
     if (busAddress >= meter.control && busAddress - meter.control <= 4 * (meter.resultWords + 1)) return &meter;
@@ -184,6 +192,15 @@ void IqCards::startAcquisition(Acquisition& meter) {
     meter.results[2 * r] = lowBits(results[r] >> 32, highBits);
     meter.results[2 * r + 1] = lowBits(results[r], 32);
   }
+}
+
+void IqCards::takeSetting(Acquisition& meter, uint32_t value) {
+  const bool boardCalibration = meter.resultWords == 1;
+  const uint32_t countMask = boardCalibration ? 0xFFu : 0x1FFFFu;
+  const uint32_t takeCount = boardCalibration ? 1u << 15 : 1u << 17;
+  const uint32_t selectionMask = boardCalibration ? 0xFF0000u : 1u << 23;
+  if (value & takeCount) meter.taken.count = value & countMask;
+  if (value & (1u << 24)) meter.taken.selection = value & selectionMask;
 }
 
 uint32_t IqCards::powerStatus(const PowerControl& power) {
@@ -266,6 +283,7 @@ bool IqCards::write(uint32_t busAddress, uint32_t value) {
     pulseRegisters_[busAddress] = value & ~r.mask;
     if (Acquisition* meter = acquisitionAt(busAddress)) {
       if (value & kClear) meter->done = false;
+      takeSetting(*meter, value);
       if (value & kStart) startAcquisition(*meter);
     }
     return true;

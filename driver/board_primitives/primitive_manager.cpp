@@ -584,6 +584,15 @@ void PrimitiveManager::addAcquisitionListStateListeners(listmodek::Session& sess
   session.addStateListener(adcPrimitive_, status);
 }
 
+namespace {
+
+// A listener of a card that may be missing (the calibration cards' multimeters).
+void addIfPresent(listmodek::Session& session, listmodek::iListStateListener* listener, tStatus& status) {
+  if (status.isNotFatal() && listener != nullptr) session.addStateListener(listener, status);
+}
+
+} // namespace
+
 void PrimitiveManager::addListStateListeners(listmodek::Session& session, tStatus& status) {
   if (status.isFatal()) return;
   if (ifwResources_ == nullptr) {
@@ -601,6 +610,8 @@ void PrimitiveManager::addListStateListeners(listmodek::Session& session, tStatu
     if (status.isNotFatal()) session.addStateListener(iqInSwitches_, status);
     if (status.isNotFatal()) session.addStateListener(iqInSignaling_, status);
     if (status.isNotFatal()) session.addStateListener(crossSwitch_, status);
+    // The external calibration card's maps are the acquisition list's.
+    addIfPresent(session, differentialDmm0_, status);
   } else if (subsystem == ifwResources_->getGenerationSubsystem()) {
     if (iqOutSwitch_ == nullptr || iqOutCommonMode_ == nullptr || dacGain_ == nullptr) {
       fail(kStatusObjectMissing, status, __LINE__);
@@ -609,6 +620,9 @@ void PrimitiveManager::addListStateListeners(listmodek::Session& session, tStatu
     if (status.isNotFatal()) session.addStateListener(iqOutSwitch_, status);
     if (status.isNotFatal()) session.addStateListener(iqOutCommonMode_, status);
     if (status.isNotFatal()) session.addStateListener(dacGain_, status);
+    // The calibration card's maps are the generation list's.
+    addIfPresent(session, singleEndedDmm_, status);
+    addIfPresent(session, differentialDmm1_, status);
   } else {
     fail(kStatusNotTaken, status, __LINE__);
   }
@@ -617,8 +631,9 @@ void PrimitiveManager::addListStateListeners(listmodek::Session& session, tStatu
 
 void PrimitiveManager::forgetListWrites() {
   listmodek::iListStateListener* const listeners[] = {
-      adcPrimitive_, dacPrimitive(), iqInCommonMode_, iqInSwitches_, iqInSignaling_,
-      crossSwitch_,  iqOutSwitch_,   iqOutCommonMode_, dacGain_};
+      adcPrimitive_,    dacPrimitive(),    iqInCommonMode_,   iqInSwitches_,     iqInSignaling_, crossSwitch_,
+      iqOutSwitch_,     iqOutCommonMode_,  dacGain_,          singleEndedDmm_,   differentialDmm0_,
+      differentialDmm1_};
   for (listmodek::iListStateListener* listener : listeners) {
     if (listener == nullptr) continue;
     tStatus own;

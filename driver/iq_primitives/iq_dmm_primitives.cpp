@@ -214,6 +214,23 @@ void IqDMMPrimitiveBase::waitForResult(StatusRegister& reg, const char* file, tT
   }
 }
 
+template <class ControlRegister>
+void IqDMMPrimitiveBase::takeCountIfUnknown(ControlRegister& reg, uint32_t countMask, uint32_t takeCount,
+                                            tStatus& status) {
+  if (status.isFatal() || *writtenSamples_ != kCountUnknown) return;
+  const arm::places::tApplying applying;
+  setBits(reg, countMask, *numSamples_);
+  strobe(reg, takeCount);
+  writeIfDirty(reg, status);
+  if (status.isNotFatal()) countWritten(applying);
+}
+
+void IqDMMPrimitiveBase::onListAbort(tStatus& status) {
+  if (status.isFatal()) return;
+  forgetControl();
+  writtenSamples_.set(kCountUnknown);
+}
+
 void IqDMMPrimitiveBase::clearTimers(const arm::places::tApplying& applying) {
   acquisitionTimer_.record(stopped(), applying);
   inputSettleTimer_.record(stopped(), applying);
@@ -302,7 +319,7 @@ void IqSingleEndedDMMPrimitive::configureAcquisition(uint32_t id, tStatus& statu
   validateNumSamples(*numSamples_, status);
   if (status.isFatal()) return;
   setBits(reg, kSeCountMask, *numSamples_);
-  if (!reg.dirty) return;
+  if (!countOwed(reg.dirty)) return;
   const arm::places::tApplying applying;
   strobe(reg, kSeTakeCount);
   writeIfDirty(reg, status);
@@ -323,13 +340,17 @@ void IqSingleEndedDMMPrimitive::startAcquisition(uint32_t id, tStatus& status) {
   // The start files its time with the settling timers: a list that cannot reach them, timers
   // without controls, or a filing that cannot be made refuse it before anything is written.
   if (startRefused(status)) return;
-  waitForSettles();
   auto& reg = boardCal_->acquisitionControl;
+  takeCountIfUnknown(reg, kSeCountMask, kSeTakeCount, status);
+  if (status.isFatal()) return;
+  waitForSettles();
   const arm::places::tApplying applying;
   strobe(reg, kStart);
   writeIfDirty(reg, status);
   fileMeasurement(applying, status);
 }
+
+void IqSingleEndedDMMPrimitive::forgetControl() { markDirty(boardCal_->acquisitionControl); }
 
 void IqSingleEndedDMMPrimitive::getADCSamples(const ComponentUID* uid, qxfxptype::Number* values, uint32_t count,
                                               uint32_t* returned, tStatus& status) {
@@ -458,7 +479,7 @@ void IqDifferentialDMMPrimitive::configureAcquisition(uint32_t id, tStatus& stat
   validateNumSamples(*numSamples_, status);
   if (status.isFatal()) return;
   setBits(reg, kDiffCountMask, *numSamples_);
-  if (!reg.dirty) return;
+  if (!countOwed(reg.dirty)) return;
   const arm::places::tApplying applying;
   strobe(reg, kDiffTakeCount);
   writeIfDirty(reg, status);
@@ -466,6 +487,8 @@ void IqDifferentialDMMPrimitive::configureAcquisition(uint32_t id, tStatus& stat
 }
 
 bool IqDifferentialDMMPrimitive::startReadsIntoList() const { return readsIntoList(*dmm_); }
+
+void IqDifferentialDMMPrimitive::forgetControl() { markDirty(dmm_->acquisitionControlReg); }
 
 bool IqDifferentialDMMPrimitive::configureAccepted(uint32_t id) const {
   return id == id_ && (*inputSelect_ == 37 || *inputSelect_ == 38);
@@ -487,6 +510,8 @@ void IqDifferentialDMMPrimitive::startAcquisition(uint32_t id, tStatus& status) 
     writeIfDirty(reg, status);
     if (status.isFatal()) return;
   }
+  takeCountIfUnknown(reg, kDiffCountMask, kDiffTakeCount, status);
+  if (status.isFatal()) return;
   waitForSettles();
   const arm::places::tApplying applying;
   strobe(reg, kStart);

@@ -16,6 +16,11 @@
 // list's only. So do the timers: each is kept per place and taken by the place whose write started
 // or stopped it (and by the hardware's too when that write reached the card from a list's place).
 //
+// A list that played may have configured the converter behind these records: at a list's end the
+// acquisition control is marked dirty, so that the next configure writes the input and the count
+// whole, and the converter's count is no longer known. A start before that configure first has
+// the staged count taken, so that it measures, waits for and reports a count it knows.
+//
 // No lock: the manager's request and bring-up paths are serialised by the device.
 #pragma once
 
@@ -26,6 +31,7 @@
 #include "platform/numeric/fixed_point.h"
 #include "platform/time/pollers.h"
 #include "primitive_framework/settling_timer_handler.h"
+#include "register_access/listmode/list_listeners.h"
 #include "register_access/places.h"
 #include "regmaps/Iq0DMMRegMap.h"
 #include "regmaps/IqCal0BoardCalRegMap.h"
@@ -41,8 +47,9 @@ struct SampleCountSetting {
 };
 static_assert(sizeof(SampleCountSetting) == 8);
 
-// What both multimeters share: the power-up of the card's converter section and the three timers.
-class IqDMMPrimitiveBase : public cbak::iPrimitive {
+// What both multimeters share: the power-up of the card's converter section, the three timers and
+// what a list's end makes them forget.
+class IqDMMPrimitiveBase : public cbak::iPrimitive, public listmodek::iListStateListener {
 public:
   using tStatus = cbak::tStatus;
   using tListeners = qxhtl::Vector<cbak::iPrimitive::PrimitiveListenerData>;
@@ -50,6 +57,8 @@ public:
   static constexpr uint32_t kDefaultSettleUs = 50;
   static constexpr uint32_t kDefaultPowerSettleUs = 2;
   static constexpr uint32_t kDonePollUs = 100000;
+  // What the converter's count is recorded as while it is not known (no converter takes 0 samples).
+  static constexpr uint32_t kCountUnknown = 0;
 
   ~IqDMMPrimitiveBase() override = default;
 
@@ -76,6 +85,13 @@ public:
   const ComponentUID& getUid() const { return uid_; }
   // The measurement time of a sample count, in microseconds.
   virtual uint32_t measurementTimeUs(uint32_t numSamples) const = 0;
+
+  // The staged input and count are per place already: nothing to save or put back.
+  void saveDeployedSettings(tStatus&) override {}
+  void restoreDeployedSettings(tStatus&) override {}
+  void onListInitiate(tStatus&) override {}
+  // Touches no hardware.
+  void onListAbort(tStatus& status) override;
 
 protected:
   IqDMMPrimitiveBase(nIqCal0PowerRegMap::tIqCal0PowerRegMap* calPower, nIqOut0PowerRegMap::tIqOut0PowerRegMap* outPower,
@@ -106,6 +122,14 @@ protected:
   void fileMeasurement(const arm::places::tApplying& applying, tStatus& status);
   // After a configure's count write (begun with `applying`).
   void countWritten(const arm::places::tApplying& applying) { writtenSamples_.record(*numSamples_, applying); }
+  // Whether a configure writes the count: its field or the record changed, or the converter is not
+  // known to hold the staged count.
+  bool countOwed(bool recordDirty) const { return recordDirty || *writtenSamples_ != *numSamples_; }
+  // A start while the converter's count is not known: the staged count is taken first.
+  template <class ControlRegister>
+  void takeCountIfUnknown(ControlRegister& reg, uint32_t countMask, uint32_t takeCount, tStatus& status);
+  // The acquisition control marked dirty.
+  virtual void forgetControl() = 0;
   // The count a read reports: the started measurement's, or the staged one before any start.
   uint32_t reportedSamples() const { return acquisitionTimer_->isRunning() ? *measuredSamples_ : *numSamples_; }
   // Waits out the measurement, then polls done (bit 0 set, bit 1 clear) for up to 100 ms on `poll`.
@@ -169,6 +193,9 @@ public:
   // The selection code of an input (16-36); false for any other.
   static bool inputCode(uint32_t input, uint32_t& code);
 
+protected:
+  void forgetControl() override;
+
 private:
   nIqCal0BoardCalRegMap::tIqCal0BoardCalRegMap* boardCal_;
 };
@@ -204,6 +231,7 @@ public:
 
 protected:
   bool startReadsIntoList() const override;
+  void forgetControl() override;
 
 private:
   nIq0DMMRegMap::tIq0DMMRegMap* dmm_;

@@ -148,10 +148,11 @@ TEST_F(ManagerOnBoard, ListSessionsGetTheirSidesListenersThenTheSnoopingListener
       {"acquisition", ertest::kAcq, 0,
        {static_cast<State*>(m.getAdcPrimitive()), static_cast<State*>(m.getIqInCommonMode()),
         static_cast<State*>(m.getIqInSwitches()), static_cast<State*>(m.getIqInSignaling()),
-        static_cast<State*>(m.getCrossSwitch()), snooping}},
+        static_cast<State*>(m.getCrossSwitch()), static_cast<State*>(m.getDifferentialDmm0()), snooping}},
       {"generation", ertest::kGen, 0,
        {static_cast<State*>(m.dacPrimitive()), static_cast<State*>(m.getIqOutSwitch()),
-        static_cast<State*>(m.getIqOutCommonMode()), static_cast<State*>(m.getDacGain()), snooping}},
+        static_cast<State*>(m.getIqOutCommonMode()), static_cast<State*>(m.getDacGain()),
+        static_cast<State*>(m.getSingleEndedDmm()), static_cast<State*>(m.getDifferentialDmm1()), snooping}},
       {"neither", 7, kNotTaken, {}},
   };
   for (const Case& c : cases) {

@@ -228,4 +228,35 @@ TEST_F(IqCardsOnBoard, ABoardCalibrationAcquisition) {
   EXPECT_EQ(status.getCode(), 0);
 }
 
+// A converter takes its count and its input selection only from a word written with their take
+// pulses, and holds them through writes without.
+TEST_F(IqCardsOnBoard, AConverterTakesItsCountAndSelectionWithTheirPulses) {
+  const struct {
+    const char* name;
+    uint32_t control;
+    uint32_t word;
+    uint32_t count;
+    uint32_t selection;
+  } writes[] = {
+      {"board calibration: fields without pulses", 0x22280, 0x00E8007F, 0, 0},
+      {"board calibration: the count's pulse", 0x22280, 0x00E8807F, 0x7F, 0},
+      {"board calibration: the selection's pulse", 0x22280, 0x01F000FF, 0x7F, 0xF00000},
+      {"board calibration: both", 0x22280, 0x0120807F | (1u << 28), 0x7F, 0x200000},
+      {"multimeter: fields without pulses", 0x22200, 0x00801FFF, 0, 0},
+      {"multimeter: the count's pulse", 0x22200, 0x00821FFF, 0x1FFF, 0},
+      {"multimeter: the selection's pulse", 0x22200, 0x0181FFFF, 0x1FFF, 0x800000},
+      {"multimeter: the count's pulse and a clear selection", 0x22200, 0x0003FFFF, 0x1FFFF, 0x800000},
+      {"external multimeter: its own", 0x1E200, 0x01823FFF, 0x3FFF, 0x800000},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.name);
+    tStatus status;
+    window->write32(w.control, w.word, status);
+    ASSERT_EQ(status.getCode(), 0);
+    const board::IqCards::ConverterSetting taken = cards().converterSetting(w.control);
+    EXPECT_EQ(taken.count, w.count);
+    EXPECT_EQ(taken.selection, w.selection);
+  }
+}
+
 } // namespace

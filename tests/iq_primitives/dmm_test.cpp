@@ -137,6 +137,9 @@ const auto diffSamples = [](std::vector<SampleCountSetting> settings) {
 const auto diffMessage = [](uint32_t type, unsigned int id = 268) {
   return [type, id](Dmm& t, tStatus& s) { t.diff->ConfigV1_sendMessage(id, message(type), s); };
 };
+// A list that may have played ended.
+const auto seListEnded = [](Dmm& t, tStatus& s) { t.se->onListAbort(s); };
+const auto diffListEnded = [](Dmm& t, tStatus& s) { t.diff->onListAbort(s); };
 template <class... Steps>
 std::function<void(Dmm&, tStatus&)> steps(Steps... all) {
   std::vector<std::function<void(Dmm&, tStatus&)>> list{all...};
@@ -158,6 +161,11 @@ TEST_F(Dmm, SingleEndedCases) {
       {"message 1 twice writes once", steps(seSwitches({{22, kSe}}), seMessage(1), seMessage(1)), 0,
        {{kSeControl, 0x01C000FF}}},
       {"count alone: pulse 15", steps(seSamples({{kSe, 127}}), seMessage(1)), 0, {{kSeControl, 0x807F}}},
+      {"after a list's end message 1 writes the selection, then the count", steps(seListEnded, seMessage(1)), 0,
+       {{kSeControl, 0x010000FF}, {kSeControl, 0x80FF}}},
+      {"after a list's end a start takes the staged count first; the next start keeps it",
+       steps(seListEnded, seSamples({{kSe, 127}}), seMessage(2), seSamples({{kSe, 255}}), seMessage(2)), 0,
+       {{kSeControl, 0x807F}, {kSeControl, 0x1000007F}, {kSeControl, 0x1000007F}}},
       {"count 128 refused, 255 kept", seSamples({{kSe, 128}}), -52005, {}, samplesAre(255)},
       {"count checked before the UID", seSamples({{kSePower, 128}}), -52005, {}},
       {"foreign UID", seSamples({{kSePower, 127}}), -52006, {}, samplesAre(255)},
@@ -203,6 +211,12 @@ TEST_F(Dmm, DifferentialCases) {
        {{kDiffControl, 0x0181FFFF}}},
       {"input 39", steps(diffSwitches({{39, kDiff}}), diffMessage(1)), -52006, {}},
       {"count alone: pulse 17", steps(diffSamples({{kDiff, 8191}}), diffMessage(1)), 0, {{kDiffControl, 0x21FFF}}},
+      {"after a list's end message 1 writes the selection, then the count", steps(diffListEnded, diffMessage(1)), 0,
+       {{kDiffControl, 0x0101FFFF}, {kDiffControl, 0x3FFFF}}},
+      {"after a list's end a start takes the staged count first; the next start keeps it",
+       steps(diffListEnded, diffSamples({{kDiff, 8191}}), diffMessage(2), diffSamples({{kDiff, 16383}}),
+             diffMessage(2)),
+       0, {{kDiffControl, 0x21FFF}, {kDiffControl, 0x10001FFF}, {kDiffControl, 0x10001FFF}}},
       {"message 1 of id 267", diffMessage(1, 267), -52006, {}},
       {"message 1 again writes nothing", diffMessage(1), 0, {}},
       {"samples before a start still return the count", [](Dmm& t, tStatus& s) {
@@ -479,6 +493,67 @@ TEST_F(Dmm, AFirstStartWhoseWriteFailsFilesNothing) {
   se->ConfigV1_sendMessage(266, message(2), status);
   EXPECT_EQ(status.getCode(), 0);
   EXPECT_LT(nowUs() - before, 100u) << "the input settle ran for the failed start's measurement time";
+}
+
+// After a list's end a start takes the staged count first. When that write fails the start answers
+// the failure with nothing filed and no measurement to read, and the next start takes the count.
+TEST_F(Dmm, AStartAfterAListsEndWhoseCountWriteFailsTakesItNextTime) {
+  struct Meter {
+    const char* name;
+    std::function<void(tStatus&)> listEnded;
+    std::function<void(tStatus&)> start;
+    std::function<void(uint32_t*, tStatus&)> read;
+    uint32_t control;
+    ComponentUID uid;
+    std::vector<Write> writes;
+    uint32_t count;
+  };
+  const Meter meters[] = {
+      {"single-ended", [&](tStatus& s) { se->onListAbort(s); },
+       [&](tStatus& s) { se->ConfigV1_sendMessage(266, message(2), s); },
+       [&](uint32_t* returned, tStatus& s) {
+         qxfxptype::Number value;
+         se->getADCSamples(&kSe, &value, 1, returned, s);
+       },
+       kSeControl, kSe, {{kSeControl, 0x80FF}, {kSeControl, 0x100000FF}}, 255},
+      {"differential", [&](tStatus& s) { diff->onListAbort(s); },
+       [&](tStatus& s) { diff->ConfigV1_sendMessage(268, message(2), s); },
+       [&](uint32_t* returned, tStatus& s) {
+         qxfxptype::Number values[4];
+         diff->getADCSamples(&kDiff, values, 4, returned, s);
+       },
+       kDiffControl, kDiff, {{kDiffControl, 0x3FFFF}, {kDiffControl, 0x1001FFFF}}, 131071},
+  };
+  for (const Meter& meter : meters) {
+    SCOPED_TRACE(meter.name);
+    TearDown();
+    SetUp();
+    resetBoth();
+    rig->bus.poke(kSeStatus, 1);
+    rig->bus.poke(kDiffStatus, 0);
+    tStatus status;
+    meter.listEnded(status);
+    rig->bus.failAddress(meter.control);
+    tStatus failed;
+    meter.start(failed);
+    rig->bus.clearFailAddress(meter.control);
+    EXPECT_NE(failed.getCode(), 0);
+    EXPECT_EQ(rig->takeWrites(), std::vector<Write>{meter.writes[0]}) << "tried the count, no start";
+    EXPECT_TRUE(rig->settling.takeTimes().empty());
+    EXPECT_EQ(rig->handler()->findSettlingAfterIO(meter.uid), nullptr);
+    tStatus unread;
+    meter.read(nullptr, unread);
+    EXPECT_EQ(unread.getCode(), -52024);
+
+    meter.start(status);
+    EXPECT_EQ(status.getCode(), 0);
+    EXPECT_EQ(rig->takeWrites(), meter.writes);
+    uint32_t returned = 0;
+    if (meter.control == kDiffControl) rig->bus.poke(kDiffStatus, 1);
+    meter.read(&returned, status);
+    EXPECT_EQ(status.getCode(), 0);
+    EXPECT_EQ(returned, meter.count);
+  }
 }
 
 // A start whose write fails files nothing and keeps nothing its checks set aside: once other

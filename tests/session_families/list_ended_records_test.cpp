@@ -1,6 +1,7 @@
 // After a list that played has ended, a direct request writes what it asks: a direct request sent
 // between the list's initiate and its play keeps no record that the played list made untrue.
-// Families of the ADC chip, the IQ cards and a generation DSP block, each list ended by an
+// Families of the ADC chip, the IQ cards, the calibration cards' converters and a generation DSP
+// block, each list ended by an
 // abort, a close, a run to its end the client reads or nobody reads, or another client's list;
 // then the client compiles another value, or compiles the value asked and the board plays it.
 #include <gtest/gtest.h>
@@ -112,6 +113,30 @@ protected:
     return held;
   }
 
+  // The sample count and the input selection a converter took.
+  Words converter(uint32_t control) {
+    kalsim::activity::notify();
+    const board::IqCards::ConverterSetting taken = board->iqCards().converterSetting(control);
+    return {{0, taken.count}, {1, taken.selection}};
+  }
+
+  // A multimeter's input, its sample count and its configure (message 1).
+  int32_t meterConfigure(File& f, const ops::ComponentUID& uid, uint32_t subsystem, uint32_t id, uint32_t input,
+                         uint32_t samples) {
+    const struct {
+      uint32_t value;
+      ops::ComponentUID uid;
+    } setting{input, uid};
+    const struct {
+      ops::ComponentUID uid;
+      uint32_t numSamples;
+    } count{uid, samples};
+    int32_t code = send<ops::IQConfigV1_setSwitches>(f, {qxtest::callerAddress(&setting), 1, 0});
+    if (code == 0) code = send<ops::IQConfigV1_setNumSamples>(f, {qxtest::callerAddress(&count), 1, 0});
+    return code != 0 ? code
+                     : send<ops::IQConfigV1_sendMessage>(f, {subsystem, qxtest::callerAddress(&id), 1, 1, 0});
+  }
+
   // The first request of the offset's and of the FIR filter's two-request sets.
   int32_t deployOffset(File& f, int v) {
     return send<ops::digitaloffset_deployOffsetSettings>(f,
@@ -175,6 +200,17 @@ protected:
          },
          [this](File& f, int v) { return commitGain(f, 0x100000 + 0x10000 * v, 0x80000 + 0x8000 * v); },
          [this] { return gainBlock(); }},
+        // The calibration card's maps are the generation list's, the external one's the acquisition
+        // list's. Value 0 is no default, so that a reload's reset does not put it back by itself.
+        {"single-ended multimeter", kGen, [](File&) { return 0; },
+         [this](File& f, int v) { return meterConfigure(f, {0x400, 0, 0}, 0, 266, 17 + v, v % 2 == 0 ? 127 : 255); },
+         [this] { return converter(0x22280); }},
+        {"calibration card's differential multimeter", kGen, [](File&) { return 0; },
+         [this](File& f, int v) { return meterConfigure(f, {0x400, 10, 0}, 1, 268, 38 - v % 2, (16384u << v) - 1); },
+         [this] { return converter(0x22200); }},
+        {"external calibration card's differential multimeter", kAcq, [](File&) { return 0; },
+         [this](File& f, int v) { return meterConfigure(f, {0x400, 11, 0}, 0, 267, 38 - v % 2, (16384u << v) - 1); },
+         [this] { return converter(0x1E200); }},
     };
   }
 
@@ -354,6 +390,68 @@ TEST_F(ListEndedRecords, TheNextCompileWritesWhatItAsks) {
     for (const auto& end : ends) {
       SCOPED_TRACE(std::string(family.name) + ", " + end.name);
       endedListLeavesNoRecord(family, end.end, Then::Compile);
+    }
+  }
+}
+
+// A start after a list ended and before any configure: the converter may hold the list's count,
+// so the start has the staged count taken first, and the read reports the count measured. The
+// client asks for the default count, which a reload's reset leaves untaken as the card holds it.
+TEST_F(ListEndedRecords, AStartAfterAListEndedMeasuresTheCountItReports) {
+  const struct Meter {
+    const char* name;
+    uint8_t engine;
+    ops::ComponentUID uid;
+    uint32_t subsystem;
+    uint32_t id;
+    uint32_t control;
+    uint32_t values;
+    uint32_t input;
+    uint32_t staged;  // the default
+    uint32_t listed;
+  } meters[] = {{"single-ended multimeter", kGen, {0x400, 0, 0}, 0, 266, 0x22280, 1, 17, 255, 127},
+                {"calibration card's differential multimeter", kGen, {0x400, 10, 0}, 1, 268, 0x22200, 4, 38,
+                 131071, 16383},
+                {"external calibration card's differential multimeter", kAcq, {0x400, 11, 0}, 0, 267, 0x1E200, 4,
+                 38, 131071, 16383}};
+  for (const Meter& m : meters) {
+    for (const End end : {End::Abort, End::Reset}) {
+      SCOPED_TRACE(std::string(m.name) + (end == End::Abort ? ", abort" : ", a reset"));
+      const Family family{m.name, m.engine, [](File&) { return 0; }, [this, &m](File& f, int v) {
+                            return meterConfigure(f, m.uid, m.subsystem, m.id, m.input, v == 0 ? m.staged : m.listed);
+                          }};
+      auto a = std::make_unique<File>();
+      ASSERT_EQ(a->open("qx9713k_qx9713k"), 0);
+      ASSERT_EQ(bindList(*a, listOf(family)), 0);
+      ASSERT_EQ(family.apply(*a, 0), 0);
+      ASSERT_EQ(compile(*a, family, 1), 0);
+      const std::vector<uint64_t> program = fetch(*a);
+      ASSERT_EQ(send<ops::listmode_initiate>(*a, {0}), 0);
+      board::fpga::ListEngine::RunResult played;
+      {
+        std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+        played = board->fpga().listEngines().engine(m.engine)->run(program);
+      }
+      ASSERT_TRUE(played.ok) << played.error;
+      ASSERT_EQ(board->iqCards().converterSetting(m.control).count, m.listed);
+      if (end == End::Abort) {
+        ASSERT_EQ(send<ops::listmode_abort>(*a, {0}), 0);
+      } else {
+        reload(end);
+        if (HasFatalFailure()) return;
+        a.reset();
+        a = std::make_unique<File>();
+        ASSERT_EQ(a->open("qx9713k_qx9713k"), 0);
+      }
+
+      uint32_t id = m.id;
+      ASSERT_EQ(send<ops::IQConfigV1_sendMessage>(*a, {m.subsystem, qxtest::callerAddress(&id), 1, 2, 0}), 0);
+      EXPECT_EQ(board->iqCards().converterSetting(m.control).count, m.staged) << "the start measured the list's count";
+      ops::Number results[4]{};
+      ops::IQConfigV1_getADCSamples::Response read{};
+      ASSERT_EQ(send<ops::IQConfigV1_getADCSamples>(*a, {m.uid, qxtest::callerAddress(results), m.values, 0}, read),
+                0);
+      EXPECT_EQ(read.count, m.staged);
     }
   }
 }

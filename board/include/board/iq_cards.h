@@ -24,7 +24,10 @@
 //   0x004, 0x005 and 0x006: 0xD0, 0x5B (a knob) and 0x20.
 // - The multimeters at 0x1E200 and 0x22200 and the board calibration at 0x22280: a pulse on bit 31
 //   clears done (status bit 0); a pulse on bit 28 starts an acquisition, after which status bit 0
-//   reads 1, bit 1 reads 0 and the results hold the configured values.
+//   reads 1, bit 1 reads 0 and the results hold the configured values. A converter takes its sample
+//   count and its input selection from the word written with their take pulses (the board
+//   calibration: count bits 7:0 with bit 15, selection bits 23:16 with bit 24; a multimeter: count
+//   bits 16:0 with bit 17, selection bit 23 with bit 24) and holds them until the next such pulse.
 // - The pulse bits of the read-write registers clear themselves: they read back 0 and are counted.
 // Every other register is plain storage, or, where a write side and a read side share an offset,
 // the two words board::BasecardRegisters keeps.
@@ -101,6 +104,13 @@ public:
   // multimeter's control register.
   uint64_t pulses(uint32_t busAddress, unsigned bit) const;
   uint64_t acquisitions(uint32_t busAddress) const;
+  // The sample count and the input selection a converter took last (its control register's bus
+  // address); both 0 before any take pulse.
+  struct ConverterSetting {
+    uint32_t count = 0;
+    uint32_t selection = 0;
+  };
+  ConverterSetting converterSetting(uint32_t busAddress) const;
   // What a read of a card register the board answers itself gives (a register with pulse bits
   // without its pulses, a read-back, a status); false where a card register holds what was written.
   bool answer(uint32_t busAddress, uint32_t& word) { return read(busAddress, word); }
@@ -120,6 +130,7 @@ private:
     bool done = false;
     bool loaded = false;
     std::array<uint32_t, 8> results{};
+    ConverterSetting taken{};
   };
   struct PowerControl {
     uint32_t address;
@@ -132,6 +143,7 @@ private:
   bool write(uint32_t busAddress, uint32_t value);
   Acquisition* acquisitionAt(uint32_t busAddress);
   void startAcquisition(Acquisition& acquisition);
+  static void takeSetting(Acquisition& meter, uint32_t value);
   static uint32_t powerStatus(const PowerControl& power);
 
   PciFunction& pci_;
