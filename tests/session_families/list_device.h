@@ -15,6 +15,7 @@
 #include "kalsim/kalsim.h"
 #include "register_access/listmode/pcode/assembler.h"
 #include "session_families/device_rig.h"
+#include "support/eventually.h"
 
 namespace listdevice {
 
@@ -78,6 +79,34 @@ protected:
                   on, {qxtest::callerAddress(kGenerationGain.data()), static_cast<uint32_t>(kGenerationGain.size()), 0}),
               0);
   }
+  // An FPGA reload by a transition, then a reset by a client (the shutdown's recovery reloads too).
+  enum class Reload { Reset, StopStart, PowerCycleReset, ShutdownReset };
+  void reload(Reload how) {
+    using Core = nQX9713K000::nQXAPAL000::tDeviceCore;
+    const auto to = [this](uint32_t state) {
+      nQXAPALS100::tStatus status;
+      return device->transitionTo(nQX9713K000::nQXAPAL000::tEventDescriptor(), state, 0, false, status);
+    };
+    if (how == Reload::StopStart) {
+      ASSERT_TRUE(to(Core::kPnPStateNotStarted));
+      ASSERT_TRUE(to(Core::kPnPStateReady));
+      return;
+    }
+    if (how == Reload::PowerCycleReset) {
+      ASSERT_TRUE(to(Core::kPnPStateSleep));
+      ASSERT_TRUE(to(Core::kPnPStateIOSuspended));
+      ASSERT_TRUE(to(Core::kPnPStateReady));
+    }
+    if (how == Reload::ShutdownReset) {
+      const uint32_t starts = device->getStartCount();
+      board->reload().injectShutdown(0x10);
+      ASSERT_TRUE(qxtest::eventually([&] { return device->getStartCount() == starts + 2 && device->getIOGate() == 2; }));
+    }
+    kalsim::user::File r;
+    ASSERT_EQ(r.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(send<ops::rfplat_resetDevice>(r, {0}), 0);
+  }
+
   int32_t bindList(kalsim::user::File& on, const std::vector<uint32_t>& path) {
     return send<ops::listmode_setContext>(on, {qxtest::callerAddress(path.data()), static_cast<uint32_t>(path.size()), 0});
   }

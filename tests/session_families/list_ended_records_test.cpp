@@ -80,7 +80,8 @@ enum class End {
   OtherClientsList,
   Reset,
   StopStart,
-  PowerCycle
+  PowerCycle,
+  ShutdownReset
 };
 
 // What the client does once the list ended: a direct apply, or a compile of the same value.
@@ -227,27 +228,6 @@ protected:
     return applied != 0 ? applied : stopped;
   }
 
-  void reload(End how) {
-    using Core = nQX9713K000::nQXAPAL000::tDeviceCore;
-    const auto to = [this](uint32_t state) {
-      nQXAPALS100::tStatus status;
-      return device->transitionTo(nQX9713K000::nQXAPAL000::tEventDescriptor(), state, 0, false, status);
-    };
-    if (how == End::StopStart) {
-      ASSERT_TRUE(to(Core::kPnPStateNotStarted));
-      ASSERT_TRUE(to(Core::kPnPStateReady));
-      return;
-    }
-    if (how == End::PowerCycle) {
-      ASSERT_TRUE(to(Core::kPnPStateSleep));
-      ASSERT_TRUE(to(Core::kPnPStateIOSuspended));
-      ASSERT_TRUE(to(Core::kPnPStateReady));
-    }
-    File r;
-    ASSERT_EQ(r.open("qx9713k_qx9713k"), 0);
-    ASSERT_EQ(send<ops::rfplat_resetDevice>(r, {0}), 0);
-  }
-
   // A applies 0 directly, compiles 1, initiates, applies 0 again and the board plays the list;
   // once the list ended so, the next direct apply of 0 puts 0 back, and a compile of 2 is taken.
   void endedListLeavesNoRecord(const Family& family, End end, Then then = Then::Direct) {
@@ -276,7 +256,8 @@ protected:
     const Words listed = family.card();
     ASSERT_NE(differences(listed, asked), "") << "the list left the card as it was";
     // A reload sets some of the card anew: there only what the list wrote is looked at.
-    const bool reloaded = end == End::Reset || end == End::StopStart || end == End::PowerCycle;
+    const bool reloaded =
+        end == End::Reset || end == End::StopStart || end == End::PowerCycle || end == End::ShutdownReset;
     const auto compared = [&](const Words& card) {
       if (!reloaded) return card;
       Words kept;
@@ -320,9 +301,13 @@ protected:
       break;
     case End::Reset:
     case End::StopStart:
-    case End::PowerCycle: {
+    case End::PowerCycle:
+    case End::ShutdownReset: {
       // The reload ends the list; a client that opens afterwards finds the components built anew.
-      reload(end);
+      reload(end == End::Reset       ? Reload::Reset
+             : end == End::StopStart ? Reload::StopStart
+             : end == End::PowerCycle ? Reload::PowerCycleReset
+                                      : Reload::ShutdownReset);
       if (HasFatalFailure()) return;
       a.reset();
       b.close();
@@ -372,7 +357,8 @@ TEST_F(ListEndedRecords, TheNextDirectRequestWritesWhatItAsks) {
               {"another client's list", End::OtherClientsList},
               {"a reset", End::Reset},
               {"a stop and a start", End::StopStart},
-              {"a power-down and a power-up, then a reset", End::PowerCycle}};
+              {"a power-down and a power-up, then a reset", End::PowerCycle},
+              {"a shutdown and its recovery, then a reset", End::ShutdownReset}};
   for (const Family& family : families()) {
     for (const auto& end : ends) {
       SCOPED_TRACE(std::string(family.name) + ", " + end.name);
@@ -437,7 +423,7 @@ TEST_F(ListEndedRecords, AStartAfterAListEndedMeasuresTheCountItReports) {
       if (end == End::Abort) {
         ASSERT_EQ(send<ops::listmode_abort>(*a, {0}), 0);
       } else {
-        reload(end);
+        reload(Reload::Reset);
         if (HasFatalFailure()) return;
         a.reset();
         a = std::make_unique<File>();

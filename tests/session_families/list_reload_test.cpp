@@ -3,14 +3,11 @@
 // afterwards.
 #include "kalsim/kalsim.h"
 #include "session_families/list_device.h"
-#include "support/eventually.h"
 
 namespace listdevice {
 namespace {
 
 using kalsim::user::File;
-using nQX9713K000::nQXAPAL000::tEventDescriptor;
-using tStatus = nQXAPALS100::tStatus;
 using Engine = board::fpga::ListEngine;
 
 class ListReload : public ListDeviceTest {
@@ -32,32 +29,6 @@ protected:
     ASSERT_EQ(send<ops::listmode_deployListSettings>(on, {0x11, 0x22, 0}), 0);
     ASSERT_EQ(send<ops::listmode_commit>(on, {0}), 0);
     ASSERT_EQ(send<ops::listmode_initiate>(on, {0}), 0);
-  }
-  bool transition(uint32_t state) {
-    tStatus status;
-    return device->transitionTo(tEventDescriptor(), state, 0, false, status);
-  }
-  enum class Reload { Reset, StopStart, PowerCycleReset, ShutdownReset };
-  void reload(Reload how) {
-    using Core = nQX9713K000::nQXAPAL000::tDeviceCore;
-    if (how == Reload::StopStart) {
-      ASSERT_TRUE(transition(Core::kPnPStateNotStarted));
-      ASSERT_TRUE(transition(Core::kPnPStateReady));
-      return;
-    }
-    if (how == Reload::PowerCycleReset) {
-      ASSERT_TRUE(transition(Core::kPnPStateSleep));
-      ASSERT_TRUE(transition(Core::kPnPStateIOSuspended));
-      ASSERT_TRUE(transition(Core::kPnPStateReady));
-    }
-    if (how == Reload::ShutdownReset) {
-      const uint32_t starts = device->getStartCount();
-      board->reload().injectShutdown(0x10);
-      ASSERT_TRUE(qxtest::eventually([&] { return device->getStartCount() == starts + 2 && device->getIOGate() == 2; }));
-    }
-    File r;
-    ASSERT_EQ(r.open("qx9713k_qx9713k"), 0);
-    ASSERT_EQ(send<ops::rfplat_resetDevice>(r, {0}), 0);
   }
 };
 
