@@ -158,6 +158,9 @@ public:
   // revision not above 0x20081713.
   void checkFpgaRevision(nQXAPALS100::tStatus& status);
   void releaseInstructionFrameworkObjects(nQXAPALS100::tStatus& status);
+  // At a reset's end (under the ioctl mutex): the list-aware primitives forget what they wrote
+  // where a list may have played on engine objects the reset dropped or left behind unfollowed.
+  void forgetListsLeftBehind();
   void restoreFlashImage(nQXAPALS100::tStatus& status);
   void createPrimitiveManager(nQXAPALS100::tStatus& status);
   void initializeBasecard(nQXAPALS100::tStatus& status);

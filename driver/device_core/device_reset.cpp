@@ -120,8 +120,21 @@ void tDeviceRfVyr::resetDevice(tStatus& status) {
       updateOverallStatus();
       status.merge(properties);
     }
+    forgetListsLeftBehind();
   }
   giveBackGate();
+}
+
+void tDeviceRfVyr::forgetListsLeftBehind() {
+  // A download that failed before the FPGA was touched keeps the engine objects, which the moved
+  // generation no longer follows: a list that started on them may have run to its end unseen.
+  const bool unfollowed = resourcesGeneration_ != __atomic_load_n(&generation_, __ATOMIC_SEQ_CST);
+  if (instructionFrameworkResources_ != nullptr && unfollowed && instructionFrameworkResources_->anyListStarted())
+    listsMayHavePlayed_ = true;
+  if (listsMayHavePlayed_ && primitiveManager_ != nullptr) {
+    primitiveManager_->forgetListWrites();
+    listsMayHavePlayed_ = false;
+  }
 }
 
 void tDeviceRfVyr::redoFailedStages(tStatus& status) {

@@ -516,4 +516,45 @@ TEST_F(ListEndedRecords, AnInitiateWhoseAnswerIsLostStillEndsForWhatItsListReach
   }
 }
 
+// A reset whose download fails before the FPGA is touched keeps the engine objects, and the list
+// that ran to its end on them unread; the engines' requests are refused until a reset goes through,
+// while the cards go on serving. Their next direct request still writes what it asks.
+TEST_F(ListEndedRecords, AListThatEndedUnreadBeforeAResetWhoseDownloadFailedStillEnds) {
+  int served = 0;
+  for (const Family& family : families()) {
+    SCOPED_TRACE(family.name);
+    File a, b, r;
+    ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(bindList(a, listOf(family)), 0);
+    ASSERT_EQ(family.bind(a), 0);
+    ASSERT_EQ(family.apply(a, 0), 0);
+    const Words asked = family.card();
+    ASSERT_EQ(compile(a, family, 1), 0);
+    const std::vector<uint64_t> program = fetch(a);
+    ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+    board::fpga::ListEngine::RunResult played;
+    {
+      std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+      played = board->fpga().listEngines().engine(family.engine)->run(program);
+    }
+    ASSERT_TRUE(played.ok) << played.error;
+    ASSERT_NE(differences(family.card(), asked), "") << "the list left the card as it was";
+
+    ASSERT_EQ(r.open("qx9713k_qx9713k"), 0);
+    kalsim::faults::failNth(kalsim::FaultPoint::PageList, 1);
+    const int32_t reset = send<ops::rfplat_resetDevice>(r, {0});
+    kalsim::faults::clearAll();
+    ASSERT_NE(reset, 0);
+    a.close();
+    ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+    // An engine's request is refused here; a card's is served.
+    if (family.apply(b, 0) == 0) {
+      ++served;
+      EXPECT_EQ(differences(family.card(), asked), "") << "the direct request left the list's value";
+    }
+    ASSERT_EQ(send<ops::rfplat_resetDevice>(r, {0}), 0);
+  }
+  EXPECT_EQ(served, 5) << "the cards' families served";
+}
+
 } // namespace listendedrecords
