@@ -405,7 +405,8 @@ TEST_F(ListEndedRecords, AStartAfterAListEndedMeasuresTheCountItReports) {
       SCOPED_TRACE(std::string(m.name) + (end == End::Abort ? ", abort" : ", a reset"));
       const Family family{m.name, m.engine, [](File&) { return 0; }, [this, &m](File& f, int v) {
                             return meterConfigure(f, m.uid, m.subsystem, m.id, m.input, v == 0 ? m.staged : m.listed);
-                          }};
+                          },
+                          {}};
       auto a = std::make_unique<File>();
       ASSERT_EQ(a->open("qx9713k_qx9713k"), 0);
       ASSERT_EQ(bindList(*a, listOf(family)), 0);
