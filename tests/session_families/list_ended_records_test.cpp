@@ -228,6 +228,16 @@ protected:
     return applied != 0 ? applied : stopped;
   }
 
+  // The board plays the program on the engine once, to its end, as a trigger would.
+  void runToItsEnd(uint8_t engine, const std::vector<uint64_t>& program) {
+    board::fpga::ListEngine::RunResult played;
+    {
+      std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+      played = board->fpga().listEngines().engine(engine)->run(program);
+    }
+    ASSERT_TRUE(played.ok) << played.error;
+  }
+
   // A applies 0 directly, compiles 1, initiates, applies 0 again and the board plays the list;
   // once the list ended so, the next direct apply of 0 puts 0 back, and a compile of 2 is taken.
   void endedListLeavesNoRecord(const Family& family, End end, Then then = Then::Direct) {
@@ -247,12 +257,7 @@ protected:
     if (ownerCompiles) {
       ASSERT_EQ(send<ops::listmode_startCommitSnooping>(*a, {0}), 0);
     }
-    board::fpga::ListEngine::RunResult played;
-    {
-      std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
-      played = board->fpga().listEngines().engine(family.engine)->run(program);
-    }
-    ASSERT_TRUE(played.ok) << played.error;
+    ASSERT_NO_FATAL_FAILURE(runToItsEnd(family.engine, program));
     const Words listed = family.card();
     ASSERT_NE(differences(listed, asked), "") << "the list left the card as it was";
     // A reload sets some of the card anew: there only what the list wrote is looked at.
@@ -326,11 +331,7 @@ protected:
       }
       ASSERT_EQ(compile(*next, family, 0), 0);
       const std::vector<uint64_t> again = fetch(*next);
-      {
-        std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
-        played = board->fpga().listEngines().engine(family.engine)->run(again);
-      }
-      ASSERT_TRUE(played.ok) << played.error;
+      ASSERT_NO_FATAL_FAILURE(runToItsEnd(family.engine, again));
       EXPECT_EQ(differences(family.card(), asked), "") << "the compile left the list's value";
       return;
     }
@@ -414,12 +415,7 @@ TEST_F(ListEndedRecords, AStartAfterAListEndedMeasuresTheCountItReports) {
       ASSERT_EQ(compile(*a, family, 1), 0);
       const std::vector<uint64_t> program = fetch(*a);
       ASSERT_EQ(send<ops::listmode_initiate>(*a, {0}), 0);
-      board::fpga::ListEngine::RunResult played;
-      {
-        std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
-        played = board->fpga().listEngines().engine(m.engine)->run(program);
-      }
-      ASSERT_TRUE(played.ok) << played.error;
+      ASSERT_NO_FATAL_FAILURE(runToItsEnd(m.engine, program));
       ASSERT_EQ(board->iqCards().converterSetting(m.control).count, m.listed);
       if (end == End::Abort) {
         ASSERT_EQ(send<ops::listmode_abort>(*a, {0}), 0);
@@ -469,12 +465,7 @@ TEST_F(ListEndedRecords, AListEndingInsideATwoRequestSetLeavesTheSetWhole) {
     ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
     ASSERT_EQ(set.family.apply(a, 0), 0);
     ASSERT_EQ(set.deploy(a, 0), 0);
-    board::fpga::ListEngine::RunResult played;
-    {
-      std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
-      played = board->fpga().listEngines().engine(set.family.engine)->run(program);
-    }
-    ASSERT_TRUE(played.ok) << played.error;
+    ASSERT_NO_FATAL_FAILURE(runToItsEnd(set.family.engine, program));
     ASSERT_EQ(set.send(a), 0);
     EXPECT_EQ(differences(set.family.card(), asked), "") << "the set left the list's value";
   }
@@ -505,12 +496,7 @@ TEST_F(ListEndedRecords, AnInitiateWhoseAnswerIsLostStillEndsForWhatItsListReach
               0);
     kalsim::faults::clearAll();
     ASSERT_EQ(family.apply(b, 0), 0);
-    board::fpga::ListEngine::RunResult played;
-    {
-      std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
-      played = board->fpga().listEngines().engine(family.engine)->run(program);
-    }
-    ASSERT_TRUE(played.ok) << played.error;
+    ASSERT_NO_FATAL_FAILURE(runToItsEnd(family.engine, program));
     ASSERT_NE(differences(family.card(), asked), "") << "the list left the card as it was";
     EXPECT_EQ(family.apply(b, 0), 0);
     EXPECT_EQ(differences(family.card(), asked), "") << "the direct request left the list's value";
@@ -533,12 +519,7 @@ TEST_F(ListEndedRecords, AListThatEndedUnreadBeforeAResetWhoseDownloadFailedStil
     ASSERT_EQ(compile(a, family, 1), 0);
     const std::vector<uint64_t> program = fetch(a);
     ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
-    board::fpga::ListEngine::RunResult played;
-    {
-      std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
-      played = board->fpga().listEngines().engine(family.engine)->run(program);
-    }
-    ASSERT_TRUE(played.ok) << played.error;
+    ASSERT_NO_FATAL_FAILURE(runToItsEnd(family.engine, program));
     ASSERT_NE(differences(family.card(), asked), "") << "the list left the card as it was";
 
     ASSERT_EQ(r.open("qx9713k_qx9713k"), 0);
