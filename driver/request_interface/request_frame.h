@@ -14,9 +14,10 @@
 //     template <class Interface>
 //     static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor,
 //                     const Request& request, Response& response, nQXAPAL000::tStatus& status);
-//     // Optional, for a guarded operation that changes its session's own state (a bind, a compile's
-//     // start or stop, a reservation): what it changes, saved before it runs (a run that takes the
-//     // saved record may add to it), and settled once the answer went back or failed to.
+//     // Optional, for an operation that changes what its answer reports (a bind, a compile's start
+//     // or stop, a reservation, a release, a claim): what it changes, saved before it runs (a run
+//     // that takes the saved record may add to it), and settled once the answer went back or failed
+//     // to, still inside the operation's serialisation. Every level takes it the same way.
 //     template <class Interface>
 //     static Saved save(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor);
 //     template <class Interface>
@@ -220,20 +221,28 @@ void runHeld(Interface& interface, const nQXAPAL000::tEventDescriptor& descripto
     }
   } else if constexpr (kind == tLevelKind::kOperationReference) {
     tScopedOperation<Device> reference(device, descriptor.getSession(), status);
-    if (status.isNotFatal()) Body::run(interface, descriptor, request, response, status);
-    finish();
+    if (status.isNotFatal()) {
+      runAnswered<Op>(interface, descriptor, request, response, status, finish);
+    } else {
+      finish();
+    }
   } else if constexpr (kind == tLevelKind::kFpgaSession) {
     // Whatever the status holds: the family applies the device error to the caller's FPGA session,
     // takes the reference (or has the operation take its own) and reports the session's code.
-    Body::run(interface, descriptor, request, response, status);
-    finish();
+    runAnswered<Op>(interface, descriptor, request, response, status, finish);
   } else if constexpr (kind == tLevelKind::kMutex) {
     tScopedSerialisedOperation<Device> serialised(device, descriptor.getSession(), status);
-    if (status.isNotFatal()) Body::run(interface, descriptor, request, response, status);
-    finish();
+    if (status.isNotFatal()) {
+      runAnswered<Op>(interface, descriptor, request, response, status, finish);
+    } else {
+      finish();
+    }
   } else {
-    if (status.isNotFatal()) Body::run(interface, descriptor, request, response, status);
-    finish();
+    if (status.isNotFatal()) {
+      runAnswered<Op>(interface, descriptor, request, response, status, finish);
+    } else {
+      finish();
+    }
   }
 }
 
