@@ -175,6 +175,17 @@ void onAttribute(Interface& interface, const tDescriptor& descriptor, uint32_t a
   }
 }
 
+// A take-back once a request's answer could not reach its caller (or it was refused): with its own
+// reference, as the request took one, and only on a session that is still valid. The session's
+// take-backs take the locks the request took, in the same order, and touch only its own claims.
+template <class Interface, class Operation>
+void settleOnSession(Interface& interface, const tDescriptor& descriptor, Operation&& operation) {
+  tStatus scratch;
+  onSession(interface, descriptor, scratch, [&](qxvyr::Session& session) {
+    if (session.admit(scratch)) operation(session);
+  });
+}
+
 } // namespace nFpgaSessionOperations
 
 // Every operation of the family runs whatever the status holds (its level): a body that only calls
@@ -182,6 +193,17 @@ void onAttribute(Interface& interface, const tDescriptor& descriptor, uint32_t a
 // own code.
 struct tFpgaSessionBody {
   static constexpr bool kWired = true;
+};
+
+// What a FIFO request reserved on its way: a free entry it found.
+struct tFifoClaim {
+  bool claimed = false;
+};
+
+// The IRQ wait nodes the session held before a request that reserves, unreserves or waits.
+struct tIrqNodesBefore {
+  qxvyr::IrqNodeAccount nodes;
+  bool read = false;
 };
 
 template <>
@@ -198,16 +220,47 @@ struct tOperationBody<nRequests::qxvyr_getAttribute32> : tFpgaSessionBody {
   }
 };
 
+// A value set whose answer is lost goes back to what it was, unless another client set it since.
 template <>
 struct tOperationBody<nRequests::qxvyr_setAttribute32> : tFpgaSessionBody {
   using Op = nRequests::qxvyr_setAttribute32;
+  struct Saved {
+    uint32_t before = 0;
+    bool read = false;
+  };
+  template <class Interface>
+  static Saved save(Interface&, const nQXAPAL000::tEventDescriptor&) {
+    return {};
+  }
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
-                  Op::Response&, nQXAPALS100::tStatus& status) {
+                  Op::Response&, nQXAPALS100::tStatus& status, Saved& saved) {
     nFpgaSessionOperations::onAttribute(
         interface, descriptor, request.attribute, status,
-        [&](atomicvyrhal::tFront& front) { front.setAttribute1(request.value); },
-        [&](qxvyr::Session& session) { session.setAttribute32(request.attribute, request.value, status); });
+        [&](atomicvyrhal::tFront& front) {
+          saved = {front.getAttribute1(), true};
+          front.setAttribute1(request.value);
+        },
+        [&](qxvyr::Session& session) {
+          if (request.attribute == qxvyr::kernel::Fpga::kAttributeRefusalCode && session.admit(status)) {
+            saved = {static_cast<uint32_t>(session.getRefusalCode()), true};
+          }
+          session.setAttribute32(request.attribute, request.value, status);
+        });
+  }
+  template <class Interface>
+  static void settle(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
+                     Saved& saved, tOutcome outcome) {
+    if constexpr (atomicvyrhal::kServed<Interface>) {
+      if (outcome != tOutcome::kUnanswered || !saved.read) return;
+      if (request.attribute == 1) {
+        interface.collection.getAtomicVyrInterface()->restoreAttribute1(request.value, saved.before);
+        return;
+      }
+      nFpgaSessionOperations::settleOnSession(interface, descriptor, [&](qxvyr::Session& session) {
+        session.restoreRefusalCode(static_cast<int32_t>(request.value), static_cast<int32_t>(saved.before));
+      });
+    }
   }
 };
 
@@ -226,9 +279,16 @@ struct tOperationBody<nRequests::qxvyr_isSessionValid> : tFpgaSessionBody {
 
 // The configure handler takes its reference, then the ioctl mutex, then applies the device error;
 // the frame's status becomes what it reported.
+// An open whose answer is lost is given back as a release without a reset gives it back: the open
+// count and the refusal code return to before. What it loaded stays (see docs/fpga-sessions.md).
 template <>
 struct tOperationBody<nRequests::qxvyr_configurePersonalityWqt> : tFpgaSessionBody {
   using Op = nRequests::qxvyr_configurePersonalityWqt;
+  struct Saved {};
+  template <class Interface>
+  static Saved save(Interface&, const nQXAPAL000::tEventDescriptor&) {
+    return {};
+  }
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
                   Op::Response& response, nQXAPALS100::tStatus& status) {
@@ -243,6 +303,15 @@ struct tOperationBody<nRequests::qxvyr_configurePersonalityWqt> : tFpgaSessionBo
       }
     } else {
       nFpgaSessionOperations::refuse(status);
+    }
+  }
+  template <class Interface>
+  static void settle(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request&,
+                     Saved&, tOutcome outcome) {
+    if constexpr (atomicvyrhal::kServed<Interface>) {
+      if (outcome != tOutcome::kUnanswered) return;
+      nFpgaSessionOperations::settleOnSession(interface, descriptor,
+                                              [](qxvyr::Session& session) { session.takeBackOpen(); });
     }
   }
 };
@@ -393,36 +462,63 @@ struct tOperationBody<nRequests::qxvyr_getMemoryMappedIoWindowSize> : tFpgaSessi
   }
 };
 
+// The IRQ wait node requests: what a reserve, an unreserve or a wait (which reserves a node when none
+// is free) did to the session's nodes is undone when its answer is lost or it was refused.
+struct tIrqNodesBody : tFpgaSessionBody {
+  template <class Interface>
+  static tIrqNodesBefore save(Interface&, const nQXAPAL000::tEventDescriptor&) {
+    return {};
+  }
+  // Before the operation, with the reference it runs under.
+  static void count(qxvyr::Session& session, tIrqNodesBefore& saved, nQXAPALS100::tStatus& status) {
+    if (session.admit(status)) saved = {session.irqNodesHeld(), true};
+  }
+  template <class Interface, class Request>
+  static void settle(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Request&,
+                     tIrqNodesBefore& saved, tOutcome outcome) {
+    if constexpr (atomicvyrhal::kServed<Interface>) {
+      if (outcome == tOutcome::kAnswered || !saved.read) return;
+      nFpgaSessionOperations::settleOnSession(
+          interface, descriptor, [&](qxvyr::Session& session) { session.restoreIrqNodes(saved.nodes); });
+    }
+  }
+};
+
 template <>
-struct tOperationBody<nRequests::qxvyr_irqNodeReserve> : tFpgaSessionBody {
+struct tOperationBody<nRequests::qxvyr_irqNodeReserve> : tIrqNodesBody {
   using Op = nRequests::qxvyr_irqNodeReserve;
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request&,
-                  Op::Response&, nQXAPALS100::tStatus& status) {
-    nFpgaSessionOperations::onSession(interface, descriptor, status,
-                                      [&](qxvyr::Session& session) { session.irqNodeReserve(status); });
+                  Op::Response&, nQXAPALS100::tStatus& status, tIrqNodesBefore& saved) {
+    nFpgaSessionOperations::onSession(interface, descriptor, status, [&](qxvyr::Session& session) {
+      count(session, saved, status);
+      session.irqNodeReserve(status);
+    });
   }
 };
 
 template <>
-struct tOperationBody<nRequests::qxvyr_irqNodeUnreserve> : tFpgaSessionBody {
+struct tOperationBody<nRequests::qxvyr_irqNodeUnreserve> : tIrqNodesBody {
   using Op = nRequests::qxvyr_irqNodeUnreserve;
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request&,
-                  Op::Response&, nQXAPALS100::tStatus& status) {
-    nFpgaSessionOperations::onSession(interface, descriptor, status,
-                                      [&](qxvyr::Session& session) { session.irqNodeUnreserve(status); });
+                  Op::Response&, nQXAPALS100::tStatus& status, tIrqNodesBefore& saved) {
+    nFpgaSessionOperations::onSession(interface, descriptor, status, [&](qxvyr::Session& session) {
+      count(session, saved, status);
+      session.irqNodeUnreserve(status);
+    });
   }
 };
 
 template <>
-struct tOperationBody<nRequests::qxvyr_waitOnIrqs> : tFpgaSessionBody {
+struct tOperationBody<nRequests::qxvyr_waitOnIrqs> : tIrqNodesBody {
   using Op = nRequests::qxvyr_waitOnIrqs;
   static void prepare(const Op::Request&, Op::Response& response) { response.asserted = 0xFFFFFFFFu; }
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
-                  Op::Response& response, nQXAPALS100::tStatus& status) {
+                  Op::Response& response, nQXAPALS100::tStatus& status, tIrqNodesBefore& saved) {
     nFpgaSessionOperations::onSession(interface, descriptor, status, [&](qxvyr::Session& session) {
+      count(session, saved, status);
       bool timedOut = false;
       response.asserted = session.waitOnIrqs(request.irqs, request.timeout, timedOut, status);
       response.timedOut = timedOut ? 1 : 0;
@@ -430,14 +526,35 @@ struct tOperationBody<nRequests::qxvyr_waitOnIrqs> : tFpgaSessionBody {
   }
 };
 
+// Every FIFO request reserves a free entry for its owner on its way; one whose answer is lost, or
+// that is refused, gives back the entry it reserved. What it did to a FIFO its owner held before
+// stays, save a start (below).
+struct tFifoClaimBody : tFpgaSessionBody {
+  template <class Interface>
+  static tFifoClaim save(Interface&, const nQXAPAL000::tEventDescriptor&) {
+    return {};
+  }
+  template <class Interface, class Request>
+  static void settle(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Request& request,
+                     tFifoClaim& saved, tOutcome outcome) {
+    if constexpr (atomicvyrhal::kServed<Interface>) {
+      if (outcome == tOutcome::kAnswered || !saved.claimed) return;
+      nFpgaSessionOperations::settleOnSession(interface, descriptor, [&](qxvyr::Session& session) {
+        session.giveBackFifoClaim(request.ownerTag, request.fifo);
+      });
+    }
+  }
+};
+
 // The FIFO operations on an owner tag and a FIFO index.
-template <class Op, void (qxvyr::Session::*kOperation)(uint64_t, uint32_t, nQXAPALS100::tStatus&)>
-struct tFifoBody : tFpgaSessionBody {
+template <class Op, void (qxvyr::Session::*kOperation)(uint64_t, uint32_t, nQXAPALS100::tStatus&, bool*)>
+struct tFifoBody : tFifoClaimBody {
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor,
-                  const typename Op::Request& request, typename Op::Response&, nQXAPALS100::tStatus& status) {
+                  const typename Op::Request& request, typename Op::Response&, nQXAPALS100::tStatus& status,
+                  tFifoClaim& saved) {
     nFpgaSessionOperations::onSession(interface, descriptor, status, [&](qxvyr::Session& session) {
-      (session.*kOperation)(request.ownerTag, request.fifo, status);
+      (session.*kOperation)(request.ownerTag, request.fifo, status, &saved.claimed);
     });
   }
 };
@@ -446,54 +563,100 @@ template <>
 struct tOperationBody<nRequests::qxvyr_unlockFifoBuffer>
     : tFifoBody<nRequests::qxvyr_unlockFifoBuffer, &qxvyr::Session::unlockFifoBuffer> {};
 template <>
-struct tOperationBody<nRequests::qxvyr_startFifo>
-    : tFifoBody<nRequests::qxvyr_startFifo, &qxvyr::Session::startFifo> {};
-template <>
 struct tOperationBody<nRequests::qxvyr_stopFifo> : tFifoBody<nRequests::qxvyr_stopFifo, &qxvyr::Session::stopFifo> {};
+
+// A start whose answer is lost is stopped again: its retry starts the FIFO from the beginning, as
+// one start does, where a started FIFO would refuse it.
 template <>
-struct tOperationBody<nRequests::qxvyr_unreserveFifo>
-    : tFifoBody<nRequests::qxvyr_unreserveFifo, &qxvyr::Session::unreserveFifo> {};
+struct tOperationBody<nRequests::qxvyr_startFifo>
+    : tFifoBody<nRequests::qxvyr_startFifo, &qxvyr::Session::startFifo> {
+  using Op = nRequests::qxvyr_startFifo;
+  template <class Interface>
+  static void settle(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
+                     tFifoClaim& saved, tOutcome outcome) {
+    if constexpr (atomicvyrhal::kServed<Interface>) {
+      if (outcome == tOutcome::kUnanswered) {
+        nFpgaSessionOperations::settleOnSession(interface, descriptor, [&](qxvyr::Session& session) {
+          session.stopStartedFifo(request.ownerTag, request.fifo);
+        });
+      }
+      tFifoClaimBody::settle(interface, descriptor, request, saved, outcome);
+    }
+  }
+};
+
+// An unreserve gives the FIFO back at once and frees its entry only once the answer went out, so
+// that no other session can reserve it before: one whose answer is lost keeps the entry its owner's,
+// and its retry frees it.
+template <>
+struct tOperationBody<nRequests::qxvyr_unreserveFifo> : tFpgaSessionBody {
+  using Op = nRequests::qxvyr_unreserveFifo;
+  struct Saved {
+    bool gaveBack = false;
+  };
+  template <class Interface>
+  static Saved save(Interface&, const nQXAPAL000::tEventDescriptor&) {
+    return {};
+  }
+  template <class Interface>
+  static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
+                  Op::Response&, nQXAPALS100::tStatus& status, Saved& saved) {
+    nFpgaSessionOperations::onSession(interface, descriptor, status, [&](qxvyr::Session& session) {
+      saved.gaveBack = session.unreserveFifoKeepingEntry(request.ownerTag, request.fifo, status);
+    });
+  }
+  template <class Interface>
+  static void settle(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
+                     Saved& saved, tOutcome outcome) {
+    if constexpr (atomicvyrhal::kServed<Interface>) {
+      if (outcome == tOutcome::kUnanswered || !saved.gaveBack) return;
+      nFpgaSessionOperations::settleOnSession(interface, descriptor, [&](qxvyr::Session& session) {
+        session.releaseFifoEntry(request.ownerTag, request.fifo);
+      });
+    }
+  }
+};
 
 template <>
-struct tOperationBody<nRequests::qxvyr_acquireFifoBytes> : tFpgaSessionBody {
+struct tOperationBody<nRequests::qxvyr_acquireFifoBytes> : tFifoClaimBody {
   using Op = nRequests::qxvyr_acquireFifoBytes;
   static void prepare(const Op::Request&, Op::Response& response) { response.bytesAvailable = ~0ull; }
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
-                  Op::Response& response, nQXAPALS100::tStatus& status) {
+                  Op::Response& response, nQXAPALS100::tStatus& status, tFifoClaim& saved) {
     nFpgaSessionOperations::onSession(interface, descriptor, status, [&](qxvyr::Session& session) {
       bool timedOut = false;
-      response.bytesAvailable =
-          session.acquireFifoBytes(request.ownerTag, request.fifo, request.bytesWanted, request.timeout, timedOut, status);
+      response.bytesAvailable = session.acquireFifoBytes(request.ownerTag, request.fifo, request.bytesWanted,
+                                                         request.timeout, timedOut, status, &saved.claimed);
       response.timedOut = timedOut ? 1 : 0;
     });
   }
 };
 
 template <>
-struct tOperationBody<nRequests::qxvyr_releaseFifoBytes> : tFpgaSessionBody {
+struct tOperationBody<nRequests::qxvyr_releaseFifoBytes> : tFifoClaimBody {
   using Op = nRequests::qxvyr_releaseFifoBytes;
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
-                  Op::Response&, nQXAPALS100::tStatus& status) {
+                  Op::Response&, nQXAPALS100::tStatus& status, tFifoClaim& saved) {
     nFpgaSessionOperations::onSession(interface, descriptor, status, [&](qxvyr::Session& session) {
-      session.releaseFifoBytes(request.ownerTag, request.fifo, request.bytes, status);
+      session.releaseFifoBytes(request.ownerTag, request.fifo, request.bytes, status, &saved.claimed);
     });
   }
 };
 
 template <>
-struct tOperationBody<nRequests::qxvyr_deployFifoSettings> : tFpgaSessionBody {
+struct tOperationBody<nRequests::qxvyr_deployFifoSettings> : tFifoClaimBody {
   using Op = nRequests::qxvyr_deployFifoSettings;
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
-                  Op::Response&, nQXAPALS100::tStatus& status) {
+                  Op::Response&, nQXAPALS100::tStatus& status, tFifoClaim& saved) {
     nFpgaSessionOperations::onSession(interface, descriptor, status, [&](qxvyr::Session& session) {
       qxvyr::FifoSettingsRecord settings;
       settings.bufferAddress = request.buffer;
       settings.bufferSize = request.bufferSize;
       nQXAPAL000::memCpy(settings.channelSettings, request.channelSettings, sizeof settings.channelSettings);
-      session.deployFifoSettings(descriptor, request.ownerTag, request.fifo, settings, status);
+      session.deployFifoSettings(descriptor, request.ownerTag, request.fifo, settings, status, &saved.claimed);
     });
   }
 };

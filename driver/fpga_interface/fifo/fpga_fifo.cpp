@@ -399,18 +399,69 @@ void FpgaFifoManager::releaseEntry(FifoWithSessionInfo& entry, tStatus& status) 
 }
 
 void FpgaFifoManager::unreserve(uint64_t client, const Session* session, uint32_t index, tStatus& status) {
-  if (status.isFatal()) return;
+  unreserveEntry(client, session, index, false, status);
+}
+
+bool FpgaFifoManager::unreserveKeepingEntry(uint64_t client, const Session* session, uint32_t index,
+                                            tStatus& status) {
+  return unreserveEntry(client, session, index, true, status);
+}
+
+bool FpgaFifoManager::unreserveEntry(uint64_t client, const Session* session, uint32_t index, bool keepEntry,
+                                     tStatus& status) {
+  if (status.isFatal()) return false;
   tAutoLock<tMutex> lock(mutex_);
   if (index >= table_.size()) {
     failManager(status, kStatusInvalidParameter, __LINE__);
-    return;
+    return false;
   }
   FifoWithSessionInfo& entry = table_[index];
-  if (entry.session != session || (client != 0 && entry.client != client)) {
+  if (!heldBy(entry, client, session)) {
     failManager(status, kStatusNotInitialized, __LINE__);
-    return;
+    return false;
   }
+  const FifoWithSessionInfo kept = entry;
   releaseEntry(entry, status);
+  if (keepEntry) {
+    entry.client = kept.client;
+    entry.session = kept.session;
+  }
+  return true;
+}
+
+void FpgaFifoManager::dropEntry(uint64_t client, const Session* session, uint32_t index) {
+  tAutoLock<tMutex> lock(mutex_);
+  if (index >= table_.size() || !heldBy(table_[index], client, session)) return;
+  table_[index].client = 0;
+  table_[index].session = nullptr;
+}
+
+bool FpgaFifoManager::reserveIfFree(uint32_t index, uint64_t client, const Session* session) {
+  tAutoLock<tMutex> lock(mutex_);
+  if (index >= table_.size()) return false;
+  FifoWithSessionInfo& entry = table_[index];
+  if (entry.client != 0 || entry.session != nullptr) return false;
+  entry.client = client;
+  entry.session = session;
+  return true;
+}
+
+void FpgaFifoManager::giveBackIfHeld(uint32_t index, uint64_t client, const Session* session) {
+  tAutoLock<tMutex> lock(mutex_);
+  if (index >= table_.size()) return;
+  FifoWithSessionInfo& entry = table_[index];
+  if (entry.client != client || entry.session != session) return;
+  tStatus scratch;
+  releaseEntry(entry, scratch);
+}
+
+FpgaFifo* FpgaFifoManager::find(uint32_t index, uint64_t client, const Session* session, uint64_t& ownerGeneration) {
+  tAutoLock<tMutex> lock(mutex_);
+  if (index >= table_.size()) return nullptr;
+  FifoWithSessionInfo& entry = table_[index];
+  if (entry.client != client || entry.session != session || entry.fifo == nullptr) return nullptr;
+  ownerGeneration = entry.fifo->getOwner();
+  return entry.fifo;
 }
 
 void FpgaFifoManager::unreserveAll(uint64_t client, const Session* session) {

@@ -201,6 +201,19 @@ public:
   // buffer. -52005 out of range, -52010 for another owner's entry.
   void unreserve(uint64_t client, const Session* session, uint32_t index, nQXAPALS100::tStatus& status);
   void unreserveAll(uint64_t client, const Session* session);
+  // For a request whose answer may not reach its caller: the entry stays claimed until the answer
+  // went out. reserveIfFree reserves a free entry for the owner and tells whether it did (an index
+  // outside the table or an entry held already reserves nothing); giveBackIfHeld releases the
+  // owner's entry as unreserve does. unreserveKeepingEntry gives the FIFO back as unreserve does
+  // (waits ended, generation moved, stopped, buffer let go) but leaves the entry the owner's, and
+  // tells whether it went that far; dropEntry then frees it.
+  bool reserveIfFree(uint32_t index, uint64_t client, const Session* session);
+  void giveBackIfHeld(uint32_t index, uint64_t client, const Session* session);
+  bool unreserveKeepingEntry(uint64_t client, const Session* session, uint32_t index, nQXAPALS100::tStatus& status);
+  void dropEntry(uint64_t client, const Session* session, uint32_t index);
+  // The owner's FIFO and its owner generation, reserving nothing: null when the entry is not the
+  // owner's or has no DMA FIFO.
+  FpgaFifo* find(uint32_t index, uint64_t client, const Session* session, uint64_t& ownerGeneration);
   // A session that closes: the waits on its FIFOs end (-50405, or the abort in force), so that the
   // close does not wait for them; its entries stay until it gives them back.
   void endSessionWaits(const Session* session);
@@ -228,6 +241,13 @@ public:
 
 private:
   void releaseEntry(FifoWithSessionInfo& entry, nQXAPALS100::tStatus& status);
+  // unreserve's checks and give-back; the entry stays the owner's when keepEntry is set.
+  bool unreserveEntry(uint64_t client, const Session* session, uint32_t index, bool keepEntry,
+                      nQXAPALS100::tStatus& status);
+  // Whether the entry is the owner's, as unreserve matches it (a client of 0 matches any client).
+  static bool heldBy(const FifoWithSessionInfo& entry, uint64_t client, const Session* session) {
+    return entry.session == session && (client == 0 || entry.client == client);
+  }
   // The code a wait on a FIFO ends with now: the device's abort, a session's, else 0.
   int32_t abortInForce() const { return deviceAbortCode_ != 0 ? deviceAbortCode_ : sessionAbortCode_; }
 

@@ -210,6 +210,11 @@ void IrqHandler::giveBackNodes(IrqNodeAccount& account) {
   }
 }
 
+IrqNodeAccount IrqHandler::accountOf(IrqNodeAccount& account) {
+  IsrLockOutside locked(manager_.getIsrLock());
+  return current(account);
+}
+
 uint32_t IrqHandler::freeNodeCount() {
   IsrLockOutside locked(manager_.getIsrLock());
   return free_.count();

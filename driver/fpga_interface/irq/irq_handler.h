@@ -67,6 +67,9 @@ public:
   // and as many of those in a wait as their waits end (so a client's nodes do not outlive it).
   // Empties the account.
   void giveBackNodes(IrqNodeAccount& account);
+  // The account as the handler counts it now (none from before the last releaseAllNodes), read
+  // under the ISR lock.
+  IrqNodeAccount accountOf(IrqNodeAccount& account);
   virtual void acknowledgeIrqs(uint32_t mask, nQXAPALS100::tStatus& status);
   virtual void abortWaits(int32_t code);
   // Lifts the session's abort; the device's stays.

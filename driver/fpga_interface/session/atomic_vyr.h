@@ -191,6 +191,10 @@ public:
   // FPGA attribute 1: one value for every session of the device, all ones until one sets it.
   uint32_t getAttribute1() const { return __atomic_load_n(&attribute1_, __ATOMIC_SEQ_CST); }
   void setAttribute1(uint32_t value) { __atomic_store_n(&attribute1_, value, __ATOMIC_SEQ_CST); }
+  // Back to before, unless another session set it since.
+  void restoreAttribute1(uint32_t set, uint32_t before) {
+    __atomic_compare_exchange_n(&attribute1_, &set, before, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  }
 
 private:
   FpgaSessionDevice* device_;

@@ -260,7 +260,8 @@ void Session::configureAsWriter(const tPageList& bitfile, const CommonRegisterSe
   // The running image's signature as this open found it (a download's check kept its own).
   if (readIt && !downloadNeeded) signature_->keepVerified(read);
   if (readAsItRuns && signature_->getVerified() == nullptr) signature_->keepVerified(asItRuns);
-  __atomic_store_n(refusalCode_, refusalCode, __ATOMIC_SEQ_CST);
+  lastOpenRefusal_[0] = __atomic_exchange_n(refusalCode_, refusalCode, __ATOMIC_SEQ_CST);
+  lastOpenRefusal_[1] = refusalCode;
   ++*openCount_;
   ++personalitiesHeld_;
   downloaded = downloadNeeded ? 1 : 0;
@@ -523,35 +524,40 @@ uint32_t Session::waitOnIrqs(uint32_t mask, uint32_t timeoutMs, bool& timedOut, 
 
 // ---- FIFOs -------------------------------------------------------------------------------------------
 
-void Session::unlockFifoBuffer(uint64_t owner, uint32_t fifo, tStatus& status) {
+void Session::unlockFifoBuffer(uint64_t owner, uint32_t fifo, tStatus& status, bool* claimed) {
   if (!admit(status)) return;
   ReaderLock reader(*lock_);
+  claimOnTheWay(owner, fifo, claimed);
   fpga_->unlockFifoBuffer(owner, this, fifo, status);
 }
 
-void Session::startFifo(uint64_t owner, uint32_t fifo, tStatus& status) {
+void Session::startFifo(uint64_t owner, uint32_t fifo, tStatus& status, bool* claimed) {
   if (!admit(status)) return;
   ReaderLock reader(*lock_);
+  claimOnTheWay(owner, fifo, claimed);
   fpga_->startFifo(owner, this, fifo, status);
 }
 
-void Session::stopFifo(uint64_t owner, uint32_t fifo, tStatus& status) {
+void Session::stopFifo(uint64_t owner, uint32_t fifo, tStatus& status, bool* claimed) {
   if (!admit(status)) return;
   ReaderLock reader(*lock_);
+  claimOnTheWay(owner, fifo, claimed);
   fpga_->stopFifo(owner, this, fifo, status);
 }
 
 uint64_t Session::acquireFifoBytes(uint64_t owner, uint32_t fifo, uint64_t count, uint32_t timeoutMs, bool& timedOut,
-                                   tStatus& status) {
+                                   tStatus& status, bool* claimed) {
   timedOut = false;
   if (!admit(status)) return ~uint64_t{0};
   ReaderLock reader(*lock_);
+  claimOnTheWay(owner, fifo, claimed);
   return fpga_->acquireFifoBytes(owner, this, fifo, count, timeoutMs, timedOut, status);
 }
 
-void Session::releaseFifoBytes(uint64_t owner, uint32_t fifo, uint64_t count, tStatus& status) {
+void Session::releaseFifoBytes(uint64_t owner, uint32_t fifo, uint64_t count, tStatus& status, bool* claimed) {
   if (!admit(status)) return;
   ReaderLock reader(*lock_);
+  claimOnTheWay(owner, fifo, claimed);
   fpga_->releaseFifoBytes(owner, this, fifo, count, status);
 }
 
@@ -562,10 +568,74 @@ void Session::unreserveFifo(uint64_t owner, uint32_t fifo, tStatus& status) {
 }
 
 void Session::deployFifoSettings(const tEventDescriptor& context, uint64_t owner, uint32_t fifo,
-                                 const FifoSettingsRecord& settings, tStatus& status) {
+                                 const FifoSettingsRecord& settings, tStatus& status, bool* claimed) {
   if (!admit(status)) return;
   ReaderLock reader(*lock_);
+  claimOnTheWay(owner, fifo, claimed);
   fpga_->deployFifoSettings(context, owner, this, fifo, settings, status);
+}
+
+void Session::claimOnTheWay(uint64_t owner, uint32_t fifo, bool* claimed) {
+  if (claimed != nullptr) *claimed = fpga_->getFifoManager().reserveIfFree(fifo, owner, this);
+}
+
+// ---- Taking back -------------------------------------------------------------------------------------
+
+void Session::giveBackFifoClaim(uint64_t owner, uint32_t fifo) {
+  ReaderLock reader(*lock_);
+  fpga_->getFifoManager().giveBackIfHeld(fifo, owner, this);
+}
+
+bool Session::unreserveFifoKeepingEntry(uint64_t owner, uint32_t fifo, tStatus& status) {
+  if (!admit(status)) return false;
+  ReaderLock reader(*lock_);
+  return fpga_->getFifoManager().unreserveKeepingEntry(owner, this, fifo, status);
+}
+
+void Session::releaseFifoEntry(uint64_t owner, uint32_t fifo) {
+  ReaderLock reader(*lock_);
+  fpga_->getFifoManager().dropEntry(owner, this, fifo);
+}
+
+void Session::stopStartedFifo(uint64_t owner, uint32_t fifo) {
+  ReaderLock reader(*lock_);
+  uint64_t generation = 0;
+  FpgaFifo* found = fpga_->getFifoManager().find(fifo, owner, this, generation);
+  if (found == nullptr || found->getState() != FpgaFifo::kStarted) return;
+  tStatus scratch;
+  found->stop(generation, scratch);
+}
+
+IrqNodeAccount Session::irqNodesHeld() { return irq_->accountOf(irqNodes_); }
+
+void Session::restoreIrqNodes(const IrqNodeAccount& before) {
+  ReaderLock reader(*lock_);
+  IrqNodeAccount now = irq_->accountOf(irqNodes_);
+  tStatus scratch;
+  while (now.round == before.round && now.nodes > before.nodes && scratch.isNotFatal()) {
+    irq_->irqNodeUnreserve(&irqNodes_, scratch);
+    const IrqNodeAccount after = irq_->accountOf(irqNodes_);
+    // No free node to take (every one is in a wait): the rest stays.
+    if (after.nodes == now.nodes) break;
+    now = after;
+  }
+  while (now.round == before.round && now.nodes < before.nodes && scratch.isNotFatal()) {
+    irq_->irqNodeReserve(&irqNodes_, scratch);
+    now = irq_->accountOf(irqNodes_);
+  }
+}
+
+void Session::takeBackOpen() {
+  tAutoLock<tMutex> counts(*personalityMutex_);
+  if (personalitiesHeld_ == 0) return;
+  --personalitiesHeld_;
+  if (*openCount_ != 0) --*openCount_;
+  int32_t set = lastOpenRefusal_[1];
+  __atomic_compare_exchange_n(refusalCode_, &set, lastOpenRefusal_[0], false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+
+void Session::restoreRefusalCode(int32_t set, int32_t before) {
+  __atomic_compare_exchange_n(refusalCode_, &set, before, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
 
 // ---- Flash -------------------------------------------------------------------------------------------

@@ -96,16 +96,44 @@ public:
   void irqNodeReserve(nQXAPALS100::tStatus& status);
   void irqNodeUnreserve(nQXAPALS100::tStatus& status);
   uint32_t waitOnIrqs(uint32_t mask, uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status);
-  void unlockFifoBuffer(uint64_t owner, uint32_t fifo, nQXAPALS100::tStatus& status);
-  void startFifo(uint64_t owner, uint32_t fifo, nQXAPALS100::tStatus& status);
-  void stopFifo(uint64_t owner, uint32_t fifo, nQXAPALS100::tStatus& status);
+  // Each FIFO operation reserves a free entry for the owner on its way. Given claimed, a free entry
+  // is reserved first, under the same reader side, and claimed tells whether this call reserved it:
+  // a request whose answer does not reach its caller gives it back (giveBackFifoClaim).
+  void unlockFifoBuffer(uint64_t owner, uint32_t fifo, nQXAPALS100::tStatus& status, bool* claimed = nullptr);
+  void startFifo(uint64_t owner, uint32_t fifo, nQXAPALS100::tStatus& status, bool* claimed = nullptr);
+  void stopFifo(uint64_t owner, uint32_t fifo, nQXAPALS100::tStatus& status, bool* claimed = nullptr);
   // All ones of 64 bits (timedOut false) when the status holds an error on entry.
   uint64_t acquireFifoBytes(uint64_t owner, uint32_t fifo, uint64_t count, uint32_t timeoutMs, bool& timedOut,
-                            nQXAPALS100::tStatus& status);
-  void releaseFifoBytes(uint64_t owner, uint32_t fifo, uint64_t count, nQXAPALS100::tStatus& status);
+                            nQXAPALS100::tStatus& status, bool* claimed = nullptr);
+  void releaseFifoBytes(uint64_t owner, uint32_t fifo, uint64_t count, nQXAPALS100::tStatus& status,
+                        bool* claimed = nullptr);
   void unreserveFifo(uint64_t owner, uint32_t fifo, nQXAPALS100::tStatus& status);
   void deployFifoSettings(const nQX9713K000::nQXAPAL000::tEventDescriptor& context, uint64_t owner, uint32_t fifo,
-                          const FifoSettingsRecord& settings, nQXAPALS100::tStatus& status);
+                          const FifoSettingsRecord& settings, nQXAPALS100::tStatus& status, bool* claimed = nullptr);
+
+  // ---- Taking back what a request did whose answer did not reach its caller ----
+  // Each runs as a reader, as the request did, and only on the claims of this session and owner.
+  // The entry a FIFO operation reserved on its way, given back.
+  void giveBackFifoClaim(uint64_t owner, uint32_t fifo);
+  // An unreserve in two halves: the FIFO given back at once (its waits end, it stops and lets go of
+  // its buffer), the entry freed only once the answer went out (releaseFifoEntry); true when the
+  // first half ran.
+  bool unreserveFifoKeepingEntry(uint64_t owner, uint32_t fifo, nQXAPALS100::tStatus& status);
+  void releaseFifoEntry(uint64_t owner, uint32_t fifo);
+  // A FIFO that a start started, stopped again (its next start runs from the beginning).
+  void stopStartedFifo(uint64_t owner, uint32_t fifo);
+  // The IRQ wait nodes the session holds now, and that count brought back: nodes a reserve or a wait
+  // added are unreserved, nodes an unreserve took are reserved again. Nothing when the handler freed
+  // every node since (its round moved).
+  IrqNodeAccount irqNodesHeld();
+  void restoreIrqNodes(const IrqNodeAccount& before);
+  // One personality this session opened, given back as a release without a reset gives it back,
+  // FIFOs aside; the shared refusal code returns to before unless another open or client changed it
+  // since.
+  void takeBackOpen();
+  // Attribute 84 back to before unless another client changed it since.
+  void restoreRefusalCode(int32_t set, int32_t before);
+  int32_t getRefusalCode() const { return __atomic_load_n(refusalCode_, __ATOMIC_SEQ_CST); }
   // Refused while a personality is open (the shared refusal code) or a flash download runs
   // (-61252); the download itself runs outside the FPGA lock.
   void downloadToFlash(const uint8_t* image, uint32_t size, nQXAPALS100::tStatus& status);
@@ -162,6 +190,8 @@ private:
   // inside them.
   void finishSignatureWords(uint32_t offset, uint32_t byteCount, uint32_t width, uint32_t stride,
                             const nQXAPALS100::tStatus& status);
+  // With the reader side held: a free entry reserved for the owner, told through claimed (if given).
+  void claimOnTheWay(uint64_t owner, uint32_t fifo, bool* claimed);
   // releasePersonality without the validity check.
   void giveBackPersonality(uint64_t owner, bool resetWhenLast);
 
@@ -181,6 +211,9 @@ private:
   // Changed by the IRQ handler only, under its ISR lock.
   IrqNodeAccount irqNodes_;
   int32_t invalidCode_ = 0;
+  // The shared refusal code before this session's last open, and the one that open set (under the
+  // personality mutex).
+  int32_t lastOpenRefusal_[2] = {0, 0};
 };
 
 } // namespace qxvyr
