@@ -191,6 +191,9 @@ qx_threaded_test(fpga_requests "PersonalityRefusalsTest.ARequestThePolicyRefuses
 # beside the holder's DMA loopback: the holder streaming or recycling its FIFOs on its own thread, or
 # its waits on threads, a second session of its client closing during the open.
 qx_threaded_test(fpga_requests "OpenBesideHolderTest.*-OpenBesideHolderTest.EveryFailedCall*")
+# Two clients on threads, one losing every third answer of its opens, claims and give-backs and
+# asking again, the other answered whole.
+qx_threaded_test(fpga_requests "LostAnswerTest.TwoClientsOneLosingEveryThirdAnswer")
 # A configure's early answer beside a reader inside, after the holder's own download (its check or
 # its load failed), and against a reset or a stop while it holds readers off.
 qx_threaded_test(fpga_requests "RefusalBesideReadersTest.AGoodOpenBesideAHoldersSignatureReadGoesAhead:RefusalBesideReadersTest.AnImageTheHolderLoadedIsJudgedByItsOwnSignature:RefusalBesideReadersTest.AHolderWhoseImageNoOpenReadKeepsItsWaitBesideARefusedConfigure:RefusalBesideReadersTest.AResetOrAStopWhileAConfigureHoldsReadersOff:SignatureInTurnTest.ReadersOnThreadsBesideFailedLoadsAndOpens")

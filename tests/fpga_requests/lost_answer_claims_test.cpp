@@ -212,6 +212,8 @@ TEST_F(LostAnswerTest, ALostConfigureLeavesNoOpen) {
 
     ops::qxvyr_configurePersonalityWqt::Response configured;
     EXPECT_EQ(send<ops::qxvyr_configurePersonalityWqt>(first, bits.request(), configured), 0);
+    // The image the lost one loaded stays: the retry opens it as it runs.
+    EXPECT_EQ(configured.downloaded, 0);
     EXPECT_EQ(*device->getFpga()->getOpenCount(), before.opens + 1);
     EXPECT_EQ(*device->getFpga()->getRefusalCode(), -61600);
     first.close();
@@ -291,7 +293,9 @@ TEST_F(LostAnswerTest, EveryOtherClaimOrValueComesBack) {
     const Claims before = claims();
     const int32_t answer = c.request();
     EXPECT_NE(answer, 0);
-    if (!c.lost) EXPECT_TRUE(answer == kNoBuffer || answer == kNotHeld) << answer;
+    if (!c.lost) {
+      EXPECT_TRUE(answer == kNoBuffer || answer == kNotHeld) << answer;
+    }
     EXPECT_EQ(claims(), before);
     EXPECT_EQ(c.retry(), c.retried);
     c.afterRetry(claims());
