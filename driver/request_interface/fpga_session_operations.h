@@ -15,6 +15,7 @@
 #include "fpga_interface/session/atomic_vyr.h"
 #include "platform/memory/memory.h"
 #include "platform/runtime/text.h"
+#include "platform/sync/event.h"
 #include "request_interface/configure_personality_request.h"
 #include "request_interface/operations.h"
 #include "request_interface/request_frame.h"
@@ -175,15 +176,23 @@ void onAttribute(Interface& interface, const tDescriptor& descriptor, uint32_t a
   }
 }
 
-// A take-back once a request's answer could not reach its caller (or it was refused): with its own
-// reference, as the request took one, and only on a session that is still valid. The session's
+// A take-back once a request's answer could not reach its caller (or it was refused): with a
+// reference of its own, as the request took one, and only on a session that is still valid. It never
+// waits at the gate: while a transition holds the gate the take-back is left out (a reset or a stop
+// makes the session stale, and its claims go with it), and the answer is not held up. The session's
 // take-backs take the locks the request took, in the same order, and touch only its own claims.
 template <class Interface, class Operation>
 void settleOnSession(Interface& interface, const tDescriptor& descriptor, Operation&& operation) {
-  tStatus scratch;
-  onSession(interface, descriptor, scratch, [&](qxvyr::Session& session) {
-    if (session.admit(scratch)) operation(session);
-  });
+  if constexpr (atomicvyrhal::kServed<Interface>) {
+    auto& device = *interface.device;
+    if (device.getIOGate() != nQXAPAL000::tDeviceCore::kIOGateOpen) return;
+    tStatus scratch;
+    if (!device.acquireOperation(descriptor.getSession(), scratch, nQXAPAL000::tEvent::kTryOnce)) return;
+    wqtvyr::AtomicVyrSession& session = tImpl<Interface>::sessionOf(descriptor);
+    interface.collection.applyDeviceErrorToSession(&session);
+    if (session.getSession().admit(scratch)) operation(session.getSession());
+    device.releaseOperation(descriptor.getSession());
+  }
 }
 
 } // namespace nFpgaSessionOperations

@@ -56,17 +56,18 @@ public:
     seen("createPersonalityResources");
   }
   void releasePersonalityResources(tStatus&) override { seen("releasePersonalityResources"); }
-  void unlockFifoBuffer(uint64_t, const qxvyr::Session*, uint32_t, tStatus&) override { seen("unlockFifoBuffer"); }
-  void startFifo(uint64_t, const qxvyr::Session*, uint32_t, tStatus&) override { seen("startFifo"); }
-  void stopFifo(uint64_t, const qxvyr::Session*, uint32_t, tStatus&) override { seen("stopFifo"); }
+  void unlockFifoBuffer(uint64_t, const qxvyr::Session*, uint32_t, tStatus&, bool*) override { seen("unlockFifoBuffer"); }
+  void startFifo(uint64_t, const qxvyr::Session*, uint32_t, tStatus&, bool*) override { seen("startFifo"); }
+  void stopFifo(uint64_t, const qxvyr::Session*, uint32_t, tStatus&, bool*) override { seen("stopFifo"); }
   void deployFifoSettings(const tEventDescriptor&, uint64_t, const qxvyr::Session*, uint32_t,
-                          const qxvyr::FifoSettingsRecord&, tStatus&) override {
+                          const qxvyr::FifoSettingsRecord&, tStatus&, bool*) override {
     seen("deployFifoSettings");
   }
-  uint64_t acquireFifoBytes(uint64_t, const qxvyr::Session*, uint32_t, uint64_t, uint32_t, bool&, tStatus&) override {
+  uint64_t acquireFifoBytes(uint64_t, const qxvyr::Session*, uint32_t, uint64_t, uint32_t, bool&, tStatus&,
+                            bool*) override {
     return seen("acquireFifoBytes"), 0;
   }
-  void releaseFifoBytes(uint64_t, const qxvyr::Session*, uint32_t, uint64_t, tStatus&) override {
+  void releaseFifoBytes(uint64_t, const qxvyr::Session*, uint32_t, uint64_t, tStatus&, bool*) override {
     seen("releaseFifoBytes");
   }
   void unreserveFifo(uint64_t, const qxvyr::Session*, uint32_t, tStatus&) override { seen("unreserveFifo"); }

@@ -364,7 +364,7 @@ void FpgaFifoManager::createFifos(const FifoInfoList& descriptions, tStatus& sta
 }
 
 FpgaFifo* FpgaFifoManager::lookup(uint32_t index, uint64_t client, const Session* session, uint64_t& ownerGeneration,
-                                  tStatus& status) {
+                                  tStatus& status, bool* reserved) {
   if (status.isFatal()) return nullptr;
   tAutoLock<tMutex> lock(mutex_);
   if (index >= table_.size()) {
@@ -375,6 +375,7 @@ FpgaFifo* FpgaFifoManager::lookup(uint32_t index, uint64_t client, const Session
   if (entry.client == 0 && entry.session == nullptr) {
     entry.client = client;
     entry.session = session;
+    if (reserved != nullptr) *reserved = true;
   }
   if (entry.client != client || entry.session != session) {
     failManager(status, kStatusReservedByOther, __LINE__);
@@ -434,16 +435,6 @@ void FpgaFifoManager::dropEntry(uint64_t client, const Session* session, uint32_
   if (index >= table_.size() || !heldBy(table_[index], client, session)) return;
   table_[index].client = 0;
   table_[index].session = nullptr;
-}
-
-bool FpgaFifoManager::reserveIfFree(uint32_t index, uint64_t client, const Session* session) {
-  tAutoLock<tMutex> lock(mutex_);
-  if (index >= table_.size()) return false;
-  FifoWithSessionInfo& entry = table_[index];
-  if (entry.client != 0 || entry.session != nullptr) return false;
-  entry.client = client;
-  entry.session = session;
-  return true;
 }
 
 void FpgaFifoManager::giveBackIfHeld(uint32_t index, uint64_t client, const Session* session) {

@@ -189,9 +189,9 @@ public:
   // The entry's FIFO for this owner, reserving a free entry on the way: -52005 for an index out of
   // range, -63082 for another owner's entry. Null without error for an entry without a DMA FIFO.
   // ownerGeneration: the FIFO's owner generation then, which the request hands to the FIFO's
-  // operations.
+  // operations. reserved (when given): whether this lookup reserved the entry.
   FpgaFifo* lookup(uint32_t index, uint64_t client, const Session* session, uint64_t& ownerGeneration,
-                   nQXAPALS100::tStatus& status);
+                   nQXAPALS100::tStatus& status, bool* reserved = nullptr);
   FpgaFifo* lookup(uint32_t index, uint64_t client, const Session* session, nQXAPALS100::tStatus& status) {
     uint64_t ownerGeneration = 0;
     return lookup(index, client, session, ownerGeneration, status);
@@ -201,13 +201,10 @@ public:
   // buffer. -52005 out of range, -52010 for another owner's entry.
   void unreserve(uint64_t client, const Session* session, uint32_t index, nQXAPALS100::tStatus& status);
   void unreserveAll(uint64_t client, const Session* session);
-  // For a request whose answer may not reach its caller: the entry stays claimed until the answer
-  // went out. reserveIfFree reserves a free entry for the owner and tells whether it did (an index
-  // outside the table or an entry held already reserves nothing); giveBackIfHeld releases the
-  // owner's entry as unreserve does. unreserveKeepingEntry gives the FIFO back as unreserve does
-  // (waits ended, generation moved, stopped, buffer let go) but leaves the entry the owner's, and
-  // tells whether it went that far; dropEntry then frees it.
-  bool reserveIfFree(uint32_t index, uint64_t client, const Session* session);
+  // For a request whose answer may not reach its caller. giveBackIfHeld releases the owner's entry
+  // as unreserve does (the entry a lookup reserved). unreserveKeepingEntry gives the FIFO back as
+  // unreserve does (waits ended, generation moved, stopped, buffer let go) but leaves the entry the
+  // owner's, and tells whether it went that far; dropEntry then frees it once the answer went out.
   void giveBackIfHeld(uint32_t index, uint64_t client, const Session* session);
   bool unreserveKeepingEntry(uint64_t client, const Session* session, uint32_t index, nQXAPALS100::tStatus& status);
   void dropEntry(uint64_t client, const Session* session, uint32_t index);

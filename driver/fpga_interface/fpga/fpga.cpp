@@ -273,45 +273,46 @@ void Fpga::releasePersonalityResourcesMadeSince(const PersonalityResources& befo
   if (now.fifos && !before.fifos) fifos_.clearFifos();
 }
 
-FpgaFifo* Fpga::fifo(uint64_t client, const Session* session, uint32_t index, uint64_t& owner, tStatus& status) {
-  return fifos_.lookup(index, client, session, owner, status);
+FpgaFifo* Fpga::fifo(uint64_t client, const Session* session, uint32_t index, uint64_t& owner, tStatus& status,
+                     bool* claimed) {
+  return fifos_.lookup(index, client, session, owner, status, claimed);
 }
 
 // Each FIFO request acts with the owner generation its lookup found: a FIFO given back meanwhile
 // refuses it.
-void Fpga::unlockFifoBuffer(uint64_t client, const Session* session, uint32_t index, tStatus& status) {
+void Fpga::unlockFifoBuffer(uint64_t client, const Session* session, uint32_t index, tStatus& status, bool* claimed) {
   uint64_t owner = 0;
-  if (FpgaFifo* f = fifo(client, session, index, owner, status)) f->unlockBuffer(owner, status);
+  if (FpgaFifo* f = fifo(client, session, index, owner, status, claimed)) f->unlockBuffer(owner, status);
 }
 
-void Fpga::startFifo(uint64_t client, const Session* session, uint32_t index, tStatus& status) {
+void Fpga::startFifo(uint64_t client, const Session* session, uint32_t index, tStatus& status, bool* claimed) {
   uint64_t owner = 0;
-  if (FpgaFifo* f = fifo(client, session, index, owner, status)) f->start(owner, status);
+  if (FpgaFifo* f = fifo(client, session, index, owner, status, claimed)) f->start(owner, status);
 }
 
-void Fpga::stopFifo(uint64_t client, const Session* session, uint32_t index, tStatus& status) {
+void Fpga::stopFifo(uint64_t client, const Session* session, uint32_t index, tStatus& status, bool* claimed) {
   uint64_t owner = 0;
-  if (FpgaFifo* f = fifo(client, session, index, owner, status)) f->stop(owner, status);
+  if (FpgaFifo* f = fifo(client, session, index, owner, status, claimed)) f->stop(owner, status);
 }
 
 void Fpga::deployFifoSettings(const tEventDescriptor& context, uint64_t client, const Session* session,
-                              uint32_t index, const FifoSettingsRecord& settings, tStatus& status) {
+                              uint32_t index, const FifoSettingsRecord& settings, tStatus& status, bool* claimed) {
   uint64_t owner = 0;
-  if (FpgaFifo* f = fifo(client, session, index, owner, status)) f->deploySettings(owner, context, settings, status);
+  if (FpgaFifo* f = fifo(client, session, index, owner, status, claimed)) f->deploySettings(owner, context, settings, status);
 }
 
 uint64_t Fpga::acquireFifoBytes(uint64_t client, const Session* session, uint32_t index, uint64_t count,
-                                uint32_t timeoutMs, bool& timedOut, tStatus& status) {
+                                uint32_t timeoutMs, bool& timedOut, tStatus& status, bool* claimed) {
   timedOut = false;
   uint64_t owner = 0;
-  FpgaFifo* f = fifo(client, session, index, owner, status);
+  FpgaFifo* f = fifo(client, session, index, owner, status, claimed);
   return f != nullptr ? f->acquire(owner, count, timeoutMs, timedOut, status) : 0;
 }
 
 void Fpga::releaseFifoBytes(uint64_t client, const Session* session, uint32_t index, uint64_t count,
-                            tStatus& status) {
+                            tStatus& status, bool* claimed) {
   uint64_t owner = 0;
-  if (FpgaFifo* f = fifo(client, session, index, owner, status)) f->release(owner, count, status);
+  if (FpgaFifo* f = fifo(client, session, index, owner, status, claimed)) f->release(owner, count, status);
 }
 
 void Fpga::unreserveFifo(uint64_t client, const Session* session, uint32_t index, tStatus& status) {

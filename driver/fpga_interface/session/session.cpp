@@ -527,22 +527,19 @@ uint32_t Session::waitOnIrqs(uint32_t mask, uint32_t timeoutMs, bool& timedOut, 
 void Session::unlockFifoBuffer(uint64_t owner, uint32_t fifo, tStatus& status, bool* claimed) {
   if (!admit(status)) return;
   ReaderLock reader(*lock_);
-  claimOnTheWay(owner, fifo, claimed);
-  fpga_->unlockFifoBuffer(owner, this, fifo, status);
+  fpga_->unlockFifoBuffer(owner, this, fifo, status, claimed);
 }
 
 void Session::startFifo(uint64_t owner, uint32_t fifo, tStatus& status, bool* claimed) {
   if (!admit(status)) return;
   ReaderLock reader(*lock_);
-  claimOnTheWay(owner, fifo, claimed);
-  fpga_->startFifo(owner, this, fifo, status);
+  fpga_->startFifo(owner, this, fifo, status, claimed);
 }
 
 void Session::stopFifo(uint64_t owner, uint32_t fifo, tStatus& status, bool* claimed) {
   if (!admit(status)) return;
   ReaderLock reader(*lock_);
-  claimOnTheWay(owner, fifo, claimed);
-  fpga_->stopFifo(owner, this, fifo, status);
+  fpga_->stopFifo(owner, this, fifo, status, claimed);
 }
 
 uint64_t Session::acquireFifoBytes(uint64_t owner, uint32_t fifo, uint64_t count, uint32_t timeoutMs, bool& timedOut,
@@ -550,15 +547,13 @@ uint64_t Session::acquireFifoBytes(uint64_t owner, uint32_t fifo, uint64_t count
   timedOut = false;
   if (!admit(status)) return ~uint64_t{0};
   ReaderLock reader(*lock_);
-  claimOnTheWay(owner, fifo, claimed);
-  return fpga_->acquireFifoBytes(owner, this, fifo, count, timeoutMs, timedOut, status);
+  return fpga_->acquireFifoBytes(owner, this, fifo, count, timeoutMs, timedOut, status, claimed);
 }
 
 void Session::releaseFifoBytes(uint64_t owner, uint32_t fifo, uint64_t count, tStatus& status, bool* claimed) {
   if (!admit(status)) return;
   ReaderLock reader(*lock_);
-  claimOnTheWay(owner, fifo, claimed);
-  fpga_->releaseFifoBytes(owner, this, fifo, count, status);
+  fpga_->releaseFifoBytes(owner, this, fifo, count, status, claimed);
 }
 
 void Session::unreserveFifo(uint64_t owner, uint32_t fifo, tStatus& status) {
@@ -571,12 +566,7 @@ void Session::deployFifoSettings(const tEventDescriptor& context, uint64_t owner
                                  const FifoSettingsRecord& settings, tStatus& status, bool* claimed) {
   if (!admit(status)) return;
   ReaderLock reader(*lock_);
-  claimOnTheWay(owner, fifo, claimed);
-  fpga_->deployFifoSettings(context, owner, this, fifo, settings, status);
-}
-
-void Session::claimOnTheWay(uint64_t owner, uint32_t fifo, bool* claimed) {
-  if (claimed != nullptr) *claimed = fpga_->getFifoManager().reserveIfFree(fifo, owner, this);
+  fpga_->deployFifoSettings(context, owner, this, fifo, settings, status, claimed);
 }
 
 // ---- Taking back -------------------------------------------------------------------------------------

@@ -96,9 +96,9 @@ public:
   void irqNodeReserve(nQXAPALS100::tStatus& status);
   void irqNodeUnreserve(nQXAPALS100::tStatus& status);
   uint32_t waitOnIrqs(uint32_t mask, uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status);
-  // Each FIFO operation reserves a free entry for the owner on its way. Given claimed, a free entry
-  // is reserved first, under the same reader side, and claimed tells whether this call reserved it:
-  // a request whose answer does not reach its caller gives it back (giveBackFifoClaim).
+  // Each FIFO operation reserves a free entry for the owner on its way; claimed (when given) tells
+  // whether this call reserved it, so that a request whose answer does not reach its caller gives it
+  // back (giveBackFifoClaim).
   void unlockFifoBuffer(uint64_t owner, uint32_t fifo, nQXAPALS100::tStatus& status, bool* claimed = nullptr);
   void startFifo(uint64_t owner, uint32_t fifo, nQXAPALS100::tStatus& status, bool* claimed = nullptr);
   void stopFifo(uint64_t owner, uint32_t fifo, nQXAPALS100::tStatus& status, bool* claimed = nullptr);
@@ -190,8 +190,6 @@ private:
   // inside them.
   void finishSignatureWords(uint32_t offset, uint32_t byteCount, uint32_t width, uint32_t stride,
                             const nQXAPALS100::tStatus& status);
-  // With the reader side held: a free entry reserved for the owner, told through claimed (if given).
-  void claimOnTheWay(uint64_t owner, uint32_t fifo, bool* claimed);
   // releasePersonality without the validity check.
   void giveBackPersonality(uint64_t owner, bool resetWhenLast);
 
