@@ -44,6 +44,14 @@ public:
 
   void ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type, tStatus& status) override;
   bool ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type, tStatus& status) override;
+  // The check of a message whose earlier components leave the amplifier-routing register (shared
+  // with the signaling) as amplifier shows it.
+  bool refusesMessageOver(unsigned int id, const ConfigV1_MessageType& type, const RegisterView& amplifier,
+                          tStatus& status);
+  // The amplifier-routing register as it stands, and as a message of this type that passed its
+  // check leaves it, from the register as amplifier shows it.
+  RegisterView amplifierView() const;
+  RegisterView amplifierAfter(const ConfigV1_MessageType& type, const RegisterView& amplifier) const;
   void ConfigV1_setSwitches(unsigned int id, const ConfigV1ki::SwitchSetting* settings, unsigned int count,
                             tStatus& status) override;
   // Writes the gain-control register once per element, at once; the key is not looked at (the
@@ -85,12 +93,12 @@ private:
     bool flagE, flagF;
   };
 
-  AmplifierStep amplifierStep() const;
+  AmplifierStep amplifierStep(const RegisterView& amplifier) const;
   GainStep gainStep() const;
   // The components an apply settles, in order, up to the step that refuses; their count.
-  size_t appliedComponents(ComponentUID (&uids)[kSwitchCount]) const;
+  size_t appliedComponents(ComponentUID (&uids)[kSwitchCount], const RegisterView& amplifier) const;
   // Whether some step of an apply refuses its value or combination.
-  bool applyRefused() const;
+  bool applyRefused(const RegisterView& amplifier) const;
 
   nIqIn0SignalPathRegMap::tIqIn0SignalPathRegMap* inputMap_;
   nIqCal0SignalPathRegMap::tIqCal0SignalPathRegMap* calibrationMap_;
