@@ -21,7 +21,8 @@ constexpr uint32_t kSignalingStrobe = 1u << 17;
 
 // Both blocks take an apply or a reset of their own id, and what the write settles must be
 // reachable before it. A reset always writes; an apply of a stored value without a code is refused
-// (-52005), and one that writes nothing settles nothing.
+// (-52005), and one that writes nothing settles nothing (applyWrites may be false where nothing is
+// taught after IO: then nothing settles either).
 bool refusesApplyOrReset(bool ownId, const ConfigV1_MessageType& type, bool applyCoded, bool applyWrites,
                          cbak::SettlingTimerHandler& handler, const ComponentUID& uid, const char* sourceFile,
                          tStatus& status) {
@@ -74,8 +75,8 @@ void IqCrossSwitchPrimitive::ConfigV1_setSwitches(unsigned int id, const ConfigV
 bool IqCrossSwitchPrimitive::ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type,
                                                      tStatus& status) {
   uint32_t code = 0;
-  return refusesApplyOrReset(id == kComponentId, type, codeFor(kCrossSourceCodes, setting_->value, code), writes(),
-                             *handler_, uid_, kSourceFile, status);
+  return refusesApplyOrReset(id == kComponentId, type, codeFor(kCrossSourceCodes, setting_->value, code),
+                             settlesAfterIO(*handler_) && writes(), *handler_, uid_, kSourceFile, status);
 }
 
 void IqCrossSwitchPrimitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,
@@ -168,7 +169,8 @@ bool IqInSignalingPrimitive::ConfigV1_refusesMessage(unsigned int id, const Conf
 
 bool IqInSignalingPrimitive::refusesMessageOver(unsigned int id, const ConfigV1_MessageType& type,
                                                 const RegisterView& amplifier, tStatus& status) {
-  return refusesApplyOrReset(id == kComponentId, type, true, writes(amplifier), *handler_, uid_, kSourceFile, status);
+  return refusesApplyOrReset(id == kComponentId, type, true, settlesAfterIO(*handler_) && writes(amplifier), *handler_,
+                             uid_, kSourceFile, status);
 }
 
 void IqInSignalingPrimitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,

@@ -111,19 +111,22 @@ bool IqInSwitchesPrimitive::refusesMessageOver(unsigned int id, const ConfigV1_M
   // What the switches settle must be reachable before the first write: a reset settles every
   // component, an apply those it changes.
   if (type.value == kMessageReset) return !handler_->canSettle(uids_, status);
+  // With nothing taught after IO, no settle can be refused: the components are not worked out.
   ComponentUID settled[kSwitchCount];
-  if (!handler_->canSettle(settled, appliedComponents(settled, amplifier), status)) return true;
+  if (settlesAfterIO(*handler_) && !handler_->canSettle(settled, appliedComponents(settled, amplifier), status)) {
+    return true;
+  }
   // A value or combination a step refuses is refused before the first step writes.
-  if (applyRefused(amplifier)) {
+  if (applyRefused()) {
     refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
     return true;
   }
   return false;
 }
 
-bool IqInSwitchesPrimitive::applyRefused(const RegisterView& amplifier) const {
+bool IqInSwitchesPrimitive::applyRefused() const {
   uint32_t code = 0;
-  return !codeFor(kRoutingCodes, settings_->values[kA].value, code) || amplifierStep(amplifier).refused ||
+  return !codeFor(kRoutingCodes, settings_->values[kA].value, code) || amplifierRefused() ||
          !codeFor(kSourceCodes, settings_->values[kG].value, code) ||
          !codeFor(kCalibrationSwitchCodes, settings_->values[kH].value, code);
 }
@@ -184,7 +187,7 @@ IqInSwitchesPrimitive::AmplifierStep IqInSwitchesPrimitive::amplifierStep(const 
   step.word = withBit(reg.next, kSwitchCBit, c);
   if (flagC) step.word |= kSwitchCStrobe;
   // The shadow keeps the change of C; the next successful write carries it with its strobe.
-  step.refused = (b || d) && !c;
+  step.refused = amplifierRefused();
   if (step.refused) return step;
   step.word = withBit(step.word, kSwitchBBit, b);
   if (flagB) step.word |= kSwitchBStrobe;

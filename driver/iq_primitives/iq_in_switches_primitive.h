@@ -93,12 +93,16 @@ private:
     bool flagE, flagF;
   };
 
-  AmplifierStep amplifierStep(const RegisterView& amplifier) const;
-  GainStep gainStep() const;
+  [[gnu::always_inline]] inline AmplifierStep amplifierStep(const RegisterView& amplifier) const;
+  [[gnu::always_inline]] inline GainStep gainStep() const;
   // The components an apply settles, in order, up to the step that refuses; their count.
   size_t appliedComponents(ComponentUID (&uids)[kSwitchCount], const RegisterView& amplifier) const;
-  // Whether some step of an apply refuses its value or combination.
-  bool applyRefused(const RegisterView& amplifier) const;
+  // Whether the amplifier step refuses the stored combination (B or D on with C off), and whether
+  // some step of an apply refuses its value or combination; neither looks at a register.
+  bool amplifierRefused() const {
+    return (settings_->values[kB].value != 0 || settings_->values[kD].value != 0) && settings_->values[kC].value == 0;
+  }
+  bool applyRefused() const;
 
   nIqIn0SignalPathRegMap::tIqIn0SignalPathRegMap* inputMap_;
   nIqCal0SignalPathRegMap::tIqCal0SignalPathRegMap* calibrationMap_;
