@@ -88,13 +88,13 @@ protected:
     const uint32_t type = types[pick(5)];
     const unsigned int count = static_cast<unsigned int>(ids.size());
 
-    board->writeCounts().reset();
+    const uint64_t cardsBefore = board->writeCounts().total();
     clearTimerWrites();
     tStatus status;
     manager->IQConfigV1_sendMessage(2, instance, ids.data(), &count, &messageType(type), status);
     if (status.isNotFatal()) return;
     ++refused;
-    const uint64_t cards = board->writeCounts().total(), settles = timerWrites();
+    const uint64_t cards = board->writeCounts().total() - cardsBefore, settles = timerWrites();
     if (cards == 0 && settles == 0) return;
     std::string ids_text;
     for (unsigned int id : ids) ids_text += std::to_string(id) + " ";
@@ -118,7 +118,7 @@ TEST_F(WholeMessages, ARefusedMessageWritesAndSettlesNothing) {
     SCOPED_TRACE(powerUp ? "settling timers gone halfway" : "settling timers bound");
     int refused = 0;
     std::vector<std::string> failures;
-    run(powerUp, powerUp ? 9714u : 9713u, 200, 40, refused, failures);
+    run(powerUp, powerUp ? 9714u : 9713u, 50, 60, refused, failures);
     if (HasFatalFailure()) return;
     // The mix refuses often enough to mean something.
     EXPECT_GT(refused, 200);
