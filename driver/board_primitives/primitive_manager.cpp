@@ -682,11 +682,25 @@ void PrimitiveManager::IQConfigV1_sendMessage(uint32_t kind, uint32_t instance, 
   }
   // A message naming several components is refused whole: every id resolves and every component
   // passes its pre-write checks before the first one writes, so a refusal leaves nothing behind (in
-  // a compile, nothing in the list).
+  // a compile, nothing in the list). The input switches and the signaling share the amplifier-routing
+  // register: each is checked against it as the components before it in the message leave it.
+  wqtiqk::RegisterView amplifier{};
+  if (iqInSwitches_ != nullptr) amplifier = iqInSwitches_->amplifierView();
   for (unsigned int index = 0; index < *count && status.isNotFatal(); ++index) {
     const unsigned int id = ids[index];
     cbak::iPrimitive* primitive = messageTarget(kind, instance, id, status);
-    if (primitive != nullptr) primitive->ConfigV1_refusesMessage(id, *type, status);
+    if (primitive == nullptr) break;
+    if (instance == 0 && primitive == iqInSwitches_) {
+      if (!iqInSwitches_->refusesMessageOver(id, *type, amplifier, status)) {
+        amplifier = iqInSwitches_->amplifierAfter(*type, amplifier);
+      }
+    } else if (instance == 0 && primitive == iqInSignaling_ && iqInSwitches_ != nullptr) {
+      if (!iqInSignaling_->refusesMessageOver(id, *type, amplifier, status)) {
+        amplifier = iqInSignaling_->amplifierAfter(*type, amplifier);
+      }
+    } else {
+      primitive->ConfigV1_refusesMessage(id, *type, status);
+    }
   }
   for (unsigned int index = 0; index < *count && status.isNotFatal(); ++index) {
     const unsigned int id = ids[index];

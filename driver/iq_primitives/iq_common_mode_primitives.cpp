@@ -106,7 +106,7 @@ bool IqCommonModePrimitive::vcomTaught() const { return handler_->knows(u1_) || 
 bool IqCommonModePrimitive::canSettleMessage(bool reset, tStatus& status) {
   if (status.isFatal()) return false;
   if (handler_->getComponentCount() == 0) return true;
-  const DacStep dac = dacStep(reset ? kDefaultCode : settings_->dac.code, reset);
+  const DacStep dac = dacStep(reset ? kDefaultCode : settings_->dac.code, reset, true);
   tChange changes[6];
   size_t count = 0;
   if (dac.writes) {
@@ -187,11 +187,12 @@ void IqCommonModePrimitive::resetWrites(bool vcomRead, tStatus& status) {
   programVcom(status);
 }
 
-IqCommonModePrimitive::DacStep IqCommonModePrimitive::dacStep(uint32_t code, bool marked) const {
+IqCommonModePrimitive::DacStep IqCommonModePrimitive::dacStep(uint32_t code, bool marked, bool withChanges) const {
   const auto& command = dac_->dacCommandRegister;
   const auto& control = dac_->dacControlRegister;
   code &= 0xFFFF;
-  DacStep step{};
+  DacStep step;
+  step.changeCount = 0;
   step.controlWord = withBit(nextWord(control), kDacGainBit, true);
   if (card_ == kOutputCard) {
     step.commandWord = withBits(nextWord(command), kDacCodeField | kDacCommandField,
@@ -203,6 +204,7 @@ IqCommonModePrimitive::DacStep IqCommonModePrimitive::dacStep(uint32_t code, boo
     step.commandWord = withBits(codeWord, kDacCommandField, kDacCommandWrite);
     step.writes = marked || dirtyWith(command, codeWord);
   }
+  if (!withChanges) return step;
   // A register dirty before the change may not hold what the DAC has: settle over the full scale.
   if (marked || command.dirty) {
     step.changes[0] = {u0_, 0, kFullScale};
@@ -224,7 +226,8 @@ IqCommonModePrimitive::VcomStep IqCommonModePrimitive::vcomStep(const CommonMode
   const auto& secondaryQ = vcom_->iqSecondaryVcomQControl;
   const uint32_t* p = primary.values;
   const uint32_t* s = secondary.values;
-  VcomStep step{};
+  VcomStep step;
+  step.changeCount = 0;
   step.words[0] = pairWord(p[0], p[1]);
   step.words[1] = pairWord(p[2], p[3]);
   step.words[2] = pairWord(s[0], s[1]);
@@ -270,7 +273,8 @@ void IqCommonModePrimitive::programDac(tStatus& status) {
   if (status.isFatal()) return;
   auto& command = dac_->dacCommandRegister;
   auto& control = dac_->dacControlRegister;
-  const DacStep step = dacStep(settings_->dac.code, false);
+  // The changes' sizes only where some component is taught settling.
+  const DacStep step = dacStep(settings_->dac.code, false, handler_->getComponentCount() != 0);
   if (card_ == kOutputCard) {
     storeWord(control, step.controlWord);
     const bool controlDirty = writeIfDirty(control, status);
@@ -295,14 +299,18 @@ void IqCommonModePrimitive::programVcom(tStatus& status) {
   auto& primaryQ = vcom_->iqPrimaryVcomQControl;
   auto& secondaryI = vcom_->iqSecondaryVcomIControl;
   auto& secondaryQ = vcom_->iqSecondaryVcomQControl;
-  // The changes' sizes only where some component is taught settling.
-  const bool settles = handler_->getComponentCount() != 0;
-  const VcomStep step = vcomStep(settings_->primary, settings_->secondary, settles);
-  storeWord(primaryI, step.words[0]);
-  storeWord(primaryQ, step.words[1]);
-  storeWord(secondaryI, step.words[2]);
-  storeWord(secondaryQ, step.words[3]);
-  if (!step.primaryDirty && !step.secondaryDirty) return;
+  // The changes' sizes only where some component is taught settling, from the registers before
+  // the store; without them the store alone tells what is dirty.
+  VcomStep step;
+  step.changeCount = 0;
+  if (handler_->getComponentCount() != 0) step = vcomStep(settings_->primary, settings_->secondary, true);
+  const uint32_t* p = settings_->primary.values;
+  const uint32_t* s = settings_->secondary.values;
+  storeWord(primaryI, pairWord(p[0], p[1]));
+  storeWord(primaryQ, pairWord(p[2], p[3]));
+  storeWord(secondaryI, pairWord(s[0], s[1]));
+  storeWord(secondaryQ, pairWord(s[2], s[3]));
+  if (!primaryI.dirty && !primaryQ.dirty && !secondaryI.dirty && !secondaryQ.dirty) return;
 
   writeIfDirty(primaryI, status);
   writeIfDirty(primaryQ, status);

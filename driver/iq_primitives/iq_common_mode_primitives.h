@@ -74,8 +74,8 @@ private:
   };
 
   using tChange = cbak::SettlingTimerHandler::DeltaChange;
-  // What programDac writes and settles, from the registers as they stand (marked: as a reset leaves
-  // them, dirty).
+  // What programDac writes and settles (withChanges: the settles too), from the registers as they
+  // stand (marked: as a reset leaves them, dirty). Only the first changeCount changes are set.
   struct DacStep {
     uint32_t controlWord;
     uint32_t commandWord;
@@ -84,7 +84,7 @@ private:
     size_t changeCount;
   };
   // What programVcom writes and settles (withChanges: the settles too), from the registers once the
-  // dirty ones are read back.
+  // dirty ones are read back. Only the first changeCount changes are set.
   struct VcomStep {
     uint32_t words[4];
     bool primaryDirty;
@@ -95,10 +95,11 @@ private:
 
   // Whether an array is refused (-52012): null with elements, and on the input card also empty.
   bool refusedArray(const void* settings, unsigned int count, tStatus& status, uint64_t line);
-  DacStep dacStep(uint32_t code, bool marked) const;
-  VcomStep vcomStep(const CommonModeIQSetting& primary, const CommonModeIQSetting& secondary, bool withChanges) const;
+  [[gnu::always_inline]] inline DacStep dacStep(uint32_t code, bool marked, bool withChanges) const;
+  [[gnu::always_inline]] inline VcomStep vcomStep(const CommonModeIQSetting& primary,
+                                                  const CommonModeIQSetting& secondary, bool withChanges) const;
   // Reads each dirty vcom register back from the card: its old value is the hardware's.
-  void readBackVcom(tStatus& status);
+  [[gnu::always_inline]] inline void readBackVcom(tStatus& status);
   void settle(const tChange* changes, size_t count, tStatus& status);
   // Whether the settle of an apply (or a reset) would answer: the changes it makes, looked up as
   // the settle looks them up. Reads back the vcom registers the changes depend on.

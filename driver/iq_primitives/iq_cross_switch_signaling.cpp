@@ -8,6 +8,8 @@ using namespace nQX9713K000::nQXAPAL000;
 
 namespace {
 
+using tAmplifierRegister = nIqIn0SignalPathRegMap::tIqIn0SignalPathRegMap::tIqInAmplifierRoutingControl;
+
 constexpr ValueCode kCrossSourceCodes[] = {{113, 1}, {114, 2}};
 constexpr uint32_t kCrossSourceField = 0x3;
 constexpr uint32_t kCrossSourceStrobe = 1u << 2;
@@ -18,13 +20,19 @@ constexpr uint32_t kSignalingBit = 1u << 16;
 constexpr uint32_t kSignalingStrobe = 1u << 17;
 
 // Both blocks take an apply or a reset of their own id, and what the write settles must be
-// reachable before it. A reset always writes; an apply that writes nothing settles nothing.
-bool refusesApplyOrReset(bool ownId, const ConfigV1_MessageType& type, bool applyWrites,
+// reachable before it. A reset always writes; an apply of a stored value without a code is refused
+// (-52005), and one that writes nothing settles nothing (applyWrites may be false where nothing is
+// taught after IO: then nothing settles either).
+bool refusesApplyOrReset(bool ownId, const ConfigV1_MessageType& type, bool applyCoded, bool applyWrites,
                          cbak::SettlingTimerHandler& handler, const ComponentUID& uid, const char* sourceFile,
                          tStatus& status) {
   if (status.isFatal()) return true;
   if (!ownId || (type.value != kMessageApply && type.value != kMessageReset)) {
     refuse(status, kStatusResourceNotFound, sourceFile, __LINE__);
+    return true;
+  }
+  if (type.value == kMessageApply && !applyCoded) {
+    refuse(status, kStatusInvalidParameter, sourceFile, __LINE__);
     return true;
   }
   if (type.value == kMessageApply && !applyWrites) return false;
@@ -66,7 +74,9 @@ void IqCrossSwitchPrimitive::ConfigV1_setSwitches(unsigned int id, const ConfigV
 
 bool IqCrossSwitchPrimitive::ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type,
                                                      tStatus& status) {
-  return refusesApplyOrReset(id == kComponentId, type, writes(), *handler_, uid_, kSourceFile, status);
+  uint32_t code = 0;
+  return refusesApplyOrReset(id == kComponentId, type, codeFor(kCrossSourceCodes, setting_->value, code),
+                             settlesAfterIO(*handler_) && writes(), *handler_, uid_, kSourceFile, status);
 }
 
 void IqCrossSwitchPrimitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,
@@ -154,7 +164,13 @@ void IqInSignalingPrimitive::setSignalingMode(const SignalingModeSetting* settin
 
 bool IqInSignalingPrimitive::ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type,
                                                      tStatus& status) {
-  return refusesApplyOrReset(id == kComponentId, type, writes(), *handler_, uid_, kSourceFile, status);
+  return refusesMessageOver(id, type, viewOf(map_->iqInAmplifierRoutingControl), status);
+}
+
+bool IqInSignalingPrimitive::refusesMessageOver(unsigned int id, const ConfigV1_MessageType& type,
+                                                const RegisterView& amplifier, tStatus& status) {
+  return refusesApplyOrReset(id == kComponentId, type, true, settlesAfterIO(*handler_) && writes(amplifier), *handler_,
+                             uid_, kSourceFile, status);
 }
 
 void IqInSignalingPrimitive::ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type,
@@ -179,15 +195,25 @@ void IqInSignalingPrimitive::applyDefaults(tStatus& status) {
   setSignalingMode(defaults, 1, status);
 }
 
-bool IqInSignalingPrimitive::writes() const {
-  const auto& reg = map_->iqInAmplifierRoutingControl;
+bool IqInSignalingPrimitive::writes(const RegisterView& amplifier) const {
   // Any mode but 0 is on (not just the odd ones).
-  return dirtyWith(reg, withBit(nextWord(reg), kSignalingBit, setting_->mode != 0));
+  return viewDirtyWith<tAmplifierRegister>(amplifier, withBit(amplifier.next, kSignalingBit, setting_->mode != 0));
+}
+
+RegisterView IqInSignalingPrimitive::amplifierAfter(const ConfigV1_MessageType& type,
+                                                    const RegisterView& amplifier) const {
+  if (type.value != kMessageApply && type.value != kMessageReset) return amplifier;
+  // A reset writes mode 0 whatever the register holds.
+  const bool on = type.value == kMessageApply && setting_->mode != 0;
+  if (type.value == kMessageApply && !writes(amplifier)) return amplifier;
+  uint32_t word = withBit(amplifier.next, kSignalingBit, on);
+  if (on) word |= kSwitchCBit;
+  return writtenView<tAmplifierRegister>(word);
 }
 
 void IqInSignalingPrimitive::programSignaling(tStatus& status) {
   if (status.isFatal()) return;
-  if (!writes()) return;
+  if (!writes(viewOf(map_->iqInAmplifierRoutingControl))) return;
   auto& reg = map_->iqInAmplifierRoutingControl;
   const uint8_t mode = setting_->mode;
   setBit(reg, kSignalingBit, mode != 0);

@@ -74,6 +74,13 @@ public:
 
   void ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type, tStatus& status) override;
   bool ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type, tStatus& status) override;
+  // The check of a message whose earlier components leave the amplifier-routing register (shared
+  // with the input switches) as amplifier shows it.
+  bool refusesMessageOver(unsigned int id, const ConfigV1_MessageType& type, const RegisterView& amplifier,
+                          tStatus& status);
+  // The amplifier-routing register as a message of this type that passed its check leaves it, from
+  // the register as amplifier shows it (an apply that turns the mode on turns C on too).
+  RegisterView amplifierAfter(const ConfigV1_MessageType& type, const RegisterView& amplifier) const;
   // Stores the last element's mode; a null array or a count of 0 gives -52012.
   virtual void setSignalingMode(const SignalingModeSetting* settings, unsigned int count, tStatus& status);
   virtual void reset(tStatus& status);
@@ -89,8 +96,8 @@ public:
   uint8_t getMode() const { return setting_->mode; }
 
 private:
-  // Whether programSignaling writes (and settles) with the stored mode.
-  bool writes() const;
+  // Whether programSignaling writes (and settles) with the stored mode, over the register as shown.
+  bool writes(const RegisterView& amplifier) const;
 
   nIqIn0SignalPathRegMap::tIqIn0SignalPathRegMap* map_;
   ComponentUID uid_;

@@ -92,6 +92,13 @@ void IqInSwitchesPrimitive::ConfigV1_setGains(unsigned int, const ConfigV1ki::Ga
 
 bool IqInSwitchesPrimitive::ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type,
                                                     tStatus& status) {
+  return refusesMessageOver(id, type, amplifierView(), status);
+}
+
+RegisterView IqInSwitchesPrimitive::amplifierView() const { return viewOf(inputMap_->iqInAmplifierRoutingControl); }
+
+bool IqInSwitchesPrimitive::refusesMessageOver(unsigned int id, const ConfigV1_MessageType& type,
+                                               const RegisterView& amplifier, tStatus& status) {
   if (status.isFatal()) return true;
   if (id != kComponentId) {
     refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
@@ -104,8 +111,11 @@ bool IqInSwitchesPrimitive::ConfigV1_refusesMessage(unsigned int id, const Confi
   // What the switches settle must be reachable before the first write: a reset settles every
   // component, an apply those it changes.
   if (type.value == kMessageReset) return !handler_->canSettle(uids_, status);
+  // With nothing taught after IO, no settle can be refused: the components are not worked out.
   ComponentUID settled[kSwitchCount];
-  if (!handler_->canSettle(settled, appliedComponents(settled), status)) return true;
+  if (settlesAfterIO(*handler_) && !handler_->canSettle(settled, appliedComponents(settled, amplifier), status)) {
+    return true;
+  }
   // A value or combination a step refuses is refused before the first step writes.
   if (applyRefused()) {
     refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
@@ -116,7 +126,7 @@ bool IqInSwitchesPrimitive::ConfigV1_refusesMessage(unsigned int id, const Confi
 
 bool IqInSwitchesPrimitive::applyRefused() const {
   uint32_t code = 0;
-  return !codeFor(kRoutingCodes, settings_->values[kA].value, code) || amplifierStep().refused ||
+  return !codeFor(kRoutingCodes, settings_->values[kA].value, code) || amplifierRefused() ||
          !codeFor(kSourceCodes, settings_->values[kG].value, code) ||
          !codeFor(kCalibrationSwitchCodes, settings_->values[kH].value, code);
 }
@@ -163,8 +173,7 @@ void IqInSwitchesPrimitive::programRouting(tStatus& status) {
   }
 }
 
-IqInSwitchesPrimitive::AmplifierStep IqInSwitchesPrimitive::amplifierStep() const {
-  const auto& reg = inputMap_->iqInAmplifierRoutingControl;
+IqInSwitchesPrimitive::AmplifierStep IqInSwitchesPrimitive::amplifierStep(const RegisterView& reg) const {
   const bool wasDirty = reg.dirty;
   const bool b = settings_->values[kB].value != 0;
   const bool c = settings_->values[kC].value != 0;
@@ -172,13 +181,13 @@ IqInSwitchesPrimitive::AmplifierStep IqInSwitchesPrimitive::amplifierStep() cons
 
   AmplifierStep step{};
   // Each step changes only its own bits, so every flag compares with the shadow as it came.
-  const bool flagC = wasDirty || c != bitSet(reg, kSwitchCBit);
-  const bool flagB = wasDirty || b != bitSet(reg, kSwitchBBit);
-  const bool flagD = wasDirty || d != bitSet(reg, kSwitchDBit);
-  step.word = withBit(nextWord(reg), kSwitchCBit, c);
+  const bool flagC = wasDirty || c != ((reg.shadow & kSwitchCBit) != 0);
+  const bool flagB = wasDirty || b != ((reg.shadow & kSwitchBBit) != 0);
+  const bool flagD = wasDirty || d != ((reg.shadow & kSwitchDBit) != 0);
+  step.word = withBit(reg.next, kSwitchCBit, c);
   if (flagC) step.word |= kSwitchCStrobe;
   // The shadow keeps the change of C; the next successful write carries it with its strobe.
-  step.refused = (b || d) && !c;
+  step.refused = amplifierRefused();
   if (step.refused) return step;
   step.word = withBit(step.word, kSwitchBBit, b);
   if (flagB) step.word |= kSwitchBStrobe;
@@ -203,13 +212,14 @@ IqInSwitchesPrimitive::GainStep IqInSwitchesPrimitive::gainStep() const {
   return step;
 }
 
-size_t IqInSwitchesPrimitive::appliedComponents(ComponentUID (&uids)[kSwitchCount]) const {
+size_t IqInSwitchesPrimitive::appliedComponents(ComponentUID (&uids)[kSwitchCount],
+                                                const RegisterView& amplifierReg) const {
   size_t count = 0;
   uint32_t code = 0;
   if (!codeFor(kRoutingCodes, settings_->values[kA].value, code)) return count;
   const auto& routing = inputMap_->iqInRoutingControl;
   if (dirtyWith(routing, withBits(nextWord(routing), kRoutingField, code))) uids[count++] = uids_[kA];
-  const AmplifierStep amplifier = amplifierStep();
+  const AmplifierStep amplifier = amplifierStep(amplifierReg);
   if (amplifier.refused) return count;
   if (amplifier.flagC) uids[count++] = uids_[kC];
   if (amplifier.flagB) uids[count++] = uids_[kB];
@@ -231,10 +241,23 @@ size_t IqInSwitchesPrimitive::appliedComponents(ComponentUID (&uids)[kSwitchCoun
   return count;
 }
 
+RegisterView IqInSwitchesPrimitive::amplifierAfter(const ConfigV1_MessageType& type,
+                                                   const RegisterView& amplifier) const {
+  using Reg = nIqIn0SignalPathRegMap::tIqIn0SignalPathRegMap::tIqInAmplifierRoutingControl;
+  if (type.value == kMessageApply) {
+    const AmplifierStep step = amplifierStep(amplifier);
+    return !step.refused && viewDirtyWith<Reg>(amplifier, step.word) ? writtenView<Reg>(step.word) : amplifier;
+  }
+  if (type.value != kMessageReset) return amplifier;
+  // A reset writes the defaults whole: B and D off, C on.
+  const uint32_t word = withBits(amplifier.next, kSwitchBBit | kSwitchCBit | kSwitchDBit, kSwitchCBit);
+  return writtenView<Reg>(word);
+}
+
 void IqInSwitchesPrimitive::programAmplifierRouting(tStatus& status) {
   if (status.isFatal()) return;
   auto& reg = inputMap_->iqInAmplifierRoutingControl;
-  const AmplifierStep step = amplifierStep();
+  const AmplifierStep step = amplifierStep(viewOf(reg));
   storeWord(reg, step.word);
   if (step.refused) {
     refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);

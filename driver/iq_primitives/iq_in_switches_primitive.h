@@ -44,6 +44,14 @@ public:
 
   void ConfigV1_sendMessage(const unsigned int& id, const ConfigV1_MessageType& type, tStatus& status) override;
   bool ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type, tStatus& status) override;
+  // The check of a message whose earlier components leave the amplifier-routing register (shared
+  // with the signaling) as amplifier shows it.
+  bool refusesMessageOver(unsigned int id, const ConfigV1_MessageType& type, const RegisterView& amplifier,
+                          tStatus& status);
+  // The amplifier-routing register as it stands, and as a message of this type that passed its
+  // check leaves it, from the register as amplifier shows it.
+  RegisterView amplifierView() const;
+  RegisterView amplifierAfter(const ConfigV1_MessageType& type, const RegisterView& amplifier) const;
   void ConfigV1_setSwitches(unsigned int id, const ConfigV1ki::SwitchSetting* settings, unsigned int count,
                             tStatus& status) override;
   // Writes the gain-control register once per element, at once; the key is not looked at (the
@@ -85,11 +93,15 @@ private:
     bool flagE, flagF;
   };
 
-  AmplifierStep amplifierStep() const;
-  GainStep gainStep() const;
+  [[gnu::always_inline]] inline AmplifierStep amplifierStep(const RegisterView& amplifier) const;
+  [[gnu::always_inline]] inline GainStep gainStep() const;
   // The components an apply settles, in order, up to the step that refuses; their count.
-  size_t appliedComponents(ComponentUID (&uids)[kSwitchCount]) const;
-  // Whether some step of an apply refuses its value or combination.
+  size_t appliedComponents(ComponentUID (&uids)[kSwitchCount], const RegisterView& amplifier) const;
+  // Whether the amplifier step refuses the stored combination (B or D on with C off), and whether
+  // some step of an apply refuses its value or combination; neither looks at a register.
+  bool amplifierRefused() const {
+    return (settings_->values[kB].value != 0 || settings_->values[kD].value != 0) && settings_->values[kC].value == 0;
+  }
   bool applyRefused() const;
 
   nIqIn0SignalPathRegMap::tIqIn0SignalPathRegMap* inputMap_;

@@ -21,6 +21,12 @@ constexpr uint32_t kSwitchDStrobe = 1u << 11;
 constexpr uint32_t kSwitchEBit = 1u << 16;
 constexpr uint32_t kSwitchEStrobe = 1u << 17;
 
+// Whether the amplifier step refuses a mode or combination; the mode's code in code.
+bool modeRefused(uint32_t mode, bool c, bool d, bool e, uint32_t& code) {
+  return !codeFor(kModeCodes, mode, code) || (mode == 98 && !c) || (mode == 99 && (!c || !e)) ||
+         (mode == 97 && !c && d);
+}
+
 bool inRange(uint32_t which, uint32_t value) {
   uint32_t code = 0;
   switch (which) {
@@ -92,7 +98,8 @@ bool IqOutSwitchPrimitive::refuses(bool ours, const ConfigV1_MessageType& type, 
   // What the switch settles must be reachable before the first write: a reset settles every
   // component, an apply those it changes.
   if (type.value == kMessageReset && !handler_->canSettle(uids_, status)) return true;
-  if (type.value == kMessageApply) {
+  // With nothing taught after IO, no settle can be refused: the components are not worked out.
+  if (type.value == kMessageApply && settlesAfterIO(*handler_)) {
     ComponentUID settled[kSwitchCount];
     if (!handler_->canSettle(settled, appliedComponents(settled), status)) return true;
   }
@@ -101,7 +108,7 @@ bool IqOutSwitchPrimitive::refuses(bool ours, const ConfigV1_MessageType& type, 
     return true;
   }
   // A combination the amplifier step refuses is refused before the routing is written.
-  if (type.value == kMessageApply && amplifierStep().refused) {
+  if (type.value == kMessageApply && amplifierRefused()) {
     refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
     return true;
   }
@@ -147,8 +154,7 @@ IqOutSwitchPrimitive::AmplifierStep IqOutSwitchPrimitive::amplifierStep() const 
   step.word = withBit(withBit(nextWord(reg), kSwitchCBit, c), kSwitchEBit, e);
 
   uint32_t code = 0;
-  step.refused = !codeFor(kModeCodes, mode, code) || (mode == 98 && !c) || (mode == 99 && (!c || !e)) ||
-                 (mode == 97 && !c && d);
+  step.refused = modeRefused(mode, c, d, e, code);
   // A refused step keeps C and E in the shadow, and settles nothing.
   if (step.refused) {
     step.flagC = step.flagE = step.flagD = false;
@@ -162,6 +168,12 @@ IqOutSwitchPrimitive::AmplifierStep IqOutSwitchPrimitive::amplifierStep() const 
   step.word = withBits(step.word, kModeField, code);
   if (step.flagB) step.word |= kModeStrobe;
   return step;
+}
+
+bool IqOutSwitchPrimitive::amplifierRefused() const {
+  uint32_t code = 0;
+  return modeRefused(settings_->values[kMode].value, settings_->values[kSwitchC].value != 0,
+                     settings_->values[kSwitchD].value != 0, settings_->values[kSwitchE].value != 0, code);
 }
 
 size_t IqOutSwitchPrimitive::appliedComponents(ComponentUID (&uids)[kSwitchCount]) const {

@@ -63,7 +63,9 @@ private:
 
   // The refusals that come before a message's first write; ours: the message names this switch.
   bool refuses(bool ours, const ConfigV1_MessageType& type, tStatus& status);
-  AmplifierStep amplifierStep() const;
+  [[gnu::always_inline]] inline AmplifierStep amplifierStep() const;
+  // Whether the amplifier step refuses the stored mode or combination (no register looked at).
+  bool amplifierRefused() const;
   // The components an apply settles, in order, up to the step that refuses; their count.
   size_t appliedComponents(ComponentUID (&uids)[kSwitchCount]) const;
 

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "iq_primitives/iq_settings.h"
 #include "platform/status/status_codes.h"
 #include "primitive_framework/settling_timer_handler.h"
 #include "register_access/regmap.h"
@@ -68,6 +69,27 @@ bool dirtyWith(const Reg& reg, uint32_t word) {
   if (reg.dirty) return true;
   if constexpr (arm::kHasPending<Reg>) return word != reg.shadow || (word & Reg::kPulseMask) != 0;
   return word != reg.shadow;
+}
+
+// A register as it stands.
+template <class Reg>
+RegisterView viewOf(const Reg& reg) {
+  return {static_cast<uint32_t>(reg.shadow), nextWord(reg), reg.dirty};
+}
+
+// dirtyWith on a view (Reg gives the strobes).
+template <class Reg>
+bool viewDirtyWith(const RegisterView& view, uint32_t word) {
+  if (view.dirty) return true;
+  if constexpr (arm::kHasPending<Reg>) return word != view.shadow || (word & Reg::kPulseMask) != 0;
+  return word != view.shadow;
+}
+
+// The view a successful write of word leaves: the strobes gone, nothing waiting.
+template <class Reg>
+RegisterView writtenView(uint32_t word) {
+  const uint32_t held = word & ~static_cast<uint32_t>(Reg::kPulseMask);
+  return {held, held, false};
 }
 
 // The shadow a successful write of word leaves: the strobes gone.

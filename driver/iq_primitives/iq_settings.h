@@ -51,6 +51,14 @@ struct __attribute__((packed)) SignalingModeSetting {
 };
 static_assert(sizeof(SignalingModeSetting) == 5);
 
+// A register as a check sees it: as it stands, or as the components before it in the same message
+// leave it (the shadow, the word the next write would carry, the dirty flag).
+struct RegisterView {
+  uint32_t shadow;
+  uint32_t next;
+  bool dirty;
+};
+
 inline ConfigV1_MessageType messageOfType(uint32_t type) { return ConfigV1_MessageType{type}; }
 
 } // namespace wqtiqk
