@@ -1,7 +1,7 @@
 // After a list that played has ended, a direct request writes what it asks: a direct request sent
 // between the list's initiate and its play keeps no record that the played list made untrue.
-// Families of the ADC chip, the IQ cards, the calibration cards' converters and a generation DSP
-// block, each list ended by an
+// Families of the ADC chip, the IQ cards, the calibration cards' converters and synthesizer and a
+// generation DSP block, each list ended by an
 // abort, a close, a run to its end the client reads or nobody reads, or another client's list;
 // then the client compiles another value, or compiles the value asked and the board plays it.
 #include <gtest/gtest.h>
@@ -30,6 +30,7 @@ constexpr uint32_t kChipRegisters = 0x1000;
 constexpr uint32_t kReceiveCards = 0x1C000;
 constexpr uint32_t kReceiveCardsEnd = 0x20000;
 constexpr uint32_t kRegisterWindow = 0x10000;
+constexpr uint32_t kSynthR0 = 0x22100; // the calibration synthesizer's register 0
 
 using Words = std::map<uint64_t, uint64_t>;
 
@@ -96,22 +97,43 @@ protected:
     for (uint32_t r = 0; r < kChipRegisters; ++r) held[r] = board->converters().adcRegister(r);
     return held;
   }
-  Words receiveCards() {
+  Words receiveCards() { return cardWords(kReceiveCards, kReceiveCardsEnd); }
+  Words gainBlock() {
+    Words held;
+    const std::vector<uint64_t> words = gainRegisters();
+    for (size_t r = 0; r < words.size(); ++r) held[r] = words[r];
+    return held;
+  }
+
+  // Card words at bus addresses from .. to, as the board holds them.
+  Words cardWords(uint32_t from, uint32_t to) {
     kalsim::activity::notify();
     std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
     Words held;
-    for (uint32_t bus = kReceiveCards; bus < kReceiveCardsEnd; bus += 4) {
+    for (uint32_t bus = from; bus < to; bus += 4) {
       uint32_t word = 0;
       if (!board->iqCards().answer(bus, word)) std::memcpy(&word, board->pci().bar0() + kRegisterWindow + bus, sizeof word);
       held[bus] = word;
     }
     return held;
   }
-  Words gainBlock() {
-    Words held;
-    const std::vector<uint64_t> words = gainRegisters();
-    for (size_t r = 0; r < words.size(); ++r) held[r] = words[r];
-    return held;
+
+  // The calibration synthesizer's configuration with integer divider 81 + v (80 is its default),
+  // and its programming (message 1).
+  int32_t synthProgram(File& f, int v) {
+    struct __attribute__((packed)) {
+      ops::ComponentUID uid;
+      uint16_t fraction, referenceDivider, integerDivider, spare10, bandSelectDivider, spare14;
+      uint8_t chargePump, outputDivider;
+      uint16_t modulus;
+      uint8_t rfOutputAEnable, rfOutputAPower;
+    } header{{0x40, 0x66, 0}, 0, 2, static_cast<uint16_t>(81 + v), 0, 1000, 0, 0, 3, 200, 0, 2};
+    static_assert(sizeof header == 22);
+    const uint32_t entry[2] = {6, 0}; // an entry with no register field
+    int32_t code = send<ops::IQConfigV1_setSynthConfiguration>(
+        f, {qxtest::callerAddress(&header), qxtest::callerAddress(entry), 1, 0});
+    uint32_t id = 259;
+    return code != 0 ? code : send<ops::IQConfigV1_sendMessage>(f, {0, qxtest::callerAddress(&id), 1, 1, 0});
   }
 
   // The sample count and the input selection a converter took.
@@ -212,6 +234,9 @@ protected:
         {"external calibration card's differential multimeter", kAcq, [](File&) { return 0; },
          [this](File& f, int v) { return meterConfigure(f, {0x400, 11, 0}, 0, 267, 38 - v % 2, (16384u << v) - 1); },
          [this] { return converter(0x1E200); }},
+        // Its maps lie behind the calibration card's CPLD too: R0 to R5 of its MAX2871.
+        {"calibration synthesizer", kGen, [](File&) { return 0; },
+         [this](File& f, int v) { return synthProgram(f, v); }, [this] { return cardWords(kSynthR0, kSynthR0 + 24); }},
     };
   }
 
@@ -536,7 +561,7 @@ TEST_F(ListEndedRecords, AListThatEndedUnreadBeforeAResetWhoseDownloadFailedStil
     }
     ASSERT_EQ(send<ops::rfplat_resetDevice>(r, {0}), 0);
   }
-  EXPECT_EQ(served, 5) << "the cards' families served";
+  EXPECT_EQ(served, 6) << "the cards' families served";
 }
 
 } // namespace listendedrecords
