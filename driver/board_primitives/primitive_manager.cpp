@@ -624,6 +624,8 @@ void PrimitiveManager::addListStateListeners(listmodek::Session& session, tStatu
     addIfPresent(session, singleEndedDmm_, status);
     addIfPresent(session, differentialDmm1_, status);
     addIfPresent(session, calSynth_, status);
+    // So is the input switches' calibration source select, which a generation list can write.
+    addIfPresent(session, iqInSwitches_, status);
   } else {
     fail(kStatusNotTaken, status, __LINE__);
   }

@@ -235,6 +235,16 @@ protected:
         {"external calibration card's differential multimeter", kAcq, [](File&) { return 0; },
          [this](File& f, int v) { return meterConfigure(f, {0x400, 11, 0}, 0, 267, 38 - v % 2, (16384u << v) - 1); },
          [this] { return converter(0x1E200); }},
+        // The input switches' calibration source select lies on the calibration card.
+        {"IQ input switches' calibration source", kGen, [](File&) { return 0; },
+         [this](File& f, int v) {
+           const Switch setting{v % 2 == 0 ? 66u : 65u, {0x80, 31, 0}};
+           const int32_t code = send<ops::IQConfigV1_setSwitches>(f, {qxtest::callerAddress(&setting), 1, 0});
+           uint32_t message = 256;
+           return code != 0 ? code
+                            : send<ops::IQConfigV1_sendMessage>(f, {0, qxtest::callerAddress(&message), 1, 1, 0});
+         },
+         [this] { return cardWords(0x220C4, 0x220C8); }},
         // Its maps lie behind the calibration card's CPLD too: R0 to R5 of its MAX2871.
         {"calibration synthesizer", kGen, [](File&) { return 0; },
          [this](File& f, int v) { return synthProgram(f, v); }, [this] { return cardWords(kSynthR0, kSynthR0 + 24); }},
@@ -582,7 +592,7 @@ TEST_F(ListEndedRecords, AListThatEndedUnreadBeforeAResetWhoseDownloadFailedStil
     }
     ASSERT_EQ(send<ops::rfplat_resetDevice>(r, {0}), 0);
   }
-  EXPECT_EQ(served, 6) << "the cards' families served";
+  EXPECT_EQ(served, 7) << "the cards' families served";
 }
 
 // Two ends whose forgetting nothing else stands in for, each from the same start: A applies 0,
