@@ -586,7 +586,7 @@ void PrimitiveManager::addAcquisitionListStateListeners(listmodek::Session& sess
 
 namespace {
 
-// A listener of a card that may be missing (the calibration cards' multimeters).
+// A listener of a card that may be missing (the calibration cards' multimeters and synthesizer).
 void addIfPresent(listmodek::Session& session, listmodek::iListStateListener* listener, tStatus& status) {
   if (status.isNotFatal() && listener != nullptr) session.addStateListener(listener, status);
 }
@@ -623,6 +623,9 @@ void PrimitiveManager::addListStateListeners(listmodek::Session& session, tStatu
     // The calibration card's maps are the generation list's.
     addIfPresent(session, singleEndedDmm_, status);
     addIfPresent(session, differentialDmm1_, status);
+    addIfPresent(session, calSynth_, status);
+    // So is the input switches' calibration source select, which a generation list can write.
+    addIfPresent(session, iqInSwitches_, status);
   } else {
     fail(kStatusNotTaken, status, __LINE__);
   }
@@ -633,7 +636,7 @@ void PrimitiveManager::forgetListWrites() {
   listmodek::iListStateListener* const listeners[] = {
       adcPrimitive_,    dacPrimitive(),    iqInCommonMode_,   iqInSwitches_,     iqInSignaling_, crossSwitch_,
       iqOutSwitch_,     iqOutCommonMode_,  dacGain_,          singleEndedDmm_,   differentialDmm0_,
-      differentialDmm1_};
+      differentialDmm1_, calSynth_};
   for (listmodek::iListStateListener* listener : listeners) {
     if (listener == nullptr) continue;
     tStatus own;

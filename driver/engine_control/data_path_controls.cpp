@@ -125,7 +125,7 @@ struct CheckOutcome {
 };
 
 // One DSP status bit through its reserved check: during a snooped commit it becomes a status-check
-// instruction; otherwise the register is read (not while a list runs) and the list engine's latched
+// instruction; otherwise the register is read (not while a list plays) and the list engine's latched
 // checks are asked.
 template <class Reg>
 CheckOutcome checkBit(StatusRegisterCheck::AutoReservationStatusRegisterCheck& holder, Reg& reg, uint64_t mask,

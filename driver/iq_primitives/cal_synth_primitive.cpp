@@ -410,6 +410,20 @@ void CalSynthMax2871Primitive::configureSynthesizerSettling(bool enable, tStatus
   control1->setIncludePllCounter(enable, status);
 }
 
+void CalSynthMax2871Primitive::onListAbort(tStatus& status) {
+  if (status.isFatal()) return;
+  markDirty(signalPath_->calSynthRefClockControl);
+  markDirty(synth_->register0);
+  markDirty(synth_->register1);
+  markDirty(synth_->register2);
+  markDirty(synth_->register3);
+  markDirty(synth_->register4);
+  markDirty(synth_->register5);
+  markClockDistributorDirty(*clockChip_);
+  synthProgrammed_.set(synthForgotten(*synthProgrammed_));
+  outputsProgrammed_.set(outputsForgotten(*outputsProgrammed_));
+}
+
 void CalSynthMax2871Primitive::lockCheck(tStatus& status) {
   auto& ref = signalPath_->calSynthRefClockControl;
   ref.refresh(status);

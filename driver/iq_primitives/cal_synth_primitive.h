@@ -2,6 +2,8 @@
 // card's reference-clock control and its power. A configuration (header and typed entries) is only
 // stored; message 1 programs what changed since the last programming, 8 re-initialises the card,
 // 2 and checkStatus report the lock. The settling timers are told to wait for the lock.
+// Its maps lie behind the calibration card's CPLD, which the generation list takes in: a list that
+// played may have programmed the card behind its records, so a list's end makes it forget them.
 //
 // No lock: the manager's request and bring-up paths are serialised by the device.
 #pragma once
@@ -13,6 +15,7 @@
 #include "iq_primitives/iq_settings.h"
 #include "platform/containers/vector.h"
 #include "primitive_framework/settling_timer_handler.h"
+#include "register_access/listmode/list_listeners.h"
 #include "register_access/places.h"
 #include "regmaps/IqCal0PowerRegMap.h"
 #include "regmaps/IqCal0SignalPathRegMap.h"
@@ -72,7 +75,7 @@ static_assert(offsetof(CalSynthOutputEntries, sysrefDivider) == 4 &&
               offsetof(CalSynthOutputEntries, sdclkout11AnalogDelay) == 15 &&
               offsetof(CalSynthOutputEntries, referenceClockMode) == 17);
 
-class CalSynthMax2871Primitive : public cbak::iPrimitive {
+class CalSynthMax2871Primitive : public cbak::iPrimitive, public listmodek::iListStateListener {
 public:
   using tStatus = cbak::tStatus;
   using tListeners = qxhtl::Vector<cbak::iPrimitive::PrimitiveListenerData>;
@@ -116,6 +119,13 @@ public:
   const ComponentUID& getUid() const { return uid_; }
   // The die identifier the last initialisation read (bits 28-31 of register 6).
   uint8_t getDieId() const { return dieId_; }
+
+  // The stored configuration is per place already: nothing to save or put back.
+  void saveDeployedSettings(tStatus&) override {}
+  void restoreDeployedSettings(tStatus&) override {}
+  void onListInitiate(tStatus&) override {}
+  // The next programming writes everything again. Touches no hardware.
+  void onListAbort(tStatus& status) override;
 
   static CalSynthHeader defaultHeader(const ComponentUID& uid);
   static void defaultEntries(CalSynthEntries& synth, CalSynthOutputEntries& outputs);

@@ -152,7 +152,8 @@ TEST_F(ManagerOnBoard, ListSessionsGetTheirSidesListenersThenTheSnoopingListener
       {"generation", ertest::kGen, 0,
        {static_cast<State*>(m.dacPrimitive()), static_cast<State*>(m.getIqOutSwitch()),
         static_cast<State*>(m.getIqOutCommonMode()), static_cast<State*>(m.getDacGain()),
-        static_cast<State*>(m.getSingleEndedDmm()), static_cast<State*>(m.getDifferentialDmm1()), snooping}},
+        static_cast<State*>(m.getSingleEndedDmm()), static_cast<State*>(m.getDifferentialDmm1()),
+        static_cast<State*>(m.getCalSynth()), static_cast<State*>(m.getIqInSwitches()), snooping}},
       {"neither", 7, kNotTaken, {}},
   };
   for (const Case& c : cases) {

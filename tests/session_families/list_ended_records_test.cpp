@@ -1,7 +1,7 @@
 // After a list that played has ended, a direct request writes what it asks: a direct request sent
 // between the list's initiate and its play keeps no record that the played list made untrue.
-// Families of the ADC chip, the IQ cards, the calibration cards' converters and a generation DSP
-// block, each list ended by an
+// Families of the ADC chip, the IQ cards, the calibration cards' converters and synthesizer and a
+// generation DSP block, each list ended by an
 // abort, a close, a run to its end the client reads or nobody reads, or another client's list;
 // then the client compiles another value, or compiles the value asked and the board plays it.
 #include <gtest/gtest.h>
@@ -30,6 +30,8 @@ constexpr uint32_t kChipRegisters = 0x1000;
 constexpr uint32_t kReceiveCards = 0x1C000;
 constexpr uint32_t kReceiveCardsEnd = 0x20000;
 constexpr uint32_t kRegisterWindow = 0x10000;
+constexpr uint32_t kSynthR0 = 0x22100; // the calibration synthesizer's register 0
+constexpr uint64_t kListStatus = 0x201;  // a list engine's status register (base 0x200, register 1)
 
 using Words = std::map<uint64_t, uint64_t>;
 
@@ -96,22 +98,43 @@ protected:
     for (uint32_t r = 0; r < kChipRegisters; ++r) held[r] = board->converters().adcRegister(r);
     return held;
   }
-  Words receiveCards() {
+  Words receiveCards() { return cardWords(kReceiveCards, kReceiveCardsEnd); }
+  Words gainBlock() {
+    Words held;
+    const std::vector<uint64_t> words = gainRegisters();
+    for (size_t r = 0; r < words.size(); ++r) held[r] = words[r];
+    return held;
+  }
+
+  // Card words at bus addresses from .. to, as the board holds them.
+  Words cardWords(uint32_t from, uint32_t to) {
     kalsim::activity::notify();
     std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
     Words held;
-    for (uint32_t bus = kReceiveCards; bus < kReceiveCardsEnd; bus += 4) {
+    for (uint32_t bus = from; bus < to; bus += 4) {
       uint32_t word = 0;
       if (!board->iqCards().answer(bus, word)) std::memcpy(&word, board->pci().bar0() + kRegisterWindow + bus, sizeof word);
       held[bus] = word;
     }
     return held;
   }
-  Words gainBlock() {
-    Words held;
-    const std::vector<uint64_t> words = gainRegisters();
-    for (size_t r = 0; r < words.size(); ++r) held[r] = words[r];
-    return held;
+
+  // The calibration synthesizer's configuration with integer divider 81 + v (80 is its default),
+  // and its programming (message 1).
+  int32_t synthProgram(File& f, int v) {
+    struct __attribute__((packed)) {
+      ops::ComponentUID uid;
+      uint16_t fraction, referenceDivider, integerDivider, spare10, bandSelectDivider, spare14;
+      uint8_t chargePump, outputDivider;
+      uint16_t modulus;
+      uint8_t rfOutputAEnable, rfOutputAPower;
+    } header{{0x40, 0x66, 0}, 0, 2, static_cast<uint16_t>(81 + v), 0, 1000, 0, 0, 3, 200, 0, 2};
+    static_assert(sizeof header == 22);
+    const uint32_t entry[2] = {6, 0}; // an entry with no register field
+    int32_t code = send<ops::IQConfigV1_setSynthConfiguration>(
+        f, {qxtest::callerAddress(&header), qxtest::callerAddress(entry), 1, 0});
+    uint32_t id = 259;
+    return code != 0 ? code : send<ops::IQConfigV1_sendMessage>(f, {0, qxtest::callerAddress(&id), 1, 1, 0});
   }
 
   // The sample count and the input selection a converter took.
@@ -212,6 +235,19 @@ protected:
         {"external calibration card's differential multimeter", kAcq, [](File&) { return 0; },
          [this](File& f, int v) { return meterConfigure(f, {0x400, 11, 0}, 0, 267, 38 - v % 2, (16384u << v) - 1); },
          [this] { return converter(0x1E200); }},
+        // The input switches' calibration source select lies on the calibration card.
+        {"IQ input switches' calibration source", kGen, [](File&) { return 0; },
+         [this](File& f, int v) {
+           const Switch setting{v % 2 == 0 ? 66u : 65u, {0x80, 31, 0}};
+           const int32_t code = send<ops::IQConfigV1_setSwitches>(f, {qxtest::callerAddress(&setting), 1, 0});
+           uint32_t message = 256;
+           return code != 0 ? code
+                            : send<ops::IQConfigV1_sendMessage>(f, {0, qxtest::callerAddress(&message), 1, 1, 0});
+         },
+         [this] { return cardWords(0x220C4, 0x220C8); }},
+        // Its maps lie behind the calibration card's CPLD too: R0 to R5 of its MAX2871.
+        {"calibration synthesizer", kGen, [](File&) { return 0; },
+         [this](File& f, int v) { return synthProgram(f, v); }, [this] { return cardWords(kSynthR0, kSynthR0 + 24); }},
     };
   }
 
@@ -236,6 +272,26 @@ protected:
       played = board->fpga().listEngines().engine(engine)->run(program);
     }
     ASSERT_TRUE(played.ok) << played.error;
+  }
+
+  // The board plays the program once and the list keeps running, waiting for its next trigger.
+  void playKeepsRunning(uint8_t engine, const std::vector<uint64_t>& program) {
+    board::fpga::ListEngine::RunResult played;
+    {
+      std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+      played = board->fpga().listEngines().engine(engine)->play(program);
+    }
+    ASSERT_TRUE(played.ok) << played.error;
+  }
+
+  // Every read of the engine's list status (its done bit) fails at the FPGA, or reads again.
+  void failDoneReads(uint8_t engine, bool fail) {
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    if (fail) {
+      board->fpga().engine().failAt(engine, kListStatus, 1);
+    } else {
+      board->fpga().engine().clearFailures();
+    }
   }
 
   // A applies 0 directly, compiles 1, initiates, applies 0 again and the board plays the list;
@@ -536,7 +592,115 @@ TEST_F(ListEndedRecords, AListThatEndedUnreadBeforeAResetWhoseDownloadFailedStil
     }
     ASSERT_EQ(send<ops::rfplat_resetDevice>(r, {0}), 0);
   }
-  EXPECT_EQ(served, 5) << "the cards' families served";
+  EXPECT_EQ(served, 7) << "the cards' families served";
+}
+
+// Two ends whose forgetting nothing else stands in for, each from the same start: A applies 0,
+// compiles 1, initiates, applies 0 again, and the board plays the list.
+//  - The request after the list ran to its end cannot read the engine's done state: the list stays
+//    counted as playing, but what it reached forgets all the same, so the request writes in full.
+//  - Another client initiates while the list still runs on the board: no request saw an end before,
+//    so that initiate's own end of the list is what makes the components forget.
+TEST_F(ListEndedRecords, AnEndNoRequestSawStillMakesTheComponentsForget) {
+  enum class Way { NoticeReadFails, OtherClientsInitiateOverIt };
+  const struct {
+    const char* name;
+    Way way;
+  } ways[] = {{"the notice's done read fails", Way::NoticeReadFails},
+              {"another client's initiate while it still runs", Way::OtherClientsInitiateOverIt}};
+  for (const Family& family : families()) {
+    for (const auto& way : ways) {
+      SCOPED_TRACE(std::string(family.name) + ", " + way.name);
+      File a, b;
+      ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+      ASSERT_EQ(bindList(a, listOf(family)), 0);
+      ASSERT_EQ(family.bind(a), 0);
+      ASSERT_EQ(family.apply(a, 0), 0);
+      const Words asked = family.card();
+      ASSERT_EQ(compile(a, family, 1), 0);
+      const std::vector<uint64_t> program = fetch(a);
+      ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+      ASSERT_EQ(family.apply(a, 0), 0);
+      if (way.way == Way::NoticeReadFails) {
+        ASSERT_NO_FATAL_FAILURE(runToItsEnd(family.engine, program));
+        failDoneReads(family.engine, true);
+      } else {
+        ASSERT_NO_FATAL_FAILURE(playKeepsRunning(family.engine, program));
+        ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+        ASSERT_EQ(bindList(b, listOf(family)), 0);
+        ASSERT_EQ(send<ops::listmode_initiate>(b, {0}), 0);
+      }
+      ASSERT_NE(differences(family.card(), asked), "") << "the list left the card as it was";
+      const int32_t applied = family.apply(a, 0);
+      const Words held = family.card();
+      failDoneReads(family.engine, false);
+      ASSERT_EQ(applied, 0);
+      EXPECT_EQ(differences(held, asked), "") << "the direct request left the list's value";
+      EXPECT_EQ(send<ops::listmode_abort>(way.way == Way::NoticeReadFails ? a : b, {0}), 0);
+    }
+  }
+}
+
+// Once a list's end is seen, the engine's status checks read their register again, for every
+// client: after its client read the end, and after a request noticed it unread. A notice whose
+// done read fails leaves the list counted as playing, so the checks still stand under it until a
+// read finds the end.
+TEST_F(ListEndedRecords, TheStatusChecksReadOnceAListsEndIsSeen) {
+  enum class Seen { DoneRead, NoticedByTheCheck, NoticeFailsThenSucceeds };
+  const struct {
+    const char* name;
+    Seen seen;
+  } rows[] = {{"its client reads the end", Seen::DoneRead},
+              {"nobody reads it: the check's own request notices it", Seen::NoticedByTheCheck},
+              {"the notice's done read fails, then a later one finds the end", Seen::NoticeFailsThenSucceeds}};
+  // Whether a new client's check of the generation data path reads the register, set first.
+  const auto reads = [this](uint32_t address) {
+    {
+      std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+      board->fpga().engine().poke(kGen, address, 1);
+    }
+    File c;
+    EXPECT_EQ(c.open("qx9713k_qx9713k"), 0);
+    ops::datapath_checkStatus::Response reply;
+    EXPECT_EQ(send<ops::datapath_checkStatus>(c, {1, 0}, reply), 0);
+    return reply.record.bit0 == 1;
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    File a;
+    ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(bindList(a, listdevice::kGenerationList), 0);
+    const uint32_t address = compileCheck(a);
+    ASSERT_NE(address, 0u) << "no status check compiled";
+    const std::vector<uint64_t> program = fetch(a);
+    ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+    EXPECT_FALSE(reads(address)) << "while the list runs";
+    // The list's own check passes: the register is clear while it plays.
+    {
+      std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+      board->fpga().engine().poke(kGen, address, 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(runToItsEnd(kGen, program));
+    switch (row.seen) {
+    case Seen::DoneRead: {
+      ops::listmode_readListIsDone::Response done;
+      ASSERT_EQ(send<ops::listmode_readListIsDone>(a, {0}, done), 0);
+      ASSERT_EQ(done.flag, 1);
+      break;
+    }
+    case Seen::NoticedByTheCheck:
+      break;
+    case Seen::NoticeFailsThenSucceeds:
+      failDoneReads(kGen, true);
+      EXPECT_FALSE(reads(address)) << "after a notice whose read failed";
+      failDoneReads(kGen, false);
+      break;
+    }
+    EXPECT_TRUE(reads(address)) << "once the list's end was seen";
+    EXPECT_TRUE(reads(address)) << "at the next check";
+    EXPECT_EQ(send<ops::listmode_abort>(a, {0}), 0);
+    EXPECT_TRUE(reads(address)) << "after the abort";
+  }
 }
 
 } // namespace listendedrecords

@@ -88,9 +88,9 @@ Session* ListModeResources::createSession(const qxifw::PathElement* path, uint64
 
   const uint8_t subsystem = context->contextualizeRead(0, status).subsystem;
   if (status.isNotFatal()) resources->assembler->setSubsystem(subsystem);
-  // The engine's status checks read their register only while none of its sessions' lists runs,
-  // whichever session started it: the pool follows these turns, which every rebuild of the
-  // resources (a programming, a reset, a start) makes anew. An engine without a pool has no checks.
+  // The engine's status checks read their register only while no list of its sessions plays, its
+  // end unseen, whichever session started it: the pool follows these turns, which every rebuild of
+  // the resources (a programming, a reset, a start) makes anew. An engine without a pool has no checks.
   if (status.isNotFatal() && checkPools_ != nullptr) {
     tStatus lookup;
     StatusRegisterCheck::StatusRegisterCheckPool* pool = checkPools_->getPool(subsystem, lookup);

@@ -176,11 +176,11 @@ void Session::abort(tStatus& status) {
 
 void Session::markShadowsDirty() {
   if (invalidationCode_ != 0) return;
-  // The second of the pair decides how the engine's status checks stay: as under a running list
-  // while one runs.
+  // The second of the pair decides how the engine's status checks stay: as under a list while one
+  // plays.
   tStatus initiateStatus;
   tStatus abortStatus;
-  if (turns_->running != 0) {
+  if (turns_->listPlays()) {
     stateListeners_.onListAbort(abortStatus);
     stateListeners_.onListInitiate(initiateStatus);
   } else {
@@ -207,12 +207,12 @@ bool Session::readListIsDone(tStatus& status) {
 }
 
 void Session::listEnded() {
+  // Its end seen, the list can undo nothing more, and the checks read the engine again.
+  setPlaying(false);
   if (listenersInitiated_ && !endSeen_) {
     endSeen_ = true;
     markShadowsDirty();
   }
-  // Its end seen, the list can undo nothing more.
-  setPlaying(false);
 }
 
 void Session::noticeEnd() {

@@ -32,6 +32,9 @@ struct ListTurns {
   Session* playing = nullptr;
   uint32_t* playingCount = nullptr; // the device's count of engines with such a list, when it keeps one
   uint64_t next() { return ++last; }
+  // Whether a list may still play on the engine: one reached it and nobody has seen its end. A list
+  // whose end was seen stays `running` for its session's abort, but the checks read again.
+  bool listPlays() const { return running != 0 && playing != nullptr; }
 };
 
 // Every operation with a status returns at once, with a zero result, when the status already holds
@@ -174,7 +177,7 @@ private:
   void tellListenersListEnded();
   // Without a place of its own, a cancelled compile's values stay in the shared shadows: every
   // list-aware component of the session's listeners marks its shadows dirty, so that its next
-  // commit writes in full. While a list runs on the engine, the status checks end as under it.
+  // commit writes in full. While a list plays on the engine, the status checks end as under it.
   void markShadowsDirty();
   // committing_ goes false: the compile has ended.
   void endCompile();

@@ -71,7 +71,7 @@ void StatusRegisterCheckPool::bindTurns(const listmodek::ListTurns* turns, tStat
 }
 
 bool StatusRegisterCheckWithRedirection::isListInitiated() const {
-  return *turns_ != nullptr ? (*turns_)->running != 0 : listInitiated_;
+  return *turns_ != nullptr ? (*turns_)->listPlays() : listInitiated_;
 }
 
 void StatusRegisterCheckPool::onStartCommitSnooping(listmodek::iListInstructionInserter* inserter, tStatus& status) {

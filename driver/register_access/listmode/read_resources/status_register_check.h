@@ -30,8 +30,8 @@ public:
   uint32_t getIndex() const { return index_; }
   listmodek::iListInstructionInserter* getInserter() const { return *inserter_; }
   listmodek::CommandControlInterface* getCommandControl() const { return *commandControl_; }
-  // While the pool is bound to its engine's turns: whether a list runs on the engine, whichever
-  // session started it. Unbound: what the last initiate or abort told the pool.
+  // While the pool is bound to its engine's turns: whether a list plays on the engine, whichever
+  // session started it, until its end is seen. Unbound: what the last initiate or abort told the pool.
   bool isListInitiated() const;
   bool getPass() const { return pass_; }
   bool getListFlag() const { return listFlag_; }
@@ -110,8 +110,8 @@ private:
   // binds it).
   listmodek::CommandControlInterface* commandControl_ = nullptr;
   // The turns of the engine's sessions, bound as each session of the engine is created (and again
-  // with the command control): a list runs on the engine while they name one, whichever session
-  // started, replaced, aborted or closed it.
+  // with the command control): a list plays on the engine while they name one whose end is unseen,
+  // whichever session started, replaced, aborted or closed it.
   const listmodek::ListTurns* turns_ = nullptr;
 };
 
