@@ -188,7 +188,10 @@ void IqDMMPrimitiveBase::waitForSettles() {
 
 void IqDMMPrimitiveBase::fileMeasurement(const arm::places::tApplying& applying, tStatus& status) {
   if (status.isFatal()) return;
-  measuredSamples_.record(*writtenSamples_, applying);
+  // A start from a compile's place whose pulse reached the card (a map its list does not take in)
+  // measured the count the card holds, which the hardware's record knows; the place's own record may
+  // be older.
+  measuredSamples_.record(applying.reachedFromList() ? writtenSamples_.hardware() : *writtenSamples_, applying);
   const uint32_t t = measurementTimeUs(*measuredSamples_);
   acquisitionTimer_.record(started(t), applying);
   settling_->setSettlingAfterIO({t, t, uid_}, status);
@@ -218,7 +221,8 @@ void IqDMMPrimitiveBase::waitForResult(StatusRegister& reg, const char* file, tT
 template <class ControlRegister>
 void IqDMMPrimitiveBase::takeCountIfUnknown(ControlRegister& reg, uint32_t countMask, uint32_t takeCount,
                                             tStatus& status) {
-  if (status.isFatal() || *writtenSamples_ != kCountUnknown) return;
+  // The hardware's record counts too: a start from a compile's place may reach the card.
+  if (status.isFatal() || (*writtenSamples_ != kCountUnknown && writtenSamples_.hardware() != kCountUnknown)) return;
   const arm::places::tApplying applying;
   setBits(reg, countMask, *numSamples_);
   strobe(reg, takeCount);

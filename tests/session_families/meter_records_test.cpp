@@ -127,31 +127,77 @@ TEST_F(MeterRecords, AStartBetweenAListsEndAndAConfigureLeavesTheConfigureWhole)
   }
 }
 
-// A transition, then a client that asks for the defaults: the converter holds them, whatever it
-// held before the transition.
-TEST_F(MeterRecords, AfterATransitionTheConverterHoldsWhatTheMeterReports) {
+// A list set the converter's input and count and ran to its end unread; a transition ends it. A new
+// client's start before any configure, then its configure: the converter holds what it asked.
+TEST_F(MeterRecords, AfterATransitionAStartThenAConfigureLeaveTheConverterAsAsked) {
+  enum class How { FailedReset, Reset, StopStart, PowerCycleReset };
   const struct {
     const char* name;
-    Reload how;
-  } transitions[] = {{"a reset", Reload::Reset},
-                     {"a stop and a start", Reload::StopStart},
-                     {"a power-down and a power-up, then a reset", Reload::PowerCycleReset}};
+    How how;
+  } transitions[] = {{"a reset whose download fails", How::FailedReset},
+                     {"a reset", How::Reset},
+                     {"a stop and a start", How::StopStart},
+                     {"a power-down and a power-up, then a reset", How::PowerCycleReset}};
   for (const auto& t : transitions) {
     for (const Meter& m : kMeters) {
       SCOPED_TRACE(std::string(m.name) + ", " + t.name);
       auto a = std::make_unique<File>();
       ASSERT_EQ(a->open("qx9713k_qx9713k"), 0);
+      ASSERT_EQ(bindList(*a, listOf(m)), 0);
       ASSERT_EQ(configure(*a, m, m.input, m.count), 0);
-      ASSERT_NO_FATAL_FAILURE(measuresWhatItReports(*a, m, m.count, m.inputCode));
-      a.reset();
-      reload(t.how);
-      if (HasFatalFailure()) return;
+      ASSERT_EQ(compileConfigure(*a, m, m.listInput, m.listCount), 0);
+      const std::vector<uint64_t> program = fetch(*a);
+      ASSERT_EQ(send<ops::listmode_initiate>(*a, {0}), 0);
+      ASSERT_NO_FATAL_FAILURE(runToItsEnd(m.engine, program));
+      ASSERT_EQ(taken(m).count, m.listCount) << "the list did not play";
       File b;
       ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
-      ASSERT_EQ(configure(b, m, m.defaultInput, m.defaultCount), 0);
-      ASSERT_NO_FATAL_FAILURE(measuresWhatItReports(b, m, m.defaultCount, m.defaultCode));
+      switch (t.how) {
+      case How::FailedReset: {
+        kalsim::faults::failNth(kalsim::FaultPoint::PageList, 1);
+        const int32_t reset = send<ops::rfplat_resetDevice>(b, {0});
+        kalsim::faults::clearAll();
+        ASSERT_NE(reset, 0);
+        break;
+      }
+      case How::Reset: reload(Reload::Reset); break;
+      case How::StopStart: reload(Reload::StopStart); break;
+      case How::PowerCycleReset: reload(Reload::PowerCycleReset); break;
+      }
+      if (HasFatalFailure()) return;
+      a.reset();
+      b.close();
+      ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+      ASSERT_EQ(message(b, m, 2), 0);
+      ASSERT_EQ(configure(b, m, m.input, m.count), 0);
+      ASSERT_NO_FATAL_FAILURE(measuresWhatItReports(b, m, m.count, m.inputCode));
+      if (t.how == How::FailedReset) ASSERT_EQ(send<ops::rfplat_resetDevice>(b, {0}), 0);
     }
   }
+}
+
+// The single-ended meter's card lies outside the acquisition list's maps, yet its start settles on
+// the acquisition engine's timers: another client's start in an acquisition compile reaches the
+// converter, which measures the count it holds. The compile's record of that count was taken before
+// the meter client's configure changed it; the meter client's read still reports the count measured.
+TEST_F(MeterRecords, AStartInAnotherClientsCompileThatReachesTheCardRecordsTheCountTheCardHolds) {
+  const Meter& m = kMeters[0];
+  File a, c;
+  ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+  ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
+  ASSERT_EQ(configure(a, m, m.input, m.listCount), 0);
+  ASSERT_EQ(bindList(c, listdevice::kAcquisitionList), 0);
+  ASSERT_EQ(send<ops::listmode_startCommitSnooping>(c, {0}), 0);
+  ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(c, {0, 0}), 0);
+
+  ASSERT_EQ(configure(a, m, m.input, m.count), 0);
+  ASSERT_EQ(message(a, m, 2), 0);
+  ASSERT_EQ(message(c, m, 2), 0);
+  ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(c, {0}), 0);
+  uint32_t reported = 0;
+  ASSERT_EQ(read(a, m, reported), 0);
+  EXPECT_EQ(taken(m).count, m.count);
+  EXPECT_EQ(reported, m.count) << "the read reports another count than the converter measured";
 }
 
 } // namespace meterrecords
