@@ -178,26 +178,44 @@ TEST_F(MeterRecords, AfterATransitionAStartThenAConfigureLeaveTheConverterAsAske
 
 // The single-ended meter's card lies outside the acquisition list's maps, yet its start settles on
 // the acquisition engine's timers: another client's start in an acquisition compile reaches the
-// converter, which measures the count it holds. The compile's record of that count was taken before
-// the meter client's configure changed it; the meter client's read still reports the count measured.
-TEST_F(MeterRecords, AStartInAnotherClientsCompileThatReachesTheCardRecordsTheCountTheCardHolds) {
+// converter. The compile's records of the meter were taken when it opened; after that the meter
+// client configured another count, or a generation list set one and ended. The read reports the
+// count the converter measured.
+TEST_F(MeterRecords, AStartInAnotherClientsCompileThatReachesTheCardReportsWhatTheCardMeasured) {
   const Meter& m = kMeters[0];
-  File a, c;
-  ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
-  ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
-  ASSERT_EQ(configure(a, m, m.input, m.listCount), 0);
-  ASSERT_EQ(bindList(c, listdevice::kAcquisitionList), 0);
-  ASSERT_EQ(send<ops::listmode_startCommitSnooping>(c, {0}), 0);
-  ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(c, {0, 0}), 0);
+  enum class Between { Configure, ListEnd };
+  for (const Between between : {Between::Configure, Between::ListEnd}) {
+    SCOPED_TRACE(between == Between::Configure ? "a configure after the compile opened"
+                                               : "a list's end after the compile opened");
+    File a, c;
+    ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(bindList(a, listdevice::kGenerationList), 0);
+    ASSERT_EQ(configure(a, m, m.input, between == Between::Configure ? m.listCount : m.count), 0);
+    std::vector<uint64_t> program;
+    if (between == Between::ListEnd) {
+      ASSERT_EQ(compileConfigure(a, m, m.listInput, m.listCount), 0);
+      program = fetch(a);
+      ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+    }
+    ASSERT_EQ(bindList(c, listdevice::kAcquisitionList), 0);
+    ASSERT_EQ(send<ops::listmode_startCommitSnooping>(c, {0}), 0);
+    ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(c, {0, 0}), 0);
 
-  ASSERT_EQ(configure(a, m, m.input, m.count), 0);
-  ASSERT_EQ(message(a, m, 2), 0);
-  ASSERT_EQ(message(c, m, 2), 0);
-  ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(c, {0}), 0);
-  uint32_t reported = 0;
-  ASSERT_EQ(read(a, m, reported), 0);
-  EXPECT_EQ(taken(m).count, m.count);
-  EXPECT_EQ(reported, m.count) << "the read reports another count than the converter measured";
+    if (between == Between::Configure) {
+      ASSERT_EQ(configure(a, m, m.input, m.count), 0);
+      ASSERT_EQ(message(a, m, 2), 0);
+    } else {
+      ASSERT_NO_FATAL_FAILURE(runToItsEnd(kGen, program));
+      ASSERT_EQ(send<ops::listmode_abort>(a, {0}), 0);
+    }
+    ASSERT_EQ(message(c, m, 2), 0);
+    ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(c, {0}), 0);
+    uint32_t reported = 0;
+    ASSERT_EQ(read(a, m, reported), 0);
+    EXPECT_EQ(reported, taken(m).count) << "the read reports another count than the converter measured";
+    EXPECT_EQ(reported, m.count);
+  }
 }
 
 } // namespace meterrecords
