@@ -54,7 +54,8 @@ IqDMMPrimitiveBase::IqDMMPrimitiveBase(nIqCal0PowerRegMap::tIqCal0PowerRegMap* c
                                        const char* sourceFile, uint32_t id)
     : iPrimitive(cbak::providedMessages<kSendMessage, kSetSwitches>()), calPower_(calPower), outPower_(outPower),
       uid_(uid), powerUid_(powerUid), spareUid_(spareUid), settling_(settling), sampleUid_(uid),
-      numSamples_(numSamples), writtenSamples_(numSamples), measuredSamples_(numSamples), inputSelect_(inputSelect),
+      numSamples_(numSamples), writtenSamples_(kCountUnknown), writtenInput_(kInputUnknown),
+      measuredSamples_(numSamples), inputSelect_(inputSelect),
       inputUid_(uid), inputSettleTimer_(stopped()), powerSettleTimer_(stopped()), acquisitionTimer_(stopped()),
       sourceFile_(sourceFile), id_(id) {}
 
@@ -187,7 +188,10 @@ void IqDMMPrimitiveBase::waitForSettles() {
 
 void IqDMMPrimitiveBase::fileMeasurement(const arm::places::tApplying& applying, tStatus& status) {
   if (status.isFatal()) return;
-  measuredSamples_.record(*writtenSamples_, applying);
+  // A start from a compile's place whose pulse reached the card (a map its list does not take in)
+  // measured the count the card holds, which the hardware's record knows; the place's own record may
+  // be older.
+  measuredSamples_.record(applying.reachedFromList() ? writtenSamples_.hardware() : *writtenSamples_, applying);
   const uint32_t t = measurementTimeUs(*measuredSamples_);
   acquisitionTimer_.record(started(t), applying);
   settling_->setSettlingAfterIO({t, t, uid_}, status);
@@ -217,7 +221,8 @@ void IqDMMPrimitiveBase::waitForResult(StatusRegister& reg, const char* file, tT
 template <class ControlRegister>
 void IqDMMPrimitiveBase::takeCountIfUnknown(ControlRegister& reg, uint32_t countMask, uint32_t takeCount,
                                             tStatus& status) {
-  if (status.isFatal() || *writtenSamples_ != kCountUnknown) return;
+  // The hardware's record counts too: a start from a compile's place may reach the card.
+  if (status.isFatal() || (*writtenSamples_ != kCountUnknown && writtenSamples_.hardware() != kCountUnknown)) return;
   const arm::places::tApplying applying;
   setBits(reg, countMask, *numSamples_);
   strobe(reg, takeCount);
@@ -229,6 +234,7 @@ void IqDMMPrimitiveBase::onListAbort(tStatus& status) {
   if (status.isFatal()) return;
   forgetControl();
   writtenSamples_.set(kCountUnknown);
+  writtenInput_.set(kInputUnknown);
 }
 
 void IqDMMPrimitiveBase::clearTimers(const arm::places::tApplying& applying) {
@@ -309,12 +315,12 @@ void IqSingleEndedDMMPrimitive::configureAcquisition(uint32_t id, tStatus& statu
   inputCode(*inputSelect_, code);
   auto& reg = boardCal_->acquisitionControl;
   setBits(reg, kSeSelectionMask, code << 16);
-  if (reg.dirty) {
+  if (inputOwed(reg.dirty, code << 16)) {
     const arm::places::tApplying applying;
     strobe(reg, kSeTakeSelection);
     writeIfDirty(reg, status);
     if (status.isFatal()) return;
-    restartInputSettle(applying);
+    inputWritten(code << 16, applying);
   }
   validateNumSamples(*numSamples_, status);
   if (status.isFatal()) return;
@@ -468,13 +474,14 @@ void IqDifferentialDMMPrimitive::configureAcquisition(uint32_t id, tStatus& stat
     return;
   }
   auto& reg = dmm_->acquisitionControlReg;
-  setBit(reg, kDiffSelection, *inputSelect_ == 38);
-  if (reg.dirty) {
+  const uint32_t selection = *inputSelect_ == 38 ? kDiffSelection : 0;
+  setBits(reg, kDiffSelection, selection);
+  if (inputOwed(reg.dirty, selection)) {
     const arm::places::tApplying applying;
     strobe(reg, kDiffTakeSelection);
     writeIfDirty(reg, status);
     if (status.isFatal()) return;
-    restartInputSettle(applying);
+    inputWritten(selection, applying);
   }
   validateNumSamples(*numSamples_, status);
   if (status.isFatal()) return;

@@ -16,9 +16,13 @@
 // list's only. So do the timers: each is kept per place and taken by the place whose write started
 // or stopped it (and by the hardware's too when that write reached the card from a list's place).
 //
+// The converter takes its input and its count each only with its own pulse, so the meter keeps a
+// record of each beside the register's shadow: a write of the register without a pulse changes
+// neither. Both start unknown, until the first configure writes them.
+//
 // A list that played may have configured the converter behind these records: at a list's end the
-// acquisition control is marked dirty, so that the next configure writes the input and the count
-// whole, and the converter's count is no longer known. A start before that configure first has
+// acquisition control is marked dirty and neither the input nor the count is known any more, so
+// that the next configure writes both, each with its pulse. A start before that configure first has
 // the staged count taken, so that it measures, waits for and reports a count it knows.
 //
 // No lock: the manager's request and bring-up paths are serialised by the device.
@@ -59,6 +63,8 @@ public:
   static constexpr uint32_t kDonePollUs = 100000;
   // What the converter's count is recorded as while it is not known (no converter takes 0 samples).
   static constexpr uint32_t kCountUnknown = 0;
+  // What its input is recorded as while it is not known (no selection field has every bit set).
+  static constexpr uint32_t kInputUnknown = ~0u;
 
   ~IqDMMPrimitiveBase() override = default;
 
@@ -125,7 +131,15 @@ protected:
   // Whether a configure writes the count: its field or the record changed, or the converter is not
   // known to hold the staged count.
   bool countOwed(bool recordDirty) const { return recordDirty || *writtenSamples_ != *numSamples_; }
-  // A start while the converter's count is not known: the staged count is taken first.
+  // Whether a configure writes the input, its field bits `selection`: as for the count.
+  bool inputOwed(bool recordDirty, uint32_t selection) const { return recordDirty || *writtenInput_ != selection; }
+  // After a configure's input write (begun with `applying`).
+  void inputWritten(uint32_t selection, const arm::places::tApplying& applying) {
+    writtenInput_.record(selection, applying);
+    restartInputSettle(applying);
+  }
+  // A start while the converter's count is not known: the staged count is taken first (with no
+  // input pulse: the input's record stays).
   template <class ControlRegister>
   void takeCountIfUnknown(ControlRegister& reg, uint32_t countMask, uint32_t takeCount, tStatus& status);
   // The acquisition control marked dirty.
@@ -152,6 +166,7 @@ protected:
   ComponentUID sampleUid_;
   arm::places::Placed<uint32_t> numSamples_;
   arm::places::Applied<uint32_t> writtenSamples_;   // what the converter holds: last written with its take pulse
+  arm::places::Applied<uint32_t> writtenInput_;     // its selection field bits, as for the count
   arm::places::Applied<uint32_t> measuredSamples_;  // the count of the last start
   arm::places::Placed<uint32_t> inputSelect_;
   ComponentUID inputUid_;

@@ -378,6 +378,7 @@ public:
   void initialise(F&& f) {
     values_.initialise(static_cast<F&&>(f));
   }
+  // What the hardware's place records, whatever place is live.
   const T& hardware() const { return values_.hardware(); }
 
 private:

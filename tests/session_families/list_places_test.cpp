@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -343,6 +344,33 @@ TEST_F(ListPlaces, AnotherClientsDirectRequestAfterACompileOfTheSameValueWritesI
         check(c, *list, closeA);
       }
     }
+  }
+}
+
+// Every engine element control of the table, across a device reset: a client writes the first value
+// and then the second, the device resets, and a new client's direct request of the first value
+// puts the first value back. The reload gives the FPGA's registers their power-on values, and the
+// driver's records start from them.
+TEST_F(ListPlaces, AfterAResetADirectRequestOfAnEarlierValueWritesIt) {
+  for (const PlacesCase& c : cases()) {
+    if (c.subsystem == kCards) continue;
+    SCOPED_TRACE(c.family);
+    auto a = std::make_unique<File>();
+    ASSERT_EQ(a->open("qx9713k_qx9713k"), 0);
+    if (c.bind) ASSERT_EQ(c.bind(*a), 0);
+    ASSERT_EQ(c.send(*a, 0), 0);
+    const Snapshot first = snapshot(c);
+    ASSERT_EQ(c.send(*a, 1), 0);
+    const Snapshot moved = changed(first, snapshot(c));
+    ASSERT_FALSE(moved.empty()) << "the two values leave the same registers";
+    a.reset();
+    reload(Reload::Reset);
+    if (HasFatalFailure()) return;
+    File b;
+    ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+    if (c.bind) ASSERT_EQ(c.bind(b), 0);
+    ASSERT_EQ(c.send(b, 0), 0);
+    EXPECT_EQ(only(snapshot(c), moved), only(first, moved)) << "the board kept the value written before the reset";
   }
 }
 

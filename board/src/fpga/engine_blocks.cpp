@@ -137,7 +137,31 @@ public:
 
 EngineBlocks::EngineBlocks(InstructionEngine& engine, const EngineBlocksConfig& config) : engine_(engine), config_(config) {
   attach(engine.tree());
+  placePresets(engine.tree());
   placeAccessoryIdentity();
+}
+
+void EngineBlocks::reload() {
+  placePresets(engine_.tree());
+  placeAccessoryIdentity();
+}
+
+void EngineBlocks::placePresets(const Element& element) {
+  const EngineBlocksConfig::EnginePresets& p = config_.enginePresets;
+  if (element.uid == 2402) {
+    const std::pair<uint64_t, uint64_t> presets[] = {
+        {70, p.generationDone}, {34, p.generationDspStatus}, {38, p.generationDataDelayLimit},
+        {71, p.generationDelays}, {99, p.generationP2PStatus}, {100, p.generationEndpointLevels},
+        {101, p.generationEndpointCounts}, {113, p.generationUserStatus}};
+    for (const auto& [offset, value] : presets) engine_.poke(element.subsystem, element.baseOffset + offset, value);
+  } else if (element.uid == 2403) {
+    const std::pair<uint64_t, uint64_t> presets[] = {
+        {37, p.acquisitionDone}, {72, p.acquisitionDspStatus}, {38, p.acquisitionDelays},
+        {98, p.acquisitionOverflow}, {99, p.acquisitionEndpointSize}, {100, p.acquisitionEndpointSamples},
+        {101, p.acquisitionSamplesTransferred}};
+    for (const auto& [offset, value] : presets) engine_.poke(element.subsystem, element.baseOffset + offset, value);
+  }
+  for (const Element& child : element.children) placePresets(child);
 }
 
 void EngineBlocks::placeAccessoryIdentity() {
@@ -161,12 +185,6 @@ void EngineBlocks::attach(const Element& element) {
                                                  config_.generationMessage3));
     awaited_.push_back(std::make_unique<Awaited>(engine_, subsystem, base + kGenerationMessage7Flag, 1,
                                                  config_.generationMessage7));
-    const EngineBlocksConfig::EnginePresets& p = config_.enginePresets;
-    const std::pair<uint64_t, uint64_t> presets[] = {
-        {70, p.generationDone}, {34, p.generationDspStatus}, {38, p.generationDataDelayLimit},
-        {71, p.generationDelays}, {99, p.generationP2PStatus}, {100, p.generationEndpointLevels},
-        {101, p.generationEndpointCounts}, {113, p.generationUserStatus}};
-    for (const auto& [offset, value] : presets) engine_.poke(subsystem, base + offset, value);
     break;
   }
   case 2403: {  // acquisition engine registers
@@ -174,12 +192,6 @@ void EngineBlocks::attach(const Element& element) {
                                                  config_.acquisitionMessage3));
     awaited_.push_back(std::make_unique<Awaited>(engine_, subsystem, base + kAcquisitionMessage7Flag, 1,
                                                  config_.acquisitionMessage7));
-    const EngineBlocksConfig::EnginePresets& p = config_.enginePresets;
-    const std::pair<uint64_t, uint64_t> presets[] = {
-        {37, p.acquisitionDone}, {72, p.acquisitionDspStatus}, {38, p.acquisitionDelays},
-        {98, p.acquisitionOverflow}, {99, p.acquisitionEndpointSize}, {100, p.acquisitionEndpointSamples},
-        {101, p.acquisitionSamplesTransferred}};
-    for (const auto& [offset, value] : presets) engine_.poke(subsystem, base + offset, value);
     break;
   }
   case 1680:  // timer blocks of the generation and acquisition engines

@@ -187,6 +187,13 @@ InstructionEngine::InstructionEngine(Element root) : root_(std::move(root)) {
   applyPresets(root_);
 }
 
+void InstructionEngine::reload() {
+  registers_.clear();
+  applyPresets(root_);
+  recordSelect_ = 0;
+  elementSelect_ = 0;
+}
+
 void InstructionEngine::applyPresets(const Element& element) {
   for (const auto& [offset, value] : element.presets) registers_[{element.subsystem, element.baseOffset + offset}] = value;
   for (const Element& child : element.children) applyPresets(child);

@@ -120,6 +120,10 @@ public:
   void setAccessoryIdentity(uint32_t identity);
   const EngineBlocksConfig& config() const { return config_; }
 
+  // After the engine's registers took their power-on values: the register blocks' read sides and
+  // the accessory's identity are placed again.
+  void reload();
+
   // Reads the waited-on registers took so far (all of one kind together).
   uint64_t awaitedReads() const;
 
@@ -129,6 +133,8 @@ private:
   class AuxBusControl;
   class Ftdc;
   void placeAccessoryIdentity();
+  // The read sides of the generation and acquisition register blocks of element and below.
+  void placePresets(const Element& element);
 
   void attach(const Element& element);
 

@@ -105,6 +105,11 @@ public:
   // registers, after injected failures); null detaches whatever device starts at first.
   void attachDevice(uint8_t subsystem, uint64_t first, uint64_t count, RegisterDevice* device);
 
+  // An FPGA reload: every element register takes its power-on value (its preset, else 0) and the
+  // directory's selections start over. Injected failures, attached devices and the record of
+  // executed instructions stay.
+  void reload();
+
   // Direct access to the element registers, for tests and other models.
   uint64_t peek(uint8_t subsystem, uint64_t address) const;
   void poke(uint8_t subsystem, uint64_t address, uint64_t value);
