@@ -30,6 +30,8 @@ public:
                                                    ReserveErrorInfo& errorInfo, tStatus& status) = 0;
   // In list order, stopping at the first unregistered ID.
   virtual void release(ReservationClientID client, const PolicyList& policies, tStatus& status) = 0;
+  // The code release would stop at, and no change: every ID of the list registered.
+  virtual void checkRegistered(const PolicyList& policies, tStatus& status) = 0;
   // The policies' releases wait until the activity is idle; the client is then reported busy.
   virtual void deferReleaseUntilIdle(ReservationClientID client, DeviceActivityContextID activity,
                                      const PolicyList& policies, tStatus& status) = 0;

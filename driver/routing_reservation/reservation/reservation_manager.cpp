@@ -82,6 +82,12 @@ void ReservationManager::release(ReservationClientID client, const PolicyList& p
   }
 }
 
+void ReservationManager::checkRegistered(const PolicyList& policies, tStatus& status) {
+  for (const ReservationPolicyID& id : policies) {
+    if (policies_.get(id, status) == nullptr) return;
+  }
+}
+
 void ReservationManager::giveBack(ReservationClientID client, const PolicyList& policies, tStatus& status) {
   for (const ReservationPolicyID& id : policies) {
     tStatus own;
