@@ -292,11 +292,27 @@ struct tOperationBody<nRequests::reservation_deferReleaseUntilIdle>
     : reservationHal::tClientOperation<tOperationBody<nRequests::reservation_deferReleaseUntilIdle>,
                                        nRequests::reservation_deferReleaseUntilIdle> {
   using Op = nRequests::reservation_deferReleaseUntilIdle;
-  static void serve(rfkyoreserve_impl::ReservationClient& client, const nQXAPAL000::tEventDescriptor& descriptor,
-                    const Op::Request& request, Op::Response&, nQXAPAL000::tStatus& status) {
+  // As a release: checked whole in the run, deferred once the answer went back.
+  struct Saved {
+    rfkyoreserve_impl::ReservationClient* client = nullptr;
     rfkyoreserve::PolicyList policies;
-    reservationHal::readPolicies(descriptor, request.policyIds, request.count, policies, status);
-    if (status.isNotFatal()) client.deferReleaseUntilIdle({request.contextId}, policies, status);
+  };
+  template <class Interface>
+  static Saved save(Interface&, const nQXAPAL000::tEventDescriptor&) {
+    return Saved{};
+  }
+  static void serve(rfkyoreserve_impl::ReservationClient& client, const nQXAPAL000::tEventDescriptor& descriptor,
+                    const Op::Request& request, Op::Response&, nQXAPAL000::tStatus& status, Saved& saved) {
+    reservationHal::readPolicies(descriptor, request.policyIds, request.count, saved.policies, status);
+    if (status.isNotFatal()) client.checkDeferral({request.contextId}, saved.policies, status);
+    if (status.isNotFatal()) saved.client = &client;
+  }
+  template <class Interface>
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor&, const Op::Request& request, Saved& saved,
+                     tOutcome outcome) {
+    if (outcome != tOutcome::kAnswered || saved.client == nullptr) return;
+    nQXAPAL000::tStatus deferred;
+    saved.client->deferReleaseUntilIdle({request.contextId}, saved.policies, deferred);
   }
 };
 
@@ -360,9 +376,23 @@ struct tOperationBody<nRequests::reservation_deferReleaseCacheUntilIdle>
     : reservationHal::tClientOperation<tOperationBody<nRequests::reservation_deferReleaseCacheUntilIdle>,
                                        nRequests::reservation_deferReleaseCacheUntilIdle> {
   using Op = nRequests::reservation_deferReleaseCacheUntilIdle;
+  // As a deferral of a list: checked in the run, deferred once the answer went back.
   static void serve(rfkyoreserve_impl::ReservationClient& client, const nQXAPAL000::tEventDescriptor&,
-                    const Op::Request& request, Op::Response&, nQXAPAL000::tStatus& status) {
-    client.deferReleaseCacheUntilIdle({request.contextId}, status);
+                    const Op::Request& request, Op::Response&, nQXAPAL000::tStatus& status,
+                    rfkyoreserve_impl::ReservationClient*& checked) {
+    client.checkDeferralOfCache({request.contextId}, status);
+    if (status.isNotFatal()) checked = &client;
+  }
+  template <class Interface>
+  static rfkyoreserve_impl::ReservationClient* save(Interface&, const nQXAPAL000::tEventDescriptor&) {
+    return nullptr;
+  }
+  template <class Interface>
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor&, const Op::Request& request,
+                     rfkyoreserve_impl::ReservationClient* checked, tOutcome outcome) {
+    if (outcome != tOutcome::kAnswered || checked == nullptr) return;
+    nQXAPAL000::tStatus deferred;
+    checked->deferReleaseCacheUntilIdle({request.contextId}, deferred);
   }
 };
 

@@ -490,4 +490,54 @@ TEST_F(ReservationRequests, AReleaseRefusedForOnePolicyReleasesNone) {
   EXPECT_EQ(p.policy.getReservationCount(), 1u) << "release of the cache";
 }
 
+// A deferral of a release whose answer is lost, or that one policy of its list refuses, defers
+// nothing: the retry defers, as one unfaulted request does.
+TEST_F(ReservationRequests, ADeferralWhoseAnswerIsLostOrThatIsRefusedDefersNothing) {
+  Policy p(*device, "Policy P"), q(*device, "Policy Q"), r(*device, "Policy R");
+  ASSERT_EQ(bindClient(first, "first"), 0);
+  uint32_t results[1] = {};
+  ops::reservation_reserve::Response response;
+  ASSERT_EQ(reserve(first, {p.id}, results, response), 0);
+  ASSERT_EQ(reserve(first, {r.id}, results, response), 0);
+  const std::string engine = "Generation Engine";
+  ops::reservation_findDeviceActivityContextID::Response found;
+  ASSERT_EQ(send<ops::reservation_findDeviceActivityContextID>(
+                first, {qxtest::callerAddress(engine.data()), static_cast<uint32_t>(engine.size()), 0, 0}, found),
+            0);
+  const uint32_t activity = found.contextId;
+
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> list;
+    bool lost;
+  };
+  const Case cases[] = {
+      {"answer lost", {p.id}, true},
+      {"a later policy not held", {p.id, q.id}, false},
+      {"the policy named twice", {p.id, p.id}, false},
+      {"a later policy not registered", {p.id, 0xDEAD}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ops::reservation_deferReleaseUntilIdle::Request request{
+        activity, static_cast<uint32_t>(c.list.size()), qxtest::callerAddress(c.list.data()), 0};
+    if (c.lost) {
+      EXPECT_NE(lose<ops::reservation_deferReleaseUntilIdle>(first, request), 0);
+    } else {
+      EXPECT_EQ(send<ops::reservation_deferReleaseUntilIdle>(first, request), kManagerFailure);
+    }
+    EXPECT_FALSE(p.policy.isReleaseDeferred());
+    // Reserved again, P has no deferral whatever the case left.
+    ASSERT_EQ(reserve(first, {p.id}, results, response), 0);
+  }
+  EXPECT_EQ(send<ops::reservation_deferReleaseUntilIdle>(first, {activity, 1, qxtest::callerAddress(&p.id), 0}), 0);
+  EXPECT_TRUE(p.policy.isReleaseDeferred());
+
+  ASSERT_EQ(send<ops::reservation_setReservationCache>(first, {1, qxtest::callerAddress(&r.id), 0}), 0);
+  EXPECT_NE(lose<ops::reservation_deferReleaseCacheUntilIdle>(first, {activity, 0}), 0);
+  EXPECT_FALSE(r.policy.isReleaseDeferred()) << "the cache";
+  EXPECT_EQ(send<ops::reservation_deferReleaseCacheUntilIdle>(first, {activity, 0}), 0);
+  EXPECT_TRUE(r.policy.isReleaseDeferred());
+}
+
 } // namespace

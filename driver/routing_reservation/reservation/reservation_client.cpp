@@ -94,6 +94,10 @@ void ReservationClient::deferReleaseUntilIdle(DeviceActivityContextID activity, 
   manager_->deferReleaseUntilIdle(clientID_, activity, policies, status);
 }
 
+void ReservationClient::checkDeferral(DeviceActivityContextID activity, const PolicyList& policies, tStatus& status) {
+  manager_->checkDeferral(clientID_, activity, policies, status);
+}
+
 void ReservationClient::setReservationCache(const PolicyList& policies, tStatus& status) {
   rfkyoreserve::copyPolicyList(policies, reservationCache_, status);
 }

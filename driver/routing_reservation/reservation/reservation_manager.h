@@ -35,6 +35,8 @@ public:
   void giveBack(ReservationClientID client, const PolicyList& policies, tStatus& status) override;
   void deferReleaseUntilIdle(ReservationClientID client, DeviceActivityContextID activity, const PolicyList& policies,
                              tStatus& status) override;
+  void checkDeferral(ReservationClientID client, DeviceActivityContextID activity, const PolicyList& policies,
+                     tStatus& status) override;
   void releaseAll(ReservationClientID client) override;
   void deviceReset() override;
   void setIsListModeActive(ReservationClientID client, bool active, tStatus& status) override;
