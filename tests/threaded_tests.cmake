@@ -220,6 +220,8 @@ qx_threaded_test(session_families "TwoListClientsOnThreads.*")
 qx_threaded_test(session_families "AppliedRecordsOnThreads.*")
 # Compiled initiates and refused compiled aborts beside another client's lists on the same engine.
 qx_threaded_test(session_families "ListControlOnThreads.*")
+# A client losing every third answer to its reservations, VISA uses and routes beside another kept whole.
+qx_threaded_test(session_families "LostAnswersOnThreads.*")
 qx_threaded_test(listmode "ShadowViewOnThreads.*")
 # The waits the platform's check lets begin under a mutex, held there while what ends them runs: a
 # reset's or recovery's drain, the FPGA lock's writer (each kind) and readers backing off for one.

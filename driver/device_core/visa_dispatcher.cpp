@@ -133,6 +133,12 @@ void VisaDispatcher::initialize(uint32_t& held, tStatus& status) {
   ++held;
 }
 
+void VisaDispatcher::checkFinalize(uint32_t held, tStatus& status) {
+  if (status.isFatal()) return;
+  nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> lock(mutex_);
+  if (held == 0 || getOpenCount() == 0) setCode(status, kVisaNotInitialized, __LINE__);
+}
+
 void VisaDispatcher::finalize(uint32_t& held, tStatus& status) {
   if (status.isFatal()) return;
   nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> lock(mutex_);

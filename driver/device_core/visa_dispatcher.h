@@ -68,6 +68,8 @@ public:
   void initialize(uint32_t& held, nQXAPALS100::tStatus& status);
   // Gives back one of the caller's uses: 0xBFFF003A, nothing changed, when it holds none.
   void finalize(uint32_t& held, nQXAPALS100::tStatus& status);
+  // What finalize would refuse, with nothing given back.
+  void checkFinalize(uint32_t held, nQXAPALS100::tStatus& status);
   // Gives back every use the caller still holds (a closing session).
   void release(uint32_t& held);
 

@@ -97,17 +97,6 @@ struct tDescriptorOfToken : tClientOperation<tDescriptorOfToken<Op, find>, Op> {
   }
 };
 
-// Every policy of the list through one client operation.
-template <class Op, void (rfkyoreserve_impl::ReservationClient::*apply)(const rfkyoreserve::PolicyList&, tStatus&)>
-struct tPolicyListOperation : tClientOperation<tPolicyListOperation<Op, apply>, Op> {
-  static void serve(rfkyoreserve_impl::ReservationClient& client, const tEventDescriptor& descriptor,
-                    const typename Op::Request& request, typename Op::Response&, tStatus& status) {
-    rfkyoreserve::PolicyList policies;
-    readPolicies(descriptor, request.policyIds, request.count, policies, status);
-    if (status.isNotFatal()) (client.*apply)(policies, status);
-  }
-};
-
 } // namespace reservationHal
 
 namespace nQX9713K000 {
@@ -240,26 +229,90 @@ struct tOperationBody<nRequests::reservation_reserve>
   }
 };
 
+// A release is checked whole in its run and releases only once its answer went back, still inside
+// the serialisation: a caller that never learned of it still holds every policy, its retry releases
+// them once, and no other client can reserve them in between. A list naming an unregistered policy
+// releases none.
 template <>
 struct tOperationBody<nRequests::reservation_release>
-    : reservationHal::tPolicyListOperation<nRequests::reservation_release,
-                                           &rfkyoreserve_impl::ReservationClient::release> {};
+    : reservationHal::tClientOperation<tOperationBody<nRequests::reservation_release>,
+                                       nRequests::reservation_release> {
+  using Op = nRequests::reservation_release;
+  struct Saved {
+    rfkyoreserve_impl::ReservationClient* client = nullptr;
+    rfkyoreserve::PolicyList policies;
+  };
+  template <class Interface>
+  static Saved save(Interface&, const nQXAPAL000::tEventDescriptor&) {
+    return Saved{};
+  }
+  static void serve(rfkyoreserve_impl::ReservationClient& client, const nQXAPAL000::tEventDescriptor& descriptor,
+                    const Op::Request& request, Op::Response&, nQXAPAL000::tStatus& status, Saved& saved) {
+    reservationHal::readPolicies(descriptor, request.policyIds, request.count, saved.policies, status);
+    client.checkRelease(saved.policies, status);
+    if (status.isNotFatal()) saved.client = &client;
+  }
+  template <class Interface>
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor&, const Op::Request&, Saved& saved,
+                     tOutcome outcome) {
+    if (outcome != tOutcome::kAnswered || saved.client == nullptr) return;
+    nQXAPAL000::tStatus released;
+    saved.client->release(saved.policies, released);
+  }
+};
 
+// The new list replaces the cache only once the answer went back; until then the old one stays.
 template <>
 struct tOperationBody<nRequests::reservation_setReservationCache>
-    : reservationHal::tPolicyListOperation<nRequests::reservation_setReservationCache,
-                                           &rfkyoreserve_impl::ReservationClient::setReservationCache> {};
+    : reservationHal::tClientOperation<tOperationBody<nRequests::reservation_setReservationCache>,
+                                       nRequests::reservation_setReservationCache> {
+  using Op = nRequests::reservation_setReservationCache;
+  struct Saved {
+    rfkyoreserve_impl::ReservationClient* client = nullptr;
+    rfkyoreserve::PolicyList policies;
+  };
+  template <class Interface>
+  static Saved save(Interface&, const nQXAPAL000::tEventDescriptor&) {
+    return Saved{};
+  }
+  static void serve(rfkyoreserve_impl::ReservationClient& client, const nQXAPAL000::tEventDescriptor& descriptor,
+                    const Op::Request& request, Op::Response&, nQXAPAL000::tStatus& status, Saved& saved) {
+    reservationHal::readPolicies(descriptor, request.policyIds, request.count, saved.policies, status);
+    if (status.isNotFatal()) saved.client = &client;
+  }
+  template <class Interface>
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor&, const Op::Request&, Saved& saved,
+                     tOutcome outcome) {
+    if (outcome == tOutcome::kAnswered && saved.client != nullptr) saved.client->swapReservationCache(saved.policies);
+  }
+};
 
 template <>
 struct tOperationBody<nRequests::reservation_deferReleaseUntilIdle>
     : reservationHal::tClientOperation<tOperationBody<nRequests::reservation_deferReleaseUntilIdle>,
                                        nRequests::reservation_deferReleaseUntilIdle> {
   using Op = nRequests::reservation_deferReleaseUntilIdle;
-  static void serve(rfkyoreserve_impl::ReservationClient& client, const nQXAPAL000::tEventDescriptor& descriptor,
-                    const Op::Request& request, Op::Response&, nQXAPAL000::tStatus& status) {
+  // As a release: checked whole in the run, deferred once the answer went back.
+  struct Saved {
+    rfkyoreserve_impl::ReservationClient* client = nullptr;
     rfkyoreserve::PolicyList policies;
-    reservationHal::readPolicies(descriptor, request.policyIds, request.count, policies, status);
-    if (status.isNotFatal()) client.deferReleaseUntilIdle({request.contextId}, policies, status);
+  };
+  template <class Interface>
+  static Saved save(Interface&, const nQXAPAL000::tEventDescriptor&) {
+    return Saved{};
+  }
+  static void serve(rfkyoreserve_impl::ReservationClient& client, const nQXAPAL000::tEventDescriptor& descriptor,
+                    const Op::Request& request, Op::Response&, nQXAPAL000::tStatus& status, Saved& saved) {
+    reservationHal::readPolicies(descriptor, request.policyIds, request.count, saved.policies, status);
+    if (status.isNotFatal()) client.checkDeferral({request.contextId}, saved.policies, status);
+    if (status.isNotFatal()) saved.client = &client;
+  }
+  template <class Interface>
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor&, const Op::Request& request, Saved& saved,
+                     tOutcome outcome) {
+    if (outcome != tOutcome::kAnswered || saved.client == nullptr) return;
+    nQXAPAL000::tStatus deferred;
+    saved.client->deferReleaseUntilIdle({request.contextId}, saved.policies, deferred);
   }
 };
 
@@ -298,9 +351,23 @@ struct tOperationBody<nRequests::reservation_releaseCache>
     : reservationHal::tClientOperation<tOperationBody<nRequests::reservation_releaseCache>,
                                        nRequests::reservation_releaseCache> {
   using Op = nRequests::reservation_releaseCache;
+  // As a release: checked in the run, released once the answer went back.
   static void serve(rfkyoreserve_impl::ReservationClient& client, const nQXAPAL000::tEventDescriptor&,
-                    const Op::Request&, Op::Response&, nQXAPAL000::tStatus& status) {
-    client.releaseCache(status);
+                    const Op::Request&, Op::Response&, nQXAPAL000::tStatus& status,
+                    rfkyoreserve_impl::ReservationClient*& checked) {
+    client.checkReleaseCache(status);
+    if (status.isNotFatal()) checked = &client;
+  }
+  template <class Interface>
+  static rfkyoreserve_impl::ReservationClient* save(Interface&, const nQXAPAL000::tEventDescriptor&) {
+    return nullptr;
+  }
+  template <class Interface>
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor&, const Op::Request&,
+                     rfkyoreserve_impl::ReservationClient* checked, tOutcome outcome) {
+    if (outcome != tOutcome::kAnswered || checked == nullptr) return;
+    nQXAPAL000::tStatus released;
+    checked->releaseCache(released);
   }
 };
 
@@ -309,9 +376,23 @@ struct tOperationBody<nRequests::reservation_deferReleaseCacheUntilIdle>
     : reservationHal::tClientOperation<tOperationBody<nRequests::reservation_deferReleaseCacheUntilIdle>,
                                        nRequests::reservation_deferReleaseCacheUntilIdle> {
   using Op = nRequests::reservation_deferReleaseCacheUntilIdle;
+  // As a deferral of a list: checked in the run, deferred once the answer went back.
   static void serve(rfkyoreserve_impl::ReservationClient& client, const nQXAPAL000::tEventDescriptor&,
-                    const Op::Request& request, Op::Response&, nQXAPAL000::tStatus& status) {
-    client.deferReleaseCacheUntilIdle({request.contextId}, status);
+                    const Op::Request& request, Op::Response&, nQXAPAL000::tStatus& status,
+                    rfkyoreserve_impl::ReservationClient*& checked) {
+    client.checkDeferralOfCache({request.contextId}, status);
+    if (status.isNotFatal()) checked = &client;
+  }
+  template <class Interface>
+  static rfkyoreserve_impl::ReservationClient* save(Interface&, const nQXAPAL000::tEventDescriptor&) {
+    return nullptr;
+  }
+  template <class Interface>
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor&, const Op::Request& request,
+                     rfkyoreserve_impl::ReservationClient* checked, tOutcome outcome) {
+    if (outcome != tOutcome::kAnswered || checked == nullptr) return;
+    nQXAPAL000::tStatus deferred;
+    checked->deferReleaseCacheUntilIdle({request.contextId}, deferred);
   }
 };
 

@@ -36,6 +36,29 @@ inline bool present(uint64_t address, tStatus& status) {
   return false;
 }
 
+// The number of routes the caller's session owns.
+template <class Interface>
+uint64_t routeCount(const tEventDescriptor& descriptor) {
+  if constexpr (tServed<Interface>) {
+    return sessionOf<Interface>(descriptor).routingSession.getRouteIDs().size();
+  } else {
+    return 0;
+  }
+}
+
+// Destroys the routes the session gained past the first before (new routes are appended last).
+template <class Interface>
+void dropRoutesAfter(const tEventDescriptor& descriptor, uint64_t before) {
+  if constexpr (tServed<Interface>) {
+    qxark::RoutingSessionBase& routing = sessionOf<Interface>(descriptor).routingSession;
+    while (routing.getRouteIDs().size() > before) {
+      const uint64_t count = routing.getRouteIDs().size();
+      routing.destroyRoute(routing.getRouteIDs()[count - 1]);
+      if (routing.getRouteIDs().size() == count) return;
+    }
+  }
+}
+
 template <class Self, class Op>
 struct tSessionOperation {
   static constexpr bool kWired = true;
@@ -50,12 +73,29 @@ struct tSessionOperation {
   }
 };
 
-// An operation on one route of the session.
+// An operation on one route of the session that gives something up (a reservation, a programming,
+// the route itself) and cannot fail: it acts only once its answer went back, still inside the
+// serialisation, so a caller that never learned of it keeps the route as it was and its retry acts
+// once.
 template <class Op, void (qxark::RoutingSessionBase::*call)(uint32_t)>
-struct tRouteOperation : tSessionOperation<tRouteOperation<Op, call>, Op> {
-  static void serve(qxark::RoutingSessionBase& routing, const tEventDescriptor&, const typename Op::Request& request,
-                    typename Op::Response&, tStatus&) {
-    (routing.*call)(request.routeId);
+struct tRouteOperation {
+  static constexpr bool kWired = true;
+  template <class Interface>
+  static void run(Interface&, const tEventDescriptor&, const typename Op::Request&, typename Op::Response&,
+                  tStatus& status) {
+    if constexpr (!tServed<Interface>) fail(status, nQX9713K000::nQXAPAL000::kStatusNotSupported, kFile, __LINE__);
+  }
+  template <class Interface>
+  static bool save(Interface&, const tEventDescriptor&) {
+    return true;
+  }
+  template <class Interface>
+  static void settle(Interface&, const tEventDescriptor& descriptor, const typename Op::Request& request, bool,
+                     nQX9713K000::tOutcome outcome) {
+    if constexpr (tServed<Interface>) {
+      if (outcome != nQX9713K000::tOutcome::kAnswered) return;
+      (sessionOf<Interface>(descriptor).routingSession.*call)(request.routeId);
+    }
   }
 };
 
@@ -100,25 +140,12 @@ struct tOperationBody<nRequests::routing_calculateRoute>
   // routes it was not told about.
   template <class Interface>
   static uint64_t save(Interface&, const nQXAPAL000::tEventDescriptor& descriptor) {
-    if constexpr (routingHal::tServed<Interface>) {
-      return nSessionRequests::sessionOf<Interface>(descriptor).routingSession.getRouteIDs().size();
-    } else {
-      return 0;
-    }
+    return routingHal::routeCount<Interface>(descriptor);
   }
   template <class Interface>
   static void settle(Interface&, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request&, uint64_t before,
                      tOutcome outcome) {
-    if constexpr (routingHal::tServed<Interface>) {
-      if (outcome != tOutcome::kUnanswered) return;
-      qxark::RoutingSessionBase& routing = nSessionRequests::sessionOf<Interface>(descriptor).routingSession;
-      // The new routes were appended last.
-      while (routing.getRouteIDs().size() > before) {
-        const uint64_t count = routing.getRouteIDs().size();
-        routing.destroyRoute(routing.getRouteIDs()[count - 1]);
-        if (routing.getRouteIDs().size() == count) return;
-      }
-    }
+    if (outcome == tOutcome::kUnanswered) routingHal::dropRoutesAfter<Interface>(descriptor, before);
   }
 };
 
@@ -211,6 +238,16 @@ struct tOperationBody<nRequests::routing_calculateResetTerminal>
   static void serve(qxark::RoutingSessionBase& routing, const nQXAPAL000::tEventDescriptor&,
                     const Op::Request& request, Op::Response& response, nQXAPAL000::tStatus& status) {
     response.routeId = routing.calculateResetTerminal(request.options, request.terminalId, request.resetKind, status);
+  }
+  // As a calculation: a route whose ID cannot reach the caller goes again.
+  template <class Interface>
+  static uint64_t save(Interface&, const nQXAPAL000::tEventDescriptor& descriptor) {
+    return routingHal::routeCount<Interface>(descriptor);
+  }
+  template <class Interface>
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request&, uint64_t before,
+                     tOutcome outcome) {
+    if (outcome == tOutcome::kUnanswered) routingHal::dropRoutesAfter<Interface>(descriptor, before);
   }
 };
 

@@ -52,32 +52,68 @@ uint32_t* heldUses(const nQXAPAL000::tEventDescriptor& descriptor) {
 
 } // namespace nVisaOperations
 
+// An initialize whose answer cannot reach its caller gives its use back: the caller never holds a
+// use it was not told of, and its retry takes one use.
 template <>
 struct tOperationBody<nRequests::visapxipluginapalcodegen_initialize> {
   static constexpr bool kWired = true;
   using Op = nRequests::visapxipluginapalcodegen_initialize;
+  // Whether a use was taken.
+  template <class Interface>
+  static bool save(Interface&, const nQXAPAL000::tEventDescriptor&) {
+    return false;
+  }
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request&,
-                  Op::Response&, nQXAPAL000::tStatus& status) {
+                  Op::Response&, nQXAPAL000::tStatus& status, bool& taken) {
     auto* visa = nVisaOperations::dispatcher(interface, status);
     if constexpr (nVisaOperations::tServed<Interface>) {
       uint32_t* held = nVisaOperations::heldUses<Interface>(descriptor);
-      if (visa != nullptr && held != nullptr) visa->initialize(*held, status);
+      if (visa == nullptr || held == nullptr) return;
+      visa->initialize(*held, status);
+      taken = status.isNotFatal();
+    }
+  }
+  template <class Interface>
+  static void settle(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request&,
+                     bool taken, tOutcome outcome) {
+    if constexpr (nVisaOperations::tServed<Interface>) {
+      if (outcome != tOutcome::kUnanswered || !taken) return;
+      nQXAPAL000::tStatus undo;
+      nVisaOperations::dispatcher(interface, undo)->finalize(*nVisaOperations::heldUses<Interface>(descriptor), undo);
     }
   }
 };
 
+// A finalize is checked in its run and gives its use back only once its answer went back: a caller
+// that never learned of it still holds the use (the spaces stay mapped), and its retry gives it back.
 template <>
 struct tOperationBody<nRequests::visapxipluginapalcodegen_finalize> {
   static constexpr bool kWired = true;
   using Op = nRequests::visapxipluginapalcodegen_finalize;
+  // Whether the finalize was found sound.
+  template <class Interface>
+  static bool save(Interface&, const nQXAPAL000::tEventDescriptor&) {
+    return false;
+  }
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request&,
-                  Op::Response&, nQXAPAL000::tStatus& status) {
+                  Op::Response&, nQXAPAL000::tStatus& status, bool& sound) {
     auto* visa = nVisaOperations::dispatcher(interface, status);
     if constexpr (nVisaOperations::tServed<Interface>) {
       uint32_t* held = nVisaOperations::heldUses<Interface>(descriptor);
-      if (visa != nullptr && held != nullptr) visa->finalize(*held, status);
+      if (visa == nullptr || held == nullptr) return;
+      visa->checkFinalize(*held, status);
+      sound = status.isNotFatal();
+    }
+  }
+  template <class Interface>
+  static void settle(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request&,
+                     bool sound, tOutcome outcome) {
+    if constexpr (nVisaOperations::tServed<Interface>) {
+      if (outcome != tOutcome::kAnswered || !sound) return;
+      nQXAPAL000::tStatus given;
+      nVisaOperations::dispatcher(interface, given)->finalize(*nVisaOperations::heldUses<Interface>(descriptor), given);
     }
   }
 };

@@ -679,6 +679,45 @@ TEST_F(VisaTest, EachSessionFinalizesOnlyItsOwnUses) {
   EXPECT_EQ(read(0, 4, 4, 1, &version), kNotInitialized);
 }
 
+// An initialize or a finalize whose answer is lost leaves the uses as they were: a client that
+// never initialized cannot read, and the retry takes or gives back one use, as one unfaulted request.
+TEST_F(VisaTest, AUseWhoseAnswerIsLostIsNeitherTakenNorGivenBack) {
+  start();
+  const uint64_t mapped = kalsim::pci::liveKernelMappings();
+  VisaDispatcher& visa = *device->getVisaDispatcher();
+  kalsim::user::File other;
+  ASSERT_EQ(other.open(qxtest::kInstrumentInterface), 0);
+  const auto lose = [](kalsim::user::File& by, auto op) {
+    using Op = decltype(op);
+    typename Op::Request request{0};
+    typename Op::Response response{};
+    kalsim::faults::failNth(kalsim::FaultPoint::CopyToCaller, 1);
+    const int32_t call = by.request(Op::kCode, &request, Op::kRequestSize, &response, Op::kResponseSize);
+    kalsim::faults::clearAll();
+    return call;
+  };
+  uint32_t version = 0;
+  const auto otherReads = [&] { return send<Read>(other, {0, 4, 4, 1, kalsim::user::address(&version), 1, 0, 0}); };
+
+  EXPECT_NE(lose(file, Init{}), 0);
+  EXPECT_EQ(visa.getOpenCount(), 0) << "after a lost initialize";
+  EXPECT_EQ(kalsim::pci::liveKernelMappings(), mapped);
+  EXPECT_EQ(otherReads(), kNotInitialized) << "a client that never initialized";
+  EXPECT_EQ(send<Init>(file, {0}), 0) << "the retry";
+  EXPECT_EQ(send<Final>(file, {0}), 0);
+  EXPECT_EQ(visa.getOpenCount(), 0) << "one finalize ends the retried use";
+  EXPECT_EQ(otherReads(), kNotInitialized);
+
+  EXPECT_EQ(send<Init>(file, {0}), 0);
+  EXPECT_NE(lose(file, Final{}), 0);
+  EXPECT_EQ(visa.getOpenCount(), 1) << "after a lost finalize";
+  EXPECT_EQ(read(0, 4, 4, 1, &version), 0) << "the use is still held";
+  EXPECT_EQ(send<Final>(file, {0}), 0) << "the retried finalize";
+  EXPECT_EQ(visa.getOpenCount(), 0);
+  EXPECT_EQ(kalsim::pci::liveKernelMappings(), mapped);
+  other.close();
+}
+
 // A mapping that fails leaves nothing mapped and nothing counted.
 TEST_F(VisaTest, FailedMappingCountsNothing) {
   start();

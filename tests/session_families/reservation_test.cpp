@@ -47,6 +47,16 @@ protected:
                                           response);
   }
 
+  // The request sent with its answer lost; the call's code (not 0 when the answer was lost).
+  template <class Op>
+  int32_t lose(kalsim::user::File& file, typename Op::Request request) {
+    typename Op::Response response{};
+    kalsim::faults::failNth(kalsim::FaultPoint::CopyToCaller, 1);
+    const int32_t call = file.request(Op::kCode, &request, Op::kRequestSize, &response, Op::kResponseSize);
+    kalsim::faults::clearAll();
+    return call;
+  }
+
   kalsim::user::File first;
   kalsim::user::File second;
 };
@@ -398,6 +408,136 @@ TEST_F(ReservationRequests, ClosingTheSessionGivesItsReservationsBack) {
   EXPECT_EQ(reserve(second, {a.id}, &result, response), kHeldByOther);
   first.close();
   EXPECT_EQ(reserve(second, {a.id}, &result, response), 0);
+}
+
+// A release or a release of the cache whose answer is lost releases nothing: the session still holds
+// what it held, no other client gets it, and the retry releases once, as one unfaulted request.
+TEST_F(ReservationRequests, AReleaseWhoseAnswerIsLostReleasesNothingAndItsRetryReleasesOnce) {
+  struct Case {
+    const char* name;
+    uint32_t held;
+    bool cache;
+  };
+  const Case cases[] = {
+      {"release of a policy held once", 1, false},
+      {"release of a policy held twice", 2, false},
+      {"release of the cache held once", 1, true},
+      {"release of the cache held twice", 2, true},
+  };
+  uint32_t result = 0;
+  ops::reservation_reserve::Response response;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Policy p(*device, c.name);
+    ASSERT_EQ(bindClient(first, "first"), 0);
+    ASSERT_EQ(bindClient(second, "second"), 0);
+    const uint64_t list = qxtest::callerAddress(&p.id);
+    ASSERT_EQ(send<ops::reservation_setReservationCache>(first, {1, list, 0}), 0);
+    for (uint32_t i = 0; i < c.held; ++i) {
+      ASSERT_EQ(c.cache ? send<ops::reservation_reserveCache>(first, {0}) : reserve(first, {p.id}, &result, response),
+                0);
+    }
+    const auto release = [&](bool lost) {
+      if (c.cache) {
+        return lost ? lose<ops::reservation_releaseCache>(first, {0}) : send<ops::reservation_releaseCache>(first, {0});
+      }
+      return lost ? lose<ops::reservation_release>(first, {1, list, 0})
+                  : send<ops::reservation_release>(first, {1, list, 0});
+    };
+    EXPECT_NE(release(true), 0);
+    EXPECT_EQ(p.policy.getReservationCount(), c.held) << "after the lost release";
+    EXPECT_EQ(reserve(second, {p.id}, &result, response), kHeldByOther) << "another client";
+
+    EXPECT_EQ(release(false), 0) << "the retry";
+    EXPECT_EQ(p.policy.getReservationCount(), c.held - 1);
+    EXPECT_EQ(reserve(second, {p.id}, &result, response), c.held == 1 ? 0 : kHeldByOther) << "after the retry";
+    first.close();
+    second.close();
+    ASSERT_EQ(first.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(second.open("qx9713k_qx9713k"), 0);
+  }
+}
+
+// A cache replacement whose answer is lost keeps the old cache: the next reservation of the cache
+// takes what the caller last set, and the other list stays free.
+TEST_F(ReservationRequests, ACacheReplacementWhoseAnswerIsLostKeepsTheOldCache) {
+  Policy p(*device, "Policy P"), q(*device, "Policy Q");
+  ASSERT_EQ(bindClient(first, "first"), 0);
+  ASSERT_EQ(bindClient(second, "second"), 0);
+  ASSERT_EQ(send<ops::reservation_setReservationCache>(first, {1, qxtest::callerAddress(&p.id), 0}), 0);
+  EXPECT_NE(lose<ops::reservation_setReservationCache>(first, {1, qxtest::callerAddress(&q.id), 0}), 0);
+  ASSERT_EQ(send<ops::reservation_reserveCache>(first, {0}), 0);
+  EXPECT_EQ(p.policy.getReservationCount(), 1u);
+  EXPECT_EQ(q.policy.getReservationCount(), 0u);
+  uint32_t result = 0;
+  ops::reservation_reserve::Response response;
+  EXPECT_EQ(reserve(second, {q.id}, &result, response), 0);
+}
+
+// A release refused for one policy it names leaves every policy of the list held, whether the list
+// or the cache names it.
+TEST_F(ReservationRequests, AReleaseRefusedForOnePolicyReleasesNone) {
+  Policy p(*device, "Policy P");
+  ASSERT_EQ(bindClient(first, "first"), 0);
+  const std::vector<uint32_t> list = {p.id, 0xDEAD};
+  uint32_t results[1] = {};
+  ops::reservation_reserve::Response response;
+  ASSERT_EQ(send<ops::reservation_setReservationCache>(first, {2, qxtest::callerAddress(list.data()), 0}), 0);
+  ASSERT_EQ(reserve(first, {p.id}, results, response), 0);
+  EXPECT_EQ(send<ops::reservation_release>(first, {2, qxtest::callerAddress(list.data()), 0}), kManagerFailure);
+  EXPECT_EQ(p.policy.getReservationCount(), 1u) << "release";
+  EXPECT_EQ(send<ops::reservation_releaseCache>(first, {0}), kManagerFailure);
+  EXPECT_EQ(p.policy.getReservationCount(), 1u) << "release of the cache";
+}
+
+// A deferral of a release whose answer is lost, or that one policy of its list refuses, defers
+// nothing: the retry defers, as one unfaulted request does.
+TEST_F(ReservationRequests, ADeferralWhoseAnswerIsLostOrThatIsRefusedDefersNothing) {
+  Policy p(*device, "Policy P"), q(*device, "Policy Q"), r(*device, "Policy R");
+  ASSERT_EQ(bindClient(first, "first"), 0);
+  uint32_t results[1] = {};
+  ops::reservation_reserve::Response response;
+  ASSERT_EQ(reserve(first, {p.id}, results, response), 0);
+  ASSERT_EQ(reserve(first, {r.id}, results, response), 0);
+  const std::string engine = "Generation Engine";
+  ops::reservation_findDeviceActivityContextID::Response found;
+  ASSERT_EQ(send<ops::reservation_findDeviceActivityContextID>(
+                first, {qxtest::callerAddress(engine.data()), static_cast<uint32_t>(engine.size()), 0, 0}, found),
+            0);
+  const uint32_t activity = found.contextId;
+
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> list;
+    bool lost;
+  };
+  const Case cases[] = {
+      {"answer lost", {p.id}, true},
+      {"a later policy not held", {p.id, q.id}, false},
+      {"the policy named twice", {p.id, p.id}, false},
+      {"a later policy not registered", {p.id, 0xDEAD}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ops::reservation_deferReleaseUntilIdle::Request request{
+        activity, static_cast<uint32_t>(c.list.size()), qxtest::callerAddress(c.list.data()), 0};
+    if (c.lost) {
+      EXPECT_NE(lose<ops::reservation_deferReleaseUntilIdle>(first, request), 0);
+    } else {
+      EXPECT_EQ(send<ops::reservation_deferReleaseUntilIdle>(first, request), kManagerFailure);
+    }
+    EXPECT_FALSE(p.policy.isReleaseDeferred());
+    // Reserved again, P has no deferral whatever the case left.
+    ASSERT_EQ(reserve(first, {p.id}, results, response), 0);
+  }
+  EXPECT_EQ(send<ops::reservation_deferReleaseUntilIdle>(first, {activity, 1, qxtest::callerAddress(&p.id), 0}), 0);
+  EXPECT_TRUE(p.policy.isReleaseDeferred());
+
+  ASSERT_EQ(send<ops::reservation_setReservationCache>(first, {1, qxtest::callerAddress(&r.id), 0}), 0);
+  EXPECT_NE(lose<ops::reservation_deferReleaseCacheUntilIdle>(first, {activity, 0}), 0);
+  EXPECT_FALSE(r.policy.isReleaseDeferred()) << "the cache";
+  EXPECT_EQ(send<ops::reservation_deferReleaseCacheUntilIdle>(first, {activity, 0}), 0);
+  EXPECT_TRUE(r.policy.isReleaseDeferred());
 }
 
 } // namespace

@@ -262,4 +262,53 @@ TEST_F(RoutingRequests, ACalculationWhoseAnswerIsLostKeepsNoRoute) {
   }
 }
 
+// A request that gives a route up (its reservation, its programming, the route itself) and whose
+// answer cannot reach its caller gives nothing up: the session's routes and the card are as before,
+// and the retry gives it up once. A reset route whose ID was lost is not kept.
+TEST_F(RoutingRequests, ARouteRequestWhoseAnswerIsLostLeavesTheRoutesAsTheyWere) {
+  const auto lose = [this](auto op, auto request) {
+    using Op = decltype(op);
+    typename Op::Response response{};
+    nQXAPALS100::tStatus callStatus;
+    kalsim::faults::failNth(kalsim::FaultPoint::CopyToCaller, 1);
+    device->instrument.decodeIOControl(nQX9713K000::nQXAPAL000::tEventDescriptor(session), Op::kCode,
+                                       reinterpret_cast<uint64_t>(&request), Op::kRequestSize,
+                                       reinterpret_cast<uint64_t>(&response), Op::kResponseSize, callStatus);
+    kalsim::faults::clearAll();
+    EXPECT_TRUE(callStatus.isFatal());
+  };
+  const auto owned = [this] { return session->routingSession.getRouteIDs().size(); };
+
+  // Reserved, then an unreserve lost: the route is still reserved, so it programs.
+  const uint32_t route = calculate(1, {49}, 1).routes[0].routeID;
+  ASSERT_EQ(reserve(route), 0u);
+  lose(ops::routing_unreserveRoute{}, ops::routing_unreserveRoute::Request{route, 0});
+  EXPECT_EQ(status<ops::routing_programRoute>({route, 0}), 0) << "after a lost unreserve";
+  const int programmed = programmer.writes;
+  EXPECT_GT(programmed, 0);
+
+  // Programmed, then an unprogram lost: the card is not written.
+  lose(ops::routing_unprogramRoute{}, ops::routing_unprogramRoute::Request{route, 0});
+  EXPECT_EQ(programmer.writes, programmed) << "after a lost unprogram";
+  EXPECT_EQ(status<ops::routing_unprogramRoute>({route, 0}), 0);
+  EXPECT_GT(programmer.writes, programmed) << "the retried unprogram";
+  EXPECT_EQ(status<ops::routing_unreserveRoute>({route, 0}), 0);
+  EXPECT_NE(status<ops::routing_programRoute>({route, 0}), 0) << "after the retried unreserve";
+
+  // A destroy lost: the session still owns the route and reserves it.
+  lose(ops::routing_destroyRoute{}, ops::routing_destroyRoute::Request{route, 0});
+  EXPECT_EQ(owned(), 1u) << "after a lost destroy";
+  EXPECT_EQ(reserve(route), 0u);
+  EXPECT_EQ(status<ops::routing_destroyRoute>({route, 0}), 0);
+  EXPECT_EQ(owned(), 0u) << "the retried destroy";
+
+  // A reset calculation lost keeps no route; its retry keeps one.
+  lose(ops::routing_calculateResetTerminal{}, ops::routing_calculateResetTerminal::Request{0, 49, 0, 0});
+  EXPECT_EQ(owned(), 0u) << "after a lost reset calculation";
+  const auto reset = send<ops::routing_calculateResetTerminal>({0, 49, 0, 0});
+  ASSERT_EQ(reset.status, 0);
+  ASSERT_EQ(owned(), 1u) << "the retried reset calculation";
+  EXPECT_EQ(session->routingSession.getRouteIDs()[0], reset.response.routeId);
+}
+
 } // namespace

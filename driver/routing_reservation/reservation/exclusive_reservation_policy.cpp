@@ -131,18 +131,25 @@ void ExclusiveReservationPolicy::deviceReset() {
   deferredActivity_ = nullptr;
 }
 
-void ExclusiveReservationPolicy::deferReleaseUntilIdle(ReservationClientID client, iDeviceActivityAccess* activity,
-                                                       IdleCallback callback, tStatus& status) {
+void ExclusiveReservationPolicy::checkDeferral(ReservationClientID client, iDeviceActivityAccess* activity,
+                                               IdleCallback callback, bool deferredInList, tStatus& status) {
   if (status.isFatal()) return;
   if (activity == nullptr || callback == nullptr) {
     fail(status, nullArgumentCode_, __LINE__);
-  } else if (releaseDeferred_) {
+  } else if (releaseDeferred_ || deferredInList) {
     fail(status, alreadyDeferredCode_, __LINE__);
   } else if (reservationCount_ == 0) {
     fail(status, notReservedCode_, __LINE__);
   } else if (client != holder_) {
     fail(status, deferralByNonHolderCode_, __LINE__);
-  } else {
+  }
+}
+
+void ExclusiveReservationPolicy::deferReleaseUntilIdle(ReservationClientID client, iDeviceActivityAccess* activity,
+                                                       IdleCallback callback, tStatus& status) {
+  if (status.isFatal()) return;
+  checkDeferral(client, activity, callback, false, status);
+  if (status.isNotFatal()) {
     beforeReserve_.valid = false;
     deferredActivity_ = activity;
     idleCallback_ = callback;

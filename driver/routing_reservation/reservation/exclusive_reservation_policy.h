@@ -26,6 +26,8 @@ public:
   void deviceReset() override;
   void deferReleaseUntilIdle(ReservationClientID client, iDeviceActivityAccess* activity, IdleCallback callback,
                              tStatus& status) override;
+  void checkDeferral(ReservationClientID client, iDeviceActivityAccess* activity, IdleCallback callback,
+                     bool deferredInList, tStatus& status) override;
   void setIsListModeActive(ReservationClientID client, bool active, tStatus& status) override;
   const char* getDescriptor() override { return descriptor_.data(); }
   // The last reserve undone when it was this client's and nothing came after it: the holder, count,

@@ -81,6 +81,10 @@ void ReservationClient::release(const PolicyList& policies, tStatus& status) {
   manager_->release(clientID_, policies, status);
 }
 
+void ReservationClient::checkRelease(const PolicyList& policies, tStatus& status) {
+  if (status.isNotFatal()) manager_->checkRegistered(policies, status);
+}
+
 void ReservationClient::giveBack(const PolicyList& policies, tStatus& status) {
   manager_->giveBack(clientID_, policies, status);
 }
@@ -88,6 +92,10 @@ void ReservationClient::giveBack(const PolicyList& policies, tStatus& status) {
 void ReservationClient::deferReleaseUntilIdle(DeviceActivityContextID activity, const PolicyList& policies,
                                               tStatus& status) {
   manager_->deferReleaseUntilIdle(clientID_, activity, policies, status);
+}
+
+void ReservationClient::checkDeferral(DeviceActivityContextID activity, const PolicyList& policies, tStatus& status) {
+  manager_->checkDeferral(clientID_, activity, policies, status);
 }
 
 void ReservationClient::setReservationCache(const PolicyList& policies, tStatus& status) {

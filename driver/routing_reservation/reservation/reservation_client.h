@@ -64,11 +64,23 @@ public:
   virtual void reserve(const PolicyList& policies, DirtinessList& dirtiness, ReserveErrorInfo& errorInfo,
                        tStatus& status);
   virtual void release(const PolicyList& policies, tStatus& status);
+  // What release and releaseCache would refuse, checked with nothing released: a request releases
+  // only once its answer went back.
+  void checkRelease(const PolicyList& policies, tStatus& status);
+  void checkReleaseCache(tStatus& status) { checkRelease(reservationCache_, status); }
   // A reserve of the list that the caller's request then failed after, undone (see the manager).
   virtual void giveBack(const PolicyList& policies, tStatus& status);
   virtual void deferReleaseUntilIdle(DeviceActivityContextID activity, const PolicyList& policies, tStatus& status);
+  // What the deferrals would refuse, checked with nothing deferred: a request defers only once its
+  // answer went back.
+  void checkDeferral(DeviceActivityContextID activity, const PolicyList& policies, tStatus& status);
+  void checkDeferralOfCache(DeviceActivityContextID activity, tStatus& status) {
+    checkDeferral(activity, reservationCache_, status);
+  }
   // The cache becomes a copy of the list (-52000 with the cache unchanged when it cannot).
   virtual void setReservationCache(const PolicyList& policies, tStatus& status);
+  // The cache becomes the list, and the list what the cache was; never allocates.
+  void swapReservationCache(PolicyList& policies) { reservationCache_.swap(policies); }
   // The cached list reserved at once; dirtiness is the combined answer.
   virtual void reserveCache(reservation_ReservationDirtiness& dirtiness, ReserveErrorInfo& errorInfo,
                             tStatus& status);

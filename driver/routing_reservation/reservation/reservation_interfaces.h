@@ -30,9 +30,14 @@ public:
                                                    ReserveErrorInfo& errorInfo, tStatus& status) = 0;
   // In list order, stopping at the first unregistered ID.
   virtual void release(ReservationClientID client, const PolicyList& policies, tStatus& status) = 0;
+  // The code release would stop at, and no change: every ID of the list registered.
+  virtual void checkRegistered(const PolicyList& policies, tStatus& status) = 0;
   // The policies' releases wait until the activity is idle; the client is then reported busy.
   virtual void deferReleaseUntilIdle(ReservationClientID client, DeviceActivityContextID activity,
                                      const PolicyList& policies, tStatus& status) = 0;
+  // The code deferReleaseUntilIdle would stop at, and no change.
+  virtual void checkDeferral(ReservationClientID client, DeviceActivityContextID activity, const PolicyList& policies,
+                             tStatus& status) = 0;
   virtual void releaseAll(ReservationClientID client) = 0;
   virtual void deviceReset() = 0;
   virtual void setIsListModeActive(ReservationClientID client, bool active, tStatus& status) = 0;

@@ -82,6 +82,12 @@ void ReservationManager::release(ReservationClientID client, const PolicyList& p
   }
 }
 
+void ReservationManager::checkRegistered(const PolicyList& policies, tStatus& status) {
+  for (const ReservationPolicyID& id : policies) {
+    if (policies_.get(id, status) == nullptr) return;
+  }
+}
+
 void ReservationManager::giveBack(ReservationClientID client, const PolicyList& policies, tStatus& status) {
   for (const ReservationPolicyID& id : policies) {
     tStatus own;
@@ -102,6 +108,23 @@ void ReservationManager::deferReleaseUntilIdle(ReservationClientID client, Devic
   }
   // The client now waits for an activity; an empty list reports that too, even after a failed lookup.
   idleCallback_(client, false, status);
+}
+
+void ReservationManager::checkDeferral(ReservationClientID client, DeviceActivityContextID activityID,
+                                       const PolicyList& policies, tStatus& status) {
+  if (status.isFatal()) return;
+  iDeviceActivityAccess* const activity = activityLookup_->getActivity(activityID, status);
+  // The policies the list defers before: registered and distinct, so no more than are registered.
+  PolicyList earlier;
+  for (const ReservationPolicyID& id : policies) {
+    iReservationPolicy* const policy = policies_.get(id, status);
+    if (policy == nullptr) return;
+    bool deferredInList = false;
+    for (const ReservationPolicyID& seen : earlier) deferredInList = deferredInList || seen == id;
+    policy->checkDeferral(client, activity, idleCallback_, deferredInList, status);
+    if (!deferredInList) earlier.push_back(id, status);
+    if (status.isFatal()) return;
+  }
 }
 
 void ReservationManager::releaseAll(ReservationClientID client) {

@@ -31,9 +31,12 @@ public:
   reservation_ReservationDirtiness reserve(ReservationClientID client, const PolicyList& policies,
                                            ReserveErrorInfo& errorInfo, tStatus& status) override;
   void release(ReservationClientID client, const PolicyList& policies, tStatus& status) override;
+  void checkRegistered(const PolicyList& policies, tStatus& status) override;
   void giveBack(ReservationClientID client, const PolicyList& policies, tStatus& status) override;
   void deferReleaseUntilIdle(ReservationClientID client, DeviceActivityContextID activity, const PolicyList& policies,
                              tStatus& status) override;
+  void checkDeferral(ReservationClientID client, DeviceActivityContextID activity, const PolicyList& policies,
+                     tStatus& status) override;
   void releaseAll(ReservationClientID client) override;
   void deviceReset() override;
   void setIsListModeActive(ReservationClientID client, bool active, tStatus& status) override;

@@ -23,6 +23,10 @@ public:
   // The client's release waits until the activity is idle; callback hears whether it still waits.
   virtual void deferReleaseUntilIdle(ReservationClientID client, iDeviceActivityAccess* activity, IdleCallback callback,
                                      tStatus& status) = 0;
+  // What deferReleaseUntilIdle would refuse, with nothing changed; deferredInList: the same list
+  // defers this policy before (so its release counts as deferred already).
+  virtual void checkDeferral(ReservationClientID client, iDeviceActivityAccess* activity, IdleCallback callback,
+                             bool deferredInList, tStatus& status) = 0;
   virtual void setIsListModeActive(ReservationClientID client, bool active, tStatus& status) = 0;
   // The text the policy registers under.
   virtual const char* getDescriptor() = 0;

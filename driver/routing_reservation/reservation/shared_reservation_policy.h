@@ -57,6 +57,8 @@ public:
   void deviceReset() override { forgetRecords(); }
   void deferReleaseUntilIdle(ReservationClientID client, iDeviceActivityAccess* activity, IdleCallback callback,
                              tStatus& status) override;
+  void checkDeferral(ReservationClientID client, iDeviceActivityAccess* activity, IdleCallback callback,
+                     bool deferredInList, tStatus& status) override;
   void setIsListModeActive(ReservationClientID, bool, tStatus&) override {}
   const char* getDescriptor() override { return descriptor_.data(); }
 
@@ -278,19 +280,28 @@ void SharedReservationPolicy<T>::forgetRecords() {
 }
 
 template <typename T>
-void SharedReservationPolicy<T>::deferReleaseUntilIdle(ReservationClientID client, iDeviceActivityAccess* activity,
-                                                       IdleCallback callback, tStatus& status) {
+void SharedReservationPolicy<T>::checkDeferral(ReservationClientID client, iDeviceActivityAccess* activity,
+                                               IdleCallback callback, bool deferredInList, tStatus& status) {
   if (status.isFatal()) return;
-  Record* const record = records_.find(client);
+  const Record* const record = records_.find(client);
   if (activity == nullptr || callback == nullptr) {
     internal::fail(status, nullArgumentCode_, internal::kSharedPolicyFile, __LINE__);
   } else if (records_.empty()) {
     internal::fail(status, noRecordCode_, internal::kSharedPolicyFile, __LINE__);
   } else if (record == nullptr || record->reservationCount == 0) {
     internal::fail(status, notReservedCode_, internal::kSharedPolicyFile, __LINE__);
-  } else if (record->releaseDeferred) {
+  } else if (record->releaseDeferred || deferredInList) {
     internal::fail(status, alreadyDeferredCode_, internal::kSharedPolicyFile, __LINE__);
-  } else {
+  }
+}
+
+template <typename T>
+void SharedReservationPolicy<T>::deferReleaseUntilIdle(ReservationClientID client, iDeviceActivityAccess* activity,
+                                                       IdleCallback callback, tStatus& status) {
+  if (status.isFatal()) return;
+  Record* const record = records_.find(client);
+  checkDeferral(client, activity, callback, false, status);
+  if (status.isNotFatal()) {
     beforeReserve_.valid = false;
     record->deferredActivity = activity;
     record->idleCallback = callback;
