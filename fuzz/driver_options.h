@@ -4,6 +4,7 @@
 //   PROGRAM [--seed S] [--count N] [--corpus DIR] [--seeds K/N] [--named TEXT] [--except TEXT]
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,27 @@ inline bool nameHolds(const std::string& name, const char* texts) {
   }
 }
 
+// A whole number as strtoull reads it (decimal, or 0x hexadecimal), from its first character to its
+// last: no sign, no blank, nothing after it, and within 64 bits. end: where it must stop (null: the
+// text's end); with it, the number may end at that character.
+inline bool parseNumber(const char* text, uint64_t& value, char end = '\0', const char** rest = nullptr) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
+  errno = 0;
+  char* stop = nullptr;
+  value = std::strtoull(text, &stop, 0);
+  if (errno != 0 || *stop != end) return false;
+  if (rest != nullptr) *rest = stop;
+  return true;
+}
+
+// An option's number, or false with why printed.
+inline bool numberOption(const char* option, const char* text, uint64_t& value) {
+  if (parseNumber(text, value)) return true;
+  std::fprintf(stderr, "%s takes a whole number from 0 to %llu, not '%s'\n", option,
+               static_cast<unsigned long long>(UINT64_MAX), text);
+  return false;
+}
+
 // The words every driver takes.
 constexpr const char* kDriverWords = "[--seed S] [--count N] [--corpus DIR] [--seeds K/N] [--named TEXT] [--except TEXT]";
 
@@ -45,17 +67,17 @@ constexpr const char* kDriverWords = "[--seed S] [--count N] [--corpus DIR] [--s
 inline bool parseDriverOptions(int argc, char** argv, DriverOptions& options, const char* words = kDriverWords) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
-      options.seed = std::strtoull(argv[++i], nullptr, 0);
+      if (!numberOption("--seed", argv[++i], options.seed)) return false;
     } else if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc) {
-      options.count = std::strtoull(argv[++i], nullptr, 0);
+      if (!numberOption("--count", argv[++i], options.count)) return false;
     } else if (std::strcmp(argv[i], "--corpus") == 0 && i + 1 < argc) {
       options.corpusDir = argv[++i];
     } else if (std::strcmp(argv[i], "--seeds") == 0 && i + 1 < argc) {
-      char* end = nullptr;
-      const uint64_t part = std::strtoull(argv[++i], &end, 10);
-      const uint64_t parts = *end == '/' ? std::strtoull(end + 1, &end, 10) : 0;
-      if (*end != '\0' || part == 0 || part > parts) {
-        std::fprintf(stderr, "--seeds takes K/N, 1 <= K <= N\n");
+      const char* text = argv[++i];
+      const char* slash = nullptr;
+      uint64_t part = 0, parts = 0;
+      if (!parseNumber(text, part, '/', &slash) || !parseNumber(slash + 1, parts) || part == 0 || part > parts) {
+        std::fprintf(stderr, "--seeds takes K/N, whole numbers with 1 <= K <= N, not '%s'\n", text);
         return false;
       }
       options.seedPart = part - 1;

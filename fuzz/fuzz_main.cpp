@@ -122,7 +122,12 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> bytes, std::mt19937_64& random)
 int main(int argc, char** argv) {
   qxfuzz::DriverOptions options;
   options.count = 200000;
-  if (!qxfuzz::parseDriverOptions(argc, argv, options)) return 2;
+  if (!qxfuzz::parseDriverOptions(argc, argv, options, "[--seed S] [--count N] [--corpus DIR] [--seeds K/N]")) return 2;
+  // Its seed inputs have no names: a run that picks by name would run none of them.
+  if (options.named != nullptr || options.excepted != nullptr) {
+    std::fprintf(stderr, "%s: the request fuzz's seed inputs have no names (no --named or --except)\n", argv[0]);
+    return 2;
+  }
   const uint64_t seed = options.seed;
   const uint64_t count = options.count;
   std::vector<size_t> reaching;

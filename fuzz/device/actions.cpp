@@ -174,14 +174,14 @@ bool Actions::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
       // that did has recovered once it returned). A cause the driver read and dropped, cleared unread,
       // or left set with nothing to pass it on waits here until the watchdog calls a hang.
       const qxvyr::BoardShutdownInterruptThread& thread = device->getShutdownInterruptThread();
-      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      const HangDeadline limit(60);
       bool superseded = false;
       while (device->getStartCount() < recovered) {
         if (board->reload().causesWiped() != wiped && !thread.isCalling() && device->getStartCount() < recovered) {
           superseded = true;
           break;
         }
-        if (std::chrono::steady_clock::now() > limit) broken("no recovery after a shutdown", "");
+        if (limit.passed()) broken("no recovery after a shutdown", "");
         std::this_thread::yield();
       }
       if (superseded) {

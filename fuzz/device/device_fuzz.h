@@ -22,8 +22,8 @@
 // session of the input is closed and the FPGA object then holds no personality, reserved FIFO or
 // IRQ wait node; after an input that configured a personality a fresh FPGA session configures one
 // of another signature. Any call of the harness that may block (a transition, a request, an open or
-// close, a join) that does not end within the hang limit (hangSeconds(), real time) aborts. An FPGA
-// wait without limit (interrupt or FIFO) runs so only on a racing or parked thread; on the
+// close, a join) that does not end within the hang limit (hangSeconds(), of the run's progress: real
+// time less what a busy machine kept its threads waiting) aborts. An FPGA wait without limit (interrupt or FIFO) runs so only on a racing or parked thread; on the
 // harness's own thread it gets a limit. After an injected allocation failure that left a stage
 // status nothing clears, the input's end removes and adds the device. Each input starts with no
 // interrupt bit pending on the board. The list-mode sessions of the input's instrument sessions are

@@ -47,9 +47,9 @@ void Harness::run(const uint8_t* data, size_t size) {
   }
   // Every thread the input started has ended (a thread that still exits holds its thread-local
   // bookkeeping, which a leak check between inputs would report).
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(hangLimit);
+  const HangDeadline limit(hangLimit);
   while (threadsNow() > threads) {
-    if (std::chrono::steady_clock::now() > limit) broken("a thread the input started still runs", "");
+    if (limit.passed()) broken("a thread the input started still runs", "");
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   checked(kCheckThreadsEnded);

@@ -195,11 +195,11 @@ void Work::park(const Pending& p, Model& model) {
 
 bool Work::waitFinished(const std::atomic<bool>& finished, const Known& entry, kalsim::user::File* file) {
   const auto start = std::chrono::steady_clock::now();
-  const auto limit = start + std::chrono::seconds(hangLimit);
+  const HangDeadline limit(hangLimit);
   bool aborted = false;
   while (!finished) {
     const auto now = std::chrono::steady_clock::now();
-    if (now > limit) return false;
+    if (limit.passed()) return false;
     if (!aborted && entry.interface == 1 && now > start + std::chrono::milliseconds(200) &&
         device->getState() == nQX9713K000::nQXAPAL000::tDeviceCore::kPnPStateReady) {
       // Through the request's session, or a session of its own while that one closes on another

@@ -490,9 +490,9 @@ void Judges::checkRaisedAnswered(uint32_t bits) {
   for (const std::unique_ptr<InFlight>& flight : inFlight) {
     if (flight->irqs == 0 || (flight->irqs & bits) == 0 || !flight->waited || !flight->codes.empty() || flight->unsure) continue;
     checked(kCheckRaisedAnswer);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(hangLimit);
+    const HangDeadline limit(hangLimit);
     while (!flight->finished) {
-      if (std::chrono::steady_clock::now() > limit) {
+      if (limit.passed()) {
         broken("a parked wait did not answer the interrupt raised for it", flight->pending.entry->operation.name);
       }
       std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -528,9 +528,9 @@ void Judges::checkFifoRequestBesideWait(const InFlight& own, const Known& entry)
   checked(kCheckFifoRequestBesideWait);
   formedBits |= kFormedFifoRequestBesideWait;
   const Guard guard("a FIFO request beside its own session's FIFO wait");
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(hangLimit);
+  const HangDeadline limit(hangLimit);
   while (!own.finished) {
-    if (std::chrono::steady_clock::now() > limit) {
+    if (limit.passed()) {
       broken("a FIFO request waited for its own session's FIFO wait", entry.operation.name);
     }
     std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -579,9 +579,9 @@ void Judges::checkCloseBesideGivenBack(const InFlight& close) {
   checked(kCheckCloseBesideGivenBack);
   close.slot->letGo.store(true, std::memory_order_release);
   const Guard guard("a close beside its session's given-back FIFO request");
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(hangLimit);
+  const HangDeadline limit(hangLimit);
   while (!close.finished) {
-    if (std::chrono::steady_clock::now() > limit) {
+    if (limit.passed()) {
       broken("a close waited for its request in a FIFO its session gave back", "a session's close");
     }
     std::this_thread::sleep_for(std::chrono::microseconds(100));

@@ -445,8 +445,8 @@ public:
   // The engine-register model: what each engine register must hold after the last direct request
   // that wrote it answered 0 (kEngineWrites).
   std::map<Register, uint64_t> engineRegisters;
-  // Each list engine's initiate count at the last initiate answered alone.
-  std::map<int, uint64_t> initiatesSeen;
+  // Each list engine's initiate count just before the harness's thread sent its last initiate.
+  std::map<int, uint64_t> initiatesBefore;
 
 private:
   void everyDeploy() { anyDeploy_ = ++sequence_; }
@@ -971,11 +971,12 @@ void ListSessions::answered(int file, const kalsim::user::File& on, const char* 
         kalsim::activity::notify();
         std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
         const board::fpga::ListEngine* engine = board.fpga().listEngines().engine(static_cast<uint8_t>(s.list));
-        // Only an initiate that reached the engine started its list (one inside a compile of a
-        // session the model does not follow reaches none).
-        uint64_t& seen = model.initiatesSeen[s.list];
-        const bool started = engine != nullptr && engine->initiateCount() != seen;
-        if (engine != nullptr) seen = engine->initiateCount();
+        // Only an initiate that reached the engine while it ran started its list: one inside a
+        // compile of a session the model does not follow reaches none, and another thread's
+        // initiate, parked or racing, moved the count before this one was sent.
+        const auto before = model.initiatesBefore.find(s.list);
+        const bool started = engine != nullptr && before != model.initiatesBefore.end() &&
+                             engine->initiateCount() != before->second;
         if (started && engine->running()) {
           s.initiatedOn = s.list;
           s.initiates = engine->initiateCount();
@@ -1172,6 +1173,16 @@ void ListSessions::answered(int file, const kalsim::user::File& on, const char* 
     case Op::kOther:
       if (block != nullptr) block->mayWrite = true;
       return;
+  }
+}
+
+void ListSessions::sending(const char* operation, board::Board& board) {
+  if (operationOf(operation).op != Op::kInitiate) return;
+  model.initiatesBefore.clear();
+  kalsim::activity::notify();
+  std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
+  for (const auto& engine : board.fpga().listEngines().engines()) {
+    model.initiatesBefore[engine->subsystem()] = engine->initiateCount();
   }
 }
 

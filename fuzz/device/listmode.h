@@ -92,6 +92,8 @@ public:
   void answered(int file, const kalsim::user::File& session, const char* operation, const std::vector<uint8_t>& request,
                 const std::vector<uint8_t>& memory, bool hasStatus, int32_t status, uint32_t first,
                 board::Board& board, const nQX9713K000::tDeviceRfVyr& device, bool alone);
+  // The harness's thread is about to send that request (before answered()).
+  void sending(const char* operation, board::Board& board);
   // A request of that session runs on another thread.
   void offThread(int file, const kalsim::user::File& session);
   // After a step with this action: what a transition or close did, then the checks of (1) and (2)

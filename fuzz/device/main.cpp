@@ -337,7 +337,8 @@ void printHelp() {
       "  --help          prints this and exits\n"
       "\n"
       "Exits 0 on a clean run, 1 when a named seed did not form what its name says, the device's\n"
-      "removal left something behind or --corpus cannot write, 2 on a word it does not know.\n",
+      "removal left something behind or --corpus cannot write, 2 on a word it does not know, a\n"
+      "number that is not one, or names that leave no seed input to run.\n",
       program, program, program);
   const std::vector<std::vector<uint8_t>> corpus = seedCorpus();
   for (const bool lifecycle : {false, true}) {
@@ -436,6 +437,31 @@ int main(int argc, char** argv) {
   // A seed that may run a costly request (a restart costs about a third of a second, several under
   // the sanitizers) is taken at a sixteenth of its share in the mutations, and the seed parts deal
   // such seeds out among themselves apart from the others.
+  // A run whose names or exceptions leave no seed input of its kind would run nothing and pass.
+  size_t ofKind = 0, namedOfKind = 0, matching = 0;
+  for (size_t index = 0; index < corpus.size(); ++index) {
+    if (((corpus[index][0] & qxdevfuzz::kLifecycle) != 0) != lifecycle) continue;
+    ++ofKind;
+    namedOfKind += seedNames[index].empty() ? 0 : 1;
+    if (options.named != nullptr && !qxfuzz::nameHolds(seedNames[index], options.named)) continue;
+    if (options.excepted != nullptr && qxfuzz::nameHolds(seedNames[index], options.excepted)) continue;
+    ++matching;
+  }
+  if (matching == 0) {
+    const char* kindName = lifecycle ? "lifecycle" : "plain";
+    if (options.named != nullptr && namedOfKind == 0) {
+      std::fprintf(stderr, "--named %s: no %s seed input has a name (%s --lifecycle)\n", options.named, kindName,
+                   lifecycle ? "drop" : "add");
+    } else if (options.named != nullptr) {
+      std::fprintf(stderr, "--named %s%s%s: no %s seed input's name holds %s (--help lists the groups)\n",
+                   options.named, options.excepted != nullptr ? " --except " : "",
+                   options.excepted != nullptr ? options.excepted : "", kindName,
+                   options.excepted != nullptr ? "one of those texts and none of the excepted" : "one of those texts");
+    } else {
+      std::fprintf(stderr, "--except %s leaves none of the %zu %s seed inputs\n", options.excepted, ofKind, kindName);
+    }
+    return 2;
+  }
   std::vector<bool> costly(corpus.size());
   for (size_t index = 0; index < corpus.size(); ++index) costly[index] = qxdevfuzz::mayRunCostly(corpus[index]);
   uint64_t seedsRun = 0, dealt[2] = {0, 0};
@@ -482,7 +508,7 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> form = qxdevfuzz::canonical(input);
     seedsAsRun.emplace(form.begin(), form.end());
   }
-  uint64_t seedsDrawn = 0;
+  uint64_t seedsDrawn = 0, mutationsRun = 0;
   std::mt19937_64 random(seed);
   for (uint64_t round = 0; round < count && !mutated.empty(); ++round) {
     std::vector<uint8_t> input;
@@ -503,6 +529,7 @@ int main(int argc, char** argv) {
       ++seedsDrawn;
     }
     run(input);
+    ++mutationsRun;
   }
   // The device's removal gives back everything the run took.
   if (!qxdevfuzz::removeAndCheck()) {
@@ -511,7 +538,8 @@ int main(int argc, char** argv) {
   }
   std::printf("device fuzz: %llu seed inputs and %llu mutations (seed %llu; %llu drawn again as a seed) clean; %llu requests, "
               "%llu served, %llu restarts, %llu lifecycle actions (%llu skipped)\n",
-              static_cast<unsigned long long>(seedsRun), static_cast<unsigned long long>(count), static_cast<unsigned long long>(seed),
+              static_cast<unsigned long long>(seedsRun), static_cast<unsigned long long>(mutationsRun),
+              static_cast<unsigned long long>(seed),
               static_cast<unsigned long long>(seedsDrawn),
               static_cast<unsigned long long>(qxdevfuzz::requestsSent()),
               static_cast<unsigned long long>(qxdevfuzz::requestsServed()),

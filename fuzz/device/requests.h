@@ -54,6 +54,7 @@ protected:
   Answer sendFollowed(const Pending& p, kalsim::user::File& file, kalsim::user::File* files,
                       std::vector<uint8_t>& memory, bool alone) {
     const uint64_t before = replayLog().recording() ? memoryDigest(*p.entry, p.request, memory) : 0;
+    listSessions().sending(p.entry->operation.name, *board);
     const Answer answer = send(*p.entry, p, file, memory);
     listSessions().answered(fileIndex(&file, files), file, p.entry->operation.name, p.request, memory,
                             answer.call == 0 && answer.hasStatus, answer.status, answer.first, *board, *device,

@@ -1075,6 +1075,14 @@ void lifecycleSeeds(std::vector<std::vector<uint8_t>>& corpus, Index index, Base
            {with(bindGeneration), with(second(bindGeneration)), with(initiate), with(second(startCompile)),
             with(second(initiate)), with(second(stopCompile))},
            listArena, kFormedListOwnCloseChecked);
+  // The same with the first initiate parked on a thread of its own and a step of the second's
+  // compile parked too (neither session followed since): the second's initiate inside its compile
+  // is no list of its own, whatever moved the engine's count unseen before it, so the first's close
+  // may end the list running. Nothing follows the parked initiate to check that close.
+  addNamed("two-clients-list-initiate-inside-a-compile-after-another-clients-parked-initiate",
+           {with(bindGeneration), with(second(bindGeneration)), with(initiate, kPark), with(second(startCompile)),
+            with(second(listStep(1)), kPark), with(second(initiate)), with(second(stopCompile))},
+           listArena);
   // Both clients initiate the generation engine's list; the first closes (the input's end).
   addNamed("two-clients-list-close-aborts-anothers",
            {with(bindGeneration), with(second(bindGeneration)), with(initiate), with(second(initiate))}, listArena,

@@ -4,6 +4,9 @@
 
 #include <dirent.h>
 
+#include <algorithm>
+#include <cstdio>
+
 
 namespace qxdevfuzz {
 
@@ -18,8 +21,8 @@ Slot* slotOf(nQXKAL100_tThread* thread) {
 // calls a hang long before).
 void holdHere(Slot& slot) {
   slot.held.store(true, std::memory_order_release);
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(4 * hangLimit);
-  while (!slot.letGo.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < limit) {
+  const HangDeadline limit(4 * hangLimit);
+  while (!slot.letGo.load(std::memory_order_acquire) && !limit.passed()) {
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   slot.held.store(false, std::memory_order_release);
@@ -89,6 +92,56 @@ void mutexStep(const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step) {
       slot->writer.store(kWriterNone, std::memory_order_release);
       break;
   }
+}
+
+void ProgressClock::tick() {
+  const int64_t wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+  // Each thread's time run and run-queue wait now (schedstat's first two numbers).
+  Seen now[kThreadsRead];
+  size_t threads = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) {
+      if (entry->d_name[0] == '.' || threads == kThreadsRead) continue;
+      char path[300];
+      std::snprintf(path, sizeof path, "/proc/self/task/%s/schedstat", entry->d_name);
+      FILE* file = std::fopen(path, "r");
+      if (file == nullptr) continue;
+      unsigned long long ran = 0, waited = 0;
+      if (std::fscanf(file, "%llu %llu", &ran, &waited) == 2) now[threads++] = {std::atol(entry->d_name), ran, waited};
+      std::fclose(file);
+    }
+    closedir(tasks);
+  }
+  // What the threads seen at the last tick ran and waited since (one that ended meanwhile is lost).
+  uint64_t ran = 0, waited = 0;
+  for (size_t index = 0; index < threads; ++index) {
+    for (size_t known = 0; known < threads_; ++known) {
+      const Seen& was = seen_[known];
+      if (was.thread != now[index].thread || was.ran > now[index].ran || was.waited > now[index].waited) continue;
+      ran += now[index].ran - was.ran;
+      waited += now[index].waited - was.waited;
+    }
+  }
+  std::copy(now, now + threads, seen_);
+  threads_ = threads;
+  discounts_.store(threads != 0, std::memory_order_relaxed);
+  ran_[tick_ % kWindow] = ran;
+  waited_[tick_ % kWindow] = waited;
+  ++tick_;
+  uint64_t ranWindow = 0, waitedWindow = 0;
+  for (size_t index = 0; index < kWindow; ++index) ranWindow += ran_[index], waitedWindow += waited_[index];
+  if (lastWall_ >= 0) {
+    // Real time at the share the threads got; all of it where they hardly wanted a processor (1 ms).
+    const int64_t elapsed = wall - lastWall_;
+    const uint64_t wanted = ranWindow + waitedWindow;
+    const int64_t counted = wanted < 1000000 ? elapsed
+                                             : static_cast<int64_t>(static_cast<double>(elapsed) *
+                                                                    static_cast<double>(ranWindow) / static_cast<double>(wanted));
+    progress_.store(progress_.load(std::memory_order_relaxed) + counted, std::memory_order_relaxed);
+  }
+  lastWall_ = wall;
 }
 
 size_t threadsNow() {

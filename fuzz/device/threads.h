@@ -156,18 +156,60 @@ void slotPoint();
 // A kernel mutex step: the writer side learnt, followed and held at.
 void mutexStep(const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step);
 
+// The hang limit's clock, in milliseconds: real time, slowed by the share of the processor the run's
+// threads got while they wanted one (/proc/self/task/*/schedstat: their time run against their time
+// run plus their run-queue wait, over the last second). A blocked run wants no processor and a
+// spinning one on an idle machine gets all it wants: both advance it as real time does. A run the
+// machine starves advances it only as fast as its threads get to run, so that a busy machine never
+// makes a correct driver late. Without schedstat it is real time. The watchdog's thread ticks it.
+class ProgressClock {
+public:
+  int64_t now() const { return progress_.load(std::memory_order_relaxed); }
+  void tick();
+  // Whether it weighs real time by the share (false: it is real time).
+  bool discounts() const { return discounts_.load(std::memory_order_relaxed); }
+
+private:
+  std::atomic<int64_t> progress_{0};
+  std::atomic<bool> discounts_{false};
+  int64_t lastWall_ = -1;
+  // The threads' time run and waited in each of the last ticks, in ns (a thread's wait shows only
+  // once it runs again: a window of ticks evens that out).
+  static constexpr size_t kWindow = 10;
+  uint64_t ran_[kWindow] = {};
+  uint64_t waited_[kWindow] = {};
+  size_t tick_ = 0;
+  // Each thread's time run and waited at the last tick (no heap: the watchdog's thread ticks on while
+  // the program's globals are destroyed at its exit).
+  struct Seen {
+    long thread;
+    uint64_t ran, waited;
+  };
+  static constexpr size_t kThreadsRead = 1024;
+  Seen seen_[kThreadsRead];
+  size_t threads_ = 0;
+};
+inline ProgressClock progressClock;
+
+// A limit of the hang clock: passed once the run made that many seconds of progress since.
+class HangDeadline {
+public:
+  explicit HangDeadline(int seconds) : at_(progressClock.now() + int64_t{seconds} * 1000) {}
+  bool passed() const { return progressClock.now() > at_; }
+
+private:
+  int64_t at_;
+};
+
 // Aborts the run when a call of the harness that may block (a transition, a request, an open, a
-// close, a join) has not ended within the hang limit of real time: a hang is a finding. Guards nest
-// (a step's, a request's inside it); one thread for the whole run watches them all.
+// close, a join) has not ended within the hang limit of the hang clock: a hang is a finding. Guards
+// nest (a step's, a request's inside it); one thread for the whole run watches them all and ticks
+// the clock.
 class Watchdog {
 public:
-  static int64_t now() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
   void push(const char* what, int seconds) {
     std::lock_guard<std::mutex> lock(mutex_);
-    frames_.push_back({what, now() + static_cast<int64_t>(seconds) * 1000});
+    frames_.push_back({what, progressClock.now() + static_cast<int64_t>(seconds) * 1000});
   }
   void pop() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -176,18 +218,21 @@ public:
   void start() {
     if (started_) return;
     started_ = true;
+    progressClock.tick();
     std::thread([this] {
       for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        progressClock.tick();
         const char* late = nullptr;
         {
           std::lock_guard<std::mutex> lock(mutex_);
           for (const Frame& frame : frames_) {
-            if (now() > frame.deadline) late = frame.what;
+            if (progressClock.now() > frame.deadline) late = frame.what;
           }
         }
         if (late != nullptr) {
-          std::fprintf(stderr, "device fuzz: %s did not end within the hang limit (%d s)\n", late, hangLimit);
+          std::fprintf(stderr, "device fuzz: %s did not end within the hang limit (%d s of %s)\n", late, hangLimit,
+                       progressClock.discounts() ? "the run's progress" : "real time");
           broken("a hang", late);
         }
       }
