@@ -113,6 +113,8 @@ enum Action : uint8_t {
                     // in flight as kPark leaves a request: held (v: bits 4-7, 0 none) just before it
                     // takes the device's reset mutex for the vth time while the following kPark steps
                     // park theirs, let go by any other step, and joined once it ended
+  kAnswerLost,      // the step's request on the harness's thread with its answer lost: its (1 + bits
+                    // 0-1)th copy to the caller fails; then sent again unless bit 7
   kActions
 };
 
