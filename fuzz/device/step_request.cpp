@@ -179,6 +179,15 @@ bool StepRequests::answerLost(const Pending& p, uint8_t parameter, kalsim::user:
   // Judged where the harness knows what the device holds, and nothing the request may do keeps a
   // block on purpose (what is built once, a settling handler taught, the partition manager).
   const bool judged = !model.unchecked && !model.injected && !entry.partition && !entry.repeated && !entry.reset;
+  // Its session opened first: the open's own blocks are not the request's.
+  const int index = clientOf(p.sizes) < kClients ? static_cast<int>(clientOf(p.sizes) * kInterfaces + entry.interface) : -1;
+  if (index >= 0 && !files[index].isOpen()) {
+    if (sessionFor(p, files) == nullptr) {
+      lifecycleRequest(p, files, model);
+      return false;
+    }
+    openedAt[index] = device->getStartCount();
+  }
   const Image imageBefore = image();
   const bool heap = claims(entry.operation.name);
   const Held before = judged ? heldBy(*device, heap) : Held{};
