@@ -1303,6 +1303,38 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         const Step commit = named("digitalgain_sendMessage", {{"message", 1}});
         std::vector<Step> run{act(kListCompiled, 0), named("listmode_stopCommitSnooping", {}), named("listmode_initiate", {}),
                               deploy, commit};
+        if (next() % 2 == 0) {
+          // The ADC chip's digital offset in the list, what the compile action committed directly
+          // before it committed again after a reload by a fresh client: the reload's forget.
+          const Step bind = named("digitaloffset_setSessionContext", {{"path", 0x140}, {"pathCount", 3}});
+          const Step offset = named("digitaloffset_deployOffsetSettings",
+                                    {{"value0.raw", kAdcOffsetDirect[0]}, {"value0.format.signedness", 1},
+                                     {"value0.format.wordLength", 10}, {"value0.format.integerWordLength", 0xFFFD},
+                                     {"value1.raw", kAdcOffsetDirect[1]}, {"value1.format.signedness", 1},
+                                     {"value1.format.wordLength", 10}, {"value1.format.integerWordLength", 0xFFFD}});
+          run = {act(kListCompiled, 1), named("listmode_stopCommitSnooping", {}), named("listmode_initiate", {})};
+          switch (next() % 5) {
+            case 0: run.push_back(act(kResetRequest, 0)); break;
+            case 1: run.push_back(act(kStop, 0)), run.push_back(act(kStart, 0)); break;
+            case 2: run.push_back(act(kAllocationFails, static_cast<uint8_t>(next()))), run.push_back(act(kResetRequest, 0)); break;
+            case 3: run.push_back(named("listmode_abort", {})); break;
+            default: run.push_back(act(kNoAction, 1)); break;
+          }
+          const uint8_t fresh = next() % 2 == 0 ? kSecondClient : kThirdClient;
+          for (const Step& each : {bind, offset, named("digitaloffset_sendMessage", {{"message", 1}})}) {
+            if (run.size() < most) run.push_back(onClient(each, fresh));
+          }
+          // The path the bind names (the acquisition engine's baseband, the ADC's block).
+          arena.assign(0x200, 0);
+          static constexpr uint16_t kPath[][2] = {{0x140, 2401}, {0x144, 1699}, {0x148, 1701}};
+          for (const auto& [at, uid] : kPath) {
+            arena[at] = static_cast<uint8_t>(uid);
+            arena[at + 1] = static_cast<uint8_t>(uid >> 8);
+          }
+          steps = run;
+          edit = edits;
+          break;
+        }
         switch (next() % 8) {
           case 0: run.push_back(named("listmode_abort", {})); break;
           case 1: run.push_back(act(kNoAction, 1)); break;
@@ -1319,9 +1351,7 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
           default: run.push_back(act(kNoAction, 1)), run.push_back(act(kNoAction, 0)); break;
         }
         if (run.size() < most) run.push_back(commit);
-        // A reload leaves the first client's sessions stale: the commit again on a fresh client, at
-        // times, has nothing bound and is refused; another client's gain committed ends the run.
-        steps.clear();
+        // After a reload the first client's sessions are stale: the commit again answers so.
         steps = run;
         edit = edits;
         break;
