@@ -42,13 +42,13 @@
 //       Looked at as the request answers, it needs only its own session followed, nothing else of
 //       the input running beside it and no list running: sessions the model no longer follows
 //       (stale ones, ones whose requests ran on other threads) write nothing meanwhile.
-//   (7) an abort inside the session's own compile, the session not initiated since it opened or
-//       since its last abort outside a compile answered 0 (an initiate inside the compile that was
-//       refused or lost its answer leaves it so), answers 0: there is nothing of its own to abort;
 //   (6) once no list runs on an engine (the board's engine stopped: its last initiate aborted, by
 //       whichever session, or the engine never initiated), none of the device's status checks of
 //       that engine's subsystem still stands under a list: each reads its register again. Looked at
 //       at each quiet step's end; counted where the engine ran a list before.
+//   (7) an abort inside the session's own compile, the session not initiated since it opened or
+//       since its last abort outside a compile answered 0 (an initiate inside the compile that was
+//       refused or lost its answer leaves it so), answers 0: there is nothing of its own to abort.
 // Each check runs only where the model can tell (no request of the input in flight, no injected
 // failure, the device running with its gate open, nothing since the session opened that the model
 // did not see), and is counted.
