@@ -20,7 +20,7 @@ void Actions::act(uint8_t action, uint8_t parameter, kalsim::user::File* files, 
       break;
     case kListCompiled:
       ran = !paused();
-      if (ran) listCompiled(files);
+      if (ran) listCompiled(files, (parameter & 1) != 0);
       break;
     case kNotifier:
       ran = notifierCalls(files, parameter, false);
@@ -756,7 +756,7 @@ void Actions::sendSteps(const std::vector<Pending>& steps, kalsim::user::File* f
   }
 }
 
-void Actions::listCompiled(kalsim::user::File* files) {
+void Actions::listCompiled(kalsim::user::File* files, bool adcOffset) {
   std::vector<uint8_t> memory(0x400, 0);
   const auto element = [&](size_t at, uint16_t uid, uint8_t instance) {
     memory[at] = static_cast<uint8_t>(uid);
@@ -779,6 +779,33 @@ void Actions::listCompiled(kalsim::user::File* files) {
     uint16_t size = 0;
     const int32_t offset = offsetOf(*deploy.entry->record, field, &size);
     std::memcpy(&deploy.request[offset], &value, size);
+  }
+  if (adcOffset) {
+    // The ADC chip's digital offset, a block of the other engine's baseband: committed directly
+    // (kAdcOffsetDirect), then into a compile on that engine's list (kAdcOffsetListed).
+    element(0x10, 2401, 0);
+    element(0x14, 2404, 0);
+    element(0x140, 2401, 0);
+    element(0x144, 1699, 0);
+    element(0x148, 1701, 0);
+    const auto offset = [&](uint64_t i, uint64_t q) {
+      Pending deploy = make("digitaloffset_deployOffsetSettings", {});
+      for (const auto& [field, value] :
+           {std::pair<const char*, uint64_t>{"value0.raw", i}, {"value0.format.signedness", 1}, {"value0.format.wordLength", 10},
+            {"value0.format.integerWordLength", 0xFFFD}, {"value1.raw", q}, {"value1.format.signedness", 1},
+            {"value1.format.wordLength", 10}, {"value1.format.integerWordLength", 0xFFFD}}) {
+        uint16_t size = 0;
+        const int32_t at = offsetOf(*deploy.entry->record, field, &size);
+        std::memcpy(&deploy.request[at], &value, size);
+      }
+      return deploy;
+    };
+    sendSteps({make("digitaloffset_setSessionContext", {{"path", 0x140}, {"pathCount", 3}}),
+               offset(kAdcOffsetDirect[0], kAdcOffsetDirect[1]), make("digitaloffset_sendMessage", {{"message", 1}}),
+               make("listmode_setContext", {{"path", 0x10}, {"pathCount", 2}}), make("listmode_startCommitSnooping", {}),
+               offset(kAdcOffsetListed[0], kAdcOffsetListed[1]), make("digitaloffset_sendMessage", {{"message", 1}})},
+              files, memory);
+    return;
   }
   const std::vector<Pending> steps = {make("reservation_setDescriptor", {{"text", 0x200}, {"length", 6}}),
                                       make("listmode_setContext", {{"path", 0}, {"pathCount", 2}}),

@@ -62,6 +62,9 @@ void printCounts(FILE* out) {
   std::fprintf(out, "device fuzz: replays compared: %llu inputs, %llu answers, %llu board states, %llu programs\n",
                static_cast<unsigned long long>(replays.inputs), static_cast<unsigned long long>(replays.answers),
                static_cast<unsigned long long>(replays.states), static_cast<unsigned long long>(replays.programs));
+  std::fprintf(out, "device fuzz: answers lost: %llu judged; aborts inside a compile of a session not initiated: %llu\n",
+               static_cast<unsigned long long>(checkCounts[kCheckAnswerLost].load()),
+               static_cast<unsigned long long>(lists.compileAborts));
   std::fflush(out);
 }
 

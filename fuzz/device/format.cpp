@@ -371,7 +371,8 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
     // The kinds that build orders from building blocks take a larger share.
     static constexpr uint8_t kKinds[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
                                          18, 19, 19, 20, 20, 20, 21, 21, 21, 22, 23, 23, 23, 24, 24, 24, 25, 25,
-                                         26, 26, 26, 27, 27, 28, 28, 28, 29, 29, 29, 29, 29};
+                                         26, 26, 26, 27, 27, 28, 28, 28, 29, 29, 29, 29, 29, 30, 30, 30,
+                                         31, 31, 31};
     const uint8_t kind = kKinds[next() % sizeof kKinds];
     switch (kind) {
       case 0: // another action and parameter
@@ -1233,6 +1234,125 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         steps = std::move(before);
         steps.insert(steps.end(), run.begin(), run.end());
         for (size_t n = 0; n < rest.size() && steps.size() < most; ++n) steps.push_back(rest[n]);
+        edit = edits;
+        break;
+      }
+      case 30: { // a request with its answer lost, sent again or not: one of the input's, or a
+                 // list-mode request inside a compile left open (the first client's, as the list
+                 // compile action opens it) with another list-mode request of the compile after it
+        const auto named = [&](const char* name, uint8_t client) {
+          Step made;
+          made.request.operation = operationNamed(name);
+          made.request.sizes = client;
+          made.request.bytes.assign(list[made.request.operation].inSize, 0);
+          return made;
+        };
+        const uint8_t lostParameter = static_cast<uint8_t>((next() % 2 == 0 ? 0x80 : 0) | (next() % 4 == 0 ? next() % 4 : 0));
+        if (next() % 2 == 0) {
+          if (step.action & kNoRequest) break;
+          step.action = kAnswerLost;
+          step.parameter = lostParameter;
+          break;
+        }
+        static constexpr const char* kInCompile[] = {"listmode_initiate", "listmode_abort", "listmode_setListStepUnderCompile",
+                                                     "listmode_stopCommitSnooping", "listmode_generateListEvent",
+                                                     "listmode_startCommitSnooping"};
+        Step compiled;
+        compiled.action = static_cast<uint8_t>(kListCompiled | kNoRequest);
+        Step lostStep = named(kInCompile[next() % 3 == 0 ? next() % 6 : 0], 0);
+        lostStep.action = kAnswerLost;
+        lostStep.parameter = lostParameter;
+        std::vector<Step> run{compiled, lostStep, named(kInCompile[next() % 3 == 0 ? next() % 6 : 1], 0)};
+        if (next() % 2 == 0) run.push_back(named(kInCompile[next() % 6], 0));
+        makeRoom(run.size());
+        steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(next() % (steps.size() + 1)), run.begin(), run.end());
+        edit = edits;
+        break;
+      }
+      case 31: { // a list played on the first client's list engine, a direct gain commit beside
+                 // it, the list ended (an abort, a run to its end nobody read, the client's close, a
+                 // reset, a stop and start, a power cycle, a reset whose download fails), then the
+                 // same commit again
+        const auto named = [&](const char* name, std::initializer_list<std::pair<const char*, uint64_t>> fields) {
+          Step made;
+          made.request.operation = operationNamed(name);
+          made.request.bytes.assign(list[made.request.operation].inSize, 0);
+          for (const auto& [field, value] : fields) {
+            uint16_t width = 0;
+            const int32_t at = fieldOffset(made.request.operation, field, &width);
+            if (at >= 0 && static_cast<size_t>(at) + width <= made.request.bytes.size()) {
+              std::memcpy(&made.request.bytes[static_cast<size_t>(at)], &value, std::min<size_t>(width, 8));
+            }
+          }
+          return made;
+        };
+        const auto act = [](uint8_t action, uint8_t parameter) {
+          Step made;
+          made.action = static_cast<uint8_t>(action | kNoRequest);
+          made.parameter = parameter;
+          return made;
+        };
+        // A pair in the gain block's format (signed, 24 bits, 3 integer bits) other than the
+        // compile's quarter.
+        const uint64_t first = 0x40000u << (next() % 3), second = 0x20000u << (next() % 3);
+        const Step deploy = named("digitalgain_deployGainSettings",
+                                  {{"value0.raw", first}, {"value0.format.signedness", 1}, {"value0.format.wordLength", 24},
+                                   {"value0.format.integerWordLength", 3}, {"value1.raw", second},
+                                   {"value1.format.signedness", 1}, {"value1.format.wordLength", 24},
+                                   {"value1.format.integerWordLength", 3}});
+        const Step commit = named("digitalgain_sendMessage", {{"message", 1}});
+        std::vector<Step> run{act(kListCompiled, 0), named("listmode_stopCommitSnooping", {}), named("listmode_initiate", {}),
+                              deploy, commit};
+        if (next() % 2 == 0) {
+          // The ADC chip's digital offset in the list, what the compile action committed directly
+          // before it committed again after a reload by a fresh client: the reload's forget.
+          const Step bind = named("digitaloffset_setSessionContext", {{"path", 0x140}, {"pathCount", 3}});
+          const Step offset = named("digitaloffset_deployOffsetSettings",
+                                    {{"value0.raw", kAdcOffsetDirect[0]}, {"value0.format.signedness", 1},
+                                     {"value0.format.wordLength", 10}, {"value0.format.integerWordLength", 0xFFFD},
+                                     {"value1.raw", kAdcOffsetDirect[1]}, {"value1.format.signedness", 1},
+                                     {"value1.format.wordLength", 10}, {"value1.format.integerWordLength", 0xFFFD}});
+          run = {act(kListCompiled, 1), named("listmode_stopCommitSnooping", {}), named("listmode_initiate", {})};
+          switch (next() % 5) {
+            case 0: run.push_back(act(kResetRequest, 0)); break;
+            case 1: run.push_back(act(kStop, 0)), run.push_back(act(kStart, 0)); break;
+            case 2: run.push_back(act(kAllocationFails, static_cast<uint8_t>(next()))), run.push_back(act(kResetRequest, 0)); break;
+            case 3: run.push_back(named("listmode_abort", {})); break;
+            default: run.push_back(act(kNoAction, 1)); break;
+          }
+          const uint8_t fresh = next() % 2 == 0 ? kSecondClient : kThirdClient;
+          for (const Step& each : {bind, offset, named("digitaloffset_sendMessage", {{"message", 1}})}) {
+            if (run.size() < most) run.push_back(onClient(each, fresh));
+          }
+          // The path the bind names (the acquisition engine's baseband, the ADC's block).
+          arena.assign(0x200, 0);
+          static constexpr uint16_t kPath[][2] = {{0x140, 2401}, {0x144, 1699}, {0x148, 1701}};
+          for (const auto& [at, uid] : kPath) {
+            arena[at] = static_cast<uint8_t>(uid);
+            arena[at + 1] = static_cast<uint8_t>(uid >> 8);
+          }
+          steps = run;
+          edit = edits;
+          break;
+        }
+        switch (next() % 8) {
+          case 0: run.push_back(named("listmode_abort", {})); break;
+          case 1: run.push_back(act(kNoAction, 1)); break;
+          case 2: { // the client's close
+            Step close = named("listmode_abort", {});
+            close.action = static_cast<uint8_t>(kPark | kNoRequest);
+            run.push_back(close);
+            break;
+          }
+          case 3: run.push_back(act(kResetRequest, 0)); break;
+          case 4: run.push_back(act(kStop, 0)), run.push_back(act(kStart, 0)); break;
+          case 5: run.push_back(act(kPowerDown, 0)), run.push_back(act(kPowerUp, 0)), run.push_back(act(kResume, 0)); break;
+          case 6: run.push_back(act(kAllocationFails, static_cast<uint8_t>(next()))), run.push_back(act(kResetRequest, 0)); break;
+          default: run.push_back(act(kNoAction, 1)), run.push_back(act(kNoAction, 0)); break;
+        }
+        if (run.size() < most) run.push_back(commit);
+        // After a reload the first client's sessions are stale: the commit again answers so.
+        steps = run;
         edit = edits;
         break;
       }

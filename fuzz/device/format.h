@@ -82,7 +82,9 @@ enum Action : uint8_t {
                     // races kResetRequest, kShutdown, kQuiesce, kPowerDown, kStop (1-5); bit 7: the
                     // points are the kernel mutexes it takes, not its activities and freed blocks
   kRouteProgrammed, // terminal 1 to 2 calculated, reserved and programmed on the instrument session
-  kListCompiled,    // a list-mode compile with a gain committed, left open on the instrument session
+  kListCompiled,    // a list-mode compile with a gain committed, left open on the instrument session;
+                    // parameter bit 0: the ADC chip's digital offset committed directly
+                    // (kAdcOffsetDirect), then into the compile, on the other engine's list
   kAllocationFails, // the (1 + parameter^2 / 4)th allocation of the next transition fails
   kRemoveAndAdd,    // the device removed (heap and registrations checked) and added again
   kRequestRacing,   // the step's request on another thread, held at its (1 + 2 v^3)th point (v:
@@ -113,9 +115,16 @@ enum Action : uint8_t {
                     // in flight as kPark leaves a request: held (v: bits 4-7, 0 none) just before it
                     // takes the device's reset mutex for the vth time while the following kPark steps
                     // park theirs, let go by any other step, and joined once it ended
+  kAnswerLost,      // the step's request on the harness's thread with its answer lost: its (1 + bits
+                    // 0-1)th copy to the caller fails; then sent again unless bit 7
   kActions
 };
 
+
+// The ADC chip's digital offsets (I, Q: signed, 10 bits) the list compile action commits directly
+// and into its compile.
+inline constexpr uint64_t kAdcOffsetDirect[2] = {0x10, 0x3E0};
+inline constexpr uint64_t kAdcOffsetListed[2] = {0x30, 0x50};
 
 // The sizes byte of a request that may run costly: mark, stale and restart bits, sizes.
 constexpr uint8_t costly(uint8_t bits) { return static_cast<uint8_t>(kCostlyMark << 4 | bits); }

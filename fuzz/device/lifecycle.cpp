@@ -34,7 +34,7 @@ void Lifecycle::runLifecycle(const uint8_t* data, size_t size) {
   // keeps once built (a route's calculation, a list's bind: kBuiltOnce, as the route and list
   // actions send), no request that reaches the partition manager, teaches or replaces settling
   // handlers, is built once or reprograms.
-  static constexpr uint8_t kKeepsHeap[] = {kNoAction, kRaiseIrqs, kNotifier};
+  static constexpr uint8_t kKeepsHeap[] = {kNoAction, kRaiseIrqs, kNotifier, kAnswerLost};
   bool heapStays = true;
   for (const LifeStep& step : steps) {
     const Known& entry = *step.pending.entry;
@@ -72,8 +72,15 @@ void Lifecycle::runLifecycle(const uint8_t* data, size_t size) {
                               : nullptr;
     bool parkedWaiting = false;
     for (const std::unique_ptr<Parked>& waiting : parked) parkedWaiting = parkedWaiting || !waiting->finished;
-    if (request != nullptr && !ownThread) lifecycleRequest(*request, files, model);
-    if (racesRequest) {
+    const bool losesAnswer = step.action == kAnswerLost;
+    if (request != nullptr && !ownThread && !losesAnswer) lifecycleRequest(*request, files, model);
+    if (losesAnswer) {
+      if (request != nullptr && answerLost(*request, step.parameter, files, model)) {
+        ran(kAnswerLost);
+      } else {
+        skip(kAnswerLost);
+      }
+    } else if (racesRequest) {
       closeRacing(request, step.parameter, files, model);
     } else if (step.action == kRequestRacing || step.action == kRacingRequest || racesNotifier) {
       requestRacing(step.action, request, next, step.parameter, files, model);

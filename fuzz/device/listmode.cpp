@@ -373,6 +373,9 @@ struct Session {
   // trigger.
   bool playsAtStepEnd = false;
   std::vector<uint64_t> playing;
+  // An initiate of it that may have left it initiated, since it opened or its last abort outside a
+  // compile that answered 0.
+  bool mayBeInitiated = false;
 
   static constexpr int kUnbound = -1;
   static constexpr int kUnnamed = -2;
@@ -896,6 +899,17 @@ void ListSessions::answered(int file, const kalsim::user::File& on, const char* 
     model.unfollow(s);
     return;
   }
+  if (operation.op == Op::kAbort && alone && s.followed && s.compiling && !s.mayBeInitiated && s.list != Session::kUnbound &&
+      !answerLost) {
+    ++checks.compileAborts;
+    if (status != 0) {
+      broken("an abort inside its own compile of a session not initiated answered an error",
+             describe(file, s) + ", status " + std::to_string(status));
+    }
+  }
+  // An initiate outside a compile leaves the session initiated whatever it answered.
+  if (operation.op == Op::kInitiate && (ok || !s.compiling)) s.mayBeInitiated = true;
+  if (operation.op == Op::kAbort && ok && !s.compiling) s.mayBeInitiated = false;
   Block* block = s.compiling && !s.blocks.empty() ? &s.blocks.back() : nullptr;
   switch (operation.op) {
     case Op::kListBind:

@@ -46,6 +46,9 @@
 //       whichever session, or the engine never initiated), none of the device's status checks of
 //       that engine's subsystem still stands under a list: each reads its register again. Looked at
 //       at each quiet step's end; counted where the engine ran a list before.
+//   (7) an abort inside the session's own compile, the session not initiated since it opened or
+//       since its last abort outside a compile answered 0 (an initiate inside the compile that was
+//       refused or lost its answer leaves it so), answers 0: there is nothing of its own to abort.
 // Each check runs only where the model can tell (no request of the input in flight, no injected
 // failure, the device running with its gate open, nothing since the session opened that the model
 // did not see), and is counted.
@@ -79,6 +82,7 @@ struct ListChecks {
   uint64_t statusChecks = 0;    // (6): engines whose list ended, their status checks looked at
   uint64_t listsPlayed = 0;     // lists played on the board's engines, as their trigger would
   uint64_t listsRunToEnd = 0;   // of those, passes that ran their list to its end
+  uint64_t compileAborts = 0;   // (7): aborts inside a compile of a session not initiated
 };
 ListChecks listChecks();
 
@@ -106,6 +110,9 @@ public:
              const nQX9713K000::tDeviceRfVyr& device);
   // Every session of the input closed.
   void inputEnd();
+  // The request answered tells lost its answer (its copy to the caller failed): refused, as its
+  // status says, but not by its own checks.
+  bool answerLost = false;
 };
 ListSessions& listSessions();
 

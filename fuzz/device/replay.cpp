@@ -62,8 +62,8 @@ InCompile inCompileRequest(const char* name) {
 // The actions a replay sends as the input does, in every run: those of the harness's thread that do
 // the same whether or not a compile ran before them. Left out: a quiesce that pauses the gate (the
 // requests after it wait on threads of their own), the racing and parked actions but an unheld
-// close, the notifier's calls on two threads, and a failing allocation (the compile's allocations
-// move the one that fails).
+// close, the notifier's calls on two threads, a failing allocation (the compile's allocations
+// move the one that fails), and a list compile that sends a direct request too.
 bool replayedAction(uint8_t action, uint8_t parameter, bool hasRequest) {
   switch (action) {
     case kNoAction:
@@ -75,7 +75,6 @@ bool replayedAction(uint8_t action, uint8_t parameter, bool hasRequest) {
     case kStop:
     case kStart:
     case kRouteProgrammed:
-    case kListCompiled:
     case kRemoveAndAdd:
     case kRaiseIrqs:
       return true;
@@ -83,6 +82,9 @@ bool replayedAction(uint8_t action, uint8_t parameter, bool hasRequest) {
       return (parameter & 3) < 2;
     case kNotifier:
       return (parameter >> 6) == 0;
+    case kListCompiled:
+      // Not the one that commits the ADC's offset directly before its compile.
+      return (parameter & 1) == 0;
     case kPark:
       // A session's close, not held: it ends before the next step.
       return !hasRequest && (parameter & 0x0F) == 0;

@@ -60,6 +60,7 @@ enum Check : int {
   kCheckOpenSet,            // the register set the open personality's after every step
   kCheckOthersFifosKept,    // a give-back of the harness's thread left every FIFO it did not name reserved
   kCheckFifoOfAnotherSession, // a FIFO request on a FIFO another session held was refused
+  kCheckAnswerLost,         // a request whose answer was lost holds what it held before it
   kChecks
 };
 inline constexpr const char* kCheckNames[kChecks] = {
@@ -74,7 +75,8 @@ inline constexpr const char* kCheckNames[kChecks] = {
     "stale answer",          "heap of a lifecycle input",     "racing FIFO wait answer",
     "FIFO request given back", "close beside a given-back request",
     "FIFO request answer",   "open personalities",
-    "open register set",     "other sessions' FIFOs kept", "FIFO of another session refused"};
+    "open register set",     "other sessions' FIFOs kept", "FIFO of another session refused",
+    "answer lost"};
 inline std::atomic<uint64_t> checkCounts[kChecks];
 inline void checked(Check check) { checkCounts[check].fetch_add(1, std::memory_order_relaxed); }
 // Actions run and skipped by kind; requests of lifecycle inputs by client (first, second, third,
@@ -88,7 +90,7 @@ inline constexpr const char* kActionNames[] = {"-",          "reset",        "sh
                                         "power down", "power up",     "stop",       "start",   "close racing",
                                         "route",      "list compile", "allocation", "removal", "request racing",
                                         "park",       "raise irqs",   "racing request", "notifier",
-                                        "park transition"};
+                                        "park transition", "answer lost"};
 static_assert(sizeof kActionNames / sizeof *kActionNames == kActions);
 
 } // namespace qxdevfuzz

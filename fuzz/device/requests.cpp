@@ -22,7 +22,8 @@ Answer Requests::send(const Known& entry, Pending p, kalsim::user::File& file, s
   for (size_t index = outSize; index < response.size(); ++index) {
     if (response[index] != kCanaryByte) broken("written past the response", entry.operation.name);
   }
-  if (answer.bytes == 0) {
+  // A copy failed on purpose after the response's may leave the response written.
+  if (answer.bytes == 0 && losing == 0) {
     for (size_t index = 0; index < outSize; ++index) {
       if (response[index] != kCanaryByte) broken("a response written for a refused request", entry.operation.name);
     }

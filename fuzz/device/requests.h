@@ -56,9 +56,17 @@ protected:
     const uint64_t before = replayLog().recording() ? memoryDigest(*p.entry, p.request, memory) : 0;
     listSessions().sending(p.entry->operation.name, *board);
     const Answer answer = send(*p.entry, p, file, memory);
+    // A lost answer is a refusal the request takes back, as its error says; but for a stop (one
+    // that reported earlier failures ends the compile all the same) and a deploy of list settings
+    // (it stays staged), whose effect the model cannot tell.
+    lost = losing != 0 && answer.call != 0 && kalsim::faults::calls(kalsim::FaultPoint::CopyToCaller) >= losing;
+    const bool refused = lost && std::strcmp(p.entry->operation.name, "listmode_stopCommitSnooping") != 0 &&
+                         std::strcmp(p.entry->operation.name, "listmode_deployListSettings") != 0;
+    listSessions().answerLost = refused;
     listSessions().answered(fileIndex(&file, files), file, p.entry->operation.name, p.request, memory,
-                            answer.call == 0 && answer.hasStatus, answer.status, answer.first, *board, *device,
-                            alone);
+                            (answer.call == 0 && answer.hasStatus) || refused, refused ? answer.call : answer.status,
+                            answer.first, *board, *device, alone);
+    listSessions().answerLost = false;
     replayLog().answered(fileIndex(&file, files), p.entry->operation.name, p.entry->record->level, answer.call,
                          answer.bytes, answer.hasStatus, answer.status, answer.digest, before);
     return answer;
@@ -131,6 +139,10 @@ protected:
   }
 
   std::vector<uint8_t> arena;
+  // The copy to the caller armed to fail (its count since the fault was armed; 0: none), and
+  // whether the last request sendFollowed sent lost its answer so.
+  uint64_t losing = 0;
+  bool lost = false;
   // The waits' abort was sent during the input, on any thread: its code may stay on the FIFOs.
   std::atomic<bool> abortLeft{false};
 };

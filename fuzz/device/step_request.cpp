@@ -117,4 +117,104 @@ void StepRequests::lifecycleRequest(const Pending& p, kalsim::user::File* files,
   checkRoutingRefused(entry, answer, levelChecked, routingGone);
 }
 
+namespace {
+
+// What a request holds of the FPGA object and the heap: a request whose answer was lost holds none
+// of it more or less than before it.
+struct Held {
+  const void* fpga = nullptr;
+  uint32_t open = 0, freeNodes = 0;
+  std::vector<std::pair<uint64_t, const void*>> fifos;
+  uint64_t blocks = 0;
+  bool operator==(const Held&) const = default;
+};
+
+// The families whose requests take and give back what the device counts (reservations, routes,
+// VISA uses, the FPGA sessions' claims): what they hold lives in blocks of its own, so a lost answer
+// leaves the heap as it found it. Elsewhere a request taken back may keep the room it grew (a
+// program's storage).
+bool claims(const char* name) {
+  for (const char* prefix : {"reservation_", "routing_", "qxvyr_", "visapxipluginapalcodegen_"}) {
+    if (std::strncmp(name, prefix, std::strlen(prefix)) == 0) return true;
+  }
+  return false;
+}
+
+Held heldBy(nQX9713K000::tDeviceRfVyr& device, bool heap) {
+  Held held;
+  held.blocks = heap ? kalsim::heap::outstandingBlocks() : 0;
+  wqtvyr::AtomicVyrResources* fpga = device.getFpga();
+  if (fpga == nullptr) return held;
+  held.fpga = fpga;
+  held.open = *fpga->getOpenCount();
+  held.freeNodes = static_cast<uint32_t>(fpga->getIrqHandler().freeNodeCount());
+  const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
+  for (uint32_t index = 0; index < fifos.getEntryCount(); ++index) {
+    held.fifos.emplace_back(fifos.getEntry(index)->client, fifos.getEntry(index)->session);
+  }
+  return held;
+}
+
+std::string described(const Held& held) {
+  std::string text = "open " + std::to_string(held.open) + ", free interrupt nodes " + std::to_string(held.freeNodes) +
+                     ", heap blocks " + std::to_string(held.blocks) + ", FIFOs held";
+  for (size_t index = 0; index < held.fifos.size(); ++index) {
+    if (held.fifos[index].second != nullptr) text += " " + std::to_string(index);
+  }
+  return text;
+}
+
+} // namespace
+
+bool StepRequests::answerLost(const Pending& p, uint8_t parameter, kalsim::user::File* files, Model& model) {
+  const Known& entry = *p.entry;
+  // The failing copy must be this request's: nothing else of the input runs, not at a paused gate
+  // (the request would run on a thread of its own), not a costly one (its reload is the device's).
+  bool anyInFlight = racing || othersInFlight();
+  for (const std::unique_ptr<InFlight>& flight : inFlight) anyInFlight = anyInFlight || !flight->finished;
+  if (anyInFlight || paused() || entry.costly) {
+    lifecycleRequest(p, files, model);
+    return false;
+  }
+  // Judged where the harness knows what the device holds, and nothing the request may do keeps a
+  // block on purpose (what is built once, a settling handler taught, the partition manager).
+  const bool judged = !model.unchecked && !model.injected && !entry.partition && !entry.repeated && !entry.reset;
+  // Its session opened first: the open's own blocks are not the request's.
+  const int index = clientOf(p.sizes) < kClients ? static_cast<int>(clientOf(p.sizes) * kInterfaces + entry.interface) : -1;
+  if (index >= 0 && !files[index].isOpen()) {
+    if (sessionFor(p, files) == nullptr) {
+      lifecycleRequest(p, files, model);
+      return false;
+    }
+    openedAt[index] = device->getStartCount();
+  }
+  const Image imageBefore = image();
+  const bool heap = claims(entry.operation.name);
+  const Held before = judged ? heldBy(*device, heap) : Held{};
+  const uint64_t nth = 1 + (parameter & 3);
+  kalsim::faults::clear(kalsim::FaultPoint::CopyToCaller);
+  kalsim::faults::failNth(kalsim::FaultPoint::CopyToCaller, nth);
+  losing = nth;
+  lost = false;
+  lifecycleRequest(p, files, model);
+  const bool wasLost = lost;
+  losing = 0;
+  lost = false;
+  kalsim::faults::clear(kalsim::FaultPoint::CopyToCaller);
+  if (wasLost) {
+    if (judged && image() == imageBefore && !racing && !othersInFlight()) {
+      const Held after = heldBy(*device, heap);
+      checked(kCheckAnswerLost);
+      if (!(after == before)) {
+        const std::string what =
+            std::string(entry.operation.name) + ": before, " + described(before) + "; after, " + described(after);
+        broken("a request whose answer was lost kept what it took or gave back", what.c_str());
+      }
+    }
+  }
+  // The retry does what one request does: it is judged as any.
+  if ((parameter & 0x80) == 0) lifecycleRequest(p, files, model);
+  return wasLost;
+}
+
 } // namespace qxdevfuzz

@@ -13,6 +13,10 @@ namespace qxdevfuzz {
 class StepRequests : public virtual Judges {
 protected:
   void lifecycleRequest(const Pending& p, kalsim::user::File* files, Model& model);
+  // The request with its answer lost (kAnswerLost), then, unless parameter bit 7, sent again;
+  // false where no copy of its answer failed (where anything else of the input runs it is sent as
+  // any).
+  bool answerLost(const Pending& p, uint8_t parameter, kalsim::user::File* files, Model& model);
 
   // The device's start count when the harness's thread opened each of the input's files: a session
   // opened before the count moved is stale, and answers the device's reset for every request.
