@@ -74,9 +74,10 @@ struct Kept {
   bool refused = false; // kept too by a request that an allocation failure refused
 };
 
-// What reached the card, or was dropped there, and cannot be taken back; the client learns what it
-// did from the card.
-const Kept kKeptOnTheCard[] = {
+// Kept by design: what reached the card, or was dropped there, and cannot be taken back (the client
+// learns what it did from the card), and list settings staged for the client's next deploy to
+// replace.
+const Kept kKeptByDesign[] = {
     {"routing_programRoute", "the route reached the card; the client unreserves the route to undo it", false},
     {"listmode_startCommitSnooping (over a compiled program)",
      "the start dropped the engine's single program; its holder's fetch answers -52017", true},
@@ -88,6 +89,7 @@ const Kept kKeptOnTheCard[] = {
      "the commit reached the card; the client reads the list's state to learn what it did", false},
     {"rfplat_writePartition", "the flash was written and the partition's revision moved on", false},
     {"rfplat_deletePartition", "the flash was erased and the partition's revision moved on", false},
+    {"listmode_deployListSettings", "the settings stay staged; the client's next deploy replaces them", true},
 };
 
 // Kept today, being taken back (a release, a claim's return, a VISA use, a route's destruction):
@@ -111,7 +113,7 @@ const Kept kBeingFixed[] = {
 };
 
 const Kept* keptEntry(const std::string& name) {
-  for (const Kept& kept : kKeptOnTheCard) {
+  for (const Kept& kept : kKeptByDesign) {
     if (name == kept.request) return &kept;
   }
   for (const Kept& kept : kBeingFixed) {
@@ -990,6 +992,16 @@ TEST_F(CopySweepLists, AListRequestThatFailsLeavesTheListAsItWas) {
   sweep({"listmode_commit (outside a compile)", [&] { return sendOp<ops::listmode_commit>(first, {0}); }, state,
          rebase},
         tally);
+  // Staged settings show in what a commit writes to the card.
+  const auto deploy = [&](uint32_t a, uint32_t b) { return sendOp<ops::listmode_deployListSettings>(first, {a, b, 0}); };
+  const auto staged = [&]() -> std::string {
+    sendOp<ops::listmode_commit>(first, {0});
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    return StateText()("settings committed", static_cast<int64_t>(list->value(board::fpga::ListEngine::kSettings)));
+  };
+  ASSERT_EQ(deploy(1, 2).status, 0);
+  sweep({"listmode_deployListSettings", [&] { return deploy(7, 9); }, staged, [&] { deploy(1, 2); }}, tally);
   first.close();
   second.close();
   third.close();
