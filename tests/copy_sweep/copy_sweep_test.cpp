@@ -278,6 +278,29 @@ protected:
   }
 };
 
+// The first session's list state while its requests are swept: none bound, the generation
+// engine's list bound, its compile open, or its list initiated outside a compile.
+enum class ListState { Idle, Bound, Compiling, Initiated };
+
+class CopySweepInListState : public CopySweep, public testing::WithParamInterface<ListState> {
+protected:
+  void enterListState(kalsim::user::File& file) {
+    if (GetParam() == ListState::Idle) return;
+    const std::vector<uint32_t>& path = listdevice::kGenerationList;
+    ASSERT_EQ(sendOp<ops::listmode_setContext>(
+                  file, {qxtest::callerAddress(path.data()), static_cast<uint32_t>(path.size()), 0})
+                  .status,
+              0);
+    if (GetParam() == ListState::Compiling) ASSERT_EQ(sendOp<ops::listmode_startCommitSnooping>(file, {0}).status, 0);
+    if (GetParam() == ListState::Initiated) ASSERT_EQ(sendOp<ops::listmode_initiate>(file, {0}).status, 0);
+  }
+};
+
+std::string listStateName(const testing::TestParamInfo<ListState>& info) {
+  const char* names[] = {"Idle", "Bound", "Compiling", "Initiated"};
+  return names[static_cast<int>(info.param)];
+}
+
 // A request of the catalog with its caller memory in place: each address field points at a zeroed
 // buffer and each field that sizes memory asks for one element of 4 bytes, so that the operation
 // reaches its own copies. Requests that reprogram the board or rewrite its flash keep a zeroed
@@ -490,11 +513,12 @@ TEST_F(CopySweep, ARefusedRequestAnswersZeroOutputs) {
 // Two sessions with reservation clients and two policies; every request that reserves, releases or
 // replaces the cached list. A leftover shows to the other session (a reserve refused, or one that
 // goes through where the policy should be held) and in the policies' counts.
-TEST_F(CopySweep, AReservationRequestThatFailsLeavesThePoliciesAsTheyWere) {
+TEST_P(CopySweepInListState, AReservationRequestThatFailsLeavesThePoliciesAsTheyWere) {
   qxtest::RegisteredPolicy a(*device, "Policy A"), b(*device, "Policy B");
   ASSERT_EQ(a.status.getCode(), 0);
   kalsim::user::File first, second;
   ASSERT_EQ(first.open("qx9713k_qx9713k"), 0);
+  enterListState(first);
   ASSERT_EQ(second.open("qx9713k_qx9713k"), 0);
   const std::string firstText = "first", secondText = "second";
   ASSERT_EQ(sendOp<ops::reservation_setDescriptor>(first, {qxtest::callerAddress(firstText.data()), 5, 0}).status, 0);
@@ -596,9 +620,10 @@ TEST_F(CopySweep, AReservationRequestThatFailsLeavesThePoliciesAsTheyWere) {
 // calculated or destroyed shows in the session's route list, a reservation or a program in whether
 // the route can be programmed and whether another session can reserve the same path, a program
 // also in the routing matrix's registers.
-TEST_F(CopySweep, ARoutingRequestThatFailsLeavesTheRoutesAsTheyWere) {
+TEST_P(CopySweepInListState, ARoutingRequestThatFailsLeavesTheRoutesAsTheyWere) {
   kalsim::user::File first, second;
   ASSERT_EQ(first.open("qx9713k_qx9713k"), 0);
+  enterListState(first);
   ASSERT_EQ(second.open("qx9713k_qx9713k"), 0);
   board::fpga::RoutingMatrix* matrix = board->fpga().routingMatrix();
   ASSERT_NE(matrix, nullptr);
@@ -700,16 +725,19 @@ TEST_F(CopySweep, ARoutingRequestThatFailsLeavesTheRoutesAsTheyWere) {
     ASSERT_EQ(sendOp<ops::routing_resetTerminal>(first, {target, 0, 0}).status, 0);
     reserve(first, ours);
   };
-  sweep({"routing_programRoute", [&] { return sendOp<ops::routing_programRoute>(first, {ours, 0}); }, state,
-         unprogram},
-        tally);
-  ASSERT_EQ(sendOp<ops::routing_programRoute>(first, {ours, 0}).status, 0);
-  probeProgram = true;
-  sweep({"routing_unprogramRoute", [&] { return sendOp<ops::routing_unprogramRoute>(first, {ours, 0}); }, state,
-         [&] { sendOp<ops::routing_programRoute>(first, {ours, 0}); }},
-        tally);
-  probeProgram = false;
-  unprogram();
+  // A compile takes no write to the matrix: the session programs nothing while its compile is open.
+  if (GetParam() != ListState::Compiling) {
+    sweep({"routing_programRoute", [&] { return sendOp<ops::routing_programRoute>(first, {ours, 0}); }, state,
+           unprogram},
+          tally);
+    ASSERT_EQ(sendOp<ops::routing_programRoute>(first, {ours, 0}).status, 0);
+    probeProgram = true;
+    sweep({"routing_unprogramRoute", [&] { return sendOp<ops::routing_unprogramRoute>(first, {ours, 0}); }, state,
+           [&] { sendOp<ops::routing_programRoute>(first, {ours, 0}); }},
+          tally);
+    probeProgram = false;
+    unprogram();
+  }
   ASSERT_EQ(sendOp<ops::routing_unreserveRoute>(first, {ours, 0}).status, 0);
   destroyAll(first);
   sweep({"routing_calculateResetTerminal",
@@ -723,12 +751,13 @@ TEST_F(CopySweep, ARoutingRequestThatFailsLeavesTheRoutesAsTheyWere) {
 
 // VISA uses, counted per session and needed by any session's access: a use taken or given back
 // shows in the session's count and in what its own and another session's space query answer.
-TEST_F(CopySweep, AVisaRequestThatFailsLeavesTheUsesAsTheyWere) {
+TEST_P(CopySweepInListState, AVisaRequestThatFailsLeavesTheUsesAsTheyWere) {
   using Init = ops::visapxipluginapalcodegen_initialize;
   using Final = ops::visapxipluginapalcodegen_finalize;
   using Info = ops::visapxipluginapalcodegen_getSpaceInfo;
   kalsim::user::File first, second;
   ASSERT_EQ(first.open("qx9713k_qx9713k"), 0);
+  enterListState(first);
   ASSERT_EQ(second.open("qx9713k_qx9713k"), 0);
   const auto state = [&]() -> std::string {
     return StateText()("first's uses", sessionOf(first).visaInitializeCount)(
@@ -747,6 +776,10 @@ TEST_F(CopySweep, AVisaRequestThatFailsLeavesTheUsesAsTheyWere) {
   second.close();
   report(tally);
 }
+
+INSTANTIATE_TEST_SUITE_P(ListStates, CopySweepInListState,
+                         testing::Values(ListState::Idle, ListState::Bound, ListState::Compiling, ListState::Initiated),
+                         listStateName);
 
 // The factory flash's user partition 80 (4 KiB, byte i is (7 i + 80) mod 256), written and deleted
 // under the caller's revision: a second request reads its revision, size and bytes as they were
