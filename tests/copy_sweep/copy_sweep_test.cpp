@@ -110,6 +110,7 @@ const Kept kBeingFixed[] = {
     {"qxvyr_unreserveFifo", "a lost unreserve has given the FIFO back", false},
     {"qxvyr_irqNodeReserve", "a lost reserve keeps its wait node", false},
     {"qxvyr_irqNodeUnreserve", "a lost unreserve has given its wait node back", false},
+    {"qxvyr_setAttribute32", "a lost set of the device's attribute 1 has set it", true},
 };
 
 const Kept* keptEntry(const std::string& name) {
@@ -859,9 +860,10 @@ TEST_F(CopySweep, APartitionRequestThatFailsLeavesThePartitionAsItWas) {
 }
 
 // An FPGA session's claims on the device's FPGA object: the board's default personality, a buffer
-// on FIFO 2 and an IRQ wait node, each taken and given back by request. A leftover shows in the
-// object's counts (the personality's open count, the FIFO entry's session, the free wait nodes),
-// and to another session, which cannot set a buffer on a FIFO that is taken.
+// on FIFO 2 and an IRQ wait node, each taken and given back by request, and the device's attribute
+// 1. A leftover shows in the object's counts (the personality's open count, the FIFO entry's
+// session, the free wait nodes), and to another session, which cannot set a buffer on a FIFO that
+// is taken and reads attribute 1.
 class CopySweepClaims : public qxtest::FpgaClaimsTest {};
 
 TEST_F(CopySweepClaims, AClaimRequestThatFailsLeavesTheClaimsAsTheyWere) {
@@ -895,10 +897,19 @@ TEST_F(CopySweepClaims, AClaimRequestThatFailsLeavesTheClaimsAsTheyWere) {
     unreserve(other);
     return true;
   };
+  // Attribute 1, one value of the device, as the other session reads it.
+  const auto attributeOne = [&]() -> int64_t {
+    ops::qxvyr_getAttribute32::Response got{};
+    const ops::qxvyr_getAttribute32::Request ask{1, 0};
+    sendRaw(other, ops::qxvyr_getAttribute32::kCode, &ask, sizeof ask, &got, sizeof got,
+            offsetof(ops::qxvyr_getAttribute32::Response, status));
+    return got.value;
+  };
   const auto state = [&]() -> std::string {
     wqtvyr::AtomicVyrResources& resources = *device->getFpga();
     return StateText()("opens", *resources.getOpenCount())("FIFO 2 held", fifoHeld())(
-        "the other deploys on FIFO 2", otherDeploys())("free wait nodes", resources.getIrqHandler().freeNodeCount());
+        "the other deploys on FIFO 2", otherDeploys())("free wait nodes", resources.getIrqHandler().freeNodeCount())(
+        "attribute 1", attributeOne());
   };
   const auto reopen = [&] {
     file.close();
@@ -921,6 +932,10 @@ TEST_F(CopySweepClaims, AClaimRequestThatFailsLeavesTheClaimsAsTheyWere) {
   ASSERT_EQ(sendOp<ops::qxvyr_irqNodeReserve>(file, {0}).status, 0);
   sweep({"qxvyr_irqNodeUnreserve", [&] { return sendOp<ops::qxvyr_irqNodeUnreserve>(file, {0}); }, state,
          [&] { sendOp<ops::qxvyr_irqNodeReserve>(file, {0}); }},
+        tally);
+  ASSERT_EQ(sendOp<ops::qxvyr_irqNodeUnreserve>(file, {0}).status, 0);
+  sweep({"qxvyr_setAttribute32", [&] { return sendOp<ops::qxvyr_setAttribute32>(file, {1, 7, 0}); }, state,
+         [&] { sendOp<ops::qxvyr_setAttribute32>(file, {1, 0xFFFFFFFFu, 0}); }},
         tally);
   file.close();
   other.close();
