@@ -93,8 +93,8 @@ const Kept kKeptByDesign[] = {
 };
 
 // Kept today, being taken back (a release, a claim's return, a VISA use, a route's destruction):
-// each entry goes once its family settles a lost answer.
-const Kept kBeingFixed[] = {
+// each entry goes once its family settles a lost answer, and the list may end up empty.
+const std::vector<Kept> kBeingFixed = {
     {"reservation_release", "a lost release has released", false},
     {"reservation_release (held twice)", "a lost release has released, and its retry releases again", false},
     {"reservation_releaseCache", "a lost release of the cached list has released", false},
