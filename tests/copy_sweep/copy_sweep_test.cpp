@@ -231,11 +231,13 @@ std::string listed(const std::set<std::string>& names) {
 void report(const Tally& tally) {
   std::string calls;
   for (const int32_t call : tally.lostResponseCalls) calls += (calls.empty() ? "" : ", ") + std::to_string(call);
-  std::printf("[ sweep    ] %zu requests, %llu copies and %llu allocations failed; effect kept after a lost response "
-              "(call %s): %s\n",
+  std::printf("[ sweep    ] %zu requests, %llu copies and %llu allocations failed; effect kept after a lost response: "
+              "%s\n",
               tally.operations, static_cast<unsigned long long>(tally.failedCopies),
-              static_cast<unsigned long long>(tally.failedAllocations), calls.c_str(),
-              listed(tally.effectAfterLostResponse).c_str());
+              static_cast<unsigned long long>(tally.failedAllocations),
+              tally.effectAfterLostResponse.empty()
+                  ? "none"
+                  : (listed(tally.effectAfterLostResponse) + " (call " + calls + ")").c_str());
   if (!tally.effectAfterRefusal.empty())
     std::printf("[ sweep    ] effect kept after a refusal for memory: %s\n", listed(tally.effectAfterRefusal).c_str());
   for (const std::string& name : tally.swept) {
