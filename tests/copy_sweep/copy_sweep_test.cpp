@@ -2,22 +2,25 @@
 // the three interfaces, sent to the started device, has each copy it makes fail in turn (1st, 2nd,
 // ... as many as it makes unfaulted), in both directions: the failure is answered, never a
 // success (under the sanitizers, without a report). The requests that change what other requests
-// see (reservations and the cached list, routes, flash partitions, an FPGA session's personality,
-// FIFO buffer and IRQ wait node, list binds and compiles) run as they succeed unfaulted, and after
-// each failed copy further requests, from the same session and from another, find nothing changed;
-// the one exception is the frame's own response copy failing after the operation ran, where the
-// response is lost and the operation's effect stands (the caller hears -51009 through its file).
+// see (reservations and the cached list, VISA uses, routes and the routing matrix, flash
+// partitions, an FPGA session's personality, FIFO buffer and IRQ wait node, list binds, compiles
+// and list controls) also have each allocation they make fail in turn. Each is judged against an
+// unfaulted run: a request that fails leaves its session, every other session, the counts, claims
+// and the card as they were before it, and its retry leaves what one unfaulted request leaves. The
+// exceptions are the effects that stand after a lost answer, listed with their reasons.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "board/fpga/routing_matrix.h"
 #include "device_core/fpga_claims.h"
 #include "kalsim/kalsim.h"
 #include "kalsim/user.h"
@@ -61,57 +64,159 @@ Answer sendOp(kalsim::user::File& file, typename Op::Request request) {
                  static_cast<int16_t>(offsetof(typename Op::Response, status)));
 }
 
-// What a sweep counted, and the operations whose effect stood after their response was lost.
+// Effects that stand after the request's answer was lost (its response copy failed after the body
+// ran), each with its reason. Any other effect left by a failed copy or allocation fails the sweep,
+// and so does an entry here that its sweep no longer finds: the list says what is kept, no more.
+struct Kept {
+  const char* request; // the effect's name in its sweep
+  const char* reason;
+  bool retried;        // whether its retry still leaves what one unfaulted request leaves
+  bool refused = false; // kept too by a request that an allocation failure refused
+};
+
+// Kept by design: what reached the card, or was dropped there, and cannot be taken back (the client
+// learns what it did from the card), and list settings staged for the client's next deploy to
+// replace.
+const Kept kKeptByDesign[] = {
+    {"routing_programRoute", "the route reached the card; the client unreserves the route to undo it", false},
+    {"listmode_startCommitSnooping (over a compiled program)",
+     "the start dropped the engine's single program; its holder's fetch answers -52017", true},
+    {"listmode_initiate (outside a compile)",
+     "the initiate reached the card; the client reads the list's state to learn what it did", false},
+    {"listmode_abort (outside a compile)",
+     "the abort reached the card; the client reads the list's state to learn what it did", false},
+    {"listmode_commit (outside a compile)",
+     "the commit reached the card; the client reads the list's state to learn what it did", false},
+    {"rfplat_writePartition", "the flash was written and the partition's revision moved on", false},
+    {"rfplat_deletePartition", "the flash was erased and the partition's revision moved on", false},
+    {"listmode_deployListSettings", "the settings stay staged; the client's next deploy replaces them", true},
+};
+
+// Kept today, being taken back (a release, a claim's return, a VISA use, a route's destruction):
+// each entry goes once its family settles a lost answer, and the list may end up empty.
+const std::vector<Kept> kBeingFixed = {
+    {"reservation_release", "a lost release has released", false},
+    {"reservation_release (held twice)", "a lost release has released, and its retry releases again", false},
+    {"reservation_releaseCache", "a lost release of the cached list has released", false},
+    {"reservation_setReservationCache", "a lost replacement of the cached list has replaced it", true},
+    {"routing_unreserveRoute", "a lost unreserve has given the route's edges up", false},
+    {"routing_destroyRoute", "a lost destruction has destroyed the route", false},
+    {"routing_unprogramRoute", "a lost unprogram has unprogrammed the route", false},
+    {"routing_calculateResetTerminal", "a lost calculation keeps a route the session never learned", false},
+    {"visapxipluginapalcodegen_initialize", "a lost initialize keeps its use", false},
+    {"visapxipluginapalcodegen_finalize", "a lost finalize has given its use back", false},
+    {"qxvyr_configurePersonalityWqt", "a lost configure keeps its open", false},
+    {"qxvyr_deployFifoSettings", "a lost deploy, or one refused for memory, keeps its FIFO claimed", false, true},
+    {"qxvyr_unreserveFifo", "a lost unreserve has given the FIFO back", false},
+    {"qxvyr_irqNodeReserve", "a lost reserve keeps its wait node", false},
+    {"qxvyr_irqNodeUnreserve", "a lost unreserve has given its wait node back", false},
+    {"qxvyr_setAttribute32", "a lost set of the device's attribute 1 has set it", true},
+};
+
+const Kept* keptEntry(const std::string& name) {
+  for (const Kept& kept : kKeptByDesign) {
+    if (name == kept.request) return &kept;
+  }
+  for (const Kept& kept : kBeingFixed) {
+    if (name == kept.request) return &kept;
+  }
+  return nullptr;
+}
+
+// What a sweep counted, and the requests whose effect stood after their answer was lost.
 struct Tally {
   size_t operations = 0;
   uint64_t failedCopies = 0;
+  uint64_t failedAllocations = 0;
+  std::set<std::string> swept;
   std::set<std::string> effectAfterLostResponse;
+  std::set<std::string> effectAfterRefusal; // by an allocation failure
   std::set<int32_t> lostResponseCalls; // the call statuses that reported a lost response
 };
 
-// A request that changes shared state: act sends it (it succeeds unfaulted), changed tells through
-// further requests whether anything differs from before it, restore undoes a request that ran.
+// A request that changes shared state: act sends it (it succeeds unfaulted); state tells what
+// further requests from its session and from others, the device's counts and the card show of it
+// (the probes leave nothing behind); restore undoes a request that ran.
 struct Effect {
   const char* name;
   std::function<Answer()> act;
-  std::function<bool()> changed;
+  std::function<std::string()> state;
   std::function<void()> restore;
 };
 
-// Each copy of the request failed in turn, from and to the caller. Without changed, only the
-// answers are checked.
+// The most allocations of one request failed in turn.
+constexpr uint64_t kMostAllocations = 24;
+
+// Each copy of the request failed in turn, from and to the caller, and each of its allocations.
+// A request that fails leaves what the state showed before it, save an effect kept after a lost
+// answer that the lists above excuse; its retry then leaves what one unfaulted request leaves. A
+// request that an allocation failure did not refuse leaves that too. Without state, only the
+// answers to failed copies are checked.
 void sweep(const Effect& effect, Tally& tally) {
   SCOPED_TRACE(effect.name);
   ++tally.operations;
-  for (const FaultPoint point : {FaultPoint::CopyFromCaller, FaultPoint::CopyToCaller}) {
-    const char* direction = point == FaultPoint::CopyFromCaller ? "from the caller" : "to the caller";
+  tally.swept.insert(effect.name);
+  const std::string before = effect.state ? effect.state() : std::string();
+  std::string one;
+  for (const FaultPoint point : {FaultPoint::CopyFromCaller, FaultPoint::CopyToCaller, FaultPoint::Allocation}) {
+    if (point == FaultPoint::Allocation && !effect.state) continue;
+    const char* what = point == FaultPoint::CopyFromCaller ? "copy from the caller"
+                       : point == FaultPoint::CopyToCaller ? "copy to the caller"
+                                                           : "allocation";
     kalsim::faults::clear(point);
     const Answer clean = effect.act();
-    const uint64_t copies = kalsim::faults::calls(point);
-    if (effect.changed) {
+    uint64_t calls = kalsim::faults::calls(point);
+    if (point == FaultPoint::Allocation && calls > kMostAllocations) calls = kMostAllocations;
+    if (effect.state) {
       EXPECT_FALSE(clean.failed()) << "unfaulted: call " << clean.call << ", status " << clean.status;
-      EXPECT_TRUE(effect.changed()) << "the check does not see the request's effect";
+      one = effect.state();
+      EXPECT_NE(one, before) << "the state does not show the request's effect";
       effect.restore();
-      ASSERT_FALSE(effect.changed()) << "restore";
+      ASSERT_EQ(effect.state(), before) << "restore";
     }
-    for (uint64_t nth = 1; nth <= copies; ++nth) {
-      SCOPED_TRACE(testing::Message() << "copy " << direction << " " << nth << " of " << copies);
+    for (uint64_t nth = 1; nth <= calls; ++nth) {
+      SCOPED_TRACE(testing::Message() << what << " " << nth << " of " << calls << " failed");
       kalsim::faults::failNth(point, nth);
       const Answer answer = effect.act();
       kalsim::faults::clear(point);
-      ++tally.failedCopies;
-      EXPECT_TRUE(answer.failed()) << "answered as a success";
-      if (!effect.changed || !effect.changed()) continue;
-      // The frame copies the response last; when that copy failed the operation had run.
-      const bool responseLost = point == FaultPoint::CopyToCaller && nth == copies && answer.call != 0;
-      EXPECT_TRUE(responseLost) << "an error answered, the effect left behind (call " << answer.call
-                                << ", status " << answer.status << ")";
-      if (responseLost) {
+      if (point == FaultPoint::Allocation) {
+        ++tally.failedAllocations;
+      } else {
+        ++tally.failedCopies;
+        EXPECT_TRUE(answer.failed()) << "answered as a success";
+      }
+      if (!effect.state) continue;
+      const std::string left = effect.state();
+      if (!answer.failed()) {
+        // Served without the allocation: as one unfaulted request.
+        EXPECT_EQ(left, one) << "served, but not as an unfaulted request";
+        effect.restore();
+        ASSERT_EQ(effect.state(), before) << "restore";
+        continue;
+      }
+      // The frame copies the response last; when that copy failed the request had run.
+      const bool responseLost = point == FaultPoint::CopyToCaller && nth == calls && answer.call != 0;
+      const Kept* entry = left != before ? keptEntry(effect.name) : nullptr;
+      const bool refused = point == FaultPoint::Allocation && entry != nullptr && entry->refused;
+      const Kept* kept = responseLost || refused ? entry : nullptr;
+      if (kept != nullptr && responseLost) {
         tally.effectAfterLostResponse.insert(effect.name);
         tally.lostResponseCalls.insert(answer.call);
+      } else if (kept != nullptr) {
+        tally.effectAfterRefusal.insert(effect.name);
+      } else {
+        EXPECT_EQ(left, before) << (responseLost ? "effect kept after a lost response" : "effect kept after an error")
+                                << " (call " << answer.call << ", status " << answer.status << ")";
       }
+      // The retry, unfaulted. A kept effect that the retry cannot repeat is left as one request
+      // left it.
+      if (kept == nullptr || kept->retried) {
+        const Answer retry = effect.act();
+        EXPECT_FALSE(retry.failed()) << "retry: call " << retry.call << ", status " << retry.status;
+      }
+      EXPECT_EQ(effect.state(), one) << "the retry does not leave what one unfaulted request leaves";
       effect.restore();
-      ASSERT_FALSE(effect.changed()) << "restore";
+      ASSERT_EQ(effect.state(), before) << "restore";
     }
   }
 }
@@ -122,13 +227,40 @@ std::string listed(const std::set<std::string>& names) {
   return text;
 }
 
+// Prints what the sweep found; an excused request that kept nothing fails (its entry is stale).
 void report(const Tally& tally) {
   std::string calls;
   for (const int32_t call : tally.lostResponseCalls) calls += (calls.empty() ? "" : ", ") + std::to_string(call);
-  std::printf("[ sweep    ] %zu requests, %llu copies failed; effect kept after a lost response (call %s): %s\n",
-              tally.operations, static_cast<unsigned long long>(tally.failedCopies), calls.c_str(),
-              listed(tally.effectAfterLostResponse).c_str());
+  std::printf("[ sweep    ] %zu requests, %llu copies and %llu allocations failed; effect kept after a lost response: "
+              "%s\n",
+              tally.operations, static_cast<unsigned long long>(tally.failedCopies),
+              static_cast<unsigned long long>(tally.failedAllocations),
+              tally.effectAfterLostResponse.empty()
+                  ? "none"
+                  : (listed(tally.effectAfterLostResponse) + " (call " + calls + ")").c_str());
+  if (!tally.effectAfterRefusal.empty())
+    std::printf("[ sweep    ] effect kept after a refusal for memory: %s\n", listed(tally.effectAfterRefusal).c_str());
+  for (const std::string& name : tally.swept) {
+    const Kept* kept = keptEntry(name);
+    if (kept != nullptr && tally.effectAfterLostResponse.count(name) == 0)
+      ADD_FAILURE() << name << " is listed as kept after a lost response but kept nothing: take it off the list";
+    if (kept != nullptr && kept->refused && tally.effectAfterRefusal.count(name) == 0)
+      ADD_FAILURE() << name << " is listed as kept after a refusal for memory but kept nothing: say so in its entry";
+  }
 }
+
+// A state's parts, one "name value" each.
+class StateText {
+public:
+  StateText& operator()(const char* name, int64_t value) {
+    text_ += std::string(text_.empty() ? "" : ", ") + name + " " + std::to_string(value);
+    return *this;
+  }
+  operator std::string() const { return text_; }
+
+private:
+  std::string text_;
+};
 
 class CopySweep : public qxtest::SessionDeviceTest {
 protected:
@@ -148,6 +280,29 @@ protected:
     return nullptr;
   }
 };
+
+// The first session's list state while its requests are swept: none bound, the generation
+// engine's list bound, its compile open, or its list initiated outside a compile.
+enum class ListState { Idle, Bound, Compiling, Initiated };
+
+class CopySweepInListState : public CopySweep, public testing::WithParamInterface<ListState> {
+protected:
+  void enterListState(kalsim::user::File& file) {
+    if (GetParam() == ListState::Idle) return;
+    const std::vector<uint32_t>& path = listdevice::kGenerationList;
+    ASSERT_EQ(sendOp<ops::listmode_setContext>(
+                  file, {qxtest::callerAddress(path.data()), static_cast<uint32_t>(path.size()), 0})
+                  .status,
+              0);
+    if (GetParam() == ListState::Compiling) ASSERT_EQ(sendOp<ops::listmode_startCommitSnooping>(file, {0}).status, 0);
+    if (GetParam() == ListState::Initiated) ASSERT_EQ(sendOp<ops::listmode_initiate>(file, {0}).status, 0);
+  }
+};
+
+std::string listStateName(const testing::TestParamInfo<ListState>& info) {
+  const char* names[] = {"Idle", "Bound", "Compiling", "Initiated"};
+  return names[static_cast<int>(info.param)];
+}
 
 // A request of the catalog with its caller memory in place: each address field points at a zeroed
 // buffer and each field that sizes memory asks for one element of 4 bytes, so that the operation
@@ -361,11 +516,12 @@ TEST_F(CopySweep, ARefusedRequestAnswersZeroOutputs) {
 // Two sessions with reservation clients and two policies; every request that reserves, releases or
 // replaces the cached list. A leftover shows to the other session (a reserve refused, or one that
 // goes through where the policy should be held) and in the policies' counts.
-TEST_F(CopySweep, AReservationRequestThatFailsLeavesThePoliciesAsTheyWere) {
+TEST_P(CopySweepInListState, AReservationRequestThatFailsLeavesThePoliciesAsTheyWere) {
   qxtest::RegisteredPolicy a(*device, "Policy A"), b(*device, "Policy B");
   ASSERT_EQ(a.status.getCode(), 0);
   kalsim::user::File first, second;
   ASSERT_EQ(first.open("qx9713k_qx9713k"), 0);
+  enterListState(first);
   ASSERT_EQ(second.open("qx9713k_qx9713k"), 0);
   const std::string firstText = "first", secondText = "second";
   ASSERT_EQ(sendOp<ops::reservation_setDescriptor>(first, {qxtest::callerAddress(firstText.data()), 5, 0}).status, 0);
@@ -393,59 +549,65 @@ TEST_F(CopySweep, AReservationRequestThatFailsLeavesThePoliciesAsTheyWere) {
     if (probe.status == 0) release(second, one);
     return probe.status == qxtest::kReservationHeldByOther;
   };
-  // Whether the first session's holds differ from the counts given.
-  const auto holdsDiffer = [&](uint32_t countA, uint32_t countB) {
-    return a.policy.getReservationCount() != countA || b.policy.getReservationCount() != countB ||
-           heldByFirst(a.id) != (countA != 0) || heldByFirst(b.id) != (countB != 0);
-  };
-  // The cached list as the first session reserves it: the policies it took, given back at once.
+  // The cached list as the first session reserves it: the policies' counts then, given back at once.
   const auto cachedHolds = [&]() {
     const bool took = sendOp<ops::reservation_reserveCache>(first, {0}).status == 0;
     const std::pair<uint32_t, uint32_t> counts{a.policy.getReservationCount(), b.policy.getReservationCount()};
     if (took) sendOp<ops::reservation_releaseCache>(first, {0});
     return counts;
   };
+  kalsim::user::File third;
+  ASSERT_EQ(third.open("qx9713k_qx9713k"), 0);
+  // The policies' counts, the first session's holds as the second finds them, what its cached list
+  // takes, and whether the third session has a client.
+  const auto state = [&]() -> std::string {
+    const std::pair<uint32_t, uint32_t> cached = cachedHolds();
+    return StateText()("A count", a.policy.getReservationCount())("B count", b.policy.getReservationCount())(
+        "A held by the first", heldByFirst(a.id))("B held by the first", heldByFirst(b.id))("cache takes A to",
+                                                                                             cached.first)(
+        "cache takes B to", cached.second)("third has a client", sessionOf(third).reservationDescriptor != nullptr);
+  };
 
   Tally tally;
   // Nothing held: a reserve of both.
-  sweep({"reservation_reserve", [&] { return reserve(first, both); }, [&] { return holdsDiffer(0, 0); },
-         [&] { release(first, both); }},
-        tally);
+  sweep({"reservation_reserve", [&] { return reserve(first, both); }, state, [&] { release(first, both); }}, tally);
   // The first session holds A already: a reserve of both gives back only what it took.
   ASSERT_EQ(reserve(first, onlyA).status, 0);
-  sweep({"reservation_reserve (one held before)", [&] { return reserve(first, both); },
-         [&] { return holdsDiffer(1, 0); }, [&] { release(first, both); }},
+  sweep({"reservation_reserve (one held before)", [&] { return reserve(first, both); }, state,
+         [&] { release(first, both); }},
         tally);
   ASSERT_EQ(release(first, onlyA).status, 0);
   // The cached list of both, reserved at once.
   ASSERT_EQ(setCache(both).status, 0);
-  sweep({"reservation_reserveCache", [&] { return sendOp<ops::reservation_reserveCache>(first, {0}); },
-         [&] { return holdsDiffer(0, 0); }, [&] { sendOp<ops::reservation_releaseCache>(first, {0}); }},
+  sweep({"reservation_reserveCache", [&] { return sendOp<ops::reservation_reserveCache>(first, {0}); }, state,
+         [&] { sendOp<ops::reservation_releaseCache>(first, {0}); }},
         tally);
   // Both held: a release of both, and of the cached list.
   ASSERT_EQ(reserve(first, both).status, 0);
-  sweep({"reservation_release", [&] { return release(first, both); }, [&] { return holdsDiffer(1, 1); },
+  sweep({"reservation_release", [&] { return release(first, both); }, state, [&] { reserve(first, both); }}, tally);
+  sweep({"reservation_releaseCache", [&] { return sendOp<ops::reservation_releaseCache>(first, {0}); }, state,
          [&] { reserve(first, both); }},
         tally);
-  sweep({"reservation_releaseCache", [&] { return sendOp<ops::reservation_releaseCache>(first, {0}); },
-         [&] { return holdsDiffer(1, 1); }, [&] { reserve(first, both); }},
+  // Both held twice: a release leaves one hold of each, and a retry after a lost one must not give
+  // them away.
+  ASSERT_EQ(reserve(first, both).status, 0);
+  sweep({"reservation_release (held twice)", [&] { return release(first, both); }, state,
+         [&] { reserve(first, both); }},
         tally);
+  ASSERT_EQ(release(first, both).status, 0);
   ASSERT_EQ(release(first, both).status, 0);
   // The cache holds A: replacing it by both.
   ASSERT_EQ(setCache(onlyA).status, 0);
-  sweep({"reservation_setReservationCache", [&] { return setCache(both); },
-         [&] { return cachedHolds() != std::pair<uint32_t, uint32_t>{1, 0}; }, [&] { setCache(onlyA); }},
-        tally);
-  EXPECT_FALSE(holdsDiffer(0, 0));
+  sweep({"reservation_setReservationCache", [&] { return setCache(both); }, state, [&] { setCache(onlyA); }}, tally);
+  EXPECT_EQ(a.policy.getReservationCount(), 0u);
+  EXPECT_EQ(b.policy.getReservationCount(), 0u);
 
   // A session without a client binding one: a client it was not told of would keep its ID and
   // refuse the session's next bind.
-  kalsim::user::File third;
-  ASSERT_EQ(third.open("qx9713k_qx9713k"), 0);
   const std::string thirdText = "third";
   sweep({"reservation_setDescriptor",
          [&] { return sendOp<ops::reservation_setDescriptor>(third, {qxtest::callerAddress(thirdText.data()), 5, 0}); },
-         [&] { return sessionOf(third).reservationDescriptor != nullptr; },
+         state,
          [&] {
            third.close();
            ASSERT_EQ(third.open("qx9713k_qx9713k"), 0);
@@ -457,23 +619,31 @@ TEST_F(CopySweep, AReservationRequestThatFailsLeavesThePoliciesAsTheyWere) {
   report(tally);
 }
 
-// The route life cycle of one session over terminals 1 to 49: a route calculated or destroyed
-// shows in the session's route list, a reservation in whether the route can be programmed.
-TEST_F(CopySweep, ARoutingRequestThatFailsLeavesTheRoutesAsTheyWere) {
-  kalsim::user::File first;
+// The route life cycle of one session from terminal 145 to line 60 of the trigger matrix: a route
+// calculated or destroyed shows in the session's route list, a reservation or a program in whether
+// the route can be programmed and whether another session can reserve the same path, a program
+// also in the routing matrix's registers.
+TEST_P(CopySweepInListState, ARoutingRequestThatFailsLeavesTheRoutesAsTheyWere) {
+  kalsim::user::File first, second;
   ASSERT_EQ(first.open("qx9713k_qx9713k"), 0);
+  enterListState(first);
+  ASSERT_EQ(second.open("qx9713k_qx9713k"), 0);
+  board::fpga::RoutingMatrix* matrix = board->fpga().routingMatrix();
+  ASSERT_NE(matrix, nullptr);
   struct Seed {
     uint32_t terminal;
     uint32_t cost;
     uint8_t inverted;
     uint8_t padding[3];
   };
-  const Seed seed{1, 0, 0, {}};
-  const uint32_t target = 49;
+  // The second session's route comes from terminal 146: the line can carry only one of them.
+  const Seed seeds[2] = {{145, 0, 0, {}}, {146, 0, 0, {}}};
+  const uint32_t target = 60;
   qxark::RoutePossibilityBase routes[2] = {};
   const auto calculate = [&](kalsim::user::File& file) {
+    const Seed* seed = &file == &second ? &seeds[1] : &seeds[0];
     return sendOp<ops::routing_calculateRoute>(
-        file, {0, qxtest::callerAddress(&seed), 1, qxtest::callerAddress(&target), 1, 0, qxtest::callerAddress(routes),
+        file, {0, qxtest::callerAddress(seed), 1, qxtest::callerAddress(&target), 1, 0, qxtest::callerAddress(routes),
                2, 0});
   };
   const auto routeIDs = [&](kalsim::user::File& file) {
@@ -487,25 +657,57 @@ TEST_F(CopySweep, ARoutingRequestThatFailsLeavesTheRoutesAsTheyWere) {
   const auto reserve = [&](kalsim::user::File& file, uint32_t route) {
     return sendOp<ops::routing_reserveRoute>(file, {route, qxtest::callerAddress(conflicts), 4, 0});
   };
-  // Whether the first session's route is reserved: only a reserved route can be programmed (the
-  // probe unprograms it again).
-  const auto reserved = [&](uint32_t route) {
+  // Whether the first session's route can be programmed: only a route reserved and not programmed
+  // can (the probe unprograms it again). The line keeps its route when unprogrammed, so the probe
+  // runs only where the line is on already: around an unprogram.
+  bool probeProgram = false;
+  const auto programmable = [&](uint32_t route) {
     if (sendOp<ops::routing_programRoute>(first, {route, 0}).status != 0) return false;
     sendOp<ops::routing_unprogramRoute>(first, {route, 0});
     return true;
   };
+  // Whether the second session can reserve its route to the line (its probe gives everything back).
+  const auto secondReserves = [&] {
+    if (calculate(second).status != 0) return false;
+    const bool took = reserve(second, routes[0].routeID).status == 0;
+    if (took) sendOp<ops::routing_unreserveRoute>(second, {routes[0].routeID, 0});
+    destroyAll(second);
+    return took;
+  };
+  // The matrix's routing registers with their enable bit set, folded into one number, and their
+  // count (a line given up keeps its selector).
+  const auto registers = [&] {
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    uint64_t fold = 14695981039346656037ull, held = 0;
+    for (uint64_t r = 0; r <= board::fpga::RoutingMatrix::kLastRegister; ++r) {
+      const uint32_t value = matrix->value(r);
+      if ((value & 0x80000000u) == 0) continue;
+      ++held;
+      fold = (fold ^ (r << 32 | value)) * 1099511628211ull;
+    }
+    return std::pair<uint64_t, uint64_t>{held, fold};
+  };
+  const auto state = [&]() -> std::string {
+    const std::vector<uint32_t> ids = routeIDs(first);
+    StateText text;
+    text("routes", static_cast<int64_t>(ids.size()));
+    if (probeProgram) {
+      for (const uint32_t id : ids) text("programmable", programmable(id));
+    }
+    const auto [held, fold] = registers();
+    return text("second reserves the line", secondReserves())("matrix registers set", static_cast<int64_t>(held))(
+        "folded", static_cast<int64_t>(fold))("second's routes", static_cast<int64_t>(routeIDs(second).size()));
+  };
 
   Tally tally;
-  sweep({"routing_calculateRoute", [&] { return calculate(first); }, [&] { return !routeIDs(first).empty(); },
-         [&] { destroyAll(first); }},
-        tally);
+  sweep({"routing_calculateRoute", [&] { return calculate(first); }, state, [&] { destroyAll(first); }}, tally);
   ASSERT_EQ(calculate(first).status, 0);
   uint32_t ours = routes[0].routeID;
-  sweep({"routing_reserveRoute", [&] { return reserve(first, ours); }, [&] { return reserved(ours); },
+  sweep({"routing_reserveRoute", [&] { return reserve(first, ours); }, state,
          [&] { sendOp<ops::routing_unreserveRoute>(first, {ours, 0}); }},
         tally);
-  sweep({"routing_destroyRoute", [&] { return sendOp<ops::routing_destroyRoute>(first, {ours, 0}); },
-         [&] { return routeIDs(first) != std::vector<uint32_t>{ours}; },
+  sweep({"routing_destroyRoute", [&] { return sendOp<ops::routing_destroyRoute>(first, {ours, 0}); }, state,
          [&] {
            destroyAll(first);
            calculate(first);
@@ -514,17 +716,73 @@ TEST_F(CopySweep, ARoutingRequestThatFailsLeavesTheRoutesAsTheyWere) {
         tally);
   // Reserved: unreserving it frees the edges.
   ASSERT_EQ(reserve(first, ours).status, 0);
-  sweep({"routing_unreserveRoute", [&] { return sendOp<ops::routing_unreserveRoute>(first, {ours, 0}); },
-         [&] { return !reserved(ours); }, [&] { reserve(first, ours); }},
+  sweep({"routing_unreserveRoute", [&] { return sendOp<ops::routing_unreserveRoute>(first, {ours, 0}); }, state,
+         [&] { reserve(first, ours); }},
         tally);
+  // Reserved: programming it writes the matrix; programmed, unprogramming it clears it again.
+  // Unprogrammed, the line keeps its route until the terminal is reset, which a reservation holds
+  // off.
+  const auto unprogram = [&] {
+    sendOp<ops::routing_unprogramRoute>(first, {ours, 0});
+    sendOp<ops::routing_unreserveRoute>(first, {ours, 0});
+    ASSERT_EQ(sendOp<ops::routing_resetTerminal>(first, {target, 0, 0}).status, 0);
+    reserve(first, ours);
+  };
+  // A compile takes no write to the matrix: the session programs nothing while its compile is open.
+  if (GetParam() != ListState::Compiling) {
+    sweep({"routing_programRoute", [&] { return sendOp<ops::routing_programRoute>(first, {ours, 0}); }, state,
+           unprogram},
+          tally);
+    ASSERT_EQ(sendOp<ops::routing_programRoute>(first, {ours, 0}).status, 0);
+    probeProgram = true;
+    sweep({"routing_unprogramRoute", [&] { return sendOp<ops::routing_unprogramRoute>(first, {ours, 0}); }, state,
+           [&] { sendOp<ops::routing_programRoute>(first, {ours, 0}); }},
+          tally);
+    probeProgram = false;
+    unprogram();
+  }
+  ASSERT_EQ(sendOp<ops::routing_unreserveRoute>(first, {ours, 0}).status, 0);
   destroyAll(first);
   sweep({"routing_calculateResetTerminal",
-         [&] { return sendOp<ops::routing_calculateResetTerminal>(first, {0, target, 0, 0}); },
-         [&] { return !routeIDs(first).empty(); }, [&] { destroyAll(first); }},
+         [&] { return sendOp<ops::routing_calculateResetTerminal>(first, {0, target, 0, 0}); }, state,
+         [&] { destroyAll(first); }},
         tally);
   first.close();
+  second.close();
   report(tally);
 }
+
+// VISA uses, counted per session and needed by any session's access: a use taken or given back
+// shows in the session's count and in what its own and another session's space query answer.
+TEST_P(CopySweepInListState, AVisaRequestThatFailsLeavesTheUsesAsTheyWere) {
+  using Init = ops::visapxipluginapalcodegen_initialize;
+  using Final = ops::visapxipluginapalcodegen_finalize;
+  using Info = ops::visapxipluginapalcodegen_getSpaceInfo;
+  kalsim::user::File first, second;
+  ASSERT_EQ(first.open("qx9713k_qx9713k"), 0);
+  enterListState(first);
+  ASSERT_EQ(second.open("qx9713k_qx9713k"), 0);
+  const auto state = [&]() -> std::string {
+    return StateText()("first's uses", sessionOf(first).visaInitializeCount)(
+        "first's query", sendOp<Info>(first, {0, 0}).status)("second's query", sendOp<Info>(second, {0, 0}).status);
+  };
+  const auto initialize = [&] { return sendOp<Init>(first, {0}); };
+  const auto finalize = [&] { return sendOp<Final>(first, {0}); };
+
+  Tally tally;
+  sweep({"visapxipluginapalcodegen_initialize", initialize, state, finalize}, tally);
+  ASSERT_EQ(initialize().status, 0);
+  sweep({"visapxipluginapalcodegen_finalize", finalize, state, initialize}, tally);
+  ASSERT_EQ(finalize().status, 0);
+  EXPECT_EQ(sessionOf(first).visaInitializeCount, 0u);
+  first.close();
+  second.close();
+  report(tally);
+}
+
+INSTANTIATE_TEST_SUITE_P(ListStates, CopySweepInListState,
+                         testing::Values(ListState::Idle, ListState::Bound, ListState::Compiling, ListState::Initiated),
+                         listStateName);
 
 // The factory flash's user partition 80 (4 KiB, byte i is (7 i + 80) mod 256), written and deleted
 // under the caller's revision: a second request reads its revision, size and bytes as they were
@@ -570,7 +828,13 @@ TEST_F(CopySweep, APartitionRequestThatFailsLeavesThePartitionAsItWas) {
   ASSERT_EQ(before.bytes, factory);
   // A request that ran moved the revision on: restore writes the factory bytes back at the revision
   // reached, and what it leaves is what the next request starts from.
-  const auto changed = [&] { return !(read() == before); };
+  const auto state = [&]() -> std::string {
+    const Partition now = read();
+    uint64_t fold = 14695981039346656037ull;
+    for (const uint8_t byte : now.bytes) fold = (fold ^ byte) * 1099511628211ull;
+    return StateText()("status", now.status)("revision moved by", static_cast<int64_t>(now.revision - before.revision))(
+        "size", static_cast<int64_t>(now.bytes.size()))("folded", static_cast<int64_t>(fold));
+  };
   const auto restore = [&] {
     const Partition now = read();
     write(factory, now.revision);
@@ -581,7 +845,7 @@ TEST_F(CopySweep, APartitionRequestThatFailsLeavesThePartitionAsItWas) {
   Tally tally;
   sweep({"rfplat_writePartition",
          [&] { return write(data, before.revision); },
-         changed, restore},
+         state, restore},
         tally);
   sweep({"rfplat_deletePartition",
          [&] {
@@ -590,7 +854,7 @@ TEST_F(CopySweep, APartitionRequestThatFailsLeavesThePartitionAsItWas) {
            request.revision = before.revision;
            return sendOp<ops::rfplat_deletePartition>(file, request);
          },
-         changed, restore},
+         state, restore},
         tally);
   EXPECT_EQ(read().bytes, factory);
   file.close();
@@ -598,9 +862,10 @@ TEST_F(CopySweep, APartitionRequestThatFailsLeavesThePartitionAsItWas) {
 }
 
 // An FPGA session's claims on the device's FPGA object: the board's default personality, a buffer
-// on FIFO 2 and an IRQ wait node, each taken and given back by request. A leftover shows in the
-// object's counts (the personality's open count, the FIFO entry's session, the free wait nodes),
-// and to another session, which cannot set a buffer on a FIFO that is taken.
+// on FIFO 2 and an IRQ wait node, each taken and given back by request, and the device's attribute
+// 1. A leftover shows in the object's counts (the personality's open count, the FIFO entry's
+// session, the free wait nodes), and to another session, which cannot set a buffer on a FIFO that
+// is taken and reads attribute 1.
 class CopySweepClaims : public qxtest::FpgaClaimsTest {};
 
 TEST_F(CopySweepClaims, AClaimRequestThatFailsLeavesTheClaimsAsTheyWere) {
@@ -623,37 +888,56 @@ TEST_F(CopySweepClaims, AClaimRequestThatFailsLeavesTheClaimsAsTheyWere) {
     return sendOp<ops::qxvyr_deployFifoSettings>(by, settings);
   };
   const auto unreserve = [&](kalsim::user::File& by) { return sendOp<ops::qxvyr_unreserveFifo>(by, {7, 2, 0}); };
-  const auto opened = [&] { return *device->getFpga()->getOpenCount() != 0; };
-  // FIFO 2 taken as the other session finds it (its probe gives the FIFO back).
-  const auto fifoTaken = [&] {
-    if (device->getFpga()->getFpga().getFifoManager().getEntry(2)->session != nullptr) return true;
-    if (deploy(other, otherBuffer).status != 0) return true;
-    unreserve(other);
-    return false;
+  // Whether FIFO 2 is held, and whether the other session finds it free (its probe gives the FIFO
+  // back).
+  const auto fifoHeld = [&] {
+    const qxvyr::FpgaFifoManager& fifos = device->getFpga()->getFpga().getFifoManager();
+    return fifos.getEntryCount() > 2 && fifos.getEntry(2)->session != nullptr;
   };
-  const auto nodeKept = [&] { return device->getFpga()->getIrqHandler().freeNodeCount() != 0; };
+  const auto otherDeploys = [&] {
+    if (deploy(other, otherBuffer).status != 0) return false;
+    unreserve(other);
+    return true;
+  };
+  // Attribute 1, one value of the device, as the other session reads it.
+  const auto attributeOne = [&]() -> int64_t {
+    ops::qxvyr_getAttribute32::Response got{};
+    const ops::qxvyr_getAttribute32::Request ask{1, 0};
+    sendRaw(other, ops::qxvyr_getAttribute32::kCode, &ask, sizeof ask, &got, sizeof got,
+            offsetof(ops::qxvyr_getAttribute32::Response, status));
+    return got.value;
+  };
+  const auto state = [&]() -> std::string {
+    wqtvyr::AtomicVyrResources& resources = *device->getFpga();
+    return StateText()("opens", *resources.getOpenCount())("FIFO 2 held", fifoHeld())(
+        "the other deploys on FIFO 2", otherDeploys())("free wait nodes", resources.getIrqHandler().freeNodeCount())(
+        "attribute 1", attributeOne());
+  };
   const auto reopen = [&] {
     file.close();
     ASSERT_EQ(file.open(kFpgaInterface), 0);
   };
 
-  Tally tally;
-  sweep({"qxvyr_configurePersonalityWqt", configure, opened, reopen}, tally);
-  ASSERT_EQ(configure().status, 0);
+  // The other session holds the personality open throughout.
   ASSERT_EQ(sendOp<ops::qxvyr_configurePersonalityWqt>(other, personality.request()).status, 0);
-  sweep({"qxvyr_deployFifoSettings", [&] { return deploy(file, fifoBuffer); }, fifoTaken, [&] { unreserve(file); }},
+  Tally tally;
+  sweep({"qxvyr_configurePersonalityWqt", configure, state, reopen}, tally);
+  ASSERT_EQ(configure().status, 0);
+  sweep({"qxvyr_deployFifoSettings", [&] { return deploy(file, fifoBuffer); }, state, [&] { unreserve(file); }},
         tally);
   ASSERT_EQ(deploy(file, fifoBuffer).status, 0);
-  sweep({"qxvyr_unreserveFifo", [&] { return unreserve(file); }, [&] { return !fifoTaken(); },
-         [&] { deploy(file, fifoBuffer); }},
-        tally);
+  sweep({"qxvyr_unreserveFifo", [&] { return unreserve(file); }, state, [&] { deploy(file, fifoBuffer); }}, tally);
   ASSERT_EQ(unreserve(file).status, 0);
-  sweep({"qxvyr_irqNodeReserve", [&] { return sendOp<ops::qxvyr_irqNodeReserve>(file, {0}); }, nodeKept,
+  sweep({"qxvyr_irqNodeReserve", [&] { return sendOp<ops::qxvyr_irqNodeReserve>(file, {0}); }, state,
          [&] { sendOp<ops::qxvyr_irqNodeUnreserve>(file, {0}); }},
         tally);
   ASSERT_EQ(sendOp<ops::qxvyr_irqNodeReserve>(file, {0}).status, 0);
-  sweep({"qxvyr_irqNodeUnreserve", [&] { return sendOp<ops::qxvyr_irqNodeUnreserve>(file, {0}); },
-         [&] { return !nodeKept(); }, [&] { sendOp<ops::qxvyr_irqNodeReserve>(file, {0}); }},
+  sweep({"qxvyr_irqNodeUnreserve", [&] { return sendOp<ops::qxvyr_irqNodeUnreserve>(file, {0}); }, state,
+         [&] { sendOp<ops::qxvyr_irqNodeReserve>(file, {0}); }},
+        tally);
+  ASSERT_EQ(sendOp<ops::qxvyr_irqNodeUnreserve>(file, {0}).status, 0);
+  sweep({"qxvyr_setAttribute32", [&] { return sendOp<ops::qxvyr_setAttribute32>(file, {1, 7, 0}); }, state,
+         [&] { sendOp<ops::qxvyr_setAttribute32>(file, {1, 0xFFFFFFFFu, 0}); }},
         tally);
   file.close();
   other.close();
@@ -662,8 +946,9 @@ TEST_F(CopySweepClaims, AClaimRequestThatFailsLeavesTheClaimsAsTheyWere) {
 }
 
 // Two sessions bound to the generation engine's list engine, whose compile one session holds at a
-// time: a bind shows in the session, an open compile to the other session, whose own start is then
-// refused (its probe closes what it opened).
+// time. A bind shows in the session, a compile's start, stop and an initiate in the session's list
+// state and its listeners, a program in what its holder's fetch answers, and what reached the card
+// in the board's list engine: its commits, initiates and aborts since the last restore.
 class CopySweepLists : public listdevice::ListDeviceTest {};
 
 TEST_F(CopySweepLists, AListRequestThatFailsLeavesTheListAsItWas) {
@@ -678,28 +963,95 @@ TEST_F(CopySweepLists, AListRequestThatFailsLeavesTheListAsItWas) {
   };
   const auto start = [&](kalsim::user::File& file) { return sendOp<ops::listmode_startCommitSnooping>(file, {0}); };
   const auto stop = [&](kalsim::user::File& file) { return sendOp<ops::listmode_stopCommitSnooping>(file, {0}); };
+  const auto initiate = [&] { return sendOp<ops::listmode_initiate>(first, {0}); };
+  const auto abort = [&] { return sendOp<ops::listmode_abort>(first, {0}); };
   ASSERT_EQ(bind(first).status, 0);
   ASSERT_EQ(bind(second).status, 0);
-  const auto compileOpen = [&] {
-    const Answer probe = start(second);
-    if (probe.status == 0) stop(second);
-    return probe.status != 0;
+  struct Card {
+    uint64_t commits, initiates, aborts;
+  };
+  const auto card = [&] {
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    return Card{list->commitCount(), list->initiateCount(), list->abortCount()};
+  };
+  Card since = card();
+  const auto rebase = [&] { since = card(); };
+  const auto state = [&]() -> std::string {
+    StateText text;
+    text("third bound", sessionOf(third).getListModeSession() != nullptr);
+    for (kalsim::user::File* file : {&first, &second}) {
+      const listmodek::Session* session = sessionOf(*file).getListModeSession();
+      text("compiling", session->saveCompileState().committing)("initiated", session->isInitiated())(
+          "snooping listeners", static_cast<int64_t>(session->getSnoopingListenerCount()))(
+          "state listeners", static_cast<int64_t>(session->getStateListenerCount()));
+    }
+    using Size = ops::listmode_getBufferSizeInElements;
+    const Size::Request ask{};
+    Size::Response size{};
+    const Answer program = sendRaw(first, Size::kCode, &ask, Size::kRequestSize, &size, Size::kResponseSize,
+                                   offsetof(Size::Response, status));
+    const Card now = card();
+    return text("first's program", program.status)("words", size.words)(
+        "commits", static_cast<int64_t>(now.commits - since.commits))(
+        "initiates", static_cast<int64_t>(now.initiates - since.initiates))(
+        "aborts", static_cast<int64_t>(now.aborts - since.aborts));
+  };
+  // A new first session, bound, with no program of its own.
+  const auto reopenFirst = [&] {
+    first.close();
+    ASSERT_EQ(first.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(bind(first).status, 0);
+    rebase();
   };
 
   Tally tally;
-  sweep({"listmode_setContext", [&] { return bind(third); },
-         [&] { return sessionOf(third).getListModeSession() != nullptr; },
+  sweep({"listmode_setContext", [&] { return bind(third); }, state,
          [&] {
            third.close();
            ASSERT_EQ(third.open("qx9713k_qx9713k"), 0);
          }},
         tally);
-  sweep({"listmode_startCommitSnooping", [&] { return start(first); }, compileOpen, [&] { stop(first); }}, tally);
+  sweep({"listmode_startCommitSnooping", [&] { return start(first); }, state, reopenFirst}, tally);
+  // The first session holds a program: a start drops it.
   ASSERT_EQ(start(first).status, 0);
-  sweep({"listmode_stopCommitSnooping", [&] { return stop(first); }, [&] { return !compileOpen(); },
-         [&] { start(first); }},
-        tally);
   ASSERT_EQ(stop(first).status, 0);
+  sweep({"listmode_startCommitSnooping (over a compiled program)", [&] { return start(first); }, state,
+         [&] { stop(first); }},
+        tally);
+  ASSERT_EQ(start(first).status, 0);
+  sweep({"listmode_stopCommitSnooping", [&] { return stop(first); }, state, [&] { start(first); }}, tally);
+  ASSERT_EQ(stop(first).status, 0);
+  // Outside a compile: the card hears each of them.
+  sweep({"listmode_initiate (outside a compile)", initiate, state,
+         [&] {
+           abort();
+           rebase();
+         }},
+        tally);
+  ASSERT_EQ(initiate().status, 0);
+  rebase();
+  sweep({"listmode_abort (outside a compile)", abort, state,
+         [&] {
+           initiate();
+           rebase();
+         }},
+        tally);
+  ASSERT_EQ(abort().status, 0);
+  rebase();
+  sweep({"listmode_commit (outside a compile)", [&] { return sendOp<ops::listmode_commit>(first, {0}); }, state,
+         rebase},
+        tally);
+  // Staged settings show in what a commit writes to the card.
+  const auto deploy = [&](uint32_t a, uint32_t b) { return sendOp<ops::listmode_deployListSettings>(first, {a, b, 0}); };
+  const auto staged = [&]() -> std::string {
+    sendOp<ops::listmode_commit>(first, {0});
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    return StateText()("settings committed", static_cast<int64_t>(list->value(board::fpga::ListEngine::kSettings)));
+  };
+  ASSERT_EQ(deploy(1, 2).status, 0);
+  sweep({"listmode_deployListSettings", [&] { return deploy(7, 9); }, staged, [&] { deploy(1, 2); }}, tally);
   first.close();
   second.close();
   third.close();
