@@ -92,32 +92,8 @@ const Kept kKeptByDesign[] = {
     {"listmode_deployListSettings", "the settings stay staged; the client's next deploy replaces them", true},
 };
 
-// Kept today, being taken back (a release, a claim's return, a VISA use, a route's destruction):
-// each entry goes once its family settles a lost answer, and the list may end up empty.
-const std::vector<Kept> kBeingFixed = {
-    {"reservation_release", "a lost release has released", false},
-    {"reservation_release (held twice)", "a lost release has released, and its retry releases again", false},
-    {"reservation_releaseCache", "a lost release of the cached list has released", false},
-    {"reservation_setReservationCache", "a lost replacement of the cached list has replaced it", true},
-    {"routing_unreserveRoute", "a lost unreserve has given the route's edges up", false},
-    {"routing_destroyRoute", "a lost destruction has destroyed the route", false},
-    {"routing_unprogramRoute", "a lost unprogram has unprogrammed the route", false},
-    {"routing_calculateResetTerminal", "a lost calculation keeps a route the session never learned", false},
-    {"visapxipluginapalcodegen_initialize", "a lost initialize keeps its use", false},
-    {"visapxipluginapalcodegen_finalize", "a lost finalize has given its use back", false},
-    {"qxvyr_configurePersonalityWqt", "a lost configure keeps its open", false},
-    {"qxvyr_deployFifoSettings", "a lost deploy, or one refused for memory, keeps its FIFO claimed", false, true},
-    {"qxvyr_unreserveFifo", "a lost unreserve has given the FIFO back", false},
-    {"qxvyr_irqNodeReserve", "a lost reserve keeps its wait node", false},
-    {"qxvyr_irqNodeUnreserve", "a lost unreserve has given its wait node back", false},
-    {"qxvyr_setAttribute32", "a lost set of the device's attribute 1 has set it", true},
-};
-
 const Kept* keptEntry(const std::string& name) {
   for (const Kept& kept : kKeptByDesign) {
-    if (name == kept.request) return &kept;
-  }
-  for (const Kept& kept : kBeingFixed) {
     if (name == kept.request) return &kept;
   }
   return nullptr;
