@@ -146,10 +146,10 @@ void setRebuilding(Reg& reg, uint32_t mask, uint32_t bits) {
   if (next != reg.shadow) arm::core::setWhole(reg, next, Reg::kPulseMask);
 }
 
-// bit := on, with its take pulse when that changed it.
+// bit := on, with its take pulse when that changed it, or always where the card's level is unknown.
 template <class Reg>
-void setWithPulse(Reg& reg, uint32_t bit, bool on, uint32_t pulse) {
-  if (bitSet(reg, bit) == on) return;
+void setWithPulse(Reg& reg, uint32_t bit, bool on, uint32_t pulse, bool unknown) {
+  if (!unknown && bitSet(reg, bit) == on) return;
   setBit(reg, bit, on);
   strobe(reg, pulse);
 }
@@ -259,6 +259,10 @@ void CalSynthMax2871Primitive::programSynthesizer(tStatus& status, bool force) {
   const uint8_t enable = enableValue();
   const bool enabledNow = currentlyEnabled();
   const bool full = force || !synthProgrammed_->programmed;
+  // A forgotten programming (a list played over it) cannot tell which levels the card took: each is
+  // sent with its pulse. A reset has just taken them all.
+  const bool levelsUnknown = !force && synthProgrammed_->levelsUnknown;
+  const bool modeUnknown = !force && outputsProgrammed_->modeUnknown;
   const bool synthChanged = synthesizerRewrites(false);
   // An output step that failed stays owed: neither its entries nor the enable the synthesizer step
   // recorded show that it still has to run.
@@ -267,7 +271,7 @@ void CalSynthMax2871Primitive::programSynthesizer(tStatus& status, bool force) {
   if (!full && !synthChanged && !outputsChanged) return;
   if (programmingRefused(force, status)) return;
   const bool owed = full || outputsChanged || (enable != 0) != enabledNow;
-  outputsProgrammed_.set(OutputsProgrammed{owed, outputsProgrammed_->outputs});
+  outputsProgrammed_.set(OutputsProgrammed{owed, outputsProgrammed_->outputs, outputsProgrammed_->modeUnknown});
 
   auto& ref = signalPath_->calSynthRefClockControl;
   if (full || synthChanged) {
@@ -280,9 +284,9 @@ void CalSynthMax2871Primitive::programSynthesizer(tStatus& status, bool force) {
     setBit(ref, kRefLock, true);
     writeWhen(ref, full, status);
     if (status.isFatal()) return;
-    setWithPulse(ref, kRefInverse, (staged.synth.referenceInverted & 1) != 0, kRefInverseTake);
-    setWithPulse(ref, kRefEnable16, enable != 0, kRefEnable16Take);
-    setWithPulse(ref, kRefEnable8, enable != 0, kRefEnable8Take);
+    setWithPulse(ref, kRefInverse, (staged.synth.referenceInverted & 1) != 0, kRefInverseTake, levelsUnknown);
+    setWithPulse(ref, kRefEnable16, enable != 0, kRefEnable16Take, levelsUnknown);
+    setWithPulse(ref, kRefEnable8, enable != 0, kRefEnable8Take, levelsUnknown);
     writeWhen(ref, full, status);
 
     const CalSynthHeader& h = staged.header;
@@ -338,7 +342,7 @@ void CalSynthMax2871Primitive::programSynthesizer(tStatus& status, bool force) {
     writeWhen(synth_->register1, full, status);
     writeWhen(synth_->register0, full, status);
     if (status.isFatal()) return;
-    synthProgrammed_.record(SynthProgrammed{true, staged.header, staged.synth}, applying);
+    synthProgrammed_.record(SynthProgrammed{true, staged.header, staged.synth, false}, applying);
     configureSynthesizerSettling(enable != 0, status);
   }
 
@@ -347,7 +351,7 @@ void CalSynthMax2871Primitive::programSynthesizer(tStatus& status, bool force) {
   programCalibrationClockOutputs(*clockChip_, staged.outputs, enable, full, status);
   if (status.isFatal()) return;
   const uint8_t mode = staged.outputs.referenceClockMode;
-  if ((ref.shadow & kRefModeMask) != (uint32_t{mode} << 28 & kRefModeMask)) {
+  if (modeUnknown || (ref.shadow & kRefModeMask) != (uint32_t{mode} << 28 & kRefModeMask)) {
     setBits(ref, kRefModeMask, uint32_t{mode} << 28);
     strobe(ref, kRefModeTake);
   }
@@ -356,7 +360,7 @@ void CalSynthMax2871Primitive::programSynthesizer(tStatus& status, bool force) {
   writeWhen(ref, full, status);
   // Done only once sent.
   if (status.isFatal()) return;
-  outputsProgrammed_.record(OutputsProgrammed{false, staged.outputs}, applying);
+  outputsProgrammed_.record(OutputsProgrammed{false, staged.outputs, false}, applying);
 }
 
 bool CalSynthMax2871Primitive::synthesizerRewrites(bool force) const {

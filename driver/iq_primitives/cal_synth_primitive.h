@@ -140,23 +140,28 @@ private:
     CalSynthEntries synth;
     CalSynthOutputEntries outputs;
   };
-  // What the synthesizer step last wrote (programmed: a first one was sent).
+  // What the synthesizer step last wrote (programmed: a first one was sent; levelsUnknown: forgotten
+  // since, the card may hold other reference-clock levels than the control's record shows).
   struct SynthProgrammed {
     bool programmed;
     CalSynthHeader header;
     CalSynthEntries synth;
+    bool levelsUnknown;
   };
   static SynthProgrammed synthForgotten(const SynthProgrammed& last) {
     SynthProgrammed forgotten = last;
     forgotten.programmed = false;
+    forgotten.levelsUnknown = true;
     return forgotten;
   }
-  // What the output step last wrote (owed: it is due and has not been sent).
+  // What the output step last wrote (owed: it is due and has not been sent; modeUnknown: the card
+  // may hold another reference-clock mode than the control's record shows).
   struct OutputsProgrammed {
     bool owed;
     CalSynthOutputEntries outputs;
+    bool modeUnknown;
   };
-  static OutputsProgrammed outputsForgotten(const OutputsProgrammed& last) { return {true, last.outputs}; }
+  static OutputsProgrammed outputsForgotten(const OutputsProgrammed& last) { return {true, last.outputs, true}; }
 
   static void storeDefaults(Staged& staged, const ComponentUID& uid);
   uint8_t enableValue() const;

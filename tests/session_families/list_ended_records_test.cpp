@@ -119,9 +119,9 @@ protected:
     return held;
   }
 
-  // The calibration synthesizer's configuration with integer divider 81 + v (80 is its default),
-  // and its programming (message 1).
-  int32_t synthProgram(File& f, int v) {
+  // The calibration synthesizer's configuration with integer divider 81 + v (80 is its default) and
+  // one entry (type 6, value 0 sets no register field), and its programming (message 1).
+  int32_t synthProgram(File& f, int v, uint32_t entryType = 6, uint32_t entryValue = 0) {
     struct __attribute__((packed)) {
       ops::ComponentUID uid;
       uint16_t fraction, referenceDivider, integerDivider, spare10, bandSelectDivider, spare14;
@@ -130,7 +130,7 @@ protected:
       uint8_t rfOutputAEnable, rfOutputAPower;
     } header{{0x40, 0x66, 0}, 0, 2, static_cast<uint16_t>(81 + v), 0, 1000, 0, 0, 3, 200, 0, 2};
     static_assert(sizeof header == 22);
-    const uint32_t entry[2] = {6, 0}; // an entry with no register field
+    const uint32_t entry[2] = {entryType, entryValue};
     int32_t code = send<ops::IQConfigV1_setSynthConfiguration>(
         f, {qxtest::callerAddress(&header), qxtest::callerAddress(entry), 1, 0});
     uint32_t id = 259;
@@ -700,6 +700,57 @@ TEST_F(ListEndedRecords, TheStatusChecksReadOnceAListsEndIsSeen) {
     EXPECT_TRUE(reads(address)) << "at the next check";
     EXPECT_EQ(send<ops::listmode_abort>(a, {0}), 0);
     EXPECT_TRUE(reads(address)) << "after the abort";
+  }
+}
+
+// The synthesizer's reference-clock control takes a level only with its pulse. A list that set
+// another level took it with its pulse; once the list ended, the direct programming of the level
+// asked sends its pulse too, though its record of the register still shows that level.
+TEST_F(ListEndedRecords, TheSynthesizersReferenceLevelsAreTakenAgainAfterAListEnded) {
+  constexpr uint32_t kReferenceControl = 0x220C0;
+  const struct {
+    const char* name;
+    uint32_t entryType;
+    uint32_t asked, listed; // the entry's values
+    uint32_t level;         // the level bits on the card
+    unsigned pulse;         // the bit that takes them
+  } rows[] = {{"reference inversion", 5, 1, 0, 0x1, 1}, {"reference clock mode", 24, 1, 0, 0x30000000, 31}};
+  const auto levelOf = [this](uint32_t mask) {
+    return cardWords(kReferenceControl, kReferenceControl + 4).begin()->second & mask;
+  };
+  const auto pulses = [this](unsigned bit) {
+    kalsim::activity::notify();
+    return board->iqCards().pulses(kReferenceControl, bit);
+  };
+  for (const auto& row : rows) {
+    for (const End end : {End::Abort, End::RunToEnd}) {
+      SCOPED_TRACE(std::string(row.name) + (end == End::Abort ? ", abort" : ", run to its end"));
+      File a;
+      ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+      ASSERT_EQ(bindList(a, listdevice::kGenerationList), 0);
+      ASSERT_EQ(synthProgram(a, 0, row.entryType, row.asked), 0);
+      const uint32_t asked = levelOf(row.level);
+      ASSERT_EQ(send<ops::listmode_startCommitSnooping>(a, {0}), 0);
+      ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(a, {0, 0}), 0);
+      ASSERT_EQ(synthProgram(a, 0, row.entryType, row.listed), 0);
+      ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+      const std::vector<uint64_t> program = fetch(a);
+      ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+      ASSERT_NO_FATAL_FAILURE(runToItsEnd(kGen, program));
+      ASSERT_NE(levelOf(row.level), asked) << "the list left the level as it was";
+      if (end == End::Abort) {
+        ASSERT_EQ(send<ops::listmode_abort>(a, {0}), 0);
+      } else {
+        ops::listmode_readListIsDone::Response done;
+        ASSERT_EQ(send<ops::listmode_readListIsDone>(a, {0}, done), 0);
+        ASSERT_EQ(done.flag, 1);
+      }
+      const uint64_t before = pulses(row.pulse);
+      ASSERT_EQ(synthProgram(a, 0, row.entryType, row.asked), 0);
+      EXPECT_EQ(levelOf(row.level), asked);
+      EXPECT_EQ(pulses(row.pulse), before + 1) << "the level written without its pulse";
+      EXPECT_EQ(send<ops::listmode_abort>(a, {0}), 0);
+    }
   }
 }
 
