@@ -431,6 +431,12 @@ bool CalSynthMax2871Primitive::ConfigV1_refusesMessage(unsigned int id, const Co
     refuse(status, listmodek::kStatusReadDuringCompile, kSourceFile, __LINE__);
     return true;
   }
+  // The lock check writes nothing: it reads the lock here, so that an unlocked synthesizer refuses
+  // a message before any component of it writes.
+  if (type.value == 2) {
+    lockCheck(status);
+    return status.isFatal();
+  }
   return type.value == 1 && programmingRefused(false, status);
 }
 
@@ -445,7 +451,7 @@ void CalSynthMax2871Primitive::ConfigV1_sendMessage(const unsigned int& id, cons
     // Set aside by the programming's checks and not filed: it failed before its filing.
     settling_->dropSetAside(uid_);
     break;
-  case 2: lockCheck(status); break;
+  case 2: break;  // the check above read the lock
   case 7: {
     auto& ref = signalPath_->calSynthRefClockControl;
     setBit(ref, kRefLock, true);

@@ -88,13 +88,13 @@ protected:
     const uint32_t type = types[pick(5)];
     const unsigned int count = static_cast<unsigned int>(ids.size());
 
-    const uint64_t cardsBefore = board->writeCounts().total();
+    const uint64_t cardsBefore = cardWrites();
     clearTimerWrites();
     tStatus status;
     manager->IQConfigV1_sendMessage(2, instance, ids.data(), &count, &messageType(type), status);
     if (status.isNotFatal()) return;
     ++refused;
-    const uint64_t cards = board->writeCounts().total() - cardsBefore, settles = timerWrites();
+    const uint64_t cards = cardWrites() - cardsBefore, settles = timerWrites();
     if (cards == 0 && settles == 0) return;
     std::string ids_text;
     for (unsigned int id : ids) ids_text += std::to_string(id) + " ";
@@ -103,6 +103,18 @@ protected:
                   r, instance, ids_text.c_str(), type, static_cast<long long>(status.getCode()),
                   static_cast<unsigned long long>(cards), static_cast<unsigned long long>(settles));
     failures.push_back(line);
+  }
+
+  // Card writes since the last reset of the counts, less the read requests (a read of a card goes
+  // through its endpoint's read interface as a write there).
+  uint64_t cardWrites() {
+    uint64_t writes = board->writeCounts().total();
+    for (const uint32_t interface : {0x1FFC0u, 0x23FC0u}) {
+      for (uint32_t address = interface; address < interface + 0x40; address += 4) {
+        writes -= board->writeCounts().at(address);
+      }
+    }
+    return writes;
   }
 
   int64_t message(std::vector<unsigned int> ids, uint32_t type = 1) {
@@ -169,6 +181,34 @@ TEST_F(WholeMessages, TheSwitchesAreCheckedAgainstWhatTheSignalingBeforeThemWrit
     EXPECT_EQ(board->writeCounts().total() != 0, row.writes);
     // C settles only where the switches turned it off after the signaling turned it on.
     EXPECT_EQ(timerWrites() != 0, row.timers);
+  }
+}
+
+// The calibration synthesizer's lock check (message 2) writes nothing, but the multimeters' starts
+// in the same message do. With the synthesizer unlocked the message is refused before any start
+// writes or settles, in any order; locked, the same messages are served.
+TEST_F(WholeMessages, AnUnlockedSynthesizerRefusesALockCheckMessageBeforeAnyStart) {
+  struct Row {
+    std::vector<unsigned int> ids;
+    bool locked;
+    int64_t code;
+  };
+  const Row rows[] = {
+      {{266, 259}, false, -52024},     {{267, 259}, false, -52024}, {{266, 267, 259}, false, -52024},
+      {{259, 266}, false, -52024},     {{266, 259}, true, 0},       {{267, 259}, true, 0},
+  };
+  for (const Row& row : rows) {
+    std::string name;
+    for (unsigned int id : row.ids) name += std::to_string(id) + " ";
+    SCOPED_TRACE(name + (row.locked ? "locked" : "unlocked"));
+    manager.reset();
+    ASSERT_EQ(build(resources()), 0);
+    board->iqCards().setSynthesizerLocked(row.locked);
+    board->writeCounts().reset();
+    clearTimerWrites();
+    EXPECT_EQ(message(row.ids, 2), row.code);
+    EXPECT_EQ(cardWrites() == 0, row.code != 0);
+    EXPECT_EQ(timerWrites() == 0, row.code != 0);
   }
 }
 
