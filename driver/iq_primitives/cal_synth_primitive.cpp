@@ -432,8 +432,9 @@ bool CalSynthMax2871Primitive::ConfigV1_refusesMessage(unsigned int id, const Co
     return true;
   }
   // The lock check writes nothing: it reads the lock here, so that an unlocked synthesizer refuses
-  // a message before any component of it writes.
-  if (type.value == 2) {
+  // a message before any component of it writes. Where the read would go into a list being
+  // compiled it stays with the message's own turn, as one read.
+  if (type.value == 2 && !readsIntoList(*signalPath_)) {
     lockCheck(status);
     return status.isFatal();
   }
@@ -451,7 +452,10 @@ void CalSynthMax2871Primitive::ConfigV1_sendMessage(const unsigned int& id, cons
     // Set aside by the programming's checks and not filed: it failed before its filing.
     settling_->dropSetAside(uid_);
     break;
-  case 2: break;  // the check above read the lock
+  case 2:
+    // Outside a compile the check above read the lock.
+    if (readsIntoList(*signalPath_)) lockCheck(status);
+    break;
   case 7: {
     auto& ref = signalPath_->calSynthRefClockControl;
     setBit(ref, kRefLock, true);
