@@ -449,6 +449,13 @@ bool CalSynthMax2871Primitive::ConfigV1_refusesMessage(unsigned int id, const Co
     refuse(status, listmodek::kStatusReadDuringCompile, kSourceFile, __LINE__);
     return true;
   }
+  // The lock check writes nothing: it reads the lock here, so that an unlocked synthesizer refuses
+  // a message before any component of it writes. Where the read would go into a list being
+  // compiled it stays with the message's own turn, as one read.
+  if (type.value == 2 && !readsIntoList(*signalPath_)) {
+    lockCheck(status);
+    return status.isFatal();
+  }
   return type.value == 1 && programmingRefused(false, status);
 }
 
@@ -463,7 +470,10 @@ void CalSynthMax2871Primitive::ConfigV1_sendMessage(const unsigned int& id, cons
     // Set aside by the programming's checks and not filed: it failed before its filing.
     settling_->dropSetAside(uid_);
     break;
-  case 2: lockCheck(status); break;
+  case 2:
+    // Outside a compile the check above read the lock.
+    if (readsIntoList(*signalPath_)) lockCheck(status);
+    break;
   case 7: {
     auto& ref = signalPath_->calSynthRefClockControl;
     setBit(ref, kRefLock, true);
