@@ -222,6 +222,8 @@ struct tFifoClaim {
 struct tIrqNodesBefore {
   qxvyr::IrqNodeAccount nodes;
   bool read = false;
+  // An unreserve's node, set aside until the answer went out.
+  bool setAside = false;
   qxvyr::KeptReference kept;
 };
 
@@ -527,6 +529,8 @@ struct tOperationBody<nRequests::qxvyr_irqNodeReserve> : tIrqNodesBody {
   }
 };
 
+// The node an unreserve takes goes aside until its answer went out: one whose answer is lost puts it
+// back, with no allocation that could fail.
 template <>
 struct tOperationBody<nRequests::qxvyr_irqNodeUnreserve> : tIrqNodesBody {
   using Op = nRequests::qxvyr_irqNodeUnreserve;
@@ -535,8 +539,21 @@ struct tOperationBody<nRequests::qxvyr_irqNodeUnreserve> : tIrqNodesBody {
                   Op::Response&, nQXAPALS100::tStatus& status, tIrqNodesBefore& saved) {
     nFpgaSessionOperations::onSession(interface, descriptor, status, [&](qxvyr::Session& session) {
       count(interface, descriptor, session, saved, status);
-      session.irqNodeUnreserve(status);
+      saved.setAside = session.irqNodeUnreserveSettled(status);
     });
+  }
+  template <class Interface>
+  static void settle(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request&,
+                     tIrqNodesBefore& saved, tOutcome outcome) {
+    if constexpr (atomicvyrhal::kServed<Interface>) {
+      if (!saved.setAside || !saved.kept.held()) return;
+      // Let go even for a session gone stale meanwhile: the node is the handler's either way.
+      wqtvyr::AtomicVyrSession& session = nFpgaSessionOperations::tImpl<Interface>::sessionOf(descriptor);
+      interface.collection.applyDeviceErrorToSession(&session);
+      nQXAPALS100::tStatus scratch;
+      const bool putBack = outcome != tOutcome::kAnswered && session.getSession().admit(scratch);
+      session.getSession().settleIrqNodeUnreserve(saved.nodes, putBack);
+    }
   }
 };
 

@@ -445,3 +445,29 @@ TEST_F(LostAnswerTest, ACloseAsALostRequestLetsGoFindsItsTakeBackDone) {
 }
 
 } // namespace lostanswers
+
+namespace lostanswers {
+
+// A node unreserve whose answer is lost, each allocation after it failing in turn: the session's node
+// comes back all the same, so that its retry gives back its own node and never another client's.
+TEST_F(LostAnswerTest, ALostNodeUnreserveComesBackWithoutAnAllocation) {
+  ASSERT_EQ(configure(a, qxtest::PersonalityDescription{}), 0);
+  ASSERT_EQ(send<ops::qxvyr_irqNodeReserve>(a, {0}), 0);
+  ASSERT_EQ(send<ops::qxvyr_irqNodeReserve>(b, {0}), 0);
+  const Claims before = claims();
+  for (uint64_t nth = 1; nth <= 3; ++nth) {
+    SCOPED_TRACE(testing::Message() << "allocation " << nth << " failing");
+    kalsim::faults::failNth(kalsim::FaultPoint::Allocation, nth);
+    EXPECT_NE(lose<ops::qxvyr_irqNodeUnreserve>(a, {0}), 0);
+    kalsim::faults::clear(kalsim::FaultPoint::Allocation);
+    EXPECT_EQ(claims(), before);
+  }
+  EXPECT_EQ(send<ops::qxvyr_irqNodeUnreserve>(a, {0}), 0);
+  a.close();
+  // B's node is still there for it: its own unreserve gives it back, and none is left.
+  EXPECT_EQ(device->getFpga()->getIrqHandler().freeNodeCount(), 1u);
+  EXPECT_EQ(send<ops::qxvyr_irqNodeUnreserve>(b, {0}), 0);
+  EXPECT_EQ(device->getFpga()->getIrqHandler().freeNodeCount(), 0u);
+}
+
+} // namespace lostanswers
