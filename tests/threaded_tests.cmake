@@ -194,6 +194,9 @@ qx_threaded_test(fpga_requests "OpenBesideHolderTest.*-OpenBesideHolderTest.Ever
 # Two clients on threads, one losing every third answer of its opens, claims and give-backs and
 # asking again, the other answered whole.
 qx_threaded_test(fpga_requests "LostAnswerTest.TwoClientsOneLosingEveryThirdAnswer")
+# A close on another thread as a request whose answer is lost lets go of its session, and a quiesce
+# that pauses the gate on another thread while a request runs: the take-back comes first.
+qx_threaded_test(fpga_requests "LostAnswerTest.ACloseAsALostRequestLetsGoFindsItsTakeBackDone:PausedAnswerTest.*")
 # A configure's early answer beside a reader inside, after the holder's own download (its check or
 # its load failed), and against a reset or a stop while it holds readers off.
 qx_threaded_test(fpga_requests "RefusalBesideReadersTest.AGoodOpenBesideAHoldersSignatureReadGoesAhead:RefusalBesideReadersTest.AnImageTheHolderLoadedIsJudgedByItsOwnSignature:RefusalBesideReadersTest.AHolderWhoseImageNoOpenReadKeepsItsWaitBesideARefusedConfigure:RefusalBesideReadersTest.AResetOrAStopWhileAConfigureHoldsReadersOff:SignatureInTurnTest.ReadersOnThreadsBesideFailedLoadsAndOpens")

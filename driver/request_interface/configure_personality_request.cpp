@@ -45,16 +45,20 @@ void openPersonality(FpgaSessionDevice& device, wqtvyr::AtomicVyrSession& sessio
 void configurePersonality(FpgaSessionDevice& device, wqtvyr::AtomicVyrSession& session,
                           const tEventDescriptor& descriptor,
                           const nQX9713K000::nRequests::qxvyr_configurePersonalityWqt::Request& request,
-                          nQX9713K000::nRequests::qxvyr_configurePersonalityWqt::Response& response) {
+                          nQX9713K000::nRequests::qxvyr_configurePersonalityWqt::Response& response,
+                          KeptReference* kept) {
   tStatus status;
   if (request.status != 0) status.setCode(request.status, kComponentName, kHandlerFile, __LINE__);
   response.downloaded = 0;
   {
     OperationReference reference(device, session, status);
     if (status.isNotFatal()) {
-      tAutoLock<tMutex> ioctl(device.getIoctlMutex());
-      wqtvyr::applyDeviceErrorToSession(device, session);
-      openPersonality(device, session, descriptor, request, response, status);
+      {
+        tAutoLock<tMutex> ioctl(device.getIoctlMutex());
+        wqtvyr::applyDeviceErrorToSession(device, session);
+        openPersonality(device, session, descriptor, request, response, status);
+      }
+      if (kept != nullptr && status.isNotFatal()) kept->keep(device, session);
     } else {
       // A request that will not run reports the caller's error, the refusal or the session's own
       // code without waiting behind the requests that hold the ioctl mutex.

@@ -16,11 +16,13 @@ namespace qxvyr {
 // required), the version check when asked for, and the personality opened. The locked pages and
 // the FIFO list are released before the response is written. A request whose status holds an
 // error once the reference was asked for (the caller's, or a refused reference) does not take the
-// mutex: it reports that error or the session's own code.
+// mutex: it reports that error or the session's own code. kept (when given) keeps a reference past
+// an open that went ahead, for its take-back should the answer not reach the caller.
 void configurePersonality(FpgaSessionDevice& device, wqtvyr::AtomicVyrSession& session,
                           const nQX9713K000::nQXAPAL000::tEventDescriptor& descriptor,
                           const nQX9713K000::nRequests::qxvyr_configurePersonalityWqt::Request& request,
-                          nQX9713K000::nRequests::qxvyr_configurePersonalityWqt::Response& response);
+                          nQX9713K000::nRequests::qxvyr_configurePersonalityWqt::Response& response,
+                          KeptReference* kept = nullptr);
 
 // The same from the request's bytes as the caller sent them: a request of other than 64 bytes or a
 // response of other than 8 gives -52005 in the call status and nothing runs. The response bytes

@@ -176,22 +176,30 @@ void onAttribute(Interface& interface, const tDescriptor& descriptor, uint32_t a
   }
 }
 
-// A take-back once a request's answer could not reach its caller (or it was refused): with a
-// reference of its own, as the request took one, and only on a session that is still valid. It never
-// waits at the gate: while a transition holds the gate the take-back is left out (a reset or a stop
-// makes the session stale, and its claims go with it), and the answer is not held up. The session's
-// take-backs take the locks the request took, in the same order, and touch only its own claims.
-template <class Interface, class Operation>
-void settleOnSession(Interface& interface, const tDescriptor& descriptor, Operation&& operation) {
+// Inside the request's own reference, while it runs: a second one kept until its take-back, so that
+// neither the session's close nor a transition's drain comes between the request and the take-back.
+template <class Interface>
+void keepReference(Interface& interface, const tDescriptor& descriptor, const tStatus& status,
+                   qxvyr::KeptReference& kept) {
   if constexpr (atomicvyrhal::kServed<Interface>) {
-    auto& device = *interface.device;
-    if (device.getIOGate() != nQXAPAL000::tDeviceCore::kIOGateOpen) return;
-    tStatus scratch;
-    if (!device.acquireOperation(descriptor.getSession(), scratch, nQXAPAL000::tEvent::kTryOnce)) return;
+    if (status.isFatal()) return;
+    kept.keep(*interface.collection.getAtomicVyrInterface()->getDevice(), tImpl<Interface>::sessionOf(descriptor));
+  }
+}
+
+// A take-back once a request's answer could not reach its caller (or it was refused): under the
+// reference the request kept (dropped with its record), and only on a session that is still valid (a transition that made it
+// stale took its claims with it). The session's take-backs take the locks the request took, in the
+// same order, and touch only its own claims.
+template <class Interface, class Operation>
+void settleOnSession(Interface& interface, const tDescriptor& descriptor, qxvyr::KeptReference& kept,
+                     Operation&& operation) {
+  if constexpr (atomicvyrhal::kServed<Interface>) {
+    if (!kept.held()) return;
     wqtvyr::AtomicVyrSession& session = tImpl<Interface>::sessionOf(descriptor);
     interface.collection.applyDeviceErrorToSession(&session);
+    tStatus scratch;
     if (session.getSession().admit(scratch)) operation(session.getSession());
-    device.releaseOperation(descriptor.getSession());
   }
 }
 
@@ -207,12 +215,16 @@ struct tFpgaSessionBody {
 // What a FIFO request reserved on its way: a free entry it found.
 struct tFifoClaim {
   bool claimed = false;
+  qxvyr::KeptReference kept;
 };
 
 // The IRQ wait nodes the session held before a request that reserves, unreserves or waits.
 struct tIrqNodesBefore {
   qxvyr::IrqNodeAccount nodes;
   bool read = false;
+  // An unreserve's node, set aside until the answer went out.
+  bool setAside = false;
+  qxvyr::KeptReference kept;
 };
 
 template <>
@@ -236,6 +248,7 @@ struct tOperationBody<nRequests::qxvyr_setAttribute32> : tFpgaSessionBody {
   struct Saved {
     uint32_t before = 0;
     bool read = false;
+    qxvyr::KeptReference kept;
   };
   template <class Interface>
   static Saved save(Interface&, const nQXAPAL000::tEventDescriptor&) {
@@ -247,12 +260,15 @@ struct tOperationBody<nRequests::qxvyr_setAttribute32> : tFpgaSessionBody {
     nFpgaSessionOperations::onAttribute(
         interface, descriptor, request.attribute, status,
         [&](atomicvyrhal::tFront& front) {
-          saved = {front.getAttribute1(), true};
+          saved.before = front.getAttribute1();
+          saved.read = true;
           front.setAttribute1(request.value);
         },
         [&](qxvyr::Session& session) {
           if (request.attribute == qxvyr::kernel::Fpga::kAttributeRefusalCode && session.admit(status)) {
-            saved = {static_cast<uint32_t>(session.getRefusalCode()), true};
+            saved.before = static_cast<uint32_t>(session.getRefusalCode());
+            saved.read = true;
+            nFpgaSessionOperations::keepReference(interface, descriptor, status, saved.kept);
           }
           session.setAttribute32(request.attribute, request.value, status);
         });
@@ -266,7 +282,7 @@ struct tOperationBody<nRequests::qxvyr_setAttribute32> : tFpgaSessionBody {
         interface.collection.getAtomicVyrInterface()->restoreAttribute1(request.value, saved.before);
         return;
       }
-      nFpgaSessionOperations::settleOnSession(interface, descriptor, [&](qxvyr::Session& session) {
+      nFpgaSessionOperations::settleOnSession(interface, descriptor, saved.kept, [&](qxvyr::Session& session) {
         session.restoreRefusalCode(static_cast<int32_t>(request.value), static_cast<int32_t>(saved.before));
       });
     }
@@ -293,18 +309,20 @@ struct tOperationBody<nRequests::qxvyr_isSessionValid> : tFpgaSessionBody {
 template <>
 struct tOperationBody<nRequests::qxvyr_configurePersonalityWqt> : tFpgaSessionBody {
   using Op = nRequests::qxvyr_configurePersonalityWqt;
-  struct Saved {};
+  struct Saved {
+    qxvyr::KeptReference kept;
+  };
   template <class Interface>
   static Saved save(Interface&, const nQXAPAL000::tEventDescriptor&) {
     return {};
   }
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
-                  Op::Response& response, nQXAPALS100::tStatus& status) {
+                  Op::Response& response, nQXAPALS100::tStatus& status, Saved& saved) {
     if constexpr (atomicvyrhal::kServed<Interface>) {
       atomicvyrhal::tFront& front = *interface.collection.getAtomicVyrInterface();
       wqtvyr::AtomicVyrSession& session = nFpgaSessionOperations::tImpl<Interface>::sessionOf(descriptor);
-      qxvyr::configurePersonality(*front.getDevice(), session, descriptor, request, response);
+      qxvyr::configurePersonality(*front.getDevice(), session, descriptor, request, response, &saved.kept);
       status.clear();
       if (response.status != 0) {
         status.setCode(response.status, nQXAPAL000::kComponentName, "objects/codegen/apal_qx9713k/atomicvyrddkwqt_ioctl",
@@ -316,10 +334,10 @@ struct tOperationBody<nRequests::qxvyr_configurePersonalityWqt> : tFpgaSessionBo
   }
   template <class Interface>
   static void settle(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request&,
-                     Saved&, tOutcome outcome) {
+                     Saved& saved, tOutcome outcome) {
     if constexpr (atomicvyrhal::kServed<Interface>) {
       if (outcome != tOutcome::kUnanswered) return;
-      nFpgaSessionOperations::settleOnSession(interface, descriptor,
+      nFpgaSessionOperations::settleOnSession(interface, descriptor, saved.kept,
                                               [](qxvyr::Session& session) { session.takeBackOpen(); });
     }
   }
@@ -479,16 +497,21 @@ struct tIrqNodesBody : tFpgaSessionBody {
     return {};
   }
   // Before the operation, with the reference it runs under.
-  static void count(qxvyr::Session& session, tIrqNodesBefore& saved, nQXAPALS100::tStatus& status) {
-    if (session.admit(status)) saved = {session.irqNodesHeld(), true};
+  template <class Interface>
+  static void count(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, qxvyr::Session& session,
+                    tIrqNodesBefore& saved, nQXAPALS100::tStatus& status) {
+    if (!session.admit(status)) return;
+    saved.nodes = session.irqNodesHeld();
+    saved.read = true;
+    nFpgaSessionOperations::keepReference(interface, descriptor, status, saved.kept);
   }
   template <class Interface, class Request>
   static void settle(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Request&,
                      tIrqNodesBefore& saved, tOutcome outcome) {
     if constexpr (atomicvyrhal::kServed<Interface>) {
       if (outcome == tOutcome::kAnswered || !saved.read) return;
-      nFpgaSessionOperations::settleOnSession(
-          interface, descriptor, [&](qxvyr::Session& session) { session.restoreIrqNodes(saved.nodes); });
+      nFpgaSessionOperations::settleOnSession(interface, descriptor, saved.kept,
+                                              [&](qxvyr::Session& session) { session.restoreIrqNodes(saved.nodes); });
     }
   }
 };
@@ -500,12 +523,14 @@ struct tOperationBody<nRequests::qxvyr_irqNodeReserve> : tIrqNodesBody {
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request&,
                   Op::Response&, nQXAPALS100::tStatus& status, tIrqNodesBefore& saved) {
     nFpgaSessionOperations::onSession(interface, descriptor, status, [&](qxvyr::Session& session) {
-      count(session, saved, status);
+      count(interface, descriptor, session, saved, status);
       session.irqNodeReserve(status);
     });
   }
 };
 
+// The node an unreserve takes goes aside until its answer went out: one whose answer is lost puts it
+// back, with no allocation that could fail.
 template <>
 struct tOperationBody<nRequests::qxvyr_irqNodeUnreserve> : tIrqNodesBody {
   using Op = nRequests::qxvyr_irqNodeUnreserve;
@@ -513,9 +538,22 @@ struct tOperationBody<nRequests::qxvyr_irqNodeUnreserve> : tIrqNodesBody {
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request&,
                   Op::Response&, nQXAPALS100::tStatus& status, tIrqNodesBefore& saved) {
     nFpgaSessionOperations::onSession(interface, descriptor, status, [&](qxvyr::Session& session) {
-      count(session, saved, status);
-      session.irqNodeUnreserve(status);
+      count(interface, descriptor, session, saved, status);
+      saved.setAside = session.irqNodeUnreserveSettled(status);
     });
+  }
+  template <class Interface>
+  static void settle(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request&,
+                     tIrqNodesBefore& saved, tOutcome outcome) {
+    if constexpr (atomicvyrhal::kServed<Interface>) {
+      if (!saved.setAside || !saved.kept.held()) return;
+      // Let go even for a session gone stale meanwhile: the node is the handler's either way.
+      wqtvyr::AtomicVyrSession& session = nFpgaSessionOperations::tImpl<Interface>::sessionOf(descriptor);
+      interface.collection.applyDeviceErrorToSession(&session);
+      nQXAPALS100::tStatus scratch;
+      const bool putBack = outcome != tOutcome::kAnswered && session.getSession().admit(scratch);
+      session.getSession().settleIrqNodeUnreserve(saved.nodes, putBack);
+    }
   }
 };
 
@@ -527,7 +565,7 @@ struct tOperationBody<nRequests::qxvyr_waitOnIrqs> : tIrqNodesBody {
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
                   Op::Response& response, nQXAPALS100::tStatus& status, tIrqNodesBefore& saved) {
     nFpgaSessionOperations::onSession(interface, descriptor, status, [&](qxvyr::Session& session) {
-      count(session, saved, status);
+      count(interface, descriptor, session, saved, status);
       bool timedOut = false;
       response.asserted = session.waitOnIrqs(request.irqs, request.timeout, timedOut, status);
       response.timedOut = timedOut ? 1 : 0;
@@ -548,7 +586,7 @@ struct tFifoClaimBody : tFpgaSessionBody {
                      tFifoClaim& saved, tOutcome outcome) {
     if constexpr (atomicvyrhal::kServed<Interface>) {
       if (outcome == tOutcome::kAnswered || !saved.claimed) return;
-      nFpgaSessionOperations::settleOnSession(interface, descriptor, [&](qxvyr::Session& session) {
+      nFpgaSessionOperations::settleOnSession(interface, descriptor, saved.kept, [&](qxvyr::Session& session) {
         session.giveBackFifoClaim(request.ownerTag, request.fifo);
       });
     }
@@ -563,6 +601,7 @@ struct tFifoBody : tFifoClaimBody {
                   const typename Op::Request& request, typename Op::Response&, nQXAPALS100::tStatus& status,
                   tFifoClaim& saved) {
     nFpgaSessionOperations::onSession(interface, descriptor, status, [&](qxvyr::Session& session) {
+      nFpgaSessionOperations::keepReference(interface, descriptor, status, saved.kept);
       (session.*kOperation)(request.ownerTag, request.fifo, status, &saved.claimed);
     });
   }
@@ -585,7 +624,7 @@ struct tOperationBody<nRequests::qxvyr_startFifo>
                      tFifoClaim& saved, tOutcome outcome) {
     if constexpr (atomicvyrhal::kServed<Interface>) {
       if (outcome == tOutcome::kUnanswered) {
-        nFpgaSessionOperations::settleOnSession(interface, descriptor, [&](qxvyr::Session& session) {
+        nFpgaSessionOperations::settleOnSession(interface, descriptor, saved.kept, [&](qxvyr::Session& session) {
           session.stopStartedFifo(request.ownerTag, request.fifo);
         });
       }
@@ -602,6 +641,7 @@ struct tOperationBody<nRequests::qxvyr_unreserveFifo> : tFpgaSessionBody {
   using Op = nRequests::qxvyr_unreserveFifo;
   struct Saved {
     bool gaveBack = false;
+    qxvyr::KeptReference kept;
   };
   template <class Interface>
   static Saved save(Interface&, const nQXAPAL000::tEventDescriptor&) {
@@ -611,6 +651,7 @@ struct tOperationBody<nRequests::qxvyr_unreserveFifo> : tFpgaSessionBody {
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
                   Op::Response&, nQXAPALS100::tStatus& status, Saved& saved) {
     nFpgaSessionOperations::onSession(interface, descriptor, status, [&](qxvyr::Session& session) {
+      nFpgaSessionOperations::keepReference(interface, descriptor, status, saved.kept);
       saved.gaveBack = session.unreserveFifoKeepingEntry(request.ownerTag, request.fifo, status);
     });
   }
@@ -619,7 +660,7 @@ struct tOperationBody<nRequests::qxvyr_unreserveFifo> : tFpgaSessionBody {
                      Saved& saved, tOutcome outcome) {
     if constexpr (atomicvyrhal::kServed<Interface>) {
       if (outcome == tOutcome::kUnanswered || !saved.gaveBack) return;
-      nFpgaSessionOperations::settleOnSession(interface, descriptor, [&](qxvyr::Session& session) {
+      nFpgaSessionOperations::settleOnSession(interface, descriptor, saved.kept, [&](qxvyr::Session& session) {
         session.releaseFifoEntry(request.ownerTag, request.fifo);
       });
     }
@@ -634,6 +675,7 @@ struct tOperationBody<nRequests::qxvyr_acquireFifoBytes> : tFifoClaimBody {
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
                   Op::Response& response, nQXAPALS100::tStatus& status, tFifoClaim& saved) {
     nFpgaSessionOperations::onSession(interface, descriptor, status, [&](qxvyr::Session& session) {
+      nFpgaSessionOperations::keepReference(interface, descriptor, status, saved.kept);
       bool timedOut = false;
       response.bytesAvailable = session.acquireFifoBytes(request.ownerTag, request.fifo, request.bytesWanted,
                                                          request.timeout, timedOut, status, &saved.claimed);
@@ -649,6 +691,7 @@ struct tOperationBody<nRequests::qxvyr_releaseFifoBytes> : tFifoClaimBody {
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
                   Op::Response&, nQXAPALS100::tStatus& status, tFifoClaim& saved) {
     nFpgaSessionOperations::onSession(interface, descriptor, status, [&](qxvyr::Session& session) {
+      nFpgaSessionOperations::keepReference(interface, descriptor, status, saved.kept);
       session.releaseFifoBytes(request.ownerTag, request.fifo, request.bytes, status, &saved.claimed);
     });
   }
@@ -661,6 +704,7 @@ struct tOperationBody<nRequests::qxvyr_deployFifoSettings> : tFifoClaimBody {
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
                   Op::Response&, nQXAPALS100::tStatus& status, tFifoClaim& saved) {
     nFpgaSessionOperations::onSession(interface, descriptor, status, [&](qxvyr::Session& session) {
+      nFpgaSessionOperations::keepReference(interface, descriptor, status, saved.kept);
       qxvyr::FifoSettingsRecord settings;
       settings.bufferAddress = request.buffer;
       settings.bufferSize = request.bufferSize;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -342,6 +344,130 @@ TEST_F(LostAnswerTest, TwoClientsOneLosingEveryThirdAnswer) {
   EXPECT_EQ(sessionOf(a).getPersonalitiesHeld(), 0u);
   EXPECT_EQ(device->getFpga()->getIrqHandler().freeNodeCount(), 0u);
   for (uint32_t i = 0; i < fifos().getEntryCount(); ++i) EXPECT_EQ(fifos().getEntry(i)->session, nullptr) << i;
+}
+
+} // namespace lostanswers
+
+namespace lostanswers {
+
+// A quiesce that pauses the gate (the sessions stay valid) while a request is inside, taken on
+// another thread as the request first asks for a kernel mutex with its reference held; the device
+// resumes once the request returned.
+class PausedAnswerTest : public LostAnswerTest {
+protected:
+  template <class Send>
+  void pausedDuring(Send&& send) {
+    nQXKAL100_tThread* const requester = nQXKAL100_getThreadHandle();
+    bool paused = false;
+    kalsim::mutexes::setObserver([&](const nQXKAL150_tMutex*, kalsim::mutexes::Step step) {
+      if (paused || step != kalsim::mutexes::Step::Acquiring || nQXKAL100_getThreadHandle() != requester) return;
+      if (device->getOperationCount() == 0) return;
+      paused = true;
+      std::thread([&] { EXPECT_TRUE(device->quiesce(tEventDescriptor(), 2, false)); }).join();
+    });
+    send();
+    kalsim::mutexes::setObserver(nullptr);
+    EXPECT_TRUE(paused);
+    EXPECT_EQ(device->getIOGate(), 1u);
+    device->resumeIO(tEventDescriptor());
+  }
+  using tEventDescriptor = nQX9713K000::nQXAPAL000::tEventDescriptor;
+};
+
+TEST_F(PausedAnswerTest, ATakeBackBesideAPausedGateStillHappens) {
+  ASSERT_EQ(configure(a, qxtest::PersonalityDescription{}), 0);
+  const Claims before = claims();
+  pausedDuring([&] { EXPECT_NE(lose<ops::qxvyr_deployFifoSettings>(a, deployRequest(kToFpga, fifoBuffer)), 0); });
+  EXPECT_EQ(claims(), before);
+
+  ASSERT_EQ(send<ops::qxvyr_deployFifoSettings>(a, deployRequest(kToFpga, fifoBuffer)), 0);
+  pausedDuring([&] { EXPECT_EQ(send<ops::qxvyr_unreserveFifo>(a, {kOwner, kToFpga, 0}), 0); });
+  EXPECT_EQ(claims(), before);
+  EXPECT_EQ(send<ops::qxvyr_deployFifoSettings>(b, deployRequest(kToFpga, otherBuffer)), 0);
+}
+
+} // namespace lostanswers
+
+namespace lostanswers {
+
+// The client closes its file on another thread as a request whose answer is lost lets go of its
+// session's last reference (held there, the device's count not yet dropped): its take-back is done
+// by then, and the close finds nothing of the request left to wait for. A FIFO entry, an IRQ wait
+// node and an open.
+TEST_F(LostAnswerTest, ACloseAsALostRequestLetsGoFindsItsTakeBackDone) {
+  struct Case {
+    const char* name;
+    std::function<int32_t()> lost;
+    // What the lost request claimed, as the FPGA object shows it.
+    std::function<bool()> claimed;
+  };
+  const qxtest::PersonalityRequest bits{qxtest::PersonalityDescription{}};
+  const std::vector<Case> cases = {
+      {"deploy", [&] { return lose<ops::qxvyr_deployFifoSettings>(a, deployRequest(kToFpga, fifoBuffer)); },
+       [&] { return fifos().getEntry(kToFpga)->session != nullptr; }},
+      {"node reserve", [&] { return lose<ops::qxvyr_irqNodeReserve>(a, {0}); },
+       [&] { return device->getFpga()->getIrqHandler().freeNodeCount() != 0; }},
+      {"configure", [&] { return lose<ops::qxvyr_configurePersonalityWqt>(a, bits.request()); },
+       [&] { return *device->getFpga()->getOpenCount() != 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!a.isOpen()) ASSERT_EQ(a.open(kFpgaInterface), 0);
+    ASSERT_EQ(configure(a, qxtest::PersonalityDescription{}), 0);
+    nQXKAL100_tThread* const requester = nQXKAL100_getThreadHandle();
+    nQX9713K000::nQXAPAL000::tSession* const session = static_cast<wqtvyr::AtomicVyrSession*>(a.context());
+    std::atomic<bool> armed{false}, closed{false};
+    bool claimedAtLastDrop = false;
+    std::thread closer;
+    kalsim::spinLocks::setObserver([&](const nQXKAL100_tSpinLock*, kalsim::spinLocks::Step step) {
+      if (!armed || step != kalsim::spinLocks::Step::Acquiring || nQXKAL100_getThreadHandle() != requester) return;
+      if (session->getOperationCount() != 0 || device->getOperationCount() == 0) return;
+      armed = false;
+      claimedAtLastDrop = c.claimed();
+      closer = std::thread([&] {
+        a.close();
+        closed = true;
+      });
+      // Nothing of the session is left to this thread: the close ends while it is held here.
+      for (int i = 0; i < 10000 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    armed = true;
+    EXPECT_NE(c.lost(), 0);
+    kalsim::spinLocks::setObserver(nullptr);
+    ASSERT_TRUE(closer.joinable());
+    closer.join();
+    EXPECT_FALSE(claimedAtLastDrop) << "still claimed as the session's last reference went";
+    EXPECT_EQ(*device->getFpga()->getOpenCount(), 0u);
+    EXPECT_EQ(fifos().getEntry(kToFpga)->session, nullptr);
+    EXPECT_EQ(device->getFpga()->getIrqHandler().freeNodeCount(), 0u);
+  }
+  EXPECT_EQ(send<ops::qxvyr_deployFifoSettings>(b, deployRequest(kToFpga, otherBuffer)), 0);
+}
+
+} // namespace lostanswers
+
+namespace lostanswers {
+
+// A node unreserve whose answer is lost, each allocation after it failing in turn: the session's node
+// comes back all the same, so that its retry gives back its own node and never another client's.
+TEST_F(LostAnswerTest, ALostNodeUnreserveComesBackWithoutAnAllocation) {
+  ASSERT_EQ(configure(a, qxtest::PersonalityDescription{}), 0);
+  ASSERT_EQ(send<ops::qxvyr_irqNodeReserve>(a, {0}), 0);
+  ASSERT_EQ(send<ops::qxvyr_irqNodeReserve>(b, {0}), 0);
+  const Claims before = claims();
+  for (uint64_t nth = 1; nth <= 3; ++nth) {
+    SCOPED_TRACE(testing::Message() << "allocation " << nth << " failing");
+    kalsim::faults::failNth(kalsim::FaultPoint::Allocation, nth);
+    EXPECT_NE(lose<ops::qxvyr_irqNodeUnreserve>(a, {0}), 0);
+    kalsim::faults::clear(kalsim::FaultPoint::Allocation);
+    EXPECT_EQ(claims(), before);
+  }
+  EXPECT_EQ(send<ops::qxvyr_irqNodeUnreserve>(a, {0}), 0);
+  a.close();
+  // B's node is still there for it: its own unreserve gives it back, and none is left.
+  EXPECT_EQ(device->getFpga()->getIrqHandler().freeNodeCount(), 1u);
+  EXPECT_EQ(send<ops::qxvyr_irqNodeUnreserve>(b, {0}), 0);
+  EXPECT_EQ(device->getFpga()->getIrqHandler().freeNodeCount(), 0u);
 }
 
 } // namespace lostanswers

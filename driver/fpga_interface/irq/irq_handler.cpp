@@ -72,6 +72,10 @@ IrqHandler::~IrqHandler() {
   }
   leaveManager();
   releaseAllNodes();
+  while (Node* node = aside_.first()) {
+    List::remove(node);
+    destroyNode(node);
+  }
 }
 
 // Takes the handler out of the manager's slot when it is there, each step on its own status.
@@ -171,6 +175,33 @@ void IrqHandler::irqNodeUnreserve(IrqNodeAccount* account, tStatus& status) {
     }
   }
   destroyNode(node);
+}
+
+bool IrqHandler::irqNodeSetAside(IrqNodeAccount* account, tStatus& status) {
+  if (!requireReady(status, kUnreserveLine)) return false;
+  IsrLockOutside locked(manager_.getIsrLock());
+  Node* node = free_.first();
+  if (node == nullptr) return false;
+  List::remove(node);
+  aside_.append(node);
+  if (account != nullptr && current(*account).nodes != 0) --account->nodes;
+  return true;
+}
+
+void IrqHandler::settleNodeSetAside(IrqNodeAccount* account, const IrqNodeAccount& before, bool putBack) {
+  Node* node = nullptr;
+  {
+    IsrLockOutside locked(manager_.getIsrLock());
+    node = aside_.first();
+    if (node == nullptr) return;
+    List::remove(node);
+    if (putBack && account != nullptr && current(*account).round == before.round) {
+      free_.append(node);
+      if (before.nodes != 0) ++account->nodes;
+      node = nullptr;
+    }
+  }
+  if (node != nullptr) destroyNode(node);
 }
 
 void IrqHandler::releaseAllNodes() {

@@ -53,6 +53,11 @@ public:
   virtual void irqNodeReserve(IrqNodeAccount* account, nQXAPALS100::tStatus& status);
   virtual void irqNodeUnreserve(IrqNodeAccount* account, nQXAPALS100::tStatus& status);
   void irqNodeReserve(nQXAPALS100::tStatus& status) { irqNodeReserve(nullptr, status); }
+  // An unreserve whose answer may not reach its caller: a free node goes aside rather than away
+  // (true when one did). Its settle puts one back for the account, as it was before (when the round
+  // has not moved since), or lets it go; no allocation either way.
+  bool irqNodeSetAside(IrqNodeAccount* account, nQXAPALS100::tStatus& status);
+  void settleNodeSetAside(IrqNodeAccount* account, const IrqNodeAccount& before, bool putBack);
   void irqNodeUnreserve(nQXAPALS100::tStatus& status) { irqNodeUnreserve(nullptr, status); }
   virtual void releaseAllNodes();
   // The bits of mask that fired, 0 with timedOut on a timeout. Timeout 0 only reads the pending
@@ -134,6 +139,8 @@ private:
   void leaveManager();
 
   List free_;
+  // Nodes an unreserve took until its answer went out.
+  List aside_;
   WaitingSet waiting_;
   kernel::IIoAccessor& fpgaWindow_;
   InterruptManagerBase& manager_;

@@ -155,6 +155,22 @@ OperationReference::OperationReference(FpgaSessionDevice& device, wqtvyr::Atomic
   wqtvyr::applyDeviceErrorToSession(device, session);
 }
 
+void KeptReference::keep(FpgaSessionDevice& device, wqtvyr::AtomicVyrSession& session) {
+  if (held()) return;
+  tStatus scratch;
+  tDeviceCore& core = device.getOperationCore();
+  if (!core.acquireNestedOperation(&session, scratch, tDeviceCore::kWaitForever)) return;
+  core_ = &core;
+  session_ = &session;
+}
+
+void KeptReference::drop() {
+  if (core_ == nullptr) return;
+  core_->releaseOperation(session_);
+  core_ = nullptr;
+  session_ = nullptr;
+}
+
 namespace {
 
 // An operation that cannot go on: an invalid session's own code replaces a refused reference's.

@@ -223,6 +223,27 @@ private:
   bool taken_;
 };
 
+// A second reference that a request keeps past its own, for what it takes back once its answer went
+// out or failed to: taken under its own (so it never waits at a paused gate), so that the session's
+// close and a transition's drain wait for the take-back. None at a closed gate: the stop that closed
+// it makes the session stale.
+class KeptReference {
+public:
+  KeptReference() = default;
+  ~KeptReference() { drop(); }
+  KeptReference(const KeptReference&) = delete;
+  KeptReference& operator=(const KeptReference&) = delete;
+
+  // Only while this thread holds a reference for the session.
+  void keep(FpgaSessionDevice& device, wqtvyr::AtomicVyrSession& session);
+  bool held() const { return core_ != nullptr; }
+  void drop();
+
+private:
+  nQX9713K000::nQXAPAL000::tDeviceCore* core_ = nullptr;
+  nQX9713K000::nQXAPAL000::tSession* session_ = nullptr;
+};
+
 extern template class AtomicVyrInterface<wqtvyr::AtomicVyrSession>;
 
 } // namespace qxvyr

@@ -615,6 +615,17 @@ void Session::restoreIrqNodes(const IrqNodeAccount& before) {
   }
 }
 
+bool Session::irqNodeUnreserveSettled(tStatus& status) {
+  if (!admit(status)) return false;
+  ReaderLock reader(*lock_);
+  return irq_->irqNodeSetAside(&irqNodes_, status);
+}
+
+void Session::settleIrqNodeUnreserve(const IrqNodeAccount& before, bool putBack) {
+  ReaderLock reader(*lock_);
+  irq_->settleNodeSetAside(&irqNodes_, before, putBack);
+}
+
 void Session::takeBackOpen() {
   tAutoLock<tMutex> counts(*personalityMutex_);
   if (personalitiesHeld_ == 0) return;

@@ -127,6 +127,10 @@ public:
   // every node since (its round moved).
   IrqNodeAccount irqNodesHeld();
   void restoreIrqNodes(const IrqNodeAccount& before);
+  // An unreserve in two halves: the node set aside (true when one was), then, once the answer went
+  // out or failed to, let go or put back as the session held it before.
+  bool irqNodeUnreserveSettled(nQXAPALS100::tStatus& status);
+  void settleIrqNodeUnreserve(const IrqNodeAccount& before, bool putBack);
   // One personality this session opened, given back as a release without a reset gives it back,
   // FIFOs aside; the shared refusal code returns to before unless another open or client changed it
   // since.
