@@ -164,8 +164,8 @@ void Board::personalityLoaded(const TagPersonality* tag) {
 // The basecard's FPGA side starts over with the FPGA: the core-baseband registers (the reload
 // itself clears the scratch register), the JESD transceiver block, the transmit and receive
 // interfaces, the bus expansions and the PXI trigger routing matrix. Every list engine drops its
-// list, and every element register of the instruction side takes its power-on value. The control
-// CPLD, the LMK04828 and the converters keep theirs.
+// list, and every element register of the instruction side takes its power-on value, the equalizers'
+// loaded banks included. The control CPLD, the LMK04828 and the converters keep theirs.
 void Board::resetFpgaSide() {
   {
     std::lock_guard<std::recursive_mutex> guard(fpga_.lock());
@@ -173,6 +173,7 @@ void Board::resetFpgaSide() {
     fpga_.listEngines().reload();
     fpga_.engine().reload();
     fpga_.engineBlocks().reload();
+    fpga_.dspBlocks().reload();
   }
   constexpr uint64_t kCoreBasebandRegisters = 0x10000 + 0x10010;
   constexpr size_t kCoreBasebandSize = 0x90 - 0x10;

@@ -66,6 +66,17 @@ protected:
     uint32_t id = m.id;
     return send<ops::IQConfigV1_sendMessage>(f, {m.subsystem, qxtest::callerAddress(&id), 1, type, 0});
   }
+  // A message whose answer cannot reach the caller: what the call reports (not 0).
+  int32_t lostMessage(File& f, const Meter& m, uint32_t type) {
+    uint32_t id = m.id;
+    ops::IQConfigV1_sendMessage::Request request{m.subsystem, qxtest::callerAddress(&id), 1, type, 0};
+    ops::IQConfigV1_sendMessage::Response response{};
+    kalsim::faults::failNth(kalsim::FaultPoint::CopyToCaller, 1);
+    using Op = ops::IQConfigV1_sendMessage;
+    const int32_t call = f.request(Op::kCode, &request, Op::kRequestSize, &response, Op::kResponseSize);
+    kalsim::faults::clearAll();
+    return call != 0 ? call : response.status;
+  }
   // A read; the count it reports.
   int32_t read(File& f, const Meter& m, uint32_t& count) {
     ops::Number results[4]{};
@@ -103,26 +114,59 @@ protected:
 };
 
 // After a list set the converter's input and count and ended, a start before any configure, then a
-// configure of the client's own input and count.
+// configure of the client's own input and count. The list ends by its abort, its session's close, a
+// done read, the next request of its own client or of another, or another client's initiate while
+// it still runs (the board plays it after that).
 TEST_F(MeterRecords, AStartBetweenAListsEndAndAConfigureLeavesTheConfigureWhole) {
-  enum class End { Abort, RunToEndUnread };
+  enum class End { Abort, Close, DoneRead, RunToEndUnread, RunToEndUnreadOtherClient, OtherClientsInitiate };
+  const struct {
+    const char* name;
+    End end;
+  } ends[] = {{"abort", End::Abort},
+              {"close", End::Close},
+              {"done read", End::DoneRead},
+              {"run to its end unread", End::RunToEndUnread},
+              {"run to its end, another client's request", End::RunToEndUnreadOtherClient},
+              {"another client's initiate", End::OtherClientsInitiate}};
   for (const Meter& m : kMeters) {
-    for (const End end : {End::Abort, End::RunToEndUnread}) {
-      SCOPED_TRACE(std::string(m.name) + (end == End::Abort ? ", abort" : ", run to its end unread"));
-      File a;
-      ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
-      ASSERT_EQ(bindList(a, listOf(m)), 0);
-      ASSERT_EQ(configure(a, m, m.input, m.count), 0);
-      ASSERT_EQ(compileConfigure(a, m, m.listInput, m.listCount), 0);
-      const std::vector<uint64_t> program = fetch(a);
-      ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+    for (const auto& e : ends) {
+      SCOPED_TRACE(std::string(m.name) + ", " + e.name);
+      auto a = std::make_unique<File>();
+      ASSERT_EQ(a->open("qx9713k_qx9713k"), 0);
+      ASSERT_EQ(bindList(*a, listOf(m)), 0);
+      ASSERT_EQ(configure(*a, m, m.input, m.count), 0);
+      ASSERT_EQ(compileConfigure(*a, m, m.listInput, m.listCount), 0);
+      const std::vector<uint64_t> program = fetch(*a);
+      ASSERT_EQ(send<ops::listmode_initiate>(*a, {0}), 0);
+      File b;
+      ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+      if (e.end == End::OtherClientsInitiate) {
+        ASSERT_EQ(bindList(b, listOf(m)), 0);
+        ASSERT_EQ(send<ops::listmode_initiate>(b, {0}), 0);
+      }
       ASSERT_NO_FATAL_FAILURE(runToItsEnd(m.engine, program));
       ASSERT_EQ(taken(m).count, m.listCount) << "the list did not play";
-      if (end == End::Abort) ASSERT_EQ(send<ops::listmode_abort>(a, {0}), 0);
+      File* next = a.get();
+      switch (e.end) {
+      case End::Abort: ASSERT_EQ(send<ops::listmode_abort>(*a, {0}), 0); break;
+      case End::Close:
+        a.reset();
+        next = &b;
+        break;
+      case End::DoneRead: {
+        ops::listmode_readListIsDone::Response done;
+        ASSERT_EQ(send<ops::listmode_readListIsDone>(*a, {0}, done), 0);
+        ASSERT_EQ(done.flag, 1);
+        break;
+      }
+      case End::RunToEndUnread: break;
+      case End::RunToEndUnreadOtherClient:
+      case End::OtherClientsInitiate: next = &b; break;
+      }
 
-      ASSERT_EQ(message(a, m, 2), 0);
-      ASSERT_EQ(configure(a, m, m.input, m.count), 0);
-      ASSERT_NO_FATAL_FAILURE(measuresWhatItReports(a, m, m.count, m.inputCode));
+      ASSERT_EQ(message(*next, m, 2), 0);
+      ASSERT_EQ(configure(*next, m, m.input, m.count), 0);
+      ASSERT_NO_FATAL_FAILURE(measuresWhatItReports(*next, m, m.count, m.inputCode));
     }
   }
 }
@@ -180,41 +224,45 @@ TEST_F(MeterRecords, AfterATransitionAStartThenAConfigureLeaveTheConverterAsAske
 // the acquisition engine's timers: another client's start in an acquisition compile reaches the
 // converter. The compile's records of the meter were taken when it opened; after that the meter
 // client configured another count, or a generation list set one and ended. The read reports the
-// count the converter measured.
+// count the converter measured, also where the compile's start lost its answer and was sent again.
 TEST_F(MeterRecords, AStartInAnotherClientsCompileThatReachesTheCardReportsWhatTheCardMeasured) {
   const Meter& m = kMeters[0];
   enum class Between { Configure, ListEnd };
-  for (const Between between : {Between::Configure, Between::ListEnd}) {
-    SCOPED_TRACE(between == Between::Configure ? "a configure after the compile opened"
-                                               : "a list's end after the compile opened");
-    File a, c;
-    ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
-    ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
-    ASSERT_EQ(bindList(a, listdevice::kGenerationList), 0);
-    ASSERT_EQ(configure(a, m, m.input, between == Between::Configure ? m.listCount : m.count), 0);
-    std::vector<uint64_t> program;
-    if (between == Between::ListEnd) {
-      ASSERT_EQ(compileConfigure(a, m, m.listInput, m.listCount), 0);
-      program = fetch(a);
-      ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
-    }
-    ASSERT_EQ(bindList(c, listdevice::kAcquisitionList), 0);
-    ASSERT_EQ(send<ops::listmode_startCommitSnooping>(c, {0}), 0);
-    ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(c, {0, 0}), 0);
+  for (const bool lost : {false, true}) {
+    for (const Between between : {Between::Configure, Between::ListEnd}) {
+      SCOPED_TRACE(std::string(between == Between::Configure ? "a configure after the compile opened"
+                                                             : "a list's end after the compile opened") +
+                   (lost ? ", the start's answer lost" : ""));
+      File a, c;
+      ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+      ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
+      ASSERT_EQ(bindList(a, listdevice::kGenerationList), 0);
+      ASSERT_EQ(configure(a, m, m.input, between == Between::Configure ? m.listCount : m.count), 0);
+      std::vector<uint64_t> program;
+      if (between == Between::ListEnd) {
+        ASSERT_EQ(compileConfigure(a, m, m.listInput, m.listCount), 0);
+        program = fetch(a);
+        ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+      }
+      ASSERT_EQ(bindList(c, listdevice::kAcquisitionList), 0);
+      ASSERT_EQ(send<ops::listmode_startCommitSnooping>(c, {0}), 0);
+      ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(c, {0, 0}), 0);
 
-    if (between == Between::Configure) {
-      ASSERT_EQ(configure(a, m, m.input, m.count), 0);
-      ASSERT_EQ(message(a, m, 2), 0);
-    } else {
-      ASSERT_NO_FATAL_FAILURE(runToItsEnd(kGen, program));
-      ASSERT_EQ(send<ops::listmode_abort>(a, {0}), 0);
+      if (between == Between::Configure) {
+        ASSERT_EQ(configure(a, m, m.input, m.count), 0);
+        ASSERT_EQ(message(a, m, 2), 0);
+      } else {
+        ASSERT_NO_FATAL_FAILURE(runToItsEnd(kGen, program));
+        ASSERT_EQ(send<ops::listmode_abort>(a, {0}), 0);
+      }
+      if (lost) ASSERT_NE(lostMessage(c, m, 2), 0);
+      ASSERT_EQ(message(c, m, 2), 0);
+      ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(c, {0}), 0);
+      uint32_t reported = 0;
+      ASSERT_EQ(read(a, m, reported), 0);
+      EXPECT_EQ(reported, taken(m).count) << "the read reports another count than the converter measured";
+      EXPECT_EQ(reported, m.count);
     }
-    ASSERT_EQ(message(c, m, 2), 0);
-    ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(c, {0}), 0);
-    uint32_t reported = 0;
-    ASSERT_EQ(read(a, m, reported), 0);
-    EXPECT_EQ(reported, taken(m).count) << "the read reports another count than the converter measured";
-    EXPECT_EQ(reported, m.count);
   }
 }
 

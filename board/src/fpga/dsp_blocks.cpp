@@ -91,6 +91,13 @@ Outcome EqualizerModel::write(uint64_t offset, uint64_t data) {
   return Outcome{};
 }
 
+void EqualizerModel::reload() {
+  bank_ = 0;
+  loading_ = false;
+  scalar_ = 0;
+  banks_.clear();
+}
+
 const std::vector<uint64_t>& EqualizerModel::bank(uint64_t number) const {
   static const std::vector<uint64_t> kEmpty;
   auto found = banks_.find(number);
@@ -107,6 +114,10 @@ void DspBlocks::attach(InstructionEngine& engine, const Element& element) {
         std::make_unique<EqualizerModel>(engine, element.subsystem, element.baseOffset, element.registerCount));
   }
   for (const Element& child : element.children) attach(engine, child);
+}
+
+void DspBlocks::reload() {
+  for (const auto& model : equalizers_) model->reload();
 }
 
 EqualizerModel* DspBlocks::equalizer(uint8_t subsystem, uint64_t base) const {

@@ -67,6 +67,10 @@ public:
   // Loads completed (scalar writes).
   uint64_t loads() const { return loads_; }
 
+  // An FPGA reload: no bank is loaded, bank 0 is selected and the scalar reads 0. The count of
+  // loads stays.
+  void reload();
+
 private:
   InstructionEngine& engine_;
   uint8_t subsystem_;
@@ -89,6 +93,8 @@ public:
   // The equalizer whose registers start at base in the subsystem, or null.
   EqualizerModel* equalizer(uint8_t subsystem, uint64_t base) const;
   const std::vector<std::unique_ptr<EqualizerModel>>& equalizers() const { return equalizers_; }
+  // An FPGA reload: every equalizer starts over.
+  void reload();
 
 private:
   void attach(InstructionEngine& engine, const Element& element);
