@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "kalsim/kalsim.h"
+#include "../driver_options.h"
 #include "report.h"
 
 namespace qxdevfuzz {
 
-inline const char* const hangVariable = std::getenv("QX_DEVICE_FUZZ_HANG_SECONDS");
-inline const int hangLimit = hangVariable == nullptr || std::atoi(hangVariable) <= 0 ? 30 : std::atoi(hangVariable);
+inline const int hangLimit = static_cast<int>(qxfuzz::environmentNumber("QX_DEVICE_FUZZ_HANG_SECONDS", 30, 1, 1u << 30));
 
 // Holds one thread at its nth hold point (a platform activity or a block it frees) until its rival
 // is done or blocked in a wait, or 50 ms (real time) went by: a close or a request racing a
