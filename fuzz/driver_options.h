@@ -59,6 +59,20 @@ inline bool numberOption(const char* option, const char* text, uint64_t& value) 
   return false;
 }
 
+// A number the environment sets, read as an option's, from least to most; fallback when unset. A
+// value that is not such a number ends the program (exit 2) saying why, before the run could
+// pass under a limit nobody asked for.
+inline uint64_t environmentNumber(const char* variable, uint64_t fallback, uint64_t least = 0,
+                                  uint64_t most = UINT64_MAX) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr) return fallback;
+  uint64_t value = 0;
+  if (parseNumber(text, value) && value >= least && value <= most) return value;
+  std::fprintf(stderr, "%s takes a whole number from %llu to %llu, not '%s'\n", variable,
+               static_cast<unsigned long long>(least), static_cast<unsigned long long>(most), text);
+  std::exit(2);
+}
+
 // The words every driver takes.
 constexpr const char* kDriverWords = "[--seed S] [--count N] [--corpus DIR] [--seeds K/N] [--named TEXT] [--except TEXT]";
 

@@ -647,8 +647,8 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     // A give-back that ends (bounded: it may wait for what the input holds) under FIFO requests held
     // past their lookup. One held at its own point goes on only once the harness lets it go: not
     // waited for.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!own.finished && !slot->held.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < limit) {
+    const HangDeadline limit(2);
+    while (!own.finished && !slot->held.load(std::memory_order_acquire) && !limit.passed()) {
       std::this_thread::yield();
     }
     if (own.finished && gaveFifosBack(entry, own.answer)) fifoGivenBack(entry, p.request, file);

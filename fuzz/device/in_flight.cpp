@@ -281,8 +281,8 @@ void Work::letGoHeld(bool keepNewest) {
     // A parked request that waited for the writer side it let go takes it before the next step.
     for (const std::unique_ptr<InFlight>& other : inFlight) {
       if (other.get() == &flight || other->finished || other->slot->writer.load() != kWriterWaits) continue;
-      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      while (!other->finished && other->slot->writer.load() == kWriterWaits && std::chrono::steady_clock::now() < limit) {
+      const HangDeadline limit(2);
+      while (!other->finished && other->slot->writer.load() == kWriterWaits && !limit.passed()) {
         bool held = false;
         for (const std::unique_ptr<InFlight>& holder : inFlight) held = held || (!holder->finished && holder->slot->writer.load() == kWriterHolds);
         if (held) break;

@@ -92,8 +92,7 @@ const char* const costlyEnvironment = std::getenv("QX_DEVICE_FUZZ_COSTLY_EVERY")
 // QX_DEVICE_FUZZ_STOP_AT=N: the run stops as a broken rule stops it once its Nth input has run (the
 // test of the files an abort writes, device_fuzz_replay).
 const uint64_t stopAt = [] {
-  const char* value = std::getenv("QX_DEVICE_FUZZ_STOP_AT");
-  return value == nullptr ? uint64_t{0} : std::strtoull(value, nullptr, 0);
+  return qxfuzz::environmentNumber("QX_DEVICE_FUZZ_STOP_AT", 0);
 }();
 
 void writeAll(int file, const void* data, size_t size) {
@@ -481,6 +480,14 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // Names and parts that left this part no seed input, with no mutation asked for, ran nothing.
+  if (seedsRun == 0 && count == 0) {
+    std::fprintf(stderr, "--seeds %llu/%llu leaves none of the %llu %s seed inputs to run, and --count 0 no mutation\n",
+                 static_cast<unsigned long long>(options.seedPart + 1),
+                 static_cast<unsigned long long>(options.seedParts), static_cast<unsigned long long>(matching),
+                 lifecycle ? "lifecycle" : "plain");
+    return 2;
+  }
   // The inputs a broken rule names are numbered from the first seed on: the mutations' from here.
   std::printf("device fuzz: %llu seed inputs ran clean, the mutations follow\n", static_cast<unsigned long long>(seedsRun));
   std::fflush(stdout);
@@ -490,8 +497,7 @@ int main(int argc, char** argv) {
   // (QX_DEVICE_FUZZ_COSTLY_EVERY sets another share for either).
   // Mutations draw from the seeds of the run's kind (not the excepted ones); three in four of those
   // of a lifecycle input keep its layout.
-  const char* every = std::getenv("QX_DEVICE_FUZZ_COSTLY_EVERY");
-  limitCostly(every != nullptr ? std::strtoull(every, nullptr, 0) : lifecycle ? 0 : 1000);
+  limitCostly(qxfuzz::environmentNumber("QX_DEVICE_FUZZ_COSTLY_EVERY", lifecycle ? 0 : 1000));
   // With --named, the input mutated is one of the named seeds (a family looked at closely reaches
   // its own orders within a short run); the other parent, whose steps a splice takes, any of them.
   std::vector<size_t> kind, mutated;

@@ -468,56 +468,60 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
   for (size_t index = 0; index < spans.size(); ++index) othersAfter = othersAfter || plan.others[index];
   if (!othersAfter) return;
   const int compile = plan.first;
+  const std::vector<uint8_t> othersLeftOut = without(plan.others, std::vector<bool>(spans.size(), false));
   Run alone;
-  runOnce(without(plan.others, std::vector<bool>(spans.size(), false)), alone);
+  runOnce(othersLeftOut, alone);
   running = steps;
   if (alone.log.opened[compile] != plan.openedAt || !ranAlike(alone, again) || !(alone.start == again.start)) return;
-  // Up to the compile's first request sent over caller memory another client's left-out request
-  // wrote otherwise.
-  std::vector<const ReplayAnswer*> compiled[2];
-  for (int which = 0; which < 2; ++which) {
-    for (const ReplayAnswer& answer : (which == 0 ? again : alone).log.answers) {
-      if (answer.client == compile) compiled[which].push_back(&answer);
+  // The first step where the two programs differ, said; empty where they agree.
+  const auto programsDiffer = [&](const Run& with, const Run& bare, bool count) -> std::string {
+    // Up to the compile's first request sent over caller memory another client's left-out request
+    // wrote otherwise.
+    std::vector<const ReplayAnswer*> compiled[2];
+    for (int which = 0; which < 2; ++which) {
+      for (const ReplayAnswer& answer : (which == 0 ? with : bare).log.answers) {
+        if (answer.client == compile) compiled[which].push_back(&answer);
+      }
     }
-  }
-  const size_t programsUntil = std::min(spans.size(), firstMemoryApart(compiled[0], compiled[1]));
-  if (programsUntil < spans.size()) formedBits |= kFormedReplayMemoryApart;
-  // Up to the first left-out request both runs sent the same requests over the same board: a program
-  // that differs there comes from the driver's own records of what it wrote, which the runs before
-  // each left otherwise (a configure that rebuilt a component with an empty record, a direct request
-  // that filled it since), not from another client. Those two runs are not compared.
-  size_t firstLeftOut = spans.size();
-  for (size_t index = 0; index < spans.size() && firstLeftOut == spans.size(); ++index) {
-    if (plan.others[index]) firstLeftOut = index;
-  }
-  for (size_t step = static_cast<size_t>(plan.openedAt); step < firstLeftOut && step < programsUntil; ++step) {
-    if (step >= again.log.programs.size() || step >= alone.log.programs.size()) return;
-    const auto with = again.log.programs[step].find(static_cast<uint8_t>(compile));
-    const auto without = alone.log.programs[step].find(static_cast<uint8_t>(compile));
-    const bool withEnd = with == again.log.programs[step].end(), withoutEnd = without == alone.log.programs[step].end();
-    if (withEnd != withoutEnd || (!withEnd && with->second != without->second)) {
-      formedBits |= kFormedReplayProgramsApart;
-      return;
+    const size_t programsUntil = std::min(spans.size(), firstMemoryApart(compiled[0], compiled[1]));
+    if (programsUntil < spans.size()) formedBits |= kFormedReplayMemoryApart;
+    // Up to the first left-out request both runs sent the same requests over the same board: a
+    // program that differs there comes from the driver's own records of what it wrote, which the
+    // runs before each left otherwise, not from another client. Those two runs are not compared.
+    size_t firstLeftOut = spans.size();
+    for (size_t index = 0; index < spans.size() && firstLeftOut == spans.size(); ++index) {
+      if (plan.others[index]) firstLeftOut = index;
     }
-  }
-  for (size_t step = static_cast<size_t>(plan.openedAt); step < programsUntil; ++step) {
-    if (step >= again.log.programs.size() || step >= alone.log.programs.size()) break;
-    const auto with = again.log.programs[step].find(static_cast<uint8_t>(compile));
-    const auto without = alone.log.programs[step].find(static_cast<uint8_t>(compile));
-    if (with == again.log.programs[step].end() && without == alone.log.programs[step].end()) continue;
-    ++replayCounts.programs;
-    formedBits |= kFormedReplayProgram;
-    if (with != again.log.programs[step].end() && without != alone.log.programs[step].end() &&
-        with->second == without->second) {
-      continue;
+    const auto& programsWith = with.log.programs;
+    const auto& programsBare = bare.log.programs;
+    for (size_t step = static_cast<size_t>(plan.openedAt); step < firstLeftOut && step < programsUntil; ++step) {
+      if (step >= programsWith.size() || step >= programsBare.size()) return "";
+      const auto one = programsWith[step].find(static_cast<uint8_t>(compile));
+      const auto other = programsBare[step].find(static_cast<uint8_t>(compile));
+      const bool oneEnd = one == programsWith[step].end(), otherEnd = other == programsBare[step].end();
+      if (oneEnd != otherEnd || (!oneEnd && one->second != other->second)) {
+        formedBits |= kFormedReplayProgramsApart;
+        return "";
+      }
     }
-    std::string detail = "client " + std::to_string(compile) + ", after step " + std::to_string(step) + ": ";
-    if (with == again.log.programs[step].end() || without == alone.log.programs[step].end()) {
-      detail += with == again.log.programs[step].end() ? "no program with the others' requests"
-                                                      : "no program without the others' requests";
-    } else {
-      const std::vector<uint64_t>& a = with->second;
-      const std::vector<uint64_t>& b = without->second;
+    for (size_t step = static_cast<size_t>(plan.openedAt); step < programsUntil; ++step) {
+      if (step >= programsWith.size() || step >= programsBare.size()) break;
+      const auto one = programsWith[step].find(static_cast<uint8_t>(compile));
+      const auto other = programsBare[step].find(static_cast<uint8_t>(compile));
+      const bool oneEnd = one == programsWith[step].end(), otherEnd = other == programsBare[step].end();
+      if (oneEnd && otherEnd) continue;
+      if (count) {
+        ++replayCounts.programs;
+        formedBits |= kFormedReplayProgram;
+      }
+      if (!oneEnd && !otherEnd && one->second == other->second) continue;
+      std::string detail = "client " + std::to_string(compile) + ", after step " + std::to_string(step) + ": ";
+      if (oneEnd || otherEnd) {
+        detail += oneEnd ? "no program with the others' requests" : "no program without the others' requests";
+        return detail;
+      }
+      const std::vector<uint64_t>& a = one->second;
+      const std::vector<uint64_t>& b = other->second;
       size_t first = 0;
       while (first < a.size() && first < b.size() && a[first] == b[first]) ++first;
       char text[160];
@@ -529,9 +533,32 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
                       static_cast<unsigned long long>(b[first]));
         detail += text;
       }
+      return detail;
     }
-    broken("a compile's program differs with other clients' requests after it opened", detail.c_str());
+    return "";
+  };
+  if (programsDiffer(again, alone, true).empty()) return;
+  // The same board is not the same start: a commit writes into its list what differs from the
+  // driver's record of what it wrote, and the runs before these two left those records otherwise (a
+  // configure rebuilt a component with an empty record, a direct request since filled it). So the
+  // two run once more, each on a device brought back afresh and after the run without the compiles,
+  // and only a difference there breaks the rule.
+  const auto fromAfresh = [&](const std::vector<uint8_t>& replayed, Run& run) {
+    restart();
+    Run before;
+    runOnce(without(plan.request, plan.action), before);
+    runOnce(replayed, run);
+    running = steps;
+  };
+  Run withOthers, othersOut;
+  fromAfresh(input, withOthers);
+  fromAfresh(othersLeftOut, othersOut);
+  if (withOthers.log.opened[compile] != plan.openedAt || othersOut.log.opened[compile] != plan.openedAt ||
+      !ranAlike(withOthers, again) || !ranAlike(othersOut, withOthers) || !(othersOut.start == withOthers.start)) {
+    return;
   }
+  const std::string detail = programsDiffer(withOthers, othersOut, false);
+  if (!detail.empty()) broken("a compile's program differs with other clients' requests after it opened", detail.c_str());
 }
 
 } // namespace qxdevfuzz

@@ -9,7 +9,9 @@
 //     compiled between them;
 //   - a compile's program, fetched at every step's end from its opening on, is the same whether or
 //     not the other clients sent direct requests after it opened (their own compiles and list-mode
-//     requests stay).
+//     requests stay). Programs that differ are run again, each pair's run on a device brought back
+//     afresh after the run without the compiles, so that both start from the same driver records,
+//     not only the same board; only a difference there breaks the rule.
 // The runs: the input without the compiling clients' requests inside their compiles (those the
 // compile takes in its session's list-mode context, as the input's steps foretell them), the input
 // (whose answers must show the compiles where the steps foretold them, else it is not judged), the

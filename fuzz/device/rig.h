@@ -32,8 +32,7 @@ namespace qxdevfuzz {
 
 // QX_DEVICE_FUZZ_COSTLY_EVERY=N: at most one input in N runs a costly action or a marked costly
 // request.
-inline const char* const costlyVariable = std::getenv("QX_DEVICE_FUZZ_COSTLY_EVERY");
-inline uint64_t costlyEvery = costlyVariable == nullptr ? 0 : std::strtoull(costlyVariable, nullptr, 0);
+inline uint64_t costlyEvery = qxfuzz::environmentNumber("QX_DEVICE_FUZZ_COSTLY_EVERY", 0);
 inline const bool costlyRequestsLimited = costlyEvery != 0;
 inline uint64_t costlyInputs = 0;
 

@@ -13,12 +13,57 @@
 #include <vector>
 
 #include "kalsim/kalsim.h"
+#include "../driver_options.h"
 #include "report.h"
 
 namespace qxdevfuzz {
 
-inline const char* const hangVariable = std::getenv("QX_DEVICE_FUZZ_HANG_SECONDS");
-inline const int hangLimit = hangVariable == nullptr || std::atoi(hangVariable) <= 0 ? 30 : std::atoi(hangVariable);
+inline const int hangLimit = static_cast<int>(qxfuzz::environmentNumber("QX_DEVICE_FUZZ_HANG_SECONDS", 30, 1, 1u << 30));
+
+// The hang limit's clock, in milliseconds: real time, slowed by the share of the processor the run's
+// threads got while they wanted one (/proc/self/task/*/schedstat: their time run against their time
+// run plus their run-queue wait, over the last second). A blocked run wants no processor and a
+// spinning one on an idle machine gets all it wants: both advance it as real time does. A run the
+// machine starves advances it only as fast as its threads get to run, so that a busy machine never
+// makes a correct driver late. Without schedstat it is real time. The watchdog's thread ticks it.
+class ProgressClock {
+public:
+  int64_t now() const { return progress_.load(std::memory_order_relaxed); }
+  void tick();
+  // Whether it weighs real time by the share (false: it is real time).
+  bool discounts() const { return discounts_.load(std::memory_order_relaxed); }
+
+private:
+  std::atomic<int64_t> progress_{0};
+  std::atomic<bool> discounts_{false};
+  int64_t lastWall_ = -1;
+  // The threads' time run and waited in each of the last ticks, in ns (a thread's wait shows only
+  // once it runs again: a window of ticks evens that out).
+  static constexpr size_t kWindow = 10;
+  uint64_t ran_[kWindow] = {};
+  uint64_t waited_[kWindow] = {};
+  size_t tick_ = 0;
+  // Each thread's time run and waited at the last tick (no heap: the watchdog's thread ticks on while
+  // the program's globals are destroyed at its exit).
+  struct Seen {
+    long thread;
+    uint64_t ran, waited;
+  };
+  static constexpr size_t kThreadsRead = 1024;
+  Seen seen_[kThreadsRead];
+  size_t threads_ = 0;
+};
+inline ProgressClock progressClock;
+
+// A limit of the hang clock: passed once the run made that many seconds of progress since.
+class HangDeadline {
+public:
+  explicit HangDeadline(int seconds) : at_(progressClock.now() + int64_t{seconds} * 1000) {}
+  bool passed() const { return progressClock.now() > at_; }
+
+private:
+  int64_t at_;
+};
 
 // Holds one thread at its nth hold point (a platform activity or a block it frees) until its rival
 // is done or blocked in a wait, or 50 ms (real time) went by: a close or a request racing a
@@ -48,12 +93,12 @@ public:
     self_.store(nullptr, kRelaxed);
     target_.store(std::thread::id(), kRelaxed);
   }
-  // Waits (real time, bounded) until the held thread is held, blocked in a wait before its point
-  // (a wait without limit), or finished: whether it is held or blocked (the rival then meets it).
+  // Waits (bounded on the hang clock) until the held thread is held, blocked in a wait before its
+  // point (a wait without limit), or finished: whether it is held or blocked (the rival then meets it).
   bool waitUntilHeldOr(const std::atomic<bool>& finished) {
     blocked_ = false;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < limit) {
+    const HangDeadline limit(20);
+    while (!limit.passed()) {
       if (armed_.load(kRelaxed) && held_.load(std::memory_order_acquire)) return true;
       if (armed_.load(kRelaxed) && finished.load(std::memory_order_acquire)) return false;
       nQXKAL100_tThread* self = self_.load(kRelaxed);
@@ -155,51 +200,6 @@ void holdHere(Slot& slot);
 void slotPoint();
 // A kernel mutex step: the writer side learnt, followed and held at.
 void mutexStep(const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step);
-
-// The hang limit's clock, in milliseconds: real time, slowed by the share of the processor the run's
-// threads got while they wanted one (/proc/self/task/*/schedstat: their time run against their time
-// run plus their run-queue wait, over the last second). A blocked run wants no processor and a
-// spinning one on an idle machine gets all it wants: both advance it as real time does. A run the
-// machine starves advances it only as fast as its threads get to run, so that a busy machine never
-// makes a correct driver late. Without schedstat it is real time. The watchdog's thread ticks it.
-class ProgressClock {
-public:
-  int64_t now() const { return progress_.load(std::memory_order_relaxed); }
-  void tick();
-  // Whether it weighs real time by the share (false: it is real time).
-  bool discounts() const { return discounts_.load(std::memory_order_relaxed); }
-
-private:
-  std::atomic<int64_t> progress_{0};
-  std::atomic<bool> discounts_{false};
-  int64_t lastWall_ = -1;
-  // The threads' time run and waited in each of the last ticks, in ns (a thread's wait shows only
-  // once it runs again: a window of ticks evens that out).
-  static constexpr size_t kWindow = 10;
-  uint64_t ran_[kWindow] = {};
-  uint64_t waited_[kWindow] = {};
-  size_t tick_ = 0;
-  // Each thread's time run and waited at the last tick (no heap: the watchdog's thread ticks on while
-  // the program's globals are destroyed at its exit).
-  struct Seen {
-    long thread;
-    uint64_t ran, waited;
-  };
-  static constexpr size_t kThreadsRead = 1024;
-  Seen seen_[kThreadsRead];
-  size_t threads_ = 0;
-};
-inline ProgressClock progressClock;
-
-// A limit of the hang clock: passed once the run made that many seconds of progress since.
-class HangDeadline {
-public:
-  explicit HangDeadline(int seconds) : at_(progressClock.now() + int64_t{seconds} * 1000) {}
-  bool passed() const { return progressClock.now() > at_; }
-
-private:
-  int64_t at_;
-};
 
 // Aborts the run when a call of the harness that may block (a transition, a request, an open, a
 // close, a join) has not ended within the hang limit of the hang clock: a hang is a finding. Guards
