@@ -35,6 +35,16 @@ constexpr FieldType fieldTypeOfWidth(uint32_t width) {
                                     : width <= 32 ? kFieldTypeLong : kFieldTypeQuad;
 }
 
+// One register's record as a set found it, to be put back when the set is taken back: where the
+// record lives (null: nothing kept), its layout, shadow, pending pulse word and dirty flag.
+struct tKeptRecord {
+  void* record = nullptr;
+  uint8_t layout = 0;
+  bool dirty = false;
+  uint64_t shadow = 0;
+  uint64_t pending = 0;
+};
+
 // The interface of every register map, in slot order. index is the element index of register
 // arrays; maps without arrays ignore it.
 template <class TStatus>
@@ -66,6 +76,13 @@ public:
     places::forgetMap(this);
   }
   virtual void reinitialize() = 0;
+  // The record a set of identifier would change, kept as it stands now; a map that reaches no
+  // register by identifier keeps nothing.
+  virtual tKeptRecord keep(unsigned int identifier, unsigned int index) {
+    (void)identifier;
+    (void)index;
+    return {};
+  }
 };
 
 using tRegMap = DynamicAccessInterfaceBase<tStatus>;

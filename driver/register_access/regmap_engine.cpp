@@ -269,6 +269,37 @@ void set(const tMapInfo& info, void* map, uint32_t identifier, uint64_t value, t
   setDecoded(map, entry, value);
 }
 
+tKeptRecord keep(const tMapInfo& info, void* map, uint32_t identifier, uint32_t index) {
+  tStatus refused;
+  tTarget target{};
+  if (!reach<kByField, tNeeds{kRecordWritable, true}>(info, map, identifier, index, target, refused)) return {};
+  tKeptRecord kept;
+  kept.record = target.storage;
+  kept.layout = target.record->layout;
+  withRecord(kept.layout, target.storage, [&](auto& r) {
+    using Rec = std::remove_cvref_t<decltype(r)>;
+    if constexpr (kHasShadow<Rec>) {
+      kept.shadow = r.shadow;
+      kept.dirty = r.dirty;
+      if constexpr (kHasPending<Rec>) kept.pending = r.pending;
+    }
+  });
+  return kept;
+}
+
+void putBack(const tKeptRecord& kept) {
+  if (kept.record == nullptr) return;
+  withRecord(kept.layout, static_cast<char*>(kept.record), [&](auto& r) {
+    using Rec = std::remove_cvref_t<decltype(r)>;
+    if constexpr (kHasShadow<Rec>) {
+      places::noteRecord(r, layoutOf<Rec>());
+      r.shadow = static_cast<decltype(r.shadow)>(kept.shadow);
+      r.dirty = kept.dirty;
+      if constexpr (kHasPending<Rec>) r.pending = static_cast<decltype(r.pending)>(kept.pending);
+    }
+  });
+}
+
 void read(const tMapInfo& info, void* map, uint32_t identifier, unsigned long& value, tStatus& status, uint32_t index) {
   if (status.isFatal()) return;
   tTarget target;

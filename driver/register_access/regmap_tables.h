@@ -185,6 +185,10 @@ void getRegisterFormat(const tMapInfo& info, uint32_t identifier, unsigned int& 
 void flushRegMap(const tMapInfo& info, void* map, bool force, tStatus& status);
 void refreshRegMap(const tMapInfo& info, void* map, tStatus& status);
 void markDirtyRegMap(const tMapInfo& info, void* map);
+// The shadowed record a set of identifier would change, as it stands (nothing for a name set refuses).
+tKeptRecord keep(const tMapInfo& info, void* map, uint32_t identifier, uint32_t index);
+// Puts a kept record back as it was kept.
+void putBack(const tKeptRecord& kept);
 // Recomputes every record from the trailer; self becomes every record's owner.
 void reinitialize(const tMapInfo& info, void* map, tRegMap* self);
 

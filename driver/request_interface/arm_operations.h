@@ -12,7 +12,9 @@
 
 #include "platform/memory/memory.h"
 #include "platform/sync/mutex.h"
+#include "register_access/places.h"
 #include "register_access/registry.h"
+#include "register_access/regmap_tables.h"
 #include "request_interface/operations.h"
 #include "request_interface/request_frame.h"
 
@@ -76,6 +78,37 @@ inline uint32_t narrow(uint64_t value, tStatus& status) {
   return static_cast<uint32_t>(value);
 }
 
+// A set changes one register's shadow only. Its record is kept before the set and put back whole
+// when the answer is lost, so nothing the client never learned of reaches the card with a later
+// flush. In a compile's place the list's checkpoint takes it back instead.
+struct tKeptSet {
+  arm::tRegMap* map = nullptr;
+  arm::tKeptRecord record;
+};
+
+template <class Interface, class Request>
+void keepAndSet(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Request& request,
+                unsigned int index, tStatus& status, tKeptSet& kept) {
+  onMap(interface, descriptor, request.name, request.nameLength, status, [&](arm::tRegMap& map) {
+    arm::places::tBook* const book = arm::places::book();
+    if (book == nullptr || book->live() == arm::places::kHardware) {
+      kept.map = &map;
+      kept.record = map.keep(request.field, index);
+    }
+    map.set(request.field, request.value, status, index);
+  });
+}
+
+template <class Interface, class Request>
+void settleSet(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Request& request,
+               tKeptSet& kept, tOutcome outcome) {
+  if (outcome != tOutcome::kUnanswered || kept.record.record == nullptr) return;
+  tStatus status;
+  onMap(interface, descriptor, request.name, request.nameLength, status, [&](arm::tRegMap& map) {
+    if (&map == kept.map) arm::engine::putBack(kept.record);
+  });
+}
+
 } // namespace nArmOperations
 
 // The map operations. Each body runs under the guard; Op's request opens with name and nameLength.
@@ -118,10 +151,25 @@ QX_ARM_BODY(arm_refreshRegister) {
   map.refresh(request.field, status, 0);
 }
 
-QX_ARM_BODY(arm_set) {
-  (void)response;
-  map.set(request.field, request.value, status, 0);
-}
+template <>
+struct tOperationBody<nRequests::arm_set> {
+  static constexpr bool kWired = true;
+  using Op = nRequests::arm_set;
+  template <class Interface>
+  static nArmOperations::tKeptSet save(Interface&, const nQXAPAL000::tEventDescriptor&) {
+    return {};
+  }
+  template <class Interface>
+  static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
+                  Op::Response&, nQXAPAL000::tStatus& status, nArmOperations::tKeptSet& kept) {
+    nArmOperations::keepAndSet(interface, descriptor, request, 0, status, kept);
+  }
+  template <class Interface>
+  static void settle(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
+                     nArmOperations::tKeptSet& kept, tOutcome outcome) {
+    nArmOperations::settleSet(interface, descriptor, request, kept, outcome);
+  }
+};
 
 QX_ARM_BODY(arm_get) {
   unsigned long value = 0;
@@ -142,11 +190,26 @@ QX_ARM_BODY(arm_readEx) {
   response.value = status.isFatal() ? 0 : value;
 }
 
-QX_ARM_BODY(arm_setEx) {
-  (void)response;
-  if (!nArmOperations::admitIndex(request.index, status)) return;
-  map.set(request.field, request.value, status, static_cast<unsigned int>(request.index));
-}
+template <>
+struct tOperationBody<nRequests::arm_setEx> {
+  static constexpr bool kWired = true;
+  using Op = nRequests::arm_setEx;
+  template <class Interface>
+  static nArmOperations::tKeptSet save(Interface&, const nQXAPAL000::tEventDescriptor&) {
+    return {};
+  }
+  template <class Interface>
+  static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
+                  Op::Response&, nQXAPAL000::tStatus& status, nArmOperations::tKeptSet& kept) {
+    if (!nArmOperations::admitIndex(request.index, status)) return;
+    nArmOperations::keepAndSet(interface, descriptor, request, static_cast<unsigned int>(request.index), status, kept);
+  }
+  template <class Interface>
+  static void settle(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
+                     nArmOperations::tKeptSet& kept, tOutcome outcome) {
+    nArmOperations::settleSet(interface, descriptor, request, kept, outcome);
+  }
+};
 
 QX_ARM_BODY(arm_getEx) {
   if (!nArmOperations::admitIndex(request.index, status)) return;

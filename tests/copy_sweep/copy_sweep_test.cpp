@@ -837,6 +837,58 @@ TEST_F(CopySweep, APartitionRequestThatFailsLeavesThePartitionAsItWas) {
   report(tally);
 }
 
+// A register-map set of RoutingRegs' word at 0xC, by field and whole, with and without an element
+// index: it changes the shadow only, which another client's get and unforced flush of the register
+// show (the flush's writes are counted, and it leaves the register clean again).
+TEST_F(CopySweep, AMapSetThatFailsLeavesTheShadowAsItWas) {
+  kalsim::user::File file, other;
+  ASSERT_EQ(file.open("qx9713k_qx9713k"), 0);
+  ASSERT_EQ(other.open("qx9713k_qx9713k"), 0);
+  static constexpr char kRouting[] = "RoutingRegs";
+  const uint64_t name = qxtest::callerAddress(kRouting);
+  constexpr uint64_t kLength = sizeof kRouting - 1;
+  constexpr uint32_t kField = 0x0000000C;
+  constexpr uint32_t kWhole = 0x8000000C;
+  struct Recorder : board::WriteObserver {
+    void written(unsigned, uint64_t, unsigned) override { ++writes; }
+    int64_t writes = 0;
+  } recorder;
+  const auto flushWrites = [&] {
+    recorder.writes = 0;
+    board->pci().setWriteObserver(&recorder);
+    const Answer flushed = sendOp<ops::arm_flushRegister>(other, {name, kLength, kWhole, 0, 0});
+    board->pci().setWriteObserver(nullptr);
+    EXPECT_FALSE(flushed.failed());
+    return recorder.writes;
+  };
+  const auto shadow = [&] {
+    ops::arm_getEx::Request request{name, kLength, kWhole, 0, 0};
+    ops::arm_getEx::Response response{};
+    sendRaw(other, ops::arm_getEx::kCode, &request, sizeof request, &response, sizeof response,
+            offsetof(ops::arm_getEx::Response, status));
+    return static_cast<int64_t>(response.value);
+  };
+  // The flush makes the register clean, so the state is read once per sweep step: a second
+  // reading after a flush shows the shadow and no writes.
+  const auto state = [&]() -> std::string { return StateText()("shadow", shadow())("flush writes", flushWrites()); };
+  const auto restore = [&] {
+    ASSERT_FALSE(sendOp<ops::arm_set>(other, {name, kLength, kWhole, 0, 0}).failed());
+    flushWrites();
+  };
+  restore();
+
+  Tally tally;
+  sweep({"arm_set (field)", [&] { return sendOp<ops::arm_set>(file, {name, kLength, kField, 0x1234, 0}); }, state,
+         restore},
+        tally);
+  sweep({"arm_setEx (whole register)",
+         [&] { return sendOp<ops::arm_setEx>(file, {name, kLength, kWhole, 0, 0x5678, 0}); }, state, restore},
+        tally);
+  file.close();
+  other.close();
+  report(tally);
+}
+
 // An FPGA session's claims on the device's FPGA object: the board's default personality, a buffer
 // on FIFO 2 and an IRQ wait node, each taken and given back by request, and the device's attribute
 // 1. A leftover shows in the object's counts (the personality's open count, the FIFO entry's

@@ -341,6 +341,79 @@ TEST_F(ArmTest, AWriteDuringAListCompileLandsInTheProgram) {
   EXPECT_EQ(recorder.offsets, std::vector<uint64_t>{0x10000 + 0x18000 + 0x28});
 }
 
+// A set whose answer is lost leaves the register's record as it was (shadow, pending pulses, dirty
+// flag): another client's flush of the register writes nothing, and the retry sets it once.
+TEST_F(ArmTest, ALostSetLeavesTheRegisterAsItWas) {
+  start();
+  kalsim::user::File other;
+  ASSERT_EQ(other.open(qxtest::kInstrumentInterface), 0);
+  constexpr char kRouting[] = "RoutingRegs";
+  constexpr char kAdc[] = "Ad9695Rev2RegMap_Ver1.0.0a17012700";
+  struct Case {
+    const char* trace;
+    const char* map;
+    uint64_t length;
+    uint32_t field;   // what the set names
+    uint32_t whole;   // the register whole
+    uint64_t value;
+    uint64_t shadow;  // what get of the register answers after the retry (pulse bits wait apart)
+    bool ex;
+  };
+  const Case cases[] = {
+      {"field", kRouting, sizeof kRouting - 1, 0x0000000C, 0x8000000C, 0x1234, 0x1234, false},
+      {"whole register, Ex", kRouting, sizeof kRouting - 1, 0x8000000C, 0x8000000C, 0x5678, 0x5678, true},
+      {"pulse field, Ex", kAdc, sizeof kAdc, 0x38000000, 0x80000000, 1, 0, true},
+      {"whole register with pulses", kAdc, sizeof kAdc, 0x80000000, 0x80000000, 0x85, 0x04, false},
+  };
+  struct Recorder : board::WriteObserver {
+    void written(unsigned, uint64_t offset, unsigned) override { offsets.push_back(offset); }
+    std::vector<uint64_t> offsets;
+  } recorder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trace);
+    const uint64_t name = text(c.map);
+    // The call's own status: a lost answer fails the call.
+    const auto set = [&] {
+      const auto call = [&](auto op, typename decltype(op)::Request request) {
+        using Op = decltype(op);
+        typename Op::Response response{};
+        const int32_t status = file.request(Op::kCode, &request, Op::kRequestSize, &response, Op::kResponseSize);
+        return status != 0 ? status : response.status;
+      };
+      return c.ex ? call(ops::arm_setEx{}, {name, c.length, c.field, 0, c.value, 0})
+                  : call(ops::arm_set{}, {name, c.length, c.field, static_cast<uint32_t>(c.value), 0});
+    };
+    const auto shadow = [&] {
+      ops::arm_getEx::Response got;
+      EXPECT_EQ(send<ops::arm_getEx>(other, {name, c.length, c.whole, 0, 0}, got), 0);
+      return got.value;
+    };
+    const auto othersFlushWrites = [&] {
+      recorder.offsets.clear();
+      board->pci().setWriteObserver(&recorder);
+      EXPECT_EQ(send<ops::arm_flushRegister>(other, {name, c.length, c.whole, 0, 0}), 0);
+      kalsim::activity::notify();
+      board->pci().setWriteObserver(nullptr);
+      return recorder.offsets.size();
+    };
+    othersFlushWrites(); // what waits from the power-up
+    ASSERT_EQ(othersFlushWrites(), 0u) << "nothing waits before the set";
+    const uint64_t before = shadow();
+
+    kalsim::faults::failNth(kalsim::FaultPoint::CopyToCaller, 1);
+    EXPECT_NE(set(), 0);
+    kalsim::faults::clearAll();
+    EXPECT_EQ(shadow(), before) << "after the lost set";
+    EXPECT_EQ(othersFlushWrites(), 0u) << "the lost set reached the card through another client's flush";
+
+    EXPECT_EQ(set(), 0);
+    EXPECT_EQ(shadow(), c.shadow);
+    EXPECT_EQ(othersFlushWrites(), 1u) << "the retry sets once";
+    EXPECT_EQ(othersFlushWrites(), 0u);
+  }
+  other.close();
+}
+
 // The family runs under the entry guard at level 2: a basecard stage that failed refuses it.
 TEST_F(ArmTest, GuardedAtTheBasecardLevel) {
   board::BoardConfig config;

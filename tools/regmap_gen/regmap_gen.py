@@ -998,6 +998,7 @@ def emit_map_header(regmap):
         out.append("  };")
     out.append("")
     out.extend(interface_declarations(regmap))
+    out.append("  arm::tKeptRecord keep(unsigned int identifier, unsigned int index) override;")
     if regmap.members:
         out.extend(member_accessor_setters(regmap))
     else:
@@ -1262,6 +1263,8 @@ def emit_map_source(regmap):
         ("void %s::getRegisterFormat(%s) const {\n"
          "  arm::engine::getRegisterFormat(kRegMapInfo, identifier, count, types, masks, status);\n}"
          % (cls, FORMAT_PARAMETERS)),
+        ("arm::tKeptRecord %s::keep(unsigned int identifier, unsigned int index) {\n"
+         "  return arm::engine::keep(kRegMapInfo, this, identifier, index);\n}" % cls),
     ] + map_walks(regmap)
     return source_text(regmap, out, body)
 

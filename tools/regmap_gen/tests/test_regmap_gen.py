@@ -352,6 +352,13 @@ class FormatTest(unittest.TestCase):
         self.assertIn("arm::kNoSetTable", source)
         self.assertIn("arm::engine::set(kRegMapInfo", source)
 
+    def test_a_map_keeps_the_record_a_set_changes(self):
+        regmap = self.parse(HEADER + "registers\ntA 0x0 RW 0+8\n")
+        self.assertIn("arm::tKeptRecord keep(unsigned int identifier, unsigned int index) override;",
+                      regmap_gen.emit_map_header(regmap))
+        self.assertIn("return arm::engine::keep(kRegMapInfo, this, identifier, index);",
+                      regmap_gen.emit_map_source(regmap))
+
 
 if __name__ == "__main__":
     unittest.main()
