@@ -36,6 +36,14 @@ void Work::mayEndWaits(const Known& entry, const std::vector<uint8_t>& request, 
       flight->codes.push_back(entry.endsFifoRun ? kFifoNotStarted : kWaitAborted);
     }
     if (entry.mayRaise || (entry.fifoOp && flight->pending.entry->fifoWait)) flight->raisedMaybe = true;
+    // A FIFO request of the wait's session that reserves the entry on its way and is then refused
+    // gives it back, and the wait that found the entry through it ends (-50405).
+    if (flight->file == file && flight->pending.entry->fifoWait && entry.fifoOp &&
+        offsetOf(*entry.record, "fifo", nullptr) >= 0 &&
+        sameFifoAndTag(entry, request, *flight->pending.entry, flight->pending.request) &&
+        mayClaimFifo(entry, request, file)) {
+      flight->codes.push_back(kWaitAborted);
+    }
     // A configure or download sent while a FIFO wait that came in behind a writer may not have
     // looked its FIFO up yet: the writer let go, the wait and this request race for the lock, and
     // the wait that loses answers as a FIFO request sent after this one does: -52005 for a FIFO
@@ -78,6 +86,21 @@ const qxvyr::FpgaFifoManager::FifoWithSessionInfo* Work::fifoEntry(const InFligh
   wqtvyr::AtomicVyrResources* fpga = device->getFpga();
   if (fpga == nullptr) return nullptr;
   return tableEntry(*fpga, fieldValue(flight.pending.request, *flight.pending.entry->record, "fifo"));
+}
+
+bool Work::mayClaimFifo(const Known& entry, const std::vector<uint8_t>& request, const kalsim::user::File* file) const {
+  // The unreserve reserves nothing; every other FIFO request with an index reserves a free entry.
+  if (!entry.fifoOp || entry.interface != 1 || std::strcmp(entry.operation.name, "qxvyr_unreserveFifo") == 0 ||
+      offsetOf(*entry.record, "fifo", nullptr) < 0) {
+    return false;
+  }
+  if (file == nullptr || file->context() == nullptr || racing || parkedInFlight() || fifoLookupPending()) return true;
+  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+  if (fpga == nullptr) return true;
+  const qxvyr::FpgaFifoManager::FifoWithSessionInfo* at = tableEntry(*fpga, fieldValue(request, *entry.record, "fifo"));
+  if (at == nullptr) return false;
+  const void* own = &static_cast<wqtvyr::AtomicVyrSession*>(file->context())->getSession();
+  return !(at->session == own && at->client == fieldValue(request, *entry.record, "ownerTag"));
 }
 
 bool Work::fifoFree(const InFlight& flight) const {
