@@ -134,12 +134,13 @@ void Work::fifoGivenBack(const Known& giver, const std::vector<uint8_t>& request
 
 InFlight::FifoSeen Work::lookAtFifo(const InFlight& flight) const {
   // Whether a FIFO is in the table changes only with the personality's resources (a configure, a
-  // download, a release, a reset), never with a FIFO request; its state does with one in flight.
+  // download, a release, a reset), never with a FIFO request; its state does with one in flight,
+  // a wait too where its lookup may have reserved the entry (refused, it gives the entry back).
   bool fifoOpInFlight = false;
   for (const std::unique_ptr<InFlight>& other : inFlight) {
     fifoOpInFlight = fifoOpInFlight || (other.get() != &flight && !other->finished && !other->close &&
                                         other->transition == kNoAction && other->pending.entry->fifoOp &&
-                                        !other->pending.entry->fifoWait);
+                                        (!other->pending.entry->fifoWait || other->mayClaim));
   }
   // Nor beside what is never settled: a racing request, one sent at the paused gate that a resume let
   // in (a reset there replaces the FPGA object).
@@ -300,7 +301,11 @@ void Work::letGoHeld(bool keepNewest) {
       while (flight.slot->held.load(std::memory_order_acquire)) std::this_thread::yield();
     }
     settle(flight);
-    if (flight.givenBack && flight.nextBefore.seen) flight.nextAfter = lookAtFifo(flight);
+    // Only once it ended: a refused FIFO request gives back what its lookup reserved after it
+    // answered, and may wait for a mutex there, which settles it no further.
+    if (flight.givenBack && flight.nextBefore.seen && flight.finished.load(std::memory_order_acquire)) {
+      flight.nextAfter = lookAtFifo(flight);
+    }
     // A parked request that waited for the writer side it let go takes it before the next step.
     for (const std::unique_ptr<InFlight>& other : inFlight) {
       if (other.get() == &flight || other->finished || other->slot->writer.load() != kWriterWaits) continue;
