@@ -518,6 +518,7 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
   }
   own.timeout = own.wait ? static_cast<uint32_t>(word(p.request, entry.waitTimeout, 4)) : 0;
   own.warning = callerWarning(entry, p.request);
+  if (!closeOnly) own.mayClaim = mayClaimFifo(entry, p.request, file);
   // What it may do to the waits in flight, and what those in flight may do to it.
   if (closeOnly) {
     mayEndWaitsOnClose(file);
@@ -541,6 +542,12 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     const Known& its = *other->pending.entry;
     writerEnds(its, own.irqs != 0, entry.fifoWait, own.codes);
     if (its.givesBackFifo && other->file == file && entry.fifoWait) own.codes.push_back(kWaitAborted);
+    // A FIFO request of its session before it that may have reserved the entry this wait finds:
+    // refused (or its answer lost), it gives the entry back, and this wait ends (-50405).
+    if (other->mayClaim && other->file == file && entry.fifoWait &&
+        sameFifoAndTag(its, other->pending.request, entry, p.request)) {
+      own.codes.push_back(kWaitAborted);
+    }
     // An acquire of this FIFO held past its lookup, whose session gave the FIFO back meanwhile, may
     // hold the FIFO's turn: this wait (of the FIFO's next owner, its lookup takes the FIFO again)
     // queues behind it, and once that one leaves on its moved generation the FIFO answers this one

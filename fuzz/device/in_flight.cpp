@@ -36,6 +36,14 @@ void Work::mayEndWaits(const Known& entry, const std::vector<uint8_t>& request, 
       flight->codes.push_back(entry.endsFifoRun ? kFifoNotStarted : kWaitAborted);
     }
     if (entry.mayRaise || (entry.fifoOp && flight->pending.entry->fifoWait)) flight->raisedMaybe = true;
+    // A FIFO request of the wait's session that reserves the entry on its way and is then refused
+    // gives it back, and the wait that found the entry through it ends (-50405).
+    if (flight->file == file && flight->pending.entry->fifoWait && entry.fifoOp &&
+        offsetOf(*entry.record, "fifo", nullptr) >= 0 &&
+        sameFifoAndTag(entry, request, *flight->pending.entry, flight->pending.request) &&
+        mayClaimFifo(entry, request, file)) {
+      flight->codes.push_back(kWaitAborted);
+    }
     // A configure or download sent while a FIFO wait that came in behind a writer may not have
     // looked its FIFO up yet: the writer let go, the wait and this request race for the lock, and
     // the wait that loses answers as a FIFO request sent after this one does: -52005 for a FIFO
@@ -80,6 +88,21 @@ const qxvyr::FpgaFifoManager::FifoWithSessionInfo* Work::fifoEntry(const InFligh
   return tableEntry(*fpga, fieldValue(flight.pending.request, *flight.pending.entry->record, "fifo"));
 }
 
+bool Work::mayClaimFifo(const Known& entry, const std::vector<uint8_t>& request, const kalsim::user::File* file) const {
+  // The unreserve reserves nothing; every other FIFO request with an index reserves a free entry.
+  if (!entry.fifoOp || entry.interface != 1 || std::strcmp(entry.operation.name, "qxvyr_unreserveFifo") == 0 ||
+      offsetOf(*entry.record, "fifo", nullptr) < 0) {
+    return false;
+  }
+  if (file == nullptr || file->context() == nullptr || racing || parkedInFlight() || fifoLookupPending()) return true;
+  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+  if (fpga == nullptr) return true;
+  const qxvyr::FpgaFifoManager::FifoWithSessionInfo* at = tableEntry(*fpga, fieldValue(request, *entry.record, "fifo"));
+  if (at == nullptr) return false;
+  const void* own = &static_cast<wqtvyr::AtomicVyrSession*>(file->context())->getSession();
+  return !(at->session == own && at->client == fieldValue(request, *entry.record, "ownerTag"));
+}
+
 bool Work::fifoFree(const InFlight& flight) const {
   const qxvyr::FpgaFifoManager::FifoWithSessionInfo* at = fifoEntry(flight);
   return at != nullptr && at->client == 0 && at->session == nullptr;
@@ -111,12 +134,13 @@ void Work::fifoGivenBack(const Known& giver, const std::vector<uint8_t>& request
 
 InFlight::FifoSeen Work::lookAtFifo(const InFlight& flight) const {
   // Whether a FIFO is in the table changes only with the personality's resources (a configure, a
-  // download, a release, a reset), never with a FIFO request; its state does with one in flight.
+  // download, a release, a reset), never with a FIFO request; its state does with one in flight,
+  // a wait too where its lookup may have reserved the entry (refused, it gives the entry back).
   bool fifoOpInFlight = false;
   for (const std::unique_ptr<InFlight>& other : inFlight) {
     fifoOpInFlight = fifoOpInFlight || (other.get() != &flight && !other->finished && !other->close &&
                                         other->transition == kNoAction && other->pending.entry->fifoOp &&
-                                        !other->pending.entry->fifoWait);
+                                        (!other->pending.entry->fifoWait || other->mayClaim));
   }
   // Nor beside what is never settled: a racing request, one sent at the paused gate that a resume let
   // in (a reset there replaces the FPGA object).
@@ -277,7 +301,11 @@ void Work::letGoHeld(bool keepNewest) {
       while (flight.slot->held.load(std::memory_order_acquire)) std::this_thread::yield();
     }
     settle(flight);
-    if (flight.givenBack && flight.nextBefore.seen) flight.nextAfter = lookAtFifo(flight);
+    // Only once it ended: a refused FIFO request gives back what its lookup reserved after it
+    // answered, and may wait for a mutex there, which settles it no further.
+    if (flight.givenBack && flight.nextBefore.seen && flight.finished.load(std::memory_order_acquire)) {
+      flight.nextAfter = lookAtFifo(flight);
+    }
     // A parked request that waited for the writer side it let go takes it before the next step.
     for (const std::unique_ptr<InFlight>& other : inFlight) {
       if (other.get() == &flight || other->finished || other->slot->writer.load() != kWriterWaits) continue;

@@ -43,6 +43,10 @@ struct InFlight {
   // FIFO (state, released count, buffer size) just before it was let go and once it settled, when
   // no other FIFO request was in flight to change it.
   bool givenBack = false;
+  // A FIFO request whose lookup may reserve its FIFO's free entry for its session: refused or its
+  // answer lost, it gives the entry back, and that ends the waits its session's other requests
+  // began on it meanwhile (-50405).
+  bool mayClaim = false;
   // A FIFO wait that came in behind a writer: it looks its FIFO up only once past it, so a request
   // sent after it that replaces the FIFO table or stops its FIFO may still come before its lookup.
   bool lookupAfterWriter = false;
@@ -117,6 +121,16 @@ protected:
   const qxvyr::FpgaFifoManager::FifoWithSessionInfo* fifoEntry(const InFlight& flight) const;
   // Whether the FIFO a FIFO request names is free in the table (no owner tag nor session holds it).
   bool fifoFree(const InFlight& flight) const;
+  // Whether a FIFO request sent now on the file may reserve its FIFO's entry on its way: it is not
+  // known held by the file's session under the request's owner tag (read only while what is in
+  // flight is settled, else it may).
+  bool mayClaimFifo(const Known& entry, const std::vector<uint8_t>& request, const kalsim::user::File* file) const;
+  // Whether a FIFO request and a FIFO wait name the same FIFO and owner tag.
+  static bool sameFifoAndTag(const Known& one, const std::vector<uint8_t>& oneRequest, const Known& wait,
+                             const std::vector<uint8_t>& waitRequest) {
+    return sameFifo(one, oneRequest, wait, waitRequest) &&
+           fieldValue(oneRequest, *one.record, "ownerTag") == fieldValue(waitRequest, *wait.record, "ownerTag");
+  }
   // The code of the end of the waits in force now on the FIFO a FIFO request names (the waits' abort,
   // which neither a give-back nor a start of the FIFO lifts; the device's), 0 while none is: an
   // acquire that reaches the channel answers it at once, and one that waited for its turn and finds

@@ -238,8 +238,9 @@ void waitSeeds(AddNamed& addNamed, Make make, const std::vector<uint8_t>& arena,
   // answers -63082 once past the reset. The session is the parked requests' own, so nothing closes
   // it (and gives the hold back) before the wait has looked FIFO 3 up; a third client's session
   // would close first at the input's end, racing the wait's lookup.
-  const Request deployOtherTag =
-      make("qxvyr_deployFifoSettings", {{"ownerTag", 2}, {"fifo", 3}, {"buffer", 0x8000}, {"bufferSize", 0x2000}});
+  // The deploy in full (its channel's mode too): a refused one reserves nothing.
+  Request deployOtherTag = deploy;
+  putField(deployOtherTag, "ownerTag", 2);
   addNamed("fifo-wait-behind-its-own-reset-after-its-release-on-a-fifo-another-owner-tag-deployed",
            {with(configure), with(deployOtherTag), with(startFifo), with(release),
             with(make("qxvyr_reset"), kPark, 0x01), with(fifoWait, kPark)},
