@@ -414,6 +414,58 @@ TEST_F(ArmTest, ALostSetLeavesTheRegisterAsItWas) {
   other.close();
 }
 
+// A lost set is put back whatever else fails after its run: each copy from the caller and each
+// allocation failed in turn beside the lost answer, the set leaves the shadow as it was and
+// another client's flush writes nothing.
+TEST_F(ArmTest, ALostSetIsPutBackWhateverFailsBesideIt) {
+  start();
+  kalsim::user::File other;
+  ASSERT_EQ(other.open(qxtest::kInstrumentInterface), 0);
+  constexpr char kRouting[] = "RoutingRegs";
+  const uint64_t name = text(kRouting);
+  constexpr uint64_t kLength = sizeof kRouting - 1;
+  constexpr uint32_t kWhole = 0x8000000C;
+  struct Recorder : board::WriteObserver {
+    void written(unsigned, uint64_t, unsigned) override { ++writes; }
+    int64_t writes = 0;
+  } recorder;
+  const auto othersFlushWrites = [&] {
+    recorder.writes = 0;
+    board->pci().setWriteObserver(&recorder);
+    EXPECT_EQ(send<ops::arm_flushRegister>(other, {name, kLength, kWhole, 0, 0}), 0);
+    kalsim::activity::notify();
+    board->pci().setWriteObserver(nullptr);
+    return recorder.writes;
+  };
+  const auto shadow = [&] {
+    ops::arm_getEx::Response got;
+    EXPECT_EQ(send<ops::arm_getEx>(other, {name, kLength, kWhole, 0, 0}, got), 0);
+    return got.value;
+  };
+  othersFlushWrites();
+  const uint64_t before = shadow();
+  for (const kalsim::FaultPoint point : {kalsim::FaultPoint::CopyFromCaller, kalsim::FaultPoint::Allocation}) {
+    for (uint64_t nth = 1; nth <= 6; ++nth) {
+      SCOPED_TRACE(testing::Message() << (point == kalsim::FaultPoint::Allocation ? "allocation " : "copy in ")
+                                      << nth);
+      kalsim::faults::failNth(kalsim::FaultPoint::CopyToCaller, 1);
+      kalsim::faults::failNth(point, nth);
+      ops::arm_set::Request request{name, kLength, kWhole, 0x4321, 0};
+      ops::arm_set::Response response{};
+      const int32_t status = file.request(ops::arm_set::kCode, &request, ops::arm_set::kRequestSize, &response,
+                                          ops::arm_set::kResponseSize);
+      kalsim::faults::clearAll();
+      EXPECT_NE(status != 0 ? status : response.status, 0);
+      EXPECT_EQ(shadow(), before);
+      EXPECT_EQ(othersFlushWrites(), 0) << "the lost set reached the card through another client's flush";
+      // Each step starts from the register as it was.
+      ASSERT_EQ(send<ops::arm_setEx>(other, {name, kLength, kWhole, 0, before, 0}), 0);
+      othersFlushWrites();
+    }
+  }
+  other.close();
+}
+
 // The family runs under the entry guard at level 2: a basecard stage that failed refuses it.
 TEST_F(ArmTest, GuardedAtTheBasecardLevel) {
   board::BoardConfig config;
