@@ -466,6 +466,57 @@ TEST_F(ArmTest, ALostSetIsPutBackWhateverFailsBesideIt) {
   other.close();
 }
 
+// Inside a compile a lost set is taken back by the list alone: a flush of the register later in
+// the compile programs no write of it, the retry's flush programs one, and outside the compile
+// the register's shadow is as the compile found it.
+TEST_F(ArmTest, ALostSetInACompileLeavesTheProgramAsItWas) {
+  start();
+  constexpr char kAdc[] = "Ad9695Rev2RegMap_Ver1.0.0a17012700";
+  constexpr uint32_t kScratchPad = 0x80000028;
+  const qxifw::PathElement acquisitionList[] = {{2401, 0}, {2404, 0}};
+  ASSERT_EQ(send<ops::listmode_setContext>(file, {kalsim::user::address(acquisitionList), 2, 0}), 0);
+  const auto shadow = [&] {
+    ops::arm_getEx::Response got;
+    EXPECT_EQ(send<ops::arm_getEx>(file, {text(kAdc), sizeof kAdc, kScratchPad, 0, 0}, got), 0);
+    return got.value;
+  };
+  const auto set = [&](uint32_t value) {
+    ops::arm_set::Request request{text(kAdc), sizeof kAdc, kScratchPad, value, 0};
+    ops::arm_set::Response response{};
+    const int32_t status = file.request(ops::arm_set::kCode, &request, ops::arm_set::kRequestSize, &response,
+                                        ops::arm_set::kResponseSize);
+    return status != 0 ? status : response.status;
+  };
+  const auto programmed = [&] {
+    ops::listmode_getBufferSizeInElements::Response size;
+    EXPECT_EQ(send<ops::listmode_getBufferSizeInElements>(file, {0}, size), 0);
+    std::vector<uint64_t> words(size.words);
+    EXPECT_EQ(send<ops::listmode_getBufferContents>(file, {kalsim::user::address(words.data()), size.words, 0}), 0);
+    std::vector<uint64_t> operands;
+    for (size_t i = 0; i + 1 < words.size(); i += 2) {
+      const auto instruction = listmodek::pcode::ListInstruction::fromWords(words[i], words[i + 1]);
+      if (instruction.opcode == listmodek::pcode::kOpcodeWrite) operands.push_back(instruction.operand);
+    }
+    return operands;
+  };
+  const auto flush = [&] {
+    EXPECT_EQ(send<ops::arm_flushRegister>(file, {text(kAdc), sizeof kAdc, kScratchPad, 0, 0}), 0);
+  };
+  const uint64_t before = shadow();
+  ASSERT_EQ(send<ops::listmode_startCommitSnooping>(file, {0}), 0);
+  kalsim::faults::failNth(kalsim::FaultPoint::CopyToCaller, 1);
+  EXPECT_NE(set(0xA5), 0);
+  kalsim::faults::clearAll();
+  EXPECT_EQ(shadow(), before) << "in the compile";
+  flush();
+  EXPECT_EQ(programmed(), std::vector<uint64_t>{}) << "the lost set was programmed";
+  EXPECT_EQ(set(0x5A), 0);
+  flush();
+  EXPECT_EQ(programmed(), std::vector<uint64_t>{0x5A});
+  ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(file, {0}), 0);
+  EXPECT_EQ(shadow(), before) << "outside the compile";
+}
+
 // The family runs under the entry guard at level 2: a basecard stage that failed refuses it.
 TEST_F(ArmTest, GuardedAtTheBasecardLevel) {
   board::BoardConfig config;
