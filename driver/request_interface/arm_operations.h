@@ -58,7 +58,7 @@ void onMap(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor,
   maps->getRegistration(descriptor, reinterpret_cast<void*>(name), length, &map, status, &lock);
   if (status.isFatal() || map == nullptr || lock == nullptr) return;
   nQXAPAL000::tAutoLock<qxregitools::tLock> hold(*lock);
-  call(*map);
+  call(*map, *lock);
 }
 
 // An element index of the Ex forms: -52002 above 24 bits, and the map is not touched.
@@ -80,33 +80,32 @@ inline uint32_t narrow(uint64_t value, tStatus& status) {
 
 // A set changes one register's shadow only. Its record is kept before the set and put back whole
 // when the answer is lost, so nothing the client never learned of reaches the card with a later
-// flush. In a compile's place the list's checkpoint takes it back instead.
+// flush. In a compile's place the list's checkpoint takes it back instead. The put-back takes the
+// map's lock it kept and reads nothing from the caller again: a name copied twice may fail or name
+// another map the second time. No map leaves the registry while a request holds the device.
 struct tKeptSet {
-  arm::tRegMap* map = nullptr;
+  qxregitools::tLock* lock = nullptr;
   arm::tKeptRecord record;
 };
 
 template <class Interface, class Request>
 void keepAndSet(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Request& request,
                 unsigned int index, tStatus& status, tKeptSet& kept) {
-  onMap(interface, descriptor, request.name, request.nameLength, status, [&](arm::tRegMap& map) {
-    arm::places::tBook* const book = arm::places::book();
-    if (book == nullptr || book->live() == arm::places::kHardware) {
-      kept.map = &map;
-      kept.record = map.keep(request.field, index);
-    }
-    map.set(request.field, request.value, status, index);
-  });
+  onMap(interface, descriptor, request.name, request.nameLength, status,
+        [&](arm::tRegMap& map, qxregitools::tLock& lock) {
+          arm::places::tBook* const book = arm::places::book();
+          if (book == nullptr || book->live() == arm::places::kHardware) {
+            kept.lock = &lock;
+            kept.record = map.keep(request.field, index);
+          }
+          map.set(request.field, request.value, status, index);
+        });
 }
 
-template <class Interface, class Request>
-void settleSet(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Request& request,
-               tKeptSet& kept, tOutcome outcome) {
+inline void settleSet(tKeptSet& kept, tOutcome outcome) {
   if (outcome != tOutcome::kUnanswered || kept.record.record == nullptr) return;
-  tStatus status;
-  onMap(interface, descriptor, request.name, request.nameLength, status, [&](arm::tRegMap& map) {
-    if (&map == kept.map) arm::engine::putBack(kept.record);
-  });
+  nQXAPAL000::tAutoLock<qxregitools::tLock> hold(*kept.lock);
+  arm::engine::putBack(kept.record);
 }
 
 } // namespace nArmOperations
@@ -122,7 +121,9 @@ void settleSet(Interface& interface, const nQXAPAL000::tEventDescriptor& descrip
                     const Op::Request& request, Op::Response& response, nQXAPAL000::tStatus& status) {          \
       (void)response;                                                                                           \
       nArmOperations::onMap(interface, descriptor, request.name, request.nameLength, status,                    \
-                            [&](arm::tRegMap& map) { apply(map, request, response, status); });                 \
+                            [&](arm::tRegMap& map, qxregitools::tLock&) {                                       \
+                              apply(map, request, response, status);                                            \
+                            });                                                                                 \
     }                                                                                                           \
     static void apply(arm::tRegMap& map, const Op::Request& request, Op::Response& response,                    \
                       nQXAPAL000::tStatus& status);                                                             \
@@ -165,9 +166,9 @@ struct tOperationBody<nRequests::arm_set> {
     nArmOperations::keepAndSet(interface, descriptor, request, 0, status, kept);
   }
   template <class Interface>
-  static void settle(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor&, const Op::Request&,
                      nArmOperations::tKeptSet& kept, tOutcome outcome) {
-    nArmOperations::settleSet(interface, descriptor, request, kept, outcome);
+    nArmOperations::settleSet(kept, outcome);
   }
 };
 
@@ -205,9 +206,9 @@ struct tOperationBody<nRequests::arm_setEx> {
     nArmOperations::keepAndSet(interface, descriptor, request, static_cast<unsigned int>(request.index), status, kept);
   }
   template <class Interface>
-  static void settle(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor&, const Op::Request&,
                      nArmOperations::tKeptSet& kept, tOutcome outcome) {
-    nArmOperations::settleSet(interface, descriptor, request, kept, outcome);
+    nArmOperations::settleSet(kept, outcome);
   }
 };
 
@@ -244,7 +245,7 @@ struct tOperationBody<nRequests::arm_flushRegMap> {
       return;
     }
     nArmOperations::onMap(interface, descriptor, request.name, request.nameLength, status,
-                          [&](arm::tRegMap& map) { map.flushRegMap(false, status); });
+                          [&](arm::tRegMap& map, qxregitools::tLock&) { map.flushRegMap(false, status); });
   }
 };
 

@@ -414,6 +414,109 @@ TEST_F(ArmTest, ALostSetLeavesTheRegisterAsItWas) {
   other.close();
 }
 
+// A lost set is put back whatever else fails after its run: each copy from the caller and each
+// allocation failed in turn beside the lost answer, the set leaves the shadow as it was and
+// another client's flush writes nothing.
+TEST_F(ArmTest, ALostSetIsPutBackWhateverFailsBesideIt) {
+  start();
+  kalsim::user::File other;
+  ASSERT_EQ(other.open(qxtest::kInstrumentInterface), 0);
+  constexpr char kRouting[] = "RoutingRegs";
+  const uint64_t name = text(kRouting);
+  constexpr uint64_t kLength = sizeof kRouting - 1;
+  constexpr uint32_t kWhole = 0x8000000C;
+  struct Recorder : board::WriteObserver {
+    void written(unsigned, uint64_t, unsigned) override { ++writes; }
+    int64_t writes = 0;
+  } recorder;
+  const auto othersFlushWrites = [&] {
+    recorder.writes = 0;
+    board->pci().setWriteObserver(&recorder);
+    EXPECT_EQ(send<ops::arm_flushRegister>(other, {name, kLength, kWhole, 0, 0}), 0);
+    kalsim::activity::notify();
+    board->pci().setWriteObserver(nullptr);
+    return recorder.writes;
+  };
+  const auto shadow = [&] {
+    ops::arm_getEx::Response got;
+    EXPECT_EQ(send<ops::arm_getEx>(other, {name, kLength, kWhole, 0, 0}, got), 0);
+    return got.value;
+  };
+  othersFlushWrites();
+  const uint64_t before = shadow();
+  for (const kalsim::FaultPoint point : {kalsim::FaultPoint::CopyFromCaller, kalsim::FaultPoint::Allocation}) {
+    for (uint64_t nth = 1; nth <= 6; ++nth) {
+      SCOPED_TRACE(testing::Message() << (point == kalsim::FaultPoint::Allocation ? "allocation " : "copy in ")
+                                      << nth);
+      kalsim::faults::failNth(kalsim::FaultPoint::CopyToCaller, 1);
+      kalsim::faults::failNth(point, nth);
+      ops::arm_set::Request request{name, kLength, kWhole, 0x4321, 0};
+      ops::arm_set::Response response{};
+      const int32_t status = file.request(ops::arm_set::kCode, &request, ops::arm_set::kRequestSize, &response,
+                                          ops::arm_set::kResponseSize);
+      kalsim::faults::clearAll();
+      EXPECT_NE(status != 0 ? status : response.status, 0);
+      EXPECT_EQ(shadow(), before);
+      EXPECT_EQ(othersFlushWrites(), 0) << "the lost set reached the card through another client's flush";
+      // Each step starts from the register as it was.
+      ASSERT_EQ(send<ops::arm_setEx>(other, {name, kLength, kWhole, 0, before, 0}), 0);
+      othersFlushWrites();
+    }
+  }
+  other.close();
+}
+
+// Inside a compile a lost set is taken back by the list alone: a flush of the register later in
+// the compile programs no write of it, the retry's flush programs one, and outside the compile
+// the register's shadow is as the compile found it.
+TEST_F(ArmTest, ALostSetInACompileLeavesTheProgramAsItWas) {
+  start();
+  constexpr char kAdc[] = "Ad9695Rev2RegMap_Ver1.0.0a17012700";
+  constexpr uint32_t kScratchPad = 0x80000028;
+  const qxifw::PathElement acquisitionList[] = {{2401, 0}, {2404, 0}};
+  ASSERT_EQ(send<ops::listmode_setContext>(file, {kalsim::user::address(acquisitionList), 2, 0}), 0);
+  const auto shadow = [&] {
+    ops::arm_getEx::Response got;
+    EXPECT_EQ(send<ops::arm_getEx>(file, {text(kAdc), sizeof kAdc, kScratchPad, 0, 0}, got), 0);
+    return got.value;
+  };
+  const auto set = [&](uint32_t value) {
+    ops::arm_set::Request request{text(kAdc), sizeof kAdc, kScratchPad, value, 0};
+    ops::arm_set::Response response{};
+    const int32_t status = file.request(ops::arm_set::kCode, &request, ops::arm_set::kRequestSize, &response,
+                                        ops::arm_set::kResponseSize);
+    return status != 0 ? status : response.status;
+  };
+  const auto programmed = [&] {
+    ops::listmode_getBufferSizeInElements::Response size;
+    EXPECT_EQ(send<ops::listmode_getBufferSizeInElements>(file, {0}, size), 0);
+    std::vector<uint64_t> words(size.words);
+    EXPECT_EQ(send<ops::listmode_getBufferContents>(file, {kalsim::user::address(words.data()), size.words, 0}), 0);
+    std::vector<uint64_t> operands;
+    for (size_t i = 0; i + 1 < words.size(); i += 2) {
+      const auto instruction = listmodek::pcode::ListInstruction::fromWords(words[i], words[i + 1]);
+      if (instruction.opcode == listmodek::pcode::kOpcodeWrite) operands.push_back(instruction.operand);
+    }
+    return operands;
+  };
+  const auto flush = [&] {
+    EXPECT_EQ(send<ops::arm_flushRegister>(file, {text(kAdc), sizeof kAdc, kScratchPad, 0, 0}), 0);
+  };
+  const uint64_t before = shadow();
+  ASSERT_EQ(send<ops::listmode_startCommitSnooping>(file, {0}), 0);
+  kalsim::faults::failNth(kalsim::FaultPoint::CopyToCaller, 1);
+  EXPECT_NE(set(0xA5), 0);
+  kalsim::faults::clearAll();
+  EXPECT_EQ(shadow(), before) << "in the compile";
+  flush();
+  EXPECT_EQ(programmed(), std::vector<uint64_t>{}) << "the lost set was programmed";
+  EXPECT_EQ(set(0x5A), 0);
+  flush();
+  EXPECT_EQ(programmed(), std::vector<uint64_t>{0x5A});
+  ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(file, {0}), 0);
+  EXPECT_EQ(shadow(), before) << "outside the compile";
+}
+
 // The family runs under the entry guard at level 2: a basecard stage that failed refuses it.
 TEST_F(ArmTest, GuardedAtTheBasecardLevel) {
   board::BoardConfig config;
