@@ -544,9 +544,13 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     if (its.givesBackFifo && other->file == file && entry.fifoWait) own.codes.push_back(kWaitAborted);
     // A FIFO request of its session before it that may have reserved the entry this wait finds:
     // refused (or its answer lost), it gives the entry back, and this wait ends (-50405).
+    // Where that request is an acquire, it holds the FIFO's turn past its lookup: once it leaves
+    // refused, this wait may take the turn before the give-back runs, and finds the FIFO it reserved
+    // free, so not started (-52010).
     if (other->mayClaim && other->file == file && entry.fifoWait &&
         sameFifoAndTag(its, other->pending.request, entry, p.request)) {
       own.codes.push_back(kWaitAborted);
+      if (its.fifoWait) own.codes.push_back(kFifoNotStarted);
     }
     // An acquire of this FIFO held past its lookup, whose session gave the FIFO back meanwhile, may
     // hold the FIFO's turn: this wait (of the FIFO's next owner, its lookup takes the FIFO again)
