@@ -20,13 +20,15 @@ void Actions::act(uint8_t action, uint8_t parameter, kalsim::user::File* files, 
       break;
     case kListCompiled:
       ran = !paused();
-      if (ran) listCompiled(files, (parameter & 1) != 0);
+      if (ran) listCompiled(files, (parameter & 1) != 0, (parameter & 3) == 2, (parameter & 7) == 6);
       break;
     case kNotifier:
       ran = notifierCalls(files, parameter, false);
       break;
     case kAllocationFails:
-      model.armedAllocation = 1 + parameter * parameter / 4;
+      // 255: the first page list's instead, which a download takes before it touches the FPGA.
+      model.armedPageList = parameter == 0xFF;
+      model.armedAllocation = parameter == 0xFF ? 1 : 1 + parameter * parameter / 4;
       break;
     case kRemoveAndAdd:
       // Requests waiting at the paused gate keep their sessions open.
@@ -95,12 +97,14 @@ bool Actions::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
   // request and a shutdown are not the platform's transitions.
   if (action != kResetRequest && action != kShutdown && transitionInFlight()) return false;
   const uint64_t failing = model.armedAllocation;
+  const kalsim::FaultPoint point = model.armedPageList ? kalsim::FaultPoint::PageList : kalsim::FaultPoint::Allocation;
   model.armedAllocation = 0;
+  model.armedPageList = false;
   // A stop takes the FPGA object a reset left; a power cycle or a shutdown's recovery replaces it.
   if (action != kResetRequest) model.resetLeftFpgaDue = false;
   if (failing != 0) {
-    kalsim::faults::clear(kalsim::FaultPoint::Allocation);
-    kalsim::faults::failNth(kalsim::FaultPoint::Allocation, failing);
+    kalsim::faults::clear(point);
+    kalsim::faults::failNth(point, failing);
   }
   const nQX9713K000::nQXAPAL000::tEventDescriptor none;
   nQXAPALS100::tStatus status;
@@ -141,7 +145,7 @@ bool Actions::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
       int32_t expected = 0;
       const bool levelChecked = expectAnswer(*reset.entry, reset.request, model, &expected);
       const Answer answer = send(*reset.entry, reset, *file, arena);
-      const bool fired = failing != 0 && kalsim::faults::calls(kalsim::FaultPoint::Allocation) >= failing;
+      const bool fired = failing != 0 && kalsim::faults::calls(point) >= failing;
       if (levelChecked && !fired && answer.hasStatus) checkAnswerLevel("the reset", "rfplat_resetDevice", answer.status, expected);
       if (state != Core::kPnPStateReady) {
         if (!othersLoad && loads() != loadsBefore) broken("a reset reprogrammed a device that is not running", "");
@@ -236,11 +240,11 @@ bool Actions::transition(uint8_t action, uint8_t parameter, kalsim::user::File* 
     imageReplaced(model);
   }
   if (failing != 0) {
-    if (kalsim::faults::calls(kalsim::FaultPoint::Allocation) >= failing) {
+    if (kalsim::faults::calls(point) >= failing) {
       model.unchecked = model.injected = true;
       for (InFlight* flight : ending) flight->unsure = true;
     }
-    kalsim::faults::clear(kalsim::FaultPoint::Allocation);
+    kalsim::faults::clear(point);
   }
   return true;
 }
@@ -767,7 +771,7 @@ void Actions::sendSteps(const std::vector<Pending>& steps, kalsim::user::File* f
   }
 }
 
-void Actions::listCompiled(kalsim::user::File* files, bool adcOffset) {
+void Actions::listCompiled(kalsim::user::File* files, bool adcOffset, bool cards, bool fullScale) {
   std::vector<uint8_t> memory(0x400, 0);
   const auto element = [&](size_t at, uint16_t uid, uint8_t instance) {
     memory[at] = static_cast<uint8_t>(uid);
@@ -816,6 +820,67 @@ void Actions::listCompiled(kalsim::user::File* files, bool adcOffset) {
                make("listmode_setContext", {{"path", 0x10}, {"pathCount", 2}}), make("listmode_startCommitSnooping", {}),
                offset(kAdcOffsetListed[0], kAdcOffsetListed[1]), make("digitaloffset_sendMessage", {{"message", 1}})},
               files, memory);
+    return;
+  }
+  if (fullScale) {
+    // The ADC's full scale requested and applied directly, then otherwise in a compile on the
+    // acquisition list, which is stopped and initiated.
+    element(0x10, 2401, 0);
+    element(0x14, 2404, 0);
+    const uint8_t uid[4] = {1, 0, 72, 0};
+    for (const auto& [at, setting] : {std::pair{kFullScaleDirectAt, kFullScaleDirect}, std::pair{kFullScaleListedAt, kFullScaleListed}}) {
+      std::memcpy(&memory[at], uid, 4);
+      std::memcpy(&memory[at + 4], &setting, 4);
+    }
+    memory[kFullScaleKeyAt] = 7;
+    const Pending apply = make("BasecardConfigV1_sendMessage", {{"primitiveIds", kFullScaleKeyAt}, {"count", 1}, {"messageType", 1}});
+    sendSteps({make("BasecardConfigV1_setAdcFullScale", {{"record", kFullScaleDirectAt}}), apply,
+               make("listmode_setContext", {{"path", 0x10}, {"pathCount", 2}}), make("listmode_startCommitSnooping", {}),
+               make("BasecardConfigV1_setAdcFullScale", {{"record", kFullScaleListedAt}}), apply,
+               make("listmode_stopCommitSnooping", {}), make("listmode_initiate", {})},
+              files, memory);
+    return;
+  }
+  if (cards) {
+    // The calibration card's components the generation list reaches: the single-ended multimeter
+    // and the calibration synthesizer, each set directly (kMeterDirect), then otherwise in a compile
+    // on that list, which is stopped and initiated.
+    for (const MeterSetting& setting : {kMeterDirect, kMeterListed}) {
+      const size_t at = setting.input == kMeterDirect.input ? kMeterDirectAt : kMeterListedAt;
+      const uint8_t uid[4] = {0x00, 0x04, 0, 0};
+      std::memcpy(&memory[at], &setting.input, 4);
+      std::memcpy(&memory[at + 4], uid, 4);
+      std::memcpy(&memory[at + 8], uid, 4);
+      std::memcpy(&memory[at + 12], &setting.count, 4);
+    }
+    const uint32_t ids[] = {kMeterId, 259};
+    std::memcpy(&memory[kMeterIdAt], &ids[0], 4);
+    std::memcpy(&memory[kMeterIdAt + 4], &ids[1], 4);
+    // The synthesizer's configuration headers (component {0x40, 0x66, 0}, integer divider 81 and
+    // 82), and an entry that sets no register field.
+    for (const auto& [at, divider] : {std::pair{0x2C0u, 81u}, std::pair{0x2E0u, 82u}}) {
+      const uint8_t header[] = {0x40, 0, 0x66, 0, 0, 0, 2, 0, static_cast<uint8_t>(divider), 0, 0, 0, 0xE8, 3, 0, 0, 0, 3, 200, 0, 0, 2};
+      std::memcpy(&memory[at], header, sizeof header);
+    }
+    memory[0x300] = 6;
+    const auto meter = [&](size_t at) {
+      return std::vector<Pending>{make("IQConfigV1_setSwitches", {{"settings", at}, {"count", 1}}),
+                                  make("IQConfigV1_setNumSamples", {{"settings", at + 8}, {"count", 1}}),
+                                  make("IQConfigV1_sendMessage", {{"subsystem", 0}, {"componentIds", kMeterIdAt}, {"count", 1}, {"messageType", 1}})};
+    };
+    const auto synth = [&](uint64_t header) {
+      return std::vector<Pending>{make("IQConfigV1_setSynthConfiguration", {{"header", header}, {"entries", 0x300}, {"count", 1}}),
+                                  make("IQConfigV1_sendMessage", {{"subsystem", 0}, {"componentIds", kMeterIdAt + 4}, {"count", 1}, {"messageType", 1}})};
+    };
+    std::vector<Pending> steps = meter(kMeterDirectAt);
+    for (Pending& each : synth(0x2E0)) steps.push_back(std::move(each));
+    steps.push_back(make("listmode_setContext", {{"path", 0}, {"pathCount", 2}}));
+    steps.push_back(make("listmode_startCommitSnooping", {}));
+    for (Pending& each : meter(kMeterListedAt)) steps.push_back(std::move(each));
+    for (Pending& each : synth(0x2C0)) steps.push_back(std::move(each));
+    steps.push_back(make("listmode_stopCommitSnooping", {}));
+    steps.push_back(make("listmode_initiate", {}));
+    sendSteps(steps, files, memory);
     return;
   }
   const std::vector<Pending> steps = {make("reservation_setDescriptor", {{"text", 0x200}, {"length", 6}}),

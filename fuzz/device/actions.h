@@ -40,7 +40,7 @@ protected:
     ++actionSkips[action];
   }
   void routeProgrammed(kalsim::user::File* files);
-  void listCompiled(kalsim::user::File* files, bool adcOffset);
+  void listCompiled(kalsim::user::File* files, bool adcOffset, bool cards, bool fullScale);
   // An action's requests in order on the first client's sessions, until one's session closes on
   // another thread or cannot open.
   void sendSteps(const std::vector<Pending>& steps, kalsim::user::File* files, std::vector<uint8_t>& memory);

@@ -62,9 +62,13 @@ void printCounts(FILE* out) {
   std::fprintf(out, "device fuzz: replays compared: %llu inputs, %llu answers, %llu board states, %llu programs\n",
                static_cast<unsigned long long>(replays.inputs), static_cast<unsigned long long>(replays.answers),
                static_cast<unsigned long long>(replays.states), static_cast<unsigned long long>(replays.programs));
-  std::fprintf(out, "device fuzz: answers lost: %llu judged; aborts inside a compile of a session not initiated: %llu\n",
+  std::fprintf(out,
+               "device fuzz: answers lost: %llu judged; aborts inside a compile of a session not initiated: %llu; "
+               "multimeter configures compared with its converter: %llu; ADC full-scale applies compared with the "
+               "chip: %llu\n",
                static_cast<unsigned long long>(checkCounts[kCheckAnswerLost].load()),
-               static_cast<unsigned long long>(lists.compileAborts));
+               static_cast<unsigned long long>(lists.compileAborts), static_cast<unsigned long long>(lists.meters),
+               static_cast<unsigned long long>(lists.fullScales));
   std::fflush(out);
 }
 

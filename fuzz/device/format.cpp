@@ -372,7 +372,7 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
     static constexpr uint8_t kKinds[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
                                          18, 19, 19, 20, 20, 20, 21, 21, 21, 22, 23, 23, 23, 24, 24, 24, 25, 25,
                                          26, 26, 26, 27, 27, 28, 28, 28, 29, 29, 29, 29, 29, 30, 30, 30,
-                                         31, 31, 31};
+                                         31, 31, 31, 32, 32, 32};
     const uint8_t kind = kKinds[next() % sizeof kKinds];
     switch (kind) {
       case 0: // another action and parameter
@@ -1352,6 +1352,82 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         }
         if (run.size() < most) run.push_back(commit);
         // After a reload the first client's sessions are stale: the commit again answers so.
+        steps = run;
+        edit = edits;
+        break;
+      }
+      case 32: { // the single-ended multimeter and the calibration synthesizer set directly, then
+                 // otherwise in a list the list compile action plays on the generation engine, the
+                 // list ended (an abort, a run to its end nobody read, the client's close, a reset, a
+                 // stop and start, a power cycle, a reset whose download fails), then the
+                 // multimeter's direct setting again, by the first client or a fresh one
+        const auto named = [&](const char* name, std::initializer_list<std::pair<const char*, uint64_t>> fields) {
+          Step made;
+          made.request.operation = operationNamed(name);
+          made.request.bytes.assign(list[made.request.operation].inSize, 0);
+          for (const auto& [field, value] : fields) {
+            uint16_t width = 0;
+            const int32_t at = fieldOffset(made.request.operation, field, &width);
+            if (at >= 0 && static_cast<size_t>(at) + width <= made.request.bytes.size()) {
+              std::memcpy(&made.request.bytes[static_cast<size_t>(at)], &value, std::min<size_t>(width, 8));
+            }
+          }
+          return made;
+        };
+        const auto act = [](uint8_t action, uint8_t parameter) {
+          Step made;
+          made.action = static_cast<uint8_t>(action | kNoRequest);
+          made.parameter = parameter;
+          return made;
+        };
+        const bool fullScale = next() % 2 == 0;
+        std::vector<Step> run{act(kListCompiled, fullScale ? 6 : 2)};
+        bool reloads = true;
+        switch (next() % 8) {
+          case 0: run.push_back(named("listmode_abort", {})), reloads = false; break;
+          case 1: run.push_back(act(kNoAction, 1)), reloads = false; break;
+          case 2: { // the client's close
+            Step close = named("listmode_abort", {});
+            close.action = static_cast<uint8_t>(kPark | kNoRequest);
+            run.push_back(close);
+            reloads = false;
+            break;
+          }
+          case 3: run.push_back(act(kResetRequest, 0)); break;
+          case 4: run.push_back(act(kStop, 0)), run.push_back(act(kStart, 0)); break;
+          case 5: run.push_back(act(kPowerDown, 0)), run.push_back(act(kPowerUp, 0)), run.push_back(act(kResume, 0)); break;
+          case 6: // run to its end, then a reset whose download fails before it touches the FPGA
+            run.push_back(act(kNoAction, 1)), run.push_back(act(kAllocationFails, 0xFF));
+            run.push_back(act(kResetRequest, 0));
+            break;
+          default: run.push_back(act(kNoAction, 1)), run.push_back(act(kNoAction, 0)), reloads = false; break;
+        }
+        // After a reload the first client's sessions are stale: a fresh client sets it again.
+        const uint8_t client = reloads || next() % 2 == 0 ? (next() % 2 == 0 ? kSecondClient : kThirdClient) : 0;
+        const std::vector<Step> again =
+            fullScale ? std::vector<Step>{named("BasecardConfigV1_setAdcFullScale", {{"record", kFullScaleDirectAt}}),
+                                          named("BasecardConfigV1_sendMessage", {{"primitiveIds", kFullScaleKeyAt}, {"count", 1},
+                                                                                 {"messageType", 1}})}
+                      : std::vector<Step>{named("IQConfigV1_setSwitches", {{"settings", kMeterDirectAt}, {"count", 1}}),
+                                          named("IQConfigV1_setNumSamples", {{"settings", kMeterDirectAt + 8}, {"count", 1}}),
+                                          named("IQConfigV1_sendMessage", {{"subsystem", 0}, {"componentIds", kMeterIdAt},
+                                                                           {"count", 1}, {"messageType", 1}})};
+        for (const Step& each : again) {
+          if (run.size() < most) run.push_back(onClient(each, client));
+        }
+        // The direct settings where the requests point: {input, uid}, {uid, count}, the id; the
+        // full scale's {uid, setting} and its key.
+        arena.assign(0x200, 0);
+        const uint8_t adc[4] = {1, 0, 72, 0};
+        std::memcpy(&arena[kFullScaleDirectAt], adc, 4);
+        std::memcpy(&arena[kFullScaleDirectAt + 4], &kFullScaleDirect, 4);
+        arena[kFullScaleKeyAt] = 7;
+        const uint8_t uid[4] = {0x00, 0x04, 0, 0};
+        std::memcpy(&arena[kMeterDirectAt], &kMeterDirect.input, 4);
+        std::memcpy(&arena[kMeterDirectAt + 4], uid, 4);
+        std::memcpy(&arena[kMeterDirectAt + 8], uid, 4);
+        std::memcpy(&arena[kMeterDirectAt + 12], &kMeterDirect.count, 4);
+        std::memcpy(&arena[kMeterIdAt], &kMeterId, 4);
         steps = run;
         edit = edits;
         break;

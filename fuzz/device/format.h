@@ -84,8 +84,13 @@ enum Action : uint8_t {
   kRouteProgrammed, // terminal 1 to 2 calculated, reserved and programmed on the instrument session
   kListCompiled,    // a list-mode compile with a gain committed, left open on the instrument session;
                     // parameter bit 0: the ADC chip's digital offset committed directly
-                    // (kAdcOffsetDirect), then into the compile, on the other engine's list
-  kAllocationFails, // the (1 + parameter^2 / 4)th allocation of the next transition fails
+                    // (kAdcOffsetDirect), then into the compile, on the other engine's list; bits
+                    // 0-1 2: the single-ended multimeter and the calibration synthesizer set
+                    // directly (kMeterDirect), then otherwise in the compile on the generation list,
+                    // which is stopped and initiated; bits 0-2 6: the same with the ADC's full scale
+                    // requested and applied (kFullScaleDirect) on the acquisition list
+  kAllocationFails, // the (1 + parameter^2 / 4)th allocation of the next transition fails; parameter
+                    // 255: its first page list's
   kRemoveAndAdd,    // the device removed (heap and registrations checked) and added again
   kRequestRacing,   // the step's request on another thread, held at its (1 + 2 v^3)th point (v:
                     // parameter bits 0-3, so that the points spread over a download's thousands)
@@ -125,6 +130,21 @@ enum Action : uint8_t {
 // and into its compile.
 inline constexpr uint64_t kAdcOffsetDirect[2] = {0x10, 0x3E0};
 inline constexpr uint64_t kAdcOffsetListed[2] = {0x30, 0x50};
+
+// The single-ended multimeter's input and sample count the list compile action sets directly and
+// in its compile, and where in its caller memory it places them ({input, uid} then {uid, count}),
+// the multimeter's id and the synthesizer's after it.
+struct MeterSetting {
+  uint32_t input, count;
+};
+inline constexpr MeterSetting kMeterDirect{19, 255};
+inline constexpr MeterSetting kMeterListed{18, 127};
+inline constexpr uint32_t kMeterId = 266;
+inline constexpr size_t kMeterDirectAt = 0x180, kMeterListedAt = 0x1A0, kMeterIdAt = 0x1C0;
+// The ADC's full scale the list compile action requests and applies directly and in its compile
+// (parameter bits 0-2 6), and where it places the records ({uid, setting}) and the apply's key.
+inline constexpr uint32_t kFullScaleDirect = 1500, kFullScaleListed = 1700;
+inline constexpr size_t kFullScaleDirectAt = 0x1D0, kFullScaleListedAt = 0x1D8, kFullScaleKeyAt = 0x1E0;
 
 // The sizes byte of a request that may run costly: mark, stale and restart bits, sizes.
 constexpr uint8_t costly(uint8_t bits) { return static_cast<uint8_t>(kCostlyMark << 4 | bits); }

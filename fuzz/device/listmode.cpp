@@ -330,6 +330,20 @@ struct Block {
   std::map<Register, Expected> gains;                // the last commit's word of each gain block
 };
 
+// What the single-ended multimeter (id 266) has staged for direct requests: its input and its
+// sample count, each where the model saw the last request that staged it.
+struct MeterStaged {
+  bool inputKnown = false, countKnown = false;
+  uint32_t input = 0, count = 0;
+};
+MeterStaged meterStaged;
+// The ADC's full scale requested for direct applies, as its code, where the model saw the request.
+struct FullScaleStaged {
+  bool known = false;
+  uint32_t code = 0;
+};
+FullScaleStaged fullScaleStaged;
+
 struct Deployed {
   bool known = false;
   bool direct = false; // deployed outside a compile of its session (into the hardware's settings)
@@ -401,13 +415,17 @@ public:
   void unfollow(Session& s) {
     s.followed = false;
     s.ownsAny = true;
-    // Its deploys are no longer seen.
+    // Its deploys are no longer seen, nor what it stages on the multimeter.
     everyDeploy();
+    meterStaged = MeterStaged{};
+    fullScaleStaged = FullScaleStaged{};
   }
   void unfollowAll() {
     for (Session& s : sessions_) unfollow(s);
   }
   void reset() {
+    meterStaged = MeterStaged{};
+    fullScaleStaged = FullScaleStaged{};
     for (Session& s : sessions_) s = Session{};
     deploys_.clear();
     engineRegisters.clear();
@@ -871,6 +889,116 @@ void checkStatusChecks(board::Board& board, const nQX9713K000::tDeviceRfVyr& dev
   }
 }
 
+// (8) for the single-ended multimeter ({0x400, 0, 0}, id 266, its converter's control at 0x22280): a
+// direct configure (message 1) that answered 0 outside a compile leaves on the converter the input
+// and the sample count staged for direct requests, whatever a list wrote there before it ended.
+constexpr uint32_t kMeterControl = 0x22280;
+constexpr uint8_t kMeterUid[4] = {0x00, 0x04, 0, 0};
+// Its inputs and their selection codes.
+constexpr std::pair<uint32_t, uint32_t> kMeterInputs[] = {
+    {16, 0x00}, {17, 0x20}, {18, 0x40}, {19, 0x60}, {20, 0x80}, {21, 0xA0}, {22, 0xC0},
+    {23, 0xE8}, {24, 0xE9}, {25, 0xEA}, {26, 0xEB}, {27, 0xEC}, {28, 0xED}, {29, 0xEE},
+    {30, 0xF0}, {31, 0xF1}, {32, 0xF2}, {33, 0xF3}, {34, 0xF4}, {35, 0xF5}, {36, 0xF6}};
+
+// The records of `count` units of `unit` bytes a request's address field points at in the arena,
+// where the harness placed them; null where they are not all there.
+const uint8_t* recordsAt(const qxclient::OperationRecord& record, const std::vector<uint8_t>& request,
+                         const std::vector<uint8_t>& memory, const char* address, uint64_t count, uint64_t unit) {
+  const uint64_t offset = field(record, request, address) % kArenaSize;
+  const uint64_t bytes = count * unit;
+  if (count == 0 || count > 64) return nullptr;
+  const uint64_t at = bytes + offset <= kArenaSize ? offset : 0;
+  return at + bytes <= memory.size() ? &memory[at] : nullptr;
+}
+
+// The multimeter's staging requests: the one setting of its own a followed session sends outside a
+// compile stages it; any other may have staged who knows what.
+void stageMeter(const qxclient::OperationRecord& record, const std::vector<uint8_t>& request,
+                const std::vector<uint8_t>& memory, bool input, const Session& s, bool ok) {
+  const uint64_t count = field(record, request, "count");
+  const uint8_t* setting = recordsAt(record, request, memory, "settings", count, 8);
+  // {value, uid} for an input, {uid, count} for a sample count.
+  const uint8_t* uid = setting == nullptr ? nullptr : input ? setting + 4 : setting;
+  const bool own = uid != nullptr && count == 1 && std::memcmp(uid, kMeterUid, 4) == 0;
+  if (ok && s.followed && !s.compiling && own) {
+    uint32_t value = 0;
+    std::memcpy(&value, input ? setting : setting + 4, 4);
+    (input ? meterStaged.input : meterStaged.count) = value;
+    (input ? meterStaged.inputKnown : meterStaged.countKnown) = true;
+  } else if (own || !ok || setting == nullptr || !s.followed || s.compiling) {
+    (input ? meterStaged.inputKnown : meterStaged.countKnown) = false;
+  }
+}
+
+void checkMeter(int file, const qxclient::OperationRecord& record, const std::vector<uint8_t>& request,
+                const std::vector<uint8_t>& memory, board::Board& board) {
+  const uint8_t* ids = recordsAt(record, request, memory, "componentIds", 1, 4);
+  uint32_t id = 0;
+  if (ids != nullptr) std::memcpy(&id, ids, 4);
+  if (id != kMeterId || field(record, request, "count") != 1 || !meterStaged.inputKnown || !meterStaged.countKnown) return;
+  const auto code = std::find_if(std::begin(kMeterInputs), std::end(kMeterInputs),
+                                 [](const std::pair<uint32_t, uint32_t>& each) { return each.first == meterStaged.input; });
+  if (code == std::end(kMeterInputs)) return;
+  kalsim::activity::notify();
+  std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
+  if (!adcChipKnown(board)) return;
+  ++checks.meters;
+  const board::IqCards::ConverterSetting held = board.iqCards().converterSetting(kMeterControl);
+  if (held.count != (meterStaged.count & 0xFF) || held.selection != code->second << 16) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "session %d, IQConfigV1_sendMessage: the converter holds count %u and selection %#x, staged were "
+                  "count %u and input %u",
+                  file, held.count, held.selection, meterStaged.count & 0xFF, meterStaged.input);
+    broken("a direct configure of the multimeter that answered 0 left another setting on its converter", text);
+  }
+}
+
+// (9) for the ADC's full scale ({1, 72, 0}, applied by key 7): a direct apply (message 1) of that
+// key alone that answered 0 outside a compile leaves on the chip (register 0x690, bits 0-3) the
+// code of the full scale requested for direct applies, whatever a list wrote there before it ended.
+constexpr uint8_t kFullScaleUid[4] = {1, 0, 72, 0};
+constexpr uint32_t kFullScaleRegister = 0x690;
+uint32_t fullScaleCode(uint32_t value) {
+  static constexpr std::pair<uint32_t, uint32_t> kCodes[] = {{1000, 8}, {1300, 11}, {1500, 13}, {1600, 14}, {1700, 15}, {1800, 0}};
+  for (const auto& [most, code] : kCodes) {
+    if (value <= most) return code;
+  }
+  return 1;
+}
+
+void stageFullScale(const qxclient::OperationRecord& record, const std::vector<uint8_t>& request,
+                    const std::vector<uint8_t>& memory, const Session& s, bool ok) {
+  const uint8_t* setting = recordsAt(record, request, memory, "record", 1, 8);
+  const bool own = setting != nullptr && std::memcmp(setting, kFullScaleUid, 4) == 0;
+  if (ok && s.followed && !s.compiling && own) {
+    uint32_t value = 0;
+    std::memcpy(&value, setting + 4, 4);
+    fullScaleStaged = {true, fullScaleCode(value)};
+  } else if (own || !ok || setting == nullptr || !s.followed || s.compiling) {
+    fullScaleStaged = FullScaleStaged{};
+  }
+}
+
+void checkFullScale(int file, const qxclient::OperationRecord& record, const std::vector<uint8_t>& request,
+                    const std::vector<uint8_t>& memory, board::Board& board) {
+  const uint8_t* keys = recordsAt(record, request, memory, "primitiveIds", 1, 4);
+  uint32_t key = 0;
+  if (keys != nullptr) std::memcpy(&key, keys, 4);
+  if (key != 7 || field(record, request, "count") != 1 || !fullScaleStaged.known) return;
+  kalsim::activity::notify();
+  std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
+  if (!adcChipKnown(board)) return;
+  ++checks.fullScales;
+  const uint32_t held = board.converters().adcRegister(kFullScaleRegister) & 0xF;
+  if (held != fullScaleStaged.code) {
+    char text[200];
+    std::snprintf(text, sizeof text, "session %d, BasecardConfigV1_sendMessage: the ADC chip holds full-scale code %u, the request gave %u",
+                  file, held, fullScaleStaged.code);
+    broken("a direct apply of the ADC's full scale that answered 0 left another full scale on the chip", text);
+  }
+}
+
 } // namespace
 
 ListChecks listChecks() { return checks; }
@@ -911,6 +1039,25 @@ void ListSessions::answered(int file, const kalsim::user::File& on, const char* 
   if (operation.op == Op::kInitiate && (ok || !s.compiling)) s.mayBeInitiated = true;
   if (operation.op == Op::kAbort && ok && !s.compiling) s.mayBeInitiated = false;
   Block* block = s.compiling && !s.blocks.empty() ? &s.blocks.back() : nullptr;
+  if (std::strncmp(name, "IQConfigV1_", 11) == 0) {
+    const bool input = std::strcmp(name, "IQConfigV1_setSwitches") == 0;
+    const bool message = std::strcmp(name, "IQConfigV1_sendMessage") == 0;
+    const uint64_t type = message ? field(record, request, "messageType") : 0;
+    if (input || std::strcmp(name, "IQConfigV1_setNumSamples") == 0) {
+      stageMeter(record, request, memory, input, s, ok);
+    } else if (!message || (type != 1 && type != 2)) {
+      // A reset message, or another request of the cards: the staged settings may be the defaults.
+      meterStaged = MeterStaged{};
+    }
+    if (message && type == 1 && alone && ok && status == 0 && s.followed && !s.compiling && block == nullptr) {
+      checkMeter(file, record, request, memory, board);
+    }
+  }
+  if (std::strcmp(name, "BasecardConfigV1_setAdcFullScale") == 0) stageFullScale(record, request, memory, s, ok);
+  if (std::strcmp(name, "BasecardConfigV1_sendMessage") == 0 && field(record, request, "messageType") == 1 && alone && ok &&
+      status == 0 && s.followed && !s.compiling && block == nullptr) {
+    checkFullScale(file, record, request, memory, board);
+  }
   switch (operation.op) {
     case Op::kListBind:
       if (ok) {
@@ -1211,9 +1358,11 @@ void ListSessions::afterStep(uint8_t action, bool quiet, bool endsLists, kalsim:
     // A session closed in the step (its rival's close): the file opens a fresh one next.
     if (!files[file].isOpen()) model.sessions_[file] = Session{};
   }
-  // Requests and closes that run beside the harness's thread, and transitions.
-  static constexpr uint8_t kFollowed[] = {kNoAction, kRouteProgrammed, kListCompiled, kAllocationFails,
-                                          kPark,     kRaiseIrqs,       kRacingRequest, kNotifier};
+  // Requests and closes that run beside the harness's thread, and transitions. A request whose
+  // answer was lost ran on the harness's thread: the model took it as refused, or stopped following
+  // its session where it cannot tell what it did.
+  static constexpr uint8_t kFollowed[] = {kNoAction, kRouteProgrammed, kListCompiled, kAllocationFails, kPark,
+                                          kRaiseIrqs, kRacingRequest,  kNotifier,     kAnswerLost};
   if (action < kActions && std::find(std::begin(kFollowed), std::end(kFollowed), action) == std::end(kFollowed)) {
     model.unfollowAll();
   }

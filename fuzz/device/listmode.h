@@ -49,6 +49,11 @@
 //   (7) an abort inside the session's own compile, the session not initiated since it opened or
 //       since its last abort outside a compile answered 0 (an initiate inside the compile that was
 //       refused or lost its answer leaves it so), answers 0: there is nothing of its own to abort.
+//   (8) a direct configure of the single-ended multimeter that answered 0 outside a compile leaves
+//       on its converter the input and the sample count staged for direct requests (by a followed
+//       session outside a compile, seen since), whatever a list wrote there before it ended.
+//   (9) a direct apply of the ADC's full scale (its key alone) that answered 0 outside a compile
+//       leaves on the chip the code of the full scale requested for direct applies (as for (8)).
 // Each check runs only where the model can tell (no request of the input in flight, no injected
 // failure, the device running with its gate open, nothing since the session opened that the model
 // did not see), and is counted.
@@ -83,6 +88,8 @@ struct ListChecks {
   uint64_t listsPlayed = 0;     // lists played on the board's engines, as their trigger would
   uint64_t listsRunToEnd = 0;   // of those, passes that ran their list to its end
   uint64_t compileAborts = 0;   // (7): aborts inside a compile of a session not initiated
+  uint64_t meters = 0;          // (8): direct configures of the multimeter compared with its converter
+  uint64_t fullScales = 0;      // (9): direct applies of the ADC's full scale compared with the chip
 };
 ListChecks listChecks();
 

@@ -18,6 +18,7 @@ struct Model {
   // once every such thread ended, unless a transition came first (a stop takes the object).
   bool resetLeftFpgaDue = false;
   uint64_t armedAllocation = 0; // the allocation of the next transition that fails, 0 for none
+  bool armedPageList = false;   // the one that fails is a page list's
   int costly = 0;
   bool paused = false;         // quiesced with mode 2 or 3 from running, not stopped or powered down since
   bool personality = false;    // a personality configure or a download was sent

@@ -1,6 +1,8 @@
 // The replay judge's runs of a lifecycle input and their comparisons (replay.h).
 #include "replay.h"
 
+#include <unordered_map>
+
 namespace qxdevfuzz {
 namespace {
 
@@ -402,19 +404,34 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
     return action != kPark && action != kRequestRacing && action != kRacingRequest && action != kCloseRacing &&
            !(action == kNotifier && (parameter >> 6) == 3);
   };
-  std::vector<bool> reached(again.start.words.size(), false);
+  // The places so reached. An action may change which places the board holds (a shutdown's
+  // recovery, a reload): the four states are matched by place then.
+  std::set<uint64_t> reached;
   for (size_t step = 0; step < cutoff && step < again.log.states.size() && step < bareAgain.log.states.size(); ++step) {
     const BoardState& before = step == 0 ? again.start : again.log.states[step - 1];
     const BoardState& after = again.log.states[step];
     const BoardState& aloneBefore = step == 0 ? bareAgain.start : bareAgain.log.states[step - 1];
     const BoardState& aloneAfter = bareAgain.log.states[step];
-    if (plan.request[step] && requestFirst(spans[step].action, spans[step].parameter) &&
-        before.words.size() == reached.size() && after.words.size() == reached.size() &&
-        aloneBefore.words.size() == reached.size() && aloneAfter.words.size() == reached.size()) {
-      for (size_t index = 0; index < reached.size(); ++index) {
-        if (before.words[index].second != after.words[index].second &&
-            aloneBefore.words[index].second == aloneAfter.words[index].second) {
-          reached[index] = true;
+    if (plan.request[step] && requestFirst(spans[step].action, spans[step].parameter)) {
+      const size_t size = after.words.size();
+      if (before.words.size() == size && aloneBefore.words.size() == size && aloneAfter.words.size() == size) {
+        for (size_t index = 0; index < size; ++index) {
+          if (before.words[index].second != after.words[index].second &&
+              aloneBefore.words[index].second == aloneAfter.words[index].second) {
+            reached.insert(after.words[index].first);
+          }
+        }
+      } else {
+        const auto byPlace = [](const BoardState& state) {
+          std::unordered_map<uint64_t, uint64_t> out;
+          for (const auto& [place, word] : state.words) out.emplace(place, word);
+          return out;
+        };
+        const auto was = byPlace(before), aloneWas = byPlace(aloneBefore), aloneIs = byPlace(aloneAfter);
+        for (const auto& [place, word] : after.words) {
+          const auto found = was.find(place), aloneFound = aloneWas.find(place), aloneNow = aloneIs.find(place);
+          if (found == was.end() || aloneFound == aloneWas.end() || aloneNow == aloneIs.end()) continue;
+          if (found->second != word && aloneFound->second == aloneNow->second) reached.insert(place);
         }
       }
     }
@@ -424,11 +441,10 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
     // value, shows); the compile's other bits of the word stay its own.
     std::string rewritten;
     if (!plan.request[step] && spans[step].hasRequest && spans[step].action == kNoAction &&
-        after.words.size() == reached.size() &&
-        aloneBefore.words.size() == reached.size() && aloneAfter.words.size() == reached.size()) {
-      for (size_t index = 0; index < reached.size() && rewritten.empty(); ++index) {
+        aloneBefore.words.size() == after.words.size() && aloneAfter.words.size() == after.words.size()) {
+      for (size_t index = 0; index < after.words.size() && rewritten.empty(); ++index) {
         const uint64_t bits = aloneBefore.words[index].second ^ aloneAfter.words[index].second;
-        if (!reached[index] || bits == 0) continue;
+        if (reached.count(after.words[index].first) == 0 || bits == 0) continue;
         BoardState here, there;
         here.words.emplace_back(after.words[index].first, after.words[index].second & bits);
         there.words.emplace_back(aloneAfter.words[index].first, aloneAfter.words[index].second & bits);

@@ -139,7 +139,7 @@ BoardState boardState(board::Board& board) {
 }
 
 std::string BoardState::difference(const BoardState& other, const BoardState* start, const BoardState* otherStart,
-                                   const std::vector<bool>* skip) const {
+                                   const std::set<uint64_t>* skip) const {
   const bool starts = start != nullptr && otherStart != nullptr && start->words.size() == words.size() &&
                       otherStart->words.size() == other.words.size();
   if (words.size() != other.words.size()) {
@@ -148,7 +148,7 @@ std::string BoardState::difference(const BoardState& other, const BoardState* st
   }
   for (size_t index = 0; index < words.size(); ++index) {
     if (words[index] == other.words[index]) continue;
-    if (skip != nullptr && index < skip->size() && (*skip)[index]) continue;
+    if (skip != nullptr && skip->count(words[index].first) != 0) continue;
     if (starts && words[index] == start->words[index] && other.words[index] == otherStart->words[index]) continue;
     const uint64_t place = words[index].first;
     char text[200];

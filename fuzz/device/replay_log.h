@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,9 +52,9 @@ struct BoardState {
   // 0x6 there"); empty when they do not. With the states each started from, a place both still hold
   // as they started does not count: what the runs before them left differs there, not what these
   // runs did.
-  // Places marked in skip (by index) are not compared.
+  // The places in skip are not compared.
   std::string difference(const BoardState& other, const BoardState* start = nullptr,
-                         const BoardState* otherStart = nullptr, const std::vector<bool>* skip = nullptr) const;
+                         const BoardState* otherStart = nullptr, const std::set<uint64_t>* skip = nullptr) const;
 };
 BoardState boardState(board::Board& board);
 

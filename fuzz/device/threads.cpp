@@ -3,6 +3,8 @@
 #include "threads.h"
 
 #include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -98,9 +100,11 @@ void ProgressClock::tick() {
   const int64_t wall = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now().time_since_epoch())
                            .count();
-  // Each thread's time run and run-queue wait now (schedstat's first two numbers).
+  const long self = static_cast<long>(syscall(SYS_gettid));
+  // Each thread's run-queue wait now (schedstat's second number), but the ticking thread's.
   Seen now[kThreadsRead];
   size_t threads = 0;
+  bool read = false;
   if (DIR* tasks = opendir("/proc/self/task")) {
     while (const dirent* entry = readdir(tasks)) {
       if (entry->d_name[0] == '.' || threads == kThreadsRead) continue;
@@ -109,36 +113,38 @@ void ProgressClock::tick() {
       FILE* file = std::fopen(path, "r");
       if (file == nullptr) continue;
       unsigned long long ran = 0, waited = 0;
-      if (std::fscanf(file, "%llu %llu", &ran, &waited) == 2) now[threads++] = {std::atol(entry->d_name), ran, waited};
+      if (std::fscanf(file, "%llu %llu", &ran, &waited) == 2) {
+        read = true;
+        if (std::atol(entry->d_name) != self) now[threads++] = {std::atol(entry->d_name), waited};
+      }
       std::fclose(file);
     }
     closedir(tasks);
   }
-  // What the threads seen at the last tick ran and waited since (one that ended meanwhile is lost).
-  uint64_t ran = 0, waited = 0;
+  // What the threads seen at the last tick waited since (one that ended meanwhile is lost).
+  uint64_t waited = 0;
   for (size_t index = 0; index < threads; ++index) {
     for (size_t known = 0; known < threads_; ++known) {
       const Seen& was = seen_[known];
-      if (was.thread != now[index].thread || was.ran > now[index].ran || was.waited > now[index].waited) continue;
-      ran += now[index].ran - was.ran;
+      if (was.thread != now[index].thread || was.waited > now[index].waited) continue;
       waited += now[index].waited - was.waited;
     }
   }
   std::copy(now, now + threads, seen_);
   threads_ = threads;
-  discounts_.store(threads != 0, std::memory_order_relaxed);
-  ran_[tick_ % kWindow] = ran;
-  waited_[tick_ % kWindow] = waited;
-  ++tick_;
-  uint64_t ranWindow = 0, waitedWindow = 0;
-  for (size_t index = 0; index < kWindow; ++index) ranWindow += ran_[index], waitedWindow += waited_[index];
+  discounts_.store(read, std::memory_order_relaxed);
   if (lastWall_ >= 0) {
-    // Real time at the share the threads got; all of it where they hardly wanted a processor (1 ms).
     const int64_t elapsed = wall - lastWall_;
-    const uint64_t wanted = ranWindow + waitedWindow;
-    const int64_t counted = wanted < 1000000 ? elapsed
-                                             : static_cast<int64_t>(static_cast<double>(elapsed) *
-                                                                    static_cast<double>(ranWindow) / static_cast<double>(wanted));
+    waited_[tick_ % kWindow] = waited;
+    elapsed_[tick_ % kWindow] = elapsed;
+    ++tick_;
+    uint64_t waitedWindow = 0;
+    int64_t wallWindow = 0;
+    for (size_t index = 0; index < kWindow; ++index) waitedWindow += waited_[index], wallWindow += elapsed_[index];
+    // Real time at the share of the window the threads were not kept waiting; none of it where
+    // their waits added up to the whole window (several threads kept waiting at once).
+    const double kept = wallWindow > 0 ? static_cast<double>(waitedWindow) / 1e6 / static_cast<double>(wallWindow) : 0.0;
+    const int64_t counted = kept >= 1.0 ? 0 : static_cast<int64_t>(static_cast<double>(elapsed) * (1.0 - kept));
     progress_.store(progress_.load(std::memory_order_relaxed) + counted, std::memory_order_relaxed);
   }
   lastWall_ = wall;

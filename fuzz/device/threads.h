@@ -20,34 +20,36 @@ namespace qxdevfuzz {
 
 inline const int hangLimit = static_cast<int>(qxfuzz::environmentNumber("QX_DEVICE_FUZZ_HANG_SECONDS", 30, 1, 1u << 30));
 
-// The hang limit's clock, in milliseconds: real time, slowed by the share of the processor the run's
-// threads got while they wanted one (/proc/self/task/*/schedstat: their time run against their time
-// run plus their run-queue wait, over the last second). A blocked run wants no processor and a
-// spinning one on an idle machine gets all it wants: both advance it as real time does. A run the
-// machine starves advances it only as fast as its threads get to run, so that a busy machine never
-// makes a correct driver late. Without schedstat it is real time. The watchdog's thread ticks it.
+// The hang limit's clock, in milliseconds: real time less the time the run's threads waited for a
+// processor (/proc/self/task/*/schedstat: their run-queue wait, over the last second, against the
+// real time of that second). A blocked run waits for no processor and a spinning one on an idle
+// machine waits for none: both advance it as real time does. A run the machine starves advances it
+// only by the time it was not kept waiting, which is the time an idle machine would have taken, so
+// that a busy machine never makes a correct driver late. The ticking thread's own wait is not the
+// run's: a blocked run whose watchdog waits its turn still advances it nearly as real time. Without
+// schedstat it is real time. The watchdog's thread ticks it.
 class ProgressClock {
 public:
   int64_t now() const { return progress_.load(std::memory_order_relaxed); }
   void tick();
-  // Whether it weighs real time by the share (false: it is real time).
+  // Whether it takes the waits off real time (false: it is real time).
   bool discounts() const { return discounts_.load(std::memory_order_relaxed); }
 
 private:
   std::atomic<int64_t> progress_{0};
   std::atomic<bool> discounts_{false};
   int64_t lastWall_ = -1;
-  // The threads' time run and waited in each of the last ticks, in ns (a thread's wait shows only
-  // once it runs again: a window of ticks evens that out).
+  // The threads' run-queue wait in each of the last ticks, in ns, and the real time of each tick, in
+  // ms (a thread's wait shows only once it runs again: a window of ticks evens that out).
   static constexpr size_t kWindow = 10;
-  uint64_t ran_[kWindow] = {};
   uint64_t waited_[kWindow] = {};
+  int64_t elapsed_[kWindow] = {};
   size_t tick_ = 0;
   // Each thread's time run and waited at the last tick (no heap: the watchdog's thread ticks on while
   // the program's globals are destroyed at its exit).
   struct Seen {
     long thread;
-    uint64_t ran, waited;
+    uint64_t waited;
   };
   static constexpr size_t kThreadsRead = 1024;
   Seen seen_[kThreadsRead];
@@ -218,8 +220,9 @@ public:
   void start() {
     if (started_) return;
     started_ = true;
-    progressClock.tick();
     std::thread([this] {
+      // Its first tick, on its own thread, only reads where the threads stand.
+      progressClock.tick();
       for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         progressClock.tick();
