@@ -190,6 +190,36 @@ TEST_F(BoardFifoTest, ReleasesCountOrHandOverTheWholeBuffer) {
   }
 }
 
+// A release whose count the count register cannot carry is refused with nothing moved: the released
+// total, the engine's position limit and the registers stay as they were, so the engine never runs
+// past what the client released.
+TEST_F(BoardFifoTest, ARefusedReleaseMovesNothing) {
+  LockedBuffer buffer(4096, 0);
+  BoardFifoVexl* fifo = createFifo(kSinkFifo, kSinkBase, BoardFifoVexl::kHostToTarget);
+  tStatus status;
+  fifo->setMode(2, status);
+  fifo->setBuffer(&buffer.pages(), status);
+  fifo->start(status);
+  fifo->release(100, status);
+  ASSERT_TRUE(status.isClean()) << status.getCode();
+  const uint64_t released = fifo->getReleased();
+  const uint64_t limit = fifo->getChannel()->getPositionLimit();
+  const size_t controls = fpgaControl(kSinkFifo).size();
+  const size_t counts = fpgaCounts(kSinkFifo).size();
+  for (const uint64_t count : {0x100000000ull, ~0ull}) {
+    SCOPED_TRACE(count);
+    tStatus refused;
+    fifo->release(count, refused);
+    EXPECT_EQ(refused.getCode(), codes::kStatusInvalidParameter);
+    EXPECT_EQ(fifo->getReleased(), released);
+    EXPECT_EQ(fifo->getChannel()->getPositionLimit(), limit);
+    EXPECT_EQ(fpgaControl(kSinkFifo).size(), controls);
+    EXPECT_EQ(fpgaCounts(kSinkFifo).size(), counts);
+  }
+  fifo->stop(status);
+  destroyFifo(fifo);
+}
+
 // Host-to-target space: up to the buffer size nothing is waited for; beyond it the position counts.
 TEST_F(BoardFifoTest, HostToTargetSpaceIsTheBufferPlusThePosition) {
   LockedBuffer buffer(4096, 0);

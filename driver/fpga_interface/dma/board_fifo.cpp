@@ -253,16 +253,20 @@ void BoardFifoVexl::raisePositionLimit(uint64_t count) {
 // whole buffer over instead of a count.
 void BoardFifoVexl::release(uint64_t count, tStatus& status) {
   if (status.isFatal()) return;
-  released_ = count > UINT64_MAX - released_ ? UINT64_MAX : released_ + count;
+  const uint64_t released = count > UINT64_MAX - released_ ? UINT64_MAX : released_ + count;
+  const bool handsOver =
+      isWholeBufferMode() && direction_ == kHostToTarget && released >= bufferSize_ && !wholeBufferSent_;
+  // A count the register cannot carry is refused before the total or the engine's limit moves.
+  if (!handsOver && count > k32BitLimit) {
+    status.setCode(kStatusInvalidParameter, kComponentName, kFifoFile, kCountLine);
+    return;
+  }
+  released_ = released;
   raisePositionLimit(count);
-  if (isWholeBufferMode() && direction_ == kHostToTarget && released_ >= bufferSize_ && !wholeBufferSent_) {
+  if (handsOver) {
     channel_->setPositionLimit(VexlDmaChannel::kNoPositionLimit);
     writeFpga(fpgafifo::kControl, fpgafifo::kControlWholeBufferReleased);
     wholeBufferSent_ = true;
-    return;
-  }
-  if (count > k32BitLimit) {
-    status.setCode(kStatusInvalidParameter, kComponentName, kFifoFile, kCountLine);
     return;
   }
   writeFpga(fpgafifo::kCount, static_cast<uint32_t>(count));

@@ -111,22 +111,19 @@ void FpgaFifo::unlockHeld(tStatus& status) {
   detachBuffer(status);
 }
 
-void FpgaFifo::setBuffer(uint64_t address, uint64_t size, tStatus& status) {
-  if (state_ == kStarted) refuseWhileStarted(status, __LINE__);
-  if (status.isFatal()) return;
-  state_ = kNone;
-  if (!detachBuffer(status)) return;
+nQXKAL220_tPageList* FpgaFifo::lockPages(uint64_t address, uint64_t size, uint64_t& offset, tStatus& status) const {
+  if (status.isFatal()) return nullptr;
   if (address == 0 || size == 0) {
     failFifo(status, kStatusInvalidParameter, __LINE__);
-    return;
+    return nullptr;
   }
   const uint64_t pageSize = nQXKAL100_getPageSize();
   const uint64_t first = address - address % pageSize;
-  const uint64_t offset = address - first;
+  offset = address - first;
   uint64_t end = 0;
   if (__builtin_add_overflow(size, offset + pageSize - 1, &end)) {
     failFifo(status, kStatusInvalidParameter, __LINE__);
-    return;
+    return nullptr;
   }
   // The engines write host memory for a target-to-host FIFO.
   const uint32_t deviceWrites = direction_ == BoardFifoVexl::kTargetToHost ? 1 : 0;
@@ -136,8 +133,16 @@ void FpgaFifo::setBuffer(uint64_t address, uint64_t size, tStatus& status) {
              "Error %d (StatusCode::MemoryFull): Failed to lock the FIFO pages, likely out of free physical memory",
              static_cast<int>(kStatusMemoryFull));
     failFifo(status, kStatusMemoryFull, __LINE__);
+  }
+  return pages;
+}
+
+void FpgaFifo::setBuffer(nQXKAL220_tPageList* pages, uint64_t size, uint64_t offset, tStatus& status) {
+  if (status.isFatal() || !detachBuffer(status)) {
+    nQXKAL220_tPageList_destroy(pages);
     return;
   }
+  state_ = kNone;
   locked_.set(pages, size, offset);
   boardFifo_->setBuffer(&locked_, status);
   if (status.isFatal()) {
@@ -157,8 +162,13 @@ void FpgaFifo::deploySettings(uint64_t owner, const tEventDescriptor& context, c
     refuseWhileStarted(status, __LINE__);
     return;
   }
+  // The new buffer is checked and locked, and its mode accepted, before the deployed buffer is let
+  // go: a deploy refused there leaves the FIFO as it was.
+  uint64_t offset = 0;
+  nQXKAL220_tPageList* pages = lockPages(settings.bufferAddress, settings.bufferSize, offset, status);
+  if (pages == nullptr) return;
   boardFifo_->setMode(settings.getMode(), status);
-  setBuffer(settings.bufferAddress, settings.bufferSize, status);
+  setBuffer(pages, settings.bufferSize, offset, status);
 }
 
 void FpgaFifo::start(uint64_t owner, tStatus& status) {

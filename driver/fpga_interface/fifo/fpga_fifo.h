@@ -135,8 +135,13 @@ private:
   bool stillOwned(uint64_t owner, nQXAPALS100::tStatus& status, uint64_t line) const;
   // The bodies of unlockBuffer and stop, with the mutex held.
   void unlockHeld(nQXAPALS100::tStatus& status);
-  // The caller's buffer, locked and handed to the board FIFO. Runs with the mutex held.
-  void setBuffer(uint64_t address, uint64_t size, nQXAPALS100::tStatus& status);
+  // The caller's buffer locked (null, with the status set, when it is refused); offset is where it
+  // starts in its first page.
+  nQXKAL220_tPageList* lockPages(uint64_t address, uint64_t size, uint64_t& offset,
+                                 nQXAPALS100::tStatus& status) const;
+  // The deployed buffer let go and the locked pages handed to the board FIFO; the pages are the
+  // FIFO's from here, also when it refuses them. Runs with the mutex held.
+  void setBuffer(nQXKAL220_tPageList* pages, uint64_t size, uint64_t offset, nQXAPALS100::tStatus& status);
   // The board FIFO lets go of the buffer, then the pages go back; false (pages kept) when it could not.
   bool detachBuffer(nQXAPALS100::tStatus& status);
   void releasePages();
