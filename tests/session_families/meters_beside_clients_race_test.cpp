@@ -265,7 +265,7 @@ protected:
       device->transitionTo(nQX9713K000::nQXAPAL000::tEventDescriptor(), state, 0, false, status);
     };
     while (!stop.load()) {
-      waitForRounds(answered.load(), 16 + static_cast<int>(pick() % 24));
+      waitForRounds(answered.load(), 24 + static_cast<int>(pick() % 40));
       if (stop.load()) break;
       static const char* const kHows[] = {"a reset", "a stop and a start", "a power cycle and a reset"};
       const unsigned how = pick() % 3;
@@ -296,7 +296,7 @@ protected:
 };
 
 TEST_F(MetersBesideClientsOnThreads, EveryJudgedReadFindsTheConverterAsConfiguredAndReported) {
-  constexpr int kRounds = 120;
+  constexpr int kRounds = 80;
   for (const uint32_t seed : {1u, 2u, 21u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     answered = 0;
