@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
@@ -131,7 +132,18 @@ protected:
   }
   // Until the meter client has answered `rounds` rounds more than at `from` (or the run stops).
   void waitForRounds(int from, int rounds) {
-    while (!stop.load() && answered.load() < from + rounds) std::this_thread::yield();
+    std::unique_lock<std::mutex> hold(roundLock);
+    roundDone.wait(hold, [&] { return stop.load() || answered.load() >= from + rounds; });
+  }
+  void roundAnswered() {
+    std::lock_guard<std::mutex> hold(roundLock);
+    ++answered;
+    roundDone.notify_all();
+  }
+  void stopRun() {
+    std::lock_guard<std::mutex> hold(roundLock);
+    stop = true;
+    roundDone.notify_all();
   }
 
   // The meter client: rounds of configure, start and read of a meter the seed picks, until `rounds`
@@ -166,7 +178,7 @@ protected:
       }
       kalsim::activity::notify();
       const board::IqCards::ConverterSetting held = board->iqCards().converterSetting(m.control);
-      ++answered;
+      roundAnswered();
       if ((before & 1) != 0 || disturbances.load() != before) continue;
       ++judged;
       EXPECT_EQ(reported, samples) << "meter " << m.id << ": the read reports another count";
@@ -291,6 +303,8 @@ protected:
   std::atomic<int> answered{0};
   std::atomic<int> judged{0};
   std::atomic<bool> stop{false};
+  std::mutex roundLock;
+  std::condition_variable roundDone;
   std::mutex trailLock;
   std::vector<std::string> trail;
 };
@@ -308,7 +322,7 @@ TEST_F(MetersBesideClientsOnThreads, EveryJudgedReadFindsTheConverterAsConfigure
     std::thread acquisition([&] { listClient(kAcq, seed * 7 + 2, nullptr); });
     std::thread transitionThread([&] { transitions(seed * 7 + 3); });
     meterClient(seed, kRounds);
-    stop = true;
+    stopRun();
     generation.join();
     acquisition.join();
     transitionThread.join();
