@@ -226,6 +226,9 @@ qx_threaded_test(session_families "ListControlOnThreads.*")
 # A client losing every third answer to its reservations, VISA uses and routes beside another kept whole.
 qx_threaded_test(session_families "LostAnswersOnThreads.*")
 qx_threaded_test(listmode "ShadowViewOnThreads.*")
+# A meter client configuring, starting and reading the three multimeters beside list clients that
+# compile, play and end lists over their cards, transitions and answers lost on any thread.
+qx_threaded_test(session_families "MetersBesideClientsOnThreads.*")
 # The waits the platform's check lets begin under a mutex, held there while what ends them runs: a
 # reset's or recovery's drain, the FPGA lock's writer (each kind) and readers backing off for one.
 qx_threaded_test(device_core "WaitExceptionTest.*")

@@ -378,6 +378,7 @@ void PrimitiveManager::buildMultimeters(nIqOut0CpldRegMap::tIqOut0CpldRegMap& ou
                                                           kSingleEndedPower, kSingleEndedSpare, freshListeners(),
                                                           settlingServices_[0], status)) {
     oldSingleEnded = singleEndedDmm_;
+    dmm->watchLists(this);
     singleEndedDmm_ = dmm;
     registerPrimitive(dmm, listeners_, status);
   }
@@ -385,6 +386,7 @@ void PrimitiveManager::buildMultimeters(nIqOut0CpldRegMap::tIqOut0CpldRegMap& ou
                                                            kDmm268Power, kDmm268Spare, uint32_t{kIdDmm268}, 1u,
                                                            freshListeners(), settlingServices_[1], status)) {
     old268 = differentialDmm1_;
+    dmm->watchLists(this);
     differentialDmm1_ = dmm;
     registerPrimitive(dmm, listeners_, status);
   }
@@ -392,6 +394,7 @@ void PrimitiveManager::buildMultimeters(nIqOut0CpldRegMap::tIqOut0CpldRegMap& ou
                                                            kDmm267Power, kDmm267Spare, uint32_t{kIdDmm267}, 0u,
                                                            freshListeners(), settlingServices_[0], status)) {
     old267 = differentialDmm0_;
+    dmm->watchLists(this);
     differentialDmm0_ = dmm;
     registerPrimitive(dmm, listeners_, status);
   }
@@ -630,6 +633,13 @@ void PrimitiveManager::addListStateListeners(listmodek::Session& session, tStatu
     fail(kStatusNotTaken, status, __LINE__);
   }
   addListSnoopingListeners(session, status);
+}
+
+bool PrimitiveManager::listMayPlay(uint32_t meterId) const {
+  if (ifwResources_ == nullptr) return false;
+  const uint8_t subsystem = meterId == kIdDmm267 ? ifwResources_->getAcquisitionSubsystem()
+                                                 : ifwResources_->getGenerationSubsystem();
+  return ifwResources_->listPlays(subsystem);
 }
 
 void PrimitiveManager::forgetListWrites() {

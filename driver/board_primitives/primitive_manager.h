@@ -47,7 +47,7 @@ namespace nQX9713K000 {
 class RegisterMapCollection;
 class DeviceSpecificCapabilities;
 
-class PrimitiveManager : public cbak::CBA2PrimitiveManager {
+class PrimitiveManager : public cbak::CBA2PrimitiveManager, private wqtiqk::iListPlayWatch {
 public:
   using tStatus = nQXAPALS100::tStatus;
   using ComponentUID = ConfigV1ki::ComponentUID;
@@ -94,6 +94,9 @@ public:
   // A reload ended lists that may have played: every list-aware primitive forgets what it wrote, as
   // at a list's end, so that its next direct request writes in full. Touches no hardware.
   void forgetListWrites();
+  // Whether a list that may still play reaches the meter's card (the calibration card's lie in the
+  // generation list's maps, the external calibration card's in the acquisition list's).
+  bool listMayPlay(uint32_t meterId) const override;
 
   // ---- IQ configuration requests --------------------------------------------------------------------
   void IQConfigV1_sendMessage(uint32_t kind, uint32_t instance, const unsigned int* ids, const unsigned int* count,

@@ -142,6 +142,11 @@ public:
   void noticeEndedLists() {
     if (listmodek::ListModeResources* const listMode = listMode_.object.get()) listMode->noticeEndedLists();
   }
+  // Whether a list may still play on the subsystem's engine (ListModeResources::listPlays).
+  bool listPlays(uint8_t subsystem) const {
+    const listmodek::ListModeResources* const listMode = listMode_.object.get();
+    return listMode != nullptr && listMode->listPlays(subsystem);
+  }
   equalizerk::EqualizerSession* createEqualizerSession(const Path& path, tStatus& status);
   qxdspcontrol::v1::resampler::CommandControlInterface* createResamplerSession(const Path& path, tStatus& status);
   qxdspcontrol::v1::freqShift::CommandControlInterface* createFreqShiftSession(const Path& path, tStatus& status);

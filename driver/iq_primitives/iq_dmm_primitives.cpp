@@ -232,6 +232,15 @@ void IqDMMPrimitiveBase::takeCountIfUnknown(ControlRegister& reg, uint32_t count
 
 void IqDMMPrimitiveBase::onListAbort(tStatus& status) {
   if (status.isFatal()) return;
+  forget();
+}
+
+template <class Map>
+void IqDMMPrimitiveBase::forgetWhileAListMayPlay(const Map& map) {
+  if (watch_ != nullptr && !readsIntoList(map) && watch_->listMayPlay(id_)) forget();
+}
+
+void IqDMMPrimitiveBase::forget() {
   forgetControl();
   writtenSamples_.set(kCountUnknown);
   writtenInput_.set(kInputUnknown);
@@ -314,6 +323,7 @@ void IqSingleEndedDMMPrimitive::configureAcquisition(uint32_t id, tStatus& statu
   uint32_t code = 0;
   inputCode(*inputSelect_, code);
   auto& reg = boardCal_->acquisitionControl;
+  forgetWhileAListMayPlay(*boardCal_);
   setBits(reg, kSeSelectionMask, code << 16);
   if (inputOwed(reg.dirty, code << 16)) {
     const arm::places::tApplying applying;
@@ -474,6 +484,7 @@ void IqDifferentialDMMPrimitive::configureAcquisition(uint32_t id, tStatus& stat
     return;
   }
   auto& reg = dmm_->acquisitionControlReg;
+  forgetWhileAListMayPlay(*dmm_);
   const uint32_t selection = *inputSelect_ == 38 ? kDiffSelection : 0;
   setBits(reg, kDiffSelection, selection);
   if (inputOwed(reg.dirty, selection)) {

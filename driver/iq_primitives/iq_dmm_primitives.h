@@ -23,7 +23,10 @@
 // A list that played may have configured the converter behind these records: at a list's end the
 // acquisition control is marked dirty and neither the input nor the count is known any more, so
 // that the next configure writes both, each with its pulse. A start before that configure first has
-// the staged count taken, so that it measures, waits for and reports a count it knows.
+// the staged count taken, so that it measures, waits for and reports a count it knows. Until that
+// end a list that started may play at any time: while one may still play on the engine whose list
+// takes the meter's card in, a configure outside that list's compile trusts neither record and
+// writes both (the manager tells, see iListPlayWatch).
 //
 // No lock: the manager's request and bring-up paths are serialised by the device.
 #pragma once
@@ -50,6 +53,16 @@ struct SampleCountSetting {
   uint32_t numSamples;
 };
 static_assert(sizeof(SampleCountSetting) == 8);
+
+// Whether a list that may still play can reach a meter's card: one started on the engine whose list
+// takes the card in, and nobody has seen its end.
+class iListPlayWatch {
+public:
+  virtual bool listMayPlay(uint32_t meterId) const = 0;
+
+protected:
+  ~iListPlayWatch() = default;
+};
 
 // What both multimeters share: the power-up of the card's converter section, the three timers and
 // what a list's end makes them forget.
@@ -98,6 +111,8 @@ public:
   void onListInitiate(tStatus&) override {}
   // Touches no hardware.
   void onListAbort(tStatus& status) override;
+  // Who tells the meter whether a list may still play over its card (none: no list is looked at).
+  void watchLists(const iListPlayWatch* watch) { watch_ = watch; }
 
 protected:
   IqDMMPrimitiveBase(nIqCal0PowerRegMap::tIqCal0PowerRegMap* calPower, nIqOut0PowerRegMap::tIqOut0PowerRegMap* outPower,
@@ -128,6 +143,13 @@ protected:
   void fileMeasurement(const arm::places::tApplying& applying, tStatus& status);
   // After a configure's count write (begun with `applying`).
   void countWritten(const arm::places::tApplying& applying) { writtenSamples_.record(*numSamples_, applying); }
+  // Before a configure whose accesses (through map) go to the card: where a list that may still play
+  // reaches it, the converter may hold the list's input and count, and the meter forgets as at the
+  // list's end.
+  template <class Map>
+  void forgetWhileAListMayPlay(const Map& map);
+  // The acquisition control dirty, neither the input nor the count known.
+  void forget();
   // Whether a configure writes the count: its field or the record changed, or the converter is not
   // known to hold the staged count.
   bool countOwed(bool recordDirty) const { return recordDirty || *writtenSamples_ != *numSamples_; }
@@ -175,6 +197,7 @@ protected:
   arm::places::Applied<tTimer> acquisitionTimer_;
   const char* sourceFile_;
   uint32_t id_;
+  const iListPlayWatch* watch_ = nullptr;
 };
 
 class IqSingleEndedDMMPrimitive : public IqDMMPrimitiveBase {

@@ -220,6 +220,46 @@ TEST_F(MeterRecords, AfterATransitionAStartThenAConfigureLeaveTheConverterAsAske
   }
 }
 
+// A list that sets the converter's input and count is initiated and plays once, and keeps running
+// (waiting for its next trigger). The meter client's configure of the input and count it configured
+// last, before the initiate or between the initiate and the play, finds its records untrue: it
+// writes both, and the start and the read leave the converter holding what was asked. The list is
+// the meter client's own or another client's.
+TEST_F(MeterRecords, AConfigureWhileAListThatPlayedStillRunsWritesTheInputAndTheCount) {
+  enum class First { BeforeTheInitiate, BetweenTheInitiateAndThePlay };
+  for (const Meter& m : kMeters) {
+    for (const First first : {First::BeforeTheInitiate, First::BetweenTheInitiateAndThePlay}) {
+      for (const bool otherClient : {false, true}) {
+        SCOPED_TRACE(std::string(m.name) +
+                     (first == First::BeforeTheInitiate ? ", first configured before the initiate"
+                                                        : ", first configured between the initiate and the play") +
+                     (otherClient ? ", another client's list" : ", its own list"));
+        File a, b;
+        ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+        ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+        File& lister = otherClient ? b : a;
+        ASSERT_EQ(bindList(lister, listOf(m)), 0);
+        ASSERT_EQ(configure(a, m, m.input, m.count), 0);
+        ASSERT_EQ(compileConfigure(lister, m, m.listInput, m.listCount), 0);
+        const std::vector<uint64_t> program = fetch(lister);
+        ASSERT_EQ(send<ops::listmode_initiate>(lister, {0}), 0);
+        if (first == First::BetweenTheInitiateAndThePlay) {
+          ASSERT_EQ(configure(a, m, m.input, m.count), 0);
+        }
+        {
+          std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+          const board::fpga::ListEngine::RunResult played = board->fpga().listEngines().engine(m.engine)->play(program);
+          ASSERT_TRUE(played.ok) << played.error;
+        }
+        ASSERT_EQ(taken(m).count, m.listCount) << "the list did not play";
+        ASSERT_EQ(configure(a, m, m.input, m.count), 0);
+        ASSERT_NO_FATAL_FAILURE(measuresWhatItReports(a, m, m.count, m.inputCode));
+        ASSERT_EQ(send<ops::listmode_abort>(lister, {0}), 0);
+      }
+    }
+  }
+}
+
 // The single-ended meter's card lies outside the acquisition list's maps, yet its start settles on
 // the acquisition engine's timers: another client's start in an acquisition compile reaches the
 // converter. The compile's records of the meter were taken when it opened; after that the meter

@@ -61,6 +61,17 @@ public:
     return false;
   }
 
+  // Whether a list may still play on the engine of the subsystem: one started there and nobody has
+  // seen its end (ListTurns::listPlays). The playing session is not looked at: a stale one may be
+  // gone.
+  bool listPlays(uint8_t subsystem) const {
+    if (playing_ == 0) return false;
+    for (SubsystemResources* r = map_.first(); r != nullptr; r = map_.next(r)) {
+      if (r->turns.listPlays() && r->assembler->reaches(subsystem)) return true;
+    }
+    return false;
+  }
+
   // The resources of an engine's context, when a session has created them.
   SubsystemResources* findSubsystemResources(const qxifw::ContextInterface* context) const {
     return map_.find(context);
