@@ -10,11 +10,13 @@
 // exceptions are the effects that stand after a lost answer, listed with their reasons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -28,6 +30,8 @@
 #include "session_families/device_rig.h"
 #include "session_families/list_device.h"
 #include "session_families/reservation_policy.h"
+#include "support/personality_request.h"
+#include "kalsim/pci.h"
 
 namespace {
 
@@ -1085,5 +1089,409 @@ TEST_F(CopySweepLists, AListRequestThatFailsLeavesTheListAsItWas) {
   third.close();
   report(tally);
 }
+
+
+// Every operation of the three interfaces sent with its answer lost, on a session made ready for
+// it: its engine, DSP, instruction-target, reservation and VISA binds made, its list in each of
+// the four states, and on the FPGA-session interface the board's personality open. Each request
+// runs twice on a fresh such session: unfaulted once, then, on another fresh one, with its last
+// copy to the caller failed and sent again. The lost run must leave the kernel's blocks and
+// mappings, the session's binds and counts, the FPGA object's claims and what the engines' commits
+// then write as a fresh session found them; its retry must answer as the unfaulted run did and
+// leave what it left. The card may keep what a request wrote only where its family writes the card
+// by design.
+namespace lost {
+
+// Families whose requests write the card (or the flash) and cannot take it back: the client learns
+// what was written from the card, and sending the request again writes it again.
+struct CardWriter {
+  const char* prefix;
+  const char* reason;
+};
+const CardWriter kCardWriters[] = {
+    {"BasecardConfigV1_", "configuration of the basecard; sending it again writes it again"},
+    {"IQConfigV1_", "configuration of the IQ cards; sending it again writes it again"},
+    {"iqmanip_", "IQ card manipulation; sending it again writes it again"},
+    {"rfplat_", "platform writes (temperature and power reads' conversions, partitions)"},
+    {"wgen_", "engine controls write their element through the instruction framework"},
+    {"mra_", "engine controls write their element through the instruction framework"},
+    {"datapath_", "data-path controls write their registers"},
+    {"usergen_", "engine controls write their element"},
+    {"p2p_", "peer-to-peer controls write their element"},
+    {"zelksync_", "the synchronisation block is written"},
+    {"trig_", "trigger programming writes its element"},
+    {"timer_", "timer settings write their element"},
+    {"resampler_", "DSP deploys write their kernel outside a compile"},
+    {"freqshift_", "DSP deploys write their kernel outside a compile"},
+    {"digitalgain_", "DSP deploys write their kernel outside a compile"},
+    {"digitaloffset_", "DSP deploys write their kernel outside a compile"},
+    {"calindsp_", "DSP deploys write their kernel outside a compile"},
+    {"caloutdsp_", "DSP deploys write their kernel outside a compile"},
+    {"impairments_", "DSP deploys write their kernel outside a compile"},
+    {"iqDataTrigger_", "DSP deploys write their kernel outside a compile"},
+    {"equalizer_", "DSP deploys write their kernel outside a compile"},
+    {"ifw_", "raw instructions reach the card"},
+    {"listmode_", "an initiate, abort or commit outside a compile reaches the card"},
+    {"routing_", "a program or a terminal reset reaches the card"},
+    {"arm_", "a write, flush or refresh reaches the card"},
+    {"visapxipluginapalcodegen_", "a block write reaches its space"},
+    {"qxvyr_", "register writes, FIFO and interrupt controls reach the card"},
+    {"pxiCooling_", "the cooling request sets the fans"},
+};
+
+// Requests whose effect stands after their answer was lost, by design, with the reason.
+struct KeptByDesign {
+  const char* op;
+  const char* reason;
+};
+const KeptByDesign kKept[] = {
+    {"rfplat_resetDevice", "the device was reset, and every session's claims and records with it"},
+    {"wgen_reset", "the engine was reset on the card: the next commit writes every setting again"},
+    {"mra_reset", "the engine was reset on the card: the next commit writes every setting again"},
+    {"listmode_initiate", "outside a compile the initiate reached the card; the client reads the list's state"},
+    {"listmode_abort", "outside a compile the abort reached the card; the client reads the list's state"},
+};
+const char* keptOf(const char* name) {
+  for (const KeptByDesign& kept : kKept) {
+    if (std::strcmp(kept.op, name) == 0) return kept.reason;
+  }
+  return nullptr;
+}
+
+const char* cardWriter(const char* name) {
+  for (const CardWriter& writer : kCardWriters) {
+    if (std::strncmp(name, writer.prefix, std::strlen(writer.prefix)) == 0) return writer.reason;
+  }
+  return nullptr;
+}
+
+// The element paths the binds take ({UID, instance} words), by bind.
+struct Bind {
+  const char* op;
+  std::vector<uint32_t> path;
+};
+uint32_t element(uint32_t uid, uint32_t instance) { return uid | instance << 16; }
+const std::vector<Bind>& binds() {
+  static const std::vector<Bind> list = {
+      {"trig_setSessionContext", {element(2400, 0), element(2402, 0)}},
+      {"timer_setContext", {element(2405, 0)}},
+      {"zelksync_setSessionContext", {element(2400, 0)}},
+      {"resampler_setSessionContext", {element(2400, 0), element(1620, 0), element(1617, 0)}},
+      {"equalizer_setSessionContext", {element(2400, 0), element(1620, 0), element(1615, 0)}},
+      {"freqshift_setSessionContext", {element(2400, 0), element(1620, 0), element(1616, 0)}},
+      {"digitalgain_setSessionContext", {element(2400, 0), element(1620, 0), element(1613, 0)}},
+      {"digitaloffset_setSessionContext", {element(2400, 0), element(1620, 0), element(1614, 0)}},
+      {"impairments_setSessionContext", {element(2401, 0), element(1620, 0), element(1618, 0)}},
+      {"iqDataTrigger_setSessionContext", {element(2401, 0), element(1620, 0), element(1619, 0)}},
+      {"calindsp_setSessionContext", {element(2400, 0), element(1620, 0), element(1682, 0)}},
+      {"caloutdsp_setSessionContext", {element(2400, 0), element(1620, 0), element(1682, 0)}},
+  };
+  return list;
+}
+const Bind* bindOf(const char* op) {
+  for (const Bind& bind : binds()) {
+    if (std::strcmp(bind.op, op) == 0) return &bind;
+  }
+  return nullptr;
+}
+
+const qxclient::OperationRecord* operationNamed(const char* name) {
+  const qxclient::Catalog& catalog = qxclient::operationsCatalog;
+  for (size_t i = 0; i < catalog.operationCount; ++i) {
+    if (std::strcmp(catalog.operations[i].name, name) == 0) return &catalog.operations[i];
+  }
+  return nullptr;
+}
+
+// A parameter: the list state and which share of the operations (every parts-th from part).
+struct Share {
+  ListState state;
+  int part;
+};
+constexpr int kParts = 4;
+
+std::string shareName(const testing::TestParamInfo<Share>& info) {
+  const char* names[] = {"Idle", "Bound", "Compiling", "Initiated"};
+  return std::string(names[static_cast<int>(info.param.state)]) + "_" + std::to_string(info.param.part);
+}
+
+} // namespace lost
+
+class EveryRequestWithItsAnswerLost : public CopySweep, public testing::WithParamInterface<lost::Share> {
+protected:
+  // The card's writes while it counts: bus writes to the BARs, and write instructions the FPGA
+  // executed.
+  class Counter : board::WriteObserver {
+  public:
+    explicit Counter(board::Board& board) : board_(board) {
+      board_.pci().setWriteObserver(this);
+      std::lock_guard<std::recursive_mutex> guard(board_.fpga().lock());
+      board_.fpga().engine().clearExecuted();
+      board_.fpga().engine().setRecording(true);
+    }
+    ~Counter() override { stop(); }
+    int64_t stop() {
+      if (!counting_) return writes_;
+      counting_ = false;
+      board_.pci().setWriteObserver(nullptr);
+      kalsim::activity::notify();
+      std::lock_guard<std::recursive_mutex> guard(board_.fpga().lock());
+      board_.fpga().engine().setRecording(false);
+      for (const board::fpga::InstructionEngine::Executed& executed : board_.fpga().engine().executed())
+        writes_ += executed.write;
+      board_.fpga().engine().clearExecuted();
+      return writes_;
+    }
+
+  private:
+    void written(unsigned, uint64_t, unsigned) override { ++writes_; }
+    board::Board& board_;
+    bool counting_ = true;
+    int64_t writes_ = 0;
+  };
+
+  // One request of the catalog by name, zeroed, from the file's session; its answer.
+  Answer sendNamed(kalsim::user::File& file, const char* name, uint64_t path = 0, uint32_t count = 0) {
+    const qxclient::OperationRecord* op = lost::operationNamed(name);
+    EXPECT_NE(op, nullptr) << name;
+    if (op == nullptr) return {-1, -1};
+    CatalogRequest request(*op);
+    if (path != 0) {
+      request.set("path", path);
+      request.set("pathCount", count);
+    }
+    const nQX9713K000::tOperationInfo* info = infoOf(op->code, op->interface);
+    std::vector<uint8_t> response(op->responseSize + 8);
+    return sendRaw(file, op->code, request.data(), op->requestSize, response.data(), op->responseSize,
+                   info->responseStatusOffset);
+  }
+
+  // The instrument session made ready: every bind, an instruction target, a reservation client, a
+  // VISA use, then its list state.
+  void prepareInstrument(kalsim::user::File& file) {
+    for (const lost::Bind& bind : lost::binds()) {
+      ASSERT_EQ(sendNamed(file, bind.op, qxtest::callerAddress(bind.path.data()),
+                          static_cast<uint32_t>(bind.path.size()))
+                    .status,
+                0)
+          << bind.op;
+    }
+    ASSERT_EQ(sendOp<ops::ifw_selectTarget>(file, {0, 0, 0}).status, 0);
+    static const char kClient[] = "client";
+    ASSERT_EQ(sendOp<ops::reservation_setDescriptor>(file, {qxtest::callerAddress(kClient), 6, 0}).status, 0);
+    ASSERT_EQ(sendOp<ops::visapxipluginapalcodegen_initialize>(file, {0}).status, 0);
+    if (GetParam().state == ListState::Idle) return;
+    const std::vector<uint32_t>& path = listdevice::kGenerationList;
+    ASSERT_EQ(sendOp<ops::listmode_setContext>(
+                  file, {qxtest::callerAddress(path.data()), static_cast<uint32_t>(path.size()), 0})
+                  .status,
+              0);
+    if (GetParam().state == ListState::Compiling) {
+      ASSERT_EQ(sendOp<ops::listmode_startCommitSnooping>(file, {0}).status, 0);
+    }
+    if (GetParam().state == ListState::Initiated) {
+      ASSERT_EQ(sendOp<ops::listmode_initiate>(file, {0}).status, 0);
+    }
+  }
+
+  void open(kalsim::user::File& file, uint8_t interface) {
+    ASSERT_EQ(file.open(qxclient::operationsCatalog.interfaces[interface].name), 0);
+    if (interface == 0) prepareInstrument(file);
+    if (interface == 1) {
+      ASSERT_EQ(sendOp<ops::qxvyr_configurePersonalityWqt>(file, personality->request()).status, 0);
+    }
+    // What the session's binds and list state moved in the engines is committed before it counts.
+    commitWrites();
+  }
+
+  // What the engines' unforced commits write, from another session: a value a request left staged
+  // shows there.
+  int64_t commitWrites() {
+    Counter counter(*board);
+    const qxclient::Catalog& catalog = qxclient::operationsCatalog;
+    for (size_t i = 0; i < catalog.operationCount; ++i) {
+      const char* name = catalog.operations[i].name;
+      if (std::strncmp(name, "wgen_commit", 11) == 0 || std::strncmp(name, "mra_commit", 10) == 0)
+        sendNamed(*prober, name);
+    }
+    return counter.stop();
+  }
+
+  // The session's binds and counts, the FPGA object's claims, the kernel's blocks and mappings,
+  // and what the commits write.
+  std::string state(kalsim::user::File& file, uint8_t interface) {
+    StateText text;
+    if (interface == 0) {
+      nQX9713K000::tDeviceRfVyrSession& session = sessionOf(file);
+      text("trigger bound", session.triggerSession != nullptr)("timer bound", session.timerSession != nullptr)(
+          "Zelk bound", session.zelkSyncContext != nullptr)("resampler bound", session.resamplerSession != nullptr)(
+          "equalizers", static_cast<int64_t>(session.equalizerSessions.size()))(
+          "frequency shifts", static_cast<int64_t>(session.freqShiftSessions.size()))(
+          "gains", static_cast<int64_t>(session.digitalGainSessions.size()))(
+          "offsets", static_cast<int64_t>(session.digitalOffsetSessions.size()))(
+          "impairments bound", session.impairmentsSession != nullptr)(
+          "data trigger bound", session.iqDataTriggerSession != nullptr)(
+          "calibration input bound", session.calInDspSession != nullptr)(
+          "calibration output bound", session.calOutDspSession != nullptr)(
+          "target chosen", session.instructionTarget != nullptr)(
+          "reservation client", session.reservationDescriptor != nullptr)("VISA uses", session.visaInitializeCount)(
+          "routes", static_cast<int64_t>(session.routingSession.getRouteIDs().size()));
+      const listmodek::Session* list = session.getListModeSession();
+      text("list bound", list != nullptr);
+      if (list != nullptr) {
+        text("compiling", list->saveCompileState().committing)("initiated", list->isInitiated())(
+            "snooping listeners", static_cast<int64_t>(list->getSnoopingListenerCount()))(
+            "state listeners", static_cast<int64_t>(list->getStateListenerCount()));
+      }
+    }
+    if (device->getFpga() != nullptr) {
+      wqtvyr::AtomicVyrResources& resources = *device->getFpga();
+      const qxvyr::FpgaFifoManager& fifos = resources.getFpga().getFifoManager();
+      int64_t held = 0;
+      for (uint32_t entry = 0; entry < fifos.getEntryCount(); ++entry) held += fifos.getEntry(entry)->session != nullptr;
+      text("opens", *resources.getOpenCount())("FIFOs held", held)(
+          "free wait nodes", resources.getIrqHandler().freeNodeCount());
+    }
+    text("commit writes", commitWrites());
+    return text("kernel blocks", static_cast<int64_t>(kalsim::heap::outstandingBlocks()))(
+        "kernel mappings", static_cast<int64_t>(kalsim::pci::liveKernelMappings()));
+  }
+
+  // The request with every copy to its caller failing: where it copies only its response, that is
+  // its answer lost after it ran; where it copies results first, it is refused at that copy. copies:
+  // how many it tried (0: it answers nothing, so there is no answer to lose).
+  template <class Send>
+  Answer sendCopiesFailed(Send& send, kalsim::user::File& file, uint64_t& copies) {
+    kalsim::faults::failFrom(FaultPoint::CopyToCaller, 1);
+    const Answer answer = send(file);
+    copies = kalsim::faults::calls(FaultPoint::CopyToCaller);
+    kalsim::faults::clear(FaultPoint::CopyToCaller);
+    return answer;
+  }
+
+  // The state without one of its parts.
+  static std::string without(const std::string& text, const char* part) {
+    const size_t at = text.find(part);
+    if (at == std::string::npos) return text;
+    const size_t end = text.find(", ", at);
+    return text.substr(0, at) + (end == std::string::npos ? "" : text.substr(end + 2));
+  }
+  // The engines keep what each run committed, so two runs in turn compare by the rest.
+  static std::string withoutCommits(const std::string& text) { return without(text, "commit writes "); }
+  static std::string blocksOf(const std::string& text) {
+    const size_t at = text.find("kernel blocks ");
+    return at == std::string::npos ? std::string() : text.substr(at, text.find(',', at) - at);
+  }
+
+  std::optional<qxtest::PersonalityRequest> personality;
+  kalsim::user::File* prober = nullptr;
+};
+
+TEST_P(EveryRequestWithItsAnswerLost, LeavesTheDeviceAsWithoutItAndItsRetryAsOneRequest) {
+  const qxclient::Catalog& catalog = qxclient::operationsCatalog;
+  personality.emplace(qxtest::PersonalityDescription{});
+  ASSERT_FALSE(personality->bitfile.empty()) << personality->why;
+  // Another client holds the personality open throughout, and sends the commits.
+  kalsim::user::File holder, probe;
+  ASSERT_EQ(holder.open(catalog.interfaces[1].name), 0);
+  ASSERT_EQ(sendOp<ops::qxvyr_configurePersonalityWqt>(holder, personality->request()).status, 0);
+  ASSERT_EQ(probe.open(catalog.interfaces[0].name), 0);
+  prober = &probe;
+  commitWrites();
+
+  size_t swept = 0, served = 0, answerless = 0;
+  std::set<std::string> cardKept, kept;
+  // A device reset goes last: the other requests run on the device as it started.
+  std::vector<size_t> order;
+  for (size_t i = static_cast<size_t>(GetParam().part); i < catalog.operationCount; i += lost::kParts)
+    order.push_back(i);
+  std::stable_partition(order.begin(), order.end(),
+                        [&](size_t i) { return std::strcmp(catalog.operations[i].name, "rfplat_resetDevice") != 0; });
+  for (const size_t i : order) {
+    const qxclient::OperationRecord& op = catalog.operations[i];
+    const nQX9713K000::tOperationInfo* info = infoOf(op.code, op.interface);
+    ASSERT_NE(info, nullptr) << op.name;
+    SCOPED_TRACE(op.name);
+    CatalogRequest request(op);
+    if (const lost::Bind* bind = lost::bindOf(op.name)) {
+      request.set("path", qxtest::callerAddress(bind->path.data()));
+      request.set("pathCount", bind->path.size());
+    }
+    std::vector<uint8_t> response(op.responseSize + 8);
+    const auto send = [&](kalsim::user::File& file) {
+      return sendRaw(file, op.code, request.data(), op.requestSize, response.data(), op.responseSize,
+                     info->responseStatusOffset);
+    };
+    // What the commits write shows a value the request left staged only against what the engines
+    // held before it: the lost run goes first.
+    kalsim::user::File file;
+    open(file, op.interface);
+    if (HasFatalFailure()) return;
+    const std::string before = state(file, op.interface);
+    kalsim::faults::clear(FaultPoint::CopyToCaller);
+    Counter counter(*board);
+    uint64_t copies = 0;
+    const Answer lostAnswer = sendCopiesFailed(send, file, copies);
+    const int64_t written = counter.stop();
+    ++swept;
+    if (copies == 0) {
+      // No answer to lose (a release without a response).
+      ++answerless;
+      file.close();
+      commitWrites();
+      continue;
+    }
+    EXPECT_TRUE(lostAnswer.failed()) << "answered as a success";
+    const std::string left = state(file, op.interface);
+    // Sent so once more: a block built once for reuse stays, one kept for each request does not.
+    sendCopiesFailed(send, file, copies);
+    const std::string leftTwice = state(file, op.interface);
+    if (const char* reason = lost::keptOf(op.name)) {
+      if (left != before) kept.insert(op.name);
+    } else {
+      EXPECT_EQ(without(left, "kernel blocks "), without(before, "kernel blocks "))
+          << "effect kept after a lost response";
+      EXPECT_EQ(blocksOf(leftTwice), blocksOf(left)) << "a kernel block kept by each lost request";
+    }
+    if (written != 0) {
+      if (lost::cardWriter(op.name) == nullptr) {
+        ADD_FAILURE() << "wrote the card (" << written << " writes) with its answer lost";
+      } else {
+        cardKept.insert(op.name);
+      }
+    }
+    const Answer retry = send(file);
+    const std::string retried = withoutCommits(state(file, op.interface));
+    file.close();
+    commitWrites();
+    // Unfaulted, on a fresh session: the retry answered as it does and left what it leaves.
+    open(file, op.interface);
+    if (HasFatalFailure()) return;
+    const Answer clean = send(file);
+    served += !clean.failed();
+    EXPECT_EQ(retry.call, clean.call) << "retry";
+    EXPECT_EQ(retry.status, clean.status) << "retry";
+    EXPECT_EQ(retried, withoutCommits(state(file, op.interface)))
+        << "the retry does not leave what one unfaulted request leaves";
+    file.close();
+    commitWrites();
+  }
+  probe.close();
+  holder.close();
+  std::printf("[ sweep    ] %zu requests, %zu with no answer to lose, %zu served unfaulted; the card kept the writes "
+              "of %zu; kept by design: %s\n",
+              swept, answerless, served, cardKept.size(), listed(kept).empty() ? "none" : listed(kept).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, EveryRequestWithItsAnswerLost,
+                         testing::ValuesIn([] {
+                           std::vector<lost::Share> shares;
+                           for (const ListState state :
+                                {ListState::Idle, ListState::Bound, ListState::Compiling, ListState::Initiated}) {
+                             for (int part = 0; part < lost::kParts; ++part) shares.push_back({state, part});
+                           }
+                           return shares;
+                         }()),
+                         lost::shareName);
 
 } // namespace
