@@ -1091,6 +1091,93 @@ TEST_F(CopySweepLists, AListRequestThatFailsLeavesTheListAsItWas) {
 }
 
 
+// The card's writes while it counts: bus writes to the BARs, and write instructions the FPGA
+// executed.
+class CardWrites : board::WriteObserver {
+public:
+  explicit CardWrites(board::Board& board) : board_(board) {
+    board_.pci().setWriteObserver(this);
+    std::lock_guard<std::recursive_mutex> guard(board_.fpga().lock());
+    board_.fpga().engine().clearExecuted();
+    board_.fpga().engine().setRecording(true);
+  }
+  ~CardWrites() override { stop(); }
+  int64_t stop() {
+    if (!counting_) return writes_;
+    counting_ = false;
+    board_.pci().setWriteObserver(nullptr);
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board_.fpga().lock());
+    board_.fpga().engine().setRecording(false);
+    for (const board::fpga::InstructionEngine::Executed& executed : board_.fpga().engine().executed())
+      writes_ += executed.write;
+    board_.fpga().engine().clearExecuted();
+    return writes_;
+  }
+
+private:
+  void written(unsigned, uint64_t, unsigned) override { ++writes_; }
+  board::Board& board_;
+  bool counting_ = true;
+  int64_t writes_ = 0;
+};
+
+// A waveform-generation or multi-record deploy stages settings that the engine's next commit, by any
+// client, writes. One whose answer is lost stages nothing: another client's commit then writes
+// nothing, and the retry stages what one deploy stages.
+TEST_F(CopySweep, ADeployWhoseAnswerIsLostLeavesNothingStagedForTheNextCommit) {
+  kalsim::user::File first, second;
+  ASSERT_EQ(first.open("qx9713k_qx9713k"), 0);
+  ASSERT_EQ(second.open("qx9713k_qx9713k"), 0);
+  const auto sendNamed = [&](kalsim::user::File& file, const char* name) {
+    const qxclient::Catalog& catalog = qxclient::operationsCatalog;
+    for (size_t i = 0; i < catalog.operationCount; ++i) {
+      const qxclient::OperationRecord& op = catalog.operations[i];
+      if (std::strcmp(op.name, name) != 0) continue;
+      CatalogRequest request(op);
+      std::vector<uint8_t> response(op.responseSize);
+      return sendRaw(file, op.code, request.data(), op.requestSize, response.data(), op.responseSize,
+                     infoOf(op.code, op.interface)->responseStatusOffset);
+    }
+    ADD_FAILURE() << "no operation " << name;
+    return Answer{-1, -1};
+  };
+  // Zeroed settings differ from the engines' power-on ones; a deploy of a part comes before the
+  // whole, which stages that part too.
+  struct Case {
+    const char* deploy;
+    const char* commit;
+  };
+  const Case cases[] = {
+      {"wgen_deploySettings", "wgen_commit"},
+      {"wgen_deploySettings2", "wgen_commit"},
+      {"mra_deployRecordSettings", "mra_commitRecordSettings"},
+      {"mra_deployMemoryReadGrantTime", "mra_commitMemoryReadGrantTime"},
+      {"mra_deploySettings", "mra_commit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.deploy);
+    const auto commitWrites = [&] {
+      CardWrites writes(*board);
+      EXPECT_FALSE(sendNamed(second, c.commit).failed());
+      return writes.stop();
+    };
+    commitWrites();
+    ASSERT_EQ(commitWrites(), 0);
+    // The deploy copies only its response: its first copy to the caller is its answer.
+    kalsim::faults::failNth(FaultPoint::CopyToCaller, 1);
+    const Answer lostAnswer = sendNamed(first, c.deploy);
+    kalsim::faults::clear(FaultPoint::CopyToCaller);
+    EXPECT_NE(lostAnswer.call, 0);
+    EXPECT_EQ(commitWrites(), 0) << "another client's commit wrote what the lost deploy staged";
+    EXPECT_FALSE(sendNamed(first, c.deploy).failed());
+    EXPECT_GT(commitWrites(), 0) << "the retry staged nothing";
+    EXPECT_EQ(commitWrites(), 0);
+  }
+  first.close();
+  second.close();
+}
+
 // Every operation of the three interfaces sent with its answer lost, on a session made ready for
 // it: its engine, DSP, instruction-target, reservation and VISA binds made, its list in each of
 // the four states, and on the FPGA-session interface the board's personality open. Each request
@@ -1219,36 +1306,6 @@ std::string shareName(const testing::TestParamInfo<Share>& info) {
 
 class EveryRequestWithItsAnswerLost : public CopySweep, public testing::WithParamInterface<lost::Share> {
 protected:
-  // The card's writes while it counts: bus writes to the BARs, and write instructions the FPGA
-  // executed.
-  class Counter : board::WriteObserver {
-  public:
-    explicit Counter(board::Board& board) : board_(board) {
-      board_.pci().setWriteObserver(this);
-      std::lock_guard<std::recursive_mutex> guard(board_.fpga().lock());
-      board_.fpga().engine().clearExecuted();
-      board_.fpga().engine().setRecording(true);
-    }
-    ~Counter() override { stop(); }
-    int64_t stop() {
-      if (!counting_) return writes_;
-      counting_ = false;
-      board_.pci().setWriteObserver(nullptr);
-      kalsim::activity::notify();
-      std::lock_guard<std::recursive_mutex> guard(board_.fpga().lock());
-      board_.fpga().engine().setRecording(false);
-      for (const board::fpga::InstructionEngine::Executed& executed : board_.fpga().engine().executed())
-        writes_ += executed.write;
-      board_.fpga().engine().clearExecuted();
-      return writes_;
-    }
-
-  private:
-    void written(unsigned, uint64_t, unsigned) override { ++writes_; }
-    board::Board& board_;
-    bool counting_ = true;
-    int64_t writes_ = 0;
-  };
 
   // One request of the catalog by name, zeroed, from the file's session; its answer.
   Answer sendNamed(kalsim::user::File& file, const char* name, uint64_t path = 0, uint32_t count = 0) {
@@ -1267,19 +1324,28 @@ protected:
   }
 
   // The instrument session made ready: every bind, an instruction target, a reservation client, a
-  // VISA use, then its list state.
-  void prepareInstrument(kalsim::user::File& file) {
+  // VISA use, then its list state; all but the one the request to sweep makes itself (so that the
+  // state shows whether its bind stood).
+  void prepareInstrument(kalsim::user::File& file, const char* swept) {
+    const auto leftOut = [&](const char* name) { return std::strcmp(name, swept) == 0; };
     for (const lost::Bind& bind : lost::binds()) {
+      if (leftOut(bind.op)) continue;
       ASSERT_EQ(sendNamed(file, bind.op, qxtest::callerAddress(bind.path.data()),
                           static_cast<uint32_t>(bind.path.size()))
                     .status,
                 0)
           << bind.op;
     }
-    ASSERT_EQ(sendOp<ops::ifw_selectTarget>(file, {0, 0, 0}).status, 0);
+    if (!leftOut("ifw_selectTarget")) {
+      ASSERT_EQ(sendOp<ops::ifw_selectTarget>(file, {0, 0, 0}).status, 0);
+    }
     static const char kClient[] = "client";
-    ASSERT_EQ(sendOp<ops::reservation_setDescriptor>(file, {qxtest::callerAddress(kClient), 6, 0}).status, 0);
-    ASSERT_EQ(sendOp<ops::visapxipluginapalcodegen_initialize>(file, {0}).status, 0);
+    if (!leftOut("reservation_setDescriptor") && !leftOut("reservation_setDescriptorAndClientID")) {
+      ASSERT_EQ(sendOp<ops::reservation_setDescriptor>(file, {qxtest::callerAddress(kClient), 6, 0}).status, 0);
+    }
+    if (!leftOut("visapxipluginapalcodegen_initialize")) {
+      ASSERT_EQ(sendOp<ops::visapxipluginapalcodegen_initialize>(file, {0}).status, 0);
+    }
     if (GetParam().state == ListState::Idle) return;
     const std::vector<uint32_t>& path = listdevice::kGenerationList;
     ASSERT_EQ(sendOp<ops::listmode_setContext>(
@@ -1294,9 +1360,9 @@ protected:
     }
   }
 
-  void open(kalsim::user::File& file, uint8_t interface) {
+  void open(kalsim::user::File& file, uint8_t interface, const char* swept) {
     ASSERT_EQ(file.open(qxclient::operationsCatalog.interfaces[interface].name), 0);
-    if (interface == 0) prepareInstrument(file);
+    if (interface == 0) prepareInstrument(file, swept);
     if (interface == 1) {
       ASSERT_EQ(sendOp<ops::qxvyr_configurePersonalityWqt>(file, personality->request()).status, 0);
     }
@@ -1307,7 +1373,7 @@ protected:
   // What the engines' unforced commits write, from another session: a value a request left staged
   // shows there.
   int64_t commitWrites() {
-    Counter counter(*board);
+    CardWrites counter(*board);
     const qxclient::Catalog& catalog = qxclient::operationsCatalog;
     for (size_t i = 0; i < catalog.operationCount; ++i) {
       const char* name = catalog.operations[i].name;
@@ -1321,7 +1387,10 @@ protected:
   // and what the commits write.
   std::string state(kalsim::user::File& file, uint8_t interface) {
     StateText text;
-    if (interface == 0) {
+    // A session a reset left behind is read no further: its contexts point into what the reset
+    // replaced, until its next request drops them.
+    if (interface == 0 && sessionOf(file).isStale()) text("stale", 1);
+    if (interface == 0 && !sessionOf(file).isStale()) {
       nQX9713K000::tDeviceRfVyrSession& session = sessionOf(file);
       text("trigger bound", session.triggerSession != nullptr)("timer bound", session.timerSession != nullptr)(
           "Zelk bound", session.zelkSyncContext != nullptr)("resampler bound", session.resamplerSession != nullptr)(
@@ -1425,11 +1494,11 @@ TEST_P(EveryRequestWithItsAnswerLost, LeavesTheDeviceAsWithoutItAndItsRetryAsOne
     // What the commits write shows a value the request left staged only against what the engines
     // held before it: the lost run goes first.
     kalsim::user::File file;
-    open(file, op.interface);
+    open(file, op.interface, op.name);
     if (HasFatalFailure()) return;
     const std::string before = state(file, op.interface);
     kalsim::faults::clear(FaultPoint::CopyToCaller);
-    Counter counter(*board);
+    CardWrites counter(*board);
     uint64_t copies = 0;
     const Answer lostAnswer = sendCopiesFailed(send, file, copies);
     const int64_t written = counter.stop();
@@ -1446,7 +1515,7 @@ TEST_P(EveryRequestWithItsAnswerLost, LeavesTheDeviceAsWithoutItAndItsRetryAsOne
     // Sent so once more: a block built once for reuse stays, one kept for each request does not.
     sendCopiesFailed(send, file, copies);
     const std::string leftTwice = state(file, op.interface);
-    if (const char* reason = lost::keptOf(op.name)) {
+    if (lost::keptOf(op.name) != nullptr) {
       if (left != before) kept.insert(op.name);
     } else {
       EXPECT_EQ(without(left, "kernel blocks "), without(before, "kernel blocks "))
@@ -1465,7 +1534,7 @@ TEST_P(EveryRequestWithItsAnswerLost, LeavesTheDeviceAsWithoutItAndItsRetryAsOne
     file.close();
     commitWrites();
     // Unfaulted, on a fresh session: the retry answered as it does and left what it leaves.
-    open(file, op.interface);
+    open(file, op.interface, op.name);
     if (HasFatalFailure()) return;
     const Answer clean = send(file);
     served += !clean.failed();
