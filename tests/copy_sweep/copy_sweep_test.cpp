@@ -79,8 +79,7 @@ struct Kept {
 };
 
 // Kept by design: what reached the card, or was dropped there, and cannot be taken back (the client
-// learns what it did from the card), and list settings staged for the client's next deploy to
-// replace.
+// learns what it did from the card).
 const Kept kKeptByDesign[] = {
     {"routing_programRoute", "the route reached the card; the client unreserves the route to undo it", false},
     {"listmode_startCommitSnooping (over a compiled program)",
@@ -93,7 +92,6 @@ const Kept kKeptByDesign[] = {
      "the commit reached the card; the client reads the list's state to learn what it did", false},
     {"rfplat_writePartition", "the flash was written and the partition's revision moved on", false},
     {"rfplat_deletePartition", "the flash was erased and the partition's revision moved on", false},
-    {"listmode_deployListSettings", "the settings stay staged; the client's next deploy replaces them", true},
 };
 
 const Kept* keptEntry(const std::string& name) {
@@ -1196,34 +1194,23 @@ struct CardWriter {
   const char* reason;
 };
 const CardWriter kCardWriters[] = {
-    {"BasecardConfigV1_", "configuration of the basecard; sending it again writes it again"},
-    {"IQConfigV1_", "configuration of the IQ cards; sending it again writes it again"},
-    {"iqmanip_", "IQ card manipulation; sending it again writes it again"},
-    {"rfplat_", "platform writes (temperature and power reads' conversions, partitions)"},
-    {"wgen_", "engine controls write their element through the instruction framework"},
-    {"mra_", "engine controls write their element through the instruction framework"},
-    {"datapath_", "data-path controls write their registers"},
-    {"usergen_", "engine controls write their element"},
+    {"rfplat_", "a device reset reaches the card"},
+    {"iqmanip_", "IQ manipulation writes the card's routing and scaling"},
+    {"wgen_", "engine commands and commits reach their element"},
+    {"mra_", "engine commands and commits reach their element"},
+    {"datapath_", "data-path programming writes its registers"},
+    {"usergen_", "engine commands reach their element"},
     {"p2p_", "peer-to-peer controls write their element"},
     {"zelksync_", "the synchronisation block is written"},
-    {"trig_", "trigger programming writes its element"},
-    {"timer_", "timer settings write their element"},
-    {"resampler_", "DSP deploys write their kernel outside a compile"},
-    {"freqshift_", "DSP deploys write their kernel outside a compile"},
-    {"digitalgain_", "DSP deploys write their kernel outside a compile"},
-    {"digitaloffset_", "DSP deploys write their kernel outside a compile"},
-    {"calindsp_", "DSP deploys write their kernel outside a compile"},
-    {"caloutdsp_", "DSP deploys write their kernel outside a compile"},
-    {"impairments_", "DSP deploys write their kernel outside a compile"},
-    {"iqDataTrigger_", "DSP deploys write their kernel outside a compile"},
-    {"equalizer_", "DSP deploys write their kernel outside a compile"},
-    {"ifw_", "raw instructions reach the card"},
+    {"trig_", "trigger programming and software triggers write their element"},
+    {"calindsp_", "DSP controls and messages reach their kernel outside a compile"},
+    {"caloutdsp_", "DSP controls and messages reach their kernel outside a compile"},
+    {"equalizer_", "DSP messages reach their kernel outside a compile"},
+    {"iqDataTrigger_", "DSP messages reach their kernel outside a compile"},
+    {"ifw_", "raw write instructions reach the card"},
     {"listmode_", "an initiate, abort or commit outside a compile reaches the card"},
-    {"routing_", "a program or a terminal reset reaches the card"},
-    {"arm_", "a write, flush or refresh reaches the card"},
     {"visapxipluginapalcodegen_", "a block write reaches its space"},
-    {"qxvyr_", "register writes, FIFO and interrupt controls reach the card"},
-    {"pxiCooling_", "the cooling request sets the fans"},
+    {"qxvyr_", "register writes, resets and aborts reach the card"},
 };
 
 // Requests whose effect stands after their answer was lost, by design, with the reason.
@@ -1547,9 +1534,10 @@ TEST_P(EveryRequestWithItsAnswerLost, LeavesTheDeviceAsWithoutItAndItsRetryAsOne
   }
   probe.close();
   holder.close();
-  std::printf("[ sweep    ] %zu requests, %zu with no answer to lose, %zu served unfaulted; the card kept the writes "
-              "of %zu; kept by design: %s\n",
-              swept, answerless, served, cardKept.size(), listed(kept).empty() ? "none" : listed(kept).c_str());
+  std::printf("[ sweep    ] %zu requests, %zu with no answer to lose, %zu served unfaulted; kept by design: %s; the card "
+              "kept the writes of: %s\n",
+              swept, answerless, served, kept.empty() ? "none" : listed(kept).c_str(),
+              cardKept.empty() ? "none" : listed(cardKept).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, EveryRequestWithItsAnswerLost,
