@@ -1120,8 +1120,8 @@ private:
   int64_t writes_ = 0;
 };
 
-// A waveform-generation or multi-record deploy stages settings that the engine's next commit, by any
-// client, writes. One whose answer is lost stages nothing: another client's commit then writes
+// A waveform-generation, multi-record or timer deploy stages settings that the engine's next commit,
+// by any client, writes. One whose answer is lost stages nothing: another client's commit then writes
 // nothing, and the retry stages what one deploy stages.
 TEST_F(CopySweep, ADeployWhoseAnswerIsLostLeavesNothingStagedForTheNextCommit) {
   kalsim::user::File first, second;
@@ -1172,6 +1172,29 @@ TEST_F(CopySweep, ADeployWhoseAnswerIsLostLeavesNothingStagedForTheNextCommit) {
     EXPECT_GT(commitWrites(), 0) << "the retry staged nothing";
     EXPECT_EQ(commitWrites(), 0);
   }
+
+  // Timer settings, on the timer-event block that both sessions bind; message 1 commits them.
+  const uint32_t timerPath[] = {2405};
+  for (kalsim::user::File* file : {&first, &second}) {
+    ASSERT_EQ(sendOp<ops::timer_setContext>(*file, {qxtest::callerAddress(timerPath), 1, 0}).status, 0);
+  }
+  const auto timerCommitWrites = [&] {
+    CardWrites writes(*board);
+    EXPECT_EQ(sendOp<ops::timer_sendMessage>(second, {1, 0}).status, 0);
+    return writes.stop();
+  };
+  ops::timer_deployTimerSettings::Request timer{};
+  timer.settings.value0 = {0x1234, {0, 32, 32}};
+  timer.settings.value1 = {0x5678, {0, 32, 32}};
+  timer.settings.flag2 = 1;
+  timerCommitWrites();
+  ASSERT_EQ(timerCommitWrites(), 0);
+  kalsim::faults::failNth(FaultPoint::CopyToCaller, 1);
+  EXPECT_NE(sendOp<ops::timer_deployTimerSettings>(first, timer).call, 0);
+  kalsim::faults::clear(FaultPoint::CopyToCaller);
+  EXPECT_EQ(timerCommitWrites(), 0) << "another client's commit wrote the timer settings the lost deploy staged";
+  EXPECT_EQ(sendOp<ops::timer_deployTimerSettings>(first, timer).status, 0);
+  EXPECT_GT(timerCommitWrites(), 0) << "the retry staged nothing";
   first.close();
   second.close();
 }

@@ -270,5 +270,31 @@ struct tOnBound : tEngineOperation<Op> {
   }
 };
 
+// On the context the session bound, staging values for its next commit: saved and put back as
+// tStagesOnControl does.
+template <class Op, class Slot>
+struct tStagesOnBound : tOnBound<Op, Slot> {
+  using Control = typename Slot::Control;
+  struct Saved {
+    Control* control = nullptr;
+    typename Control::Staged staged{};
+  };
+  template <class Interface>
+  static Saved save(Interface&, const nQXAPAL000::tEventDescriptor& descriptor) {
+    Saved saved;
+    if constexpr (kSessionServed<Interface>) {
+      saved.control = Slot::of(sessionOf<Interface>(descriptor));
+      if (saved.control != nullptr) saved.staged = saved.control->staged();
+    }
+    return saved;
+  }
+  template <class Interface>
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor&, const typename Op::Request&, Saved& saved,
+                     tOutcome outcome) {
+    if (outcome != tOutcome::kAnswered && saved.control != nullptr) saved.control->restage(saved.staged);
+
+  }
+};
+
 } // namespace nEngineFamilies
 } // namespace nQX9713K000
