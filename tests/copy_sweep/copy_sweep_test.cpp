@@ -1199,6 +1199,115 @@ TEST_F(CopySweep, ADeployWhoseAnswerIsLostLeavesNothingStagedForTheNextCommit) {
   second.close();
 }
 
+// A DSP deploy stages settings in the kernel block that every session bound to it shares: the
+// block's next commit message, from any client, writes them. One whose answer is lost stages
+// nothing: another client's message then writes nothing, and the retry stages what one deploy does.
+TEST_F(CopySweep, ADspDeployWhoseAnswerIsLostLeavesNothingStagedForTheNextMessage) {
+  kalsim::user::File first, second;
+  ASSERT_EQ(first.open("qx9713k_qx9713k"), 0);
+  ASSERT_EQ(second.open("qx9713k_qx9713k"), 0);
+  const auto number = [](int64_t raw, uint8_t signedness, uint8_t wordLength, int16_t integerWordLength) {
+    return ops::Number{raw, {signedness, wordLength, integerWordLength}};
+  };
+  const auto bindBoth = [&](auto op, uint32_t uid, uint32_t block) {
+    using Op = decltype(op);
+    const uint32_t path[] = {uid, 1620, block}; // instance 0 of each
+    for (kalsim::user::File* file : {&first, &second}) {
+      typename Op::Request request{};
+      request.path = qxtest::callerAddress(path);
+      request.pathCount = 3;
+      ASSERT_EQ(sendOp<Op>(*file, request).status, 0);
+    }
+  };
+  bindBoth(ops::resampler_setSessionContext{}, 2400, 1617);
+  bindBoth(ops::digitalgain_setSessionContext{}, 2400, 1613);
+  bindBoth(ops::digitaloffset_setSessionContext{}, 2400, 1614);
+  bindBoth(ops::freqshift_setSessionContext{}, 2400, 1616);
+  bindBoth(ops::impairments_setSessionContext{}, 2401, 1618);
+  bindBoth(ops::iqDataTrigger_setSessionContext{}, 2401, 1619);
+
+  ops::resampler_deployFractionalResampleRate::Request rate{};
+  rate.rate = number(0x123456789, 0, 48, 1);
+  ops::resampler_deployFractionalInputSampleDelay::Request delay{};
+  delay.delay = number(0x1234, 1, 18, 0);
+  ops::digitalgain_deployGainSettings::Request gain{};
+  gain.value0 = number(0x123456, 1, 24, 3);
+  gain.value1 = number(0x054321, 1, 24, 3);
+  ops::digitaloffset_deployOffsetSettings::Request offset{};
+  offset.value0 = number(0x1234, 1, 18, 1);
+  offset.value1 = number(0x0567, 1, 18, 1);
+  ops::freqshift_deployFrequencyShift::Request shift{};
+  shift.shift = number(0x123456789, 1, 48, 0);
+  ops::freqshift_deployPhase::Request phase{};
+  phase.phase = number(0x12345, 1, 21, 0);
+  ops::impairments_deployImpairmentsSettings::Request impairments{};
+  for (int i = 0; i < 8; ++i) impairments.settings[i] = number(0x100 + i, 1, 18, 1);
+  ops::iqDataTrigger_deployPowerEdgeSettings::Request trigger{};
+  trigger.settings.flag = 1;
+  trigger.settings.value = 7;
+  trigger.settings.threshold = number(0x123456, 0, 36, 2);
+
+  struct Case {
+    const char* name;
+    std::function<Answer(kalsim::user::File&)> deploy;
+    std::function<Answer(kalsim::user::File&)> message;
+  };
+  const Case cases[] = {
+      {"resampler rate", [&](auto& file) { return sendOp<ops::resampler_deployFractionalResampleRate>(file, rate); },
+       [&](auto& file) { return sendOp<ops::resampler_sendMessage>(file, {1, 0}); }},
+      {"resampler delay",
+       [&](auto& file) { return sendOp<ops::resampler_deployFractionalInputSampleDelay>(file, delay); },
+       [&](auto& file) { return sendOp<ops::resampler_sendMessage>(file, {1, 0}); }},
+      {"digital gain", [&](auto& file) { return sendOp<ops::digitalgain_deployGainSettings>(file, gain); },
+       [&](auto& file) { return sendOp<ops::digitalgain_sendMessage>(file, {0, 1, 0}); }},
+      {"digital offset", [&](auto& file) { return sendOp<ops::digitaloffset_deployOffsetSettings>(file, offset); },
+       [&](auto& file) { return sendOp<ops::digitaloffset_sendMessage>(file, {0, 1, 0}); }},
+      {"frequency shift", [&](auto& file) { return sendOp<ops::freqshift_deployFrequencyShift>(file, shift); },
+       [&](auto& file) { return sendOp<ops::freqshift_sendMessage>(file, {0, 1, 0}); }},
+      {"phase", [&](auto& file) { return sendOp<ops::freqshift_deployPhase>(file, phase); },
+       [&](auto& file) { return sendOp<ops::freqshift_sendMessage>(file, {0, 1, 0}); }},
+      {"impairments",
+       [&](auto& file) { return sendOp<ops::impairments_deployImpairmentsSettings>(file, impairments); },
+       [&](auto& file) { return sendOp<ops::impairments_sendMessage>(file, {1, 0}); }},
+      {"IQ data trigger",
+       [&](auto& file) { return sendOp<ops::iqDataTrigger_deployPowerEdgeSettings>(file, trigger); },
+       [&](auto& file) { return sendOp<ops::iqDataTrigger_sendMessage>(file, {0, 0}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (kalsim::user::File* committer : {&second, &first}) {
+      SCOPED_TRACE(committer == &first ? "the same session's message" : "another client's message");
+      const auto messageWrites = [&] {
+        CardWrites writes(*board);
+        EXPECT_FALSE(c.message(*committer).failed());
+        return writes.stop();
+      };
+      messageWrites();
+      ASSERT_EQ(messageWrites(), 0);
+      // The deploy copies only its response: its first copy to the caller is its answer.
+      kalsim::faults::failNth(FaultPoint::CopyToCaller, 1);
+      const Answer lostAnswer = c.deploy(first);
+      kalsim::faults::clear(FaultPoint::CopyToCaller);
+      EXPECT_NE(lostAnswer.call, 0);
+      EXPECT_EQ(messageWrites(), 0) << "a message wrote what the lost deploy staged";
+      EXPECT_FALSE(c.deploy(first).failed());
+      EXPECT_GT(messageWrites(), 0) << "the retry staged nothing";
+      EXPECT_EQ(messageWrites(), 0);
+      // The next round deploys other values, so that it stages a change again.
+      rate.rate.raw ^= 0x10;
+      delay.delay.raw ^= 0x10;
+      gain.value0.raw ^= 0x10;
+      offset.value0.raw ^= 0x10;
+      shift.shift.raw ^= 0x10;
+      phase.phase.raw ^= 0x10;
+      impairments.settings[0].raw ^= 0x10;
+      trigger.settings.threshold.raw ^= 0x10;
+    }
+  }
+  first.close();
+  second.close();
+}
+
 // Every operation of the three interfaces sent with its answer lost, on a session made ready for
 // it: its engine, DSP, instruction-target, reservation and VISA binds made, its list in each of
 // the four states, and on the FPGA-session interface the board's personality open. Each request
