@@ -43,6 +43,11 @@ public:
   virtual void sendMessage(uint32_t message, tStatus& status);
   // The next commit rewrites both time values.
   virtual void markDirty(tStatus& status);
+  // What deploys staged for the next commit, in the live place; a deploy that is refused or whose
+  // answer is lost puts it back, so no later commit writes it.
+  using Staged = TimerSettings;
+  Staged staged() const { return *settings_; }
+  void restage(const Staged& staged) { *settings_ = staged; }
 
   nWQTTimerEventRegisters::tWQTTimerEventRegisters* getRegisters() const { return map_; }
 

@@ -272,6 +272,22 @@ struct tSingleOperation {
       refuse(status);
     }
   }
+  // A deploy (see tKeepsStaged): what the kernel session had staged is saved before it serves.
+  template <class Interface, class Saved>
+  static void run(Interface&, const tEventDescriptor& descriptor, const typename Op::Request& request,
+                  typename Op::Response& response, tStatus& status, Saved& saved) {
+    if constexpr (tServed<Interface>) {
+      typename Family::Kernel* kernel = Family::slot(sessionOf<Interface>(descriptor));
+      if (kernel == nullptr) {
+        fail(status, codes::kStatusNotInitialized, kFile, __LINE__);
+        return;
+      }
+      saved.keep(*kernel);
+      Self::serve(*kernel, descriptor, request, response, status);
+    } else {
+      refuse(status);
+    }
+  }
 };
 
 // An operation on the indexed family's entry the request names.
@@ -293,6 +309,48 @@ struct tIndexedOperation {
     } else {
       refuse(status);
     }
+  }
+  // A deploy (see tKeepsStaged): what the kernel session had staged is saved before it serves.
+  template <class Interface, class Saved>
+  static void run(Interface&, const tEventDescriptor& descriptor, const typename Op::Request& request,
+                  typename Op::Response& response, tStatus& status, Saved& saved) {
+    if constexpr (tServed<Interface>) {
+      auto& slots = Family::slots(sessionOf<Interface>(descriptor));
+      if (request.index >= slots.size()) {
+        fail(status, codes::kStatusNotInitialized, kFile, __LINE__);
+        return;
+      }
+      typename Family::Kernel* kernel = slots[request.index];
+      if (kernel == nullptr) return; // an empty entry is passed over
+      saved.keep(*kernel);
+      Self::serve(*kernel, descriptor, request, response, status);
+    } else {
+      refuse(status);
+    }
+  }
+};
+
+// A deploy stages values for its kernel's next commit. What the kernel had staged is saved as the
+// run reaches it, and put back when the request is refused or its answer is lost, so that no later
+// commit or message, by any client, writes what the caller never learned was staged.
+template <class Family>
+struct tKeepsStaged {
+  struct Saved {
+    typename Family::Kernel* kernel = nullptr;
+    typename Family::Kernel::Staged staged{};
+    void keep(typename Family::Kernel& from) {
+      kernel = &from;
+      staged = from.staged();
+    }
+  };
+  template <class Interface>
+  static Saved save(Interface&, const tEventDescriptor&) {
+    return {};
+  }
+  template <class Interface, class Request>
+  static void settle(Interface&, const tEventDescriptor&, const Request&, Saved& saved,
+                     nQX9713K000::tOutcome outcome) {
+    if (outcome != nQX9713K000::tOutcome::kAnswered && saved.kernel != nullptr) saved.kernel->restage(saved.staged);
   }
 };
 
@@ -363,6 +421,17 @@ struct tOperationBody<nRequests::resampler_sendMessage>
     static void serve(dspHal::tResampler::Kernel& kernel, const nQXAPAL000::tEventDescriptor& descriptor, \
                       const Op::Request& request, Op::Response& response, nQXAPAL000::tStatus& status);  \
   };
+// A deploy keeps what the resampler had staged (see tKeepsStaged).
+#define QX_RESAMPLER_DEPLOY(Name)                                                                      \
+  template <>                                                                                          \
+  struct tOperationBody<nRequests::resampler_##Name>                                                   \
+      : dspHal::tSingleOperation<tOperationBody<nRequests::resampler_##Name>, dspHal::tResampler,        \
+                                 nRequests::resampler_##Name>,                                         \
+        dspHal::tKeepsStaged<dspHal::tResampler> {                                                     \
+    using Op = nRequests::resampler_##Name;                                                            \
+    static void serve(dspHal::tResampler::Kernel& kernel, const nQXAPAL000::tEventDescriptor& descriptor, \
+                      const Op::Request& request, Op::Response& response, nQXAPAL000::tStatus& status);  \
+  };
 QX_RESAMPLER_OPERATION(getType)
 QX_RESAMPLER_OPERATION(getResamplerDirection)
 QX_RESAMPLER_OPERATION(getFractionalResampleRateFxpConfig)
@@ -370,12 +439,13 @@ QX_RESAMPLER_OPERATION(getFractionalInputSampleDelayFxpConfig)
 QX_RESAMPLER_OPERATION(getIntegerFactorSupportedRange)
 QX_RESAMPLER_OPERATION(getIntegerPowerSupportedRange)
 QX_RESAMPLER_OPERATION(getSupportedRatios)
-QX_RESAMPLER_OPERATION(deployFractionalResampleRate)
-QX_RESAMPLER_OPERATION(deployIntegerResampleFactor)
-QX_RESAMPLER_OPERATION(deployIntegerPowerExponent)
-QX_RESAMPLER_OPERATION(deployRationalResampleFactor)
-QX_RESAMPLER_OPERATION(deployFractionalInputSampleDelay)
+QX_RESAMPLER_DEPLOY(deployFractionalResampleRate)
+QX_RESAMPLER_DEPLOY(deployIntegerResampleFactor)
+QX_RESAMPLER_DEPLOY(deployIntegerPowerExponent)
+QX_RESAMPLER_DEPLOY(deployRationalResampleFactor)
+QX_RESAMPLER_DEPLOY(deployFractionalInputSampleDelay)
 #undef QX_RESAMPLER_OPERATION
+#undef QX_RESAMPLER_DEPLOY
 
 inline void tOperationBody<nRequests::resampler_getType>::serve(dspHal::tResampler::Kernel& kernel,
                                                                const nQXAPAL000::tEventDescriptor&, const Op::Request&,
@@ -511,7 +581,8 @@ struct tOperationBody<nRequests::impairments_getFxpConfigs>
 template <>
 struct tOperationBody<nRequests::impairments_deployImpairmentsSettings>
     : dspHal::tSingleOperation<tOperationBody<nRequests::impairments_deployImpairmentsSettings>, dspHal::tImpairments,
-                               nRequests::impairments_deployImpairmentsSettings> {
+                               nRequests::impairments_deployImpairmentsSettings>,
+      dspHal::tKeepsStaged<dspHal::tImpairments> {
   // Stages only: a compile's deploy needs no register map snooped.
   static constexpr bool kLeavesSnoopingAlone = true;
   using Op = nRequests::impairments_deployImpairmentsSettings;
@@ -550,7 +621,8 @@ struct tOperationBody<nRequests::iqDataTrigger_getPowerEdgeFxpConfigs>
 template <>
 struct tOperationBody<nRequests::iqDataTrigger_deployPowerEdgeSettings>
     : dspHal::tSingleOperation<tOperationBody<nRequests::iqDataTrigger_deployPowerEdgeSettings>,
-                               dspHal::tIqDataTrigger, nRequests::iqDataTrigger_deployPowerEdgeSettings> {
+                               dspHal::tIqDataTrigger, nRequests::iqDataTrigger_deployPowerEdgeSettings>,
+      dspHal::tKeepsStaged<dspHal::tIqDataTrigger> {
   // Stages only: a compile's deploy needs no register map snooped.
   static constexpr bool kLeavesSnoopingAlone = true;
   using Op = nRequests::iqDataTrigger_deployPowerEdgeSettings;
@@ -772,7 +844,8 @@ struct tOperationBody<nRequests::freqshift_getPhaseFxpConfig>
 template <>
 struct tOperationBody<nRequests::freqshift_deployFrequencyShift>
     : dspHal::tIndexedOperation<tOperationBody<nRequests::freqshift_deployFrequencyShift>, dspHal::tFreqShift,
-                                nRequests::freqshift_deployFrequencyShift> {
+                                nRequests::freqshift_deployFrequencyShift>,
+      dspHal::tKeepsStaged<dspHal::tFreqShift> {
   // Stages only: a compile's deploy needs no register map snooped.
   static constexpr bool kLeavesSnoopingAlone = true;
   using Op = nRequests::freqshift_deployFrequencyShift;
@@ -785,7 +858,8 @@ struct tOperationBody<nRequests::freqshift_deployFrequencyShift>
 template <>
 struct tOperationBody<nRequests::freqshift_deployPhase>
     : dspHal::tIndexedOperation<tOperationBody<nRequests::freqshift_deployPhase>, dspHal::tFreqShift,
-                                nRequests::freqshift_deployPhase> {
+                                nRequests::freqshift_deployPhase>,
+      dspHal::tKeepsStaged<dspHal::tFreqShift> {
   // Stages only: a compile's deploy needs no register map snooped.
   static constexpr bool kLeavesSnoopingAlone = true;
   using Op = nRequests::freqshift_deployPhase;
@@ -810,7 +884,8 @@ struct tOperationBody<nRequests::digitalgain_getFxpConfigs>
 template <>
 struct tOperationBody<nRequests::digitalgain_deployGainSettings>
     : dspHal::tIndexedOperation<tOperationBody<nRequests::digitalgain_deployGainSettings>, dspHal::tDigitalGain,
-                                nRequests::digitalgain_deployGainSettings> {
+                                nRequests::digitalgain_deployGainSettings>,
+      dspHal::tKeepsStaged<dspHal::tDigitalGain> {
   // Stages only: a compile's deploy needs no register map snooped.
   static constexpr bool kLeavesSnoopingAlone = true;
   using Op = nRequests::digitalgain_deployGainSettings;
@@ -833,7 +908,8 @@ struct tOperationBody<nRequests::digitaloffset_getFxpConfigs>
 template <>
 struct tOperationBody<nRequests::digitaloffset_deployOffsetSettings>
     : dspHal::tIndexedOperation<tOperationBody<nRequests::digitaloffset_deployOffsetSettings>, dspHal::tDigitalOffset,
-                                nRequests::digitaloffset_deployOffsetSettings> {
+                                nRequests::digitaloffset_deployOffsetSettings>,
+      dspHal::tKeepsStaged<dspHal::tDigitalOffset> {
   // Stages only: a compile's deploy needs no register map snooped.
   static constexpr bool kLeavesSnoopingAlone = true;
   using Op = nRequests::digitaloffset_deployOffsetSettings;

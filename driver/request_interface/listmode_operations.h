@@ -120,6 +120,33 @@ struct tKeepsCompile {
   }
 };
 
+// A deploy of list settings: refused, its answer lost too, it leaves what the session and its
+// engine staged as it was (see Session::restoreStagedSettings).
+struct tKeepsStagedSettings {
+  struct Saved {
+    listmodek::Session* list = nullptr;
+    listmodek::Session::tStagedSettings settings;
+  };
+  template <class Interface>
+  static Saved save(Interface&, const tEventDescriptor& descriptor) {
+    Saved saved;
+    if constexpr (tSessionServed<Interface>) {
+      saved.list = sessionOf<Interface>(descriptor).listModeSession;
+      if (saved.list != nullptr) saved.settings = saved.list->saveStagedSettings();
+    }
+    return saved;
+  }
+  template <class Interface, class Request>
+  static void settle(Interface&, const tEventDescriptor& descriptor, const Request&, const Saved& saved,
+                     nQX9713K000::tOutcome outcome) {
+    if constexpr (tSessionServed<Interface>) {
+      if (outcome == nQX9713K000::tOutcome::kAnswered) return;
+      if (saved.list != nullptr && sessionOf<Interface>(descriptor).listModeSession == saved.list)
+        saved.list->restoreStagedSettings(saved.settings);
+    }
+  }
+};
+
 } // namespace listModeHal
 
 namespace nQX9713K000 {
@@ -323,7 +350,8 @@ struct tOperationBody<nRequests::listmode_getBufferContents>
 template <>
 struct tOperationBody<nRequests::listmode_deployListSettings>
     : listModeHal::tBoundOperation<tOperationBody<nRequests::listmode_deployListSettings>,
-                                   nRequests::listmode_deployListSettings> {
+                                   nRequests::listmode_deployListSettings>,
+      listModeHal::tKeepsStagedSettings {
   using Op = nRequests::listmode_deployListSettings;
   template <class Interface>
   static void serve(Interface&, const nQXAPAL000::tEventDescriptor&, listmodek::Session& list,

@@ -10,11 +10,13 @@
 // exceptions are the effects that stand after a lost answer, listed with their reasons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -28,6 +30,8 @@
 #include "session_families/device_rig.h"
 #include "session_families/list_device.h"
 #include "session_families/reservation_policy.h"
+#include "support/personality_request.h"
+#include "kalsim/pci.h"
 
 namespace {
 
@@ -75,8 +79,7 @@ struct Kept {
 };
 
 // Kept by design: what reached the card, or was dropped there, and cannot be taken back (the client
-// learns what it did from the card), and list settings staged for the client's next deploy to
-// replace.
+// learns what it did from the card).
 const Kept kKeptByDesign[] = {
     {"routing_programRoute", "the route reached the card; the client unreserves the route to undo it", false},
     {"listmode_startCommitSnooping (over a compiled program)",
@@ -89,7 +92,6 @@ const Kept kKeptByDesign[] = {
      "the commit reached the card; the client reads the list's state to learn what it did", false},
     {"rfplat_writePartition", "the flash was written and the partition's revision moved on", false},
     {"rfplat_deletePartition", "the flash was erased and the partition's revision moved on", false},
-    {"listmode_deployListSettings", "the settings stay staged; the client's next deploy replaces them", true},
 };
 
 const Kept* keptEntry(const std::string& name) {
@@ -1085,5 +1087,600 @@ TEST_F(CopySweepLists, AListRequestThatFailsLeavesTheListAsItWas) {
   third.close();
   report(tally);
 }
+
+
+// The card's writes while it counts: bus writes to the BARs, and write instructions the FPGA
+// executed.
+class CardWrites : board::WriteObserver {
+public:
+  explicit CardWrites(board::Board& board) : board_(board) {
+    board_.pci().setWriteObserver(this);
+    std::lock_guard<std::recursive_mutex> guard(board_.fpga().lock());
+    board_.fpga().engine().clearExecuted();
+    board_.fpga().engine().setRecording(true);
+  }
+  ~CardWrites() override { stop(); }
+  int64_t stop() {
+    if (!counting_) return writes_;
+    counting_ = false;
+    board_.pci().setWriteObserver(nullptr);
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board_.fpga().lock());
+    board_.fpga().engine().setRecording(false);
+    for (const board::fpga::InstructionEngine::Executed& executed : board_.fpga().engine().executed())
+      writes_ += executed.write;
+    board_.fpga().engine().clearExecuted();
+    return writes_;
+  }
+
+private:
+  void written(unsigned, uint64_t, unsigned) override { ++writes_; }
+  board::Board& board_;
+  bool counting_ = true;
+  int64_t writes_ = 0;
+};
+
+// A waveform-generation, multi-record or timer deploy stages settings that the engine's next commit,
+// by any client, writes. One whose answer is lost stages nothing: another client's commit then writes
+// nothing, and the retry stages what one deploy stages.
+TEST_F(CopySweep, ADeployWhoseAnswerIsLostLeavesNothingStagedForTheNextCommit) {
+  kalsim::user::File first, second;
+  ASSERT_EQ(first.open("qx9713k_qx9713k"), 0);
+  ASSERT_EQ(second.open("qx9713k_qx9713k"), 0);
+  const auto sendNamed = [&](kalsim::user::File& file, const char* name) {
+    const qxclient::Catalog& catalog = qxclient::operationsCatalog;
+    for (size_t i = 0; i < catalog.operationCount; ++i) {
+      const qxclient::OperationRecord& op = catalog.operations[i];
+      if (std::strcmp(op.name, name) != 0) continue;
+      CatalogRequest request(op);
+      std::vector<uint8_t> response(op.responseSize);
+      return sendRaw(file, op.code, request.data(), op.requestSize, response.data(), op.responseSize,
+                     infoOf(op.code, op.interface)->responseStatusOffset);
+    }
+    ADD_FAILURE() << "no operation " << name;
+    return Answer{-1, -1};
+  };
+  // Zeroed settings differ from the engines' power-on ones; a deploy of a part comes before the
+  // whole, which stages that part too.
+  struct Case {
+    const char* deploy;
+    const char* commit;
+  };
+  const Case cases[] = {
+      {"wgen_deploySettings", "wgen_commit"},
+      {"wgen_deploySettings2", "wgen_commit"},
+      {"mra_deployRecordSettings", "mra_commitRecordSettings"},
+      {"mra_deployMemoryReadGrantTime", "mra_commitMemoryReadGrantTime"},
+      {"mra_deploySettings", "mra_commit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.deploy);
+    const auto commitWrites = [&] {
+      CardWrites writes(*board);
+      EXPECT_FALSE(sendNamed(second, c.commit).failed());
+      return writes.stop();
+    };
+    commitWrites();
+    ASSERT_EQ(commitWrites(), 0);
+    // The deploy copies only its response: its first copy to the caller is its answer.
+    kalsim::faults::failNth(FaultPoint::CopyToCaller, 1);
+    const Answer lostAnswer = sendNamed(first, c.deploy);
+    kalsim::faults::clear(FaultPoint::CopyToCaller);
+    EXPECT_NE(lostAnswer.call, 0);
+    EXPECT_EQ(commitWrites(), 0) << "another client's commit wrote what the lost deploy staged";
+    EXPECT_FALSE(sendNamed(first, c.deploy).failed());
+    EXPECT_GT(commitWrites(), 0) << "the retry staged nothing";
+    EXPECT_EQ(commitWrites(), 0);
+  }
+
+  // Timer settings, on the timer-event block that both sessions bind; message 1 commits them.
+  const uint32_t timerPath[] = {2405};
+  for (kalsim::user::File* file : {&first, &second}) {
+    ASSERT_EQ(sendOp<ops::timer_setContext>(*file, {qxtest::callerAddress(timerPath), 1, 0}).status, 0);
+  }
+  const auto timerCommitWrites = [&] {
+    CardWrites writes(*board);
+    EXPECT_EQ(sendOp<ops::timer_sendMessage>(second, {1, 0}).status, 0);
+    return writes.stop();
+  };
+  ops::timer_deployTimerSettings::Request timer{};
+  timer.settings.value0 = {0x1234, {0, 32, 32}};
+  timer.settings.value1 = {0x5678, {0, 32, 32}};
+  timer.settings.flag2 = 1;
+  timerCommitWrites();
+  ASSERT_EQ(timerCommitWrites(), 0);
+  kalsim::faults::failNth(FaultPoint::CopyToCaller, 1);
+  EXPECT_NE(sendOp<ops::timer_deployTimerSettings>(first, timer).call, 0);
+  kalsim::faults::clear(FaultPoint::CopyToCaller);
+  EXPECT_EQ(timerCommitWrites(), 0) << "another client's commit wrote the timer settings the lost deploy staged";
+  EXPECT_EQ(sendOp<ops::timer_deployTimerSettings>(first, timer).status, 0);
+  EXPECT_GT(timerCommitWrites(), 0) << "the retry staged nothing";
+  first.close();
+  second.close();
+}
+
+// A DSP deploy stages settings in the kernel block that every session bound to it shares: the
+// block's next commit message, from any client, writes them. One whose answer is lost stages
+// nothing: another client's message then writes nothing, and the retry stages what one deploy does.
+TEST_F(CopySweep, ADspDeployWhoseAnswerIsLostLeavesNothingStagedForTheNextMessage) {
+  kalsim::user::File first, second;
+  ASSERT_EQ(first.open("qx9713k_qx9713k"), 0);
+  ASSERT_EQ(second.open("qx9713k_qx9713k"), 0);
+  const auto number = [](int64_t raw, uint8_t signedness, uint8_t wordLength, int16_t integerWordLength) {
+    return ops::Number{raw, {signedness, wordLength, integerWordLength}};
+  };
+  const auto bindBoth = [&](auto op, uint32_t uid, uint32_t block) {
+    using Op = decltype(op);
+    const uint32_t path[] = {uid, 1620, block}; // instance 0 of each
+    for (kalsim::user::File* file : {&first, &second}) {
+      typename Op::Request request{};
+      request.path = qxtest::callerAddress(path);
+      request.pathCount = 3;
+      ASSERT_EQ(sendOp<Op>(*file, request).status, 0);
+    }
+  };
+  bindBoth(ops::resampler_setSessionContext{}, 2400, 1617);
+  bindBoth(ops::digitalgain_setSessionContext{}, 2400, 1613);
+  bindBoth(ops::digitaloffset_setSessionContext{}, 2400, 1614);
+  bindBoth(ops::freqshift_setSessionContext{}, 2400, 1616);
+  bindBoth(ops::impairments_setSessionContext{}, 2401, 1618);
+  bindBoth(ops::iqDataTrigger_setSessionContext{}, 2401, 1619);
+
+  ops::resampler_deployFractionalResampleRate::Request rate{};
+  rate.rate = number(0x123456789, 0, 48, 1);
+  ops::resampler_deployFractionalInputSampleDelay::Request delay{};
+  delay.delay = number(0x1234, 1, 18, 0);
+  ops::digitalgain_deployGainSettings::Request gain{};
+  gain.value0 = number(0x123456, 1, 24, 3);
+  gain.value1 = number(0x054321, 1, 24, 3);
+  ops::digitaloffset_deployOffsetSettings::Request offset{};
+  offset.value0 = number(0x1234, 1, 18, 1);
+  offset.value1 = number(0x0567, 1, 18, 1);
+  ops::freqshift_deployFrequencyShift::Request shift{};
+  shift.shift = number(0x123456789, 1, 48, 0);
+  ops::freqshift_deployPhase::Request phase{};
+  phase.phase = number(0x12345, 1, 21, 0);
+  ops::impairments_deployImpairmentsSettings::Request impairments{};
+  for (int i = 0; i < 8; ++i) impairments.settings[i] = number(0x100 + i, 1, 18, 1);
+  ops::iqDataTrigger_deployPowerEdgeSettings::Request trigger{};
+  trigger.settings.flag = 1;
+  trigger.settings.value = 7;
+  trigger.settings.threshold = number(0x123456, 0, 36, 2);
+
+  struct Case {
+    const char* name;
+    std::function<Answer(kalsim::user::File&)> deploy;
+    std::function<Answer(kalsim::user::File&)> message;
+  };
+  const Case cases[] = {
+      {"resampler rate", [&](auto& file) { return sendOp<ops::resampler_deployFractionalResampleRate>(file, rate); },
+       [&](auto& file) { return sendOp<ops::resampler_sendMessage>(file, {1, 0}); }},
+      {"resampler delay",
+       [&](auto& file) { return sendOp<ops::resampler_deployFractionalInputSampleDelay>(file, delay); },
+       [&](auto& file) { return sendOp<ops::resampler_sendMessage>(file, {1, 0}); }},
+      {"digital gain", [&](auto& file) { return sendOp<ops::digitalgain_deployGainSettings>(file, gain); },
+       [&](auto& file) { return sendOp<ops::digitalgain_sendMessage>(file, {0, 1, 0}); }},
+      {"digital offset", [&](auto& file) { return sendOp<ops::digitaloffset_deployOffsetSettings>(file, offset); },
+       [&](auto& file) { return sendOp<ops::digitaloffset_sendMessage>(file, {0, 1, 0}); }},
+      {"frequency shift", [&](auto& file) { return sendOp<ops::freqshift_deployFrequencyShift>(file, shift); },
+       [&](auto& file) { return sendOp<ops::freqshift_sendMessage>(file, {0, 1, 0}); }},
+      {"phase", [&](auto& file) { return sendOp<ops::freqshift_deployPhase>(file, phase); },
+       [&](auto& file) { return sendOp<ops::freqshift_sendMessage>(file, {0, 1, 0}); }},
+      {"impairments",
+       [&](auto& file) { return sendOp<ops::impairments_deployImpairmentsSettings>(file, impairments); },
+       [&](auto& file) { return sendOp<ops::impairments_sendMessage>(file, {1, 0}); }},
+      {"IQ data trigger",
+       [&](auto& file) { return sendOp<ops::iqDataTrigger_deployPowerEdgeSettings>(file, trigger); },
+       [&](auto& file) { return sendOp<ops::iqDataTrigger_sendMessage>(file, {0, 0}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (kalsim::user::File* committer : {&second, &first}) {
+      SCOPED_TRACE(committer == &first ? "the same session's message" : "another client's message");
+      const auto messageWrites = [&] {
+        CardWrites writes(*board);
+        EXPECT_FALSE(c.message(*committer).failed());
+        return writes.stop();
+      };
+      messageWrites();
+      ASSERT_EQ(messageWrites(), 0);
+      // The deploy copies only its response: its first copy to the caller is its answer.
+      kalsim::faults::failNth(FaultPoint::CopyToCaller, 1);
+      const Answer lostAnswer = c.deploy(first);
+      kalsim::faults::clear(FaultPoint::CopyToCaller);
+      EXPECT_NE(lostAnswer.call, 0);
+      EXPECT_EQ(messageWrites(), 0) << "a message wrote what the lost deploy staged";
+      EXPECT_FALSE(c.deploy(first).failed());
+      EXPECT_GT(messageWrites(), 0) << "the retry staged nothing";
+      EXPECT_EQ(messageWrites(), 0);
+      // The next round deploys other values, so that it stages a change again.
+      rate.rate.raw ^= 0x10;
+      delay.delay.raw ^= 0x10;
+      gain.value0.raw ^= 0x10;
+      offset.value0.raw ^= 0x10;
+      shift.shift.raw ^= 0x10;
+      phase.phase.raw ^= 0x10;
+      impairments.settings[0].raw ^= 0x10;
+      trigger.settings.threshold.raw ^= 0x10;
+    }
+  }
+  first.close();
+  second.close();
+}
+
+// Every operation of the three interfaces sent with its answer lost, on a session made ready for
+// it: its engine, DSP, instruction-target, reservation and VISA binds made, its list in each of
+// the four states, and on the FPGA-session interface the board's personality open. Each request
+// runs twice on a fresh such session: unfaulted once, then, on another fresh one, with its last
+// copy to the caller failed and sent again. The lost run must leave the kernel's blocks and
+// mappings, the session's binds and counts, the FPGA object's claims and what the engines' commits
+// then write as a fresh session found them; its retry must answer as the unfaulted run did and
+// leave what it left. The card may keep what a request wrote only where its family writes the card
+// by design.
+namespace lost {
+
+// Families whose requests write the card (or the flash) and cannot take it back: the client learns
+// what was written from the card, and sending the request again writes it again.
+struct CardWriter {
+  const char* prefix;
+  const char* reason;
+};
+const CardWriter kCardWriters[] = {
+    {"rfplat_", "a device reset reaches the card"},
+    {"iqmanip_", "IQ manipulation writes the card's routing and scaling"},
+    {"wgen_", "engine commands and commits reach their element"},
+    {"mra_", "engine commands and commits reach their element"},
+    {"datapath_", "data-path programming writes its registers"},
+    {"usergen_", "engine commands reach their element"},
+    {"p2p_", "peer-to-peer controls write their element"},
+    {"zelksync_", "the synchronisation block is written"},
+    {"trig_", "trigger programming and software triggers write their element"},
+    {"calindsp_", "DSP controls and messages reach their kernel outside a compile"},
+    {"caloutdsp_", "DSP controls and messages reach their kernel outside a compile"},
+    {"equalizer_", "DSP messages reach their kernel outside a compile"},
+    {"iqDataTrigger_", "DSP messages reach their kernel outside a compile"},
+    {"ifw_", "raw write instructions reach the card"},
+    {"listmode_", "an initiate, abort or commit outside a compile reaches the card"},
+    {"visapxipluginapalcodegen_", "a block write reaches its space"},
+    {"qxvyr_", "register writes, resets and aborts reach the card"},
+};
+
+// Requests whose effect stands after their answer was lost, by design, with the reason.
+struct KeptByDesign {
+  const char* op;
+  const char* reason;
+};
+const KeptByDesign kKept[] = {
+    {"rfplat_resetDevice", "the device was reset, and every session's claims and records with it"},
+    {"wgen_reset", "the engine was reset on the card: the next commit writes every setting again"},
+    {"mra_reset", "the engine was reset on the card: the next commit writes every setting again"},
+    {"listmode_initiate", "outside a compile the initiate reached the card; the client reads the list's state"},
+    {"listmode_abort", "outside a compile the abort reached the card; the client reads the list's state"},
+};
+const char* keptOf(const char* name) {
+  for (const KeptByDesign& kept : kKept) {
+    if (std::strcmp(kept.op, name) == 0) return kept.reason;
+  }
+  return nullptr;
+}
+
+const char* cardWriter(const char* name) {
+  for (const CardWriter& writer : kCardWriters) {
+    if (std::strncmp(name, writer.prefix, std::strlen(writer.prefix)) == 0) return writer.reason;
+  }
+  return nullptr;
+}
+
+// The element paths the binds take ({UID, instance} words), by bind.
+struct Bind {
+  const char* op;
+  std::vector<uint32_t> path;
+};
+uint32_t element(uint32_t uid, uint32_t instance) { return uid | instance << 16; }
+const std::vector<Bind>& binds() {
+  static const std::vector<Bind> list = {
+      {"trig_setSessionContext", {element(2400, 0), element(2402, 0)}},
+      {"timer_setContext", {element(2405, 0)}},
+      {"zelksync_setSessionContext", {element(2400, 0)}},
+      {"resampler_setSessionContext", {element(2400, 0), element(1620, 0), element(1617, 0)}},
+      {"equalizer_setSessionContext", {element(2400, 0), element(1620, 0), element(1615, 0)}},
+      {"freqshift_setSessionContext", {element(2400, 0), element(1620, 0), element(1616, 0)}},
+      {"digitalgain_setSessionContext", {element(2400, 0), element(1620, 0), element(1613, 0)}},
+      {"digitaloffset_setSessionContext", {element(2400, 0), element(1620, 0), element(1614, 0)}},
+      {"impairments_setSessionContext", {element(2401, 0), element(1620, 0), element(1618, 0)}},
+      {"iqDataTrigger_setSessionContext", {element(2401, 0), element(1620, 0), element(1619, 0)}},
+      {"calindsp_setSessionContext", {element(2400, 0), element(1620, 0), element(1682, 0)}},
+      {"caloutdsp_setSessionContext", {element(2400, 0), element(1620, 0), element(1682, 0)}},
+  };
+  return list;
+}
+const Bind* bindOf(const char* op) {
+  for (const Bind& bind : binds()) {
+    if (std::strcmp(bind.op, op) == 0) return &bind;
+  }
+  return nullptr;
+}
+
+const qxclient::OperationRecord* operationNamed(const char* name) {
+  const qxclient::Catalog& catalog = qxclient::operationsCatalog;
+  for (size_t i = 0; i < catalog.operationCount; ++i) {
+    if (std::strcmp(catalog.operations[i].name, name) == 0) return &catalog.operations[i];
+  }
+  return nullptr;
+}
+
+// A parameter: the list state and which share of the operations (every parts-th from part).
+struct Share {
+  ListState state;
+  int part;
+};
+constexpr int kParts = 4;
+
+std::string shareName(const testing::TestParamInfo<Share>& info) {
+  const char* names[] = {"Idle", "Bound", "Compiling", "Initiated"};
+  return std::string(names[static_cast<int>(info.param.state)]) + "_" + std::to_string(info.param.part);
+}
+
+} // namespace lost
+
+class EveryRequestWithItsAnswerLost : public CopySweep, public testing::WithParamInterface<lost::Share> {
+protected:
+
+  // One request of the catalog by name, zeroed, from the file's session; its answer.
+  Answer sendNamed(kalsim::user::File& file, const char* name, uint64_t path = 0, uint32_t count = 0) {
+    const qxclient::OperationRecord* op = lost::operationNamed(name);
+    EXPECT_NE(op, nullptr) << name;
+    if (op == nullptr) return {-1, -1};
+    CatalogRequest request(*op);
+    if (path != 0) {
+      request.set("path", path);
+      request.set("pathCount", count);
+    }
+    const nQX9713K000::tOperationInfo* info = infoOf(op->code, op->interface);
+    std::vector<uint8_t> response(op->responseSize + 8);
+    return sendRaw(file, op->code, request.data(), op->requestSize, response.data(), op->responseSize,
+                   info->responseStatusOffset);
+  }
+
+  // The instrument session made ready: every bind, an instruction target, a reservation client, a
+  // VISA use, then its list state; all but the one the request to sweep makes itself (so that the
+  // state shows whether its bind stood).
+  void prepareInstrument(kalsim::user::File& file, const char* swept) {
+    const auto leftOut = [&](const char* name) { return std::strcmp(name, swept) == 0; };
+    for (const lost::Bind& bind : lost::binds()) {
+      if (leftOut(bind.op)) continue;
+      ASSERT_EQ(sendNamed(file, bind.op, qxtest::callerAddress(bind.path.data()),
+                          static_cast<uint32_t>(bind.path.size()))
+                    .status,
+                0)
+          << bind.op;
+    }
+    if (!leftOut("ifw_selectTarget")) {
+      ASSERT_EQ(sendOp<ops::ifw_selectTarget>(file, {0, 0, 0}).status, 0);
+    }
+    static const char kClient[] = "client";
+    if (!leftOut("reservation_setDescriptor") && !leftOut("reservation_setDescriptorAndClientID")) {
+      ASSERT_EQ(sendOp<ops::reservation_setDescriptor>(file, {qxtest::callerAddress(kClient), 6, 0}).status, 0);
+    }
+    if (!leftOut("visapxipluginapalcodegen_initialize")) {
+      ASSERT_EQ(sendOp<ops::visapxipluginapalcodegen_initialize>(file, {0}).status, 0);
+    }
+    if (GetParam().state == ListState::Idle) return;
+    const std::vector<uint32_t>& path = listdevice::kGenerationList;
+    ASSERT_EQ(sendOp<ops::listmode_setContext>(
+                  file, {qxtest::callerAddress(path.data()), static_cast<uint32_t>(path.size()), 0})
+                  .status,
+              0);
+    if (GetParam().state == ListState::Compiling) {
+      ASSERT_EQ(sendOp<ops::listmode_startCommitSnooping>(file, {0}).status, 0);
+    }
+    if (GetParam().state == ListState::Initiated) {
+      ASSERT_EQ(sendOp<ops::listmode_initiate>(file, {0}).status, 0);
+    }
+  }
+
+  void open(kalsim::user::File& file, uint8_t interface, const char* swept) {
+    ASSERT_EQ(file.open(qxclient::operationsCatalog.interfaces[interface].name), 0);
+    if (interface == 0) prepareInstrument(file, swept);
+    if (interface == 1) {
+      ASSERT_EQ(sendOp<ops::qxvyr_configurePersonalityWqt>(file, personality->request()).status, 0);
+    }
+    // What the session's binds and list state moved in the engines is committed before it counts.
+    commitWrites();
+  }
+
+  // What the engines' unforced commits write, from another session: a value a request left staged
+  // shows there.
+  int64_t commitWrites() {
+    CardWrites counter(*board);
+    const qxclient::Catalog& catalog = qxclient::operationsCatalog;
+    for (size_t i = 0; i < catalog.operationCount; ++i) {
+      const char* name = catalog.operations[i].name;
+      if (std::strncmp(name, "wgen_commit", 11) == 0 || std::strncmp(name, "mra_commit", 10) == 0)
+        sendNamed(*prober, name);
+    }
+    return counter.stop();
+  }
+
+  // The session's binds and counts, the FPGA object's claims, the kernel's blocks and mappings,
+  // and what the commits write.
+  std::string state(kalsim::user::File& file, uint8_t interface) {
+    StateText text;
+    // A session a reset left behind is read no further: its contexts point into what the reset
+    // replaced, until its next request drops them.
+    if (interface == 0 && sessionOf(file).isStale()) text("stale", 1);
+    if (interface == 0 && !sessionOf(file).isStale()) {
+      nQX9713K000::tDeviceRfVyrSession& session = sessionOf(file);
+      text("trigger bound", session.triggerSession != nullptr)("timer bound", session.timerSession != nullptr)(
+          "Zelk bound", session.zelkSyncContext != nullptr)("resampler bound", session.resamplerSession != nullptr)(
+          "equalizers", static_cast<int64_t>(session.equalizerSessions.size()))(
+          "frequency shifts", static_cast<int64_t>(session.freqShiftSessions.size()))(
+          "gains", static_cast<int64_t>(session.digitalGainSessions.size()))(
+          "offsets", static_cast<int64_t>(session.digitalOffsetSessions.size()))(
+          "impairments bound", session.impairmentsSession != nullptr)(
+          "data trigger bound", session.iqDataTriggerSession != nullptr)(
+          "calibration input bound", session.calInDspSession != nullptr)(
+          "calibration output bound", session.calOutDspSession != nullptr)(
+          "target chosen", session.instructionTarget != nullptr)(
+          "reservation client", session.reservationDescriptor != nullptr)("VISA uses", session.visaInitializeCount)(
+          "routes", static_cast<int64_t>(session.routingSession.getRouteIDs().size()));
+      const listmodek::Session* list = session.getListModeSession();
+      text("list bound", list != nullptr);
+      if (list != nullptr) {
+        text("compiling", list->saveCompileState().committing)("initiated", list->isInitiated())(
+            "snooping listeners", static_cast<int64_t>(list->getSnoopingListenerCount()))(
+            "state listeners", static_cast<int64_t>(list->getStateListenerCount()));
+      }
+    }
+    if (device->getFpga() != nullptr) {
+      wqtvyr::AtomicVyrResources& resources = *device->getFpga();
+      const qxvyr::FpgaFifoManager& fifos = resources.getFpga().getFifoManager();
+      int64_t held = 0;
+      for (uint32_t entry = 0; entry < fifos.getEntryCount(); ++entry) held += fifos.getEntry(entry)->session != nullptr;
+      text("opens", *resources.getOpenCount())("FIFOs held", held)(
+          "free wait nodes", resources.getIrqHandler().freeNodeCount());
+    }
+    text("commit writes", commitWrites());
+    return text("kernel blocks", static_cast<int64_t>(kalsim::heap::outstandingBlocks()))(
+        "kernel mappings", static_cast<int64_t>(kalsim::pci::liveKernelMappings()));
+  }
+
+  // The request with every copy to its caller failing: where it copies only its response, that is
+  // its answer lost after it ran; where it copies results first, it is refused at that copy. copies:
+  // how many it tried (0: it answers nothing, so there is no answer to lose).
+  template <class Send>
+  Answer sendCopiesFailed(Send& send, kalsim::user::File& file, uint64_t& copies) {
+    kalsim::faults::failFrom(FaultPoint::CopyToCaller, 1);
+    const Answer answer = send(file);
+    copies = kalsim::faults::calls(FaultPoint::CopyToCaller);
+    kalsim::faults::clear(FaultPoint::CopyToCaller);
+    return answer;
+  }
+
+  // The state without one of its parts.
+  static std::string without(const std::string& text, const char* part) {
+    const size_t at = text.find(part);
+    if (at == std::string::npos) return text;
+    const size_t end = text.find(", ", at);
+    return text.substr(0, at) + (end == std::string::npos ? "" : text.substr(end + 2));
+  }
+  // The engines keep what each run committed, so two runs in turn compare by the rest.
+  static std::string withoutCommits(const std::string& text) { return without(text, "commit writes "); }
+  static std::string blocksOf(const std::string& text) {
+    const size_t at = text.find("kernel blocks ");
+    return at == std::string::npos ? std::string() : text.substr(at, text.find(',', at) - at);
+  }
+
+  std::optional<qxtest::PersonalityRequest> personality;
+  kalsim::user::File* prober = nullptr;
+};
+
+TEST_P(EveryRequestWithItsAnswerLost, LeavesTheDeviceAsWithoutItAndItsRetryAsOneRequest) {
+  const qxclient::Catalog& catalog = qxclient::operationsCatalog;
+  personality.emplace(qxtest::PersonalityDescription{});
+  ASSERT_FALSE(personality->bitfile.empty()) << personality->why;
+  // Another client holds the personality open throughout, and sends the commits.
+  kalsim::user::File holder, probe;
+  ASSERT_EQ(holder.open(catalog.interfaces[1].name), 0);
+  ASSERT_EQ(sendOp<ops::qxvyr_configurePersonalityWqt>(holder, personality->request()).status, 0);
+  ASSERT_EQ(probe.open(catalog.interfaces[0].name), 0);
+  prober = &probe;
+  commitWrites();
+
+  size_t swept = 0, served = 0, answerless = 0;
+  std::set<std::string> cardKept, kept;
+  // A device reset goes last: the other requests run on the device as it started.
+  std::vector<size_t> order;
+  for (size_t i = static_cast<size_t>(GetParam().part); i < catalog.operationCount; i += lost::kParts)
+    order.push_back(i);
+  std::stable_partition(order.begin(), order.end(),
+                        [&](size_t i) { return std::strcmp(catalog.operations[i].name, "rfplat_resetDevice") != 0; });
+  for (const size_t i : order) {
+    const qxclient::OperationRecord& op = catalog.operations[i];
+    const nQX9713K000::tOperationInfo* info = infoOf(op.code, op.interface);
+    ASSERT_NE(info, nullptr) << op.name;
+    SCOPED_TRACE(op.name);
+    CatalogRequest request(op);
+    if (const lost::Bind* bind = lost::bindOf(op.name)) {
+      request.set("path", qxtest::callerAddress(bind->path.data()));
+      request.set("pathCount", bind->path.size());
+    }
+    std::vector<uint8_t> response(op.responseSize + 8);
+    const auto send = [&](kalsim::user::File& file) {
+      return sendRaw(file, op.code, request.data(), op.requestSize, response.data(), op.responseSize,
+                     info->responseStatusOffset);
+    };
+    // What the commits write shows a value the request left staged only against what the engines
+    // held before it: the lost run goes first.
+    kalsim::user::File file;
+    open(file, op.interface, op.name);
+    if (HasFatalFailure()) return;
+    const std::string before = state(file, op.interface);
+    kalsim::faults::clear(FaultPoint::CopyToCaller);
+    CardWrites counter(*board);
+    uint64_t copies = 0;
+    const Answer lostAnswer = sendCopiesFailed(send, file, copies);
+    const int64_t written = counter.stop();
+    ++swept;
+    if (copies == 0) {
+      // No answer to lose (a release without a response).
+      ++answerless;
+      file.close();
+      commitWrites();
+      continue;
+    }
+    EXPECT_TRUE(lostAnswer.failed()) << "answered as a success";
+    const std::string left = state(file, op.interface);
+    // Sent so once more: a block built once for reuse stays, one kept for each request does not.
+    sendCopiesFailed(send, file, copies);
+    const std::string leftTwice = state(file, op.interface);
+    if (lost::keptOf(op.name) != nullptr) {
+      if (left != before) kept.insert(op.name);
+    } else {
+      EXPECT_EQ(without(left, "kernel blocks "), without(before, "kernel blocks "))
+          << "effect kept after a lost response";
+      EXPECT_EQ(blocksOf(leftTwice), blocksOf(left)) << "a kernel block kept by each lost request";
+    }
+    if (written != 0) {
+      if (lost::cardWriter(op.name) == nullptr) {
+        ADD_FAILURE() << "wrote the card (" << written << " writes) with its answer lost";
+      } else {
+        cardKept.insert(op.name);
+      }
+    }
+    const Answer retry = send(file);
+    const std::string retried = withoutCommits(state(file, op.interface));
+    file.close();
+    commitWrites();
+    // Unfaulted, on a fresh session: the retry answered as it does and left what it leaves.
+    open(file, op.interface, op.name);
+    if (HasFatalFailure()) return;
+    const Answer clean = send(file);
+    served += !clean.failed();
+    EXPECT_EQ(retry.call, clean.call) << "retry";
+    EXPECT_EQ(retry.status, clean.status) << "retry";
+    EXPECT_EQ(retried, withoutCommits(state(file, op.interface)))
+        << "the retry does not leave what one unfaulted request leaves";
+    file.close();
+    commitWrites();
+  }
+  probe.close();
+  holder.close();
+  std::printf("[ sweep    ] %zu requests, %zu with no answer to lose, %zu served unfaulted; kept by design: %s; the card "
+              "kept the writes of: %s\n",
+              swept, answerless, served, kept.empty() ? "none" : listed(kept).c_str(),
+              cardKept.empty() ? "none" : listed(cardKept).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, EveryRequestWithItsAnswerLost,
+                         testing::ValuesIn([] {
+                           std::vector<lost::Share> shares;
+                           for (const ListState state :
+                                {ListState::Idle, ListState::Bound, ListState::Compiling, ListState::Initiated}) {
+                             for (int part = 0; part < lost::kParts; ++part) shares.push_back({state, part});
+                           }
+                           return shares;
+                         }()),
+                         lost::shareName);
 
 } // namespace

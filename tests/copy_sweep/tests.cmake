@@ -5,3 +5,6 @@ target_compile_options(${QX_TEST_TARGET} PRIVATE -fno-rtti)
 target_link_libraries(${QX_TEST_TARGET} PRIVATE qx_client)
 # Personality requests build their bitfiles with the image tool.
 target_link_libraries(${QX_TEST_TARGET} PRIVATE qx_fpga_image)
+# The sweep of every request with its answer lost runs in four list states, four shares each: the
+# program runs as ctest entries of a few of them each.
+set(QX_TEST_SHARDS 6)

@@ -253,6 +253,8 @@ public:
   void deployOffsetSettings(const v1::iqOffset::OffsetSettings&, tStatus&) override {}
   void commit(tStatus&, bool) override { ++commits; }
   void markDirty(tStatus&) override {}
+  Staged staged() const override { return {}; }
+  void restage(const Staged&) override {}
   int commits = 0;
 };
 

@@ -21,6 +21,10 @@ public:
       setting1 = b;
     }
   }
+  void getListSettings(uint64_t& a, uint64_t& b) const override {
+    a = setting0;
+    b = setting1;
+  }
   void writeListSettings(nQXAPALS100::tStatus& status) override { call("writeListSettings", status); }
   void initiate(nQXAPALS100::tStatus& status) override { call("cc.initiate", status); }
   void abort(nQXAPALS100::tStatus& status) override {

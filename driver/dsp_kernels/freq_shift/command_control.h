@@ -21,6 +21,14 @@ public:
   virtual void deployPhase(const qxfxptype::Number& phase, tStatus& status) = 0;
   virtual void commit(tStatus& status, bool force) = 0;
   virtual void markDirty(tStatus& status) = 0;
+  // What deploys staged for the next commit, in the live place; no hardware access. A deploy that
+  // is refused or whose answer is lost puts it back, so no later commit writes it.
+  struct Staged {
+    qxfxptype::Number frequencyShift;
+    qxfxptype::Number phase;
+  };
+  virtual Staged staged() const = 0;
+  virtual void restage(const Staged& staged) = 0;
   virtual ~CommandControlInterface() = default;
 };
 
@@ -42,6 +50,11 @@ public:
   void deployPhase(const qxfxptype::Number& phase, tStatus& status) override;
   void commit(tStatus& status, bool force) override;
   void markDirty(tStatus& status) override;
+  Staged staged() const override { return {state_->frequencyShift, state_->phase}; }
+  void restage(const Staged& staged) override {
+    state_->frequencyShift = staged.frequencyShift;
+    state_->phase = staged.phase;
+  }
 
 private:
   qxfxptype::Configuration frequencyShiftFormat_;

@@ -33,6 +33,11 @@ public:
   // written copy it writes zero gain instead.
   virtual void commitGainDecrease(tStatus& status) = 0;
   virtual void markDirty(tStatus& status) = 0;
+  // What deploys staged for the next commit, in the live place; no hardware access. A deploy that
+  // is refused or whose answer is lost puts it back, so no later commit writes it.
+  using Staged = GainSettings;
+  virtual Staged staged() const = 0;
+  virtual void restage(const Staged& staged) = 0;
   virtual ~CommandControlInterface() = default;
 };
 
@@ -51,6 +56,8 @@ public:
   void commit(tStatus& status, bool force) override;
   void commitGainDecrease(tStatus& status) override;
   void markDirty(tStatus& status) override;
+  Staged staged() const override { return block_.settings().working; }
+  void restage(const Staged& staged) override { block_.restage(staged); }
 
 private:
   PackedPairBlock<GainSettings, GainFxpConfigs> block_;

@@ -35,6 +35,11 @@ public:
   virtual void deployImpairmentsSettings(const ImpairmentsSettings& settings, tStatus& status) = 0;
   virtual void commit(tStatus& status, bool force) = 0;
   virtual void markDirty(tStatus& status) = 0;
+  // What deploys staged for the next commit, in the live place; no hardware access. A deploy that
+  // is refused or whose answer is lost puts it back, so no later commit writes it.
+  using Staged = ImpairmentsSettings;
+  virtual Staged staged() const = 0;
+  virtual void restage(const Staged& staged) = 0;
   virtual ~CommandControlInterface() = default;
 };
 
@@ -53,6 +58,8 @@ public:
   void deployImpairmentsSettings(const ImpairmentsSettings& settings, tStatus& status) override;
   void commit(tStatus& status, bool force) override;
   void markDirty(tStatus& status) override;
+  Staged staged() const override { return settings_->working; }
+  void restage(const Staged& staged) override { settings_->working = staged; }
 
 private:
   static ImpairmentsSettings defaults();

@@ -33,6 +33,11 @@ public:
   virtual void deployOffsetSettings(const OffsetSettings& settings, tStatus& status) = 0;
   virtual void commit(tStatus& status, bool force) = 0;
   virtual void markDirty(tStatus& status) = 0;
+  // What deploys staged for the next commit, in the live place; no hardware access. A deploy that
+  // is refused or whose answer is lost puts it back, so no later commit writes it.
+  using Staged = OffsetSettings;
+  virtual Staged staged() const = 0;
+  virtual void restage(const Staged& staged) = 0;
   virtual ~CommandControlInterface() = default;
 };
 
@@ -48,6 +53,8 @@ public:
   void deployOffsetSettings(const OffsetSettings& settings, tStatus& status) override;
   void commit(tStatus& status, bool force) override;
   void markDirty(tStatus& status) override;
+  Staged staged() const override { return block_.settings().working; }
+  void restage(const Staged& staged) override { block_.restage(staged); }
 
 private:
   PackedPairBlock<OffsetSettings, OffsetFxpConfigs> block_;

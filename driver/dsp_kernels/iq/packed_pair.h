@@ -43,6 +43,8 @@ public:
     write(settings, settings.working, status);
   }
   void write(const Settings& settings, tStatus& status) { write(*settings_, settings, status); }
+  // Puts back what deploys had staged, as staged() of the control read it.
+  void restage(const Settings& settings) { settings_->working = settings; }
   void markDirty(tStatus& status) {
     if (status.isNotFatal()) settings_->valid = false;
   }

@@ -82,6 +82,10 @@ public:
   void markDirty(tStatus& status) override {
     if (auto* cc = forward(status)) cc->markDirty(status);
   }
+  Staged staged() const override { return commandControl_ != nullptr ? commandControl_->staged() : Staged{}; }
+  void restage(const Staged& staged) override {
+    if (commandControl_ != nullptr) commandControl_->restage(staged);
+  }
 };
 
 class ResamplerResources {
@@ -132,6 +136,10 @@ public:
   void markDirty(tStatus& status) override {
     if (auto* cc = forward(status)) cc->markDirty(status);
   }
+  Staged staged() const override { return commandControl_ != nullptr ? commandControl_->staged() : Staged{}; }
+  void restage(const Staged& staged) override {
+    if (commandControl_ != nullptr) commandControl_->restage(staged);
+  }
 };
 
 class IQDataTriggerResources {
@@ -179,6 +187,10 @@ public:
   }
   void markDirty(tStatus& status) override {
     if (auto* cc = forward(status)) cc->markDirty(status);
+  }
+  Staged staged() const override { return commandControl_ != nullptr ? commandControl_->staged() : Staged{}; }
+  void restage(const Staged& staged) override {
+    if (commandControl_ != nullptr) commandControl_->restage(staged);
   }
 };
 
@@ -234,6 +246,10 @@ public:
   void markDirty(tStatus& status) override {
     if (auto* cc = forward(status)) cc->markDirty(status);
   }
+  Staged staged() const override { return commandControl_ != nullptr ? commandControl_->staged() : Staged{}; }
+  void restage(const Staged& staged) override {
+    if (commandControl_ != nullptr) commandControl_->restage(staged);
+  }
 };
 
 class FreqShiftResources {
@@ -283,6 +299,10 @@ public:
   }
   void markDirty(tStatus& status) override {
     if (auto* cc = forward(status)) cc->markDirty(status);
+  }
+  Staged staged() const override { return commandControl_ != nullptr ? commandControl_->staged() : Staged{}; }
+  void restage(const Staged& staged) override {
+    if (commandControl_ != nullptr) commandControl_->restage(staged);
   }
 };
 
@@ -341,6 +361,10 @@ public:
   }
   void markDirty(tStatus& status) override {
     if (auto* cc = forward(status)) cc->markDirty(status);
+  }
+  Staged staged() const override { return commandControl_ != nullptr ? commandControl_->staged() : Staged{}; }
+  void restage(const Staged& staged) override {
+    if (commandControl_ != nullptr) commandControl_->restage(staged);
   }
 };
 

@@ -81,6 +81,18 @@ public:
   virtual void commit(bool force, tStatus& status) = 0;
   // The next commit writes even an unchanged setting.
   virtual void markDirty(tStatus& status) = 0;
+  // What deploys staged for the next commit, in the live place; no hardware access. A deploy that
+  // is refused or whose answer is lost puts it back, so no later commit writes it. Each variant
+  // keeps the fields it offers.
+  struct Staged {
+    qxfxptype::Number rate;
+    qxfxptype::Number delay;
+    uint64_t factor = 0;
+    uint16_t exponent = 0;
+    Rational ratio{1, 1};
+  };
+  virtual Staged staged() const = 0;
+  virtual void restage(const Staged& staged) = 0;
   virtual ~CommandControlInterface() = default;
 };
 
@@ -103,6 +115,9 @@ public:
   void deployFractionalInputSampleDelay(const qxfxptype::Number& delay, tStatus& status) override;
   void commit(bool force, tStatus& status) override;
   void markDirty(tStatus& status) override;
+  // A variant that offers no deploy stages nothing.
+  Staged staged() const override { return {}; }
+  void restage(const Staged&) override {}
 
 protected:
   static void notOffered(tStatus& status, uint64_t line);

@@ -78,6 +78,12 @@ public:
   void deployIntegerResampleFactor(uint64_t factor, tStatus& status) override;
   void commit(bool force, tStatus& status) override;
   void markDirty(tStatus& status) override;
+  Staged staged() const override {
+    Staged staged;
+    staged.factor = *deployedFactor_;
+    return staged;
+  }
+  void restage(const Staged& staged) override { *deployedFactor_ = staged.factor; }
 
 private:
   uint64_t minimumFactor_ = 1;
@@ -105,6 +111,12 @@ public:
   void deployIntegerPowerExponent(uint16_t exponent, tStatus& status) override;
   void commit(bool force, tStatus& status) override;
   void markDirty(tStatus& status) override;
+  Staged staged() const override {
+    Staged staged;
+    staged.exponent = *deployedExponent_;
+    return staged;
+  }
+  void restage(const Staged& staged) override { *deployedExponent_ = staged.exponent; }
 
 private:
   uint16_t base_ = 1;
@@ -140,6 +152,16 @@ public:
   void deployFractionalInputSampleDelay(const qxfxptype::Number& delay, tStatus& status) override;
   void commit(bool force, tStatus& status) override;
   void markDirty(tStatus& status) override;
+  Staged staged() const override {
+    Staged staged;
+    staged.rate = *deployedRate_;
+    staged.delay = *deployedDelay_;
+    return staged;
+  }
+  void restage(const Staged& staged) override {
+    *deployedRate_ = staged.rate;
+    *deployedDelay_ = staged.delay;
+  }
 
 private:
   qxfxptype::Configuration rateFormat_;
@@ -194,6 +216,12 @@ public:
   void deployRationalResampleFactor(const Rational& ratio, tStatus& status) override;
   void commit(bool force, tStatus& status) override;
   void markDirty(tStatus& status) override;
+  Staged staged() const override {
+    Staged staged;
+    staged.ratio = *deployedRatio_;
+    return staged;
+  }
+  void restage(const Staged& staged) override { *deployedRatio_ = staged.ratio; }
 
 private:
   Comm communicator_;

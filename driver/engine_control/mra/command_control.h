@@ -163,6 +163,17 @@ public:
   const Traits& traits() const { return traits_; }
   bool traitsValid() const { return traitsValid_; }
   const Settings& deployed() const { return state_->deployed; }
+  // What requests staged for the next commit, in the live place; a deploy that is refused or whose
+  // answer is lost puts it back, so no later commit writes it.
+  struct Staged {
+    Settings settings;
+    bool arbiter;
+  };
+  Staged staged() const { return {state_->deployed, state_->deployedArbiter}; }
+  void restage(const Staged& staged) {
+    state_->deployed = staged.settings;
+    state_->deployedArbiter = staged.arbiter;
+  }
 
 private:
   enum Section { kAcquisition, kRecord, kImmediateTrigger, kPriorityArbiter, kReadGrant, kWriteGrant, kSections };

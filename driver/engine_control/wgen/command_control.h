@@ -151,6 +151,12 @@ public:
   // What the engine was last committed is no longer known: the next commit writes in full.
   void forgetCommitted() { (*settingsCommitted_) = (*arbiterCommitted_) = false; }
 
+  // What requests staged for the next commit, in the live place; a deploy that is refused or whose
+  // answer is lost puts it back, so no later commit writes it.
+  using Staged = Settings;
+  Staged staged() const { return *deployed_; }
+  void restage(const Staged& staged) { *deployed_ = staged; }
+
   // What the last traits read found (also for the holder's listing).
   const Traits& traits() const { return traits_; }
   bool traitsValid() const { return traitsValid_; }

@@ -53,6 +53,11 @@ public:
   void getFxpConfigs(OffsetFxpConfigs& formats, tStatus& status) override { getFixedPointConfigurations(formats, status); }
   void deployOffsetSettings(const OffsetSettings& settings, tStatus& status) override { setOffsets(settings, status); }
   void markDirty(tStatus&) override { invalidate(); }
+  OffsetSettings staged() const override { return {staged_->i, staged_->q}; }
+  void restage(const OffsetSettings& settings) override {
+    staged_->i = settings.first;
+    staged_->q = settings.second;
+  }
 
   bool isDeployed() const { return written_->deployed; }
 

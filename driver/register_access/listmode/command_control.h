@@ -24,6 +24,10 @@ public:
   void getTraits(ListModeTraits& traits, tStatus& status) override;
   // Both values must fit in 32 bits; otherwise neither is stored.
   void setListSettings(uint64_t setting0, uint64_t setting1, tStatus& status) override;
+  void getListSettings(uint64_t& setting0, uint64_t& setting1) const override {
+    setting0 = setting0_;
+    setting1 = setting1_;
+  }
   void writeListSettings(tStatus& status) override;
   void initiate(tStatus& status) override;
   // Strobes the abort, waits up to 10 ms for the list to report done, then clears run enable.

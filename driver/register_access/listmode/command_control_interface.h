@@ -18,6 +18,8 @@ public:
 
   virtual void getTraits(ListModeTraits& traits, tStatus& status) = 0;
   virtual void setListSettings(uint64_t setting0, uint64_t setting1, tStatus& status) = 0;
+  // What the last setListSettings staged; no hardware access.
+  virtual void getListSettings(uint64_t& setting0, uint64_t& setting1) const = 0;
   virtual void writeListSettings(tStatus& status) = 0;
   virtual void initiate(tStatus& status) = 0;
   virtual void abort(tStatus& status) = 0;

@@ -73,6 +73,21 @@ void Session::deployListSettings(uint64_t setting0, uint64_t setting1, tStatus& 
   setting1_ = setting1;
 }
 
+Session::tStagedSettings Session::saveStagedSettings() const {
+  tStagedSettings saved{settings_, turns_->settings, setting0_, setting1_, 0, 0};
+  commandControl_->getListSettings(saved.engine0, saved.engine1);
+  return saved;
+}
+
+void Session::restoreStagedSettings(const tStagedSettings& saved) {
+  settings_ = saved.turn;
+  turns_->settings = saved.engineTurn;
+  setting0_ = saved.setting0;
+  setting1_ = saved.setting1;
+  tStatus own;
+  commandControl_->setListSettings(saved.engine0, saved.engine1, own);
+}
+
 void Session::commit(tStatus& status) {
   if (status.isFatal()) return;
   // Another session's deploy staged its own settings since this session's.

@@ -128,6 +128,18 @@ public:
   };
   tCompileState saveCompileState() const;
   void restoreCompileState(const tCompileState& saved);
+  // The list settings the session's deploys staged, its own and its engine's: a deploy that is
+  // refused or whose answer is lost puts them back, so that no later commit writes them.
+  struct tStagedSettings {
+    uint64_t turn = 0;
+    uint64_t engineTurn = 0;
+    uint64_t setting0 = 0;
+    uint64_t setting1 = 0;
+    uint64_t engine0 = 0;
+    uint64_t engine1 = 0;
+  };
+  tStagedSettings saveStagedSettings() const;
+  void restoreStagedSettings(const tStagedSettings& saved);
   // This session's own program: none (0 words, no words) before its first compile, -52017 once
   // another session's compile has replaced it.
   // -52017 while this session's compile is open after a stop that failed, until a stop succeeds.

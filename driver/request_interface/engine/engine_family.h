@@ -207,6 +207,36 @@ struct tOnControl : tEngineOperation<Op> {
   }
 };
 
+// On a control of the engine resources, staging values for its next commit: what was staged before
+// is saved, and put back when the request is refused or its answer is lost, so that no later
+// commit, by any client, writes what the caller never learned was staged.
+template <class Op, class ControlType, ControlType* (cbak::InstructionFrameworkResources::*kGet)(tStatus&)>
+struct tStagesOnControl : tOnControl<Op, ControlType, kGet> {
+  struct Saved {
+    ControlType* control = nullptr;
+    typename ControlType::Staged staged{};
+  };
+  template <class Interface>
+  static Saved save(Interface& interface, const nQXAPAL000::tEventDescriptor&) {
+    Saved saved;
+    if constexpr (kEngineServed<Interface>) {
+      cbak::InstructionFrameworkResources* resources = interface.collection.getInstructionFrameworkResources();
+      tStatus own;
+      ControlType* control = resources != nullptr ? (resources->*kGet)(own) : nullptr;
+      if (control != nullptr && own.isNotFatal()) {
+        saved.control = control;
+        saved.staged = control->staged();
+      }
+    }
+    return saved;
+  }
+  template <class Interface>
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor&, const typename Op::Request&, Saved& saved,
+                     tOutcome outcome) {
+    if (outcome != tOutcome::kAnswered && saved.control != nullptr) saved.control->restage(saved.staged);
+  }
+};
+
 // The session's bindings, by family.
 struct tTriggerSlot {
   using Control = trigki::TriggerControlInterface;
@@ -237,6 +267,32 @@ struct tOnBound : tEngineOperation<Op> {
     } else {
       refuse(status);
     }
+  }
+};
+
+// On the context the session bound, staging values for its next commit: saved and put back as
+// tStagesOnControl does.
+template <class Op, class Slot>
+struct tStagesOnBound : tOnBound<Op, Slot> {
+  using Control = typename Slot::Control;
+  struct Saved {
+    Control* control = nullptr;
+    typename Control::Staged staged{};
+  };
+  template <class Interface>
+  static Saved save(Interface&, const nQXAPAL000::tEventDescriptor& descriptor) {
+    Saved saved;
+    if constexpr (kSessionServed<Interface>) {
+      saved.control = Slot::of(sessionOf<Interface>(descriptor));
+      if (saved.control != nullptr) saved.staged = saved.control->staged();
+    }
+    return saved;
+  }
+  template <class Interface>
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor&, const typename Op::Request&, Saved& saved,
+                     tOutcome outcome) {
+    if (outcome != tOutcome::kAnswered && saved.control != nullptr) saved.control->restage(saved.staged);
+
   }
 };
 

@@ -10,6 +10,9 @@ namespace nEngineFamilies {
 template <class Op>
 using tOnMultiRecord =
     tOnControl<Op, qxmrecacq::CommandControl, &cbak::InstructionFrameworkResources::getMultiRecordAcqControl>;
+template <class Op>
+using tStagesOnMultiRecord =
+    tStagesOnControl<Op, qxmrecacq::CommandControl, &cbak::InstructionFrameworkResources::getMultiRecordAcqControl>;
 }
 
 template <>
@@ -23,7 +26,7 @@ struct tOperationBody<nRequests::mra_getTraits> : nEngineFamilies::tOnMultiRecor
 };
 
 template <>
-struct tOperationBody<nRequests::mra_deploySettings> : nEngineFamilies::tOnMultiRecord<nRequests::mra_deploySettings> {
+struct tOperationBody<nRequests::mra_deploySettings> : nEngineFamilies::tStagesOnMultiRecord<nRequests::mra_deploySettings> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
     control.deploySettings(nEngineFamilies::sameLayout<qxmrecacq::Settings>(request.settings), status);
   }
@@ -31,7 +34,7 @@ struct tOperationBody<nRequests::mra_deploySettings> : nEngineFamilies::tOnMulti
 
 template <>
 struct tOperationBody<nRequests::mra_deployAcquisitionSettings>
-    : nEngineFamilies::tOnMultiRecord<nRequests::mra_deployAcquisitionSettings> {
+    : nEngineFamilies::tStagesOnMultiRecord<nRequests::mra_deployAcquisitionSettings> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
     control.deployAcquisitionSettings(nEngineFamilies::sameLayout<qxmrecacq::AcquisitionSettings>(request.settings),
                                       status);
@@ -40,7 +43,7 @@ struct tOperationBody<nRequests::mra_deployAcquisitionSettings>
 
 template <>
 struct tOperationBody<nRequests::mra_deployRecordSettings>
-    : nEngineFamilies::tOnMultiRecord<nRequests::mra_deployRecordSettings> {
+    : nEngineFamilies::tStagesOnMultiRecord<nRequests::mra_deployRecordSettings> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
     control.deployRecordSettings(nEngineFamilies::sameLayout<qxmrecacq::RecordSettings>(request.settings), status);
   }
@@ -48,7 +51,7 @@ struct tOperationBody<nRequests::mra_deployRecordSettings>
 
 template <>
 struct tOperationBody<nRequests::mra_deployImmediateTriggerSettings>
-    : nEngineFamilies::tOnMultiRecord<nRequests::mra_deployImmediateTriggerSettings> {
+    : nEngineFamilies::tStagesOnMultiRecord<nRequests::mra_deployImmediateTriggerSettings> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
     control.deployImmediateTriggerSettings(
         nEngineFamilies::sameLayout<qxmrecacq::ImmediateTriggerSettings>(request.settings), status);
@@ -57,7 +60,7 @@ struct tOperationBody<nRequests::mra_deployImmediateTriggerSettings>
 
 template <>
 struct tOperationBody<nRequests::mra_deployMemoryReadGrantTime>
-    : nEngineFamilies::tOnMultiRecord<nRequests::mra_deployMemoryReadGrantTime> {
+    : nEngineFamilies::tStagesOnMultiRecord<nRequests::mra_deployMemoryReadGrantTime> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
     control.deployMemoryReadGrantTime(request.grantTime, status);
   }
@@ -65,7 +68,7 @@ struct tOperationBody<nRequests::mra_deployMemoryReadGrantTime>
 
 template <>
 struct tOperationBody<nRequests::mra_deployMemoryWriteGrantTime>
-    : nEngineFamilies::tOnMultiRecord<nRequests::mra_deployMemoryWriteGrantTime> {
+    : nEngineFamilies::tStagesOnMultiRecord<nRequests::mra_deployMemoryWriteGrantTime> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
     control.deployMemoryWriteGrantTime(request.grantTime, status);
   }
@@ -73,7 +76,7 @@ struct tOperationBody<nRequests::mra_deployMemoryWriteGrantTime>
 
 template <>
 struct tOperationBody<nRequests::mra_deployPriorityArbiterSettings>
-    : nEngineFamilies::tOnMultiRecord<nRequests::mra_deployPriorityArbiterSettings> {
+    : nEngineFamilies::tStagesOnMultiRecord<nRequests::mra_deployPriorityArbiterSettings> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
     control.deployPriorityArbiterSettings(request.priorityArbiter != 0, status);
   }

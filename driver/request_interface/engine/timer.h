@@ -65,7 +65,7 @@ struct tOperationBody<nRequests::timer_getTraits> : nEngineFamilies::tEngineOper
 
 template <>
 struct tOperationBody<nRequests::timer_deployTimerSettings>
-    : nEngineFamilies::tOnBound<nRequests::timer_deployTimerSettings, nEngineFamilies::tTimerSlot> {
+    : nEngineFamilies::tStagesOnBound<nRequests::timer_deployTimerSettings, nEngineFamilies::tTimerSlot> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
     const nRequests::TimerSettings& wire = request.settings;
     wqtifwprim::TimerSettings settings{};

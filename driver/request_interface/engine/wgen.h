@@ -10,6 +10,9 @@ namespace nEngineFamilies {
 template <class Op>
 using tOnWaveformGeneration =
     tOnControl<Op, qxwgen::CommandControl, &cbak::InstructionFrameworkResources::getWaveformGenControl>;
+template <class Op>
+using tStagesOnWaveformGeneration =
+    tStagesOnControl<Op, qxwgen::CommandControl, &cbak::InstructionFrameworkResources::getWaveformGenControl>;
 }
 
 template <>
@@ -24,7 +27,7 @@ struct tOperationBody<nRequests::wgen_getTraits> : nEngineFamilies::tOnWaveformG
 
 template <>
 struct tOperationBody<nRequests::wgen_deploySettings>
-    : nEngineFamilies::tOnWaveformGeneration<nRequests::wgen_deploySettings> {
+    : nEngineFamilies::tStagesOnWaveformGeneration<nRequests::wgen_deploySettings> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
     qxwgen::Settings settings{};
     static_assert(sizeof request.settings == offsetof(qxwgen::Settings, priorityArbiter));
@@ -35,7 +38,7 @@ struct tOperationBody<nRequests::wgen_deploySettings>
 
 template <>
 struct tOperationBody<nRequests::wgen_deploySettings2>
-    : nEngineFamilies::tOnWaveformGeneration<nRequests::wgen_deploySettings2> {
+    : nEngineFamilies::tStagesOnWaveformGeneration<nRequests::wgen_deploySettings2> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
     qxwgen::Settings settings{};
     __builtin_memcpy(&settings, &request.settings, sizeof request.settings);
@@ -46,7 +49,7 @@ struct tOperationBody<nRequests::wgen_deploySettings2>
 
 template <>
 struct tOperationBody<nRequests::wgen_deployPriorityArbiterSettings>
-    : nEngineFamilies::tOnWaveformGeneration<nRequests::wgen_deployPriorityArbiterSettings> {
+    : nEngineFamilies::tStagesOnWaveformGeneration<nRequests::wgen_deployPriorityArbiterSettings> {
   static void use(Control& control, const Request& request, Response&, nQXAPAL000::tStatus& status) {
     control.deployPriorityArbiterSettings(request.priorityArbiter != 0, status);
   }
