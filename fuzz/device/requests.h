@@ -57,11 +57,10 @@ protected:
     listSessions().sending(p.entry->operation.name, *board);
     const Answer answer = send(*p.entry, p, file, memory);
     // A lost answer is a refusal the request takes back, as its error says; but for a stop (one
-    // that reported earlier failures ends the compile all the same) and a deploy of list settings
-    // (it stays staged), whose effect the model cannot tell.
+    // that reported earlier failures ends the compile all the same), whose effect the model cannot
+    // tell.
     lost = losing != 0 && answer.call != 0 && kalsim::faults::calls(kalsim::FaultPoint::CopyToCaller) >= losing;
-    const bool refused = lost && std::strcmp(p.entry->operation.name, "listmode_stopCommitSnooping") != 0 &&
-                         std::strcmp(p.entry->operation.name, "listmode_deployListSettings") != 0;
+    const bool refused = lost && std::strcmp(p.entry->operation.name, "listmode_stopCommitSnooping") != 0;
     listSessions().answerLost = refused;
     listSessions().answered(fileIndex(&file, files), file, p.entry->operation.name, p.request, memory,
                             (answer.call == 0 && answer.hasStatus) || refused, refused ? answer.call : answer.status,
