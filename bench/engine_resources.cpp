@@ -30,6 +30,7 @@ class CountingCommandControl : public listmodek::CommandControlInterface {
 public:
   void getTraits(listmodek::ListModeTraits&, tStatus&) override {}
   void setListSettings(uint64_t, uint64_t, tStatus&) override {}
+  void getListSettings(uint64_t& setting0, uint64_t& setting1) const override { setting0 = setting1 = 0; }
   void writeListSettings(tStatus&) override {}
   void initiate(tStatus&) override {}
   void abort(tStatus&) override {}
