@@ -1223,6 +1223,7 @@ TEST_F(CopySweep, ADspDeployWhoseAnswerIsLostLeavesNothingStagedForTheNextMessag
   bindBoth(ops::digitalgain_setSessionContext{}, 2400, 1613);
   bindBoth(ops::digitaloffset_setSessionContext{}, 2400, 1614);
   bindBoth(ops::freqshift_setSessionContext{}, 2400, 1616);
+  bindBoth(ops::equalizer_setSessionContext{}, 2400, 1615);
   bindBoth(ops::impairments_setSessionContext{}, 2401, 1618);
   bindBoth(ops::iqDataTrigger_setSessionContext{}, 2401, 1619);
 
@@ -1240,6 +1241,12 @@ TEST_F(CopySweep, ADspDeployWhoseAnswerIsLostLeavesNothingStagedForTheNextMessag
   shift.shift = number(0x123456789, 1, 48, 0);
   ops::freqshift_deployPhase::Request phase{};
   phase.phase = number(0x12345, 1, 21, 0);
+  // The generation equalizer takes four sets of 32 taps.
+  std::vector<ops::Number> taps(128, number(0x100, 1, 18, 1));
+  ops::equalizer_deploySettings::Request equalizer{};
+  equalizer.count = static_cast<uint32_t>(taps.size());
+  equalizer.coefficients = qxtest::callerAddress(taps.data());
+  equalizer.secondSetting = number(0x1234, 0, 64, 32);
   ops::impairments_deployImpairmentsSettings::Request impairments{};
   for (int i = 0; i < 8; ++i) impairments.settings[i] = number(0x100 + i, 1, 18, 1);
   ops::iqDataTrigger_deployPowerEdgeSettings::Request trigger{};
@@ -1266,6 +1273,8 @@ TEST_F(CopySweep, ADspDeployWhoseAnswerIsLostLeavesNothingStagedForTheNextMessag
        [&](auto& file) { return sendOp<ops::freqshift_sendMessage>(file, {0, 1, 0}); }},
       {"phase", [&](auto& file) { return sendOp<ops::freqshift_deployPhase>(file, phase); },
        [&](auto& file) { return sendOp<ops::freqshift_sendMessage>(file, {0, 1, 0}); }},
+      {"equalizer", [&](auto& file) { return sendOp<ops::equalizer_deploySettings>(file, equalizer); },
+       [&](auto& file) { return sendOp<ops::equalizer_sendMessage>(file, {0, 0, 0}); }},
       {"impairments",
        [&](auto& file) { return sendOp<ops::impairments_deployImpairmentsSettings>(file, impairments); },
        [&](auto& file) { return sendOp<ops::impairments_sendMessage>(file, {1, 0}); }},
@@ -1300,6 +1309,7 @@ TEST_F(CopySweep, ADspDeployWhoseAnswerIsLostLeavesNothingStagedForTheNextMessag
       offset.value0.raw ^= 0x10;
       shift.shift.raw ^= 0x10;
       phase.phase.raw ^= 0x10;
+      taps[5].raw ^= 0x10;
       impairments.settings[0].raw ^= 0x10;
       trigger.settings.threshold.raw ^= 0x10;
     }
