@@ -1103,6 +1103,34 @@ void PrimitiveManager::IQConfigV1_setSynthConfiguration(const wqtiqk::CalSynthHe
   calSynth_->setSynthConfiguration(header, entries, count, status);
 }
 
+void PrimitiveManager::saveStagedIq(StagedIq& into) const {
+  if (iqInSwitches_ != nullptr) into.inSwitches = iqInSwitches_->staged();
+  if (iqOutSwitch_ != nullptr) into.outSwitch = iqOutSwitch_->staged();
+  if (crossSwitch_ != nullptr) into.crossSwitch = crossSwitch_->staged();
+  if (iqInSignaling_ != nullptr) into.signaling = iqInSignaling_->staged();
+  if (iqInCommonMode_ != nullptr) into.inCommonMode = iqInCommonMode_->staged();
+  if (iqOutCommonMode_ != nullptr) into.outCommonMode = iqOutCommonMode_->staged();
+  const wqtiqk::IqDMMPrimitiveBase* const multimeters[] = {singleEndedDmm_, differentialDmm0_, differentialDmm1_};
+  for (size_t index = 0; index < 3; ++index) {
+    if (multimeters[index] != nullptr) into.multimeters[index] = multimeters[index]->staged();
+  }
+  if (calSynth_ != nullptr) into.calSynth = calSynth_->staged();
+}
+
+void PrimitiveManager::restageIq(const StagedIq& from) {
+  if (iqInSwitches_ != nullptr) iqInSwitches_->restage(from.inSwitches);
+  if (iqOutSwitch_ != nullptr) iqOutSwitch_->restage(from.outSwitch);
+  if (crossSwitch_ != nullptr) crossSwitch_->restage(from.crossSwitch);
+  if (iqInSignaling_ != nullptr) iqInSignaling_->restage(from.signaling);
+  if (iqInCommonMode_ != nullptr) iqInCommonMode_->restage(from.inCommonMode);
+  if (iqOutCommonMode_ != nullptr) iqOutCommonMode_->restage(from.outCommonMode);
+  wqtiqk::IqDMMPrimitiveBase* const multimeters[] = {singleEndedDmm_, differentialDmm0_, differentialDmm1_};
+  for (size_t index = 0; index < 3; ++index) {
+    if (multimeters[index] != nullptr) multimeters[index]->restage(from.multimeters[index]);
+  }
+  if (calSynth_ != nullptr) calSynth_->restage(from.calSynth);
+}
+
 void PrimitiveManager::readTemperature(uint32_t type, uint32_t count, int32_t* sum, int32_t* scale, tStatus& status) {
   if (status.isFatal()) return;
   if (type != 8 && type != 9) {

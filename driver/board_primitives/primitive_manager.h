@@ -129,6 +129,21 @@ public:
   void programScaleDataByTwo(uint32_t instance, bool scale, tStatus& status);
   void IQConfigV1_setSynthConfiguration(const wqtiqk::CalSynthHeader* header, const wqtiqk::CalSynthEntry* entries,
                                         const uint32_t* count, tStatus& status);
+  // What the IQ configuration setters stage in the IQ primitives for the next message: a set request
+  // saves it before it runs and puts it back when it is refused or its answer is lost, so that no
+  // later message, by any client, writes what its caller never learned was staged.
+  struct StagedIq {
+    wqtiqk::IqInSwitchesPrimitive::Settings inSwitches;
+    wqtiqk::IqOutSwitchPrimitive::Settings outSwitch;
+    ConfigV1ki::SwitchSetting crossSwitch;
+    wqtiqk::SignalingModeSetting signaling;
+    wqtiqk::IqCommonModePrimitive::Settings inCommonMode;
+    wqtiqk::IqCommonModePrimitive::Settings outCommonMode;
+    wqtiqk::IqDMMPrimitiveBase::Staged multimeters[3];
+    wqtiqk::CalSynthMax2871Primitive::Staged calSynth;
+  };
+  void saveStagedIq(StagedIq& into) const;
+  void restageIq(const StagedIq& from);
   // Types 8 (IQ input card) and 9 (IQ output card); the others go to the base.
   void readTemperature(uint32_t type, uint32_t count, int32_t* sum, int32_t* scale, tStatus& status) override;
 

@@ -116,6 +116,14 @@ public:
   const CalSynthHeader& getHeader() const { return staged_->header; }
   const CalSynthEntries& getSynthEntries() const { return staged_->synth; }
   const CalSynthOutputEntries& getOutputEntries() const { return staged_->outputs; }
+  // The configuration the requests stored, per place; a request that is not answered puts it back.
+  struct Staged {
+    CalSynthHeader header;
+    CalSynthEntries synth;
+    CalSynthOutputEntries outputs;
+  };
+  Staged staged() const { return *staged_; }
+  void restage(const Staged& staged) { *staged_ = staged; }
   const ComponentUID& getUid() const { return uid_; }
   // The die identifier the last initialisation read (bits 28-31 of register 6).
   uint8_t getDieId() const { return dieId_; }
@@ -134,12 +142,6 @@ private:
   // Whether a reset's reads of the power status and the synthesizer would go into a list.
   bool resetReadsIntoList() const;
 
-  // The configuration the requests stored, per place.
-  struct Staged {
-    CalSynthHeader header;
-    CalSynthEntries synth;
-    CalSynthOutputEntries outputs;
-  };
   // What the synthesizer step last wrote (programmed: a first one was sent; levelsUnknown: forgotten
   // since, the card may hold other reference-clock levels than the control's record shows).
   struct SynthProgrammed {

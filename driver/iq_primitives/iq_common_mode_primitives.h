@@ -55,6 +55,14 @@ public:
   bool settlesByDelta(const ComponentUID& uid) const { return uid == u0_ || uid == u1_ || uid == u2_; }
   const CommonModeIQSetting& getPrimary() const { return settings_->primary; }
   const CommonModeIQSetting& getSecondary() const { return settings_->secondary; }
+  // What the setters stage for the next message, for a request that puts it back.
+  struct Settings {
+    CommonModeSetting dac;
+    CommonModeIQSetting primary;
+    CommonModeIQSetting secondary;
+  };
+  Settings staged() const { return *settings_; }
+  void restage(const Settings& staged) { *settings_ = staged; }
 
 protected:
   enum tCard : uint8_t { kInputCard, kOutputCard };
@@ -67,11 +75,6 @@ protected:
                         cbak::SettlingTimerHandler* handler, tStatus& status);
 
 private:
-  struct Settings {
-    CommonModeSetting dac;
-    CommonModeIQSetting primary;
-    CommonModeIQSetting secondary;
-  };
 
   using tChange = cbak::SettlingTimerHandler::DeltaChange;
   // What programDac writes and settles (withChanges: the settles too), from the registers as they

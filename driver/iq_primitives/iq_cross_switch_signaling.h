@@ -47,6 +47,9 @@ public:
   void programCrossSwitch(tStatus& status);
 
   uint32_t getSetting() const { return setting_->value; }
+  // What the setter stages for the next message, for a request that puts it back.
+  ConfigV1ki::SwitchSetting staged() const { return *setting_; }
+  void restage(const ConfigV1ki::SwitchSetting& staged) { *setting_ = staged; }
 
 private:
   // Whether programCrossSwitch writes (and settles) with the stored value: it has a code that changes
@@ -94,6 +97,9 @@ public:
   void programSignaling(tStatus& status);
 
   uint8_t getMode() const { return setting_->mode; }
+  // What the setter stages for the next message, for a request that puts it back.
+  SignalingModeSetting staged() const { return *setting_; }
+  void restage(const SignalingModeSetting& staged) { *setting_ = staged; }
 
 private:
   // Whether programSignaling writes (and settles) with the stored mode, over the register as shown.

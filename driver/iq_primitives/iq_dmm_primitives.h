@@ -98,6 +98,18 @@ public:
   virtual void getADCNumMeasurements(const ComponentUID* uid, uint32_t* measurements, tStatus& status) = 0;
   virtual void reset(tStatus& status) = 0;
 
+  // What the setters stage for the next message (the count and the input), for a request that
+  // puts it back.
+  struct Staged {
+    uint32_t numSamples;
+    uint32_t inputSelect;
+  };
+  Staged staged() const { return {*numSamples_, *inputSelect_}; }
+  void restage(const Staged& staged) {
+    *numSamples_ = staged.numSamples;
+    *inputSelect_ = staged.inputSelect;
+  }
+
   uint32_t getNumSamples() const { return *numSamples_; }
   const ComponentUID& getPowerUid() const { return powerUid_; }
   uint32_t getInputSelect() const { return *inputSelect_; }

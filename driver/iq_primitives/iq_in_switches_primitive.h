@@ -77,10 +77,14 @@ public:
 
   uint32_t getSetting(tSwitch which) const { return settings_->values[which].value; }
 
-private:
+  // What the setters stage for the next message, for a request that puts it back.
   struct Settings {
     ConfigV1ki::SwitchSetting values[kSwitchCount];
   };
+  Settings staged() const { return *settings_; }
+  void restage(const Settings& staged) { *settings_ = staged; }
+
+private:
   // What programAmplifierRouting and programGainControl store and settle, from their registers as
   // they stand.
   struct AmplifierStep {

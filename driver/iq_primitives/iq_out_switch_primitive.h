@@ -53,6 +53,13 @@ public:
 
   uint32_t getSetting(tSwitch which) const { return settings_->values[which].value; }
 
+  // What the setter stages for the next message, for a request that puts it back.
+  struct Settings {
+    ConfigV1ki::SwitchSetting values[kSwitchCount];
+  };
+  Settings staged() const { return *settings_; }
+  void restage(const Settings& staged) { *settings_ = staged; }
+
 private:
   // What programAmplifierRouting stores and settles, from the register as it stands.
   struct AmplifierStep {
@@ -68,10 +75,6 @@ private:
   bool amplifierRefused() const;
   // The components an apply settles, in order, up to the step that refuses; their count.
   size_t appliedComponents(ComponentUID (&uids)[kSwitchCount]) const;
-
-  struct Settings {
-    ConfigV1ki::SwitchSetting values[kSwitchCount];
-  };
 
   nIqOut0SignalPathRegMap::tIqOut0SignalPathRegMap* map_;
   ComponentUID uids_[kSwitchCount];

@@ -10,10 +10,12 @@
 
 #include <type_traits>
 
+#include "platform/containers/vector.h"
 #include "platform/numeric/fixed_point.h"
 #include "platform/time/timeout.h"
 #include "primitive_framework/message_type.h"
 #include "primitive_framework/primitive.h"
+#include "primitive_framework/settling_timer_handler.h"
 #include "request_interface/caller_arrays.h"
 #include "request_interface/manager_access.h"
 #include "request_interface/operations.h"
@@ -61,9 +63,49 @@ void withManager(Interface& interface, nQXAPAL000::tStatus& status, Serve&& serv
   }
 }
 
+// The manager a collection hands out.
+template <class Interface>
+using tManagerOf = std::remove_pointer_t<decltype(static_cast<Interface*>(nullptr)->collection.getPrimitiveManager())>;
+
+// A set stages values in the IQ primitives for the next message. What they staged is saved before it
+// runs and put back when the request is refused (a record array refused part-way included) or its
+// answer is lost, so that no later message, by any client, writes what its caller never learned was
+// staged.
+struct tKeepsIqStaged {
+  struct tNothing {};
+  template <class Manager>
+  struct tSaved {
+    Manager* manager = nullptr;
+    typename Manager::StagedIq staged{};
+  };
+  template <class Interface>
+  static auto save(Interface& interface, const nQXAPAL000::tEventDescriptor&) {
+    if constexpr (kManagerServed<Interface>) {
+      using Manager = tManagerOf<Interface>;
+      if constexpr (requires(Manager& m, typename Manager::StagedIq& s) { m.saveStagedIq(s); }) {
+        tSaved<Manager> saved;
+        saved.manager = interface.collection.getPrimitiveManager();
+        if (saved.manager != nullptr) saved.manager->saveStagedIq(saved.staged);
+        return saved;
+      } else {
+        return tNothing{};
+      }
+    } else {
+      return tNothing{};
+    }
+  }
+  template <class Interface, class Request, class Saved>
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor&, const Request&, Saved& saved,
+                     tOutcome outcome) {
+    if constexpr (!std::is_same_v<Saved, tNothing>) {
+      if (outcome != tOutcome::kAnswered && saved.manager != nullptr) saved.manager->restageIq(saved.staged);
+    }
+  }
+};
+
 // The array operations that hand the manager (records, count, status).
 template <class Op, class Member>
-struct tSettingsArray {
+struct tSettingsArray : tKeepsIqStaged {
   static constexpr bool kWired = true;
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor,
@@ -79,21 +121,53 @@ struct tSettingsArray {
   }
 };
 
-// The settling-table operations that hand the manager (instance, records, count, status).
-template <class Op, class Member>
+// The settling-table operations that hand the manager (instance, records, count, status). Each
+// record files a fixed pair that the next settle of its component writes: what each filing replaces
+// is saved once the records are in, and put back (in reverse order) when the request is refused,
+// part-way included, or its answer is lost. A save that cannot allocate refuses the request before
+// it files anything.
+template <class Op, class Member, bool kAfterLock>
 struct tSettlingArray {
   static constexpr bool kWired = true;
+  struct Saved {
+    cbak::SettlingTimerHandler* handler = nullptr;
+    qxhtl::Vector<cbak::SettlingTimerHandler::FixedBefore> before;
+  };
+  template <class Interface>
+  static Saved save(Interface&, const nQXAPAL000::tEventDescriptor&) {
+    return {};
+  }
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor,
-                  const typename Op::Request& request, typename Op::Response&, nQXAPAL000::tStatus& status) {
+                  const typename Op::Request& request, typename Op::Response&, nQXAPAL000::tStatus& status,
+                  Saved& saved) {
     withManager(interface, status, [&](auto& manager) {
       using Manager = std::remove_reference_t<decltype(manager)>;
       withCallerArray<ConfigV1ki::SettlingSetting>(
           descriptor, request.settings, request.count, status,
           [&](const ConfigV1ki::SettlingSetting* records, uint32_t count) {
+            if constexpr (requires { manager.settlingService(request.subsystem); }) {
+              cbak::SettlingTimerHandler* handler = manager.settlingService(request.subsystem);
+              if (handler != nullptr && records != nullptr && count != 0) {
+                saved.before.reserve(count, status);
+                if (status.isFatal()) return;
+                for (uint32_t index = 0; index < count; ++index) {
+                  saved.before.push_back(handler->fixedBefore(kAfterLock, records[index].uid), status);
+                }
+                saved.handler = handler;
+              }
+            }
             (manager.*(Member::template of<Manager>()))(request.subsystem, records, count, status);
           });
     });
+  }
+  template <class Interface>
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor&, const typename Op::Request&, Saved& saved,
+                     tOutcome outcome) {
+    if (outcome == tOutcome::kAnswered || saved.handler == nullptr) return;
+    for (size_t index = saved.before.size(); index > 0; --index) {
+      saved.handler->putBackFixed(kAfterLock, saved.before[index - 1]);
+    }
   }
 };
 
@@ -131,10 +205,10 @@ struct tOperationBody<nRequests::IQConfigV1_setCommonModeIQ>
     : nIqConfig::tSettingsArray<nRequests::IQConfigV1_setCommonModeIQ, nIqConfig::tCommonModeIQ> {};
 template <>
 struct tOperationBody<nRequests::IQConfigV1_setSettlingAfterIO>
-    : nIqConfig::tSettlingArray<nRequests::IQConfigV1_setSettlingAfterIO, nIqConfig::tSettlingAfterIO> {};
+    : nIqConfig::tSettlingArray<nRequests::IQConfigV1_setSettlingAfterIO, nIqConfig::tSettlingAfterIO, false> {};
 template <>
 struct tOperationBody<nRequests::IQConfigV1_setSettlingAfterLock>
-    : nIqConfig::tSettlingArray<nRequests::IQConfigV1_setSettlingAfterLock, nIqConfig::tSettlingAfterLock> {};
+    : nIqConfig::tSettlingArray<nRequests::IQConfigV1_setSettlingAfterLock, nIqConfig::tSettlingAfterLock, true> {};
 
 template <>
 struct tOperationBody<nRequests::IQConfigV1_sendMessage> {
@@ -167,7 +241,7 @@ struct tOperationBody<nRequests::IQConfigV1_setGains> {
 };
 
 template <>
-struct tOperationBody<nRequests::IQConfigV1_setSignalingMode> {
+struct tOperationBody<nRequests::IQConfigV1_setSignalingMode> : nIqConfig::tKeepsIqStaged {
   static constexpr bool kWired = true;
   using Op = nRequests::IQConfigV1_setSignalingMode;
   template <class Interface>
@@ -184,7 +258,7 @@ struct tOperationBody<nRequests::IQConfigV1_setSignalingMode> {
 };
 
 template <>
-struct tOperationBody<nRequests::IQConfigV1_setSynthConfiguration> {
+struct tOperationBody<nRequests::IQConfigV1_setSynthConfiguration> : nIqConfig::tKeepsIqStaged {
   static constexpr bool kWired = true;
   using Op = nRequests::IQConfigV1_setSynthConfiguration;
   template <class Interface>

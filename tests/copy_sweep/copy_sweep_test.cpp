@@ -1338,6 +1338,198 @@ TEST_F(CopySweep, ADspDeployWhoseAnswerIsLostLeavesNothingStagedForTheNextMessag
   second.close();
 }
 
+// An IQ configuration set stages values in the IQ primitives or the settling service that the next
+// message naming the component, from any client, writes. One whose answer is lost, or that is
+// refused part-way through its records, stages nothing: the message then writes nothing of it, and
+// the retry stages what one set stages. Each row runs twice: the message from another client, then
+// from the same session, each round staging the other value.
+TEST_F(CopySweep, AnIqSetThatIsLostOrRefusedLeavesNothingStagedForTheNextMessage) {
+  kalsim::user::File first, second;
+  ASSERT_EQ(first.open("qx9713k_qx9713k"), 0);
+  ASSERT_EQ(second.open("qx9713k_qx9713k"), 0);
+  using ops::ComponentUID;
+  struct SwitchRecord {
+    uint32_t value;
+    ComponentUID uid;
+  };
+  struct CountRecord {
+    ComponentUID uid;
+    uint32_t count;
+  };
+  struct IqRecord {
+    ComponentUID uid;
+    uint32_t values[4];
+  };
+  struct __attribute__((packed)) SignalingRecord {
+    ComponentUID uid;
+    uint8_t mode;
+  };
+  struct __attribute__((packed)) SynthHeader {
+    ComponentUID uid;
+    uint16_t fraction, referenceDivider, integerDivider, spare10, bandSelectDivider, spare14;
+    uint8_t chargePump, outputDivider;
+    uint16_t modulus;
+    uint8_t rfOutputAEnable, rfOutputAPower;
+  };
+  struct SettlingRecord {
+    uint32_t time0, time1;
+    ComponentUID uid;
+  };
+  static_assert(sizeof(SynthHeader) == 22 && sizeof(SignalingRecord) == 5 && sizeof(SettlingRecord) == 12);
+  const ComponentUID inA{0x80, 0, 0}, cross{0x80, 30, 0}, signaling{0x80, 10, 0}, singleEnded{0x400, 0, 0},
+      outU0{0x201, 10, 0}, outU1{0x201, 11, 0}, nothing{0x7777, 0, 0};
+  const auto message = [](kalsim::user::File& file, uint32_t subsystem, uint32_t id, uint32_t type = 1) {
+    return sendOp<ops::IQConfigV1_sendMessage>(file, {subsystem, qxtest::callerAddress(&id), 1, type, 0});
+  };
+  const auto switches = [](kalsim::user::File& file, std::vector<SwitchRecord> records) {
+    return sendOp<ops::IQConfigV1_setSwitches>(
+        file, {qxtest::callerAddress(records.data()), static_cast<uint32_t>(records.size()), 0});
+  };
+  const auto synth = [](kalsim::user::File& file, int round, uint32_t entryType) {
+    const SynthHeader header{{0x40, 0x66, 0}, 0, 2, static_cast<uint16_t>(81 - round), 0, 1000, 0, 0, 3, 200, 0, 2};
+    const uint32_t entries[4] = {6, 0, entryType, 0};
+    return sendOp<ops::IQConfigV1_setSynthConfiguration>(
+        file, {qxtest::callerAddress(&header), qxtest::callerAddress(entries), entryType == 6 ? 1u : 2u, 0});
+  };
+  // The settling rows teach a pair for a component whose value the message then changes: input
+  // switch A in the first round, the cross switch in the second, so each round starts untaught.
+  int flips = 0;
+  const auto toggle = [&](kalsim::user::File& file, int round) {
+    ++flips;
+    const Answer set = round == 0 ? switches(file, {{flips % 2 != 0 ? 50u : 49u, inA}})
+                                  : switches(file, {{flips % 2 != 0 ? 114u : 113u, cross}});
+    if (set.failed()) return set;
+    return message(file, 0, round == 0 ? 256 : 265);
+  };
+  const auto settling = [&](auto op, kalsim::user::File& file, int round, bool refused) {
+    using Op = decltype(op);
+    // A common-mode component settles by delta tables only: its fixed pair is refused.
+    std::vector<SettlingRecord> records{{900, 900, round == 0 ? inA : cross}};
+    if (refused) records.push_back({900, 900, outU0});
+    return sendOp<Op>(file, {0, qxtest::callerAddress(records.data()), static_cast<uint32_t>(records.size()), 0});
+  };
+
+  struct Case {
+    const char* name;
+    std::function<Answer(kalsim::user::File&, int round, bool refused)> set;
+    bool refusable;
+    std::function<Answer(kalsim::user::File&, int round)> message;
+  };
+  const Case cases[] = {
+      {"input switch A",
+       [&](auto& file, int round, bool refused) {
+         std::vector<SwitchRecord> records{{round == 0 ? 50u : 49u, inA}};
+         if (refused) records.push_back({1, nothing});
+         return switches(file, records);
+       },
+       true, [&](auto& file, int) { return message(file, 0, 256); }},
+      {"cross switch",
+       [&](auto& file, int round, bool refused) {
+         std::vector<SwitchRecord> records{{round == 0 ? 114u : 113u, cross}};
+         if (refused) records.push_back({1, nothing});
+         return switches(file, records);
+       },
+       true, [&](auto& file, int) { return message(file, 0, 265); }},
+      {"multimeter input",
+       [&](auto& file, int round, bool refused) {
+         std::vector<SwitchRecord> records{{round == 0 ? 18u : 17u, singleEnded}};
+         if (refused) records.push_back({1, nothing});
+         return switches(file, records);
+       },
+       true, [&](auto& file, int) { return message(file, 0, 266); }},
+      {"multimeter count",
+       [&](auto& file, int round, bool refused) {
+         std::vector<CountRecord> records{{singleEnded, round == 0 ? 127u : 255u}};
+         if (refused) records.push_back({nothing, 1});
+         return sendOp<ops::IQConfigV1_setNumSamples>(
+             file, {qxtest::callerAddress(records.data()), static_cast<uint32_t>(records.size()), 0});
+       },
+       true, [&](auto& file, int) { return message(file, 0, 266); }},
+      {"common mode",
+       [&](auto& file, int round, bool refused) {
+         std::vector<CountRecord> records{{outU0, round == 0 ? 0x8100u : 0x8000u}};
+         if (refused) records.push_back({nothing, 1});
+         return sendOp<ops::IQConfigV1_setCommonMode>(
+             file, {qxtest::callerAddress(records.data()), static_cast<uint32_t>(records.size()), 0});
+       },
+       true, [&](auto& file, int) { return message(file, 1, 261); }},
+      {"common mode IQ",
+       [&](auto& file, int round, bool refused) {
+         const uint32_t v = round == 0 ? 0x100 : 0x200;
+         std::vector<IqRecord> records{{outU1, {v, v + 1, v + 2, v + 3}}};
+         if (refused) records.push_back({nothing, {1, 2, 3, 4}});
+         return sendOp<ops::IQConfigV1_setCommonModeIQ>(
+             file, {qxtest::callerAddress(records.data()), static_cast<uint32_t>(records.size()), 0});
+       },
+       true, [&](auto& file, int) { return message(file, 1, 261); }},
+      {"signaling",
+       [&](auto& file, int round, bool) {
+         const SignalingRecord record{signaling, static_cast<uint8_t>(round == 0 ? 1 : 0)};
+         return sendOp<ops::IQConfigV1_setSignalingMode>(file, {qxtest::callerAddress(&record), 0});
+       },
+       false, [&](auto& file, int) { return message(file, 0, 264); }},
+      {"calibration synthesizer",
+       // An entry of an unknown type is refused after the header was taken.
+       [&](auto& file, int round, bool refused) { return synth(file, round, refused ? 0xFFFF : 6); }, true,
+       [&](auto& file, int) { return message(file, 0, 259); }},
+      {"settling after IO",
+       [&](auto& file, int round, bool refused) {
+         return settling(ops::IQConfigV1_setSettlingAfterIO{}, file, round, refused);
+       },
+       true, toggle},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 2; ++round) {
+      kalsim::user::File& messenger = round == 0 ? second : first;
+      SCOPED_TRACE(round == 0 ? "another client's message" : "the same session's message");
+      const auto messageWrites = [&] {
+        CardWrites writes(*board);
+        EXPECT_FALSE(c.message(messenger, round).failed());
+        return writes.stop();
+      };
+      messageWrites();
+      messageWrites();
+      // What the message writes without the set: nothing, or the toggled component's own change.
+      const int64_t before = messageWrites();
+      kalsim::faults::failNth(FaultPoint::CopyToCaller, 1);
+      const Answer lostAnswer = c.set(first, round, false);
+      kalsim::faults::clear(FaultPoint::CopyToCaller);
+      EXPECT_NE(lostAnswer.call, 0);
+      EXPECT_EQ(messageWrites(), before) << "a message wrote what the lost set staged";
+      if (c.refusable) {
+        EXPECT_TRUE(c.set(first, round, true).failed());
+        EXPECT_EQ(messageWrites(), before) << "a message wrote what the refused set staged";
+      }
+      EXPECT_FALSE(c.set(first, round, false).failed());
+      EXPECT_GT(messageWrites(), before) << "the retry staged nothing";
+    }
+  }
+
+  // A pair after a lock is read only by a synthesizer programming that turns its output on: the
+  // settling service shows what the set left.
+  const cbak::SettlingTimerHandler* service = device->getPrimitiveManager()->settlingService(0);
+  ASSERT_NE(service, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const ConfigV1ki::ComponentUID uid = round == 0 ? ConfigV1ki::ComponentUID{0x80, 0, 0}
+                                                    : ConfigV1ki::ComponentUID{0x80, 30, 0};
+    ASSERT_EQ(service->findSettlingAfterLock(uid), nullptr);
+    kalsim::faults::failNth(FaultPoint::CopyToCaller, 1);
+    EXPECT_NE(settling(ops::IQConfigV1_setSettlingAfterLock{}, first, round, false).call, 0);
+    kalsim::faults::clear(FaultPoint::CopyToCaller);
+    EXPECT_EQ(service->findSettlingAfterLock(uid), nullptr) << "the lost set filed its pair";
+    EXPECT_TRUE(settling(ops::IQConfigV1_setSettlingAfterLock{}, first, round, true).failed());
+    EXPECT_EQ(service->findSettlingAfterLock(uid), nullptr) << "the refused set filed its pair";
+    EXPECT_FALSE(settling(ops::IQConfigV1_setSettlingAfterLock{}, first, round, false).failed());
+    const ConfigV1ki::SettlingSetting* filed = service->findSettlingAfterLock(uid);
+    ASSERT_NE(filed, nullptr) << "the retry filed nothing";
+    EXPECT_EQ(filed->time0, 900u);
+  }
+  first.close();
+  second.close();
+}
+
 // Every operation of the three interfaces sent with its answer lost, on a session made ready for
 // it: its engine, DSP, instruction-target, reservation and VISA binds made, its list in each of
 // the four states, and on the FPGA-session interface the board's personality open. Each request
