@@ -300,7 +300,8 @@ bool Session::beginCompile(tStatus& status) {
   }
   stateListeners_.saveDeployedSettings(status);
   if (status.isFatal()) return false;
-  assembler_->beginList(status);
+  // The engine's last program stays its holder's until the start is answered.
+  assembler_->beginList(status, true);
   placed_ = false;
   if (status.isFatal()) return false;
   program_ = turns_->program = turns_->next();
@@ -308,6 +309,8 @@ bool Session::beginCompile(tStatus& status) {
 }
 
 void Session::startCommitSnooping(tStatus& status) {
+  const uint64_t program = program_;
+  const uint64_t engineProgram = turns_->program;
   if (!beginCompile(status)) return;
   snoopingListeners_.onStartCommitSnooping(assembler_, status);
   if (status.isNotFatal()) {
@@ -315,11 +318,11 @@ void Session::startCommitSnooping(tStatus& status) {
     snoopingStarted_ = true;
     return;
   }
-  // Only a list this session opened is ended on failure.
-  tStatus endStatus;
-  assembler_->endList(endStatus);
-  if (endStatus.isFatal()) assembler_->abandonList();
-  status.merge(endStatus);
+  // Only a list this session opened is closed on failure; the engine's last program is its
+  // holder's again.
+  assembler_->putBackLastProgram();
+  program_ = program;
+  turns_->program = engineProgram;
 }
 
 void Session::openCompile(tStatus& status) {
@@ -424,6 +427,7 @@ Session::tCompileState Session::saveCompileState() const {
   saved.initiated = initiated_;
   saved.listeners = snoopingListeners_.size() != 0 || stateListeners_.size() != 0;
   saved.program = program_;
+  saved.engineProgram = turns_->program;
   if (committing_) saved.words = assembler_->mark();
   return saved;
 }
@@ -438,7 +442,11 @@ void Session::restoreCompileState(const tCompileState& saved) {
         snoopingListeners_.onStopCommitSnooping(stopped);
         snoopingStarted_ = false;
       }
-      if (turns_->program == program_ && assembler_->isListOpen()) assembler_->abandonList();
+      // The engine's last program is its holder's again.
+      if (turns_->program == program_ && assembler_->isListOpen()) {
+        assembler_->putBackLastProgram();
+        turns_->program = saved.engineProgram;
+      }
       endCompile();
       program_ = saved.program;
     }
