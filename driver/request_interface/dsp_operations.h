@@ -282,7 +282,8 @@ struct tSingleOperation {
         fail(status, codes::kStatusNotInitialized, kFile, __LINE__);
         return;
       }
-      saved.keep(*kernel);
+      saved.keep(*kernel, status);
+      if (status.isFatal()) return;
       Self::serve(*kernel, descriptor, request, response, status);
     } else {
       refuse(status);
@@ -322,7 +323,8 @@ struct tIndexedOperation {
       }
       typename Family::Kernel* kernel = slots[request.index];
       if (kernel == nullptr) return; // an empty entry is passed over
-      saved.keep(*kernel);
+      saved.keep(*kernel, status);
+      if (status.isFatal()) return;
       Self::serve(*kernel, descriptor, request, response, status);
     } else {
       refuse(status);
@@ -332,15 +334,21 @@ struct tIndexedOperation {
 
 // A deploy stages values for its kernel's next commit. What the kernel had staged is saved as the
 // run reaches it, and put back when the request is refused or its answer is lost, so that no later
-// commit or message, by any client, writes what the caller never learned was staged.
+// commit or message, by any client, writes what the caller never learned was staged. A save that
+// cannot copy (the equalizer's sets allocate) refuses the deploy before it stages anything.
 template <class Family>
 struct tKeepsStaged {
   struct Saved {
     typename Family::Kernel* kernel = nullptr;
     typename Family::Kernel::Staged staged{};
-    void keep(typename Family::Kernel& from) {
+    void keep(typename Family::Kernel& from, tStatus& status) {
+      if constexpr (requires { from.saveStaged(staged, status); }) {
+        from.saveStaged(staged, status);
+        if (status.isFatal()) return;
+      } else {
+        staged = from.staged();
+      }
       kernel = &from;
-      staged = from.staged();
     }
   };
   template <class Interface>
@@ -778,7 +786,8 @@ struct tOperationBody<nRequests::equalizer_getFixedPointConfiguration>
 template <>
 struct tOperationBody<nRequests::equalizer_deploySettings>
     : dspHal::tIndexedOperation<tOperationBody<nRequests::equalizer_deploySettings>, dspHal::tEqualizer,
-                                nRequests::equalizer_deploySettings> {
+                                nRequests::equalizer_deploySettings>,
+      dspHal::tKeepsStaged<dspHal::tEqualizer> {
   using Op = nRequests::equalizer_deploySettings;
   static void serve(dspHal::tEqualizer::Kernel& kernel, const nQXAPAL000::tEventDescriptor& descriptor,
                     const Op::Request& request, Op::Response&, nQXAPAL000::tStatus& status) {

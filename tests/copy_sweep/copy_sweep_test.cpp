@@ -1209,9 +1209,9 @@ TEST_F(CopySweep, ADspDeployWhoseAnswerIsLostLeavesNothingStagedForTheNextMessag
   const auto number = [](int64_t raw, uint8_t signedness, uint8_t wordLength, int16_t integerWordLength) {
     return ops::Number{raw, {signedness, wordLength, integerWordLength}};
   };
-  const auto bindBoth = [&](auto op, uint32_t uid, uint32_t block) {
+  const auto bindBoth = [&](auto op, uint32_t uid, uint32_t block, uint32_t parent = 1620) {
     using Op = decltype(op);
-    const uint32_t path[] = {uid, 1620, block}; // instance 0 of each
+    const uint32_t path[] = {uid, parent, block}; // instance 0 of each
     for (kalsim::user::File* file : {&first, &second}) {
       typename Op::Request request{};
       request.path = qxtest::callerAddress(path);
@@ -1223,6 +1223,10 @@ TEST_F(CopySweep, ADspDeployWhoseAnswerIsLostLeavesNothingStagedForTheNextMessag
   bindBoth(ops::digitalgain_setSessionContext{}, 2400, 1613);
   bindBoth(ops::digitaloffset_setSessionContext{}, 2400, 1614);
   bindBoth(ops::freqshift_setSessionContext{}, 2400, 1616);
+  bindBoth(ops::equalizer_setSessionContext{}, 2400, 1615);
+  // The ADC's filter and offset, at index 1 of their families: their commits write the converter.
+  bindBoth(ops::equalizer_setSessionContext{}, 2401, 1701, 1699);
+  bindBoth(ops::digitaloffset_setSessionContext{}, 2401, 1701, 1699);
   bindBoth(ops::impairments_setSessionContext{}, 2401, 1618);
   bindBoth(ops::iqDataTrigger_setSessionContext{}, 2401, 1619);
 
@@ -1240,6 +1244,23 @@ TEST_F(CopySweep, ADspDeployWhoseAnswerIsLostLeavesNothingStagedForTheNextMessag
   shift.shift = number(0x123456789, 1, 48, 0);
   ops::freqshift_deployPhase::Request phase{};
   phase.phase = number(0x12345, 1, 21, 0);
+  // The generation equalizer takes four sets of 32 taps.
+  std::vector<ops::Number> taps(128, number(0x100, 1, 18, 1));
+  ops::equalizer_deploySettings::Request equalizer{};
+  equalizer.count = static_cast<uint32_t>(taps.size());
+  equalizer.coefficients = qxtest::callerAddress(taps.data());
+  equalizer.secondSetting = number(0x1234, 0, 64, 32);
+  // The ADC's filter takes four sets of 24 taps.
+  std::vector<ops::Number> adcTaps(96, number(0x100, 1, 16, 1));
+  ops::equalizer_deploySettings::Request adcFilter{};
+  adcFilter.index = 1;
+  adcFilter.count = static_cast<uint32_t>(adcTaps.size());
+  adcFilter.coefficients = qxtest::callerAddress(adcTaps.data());
+  adcFilter.secondSetting = number(0x12, 1, 16, 1);
+  ops::digitaloffset_deployOffsetSettings::Request adcOffset{};
+  adcOffset.index = 1;
+  adcOffset.value0 = number(0x12, 1, 10, -3);
+  adcOffset.value1 = number(0x34, 1, 10, -3);
   ops::impairments_deployImpairmentsSettings::Request impairments{};
   for (int i = 0; i < 8; ++i) impairments.settings[i] = number(0x100 + i, 1, 18, 1);
   ops::iqDataTrigger_deployPowerEdgeSettings::Request trigger{};
@@ -1266,6 +1287,12 @@ TEST_F(CopySweep, ADspDeployWhoseAnswerIsLostLeavesNothingStagedForTheNextMessag
        [&](auto& file) { return sendOp<ops::freqshift_sendMessage>(file, {0, 1, 0}); }},
       {"phase", [&](auto& file) { return sendOp<ops::freqshift_deployPhase>(file, phase); },
        [&](auto& file) { return sendOp<ops::freqshift_sendMessage>(file, {0, 1, 0}); }},
+      {"equalizer", [&](auto& file) { return sendOp<ops::equalizer_deploySettings>(file, equalizer); },
+       [&](auto& file) { return sendOp<ops::equalizer_sendMessage>(file, {0, 0, 0}); }},
+      {"ADC filter", [&](auto& file) { return sendOp<ops::equalizer_deploySettings>(file, adcFilter); },
+       [&](auto& file) { return sendOp<ops::equalizer_sendMessage>(file, {1, 0, 0}); }},
+      {"ADC offset", [&](auto& file) { return sendOp<ops::digitaloffset_deployOffsetSettings>(file, adcOffset); },
+       [&](auto& file) { return sendOp<ops::digitaloffset_sendMessage>(file, {1, 1, 0}); }},
       {"impairments",
        [&](auto& file) { return sendOp<ops::impairments_deployImpairmentsSettings>(file, impairments); },
        [&](auto& file) { return sendOp<ops::impairments_sendMessage>(file, {1, 0}); }},
@@ -1300,6 +1327,9 @@ TEST_F(CopySweep, ADspDeployWhoseAnswerIsLostLeavesNothingStagedForTheNextMessag
       offset.value0.raw ^= 0x10;
       shift.shift.raw ^= 0x10;
       phase.phase.raw ^= 0x10;
+      taps[5].raw ^= 0x10;
+      adcTaps[5].raw ^= 0x10;
+      adcOffset.value0.raw ^= 0x10;
       impairments.settings[0].raw ^= 0x10;
       trigger.settings.threshold.raw ^= 0x10;
     }

@@ -578,6 +578,8 @@ public:
   void deploySettings(const qxhtl::Vector<qxfxptype::Number>&, const qxfxptype::Number&, tStatus&) override {}
   void sendMessage(uint32_t, tStatus&) override {}
   void markDirty(tStatus&) override {}
+  void saveStaged(Staged&, tStatus&) const override {}
+  void restage(const Staged&) override {}
 
 private:
   int& destroyed_;

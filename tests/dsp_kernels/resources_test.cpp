@@ -238,6 +238,8 @@ public:
   void deployScalarSetting(const Number& scalar, tStatus& status) override { scalarRaw = scalar.raw(); }
   void commit(tStatus& status, bool force) override { ++commits; }
   void markDirty(tStatus& status) override {}
+  void saveStaged(v1::eq::StagedSettings&, tStatus&) const override {}
+  void restage(const v1::eq::StagedSettings&) override {}
   std::vector<bool> deployed;
   int64_t first = 0;
   int64_t scalarRaw = 0;

@@ -182,6 +182,17 @@ void CommandControl::deployScalarSetting(const qxfxptype::Number& scalar, tStatu
   if (status.isNotFatal()) state_->scalar = scalar;
 }
 
+void CommandControl::saveStaged(StagedSettings& into, tStatus& status) const {
+  for (uint32_t set = 0; set < kSetCount && status.isNotFatal(); ++set) copyNumbers(into.sets[set], state_->sets[set], status);
+  into.scalar = state_->scalar;
+}
+
+void CommandControl::restage(const StagedSettings& from) {
+  // Each place's sets keep their room for the taps, and a saved set is no longer.
+  for (uint32_t set = 0; set < kSetCount; ++set) copyInPlace(state_->sets[set], from.sets[set]);
+  state_->scalar = from.scalar;
+}
+
 void CommandControl::append(uint64_t offset, uint64_t data, tStatus& status) {
   instructions_.push_back(context_->contextualizeWrite(offset, data, status), status);
 }

@@ -48,6 +48,13 @@ struct Staged {
 // allocates nothing and cannot fail.
 void copyPlace(Staged& to, const Staged& from);
 
+// What deploys staged for the next commit: the coefficient sets, each as long as the block takes
+// it, and the scalar.
+struct StagedSettings {
+  qxhtl::Vector<qxfxptype::Number> sets[4];
+  qxfxptype::Number scalar;
+};
+
 class CommandControlInterface {
 public:
   virtual void getTraits(EqTraits& traits, tStatus& status) = 0;
@@ -58,6 +65,11 @@ public:
   virtual void deployScalarSetting(const qxfxptype::Number& scalar, tStatus& status) = 0;
   virtual void commit(tStatus& status, bool force) = 0;
   virtual void markDirty(tStatus& status) = 0;
+  // What deploys staged for the next commit, in the live place; no hardware access. A deploy that
+  // is refused or whose answer is lost puts it back, so no later commit writes it. The copy out
+  // allocates: one that fails sets the status; the copy back allocates nothing.
+  virtual void saveStaged(StagedSettings& into, tStatus& status) const = 0;
+  virtual void restage(const StagedSettings& from) = 0;
   virtual ~CommandControlInterface() = default;
 };
 
@@ -87,6 +99,8 @@ public:
   // when no valid load is known.
   void commit(tStatus& status, bool force) override;
   void markDirty(tStatus& status) override;
+  void saveStaged(StagedSettings& into, tStatus& status) const override;
+  void restage(const StagedSettings& from) override;
 
   uint32_t getBlockType() const { return blockType_; }
   uint64_t getPhases() const { return phases_; }

@@ -45,6 +45,11 @@ public:
   // Message 0 commits (not forced); any other is refused with -52005.
   virtual void sendMessage(uint32_t message, tStatus& status) = 0;
   virtual void markDirty(tStatus& status) = 0;
+  // What deploys staged in the block (see eq::CommandControlInterface); a session on no equalizer
+  // has nothing staged.
+  using Staged = eq::StagedSettings;
+  virtual void saveStaged(Staged& into, tStatus& status) const = 0;
+  virtual void restage(const Staged& from) = 0;
 };
 
 class EqualizerSessionImpl : public EqualizerSession {
@@ -61,6 +66,12 @@ public:
                       tStatus& status) override;
   void sendMessage(uint32_t message, tStatus& status) override;
   void markDirty(tStatus& status) override;
+  void saveStaged(Staged& into, tStatus& status) const override {
+    if (commandControl_ != nullptr) commandControl_->saveStaged(into, status);
+  }
+  void restage(const Staged& from) override {
+    if (commandControl_ != nullptr) commandControl_->restage(from);
+  }
 
   eq::CommandControlInterface* getCommandControl() const { return commandControl_; }
 

@@ -122,6 +122,25 @@ void AdcFirFilterPrimitive9695Rev2::setScalar(const Number& scalar, tStatus& sta
   staged_->scalar = scalar;
 }
 
+void AdcFirFilterPrimitive9695Rev2::saveStaged(qxdspcontrol::v1::eq::StagedSettings& into, tStatus& status) const {
+  for (uint32_t s = 0; s < kBankCount && status.isNotFatal(); ++s) {
+    const Bank& bank = staged_->banks[s];
+    into.sets[s].resize(bank.count, Number(), status);
+    for (uint32_t n = 0; n < bank.count && status.isNotFatal(); ++n) into.sets[s][n] = bank.taps[n];
+  }
+  into.scalar = staged_->scalar;
+}
+
+void AdcFirFilterPrimitive9695Rev2::restage(const qxdspcontrol::v1::eq::StagedSettings& from) {
+  for (uint32_t s = 0; s < kBankCount; ++s) {
+    Bank& bank = staged_->banks[s];
+    const size_t count = from.sets[s].size() < kTapCount ? from.sets[s].size() : kTapCount;
+    bank.count = static_cast<uint8_t>(count);
+    for (size_t n = 0; n < count; ++n) bank.taps[n] = from.sets[s][n];
+  }
+  staged_->scalar = from.scalar;
+}
+
 void AdcFirFilterPrimitive9695Rev2::invalidate() {
   Written written = *written_;
   written.deployed = false;

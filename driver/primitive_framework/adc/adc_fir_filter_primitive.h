@@ -64,6 +64,9 @@ public:
   }
   void deployScalarSetting(const Number& scalar, tStatus& status) override { setScalar(scalar, status); }
   void markDirty(tStatus&) override { invalidate(); }
+  // The banks as staged (a set negated stays negated), each as long as its deployed count.
+  void saveStaged(qxdspcontrol::v1::eq::StagedSettings& into, tStatus& status) const override;
+  void restage(const qxdspcontrol::v1::eq::StagedSettings& from) override;
 
   // The live place's (tests).
   const Number* pendingBank(uint32_t set) const { return staged_->banks[set].taps; }
