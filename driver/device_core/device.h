@@ -255,10 +255,10 @@ public:
   // Before a request outside a compile (under the ioctl mutex): a list that ran to its end unseen
   // ends for what it reached. Not once the generation moved past the engine objects': a reset on its
   // way replaces them, and sessions of theirs may have closed stale, without a word to them.
-  void noticeEndedLists() {
+  void noticeEndedLists(bool requestWrites) {
     if (instructionFrameworkResources_ == nullptr) return;
     if (__atomic_load_n(&generation_, __ATOMIC_SEQ_CST) != resourcesGeneration_) return;
-    instructionFrameworkResources_->noticeEndedLists();
+    instructionFrameworkResources_->noticeEndedLists(requestWrites);
   }
   qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession>* getAtomicVyrInterface() { return &atomicVyrInterface_; }
   qxvyr::FpgaSessionDevice& getFpgaSessionFront() { return fpgaSessionFront_; }

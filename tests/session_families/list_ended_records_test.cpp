@@ -396,6 +396,12 @@ protected:
     if (ownerCompiles) {
       ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(*a, {0}), 0);
     }
+    if (end == End::OtherClientsList) {
+      // While the other client's list still runs, a set's send trusts no read-back of the chip: its
+      // list ends first, and the next direct request reads back what the compile needs.
+      ASSERT_EQ(send<ops::listmode_abort>(b, {0}), 0);
+      ASSERT_EQ(family.apply(*next, 0), 0);
+    }
     EXPECT_EQ(compile(*next, family, 2), 0);
   }
 };
@@ -637,6 +643,40 @@ TEST_F(ListEndedRecords, AnEndNoRequestSawStillMakesTheComponentsForget) {
       ASSERT_EQ(applied, 0);
       EXPECT_EQ(differences(held, asked), "") << "the direct request left the list's value";
       EXPECT_EQ(send<ops::listmode_abort>(way.way == Way::NoticeReadFails ? a : b, {0}), 0);
+    }
+  }
+}
+
+// A list that played once and keeps running, waiting for its next trigger, has no end anyone could
+// see, yet it left its value on the card. A direct request of the value asked before, by the list's
+// own client or another, writes it: applied before the initiate only, or again between the initiate
+// and the play.
+TEST_F(ListEndedRecords, WhileAListThatPlayedStillRunsTheNextDirectRequestWritesWhatItAsks) {
+  for (const Family& family : families()) {
+    for (const bool again : {false, true}) {
+      for (const bool otherClient : {false, true}) {
+        SCOPED_TRACE(std::string(family.name) + (again ? ", applied again after the initiate" : "") +
+                     (otherClient ? ", another client asks" : ", its own client asks"));
+        File a, b;
+        ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+        ASSERT_EQ(bindList(a, listOf(family)), 0);
+        ASSERT_EQ(family.bind(a), 0);
+        ASSERT_EQ(family.apply(a, 0), 0);
+        const Words asked = family.card();
+        ASSERT_EQ(compile(a, family, 1), 0);
+        const std::vector<uint64_t> program = fetch(a);
+        ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+        ASSERT_EQ(family.bind(b), 0);
+        ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+        if (again) {
+          ASSERT_EQ(family.apply(a, 0), 0);
+        }
+        ASSERT_NO_FATAL_FAILURE(playKeepsRunning(family.engine, program));
+        ASSERT_NE(differences(family.card(), asked), "") << "the list left the card as it was";
+        ASSERT_EQ(family.apply(otherClient ? b : a, 0), 0);
+        EXPECT_EQ(differences(family.card(), asked), "") << "the direct request left the list's value";
+        EXPECT_EQ(send<ops::listmode_abort>(a, {0}), 0);
+      }
     }
   }
 }

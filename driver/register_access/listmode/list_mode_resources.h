@@ -47,10 +47,10 @@ public:
   Session* createSession(const qxifw::PathElement* path, uint64_t count, tStatus& status);
 
   // Before a request outside a compile: a list that started on an engine and that nobody has seen
-  // end is looked at, and ended if the engine finished it (Session::noticeEnd). Nothing is read
-  // while no such list exists.
-  void noticeEndedLists() {
-    if (playing_ != 0) noticeEndedListsSlow();
+  // end is looked at, and ended if the engine finished it (Session::noticeEnd; requestWrites: the
+  // request may write registers). Nothing is read while no such list exists.
+  void noticeEndedLists(bool requestWrites) {
+    if (playing_ != 0) noticeEndedListsSlow(requestWrites);
   }
 
   // A list started on one of the engines since these resources were built.
@@ -83,7 +83,7 @@ private:
 
   SubsystemResources* createSubsystemResources(const qxifw::ContextInterface* context, tStatus& status);
   static void destroySubsystemResources(SubsystemResources* resources);
-  void noticeEndedListsSlow();
+  void noticeEndedListsSlow(bool requestWrites);
 
   qxifw::InstructionTarget& target_;
   const qxifw::ContextInterface& rootContext_;

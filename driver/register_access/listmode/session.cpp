@@ -215,7 +215,7 @@ void Session::listEnded() {
   }
 }
 
-void Session::noticeEnd() {
+void Session::noticeEnd(bool requestWrites) {
   // Outside the session's requests its compile's place is put aside and the hardware's is live:
   // what the list reached forgets there, and the compile keeps its own records. A compile without
   // a place of its own works on the hardware's records: its list's end waits for its end.
@@ -226,6 +226,10 @@ void Session::noticeEnd() {
     markShadowsDirty();
   } else if (done) {
     listEnded();
+  } else if (requestWrites) {
+    // Still running: it may have played since the last request and may play again, so what it
+    // reaches trusts none of its records before this request writes.
+    markShadowsDirty();
   }
 }
 
