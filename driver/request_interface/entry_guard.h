@@ -121,8 +121,8 @@ public:
     wasCommitting = enterListMode && listMode != nullptr && listMode->isCommitting();
     // With the hardware's place still live; a request inside a compile and a nested one leave it
     // to the request that ends the compile and to the outer one.
-    // A list-mode request that makes no register access (a compile's start) leaves the records of a
-    // list that still runs as they are: a compile builds on what the last direct request wrote.
+    // A list-mode request that makes no register access (a compile's start or stop) leaves the
+    // records of a list that still runs as they are here: a compile's start forgets for itself.
     if (!nested && !wasCommitting) noticeEndedLists(device, resumeSnooping);
     if (view != nullptr) view->enter(wasCommitting ? listMode : nullptr);
     // A request in the open compile answers for all it adds there: refused, it leaves the program

@@ -681,6 +681,42 @@ TEST_F(ListEndedRecords, WhileAListThatPlayedStillRunsTheNextDirectRequestWrites
   }
 }
 
+// A list that played once and keeps running, waiting for its next trigger: a compile of the value
+// the direct requests wrote before, by the list's own client or another, builds on none of their
+// records, so that its list, played, puts that value back. A compile that needs a chip register
+// only a direct request reads back is refused, as straight after a list's end.
+TEST_F(ListEndedRecords, ACompileWhileAListThatPlayedStillRunsWritesWhatItAsks) {
+  for (const Family& family : families()) {
+    for (const bool otherClient : {false, true}) {
+      SCOPED_TRACE(std::string(family.name) + (otherClient ? ", another client compiles" : ", its own client compiles"));
+      File a, b;
+      ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+      ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+      ASSERT_EQ(bindList(a, listOf(family)), 0);
+      ASSERT_EQ(family.bind(a), 0);
+      ASSERT_EQ(bindList(b, listOf(family)), 0);
+      ASSERT_EQ(family.bind(b), 0);
+      ASSERT_EQ(family.apply(a, 0), 0);
+      const Words asked = family.card();
+      ASSERT_EQ(compile(a, family, 1), 0);
+      const std::vector<uint64_t> program = fetch(a);
+      ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+      ASSERT_NO_FATAL_FAILURE(playKeepsRunning(family.engine, program));
+      ASSERT_NE(differences(family.card(), asked), "") << "the list left the card as it was";
+      File& compiler = otherClient ? b : a;
+      if (family.compileReadsBack) {
+        EXPECT_EQ(compile(compiler, family, 0), -1074100383);
+      } else {
+        ASSERT_EQ(compile(compiler, family, 0), 0);
+        const std::vector<uint64_t> again = fetch(compiler);
+        ASSERT_NO_FATAL_FAILURE(runToItsEnd(family.engine, again));
+        EXPECT_EQ(differences(family.card(), asked), "") << "the compile left the list's value";
+      }
+      EXPECT_EQ(send<ops::listmode_abort>(a, {0}), 0);
+    }
+  }
+}
+
 // Once a list's end is seen, the engine's status checks read their register again, for every
 // client: after its client read the end, and after a request noticed it unread. A notice whose
 // done read fails leaves the list counted as playing, so the checks still stand under it until a

@@ -287,6 +287,9 @@ bool Session::beginCompile(tStatus& status) {
     fail(status, kStatusAlreadyActive, __LINE__);
     return false;
   }
+  // A list that may still play on the engine may have played over what direct requests wrote: the
+  // compile builds on none of those records, as after the list's end.
+  if (turns_->listPlays()) markShadowsDirty();
   stateListeners_.saveDeployedSettings(status);
   if (status.isFatal()) return false;
   assembler_->beginList(status);
