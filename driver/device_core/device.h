@@ -161,6 +161,9 @@ public:
   // At a reset's end (under the ioctl mutex): the list-aware primitives forget what they wrote
   // where a list may have played on engine objects the reset dropped or left behind unfollowed.
   void forgetListsLeftBehind();
+  // Before a request that may write, while the engine objects are left behind unfollowed: a list
+  // still running on them may play again, so what it reaches forgets what it wrote.
+  void forgetWhileUnfollowedListsMayPlay();
   void restoreFlashImage(nQXAPALS100::tStatus& status);
   void createPrimitiveManager(nQXAPALS100::tStatus& status);
   void initializeBasecard(nQXAPALS100::tStatus& status);
@@ -257,7 +260,10 @@ public:
   // way replaces them, and sessions of theirs may have closed stale, without a word to them.
   void noticeEndedLists(bool requestWrites) {
     if (instructionFrameworkResources_ == nullptr) return;
-    if (__atomic_load_n(&generation_, __ATOMIC_SEQ_CST) != resourcesGeneration_) return;
+    if (__atomic_load_n(&generation_, __ATOMIC_SEQ_CST) != resourcesGeneration_) {
+      if (requestWrites) forgetWhileUnfollowedListsMayPlay();
+      return;
+    }
     instructionFrameworkResources_->noticeEndedLists(requestWrites);
   }
   qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession>* getAtomicVyrInterface() { return &atomicVyrInterface_; }

@@ -601,6 +601,45 @@ TEST_F(ListEndedRecords, AListThatEndedUnreadBeforeAResetWhoseDownloadFailedStil
   EXPECT_EQ(served, 7) << "the cards' families served";
 }
 
+// A reset whose download fails before the FPGA is touched leaves the engines running, and a list
+// that played once still runs there, unfollowed. It may play again after a card's direct request:
+// the next direct request still writes what it asks.
+TEST_F(ListEndedRecords, AListStillRunningPastAResetWhoseDownloadFailedLeavesNoRecord) {
+  int served = 0;
+  for (const Family& family : families()) {
+    SCOPED_TRACE(family.name);
+    File a, b, r;
+    ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(bindList(a, listOf(family)), 0);
+    ASSERT_EQ(family.bind(a), 0);
+    ASSERT_EQ(family.apply(a, 0), 0);
+    const Words asked = family.card();
+    ASSERT_EQ(compile(a, family, 1), 0);
+    const std::vector<uint64_t> program = fetch(a);
+    ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+    ASSERT_NO_FATAL_FAILURE(playKeepsRunning(family.engine, program));
+
+    ASSERT_EQ(r.open("qx9713k_qx9713k"), 0);
+    kalsim::faults::failNth(kalsim::FaultPoint::PageList, 1);
+    const int32_t reset = send<ops::rfplat_resetDevice>(r, {0});
+    kalsim::faults::clearAll();
+    ASSERT_NE(reset, 0);
+    ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+    // An engine's request is refused here; a card's is served.
+    if (family.apply(b, 0) == 0) {
+      ++served;
+      EXPECT_EQ(differences(family.card(), asked), "") << "the direct request left the list's value";
+      ASSERT_NO_FATAL_FAILURE(playKeepsRunning(family.engine, program));
+      ASSERT_NE(differences(family.card(), asked), "") << "the list left the card as it was";
+      EXPECT_EQ(family.apply(b, 0), 0);
+      EXPECT_EQ(differences(family.card(), asked), "") << "the request after the list played again left its value";
+    }
+    a.close();
+    ASSERT_EQ(send<ops::rfplat_resetDevice>(r, {0}), 0);
+  }
+  EXPECT_EQ(served, 7) << "the cards' families served";
+}
+
 // Two ends whose forgetting nothing else stands in for, each from the same start: A applies 0,
 // compiles 1, initiates, applies 0 again, and the board plays the list.
 //  - The request after the list ran to its end cannot read the engine's done state: the list stays
@@ -688,7 +727,8 @@ TEST_F(ListEndedRecords, WhileAListThatPlayedStillRunsTheNextDirectRequestWrites
 TEST_F(ListEndedRecords, ACompileWhileAListThatPlayedStillRunsWritesWhatItAsks) {
   for (const Family& family : families()) {
     for (const bool otherClient : {false, true}) {
-      SCOPED_TRACE(std::string(family.name) + (otherClient ? ", another client compiles" : ", its own client compiles"));
+      SCOPED_TRACE(std::string(family.name) +
+                   (otherClient ? ", another client compiles" : ", its own client compiles"));
       File a, b;
       ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
       ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
@@ -829,5 +869,6 @@ TEST_F(ListEndedRecords, TheSynthesizersReferenceLevelsAreTakenAgainAfterAListEn
     }
   }
 }
+
 
 } // namespace listendedrecords

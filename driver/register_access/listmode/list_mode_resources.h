@@ -53,6 +53,10 @@ public:
     if (playing_ != 0) noticeEndedListsSlow(requestWrites);
   }
 
+  // A list started on one of the engines and nobody has seen its end: it may still play. No session
+  // is looked at, so this holds for resources no request follows any more.
+  bool anyListPlays() const { return playing_ != 0; }
+
   // A list started on one of the engines since these resources were built.
   bool anyListStarted() const {
     for (SubsystemResources* r = map_.first(); r != nullptr; r = map_.next(r)) {
