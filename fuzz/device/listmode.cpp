@@ -917,15 +917,20 @@ void stageMeter(const qxclient::OperationRecord& record, const std::vector<uint8
                 const std::vector<uint8_t>& memory, bool input, const Session& s, bool ok) {
   const uint64_t count = field(record, request, "count");
   const uint8_t* setting = recordsAt(record, request, memory, "settings", count, 8);
-  // {value, uid} for an input, {uid, count} for a sample count.
-  const uint8_t* uid = setting == nullptr ? nullptr : input ? setting + 4 : setting;
-  const bool own = uid != nullptr && count == 1 && std::memcmp(uid, kMeterUid, 4) == 0;
+  // {value, uid} for an input, {uid, count} for a sample count. A request of several settings that
+  // names the multimeter in any of them stages it too.
+  bool names = false;
+  for (uint64_t index = 0; setting != nullptr && index < count; ++index) {
+    const uint8_t* uid = setting + index * 8 + (input ? 4 : 0);
+    names = names || std::memcmp(uid, kMeterUid, 4) == 0;
+  }
+  const bool own = names && count == 1;
   if (ok && s.followed && !s.compiling && own) {
     uint32_t value = 0;
     std::memcpy(&value, input ? setting : setting + 4, 4);
     (input ? meterStaged.input : meterStaged.count) = value;
     (input ? meterStaged.inputKnown : meterStaged.countKnown) = true;
-  } else if (own || !ok || setting == nullptr || !s.followed || s.compiling) {
+  } else if (names || !ok || setting == nullptr || !s.followed || s.compiling) {
     (input ? meterStaged.inputKnown : meterStaged.countKnown) = false;
   }
 }

@@ -82,8 +82,6 @@ struct Kept {
 // learns what it did from the card).
 const Kept kKeptByDesign[] = {
     {"routing_programRoute", "the route reached the card; the client unreserves the route to undo it", false},
-    {"listmode_startCommitSnooping (over a compiled program)",
-     "the start dropped the engine's single program; its holder's fetch answers -52017", true},
     {"listmode_initiate (outside a compile)",
      "the initiate reached the card; the client reads the list's state to learn what it did", false},
     {"listmode_abort (outside a compile)",

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine_session_fixture.h"
+#include "kalsim/kalsim.h"
 #include "platform/status/status_codes.h"
 
 namespace {
@@ -92,6 +93,61 @@ TEST_F(SessionTest, AFailedStartStopsTheStartedListenersAndEndsItsList) {
   EXPECT_EQ(second.getCode(), -52005);
   EXPECT_FALSE(assembler->isListOpen());
   EXPECT_FALSE(other->isCommitting());
+}
+
+// A start that fails once its list is open, or finds no storage to keep the engine's program aside,
+// leaves that program to the session that holds it, words and all; the retry replaces it.
+TEST_F(SessionTest, AFailedStartLeavesTheProgramToItsHolder) {
+  // An engine whose storage holds fewer words than the program: keeping it aside takes more.
+  listmodek::pcode::Assembler::firstCapacityWords = 4;
+  tStatus built;
+  assembler = lmtest::makeDriver<listmodek::pcode::Assembler>(built, built);
+  listmodek::pcode::Assembler::firstCapacityWords = listmodek::pcode::Assembler::kReservedWords;
+  ASSERT_EQ(built.getCode(), 0);
+  assembler->setTraits(lmtest::engineTraits());
+  auto holder = makeSession(0, 0);
+  tStatus status;
+  holder->startCommitSnooping(status);
+  holder->waitForListTrigger(1, status);
+  holder->setListStepUnderCompile(1, status);
+  holder->generateListEvent(2, status);
+  holder->stopCommitSnooping(status);
+  ASSERT_EQ(status.getCode(), 0);
+  const std::vector<uint64_t> held = lmtest::programOf(*assembler);
+  auto other = makeSession(1, 0);
+
+  const auto expectHeld = [&] {
+    EXPECT_FALSE(other->isCommitting());
+    EXPECT_FALSE(assembler->isListOpen());
+    EXPECT_EQ(lmtest::programOf(*assembler), held);
+    tStatus fetched;
+    EXPECT_EQ(holder->getBufferSizeInElements(fetched), held.size());
+    EXPECT_EQ(holder->getBufferContents(fetched), assembler->getProgramWords());
+    EXPECT_EQ(other->getBufferSizeInElements(fetched), 0u);
+    EXPECT_EQ(fetched.getCode(), 0);
+  };
+  kalsim::faults::failNth(kalsim::FaultPoint::Allocation, 1);
+  tStatus noRoom;
+  other->startCommitSnooping(noRoom);
+  kalsim::faults::clearAll();
+  EXPECT_EQ(noRoom.getCode(), codes::kStatusMemoryFull);
+  expectHeld();
+
+  snooping[0]->startFailure = -52010;
+  tStatus refused;
+  other->startCommitSnooping(refused);
+  EXPECT_EQ(refused.getCode(), -52010);
+  expectHeld();
+
+  snooping[0]->startFailure = 0;
+  tStatus retry;
+  other->startCommitSnooping(retry);
+  other->stopCommitSnooping(retry);
+  ASSERT_EQ(retry.getCode(), 0);
+  EXPECT_EQ(other->getBufferSizeInElements(retry), 4u);
+  tStatus gone;
+  EXPECT_EQ(holder->getBufferSizeInElements(gone), 0u);
+  EXPECT_EQ(gone.getCode(), codes::kStatusWrongState);
 }
 
 TEST_F(SessionTest, AnotherSessionsFailedStartLeavesTheOpenListAlone) {

@@ -272,4 +272,66 @@ TEST_F(LostAnswersOnThreads, TheOtherClientNeverGetsWhatALostAnswerLeftHeld) {
   EXPECT_EQ(device->getVisaDispatcher()->getOpenCount(), 0);
 }
 
+// A deploys the waveform generation's and the multi-record acquisition's settings with every answer
+// lost, while B, on another thread, commits both engines over and over without deploying. Each lost
+// deploy puts back what was staged, so no commit of B's ever writes what A staged: the engines'
+// registers stay as B's first commits left them.
+TEST_F(LostAnswersOnThreads, AnotherClientsCommitNeverWritesALostDeploy) {
+  const auto engines = [&] {
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    std::vector<uint64_t> words;
+    for (uint8_t subsystem : {uint8_t{1}, uint8_t{2}}) {
+      for (uint64_t r = 0; r < 0x200; ++r) words.push_back(board->fpga().engine().peek(subsystem, r));
+    }
+    return words;
+  };
+  const auto commitB = [&] {
+    EXPECT_EQ(send<ops::wgen_commit>(b, {0, 0}), 0);
+    EXPECT_EQ(send<ops::mra_commit>(b, {0, 0}), 0);
+  };
+  commitB();
+  commitB();
+  const std::vector<uint64_t> committed = engines();
+
+  std::atomic<uint64_t> commits{0};
+  std::thread other([&] {
+    while (!stopB) {
+      commitB();
+      EXPECT_EQ(engines(), committed) << "B's commit wrote what a lost deploy staged";
+      ++commits;
+    }
+  });
+  // Every answer of A's is lost: its response memory ends a byte short.
+  const auto lost = [&](auto op, auto request) {
+    using Op = decltype(op);
+    typename Op::Response response;
+    kalsim::user::RequestDescriptor descriptor{kalsim::user::address(&request), kalsim::user::address(&response),
+                                               Op::kRequestSize, Op::kResponseSize, 0, 0};
+    const kalsim::user::PlacedMemory placed[] = {
+        {&descriptor, sizeof descriptor}, {&request, Op::kRequestSize}, {&response, Op::kResponseSize - 1}};
+    EXPECT_NE(a.ioctl(Op::kCode, kalsim::user::address(&descriptor)), 0);
+    ++lostByA;
+  };
+  for (int round = 0; round < 200 && !HasFailure(); ++round) {
+    ops::wgen_deploySettings2::Request wgen{};
+    wgen.settings.register14 = static_cast<uint16_t>(61 + round % 7);
+    wgen.settings.register13 = 31;
+    wgen.settings.register12 = 500;
+    lost(ops::wgen_deploySettings2{}, wgen);
+    ops::mra_deployAcquisitionSettings::Request mra{};
+    mra.settings.register3 = 0x40 + round % 5;
+    lost(ops::mra_deployAcquisitionSettings{}, mra);
+    if (round % 20 == 19) {
+      const uint64_t until = commits + 2;
+      while (commits < until && !HasFailure()) std::this_thread::yield();
+    }
+  }
+  stopB = true;
+  other.join();
+  EXPECT_EQ(lostByA, 400u);
+  EXPECT_GE(commits, 10u);
+  EXPECT_EQ(engines(), committed);
+}
+
 } // namespace

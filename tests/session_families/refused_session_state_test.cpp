@@ -59,6 +59,8 @@ protected:
     std::function<void(File& a, File& b, Seen& seen)> after;
     // Some allocation of the request can fail (a start and a stop allocate nothing here).
     bool allocates = true;
+    // The other client's setup, after the first's.
+    std::function<void(File& b)> otherSetup = nullptr;
   };
   enum class Way { kNotSent, kUnfaulted, kAnswerLost, kAllocation };
 
@@ -94,6 +96,7 @@ protected:
     EXPECT_EQ(a.open("qx9713k_qx9713k"), 0);
     EXPECT_EQ(b.open("qx9713k_qx9713k"), 0);
     c.setup(a);
+    if (c.otherSetup) c.otherSetup(b);
     answered = 0;
     fired = true;
     if (way != Way::kNotSent) {
@@ -141,6 +144,29 @@ protected:
   void openAt0(File& a) {
     EXPECT_EQ(send<ops::listmode_startCommitSnooping>(a, {0}), 0);
     EXPECT_EQ(send<ops::listmode_setListStepUnderCompile>(a, {0, 0}), 0);
+  }
+  // A two-step program of gain commits, compiled and held by the client.
+  void compileGains(File& a) {
+    bindAndGain(a);
+    openAt0(a);
+    EXPECT_EQ(commitGain(a, 0x100000, 0x100000), 0);
+    EXPECT_EQ(send<ops::listmode_setListStepUnderCompile>(a, {1, 0}), 0);
+    EXPECT_EQ(commitGain(a, 0x80000, 0x80000), 0);
+    EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+  }
+  // The client's program, and what it leaves in the gain block when the engine plays it.
+  void notePlayed(File& a, Seen& seen) {
+    uint32_t length = 0;
+    const int32_t code = programSize(a, length);
+    seen.push_back(code);
+    if (code != 0) return;
+    const std::vector<uint64_t> words = fetch(a);
+    note(seen, words);
+    setGainRegisters(std::vector<uint64_t>(listdevice::kGainRegisters, 0));
+    const board::fpga::ListEngine::RunResult played = run(words);
+    seen.push_back(played.ok);
+    seen.push_back(static_cast<int64_t>(played.writes));
+    note(seen, gainRegisters());
   }
 };
 
@@ -193,6 +219,41 @@ TEST_F(RefusedSessionState, ARefusedListControlRequestLeavesTheCompileAsItWas) {
          seen.push_back(answer<ops::listmode_abort>(a, {0}));
          noteStartOf(b, seen);
        }},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST_F(RefusedSessionState, ARefusedStartLeavesTheEnginesProgramToItsHolder) {
+  // A small first program: the held program has grown past its first storage.
+  listmodek::pcode::Assembler::firstCapacityWords = 4;
+  const auto retry = [this](File& a, Seen& seen) {
+    seen.push_back(answer<ops::listmode_startCommitSnooping>(a, {0}));
+    seen.push_back(answer<ops::listmode_setListStepUnderCompile>(a, {0, 0}));
+    noteCommit(a, 0x40000, seen);
+    seen.push_back(answer<ops::listmode_stopCommitSnooping>(a, {0}));
+    noteProgram(a, seen);
+  };
+  const std::vector<Case> cases = {
+      {"start over another client's program",
+       [this](File& a) { bindAndGain(a); },
+       [](File& a) { return answer<ops::listmode_startCommitSnooping>(a, {0}); },
+       [this, retry](File& a, File& b, Seen& seen) {
+         // The holder fetches and plays its program; the refused client still has none.
+         notePlayed(b, seen);
+         noteProgram(a, seen);
+         retry(a, seen);
+         noteProgram(b, seen);
+       },
+       true, [this](File& b) { compileGains(b); }},
+      {"start over its own program", [this](File& a) { compileGains(a); },
+       [](File& a) { return answer<ops::listmode_startCommitSnooping>(a, {0}); },
+       [this, retry](File& a, File& b, Seen& seen) {
+         notePlayed(a, seen);
+         retry(a, seen);
+         noteStartOf(b, seen);
+         noteProgram(a, seen);
+       },
+       true},
   };
   for (const Case& c : cases) check(c);
 }

@@ -230,7 +230,7 @@ void Session::listEnded() {
   }
 }
 
-void Session::noticeEnd() {
+void Session::noticeEnd(bool requestWrites) {
   // Outside the session's requests its compile's place is put aside and the hardware's is live:
   // what the list reached forgets there, and the compile keeps its own records. A compile without
   // a place of its own works on the hardware's records: its list's end waits for its end.
@@ -241,6 +241,10 @@ void Session::noticeEnd() {
     markShadowsDirty();
   } else if (done) {
     listEnded();
+  } else if (requestWrites) {
+    // Still running: it may have played since the last request and may play again, so what it
+    // reaches trusts none of its records before this request writes.
+    markShadowsDirty();
   }
 }
 
@@ -298,9 +302,13 @@ bool Session::beginCompile(tStatus& status) {
     fail(status, kStatusAlreadyActive, __LINE__);
     return false;
   }
+  // A list that may still play on the engine may have played over what direct requests wrote: the
+  // compile builds on none of those records, as after the list's end.
+  if (turns_->listPlays()) markShadowsDirty();
   stateListeners_.saveDeployedSettings(status);
   if (status.isFatal()) return false;
-  assembler_->beginList(status);
+  // The engine's last program stays its holder's until the start is answered.
+  assembler_->beginList(status, true);
   placed_ = false;
   if (status.isFatal()) return false;
   program_ = turns_->program = turns_->next();
@@ -308,6 +316,8 @@ bool Session::beginCompile(tStatus& status) {
 }
 
 void Session::startCommitSnooping(tStatus& status) {
+  const uint64_t program = program_;
+  const uint64_t engineProgram = turns_->program;
   if (!beginCompile(status)) return;
   snoopingListeners_.onStartCommitSnooping(assembler_, status);
   if (status.isNotFatal()) {
@@ -315,11 +325,11 @@ void Session::startCommitSnooping(tStatus& status) {
     snoopingStarted_ = true;
     return;
   }
-  // Only a list this session opened is ended on failure.
-  tStatus endStatus;
-  assembler_->endList(endStatus);
-  if (endStatus.isFatal()) assembler_->abandonList();
-  status.merge(endStatus);
+  // Only a list this session opened is closed on failure; the engine's last program is its
+  // holder's again.
+  assembler_->putBackLastProgram();
+  program_ = program;
+  turns_->program = engineProgram;
 }
 
 void Session::openCompile(tStatus& status) {
@@ -424,6 +434,7 @@ Session::tCompileState Session::saveCompileState() const {
   saved.initiated = initiated_;
   saved.listeners = snoopingListeners_.size() != 0 || stateListeners_.size() != 0;
   saved.program = program_;
+  saved.engineProgram = turns_->program;
   if (committing_) saved.words = assembler_->mark();
   return saved;
 }
@@ -438,7 +449,11 @@ void Session::restoreCompileState(const tCompileState& saved) {
         snoopingListeners_.onStopCommitSnooping(stopped);
         snoopingStarted_ = false;
       }
-      if (turns_->program == program_ && assembler_->isListOpen()) assembler_->abandonList();
+      // The engine's last program is its holder's again.
+      if (turns_->program == program_ && assembler_->isListOpen()) {
+        assembler_->putBackLastProgram();
+        turns_->program = saved.engineProgram;
+      }
       endCompile();
       program_ = saved.program;
     }

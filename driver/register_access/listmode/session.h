@@ -71,8 +71,10 @@ public:
   virtual bool readListIsDone(tStatus& status);
   // Before a request outside a compile, on the session whose list may still play (ListTurns::playing):
   // a list the engine finished ends for the components as a read of its end would. A read that
-  // fails leaves the list playing, but what it reaches forgets what it wrote all the same.
-  void noticeEnd();
+  // fails leaves the list playing, but what it reaches forgets what it wrote all the same. So does a
+  // list that still runs, before a request that may write (requestWrites): a list that played once
+  // may have left its values and keep running.
+  void noticeEnd(bool requestWrites);
   virtual bool readIsFifoUnderflow(tStatus& status);
   virtual void strobeCommit(tStatus& status);
   virtual void readDeviceStatus(uint32_t& failedChecks, uint64_t& detail0, uint64_t& detail1, tStatus& status);
@@ -86,7 +88,8 @@ public:
   virtual void setReservationClientID(rfkyoreserve::ReservationClientID id);
   virtual rfkyoreserve::ReservationClientID getReservationClientID();
   // Saves the deployed settings, opens a list and starts the snooping listeners. A list open on the
-  // engine (another session's compile) refuses it (-52031) before anything is touched.
+  // engine (another session's compile) refuses it (-52031) before anything is touched. A start that
+  // fails once its list is open leaves the engine's last program to its holder.
   virtual void startCommitSnooping(tStatus& status);
   // The same with the snooping listeners left stopped, for a caller that resumes and suspends them
   // around each request of the compile that snoops (the start request itself makes no access).
@@ -114,16 +117,17 @@ public:
   tRequestMark markRequest() const;
   void takeBackRequest(const tRequestMark& mark);
   // What a start, a stop or an initiate of the session changes, saved before it runs. Put back
-  // after the request was refused (its answer lost too): a compile it opened is cancelled, a compile
-  // it stopped cleanly is open again, an initiate inside the compile leaves the session as it was.
-  // The engine's last program, dropped when a start opened its list, stays gone; a stop that
-  // reported failures of earlier requests stays done.
+  // after the request was refused (its answer lost too): a compile it opened is cancelled and the
+  // engine's last program is its holder's again, a compile it stopped cleanly is open again, an
+  // initiate inside the compile leaves the session as it was. A stop that reported failures of
+  // earlier requests stays done.
   struct tCompileState {
     bool committing = false;
     bool stopFailed = false;
     bool initiated = false;
     bool listeners = false;
     uint64_t program = 0;
+    uint64_t engineProgram = 0; // the compile whose program the engine's assembler held
     pcode::Assembler::tMark words;
   };
   tCompileState saveCompileState() const;

@@ -25,6 +25,7 @@ Assembler::Assembler(tStatus& status)
       statusCheckMask_(0), statusCheckExpected_(0), statusCheckIndex_(0), statusCheckFlag_(false),
       statusCheckValueToReturn_(0) {
   program_.reserve(firstCapacityWords, status);
+  last_.reserve(firstCapacityWords, status);
 }
 
 size_t Assembler::firstCapacityWords = Assembler::kReservedWords;
@@ -75,7 +76,7 @@ bool Assembler::checkSubsystem(uint8_t subsystem, uint32_t address, tStatus& sta
   return false;
 }
 
-void Assembler::beginList(tStatus& status) {
+void Assembler::beginList(tStatus& status, bool keepLast) {
   if (status.isFatal()) return;
   if (listOpen_) {
     fail(status, kStatusAlreadyActive, __LINE__);
@@ -101,6 +102,12 @@ void Assembler::beginList(tStatus& status) {
     if (status.isNotFatal() && program_.capacity() < 2) fail(status, kStatusMemoryFull, __LINE__);
     if (status.isFatal()) return;
   }
+  if (keepLast) {
+    last_.erase(last_.begin(), last_.end());
+    last_.insert_(last_.end(), program_.begin(), program_.end(), status);
+    if (status.isFatal()) return;
+  }
+  lastKept_ = keepLast;
   listOpen_ = true;
   program_.erase(program_.begin(), program_.end());
   blockHeaderIndex_ = 0;
@@ -115,13 +122,24 @@ void Assembler::endList(tStatus& status) {
   }
   if (!closeBlock(0, status)) return;
   listOpen_ = false;
+  lastKept_ = false;
   blockHeaderIndex_ = 0;
 }
 
 void Assembler::abandonList() {
   listOpen_ = false;
+  lastKept_ = false;
   blockHeaderIndex_ = 0;
   program_.erase(program_.begin(), program_.end());
+}
+
+void Assembler::putBackLastProgram() {
+  if (!listOpen_) return;
+  const bool kept = lastKept_;
+  abandonList();
+  if (!kept) return;
+  tStatus status;
+  program_.insert_(program_.end(), last_.begin(), last_.end(), status);
 }
 
 void Assembler::takeBack(const tMark& m) {

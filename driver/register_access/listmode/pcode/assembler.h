@@ -47,7 +47,8 @@ public:
   // The list format this assembler writes, and the oldest one it is compatible with.
   static constexpr uint32_t kListFormatVersion = 1;
   static constexpr uint32_t kOldestCompatibleListFormatVersion = 0;
-  // Words reserved at construction, so that an ordinary commit never grows the program.
+  // Words reserved at construction, so that an ordinary commit never grows the program, and as
+  // many for the last program that a start keeps aside.
   static constexpr size_t kReservedWords = 4096;
   // What a new assembler reserves: kReservedWords, unless a test lowers it to reach the program's
   // growth in a few requests (set before the assembler is made, with no compile running).
@@ -83,12 +84,19 @@ public:
   uint8_t getSubsystem() const { return subsystem_; }
   const ListModeTraits& getTraits() const { return traits_; }
 
-  void beginList(tStatus& status);
+  // Opens a list; its words replace the last program's. With keepLast the last program's words are
+  // copied aside first, for putBackLastProgram, until the list closes: storage for them is taken
+  // before anything changes (-52000 when there is none, with the program as it was).
+  void beginList(tStatus& status, bool keepLast = false);
   // Closes the list. When the last block's filler cannot be appended (-52000) the list stays open,
   // unchanged, for a retry.
   void endList(tStatus& status);
   // Closes an open list without finishing it (a cancelled compile) and drops its words.
   void abandonList();
+  // Closes an open list without finishing it and puts back the program it replaced, when its
+  // beginList kept it (else as abandonList). The program's storage held those words before, so
+  // nothing here can fail.
+  void putBackLastProgram();
   // Closes the open block and opens the next one with value (the list step number).
   void beginBlock(uint32_t value, tStatus& status);
 
@@ -147,6 +155,9 @@ private:
   ListModeTraits traits_;
   uint8_t subsystem_ = 0;
   qxhtl::Vector<uint64_t> program_;
+  // The program the open list replaced, while its beginList keeps it.
+  qxhtl::Vector<uint64_t> last_;
+  bool lastKept_ = false;
   bool listOpen_;
   size_t blockHeaderIndex_;
 
