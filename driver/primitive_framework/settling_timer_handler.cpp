@@ -38,6 +38,30 @@ void DeltaSettlingData::setTable(const uint32_t* times, const uint32_t* deltas, 
   interpolate_[timer] = interpolate;
 }
 
+void DeltaSettlingData::copyTable(uint8_t timer, qxhtl::Vector<uint32_t>& times, qxhtl::Vector<uint32_t>& deltas,
+                                  uint32_t& interpolate, tStatus& status) const {
+  if (status.isFatal() || timer > 1) return;
+  const Table& table = tables_[timer];
+  Table copy;
+  copy.times.reserve(table.times.size(), status);
+  copy.deltas.reserve(table.deltas.size(), status);
+  if (status.isFatal()) return;
+  copy.times.insert_(copy.times.end(), table.times.data(), table.times.data() + table.times.size(), status);
+  copy.deltas.insert_(copy.deltas.end(), table.deltas.data(), table.deltas.data() + table.deltas.size(), status);
+  if (status.isFatal()) return;
+  times.swap(copy.times);
+  deltas.swap(copy.deltas);
+  interpolate = interpolate_[timer];
+}
+
+void DeltaSettlingData::putBackTable(uint8_t timer, qxhtl::Vector<uint32_t>& times, qxhtl::Vector<uint32_t>& deltas,
+                                     uint32_t interpolate) {
+  if (timer > 1) return;
+  tables_[timer].times.swap(times);
+  tables_[timer].deltas.swap(deltas);
+  interpolate_[timer] = interpolate;
+}
+
 void DeltaSettlingData::getSettlingTimes(uint32_t delta, uint32_t& time0, uint32_t& time1, tStatus& status) const {
   if (status.isFatal()) return;
   if (!isComplete()) {
@@ -165,6 +189,37 @@ void SettlingTimerHandler::putBackFixed(bool afterLock, const FixedBefore& befor
   }
   map.remove(before.uid);
   if (!before.known) properties_.remove(before.uid);
+}
+
+void SettlingTimerHandler::deltaBefore(const ComponentUID& uid, uint8_t timer, uint8_t decreasing,
+                                       DeltaBefore& before, tStatus& status) const {
+  if (status.isFatal()) return;
+  before.uid = uid;
+  before.timer = timer;
+  before.decreasing = decreasing != 0;
+  const SettlingDataProperties* properties = properties_.find(uid);
+  before.known = properties != nullptr;
+  before.hadDecreasingTable = properties != nullptr && properties->hasDecreasingTable;
+  DeltaSettlingData* const* data = (decreasing != 0 ? decreasingDeltaTables_ : deltaTables_).find(uid);
+  before.held = data != nullptr;
+  if (data != nullptr) (*data)->copyTable(timer, before.times, before.deltas, before.interpolate, status);
+}
+
+void SettlingTimerHandler::putBackDelta(DeltaBefore& before) {
+  MemoryManagedITLMap<ComponentUID, DeltaSettlingData*>& tables =
+      before.decreasing ? decreasingDeltaTables_ : deltaTables_;
+  DeltaSettlingData** data = tables.find(before.uid);
+  if (before.held) {
+    if (data != nullptr) (*data)->putBackTable(before.timer, before.times, before.deltas, before.interpolate);
+  } else if (data != nullptr) {
+    deleteObject(*data);
+    tables.remove(before.uid);
+  }
+  if (!before.known) {
+    properties_.remove(before.uid);
+  } else if (SettlingDataProperties* properties = properties_.find(before.uid)) {
+    properties->hasDecreasingTable = before.hadDecreasingTable;
+  }
 }
 
 void SettlingTimerHandler::setSettlingAfterIODelta(const ComponentUID& uid, const uint32_t* times,

@@ -42,6 +42,13 @@ public:
   // exact linear interpolation, which lies between the two points' times.
   uint32_t lookupTime(uint32_t delta, uint32_t table) const;
 
+  // One timer's table as it stands, copied out (-52000 when memory is short, nothing copied), and
+  // put back from such a copy without allocating (the copy takes what the table held).
+  void copyTable(uint8_t timer, qxhtl::Vector<uint32_t>& times, qxhtl::Vector<uint32_t>& deltas,
+                 uint32_t& interpolate, tStatus& status) const;
+  void putBackTable(uint8_t timer, qxhtl::Vector<uint32_t>& times, qxhtl::Vector<uint32_t>& deltas,
+                    uint32_t interpolate);
+
   bool isDecreasing() const { return decreasing_ != 0; }
   // Both timers' tables hold points: getSettlingTimes answers for any change.
   bool isComplete() const { return !tables_[0].times.empty() && !tables_[1].times.empty(); }
@@ -94,6 +101,24 @@ public:
   };
   FixedBefore fixedBefore(bool afterLock, const ComponentUID& uid) const;
   void putBackFixed(bool afterLock, const FixedBefore& before);
+  // What teaching one delta table (timer, direction) of uid would replace: the table as it stood and
+  // whether uid held one of that direction or was known at all. Taking it copies the table
+  // (-52000 when memory is short, and then nothing is taken); putBackDelta undoes the teaching
+  // without allocating.
+  struct DeltaBefore {
+    ComponentUID uid;
+    uint8_t timer = 0;
+    bool decreasing = false;
+    bool held = false;
+    bool known = false;
+    bool hadDecreasingTable = false;
+    uint32_t interpolate = 0;
+    qxhtl::Vector<uint32_t> times;
+    qxhtl::Vector<uint32_t> deltas;
+  };
+  void deltaBefore(const ComponentUID& uid, uint8_t timer, uint8_t decreasing, DeltaBefore& before,
+                   tStatus& status) const;
+  void putBackDelta(DeltaBefore& before);
   // Adds or replaces one table (timer 0 or 1) of a component. Another timer is refused with
   // -1074097800; deltas must ascend strictly and count stay within kMaximumTablePoints, else -52005.
   // A refused table stores nothing.

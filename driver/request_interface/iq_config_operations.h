@@ -419,21 +419,45 @@ struct tOperationBody<nRequests::IQConfigV1_waitUntilSettled> {
   }
 };
 
+// The table a request teaches is the device's: what it replaces is copied aside before it is taught
+// and put back when the request is refused or its answer is lost, so that no later settle, by any
+// client, looks it up. A copy that cannot allocate refuses the request before it teaches anything.
 template <>
 struct tOperationBody<nRequests::IQConfigV1_setSettlingAfterIODelta> {
   static constexpr bool kWired = true;
   using Op = nRequests::IQConfigV1_setSettlingAfterIODelta;
+  struct Saved {
+    cbak::SettlingTimerHandler* handler = nullptr;
+    cbak::SettlingTimerHandler::DeltaBefore before;
+  };
+  template <class Interface>
+  static Saved save(Interface&, const nQXAPAL000::tEventDescriptor&) {
+    return {};
+  }
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
-                  Op::Response&, nQXAPAL000::tStatus& status) {
+                  Op::Response&, nQXAPAL000::tStatus& status, Saved& saved) {
     nIqConfig::withManager(interface, status, [&](auto& manager) {
       tCallerArray<uint32_t> times(descriptor, request.times, request.count, status);
       tCallerArray<uint32_t> deltas(descriptor, request.deltas, request.count, status);
       if (status.isFatal()) return;
       const ConfigV1ki::ComponentUID uid = nIqConfig::componentOf(request.component);
+      if constexpr (requires { manager.settlingService(request.subsystem); }) {
+        cbak::SettlingTimerHandler* handler = manager.settlingService(request.subsystem);
+        if (handler != nullptr && request.timer <= 1) {
+          handler->deltaBefore(uid, request.timer, request.decreasing, saved.before, status);
+          if (status.isFatal()) return;
+          saved.handler = handler;
+        }
+      }
       manager.IQConfigV1_setSettlingAfterIODelta(request.subsystem, &uid, times.get(), deltas.get(), times.count(),
                                                  request.timer, request.decreasing, request.interpolate, status);
     });
+  }
+  template <class Interface>
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor&, const Op::Request&, Saved& saved,
+                     tOutcome outcome) {
+    if (outcome != tOutcome::kAnswered && saved.handler != nullptr) saved.handler->putBackDelta(saved.before);
   }
 };
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -1531,6 +1532,93 @@ TEST_F(CopySweep, AnIqSetThatIsLostOrRefusedLeavesNothingStagedForTheNextMessage
     const ConfigV1ki::SettlingSetting* filed = service->findSettlingAfterLock(uid);
     ASSERT_NE(filed, nullptr) << "the retry filed nothing";
     EXPECT_EQ(filed->time0, 900u);
+  }
+  first.close();
+  second.close();
+}
+
+// A delta settling table is the device's: the next settle of its component, by any client, looks it
+// up. A table request that is refused or whose answer is lost leaves the service as it was: a
+// common-mode change then settles as it did, or settles nothing where nothing was taught, and the
+// retry teaches what one request teaches. Each row's table is one another client's message would be
+// refused for (-52005, a table without points for a timer), so a kept one shows in its answer.
+TEST_F(CopySweep, ADeltaTableThatIsLostOrRefusedLeavesTheSettlingServiceAsItWas) {
+  kalsim::user::File first, second;
+  ASSERT_EQ(first.open("qx9713k_qx9713k"), 0);
+  ASSERT_EQ(second.open("qx9713k_qx9713k"), 0);
+  using ops::ComponentUID;
+  struct CommonModeRecord {
+    ComponentUID uid;
+    uint32_t code;
+  };
+  const uint32_t times[2] = {300, 600}, deltas[2] = {0, 0x1000};
+  const auto table = [&](kalsim::user::File& file, uint32_t subsystem, const ComponentUID& uid, uint8_t timer,
+                         uint32_t count, uint8_t decreasing) {
+    return sendOp<ops::IQConfigV1_setSettlingAfterIODelta>(
+        file, {subsystem, uid, qxtest::callerAddress(times), qxtest::callerAddress(deltas), count, timer, decreasing, 0, 0});
+  };
+  // A change of the component's code (up or down), then the message that programs and settles it.
+  const auto change = [&](kalsim::user::File& file, uint32_t subsystem, const ComponentUID& uid, uint32_t code) {
+    const CommonModeRecord record{uid, code};
+    const Answer set = sendOp<ops::IQConfigV1_setCommonMode>(file, {qxtest::callerAddress(&record), 1, 0});
+    if (set.failed()) return set;
+    const uint32_t id = 261;
+    return sendOp<ops::IQConfigV1_sendMessage>(file, {subsystem, qxtest::callerAddress(&id), 1, 1, 0});
+  };
+  const auto knows = [&](uint32_t subsystem, const ComponentUID& uid) {
+    const cbak::SettlingTimerHandler* service = device->getPrimitiveManager()->settlingService(subsystem);
+    return service != nullptr && service->knows(ConfigV1ki::ComponentUID{uid.kind, uid.index, uid.subIndex});
+  };
+
+  struct Case {
+    const char* name;
+    uint32_t subsystem; // the card's common mode: 0 the input card's, 1 the output card's
+    ComponentUID uid;
+    // What was taught before, each as {timer, count, decreasing}.
+    std::vector<std::array<uint32_t, 3>> taught;
+    std::array<uint32_t, 3> faulted;
+    uint32_t from, to; // the codes of the change that judges it
+  };
+  const Case cases[] = {
+      {"a first table of a component nobody taught", 0, {0x201, 0, 0}, {}, {0, 2, 0}, 0x8100, 0x8200},
+      {"a first table for decreasing changes", 1, {0x201, 10, 0}, {{0, 2, 0}, {1, 2, 0}}, {0, 2, 1}, 0x8200,
+       0x8100},
+      {"a table without points replacing a taught one", 1, {0x201, 10, 0},
+       {{0, 2, 0}, {1, 2, 0}, {0, 2, 1}, {1, 2, 1}}, {0, 0, 0}, 0x8100, 0x8200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::array<uint32_t, 3>& t : c.taught) {
+      ASSERT_FALSE(table(first, c.subsystem, c.uid, t[0], t[1], t[2]).failed());
+    }
+    ASSERT_FALSE(change(second, c.subsystem, c.uid, c.from).failed());
+    const bool knew = knows(c.subsystem, c.uid);
+    const auto judge = [&](const char* fault) {
+      EXPECT_EQ(knows(c.subsystem, c.uid), knew) << fault;
+      // Another client's change, then the same session's, and back to where it started.
+      EXPECT_FALSE(change(second, c.subsystem, c.uid, c.to).failed()) << fault;
+      EXPECT_FALSE(change(first, c.subsystem, c.uid, c.from).failed()) << fault;
+    };
+    kalsim::faults::failNth(FaultPoint::CopyToCaller, 1);
+    const Answer lostAnswer = table(first, c.subsystem, c.uid, uint8_t(c.faulted[0]), c.faulted[1], uint8_t(c.faulted[2]));
+    kalsim::faults::clear(FaultPoint::CopyToCaller);
+    EXPECT_NE(lostAnswer.call, 0);
+    judge("after a lost table");
+    // Every allocation of the request failed in turn, up to one that it no longer makes.
+    for (uint64_t nth = 1;; ++nth) {
+      kalsim::faults::failNth(FaultPoint::Allocation, nth);
+      const Answer refused = table(first, c.subsystem, c.uid, uint8_t(c.faulted[0]), c.faulted[1], uint8_t(c.faulted[2]));
+      kalsim::faults::clear(FaultPoint::Allocation);
+      if (!refused.failed()) {
+        ASSERT_GT(nth, 1u) << "the request allocates nothing";
+        break;
+      }
+      judge(("after a table refused for its allocation " + std::to_string(nth)).c_str());
+    }
+    // The first retry found every allocation it needed: it taught the table, and the change that
+    // looks it up is refused as one unfaulted request leaves it.
+    EXPECT_TRUE(knows(c.subsystem, c.uid));
+    EXPECT_EQ(change(second, c.subsystem, c.uid, c.to).status, -52005) << "the retry taught nothing";
   }
   first.close();
   second.close();
