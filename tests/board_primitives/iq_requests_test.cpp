@@ -391,10 +391,11 @@ TEST_F(IqRequests, AFixedPairForAComponentSettledByDeltaTablesIsRefused) {
       EXPECT_EQ(handler.findSettlingAfterLock(uid), nullptr);
     }
   }
-  // A switch first, then U0: the switch's pair is filed, U0's is not.
+  // A switch first, then U0: the request is refused at U0 and files neither pair (it puts back the
+  // switch's).
   const ConfigV1ki::SettlingSetting both[] = {{6, 6, {0x80, 31, 0}}, {5, 5, {0x201, 0, 0}}};
   EXPECT_EQ(teach(Family::IqAfterIO, both, 2, 0), kInvalid);
-  EXPECT_NE(manager->settlingService(0)->findSettlingAfterIO({0x80, 31, 0}), nullptr);
+  EXPECT_EQ(manager->settlingService(0)->findSettlingAfterIO({0x80, 31, 0}), nullptr);
   EXPECT_EQ(manager->settlingService(0)->findSettlingAfterIO({0x201, 0, 0}), nullptr);
 
   // Nothing marks U0 as settled by a pair: A's common-mode apply of it is taken (a filed pair would
