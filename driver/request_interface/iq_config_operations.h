@@ -70,9 +70,7 @@ using tManagerOf = std::remove_pointer_t<decltype(static_cast<Interface*>(nullpt
 // A set stages values in the IQ primitives for the next message. What they staged is saved before it
 // runs and put back when the request is refused (a record array refused part-way included) or its
 // answer is lost, so that no later message, by any client, writes what its caller never learned was
-// staged. kRefusalKeeps: a refusal keeps what the set staged before it failed (its caller learns of
-// the refusal, and the setter keeps its earlier entries by design); only a lost answer puts it back.
-template <bool kRefusalKeeps = false>
+// staged.
 struct tKeepsIqStaged {
   struct tNothing {};
   template <class Manager>
@@ -100,15 +98,14 @@ struct tKeepsIqStaged {
   static void settle(Interface&, const nQXAPAL000::tEventDescriptor&, const Request&, Saved& saved,
                      tOutcome outcome) {
     if constexpr (!std::is_same_v<Saved, tNothing>) {
-      const bool putBack = kRefusalKeeps ? outcome == tOutcome::kUnanswered : outcome != tOutcome::kAnswered;
-      if (putBack && saved.manager != nullptr) saved.manager->restageIq(saved.staged);
+      if (outcome != tOutcome::kAnswered && saved.manager != nullptr) saved.manager->restageIq(saved.staged);
     }
   }
 };
 
 // The array operations that hand the manager (records, count, status).
 template <class Op, class Member>
-struct tSettingsArray : tKeepsIqStaged<> {
+struct tSettingsArray : tKeepsIqStaged {
   static constexpr bool kWired = true;
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor,
@@ -244,7 +241,7 @@ struct tOperationBody<nRequests::IQConfigV1_setGains> {
 };
 
 template <>
-struct tOperationBody<nRequests::IQConfigV1_setSignalingMode> : nIqConfig::tKeepsIqStaged<> {
+struct tOperationBody<nRequests::IQConfigV1_setSignalingMode> : nIqConfig::tKeepsIqStaged {
   static constexpr bool kWired = true;
   using Op = nRequests::IQConfigV1_setSignalingMode;
   template <class Interface>
@@ -260,10 +257,10 @@ struct tOperationBody<nRequests::IQConfigV1_setSignalingMode> : nIqConfig::tKeep
   }
 };
 
-// A configuration refused at an entry keeps the header and the entries before it; one whose answer is
-// lost stages nothing.
+// The setter keeps the header and the entries before one it refuses; the request puts them back, as
+// it does when its answer is lost.
 template <>
-struct tOperationBody<nRequests::IQConfigV1_setSynthConfiguration> : nIqConfig::tKeepsIqStaged<true> {
+struct tOperationBody<nRequests::IQConfigV1_setSynthConfiguration> : nIqConfig::tKeepsIqStaged {
   static constexpr bool kWired = true;
   using Op = nRequests::IQConfigV1_setSynthConfiguration;
   template <class Interface>

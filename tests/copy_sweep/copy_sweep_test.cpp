@@ -1467,8 +1467,9 @@ TEST_F(CopySweep, AnIqSetThatIsLostOrRefusedLeavesNothingStagedForTheNextMessage
          return sendOp<ops::IQConfigV1_setSignalingMode>(file, {qxtest::callerAddress(&record), 0});
        },
        false, [&](auto& file, int) { return message(file, 0, 264); }},
-      // A configuration refused at an entry keeps what it took before it (below).
-      {"calibration synthesizer", [&](auto& file, int round, bool) { return synth(file, round, 6); }, false,
+      {"calibration synthesizer",
+       // An entry of an unknown type is refused after the header was taken.
+       [&](auto& file, int round, bool refused) { return synth(file, round, refused ? 0xFFFF : 6); }, true,
        [&](auto& file, int) { return message(file, 0, 259); }},
       {"settling after IO",
        [&](auto& file, int round, bool refused) {
@@ -1502,15 +1503,6 @@ TEST_F(CopySweep, AnIqSetThatIsLostOrRefusedLeavesNothingStagedForTheNextMessage
       EXPECT_FALSE(c.set(first, round, false).failed());
       EXPECT_GT(messageWrites(), before) << "the retry staged nothing";
     }
-  }
-
-  // An entry of an unknown type refuses the synthesizer's configuration after its header was taken:
-  // the header stays staged, as the setter keeps it, and the next message programs it.
-  EXPECT_TRUE(synth(first, 5, 0xFFFF).failed());
-  {
-    CardWrites writes(*board);
-    EXPECT_FALSE(message(second, 0, 259).failed());
-    EXPECT_GT(writes.stop(), 0) << "the refused configuration's header was not kept";
   }
 
   // A pair after a lock is read only by a synthesizer programming that turns its output on: the
