@@ -148,6 +148,25 @@ void SettlingTimerHandler::setSettlingAfterLock(const SettlingSetting& setting, 
   setFixed(afterLock_, setting, status);
 }
 
+SettlingTimerHandler::FixedBefore SettlingTimerHandler::fixedBefore(bool afterLock, const ComponentUID& uid) const {
+  FixedBefore before{uid, SettlingSetting{}, false, properties_.find(uid) != nullptr};
+  if (const SettlingSetting* stored = (afterLock ? afterLock_ : afterIO_).find(uid)) {
+    before.pair = *stored;
+    before.held = true;
+  }
+  return before;
+}
+
+void SettlingTimerHandler::putBackFixed(bool afterLock, const FixedBefore& before) {
+  MemoryManagedITLMap<ComponentUID, SettlingSetting>& map = afterLock ? afterLock_ : afterIO_;
+  if (before.held) {
+    if (SettlingSetting* stored = map.find(before.uid)) *stored = before.pair;
+    return;
+  }
+  map.remove(before.uid);
+  if (!before.known) properties_.remove(before.uid);
+}
+
 void SettlingTimerHandler::setSettlingAfterIODelta(const ComponentUID& uid, const uint32_t* times,
                                                    const uint32_t* deltas, uint32_t count, uint8_t timer,
                                                    uint8_t decreasing, uint8_t interpolate, tStatus& status) {

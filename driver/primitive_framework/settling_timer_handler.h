@@ -83,6 +83,17 @@ public:
 
   void setSettlingAfterIO(const SettlingSetting& setting, tStatus& status);
   void setSettlingAfterLock(const SettlingSetting& setting, tStatus& status);
+  // What filing one fixed pair for uid would replace: the pair it holds (held), and whether uid is
+  // known at all. putBackFixed undoes that filing; a request that filed several puts them back in
+  // the reverse order. Neither allocates.
+  struct FixedBefore {
+    ComponentUID uid;
+    SettlingSetting pair;
+    bool held;
+    bool known;
+  };
+  FixedBefore fixedBefore(bool afterLock, const ComponentUID& uid) const;
+  void putBackFixed(bool afterLock, const FixedBefore& before);
   // Adds or replaces one table (timer 0 or 1) of a component. Another timer is refused with
   // -1074097800; deltas must ascend strictly and count stay within kMaximumTablePoints, else -52005.
   // A refused table stores nothing.
