@@ -1224,6 +1224,7 @@ TEST_F(CopySweep, ABasecardSetThatIsLostOrRefusedLeavesTheCardAsWithoutIt) {
   const auto refOut = [](kalsim::user::File& file, uint32_t client, bool enable) {
     return sendOp<ops::BasecardConfigV1_setReferenceClockOutputEnable>(file, {2, client, static_cast<uint8_t>(enable ? 1 : 0), 0});
   };
+  int flips = 0;
   // The other client keeps its export off on record, so that it may reserve the export.
   ASSERT_FALSE(refOut(second, secondClient, false).failed());
 
@@ -1262,7 +1263,6 @@ TEST_F(CopySweep, ABasecardSetThatIsLostOrRefusedLeavesTheCardAsWithoutIt) {
        true,
        // A full scale the chip does not hold, so that its apply settles.
        [&](auto& file, int) {
-         static int flips = 0;
          const Answer set = fullScale(file, ++flips % 2 != 0 ? 1000 : 1700);
          return set.failed() ? set : message(file, 0, 7);
        },
