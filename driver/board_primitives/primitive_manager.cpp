@@ -968,6 +968,26 @@ void PrimitiveManager::setSettlingAfterIO(const ConfigV1ki::SettlingSetting* set
   }
 }
 
+void PrimitiveManager::saveStagedBasecard(StagedBasecard& into, rfkyoreserve::ReservationClientID client) const {
+  if (adcPrimitive_ != nullptr) into.adc = adcPrimitive_->staged();
+  if (dacGain_ != nullptr) into.dacGain = dacGain_->getPendingGain();
+  if (clockPrimitive() != nullptr) into.source = clockPrimitive()->referencePolicy().deployBefore(client);
+  if (cbak::ReferenceClockOutputEnablePrimitive* outputs = referenceOutputs()) {
+    into.calSynthExport = outputs->calSynthPolicy().deployBefore(client);
+    into.refOutExport = outputs->refOutPolicy().deployBefore(client);
+  }
+}
+
+void PrimitiveManager::restageBasecard(const StagedBasecard& from) {
+  if (adcPrimitive_ != nullptr) adcPrimitive_->restage(from.adc);
+  if (dacGain_ != nullptr) dacGain_->restageGain(from.dacGain);
+  if (clockPrimitive() != nullptr) clockPrimitive()->referencePolicy().putBackDeploy(from.source);
+  if (cbak::ReferenceClockOutputEnablePrimitive* outputs = referenceOutputs()) {
+    outputs->calSynthPolicy().putBackDeploy(from.calSynthExport);
+    outputs->refOutPolicy().putBackDeploy(from.refOutExport);
+  }
+}
+
 void PrimitiveManager::IQConfigV1_setSettlingAfterIO(uint32_t instance, const ConfigV1ki::SettlingSetting* settings,
                                                      uint32_t count, tStatus& status) {
   if (status.isFatal()) return;

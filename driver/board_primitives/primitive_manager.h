@@ -112,6 +112,20 @@ public:
   // The basecard family's fixed pairs: the base files them, but not for a component settled by delta
   // tables (-52005), as the IQ family's.
   void setSettlingAfterIO(const ConfigV1ki::SettlingSetting* settings, uint32_t count, tStatus& status) override;
+  // What the basecard configuration sets stage for the next message: the ADC's full scale and
+  // input-buffer currents, the DAC's gain, and one client's deploys of the reference clock source and
+  // of the two exports. A set saves it before it stages and puts it back when its answer is lost or
+  // it is refused, so that no later message or reserve, by any client, takes up what its caller
+  // never learned was staged.
+  struct StagedBasecard {
+    cbak::AdcAD9695Rev2Primitive::Staged adc;
+    uint32_t dacGain;
+    rfkyoreserve_impl::SharedReservationPolicy<cbak::tReferenceSettings>::DeployBefore source;
+    rfkyoreserve_impl::SharedReservationPolicy<bool>::DeployBefore calSynthExport;
+    rfkyoreserve_impl::SharedReservationPolicy<bool>::DeployBefore refOutExport;
+  };
+  void saveStagedBasecard(StagedBasecard& into, rfkyoreserve::ReservationClientID client) const;
+  void restageBasecard(const StagedBasecard& from);
   void IQConfigV1_setSettlingAfterIO(uint32_t instance, const ConfigV1ki::SettlingSetting* settings, uint32_t count,
                                      tStatus& status);
   void IQConfigV1_setSettlingAfterLock(uint32_t instance, const ConfigV1ki::SettlingSetting* settings,

@@ -45,6 +45,8 @@ public:
   void onListAbort(tStatus& status) override;
 
   uint32_t getPendingGain() const { return *pendingGain_; }
+  // For a request that puts back what it staged.
+  void restageGain(uint32_t gain) { *pendingGain_ = gain; }
 
 private:
   void applyGain(uint32_t type, tStatus& status);

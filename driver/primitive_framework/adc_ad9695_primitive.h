@@ -157,6 +157,20 @@ public:
   Adc9695Rev2Common& common() { return common_; }
   uint32_t appliedFullScaleCode() const { return applied_->values.fullScale; }
   uint32_t requestedFullScaleCode() const { return state_->requestedFullScale; }
+  // What the two setters stage for the next apply, for a request that puts it back.
+  struct Staged {
+    uint32_t fullScale;
+    uint8_t inputBuffer[4];
+  };
+  Staged staged() const {
+    Staged staged{state_->requestedFullScale, {}};
+    for (uint32_t i = 0; i < 4; ++i) staged.inputBuffer[i] = state_->requestedInputBuffer[i];
+    return staged;
+  }
+  void restage(const Staged& staged) {
+    state_->requestedFullScale = staged.fullScale;
+    for (uint32_t i = 0; i < 4; ++i) state_->requestedInputBuffer[i] = staged.inputBuffer[i];
+  }
 
 private:
   struct Values {

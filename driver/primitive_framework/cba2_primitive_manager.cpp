@@ -493,6 +493,14 @@ void CBA2PrimitiveManager::setSettlingAfterIO(const ConfigV1ki::SettlingSetting*
   }
 }
 
+SettlingTimerHandler* CBA2PrimitiveManager::afterIOServiceOf(const ConfigV1ki::ComponentUID& uid) {
+  tStatus found;
+  uint32_t kind = 0;
+  uint32_t instance = 0;
+  findPrimitiveAndInstance(uid, kind, instance, found);
+  return found.isNotFatal() && instance < 2 ? settlingServices_[instance] : nullptr;
+}
+
 void CBA2PrimitiveManager::BasecardConfigV1_setGains(const ConfigV1ki::GainSetting* settings, uint32_t count,
                                                      ReservationClientID client, tStatus& status) {
   if (status.isFatal()) return;

@@ -84,6 +84,8 @@ public:
   virtual void BasecardConfigV1_setAdcInputBufferCurrents(
       const BasecardConfigV1ki::AdcInputBufferCurrentSettings* settings, tStatus& status);
   virtual void setSettlingAfterIO(const ConfigV1ki::SettlingSetting* settings, uint32_t count, tStatus& status);
+  // The settling service that setSettlingAfterIO files uid's pair in, or null where it files none.
+  SettlingTimerHandler* afterIOServiceOf(const ConfigV1ki::ComponentUID& uid);
   virtual void BasecardConfigV1_setGains(const ConfigV1ki::GainSetting* settings, uint32_t count,
                                          ReservationClientID client, tStatus& status);
   virtual void ConfigV1_checkStatus(uint32_t kind, uint32_t instance, const unsigned int* ids, uint32_t count,

@@ -5,8 +5,12 @@
 
 #include <stdint.h>
 
+#include <type_traits>
+
+#include "platform/containers/vector.h"
 #include "primitive_framework/message_type.h"
 #include "primitive_framework/primitive.h"
+#include "primitive_framework/settling_timer_handler.h"
 #include "request_interface/caller_arrays.h"
 #include "request_interface/manager_access.h"
 #include "request_interface/operations.h"
@@ -40,6 +44,57 @@ bool heldClient(Interface& interface, uint32_t client, nQXAPAL000::tStatus& stat
   }
   return true;
 }
+
+// The manager a collection hands out.
+template <class Interface>
+using tManagerOf = std::remove_pointer_t<decltype(static_cast<Interface*>(nullptr)->collection.getPrimitiveManager())>;
+
+// A set stages values that the next message (for the reference clock and its exports, the next
+// reserve and commit) writes. What the manager's sets stage is saved once the records are in, before
+// the first is staged (keep), and put back when the request is refused or its answer is lost, so that
+// no later message or reserve, by any client, takes up what its caller never learned was staged.
+// kRefusalKeeps: a record array refused part-way keeps its earlier records, as the manager's loop
+// does; only a lost answer puts them back.
+template <bool kRefusalKeeps = false>
+struct tKeepsBasecardStaged {
+  struct tNothing {};
+  template <class Manager>
+  struct tSaved {
+    Manager* manager = nullptr;
+    typename Manager::StagedBasecard staged{};
+  };
+  template <class Interface>
+  static auto save(Interface&, const nQXAPAL000::tEventDescriptor&) {
+    if constexpr (kManagerServed<Interface>) {
+      using Manager = tManagerOf<Interface>;
+      if constexpr (requires(const Manager& m, typename Manager::StagedBasecard& s) {
+                      m.saveStagedBasecard(s, rfkyoreserve::ReservationClientID{0});
+                    }) {
+        return tSaved<Manager>{};
+      } else {
+        return tNothing{};
+      }
+    } else {
+      return tNothing{};
+    }
+  }
+  // client: the one whose reference clock deploys the set may change.
+  template <class Manager, class Saved>
+  static void keep(Manager& manager, Saved& saved, uint32_t client) {
+    if constexpr (!std::is_same_v<Saved, tNothing>) {
+      saved.manager = &manager;
+      manager.saveStagedBasecard(saved.staged, rfkyoreserve::ReservationClientID{client});
+    }
+  }
+  template <class Interface, class Request, class Saved>
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor&, const Request&, Saved& saved,
+                     tOutcome outcome) {
+    if constexpr (!std::is_same_v<Saved, tNothing>) {
+      const bool putBack = kRefusalKeeps ? outcome == tOutcome::kUnanswered : outcome != tOutcome::kAnswered;
+      if (putBack && saved.manager != nullptr) saved.manager->restageBasecard(saved.staged);
+    }
+  }
+};
 } // namespace nBasecardConfig
 
 template <>
@@ -64,17 +119,18 @@ struct tOperationBody<nRequests::BasecardConfigV1_sendMessage> {
 };
 
 template <>
-struct tOperationBody<nRequests::BasecardConfigV1_setReferenceClockSource> {
+struct tOperationBody<nRequests::BasecardConfigV1_setReferenceClockSource> : nBasecardConfig::tKeepsBasecardStaged<> {
   static constexpr bool kWired = true;
   using Op = nRequests::BasecardConfigV1_setReferenceClockSource;
-  template <class Interface>
+  template <class Interface, class Saved>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
-                  Op::Response&, nQXAPAL000::tStatus& status) {
+                  Op::Response&, nQXAPAL000::tStatus& status, Saved& saved) {
     nBasecardConfig::withManager(interface, status, [&](auto& manager) {
       withCallerArray<BasecardConfigV1ki::ReferenceClockSourceSettings>(
           descriptor, request.settings, 1, status,
           [&](const BasecardConfigV1ki::ReferenceClockSourceSettings* settings, uint32_t) {
             if (!nBasecardConfig::heldClient(interface, request.clientId, status)) return;
+            keep(manager, saved, request.clientId);
             const unsigned int key = request.primitiveId;
             manager.BasecardConfigV1_setReferenceClockSource(key, rfkyoreserve::ReservationClientID{request.clientId}, settings,
                                                              status);
@@ -84,14 +140,16 @@ struct tOperationBody<nRequests::BasecardConfigV1_setReferenceClockSource> {
 };
 
 template <>
-struct tOperationBody<nRequests::BasecardConfigV1_setReferenceClockOutputEnable> {
+struct tOperationBody<nRequests::BasecardConfigV1_setReferenceClockOutputEnable>
+    : nBasecardConfig::tKeepsBasecardStaged<> {
   static constexpr bool kWired = true;
   using Op = nRequests::BasecardConfigV1_setReferenceClockOutputEnable;
-  template <class Interface>
+  template <class Interface, class Saved>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor&, const Op::Request& request,
-                  Op::Response&, nQXAPAL000::tStatus& status) {
+                  Op::Response&, nQXAPAL000::tStatus& status, Saved& saved) {
     nBasecardConfig::withManager(interface, status, [&](auto& manager) {
       if (!nBasecardConfig::heldClient(interface, request.clientId, status)) return;
+      keep(manager, saved, request.clientId);
       const BasecardConfigV1_PrimitiveId id = request.primitiveId;
       manager.BasecardConfigV1_setReferenceClockOutputEnable(id, rfkyoreserve::ReservationClientID{request.clientId},
                                                              request.enable != 0, status);
@@ -144,17 +202,20 @@ struct tOperationBody<nRequests::BasecardConfigV1_getTimeSettled> {
   }
 };
 
+// A DAC gain is staged for the next message; the IQ input switches' gain control is written at
+// once, which no settle takes back. A refusal keeps the records before it, as the manager's loop does.
 template <>
-struct tOperationBody<nRequests::BasecardConfigV1_setGains> {
+struct tOperationBody<nRequests::BasecardConfigV1_setGains> : nBasecardConfig::tKeepsBasecardStaged<true> {
   static constexpr bool kWired = true;
   using Op = nRequests::BasecardConfigV1_setGains;
-  template <class Interface>
+  template <class Interface, class Saved>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
-                  Op::Response&, nQXAPAL000::tStatus& status) {
+                  Op::Response&, nQXAPAL000::tStatus& status, Saved& saved) {
     nBasecardConfig::withManager(interface, status, [&](auto& manager) {
       withCallerArray<ConfigV1ki::GainSetting>(
           descriptor, request.records, request.count, status,
           [&](const ConfigV1ki::GainSetting* settings, uint32_t count) {
+            keep(manager, saved, sessionClientId<Interface>(descriptor));
             manager.BasecardConfigV1_setGains(settings, count, rfkyoreserve::ReservationClientID{sessionClientId<Interface>(descriptor)},
                                               status);
           });
@@ -163,15 +224,16 @@ struct tOperationBody<nRequests::BasecardConfigV1_setGains> {
 };
 
 template <>
-struct tOperationBody<nRequests::BasecardConfigV1_setAdcFullScale> {
+struct tOperationBody<nRequests::BasecardConfigV1_setAdcFullScale> : nBasecardConfig::tKeepsBasecardStaged<> {
   static constexpr bool kWired = true;
   using Op = nRequests::BasecardConfigV1_setAdcFullScale;
-  template <class Interface>
+  template <class Interface, class Saved>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
-                  Op::Response&, nQXAPAL000::tStatus& status) {
+                  Op::Response&, nQXAPAL000::tStatus& status, Saved& saved) {
     nBasecardConfig::withManager(interface, status, [&](auto& manager) {
       withCallerArray<BasecardConfigV1ki::AdcSettings>(
           descriptor, request.record, 1, status, [&](const BasecardConfigV1ki::AdcSettings* settings, uint32_t) {
+            keep(manager, saved, sessionClientId<Interface>(descriptor));
             manager.BasecardConfigV1_setAdcFullScale(settings, status);
           });
     });
@@ -179,36 +241,69 @@ struct tOperationBody<nRequests::BasecardConfigV1_setAdcFullScale> {
 };
 
 template <>
-struct tOperationBody<nRequests::BasecardConfigV1_setAdcInputBufferCurrents> {
+struct tOperationBody<nRequests::BasecardConfigV1_setAdcInputBufferCurrents> : nBasecardConfig::tKeepsBasecardStaged<> {
   static constexpr bool kWired = true;
   using Op = nRequests::BasecardConfigV1_setAdcInputBufferCurrents;
-  template <class Interface>
+  template <class Interface, class Saved>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
-                  Op::Response&, nQXAPAL000::tStatus& status) {
+                  Op::Response&, nQXAPAL000::tStatus& status, Saved& saved) {
     nBasecardConfig::withManager(interface, status, [&](auto& manager) {
       withCallerArray<BasecardConfigV1ki::AdcInputBufferCurrentSettings>(
           descriptor, request.record, 1, status,
           [&](const BasecardConfigV1ki::AdcInputBufferCurrentSettings* settings, uint32_t) {
+            keep(manager, saved, sessionClientId<Interface>(descriptor));
             manager.BasecardConfigV1_setAdcInputBufferCurrents(settings, status);
           });
     });
   }
 };
 
+// Each record files a fixed pair in the settling service of its component, which the component's
+// next settle writes. What each filing replaces is saved once the records are in and put back (in
+// reverse order) when the answer is lost; a refusal keeps the records before it, as the manager's loop
+// does. A save that cannot allocate refuses the request before it files anything.
 template <>
 struct tOperationBody<nRequests::BasecardConfigV1_setSettlingAfterIO> {
   static constexpr bool kWired = true;
   using Op = nRequests::BasecardConfigV1_setSettlingAfterIO;
+  struct tFiled {
+    cbak::SettlingTimerHandler* handler;
+    cbak::SettlingTimerHandler::FixedBefore before;
+  };
+  using Saved = qxhtl::Vector<tFiled>;
+  template <class Interface>
+  static Saved save(Interface&, const nQXAPAL000::tEventDescriptor&) {
+    return {};
+  }
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
-                  Op::Response&, nQXAPAL000::tStatus& status) {
+                  Op::Response&, nQXAPAL000::tStatus& status, Saved& saved) {
     nBasecardConfig::withManager(interface, status, [&](auto& manager) {
       withCallerArray<ConfigV1ki::SettlingSetting>(
           descriptor, request.records, request.count, status,
           [&](const ConfigV1ki::SettlingSetting* settings, uint32_t count) {
+            if constexpr (requires { manager.afterIOServiceOf(settings[0].uid); }) {
+              if (settings != nullptr && count != 0) {
+                saved.reserve(count, status);
+                if (status.isFatal()) return;
+                for (uint32_t index = 0; index < count; ++index) {
+                  cbak::SettlingTimerHandler* handler = manager.afterIOServiceOf(settings[index].uid);
+                  if (handler == nullptr) continue;
+                  saved.push_back({handler, handler->fixedBefore(false, settings[index].uid)}, status);
+                }
+              }
+            }
             manager.setSettlingAfterIO(settings, count, status);
           });
     });
+  }
+  template <class Interface>
+  static void settle(Interface&, const nQXAPAL000::tEventDescriptor&, const Op::Request&, Saved& saved,
+                     tOutcome outcome) {
+    if (outcome != tOutcome::kUnanswered) return;
+    for (size_t index = saved.size(); index > 0; --index) {
+      saved[index - 1].handler->putBackFixed(false, saved[index - 1].before);
+    }
   }
 };
 

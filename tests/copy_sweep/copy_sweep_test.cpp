@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <iterator>
@@ -1118,6 +1119,206 @@ private:
   bool counting_ = true;
   int64_t writes_ = 0;
 };
+
+// A basecard configuration set stages what a later message writes: the ADC's full scale and
+// input-buffer currents, the DAC's gain and the after-IO settling pairs for the next apply, and the
+// reference clock source and exports for their client's next reserve, which the next commit applies.
+// One whose answer is lost leaves the card, after another client's message, as an unfaulted run
+// without it; one refused part-way keeps the records before its refusal and no more; its retry does
+// what one request does. The card's registers are read back.
+TEST_F(CopySweep, ABasecardSetThatIsLostOrRefusedLeavesTheCardAsWithoutIt) {
+  kalsim::user::File first, second;
+  ASSERT_EQ(first.open("qx9713k_qx9713k"), 0);
+  ASSERT_EQ(second.open("qx9713k_qx9713k"), 0);
+  using ops::ComponentUID;
+  struct ValueRecord {
+    ComponentUID uid;
+    uint32_t value;
+  };
+  struct GainRecord {
+    uint32_t gain;
+    ComponentUID uid;
+  };
+  struct SettlingRecord {
+    uint32_t time0, time1;
+    ComponentUID uid;
+  };
+  const ComponentUID fullScaleUid{1, 72, 0}, bufferUid{0x8000, 204, 0}, dacUid{1, 26, 0}, nothing{0x7777, 0, 0};
+  // Registers as the card holds them: the ADC chip's, the DAC chip's, words of the clock CPLD's
+  // clocking control (BAR offsets), and the engine's (the first settling service's two timers lie
+  // in subsystem 2, their settle times at 1059 and 1123).
+  using Card = std::map<std::string, uint64_t>;
+  struct Registers {
+    std::vector<uint32_t> adc = {}, dac = {}, clock = {};
+    std::vector<uint64_t> engine = {};
+  };
+  const auto card = [this](const Registers& registers) {
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    Card words;
+    for (uint32_t address : registers.adc) words["ADC " + std::to_string(address)] = board->converters().adcRegister(address);
+    for (uint32_t address : registers.dac) words["DAC " + std::to_string(address)] = board->converters().dacRegister(address);
+    for (uint32_t bar : registers.clock) {
+      uint32_t word = 0;
+      std::memcpy(&word, board->pci().bar0() + bar, sizeof word);
+      words["clock " + std::to_string(bar)] = word;
+    }
+    for (uint64_t address : registers.engine) {
+      words["engine " + std::to_string(address)] = board->fpga().engine().peek(2, address);
+    }
+    return words;
+  };
+  const auto message = [](kalsim::user::File& file, uint32_t selector, uint32_t id, uint32_t type = 1) {
+    return sendOp<ops::BasecardConfigV1_sendMessage>(file, {selector, qxtest::callerAddress(&id), 1, type, 0});
+  };
+  const auto fullScale = [](kalsim::user::File& file, uint32_t millivolts) {
+    const ValueRecord record{{1, 72, 0}, millivolts};
+    return sendOp<ops::BasecardConfigV1_setAdcFullScale>(file, {qxtest::callerAddress(&record), 0});
+  };
+  const auto gains = [](kalsim::user::File& file, std::vector<GainRecord> records) {
+    return sendOp<ops::BasecardConfigV1_setGains>(
+        file, {qxtest::callerAddress(records.data()), static_cast<uint32_t>(records.size()), 0});
+  };
+  // Both messages a gain change may take: 1 raises it, 6 lowers it.
+  const auto dacApply = [&](kalsim::user::File& file, int) {
+    const Answer raise = message(file, 1, 8, 1);
+    return raise.failed() ? raise : message(file, 1, 8, 6);
+  };
+  // Each client's reservation client and the reference policies' IDs.
+  const auto clientOf = [](kalsim::user::File& file, const char* name) {
+    ops::reservation_setDescriptor::Response described{};
+    const ops::reservation_setDescriptor::Request describe{qxtest::callerAddress(name),
+                                                           static_cast<uint32_t>(std::strlen(name)), 0};
+    EXPECT_EQ(file.request(ops::reservation_setDescriptor::kCode, &describe, sizeof describe, &described,
+                           sizeof described),
+              0);
+    ops::reservation_getReservationClientID::Request ask{};
+    ops::reservation_getReservationClientID::Response id{};
+    EXPECT_EQ(file.request(ops::reservation_getReservationClientID::kCode, &ask, sizeof ask, &id, sizeof id), 0);
+    return id.clientId;
+  };
+  const auto policyOf = [&](const std::string& name) {
+    const ops::reservation_findReservationPolicyID::Request find{
+        qxtest::callerAddress(name.data()), static_cast<uint32_t>(name.size()), 0, 0};
+    ops::reservation_findReservationPolicyID::Response policy{};
+    EXPECT_EQ(first.request(ops::reservation_findReservationPolicyID::kCode, &find, sizeof find, &policy,
+                            sizeof policy),
+              0);
+    EXPECT_EQ(policy.status, 0);
+    return policy.policyId;
+  };
+  const uint32_t firstClient = clientOf(first, "first");
+  const uint32_t secondClient = clientOf(second, "second");
+  const uint32_t sourcePolicy = policyOf("Reference Clock Source");
+  const uint32_t refOutPolicy = policyOf("Reference Clock Export To Ref Out");
+  const auto reserve = [](kalsim::user::File& file, uint32_t policy) {
+    uint32_t results[1] = {};
+    return sendOp<ops::reservation_reserve>(file,
+                                            {1, qxtest::callerAddress(&policy), qxtest::callerAddress(results), {}, 0});
+  };
+  // RefIn at 10 MHz, or the onboard oscillator.
+  const auto source = [&](kalsim::user::File& file, uint32_t client, bool refIn) {
+    const BasecardConfigV1ki::ReferenceClockSourceSettings settings{refIn ? 1u : 0u, 0, refIn ? 10000000u : 0u};
+    return sendOp<ops::BasecardConfigV1_setReferenceClockSource>(file,
+                                                                 {0, client, qxtest::callerAddress(&settings), 0});
+  };
+  const auto refOut = [](kalsim::user::File& file, uint32_t client, bool enable) {
+    return sendOp<ops::BasecardConfigV1_setReferenceClockOutputEnable>(file, {2, client, static_cast<uint8_t>(enable ? 1 : 0), 0});
+  };
+  int flips = 0;
+  // The other client keeps its export off on record, so that it may reserve the export.
+  ASSERT_FALSE(refOut(second, secondClient, false).failed());
+
+  struct Case {
+    const char* name;
+    // round: which of two values; refused: with a refused record after the first.
+    std::function<Answer(kalsim::user::File&, int round, bool refused)> set;
+    bool refusable;
+    // What another client (or, for the reference clock, the set's client first) sends then.
+    std::function<Answer(kalsim::user::File&, int round)> after;
+    Registers read;
+  };
+  const Case cases[] = {
+      {"ADC full scale", [&](auto& file, int round, bool) { return fullScale(file, round == 0 ? 1300 : 1700); }, false,
+       [&](auto& file, int) { return message(file, 0, 7); }, {{0x690}}},
+      {"ADC input-buffer currents",
+       [&](auto& file, int round, bool) {
+         const ValueRecord record{bufferUid, (round == 0 ? 20u : 24u) * 0x01010101u};
+         return sendOp<ops::BasecardConfigV1_setAdcInputBufferCurrents>(file, {qxtest::callerAddress(&record), 0});
+       },
+       false, [&](auto& file, int) { return message(file, 0, 9); }, {{0x7CC, 0x7CD}}},
+      {"DAC gain",
+       [&](auto& file, int round, bool refused) {
+         std::vector<GainRecord> records{{round == 0 ? 9u : 4u, dacUid}};
+         if (refused) records.push_back({1, nothing});
+         return gains(file, records);
+       },
+       true, dacApply, {{}, {3}}},
+      {"settling after IO",
+       [&](auto& file, int round, bool refused) {
+         std::vector<SettlingRecord> records{{round == 0 ? 900u : 700u, round == 0 ? 901u : 701u, fullScaleUid}};
+         if (refused) records.push_back({1, 1, nothing});
+         return sendOp<ops::BasecardConfigV1_setSettlingAfterIO>(
+             file, {qxtest::callerAddress(records.data()), static_cast<uint32_t>(records.size()), 0});
+       },
+       true,
+       // A full scale the chip does not hold, so that its apply settles.
+       [&](auto& file, int) {
+         const Answer set = fullScale(file, ++flips % 2 != 0 ? 1000 : 1700);
+         return set.failed() ? set : message(file, 0, 7);
+       },
+       {{}, {}, {}, {1059, 1123}}},
+      {"reference clock source",
+       [&](auto& file, int round, bool) { return source(file, firstClient, round == 0); },
+       false,
+       [&](auto& file, int) {
+         // The set's client reserves what it deployed; the other client commits the clock.
+         reserve(first, sourcePolicy);
+         return message(file, 0, 0);
+       },
+       {{}, {}, {0x20844, 0x20850}}},
+      {"reference output export",
+       [&](auto& file, int round, bool) { return refOut(file, firstClient, round == 0); }, false,
+       [&](auto& file, int) {
+         const Answer reserved = reserve(second, refOutPolicy);
+         return reserved.failed() ? reserved : message(file, 0, 2);
+       },
+       {{}, {}, {0x20848}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      // The state the set starts from: what the follow-up leaves without the set, twice over.
+      c.after(second, round);
+      c.after(second, round);
+      const Card without = card(c.read);
+      kalsim::faults::failNth(FaultPoint::CopyToCaller, 1);
+      const Answer lostAnswer = c.set(first, round, false);
+      kalsim::faults::clear(FaultPoint::CopyToCaller);
+      EXPECT_NE(lostAnswer.call, 0);
+      c.after(second, round);
+      EXPECT_EQ(card(c.read), without) << "the card holds what the lost set staged";
+      if (c.refusable) {
+        // Its first record stays staged, as the records before a refusal do: an unfaulted set of
+        // that record alone leaves the card as the refused one did.
+        EXPECT_TRUE(c.set(first, round, true).failed());
+        EXPECT_FALSE(c.after(second, round).failed());
+        const Card refused = card(c.read);
+        EXPECT_NE(refused, without) << "the refused set did not keep its first record";
+        EXPECT_FALSE(c.set(first, round, false).failed());
+        EXPECT_FALSE(c.after(second, round).failed());
+        EXPECT_EQ(card(c.read), refused);
+      } else {
+        EXPECT_FALSE(c.set(first, round, false).failed());
+        EXPECT_FALSE(c.after(second, round).failed());
+        EXPECT_NE(card(c.read), without) << "the retry staged nothing";
+      }
+    }
+  }
+  first.close();
+  second.close();
+}
 
 // A waveform-generation, multi-record or timer deploy stages settings that the engine's next commit,
 // by any client, writes. One whose answer is lost stages nothing: another client's commit then writes

@@ -65,6 +65,11 @@ public:
   // Records the settings the client asks for (a record is made at its first deploy); changes no
   // count and no coerced settings.
   virtual void deploySettings(ReservationClientID client, const T& settings, tStatus& status);
+  // What a deploy of the client's replaces: its record's settings, or that it had none.
+  // putBackDeploy undoes that deploy (the record it made goes); neither allocates.
+  struct DeployBefore;
+  DeployBefore deployBefore(ReservationClientID client) const;
+  void putBackDeploy(const DeployBefore& before);
   // What the owner applied is now in the hardware: committed = coerced.
   virtual void markSettingsCommitted(tStatus& status);
   virtual void setCoercedSettings(const T& settings) { coercedSettings_ = settings; }
@@ -125,6 +130,14 @@ private:
     // Reserves of the client since (a list may name the policy more than once).
     uint32_t reserves;
   } beforeReserve_{};
+
+public:
+  struct DeployBefore {
+    ReservationClientID client;
+    bool held;
+    T settings;
+    BeforeReserve beforeReserve;
+  };
 };
 
 template <typename T>
@@ -324,6 +337,26 @@ void SharedReservationPolicy<T>::deploySettings(ReservationClientID client, cons
   }
   beforeReserve_.valid = false;
   record->requestedSettings = settings;
+}
+
+template <typename T>
+typename SharedReservationPolicy<T>::DeployBefore SharedReservationPolicy<T>::deployBefore(
+    ReservationClientID client) const {
+  const Record* const record = records_.find(client);
+  return DeployBefore{client, record != nullptr, record != nullptr ? record->requestedSettings : T(), beforeReserve_};
+}
+
+template <typename T>
+void SharedReservationPolicy<T>::putBackDeploy(const DeployBefore& before) {
+  Record* const record = records_.find(before.client);
+  if (record == nullptr) return;
+  if (before.held) {
+    record->requestedSettings = before.settings;
+  } else {
+    records_.remove(record);
+    nQX9713K000::nQXAPAL000::deleteObject(record);
+  }
+  beforeReserve_ = before.beforeReserve;
 }
 
 template <typename T>
