@@ -328,7 +328,7 @@ protected:
   }
 };
 
-TEST_F(UnansweredInitiate, TheRunningListsAbortStillEndsTheEnginesListAndARetryIsOneInitiate) {
+TEST_F(UnansweredInitiate, TheRunningListsAbortOrCloseStillEndsTheEnginesListAndARetryIsOneInitiate) {
   const struct {
     const char* name;
     uint8_t subsystem;
@@ -342,61 +342,73 @@ TEST_F(UnansweredInitiate, TheRunningListsAbortStillEndsTheEnginesListAndARetryI
     FailingListControl& control = inFront.control();
     int writeFaults = 0;
     for (const bool bCompiled : {false, true}) {
-      // nth 0: the answer lost; from 1 on, each control write of the initiate failing in turn, until
-      // the initiate makes fewer writes.
-      for (uint64_t nth = 0;; ++nth) {
-        SCOPED_TRACE(std::string(e.name) + (bCompiled ? ", B compiled first" : ", B only bound") +
-                     (nth == 0 ? ", answer lost" : ", control write " + std::to_string(nth) + " failing"));
-        kalsim::user::File a, b;
-        ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
-        ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
-        ASSERT_EQ(bindList(a, e.path), 0);
-        ASSERT_EQ(bindList(b, e.path), 0);
-        if (bCompiled) {
-          ASSERT_EQ(send<ops::listmode_startCommitSnooping>(b, {0}), 0);
-          ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(b, {0}), 0);
-        }
-        ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
-        const Engine before = engineOf(e.subsystem);
-        ASSERT_TRUE(before.running);
-        if (faultyInitiate(b, control, nth) == 0) {
-          ASSERT_NE(nth, 0u) << "the lost answer was not seen";
-          ASSERT_GE(nth, 4u) << "the initiate wrote its control register fewer times than its strobes need";
-          send<ops::listmode_abort>(b, {0});
-          break;
-        }
-        if (nth != 0) ++writeFaults;
+      for (const bool aCloses : {false, true}) {
+        // nth 0: the answer lost; from 1 on, each control write of the initiate failing in turn, until
+        // the initiate makes fewer writes.
+        for (uint64_t nth = 0;; ++nth) {
+          SCOPED_TRACE(std::string(e.name) + (bCompiled ? ", B compiled first" : ", B only bound") +
+                       (aCloses ? ", A closes" : ", A aborts") +
+                       (nth == 0 ? ", answer lost" : ", control write " + std::to_string(nth) + " failing"));
+          kalsim::user::File a, b;
+          ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+          ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+          ASSERT_EQ(bindList(a, e.path), 0);
+          ASSERT_EQ(bindList(b, e.path), 0);
+          if (bCompiled) {
+            ASSERT_EQ(send<ops::listmode_startCommitSnooping>(b, {0}), 0);
+            ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(b, {0}), 0);
+          }
+          ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+          const Engine before = engineOf(e.subsystem);
+          ASSERT_TRUE(before.running);
+          if (faultyInitiate(b, control, nth) == 0) {
+            ASSERT_NE(nth, 0u) << "the lost answer was not seen";
+            ASSERT_GE(nth, 4u) << "the initiate wrote its control register fewer times than its strobes need";
+            send<ops::listmode_abort>(b, {0});
+            break;
+          }
+          if (nth != 0) ++writeFaults;
 
-        // A's list, or B's over it: A's abort ends whichever runs, and no list counts as playing.
-        EXPECT_TRUE(listPlays(e.subsystem));
-        EXPECT_EQ(send<ops::listmode_abort>(a, {0}), 0);
-        const Engine aborted = engineOf(e.subsystem);
-        EXPECT_EQ(aborted.aborts, before.aborts + 1) << "A's abort left the engine alone";
-        EXPECT_FALSE(aborted.running);
-        EXPECT_FALSE(listPlays(e.subsystem)) << "the status checks still stand under a list";
-        EXPECT_FALSE(anyListPlays()) << "a list still counts as playing";
-        EXPECT_EQ(send<ops::listmode_abort>(b, {0}), 0);
-        EXPECT_EQ(engineOf(e.subsystem).aborts, aborted.aborts) << "B's abort strobed a stopped engine";
+          // A's list, or B's over it: A's abort or close ends whichever runs, and no list counts as
+          // playing.
+          EXPECT_TRUE(listPlays(e.subsystem));
+          if (aCloses) {
+            a.close();
+          } else {
+            EXPECT_EQ(send<ops::listmode_abort>(a, {0}), 0);
+          }
+          const Engine aborted = engineOf(e.subsystem);
+          EXPECT_EQ(aborted.aborts, before.aborts + 1) << "A left the engine alone";
+          EXPECT_FALSE(aborted.running);
+          EXPECT_FALSE(listPlays(e.subsystem)) << "the status checks still stand under a list";
+          EXPECT_FALSE(anyListPlays()) << "a list still counts as playing";
+          EXPECT_EQ(send<ops::listmode_abort>(b, {0}), 0);
+          EXPECT_EQ(engineOf(e.subsystem).aborts, aborted.aborts) << "B's abort strobed a stopped engine";
 
-        // B's retry over A's list: as one initiate, the list is B's alone.
-        ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
-        EXPECT_NE(faultyInitiate(b, control, nth), 0);
-        const Engine failed = engineOf(e.subsystem);
-        EXPECT_EQ(send<ops::listmode_initiate>(b, {0}), 0);
-        const Engine retried = engineOf(e.subsystem);
-        EXPECT_EQ(retried.initiates, failed.initiates + 1);
-        EXPECT_TRUE(retried.running);
-        EXPECT_EQ(send<ops::listmode_abort>(a, {0}), 0);
-        EXPECT_EQ(engineOf(e.subsystem).aborts, retried.aborts) << "A's abort ended B's list after B's retry";
-        EXPECT_TRUE(listPlays(e.subsystem));
-        EXPECT_EQ(send<ops::listmode_abort>(b, {0}), 0);
-        EXPECT_EQ(engineOf(e.subsystem).aborts, retried.aborts + 1);
-        EXPECT_FALSE(engineOf(e.subsystem).running);
-        EXPECT_FALSE(listPlays(e.subsystem));
-        EXPECT_FALSE(anyListPlays());
+          // B's retry over A's list: as one initiate, the list is B's alone.
+          if (aCloses) {
+            ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+            ASSERT_EQ(bindList(a, e.path), 0);
+          }
+          ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+          EXPECT_NE(faultyInitiate(b, control, nth), 0);
+          const Engine failed = engineOf(e.subsystem);
+          EXPECT_EQ(send<ops::listmode_initiate>(b, {0}), 0);
+          const Engine retried = engineOf(e.subsystem);
+          EXPECT_EQ(retried.initiates, failed.initiates + 1);
+          EXPECT_TRUE(retried.running);
+          EXPECT_EQ(send<ops::listmode_abort>(a, {0}), 0);
+          EXPECT_EQ(engineOf(e.subsystem).aborts, retried.aborts) << "A's abort ended B's list after B's retry";
+          EXPECT_TRUE(listPlays(e.subsystem));
+          EXPECT_EQ(send<ops::listmode_abort>(b, {0}), 0);
+          EXPECT_EQ(engineOf(e.subsystem).aborts, retried.aborts + 1);
+          EXPECT_FALSE(engineOf(e.subsystem).running);
+          EXPECT_FALSE(listPlays(e.subsystem));
+          EXPECT_FALSE(anyListPlays());
+        }
       }
     }
-    EXPECT_GE(writeFaults, 8) << "the initiate's strobes were not each failed";
+    EXPECT_GE(writeFaults, 16) << "the initiate's strobes were not each failed";
   }
 }
 
