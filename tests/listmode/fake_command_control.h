@@ -26,7 +26,9 @@ public:
     b = setting1;
   }
   void writeListSettings(nQXAPALS100::tStatus& status) override { call("writeListSettings", status); }
-  void initiate(nQXAPALS100::tStatus& status) override { call("cc.initiate", status); }
+  void initiate(nQXAPALS100::tStatus& status) override {
+    if (call("cc.initiate", status) && initiateFailure != 0) failWith(status, initiateFailure);
+  }
   void abort(nQXAPALS100::tStatus& status) override {
     if (call("cc.abort", status) && abortFailure != 0) failWith(status, abortFailure);
   }
@@ -49,6 +51,7 @@ public:
   uint64_t setting1 = 0;
   uint32_t failedChecks = 0;
   int64_t abortFailure = 0;
+  int64_t initiateFailure = 0;
 
 private:
   bool call(const char* name, nQXAPALS100::tStatus& status) {

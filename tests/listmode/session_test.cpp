@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine_session_fixture.h"
@@ -471,6 +472,76 @@ TEST_F(SessionTest, AnInitiateThatStartedNoListLeavesTheEngineOnceAnotherListSta
     other.reset();
     snooping.clear();
     stateListeners.clear();
+  }
+}
+
+// Sessions A, B and C initiate in turn on one engine, B's and C's initiates failing at the engine,
+// losing their answer (the request's take-back) or answered. Every list that may still run is its
+// session's to end: the first of those sessions to abort or close strobes the abort, and after it no
+// list runs or plays for any session. An answered initiate leaves the lists before it to nobody.
+TEST_F(SessionTest, EveryListAnInitiateThatFailedAtTheEngineMayHaveLeftIsItsSessionsToEnd) {
+  enum class Outcome { Answered, FailedAtTheEngine, AnswerLost, FailedThenRetried };
+  const struct {
+    const char* name;
+    Outcome b, c;
+    bool owners[3]; // A, B, C: whose abort or close strobes first
+  } rows[] = {{"B and C fail at the engine", Outcome::FailedAtTheEngine, Outcome::FailedAtTheEngine, {true, true, true}},
+              {"B's answer lost, C fails", Outcome::AnswerLost, Outcome::FailedAtTheEngine, {true, true, true}},
+              {"B and C lose their answers", Outcome::AnswerLost, Outcome::AnswerLost, {true, true, true}},
+              {"B answered, C fails", Outcome::Answered, Outcome::FailedAtTheEngine, {false, true, true}},
+              {"B fails, C answered", Outcome::FailedAtTheEngine, Outcome::Answered, {false, false, true}},
+              {"B fails and retries, C's answer lost", Outcome::FailedThenRetried, Outcome::AnswerLost, {false, true, true}},
+              {"B and C answered", Outcome::Answered, Outcome::Answered, {false, false, true}}};
+  for (const auto& row : rows) {
+    for (int first = 0; first < 3; ++first) {
+      for (const bool close : {false, true}) {
+        SCOPED_TRACE(std::string(row.name) + ", " + "ABC"[first] + (close ? " closes" : " aborts") + " first");
+        lmtest::DriverPtr<Session> sessions[3] = {makeSession(0, 1), makeSession(0, 1), makeSession(0, 1)};
+        tStatus status;
+        sessions[0]->initiate(status);
+        ASSERT_EQ(status.getCode(), 0);
+        const auto initiate = [&](Session& s, Outcome outcome) {
+          tStatus own;
+          control->initiateFailure = outcome == Outcome::Answered || outcome == Outcome::AnswerLost ? 0 : -52007;
+          const Session::tCompileState saved = s.saveCompileState();
+          s.initiate(own);
+          // The request's take-back runs only for the lost answer: a session's own initiate that
+          // failed at the engine keeps the lists before it their sessions' without it.
+          if (outcome == Outcome::AnswerLost) s.restoreCompileState(saved);
+          control->initiateFailure = 0;
+          if (outcome == Outcome::FailedThenRetried) {
+            tStatus retry;
+            s.initiate(retry);
+            EXPECT_EQ(retry.getCode(), 0);
+          }
+        };
+        initiate(*sessions[1], row.b);
+        initiate(*sessions[2], row.c);
+        EXPECT_TRUE(turns.listPlays());
+
+        journal.clear();
+        if (close) {
+          sessions[first].reset();
+        } else {
+          sessions[first]->abort(status);
+          ASSERT_EQ(status.getCode(), 0);
+        }
+        EXPECT_EQ(std::count(journal.begin(), journal.end(), "cc.abort"), row.owners[first] ? 1 : 0);
+        // The others in order: only the first owner strobes.
+        for (int k = 0; k < 3; ++k) {
+          if (sessions[k]) sessions[k]->abort(status);
+        }
+        ASSERT_EQ(status.getCode(), 0);
+        EXPECT_EQ(std::count(journal.begin(), journal.end(), "cc.abort"), 1);
+        EXPECT_EQ(turns.running, 0u);
+        EXPECT_EQ(turns.playing, nullptr);
+        EXPECT_FALSE(turns.listPlays());
+        journal.clear();
+        for (auto& s : sessions) s.reset();
+        EXPECT_EQ(std::count(journal.begin(), journal.end(), "cc.abort"), 0) << "a close strobed a stopped engine";
+        stateListeners.clear();
+      }
+    }
   }
 }
 

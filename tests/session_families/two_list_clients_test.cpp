@@ -2,11 +2,16 @@
 // of the started device: each client's list requests act on its own compile, another client's
 // direct commits neither go into a compile nor get lost to it, a close or an abort ends only the list
 // its own client initiated, and list settings are committed as their own client deployed them.
+// Another client's initiate that fails at the engine, or whose answer is lost, over a client's list
+// that runs, on the generation and the acquisition engines: the list's client still ends the
+// engine's list at its abort, and the other client's retry does what one initiate does.
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "board/fpga/list_engine.h"
 #include "kalsim/kalsim.h"
 #include "register_access/listmode/pcode/assembler.h"
 #include "session_families/list_device.h"
@@ -236,6 +241,175 @@ TEST_F(TwoListClients, ACommitWritesTheListSettingsItsClientDeployed) {
   EXPECT_EQ(settings(), 7u | (9ull << 32));
   ASSERT_EQ(send<ops::listmode_commit>(b, {0}), 0);
   EXPECT_EQ(settings(), 1u | (2ull << 32));
+}
+
+using board::fpga::ListEngine;
+
+// Stands in front of a list engine on the FPGA's bus and fails one write of its control register,
+// counted from when it is armed: that write never reaches the engine.
+class FailingListControl : public board::fpga::RegisterDevice {
+public:
+  explicit FailingListControl(ListEngine& list) : list_(list) {}
+  board::fpga::Outcome read(uint64_t offset) override { return list_.read(offset); }
+  board::fpga::Outcome write(uint64_t offset, uint64_t data) override {
+    if (offset == ListEngine::kControl && failing_ != 0 && ++writes_ == failing_) return board::fpga::Outcome{true, 1};
+    return list_.write(offset, data);
+  }
+  void arm(uint64_t nth) {
+    failing_ = nth;
+    writes_ = 0;
+  }
+
+private:
+  ListEngine& list_;
+  uint64_t failing_ = 0;
+  uint64_t writes_ = 0;
+};
+
+// Puts a failing control in front of a list engine while it lives.
+class InFront {
+public:
+  InFront(board::fpga::Fpga& fpga, ListEngine& list) : fpga_(fpga), list_(list), control_(list) {
+    std::lock_guard<std::recursive_mutex> guard(fpga_.lock());
+    fpga_.engine().attachDevice(list_.subsystem(), list_.base(), ListEngine::kRegisterCount, &control_);
+  }
+  ~InFront() {
+    std::lock_guard<std::recursive_mutex> guard(fpga_.lock());
+    fpga_.engine().attachDevice(list_.subsystem(), list_.base(), ListEngine::kRegisterCount, &list_);
+  }
+  InFront(const InFront&) = delete;
+  InFront& operator=(const InFront&) = delete;
+  FailingListControl& control() { return control_; }
+
+private:
+  board::fpga::Fpga& fpga_;
+  ListEngine& list_;
+  FailingListControl control_;
+};
+
+class UnansweredInitiate : public listdevice::ListDeviceTest {
+protected:
+  struct Engine {
+    uint64_t initiates;
+    uint64_t aborts;
+    bool running;
+  };
+  Engine engineOf(uint8_t subsystem) {
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    const ListEngine* e = board->fpga().listEngines().engine(subsystem);
+    return {e->initiateCount(), e->abortCount(), e->running()};
+  }
+  // Whether the engine's status checks stand under a list, and whether any engine counts one
+  // playing (what makes every request read the engines first).
+  bool listPlays(uint8_t subsystem) { return device->getInstructionFrameworkResources()->listPlays(subsystem); }
+  bool anyListPlays() { return device->getInstructionFrameworkResources()->anyListPlays(); }
+
+  // B's initiate with the nth write of the engine's control register failing, or with its answer
+  // lost (nth 0).
+  int32_t faultyInitiate(kalsim::user::File& b, FailingListControl& control, uint64_t nth) {
+    if (nth == 0) {
+      ops::listmode_initiate::Request request{0};
+      ops::listmode_initiate::Response response{};
+      kalsim::faults::failNth(kalsim::FaultPoint::CopyToCaller, 1);
+      const int32_t code = b.request(ops::listmode_initiate::kCode, &request, ops::listmode_initiate::kRequestSize,
+                                     &response, ops::listmode_initiate::kResponseSize);
+      kalsim::faults::clearAll();
+      return code != 0 ? code : response.status;
+    }
+    {
+      std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+      control.arm(nth);
+    }
+    const int32_t code = send<ops::listmode_initiate>(b, {0});
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    control.arm(0);
+    return code;
+  }
+};
+
+TEST_F(UnansweredInitiate, TheRunningListsAbortOrCloseStillEndsTheEnginesListAndARetryIsOneInitiate) {
+  const struct {
+    const char* name;
+    uint8_t subsystem;
+    const std::vector<uint32_t>& path;
+  } engines[] = {{"generation", listdevice::kGen, listdevice::kGenerationList},
+                 {"acquisition", listdevice::kAcq, listdevice::kAcquisitionList}};
+  for (const auto& e : engines) {
+    ListEngine* list = board->fpga().listEngines().engine(e.subsystem);
+    ASSERT_NE(list, nullptr);
+    InFront inFront(board->fpga(), *list);
+    FailingListControl& control = inFront.control();
+    int writeFaults = 0;
+    for (const bool bCompiled : {false, true}) {
+      for (const bool aCloses : {false, true}) {
+        // nth 0: the answer lost; from 1 on, each control write of the initiate failing in turn, until
+        // the initiate makes fewer writes.
+        for (uint64_t nth = 0;; ++nth) {
+          SCOPED_TRACE(std::string(e.name) + (bCompiled ? ", B compiled first" : ", B only bound") +
+                       (aCloses ? ", A closes" : ", A aborts") +
+                       (nth == 0 ? ", answer lost" : ", control write " + std::to_string(nth) + " failing"));
+          kalsim::user::File a, b;
+          ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+          ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+          ASSERT_EQ(bindList(a, e.path), 0);
+          ASSERT_EQ(bindList(b, e.path), 0);
+          if (bCompiled) {
+            ASSERT_EQ(send<ops::listmode_startCommitSnooping>(b, {0}), 0);
+            ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(b, {0}), 0);
+          }
+          ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+          const Engine before = engineOf(e.subsystem);
+          ASSERT_TRUE(before.running);
+          if (faultyInitiate(b, control, nth) == 0) {
+            ASSERT_NE(nth, 0u) << "the lost answer was not seen";
+            ASSERT_GE(nth, 4u) << "the initiate wrote its control register fewer times than its strobes need";
+            send<ops::listmode_abort>(b, {0});
+            break;
+          }
+          if (nth != 0) ++writeFaults;
+
+          // A's list, or B's over it: A's abort or close ends whichever runs, and no list counts as
+          // playing.
+          EXPECT_TRUE(listPlays(e.subsystem));
+          if (aCloses) {
+            a.close();
+          } else {
+            EXPECT_EQ(send<ops::listmode_abort>(a, {0}), 0);
+          }
+          const Engine aborted = engineOf(e.subsystem);
+          EXPECT_EQ(aborted.aborts, before.aborts + 1) << "A left the engine alone";
+          EXPECT_FALSE(aborted.running);
+          EXPECT_FALSE(listPlays(e.subsystem)) << "the status checks still stand under a list";
+          EXPECT_FALSE(anyListPlays()) << "a list still counts as playing";
+          EXPECT_EQ(send<ops::listmode_abort>(b, {0}), 0);
+          EXPECT_EQ(engineOf(e.subsystem).aborts, aborted.aborts) << "B's abort strobed a stopped engine";
+
+          // B's retry over A's list: as one initiate, the list is B's alone.
+          if (aCloses) {
+            ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+            ASSERT_EQ(bindList(a, e.path), 0);
+          }
+          ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+          EXPECT_NE(faultyInitiate(b, control, nth), 0);
+          const Engine failed = engineOf(e.subsystem);
+          EXPECT_EQ(send<ops::listmode_initiate>(b, {0}), 0);
+          const Engine retried = engineOf(e.subsystem);
+          EXPECT_EQ(retried.initiates, failed.initiates + 1);
+          EXPECT_TRUE(retried.running);
+          EXPECT_EQ(send<ops::listmode_abort>(a, {0}), 0);
+          EXPECT_EQ(engineOf(e.subsystem).aborts, retried.aborts) << "A's abort ended B's list after B's retry";
+          EXPECT_TRUE(listPlays(e.subsystem));
+          EXPECT_EQ(send<ops::listmode_abort>(b, {0}), 0);
+          EXPECT_EQ(engineOf(e.subsystem).aborts, retried.aborts + 1);
+          EXPECT_FALSE(engineOf(e.subsystem).running);
+          EXPECT_FALSE(listPlays(e.subsystem));
+          EXPECT_FALSE(anyListPlays());
+        }
+      }
+    }
+    EXPECT_GE(writeFaults, 16) << "the initiate's strobes were not each failed";
+  }
 }
 
 } // namespace

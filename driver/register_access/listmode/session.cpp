@@ -101,32 +101,38 @@ void Session::commit(tStatus& status) {
 
 void Session::initiate(tStatus& status) {
   if (status.isFatal()) return;
+  initiated_ = true;
   // Inside this session's own open compile the strobes are taken into the program like any other
   // write of its requests: no list starts, so no listener hears of one and the engine's turn stays.
-  if (!committing_) {
-    // The list the engine runs, this session's or another's, is replaced: it ends for the
-    // components as it would at its abort.
-    if (turns_->running != 0) markShadowsDirty();
-    stateListeners_.onListInitiate(status);
-    // From the engine's initiate on, the list it runs is this session's. One that failed before
-    // the engine still ends the engine's list at the session's abort or close, unless another
-    // session's list has started since.
-    if (status.isNotFatal()) {
-      running_ = turns_->running = turns_->started = turns_->next();
-      claimed_ = 0;
-      listenersInitiated_ = true;
-      endSeen_ = false;
-      setPlaying(true);
-    } else if (running_ == 0) {
-      claimed_ = turns_->next();
-    }
+  if (committing_) {
+    commandControl_->initiate(status);
+    return;
   }
+  // The list the engine runs, this session's or another's, is replaced: it ends for the components
+  // as it would at its abort.
+  const bool listBefore = turns_->running != 0;
+  if (listBefore) markShadowsDirty();
+  stateListeners_.onListInitiate(status);
+  // One that failed before the engine still ends the engine's list at the session's abort or close,
+  // unless another session's list has started since.
+  if (status.isFatal()) {
+    if (running_ == 0) claimed_ = turns_->next();
+    return;
+  }
+  // From the engine's initiate on, the list it runs is this session's.
+  running_ = turns_->running = turns_->started = turns_->next();
+  claimed_ = 0;
+  listenersInitiated_ = true;
+  endSeen_ = false;
+  setPlaying(true);
   commandControl_->initiate(status);
-  initiated_ = true;
+  // Failed at the engine, it may have left the list before running: that list stays its own
+  // session's to end as well.
+  if (status.isNotFatal() || !listBefore) turns_->oldest = running_;
 }
 
 bool Session::ownsEngineList() const {
-  if (running_ != 0) return turns_->running == running_;
+  if (running_ != 0) return turns_->running != 0 && running_ >= turns_->oldest;
   return claimed_ != 0 && turns_->running == 0 && turns_->started < claimed_;
 }
 
@@ -149,6 +155,15 @@ void Session::releaseEngineList() {
   claimed_ = 0;
 }
 
+void Session::engineStopped() {
+  if (turns_->playing != nullptr && turns_->playingCount != nullptr) --*turns_->playingCount;
+  turns_->playing = nullptr;
+  turns_->running = 0;
+  turns_->oldest = 0;
+  running_ = 0;
+  claimed_ = 0;
+}
+
 void Session::tellListenersListEnded() {
   if (!listenersInitiated_) return;
   listenersInitiated_ = false;
@@ -162,7 +177,7 @@ void Session::abortSteps(tStatus& status) {
   listenersInitiated_ = false;
   if (status.isNotFatal()) {
     initiated_ = false;
-    releaseEngineList();
+    engineStopped();
   }
 }
 
@@ -435,6 +450,8 @@ Session::tCompileState Session::saveCompileState() const {
   saved.listeners = snoopingListeners_.size() != 0 || stateListeners_.size() != 0;
   saved.program = program_;
   saved.engineProgram = turns_->program;
+  saved.engineRunning = turns_->running;
+  saved.engineOldest = turns_->oldest;
   if (committing_) saved.words = assembler_->mark();
   return saved;
 }
@@ -460,6 +477,10 @@ void Session::restoreCompileState(const tCompileState& saved) {
     // Listeners told of a list that went to the engine stay: the list runs all the same, and its
     // end makes what it reached forget.
     if (!saved.listeners && !listenersInitiated_) clearListeners();
+    // So does this session's claim to it. The list it replaced stays its own session's to end too:
+    // that client learns nothing of a request answered with an error.
+    if (saved.engineRunning != 0 && turns_->running == running_ && running_ > saved.engineRunning)
+      turns_->oldest = saved.engineOldest;
     return;
   }
   if (!committing_) {

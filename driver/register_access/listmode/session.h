@@ -23,6 +23,10 @@ struct ListTurns {
   uint64_t last = 0;     // the last number handed out
   uint64_t program = 0;  // the compile whose program the assembler holds
   uint64_t running = 0;  // the initiate the engine runs, until its session aborts it or goes
+  // The oldest initiate whose list may still run there, while `running` names one. An initiate that
+  // failed at the engine, or whose answer was lost, leaves it where it was: the list before may run
+  // on, so its session ends the engine's list at its abort or close as the failed one's does.
+  uint64_t oldest = 0;
   uint64_t started = 0;  // the last initiate that started a list on the engine, kept after its end
   uint64_t settings = 0; // the deploy whose list settings the command control stages
   // The session whose list started on the engine and whose end nobody has seen yet: until then a
@@ -60,7 +64,8 @@ public:
   // Aborts the engine's list only while it is this session's: once another session's initiate has
   // reached the engine, the session is no longer initiated and the engine is left alone; an initiate
   // inside the session's compile never makes the engine's list its own. The destructor aborts by the
-  // same rule.
+  // same rule. Another session's initiate that failed at the engine, or whose answer was lost, leaves
+  // the list this session's too: an abort that ends it ends the engine's list for every session.
   // Inside the session's own open compile an initiated session's abort is refused
   // (kStatusReadDuringCompile) before anything goes into the program or reaches the engine.
   virtual void abort(tStatus& status);
@@ -120,7 +125,8 @@ public:
   // after the request was refused (its answer lost too): a compile it opened is cancelled and the
   // engine's last program is its holder's again, a compile it stopped cleanly is open again, an
   // initiate inside the compile leaves the session as it was. A stop that reported failures of
-  // earlier requests stays done.
+  // earlier requests stays done. An initiate outside the compile reached the engine: its list stays
+  // the session's, and the list it replaced stays its own session's too.
   struct tCompileState {
     bool committing = false;
     bool stopFailed = false;
@@ -128,6 +134,8 @@ public:
     bool listeners = false;
     uint64_t program = 0;
     uint64_t engineProgram = 0; // the compile whose program the engine's assembler held
+    uint64_t engineRunning = 0; // the initiate the engine ran
+    uint64_t engineOldest = 0;  // and the oldest whose list might still run there
     pcode::Assembler::tMark words;
   };
   tCompileState saveCompileState() const;
@@ -177,11 +185,14 @@ private:
   // False when the session holds no program of its own (-52017 when another compile replaced it).
   bool holdsProgram(tStatus& status);
   // True while the engine's list is this session's to abort: its own initiate is the last that
-  // reached the engine, or, after one that failed before the engine, no list has started there
+  // reached the engine, or one that failed there or lost its answer came after it and no initiate
+  // was answered since, or, after one that failed before the engine, no list has started there
   // since. An initiate inside the session's compile never makes the list its own.
   bool ownsEngineList() const;
   // The engine no longer runs this session's list.
   void releaseEngineList();
+  // This session's abort stopped the engine: no list runs there, whichever session started it.
+  void engineStopped();
   // This session's list may play on the engine from now on, or no longer may.
   void setPlaying(bool playing);
   // The list ran to its end: a direct request since its initiate may hold a record the list made
