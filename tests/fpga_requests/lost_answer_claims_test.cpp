@@ -102,7 +102,7 @@ protected:
     ops::qxvyr_getAttribute32::Response one;
     EXPECT_EQ(send<ops::qxvyr_getAttribute32>(b, {1, 0}, one), 0);
     seen.attribute1 = one.value;
-    seen.refusalCode = *resources.getRefusalCode();
+    seen.refusalCode = resources.getRefusalCode()->code();
     return seen;
   }
   // "free", or the holder and its owner tag, with the FIFO's state.
@@ -217,7 +217,7 @@ TEST_F(LostAnswerTest, ALostConfigureLeavesNoOpen) {
     // The image the lost one loaded stays: the retry opens it as it runs.
     EXPECT_EQ(configured.downloaded, 0);
     EXPECT_EQ(*device->getFpga()->getOpenCount(), before.opens + 1);
-    EXPECT_EQ(*device->getFpga()->getRefusalCode(), -61600);
+    EXPECT_EQ(device->getFpga()->getRefusalCode()->code(), -61600);
     first.close();
     holder.close();
     EXPECT_EQ(*device->getFpga()->getOpenCount(), 0u);
