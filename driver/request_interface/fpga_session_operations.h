@@ -679,6 +679,9 @@ struct tOperationBody<nRequests::qxvyr_acquireFifoBytes> : tFifoClaimBody {
 template <>
 struct tOperationBody<nRequests::qxvyr_releaseFifoBytes> : tFifoClaimBody {
   using Op = nRequests::qxvyr_releaseFifoBytes;
+  // The bytes go to the board at once and cannot come back, and a second release would give away
+  // bytes the caller has not used: the caller's answer place is tried before anything is released.
+  static constexpr bool kTriesAnswerPlaceFirst = true;
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
                   Op::Response&, nQXAPALS100::tStatus& status, tFifoClaim& saved) {

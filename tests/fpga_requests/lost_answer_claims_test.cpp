@@ -169,6 +169,26 @@ TEST_F(LostAnswerTest, ALostUnreserveKeepsTheEntryForItsRetry) {
   EXPECT_EQ(send<ops::qxvyr_deployFifoSettings>(b, deployRequest(kToFpga, otherBuffer)), 0);
 }
 
+// A release of FIFO bytes cannot be taken back: the board has them at once. One whose answer
+// place cannot be written releases nothing, so its retry releases the bytes once, both directions.
+TEST_F(LostAnswerTest, ALostReleaseOfFifoBytesReleasesNothing) {
+  ASSERT_EQ(configure(a, qxtest::PersonalityDescription{}), 0);
+  std::vector<uint8_t> fromBuffer(4096, 0);
+  for (const uint32_t fifo : {kToFpga, kFromFpga}) {
+    SCOPED_TRACE(fifo);
+    ASSERT_EQ(send<ops::qxvyr_deployFifoSettings>(a, deployRequest(fifo, fifo == kToFpga ? fifoBuffer : fromBuffer)),
+              0);
+    ASSERT_EQ(send<ops::qxvyr_startFifo>(a, {kOwner, fifo, 0}), 0);
+    const qxvyr::BoardFifoVexl& board = *fifos().getEntry(fifo)->fifo->getBoardFifo();
+    const uint64_t before = board.getReleased();
+    EXPECT_NE(lose<ops::qxvyr_releaseFifoBytes>(a, {kOwner, fifo, 16, 0}), 0);
+    EXPECT_EQ(board.getReleased(), before);
+    EXPECT_EQ(send<ops::qxvyr_releaseFifoBytes>(a, {kOwner, fifo, 16, 0}), 0);
+    EXPECT_EQ(board.getReleased(), before + 16);
+    ASSERT_EQ(send<ops::qxvyr_unreserveFifo>(a, {kOwner, fifo, 0}), 0);
+  }
+}
+
 // An IRQ node reserve whose answer is lost keeps no node: its retry leaves one.
 TEST_F(LostAnswerTest, ALostNodeReserveAndItsRetryLeaveOneNode) {
   ASSERT_EQ(configure(a, qxtest::PersonalityDescription{}), 0);
