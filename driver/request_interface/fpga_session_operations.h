@@ -246,8 +246,7 @@ template <>
 struct tOperationBody<nRequests::qxvyr_setAttribute32> : tFpgaSessionBody {
   using Op = nRequests::qxvyr_setAttribute32;
   struct Saved {
-    uint32_t before = 0;
-    bool read = false;
+    qxvyr::StampedSet set;
     qxvyr::KeptReference kept;
   };
   template <class Interface>
@@ -259,32 +258,25 @@ struct tOperationBody<nRequests::qxvyr_setAttribute32> : tFpgaSessionBody {
                   Op::Response&, nQXAPALS100::tStatus& status, Saved& saved) {
     nFpgaSessionOperations::onAttribute(
         interface, descriptor, request.attribute, status,
-        [&](atomicvyrhal::tFront& front) {
-          saved.before = front.getAttribute1();
-          saved.read = true;
-          front.setAttribute1(request.value);
-        },
+        [&](atomicvyrhal::tFront& front) { front.setAttribute1(request.value, &saved.set); },
         [&](qxvyr::Session& session) {
           if (request.attribute == qxvyr::kernel::Fpga::kAttributeRefusalCode && session.admit(status)) {
-            saved.before = static_cast<uint32_t>(session.getRefusalCode());
-            saved.read = true;
             nFpgaSessionOperations::keepReference(interface, descriptor, status, saved.kept);
           }
-          session.setAttribute32(request.attribute, request.value, status);
+          session.setAttribute32(request.attribute, request.value, status, &saved.set);
         });
   }
   template <class Interface>
   static void settle(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
                      Saved& saved, tOutcome outcome) {
     if constexpr (atomicvyrhal::kServed<Interface>) {
-      if (outcome != tOutcome::kUnanswered || !saved.read) return;
+      if (outcome != tOutcome::kUnanswered || !saved.set.done) return;
       if (request.attribute == 1) {
-        interface.collection.getAtomicVyrInterface()->restoreAttribute1(request.value, saved.before);
+        interface.collection.getAtomicVyrInterface()->restoreAttribute1(saved.set);
         return;
       }
-      nFpgaSessionOperations::settleOnSession(interface, descriptor, saved.kept, [&](qxvyr::Session& session) {
-        session.restoreRefusalCode(static_cast<int32_t>(request.value), static_cast<int32_t>(saved.before));
-      });
+      nFpgaSessionOperations::settleOnSession(interface, descriptor, saved.kept,
+                                              [&](qxvyr::Session& session) { session.restoreRefusalCode(saved.set); });
     }
   }
 };
@@ -687,6 +679,9 @@ struct tOperationBody<nRequests::qxvyr_acquireFifoBytes> : tFifoClaimBody {
 template <>
 struct tOperationBody<nRequests::qxvyr_releaseFifoBytes> : tFifoClaimBody {
   using Op = nRequests::qxvyr_releaseFifoBytes;
+  // The bytes go to the board at once and cannot come back, and a second release would give away
+  // bytes the caller has not used: the caller's answer place is tried before anything is released.
+  static constexpr bool kTriesAnswerPlaceFirst = true;
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Op::Request& request,
                   Op::Response&, nQXAPALS100::tStatus& status, tFifoClaim& saved) {

@@ -264,6 +264,12 @@ uint64_t runRequest(Interface& interface, const nQXAPAL000::tEventDescriptor& de
     nQXAPAL000::tStatus status;
     if constexpr (Op::kStatusPlace != tStatusPlace::kNone) nRequestFrame::seedStatus(request.status, status);
     if constexpr (requires { Body::prepare(request, response); }) Body::prepare(request, response);
+    // A body whose work can neither be taken back nor done twice alike acts only once its answer
+    // can reach the caller: an answer place that cannot be written refuses it whole.
+    if constexpr (requires { Body::kTriesAnswerPlaceFirst; }) {
+      nRequestFrame::copyOut(&response, outAddress, Op::kResponseSize, callStatus, status);
+      if (callStatus.isFatal()) return Op::kResponseSize;
+    }
     runHeld<Op>(interface, descriptor, request, response, status, [&] {
       if constexpr (Op::kResponseSize != 0) {
         response.status = static_cast<int32_t>(status.getCode());

@@ -46,14 +46,14 @@ TEST(DownloadPolicyTest, ReasonsCountsAndRefusalCodes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "reason " << c.reason << " open " << c.open << " refusal " << c.refusal);
     const uint32_t open = c.open;
-    const int32_t refusal = c.refusal;
+    const qxvyr::StampedCode refusal(static_cast<uint32_t>(c.refusal));
     qxvyr::FpgaDownloadPolicySingleFpgaSession policy(&open, &refusal);
     tStatus status;
     EXPECT_EQ(policy.isDownloadAllowed(c.reason, status), c.allowed);
     EXPECT_EQ(status.getCode(), c.code);
   }
   const uint32_t open = 0;
-  const int32_t refusal = -77;
+  const qxvyr::StampedCode refusal(static_cast<uint32_t>(-77));
   qxvyr::FpgaDownloadPolicySingleFpgaSession policy(&open, &refusal);
   tStatus failed;
   failed.setCode(-5, "test", "test", 1);
@@ -110,7 +110,7 @@ TEST_F(PersonalityPolicyTest, TheWordsMatchInTurnFromWhicheverWordTheReadStarts)
   const Signature own = running();
   const Signature swapped = signature(own[0], own[2], own[1], own[3]);
   const uint32_t open = 1;
-  const int32_t refusal = -77;
+  const qxvyr::StampedCode refusal(static_cast<uint32_t>(-77));
   qxvyr::FpgaDownloadPolicySingleFpgaSession download(&open, &refusal);
   qxvyr::OpenFpgaSessionPolicyCommon policy(&download, &*reg, &*stub);
   for (const bool acceptAny : {false, true}) {
@@ -165,7 +165,7 @@ TEST_F(PersonalityPolicyTest, CanOpenByFlagsSignaturesAndOpenCount) {
     board->personality().setAcceptAnySignature(c.acceptAny);
     stub->supportsReset = c.supportsReset;
     const uint32_t open = c.open;
-    const int32_t refusal = c.refusal;
+    const qxvyr::StampedCode refusal(static_cast<uint32_t>(c.refusal));
     qxvyr::FpgaDownloadPolicySingleFpgaSession download(&open, &refusal);
     qxvyr::OpenFpgaSessionPolicyCommon policy(&download, &*reg, &*stub);
     bool downloadNeeded = !c.downloadNeeded;

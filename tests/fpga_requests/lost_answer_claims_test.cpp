@@ -102,7 +102,7 @@ protected:
     ops::qxvyr_getAttribute32::Response one;
     EXPECT_EQ(send<ops::qxvyr_getAttribute32>(b, {1, 0}, one), 0);
     seen.attribute1 = one.value;
-    seen.refusalCode = *resources.getRefusalCode();
+    seen.refusalCode = resources.getRefusalCode()->code();
     return seen;
   }
   // "free", or the holder and its owner tag, with the FIFO's state.
@@ -169,6 +169,26 @@ TEST_F(LostAnswerTest, ALostUnreserveKeepsTheEntryForItsRetry) {
   EXPECT_EQ(send<ops::qxvyr_deployFifoSettings>(b, deployRequest(kToFpga, otherBuffer)), 0);
 }
 
+// A release of FIFO bytes cannot be taken back: the board has them at once. One whose answer
+// place cannot be written releases nothing, so its retry releases the bytes once, both directions.
+TEST_F(LostAnswerTest, ALostReleaseOfFifoBytesReleasesNothing) {
+  ASSERT_EQ(configure(a, qxtest::PersonalityDescription{}), 0);
+  std::vector<uint8_t> fromBuffer(4096, 0);
+  for (const uint32_t fifo : {kToFpga, kFromFpga}) {
+    SCOPED_TRACE(fifo);
+    ASSERT_EQ(send<ops::qxvyr_deployFifoSettings>(a, deployRequest(fifo, fifo == kToFpga ? fifoBuffer : fromBuffer)),
+              0);
+    ASSERT_EQ(send<ops::qxvyr_startFifo>(a, {kOwner, fifo, 0}), 0);
+    const qxvyr::BoardFifoVexl& board = *fifos().getEntry(fifo)->fifo->getBoardFifo();
+    const uint64_t before = board.getReleased();
+    EXPECT_NE(lose<ops::qxvyr_releaseFifoBytes>(a, {kOwner, fifo, 16, 0}), 0);
+    EXPECT_EQ(board.getReleased(), before);
+    EXPECT_EQ(send<ops::qxvyr_releaseFifoBytes>(a, {kOwner, fifo, 16, 0}), 0);
+    EXPECT_EQ(board.getReleased(), before + 16);
+    ASSERT_EQ(send<ops::qxvyr_unreserveFifo>(a, {kOwner, fifo, 0}), 0);
+  }
+}
+
 // An IRQ node reserve whose answer is lost keeps no node: its retry leaves one.
 TEST_F(LostAnswerTest, ALostNodeReserveAndItsRetryLeaveOneNode) {
   ASSERT_EQ(configure(a, qxtest::PersonalityDescription{}), 0);
@@ -217,7 +237,7 @@ TEST_F(LostAnswerTest, ALostConfigureLeavesNoOpen) {
     // The image the lost one loaded stays: the retry opens it as it runs.
     EXPECT_EQ(configured.downloaded, 0);
     EXPECT_EQ(*device->getFpga()->getOpenCount(), before.opens + 1);
-    EXPECT_EQ(*device->getFpga()->getRefusalCode(), -61600);
+    EXPECT_EQ(device->getFpga()->getRefusalCode()->code(), -61600);
     first.close();
     holder.close();
     EXPECT_EQ(*device->getFpga()->getOpenCount(), 0u);

@@ -2,6 +2,7 @@
 // the waits for the personality to leave reset, the window it does not hand to processes, and the
 // personality resources it creates.
 #include <cstring>
+#include <functional>
 
 #include "kalsim/kalsim.h"
 #include "kalsim/user.h"
@@ -104,7 +105,52 @@ TEST_F(FpgaObjectTest, Attributes) {
     }
     EXPECT_EQ(status.getCode(), c.code) << c.id << (c.write ? " written" : " read");
   }
-  EXPECT_EQ(*resources->getRefusalCode(), 5);
+  EXPECT_EQ(resources->getRefusalCode()->code(), 5);
+}
+
+// A set whose answer was lost goes back to what it found, unless another client set the value since,
+// also to the same value: that client's set was answered and must stay. Attribute 1 and the refusal
+// code (attribute 84 and an open's code) alike.
+TEST_F(FpgaObjectTest, ATakenBackSetLeavesAnotherClientsLaterSetOfTheSameValue) {
+  build();
+  qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession> front(nullptr);
+  qxvyr::Session& session = open().getSession();
+  struct Shared {
+    const char* name;
+    std::function<uint32_t()> read;
+    std::function<void(uint32_t, qxvyr::StampedSet*)> set;
+    std::function<void(const qxvyr::StampedSet&)> takeBack;
+  } shared[] = {
+      {"attribute 1", [&] { return front.getAttribute1(); },
+       [&](uint32_t value, qxvyr::StampedSet* set) { front.setAttribute1(value, set); },
+       [&](const qxvyr::StampedSet& set) { front.restoreAttribute1(set); }},
+      {"refusal code", [&] { return resources->getRefusalCode()->value(); },
+       [&](uint32_t value, qxvyr::StampedSet* set) {
+         tStatus status;
+         fpga().setAttribute(84, value, status, set);
+         EXPECT_EQ(status.getCode(), 0);
+       },
+       [&](const qxvyr::StampedSet& set) { session.restoreRefusalCode(set); }},
+  };
+  for (const Shared& value : shared) {
+    SCOPED_TRACE(value.name);
+    const uint32_t first = value.read();
+    // Alone, the take-back puts back what the set found.
+    qxvyr::StampedSet lost;
+    value.set(7, &lost);
+    value.takeBack(lost);
+    EXPECT_EQ(value.read(), first);
+    // Another set of the same value between the lost set and its take-back stays.
+    value.set(7, &lost);
+    value.set(7, nullptr);
+    value.takeBack(lost);
+    EXPECT_EQ(value.read(), 7u);
+    // And one of another value.
+    value.set(9, &lost);
+    value.set(11, nullptr);
+    value.takeBack(lost);
+    EXPECT_EQ(value.read(), 11u);
+  }
 }
 
 // The personality's reset bit reads 1 for 5 ms after a reset pulse: three polls find it set, the

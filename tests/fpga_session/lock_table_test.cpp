@@ -37,12 +37,12 @@ struct LockProbe {
 
 class RecordingFpga : public qxvyr::kernel::Fpga {
 public:
-  RecordingFpga(wqtvyr::BoardSoftVexl* board, qxvyr::SignatureRegisterCommon* signature, int32_t* refusal,
+  RecordingFpga(wqtvyr::BoardSoftVexl* board, qxvyr::SignatureRegisterCommon* signature, qxvyr::StampedCode* refusal,
                 LockProbe& probe, tStatus& status)
       : Fpga(board, signature, refusal, status), probe_(probe) {}
 
   uint32_t getAttribute(uint32_t, tStatus&) override { return seen("getAttribute"), 0; }
-  void setAttribute(uint32_t, uint32_t, tStatus&) override { seen("setAttribute"); }
+  void setAttribute(uint32_t, uint32_t, tStatus&, qxvyr::StampedSet*) override { seen("setAttribute"); }
   void download(const tPageList&, tStatus&) override { seen("download"); }
   void reset(tStatus&) override { seen("reset"); }
   void abort(tStatus&) override { seen("abort"); }

@@ -91,7 +91,7 @@ protected:
                         std::string::npos;
     EXPECT_EQ(logged, c.code == kMismatch);
     // An open personality installs its refusal code.
-    EXPECT_EQ(*resources->getRefusalCode(), c.held != 0 ? c.personality.refusalCode : -61141);
+    EXPECT_EQ(resources->getRefusalCode()->code(), c.held != 0 ? c.personality.refusalCode : -61141);
 
     // The bitfile's pages went with the request, the FIFOs' with the session and the resources.
     sessions.clear();

@@ -35,7 +35,7 @@ uint64_t nowMs() { return tTimebaseEfficient::getTicks() / 1000; }
 
 } // namespace
 
-Fpga::Fpga(wqtvyr::BoardSoftVexl* board, SignatureRegisterCommon* signature, int32_t* refusalCode, tStatus& status)
+Fpga::Fpga(wqtvyr::BoardSoftVexl* board, SignatureRegisterCommon* signature, StampedCode* refusalCode, tStatus& status)
     : signature_(signature),
       blockMutex_(status),
       board_(board),
@@ -58,15 +58,19 @@ Fpga::~Fpga() {
 uint32_t Fpga::getAttribute(uint32_t id, tStatus& status) {
   if (status.isFatal()) return kAllOnes;
   if (id == kAttributeSupportsReset) return board_->supportsFpgaReset() ? 1 : 0;
-  if (id == kAttributeRefusalCode) return static_cast<uint32_t>(__atomic_load_n(refusalCode_, __ATOMIC_SEQ_CST));
+  if (id == kAttributeRefusalCode) return refusalCode_->value();
   status.setCode(kStatusUnsupportedMode, kComponentName, kFile, __LINE__);
   return kAllOnes;
 }
 
-void Fpga::setAttribute(uint32_t id, uint32_t value, tStatus& status) {
+void Fpga::setAttribute(uint32_t id, uint32_t value, tStatus& status, StampedSet* set) {
   if (status.isFatal()) return;
   if (id == kAttributeRefusalCode) {
-    __atomic_store_n(refusalCode_, static_cast<int32_t>(value), __ATOMIC_SEQ_CST);
+    const uint64_t word = refusalCode_->set(value, set != nullptr ? &set->before : nullptr);
+    if (set != nullptr) {
+      set->word = word;
+      set->done = true;
+    }
     return;
   }
   status.setCode(kStatusUnsupportedMode, kComponentName, kFile, __LINE__);

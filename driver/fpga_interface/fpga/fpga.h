@@ -41,7 +41,7 @@ public:
   static constexpr uint32_t kElementsPerChunk = 10;
 
   // The board's window accessor, FIFO factory and endpoint manager; the shared refusal code cell.
-  Fpga(wqtvyr::BoardSoftVexl* board, SignatureRegisterCommon* signature, int32_t* refusalCode,
+  Fpga(wqtvyr::BoardSoftVexl* board, SignatureRegisterCommon* signature, StampedCode* refusalCode,
        nQXAPALS100::tStatus& status);
   // Destroys the FIFO table, the host-memory-buffer manager and the personality's peer-to-peer
   // endpoints (the endpoint manager is the board's and stays).
@@ -51,7 +51,7 @@ public:
 
   // Attribute 48 (read only) and 84; any other gives -63196 and reads 0xFFFFFFFF.
   virtual uint32_t getAttribute(uint32_t id, nQXAPALS100::tStatus& status);
-  virtual void setAttribute(uint32_t id, uint32_t value, nQXAPALS100::tStatus& status);
+  virtual void setAttribute(uint32_t id, uint32_t value, nQXAPALS100::tStatus& status, StampedSet* set = nullptr);
   // What the board would refuse of the bitstream before loading it (its size); touches nothing.
   void checkBitstream(const nQX9713K000::nQXAPAL000::tPageList& bitstream, nQXAPALS100::tStatus& status);
   virtual void download(const nQX9713K000::nQXAPAL000::tPageList& bitstream, nQXAPALS100::tStatus& status);
@@ -153,7 +153,7 @@ private:
   kernel::IIoAccessor* window_;
   FpgaFifoManager fifos_;
   P2PEndpointManager* endpoints_;
-  int32_t* refusalCode_;
+  StampedCode* refusalCode_;
   HMBManager* hmb_ = nullptr;
 };
 

@@ -53,7 +53,7 @@ bool FpgaDownloadPolicySingleFpgaSession::isDownloadAllowed(uint32_t reason, tSt
     allowed = open <= 1;
   }
   if (!allowed) {
-    const int32_t code = __atomic_load_n(refusalCode_, __ATOMIC_SEQ_CST);
+    const int32_t code = refusalCode_->code();
     status.setCode(code < 0 ? code : kStatusDownloadRefused, kComponentName, kDownloadPolicyFile, kRefusedLine);
   }
   return allowed;

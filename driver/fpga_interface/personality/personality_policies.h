@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "fpga_interface/personality/stamped_code.h"
+
 #include "fpga_interface/board/board_soft_vexl.h"
 #include "fpga_interface/personality/configure_personality.h"
 #include "platform/status/status.h"
@@ -20,7 +22,7 @@ enum FpgaDownloadReason : uint32_t { kDownloadOpeningPersonality = 0, kDownloadE
 class FpgaDownloadPolicySingleFpgaSession {
 public:
   // The shared count of open personalities and the shared refusal code (not owned).
-  FpgaDownloadPolicySingleFpgaSession(const uint32_t* openCount, const int32_t* refusalCode)
+  FpgaDownloadPolicySingleFpgaSession(const uint32_t* openCount, const StampedCode* refusalCode)
       : openCount_(openCount), refusalCode_(refusalCode) {}
   virtual ~FpgaDownloadPolicySingleFpgaSession() {}
   // Opening a personality needs no other open; an explicit download allows the caller's own. A
@@ -29,7 +31,7 @@ public:
 
 private:
   const uint32_t* openCount_;
-  const int32_t* refusalCode_;
+  const StampedCode* refusalCode_;
 };
 
 class DownloadToFlashProgressCheckerSimple {

@@ -21,6 +21,7 @@
 #include "fpga_interface/irq/irq_handler.h"
 #include "fpga_interface/lock/reader_writer_lock.h"
 #include "fpga_interface/personality/personality_policies.h"
+#include "fpga_interface/personality/stamped_code.h"
 #include "fpga_interface/session/session.h"
 #include "platform/device/device_core.h"
 #include "platform/device/event_descriptor.h"
@@ -85,7 +86,7 @@ public:
   nQX9713K000::nQXAPAL000::tMutex& getSessionMutex() { return sessionMutex_; }
   nQX9713K000::nQXAPAL000::tMutex& getPersonalityMutex() { return personalityMutex_; }
   uint32_t* getOpenCount() { return &openCount_; }
-  int32_t* getRefusalCode() { return &refusalCode_; }
+  qxvyr::StampedCode* getRefusalCode() { return &refusalCode_; }
   qxvyr::FpgaDownloadPolicySingleFpgaSession& getDownloadPolicy() { return downloadPolicy_; }
   qxvyr::DownloadToFlashProgressCheckerSimple& getFlashProgress() { return flashProgress_; }
   qxvyr::SignatureRegisterCommon& getSignatureRegister() { return signature_; }
@@ -103,7 +104,7 @@ private:
   uint32_t openCount_ = 0;
   // Read and written only atomically: attribute 84 reads and sets it without a lock, beside a
   // configure that installs its own and the refusals that report it.
-  int32_t refusalCode_ = kInitialRefusalCode;
+  qxvyr::StampedCode refusalCode_{static_cast<uint32_t>(kInitialRefusalCode)};
   qxvyr::FpgaDownloadPolicySingleFpgaSession downloadPolicy_;
   qxvyr::DownloadToFlashProgressCheckerSimple flashProgress_;
   qxvyr::SignatureRegisterCommon signature_;
@@ -189,16 +190,22 @@ public:
 
   FpgaSessionDevice* getDevice() const { return device_; }
   // FPGA attribute 1: one value for every session of the device, all ones until one sets it.
-  uint32_t getAttribute1() const { return __atomic_load_n(&attribute1_, __ATOMIC_SEQ_CST); }
-  void setAttribute1(uint32_t value) { __atomic_store_n(&attribute1_, value, __ATOMIC_SEQ_CST); }
+  uint32_t getAttribute1() const { return attribute1_.value(); }
+  void setAttribute1(uint32_t value, StampedSet* set = nullptr) {
+    const uint64_t word = attribute1_.set(value, set != nullptr ? &set->before : nullptr);
+    if (set != nullptr) {
+      set->word = word;
+      set->done = true;
+    }
+  }
   // Back to before, unless another session set it since.
-  void restoreAttribute1(uint32_t set, uint32_t before) {
-    __atomic_compare_exchange_n(&attribute1_, &set, before, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  void restoreAttribute1(const StampedSet& set) {
+    if (set.done) attribute1_.restore(set.word, set.before);
   }
 
 private:
   FpgaSessionDevice* device_;
-  uint32_t attribute1_ = 0xFFFFFFFFu;
+  StampedCode attribute1_{0xFFFFFFFFu};
 };
 
 // One operation reference on the device for the caller's session for a scope: taken without a

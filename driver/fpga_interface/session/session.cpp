@@ -22,15 +22,15 @@ constexpr uint16_t kSelectorMask = 0xFFF;
 
 // The shared refusal code as an error: a stored code that is no error refuses with -61141. Any
 // client's attribute request sets it without a lock.
-int64_t refusal(const int32_t* cell) {
-  const int32_t code = __atomic_load_n(cell, __ATOMIC_SEQ_CST);
+int64_t refusal(const StampedCode* cell) {
+  const int32_t code = cell->code();
   return code < 0 ? code : kStatusDownloadRefused;
 }
 
 } // namespace
 
 Session::Session(kernel::Fpga* fpga, uint32_t* openCount, ReaderWriterLock* lock, tMutex* sessionMutex,
-                 tMutex* personalityMutex, int32_t* refusalCode, DownloadToFlashProgressCheckerSimple* flashProgress,
+                 tMutex* personalityMutex, StampedCode* refusalCode, DownloadToFlashProgressCheckerSimple* flashProgress,
                  FpgaDownloadPolicySingleFpgaSession* downloadPolicy, OpenFpgaSessionPolicyCommon* openPolicy,
                  IrqHandler* irq, SignatureRegisterCommon* signature)
     : fpga_(fpga),
@@ -81,9 +81,9 @@ uint32_t Session::getAttribute32(uint32_t attribute, tStatus& status) {
   return fpga_->getAttribute(attribute, status);
 }
 
-void Session::setAttribute32(uint32_t attribute, uint32_t value, tStatus& status) {
+void Session::setAttribute32(uint32_t attribute, uint32_t value, tStatus& status, StampedSet* set) {
   if (!admit(status)) return;
-  fpga_->setAttribute(attribute, value, status);
+  fpga_->setAttribute(attribute, value, status, set);
 }
 
 bool Session::isSessionValid(tStatus& status) { return admit(status) && status.isClean(); }
@@ -260,8 +260,8 @@ void Session::configureAsWriter(const tPageList& bitfile, const CommonRegisterSe
   // The running image's signature as this open found it (a download's check kept its own).
   if (readIt && !downloadNeeded) signature_->keepVerified(read);
   if (readAsItRuns && signature_->getVerified() == nullptr) signature_->keepVerified(asItRuns);
-  lastOpenRefusal_[0] = __atomic_exchange_n(refusalCode_, refusalCode, __ATOMIC_SEQ_CST);
-  lastOpenRefusal_[1] = refusalCode;
+  lastOpenRefusal_.word = refusalCode_->set(static_cast<uint32_t>(refusalCode), &lastOpenRefusal_.before);
+  lastOpenRefusal_.done = true;
   ++*openCount_;
   ++personalitiesHeld_;
   downloaded = downloadNeeded ? 1 : 0;
@@ -631,12 +631,11 @@ void Session::takeBackOpen() {
   if (personalitiesHeld_ == 0) return;
   --personalitiesHeld_;
   if (*openCount_ != 0) --*openCount_;
-  int32_t set = lastOpenRefusal_[1];
-  __atomic_compare_exchange_n(refusalCode_, &set, lastOpenRefusal_[0], false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  if (lastOpenRefusal_.done) refusalCode_->restore(lastOpenRefusal_.word, lastOpenRefusal_.before);
 }
 
-void Session::restoreRefusalCode(int32_t set, int32_t before) {
-  __atomic_compare_exchange_n(refusalCode_, &set, before, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+void Session::restoreRefusalCode(const StampedSet& set) {
+  if (set.done) refusalCode_->restore(set.word, set.before);
 }
 
 // ---- Flash -------------------------------------------------------------------------------------------

@@ -42,7 +42,7 @@ public:
   // Everything is the device's, shared by its sessions and not owned here.
   Session(kernel::Fpga* fpga, uint32_t* openCount, ReaderWriterLock* lock,
           nQX9713K000::nQXAPAL000::tMutex* sessionMutex, nQX9713K000::nQXAPAL000::tMutex* personalityMutex,
-          int32_t* refusalCode,
+          StampedCode* refusalCode,
           DownloadToFlashProgressCheckerSimple* flashProgress, FpgaDownloadPolicySingleFpgaSession* downloadPolicy,
           OpenFpgaSessionPolicyCommon* openPolicy, IrqHandler* irq, SignatureRegisterCommon* signature);
   // Unless invalid: gives back what it claims on the FPGA object (giveBackClaims).
@@ -58,7 +58,8 @@ public:
   // status, as above); true when the operation may go on. For a request handler that looks at its
   // own sizes before it calls the session: an invalid session answers its code before them.
   bool admit(nQXAPALS100::tStatus& status);
-  void setAttribute32(uint32_t attribute, uint32_t value, nQXAPALS100::tStatus& status);
+  // With set, what the set of a shared value left, for its take-back.
+  void setAttribute32(uint32_t attribute, uint32_t value, nQXAPALS100::tStatus& status, StampedSet* set = nullptr);
   bool isSessionValid(nQXAPALS100::tStatus& status);
   // Opens a personality, downloading the bitfile when the FPGA does not run it already; downloaded
   // tells whether it did (set only on success).
@@ -136,8 +137,8 @@ public:
   // since.
   void takeBackOpen();
   // Attribute 84 back to before unless another client changed it since.
-  void restoreRefusalCode(int32_t set, int32_t before);
-  int32_t getRefusalCode() const { return __atomic_load_n(refusalCode_, __ATOMIC_SEQ_CST); }
+  void restoreRefusalCode(const StampedSet& set);
+  int32_t getRefusalCode() const { return refusalCode_->code(); }
   // Refused while a personality is open (the shared refusal code) or a flash download runs
   // (-61252); the download itself runs outside the FPGA lock.
   void downloadToFlash(const uint8_t* image, uint32_t size, nQXAPALS100::tStatus& status);
@@ -202,7 +203,7 @@ private:
   ReaderWriterLock* lock_;
   nQX9713K000::nQXAPAL000::tMutex* sessionMutex_;
   nQX9713K000::nQXAPAL000::tMutex* personalityMutex_;
-  int32_t* refusalCode_;
+  StampedCode* refusalCode_;
   DownloadToFlashProgressCheckerSimple* flashProgress_;
   FpgaDownloadPolicySingleFpgaSession* downloadPolicy_;
   OpenFpgaSessionPolicyCommon* openPolicy_;
@@ -213,9 +214,9 @@ private:
   // Changed by the IRQ handler only, under its ISR lock.
   IrqNodeAccount irqNodes_;
   int32_t invalidCode_ = 0;
-  // The shared refusal code before this session's last open, and the one that open set (under the
+  // The shared refusal code before this session's last open, and what that open set (under the
   // personality mutex).
-  int32_t lastOpenRefusal_[2] = {0, 0};
+  StampedSet lastOpenRefusal_;
 };
 
 } // namespace qxvyr
