@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "board/fpga/layout.h"
 #include "board/fpga/routing_matrix.h"
 #include "device_core/fpga_claims.h"
 #include "kalsim/kalsim.h"
@@ -1117,8 +1118,8 @@ TEST_F(CopySweepLists, AListRequestThatFailsLeavesTheListAsItWas) {
 
 
 // The card's writes while it counts: bus writes to the BARs, and write instructions the FPGA
-// executed. Given a model of the card (each place the driver wrote, with the value it holds), the
-// writes also update it, and those that changed a value are counted apart.
+// executed. Given a model of the card (each place the driver wrote, with the value it wrote last),
+// the writes also update it, and those that changed a value are counted apart.
 class CardWrites : board::WriteObserver {
 public:
   // A place on the card: a BAR's offset, or an element's address (subsystem above the BARs).
@@ -1142,11 +1143,7 @@ public:
       if (executed.write) hold({0x100u + executed.subsystem, executed.address}, executed.data);
     }
     board_.fpga().engine().clearExecuted();
-    // A register written on a BAR holds what reads back now.
-    for (const auto& [bar, offset, width] : busWrites_) {
-      uint32_t value = 0;
-      if (board_.pci().memoryRead(bar, offset, width, value)) hold({bar, offset}, value);
-    }
+    for (const BusWrite& write : busWrites_) hold({write.bar, write.offset}, write.value);
     return writes_;
   }
   // The writes that changed a value the model held (or wrote a place it did not hold).
@@ -1156,9 +1153,15 @@ public:
   }
 
 private:
-  void written(unsigned bar, uint64_t offset, unsigned width) override {
+  void written(unsigned, uint64_t, unsigned) override { ++writes_; }
+  // The model keeps the endpoints' registers and the register port's: the bridge's, the base
+  // block's and the upper window's are interrupt acknowledges, doorbells and FIFO controls, which
+  // other threads write meanwhile.
+  void writtenValue(unsigned bar, uint64_t offset, unsigned, uint32_t value) override {
     ++writes_;
-    if (model_ != nullptr) busWrites_.push_back({bar, offset, width});
+    const uint64_t endpoints = board::fpga::kRegisterWindow + board::fpga::endpointBase(board::fpga::Endpoint::CoreBaseband);
+    if (model_ != nullptr && bar == 0 && offset >= endpoints && offset < board::fpga::kUpperWindow)
+      busWrites_.push_back({bar, offset, value});
   }
   void hold(std::pair<uint64_t, uint64_t> place, uint64_t value) {
     if (model_ == nullptr) return;
@@ -1170,7 +1173,7 @@ private:
   struct BusWrite {
     unsigned bar;
     uint64_t offset;
-    unsigned width;
+    uint32_t value;
   };
   board::Board& board_;
   Model* model_;
