@@ -1583,12 +1583,21 @@ const Filler kFillers[] = {
     {"datapath_readDataDelayRange", "subsystem=1"},
     {"datapath_sendMessages", "subsystem=1 count=1", "messages=u32:1"},
     // The calibration card's single-ended multimeter (component 0x400, id 266) and synthesizer
-    // (component {0x40, 0x66, 0}); the ADC's full scale (component {1, 72, 0}, key 7).
+    // (component {0x40, 0x66, 0}), the input side's common mode (id 261); the ADC's full scale
+    // (component {1, 72, 0}, key 7).
     {"IQConfigV1_setSwitches", "count=1", "settings=u32:19,0x400"},
     {"IQConfigV1_setNumSamples", "count=1", "settings=u32:0x400,255"},
-    {"IQConfigV1_sendMessage", "subsystem=0 count=1 messageType=1", "componentIds=u32:266"},
+    {"IQConfigV1_sendMessage", "subsystem=0 count=2 messageType=1", "componentIds=u32:266,261"},
     {"IQConfigV1_setSynthConfiguration", "count=1",
      "header=u8:0x40,0,0x66,0,0,0,2,0,81,0,0,0,0xE8,3,0,0,0,3,200,0,0,2 entries=u8:6,0,0,0,0,0,0,0"},
+    // The input side's common mode (component 0x201), its switches' signaling and settling.
+    {"IQConfigV1_setCommonMode", "count=1", "settings=u32:0x201,0x9000"},
+    {"IQConfigV1_setCommonModeIQ", "count=1", "settings=u32:0xB0201,0xB293,0xB293,0xB293,0xB293"},
+    {"IQConfigV1_setSignalingMode", "", "setting=u8:0x80,0,10,0,1"},
+    {"IQConfigV1_setSettlingAfterIO", "subsystem=0 count=1", "settings=u32:5,5,0x1F0080"},
+    {"IQConfigV1_setSettlingAfterLock", "subsystem=0 count=1", "settings=u32:5,5,0x1F0080"},
+    {"IQConfigV1_setSettlingAfterIODelta", "subsystem=0 component.kind=0x201 count=2 timer=0",
+     "times=u32:10,20 deltas=u32:1,2"},
     {"BasecardConfigV1_setAdcFullScale", "", "record=u32:0x480001,1500"},
     {"BasecardConfigV1_sendMessage", "count=1 messageType=1", "primitiveIds=u32:7"},
     // The FPGA session's FIFO 2, a wait node and device attribute 1.
@@ -1756,12 +1765,6 @@ const Unserved kUnserved[] = {
     {"IQConfigV1_checkStatus", kEveryState, "no filler: zeroed, its results buffer is too small"},
     {"IQConfigV1_getADCNumMeasurements", kEveryState, "no filler: zeroed, no component named"},
     {"IQConfigV1_getADCSamples", kEveryState, "no filler: zeroed, no component named"},
-    {"IQConfigV1_setCommonMode", kEveryState, "no filler: zeroed, no component named"},
-    {"IQConfigV1_setCommonModeIQ", kEveryState, "no filler: zeroed, no component named"},
-    {"IQConfigV1_setSettlingAfterIO", kEveryState, "no filler: zeroed, no component named"},
-    {"IQConfigV1_setSettlingAfterIODelta", kEveryState, "no filler: zeroed, no component named"},
-    {"IQConfigV1_setSettlingAfterLock", kEveryState, "no filler: zeroed, no component named"},
-    {"IQConfigV1_setSignalingMode", kEveryState, "no filler: zeroed, no component named"},
     {"calindsp_configureMeasurement", kEveryState, "no filler: zeroed, a measurement of no samples"},
     {"datapath_programAnalogFrontEndDelay", kEveryState, "no filler: the delay's format is not the path's"},
     {"qxvyr_getP2PEndpointId", kEveryState, "no filler: FIFO 0 of the board's personality is no peer endpoint"},
@@ -1875,6 +1878,7 @@ struct Open {
 };
 const Open kOpen[] = {
     {"IQConfigV1_setSwitches", "keeps what it staged: another client's message writes it"},
+    {"IQConfigV1_setCommonMode", "keeps what it staged: another client's message writes it"},
     {"BasecardConfigV1_setAdcFullScale", "keeps what it staged: another client's message writes it"},
     {"IQConfigV1_sendMessage", "writes the card with its answer lost while the session's list plays"},
 };
