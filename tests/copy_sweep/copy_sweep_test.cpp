@@ -1599,6 +1599,11 @@ const Filler kFillers[] = {
     {"IQConfigV1_setSettlingAfterIODelta", "subsystem=0 component.kind=0x201 count=2 timer=0",
      "times=u32:10,20 deltas=u32:1,2"},
     {"BasecardConfigV1_setAdcFullScale", "", "record=u32:0x480001,1500"},
+    // The policy "PolicyA" registered for the sweep (its ID stands for POLICY).
+    {"reservation_reserve", "count=1", "policyIds=u32:POLICY results=zero:4"},
+    {"reservation_release", "count=1", "policyIds=u32:POLICY", "reservation_reserve"},
+    {"reservation_findReservationPolicyID", "length=7", "text=text:PolicyA"},
+    {"reservation_findReservationPolicyIDDescriptor", "policyId=POLICY textSize=64", "text=zero:64"},
     {"BasecardConfigV1_sendMessage", "count=1 messageType=1", "primitiveIds=u32:7"},
     // The FPGA session's FIFO 2, a wait node and device attribute 1.
     {"qxvyr_getAttribute32", "attribute=1"},
@@ -1619,6 +1624,9 @@ const char* const kProbeMessages[] = {"resampler_sendMessage",   "freqshift_send
                                       "digitaloffset_sendMessage", "equalizer_sendMessage",    "impairments_sendMessage",
                                       "iqDataTrigger_sendMessage", "timer_sendMessage",        "IQConfigV1_sendMessage",
                                       "BasecardConfigV1_sendMessage"};
+// The ID of the policy the sweep registers.
+uint32_t policyId = 0;
+
 const Filler* fillerOf(const char* op) {
   for (const Filler& filler : kFillers) {
     if (std::strcmp(filler.op, op) == 0) return &filler;
@@ -1626,13 +1634,18 @@ const Filler* fillerOf(const char* op) {
   return nullptr;
 }
 
-// The words of a filler's text, split at spaces.
+// The words of a filler's text, split at spaces, with the registered policy's ID for POLICY.
 std::vector<std::string> wordsOf(const char* text) {
   std::vector<std::string> words;
   std::string word;
+  const auto push = [&] {
+    for (size_t at = word.find("POLICY"); at != std::string::npos; at = word.find("POLICY"))
+      word.replace(at, 6, std::to_string(policyId));
+    words.push_back(word);
+  };
   for (const char* c = text;; ++c) {
     if (*c == ' ' || *c == '\0') {
-      if (!word.empty()) words.push_back(word);
+      if (!word.empty()) push();
       word.clear();
       if (*c == '\0') return words;
     } else {
@@ -1771,17 +1784,13 @@ const Unserved kUnserved[] = {
     {"zelksync_fetchFTDCMeasurement", kIdle | kBound | kInitiated, "no measurement was started: it times out"},
     {"zelksync_queryFTDCTraits", kEveryState, "no filler: zeroed, its traits record is not built"},
     {"reservation_setDescriptorAndClientID", kEveryState, "no filler: zeroed, no client ID named"},
-    // No policy is registered on the sweep's device: the reservation sweeps judge these.
-    {"reservation_deferReleaseCacheUntilIdle", kEveryState, "no policy is registered"},
-    {"reservation_deferReleaseUntilIdle", kEveryState, "no policy is registered"},
-    {"reservation_findDeviceActivityContextID", kEveryState, "no policy is registered"},
-    {"reservation_findReservableChildIDs", kEveryState, "no policy is registered"},
-    {"reservation_findReservationClientIDDescriptor", kEveryState, "no policy is registered"},
-    {"reservation_findReservationPolicyID", kEveryState, "no policy is registered"},
-    {"reservation_findReservationPolicyIDDescriptor", kEveryState, "no policy is registered"},
-    {"reservation_getNumOfReservableChildIDs", kEveryState, "no policy is registered"},
-    {"reservation_release", kEveryState, "no policy is registered"},
-    {"reservation_reserve", kEveryState, "no policy is registered"},
+    // No filler: the activity contexts, child policies and client IDs these name are not made here.
+    {"reservation_getNumOfReservableChildIDs", kEveryState, "no filler: no policy with children is registered"},
+    {"reservation_findReservableChildIDs", kEveryState, "no filler: no policy with children is registered"},
+    {"reservation_deferReleaseCacheUntilIdle", kEveryState, "no filler: zeroed, no context or client named"},
+    {"reservation_deferReleaseUntilIdle", kEveryState, "no filler: zeroed, no context or client named"},
+    {"reservation_findDeviceActivityContextID", kEveryState, "no filler: zeroed, no context or client named"},
+    {"reservation_findReservationClientIDDescriptor", kEveryState, "no filler: zeroed, no context or client named"},
     {"rfplat_getPartitionList", kEveryState, "no filler: zeroed, its buffer is too small"},
     {"rfplat_readPartitionTable", kEveryState, "no filler: zeroed, its buffer is too small"},
     {"rfplat_readPartition", kEveryState, "no filler: zeroed, no partition named"},
@@ -2082,6 +2091,9 @@ TEST_P(EveryRequestWithItsAnswerLost, LeavesTheDeviceAsWithoutItAndItsRetryAsOne
   kalsim::user::File holder, probe;
   ASSERT_EQ(holder.open(catalog.interfaces[1].name), 0);
   ASSERT_EQ(sendOp<ops::qxvyr_configurePersonalityWqt>(holder, personality->request()).status, 0);
+  qxtest::RegisteredPolicy policy(*device, "PolicyA");
+  ASSERT_EQ(policy.status.getCode(), 0);
+  lost::policyId = policy.id;
   ASSERT_EQ(probe.open(catalog.interfaces[0].name), 0);
   // The other client binds each kernel and element the swept session binds, so that its messages
   // reach them.
