@@ -256,7 +256,8 @@ bool PciFunction::memoryRead(unsigned bar, uint64_t offset, unsigned width, uint
 }
 
 bool PciFunction::memoryWrite(unsigned bar, uint64_t offset, unsigned width, uint32_t value) {
-  if (WriteObserver* observer = writeObserver_.load(std::memory_order_acquire)) observer->written(bar, offset, width);
+  if (WriteObserver* observer = writeObserver_.load(std::memory_order_acquire))
+    observer->writtenValue(bar, offset, width, value);
   Layer layers[kMaxLayers];
   const size_t count = layersAt(bar, offset, width, layers);
   for (size_t i = 0; i < count; ++i) {

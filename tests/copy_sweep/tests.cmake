@@ -7,4 +7,4 @@ target_link_libraries(${QX_TEST_TARGET} PRIVATE qx_client)
 target_link_libraries(${QX_TEST_TARGET} PRIVATE qx_fpga_image)
 # The sweep of every request with its answer lost runs in four list states, four shares each: the
 # program runs as ctest entries of a few of them each.
-set(QX_TEST_SHARDS 6)
+set(QX_TEST_SHARDS 8)

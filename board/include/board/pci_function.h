@@ -81,6 +81,8 @@ class WriteObserver {
 public:
   virtual ~WriteObserver() = default;
   virtual void written(unsigned bar, uint64_t offset, unsigned width) = 0;
+  // The same with the value written, for an observer that keeps it.
+  virtual void writtenValue(unsigned bar, uint64_t offset, unsigned width, uint32_t) { written(bar, offset, width); }
 };
 
 // Takes the 64-bit stores to a BAR (the instruction rings' words) in place of the BAR memory.
