@@ -161,6 +161,9 @@ public:
   // At a reset's end (under the ioctl mutex): the list-aware primitives forget what they wrote
   // where a list may have played on engine objects the reset dropped or left behind unfollowed.
   void forgetListsLeftBehind();
+  // Before a request that may write, while the engine objects are left behind unfollowed: a list
+  // still running on them may play again, so what it reaches forgets what it wrote.
+  void forgetWhileUnfollowedListsMayPlay();
   void restoreFlashImage(nQXAPALS100::tStatus& status);
   void createPrimitiveManager(nQXAPALS100::tStatus& status);
   void initializeBasecard(nQXAPALS100::tStatus& status);
@@ -255,10 +258,13 @@ public:
   // Before a request outside a compile (under the ioctl mutex): a list that ran to its end unseen
   // ends for what it reached. Not once the generation moved past the engine objects': a reset on its
   // way replaces them, and sessions of theirs may have closed stale, without a word to them.
-  void noticeEndedLists() {
+  void noticeEndedLists(bool requestWrites) {
     if (instructionFrameworkResources_ == nullptr) return;
-    if (__atomic_load_n(&generation_, __ATOMIC_SEQ_CST) != resourcesGeneration_) return;
-    instructionFrameworkResources_->noticeEndedLists();
+    if (__atomic_load_n(&generation_, __ATOMIC_SEQ_CST) != resourcesGeneration_) {
+      if (requestWrites) forgetWhileUnfollowedListsMayPlay();
+      return;
+    }
+    instructionFrameworkResources_->noticeEndedLists(requestWrites);
   }
   qxvyr::AtomicVyrInterface<wqtvyr::AtomicVyrSession>* getAtomicVyrInterface() { return &atomicVyrInterface_; }
   qxvyr::FpgaSessionDevice& getFpgaSessionFront() { return fpgaSessionFront_; }

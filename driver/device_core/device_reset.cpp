@@ -137,6 +137,14 @@ void tDeviceRfVyr::forgetListsLeftBehind() {
   }
 }
 
+void tDeviceRfVyr::forgetWhileUnfollowedListsMayPlay() {
+  // A download that failed before the FPGA was touched leaves its engines running: a list that still
+  // runs there may play at any time, and no request reads its end any more.
+  if (primitiveManager_ != nullptr && instructionFrameworkResources_ != nullptr &&
+      instructionFrameworkResources_->anyListPlays())
+    primitiveManager_->forgetListWrites();
+}
+
 void tDeviceRfVyr::redoFailedStages(tStatus& status) {
   // The hardware stage fails the start, but for the partition manager, whose error it keeps.
   if (hardwareStatus_.isFatal() && flash_ != nullptr) {

@@ -139,8 +139,13 @@ public:
     const listmodek::ListModeResources* const listMode = listMode_.object.get();
     return listMode != nullptr && listMode->anyListStarted();
   }
-  void noticeEndedLists() {
-    if (listmodek::ListModeResources* const listMode = listMode_.object.get()) listMode->noticeEndedLists();
+  void noticeEndedLists(bool requestWrites) {
+    if (listmodek::ListModeResources* const listMode = listMode_.object.get()) listMode->noticeEndedLists(requestWrites);
+  }
+  // Whether a list may still play on one of the engines (ListModeResources::anyListPlays).
+  bool anyListPlays() const {
+    const listmodek::ListModeResources* const listMode = listMode_.object.get();
+    return listMode != nullptr && listMode->anyListPlays();
   }
   // Whether a list may still play on the subsystem's engine (ListModeResources::listPlays).
   bool listPlays(uint8_t subsystem) const {

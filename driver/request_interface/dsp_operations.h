@@ -254,23 +254,21 @@ struct tIndexedBind {
   }
 };
 
+// What an operation that stages nothing keeps of its kernel before it serves: nothing.
+struct tKeepsNothing {
+  template <class Kernel>
+  void keep(Kernel&, tStatus&) {}
+};
+
 // An operation on the single-session family's kernel session.
 template <class Self, class Family, class Op>
 struct tSingleOperation {
   static constexpr bool kWired = true;
   template <class Interface>
-  static void run(Interface&, const tEventDescriptor& descriptor, const typename Op::Request& request,
+  static void run(Interface& interface, const tEventDescriptor& descriptor, const typename Op::Request& request,
                   typename Op::Response& response, tStatus& status) {
-    if constexpr (tServed<Interface>) {
-      typename Family::Kernel* kernel = Family::slot(sessionOf<Interface>(descriptor));
-      if (kernel == nullptr) {
-        fail(status, codes::kStatusNotInitialized, kFile, __LINE__);
-        return;
-      }
-      Self::serve(*kernel, descriptor, request, response, status);
-    } else {
-      refuse(status);
-    }
+    tKeepsNothing nothing;
+    run(interface, descriptor, request, response, status, nothing);
   }
   // A deploy (see tKeepsStaged): what the kernel session had staged is saved before it serves.
   template <class Interface, class Saved>
@@ -296,20 +294,10 @@ template <class Self, class Family, class Op>
 struct tIndexedOperation {
   static constexpr bool kWired = true;
   template <class Interface>
-  static void run(Interface&, const tEventDescriptor& descriptor, const typename Op::Request& request,
+  static void run(Interface& interface, const tEventDescriptor& descriptor, const typename Op::Request& request,
                   typename Op::Response& response, tStatus& status) {
-    if constexpr (tServed<Interface>) {
-      auto& slots = Family::slots(sessionOf<Interface>(descriptor));
-      if (request.index >= slots.size()) {
-        fail(status, codes::kStatusNotInitialized, kFile, __LINE__);
-        return;
-      }
-      typename Family::Kernel* kernel = slots[request.index];
-      if (kernel == nullptr) return; // an empty entry is passed over
-      Self::serve(*kernel, descriptor, request, response, status);
-    } else {
-      refuse(status);
-    }
+    tKeepsNothing nothing;
+    run(interface, descriptor, request, response, status, nothing);
   }
   // A deploy (see tKeepsStaged): what the kernel session had staged is saved before it serves.
   template <class Interface, class Saved>

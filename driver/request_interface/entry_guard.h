@@ -53,12 +53,13 @@ bool acquireEntryOperation(Device& device, nQXAPAL000::tMutex& mutex, nQXAPAL000
 
 // Before a request outside a compile: a list that ran to its end with nobody reading its end ends
 // now for the components it reached, so the request never trusts a record the list made untrue.
+// Before a request that may write registers (requestWrites), so does a list that still runs.
 template <class Device>
-void noticeEndedLists(Device& device) {
-  if constexpr (requires { device.noticeEndedLists(); }) {
-    device.noticeEndedLists();
-  } else if constexpr (requires { device.getInstructionFrameworkResources()->noticeEndedLists(); }) {
-    if (auto* const resources = device.getInstructionFrameworkResources()) resources->noticeEndedLists();
+void noticeEndedLists(Device& device, bool requestWrites) {
+  if constexpr (requires { device.noticeEndedLists(requestWrites); }) {
+    device.noticeEndedLists(requestWrites);
+  } else if constexpr (requires { device.getInstructionFrameworkResources()->noticeEndedLists(requestWrites); }) {
+    if (auto* const resources = device.getInstructionFrameworkResources()) resources->noticeEndedLists(requestWrites);
   }
 }
 
@@ -120,7 +121,9 @@ public:
     wasCommitting = enterListMode && listMode != nullptr && listMode->isCommitting();
     // With the hardware's place still live; a request inside a compile and a nested one leave it
     // to the request that ends the compile and to the outer one.
-    if (!nested && !wasCommitting) noticeEndedLists(device);
+    // A list-mode request that makes no register access (a compile's start or stop) leaves the
+    // records of a list that still runs as they are here: a compile's start forgets for itself.
+    if (!nested && !wasCommitting) noticeEndedLists(device, resumeSnooping);
     if (view != nullptr) view->enter(wasCommitting ? listMode : nullptr);
     // A request in the open compile answers for all it adds there: refused, it leaves the program
     // and the compile's place as they were at this point. A nested entry is part of the request

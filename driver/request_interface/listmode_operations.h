@@ -93,19 +93,20 @@ struct tNumberOperation : tBoundOperation<tNumberOperation<Op, call>, Op> {
   }
 };
 
-// A request that opens or stops the compile, or initiates inside it: refused, its answer lost
-// too, it leaves the session's compile as it was (see Session::restoreCompileState).
-struct tKeepsCompile {
+// What a request keeps of its session's list state: refused, its answer lost too, it puts back what
+// it saved before it ran (State, saved by kSave and put back by kRestore).
+template <class State, State (listmodek::Session::*kSave)() const, void (listmodek::Session::*kRestore)(const State&)>
+struct tKeepsSessionState {
   struct Saved {
     listmodek::Session* list = nullptr;
-    listmodek::Session::tCompileState state;
+    State state;
   };
   template <class Interface>
   static Saved save(Interface&, const tEventDescriptor& descriptor) {
     Saved saved;
     if constexpr (tSessionServed<Interface>) {
       saved.list = sessionOf<Interface>(descriptor).listModeSession;
-      if (saved.list != nullptr) saved.state = saved.list->saveCompileState();
+      if (saved.list != nullptr) saved.state = (saved.list->*kSave)();
     }
     return saved;
   }
@@ -115,37 +116,21 @@ struct tKeepsCompile {
     if constexpr (tSessionServed<Interface>) {
       if (outcome == nQX9713K000::tOutcome::kAnswered) return;
       if (saved.list != nullptr && sessionOf<Interface>(descriptor).listModeSession == saved.list)
-        saved.list->restoreCompileState(saved.state);
+        (saved.list->*kRestore)(saved.state);
     }
   }
 };
 
-// A deploy of list settings: refused, its answer lost too, it leaves what the session and its
-// engine staged as it was (see Session::restoreStagedSettings).
-struct tKeepsStagedSettings {
-  struct Saved {
-    listmodek::Session* list = nullptr;
-    listmodek::Session::tStagedSettings settings;
-  };
-  template <class Interface>
-  static Saved save(Interface&, const tEventDescriptor& descriptor) {
-    Saved saved;
-    if constexpr (tSessionServed<Interface>) {
-      saved.list = sessionOf<Interface>(descriptor).listModeSession;
-      if (saved.list != nullptr) saved.settings = saved.list->saveStagedSettings();
-    }
-    return saved;
-  }
-  template <class Interface, class Request>
-  static void settle(Interface&, const tEventDescriptor& descriptor, const Request&, const Saved& saved,
-                     nQX9713K000::tOutcome outcome) {
-    if constexpr (tSessionServed<Interface>) {
-      if (outcome == nQX9713K000::tOutcome::kAnswered) return;
-      if (saved.list != nullptr && sessionOf<Interface>(descriptor).listModeSession == saved.list)
-        saved.list->restoreStagedSettings(saved.settings);
-    }
-  }
-};
+// A request that opens or stops the compile, or initiates inside it, leaves the session's compile as
+// it was (see Session::restoreCompileState).
+using tKeepsCompile = tKeepsSessionState<listmodek::Session::tCompileState, &listmodek::Session::saveCompileState,
+                                         &listmodek::Session::restoreCompileState>;
+
+// A deploy of list settings leaves what the session and its engine staged as it was (see
+// Session::restoreStagedSettings).
+using tKeepsStagedSettings =
+    tKeepsSessionState<listmodek::Session::tStagedSettings, &listmodek::Session::saveStagedSettings,
+                       &listmodek::Session::restoreStagedSettings>;
 
 } // namespace listModeHal
 

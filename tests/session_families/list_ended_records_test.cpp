@@ -396,6 +396,12 @@ protected:
     if (ownerCompiles) {
       ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(*a, {0}), 0);
     }
+    if (end == End::OtherClientsList) {
+      // While the other client's list still runs, a set's send trusts no read-back of the chip: its
+      // list ends first, and the next direct request reads back what the compile needs.
+      ASSERT_EQ(send<ops::listmode_abort>(b, {0}), 0);
+      ASSERT_EQ(family.apply(*next, 0), 0);
+    }
     EXPECT_EQ(compile(*next, family, 2), 0);
   }
 };
@@ -595,6 +601,45 @@ TEST_F(ListEndedRecords, AListThatEndedUnreadBeforeAResetWhoseDownloadFailedStil
   EXPECT_EQ(served, 7) << "the cards' families served";
 }
 
+// A reset whose download fails before the FPGA is touched leaves the engines running, and a list
+// that played once still runs there, unfollowed. It may play again after a card's direct request:
+// the next direct request still writes what it asks.
+TEST_F(ListEndedRecords, AListStillRunningPastAResetWhoseDownloadFailedLeavesNoRecord) {
+  int served = 0;
+  for (const Family& family : families()) {
+    SCOPED_TRACE(family.name);
+    File a, b, r;
+    ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(bindList(a, listOf(family)), 0);
+    ASSERT_EQ(family.bind(a), 0);
+    ASSERT_EQ(family.apply(a, 0), 0);
+    const Words asked = family.card();
+    ASSERT_EQ(compile(a, family, 1), 0);
+    const std::vector<uint64_t> program = fetch(a);
+    ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+    ASSERT_NO_FATAL_FAILURE(playKeepsRunning(family.engine, program));
+
+    ASSERT_EQ(r.open("qx9713k_qx9713k"), 0);
+    kalsim::faults::failNth(kalsim::FaultPoint::PageList, 1);
+    const int32_t reset = send<ops::rfplat_resetDevice>(r, {0});
+    kalsim::faults::clearAll();
+    ASSERT_NE(reset, 0);
+    ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+    // An engine's request is refused here; a card's is served.
+    if (family.apply(b, 0) == 0) {
+      ++served;
+      EXPECT_EQ(differences(family.card(), asked), "") << "the direct request left the list's value";
+      ASSERT_NO_FATAL_FAILURE(playKeepsRunning(family.engine, program));
+      ASSERT_NE(differences(family.card(), asked), "") << "the list left the card as it was";
+      EXPECT_EQ(family.apply(b, 0), 0);
+      EXPECT_EQ(differences(family.card(), asked), "") << "the request after the list played again left its value";
+    }
+    a.close();
+    ASSERT_EQ(send<ops::rfplat_resetDevice>(r, {0}), 0);
+  }
+  EXPECT_EQ(served, 7) << "the cards' families served";
+}
+
 // Two ends whose forgetting nothing else stands in for, each from the same start: A applies 0,
 // compiles 1, initiates, applies 0 again, and the board plays the list.
 //  - The request after the list ran to its end cannot read the engine's done state: the list stays
@@ -637,6 +682,77 @@ TEST_F(ListEndedRecords, AnEndNoRequestSawStillMakesTheComponentsForget) {
       ASSERT_EQ(applied, 0);
       EXPECT_EQ(differences(held, asked), "") << "the direct request left the list's value";
       EXPECT_EQ(send<ops::listmode_abort>(way.way == Way::NoticeReadFails ? a : b, {0}), 0);
+    }
+  }
+}
+
+// A list that played once and keeps running, waiting for its next trigger, has no end anyone could
+// see, yet it left its value on the card. A direct request of the value asked before, by the list's
+// own client or another, writes it: applied before the initiate only, or again between the initiate
+// and the play.
+TEST_F(ListEndedRecords, WhileAListThatPlayedStillRunsTheNextDirectRequestWritesWhatItAsks) {
+  for (const Family& family : families()) {
+    for (const bool again : {false, true}) {
+      for (const bool otherClient : {false, true}) {
+        SCOPED_TRACE(std::string(family.name) + (again ? ", applied again after the initiate" : "") +
+                     (otherClient ? ", another client asks" : ", its own client asks"));
+        File a, b;
+        ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+        ASSERT_EQ(bindList(a, listOf(family)), 0);
+        ASSERT_EQ(family.bind(a), 0);
+        ASSERT_EQ(family.apply(a, 0), 0);
+        const Words asked = family.card();
+        ASSERT_EQ(compile(a, family, 1), 0);
+        const std::vector<uint64_t> program = fetch(a);
+        ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+        ASSERT_EQ(family.bind(b), 0);
+        ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+        if (again) {
+          ASSERT_EQ(family.apply(a, 0), 0);
+        }
+        ASSERT_NO_FATAL_FAILURE(playKeepsRunning(family.engine, program));
+        ASSERT_NE(differences(family.card(), asked), "") << "the list left the card as it was";
+        ASSERT_EQ(family.apply(otherClient ? b : a, 0), 0);
+        EXPECT_EQ(differences(family.card(), asked), "") << "the direct request left the list's value";
+        EXPECT_EQ(send<ops::listmode_abort>(a, {0}), 0);
+      }
+    }
+  }
+}
+
+// A list that played once and keeps running, waiting for its next trigger: a compile of the value
+// the direct requests wrote before, by the list's own client or another, builds on none of their
+// records, so that its list, played, puts that value back. A compile that needs a chip register
+// only a direct request reads back is refused, as straight after a list's end.
+TEST_F(ListEndedRecords, ACompileWhileAListThatPlayedStillRunsWritesWhatItAsks) {
+  for (const Family& family : families()) {
+    for (const bool otherClient : {false, true}) {
+      SCOPED_TRACE(std::string(family.name) +
+                   (otherClient ? ", another client compiles" : ", its own client compiles"));
+      File a, b;
+      ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+      ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+      ASSERT_EQ(bindList(a, listOf(family)), 0);
+      ASSERT_EQ(family.bind(a), 0);
+      ASSERT_EQ(bindList(b, listOf(family)), 0);
+      ASSERT_EQ(family.bind(b), 0);
+      ASSERT_EQ(family.apply(a, 0), 0);
+      const Words asked = family.card();
+      ASSERT_EQ(compile(a, family, 1), 0);
+      const std::vector<uint64_t> program = fetch(a);
+      ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+      ASSERT_NO_FATAL_FAILURE(playKeepsRunning(family.engine, program));
+      ASSERT_NE(differences(family.card(), asked), "") << "the list left the card as it was";
+      File& compiler = otherClient ? b : a;
+      if (family.compileReadsBack) {
+        EXPECT_EQ(compile(compiler, family, 0), -1074100383);
+      } else {
+        ASSERT_EQ(compile(compiler, family, 0), 0);
+        const std::vector<uint64_t> again = fetch(compiler);
+        ASSERT_NO_FATAL_FAILURE(runToItsEnd(family.engine, again));
+        EXPECT_EQ(differences(family.card(), asked), "") << "the compile left the list's value";
+      }
+      EXPECT_EQ(send<ops::listmode_abort>(a, {0}), 0);
     }
   }
 }
@@ -753,5 +869,6 @@ TEST_F(ListEndedRecords, TheSynthesizersReferenceLevelsAreTakenAgainAfterAListEn
     }
   }
 }
+
 
 } // namespace listendedrecords

@@ -374,6 +374,51 @@ TEST_F(ListPlaces, AfterAResetADirectRequestOfAnEarlierValueWritesIt) {
   }
 }
 
+// A list that played once and keeps running, waiting for its next trigger: nobody can see its end,
+// yet it left its value on the hardware. A direct request of the value sent before, by the list's
+// own client or another, writes it, whether it was sent before the initiate only or again after it.
+TEST_F(ListPlaces, WhileAListThatPlayedStillRunsADirectRequestWritesWhatItAsks) {
+  for (const PlacesCase& c : cases()) {
+    const uint8_t engine = c.list == &kGenerationList ? kGen : kAcq;
+    for (const bool again : {false, true}) {
+      for (const bool otherClient : {false, true}) {
+        SCOPED_TRACE(testing::Message() << c.family << (again ? ", sent again after the initiate" : "")
+                                        << (otherClient ? ", another client asks" : ", the list's client asks"));
+        File a;
+        File b;
+        ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+        ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+        ASSERT_EQ(bindList(a, *c.list), 0);
+        if (c.bind) {
+          ASSERT_EQ(c.bind(a), 0);
+          ASSERT_EQ(c.bind(b), 0);
+        }
+        ASSERT_EQ(c.send(a, 0), 0);
+        const Snapshot first = snapshot(c);
+        ASSERT_EQ(send<ops::listmode_startCommitSnooping>(a, {0}), 0);
+        ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(a, {0, 0}), 0);
+        ASSERT_EQ(c.send(a, 1), 0);
+        ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+        const std::vector<uint64_t> program = fetch(a);
+        ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+        if (again) {
+          ASSERT_EQ(c.send(a, 0), 0);
+        }
+        {
+          std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+          const board::fpga::ListEngine::RunResult played = board->fpga().listEngines().engine(engine)->play(program);
+          ASSERT_TRUE(played.ok) << played.error;
+        }
+        const Snapshot moved = changed(first, snapshot(c));
+        ASSERT_FALSE(moved.empty()) << "the list left the hardware as it was";
+        ASSERT_EQ(c.send(otherClient ? b : a, 0), 0);
+        EXPECT_EQ(only(snapshot(c), moved), only(first, moved)) << "the direct request left the list's value";
+        EXPECT_EQ(send<ops::listmode_abort>(a, {0}), 0);
+      }
+    }
+  }
+}
+
 // The IQ output switch's staged routing: a compile's staged routing does not reach the card through
 // a direct apply that stages nothing, and a direct client's staged routing is not lost to a
 // compile's step 0.

@@ -105,9 +105,9 @@ Session* ListModeResources::createSession(const qxifw::PathElement* path, uint64
   return session;
 }
 
-void ListModeResources::noticeEndedListsSlow() {
+void ListModeResources::noticeEndedListsSlow(bool requestWrites) {
   for (SubsystemResources* r = map_.first(); r != nullptr; r = map_.next(r)) {
-    if (r->turns.playing != nullptr) r->turns.playing->noticeEnd();
+    if (r->turns.playing != nullptr) r->turns.playing->noticeEnd(requestWrites);
   }
 }
 

@@ -47,11 +47,15 @@ public:
   Session* createSession(const qxifw::PathElement* path, uint64_t count, tStatus& status);
 
   // Before a request outside a compile: a list that started on an engine and that nobody has seen
-  // end is looked at, and ended if the engine finished it (Session::noticeEnd). Nothing is read
-  // while no such list exists.
-  void noticeEndedLists() {
-    if (playing_ != 0) noticeEndedListsSlow();
+  // end is looked at, and ended if the engine finished it (Session::noticeEnd; requestWrites: the
+  // request may write registers). Nothing is read while no such list exists.
+  void noticeEndedLists(bool requestWrites) {
+    if (playing_ != 0) noticeEndedListsSlow(requestWrites);
   }
+
+  // A list started on one of the engines and nobody has seen its end: it may still play. No session
+  // is looked at, so this holds for resources no request follows any more.
+  bool anyListPlays() const { return playing_ != 0; }
 
   // A list started on one of the engines since these resources were built.
   bool anyListStarted() const {
@@ -83,7 +87,7 @@ private:
 
   SubsystemResources* createSubsystemResources(const qxifw::ContextInterface* context, tStatus& status);
   static void destroySubsystemResources(SubsystemResources* resources);
-  void noticeEndedListsSlow();
+  void noticeEndedListsSlow(bool requestWrites);
 
   qxifw::InstructionTarget& target_;
   const qxifw::ContextInterface& rootContext_;

@@ -230,7 +230,7 @@ void Session::listEnded() {
   }
 }
 
-void Session::noticeEnd() {
+void Session::noticeEnd(bool requestWrites) {
   // Outside the session's requests its compile's place is put aside and the hardware's is live:
   // what the list reached forgets there, and the compile keeps its own records. A compile without
   // a place of its own works on the hardware's records: its list's end waits for its end.
@@ -241,6 +241,10 @@ void Session::noticeEnd() {
     markShadowsDirty();
   } else if (done) {
     listEnded();
+  } else if (requestWrites) {
+    // Still running: it may have played since the last request and may play again, so what it
+    // reaches trusts none of its records before this request writes.
+    markShadowsDirty();
   }
 }
 
@@ -298,6 +302,9 @@ bool Session::beginCompile(tStatus& status) {
     fail(status, kStatusAlreadyActive, __LINE__);
     return false;
   }
+  // A list that may still play on the engine may have played over what direct requests wrote: the
+  // compile builds on none of those records, as after the list's end.
+  if (turns_->listPlays()) markShadowsDirty();
   stateListeners_.saveDeployedSettings(status);
   if (status.isFatal()) return false;
   // The engine's last program stays its holder's until the start is answered.

@@ -71,8 +71,10 @@ public:
   virtual bool readListIsDone(tStatus& status);
   // Before a request outside a compile, on the session whose list may still play (ListTurns::playing):
   // a list the engine finished ends for the components as a read of its end would. A read that
-  // fails leaves the list playing, but what it reaches forgets what it wrote all the same.
-  void noticeEnd();
+  // fails leaves the list playing, but what it reaches forgets what it wrote all the same. So does a
+  // list that still runs, before a request that may write (requestWrites): a list that played once
+  // may have left its values and keep running.
+  void noticeEnd(bool requestWrites);
   virtual bool readIsFifoUnderflow(tStatus& status);
   virtual void strobeCommit(tStatus& status);
   virtual void readDeviceStatus(uint32_t& failedChecks, uint64_t& detail0, uint64_t& detail1, tStatus& status);
