@@ -59,9 +59,13 @@ void printCounts(FILE* out) {
                static_cast<unsigned long long>(lists.engineRegisters), static_cast<unsigned long long>(lists.statusChecks),
                static_cast<unsigned long long>(lists.listsPlayed), static_cast<unsigned long long>(lists.listsRunToEnd));
   const ReplayChecks replays = replayChecks();
-  std::fprintf(out, "device fuzz: replays compared: %llu inputs, %llu answers, %llu board states, %llu programs\n",
+  std::fprintf(out,
+               "device fuzz: replays compared: %llu inputs, %llu answers, %llu board states, %llu programs; "
+               "judged again afresh: %llu agreed, %llu not started alike\n",
                static_cast<unsigned long long>(replays.inputs), static_cast<unsigned long long>(replays.answers),
-               static_cast<unsigned long long>(replays.states), static_cast<unsigned long long>(replays.programs));
+               static_cast<unsigned long long>(replays.states), static_cast<unsigned long long>(replays.programs),
+               static_cast<unsigned long long>(replays.afreshAgreed),
+               static_cast<unsigned long long>(replays.afreshApart));
   std::fprintf(out,
                "device fuzz: answers lost: %llu judged; aborts inside a compile of a session not initiated: %llu; "
                "multimeter configures compared with its converter: %llu; ADC full-scale applies compared with the "

@@ -81,6 +81,8 @@ enum Formed : uint64_t {
                                          // that a request left out of one run had written
   kFormedReplayProgramsApart = 1ull << 51, // a compile's programs differed before the first request the
                                            // replay left out: the runs started apart in the driver's records
+  kFormedReplayStartsApart = 1ull << 54, // a replay's pair broke the rule from starts apart on the board,
+                                         // and brought back afresh it could not start alike: not judged
   kFormedListOwnCloseChecked = 1ull << 52, // a close met the list its own session initiated running
   kFormedListPlayed = 1ull << 53,          // a list an initiate started played on the board
 };

@@ -1025,7 +1025,8 @@ void ListSessions::answered(int file, const kalsim::user::File& on, const char* 
   // The caller's error comes back untouched: nothing ran.
   uint16_t statusSize = 0;
   const int32_t callerStatus = fieldOf(record, "status", false, &statusSize);
-  if (hasStatus && static_cast<int32_t>(valueAt(request, callerStatus, statusSize)) < 0) return;
+  const int32_t passedIn = hasStatus ? static_cast<int32_t>(valueAt(request, callerStatus, statusSize)) : 0;
+  if (passedIn < 0) return;
   const bool ok = hasStatus && status >= 0;
   if (!hasStatus && operation.op != Op::kOther) {
     // What it did is not known.
@@ -1035,9 +1036,10 @@ void ListSessions::answered(int file, const kalsim::user::File& on, const char* 
   if (operation.op == Op::kAbort && alone && s.followed && s.compiling && !s.mayBeInitiated && s.list != Session::kUnbound &&
       !answerLost) {
     ++checks.compileAborts;
-    if (status != 0) {
-      broken("an abort inside its own compile of a session not initiated answered an error",
-             describe(file, s) + ", status " + std::to_string(status));
+    // It does nothing, so it answers what its caller passed in: 0, or the caller's warning.
+    if (status != passedIn) {
+      broken("an abort inside its own compile of a session not initiated answered other than its caller's status",
+             describe(file, s) + ", status " + std::to_string(status) + ", the caller's " + std::to_string(passedIn));
     }
   }
   // An initiate outside a compile leaves the session initiated whatever it answered.

@@ -336,143 +336,186 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
   if (!ranAlike(again, bareAgain)) return;
   const bool* compiler = plan.compiler;
   ++replayCounts.inputs;
-  size_t cutoff = spans.size();
-  for (size_t step = 0; step < spans.size(); ++step) {
-    const bool ran = (step < bareAgain.log.listRan.size() && bareAgain.log.listRan[step]) ||
-                     (step < again.log.listRan.size() && again.log.listRan[step]);
-    if (ran) {
-      cutoff = step;
-      break;
-    }
-  }
-  // The two compared start where the run before each left the board: apart only where the input
-  // with the compiles left it otherwise than the one without them (or the first replay's start was
-  // not yet what the input leaves): said with a difference found.
-  const std::string apart = again.start == bareAgain.start
-                                ? ""
-                                : "; they started apart: the input with the compile left the board otherwise than "
-                                  "the replay without it before it (" + again.end.difference(bare.end) + ")";
-  // The direct clients' answers, in order.
-  std::vector<const ReplayAnswer*> direct[2];
-  for (int which = 0; which < 2; ++which) {
-    for (const ReplayAnswer& answer : (which == 0 ? again : bareAgain).log.answers) {
-      if (!compiler[answer.client] && answer.step < cutoff) direct[which].push_back(&answer);
-    }
-  }
-  // The comparison ends too at a direct client's request sent over other caller memory here than
-  // there: a request left out of one run wrote what it points at (a compile's fetch of its program
-  // over the path another client then binds with).
-  // The caller's memory is the user's, not the device's: every client of the harness shares one
-  // arena, and the driver answers what it reads there.
-  const size_t before = cutoff;
-  cutoff = std::min(cutoff, firstMemoryApart(direct[0], direct[1]));
-  if (cutoff < before) {
-    formedBits |= kFormedReplayMemoryApart;
-    for (std::vector<const ReplayAnswer*>& answers : direct) {
-      while (!answers.empty() && answers.back()->step >= cutoff) answers.pop_back();
-    }
-  }
-  for (size_t index = 0; index < std::max(direct[0].size(), direct[1].size()); ++index) {
-    const ReplayAnswer* with = index < direct[0].size() ? direct[0][index] : nullptr;
-    const ReplayAnswer* alone = index < direct[1].size() ? direct[1][index] : nullptr;
-    ++replayCounts.answers;
-    formedBits |= kFormedReplayJudged;
-    if (with != nullptr && alone != nullptr && std::strcmp(with->name, alone->name) == 0 &&
-        with->call == alone->call && with->bytes == alone->bytes && with->status == alone->status &&
-        with->digest == alone->digest) {
-      continue;
-    }
-    const ReplayAnswer* named = with != nullptr ? with : alone;
-    const std::string detail = "step " + std::to_string(named->step) + ", client " + std::to_string(named->client) +
-                               ", " + named->name + ": with the compile " +
-                               (with != nullptr ? describeAnswer(*with) : std::string("no answer")) + "; without it " +
-                               (alone != nullptr ? describeAnswer(*alone) : std::string("no answer")) + apart;
-    broken("a direct client's request answered otherwise with another client's compile between its requests",
-           detail.c_str());
-  }
-  // The board's state at each step's end, and at the input's end. A place that changed on the card
-  // in a step whose request or list compile the replay left out, in the input's run only, was
-  // written by the compile (a map its list does not take in: the hardware's by the rule of the
-  // records, so the runs without the compile hold another value there): it is the compile's from
-  // that step on, and not compared. A step whose request ran on the harness's thread before its
-  // action (a reset, a power change, a stop) counts too: the action acts on both runs alike, so a
-  // place it left as it was in the run without the compile and that changed in the input's run was
-  // the request's (such an action's own fault with a compile open shows at the steps after it). The
-  // notifier's calls on the harness's thread follow the request as a reset does; racing the request
-  // (their last mode) they do not.
-  const auto requestFirst = [](uint8_t action, uint8_t parameter) {
-    return action != kPark && action != kRequestRacing && action != kRacingRequest && action != kCloseRacing &&
-           !(action == kNotifier && (parameter >> 6) == 3);
+  // The rule a pair of runs breaks and how, the first found; an empty rule where they agree. The
+  // pair: the input's run and the run without the compiles, each after the run before it.
+  struct Finding {
+    const char* rule = nullptr;
+    std::string detail;
   };
-  // The places so reached. An action may change which places the board holds (a shutdown's
-  // recovery, a reload): the four states are matched by place then.
-  std::set<uint64_t> reached;
-  for (size_t step = 0; step < cutoff && step < again.log.states.size() && step < bareAgain.log.states.size(); ++step) {
-    const BoardState& before = step == 0 ? again.start : again.log.states[step - 1];
-    const BoardState& after = again.log.states[step];
-    const BoardState& aloneBefore = step == 0 ? bareAgain.start : bareAgain.log.states[step - 1];
-    const BoardState& aloneAfter = bareAgain.log.states[step];
-    if (plan.request[step] && requestFirst(spans[step].action, spans[step].parameter)) {
-      const size_t size = after.words.size();
-      if (before.words.size() == size && aloneBefore.words.size() == size && aloneAfter.words.size() == size) {
-        for (size_t index = 0; index < size; ++index) {
-          if (before.words[index].second != after.words[index].second &&
-              aloneBefore.words[index].second == aloneAfter.words[index].second) {
-            reached.insert(after.words[index].first);
+  const auto judgePair = [&](const Run& again, const Run& bareAgain, const Run& bare, bool count) -> Finding {
+    size_t cutoff = spans.size();
+    for (size_t step = 0; step < spans.size(); ++step) {
+      const bool ran = (step < bareAgain.log.listRan.size() && bareAgain.log.listRan[step]) ||
+                       (step < again.log.listRan.size() && again.log.listRan[step]);
+      if (ran) {
+        cutoff = step;
+        break;
+      }
+    }
+    // The two compared start where the run before each left the board: apart only where the input
+    // with the compiles left it otherwise than the one without them (or the first replay's start was
+    // not yet what the input leaves): said with a difference found.
+    const std::string apart = again.start == bareAgain.start
+                                  ? ""
+                                  : "; they started apart: the input with the compile left the board otherwise than "
+                                    "the replay without it before it (" + again.end.difference(bare.end) + ")";
+    // The direct clients' answers, in order.
+    std::vector<const ReplayAnswer*> direct[2];
+    for (int which = 0; which < 2; ++which) {
+      for (const ReplayAnswer& answer : (which == 0 ? again : bareAgain).log.answers) {
+        if (!compiler[answer.client] && answer.step < cutoff) direct[which].push_back(&answer);
+      }
+    }
+    // The comparison ends too at a direct client's request sent over other caller memory here than
+    // there: a request left out of one run wrote what it points at (a compile's fetch of its program
+    // over the path another client then binds with).
+    // The caller's memory is the user's, not the device's: every client of the harness shares one
+    // arena, and the driver answers what it reads there.
+    const size_t before = cutoff;
+    cutoff = std::min(cutoff, firstMemoryApart(direct[0], direct[1]));
+    if (cutoff < before) {
+      formedBits |= kFormedReplayMemoryApart;
+      for (std::vector<const ReplayAnswer*>& answers : direct) {
+        while (!answers.empty() && answers.back()->step >= cutoff) answers.pop_back();
+      }
+    }
+    for (size_t index = 0; index < std::max(direct[0].size(), direct[1].size()); ++index) {
+      const ReplayAnswer* with = index < direct[0].size() ? direct[0][index] : nullptr;
+      const ReplayAnswer* alone = index < direct[1].size() ? direct[1][index] : nullptr;
+      if (count) {
+        ++replayCounts.answers;
+        formedBits |= kFormedReplayJudged;
+      }
+      if (with != nullptr && alone != nullptr && std::strcmp(with->name, alone->name) == 0 &&
+          with->call == alone->call && with->bytes == alone->bytes && with->status == alone->status &&
+          with->digest == alone->digest) {
+        continue;
+      }
+      const ReplayAnswer* named = with != nullptr ? with : alone;
+      const std::string detail = "step " + std::to_string(named->step) + ", client " + std::to_string(named->client) +
+                                 ", " + named->name + ": with the compile " +
+                                 (with != nullptr ? describeAnswer(*with) : std::string("no answer")) +
+                                 "; without it " +
+                                 (alone != nullptr ? describeAnswer(*alone) : std::string("no answer")) + apart;
+      return {"a direct client's request answered otherwise with another client's compile between its requests",
+              detail};
+    }
+    // The board's state at each step's end, and at the input's end. A place that changed on the card
+    // in a step whose request or list compile the replay left out, in the input's run only, was
+    // written by the compile (a map its list does not take in: the hardware's by the rule of the
+    // records, so the runs without the compile hold another value there): it is the compile's from
+    // that step on, and not compared. A step whose request ran on the harness's thread before its
+    // action (a reset, a power change, a stop) counts too: the action acts on both runs alike, so a
+    // place it left as it was in the run without the compile and that changed in the input's run was
+    // the request's (such an action's own fault with a compile open shows at the steps after it). The
+    // notifier's calls on the harness's thread follow the request as a reset does; racing the request
+    // (their last mode) they do not.
+    const auto requestFirst = [](uint8_t action, uint8_t parameter) {
+      return action != kPark && action != kRequestRacing && action != kRacingRequest && action != kCloseRacing &&
+             !(action == kNotifier && (parameter >> 6) == 3);
+    };
+    // The places so reached. An action may change which places the board holds (a shutdown's
+    // recovery, a reload): the four states are matched by place then.
+    std::set<uint64_t> reached;
+    for (size_t step = 0; step < cutoff && step < again.log.states.size() && step < bareAgain.log.states.size();
+         ++step) {
+      const BoardState& before = step == 0 ? again.start : again.log.states[step - 1];
+      const BoardState& after = again.log.states[step];
+      const BoardState& aloneBefore = step == 0 ? bareAgain.start : bareAgain.log.states[step - 1];
+      const BoardState& aloneAfter = bareAgain.log.states[step];
+      if (plan.request[step] && requestFirst(spans[step].action, spans[step].parameter)) {
+        const size_t size = after.words.size();
+        if (before.words.size() == size && aloneBefore.words.size() == size && aloneAfter.words.size() == size) {
+          for (size_t index = 0; index < size; ++index) {
+            if (before.words[index].second != after.words[index].second &&
+                aloneBefore.words[index].second == aloneAfter.words[index].second) {
+              reached.insert(after.words[index].first);
+            }
+          }
+        } else {
+          const auto byPlace = [](const BoardState& state) {
+            std::unordered_map<uint64_t, uint64_t> out;
+            for (const auto& [place, word] : state.words) out.emplace(place, word);
+            return out;
+          };
+          const auto was = byPlace(before), aloneWas = byPlace(aloneBefore), aloneIs = byPlace(aloneAfter);
+          for (const auto& [place, word] : after.words) {
+            const auto found = was.find(place), aloneFound = aloneWas.find(place), aloneNow = aloneIs.find(place);
+            if (found == was.end() || aloneFound == aloneWas.end() || aloneNow == aloneIs.end()) continue;
+            if (found->second != word && aloneFound->second == aloneNow->second) reached.insert(place);
           }
         }
-      } else {
-        const auto byPlace = [](const BoardState& state) {
-          std::unordered_map<uint64_t, uint64_t> out;
-          for (const auto& [place, word] : state.words) out.emplace(place, word);
-          return out;
-        };
-        const auto was = byPlace(before), aloneWas = byPlace(aloneBefore), aloneIs = byPlace(aloneAfter);
-        for (const auto& [place, word] : after.words) {
-          const auto found = was.find(place), aloneFound = aloneWas.find(place), aloneNow = aloneIs.find(place);
-          if (found == was.end() || aloneFound == aloneWas.end() || aloneNow == aloneIs.end()) continue;
-          if (found->second != word && aloneFound->second == aloneNow->second) reached.insert(place);
+      }
+      // Such a place is still the direct clients' too: a step of a direct request alone, sent in both
+      // runs, that changed it in the run without the compile must leave the bits it changed there alike
+      // in the input's run (a write lost, or skipped as unchanged where the card held the compile's
+      // value, shows); the compile's other bits of the word stay its own.
+      std::string rewritten;
+      if (!plan.request[step] && spans[step].hasRequest && spans[step].action == kNoAction &&
+          aloneBefore.words.size() == after.words.size() && aloneAfter.words.size() == after.words.size()) {
+        for (size_t index = 0; index < after.words.size() && rewritten.empty(); ++index) {
+          const uint64_t bits = aloneBefore.words[index].second ^ aloneAfter.words[index].second;
+          if (reached.count(after.words[index].first) == 0 || bits == 0) continue;
+          BoardState here, there;
+          here.words.emplace_back(after.words[index].first, after.words[index].second & bits);
+          there.words.emplace_back(aloneAfter.words[index].first, aloneAfter.words[index].second & bits);
+          rewritten = here.difference(there);
+          if (!rewritten.empty()) rewritten += " (the bits the step's direct request wrote without the compile)";
         }
       }
+      if (count) {
+        ++replayCounts.states;
+        formedBits |= kFormedReplayJudged;
+      }
+      const std::string difference =
+          !rewritten.empty() ? rewritten
+                             : again.log.states[step].difference(bareAgain.log.states[step], &again.start,
+                                                                 &bareAgain.start, &reached);
+      if (difference.empty()) continue;
+      const std::string detail = "after step " + std::to_string(step) + " (" + kActionNames[spans[step].action] +
+                                 ", " + (spans[step].hasRequest ? spans[step].name : "-") +
+                                 "), with the compile here and without it there: " + difference + apart;
+      return {"the board's state differs with another client's compile between a direct client's requests", detail};
     }
-    // Such a place is still the direct clients' too: a step of a direct request alone, sent in both
-    // runs, that changed it in the run without the compile must leave the bits it changed there alike
-    // in the input's run (a write lost, or skipped as unchanged where the card held the compile's
-    // value, shows); the compile's other bits of the word stay its own.
-    std::string rewritten;
-    if (!plan.request[step] && spans[step].hasRequest && spans[step].action == kNoAction &&
-        aloneBefore.words.size() == after.words.size() && aloneAfter.words.size() == after.words.size()) {
-      for (size_t index = 0; index < after.words.size() && rewritten.empty(); ++index) {
-        const uint64_t bits = aloneBefore.words[index].second ^ aloneAfter.words[index].second;
-        if (reached.count(after.words[index].first) == 0 || bits == 0) continue;
-        BoardState here, there;
-        here.words.emplace_back(after.words[index].first, after.words[index].second & bits);
-        there.words.emplace_back(aloneAfter.words[index].first, aloneAfter.words[index].second & bits);
-        rewritten = here.difference(there);
-        if (!rewritten.empty()) rewritten += " (the bits the step's direct request wrote without the compile)";
+    if (cutoff == spans.size()) {
+      if (count) ++replayCounts.states;
+      const std::string difference = again.end.difference(bareAgain.end, &again.start, &bareAgain.start, &reached);
+      if (!difference.empty()) {
+        const std::string detail =
+            "at the input's end, with the compile here and without it there: " + difference + apart;
+        return {"the board's state differs with another client's compile between a direct client's requests", detail};
       }
     }
-    ++replayCounts.states;
-    formedBits |= kFormedReplayJudged;
-    const std::string difference =
-        !rewritten.empty() ? rewritten
-                           : again.log.states[step].difference(bareAgain.log.states[step], &again.start, &bareAgain.start, &reached);
-    if (difference.empty()) continue;
-    const std::string detail = "after step " + std::to_string(step) + " (" + kActionNames[spans[step].action] +
-                               ", " + (spans[step].hasRequest ? spans[step].name : "-") +
-                               "), with the compile here and without it there: " + difference + apart;
-    broken("the board's state differs with another client's compile between a direct client's requests",
-           detail.c_str());
-  }
-  if (cutoff == spans.size()) {
-    ++replayCounts.states;
-    const std::string difference = again.end.difference(bareAgain.end, &again.start, &bareAgain.start, &reached);
-    if (!difference.empty()) {
-      const std::string detail = "at the input's end, with the compile here and without it there: " + difference + apart;
-      broken("the board's state differs with another client's compile between a direct client's requests",
-             detail.c_str());
+    return {};
+  };
+  Finding finding = judgePair(again, bareAgain, bare, true);
+  // The pair started after runs that may have left the driver's records apart (a record rebuilt
+  // empty before one, filled before the other), which the board does not show. So a pair that breaks
+  // the rule runs once more, each on a device brought back afresh after the run without the
+  // compiles, and only a pair that starts from the same board there judges. Where the reload keeps
+  // the board apart (the ADC chip), the first pair judges only if it started from the same board.
+  if (finding.rule != nullptr) {
+    Run freshBare, freshAgain, freshBareBefore, freshBareAgain;
+    restart();
+    runOnce(without(plan.request, plan.action), freshBare);
+    runOnce(input, freshAgain);
+    restart();
+    runOnce(without(plan.request, plan.action), freshBareBefore);
+    runOnce(without(plan.request, plan.action), freshBareAgain);
+    running = steps;
+    const bool fresh = ranAlike(freshAgain, again) && ranAlike(freshBareAgain, freshAgain) &&
+                       freshAgain.start == freshBareAgain.start && shown(freshAgain.log) == plan;
+    if (fresh) {
+      finding = judgePair(freshAgain, freshBareAgain, freshBare, false);
+      if (finding.rule == nullptr) ++replayCounts.afreshAgreed;
+    } else if (!(again.start == bareAgain.start)) {
+      formedBits |= kFormedReplayStartsApart;
+      ++replayCounts.afreshApart;
+      finding = {};
     }
   }
+  if (finding.rule != nullptr) broken(finding.rule, finding.detail.c_str());
+
 
   // The first compile's program without the other clients' direct requests after it opened (their
   // own compiles and list-mode requests stay: another session's compile on the same list engine may

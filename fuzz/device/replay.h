@@ -20,7 +20,11 @@
 // register's sequence, read from its first word in each, as a read moves it on), so the pairs compared
 // (the input and the second replay without the compiles; the input and the one without the others)
 // both start after a run that did to the hardware what they do; a place both still hold as they
-// started is not compared (the runs before them left it), nor, from that step on, a place that a
+// started (matched by place where an action changed which places the board holds) is not compared
+// (the runs before them left it); a pair that differs runs again, each on a device brought back
+// afresh after the run without the compiles, so that both start from the same driver records too,
+// and breaks the rule only where that pair differs (or could not start alike, and the first pair
+// had started from the same board). Nor is compared, from that step on, a place that a
 // step holding a compile's request (alone, or sent before the step's action on the harness's
 // thread: a reset, a notifier's call) changed in the input's run and not in the replay (the
 // compile wrote through a map its list does not take in: the hardware's by the rule of the records),
@@ -76,6 +80,10 @@ struct ReplayChecks {
   uint64_t answers = 0;  // a direct client's answers compared
   uint64_t states = 0;   // board states compared (at a step's end or the input's)
   uint64_t programs = 0; // a compile's programs compared, replayed without the other clients
+  // Pairs whose answers or board states differed, run again on a device brought back afresh: where
+  // they then agreed, and where they could not start alike and had started apart (not judged).
+  uint64_t afreshAgreed = 0;
+  uint64_t afreshApart = 0;
 };
 ReplayChecks replayChecks();
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 #include "board/board.h"
 #include "board/fpga/bus_bridges.h"
@@ -140,8 +141,21 @@ BoardState boardState(board::Board& board) {
 
 std::string BoardState::difference(const BoardState& other, const BoardState* start, const BoardState* otherStart,
                                    const std::set<uint64_t>* skip) const {
-  const bool starts = start != nullptr && otherStart != nullptr && start->words.size() == words.size() &&
-                      otherStart->words.size() == other.words.size();
+  // Each start's word at a place: by index where the start holds the same places, else looked up
+  // (an action between, as a stop or a shutdown's recovery, changed which places the board holds).
+  const auto startOf = [](const BoardState& state, const BoardState* from, size_t index,
+                          std::unordered_map<uint64_t, uint64_t>& places) -> const uint64_t* {
+    if (from == nullptr) return nullptr;
+    if (from->words.size() == state.words.size() && from->words[index].first == state.words[index].first) {
+      return &from->words[index].second;
+    }
+    if (places.empty()) {
+      for (const auto& [place, word] : from->words) places.emplace(place, word);
+    }
+    const auto found = places.find(state.words[index].first);
+    return found == places.end() ? nullptr : &found->second;
+  };
+  std::unordered_map<uint64_t, uint64_t> startPlaces, otherStartPlaces;
   if (words.size() != other.words.size()) {
     return "the board holds " + std::to_string(words.size()) + " words here, " + std::to_string(other.words.size()) +
            " there";
@@ -149,7 +163,13 @@ std::string BoardState::difference(const BoardState& other, const BoardState* st
   for (size_t index = 0; index < words.size(); ++index) {
     if (words[index] == other.words[index]) continue;
     if (skip != nullptr && skip->count(words[index].first) != 0) continue;
-    if (starts && words[index] == start->words[index] && other.words[index] == otherStart->words[index]) continue;
+    if (start != nullptr && otherStart != nullptr) {
+      const uint64_t* was = startOf(*this, start, index, startPlaces);
+      const uint64_t* otherWas = startOf(other, otherStart, index, otherStartPlaces);
+      if (was != nullptr && otherWas != nullptr && words[index].second == *was && other.words[index].second == *otherWas) {
+        continue;
+      }
+    }
     const uint64_t place = words[index].first;
     char text[200];
     if (place >> 56 == kEngine) {

@@ -51,7 +51,8 @@ struct BoardState {
   // The first place where the two differ, in words ("engine subsystem 3 register 0x802: 0x5 here,
   // 0x6 there"); empty when they do not. With the states each started from, a place both still hold
   // as they started does not count: what the runs before them left differs there, not what these
-  // runs did.
+  // runs did. A start is matched by place where an action between changed which places the board
+  // holds (a stop, a shutdown's recovery).
   // The places in skip are not compared.
   std::string difference(const BoardState& other, const BoardState* start = nullptr,
                          const BoardState* otherStart = nullptr, const std::set<uint64_t>* skip = nullptr) const;
