@@ -65,7 +65,7 @@ inline uint64_t driverSleptNs() {
   return kalsim::clock::sleptNs() + kalsim::clock::sleepCount() * uint64_t{1'000'000};
 }
 // The most a call of the harness may sleep through the driver in a correct run, in seconds: a
-// restart's, an addition's or a removal's bring-up sleeps 10 to 25 s, and a caller's wait up to 10 s.
+// restart's, an addition's or a removal's bring-up sleeps 9 to 22 s, and a caller's wait up to 10 s.
 // A limit of the hang clock below it counts this one for the sleeps.
 inline constexpr int kLongestDriverSleeps = 60;
 
@@ -74,7 +74,8 @@ inline constexpr int kLongestDriverSleeps = 60;
 class HangDeadline {
 public:
   explicit HangDeadline(int seconds)
-      : at_(progressClock.now() + int64_t{seconds} * 1000), sleptFrom_(driverSleptNs()), sleepLimit_(sleepLimitNs(seconds)) {}
+      : at_(progressClock.now() + int64_t{seconds} * 1000), sleptFrom_(driverSleptNs()),
+        sleepLimit_(sleepLimitNs(seconds)) {}
   bool passed() const { return progressClock.now() > at_ || sleptSince(sleptFrom_) > sleepLimit_; }
 
   static uint64_t sleepLimitNs(int seconds) {
@@ -258,7 +259,10 @@ public:
           std::lock_guard<std::mutex> lock(mutex_);
           for (const Frame& frame : frames_) {
             if (progressClock.now() > frame.deadline) late = frame.what;
-            if (HangDeadline::sleptSince(frame.sleptFrom) > frame.sleepLimit) slept = frame.what, sleepLimit = frame.sleepLimit;
+            if (HangDeadline::sleptSince(frame.sleptFrom) > frame.sleepLimit) {
+              slept = frame.what;
+              sleepLimit = frame.sleepLimit;
+            }
           }
         }
         if (late != nullptr) {
@@ -267,8 +271,8 @@ public:
           broken("a hang", late);
         }
         if (slept != nullptr) {
-          std::fprintf(stderr, "device fuzz: %s did not end within %llu s of the driver's sleeps (a wait that polls for ever)\n",
-                       slept, static_cast<unsigned long long>(sleepLimit / 1'000'000'000u));
+          std::fprintf(stderr, "device fuzz: %s did not end within %llu s of the driver's sleeps\n", slept,
+                       static_cast<unsigned long long>(sleepLimit / 1'000'000'000u));
           broken("a hang", slept);
         }
       }
