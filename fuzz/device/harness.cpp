@@ -3,6 +3,9 @@
 // one, with what every input must leave behind.
 #include "harness.h"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace qxdevfuzz {
 
 Harness::Harness() {
@@ -19,6 +22,7 @@ Harness::Harness() {
   });
   kalsim::mutexes::setObserver(mutexStep);
   watchdog.start();
+  testHang();
   loaded = Footprint::now();
   add();
   load();
@@ -62,6 +66,27 @@ void Harness::run(const uint8_t* data, size_t size) {
   if (now.engineRegisters != lists.engineRegisters) formedBits |= kFormedEngineRegisterChecked;
   if (now.statusChecks != lists.statusChecks) formedBits |= kFormedListStatusChecksJudged;
   if (now.listsPlayed != lists.listsPlayed) formedBits |= kFormedListPlayed;
+}
+
+// QX_DEVICE_FUZZ_TEST_HANG=poll or block: a call of the harness that never ends, so that a check of
+// the watchdog sees it stop the run. poll sleeps on the platform as the driver's polls of a state that
+// never comes do (a second a turn); block sleeps on the machine's clock, as a blocked wait.
+void Harness::testHang() {
+  const char* hang = std::getenv("QX_DEVICE_FUZZ_TEST_HANG");
+  if (hang == nullptr) return;
+  const bool poll = std::strcmp(hang, "poll") == 0;
+  if (!poll && std::strcmp(hang, "block") != 0) {
+    std::fprintf(stderr, "device fuzz: QX_DEVICE_FUZZ_TEST_HANG takes poll or block, not '%s'\n", hang);
+    std::exit(2);
+  }
+  const Guard guard(poll ? "a test poll that never ends" : "a test wait that never ends");
+  for (;;) {
+    if (poll) {
+      nQXKAL250_sleepTimeout(1000000);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
 }
 
 } // namespace qxdevfuzz

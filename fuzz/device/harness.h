@@ -69,6 +69,9 @@ class Harness : public Sequences, public Replays {
 public:
   Harness();
   void run(const uint8_t* data, size_t size);
+
+private:
+  static void testHang();
 };
 
 } // namespace qxdevfuzz

@@ -57,14 +57,39 @@ private:
 };
 inline ProgressClock progressClock;
 
-// A limit of the hang clock: passed once the run made that many seconds of progress since.
+// The driver's own progress in a polling wait: the time its sleeps took on the platform clock, each
+// counted at least a millisecond (the shortest its sleeping waits make), in ns. A loop that polls and
+// sleeps for ever advances it however little the machine lets it run; a blocked wait does not. The
+// fuzz runs in virtual time, where such a sleep takes no real time but a yield.
+inline uint64_t driverSleptNs() {
+  return kalsim::clock::sleptNs() + kalsim::clock::sleepCount() * uint64_t{1'000'000};
+}
+// The most a call of the harness may sleep through the driver in a correct run, in seconds: a
+// restart's, an addition's or a removal's bring-up sleeps 9 to 22 s, and a caller's wait up to 10 s.
+// A limit of the hang clock below it counts this one for the sleeps.
+inline constexpr int kLongestDriverSleeps = 60;
+
+// A limit of the hang clock: passed once the run made that many seconds of progress since, or the
+// driver slept that many seconds since (at least kLongestDriverSleeps).
 class HangDeadline {
 public:
-  explicit HangDeadline(int seconds) : at_(progressClock.now() + int64_t{seconds} * 1000) {}
-  bool passed() const { return progressClock.now() > at_; }
+  explicit HangDeadline(int seconds)
+      : at_(progressClock.now() + int64_t{seconds} * 1000), sleptFrom_(driverSleptNs()),
+        sleepLimit_(sleepLimitNs(seconds)) {}
+  bool passed() const { return progressClock.now() > at_ || sleptSince(sleptFrom_) > sleepLimit_; }
+
+  static uint64_t sleepLimitNs(int seconds) {
+    return uint64_t(seconds > kLongestDriverSleeps ? seconds : kLongestDriverSleeps) * 1'000'000'000u;
+  }
+  static uint64_t sleptSince(uint64_t from) {
+    const uint64_t now = driverSleptNs();
+    return now > from ? now - from : 0;
+  }
 
 private:
   int64_t at_;
+  uint64_t sleptFrom_;
+  uint64_t sleepLimit_;
 };
 
 // Holds one thread at its nth hold point (a platform activity or a block it frees) until its rival
@@ -211,7 +236,8 @@ class Watchdog {
 public:
   void push(const char* what, int seconds) {
     std::lock_guard<std::mutex> lock(mutex_);
-    frames_.push_back({what, progressClock.now() + static_cast<int64_t>(seconds) * 1000});
+    frames_.push_back({what, progressClock.now() + static_cast<int64_t>(seconds) * 1000, driverSleptNs(),
+                       HangDeadline::sleepLimitNs(seconds)});
   }
   void pop() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -227,16 +253,27 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         progressClock.tick();
         const char* late = nullptr;
+        const char* slept = nullptr;
+        uint64_t sleepLimit = 0;
         {
           std::lock_guard<std::mutex> lock(mutex_);
           for (const Frame& frame : frames_) {
             if (progressClock.now() > frame.deadline) late = frame.what;
+            if (HangDeadline::sleptSince(frame.sleptFrom) > frame.sleepLimit) {
+              slept = frame.what;
+              sleepLimit = frame.sleepLimit;
+            }
           }
         }
         if (late != nullptr) {
           std::fprintf(stderr, "device fuzz: %s did not end within the hang limit (%d s of %s)\n", late, hangLimit,
                        progressClock.discounts() ? "the run's progress" : "real time");
           broken("a hang", late);
+        }
+        if (slept != nullptr) {
+          std::fprintf(stderr, "device fuzz: %s did not end within %llu s of the driver's sleeps\n", slept,
+                       static_cast<unsigned long long>(sleepLimit / 1'000'000'000u));
+          broken("a hang", slept);
         }
       }
     }).detach();
@@ -246,6 +283,8 @@ private:
   struct Frame {
     const char* what;
     int64_t deadline;
+    uint64_t sleptFrom;  // driverSleptNs() at its start
+    uint64_t sleepLimit; // ns
   };
   bool started_ = false;
   std::mutex mutex_;
