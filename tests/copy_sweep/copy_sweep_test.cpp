@@ -1917,6 +1917,8 @@ const CardWriter kCardWriters[] = {
     {"digitaloffset_sendMessage", "DSP messages reach their kernel outside a compile"},
     {"impairments_sendMessage", "DSP messages reach their kernel outside a compile"},
     {"timer_sendMessage", "timer messages reach their element outside a compile"},
+    {"IQConfigV1_sendMessage", "an IQ message writes its components' registers"},
+    {"BasecardConfigV1_sendMessage", "a basecard message writes its components' registers"},
     {"routing_programRoute", "the route reached the card; the client unreserves the route to undo it"},
     {"arm_write", "a register-map write reaches its register"},
     {"arm_flush", "a register-map flush writes what its shadow holds"},
@@ -2358,26 +2360,6 @@ const Unserved* unservedIn(const char* op, uint8_t state) {
   return nullptr;
 }
 
-// Effects the sweep finds that are being taken back in their families, printed rather than
-// failed: a set staged for the next message keeps its value after its answer is lost, and another
-// client's message writes it.
-struct Open {
-  const char* op;
-  const char* what;
-};
-const Open kOpen[] = {
-    {"IQConfigV1_setSwitches", "keeps what it staged: another client's message writes it"},
-    {"IQConfigV1_setCommonMode", "keeps what it staged: another client's message writes it"},
-    {"BasecardConfigV1_setAdcFullScale", "keeps what it staged: another client's message writes it"},
-    {"IQConfigV1_sendMessage", "writes the card with its answer lost while the session's list plays"},
-};
-const Open* openOf(const char* op) {
-  for (const Open& open : kOpen) {
-    if (std::strcmp(open.op, op) == 0) return &open;
-  }
-  return nullptr;
-}
-
 // A parameter: the list state and which share of the operations (every parts-th from part).
 struct Share {
   ListState state;
@@ -2587,7 +2569,7 @@ TEST_P(EveryRequestWithItsAnswerLost, LeavesTheDeviceAsWithoutItAndItsRetryAsOne
   commitWrites();
 
   size_t swept = 0, served = 0, answerless = 0;
-  std::set<std::string> cardKept, kept, opened;
+  std::set<std::string> cardKept, kept;
   const uint8_t listState = static_cast<uint8_t>(1u << static_cast<int>(GetParam().state));
   // A device reset goes last: the other requests run on the device as it started.
   std::vector<size_t> order;
@@ -2637,17 +2619,14 @@ TEST_P(EveryRequestWithItsAnswerLost, LeavesTheDeviceAsWithoutItAndItsRetryAsOne
     // Sent so once more: a block built once for reuse stays, one kept for each request does not.
     sendCopiesFailed(send, file, copies);
     const std::string leftTwice = state(file, op.interface);
-    const lost::Open* openEntry = lost::openOf(op.name);
     if (lost::keptOf(op.name) != nullptr) {
       if (left != before) kept.insert(op.name);
-    } else if (openEntry != nullptr && (left != before || written != 0)) {
-      opened.insert(op.name);
     } else {
       EXPECT_EQ(without(left, "kernel blocks "), without(before, "kernel blocks "))
           << "effect kept after a lost response";
       EXPECT_EQ(blocksOf(leftTwice), blocksOf(left)) << "a kernel block kept by each lost request";
     }
-    if (written != 0 && openEntry == nullptr) {
+    if (written != 0) {
       if (lost::cardWriter(op.name) == nullptr) {
         ADD_FAILURE() << "wrote the card (" << written << " writes) with its answer lost";
       } else {
@@ -2686,7 +2665,6 @@ TEST_P(EveryRequestWithItsAnswerLost, LeavesTheDeviceAsWithoutItAndItsRetryAsOne
               "kept the writes of: %s\n",
               swept, answerless, served, kept.empty() ? "none" : listed(kept).c_str(),
               cardKept.empty() ? "none" : listed(cardKept).c_str());
-  if (!opened.empty()) std::printf("[ sweep    ] effect kept, open in its family: %s\n", listed(opened).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, EveryRequestWithItsAnswerLost,
