@@ -1123,9 +1123,9 @@ private:
 // A basecard configuration set stages what a later message writes: the ADC's full scale and
 // input-buffer currents, the DAC's gain and the after-IO settling pairs for the next apply, and the
 // reference clock source and exports for their client's next reserve, which the next commit applies.
-// One whose answer is lost leaves the card, after another client's message, as an unfaulted run
-// without it; one refused part-way keeps the records before its refusal and no more; its retry does
-// what one request does. The card's registers are read back.
+// One whose answer is lost, or that is refused part-way through its records, leaves the card, after
+// another client's message, as an unfaulted run without it; its retry does what one request does.
+// The card's registers are read back.
 TEST_F(CopySweep, ABasecardSetThatIsLostOrRefusedLeavesTheCardAsWithoutIt) {
   kalsim::user::File first, second;
   ASSERT_EQ(first.open("qx9713k_qx9713k"), 0);
@@ -1300,20 +1300,14 @@ TEST_F(CopySweep, ABasecardSetThatIsLostOrRefusedLeavesTheCardAsWithoutIt) {
       c.after(second, round);
       EXPECT_EQ(card(c.read), without) << "the card holds what the lost set staged";
       if (c.refusable) {
-        // Its first record stays staged, as the records before a refusal do: an unfaulted set of
-        // that record alone leaves the card as the refused one did.
+        // Refused at its second record: its first stays no more than a lost set's does.
         EXPECT_TRUE(c.set(first, round, true).failed());
         EXPECT_FALSE(c.after(second, round).failed());
-        const Card refused = card(c.read);
-        EXPECT_NE(refused, without) << "the refused set did not keep its first record";
-        EXPECT_FALSE(c.set(first, round, false).failed());
-        EXPECT_FALSE(c.after(second, round).failed());
-        EXPECT_EQ(card(c.read), refused);
-      } else {
-        EXPECT_FALSE(c.set(first, round, false).failed());
-        EXPECT_FALSE(c.after(second, round).failed());
-        EXPECT_NE(card(c.read), without) << "the retry staged nothing";
+        EXPECT_EQ(card(c.read), without) << "the card holds what the refused set staged";
       }
+      EXPECT_FALSE(c.set(first, round, false).failed());
+      EXPECT_FALSE(c.after(second, round).failed());
+      EXPECT_NE(card(c.read), without) << "the retry staged nothing";
     }
   }
   first.close();
