@@ -1123,8 +1123,9 @@ private:
 // A basecard configuration set stages what a later message writes: the ADC's full scale and
 // input-buffer currents, the DAC's gain and the after-IO settling pairs for the next apply, and the
 // reference clock source and exports for their client's next reserve, which the next commit applies.
-// One whose answer is lost, or that is refused part-way through its records, leaves the card, after
-// another client's message, as an unfaulted run without it; its retry does what one request does.
+// One whose answer is lost, that is refused part-way through its records, or that fails at any of its
+// allocations leaves the card, after another client's message, as an unfaulted run without it; its
+// retry does what one request does.
 // The card's registers are read back.
 TEST_F(CopySweep, ABasecardSetThatIsLostOrRefusedLeavesTheCardAsWithoutIt) {
   kalsim::user::File first, second;
@@ -1305,9 +1306,20 @@ TEST_F(CopySweep, ABasecardSetThatIsLostOrRefusedLeavesTheCardAsWithoutIt) {
         EXPECT_FALSE(c.after(second, round).failed());
         EXPECT_EQ(card(c.read), without) << "the card holds what the refused set staged";
       }
-      EXPECT_FALSE(c.set(first, round, false).failed());
-      EXPECT_FALSE(c.after(second, round).failed());
-      EXPECT_NE(card(c.read), without) << "the retry staged nothing";
+      // Each allocation of the set failed in turn, up to one it no longer makes: that set is the
+      // retry, and stages what one set stages.
+      for (uint64_t nth = 1;; ++nth) {
+        kalsim::faults::failNth(FaultPoint::Allocation, nth);
+        const Answer answer = c.set(first, round, false);
+        kalsim::faults::clear(FaultPoint::Allocation);
+        EXPECT_FALSE(c.after(second, round).failed());
+        if (!answer.failed()) {
+          EXPECT_NE(card(c.read), without) << "the retry staged nothing";
+          break;
+        }
+        EXPECT_EQ(card(c.read), without) << "the card holds what the set refused at allocation " << nth << " staged";
+        ASSERT_LT(nth, 64u);
+      }
     }
   }
   first.close();
