@@ -25,7 +25,7 @@
 #include "primitive_framework/settling_timer_handler.h"
 #include "session_families/device_rig.h"
 
-namespace {
+namespace lostconfigsets {
 
 namespace ops = nQX9713K000::nRequests;
 using ops::ComponentUID;
@@ -260,4 +260,4 @@ TEST_F(LostConfigSetsOnThreads, AnotherClientsMessageNeverWritesALostSet) {
   }
 }
 
-} // namespace
+} // namespace lostconfigsets
