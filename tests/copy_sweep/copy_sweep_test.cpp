@@ -1317,7 +1317,8 @@ TEST_F(CopySweep, ABasecardSetThatIsLostOrRefusedLeavesTheCardAsWithoutIt) {
           EXPECT_NE(card(c.read), without) << "the retry staged nothing";
           break;
         }
-        EXPECT_EQ(card(c.read), without) << "the card holds what the set refused at allocation " << nth << " staged";
+        EXPECT_EQ(card(c.read), without)
+            << "the card holds what the set refused at allocation " << nth << " staged";
         ASSERT_LT(nth, 64u);
       }
     }
@@ -1545,10 +1546,10 @@ TEST_F(CopySweep, ADspDeployWhoseAnswerIsLostLeavesNothingStagedForTheNextMessag
 }
 
 // An IQ configuration set stages values in the IQ primitives or the settling service that the next
-// message naming the component, from any client, writes. One whose answer is lost, or that is
-// refused part-way through its records, stages nothing: the message then writes nothing of it, and
-// the retry stages what one set stages. Each row runs twice: the message from another client, then
-// from the same session, each round staging the other value.
+// message naming the component, from any client, writes. One whose answer is lost, that is refused
+// part-way through its records, or that fails at any of its allocations stages nothing: the message
+// then writes nothing of it, and the retry stages what one set stages. Each row runs twice: the
+// message from another client, then from the same session, each round staging the other value.
 TEST_F(CopySweep, AnIqSetThatIsLostOrRefusedLeavesNothingStagedForTheNextMessage) {
   kalsim::user::File first, second;
   ASSERT_EQ(first.open("qx9713k_qx9713k"), 0);
@@ -1707,8 +1708,20 @@ TEST_F(CopySweep, AnIqSetThatIsLostOrRefusedLeavesNothingStagedForTheNextMessage
         EXPECT_TRUE(c.set(first, round, true).failed());
         EXPECT_EQ(messageWrites(), before) << "a message wrote what the refused set staged";
       }
-      EXPECT_FALSE(c.set(first, round, false).failed());
-      EXPECT_GT(messageWrites(), before) << "the retry staged nothing";
+      // Each allocation of the set failed in turn, up to one it no longer makes: that set is the
+      // retry, and stages what one set stages.
+      for (uint64_t nth = 1;; ++nth) {
+        kalsim::faults::failNth(FaultPoint::Allocation, nth);
+        const Answer answer = c.set(first, round, false);
+        kalsim::faults::clear(FaultPoint::Allocation);
+        if (!answer.failed()) {
+          EXPECT_GT(messageWrites(), before) << "the retry staged nothing";
+          break;
+        }
+        EXPECT_EQ(messageWrites(), before)
+            << "a message wrote what the set refused at allocation " << nth << " staged";
+        ASSERT_LT(nth, 64u);
+      }
     }
   }
 
