@@ -225,6 +225,8 @@ qx_threaded_test(session_families "AppliedRecordsOnThreads.*")
 qx_threaded_test(session_families "ListControlOnThreads.*")
 # A client losing every third answer to its reservations, VISA uses and routes beside another kept whole.
 qx_threaded_test(session_families "LostAnswersOnThreads.*")
+# A client losing every third answer to its IQ and basecard configuration sets beside another's messages.
+qx_threaded_test(session_families "LostConfigSetsOnThreads.*")
 qx_threaded_test(listmode "ShadowViewOnThreads.*")
 # A meter client configuring, starting and reading the three multimeters beside list clients that
 # compile, play and end lists over their cards, transitions and answers lost on any thread.

@@ -41,6 +41,21 @@ bool BasecardDacGainPrimitive::gainWrites(uint32_t type) const {
   return reg.dirty || (applies && *pendingGain_ != current);
 }
 
+bool BasecardDacGainPrimitive::ConfigV1_refusesGain(unsigned int key, const ConfigV1ki::GainSetting& setting,
+                                                    tStatus& status) {
+  if (status.isFatal()) return true;
+  if (key != kSettingKey || setting.uid != uid_) {
+    refuse(status, kStatusNotSupported, kSourceFile, __LINE__);
+    return true;
+  }
+  // The field holds four bits: a larger gain would land as its low bits.
+  if (setting.gain > kMaximumGain) {
+    refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
+    return true;
+  }
+  return false;
+}
+
 void BasecardDacGainPrimitive::ConfigV1_setGains(unsigned int key, const ConfigV1ki::GainSetting* settings,
                                                  unsigned int count, tStatus& status) {
   if (status.isFatal()) return;
@@ -54,15 +69,7 @@ void BasecardDacGainPrimitive::ConfigV1_setGains(unsigned int key, const ConfigV
     return;
   }
   for (unsigned int i = 0; i < count; ++i) {
-    if (settings[i].uid != uid_) {
-      refuse(status, kStatusNotSupported, kSourceFile, __LINE__);
-      return;
-    }
-    // The field holds four bits: a larger gain would land as its low bits.
-    if (settings[i].gain > kMaximumGain) {
-      refuse(status, kStatusInvalidParameter, kSourceFile, __LINE__);
-      return;
-    }
+    if (ConfigV1_refusesGain(key, settings[i], status)) return;
     *pendingGain_ = settings[i].gain;
   }
 }

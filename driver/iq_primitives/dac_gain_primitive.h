@@ -35,6 +35,7 @@ public:
   // Only the apply messages for this key.
   bool ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type, tStatus& status) override;
   // The last element's gain becomes the pending gain; nothing is written.
+  bool ConfigV1_refusesGain(unsigned int key, const ConfigV1ki::GainSetting& setting, tStatus& status) override;
   void ConfigV1_setGains(unsigned int key, const ConfigV1ki::GainSetting* settings, unsigned int count,
                          tStatus& status) override;
 

@@ -71,7 +71,7 @@ void IqInSwitchesPrimitive::ConfigV1_setSwitches(unsigned int id, const ConfigV1
   }
 }
 
-void IqInSwitchesPrimitive::ConfigV1_setGains(unsigned int, const ConfigV1ki::GainSetting* settings,
+void IqInSwitchesPrimitive::ConfigV1_setGains(unsigned int key, const ConfigV1ki::GainSetting* settings,
                                               unsigned int count, tStatus& status) {
   if (status.isFatal() || count == 0) return;
   if (settings == nullptr) {
@@ -80,14 +80,21 @@ void IqInSwitchesPrimitive::ConfigV1_setGains(unsigned int, const ConfigV1ki::Ga
   }
   auto& reg = rxBasebandMap_->rxBasebandGainControl;
   for (unsigned int i = 0; i < count && status.isNotFatal(); ++i) {
-    if (settings[i].uid.kind != 1) {
-      refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
-      return;
-    }
+    if (ConfigV1_refusesGain(key, settings[i], status)) return;
     setBits(reg, kGainPathE | kGainPathF, settings[i].gain != 0 ? kGainPathE | kGainPathF : 0);
     setBit(reg, kGainPathEnable, true);
     writeAlways(reg, status);
   }
+}
+
+bool IqInSwitchesPrimitive::ConfigV1_refusesGain(unsigned int, const ConfigV1ki::GainSetting& setting,
+                                                 tStatus& status) {
+  if (status.isFatal()) return true;
+  if (setting.uid.kind != 1) {
+    refuse(status, kStatusResourceNotFound, kSourceFile, __LINE__);
+    return true;
+  }
+  return false;
 }
 
 bool IqInSwitchesPrimitive::ConfigV1_refusesMessage(unsigned int id, const ConfigV1_MessageType& type,

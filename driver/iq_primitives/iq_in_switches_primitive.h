@@ -56,6 +56,7 @@ public:
                             tStatus& status) override;
   // Writes the gain-control register once per element, at once; the key is not looked at (the
   // manager reaches this only under setting key 6).
+  bool ConfigV1_refusesGain(unsigned int key, const ConfigV1ki::GainSetting& setting, tStatus& status) override;
   void ConfigV1_setGains(unsigned int key, const ConfigV1ki::GainSetting* settings, unsigned int count,
                          tStatus& status) override;
 

@@ -508,6 +508,17 @@ void CBA2PrimitiveManager::BasecardConfigV1_setGains(const ConfigV1ki::GainSetti
     fail(kStatusObjectMissing, status, __LINE__);
     return;
   }
+  // Every record is checked before the first is taken: a gain may be written to the card at once.
+  for (uint32_t index = 0; index < count; ++index) {
+    uint32_t id = 0;
+    iPrimitive* primitive = findPrimitive(settings[index].uid, id, status);
+    if (primitive == nullptr || status.isFatal()) return;
+    if (!primitive->provides(iPrimitive::kSetGainsWithClient) && !primitive->provides(iPrimitive::kSetGains)) {
+      notProvided(status, __LINE__);
+      return;
+    }
+    if (primitive->ConfigV1_refusesGain(id, settings[index], status)) return;
+  }
   for (uint32_t index = 0; index < count && status.isNotFatal(); ++index) {
     uint32_t id = 0;
     iPrimitive* primitive = findPrimitive(settings[index].uid, id, status);

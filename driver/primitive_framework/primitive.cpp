@@ -41,6 +41,10 @@ bool iPrimitive::ConfigV1_refusesMessage(unsigned int, const ConfigV1_MessageTyp
   return status.isFatal();
 }
 
+bool iPrimitive::ConfigV1_refusesGain(unsigned int, const ConfigV1ki::GainSetting&, tStatus& status) {
+  return status.isFatal();
+}
+
 void iPrimitive::ConfigV1_checkStatus(unsigned int, int&, tStatus& status) {
   if (status.isFatal()) return;
   notProvided(status, __LINE__);

@@ -179,6 +179,9 @@ public:
                                  ReservationClientID client, tStatus& status);
   virtual void ConfigV1_setGains(unsigned int id, const ConfigV1ki::GainSetting* settings, unsigned int count,
                                  tStatus& status);
+  // Whether setGains would refuse the record; the refusal goes into status. A manager asks of every
+  // record before it takes the first, since a gain may be written at once.
+  virtual bool ConfigV1_refusesGain(unsigned int id, const ConfigV1ki::GainSetting& setting, tStatus& status);
   // 11, 12
   virtual void ConfigV1_setFilters(unsigned int id, const ConfigV1ki::FilterSetting* settings, unsigned int count,
                                    tStatus& status);

@@ -51,11 +51,9 @@ using tManagerOf = std::remove_pointer_t<decltype(static_cast<Interface*>(nullpt
 
 // A set stages values that the next message (for the reference clock and its exports, the next
 // reserve and commit) writes. What the manager's sets stage is saved once the records are in, before
-// the first is staged (keep), and put back when the request is refused or its answer is lost, so that
-// no later message or reserve, by any client, takes up what its caller never learned was staged.
-// kRefusalKeeps: a record array refused part-way keeps its earlier records, as the manager's loop
-// does; only a lost answer puts them back.
-template <bool kRefusalKeeps = false>
+// the first is staged (keep), and put back when the request is refused (a record array refused
+// part-way included) or its answer is lost, so that no later message or reserve, by any client,
+// takes up what its caller never learned was staged.
 struct tKeepsBasecardStaged {
   struct tNothing {};
   template <class Manager>
@@ -90,8 +88,7 @@ struct tKeepsBasecardStaged {
   static void settle(Interface&, const nQXAPAL000::tEventDescriptor&, const Request&, Saved& saved,
                      tOutcome outcome) {
     if constexpr (!std::is_same_v<Saved, tNothing>) {
-      const bool putBack = kRefusalKeeps ? outcome == tOutcome::kUnanswered : outcome != tOutcome::kAnswered;
-      if (putBack && saved.manager != nullptr) saved.manager->restageBasecard(saved.staged);
+      if (outcome != tOutcome::kAnswered && saved.manager != nullptr) saved.manager->restageBasecard(saved.staged);
     }
   }
 };
@@ -119,7 +116,7 @@ struct tOperationBody<nRequests::BasecardConfigV1_sendMessage> {
 };
 
 template <>
-struct tOperationBody<nRequests::BasecardConfigV1_setReferenceClockSource> : nBasecardConfig::tKeepsBasecardStaged<> {
+struct tOperationBody<nRequests::BasecardConfigV1_setReferenceClockSource> : nBasecardConfig::tKeepsBasecardStaged {
   static constexpr bool kWired = true;
   using Op = nRequests::BasecardConfigV1_setReferenceClockSource;
   template <class Interface, class Saved>
@@ -141,7 +138,7 @@ struct tOperationBody<nRequests::BasecardConfigV1_setReferenceClockSource> : nBa
 
 template <>
 struct tOperationBody<nRequests::BasecardConfigV1_setReferenceClockOutputEnable>
-    : nBasecardConfig::tKeepsBasecardStaged<> {
+    : nBasecardConfig::tKeepsBasecardStaged {
   static constexpr bool kWired = true;
   using Op = nRequests::BasecardConfigV1_setReferenceClockOutputEnable;
   template <class Interface, class Saved>
@@ -203,9 +200,9 @@ struct tOperationBody<nRequests::BasecardConfigV1_getTimeSettled> {
 };
 
 // A DAC gain is staged for the next message; the IQ input switches' gain control is written at
-// once, which no settle takes back. A refusal keeps the records before it, as the manager's loop does.
+// once, which no settle takes back.
 template <>
-struct tOperationBody<nRequests::BasecardConfigV1_setGains> : nBasecardConfig::tKeepsBasecardStaged<true> {
+struct tOperationBody<nRequests::BasecardConfigV1_setGains> : nBasecardConfig::tKeepsBasecardStaged {
   static constexpr bool kWired = true;
   using Op = nRequests::BasecardConfigV1_setGains;
   template <class Interface, class Saved>
@@ -224,7 +221,7 @@ struct tOperationBody<nRequests::BasecardConfigV1_setGains> : nBasecardConfig::t
 };
 
 template <>
-struct tOperationBody<nRequests::BasecardConfigV1_setAdcFullScale> : nBasecardConfig::tKeepsBasecardStaged<> {
+struct tOperationBody<nRequests::BasecardConfigV1_setAdcFullScale> : nBasecardConfig::tKeepsBasecardStaged {
   static constexpr bool kWired = true;
   using Op = nRequests::BasecardConfigV1_setAdcFullScale;
   template <class Interface, class Saved>
@@ -241,7 +238,7 @@ struct tOperationBody<nRequests::BasecardConfigV1_setAdcFullScale> : nBasecardCo
 };
 
 template <>
-struct tOperationBody<nRequests::BasecardConfigV1_setAdcInputBufferCurrents> : nBasecardConfig::tKeepsBasecardStaged<> {
+struct tOperationBody<nRequests::BasecardConfigV1_setAdcInputBufferCurrents> : nBasecardConfig::tKeepsBasecardStaged {
   static constexpr bool kWired = true;
   using Op = nRequests::BasecardConfigV1_setAdcInputBufferCurrents;
   template <class Interface, class Saved>
@@ -260,8 +257,8 @@ struct tOperationBody<nRequests::BasecardConfigV1_setAdcInputBufferCurrents> : n
 
 // Each record files a fixed pair in the settling service of its component, which the component's
 // next settle writes. What each filing replaces is saved once the records are in and put back (in
-// reverse order) when the answer is lost; a refusal keeps the records before it, as the manager's loop
-// does. A save that cannot allocate refuses the request before it files anything.
+// reverse order) when the request is refused, part-way included, or its answer is lost. A save that
+// cannot allocate refuses the request before it files anything.
 template <>
 struct tOperationBody<nRequests::BasecardConfigV1_setSettlingAfterIO> {
   static constexpr bool kWired = true;
@@ -300,7 +297,7 @@ struct tOperationBody<nRequests::BasecardConfigV1_setSettlingAfterIO> {
   template <class Interface>
   static void settle(Interface&, const nQXAPAL000::tEventDescriptor&, const Op::Request&, Saved& saved,
                      tOutcome outcome) {
-    if (outcome != tOutcome::kUnanswered) return;
+    if (outcome == tOutcome::kAnswered) return;
     for (size_t index = saved.size(); index > 0; --index) {
       saved[index - 1].handler->putBackFixed(false, saved[index - 1].before);
     }

@@ -1187,9 +1187,10 @@ private:
 // A basecard configuration set stages what a later message writes: the ADC's full scale and
 // input-buffer currents, the DAC's gain and the after-IO settling pairs for the next apply, and the
 // reference clock source and exports for their client's next reserve, which the next commit applies.
-// One whose answer is lost leaves the card, after another client's message, as an unfaulted run
-// without it; one refused part-way keeps the records before its refusal and no more; its retry does
-// what one request does. The card's registers are read back.
+// One whose answer is lost, that is refused part-way through its records, or that fails at any of its
+// allocations leaves the card, after another client's message, as an unfaulted run without it; its
+// retry does what one request does.
+// The card's registers are read back.
 TEST_F(CopySweep, ABasecardSetThatIsLostOrRefusedLeavesTheCardAsWithoutIt) {
   kalsim::user::File first, second;
   ASSERT_EQ(first.open("qx9713k_qx9713k"), 0);
@@ -1364,19 +1365,25 @@ TEST_F(CopySweep, ABasecardSetThatIsLostOrRefusedLeavesTheCardAsWithoutIt) {
       c.after(second, round);
       EXPECT_EQ(card(c.read), without) << "the card holds what the lost set staged";
       if (c.refusable) {
-        // Its first record stays staged, as the records before a refusal do: an unfaulted set of
-        // that record alone leaves the card as the refused one did.
+        // Refused at its second record: its first stays no more than a lost set's does.
         EXPECT_TRUE(c.set(first, round, true).failed());
         EXPECT_FALSE(c.after(second, round).failed());
-        const Card refused = card(c.read);
-        EXPECT_NE(refused, without) << "the refused set did not keep its first record";
-        EXPECT_FALSE(c.set(first, round, false).failed());
+        EXPECT_EQ(card(c.read), without) << "the card holds what the refused set staged";
+      }
+      // Each allocation of the set failed in turn, up to one it no longer makes: that set is the
+      // retry, and stages what one set stages.
+      for (uint64_t nth = 1;; ++nth) {
+        kalsim::faults::failNth(FaultPoint::Allocation, nth);
+        const Answer answer = c.set(first, round, false);
+        kalsim::faults::clear(FaultPoint::Allocation);
         EXPECT_FALSE(c.after(second, round).failed());
-        EXPECT_EQ(card(c.read), refused);
-      } else {
-        EXPECT_FALSE(c.set(first, round, false).failed());
-        EXPECT_FALSE(c.after(second, round).failed());
-        EXPECT_NE(card(c.read), without) << "the retry staged nothing";
+        if (!answer.failed()) {
+          EXPECT_NE(card(c.read), without) << "the retry staged nothing";
+          break;
+        }
+        EXPECT_EQ(card(c.read), without)
+            << "the card holds what the set refused at allocation " << nth << " staged";
+        ASSERT_LT(nth, 64u);
       }
     }
   }
@@ -1603,10 +1610,10 @@ TEST_F(CopySweep, ADspDeployWhoseAnswerIsLostLeavesNothingStagedForTheNextMessag
 }
 
 // An IQ configuration set stages values in the IQ primitives or the settling service that the next
-// message naming the component, from any client, writes. One whose answer is lost, or that is
-// refused part-way through its records, stages nothing: the message then writes nothing of it, and
-// the retry stages what one set stages. Each row runs twice: the message from another client, then
-// from the same session, each round staging the other value.
+// message naming the component, from any client, writes. One whose answer is lost, that is refused
+// part-way through its records, or that fails at any of its allocations stages nothing: the message
+// then writes nothing of it, and the retry stages what one set stages. Each row runs twice: the
+// message from another client, then from the same session, each round staging the other value.
 TEST_F(CopySweep, AnIqSetThatIsLostOrRefusedLeavesNothingStagedForTheNextMessage) {
   kalsim::user::File first, second;
   ASSERT_EQ(first.open("qx9713k_qx9713k"), 0);
@@ -1765,8 +1772,20 @@ TEST_F(CopySweep, AnIqSetThatIsLostOrRefusedLeavesNothingStagedForTheNextMessage
         EXPECT_TRUE(c.set(first, round, true).failed());
         EXPECT_EQ(messageWrites(), before) << "a message wrote what the refused set staged";
       }
-      EXPECT_FALSE(c.set(first, round, false).failed());
-      EXPECT_GT(messageWrites(), before) << "the retry staged nothing";
+      // Each allocation of the set failed in turn, up to one it no longer makes: that set is the
+      // retry, and stages what one set stages.
+      for (uint64_t nth = 1;; ++nth) {
+        kalsim::faults::failNth(FaultPoint::Allocation, nth);
+        const Answer answer = c.set(first, round, false);
+        kalsim::faults::clear(FaultPoint::Allocation);
+        if (!answer.failed()) {
+          EXPECT_GT(messageWrites(), before) << "the retry staged nothing";
+          break;
+        }
+        EXPECT_EQ(messageWrites(), before)
+            << "a message wrote what the set refused at allocation " << nth << " staged";
+        ASSERT_LT(nth, 64u);
+      }
     }
   }
 
