@@ -545,6 +545,54 @@ TEST_F(SessionTest, EveryListAnInitiateThatFailedAtTheEngineMayHaveLeftIsItsSess
   }
 }
 
+// B initiates over A's running list, failing at the engine, losing its answer or answered, and B's
+// close fails to abort the engine. A list that may still run is A's to end after B's initiate that
+// failed or lost its answer: A's abort strobes, and then no list runs. After an answered one the
+// engine's list was B's alone, and A's abort leaves the engine.
+TEST_F(SessionTest, AFailedCloseOverAnInitiateThatFailedAtTheEngineLeavesTheListBeforeItsSessionsToEnd) {
+  const struct {
+    const char* name;
+    int64_t initiateFailure;
+    bool answerLost;
+    bool aEnds;
+  } rows[] = {{"failed at the engine", -52007, false, true},
+              {"answer lost", 0, true, true},
+              {"answered", 0, false, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto a = makeSession(0, 1);
+    auto b = makeSession(0, 1);
+    tStatus status;
+    a->initiate(status);
+    ASSERT_EQ(status.getCode(), 0);
+    control->initiateFailure = row.initiateFailure;
+    const Session::tCompileState saved = b->saveCompileState();
+    tStatus own;
+    b->initiate(own);
+    EXPECT_EQ(own.getCode(), row.initiateFailure);
+    if (row.initiateFailure != 0 || row.answerLost) b->restoreCompileState(saved);
+    control->initiateFailure = 0;
+
+    control->abortFailure = -52007;
+    journal.clear();
+    b.reset();
+    control->abortFailure = 0;
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "cc.abort"), 1) << "B's close did not try the abort";
+
+    journal.clear();
+    a->abort(status);
+    ASSERT_EQ(status.getCode(), 0);
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "cc.abort"), row.aEnds ? 1 : 0);
+    if (row.aEnds) EXPECT_EQ(turns.running, 0u);
+    EXPECT_FALSE(turns.listPlays());
+    journal.clear();
+    a.reset();
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "cc.abort"), 0);
+    EXPECT_EQ(turns.running, 0u);
+    stateListeners.clear();
+  }
+}
+
 // A commit cancelled by the destructor while another session's list runs marks the shadows with the
 // abort first, so that the engine's status checks stay as under that running list.
 TEST_F(SessionTest, ACommitCancelledWhileAnotherSessionsListRunsEndsWithTheInitiate) {

@@ -412,4 +412,45 @@ TEST_F(UnansweredInitiate, TheRunningListsAbortOrCloseStillEndsTheEnginesListAnd
   }
 }
 
+
+// B's initiate fails at the engine over A's running list, each of its strobes failing in turn, and
+// B's close then fails to abort: the list that may run is still A's to end, and A's abort stops the
+// engine.
+TEST_F(UnansweredInitiate, AFailedCloseOfTheFailedInitiateLeavesTheRunningListsAbortEndingTheEngine) {
+  InFront inFront(board->fpga(), *list);
+  FailingListControl& control = inFront.control();
+  int closesFailed = 0;
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("control write " + std::to_string(nth) + " failing");
+    kalsim::user::File a, b;
+    ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(bindList(a, listdevice::kGenerationList), 0);
+    ASSERT_EQ(bindList(b, listdevice::kGenerationList), 0);
+    ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+    if (faultyInitiate(b, control, nth) == 0) {
+      send<ops::listmode_abort>(b, {0});
+      break;
+    }
+    const Engine before = engineOf(listdevice::kGen);
+    {
+      std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+      control.arm(1);
+    }
+    b.close();
+    {
+      std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+      control.arm(0);
+    }
+    if (!engineOf(listdevice::kGen).running) continue;
+    ++closesFailed;
+    EXPECT_EQ(send<ops::listmode_abort>(a, {0}), 0);
+    const Engine aborted = engineOf(listdevice::kGen);
+    EXPECT_EQ(aborted.aborts, before.aborts + 1) << "A left the engine alone";
+    EXPECT_FALSE(aborted.running);
+    EXPECT_FALSE(anyListPlays());
+  }
+  EXPECT_GE(closesFailed, 2) << "no close failed to abort the engine";
+}
+
 } // namespace

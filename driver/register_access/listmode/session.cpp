@@ -150,7 +150,9 @@ void Session::setPlaying(bool playing) {
 
 void Session::releaseEngineList() {
   setPlaying(false);
-  if (running_ != 0 && turns_->running == running_) turns_->running = 0;
+  // A list of an older session may run there too (this session's initiate failed at the engine or
+  // lost its answer over it): the engine's list stays that session's to end.
+  if (running_ != 0 && turns_->running == running_ && turns_->oldest == running_) turns_->running = 0;
   running_ = 0;
   claimed_ = 0;
 }

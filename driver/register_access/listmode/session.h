@@ -189,7 +189,8 @@ private:
   // was answered since, or, after one that failed before the engine, no list has started there
   // since. An initiate inside the session's compile never makes the list its own.
   bool ownsEngineList() const;
-  // The engine no longer runs this session's list.
+  // The engine no longer runs this session's list; one an older session may still run there stays
+  // that session's to end.
   void releaseEngineList();
   // This session's abort stopped the engine: no list runs there, whichever session started it.
   void engineStopped();
