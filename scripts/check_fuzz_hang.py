@@ -29,7 +29,9 @@ TIMEOUT = 20
 def run(program, hang, loops, pattern, folder):
     # One processor of those the check may use, shared with the busy loops.
     processor = {max(os.sched_getaffinity(0))}
-    busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"], preexec_fn=lambda: os.sched_setaffinity(0, processor))
+    # Each loop ends once the check has gone, killed part-way or not.
+    busy = [subprocess.Popen(["sh", "-c", "while kill -0 $PPID 2>/dev/null; do :; done"],
+                             preexec_fn=lambda: os.sched_setaffinity(0, processor))
             for _ in range(loops)]
     what = f"{hang} with {loops} busy loops"
     start = time.monotonic()

@@ -1156,9 +1156,11 @@ void ListSessions::answered(int file, const kalsim::user::File& on, const char* 
         if (s.list == Session::kUnnamed) s.ownsAny = true;
       } else if (ok) {
         s.owns.insert(s.list);
-        // The list running is this session's now.
+        // The list running is this session's now, unless the model does not follow the session and
+        // saw no list start: its initiate may have gone into a compile's program, and the list that
+        // runs stays whoever's it was.
         for (Session& other : model.sessions_) {
-          if (&other != &s && other.followed) other.owns.erase(s.list);
+          if (&other != &s && other.followed && (s.followed || s.initiatedOn == s.list)) other.owns.erase(s.list);
         }
       } else {
         s.owns.insert(s.list);

@@ -57,8 +57,9 @@ private:
 };
 inline ProgressClock progressClock;
 
-// The driver's own progress in a polling wait: the time its sleeps took on the platform clock, each
-// counted at least a millisecond (the shortest its sleeping waits make), in ns. A loop that polls and
+// The driver's own progress in a polling wait: the time its sleeps took on the platform clock, and a
+// millisecond more for each, in ns (a shorter sleep, a 10 us poll's or a timed sleep's rest below a
+// millisecond, which sleeps 0, counts as about one). Every thread's sleeps count. A loop that polls and
 // sleeps for ever advances it however little the machine lets it run; a blocked wait does not. The
 // fuzz runs in virtual time, where such a sleep takes no real time but a yield.
 inline uint64_t driverSleptNs() {
