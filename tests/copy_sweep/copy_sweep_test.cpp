@@ -23,6 +23,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board/fpga/layout.h"
@@ -1119,13 +1120,17 @@ TEST_F(CopySweepLists, AListRequestThatFailsLeavesTheListAsItWas) {
 
 
 // The card's writes while it counts: bus writes to the BARs, and write instructions the FPGA
-// executed. Given a model of the card (each place the driver wrote, with the value it wrote last),
-// the writes also update it, and those that changed a value are counted apart.
+// executed. Outside the endpoints' registers only the counting thread's writes count: the bridge's
+// and the base block's registers take the interrupt acknowledges of work an earlier request
+// started, written from the interrupt thread at any time. Given a model of the card (each place
+// the driver wrote, with the value it wrote last), the writes also update it, and those that
+// changed a value are counted apart.
 class CardWrites : board::WriteObserver {
 public:
   // A place on the card: a BAR's offset, or an element's address (subsystem above the BARs).
   using Model = std::map<std::pair<uint64_t, uint64_t>, uint64_t>;
-  explicit CardWrites(board::Board& board, Model* model = nullptr) : board_(board), model_(model) {
+  explicit CardWrites(board::Board& board, Model* model = nullptr)
+      : board_(board), model_(model), counter_(std::this_thread::get_id()) {
     board_.pci().setWriteObserver(this);
     std::lock_guard<std::recursive_mutex> guard(board_.fpga().lock());
     board_.fpga().engine().clearExecuted();
@@ -1137,6 +1142,7 @@ public:
     counting_ = false;
     board_.pci().setWriteObserver(nullptr);
     kalsim::activity::notify();
+    std::lock_guard<std::mutex> bus(busLock_);
     std::lock_guard<std::recursive_mutex> guard(board_.fpga().lock());
     board_.fpga().engine().setRecording(false);
     for (const board::fpga::InstructionEngine::Executed& executed : board_.fpga().engine().executed()) {
@@ -1154,15 +1160,20 @@ public:
   }
 
 private:
-  void written(unsigned, uint64_t, unsigned) override { ++writes_; }
+  void written(unsigned, uint64_t, unsigned) override {
+    std::lock_guard<std::mutex> guard(busLock_);
+    if (std::this_thread::get_id() == counter_) ++writes_;
+  }
   // The model keeps the endpoints' registers and the register port's: the bridge's, the base
   // block's and the upper window's are interrupt acknowledges, doorbells and FIFO controls, which
   // other threads write meanwhile.
   void writtenValue(unsigned bar, uint64_t offset, unsigned, uint32_t value) override {
-    ++writes_;
     const uint64_t endpoints = board::fpga::kRegisterWindow + board::fpga::endpointBase(board::fpga::Endpoint::CoreBaseband);
-    if (model_ != nullptr && bar == 0 && offset >= endpoints && offset < board::fpga::kUpperWindow)
-      busWrites_.push_back({bar, offset, value});
+    const bool endpoint = bar == 0 && offset >= endpoints && offset < board::fpga::kUpperWindow;
+    std::lock_guard<std::mutex> guard(busLock_);
+    if (!endpoint && std::this_thread::get_id() != counter_) return;
+    ++writes_;
+    if (model_ != nullptr && endpoint) busWrites_.push_back({bar, offset, value});
   }
   void hold(std::pair<uint64_t, uint64_t> place, uint64_t value) {
     if (model_ == nullptr) return;
@@ -1178,6 +1189,8 @@ private:
   };
   board::Board& board_;
   Model* model_;
+  const std::thread::id counter_;
+  std::mutex busLock_;
   bool counting_ = true;
   int64_t writes_ = 0;
   int64_t changes_ = 0;
