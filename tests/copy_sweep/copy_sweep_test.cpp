@@ -23,6 +23,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board/fpga/layout.h"
@@ -1119,13 +1120,17 @@ TEST_F(CopySweepLists, AListRequestThatFailsLeavesTheListAsItWas) {
 
 
 // The card's writes while it counts: bus writes to the BARs, and write instructions the FPGA
-// executed. Given a model of the card (each place the driver wrote, with the value it wrote last),
-// the writes also update it, and those that changed a value are counted apart.
+// executed. Outside the endpoints' registers only the counting thread's writes count: the bridge's
+// and the base block's registers take the interrupt acknowledges of work an earlier request
+// started, written from the interrupt thread at any time. Given a model of the card (each place
+// the driver wrote, with the value it wrote last), the writes also update it, and those that
+// changed a value are counted apart.
 class CardWrites : board::WriteObserver {
 public:
   // A place on the card: a BAR's offset, or an element's address (subsystem above the BARs).
   using Model = std::map<std::pair<uint64_t, uint64_t>, uint64_t>;
-  explicit CardWrites(board::Board& board, Model* model = nullptr) : board_(board), model_(model) {
+  explicit CardWrites(board::Board& board, Model* model = nullptr)
+      : board_(board), model_(model), counter_(std::this_thread::get_id()) {
     board_.pci().setWriteObserver(this);
     std::lock_guard<std::recursive_mutex> guard(board_.fpga().lock());
     board_.fpga().engine().clearExecuted();
@@ -1137,6 +1142,7 @@ public:
     counting_ = false;
     board_.pci().setWriteObserver(nullptr);
     kalsim::activity::notify();
+    std::lock_guard<std::mutex> bus(busLock_);
     std::lock_guard<std::recursive_mutex> guard(board_.fpga().lock());
     board_.fpga().engine().setRecording(false);
     for (const board::fpga::InstructionEngine::Executed& executed : board_.fpga().engine().executed()) {
@@ -1154,15 +1160,20 @@ public:
   }
 
 private:
-  void written(unsigned, uint64_t, unsigned) override { ++writes_; }
+  void written(unsigned, uint64_t, unsigned) override {
+    std::lock_guard<std::mutex> guard(busLock_);
+    if (std::this_thread::get_id() == counter_) ++writes_;
+  }
   // The model keeps the endpoints' registers and the register port's: the bridge's, the base
   // block's and the upper window's are interrupt acknowledges, doorbells and FIFO controls, which
   // other threads write meanwhile.
   void writtenValue(unsigned bar, uint64_t offset, unsigned, uint32_t value) override {
-    ++writes_;
     const uint64_t endpoints = board::fpga::kRegisterWindow + board::fpga::endpointBase(board::fpga::Endpoint::CoreBaseband);
-    if (model_ != nullptr && bar == 0 && offset >= endpoints && offset < board::fpga::kUpperWindow)
-      busWrites_.push_back({bar, offset, value});
+    const bool endpoint = bar == 0 && offset >= endpoints && offset < board::fpga::kUpperWindow;
+    std::lock_guard<std::mutex> guard(busLock_);
+    if (!endpoint && std::this_thread::get_id() != counter_) return;
+    ++writes_;
+    if (model_ != nullptr && endpoint) busWrites_.push_back({bar, offset, value});
   }
   void hold(std::pair<uint64_t, uint64_t> place, uint64_t value) {
     if (model_ == nullptr) return;
@@ -1178,6 +1189,8 @@ private:
   };
   board::Board& board_;
   Model* model_;
+  const std::thread::id counter_;
+  std::mutex busLock_;
   bool counting_ = true;
   int64_t writes_ = 0;
   int64_t changes_ = 0;
@@ -1918,7 +1931,7 @@ struct CardWriter {
   const char* reason;
 };
 const CardWriter kCardWriters[] = {
-    {"rfplat_", "a device reset reaches the card"},
+    {"rfplat_resetDevice", "a device reset reaches the card"},
     {"iqmanip_", "IQ manipulation writes the card's routing and scaling"},
     {"wgen_", "engine commands and commits reach their element"},
     {"mra_", "engine commands and commits reach their element"},
@@ -1929,7 +1942,7 @@ const CardWriter kCardWriters[] = {
     {"trig_", "trigger programming and software triggers write their element"},
     {"calindsp_", "DSP controls and messages reach their kernel outside a compile"},
     {"caloutdsp_", "DSP controls and messages reach their kernel outside a compile"},
-    {"equalizer_", "DSP messages reach their kernel outside a compile"},
+    {"equalizer_sendMessage", "DSP messages reach their kernel outside a compile"},
     {"resampler_sendMessage", "DSP messages reach their kernel outside a compile"},
     {"freqshift_sendMessage", "DSP messages reach their kernel outside a compile"},
     {"digitalgain_sendMessage", "DSP messages reach their kernel outside a compile"},
@@ -1941,33 +1954,47 @@ const CardWriter kCardWriters[] = {
     {"routing_programRoute", "the route reached the card; the client unreserves the route to undo it"},
     {"arm_write", "a register-map write reaches its register"},
     {"arm_flush", "a register-map flush writes what its shadow holds"},
-    {"iqDataTrigger_", "DSP messages reach their kernel outside a compile"},
-    {"ifw_", "raw write instructions reach the card"},
-    {"listmode_", "an initiate, abort or commit outside a compile reaches the card"},
-    {"visapxipluginapalcodegen_", "a block write reaches its space"},
-    {"qxvyr_", "register writes, resets and aborts reach the card"},
+    {"iqDataTrigger_sendMessage", "DSP messages reach their kernel outside a compile"},
+    {"ifw_write", "raw write instructions reach the card"},
+    {"listmode_initiate", "an initiate outside a compile reaches the card"},
+    {"listmode_abort", "an abort outside a compile reaches the card"},
+    {"listmode_commit", "a commit outside a compile reaches the card"},
+    {"visapxipluginapalcodegen_write", "a block write reaches its space"},
+    {"qxvyr_write", "register writes reach the card"},
+    {"qxvyr_reset", "a reset reaches the FPGA"},
+    {"qxvyr_abort", "an abort, of the session or of its waits, reaches the card"},
+    {"qxvyr_deployFifoSettings", "the FIFO's settings reach its registers; the entry it claimed is given back"},
+    {"qxvyr_startFifo", "the start reaches the FIFO, and so does the stop that takes it back"},
 };
 
-// Requests whose effect stands after their answer was lost, by design, with the reason.
+// The list states, as bits.
+constexpr uint8_t kIdle = 1, kBound = 2, kCompiling = 4, kInitiated = 8, kEveryState = 15;
+
+// Requests whose effect stands after their answer was lost, by design, in the list states where it
+// does, with the reason. An entry whose request keeps nothing in such a state fails: the table says
+// what is kept, no more.
 struct KeptByDesign {
   const char* op;
+  uint8_t states;
   const char* reason;
   bool retried = true; // whether its retry answers as one unfaulted request
 };
 const KeptByDesign kKept[] = {
-    {"rfplat_resetDevice", "the device was reset, and every session's claims and records with it"},
-    {"wgen_reset", "the engine was reset on the card: the next commit writes every setting again"},
-    {"mra_reset", "the engine was reset on the card: the next commit writes every setting again"},
-    {"listmode_initiate", "outside a compile the initiate reached the card; the client reads the list's state"},
-    {"listmode_abort", "outside a compile the abort reached the card; the client reads the list's state"},
-    {"routing_programRoute",
+    {"rfplat_resetDevice", kEveryState, "the device was reset, and every session's claims and records with it"},
+    {"wgen_reset", kIdle | kBound | kInitiated,
+     "the engine was reset on the card: the next commit writes every setting again"},
+    {"mra_reset", kIdle | kBound | kInitiated,
+     "the engine was reset on the card: the next commit writes every setting again"},
+    {"listmode_initiate", kBound, "the initiate reached the card; the client reads the list's state"},
+    {"listmode_abort", kInitiated, "the abort reached the card; the client reads the list's state"},
+    {"routing_programRoute", kIdle | kBound | kInitiated,
      "the route reached the card and stays programmed; the client unreserves the route to undo it, and a retry is "
      "refused as the route is programmed",
      false},
 };
-const KeptByDesign* keptOf(const char* name) {
+const KeptByDesign* keptOf(const char* name, uint8_t state) {
   for (const KeptByDesign& kept : kKept) {
-    if (std::strcmp(kept.op, name) == 0) return &kept;
+    if (std::strcmp(kept.op, name) == 0 && (kept.states & state) != 0) return &kept;
   }
   return nullptr;
 }
@@ -2061,6 +2088,8 @@ const Filler kFillers[] = {
     {"routing_reserveRoute", "routeId=1 conflictCapacity=4", "", "routing_calculateRoute"},
     {"routing_getRouteTerminalPath", "routeId=1 capacity=8", "", "routing_calculateRoute"},
     {"routing_programRoute", "routeId=1", "", "routing_calculateRoute routing_reserveRoute"},
+    {"routing_unreserveRoute", "routeId=1", "", "routing_calculateRoute routing_reserveRoute"},
+    {"routing_destroyRoute", "routeId=1", "", "routing_calculateRoute"},
     {"routing_getTopographyName", "nameSize=256"},
     // The register maps by name: RoutingRegs' word at 0xC, by field or whole.
     {"arm_write", "nameLength=11 field=0xC value=0x1234", "name=text:RoutingRegs"},
@@ -2103,6 +2132,8 @@ const Filler kFillers[] = {
     // The policy "PolicyA" registered for the sweep (its ID stands for POLICY).
     {"reservation_reserve", "count=1", "policyIds=u32:POLICY results=zero:4"},
     {"reservation_release", "count=1", "policyIds=u32:POLICY", "reservation_reserve"},
+    {"reservation_setReservationCache", "count=1", "policyIds=u32:POLICY"},
+    {"reservation_releaseCache", "", "", "reservation_setReservationCache reservation_reserveCache"},
     {"reservation_findReservationPolicyID", "length=7", "text=text:PolicyA"},
     {"reservation_findReservationPolicyIDDescriptor", "policyId=POLICY textSize=64", "text=zero:64"},
     {"BasecardConfigV1_sendMessage", "count=1 messageType=1", "primitiveIds=u32:7"},
@@ -2219,9 +2250,6 @@ bool fill(CatalogRequest& request, const Filler& filler) {
   }
   return ok;
 }
-
-// The list states, as bits.
-constexpr uint8_t kIdle = 1, kBound = 2, kCompiling = 4, kInitiated = 8, kEveryState = 15;
 
 // Requests that a session made ready as the sweep makes it cannot have served, by state, with the
 // reason. Any other request must answer 0 unfaulted, and an entry whose request is served fails:
@@ -2512,6 +2540,17 @@ protected:
           "target chosen", session.instructionTarget != nullptr)(
           "reservation client", session.reservationDescriptor != nullptr)("VISA uses", session.visaInitializeCount)(
           "routes", static_cast<int64_t>(session.routingSession.getRouteIDs().size()));
+      // Each route's state (calculated, reserved, programmed), and the cached policy list.
+      if (qxark::RoutingResourcesInterface* routes = device->getRoutingResourcesManager()->getRoutingResources()) {
+        for (const uint32_t id : session.routingSession.getRouteIDs())
+          text("route state", static_cast<int64_t>(routes->getRouteState(id)));
+      }
+      if (session.reservationDescriptor != nullptr) {
+        rfkyoreserve::PolicyList cached;
+        session.reservationDescriptor->swapReservationCache(cached);
+        text("cached policies", static_cast<int64_t>(cached.size()));
+        session.reservationDescriptor->swapReservationCache(cached);
+      }
       const listmodek::Session* list = session.getListModeSession();
       text("list bound", list != nullptr);
       if (list != nullptr) {
@@ -2528,6 +2567,8 @@ protected:
       text("opens", *resources.getOpenCount())("FIFOs held", held)(
           "free wait nodes", resources.getIrqHandler().freeNodeCount());
     }
+    // The registered policy's holds, by any session.
+    if (policy_ != nullptr) text("policy holds", static_cast<int64_t>(policy_->policy.getReservationCount()));
     text("commit changes", commitWrites());
     return text("kernel blocks", static_cast<int64_t>(kalsim::heap::outstandingBlocks()))(
         "kernel mappings", static_cast<int64_t>(kalsim::pci::liveKernelMappings()));
@@ -2561,6 +2602,7 @@ protected:
 
   std::optional<qxtest::PersonalityRequest> personality;
   kalsim::user::File* prober = nullptr;
+  const qxtest::RegisteredPolicy* policy_ = nullptr;
   CardWrites::Model card; // the card's registers as the driver last wrote them
 };
 
@@ -2575,6 +2617,7 @@ TEST_P(EveryRequestWithItsAnswerLost, LeavesTheDeviceAsWithoutItAndItsRetryAsOne
   qxtest::RegisteredPolicy policy(*device, "PolicyA");
   ASSERT_EQ(policy.status.getCode(), 0);
   lost::policyId = policy.id;
+  policy_ = &policy;
   ASSERT_EQ(probe.open(catalog.interfaces[0].name), 0);
   // The other client binds each kernel and element the swept session binds, so that its messages
   // reach them.
@@ -2638,8 +2681,11 @@ TEST_P(EveryRequestWithItsAnswerLost, LeavesTheDeviceAsWithoutItAndItsRetryAsOne
     // Sent so once more: a block built once for reuse stays, one kept for each request does not.
     sendCopiesFailed(send, file, copies);
     const std::string leftTwice = state(file, op.interface);
-    if (lost::keptOf(op.name) != nullptr) {
-      if (left != before) kept.insert(op.name);
+    if (lost::keptOf(op.name, listState) != nullptr) {
+      if (left != before)
+        kept.insert(op.name);
+      else
+        ADD_FAILURE() << "listed as kept by design in this state, but keeps nothing: take it off";
     } else {
       EXPECT_EQ(without(left, "kernel blocks "), without(before, "kernel blocks "))
           << "effect kept after a lost response";
@@ -2668,7 +2714,7 @@ TEST_P(EveryRequestWithItsAnswerLost, LeavesTheDeviceAsWithoutItAndItsRetryAsOne
                     << ") and not listed as unserved in this state";
     if (!clean.failed() && unserved != nullptr)
       ADD_FAILURE() << "listed as unserved in this state (" << unserved->reason << ") but served: take it off";
-    const lost::KeptByDesign* keptEntry = lost::keptOf(op.name);
+    const lost::KeptByDesign* keptEntry = lost::keptOf(op.name, listState);
     if (keptEntry == nullptr || keptEntry->retried) {
       EXPECT_EQ(retry.call, clean.call) << "retry";
       EXPECT_EQ(retry.status, clean.status) << "retry";
