@@ -583,7 +583,9 @@ TEST_F(SessionTest, AFailedCloseOverAnInitiateThatFailedAtTheEngineLeavesTheList
     a->abort(status);
     ASSERT_EQ(status.getCode(), 0);
     EXPECT_EQ(std::count(journal.begin(), journal.end(), "cc.abort"), row.aEnds ? 1 : 0);
-    if (row.aEnds) EXPECT_EQ(turns.running, 0u);
+    if (row.aEnds) {
+      EXPECT_EQ(turns.running, 0u);
+    }
     EXPECT_FALSE(turns.listPlays());
     journal.clear();
     a.reset();
