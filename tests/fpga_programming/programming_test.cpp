@@ -107,21 +107,35 @@ TEST_F(DownloadTest, TheStepsOfAProgrammingInOrder) {
   EXPECT_EQ(written, 3u);
 }
 
-TEST_F(DownloadTest, AMarkerThatSurvivesMeansNoReload) {
+// With a clean status, and with a warning the caller passed in, which the answer keeps only on a
+// load that took.
+class MarkerTest : public DownloadTest, public ::testing::WithParamInterface<int64_t> {
+protected:
+  tStatus callers() const {
+    tStatus status;
+    if (GetParam() != 0) status.setCode(GetParam(), "test", __FILE__, __LINE__);
+    return status;
+  }
+};
+
+TEST_P(MarkerTest, AMarkerThatSurvivesMeansNoReload) {
   buildInitialized();
   board->reload().setKeepsScratch(true);
-  tStatus status;
+  tStatus status = callers();
   download(status);
   EXPECT_EQ(status.getCode(), -52018);
   // The image of before still runs: the own status stays clean and the next download loads.
   EXPECT_EQ(manager().getOwnStatus().getCode(), 0);
   board->reload().setKeepsScratch(false);
   const uint64_t loads = board->cpld().loadsStarted();
-  tStatus next;
+  tStatus next = callers();
   download(next);
-  EXPECT_EQ(next.getCode(), 0);
+  EXPECT_EQ(next.getCode(), GetParam());
+  EXPECT_EQ(manager().getOwnStatus().getCode(), 0);
   EXPECT_EQ(board->cpld().loadsStarted(), loads + 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(CallersStatus, MarkerTest, ::testing::Values(int64_t{0}, int64_t{34816}));
 
 TEST_F(DownloadTest, ADeviceThatNeverReturnsIsFatalWithoutRestore) {
   buildInitialized();

@@ -154,6 +154,17 @@ void RfVyrFpgaManagerCore::initialize(tStatus& status) {
 
 void RfVyrFpgaManagerCore::programFpga(const tPageList& bitstream, tStatus& status) {
   if (status.isFatal()) return;
+  // A warning the caller passed in stays out of the programming: the check that the FPGA reloaded
+  // runs on a clean status, and initialize keeps no caller's code in the own status. The answer
+  // keeps the warning where the programming set no code of its own.
+  nQXAPALS100::tExtendedStatus callers;
+  callers.merge(status);
+  status.clear();
+  programFpgaFromClean(bitstream, status);
+  if (status.isClean()) status.merge(callers);
+}
+
+void RfVyrFpgaManagerCore::programFpgaFromClean(const tPageList& bitstream, tStatus& status) {
   tAutoLock<tMutex> ioctl(getDeviceIoctlMutex());
   checkDeviceDriverStatus(kDriverStatusBasecard, status);
   if (status.isFatal()) return;

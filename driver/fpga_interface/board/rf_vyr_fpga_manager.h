@@ -103,6 +103,8 @@ protected:
 
 private:
   void checkFpgaVersions();
+  // programFpga's steps, on a status that holds no code.
+  void programFpgaFromClean(const nQX9713K000::nQXAPAL000::tPageList& bitstream, nQXAPALS100::tStatus& status);
 
   qxvyr::kernel::IIoAccessor* registerAccessor_;
   // What the board object uses of the private endpoint: the private registers (CPLD path, warm-boot
