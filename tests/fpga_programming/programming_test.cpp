@@ -137,6 +137,17 @@ TEST_P(MarkerTest, AMarkerThatSurvivesMeansNoReload) {
 
 INSTANTIATE_TEST_SUITE_P(CallersStatus, MarkerTest, ::testing::Values(int64_t{0}, int64_t{34816}));
 
+// A warning the device holds reaches the programming's own status through the readiness check.
+TEST_F(DownloadTest, AMarkerThatSurvivesBehindADeviceWarningMeansNoReload) {
+  buildInitialized();
+  device->basecardStatus.setCode(34816, "test", "test", 1);
+  board->reload().setKeepsScratch(true);
+  tStatus status;
+  download(status);
+  EXPECT_EQ(status.getCode(), -52018);
+  EXPECT_EQ(manager().getOwnStatus().getCode(), 0);
+}
+
 TEST_F(DownloadTest, ADeviceThatNeverReturnsIsFatalWithoutRestore) {
   buildInitialized();
   board->reload().setNeverReturns(true);

@@ -215,7 +215,8 @@ void RfVyrFpgaManagerCore::programFpgaFromClean(const tPageList& bitstream, tSta
     return;
   }
 
-  if (status.isClean() && scratch.readRegister(status) == marker && status.isClean()) {
+  // A warning, the device's or the programming's own, leaves the marker readable: it skips no check.
+  if (status.isNotFatal() && scratch.readRegister(status) == marker && status.isNotFatal()) {
     // The marker survived: the FPGA did not reload. The caller is told; the image of before still
     // runs and the device was brought back over it, so nothing here blocks the next download or
     // the other clients' requests.
