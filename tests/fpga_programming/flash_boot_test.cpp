@@ -49,6 +49,19 @@ TEST_F(FlashBootTest, AWarmBootFromPartition4ReloadsAndBringsTheBoardBack) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "prepareForFpgaProgramming"), 0);
 }
 
+// A warning the caller passed in: the board comes back over the flash image as without it, its
+// versions checked, and the warning stays the caller's.
+TEST_F(FlashBootTest, ACallersWarningStaysOutOfTheOwnStatusAndTheVersionChecks) {
+  // The CPLD now needs a newer FPGA than the one in flash.
+  board->cpld().setVersions(0x16052712, 0x20081714);
+  tStatus status;
+  status.setCode(34816, "test", __FILE__, __LINE__);
+  manager().programFpgaFromFlashOffset(bootImage, false, kRecoveryWaitNs, status);
+  EXPECT_EQ(status.getCode(), 34816);
+  EXPECT_EQ(board->reload().reloads(), 1u);
+  EXPECT_EQ(manager().getOwnStatus().getCode(), -1074098139);
+}
+
 TEST_F(FlashBootTest, AnOddOffsetIsRefusedBeforeAnythingHappens) {
   board->bridge().clearInterruptControlWrites();
   tStatus status;

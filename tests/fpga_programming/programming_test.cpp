@@ -137,6 +137,17 @@ TEST_P(MarkerTest, AMarkerThatSurvivesMeansNoReload) {
 
 INSTANTIATE_TEST_SUITE_P(CallersStatus, MarkerTest, ::testing::Values(int64_t{0}, int64_t{34816}));
 
+// A warning the device holds reaches the programming's own status through the readiness check.
+TEST_F(DownloadTest, AMarkerThatSurvivesBehindADeviceWarningMeansNoReload) {
+  buildInitialized();
+  device->basecardStatus.setCode(34816, "test", "test", 1);
+  board->reload().setKeepsScratch(true);
+  tStatus status;
+  download(status);
+  EXPECT_EQ(status.getCode(), -52018);
+  EXPECT_EQ(manager().getOwnStatus().getCode(), 0);
+}
+
 TEST_F(DownloadTest, ADeviceThatNeverReturnsIsFatalWithoutRestore) {
   buildInitialized();
   board->reload().setNeverReturns(true);
@@ -250,8 +261,12 @@ TEST_F(ProgrammingTest, InitializeChecksTheFpgaVersionsAroundEachBoundary) {
       {"the CPLD needs a newer FPGA", 0x20081713, 0x14070816, 0x20081714, -1074098139},
       {"the CPLD's oldest is the FPGA itself", 0x20081713, 0x14070816, 0x20081713, 0},
   };
+  // A warning the caller passed in stays the caller's: it skips no check and stays out of the own
+  // status.
+  for (const int64_t callers : {int64_t{0}, int64_t{34816}})
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(callers);
     tearDown();
     board.reset();
     board::BoardConfig config;
@@ -260,8 +275,9 @@ TEST_F(ProgrammingTest, InitializeChecksTheFpgaVersionsAroundEachBoundary) {
     config.cpld.oldestCompatibleVersion = c.cpldOldest;
     build(config);
     tStatus status;
+    if (callers != 0) status.setCode(callers, "test", __FILE__, __LINE__);
     manager().initialize(status);
-    EXPECT_EQ(status.getCode(), 0);
+    EXPECT_EQ(status.getCode(), callers);
     EXPECT_EQ(manager().getOwnStatus().getCode(), c.code);
     // The interrupts are enabled whatever the versions said.
     EXPECT_EQ(device->getShutdownInterruptThread().getHandler(), &manager().getBoardShutdownHandler());

@@ -139,13 +139,17 @@ void RfVyrFpgaManagerCore::checkFpgaVersions() {
 
 void RfVyrFpgaManagerCore::initialize(tStatus& status) {
   if (status.isFatal()) return;
-  getConfiguration().waitForReady(status);
-  getConfiguration().configure(status);
-  cpld_.initialize(status);
+  // The own status holds what this bring-up found: a warning the caller passed in neither lands
+  // there nor skips the version checks.
+  nQXAPALS100::tExtendedStatus steps;
+  getConfiguration().waitForReady(steps);
+  getConfiguration().configure(steps);
+  cpld_.initialize(steps);
   own_ = tStatus();
-  own_.merge(status);
+  own_.merge(steps);
   boardStatus_ = own_;
   if (own_.isClean()) checkFpgaVersions();
+  status.merge(steps);
   initializeAndEnableInterrupts(status);
   updateDeviceOverallStatus();
 }
@@ -155,8 +159,8 @@ void RfVyrFpgaManagerCore::initialize(tStatus& status) {
 void RfVyrFpgaManagerCore::programFpga(const tPageList& bitstream, tStatus& status) {
   if (status.isFatal()) return;
   // A warning the caller passed in stays out of the programming: the check that the FPGA reloaded
-  // runs on a clean status, and initialize keeps no caller's code in the own status. The answer
-  // keeps the warning where the programming set no code of its own.
+  // runs on a clean status. The answer keeps the warning where the programming set no code of its
+  // own.
   nQXAPALS100::tExtendedStatus callers;
   callers.merge(status);
   status.clear();
@@ -211,7 +215,8 @@ void RfVyrFpgaManagerCore::programFpgaFromClean(const tPageList& bitstream, tSta
     return;
   }
 
-  if (status.isClean() && scratch.readRegister(status) == marker && status.isClean()) {
+  // A warning, the device's or the programming's own, leaves the marker readable: it skips no check.
+  if (status.isNotFatal() && scratch.readRegister(status) == marker && status.isNotFatal()) {
     // The marker survived: the FPGA did not reload. The caller is told; the image of before still
     // runs and the device was brought back over it, so nothing here blocks the next download or
     // the other clients' requests.
