@@ -1142,8 +1142,11 @@ public:
     counting_ = false;
     board_.pci().setWriteObserver(nullptr);
     kalsim::activity::notify();
-    std::lock_guard<std::mutex> bus(busLock_);
+    // The board's FPGA lock first, then busLock_, as every write reaches us: the FPGA runs its
+    // write instructions and services its base block with its lock held, and the bus writes that
+    // makes take busLock_ in writtenValue. Nothing is taken while busLock_ is held.
     std::lock_guard<std::recursive_mutex> guard(board_.fpga().lock());
+    std::lock_guard<std::mutex> bus(busLock_);
     board_.fpga().engine().setRecording(false);
     for (const board::fpga::InstructionEngine::Executed& executed : board_.fpga().engine().executed()) {
       writes_ += executed.write;
@@ -1190,7 +1193,7 @@ private:
   board::Board& board_;
   Model* model_;
   const std::thread::id counter_;
-  std::mutex busLock_;
+  std::mutex busLock_; // the innermost lock: see stop()
   bool counting_ = true;
   int64_t writes_ = 0;
   int64_t changes_ = 0;
