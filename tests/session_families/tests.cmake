@@ -1,3 +1,6 @@
 # This folder's tests derive from the driver's polymorphic classes: built without type
 # information, as the driver is.
 target_compile_options(${QX_TEST_TARGET} PRIVATE -fno-rtti)
+# Under the sanitizers the whole program takes longer than an entry should: it runs as ctest
+# entries of a share of its tests each.
+set(QX_TEST_SHARDS 4)
