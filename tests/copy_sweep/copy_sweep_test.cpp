@@ -263,8 +263,11 @@ protected:
 };
 
 // The first session's list state while its requests are swept: none bound, the generation
-// engine's list bound, its compile open, or its list initiated outside a compile.
-enum class ListState { Idle, Bound, Compiling, Initiated };
+// engine's list bound, its compile open, or its list initiated outside a compile. The sweep of
+// every request with its answer lost also runs with none bound after other clients' requests
+// (AfterOthers): one's switch message applied, and another's list initiated and aborted on the
+// acquisition engine, which marks that engine's registers for writing.
+enum class ListState { Idle, Bound, Compiling, Initiated, AfterOthers };
 
 class CopySweepInListState : public CopySweep, public testing::WithParamInterface<ListState> {
 protected:
@@ -1927,11 +1930,19 @@ TEST_F(CopySweep, ADeltaTableThatIsLostOrRefusedLeavesTheSettlingServiceAsItWas)
 // by design.
 namespace lost {
 
+// The list states, as bits.
+constexpr uint8_t kIdle = 1, kBound = 2, kCompiling = 4, kInitiated = 8, kAfterOthers = 16, kEveryState = 31;
+// The states with no list bound.
+constexpr uint8_t kUnbound = kIdle | kAfterOthers;
+
 // Families whose requests write the card (or the flash) and cannot take it back: the client learns
-// what was written from the card, and sending the request again writes it again.
+// what was written from the card, and sending the request again writes it again. A row for some
+// states only names one request, and fails where that request writes nothing in them: the table
+// says what writes, no more.
 struct CardWriter {
   const char* prefix;
   const char* reason;
+  uint8_t states = kEveryState;
 };
 const CardWriter kCardWriters[] = {
     {"rfplat_resetDevice", "a device reset reaches the card"},
@@ -1968,10 +1979,10 @@ const CardWriter kCardWriters[] = {
     {"qxvyr_abort", "an abort, of the session or of its waits, reaches the card"},
     {"qxvyr_deployFifoSettings", "the FIFO's settings reach its registers; the entry it claimed is given back"},
     {"qxvyr_startFifo", "the start reaches the FIFO, and so does the stop that takes it back"},
+    // Only after a list initiate on the timer's engine, which marks its configuration register for
+    // writing again: the flush of the interrupt setting then writes it once.
+    {"IQConfigV1_configureSettlingIrq", "the settling timer's interrupt setting reaches its register", kAfterOthers},
 };
-
-// The list states, as bits.
-constexpr uint8_t kIdle = 1, kBound = 2, kCompiling = 4, kInitiated = 8, kEveryState = 15;
 
 // Requests whose effect stands after their answer was lost, by design, in the list states where it
 // does, with the reason. An entry whose request keeps nothing in such a state fails: the table says
@@ -1984,13 +1995,13 @@ struct KeptByDesign {
 };
 const KeptByDesign kKept[] = {
     {"rfplat_resetDevice", kEveryState, "the device was reset, and every session's claims and records with it"},
-    {"wgen_reset", kIdle | kBound | kInitiated,
+    {"wgen_reset", kUnbound | kBound | kInitiated,
      "the engine was reset on the card: the next commit writes every setting again"},
-    {"mra_reset", kIdle | kBound | kInitiated,
+    {"mra_reset", kUnbound | kBound | kInitiated,
      "the engine was reset on the card: the next commit writes every setting again"},
     {"listmode_initiate", kBound, "the initiate reached the card; the client reads the list's state"},
     {"listmode_abort", kInitiated, "the abort reached the card; the client reads the list's state"},
-    {"routing_programRoute", kIdle | kBound | kInitiated,
+    {"routing_programRoute", kUnbound | kBound | kInitiated,
      "the route reached the card and stays programmed; the client unreserves the route to undo it, and a retry is "
      "refused as the route is programmed",
      false},
@@ -2002,9 +2013,10 @@ const KeptByDesign* keptOf(const char* name, uint8_t state) {
   return nullptr;
 }
 
-const char* cardWriter(const char* name) {
+const CardWriter* cardWriter(const char* name, uint8_t state) {
   for (const CardWriter& writer : kCardWriters) {
-    if (std::strncmp(name, writer.prefix, std::strlen(writer.prefix)) == 0) return writer.reason;
+    if ((writer.states & state) != 0 && std::strncmp(name, writer.prefix, std::strlen(writer.prefix)) == 0)
+      return &writer;
   }
   return nullptr;
 }
@@ -2313,7 +2325,7 @@ const Unserved kUnserved[] = {
     {"calindsp_configureMeasurement", kEveryState, "no filler: zeroed, a measurement of no samples"},
     {"datapath_programAnalogFrontEndDelay", kEveryState, "no filler: the delay's format is not the path's"},
     {"qxvyr_getP2PEndpointId", kEveryState, "no filler: FIFO 0 of the board's personality is no peer endpoint"},
-    {"zelksync_fetchFTDCMeasurement", kIdle | kBound | kInitiated, "no measurement was started: it times out"},
+    {"zelksync_fetchFTDCMeasurement", kUnbound | kBound | kInitiated, "no measurement was started: it times out"},
     {"zelksync_queryFTDCTraits", kEveryState, "no filler: zeroed, its traits record is not built"},
     {"reservation_setDescriptorAndClientID", kEveryState, "no filler: zeroed, no client ID named"},
     // No filler: the activity contexts, child policies and client IDs these name are not made here.
@@ -2331,28 +2343,28 @@ const Unserved kUnserved[] = {
     {"rfplat_getSubSystemVersion", kEveryState, "no filler: zeroed, no engine named"},
     // The list states.
     {"listmode_setContext", kBound | kCompiling | kInitiated, "the session's list is bound already"},
-    {"listmode_abort", kIdle, "no list is bound"},
-    {"listmode_commit", kIdle, "no list is bound"},
-    {"listmode_deployListSettings", kIdle, "no list is bound"},
-    {"listmode_getBufferContents", kIdle, "no list is bound"},
-    {"listmode_getBufferSizeInElements", kIdle, "no list is bound"},
-    {"listmode_initiate", kIdle, "no list is bound"},
-    {"listmode_readDeviceStatus", kIdle, "no list is bound"},
-    {"listmode_readIsFifoUnderflow", kIdle, "no list is bound"},
-    {"listmode_readIterationInProgress", kIdle, "no list is bound"},
-    {"listmode_readListIsDone", kIdle, "no list is bound"},
-    {"listmode_readStepInProgress", kIdle, "no list is bound"},
-    {"listmode_stopCommitSnooping", kIdle, "no list is bound"},
+    {"listmode_abort", kUnbound, "no list is bound"},
+    {"listmode_commit", kUnbound, "no list is bound"},
+    {"listmode_deployListSettings", kUnbound, "no list is bound"},
+    {"listmode_getBufferContents", kUnbound, "no list is bound"},
+    {"listmode_getBufferSizeInElements", kUnbound, "no list is bound"},
+    {"listmode_initiate", kUnbound, "no list is bound"},
+    {"listmode_readDeviceStatus", kUnbound, "no list is bound"},
+    {"listmode_readIsFifoUnderflow", kUnbound, "no list is bound"},
+    {"listmode_readIterationInProgress", kUnbound, "no list is bound"},
+    {"listmode_readListIsDone", kUnbound, "no list is bound"},
+    {"listmode_readStepInProgress", kUnbound, "no list is bound"},
+    {"listmode_stopCommitSnooping", kUnbound, "no list is bound"},
     {"listmode_generateListEvent", kBound | kInitiated, "only while the session's compile is open"},
-    {"listmode_generateListEvent", kIdle, "no list is bound"},
+    {"listmode_generateListEvent", kUnbound, "no list is bound"},
     {"listmode_readyForListTrigger", kBound | kInitiated, "only while the session's compile is open"},
-    {"listmode_readyForListTrigger", kIdle, "no list is bound"},
+    {"listmode_readyForListTrigger", kUnbound, "no list is bound"},
     {"listmode_setListStepUnderCompile", kBound | kInitiated, "only while the session's compile is open"},
-    {"listmode_setListStepUnderCompile", kIdle, "no list is bound"},
+    {"listmode_setListStepUnderCompile", kUnbound, "no list is bound"},
     {"listmode_waitForListTrigger", kBound | kInitiated, "only while the session's compile is open"},
-    {"listmode_waitForListTrigger", kIdle, "no list is bound"},
+    {"listmode_waitForListTrigger", kUnbound, "no list is bound"},
     {"listmode_startCommitSnooping", kCompiling, "the session's compile is open already"},
-    {"listmode_startCommitSnooping", kIdle, "no list is bound"},
+    {"listmode_startCommitSnooping", kUnbound, "no list is bound"},
     {"listmode_getBufferContents", kCompiling, "the compile's program is not yet made"},
     // A read of the card while the session's compile is open is refused (nothing is armed to read).
     {"IQConfigV1_isSettled", kCompiling, "a read of the card during a compile"},
@@ -2418,7 +2430,7 @@ struct Share {
 constexpr int kParts = 4;
 
 std::string shareName(const testing::TestParamInfo<Share>& info) {
-  const char* names[] = {"Idle", "Bound", "Compiling", "Initiated"};
+  const char* names[] = {"Idle", "Bound", "Compiling", "Initiated", "AfterOthers"};
   return std::string(names[static_cast<int>(info.param.state)]) + "_" + std::to_string(info.param.part);
 }
 
@@ -2468,7 +2480,7 @@ protected:
     if (!leftOut("visapxipluginapalcodegen_initialize")) {
       ASSERT_EQ(sendOp<ops::visapxipluginapalcodegen_initialize>(file, {0}).status, 0);
     }
-    if (GetParam().state == ListState::Idle) return;
+    if (GetParam().state == ListState::Idle || GetParam().state == ListState::AfterOthers) return;
     const std::vector<uint32_t>& path = listdevice::kGenerationList;
     ASSERT_EQ(sendOp<ops::listmode_setContext>(
                   file, {qxtest::callerAddress(path.data()), static_cast<uint32_t>(path.size()), 0})
@@ -2502,8 +2514,26 @@ protected:
     if (interface == 1) {
       ASSERT_EQ(sendOp<ops::qxvyr_configurePersonalityWqt>(file, personality->request()).status, 0);
     }
+    if (GetParam().state == ListState::AfterOthers) othersRequests();
     // What the session's binds and list state moved in the engines is committed before it counts.
     commitWrites();
+  }
+
+  // The other clients' requests of the AfterOthers state: the prober's switch message applied (the
+  // calibration card's input switch A set to the other of two values, then its component's message,
+  // 256), and the lister's acquisition list initiated and aborted. A reset leaves both stale.
+  void othersRequests() {
+    if (sessionOf(*prober).isStale() || sessionOf(*lister).isStale()) return;
+    struct SwitchRecord {
+      uint32_t value;
+      ops::ComponentUID uid;
+    };
+    const SwitchRecord record{++switchFlips % 2 != 0 ? 50u : 49u, {0x80, 0, 0}};
+    ASSERT_EQ(sendOp<ops::IQConfigV1_setSwitches>(*prober, {qxtest::callerAddress(&record), 1, 0}).status, 0);
+    const uint32_t component = 256;
+    ASSERT_EQ(sendOp<ops::IQConfigV1_sendMessage>(*prober, {0, qxtest::callerAddress(&component), 1, 1, 0}).status, 0);
+    ASSERT_EQ(sendOp<ops::listmode_initiate>(*lister, {0}).status, 0);
+    ASSERT_EQ(sendOp<ops::listmode_abort>(*lister, {0}).status, 0);
   }
 
   // What the engines' unforced commits and the kernels' and components' messages change on the
@@ -2605,6 +2635,8 @@ protected:
 
   std::optional<qxtest::PersonalityRequest> personality;
   kalsim::user::File* prober = nullptr;
+  kalsim::user::File* lister = nullptr; // bound to the acquisition engine's list
+  int switchFlips = 0;
   const qxtest::RegisteredPolicy* policy_ = nullptr;
   CardWrites::Model card; // the card's registers as the driver last wrote them
 };
@@ -2631,6 +2663,16 @@ TEST_P(EveryRequestWithItsAnswerLost, LeavesTheDeviceAsWithoutItAndItsRetryAsOne
         << bind.op;
   }
   prober = &probe;
+  kalsim::user::File acquisition;
+  if (GetParam().state == ListState::AfterOthers) {
+    const std::vector<uint32_t>& path = listdevice::kAcquisitionList;
+    ASSERT_EQ(acquisition.open(catalog.interfaces[0].name), 0);
+    ASSERT_EQ(sendOp<ops::listmode_setContext>(
+                  acquisition, {qxtest::callerAddress(path.data()), static_cast<uint32_t>(path.size()), 0})
+                  .status,
+              0);
+    lister = &acquisition;
+  }
   commitWrites();
 
   size_t swept = 0, served = 0, answerless = 0;
@@ -2694,12 +2736,15 @@ TEST_P(EveryRequestWithItsAnswerLost, LeavesTheDeviceAsWithoutItAndItsRetryAsOne
           << "effect kept after a lost response";
       EXPECT_EQ(blocksOf(leftTwice), blocksOf(left)) << "a kernel block kept by each lost request";
     }
+    const lost::CardWriter* writer = lost::cardWriter(op.name, listState);
     if (written != 0) {
-      if (lost::cardWriter(op.name) == nullptr) {
+      if (writer == nullptr) {
         ADD_FAILURE() << "wrote the card (" << written << " writes) with its answer lost";
       } else {
         cardKept.insert(op.name);
       }
+    } else if (writer != nullptr && writer->states != lost::kEveryState) {
+      ADD_FAILURE() << "listed as a card writer in this state (" << writer->reason << "), but wrote nothing: take it off";
     }
     const Answer retry = send(file);
     const std::string retried = withoutCommits(state(file, op.interface));
@@ -2727,6 +2772,7 @@ TEST_P(EveryRequestWithItsAnswerLost, LeavesTheDeviceAsWithoutItAndItsRetryAsOne
     file.close();
     commitWrites();
   }
+  if (lister != nullptr) acquisition.close();
   probe.close();
   holder.close();
   std::printf("[ sweep    ] %zu requests, %zu with no answer to lose, %zu served unfaulted; kept by design: %s; the card "
@@ -2738,8 +2784,8 @@ TEST_P(EveryRequestWithItsAnswerLost, LeavesTheDeviceAsWithoutItAndItsRetryAsOne
 INSTANTIATE_TEST_SUITE_P(Shares, EveryRequestWithItsAnswerLost,
                          testing::ValuesIn([] {
                            std::vector<lost::Share> shares;
-                           for (const ListState state :
-                                {ListState::Idle, ListState::Bound, ListState::Compiling, ListState::Initiated}) {
+                           for (const ListState state : {ListState::Idle, ListState::Bound, ListState::Compiling,
+                                                         ListState::Initiated, ListState::AfterOthers}) {
                              for (int part = 0; part < lost::kParts; ++part) shares.push_back({state, part});
                            }
                            return shares;
