@@ -228,6 +228,10 @@ qx_threaded_test(session_families "LostAnswersOnThreads.*")
 # A client losing every third answer to its IQ and basecard configuration sets beside another's messages.
 qx_threaded_test(session_families "LostConfigSetsOnThreads.*")
 qx_threaded_test(listmode "ShadowViewOnThreads.*")
+# The copy sweep's card-write counter: bus writes seen from the device's threads while the test's
+# thread sends requests, lost answers among them, and the FPGA lock taken before the counter's own.
+# The sweeps with their answers lost (a minute each here) run in the other trees.
+qx_threaded_test(copy_sweep "CopySweep.ADeployWhoseAnswerIsLost*:CopySweep.ADspDeployWhoseAnswerIsLost*:CopySweep.AnIqSetThatIsLostOrRefused*:CopySweep.ABasecardSetThatIsLostOrRefused*")
 # A meter client configuring, starting and reading the three multimeters beside list clients that
 # compile, play and end lists over their cards, transitions and answers lost on any thread.
 qx_threaded_test(session_families "MetersBesideClientsOnThreads.*")
