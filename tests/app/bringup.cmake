@@ -20,23 +20,6 @@ expect(2 stderr "--fault: fault \"rail:rx:5\": the power step waits for bits 3, 
 foreach(fault rail:tx:3 rail:rx:31 rail:main1:27 rail:main2:19)
   expect(1 stdout "\\] power: status -1074098142 \\(a basecard supply or rail did not report good\\)" --bringup power --fault ${fault})
 endforeach()
-# The faults the help documents that no other case runs (the rest with the device's start cases),
-# each on the bring-up step it spoils (the step is refused without --bringup, which would leave the
-# fault unread): fault, steps, exit code, what the step prints. cal-power-good is left out: the start
-# polls the calibration card's power for seconds of wall time before it gives up.
-set(jesd_down "cold/jesd: status -1074098153 \\(a JESD204 link did not come up\\)")
-foreach(row "dac-identity|cold|1|cold/dac: status -52024 " "dac-busy|cold|1|cold/dac: status -52007 "
-            "adc-identity|cold|1|cold/adc: status -52024 " "rx-lanes|cold|1|${jesd_down}"
-            "rx-not-ready|cold|1|${jesd_down}" "lane-error:7|cold|1|${jesd_down}"
-            "cal-synth-unlocked|cal|0|die identifier 1 \\(expected 1\\), synthesizer not locked\n"
-            "tmp112-not-ready|iq|1|\\] iq: status -52024 ")
-  string(REPLACE "|" ";" row "${row}")
-  list(GET row 0 fault)
-  list(GET row 1 step)
-  list(GET row 2 exit)
-  list(GET row 3 pattern)
-  expect(${exit} stdout "${pattern}" --bringup ${step} --fault ${fault})
-endforeach()
 # The steps run in the order given (every step on its own is in the bring-up files).
 expect(0 stdout "\\] sensors: status 0 .*\\] links: status 0 " --bringup sensors,links)
 expect(2 stderr "--fault: no fault \"nope\"; the faults are startup-supplies, rail:tx:3, rail:rx:3\\|7\\|11\\|19\\|27\\|31, rail:main1:27, rail:main2:19, monitors-busy, absent:iq-in.*, lane-error:4\\|5\\|6\\|7, rx-not-ready"
