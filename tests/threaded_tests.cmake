@@ -118,8 +118,9 @@ qx_threaded_test(fpga_programming "LockTest.*:Shutdown*")
 # Reset, configure, download and abort against waiting readers, unbounded waits ended by a configure
 # or a download; FIFO pages kept until the channel stops; an abort while a client acquires.
 qx_threaded_test(fpga_session "SessionTest.*:FifoTest.*:HeldDownloadRaceTest.*")
-# The board's function detached while another thread raises its interrupt.
-qx_threaded_test(pci "PciDetachTest.*")
+# The board's function detached while another thread raises its interrupt, and its write observer
+# taken back while another thread's write is in its call.
+qx_threaded_test(pci "PciDetachTest.*:PciObserverTest.*")
 # A bridge DMA channel's aborts while waits report an earlier one's code, and position events while
 # waits run out, and one stored while a wait that ran out is held before it returns; the position
 # and the data the driver reads while the board's engine moves more and stores the position.

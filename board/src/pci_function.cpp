@@ -255,9 +255,18 @@ bool PciFunction::memoryRead(unsigned bar, uint64_t offset, unsigned width, uint
   return false;
 }
 
+// An observer is often a test's local, freed once its setting is taken back: a call under way on a
+// device thread must be over first.
+void PciFunction::setWriteObserver(WriteObserver* observer) {
+  std::unique_lock<std::shared_mutex> guard(observerLock_);
+  writeObserver_ = observer;
+}
+
 bool PciFunction::memoryWrite(unsigned bar, uint64_t offset, unsigned width, uint32_t value) {
-  if (WriteObserver* observer = writeObserver_.load(std::memory_order_acquire))
-    observer->writtenValue(bar, offset, width, value);
+  {
+    std::shared_lock<std::shared_mutex> guard(observerLock_);
+    if (writeObserver_ != nullptr) writeObserver_->writtenValue(bar, offset, width, value);
+  }
   Layer layers[kMaxLayers];
   const size_t count = layersAt(bar, offset, width, layers);
   for (size_t i = 0; i < count; ++i) {

@@ -139,8 +139,10 @@ public:
   // before it; the block must outlive its attachment.
   void addRegisterBlock(unsigned bar, uint64_t offset, uint64_t size, RegisterBlock* block);
   void removeRegisterBlock(RegisterBlock* block);
-  // The observer of memory writes (null: none); it must outlive its setting.
-  void setWriteObserver(WriteObserver* observer) { writeObserver_.store(observer, std::memory_order_release); }
+  // The observer of memory writes (null: none). A setting waits out the calls of the observer it
+  // replaces under way on other threads, so that observer may be freed once it returns; it is not to
+  // be made from inside an observer's call.
+  void setWriteObserver(WriteObserver* observer);
   // The handler of 64-bit stores (null: none, they reach the BAR memory); it must outlive its setting.
   void setWideStoreHandler(WideStoreHandler* handler) { wideStoreHandler_.store(handler, std::memory_order_release); }
   // Whether a register block answers an access of width bytes at offset of a BAR.
@@ -223,7 +225,9 @@ private:
   std::atomic<kalsim::pci::Function*> handle_{nullptr};
   std::mutex portsLock_;
   std::vector<uint8_t> ports_;
-  std::atomic<WriteObserver*> writeObserver_{nullptr};
+  // The observer; a write holds observerLock_ shared over its call, a setting holds it exclusively.
+  std::shared_mutex observerLock_;
+  WriteObserver* writeObserver_ = nullptr;
   std::atomic<WideStoreHandler*> wideStoreHandler_{nullptr};
 };
 
