@@ -278,8 +278,12 @@ protected:
                   file, {qxtest::callerAddress(path.data()), static_cast<uint32_t>(path.size()), 0})
                   .status,
               0);
-    if (GetParam() == ListState::Compiling) ASSERT_EQ(sendOp<ops::listmode_startCommitSnooping>(file, {0}).status, 0);
-    if (GetParam() == ListState::Initiated) ASSERT_EQ(sendOp<ops::listmode_initiate>(file, {0}).status, 0);
+    if (GetParam() == ListState::Compiling) {
+      ASSERT_EQ(sendOp<ops::listmode_startCommitSnooping>(file, {0}).status, 0);
+    }
+    if (GetParam() == ListState::Initiated) {
+      ASSERT_EQ(sendOp<ops::listmode_initiate>(file, {0}).status, 0);
+    }
   }
 };
 

@@ -357,7 +357,9 @@ TEST_F(ListPlaces, AfterAResetADirectRequestOfAnEarlierValueWritesIt) {
     SCOPED_TRACE(c.family);
     auto a = std::make_unique<File>();
     ASSERT_EQ(a->open("qx9713k_qx9713k"), 0);
-    if (c.bind) ASSERT_EQ(c.bind(*a), 0);
+    if (c.bind) {
+      ASSERT_EQ(c.bind(*a), 0);
+    }
     ASSERT_EQ(c.send(*a, 0), 0);
     const Snapshot first = snapshot(c);
     ASSERT_EQ(c.send(*a, 1), 0);
@@ -368,7 +370,9 @@ TEST_F(ListPlaces, AfterAResetADirectRequestOfAnEarlierValueWritesIt) {
     if (HasFatalFailure()) return;
     File b;
     ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
-    if (c.bind) ASSERT_EQ(c.bind(b), 0);
+    if (c.bind) {
+      ASSERT_EQ(c.bind(b), 0);
+    }
     ASSERT_EQ(c.send(b, 0), 0);
     EXPECT_EQ(only(snapshot(c), moved), only(first, moved)) << "the board kept the value written before the reset";
   }

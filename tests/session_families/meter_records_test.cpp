@@ -215,7 +215,9 @@ TEST_F(MeterRecords, AfterATransitionAStartThenAConfigureLeaveTheConverterAsAske
       ASSERT_EQ(message(b, m, 2), 0);
       ASSERT_EQ(configure(b, m, m.input, m.count), 0);
       ASSERT_NO_FATAL_FAILURE(measuresWhatItReports(b, m, m.count, m.inputCode));
-      if (t.how == How::FailedReset) ASSERT_EQ(send<ops::rfplat_resetDevice>(b, {0}), 0);
+      if (t.how == How::FailedReset) {
+        ASSERT_EQ(send<ops::rfplat_resetDevice>(b, {0}), 0);
+      }
     }
   }
 }
@@ -295,7 +297,9 @@ TEST_F(MeterRecords, AStartInAnotherClientsCompileThatReachesTheCardReportsWhatT
         ASSERT_NO_FATAL_FAILURE(runToItsEnd(kGen, program));
         ASSERT_EQ(send<ops::listmode_abort>(a, {0}), 0);
       }
-      if (lost) ASSERT_NE(lostMessage(c, m, 2), 0);
+      if (lost) {
+        ASSERT_NE(lostMessage(c, m, 2), 0);
+      }
       ASSERT_EQ(message(c, m, 2), 0);
       ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(c, {0}), 0);
       uint32_t reported = 0;
