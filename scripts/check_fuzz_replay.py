@@ -16,7 +16,9 @@ the command sets: it must stop at the same input with the same counts. The runs:
   - two plain runs started together in one folder, stopping at other inputs: each command runs the
     inputs of its own run (a file name both write would hold the last one's).
 The inputs file must hold as many inputs as the stop's number, the last the stopped input's bytes.
-Usage: check_fuzz_replay.py PROGRAM
+The runs may be named (plain, lifecycle, beside) to run those alone, so that CI runs them as
+entries of their own side by side.
+Usage: check_fuzz_replay.py PROGRAM [RUN...]
 """
 import os
 import re
@@ -118,19 +120,24 @@ def check(program, runs):
 
 
 def main():
-    if len(sys.argv) != 2:
+    runs = {
+        # A thirty-second of the plain seeds (a few hundred), then mutations: the stop falls among them.
+        "plain": [(["--seed", "3", "--count", "2000", "--seeds", "1/32"], 1500,
+                   "plain inputs under QX_DEVICE_FUZZ_COSTLY_EVERY=500", {"QX_DEVICE_FUZZ_COSTLY_EVERY": "500"})],
+        "lifecycle": [(["--lifecycle", "--count", "0", "--named",
+                        "list-compile-dac-routing-between-gain-steps,two-clients-list-gain-committed-after-the-compile"],
+                       2, "lifecycle inputs", {})],
+        # Two runs stopping at once in one folder (as CI's entries run): each one's command runs its own.
+        "beside": [(["--seed", "5", "--count", "300", "--seeds", "2/64"], 150, "plain inputs beside another run", {}),
+                   (["--seed", "6", "--count", "300", "--seeds", "3/64"], 200, "the other run beside them", {})],
+    }
+    if len(sys.argv) < 2 or any(name not in runs for name in sys.argv[2:]):
         print(__doc__, file=sys.stderr)
         return 2
     program = os.path.abspath(sys.argv[1])
-    # A thirty-second of the plain seeds (a few hundred), then mutations: the stop falls among them.
-    failures = check(program, [(["--seed", "3", "--count", "2000", "--seeds", "1/32"], 1500,
-                                "plain inputs under QX_DEVICE_FUZZ_COSTLY_EVERY=500", {"QX_DEVICE_FUZZ_COSTLY_EVERY": "500"})])
-    failures += check(program, [(["--lifecycle", "--count", "0", "--named",
-                                  "list-compile-dac-routing-between-gain-steps,two-clients-list-gain-committed-after-the-compile"],
-                                 2, "lifecycle inputs", {})])
-    # Two runs stopping at once in one folder (as CI's entries run): each one's command runs its own.
-    failures += check(program, [(["--seed", "5", "--count", "300", "--seeds", "2/64"], 150, "plain inputs beside another run", {}),
-                                (["--seed", "6", "--count", "300", "--seeds", "3/64"], 200, "the other run beside them", {})])
+    failures = []
+    for name in sys.argv[2:] or list(runs):
+        failures += check(program, runs[name])
     for failure in failures:
         print(failure, file=sys.stderr)
     return 1 if failures else 0
