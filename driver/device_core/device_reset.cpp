@@ -101,7 +101,9 @@ void tDeviceRfVyr::resetDevice(tStatus& status) {
     // the FPGA object either before the object goes or, seeing the moved counter, not at all.
     nQXAPAL000::tAutoLock<nQXAPAL000::tMutex> ioctl(ioctlMutex_);
     destroyFpga();
-    status = tStatus();
+    // The load runs on its own status: a warning the caller passed in comes back in the answer and
+    // stays out of the level-4 readiness.
+    tStatus loaded;
     if (fpgaManager_ != nullptr) {
       // A stage that failed earlier (a start's or a power-up's) is brought up again first: the
       // download needs the basecard, and the reset is how a client recovers the device.
@@ -111,15 +113,16 @@ void tDeviceRfVyr::resetDevice(tStatus& status) {
       // found of that image does not block it.
       fpgaManager_->forgetImageStatus();
       const wqtvyr::BuiltInFpgaImage image = wqtvyr::getBuiltInFpgaImage();
-      fpgaManager_->downloadBitstream_lz4(image.data, image.compressedSize, image.decodedSize, status);
+      fpgaManager_->downloadBitstream_lz4(image.data, image.compressedSize, image.decodedSize, loaded);
       // A failed download still leaves an FPGA object. Its code stays in the status and, whether or
       // not the restore ran, in the level-4 readiness.
-      createFpga(status);
-      instrumentFpgaStatus_.merge(status);
+      createFpga(loaded);
+      instrumentFpgaStatus_.merge(loaded);
       noteFpgaLoad();
       updateOverallStatus();
-      status.merge(properties);
+      loaded.merge(properties);
     }
+    status.merge(loaded);
     forgetListsLeftBehind();
   }
   giveBackGate();

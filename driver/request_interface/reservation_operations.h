@@ -304,8 +304,13 @@ struct tOperationBody<nRequests::reservation_deferReleaseUntilIdle>
   static void serve(rfkyoreserve_impl::ReservationClient& client, const nQXAPAL000::tEventDescriptor& descriptor,
                     const Op::Request& request, Op::Response&, nQXAPAL000::tStatus& status, Saved& saved) {
     reservationHal::readPolicies(descriptor, request.policyIds, request.count, saved.policies, status);
-    if (status.isNotFatal()) client.checkDeferral({request.contextId}, saved.policies, status);
-    if (status.isNotFatal()) saved.client = &client;
+    if (status.isFatal()) return;
+    // A policy may refuse with a warning, and the caller's status may hold one: only a check that
+    // found nothing defers.
+    nQXAPALS100::tExtendedStatus check;
+    client.checkDeferral({request.contextId}, saved.policies, check);
+    status.merge(check);
+    if (check.isClean()) saved.client = &client;
   }
   template <class Interface>
   static void settle(Interface&, const nQXAPAL000::tEventDescriptor&, const Op::Request& request, Saved& saved,
@@ -380,8 +385,12 @@ struct tOperationBody<nRequests::reservation_deferReleaseCacheUntilIdle>
   static void serve(rfkyoreserve_impl::ReservationClient& client, const nQXAPAL000::tEventDescriptor&,
                     const Op::Request& request, Op::Response&, nQXAPAL000::tStatus& status,
                     rfkyoreserve_impl::ReservationClient*& checked) {
-    client.checkDeferralOfCache({request.contextId}, status);
-    if (status.isNotFatal()) checked = &client;
+    if (status.isFatal()) return;
+    // As a deferral of a list: the check's own status decides.
+    nQXAPALS100::tExtendedStatus check;
+    client.checkDeferralOfCache({request.contextId}, check);
+    status.merge(check);
+    if (check.isClean()) checked = &client;
   }
   template <class Interface>
   static rfkyoreserve_impl::ReservationClient* save(Interface&, const nQXAPAL000::tEventDescriptor&) {

@@ -200,6 +200,19 @@ TEST_F(NotifierTest, secondInitialisationKeepsOneReservedBufferAndTakesTheNewLis
   kalsim::user::closePort(second);
 }
 
+TEST_F(NotifierTest, aWarningInTheCallersStatusStillTakesTheListenerAndStays) {
+  tIONotifier notifier;
+  tStatus status;
+  status.setCode(34816, "test", "objects_test", __LINE__);
+  notifier.initialize({5, port}, status);
+  EXPECT_EQ(status.getCode(), 34816);
+  EXPECT_TRUE(notifier.isInitialized());
+  EXPECT_EQ(notifier.getCookie(), 5u);
+  EXPECT_EQ(notifier.getPort(), port);
+  notifier.shutdown();
+  EXPECT_EQ(kalsim::user::pending(port), 1u);
+}
+
 TEST_F(NotifierTest, aListenerThatIsGoneRefusesEvents) {
   tIONotifier notifier;
   tStatus status;

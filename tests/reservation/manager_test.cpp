@@ -268,6 +268,46 @@ TEST_F(ManagerTest, ADeferralReportsTheClientBusyUnlessAPolicyRefused) {
   }
 }
 
+// The calibration synthesizer's export answers a deferral by a client that holds nothing there with
+// a warning: a list naming it defers none of its policies, reports no busy client, and answers the
+// warning (or the caller's own).
+TEST_F(ManagerTest, AListThatAPolicyRefusesWithAWarningDefersNone) {
+  constexpr int64_t kNotReservedWarning = 1074097800;
+  for (const int64_t incoming : {int64_t{0}, int64_t{34816}}) {
+    SCOPED_TRACE(incoming);
+    idleCalls().clear();
+    tStatus status;
+    DeviceActivityAccessManager activities(kFailure, kFailure, kFailure, kFailure, kFailure);
+    ReservationManager manager(&activities, recordIdle, kFailure, kFailure, kFailure, kFailure, kFailure);
+    FakeActivity engine;
+    activities.registerActivity(&engine, status);
+    DeviceExclusive adcPolicy("A", status);
+    ExportPolicy calSynth("Reference Clock Export To Cal Synth", kFailure, kNotReservedWarning, kFailure, kFailure,
+                          kFailure, status);
+    manager.registerPolicy(&adcPolicy, status);
+    manager.registerPolicy(&calSynth, status);
+    calSynth.deploySettings(ReservationClientID{5}, true, status); // another client's record
+    PolicyList held;
+    assign(held, {1});
+    ReserveErrorInfo error{};
+    manager.reserve(ReservationClientID{4}, held, error, status);
+    ASSERT_EQ(status.getCode(), 0);
+
+    PolicyList list;
+    assign(list, {1, 2});
+    tStatus checked;
+    manager.checkDeferral(ReservationClientID{4}, DeviceActivityContextID{1}, list, checked);
+    EXPECT_EQ(checked.getCode(), kNotReservedWarning);
+    tStatus deferred;
+    if (incoming != 0) deferred.setCode(incoming, "test", "manager_test", __LINE__);
+    manager.deferReleaseUntilIdle(ReservationClientID{4}, DeviceActivityContextID{1}, list, deferred);
+    EXPECT_EQ(deferred.getCode(), incoming != 0 ? incoming : kNotReservedWarning);
+    EXPECT_FALSE(adcPolicy.isReleaseDeferred());
+    EXPECT_EQ(calSynth.findRecord(ReservationClientID{4}), nullptr);
+    EXPECT_TRUE(idleCalls().empty());
+  }
+}
+
 TEST_F(ManagerTest, ReleaseAllAndDeviceResetReachEveryPolicy) {
   Device device;
   ReservationClientID client{4};

@@ -194,6 +194,57 @@ TEST_F(ExclusivePolicyTest, DeferralChecksComeInTheirOrder) {
   }
 }
 
+// A table may make any refusal a warning, and the caller's status may hold one already: a deferral
+// its check refuses answers the warning and changes nothing; the holder's deferral still stands.
+constexpr int64_t kCallersWarning = 34816;
+
+int64_t deferWith(rfkyoreserve::iReservationPolicy& policy, int64_t incoming, uint32_t client, FakeActivity* activity,
+                  rfkyoreserve::IdleCallback callback = recordIdle) {
+  tStatus status;
+  if (incoming != 0) status.setCode(incoming, "test", "policy_test", __LINE__);
+  policy.deferReleaseUntilIdle(ReservationClientID{client}, activity, callback, status);
+  return status.getCode();
+}
+
+TEST_F(ExclusivePolicyTest, ADeferralRefusedWithAWarningChangesNothing) {
+  struct Case {
+    const char* name;
+    bool reserved;
+    bool deferred;
+    uint32_t client;
+    bool withActivity;
+    int64_t code; // positive: the table's warning
+  };
+  const Case cases[] = {
+      {"null activity", true, false, 7, false, -kNullArgument},
+      {"already deferred", true, true, 7, true, -kAlreadyDeferred},
+      {"not reserved", false, false, 8, true, -kNotReserved},
+      {"not the holder", true, false, 8, true, -kNonHolder},
+      {"the holder", true, false, 7, true, 0},
+  };
+  for (const Case& c : cases) {
+    for (const int64_t incoming : {int64_t{0}, kCallersWarning}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", status in " << incoming);
+      tStatus status;
+      ExclusiveReservationPolicy policy("exclusive", -kHeld, -kNonHolder, -kInvalidClient, -kAlreadyDeferred,
+                                        -kNotReserved, -kNullArgument, status);
+      FakeActivity activity;
+      FakeActivity other;
+      if (c.reserved) reserve(policy, 7);
+      if (c.deferred) {
+        ASSERT_EQ(deferWith(policy, 0, 7, &other), 0);
+      }
+      EXPECT_EQ(deferWith(policy, incoming, c.client, c.withActivity ? &activity : nullptr),
+                incoming != 0 ? incoming : c.code);
+      EXPECT_EQ(policy.isReleaseDeferred(), c.deferred || c.code == 0);
+      EXPECT_EQ(policy.getReservationCount(), c.reserved ? 1u : 0u);
+      // Only a deferral that stood asks an activity, once the policy is reserved again.
+      reserve(policy, 9);
+      EXPECT_TRUE(activity.asked.empty() || c.code == 0);
+    }
+  }
+}
+
 TEST_F(ExclusivePolicyTest, ReleaseAllAndDeviceResetEndTheCountButKeepHolderAndDirtyFlag) {
   ExclusivePolicyRig exclusive;
   ExclusiveReservationPolicy& policy = exclusive.policy;
@@ -348,6 +399,61 @@ TEST_F(SharedPolicyTest, DeferralChecksComeInTheirOrder) {
     defer(policy, 1, &activity);
     EXPECT_EQ(defer(policy, c.client, c.withActivity ? &activity : nullptr, c.withCallback ? recordIdle : nullptr),
               c.code);
+  }
+}
+
+// The calibration synthesizer's export answers a deferral while not reserved with a warning; a
+// table may make any refusal one. A deferral the check refuses changes no record, and the records
+// of clients that never deployed stay absent.
+TEST_F(SharedPolicyTest, ADeferralRefusedWithAWarningChangesNoRecord) {
+  struct Case {
+    const char* name;
+    uint32_t client;
+    bool withActivity;
+    int64_t code; // positive: the table's warning
+  };
+  // Client 1 holds once and has deferred; client 2 has deployed but holds nothing; client 3 holds.
+  const Case cases[] = {
+      {"null activity", 3, false, -kNullArgument},
+      {"no record", 9, true, -kNotReserved},
+      {"record without a reservation", 2, true, -kNotReserved},
+      {"already deferred", 1, true, -kAlreadyDeferred},
+      {"holder", 3, true, 0},
+  };
+  struct Seen {
+    uint32_t count;
+    bool deferred;
+    const void* activity;
+    bool operator==(const Seen&) const = default;
+  };
+  for (const Case& c : cases) {
+    for (const int64_t incoming : {int64_t{0}, kCallersWarning}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", status in " << incoming);
+      tStatus status;
+      ClockPolicy policy("Reference Clock Source", -kNoRecord, -kNotReserved, -kInvalidClient, -kAlreadyDeferred,
+                         -kNullArgument, -kConflict, status);
+      FakeActivity first;
+      FakeActivity activity;
+      for (uint32_t client : {1u, 2u, 3u}) deploy(policy, client, clock(1, 0, 10000000));
+      reserve(policy, 1);
+      reserve(policy, 3);
+      ASSERT_EQ(deferWith(policy, 0, 1, &first), 0);
+      const auto records = [&] {
+        std::vector<Seen> seen;
+        for (uint32_t client : {1u, 2u, 3u, 9u}) {
+          const auto* record = policy.findRecord(ReservationClientID{client});
+          seen.push_back(record == nullptr ? Seen{99, false, nullptr}
+                                           : Seen{record->reservationCount, record->releaseDeferred,
+                                                  record->deferredActivity});
+        }
+        return seen;
+      };
+      std::vector<Seen> expected = records();
+      if (c.code == 0) expected[2] = Seen{1, true, &activity};
+      EXPECT_EQ(deferWith(policy, incoming, c.client, c.withActivity ? &activity : nullptr),
+                incoming != 0 ? incoming : c.code);
+      EXPECT_TRUE(records() == expected);
+    }
   }
 }
 

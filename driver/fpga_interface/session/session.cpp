@@ -64,8 +64,9 @@ void Session::giveBackClaims() {
 // alone reaches the waits, also while a writer holds the lock.
 void Session::endSessionFifoWaits() { fpga_->getFifoManager().endSessionWaits(this); }
 
-bool Session::admit(tStatus& status) {
-  const int32_t invalid = getInvalidStatus();
+bool Session::admit(tStatus& status) { return admitWith(getInvalidStatus(), status); }
+
+bool Session::admitWith(int32_t invalid, tStatus& status) {
   if (invalid != 0) {
     // The session's own reason wins over a device that is merely not ready.
     if (status.getCode() == kStatusDeviceNotReady) status.clear();
@@ -86,7 +87,12 @@ void Session::setAttribute32(uint32_t attribute, uint32_t value, tStatus& status
   fpga_->setAttribute(attribute, value, status, set);
 }
 
-bool Session::isSessionValid(tStatus& status) { return admit(status) && status.isClean(); }
+// Valid unless the session holds an invalid code: a warning the caller passed in stays in the
+// answer and does not make the session invalid.
+bool Session::isSessionValid(tStatus& status) {
+  const int32_t invalid = getInvalidStatus();
+  return admitWith(invalid, status) && invalid == 0;
+}
 
 // ---- Personality -------------------------------------------------------------------------------------
 
@@ -402,18 +408,24 @@ void Session::clearAborts() {
   fpga_->getFifoManager().clearAbortAll(cleared);
 }
 
+// The steps run on their own status: a warning the caller passed in comes back in the answer and
+// leaves the waits aborted no more than a clean call does.
 void Session::resetOrAbort(bool reset, tStatus& status) {
   if (!admit(status)) return;
-  tAutoLock<tMutex> session(*sessionMutex_);
-  WriterLock writer(*lock_, [&] { abortReaderWaits(status); });
-  irq_->disableIrqs(status);
-  if (reset) {
-    fpga_->reset(status);
-  } else {
-    fpga_->abort(status);
+  tStatus own;
+  {
+    tAutoLock<tMutex> session(*sessionMutex_);
+    WriterLock writer(*lock_, [&] { abortReaderWaits(own); });
+    irq_->disableIrqs(own);
+    if (reset) {
+      fpga_->reset(own);
+    } else {
+      fpga_->abort(own);
+    }
+    irq_->enableIrqs(own);
+    if (own.isClean()) irq_->clearAbort();
   }
-  irq_->enableIrqs(status);
-  if (status.isClean()) irq_->clearAbort();
+  status.merge(own);
 }
 
 void Session::reset(tStatus& status) { resetOrAbort(true, status); }

@@ -58,6 +58,8 @@ public:
   // status, as above); true when the operation may go on. For a request handler that looks at its
   // own sizes before it calls the session: an invalid session answers its code before them.
   bool admit(nQXAPALS100::tStatus& status);
+  // admit for an invalid code the caller read once.
+  static bool admitWith(int32_t invalid, nQXAPALS100::tStatus& status);
   // With set, what the set of a shared value left, for its take-back.
   void setAttribute32(uint32_t attribute, uint32_t value, nQXAPALS100::tStatus& status, StampedSet* set = nullptr);
   bool isSessionValid(nQXAPALS100::tStatus& status);

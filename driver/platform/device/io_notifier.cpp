@@ -17,10 +17,9 @@ void tIONotifier::initialize(const tIONotifierParams& params, tStatus& status) {
       return;
     }
   }
-  if (status.isClean()) {
-    cookie_ = params.cookie;
-    port_ = params.port;
-  }
+  // A warning already in the status is the caller's: the listener is taken all the same.
+  cookie_ = params.cookie;
+  port_ = params.port;
 }
 
 int32_t tIONotifier::shutdown() {

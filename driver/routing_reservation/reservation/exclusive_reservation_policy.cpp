@@ -148,13 +148,16 @@ void ExclusiveReservationPolicy::checkDeferral(ReservationClientID client, iDevi
 void ExclusiveReservationPolicy::deferReleaseUntilIdle(ReservationClientID client, iDeviceActivityAccess* activity,
                                                        IdleCallback callback, tStatus& status) {
   if (status.isFatal()) return;
-  checkDeferral(client, activity, callback, false, status);
-  if (status.isNotFatal()) {
-    beforeReserve_.valid = false;
-    deferredActivity_ = activity;
-    idleCallback_ = callback;
-    releaseDeferred_ = true;
-  }
+  // The check's own status: a table may make a refusal a warning, and the caller's status may hold
+  // one already. Only a check that found nothing defers.
+  nQXAPALS100::tExtendedStatus check;
+  checkDeferral(client, activity, callback, false, check);
+  status.merge(check);
+  if (!check.isClean()) return;
+  beforeReserve_.valid = false;
+  deferredActivity_ = activity;
+  idleCallback_ = callback;
+  releaseDeferred_ = true;
 }
 
 void ExclusiveReservationPolicy::setIsListModeActive(ReservationClientID, bool, tStatus&) {}

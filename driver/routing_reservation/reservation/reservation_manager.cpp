@@ -99,6 +99,13 @@ void ReservationManager::giveBack(ReservationClientID client, const PolicyList& 
 void ReservationManager::deferReleaseUntilIdle(ReservationClientID client, DeviceActivityContextID activityID,
                                                const PolicyList& policies, tStatus& status) {
   if (status.isFatal()) return;
+  // A list that a policy refuses only with a warning (a table's choice) defers none of its policies.
+  nQXAPALS100::tExtendedStatus check;
+  checkDeferral(client, activityID, policies, check);
+  if (check.isWarning()) {
+    status.merge(check);
+    return;
+  }
   iDeviceActivityAccess* const activity = activityLookup_->getActivity(activityID, status);
   for (const ReservationPolicyID& id : policies) {
     if (iReservationPolicy* const policy = policies_.get(id, status)) {

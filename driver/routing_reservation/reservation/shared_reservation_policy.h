@@ -312,14 +312,17 @@ template <typename T>
 void SharedReservationPolicy<T>::deferReleaseUntilIdle(ReservationClientID client, iDeviceActivityAccess* activity,
                                                        IdleCallback callback, tStatus& status) {
   if (status.isFatal()) return;
+  // The check's own status: a table may make a refusal a warning, and the caller's status may hold
+  // one already. Only a check that found nothing defers.
+  nQXAPALS100::tExtendedStatus check;
+  checkDeferral(client, activity, callback, false, check);
+  status.merge(check);
   Record* const record = records_.find(client);
-  checkDeferral(client, activity, callback, false, status);
-  if (status.isNotFatal()) {
-    beforeReserve_.valid = false;
-    record->deferredActivity = activity;
-    record->idleCallback = callback;
-    record->releaseDeferred = true;
-  }
+  if (!check.isClean() || record == nullptr) return;
+  beforeReserve_.valid = false;
+  record->deferredActivity = activity;
+  record->idleCallback = callback;
+  record->releaseDeferred = true;
 }
 
 template <typename T>
