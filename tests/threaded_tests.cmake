@@ -228,6 +228,8 @@ qx_threaded_test(session_families "LostAnswersOnThreads.*")
 # A client losing every third answer to its IQ and basecard configuration sets beside another's messages.
 qx_threaded_test(session_families "LostConfigSetsOnThreads.*")
 qx_threaded_test(listmode "ShadowViewOnThreads.*")
+# A client compiling the DAC gain over and over while another client's list of it plays on the board.
+qx_threaded_test(session_families "CompileBesideAListOnThreads.*")
 # A meter client configuring, starting and reading the three multimeters beside list clients that
 # compile, play and end lists over their cards, transitions and answers lost on any thread.
 qx_threaded_test(session_families "MetersBesideClientsOnThreads.*")
