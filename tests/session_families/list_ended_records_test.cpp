@@ -4,6 +4,8 @@
 // generation DSP block, each list ended by an
 // abort, a close, a run to its end the client reads or nobody reads, or another client's list;
 // then the client compiles another value, or compiles the value asked and the board plays it.
+// And a compile another client opened before, between or after that list's initiate, play and end,
+// on the list's engine or the other, compiles the value it asks of every component with a record.
 #include <gtest/gtest.h>
 
 #include <cstdio>
