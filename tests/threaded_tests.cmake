@@ -233,6 +233,8 @@ qx_threaded_test(listmode "ShadowViewOnThreads.*")
 # thread sends requests, lost answers among them, and the FPGA lock taken before the counter's own.
 # The sweeps with their answers lost (a minute each here) run in the other trees.
 qx_threaded_test(copy_sweep "CopySweep.ADeployWhoseAnswerIsLost*:CopySweep.ADspDeployWhoseAnswerIsLost*:CopySweep.AnIqSetThatIsLostOrRefused*:CopySweep.ABasecardSetThatIsLostOrRefused*")
+# A client compiling the DAC gain over and over while another client's list of it plays on the board.
+qx_threaded_test(session_families "CompileBesideAListOnThreads.*")
 # A meter client configuring, starting and reading the three multimeters beside list clients that
 # compile, play and end lists over their cards, transitions and answers lost on any thread.
 qx_threaded_test(session_families "MetersBesideClientsOnThreads.*")

@@ -97,9 +97,13 @@ void BasecardDacGainPrimitive::restoreDeployedSettings(tStatus& status) {
 
 void BasecardDacGainPrimitive::onListInitiate(tStatus&) {}
 
+// A list may have left another gain: the record is unknown, so the next apply writes the gain it
+// asks whatever the shadow holds. It reads nothing: a read now would record the card as it is now,
+// which a list that plays later makes untrue again, and a read that failed would leave the record
+// as it was.
 void BasecardDacGainPrimitive::onListAbort(tStatus& status) {
   if (status.isFatal()) return;
-  map_->config3.refresh(status);
+  wqtiqk::markDirty(map_->config3);
 }
 
 } // namespace nQX9713K000

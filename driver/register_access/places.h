@@ -130,6 +130,20 @@ public:
   // Records noted (tests and benchmarks).
   uint32_t noted() const { return count_; }
 
+  // Runs f in every open place (the hardware's too when `hardware`), each live in turn as a
+  // request's is, then the place live before is live again. What f changes of a register record or
+  // a Placed value is so that place's own.
+  template <class F>
+  void inEachPlace(bool hardware, F&& f) {
+    const unsigned was = live_;
+    for (unsigned place = 0; place < kPlaces; ++place) {
+      if (!isOpen(place) || (place == kHardware && !hardware)) continue;
+      moveTo(place);
+      f();
+    }
+    moveTo(was);
+  }
+
   // A checkpoint of the live list's place, from a request's start in its compile to its end: the
   // first change of a record and the first access of a Placed value save what the place held at
   // the start, and a refused request puts every saved value back (endCheckpoint with putBack), so
@@ -217,6 +231,25 @@ private:
   unsigned checkpointPlace_ = kHardware;
   tSaved* saved_ = nullptr;     // the Placed values the checkpoint saved
 };
+
+// Runs f once in each place a component keeps records in: the hardware's (when `hardware`) and every
+// open compile's of the calling thread's device, so that what f forgets is forgotten wherever a
+// request may find it. Without a compile's place open, f runs once in the hardware's place. Inside a
+// request's checkpoint (a request in a compile) f runs in the live place only: a move would end the
+// checkpoint, and no list's play or end is seen there.
+template <class F>
+void inEveryPlace(bool hardware, F&& f) {
+  tBook* const b = book();
+  if (b == nullptr || !b->anyListOpen()) [[likely]] {
+    if (hardware) f();
+    return;
+  }
+  if (b->checkpointing()) {
+    f();
+    return;
+  }
+  b->inEachPlace(hardware, f);
+}
 
 // Before a record changes. Out of line where a book is installed.
 template <class Rec>

@@ -25,6 +25,7 @@ struct Journal {
   std::vector<uint16_t> destroyed; // instances
   std::vector<uint16_t> dirtied;
   uint8_t failInstance = 0xFF;     // creating this instance fails
+  uint8_t failDirty = 0xFF;        // this instance's markDirty fails
 };
 Journal* journal = nullptr;
 
@@ -32,7 +33,11 @@ class MapControl {
 public:
   explicit MapControl(uint8_t instance) : instance_(instance) {}
   virtual ~MapControl() { journal->destroyed.push_back(instance_); }
-  virtual void markDirty(tStatus& status) { journal->dirtied.push_back(instance_); }
+  virtual void markDirty(tStatus& status) {
+    if (status.isFatal()) return;
+    journal->dirtied.push_back(instance_);
+    if (instance_ == journal->failDirty) status.setCode(kFactoryCode, "test", "markDirty", 0);
+  }
   uint8_t instance() const { return instance_; }
 
 private:
@@ -222,6 +227,23 @@ TEST_F(CommandControlMapTest, MarkDirtyReachesOnlyTheBlocksOfTheSubsystem) {
   map.markDirty(3, status);
   EXPECT_TRUE(record.dirtied.empty());
   EXPECT_EQ(status.getCode(), 0);
+}
+
+// A block whose forget fails keeps no other block of the subsystem from forgetting: each forgets,
+// whichever is visited first, and the failure is answered.
+TEST_F(CommandControlMapTest, MarkDirtyReachesEveryBlockPastOneThatFails) {
+  for (const uint8_t failing : {0, 1, 2}) {
+    SCOPED_TRACE(failing);
+    record.dirtied.clear();
+    record.failDirty = failing;
+    Rig rig(oneEngine({block(kBlockUID, 0x000, {}, 0), block(kBlockUID, 0x040, {}, 1), block(kBlockUID, 0x080, {}, 2)}));
+    Map map(rig.target, *rig.root);
+    tStatus status;
+    map.markDirty(1, status);
+    std::sort(record.dirtied.begin(), record.dirtied.end());
+    EXPECT_EQ(record.dirtied, (std::vector<uint16_t>{0, 1, 2}));
+    EXPECT_EQ(status.getCode(), kFactoryCode);
+  }
 }
 
 } // namespace

@@ -84,7 +84,9 @@ TEST_F(OnBoard, WritesAreCountedPerAddressMapAndRegister) {
   EXPECT_EQ(board->writeCounts().total(), 0u);
 }
 
-TEST_F(OnBoard, DacGainReadsRegisterThreeBackFromTheConverter) {
+// A list's end makes the gain's record unknown without reading the converter: the next message
+// writes register 3 again, though its shadow already holds the gain.
+TEST_F(OnBoard, DacGainForgetsRegisterThreeWithoutReadingTheConverter) {
   tStatus status;
   nQX9713K000::BasecardDacGainPrimitive gain(&maps->getTxBasebandEndpoint()->dac38j84, listeners,
                                              &settling->handler(), uid::kDacGain, status);
@@ -93,10 +95,14 @@ TEST_F(OnBoard, DacGainReadsRegisterThreeBackFromTheConverter) {
   gain.ConfigV1_sendMessage(1, 8, message(1), status);
   ASSERT_EQ(status.getCode(), 0);
   EXPECT_EQ(counts("Dac38j84RegMap"), (Counts{{"config3", 1}}));
-  maps->getTxBasebandEndpoint()->dac38j84.config3.shadow = 0;
+  board->writeCounts().reset();
   gain.onListAbort(status);
   ASSERT_EQ(status.getCode(), 0);
   EXPECT_EQ(maps->getTxBasebandEndpoint()->dac38j84.config3.shadow & 0xF000, 0x9000u);
+  EXPECT_TRUE(maps->getTxBasebandEndpoint()->dac38j84.config3.dirty);
+  gain.ConfigV1_sendMessage(1, 8, message(1), status);
+  ASSERT_EQ(status.getCode(), 0);
+  EXPECT_EQ(counts("Dac38j84RegMap"), (Counts{{"config3", 1}}));
 }
 
 TEST_F(OnBoard, PlacementsAreFoundByMapAndBase) {

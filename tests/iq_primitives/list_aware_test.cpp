@@ -1,7 +1,7 @@
 // The list-state side of all seven primitives, one table: save, change, restore brings the settings
 // back and writes nothing; a list start changes nothing; after a list abort the next apply writes
-// the registers again (the DAC gain reads its register back instead); a status that already holds
-// an error changes nothing.
+// the registers again, reading nothing; a status that already holds an error changes nothing. The
+// DAC gain's forget reads nothing either, so a read that fails cannot leave its record stale.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -172,7 +172,8 @@ std::vector<Subject> ListAware::subjects() {
         {{bus::kInDacCommand, 0x380000}, {bus::kInDacControl, 0x8000}},
         {delta(uid::kInU0, 0, 0xFFFF), delta(uid::kInU0, 0xFFFF, 0)},
         {bus::kInPrimaryI, bus::kInPrimaryQ, bus::kInSecondaryI, bus::kInSecondaryQ}}},
-      // The abort reads back gain 7 that a list left; the pending 0 is then a lowering (type 6).
+      // A list left gain 7 on the card: after the abort the apply of the pending 0 writes it, though
+      // its record said 0 was written, and reads nothing.
       {"DAC gain",
        [this](Rig& r, tStatus& s) {
          gain.emplace(&r.dac, r.listeners, r.handler(), uid::kDacGain, s);
@@ -242,10 +243,31 @@ TEST_F(ListAware, EveryPrimitive) {
     if (s.beforeAbort) s.beforeAbort(*rig);
     s.listener().onListAbort(status);
     s.apply(status);
-    Outcome expected = s.afterAbort;
-    if (s.beforeAbort) expected.reads.insert(expected.reads.begin(), bus::kDacConfig3);
-    expectOutcome(*rig, status, expected, "apply after an abort");
+    expectOutcome(*rig, status, s.afterAbort, "apply after an abort");
   }
+}
+
+// The driver wrote gain 5 and a list left 10. The forget at the list's end reads nothing, so a
+// read of the register that would fail then leaves no record of 5 behind: the next apply of 5
+// writes it.
+TEST_F(ListAware, TheDacGainsForgetLeavesItsRecordUnknownWhereAReadWouldFail) {
+  tStatus status;
+  gain.emplace(&rig->dac, rig->listeners, rig->handler(), uid::kDacGain, status);
+  const ConfigV1ki::GainSetting five{5, uid::kDacGain};
+  gain->ConfigV1_setGains(8, &five, 1, status);
+  gain->ConfigV1_sendMessage(1, 8, message(1), status);
+  ASSERT_EQ(status.getCode(), 0);
+  rig->bus.poke(bus::kDacConfig3, 0xA000);
+  rig->forget();
+  rig->bus.failAddress(bus::kDacConfig3, -52018);
+  // As a list's end calls it, on a status of its own.
+  tStatus forget;
+  gain->onListAbort(forget);
+  EXPECT_EQ(forget.getCode(), 0);
+  EXPECT_TRUE(rig->takeReads().empty()) << "the forget read the card";
+  rig->bus.clearFailures();
+  gain->ConfigV1_sendMessage(1, 8, message(1), status);
+  expectOutcome(*rig, status, {0, {{bus::kDacConfig3, 0x5000}}, {afterIO(uid::kDacGain)}}, "apply after the forget");
 }
 
 } // namespace

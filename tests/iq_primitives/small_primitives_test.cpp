@@ -355,16 +355,27 @@ TEST_F(Small, DacGain) {
                   EXPECT_EQ(t.gain->getPendingGain(), 7u);
                 },
                 {-52002, {}, {}}},
-               {"the other bits stay as the shadow holds them after a read back",
-                [](Small& t, tStatus& s) {
-                  t.rig->bus.poke(bus::kDacConfig3, 0x9ABC);
+               // A list left 7 and other bits: the forget reads nothing, and type 6 lowers from the
+               // 9 last written, the other bits as the shadow holds them.
+               {"after a forget type 6 lowers from the gain last written",
+                [raiseTo9](Small& t, tStatus& s) {
+                  raiseTo9(t, s);
+                  t.rig->bus.poke(bus::kDacConfig3, 0x7ABC);
                   t.gain->onListAbort(s);
                 },
                 [](Small& t, tStatus& s) {
                   t.gains({{5, uid::kDacGain}}, s);
                   t.gainMessage(6, s);
                 },
-                {0, {{bus::kDacConfig3, 0x5ABC}}, {afterIO(uid::kDacGain)}}},
+                {0, {{bus::kDacConfig3, 0x5000}}, {afterIO(uid::kDacGain)}}},
+               {"after a forget the gain last written is written again",
+                [raiseTo9](Small& t, tStatus& s) {
+                  raiseTo9(t, s);
+                  t.rig->bus.poke(bus::kDacConfig3, 0x7ABC);
+                  t.gain->onListAbort(s);
+                },
+                [](Small& t, tStatus& s) { t.gainMessage(1, s); },
+                {0, {{bus::kDacConfig3, 0x9000}}, {afterIO(uid::kDacGain)}}},
                {"another setting key", nullptr,
                 [](Small& t, tStatus& s) { t.gains({{1, uid::kDacGain}}, s, 6); }, {-52002, {}, {}}},
                {"another id", nullptr, [](Small& t, tStatus& s) { t.gainMessage(1, s, 6); }, {-52002, {}, {}}},
@@ -378,9 +389,13 @@ TEST_F(Small, DacGainOutsideTheWindowStillSettles) {
   nQX9713K000::BasecardDacGainPrimitive outside(&narrow, rig->listeners, rig->handler(), uid::kDacGain, status);
   outside.ConfigV1_sendMessage(1, 8, message(1), status);
   expectOutcome(*rig, status, {-52006, {}, {afterIO(uid::kDacGain)}}, "outside the window");
+  // The forget reads nothing, so it cannot fail there; the register stays dirty.
   tStatus abort;
   outside.onListAbort(abort);
-  EXPECT_EQ(abort.getCode(), -52006);
+  EXPECT_EQ(abort.getCode(), 0);
+  tStatus again;
+  outside.ConfigV1_sendMessage(1, 8, message(1), again);
+  expectOutcome(*rig, again, {-52006, {}, {afterIO(uid::kDacGain)}}, "outside the window after the forget");
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 // generation DSP block, each list ended by an
 // abort, a close, a run to its end the client reads or nobody reads, or another client's list;
 // then the client compiles another value, or compiles the value asked and the board plays it.
+// And a compile another client opened before, between or after that list's initiate, play and end,
+// on the list's engine or the other, compiles the value it asks of every component with a record.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -253,6 +255,123 @@ protected:
 
   const std::vector<uint32_t>& listOf(const Family& family) {
     return family.engine == kAcq ? listdevice::kAcquisitionList : listdevice::kGenerationList;
+  }
+  const std::vector<uint32_t>& otherListOf(const Family& family) {
+    return family.engine == kAcq ? listdevice::kGenerationList : listdevice::kAcquisitionList;
+  }
+
+  // The families above and the other components a list reaches that keep a record of their own:
+  // the IQ output card's routing, the input card's cross switch and the DAC's coarse gain.
+  std::vector<Family> everyRecordFamily() {
+    std::vector<Family> all = families();
+    struct Switch {
+      uint32_t value;
+      ops::ComponentUID uid;
+    };
+    const auto iqSwitch = [this](File& f, const Switch& setting, uint32_t subsystem, uint32_t message) {
+      const int32_t code = send<ops::IQConfigV1_setSwitches>(f, {qxtest::callerAddress(&setting), 1, 0});
+      return code != 0 ? code
+                       : send<ops::IQConfigV1_sendMessage>(f, {subsystem, qxtest::callerAddress(&message), 1, 1, 0});
+    };
+    all.push_back({"IQ output routing", kGen, [](File&) { return 0; },
+                   [iqSwitch](File& f, int v) { return iqSwitch(f, {v % 2 == 0 ? 81u : 83u, {0x80, 1, 0}}, 1, 256); },
+                   [this] { return cardWords(0x20300, 0x20304); }});
+    all.push_back({"IQ cross switch", kAcq, [](File&) { return 0; },
+                   [iqSwitch](File& f, int v) { return iqSwitch(f, {v % 2 == 0 ? 113u : 114u, {0x80, 30, 0}}, 0, 265); },
+                   [this] { return receiveCards(); }});
+    all.push_back({"DAC coarse gain", kGen, [](File&) { return 0; },
+                   [this](File& f, int v) {
+                     const struct {
+                       uint32_t gain;
+                       ops::ComponentUID uid;
+                     } record{v % 2 == 0 ? 5u : 10u, {1, 26, 0}};
+                     int32_t code = send<ops::BasecardConfigV1_setGains>(f, {qxtest::callerAddress(&record), 1, 0});
+                     // Type 1 raises the gain, type 6 lowers it.
+                     for (const uint32_t type : {1u, 6u}) {
+                       uint32_t id = 8;
+                       if (code == 0)
+                         code = send<ops::BasecardConfigV1_sendMessage>(f, {1, qxtest::callerAddress(&id), 1, type, 0});
+                     }
+                     return code;
+                   },
+                   [this] {
+                     kalsim::activity::notify();
+                     std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+                     return Words{{3, board->converters().dacRegister(3)}};
+                   }});
+    return all;
+  }
+
+  // Where C's compile opens against A's list: before A's initiate, between it and the list's play,
+  // while the list that played still runs, or once A aborted it.
+  enum class Opens { BeforeInitiate, BeforePlay, WhilePlaying, AfterEnd };
+  // How C's program comes to play: A aborts its list and C initiates, or C's initiate replaces A's
+  // list on their engine.
+  enum class Plays { AfterAbort, ReplacingTheList };
+
+  // A puts value 0 on the card directly and its list of value 1 plays over it; C, on the family's
+  // engine or the other one, compiles value 0 in a compile opened at `opens`, and its program plays:
+  // the card holds 0 again. A compile that needs a chip register only a direct request reads back
+  // may be refused instead (-1074100383), and a request the other engine's list cannot take in is
+  // refused (-52002); neither leaves anything to play.
+  void compileBesideAnotherClientsList(const Family& family, bool sameEngine, Opens opens, Plays plays) {
+    File a;
+    File c;
+    ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(bindList(a, listOf(family)), 0);
+    ASSERT_EQ(family.bind(a), 0);
+    ASSERT_EQ(family.apply(a, 0), 0);
+    const Words asked = family.card();
+    ASSERT_EQ(compile(a, family, 1), 0);
+    const std::vector<uint64_t> listed = fetch(a);
+    ASSERT_EQ(bindList(c, sameEngine ? listOf(family) : otherListOf(family)), 0);
+    ASSERT_EQ(family.bind(c), 0);
+    const auto open = [&] {
+      ASSERT_EQ(send<ops::listmode_startCommitSnooping>(c, {0}), 0);
+      ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(c, {0, 0}), 0);
+    };
+    if (opens == Opens::BeforeInitiate) ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+    if (opens == Opens::BeforePlay) ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_NO_FATAL_FAILURE(playKeepsRunning(family.engine, listed));
+    ASSERT_NE(differences(family.card(), asked), "") << "the list left the card as it was";
+    if (opens == Opens::WhilePlaying) ASSERT_NO_FATAL_FAILURE(open());
+    if (opens == Opens::AfterEnd) {
+      ASSERT_EQ(send<ops::listmode_abort>(a, {0}), 0);
+      ASSERT_NO_FATAL_FAILURE(open());
+    }
+    const int32_t applied = family.apply(c, 0);
+    ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(c, {0}), 0);
+    if (applied == -52002 && !sameEngine) return;
+    if (applied == -1074100383 && family.compileReadsBack) return;
+    ASSERT_EQ(applied, 0);
+    const std::vector<uint64_t> program = fetch(c);
+    if (plays == Plays::AfterAbort && opens != Opens::AfterEnd) ASSERT_EQ(send<ops::listmode_abort>(a, {0}), 0);
+    ASSERT_EQ(send<ops::listmode_initiate>(c, {0}), 0);
+    ASSERT_NO_FATAL_FAILURE(runToItsEnd(sameEngine ? family.engine : (family.engine == kAcq ? kGen : kAcq), program));
+    EXPECT_EQ(differences(family.card(), asked), "") << "the card keeps the list's value";
+  }
+  void compileBesideAnotherClientsListEverywhere(bool sameEngine) {
+    const struct {
+      const char* name;
+      Opens opens;
+    } opens[] = {{"opened before A's initiate", Opens::BeforeInitiate},
+                 {"opened between A's initiate and its list's play", Opens::BeforePlay},
+                 {"opened while A's list that played still runs", Opens::WhilePlaying},
+                 {"opened once A aborted its list", Opens::AfterEnd}};
+    for (const Family& family : everyRecordFamily()) {
+      for (const auto& open : opens) {
+        for (const Plays plays : {Plays::AfterAbort, Plays::ReplacingTheList}) {
+          // Only a list on C's own engine can be replaced by C's initiate.
+          if (plays == Plays::ReplacingTheList && (!sameEngine || open.opens == Opens::AfterEnd)) continue;
+          SCOPED_TRACE(std::string(family.name) + ", " + open.name +
+                       (plays == Plays::AfterAbort ? ", played after A's abort" : ", played over A's list"));
+          compileBesideAnotherClientsList(family, sameEngine, open.opens, plays);
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
   }
 
   // A one-step compile of the family's value v: the first failing answer, or 0.
@@ -870,5 +989,53 @@ TEST_F(ListEndedRecords, TheSynthesizersReferenceLevelsAreTakenAgainAfterAListEn
   }
 }
 
+
+// A compile open beside another client's list on the same engine, whenever it opened against that
+// list's initiate, play and end, compiles the value it asks of every component the list reached: its
+// program, played after the list's abort or over the list, leaves the card as asked.
+TEST_F(ListEndedRecords, ACompileOnTheListsEngineWritesWhatItAsksWhereverItOpened) {
+  compileBesideAnotherClientsListEverywhere(true);
+}
+
+// The same with the compile on the other engine: what its list cannot take in reaches the card from
+// the compile's request, or is refused.
+TEST_F(ListEndedRecords, ACompileOnTheOtherEngineWritesWhatItAsksWhereverItOpened) {
+  compileBesideAnotherClientsListEverywhere(false);
+}
+
+// A multimeter configured from a compile of the other engine reaches the card: after the meter's
+// list played once more, the same configure writes again, as the list may have changed the
+// converter since the compile's first one.
+TEST_F(ListEndedRecords, AMeterConfiguredTwiceInAnotherEnginesCompileWritesAgainAfterAPlay) {
+  int reached = 0;
+  for (const Family& family : families()) {
+    if (std::string(family.name).find("multimeter") == std::string::npos) continue;
+    SCOPED_TRACE(family.name);
+    File a;
+    File c;
+    ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(bindList(a, listOf(family)), 0);
+    ASSERT_EQ(family.apply(a, 0), 0);
+    const Words asked = family.card();
+    ASSERT_EQ(compile(a, family, 1), 0);
+    const std::vector<uint64_t> listed = fetch(a);
+    ASSERT_EQ(bindList(c, otherListOf(family)), 0);
+    ASSERT_EQ(send<ops::listmode_startCommitSnooping>(c, {0}), 0);
+    ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(c, {0, 0}), 0);
+    ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+    const int32_t first = family.apply(c, 0);
+    if (first == -52002) continue;
+    ASSERT_EQ(first, 0);
+    ++reached;
+    ASSERT_EQ(differences(family.card(), asked), "") << "the configure did not reach the card";
+    ASSERT_NO_FATAL_FAILURE(playKeepsRunning(family.engine, listed));
+    ASSERT_NE(differences(family.card(), asked), "") << "the list left the card as it was";
+    ASSERT_EQ(family.apply(c, 0), 0);
+    EXPECT_EQ(differences(family.card(), asked), "") << "the second configure was skipped";
+    ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(c, {0}), 0);
+  }
+  EXPECT_GE(reached, 1);
+}
 
 } // namespace listendedrecords

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "board/fpga/list_engine.h"
 #include "device_core/activity_hold.h"
 #include "kalsim/kalsim.h"
 #include "session_families/list_device.h"
@@ -84,3 +86,95 @@ TEST_F(TwoListClientsOnThreads, ADirectCommitHeldWhileTheCompilingClientsThreads
 }
 
 } // namespace
+
+// Two clients of the generation engine's list on threads: A's list of DAC coarse gain 10 runs and the
+// board plays it over and over while A reads its state; C, on its own thread, puts gain 5 on the
+// DAC directly, then compiles gain 5, again and again. Wherever a play lands against C's requests,
+// each of C's programs writes the gain, and C's last one, played over A's list, leaves 5 on the DAC.
+namespace compilebesidelist {
+
+namespace ops = nQX9713K000::nRequests;
+using kalsim::user::File;
+using listdevice::kGen;
+using listdevice::kGenerationList;
+
+constexpr uint32_t kGainField = 0xF000; // the coarse gain in the DAC's register 3
+
+class CompileBesideAListOnThreads : public listdevice::ListDeviceTest {
+protected:
+  int32_t dacGain(File& f, uint32_t gain) {
+    const struct {
+      uint32_t gain;
+      ops::ComponentUID uid;
+    } record{gain, {1, 26, 0}};
+    int32_t code = send<ops::BasecardConfigV1_setGains>(f, {qxtest::callerAddress(&record), 1, 0});
+    // Type 1 raises the gain, type 6 lowers it.
+    for (const uint32_t type : {1u, 6u}) {
+      uint32_t id = 8;
+      if (code == 0) code = send<ops::BasecardConfigV1_sendMessage>(f, {1, qxtest::callerAddress(&id), 1, type, 0});
+    }
+    return code;
+  }
+  uint32_t dacGainOnTheCard() {
+    kalsim::activity::notify();
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    return (board->converters().dacRegister(3) & kGainField) >> 12;
+  }
+  std::vector<uint64_t> compileGain(File& f, uint32_t gain) {
+    EXPECT_EQ(send<ops::listmode_startCommitSnooping>(f, {0}), 0);
+    EXPECT_EQ(send<ops::listmode_setListStepUnderCompile>(f, {0, 0}), 0);
+    EXPECT_EQ(dacGain(f, gain), 0);
+    EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(f, {0}), 0);
+    return fetch(f);
+  }
+};
+
+TEST_F(CompileBesideAListOnThreads, EachProgramWritesItsGainWhileTheOtherClientsListPlays) {
+  constexpr int kRounds = 20;
+  File a, c;
+  ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+  ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
+  ASSERT_EQ(bindList(a, kGenerationList), 0);
+  ASSERT_EQ(bindList(c, kGenerationList), 0);
+  const std::vector<uint64_t> listed = compileGain(a, 10);
+  ASSERT_FALSE(listdevice::instructionsOf(listed).empty());
+  ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+
+  std::atomic<bool> done{false};
+  std::thread plays([&] {
+    while (!done.load()) {
+      board::fpga::ListEngine::RunResult played;
+      {
+        std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+        played = board->fpga().listEngines().engine(kGen)->play(listed);
+      }
+      EXPECT_TRUE(played.ok) << played.error;
+      ops::listmode_readListIsDone::Response state;
+      EXPECT_EQ(send<ops::listmode_readListIsDone>(a, {0}, state), 0);
+      EXPECT_EQ(state.flag, 0);
+    }
+  });
+  std::vector<uint64_t> program;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(dacGain(c, 5), 0);
+    program = compileGain(c, 5);
+    EXPECT_FALSE(listdevice::instructionsOf(program).empty()) << "the compile trusted a record the list may have changed";
+  }
+  done = true;
+  plays.join();
+
+  // C's initiate replaces A's list; its program, played, leaves gain 5.
+  ASSERT_EQ(send<ops::listmode_initiate>(c, {0}), 0);
+  {
+    std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+    const board::fpga::ListEngine::RunResult played = board->fpga().listEngines().engine(kGen)->run(program);
+    ASSERT_TRUE(played.ok) << played.error;
+  }
+  EXPECT_EQ(dacGainOnTheCard(), 5u);
+  EXPECT_EQ(send<ops::listmode_abort>(c, {0}), 0);
+  a.close();
+  c.close();
+}
+
+} // namespace compilebesidelist

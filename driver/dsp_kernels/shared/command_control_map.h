@@ -118,13 +118,20 @@ public:
   }
 
   // Calls markDirty on the command control of every block whose context places offset 0 in the
-  // subsystem, while the status holds no error. Every entry is visited.
+  // subsystem. Every entry is visited, each with a status of its own merged into the caller's: one
+  // that fails leaves the others forgetting, and a block whose subsystem cannot be read forgets too,
+  // so no record stays stale. A map whose construction failed reports that and reaches no block.
   void markDirty(uint8_t subsystem, tStatus& status) const {
     status.merge(getConstructionStatus());
     if (status.isFatal()) return;
     forEach([&](const qxifw::ContextInterface* context, Iface* commandControl) {
-      if (context->contextualizeRead(0, status).subsystem == subsystem && status.isNotFatal())
-        commandControl->markDirty(status);
+      tStatus local;
+      const uint8_t at = context->contextualizeRead(0, local).subsystem;
+      if (at != subsystem && local.isNotFatal()) return;
+      tStatus own;
+      commandControl->markDirty(own);
+      local.merge(own);
+      status.merge(local);
     });
   }
 

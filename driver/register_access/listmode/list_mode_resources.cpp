@@ -43,6 +43,7 @@ ListModeResources::SubsystemResources* ListModeResources::createSubsystemResourc
                                                                                   nullptr, nullptr, {}};
   if (resources == nullptr) return nullptr;
   resources->turns.playingCount = &playing_;
+  resources->turns.resources = this;
   resources->adapter = new (status, kDefaultMemory) qxifw::InstructionTargetMXRM(target_, *context, true);
   if (resources->adapter != nullptr) {
     resources->registerMap =

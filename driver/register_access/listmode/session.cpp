@@ -1,7 +1,9 @@
 #include "register_access/listmode/session.h"
 
 #include "platform/status/status_codes.h"
+#include "register_access/listmode/list_mode_resources.h"
 #include "register_access/listmode/listmode_codes.h"
+#include "register_access/places.h"
 
 namespace listmodek {
 
@@ -109,9 +111,11 @@ void Session::initiate(tStatus& status) {
     return;
   }
   // The list the engine runs, this session's or another's, is replaced: it ends for the components
-  // as it would at its abort.
+  // as it would at its abort. Either way the new list may play from now on over what the open
+  // compiles took from the hardware: their places forget what it reaches. The hardware's forgets at
+  // the next request that writes, while the list may still play.
   const bool listBefore = turns_->running != 0;
-  if (listBefore) markShadowsDirty();
+  markShadowsDirty(listBefore);
   stateListeners_.onListInitiate(status);
   // One that failed before the engine still ends the engine's list at the session's abort or close,
   // unless another session's list has started since.
@@ -206,19 +210,23 @@ void Session::abort(tStatus& status) {
   abortSteps(status);
 }
 
-void Session::markShadowsDirty() {
+void Session::markShadowsDirty(bool hardware) {
   if (invalidationCode_ != 0) return;
   // The second of the pair decides how the engine's status checks stay: as under a list while one
-  // plays.
-  tStatus initiateStatus;
-  tStatus abortStatus;
-  if (turns_->listPlays()) {
-    stateListeners_.onListAbort(abortStatus);
-    stateListeners_.onListInitiate(initiateStatus);
-  } else {
-    stateListeners_.onListInitiate(initiateStatus);
-    stateListeners_.onListAbort(abortStatus);
-  }
+  // plays. Each forget of a listener marks its records unknown and reads nothing, so a status
+  // left here holds no record stale.
+  const bool plays = turns_->listPlays();
+  arm::places::inEveryPlace(hardware, [&] {
+    tStatus initiateStatus;
+    tStatus abortStatus;
+    if (plays) {
+      stateListeners_.onListAbort(abortStatus);
+      stateListeners_.onListInitiate(initiateStatus);
+    } else {
+      stateListeners_.onListInitiate(initiateStatus);
+      stateListeners_.onListAbort(abortStatus);
+    }
+  });
 }
 
 uint32_t Session::readStepInProgress(tStatus& status) {
@@ -249,8 +257,9 @@ void Session::listEnded() {
 
 void Session::noticeEnd(bool requestWrites) {
   // Outside the session's requests its compile's place is put aside and the hardware's is live:
-  // what the list reached forgets there, and the compile keeps its own records. A compile without
-  // a place of its own works on the hardware's records: its list's end waits for its end.
+  // what the list reached forgets there and in every open compile's place, this session's own
+  // included. A compile without a place of its own works on the hardware's records: its list's end
+  // waits for its end.
   if (invalidationCode_ != 0 || (committing_ && !placed_)) return;
   tStatus read;
   const bool done = commandControl_->readListIsDone(read);
@@ -319,9 +328,14 @@ bool Session::beginCompile(tStatus& status) {
     fail(status, kStatusAlreadyActive, __LINE__);
     return false;
   }
-  // A list that may still play on the engine may have played over what direct requests wrote: the
-  // compile builds on none of those records, as after the list's end.
-  if (turns_->listPlays()) markShadowsDirty();
+  // A list that may still play on any engine may have played over what direct requests wrote: the
+  // compile builds on none of the records it reaches, as after the list's end, and a list that ran
+  // to its end unseen ends now. The compile's place is taken from the hardware's after this.
+  if (turns_->resources != nullptr) {
+    turns_->resources->noticeEndedLists(true);
+  } else if (turns_->listPlays()) {
+    markShadowsDirty();
+  }
   stateListeners_.saveDeployedSettings(status);
   if (status.isFatal()) return false;
   // The engine's last program stays its holder's until the start is answered.

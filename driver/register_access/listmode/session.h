@@ -14,6 +14,7 @@
 namespace listmodek {
 
 class Session;
+class ListModeResources;
 
 // What the sessions of one list engine take turns at: the program the assembler holds, the list the
 // engine runs and the list settings the command control stages. Each names the turn it belongs to,
@@ -35,6 +36,9 @@ struct ListTurns {
   // session, whose resources were rebuilt, never leaves one behind.
   Session* playing = nullptr;
   uint32_t* playingCount = nullptr; // the device's count of engines with such a list, when it keeps one
+  // The device's list resources, whose every engine's playing list a compile's start looks at; null
+  // for turns of their own.
+  ListModeResources* resources = nullptr;
   uint64_t next() { return ++last; }
   // Whether a list may still play on the engine: one reached it and nobody has seen its end. A list
   // whose end was seen stays `running` for its session's abort, but the checks read again.
@@ -206,7 +210,9 @@ private:
   // Without a place of its own, a cancelled compile's values stay in the shared shadows: every
   // list-aware component of the session's listeners marks its shadows dirty, so that its next
   // commit writes in full. While a list plays on the engine, the status checks end as under it.
-  void markShadowsDirty();
+  // It forgets in every open compile's place too, and in the hardware's unless told otherwise
+  // (arm::places::inEveryPlace).
+  void markShadowsDirty(bool hardware = true);
   // committing_ goes false: the compile has ended.
   void endCompile();
 
