@@ -214,7 +214,7 @@ struct tFpgaSessionBody {
 
 // What a FIFO request reserved on its way: a free entry it found.
 struct tFifoClaim {
-  bool claimed = false;
+  qxvyr::FifoClaim claimed;
   qxvyr::KeptReference kept;
 };
 
@@ -577,16 +577,16 @@ struct tFifoClaimBody : tFpgaSessionBody {
   static void settle(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor, const Request& request,
                      tFifoClaim& saved, tOutcome outcome) {
     if constexpr (atomicvyrhal::kServed<Interface>) {
-      if (outcome == tOutcome::kAnswered || !saved.claimed) return;
+      if (outcome == tOutcome::kAnswered || !saved.claimed.claimed) return;
       nFpgaSessionOperations::settleOnSession(interface, descriptor, saved.kept, [&](qxvyr::Session& session) {
-        session.giveBackFifoClaim(request.ownerTag, request.fifo);
+        session.giveBackFifoClaim(request.ownerTag, request.fifo, saved.claimed);
       });
     }
   }
 };
 
 // The FIFO operations on an owner tag and a FIFO index.
-template <class Op, void (qxvyr::Session::*kOperation)(uint64_t, uint32_t, nQXAPALS100::tStatus&, bool*)>
+template <class Op, void (qxvyr::Session::*kOperation)(uint64_t, uint32_t, nQXAPALS100::tStatus&, qxvyr::FifoClaim*)>
 struct tFifoBody : tFifoClaimBody {
   template <class Interface>
   static void run(Interface& interface, const nQXAPAL000::tEventDescriptor& descriptor,

@@ -51,12 +51,14 @@ void printCounts(FILE* out) {
   }
   const ListChecks lists = listChecks();
   std::fprintf(out, "\ndevice fuzz: list invariants checked: %llu programs, %llu playbacks, %llu closes (%llu beside "
-               "another session's list, %llu of its own list), %llu settings, %llu engine registers, %llu status-check "
+               "another session's list, %llu of its own list), %llu settings, %llu engine registers (%llu while a list ran), %llu status-check "
                "pools after a list, %llu lists played on the board (%llu run to their end)\n",
                static_cast<unsigned long long>(lists.programs), static_cast<unsigned long long>(lists.playbacks),
                static_cast<unsigned long long>(lists.closes), static_cast<unsigned long long>(lists.closesBeside),
                static_cast<unsigned long long>(lists.ownCloses), static_cast<unsigned long long>(lists.settings),
-               static_cast<unsigned long long>(lists.engineRegisters), static_cast<unsigned long long>(lists.statusChecks),
+               static_cast<unsigned long long>(lists.engineRegisters),
+               static_cast<unsigned long long>(lists.engineRegistersBesideList),
+               static_cast<unsigned long long>(lists.statusChecks),
                static_cast<unsigned long long>(lists.listsPlayed), static_cast<unsigned long long>(lists.listsRunToEnd));
   const ReplayChecks replays = replayChecks();
   std::fprintf(out,
@@ -69,10 +71,11 @@ void printCounts(FILE* out) {
   std::fprintf(out,
                "device fuzz: answers lost: %llu judged; aborts inside a compile of a session not initiated: %llu; "
                "multimeter configures compared with its converter: %llu; ADC full-scale applies compared with the "
-               "chip: %llu\n",
+               "chip: %llu; FIFO byte releases compared with the board: %llu\n",
                static_cast<unsigned long long>(checkCounts[kCheckAnswerLost].load()),
                static_cast<unsigned long long>(lists.compileAborts), static_cast<unsigned long long>(lists.meters),
-               static_cast<unsigned long long>(lists.fullScales));
+               static_cast<unsigned long long>(lists.fullScales),
+               static_cast<unsigned long long>(checkCounts[kCheckReleaseGiven].load()));
   std::fflush(out);
 }
 

@@ -372,7 +372,7 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
     static constexpr uint8_t kKinds[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
                                          18, 19, 19, 20, 20, 20, 21, 21, 21, 22, 23, 23, 23, 24, 24, 24, 25, 25,
                                          26, 26, 26, 27, 27, 28, 28, 28, 29, 29, 29, 29, 29, 30, 30, 30,
-                                         31, 31, 31, 32, 32, 32};
+                                         31, 31, 31, 32, 32, 32, 33, 33};
     const uint8_t kind = kKinds[next() % sizeof kKinds];
     switch (kind) {
       case 0: // another action and parameter
@@ -1353,6 +1353,46 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         if (run.size() < most) run.push_back(commit);
         // After a reload the first client's sessions are stale: the commit again answers so.
         steps = run;
+        edit = edits;
+        break;
+      }
+      case 33: { // a release of the bytes of a FIFO a step of the input starts, right after that
+                 // start, with its answer lost at its answer place or later, sent again or not: what
+                 // the board's FIFO was given (the release's bytes once, or nothing)
+        const uint16_t start = operationNamed("qxvyr_startFifo");
+        const uint16_t release = operationNamed("qxvyr_releaseFifoBytes");
+        makeRoom(1);
+        std::vector<size_t> starts;
+        for (size_t at = 0; at < steps.size(); ++at) {
+          if ((steps[at].action & kNoRequest) == 0 && steps[at].request.operation == start) starts.push_back(at);
+        }
+        if (starts.empty()) break;
+        const Step& started = steps[starts[next() % starts.size()]];
+        Step made;
+        made.request.operation = release;
+        made.request.sizes = static_cast<uint8_t>(started.request.sizes & kThirdClient);
+        made.request.bytes.assign(list[release].inSize, 0);
+        for (const char* field : {"ownerTag", "fifo"}) {
+          uint16_t fromWidth = 0, toWidth = 0;
+          const int32_t from = fieldOffset(start, field, &fromWidth);
+          const int32_t to = fieldOffset(release, field, &toWidth);
+          if (from < 0 || to < 0 || static_cast<size_t>(from) + fromWidth > started.request.bytes.size() ||
+              static_cast<size_t>(to) + toWidth > made.request.bytes.size()) {
+            continue;
+          }
+          std::memcpy(&made.request.bytes[static_cast<size_t>(to)], &started.request.bytes[static_cast<size_t>(from)],
+                      std::min(fromWidth, toWidth));
+        }
+        uint16_t bytesWidth = 0;
+        const int32_t bytesAt = fieldOffset(release, "bytes", &bytesWidth);
+        const uint64_t count = 1 + next() % 0x2000;
+        if (bytesAt >= 0 && static_cast<size_t>(bytesAt) + bytesWidth <= made.request.bytes.size()) {
+          std::memcpy(&made.request.bytes[static_cast<size_t>(bytesAt)], &count, std::min<size_t>(bytesWidth, 8));
+        }
+        made.action = kAnswerLost;
+        made.parameter = static_cast<uint8_t>((next() % 2 == 0 ? 0x80 : 0) | (next() % 2 == 0 ? 0 : next() % 4));
+        const size_t at = static_cast<size_t>(&started - steps.data()) + 1;
+        steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(at), made);
         edit = edits;
         break;
       }

@@ -707,16 +707,18 @@ void checkSettings(int file, const Session& s, board::Board& board) {
 // (5) for a direct engine request a followed session's request answered 0 outside its own compile:
 // the model learns what the engine's register must hold, and the register holds it. Looked at as
 // it answers, only where nothing else of the input runs beside it (another thread's request may
-// write the register) and no list engine runs (a list may write it): sessions the model no longer
-// follows write nothing meanwhile, stale ones nothing at all.
+// write the register): sessions the model no longer follows write nothing meanwhile, stale ones
+// nothing at all. A list that runs is judged too: on the board it plays only at a step's end (the
+// harness's pass, as a trigger would), never inside the request, so the card holds what the request
+// asked even where that list played before it and may play again after.
 void checkEngineRegister(int file, const char* operation, const Register& target, uint64_t value, board::Board& board) {
   model.engineRegisters[target] = value;
   kalsim::activity::notify();
   std::lock_guard<std::recursive_mutex> guard(board.fpga().lock());
-  for (const auto& list : board.fpga().listEngines().engines()) {
-    if (list->running()) return;
-  }
+  bool listRuns = false;
+  for (const auto& list : board.fpga().listEngines().engines()) listRuns = listRuns || list->running();
   ++checks.engineRegisters;
+  if (listRuns) ++checks.engineRegistersBesideList;
   const uint64_t word = board.fpga().engine().peek(target.subsystem, target.address);
   if (word != model.engineRegisters[target]) {
     char text[200];

@@ -84,6 +84,7 @@ struct ListChecks {
   uint64_t ownCloses = 0;    // (3): closes that found the session's own list running
   uint64_t settings = 0;  // (4): commits of deployed list settings compared with the engine's register
   uint64_t engineRegisters = 0; // (5): direct engine requests' values compared with the engine's register
+  uint64_t engineRegistersBesideList = 0; // (5): of those, while a list engine ran a list
   uint64_t statusChecks = 0;    // (6): engines whose list ended, their status checks looked at
   uint64_t listsPlayed = 0;     // lists played on the board's engines, as their trigger would
   uint64_t listsRunToEnd = 0;   // of those, passes that ran their list to its end

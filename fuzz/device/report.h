@@ -61,6 +61,8 @@ enum Check : int {
   kCheckOthersFifosKept,    // a give-back of the harness's thread left every FIFO it did not name reserved
   kCheckFifoOfAnotherSession, // a FIFO request on a FIFO another session held was refused
   kCheckAnswerLost,         // a request whose answer was lost holds what it held before it
+  kCheckReleaseGiven,       // a release of FIFO bytes gave the board its bytes once, or nothing where it
+                            // was refused or lost its answer at its answer place
   kChecks
 };
 inline constexpr const char* kCheckNames[kChecks] = {
@@ -76,7 +78,7 @@ inline constexpr const char* kCheckNames[kChecks] = {
     "FIFO request given back", "close beside a given-back request",
     "FIFO request answer",   "open personalities",
     "open register set",     "other sessions' FIFOs kept", "FIFO of another session refused",
-    "answer lost"};
+    "answer lost",           "FIFO bytes released"};
 inline std::atomic<uint64_t> checkCounts[kChecks];
 inline void checked(Check check) { checkCounts[check].fetch_add(1, std::memory_order_relaxed); }
 // Actions run and skipped by kind; requests of lifecycle inputs by client (first, second, third,

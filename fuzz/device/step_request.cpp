@@ -54,6 +54,10 @@ void StepRequests::lifecycleRequest(const Pending& p, kalsim::user::File* files,
   const bool unreserve = std::strcmp(entry.operation.name, "qxvyr_unreserveFifo") == 0;
   const bool givesBack = (entry.release || unreserve) && entry.interface == 1 && !model.injected;
   const Reservations reserved = givesBack ? reservations() : Reservations{};
+  // A release of FIFO bytes: what the board's FIFO was given before it (one whose answer is lost is
+  // judged by answerLost).
+  const BoardGiven given = follow && losing == 0 && !model.injected && !model.unchecked ? boardGiven(entry, p.request)
+                                                                                        : BoardGiven{};
   const void* giver = givesBack ? fpgaSessionOf(*file) : nullptr;
   const bool anothersFifo = !model.injected && fifoOfAnotherSession(entry, p.request, *file);
   Answer answer;
@@ -68,6 +72,11 @@ void StepRequests::lifecycleRequest(const Pending& p, kalsim::user::File* files,
     const uint64_t owner = fieldValue(p.request, *entry.record, "ownerTag");
     const int64_t fifo = unreserve ? static_cast<int64_t>(fieldValue(p.request, *entry.record, "fifo")) : -1;
     checkGiveBack(reserved, giver, owner, fifo, entry.operation.name);
+  }
+  // Refused, it gave the board nothing; served (a warning too), its bytes once.
+  if (answer.hasStatus && !model.injected && !model.unchecked) {
+    checkReleaseGiven(given, entry, p.request, answer.status < 0 ? Given::kNothing : Given::kOnce,
+                      answer.status < 0 ? "a refused release" : "a release served");
   }
   if (otherWaits) {
     for (const std::unique_ptr<InFlight>& flight : inFlight) {
@@ -120,13 +129,18 @@ void StepRequests::lifecycleRequest(const Pending& p, kalsim::user::File* files,
 namespace {
 
 // What a request holds of the FPGA object and the heap: a request whose answer was lost holds none
-// of it more or less than before it.
+// of it more or less than before it, but for what its row of kLostLeaves lets go.
 struct Held {
   const void* fpga = nullptr;
   uint32_t open = 0, freeNodes = 0;
   std::vector<std::pair<uint64_t, const void*>> fifos;
   uint64_t blocks = 0;
-  bool operator==(const Held&) const = default;
+  // Per FIFO: started, and holding a locked buffer (compared only where a row names them).
+  std::vector<std::pair<bool, bool>> runs;
+  bool operator==(const Held& other) const {
+    return fpga == other.fpga && open == other.open && freeNodes == other.freeNodes && fifos == other.fifos &&
+           blocks == other.blocks;
+  }
 };
 
 // The families whose requests take and give back what the device counts (reservations, routes,
@@ -140,6 +154,39 @@ bool claims(const char* name) {
   return false;
 }
 
+// What a request whose answer was lost has done all the same, as docs/fpga-sessions.md gives it for
+// the FPGA-session requests: each row is judged so, every other request holds what it held before.
+// Where the caller held the FIFO it names (its session and owner tag) as the request came in:
+struct LostLeaves {
+  const char* operation;
+  bool bufferGone;  // the FIFO holds no buffer and does not run
+  bool stopped;     // the FIFO does not run
+  bool heapFalls;   // the heap may hold fewer blocks (what went with the buffer or its pages), never more
+  bool heapMoves;   // the heap may hold more or fewer blocks (one buffer's pages for another's)
+  const char* why;
+};
+constexpr LostLeaves kLostLeaves[] = {
+    {"qxvyr_unreserveFifo", true, true, true, false,
+     "the give-back acts at once: it stops the FIFO, lets go of its buffer and ends its owner's waits; only the "
+     "entry waits for the answer, so it stays the caller's until the retry frees it"},
+    {"qxvyr_unlockFifoBuffer", true, true, true, false,
+     "the client lets go of the buffer at once, so the FIFO cannot start on it again; the caller deploys again "
+     "before it starts it"},
+    {"qxvyr_stopFifo", false, true, true, false,
+     "the FIFO stopped, and a stop that succeeds gives back the pages an earlier unlock left with the board FIFO; "
+     "the retry answers 0"},
+    {"qxvyr_deployFifoSettings", false, false, false, true,
+     "it wrote the FIFO's settings registers, and its buffer stays deployed in place of the one before; the next "
+     "deploy writes its own (one it reserved the entry for goes with the entry)"},
+};
+
+const LostLeaves* lostLeaves(const char* operation) {
+  for (const LostLeaves& row : kLostLeaves) {
+    if (std::strcmp(row.operation, operation) == 0) return &row;
+  }
+  return nullptr;
+}
+
 Held heldBy(nQX9713K000::tDeviceRfVyr& device, bool heap) {
   Held held;
   held.blocks = heap ? kalsim::heap::outstandingBlocks() : 0;
@@ -150,7 +197,11 @@ Held heldBy(nQX9713K000::tDeviceRfVyr& device, bool heap) {
   held.freeNodes = static_cast<uint32_t>(fpga->getIrqHandler().freeNodeCount());
   const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
   for (uint32_t index = 0; index < fifos.getEntryCount(); ++index) {
-    held.fifos.emplace_back(fifos.getEntry(index)->client, fifos.getEntry(index)->session);
+    const qxvyr::FpgaFifoManager::FifoWithSessionInfo* entry = fifos.getEntry(index);
+    held.fifos.emplace_back(entry->client, entry->session);
+    const qxvyr::FpgaFifo* fifo = entry->fifo;
+    held.runs.emplace_back(fifo != nullptr && fifo->getState() == qxvyr::FpgaFifo::kStarted,
+                           fifo != nullptr && fifo->getLockedBuffer().getHandle() != nullptr);
   }
   return held;
 }
@@ -161,10 +212,77 @@ std::string described(const Held& held) {
   for (size_t index = 0; index < held.fifos.size(); ++index) {
     if (held.fifos[index].second != nullptr) text += " " + std::to_string(index);
   }
+  text += ", FIFOs started";
+  for (size_t index = 0; index < held.runs.size(); ++index) {
+    if (held.runs[index].first) text += " " + std::to_string(index);
+  }
+  text += ", FIFOs with a buffer";
+  for (size_t index = 0; index < held.runs.size(); ++index) {
+    if (held.runs[index].second) text += " " + std::to_string(index);
+  }
   return text;
 }
 
 } // namespace
+
+bool StepRequests::refusedAtGuard(const Pending& p, const kalsim::user::File& file, const Model& model) {
+  // A session of an older generation: the instrument interface's guard refuses it (-1074097799).
+  if (p.entry->interface == 0 && file.isOpen() && file.context() != nullptr &&
+      static_cast<nQX9713K000::tDeviceRfVyrSession*>(static_cast<nQX9713K000::nQXAPAL000::tSession*>(file.context()))
+          ->isStale()) {
+    return true;
+  }
+  // A readiness its level does not pass, a gate not open, or the caller's own error.
+  int32_t expected = 0;
+  return !p.entry->reset && expectAnswer(*p.entry, p.request, model, &expected) && expected < 0;
+}
+
+StepRequests::BoardGiven StepRequests::boardGiven(const Known& entry, const std::vector<uint8_t>& request) const {
+  BoardGiven given;
+  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+  if (fpga == nullptr || std::strcmp(entry.operation.name, "qxvyr_releaseFifoBytes") != 0) return given;
+  const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
+  const uint64_t index = fieldValue(request, *entry.record, "fifo");
+  const qxvyr::FpgaFifoManager::FifoWithSessionInfo* at =
+      index < fifos.getEntryCount() ? fifos.getEntry(static_cast<uint32_t>(index)) : nullptr;
+  if (at == nullptr || at->fifo == nullptr || at->fifo->getBoardFifo() == nullptr) return given;
+  given.number = at->fifo->getBoardFifo()->getNumber();
+  const board::fpga::DmaFifos::Fifo seen = board->dmaEngine().fifo(given.number);
+  if (seen.config.number != given.number || seen.config.registerBase == 0) return given;
+  given.known = true;
+  given.counts = seen.countWrites;
+  for (uint32_t control : seen.controlWrites) given.handOvers += control == kWholeBufferReleased ? 1 : 0;
+  return given;
+}
+
+void StepRequests::checkReleaseGiven(const BoardGiven& before, const Known& entry, const std::vector<uint8_t>& request,
+                                     Given allowed, const char* what) {
+  if (!before.known) return;
+  const BoardGiven after = boardGiven(entry, request);
+  if (!after.known || after.number != before.number || after.counts.size() < before.counts.size() ||
+      after.handOvers < before.handOvers) {
+    return;
+  }
+  checked(kCheckReleaseGiven);
+  const uint64_t bytes = fieldValue(request, *entry.record, "bytes");
+  const size_t counts = after.counts.size() - before.counts.size();
+  const size_t handOvers = after.handOvers - before.handOvers;
+  const bool nothing = counts == 0 && handOvers == 0;
+  // The bytes as one count, or the whole buffer handed over (no count then).
+  const bool once = (counts == 1 && handOvers == 0 && after.counts.back() == static_cast<uint32_t>(bytes)) ||
+                    (counts == 0 && handOvers == 1);
+  const bool holds = allowed == Given::kNothing ? nothing : allowed == Given::kOnce ? once : nothing || once;
+  if (!holds) {
+    std::fprintf(stderr,
+                 "device fuzz: %s of %llu bytes on FIFO %u: %zu counts written (the last %u), %zu whole-buffer "
+                 "hand-overs; it may give the board %s\n",
+                 what, static_cast<unsigned long long>(bytes), before.number, counts,
+                 counts != 0 ? after.counts.back() : 0, handOvers,
+                 allowed == Given::kNothing ? "nothing" : allowed == Given::kOnce ? "its bytes once"
+                                                                                    : "nothing or its bytes once");
+    broken("a release of FIFO bytes gave the board other than its bytes once, or gave a lost one's", entry.operation.name);
+  }
+}
 
 bool StepRequests::answerLost(const Pending& p, uint8_t parameter, kalsim::user::File* files, Model& model) {
   const Known& entry = *p.entry;
@@ -188,9 +306,27 @@ bool StepRequests::answerLost(const Pending& p, uint8_t parameter, kalsim::user:
     }
     openedAt[index] = device->getStartCount();
   }
+  const kalsim::user::File& file = index >= 0 ? files[index] : stale[entry.interface];
+  // A request its guard refuses does nothing of its own; the guard tears the session's contexts
+  // down all the same, answered or not (what a close would free): those blocks are not the
+  // request's.
+  const bool guardRefuses = judged && refusedAtGuard(p, file, model);
+  const LostLeaves* row = guardRefuses ? nullptr : lostLeaves(entry.operation.name);
+  // Whether the caller held the FIFO the request names, as the request came in.
+  bool callerHeld = false;
+  uint64_t fifo = ~0ull;
+  if (row != nullptr && device->getFpga() != nullptr) {
+    const qxvyr::FpgaFifoManager& fifos = device->getFpga()->getFpga().getFifoManager();
+    fifo = fieldValue(p.request, *entry.record, "fifo");
+    const qxvyr::FpgaFifoManager::FifoWithSessionInfo* at =
+        fifo < fifos.getEntryCount() ? fifos.getEntry(static_cast<uint32_t>(fifo)) : nullptr;
+    callerHeld = at != nullptr && at->session != nullptr && at->session == fpgaSessionOf(file) &&
+                 at->client == fieldValue(p.request, *entry.record, "ownerTag");
+  }
   const Image imageBefore = image();
   const bool heap = claims(entry.operation.name);
   const Held before = judged ? heldBy(*device, heap) : Held{};
+  const BoardGiven givenBefore = judged ? boardGiven(entry, p.request) : BoardGiven{};
   const uint64_t nth = 1 + (parameter & 3);
   kalsim::faults::clear(kalsim::FaultPoint::CopyToCaller);
   kalsim::faults::failNth(kalsim::FaultPoint::CopyToCaller, nth);
@@ -205,11 +341,29 @@ bool StepRequests::answerLost(const Pending& p, uint8_t parameter, kalsim::user:
     if (judged && image() == imageBefore && !racing && !othersInFlight()) {
       const Held after = heldBy(*device, heap);
       checked(kCheckAnswerLost);
-      if (!(after == before)) {
-        const std::string what =
-            std::string(entry.operation.name) + ": before, " + described(before) + "; after, " + described(after);
+      Held expected = before;
+      bool holds = true;
+      if (guardRefuses || (row != nullptr && row->heapFalls)) {
+        holds = after.blocks <= before.blocks;
+        expected.blocks = after.blocks;
+      } else if (row != nullptr && row->heapMoves && callerHeld) {
+        expected.blocks = after.blocks;
+      }
+      holds = holds && after == expected;
+      if (holds && row != nullptr && callerHeld && fifo < after.runs.size()) {
+        holds = !(row->stopped && after.runs[fifo].first) && !(row->bufferGone && after.runs[fifo].second);
+      }
+      if (!holds) {
+        const std::string what = std::string(entry.operation.name) + (guardRefuses ? " (refused at its guard)" : "") +
+                                 ": before, " + described(before) + "; after, " + described(after) +
+                                 (row != nullptr ? std::string("; it may have let go: ") + row->why : std::string());
         broken("a request whose answer was lost kept what it took or gave back", what.c_str());
       }
+      // A release's bytes go to the board only once its answer place was written: lost at its
+      // first copy to the caller (that place), it gave the board nothing; lost later, its bytes
+      // once or nothing (a refusal after the place was written).
+      checkReleaseGiven(givenBefore, entry, p.request, nth == 1 ? Given::kNothing : Given::kAtMostOnce,
+                        "a release whose answer was lost");
     }
   }
   // The retry does what one request does: it is judged as any.

@@ -74,15 +74,15 @@ protected:
     session.startFifo(kGivenBackOwner, kGivenBackFifo, status);
     return status.getCode();
   }
-  void send(qxvyr::Session& session, GiveBackRequest request, tStatus& status) {
+  void send(qxvyr::Session& session, GiveBackRequest request, tStatus& status, qxvyr::FifoClaim* claim = nullptr) {
     bool timedOut = false;
     switch (request) {
-    case GiveBackRequest::Acquire: session.acquireFifoBytes(kGivenBackOwner, kGivenBackFifo, 4096, kGivenBackForever, timedOut, status); break;
-    case GiveBackRequest::Release: session.releaseFifoBytes(kGivenBackOwner, kGivenBackFifo, 4096, status); break;
-    case GiveBackRequest::Stop: session.stopFifo(kGivenBackOwner, kGivenBackFifo, status); break;
-    case GiveBackRequest::Unlock: session.unlockFifoBuffer(kGivenBackOwner, kGivenBackFifo, status); break;
-    case GiveBackRequest::Deploy: session.deployFifoSettings(tEventDescriptor(), kGivenBackOwner, kGivenBackFifo, settings(other), status); break;
-    case GiveBackRequest::Start: session.startFifo(kGivenBackOwner, kGivenBackFifo, status); break;
+    case GiveBackRequest::Acquire: session.acquireFifoBytes(kGivenBackOwner, kGivenBackFifo, 4096, kGivenBackForever, timedOut, status, claim); break;
+    case GiveBackRequest::Release: session.releaseFifoBytes(kGivenBackOwner, kGivenBackFifo, 4096, status, claim); break;
+    case GiveBackRequest::Stop: session.stopFifo(kGivenBackOwner, kGivenBackFifo, status, claim); break;
+    case GiveBackRequest::Unlock: session.unlockFifoBuffer(kGivenBackOwner, kGivenBackFifo, status, claim); break;
+    case GiveBackRequest::Deploy: session.deployFifoSettings(tEventDescriptor(), kGivenBackOwner, kGivenBackFifo, settings(other), status, claim); break;
+    case GiveBackRequest::Start: session.startFifo(kGivenBackOwner, kGivenBackFifo, status, claim); break;
     }
   }
 
@@ -179,6 +179,51 @@ TEST_F(FifoGiveBackTest, ARequestPastItsLookupLeavesTheNextOwnersFifoAlone) {
     EXPECT_EQ(answered.getCode(), kGivenBackAnswer);
     close(a);
     close(b);
+  }
+}
+
+// A request that reserved the free FIFO 3 on its way is held past its lookup; its session gives the
+// entry back (the unreserve) and deploys on it again, which reserves it anew with a buffer. The held
+// request goes on, is refused (-52010) and gives back the claim it made, as a refused request does:
+// the entry the deploy reserved again stays the session's, with the deploy's buffer.
+TEST_F(FifoGiveBackTest, AClaimGivenBackLeavesTheEntryItsSessionReservedAgain) {
+  build();
+  const GiveBackRequest requests[] = {GiveBackRequest::Acquire, GiveBackRequest::Stop, GiveBackRequest::Release,
+                                      GiveBackRequest::Unlock};
+  for (const GiveBackRequest request : requests) {
+    SCOPED_TRACE(static_cast<int>(request));
+    wqtvyr::AtomicVyrSession& a = open();
+    ASSERT_EQ(configure(a, Personality{}).status, 0);
+    qxvyr::FpgaFifoManager& manager = fpga().getFifoManager();
+    ASSERT_EQ(manager.getEntry(kGivenBackFifo)->session, nullptr);
+    ASSERT_TRUE(hold.learnFifoManagerMutex(manager));
+
+    tStatus answered;
+    qxvyr::FifoClaim claim;
+    {
+      hold.arm(HoldAfterRelease::kNextMutex);
+      DriverThread held([&] {
+        hold.mark();
+        send(a.getSession(), request, answered, &claim);
+        if (answered.isFatal()) a.getSession().giveBackFifoClaim(kGivenBackOwner, kGivenBackFifo, claim);
+      });
+      const HoldAfterRelease::LetGoOnExit letGoOnExit{hold};
+      ASSERT_TRUE(hold.waitUntilHeld());
+      ASSERT_EQ(manager.getEntry(kGivenBackFifo)->session, &a.getSession()) << "the held request reserved no entry";
+      tStatus given;
+      a.getSession().unreserveFifo(kGivenBackOwner, kGivenBackFifo, given);
+      ASSERT_EQ(given.getCode(), 0);
+      ASSERT_EQ(deploy(a.getSession(), next), 0);
+      hold.letGo();
+      held.join();
+    }
+    EXPECT_TRUE(claim.claimed);
+    EXPECT_EQ(answered.getCode(), kGivenBackAnswer);
+    const qxvyr::FpgaFifoManager::FifoWithSessionInfo* entry = manager.getEntry(kGivenBackFifo);
+    EXPECT_EQ(entry->session, &a.getSession()) << "the give-back took the entry the deploy reserved again";
+    EXPECT_EQ(entry->client, kGivenBackOwner);
+    EXPECT_NE(entry->fifo->getLockedBuffer().getHandle(), nullptr) << "the deploy's buffer was let go";
+    close(a);
   }
 }
 

@@ -195,6 +195,49 @@ TEST_F(FifoTest, TheFirstOwnerReservesAnEntry) {
   EXPECT_EQ(manager->getEntry(1)->session, nullptr);
 }
 
+// What a request whose answer did not reach its caller gives back is only its own: a claim's
+// give-back takes the entry only while it is still the reservation the claim made, and an
+// unreserve's entry stays its owner's once the owner deployed on it again before the answer went out.
+TEST_F(FifoTest, AGiveBackOfALostAnswerTakesOnlyItsOwn) {
+  ASSERT_EQ(create(kPersonality), 0);
+  uint64_t generation = 0;
+  tStatus status;
+  qxvyr::FifoClaim first;
+  FpgaFifo* fifo = manager->lookup(3, 7, kSessionA, generation, status, &first);
+  ASSERT_TRUE(first.claimed);
+  manager->unreserve(7, kSessionA, 3, status);
+  qxvyr::FifoClaim again;
+  ASSERT_EQ(manager->lookup(3, 7, kSessionA, generation, status, &again), fifo);
+  ASSERT_TRUE(again.claimed);
+  qxvyr::FifoClaim held;
+  ASSERT_EQ(manager->lookup(3, 7, kSessionA, generation, status, &held), fifo);
+  EXPECT_FALSE(held.claimed) << "a lookup of an entry its owner holds reserved it";
+  ASSERT_EQ(deploy(fifo, buffer(), 8192), 0);
+  ASSERT_TRUE(status.isClean());
+  manager->giveBackIfHeld(3, 7, kSessionA, first);
+  EXPECT_EQ(manager->getEntry(3)->session, kSessionA) << "the first claim took the entry reserved again";
+  EXPECT_EQ(fifo->getState(), FpgaFifo::kBufferSet);
+  manager->giveBackIfHeld(3, 7, kSessionA, held);
+  EXPECT_EQ(manager->getEntry(3)->session, kSessionA) << "a request that reserved nothing gave the entry back";
+  manager->giveBackIfHeld(3, 7, kSessionA, again);
+  EXPECT_EQ(manager->getEntry(3)->session, nullptr);
+  EXPECT_EQ(fifo->getState(), FpgaFifo::kNone);
+
+  // The unreserve's halves, with the owner's deploy between them, then without.
+  lookup(3);
+  ASSERT_EQ(deploy(fifo, buffer(), 8192), 0);
+  ASSERT_TRUE(manager->unreserveKeepingEntry(7, kSessionA, 3, status));
+  EXPECT_EQ(fifo->getState(), FpgaFifo::kNone);
+  ASSERT_EQ(deploy(fifo, buffer(8192), 8192), 0);
+  manager->dropEntry(7, kSessionA, 3);
+  EXPECT_EQ(manager->getEntry(3)->session, kSessionA) << "the entry went with the deploy's buffer on it";
+  EXPECT_EQ(fifo->getState(), FpgaFifo::kBufferSet);
+  ASSERT_TRUE(manager->unreserveKeepingEntry(7, kSessionA, 3, status));
+  manager->dropEntry(7, kSessionA, 3);
+  EXPECT_EQ(manager->getEntry(3)->session, nullptr);
+  EXPECT_TRUE(status.isClean());
+}
+
 TEST_F(FifoTest, BufferStartAndStopRules) {
   ASSERT_EQ(create(kPersonality), 0);
   FpgaFifo* fifo = lookup(0);

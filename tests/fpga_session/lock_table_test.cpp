@@ -56,18 +56,20 @@ public:
     seen("createPersonalityResources");
   }
   void releasePersonalityResources(tStatus&) override { seen("releasePersonalityResources"); }
-  void unlockFifoBuffer(uint64_t, const qxvyr::Session*, uint32_t, tStatus&, bool*) override { seen("unlockFifoBuffer"); }
-  void startFifo(uint64_t, const qxvyr::Session*, uint32_t, tStatus&, bool*) override { seen("startFifo"); }
-  void stopFifo(uint64_t, const qxvyr::Session*, uint32_t, tStatus&, bool*) override { seen("stopFifo"); }
+  void unlockFifoBuffer(uint64_t, const qxvyr::Session*, uint32_t, tStatus&, qxvyr::FifoClaim*) override {
+    seen("unlockFifoBuffer");
+  }
+  void startFifo(uint64_t, const qxvyr::Session*, uint32_t, tStatus&, qxvyr::FifoClaim*) override { seen("startFifo"); }
+  void stopFifo(uint64_t, const qxvyr::Session*, uint32_t, tStatus&, qxvyr::FifoClaim*) override { seen("stopFifo"); }
   void deployFifoSettings(const tEventDescriptor&, uint64_t, const qxvyr::Session*, uint32_t,
-                          const qxvyr::FifoSettingsRecord&, tStatus&, bool*) override {
+                          const qxvyr::FifoSettingsRecord&, tStatus&, qxvyr::FifoClaim*) override {
     seen("deployFifoSettings");
   }
   uint64_t acquireFifoBytes(uint64_t, const qxvyr::Session*, uint32_t, uint64_t, uint32_t, bool&, tStatus&,
-                            bool*) override {
+                            qxvyr::FifoClaim*) override {
     return seen("acquireFifoBytes"), 0;
   }
-  void releaseFifoBytes(uint64_t, const qxvyr::Session*, uint32_t, uint64_t, tStatus&, bool*) override {
+  void releaseFifoBytes(uint64_t, const qxvyr::Session*, uint32_t, uint64_t, tStatus&, qxvyr::FifoClaim*) override {
     seen("releaseFifoBytes");
   }
   void unreserveFifo(uint64_t, const qxvyr::Session*, uint32_t, tStatus&) override { seen("unreserveFifo"); }

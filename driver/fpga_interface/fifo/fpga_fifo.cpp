@@ -93,6 +93,11 @@ void FpgaFifo::giveBack(tStatus& status) {
   if (status.isNotFatal()) unlockHeld(status);
 }
 
+uint32_t FpgaFifo::stateNow() {
+  tAutoLock<tMutex> lock(mutex_);
+  return state_;
+}
+
 // A request that looked the FIFO up before its entry was given back finds another owner's FIFO
 // here: as for another owner's entry, -52010, and nothing done.
 bool FpgaFifo::stillOwned(uint64_t owner, tStatus& status, uint64_t line) const {
@@ -374,7 +379,7 @@ void FpgaFifoManager::createFifos(const FifoInfoList& descriptions, tStatus& sta
 }
 
 FpgaFifo* FpgaFifoManager::lookup(uint32_t index, uint64_t client, const Session* session, uint64_t& ownerGeneration,
-                                  tStatus& status, bool* reserved) {
+                                  tStatus& status, FifoClaim* reserved) {
   if (status.isFatal()) return nullptr;
   tAutoLock<tMutex> lock(mutex_);
   if (index >= table_.size()) {
@@ -385,7 +390,8 @@ FpgaFifo* FpgaFifoManager::lookup(uint32_t index, uint64_t client, const Session
   if (entry.client == 0 && entry.session == nullptr) {
     entry.client = client;
     entry.session = session;
-    if (reserved != nullptr) *reserved = true;
+    ++entry.reservations;
+    if (reserved != nullptr) *reserved = FifoClaim{true, entry.reservations};
   }
   if (entry.client != client || entry.session != session) {
     failManager(status, kStatusReservedByOther, __LINE__);
@@ -440,18 +446,23 @@ bool FpgaFifoManager::unreserveEntry(uint64_t client, const Session* session, ui
   return true;
 }
 
+// The owner may have deployed on the entry again since its give-back (another thread of the owner,
+// before the unreserve's answer went out): the entry then stays the owner's with that buffer, as
+// though the unreserve came first.
 void FpgaFifoManager::dropEntry(uint64_t client, const Session* session, uint32_t index) {
   tAutoLock<tMutex> lock(mutex_);
   if (index >= table_.size() || !heldBy(table_[index], client, session)) return;
+  if (table_[index].fifo != nullptr && table_[index].fifo->stateNow() != FpgaFifo::kNone) return;
   table_[index].client = 0;
   table_[index].session = nullptr;
 }
 
-void FpgaFifoManager::giveBackIfHeld(uint32_t index, uint64_t client, const Session* session) {
+void FpgaFifoManager::giveBackIfHeld(uint32_t index, uint64_t client, const Session* session,
+                                     const FifoClaim& claim) {
   tAutoLock<tMutex> lock(mutex_);
-  if (index >= table_.size()) return;
+  if (!claim.claimed || index >= table_.size()) return;
   FifoWithSessionInfo& entry = table_[index];
-  if (entry.client != client || entry.session != session) return;
+  if (entry.client != client || entry.session != session || entry.reservations != claim.reservation) return;
   tStatus scratch;
   releaseEntry(entry, scratch);
 }

@@ -53,6 +53,14 @@ struct FifoSettingsRecord {
 };
 static_assert(sizeof(FifoSettingsRecord) == 32);
 
+// What a FIFO request's lookup reserved on its way: whether it reserved the free entry, and which
+// reservation of the entry that was. Its give-back matches the reservation, so it takes back only
+// the hold this lookup made, never one its owner made again after giving the entry back.
+struct FifoClaim {
+  bool claimed = false;
+  uint64_t reservation = 0;
+};
+
 class FpgaFifo {
 public:
   enum State : uint32_t { kNone = 0, kBufferSet = 1, kStarted = 2 };
@@ -122,6 +130,8 @@ public:
   void clearAbort();
 
   uint32_t getState() const { return state_; }
+  // The state under the FIFO's mutex (for a caller that may run beside the FIFO's operations).
+  uint32_t stateNow();
   // Under the manager's mutex or the FIFO's.
   uint64_t getOwner() const { return __atomic_load_n(&owner_, __ATOMIC_SEQ_CST); }
   bool isValid() const { return valid_; }
@@ -180,6 +190,7 @@ public:
     uint64_t client = 0;              // 0: none
     const Session* session = nullptr; // null: none
     FpgaFifo* fifo = nullptr;         // owned; null for an entry that is no DMA FIFO
+    uint64_t reservations = 0;        // moves each time a lookup reserves the free entry
   };
 
   FpgaFifoManager(BoardFifoFactoryVexl* factory, nQXAPALS100::tStatus& status);
@@ -194,9 +205,10 @@ public:
   // The entry's FIFO for this owner, reserving a free entry on the way: -52005 for an index out of
   // range, -63082 for another owner's entry. Null without error for an entry without a DMA FIFO.
   // ownerGeneration: the FIFO's owner generation then, which the request hands to the FIFO's
-  // operations. reserved (when given): whether this lookup reserved the entry.
+  // operations. reserved (when given): whether this lookup reserved the entry, and which reservation
+  // of it that was.
   FpgaFifo* lookup(uint32_t index, uint64_t client, const Session* session, uint64_t& ownerGeneration,
-                   nQXAPALS100::tStatus& status, bool* reserved = nullptr);
+                   nQXAPALS100::tStatus& status, FifoClaim* reserved = nullptr);
   FpgaFifo* lookup(uint32_t index, uint64_t client, const Session* session, nQXAPALS100::tStatus& status) {
     uint64_t ownerGeneration = 0;
     return lookup(index, client, session, ownerGeneration, status);
@@ -207,10 +219,12 @@ public:
   void unreserve(uint64_t client, const Session* session, uint32_t index, nQXAPALS100::tStatus& status);
   void unreserveAll(uint64_t client, const Session* session);
   // For a request whose answer may not reach its caller. giveBackIfHeld releases the owner's entry
-  // as unreserve does (the entry a lookup reserved). unreserveKeepingEntry gives the FIFO back as
+  // as unreserve does, while it is still the reservation the request's lookup made (not one the
+  // owner made again since it gave the entry back). unreserveKeepingEntry gives the FIFO back as
   // unreserve does (waits ended, generation moved, stopped, buffer let go) but leaves the entry the
-  // owner's, and tells whether it went that far; dropEntry then frees it once the answer went out.
-  void giveBackIfHeld(uint32_t index, uint64_t client, const Session* session);
+  // owner's, and tells whether it went that far; dropEntry then frees it once the answer went out,
+  // unless the owner deployed on it again meanwhile.
+  void giveBackIfHeld(uint32_t index, uint64_t client, const Session* session, const FifoClaim& claim);
   bool unreserveKeepingEntry(uint64_t client, const Session* session, uint32_t index, nQXAPALS100::tStatus& status);
   void dropEntry(uint64_t client, const Session* session, uint32_t index);
   // The owner's FIFO and its owner generation, reserving nothing: null when the entry is not the

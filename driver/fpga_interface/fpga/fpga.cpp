@@ -278,35 +278,36 @@ void Fpga::releasePersonalityResourcesMadeSince(const PersonalityResources& befo
 }
 
 FpgaFifo* Fpga::fifo(uint64_t client, const Session* session, uint32_t index, uint64_t& owner, tStatus& status,
-                     bool* claimed) {
+                     FifoClaim* claimed) {
   return fifos_.lookup(index, client, session, owner, status, claimed);
 }
 
 // Each FIFO request acts with the owner generation its lookup found: a FIFO given back meanwhile
 // refuses it.
-void Fpga::unlockFifoBuffer(uint64_t client, const Session* session, uint32_t index, tStatus& status, bool* claimed) {
+void Fpga::unlockFifoBuffer(uint64_t client, const Session* session, uint32_t index, tStatus& status,
+                            FifoClaim* claimed) {
   uint64_t owner = 0;
   if (FpgaFifo* f = fifo(client, session, index, owner, status, claimed)) f->unlockBuffer(owner, status);
 }
 
-void Fpga::startFifo(uint64_t client, const Session* session, uint32_t index, tStatus& status, bool* claimed) {
+void Fpga::startFifo(uint64_t client, const Session* session, uint32_t index, tStatus& status, FifoClaim* claimed) {
   uint64_t owner = 0;
   if (FpgaFifo* f = fifo(client, session, index, owner, status, claimed)) f->start(owner, status);
 }
 
-void Fpga::stopFifo(uint64_t client, const Session* session, uint32_t index, tStatus& status, bool* claimed) {
+void Fpga::stopFifo(uint64_t client, const Session* session, uint32_t index, tStatus& status, FifoClaim* claimed) {
   uint64_t owner = 0;
   if (FpgaFifo* f = fifo(client, session, index, owner, status, claimed)) f->stop(owner, status);
 }
 
 void Fpga::deployFifoSettings(const tEventDescriptor& context, uint64_t client, const Session* session,
-                              uint32_t index, const FifoSettingsRecord& settings, tStatus& status, bool* claimed) {
+                              uint32_t index, const FifoSettingsRecord& settings, tStatus& status, FifoClaim* claimed) {
   uint64_t owner = 0;
   if (FpgaFifo* f = fifo(client, session, index, owner, status, claimed)) f->deploySettings(owner, context, settings, status);
 }
 
 uint64_t Fpga::acquireFifoBytes(uint64_t client, const Session* session, uint32_t index, uint64_t count,
-                                uint32_t timeoutMs, bool& timedOut, tStatus& status, bool* claimed) {
+                                uint32_t timeoutMs, bool& timedOut, tStatus& status, FifoClaim* claimed) {
   timedOut = false;
   uint64_t owner = 0;
   FpgaFifo* f = fifo(client, session, index, owner, status, claimed);
@@ -314,7 +315,7 @@ uint64_t Fpga::acquireFifoBytes(uint64_t client, const Session* session, uint32_
 }
 
 void Fpga::releaseFifoBytes(uint64_t client, const Session* session, uint32_t index, uint64_t count,
-                            tStatus& status, bool* claimed) {
+                            tStatus& status, FifoClaim* claimed) {
   uint64_t owner = 0;
   if (FpgaFifo* f = fifo(client, session, index, owner, status, claimed)) f->release(owner, count, status);
 }

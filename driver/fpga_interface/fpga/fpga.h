@@ -87,20 +87,21 @@ public:
   PersonalityResources getPersonalityResources() const;
   void releasePersonalityResourcesMadeSince(const PersonalityResources& before);
   // The FIFO operations reserve a free entry for the owner on their way; claimed (when given) tells
-  // whether this call reserved it.
+  // whether this call reserved it, and which reservation of the entry that was.
   virtual void unlockFifoBuffer(uint64_t client, const Session* session, uint32_t index, nQXAPALS100::tStatus& status,
-                                bool* claimed);
+                                FifoClaim* claimed);
   virtual void startFifo(uint64_t client, const Session* session, uint32_t index, nQXAPALS100::tStatus& status,
-                         bool* claimed);
+                         FifoClaim* claimed);
   virtual void stopFifo(uint64_t client, const Session* session, uint32_t index, nQXAPALS100::tStatus& status,
-                        bool* claimed);
+                        FifoClaim* claimed);
   virtual void deployFifoSettings(const nQX9713K000::nQXAPAL000::tEventDescriptor& context, uint64_t client,
                                   const Session* session, uint32_t index, const FifoSettingsRecord& settings,
-                                  nQXAPALS100::tStatus& status, bool* claimed);
+                                  nQXAPALS100::tStatus& status, FifoClaim* claimed);
   virtual uint64_t acquireFifoBytes(uint64_t client, const Session* session, uint32_t index, uint64_t count,
-                                    uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status, bool* claimed);
+                                    uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status,
+                                    FifoClaim* claimed);
   virtual void releaseFifoBytes(uint64_t client, const Session* session, uint32_t index, uint64_t count,
-                                nQXAPALS100::tStatus& status, bool* claimed);
+                                nQXAPALS100::tStatus& status, FifoClaim* claimed);
   virtual void unreserveFifo(uint64_t client, const Session* session, uint32_t index, nQXAPALS100::tStatus& status);
   virtual void unreserveSessionFifos(uint64_t client, const Session* session, nQXAPALS100::tStatus& status);
   // Both cover every FIFO of the object, whichever session holds it, until the aborts are cleared.
@@ -142,7 +143,7 @@ private:
   // The FIFO of an owner's entry, or null (an error, or an entry without a DMA FIFO), with its owner
   // generation then.
   FpgaFifo* fifo(uint64_t client, const Session* session, uint32_t index, uint64_t& owner,
-                 nQXAPALS100::tStatus& status, bool* claimed);
+                 nQXAPALS100::tStatus& status, FifoClaim* claimed);
 
   uint32_t controlRegister_ = kNotPresent;
   uint32_t resetRegister_ = kNotPresent;

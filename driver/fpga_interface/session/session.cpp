@@ -536,33 +536,33 @@ uint32_t Session::waitOnIrqs(uint32_t mask, uint32_t timeoutMs, bool& timedOut, 
 
 // ---- FIFOs -------------------------------------------------------------------------------------------
 
-void Session::unlockFifoBuffer(uint64_t owner, uint32_t fifo, tStatus& status, bool* claimed) {
+void Session::unlockFifoBuffer(uint64_t owner, uint32_t fifo, tStatus& status, FifoClaim* claimed) {
   if (!admit(status)) return;
   ReaderLock reader(*lock_);
   fpga_->unlockFifoBuffer(owner, this, fifo, status, claimed);
 }
 
-void Session::startFifo(uint64_t owner, uint32_t fifo, tStatus& status, bool* claimed) {
+void Session::startFifo(uint64_t owner, uint32_t fifo, tStatus& status, FifoClaim* claimed) {
   if (!admit(status)) return;
   ReaderLock reader(*lock_);
   fpga_->startFifo(owner, this, fifo, status, claimed);
 }
 
-void Session::stopFifo(uint64_t owner, uint32_t fifo, tStatus& status, bool* claimed) {
+void Session::stopFifo(uint64_t owner, uint32_t fifo, tStatus& status, FifoClaim* claimed) {
   if (!admit(status)) return;
   ReaderLock reader(*lock_);
   fpga_->stopFifo(owner, this, fifo, status, claimed);
 }
 
 uint64_t Session::acquireFifoBytes(uint64_t owner, uint32_t fifo, uint64_t count, uint32_t timeoutMs, bool& timedOut,
-                                   tStatus& status, bool* claimed) {
+                                   tStatus& status, FifoClaim* claimed) {
   timedOut = false;
   if (!admit(status)) return ~uint64_t{0};
   ReaderLock reader(*lock_);
   return fpga_->acquireFifoBytes(owner, this, fifo, count, timeoutMs, timedOut, status, claimed);
 }
 
-void Session::releaseFifoBytes(uint64_t owner, uint32_t fifo, uint64_t count, tStatus& status, bool* claimed) {
+void Session::releaseFifoBytes(uint64_t owner, uint32_t fifo, uint64_t count, tStatus& status, FifoClaim* claimed) {
   if (!admit(status)) return;
   ReaderLock reader(*lock_);
   fpga_->releaseFifoBytes(owner, this, fifo, count, status, claimed);
@@ -575,7 +575,7 @@ void Session::unreserveFifo(uint64_t owner, uint32_t fifo, tStatus& status) {
 }
 
 void Session::deployFifoSettings(const tEventDescriptor& context, uint64_t owner, uint32_t fifo,
-                                 const FifoSettingsRecord& settings, tStatus& status, bool* claimed) {
+                                 const FifoSettingsRecord& settings, tStatus& status, FifoClaim* claimed) {
   if (!admit(status)) return;
   ReaderLock reader(*lock_);
   fpga_->deployFifoSettings(context, owner, this, fifo, settings, status, claimed);
@@ -583,9 +583,9 @@ void Session::deployFifoSettings(const tEventDescriptor& context, uint64_t owner
 
 // ---- Taking back -------------------------------------------------------------------------------------
 
-void Session::giveBackFifoClaim(uint64_t owner, uint32_t fifo) {
+void Session::giveBackFifoClaim(uint64_t owner, uint32_t fifo, const FifoClaim& claim) {
   ReaderLock reader(*lock_);
-  fpga_->getFifoManager().giveBackIfHeld(fifo, owner, this);
+  fpga_->getFifoManager().giveBackIfHeld(fifo, owner, this, claim);
 }
 
 bool Session::unreserveFifoKeepingEntry(uint64_t owner, uint32_t fifo, tStatus& status) {

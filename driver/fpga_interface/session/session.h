@@ -102,22 +102,23 @@ public:
   // Each FIFO operation reserves a free entry for the owner on its way; claimed (when given) tells
   // whether this call reserved it, so that a request whose answer does not reach its caller gives it
   // back (giveBackFifoClaim).
-  void unlockFifoBuffer(uint64_t owner, uint32_t fifo, nQXAPALS100::tStatus& status, bool* claimed = nullptr);
-  void startFifo(uint64_t owner, uint32_t fifo, nQXAPALS100::tStatus& status, bool* claimed = nullptr);
-  void stopFifo(uint64_t owner, uint32_t fifo, nQXAPALS100::tStatus& status, bool* claimed = nullptr);
+  void unlockFifoBuffer(uint64_t owner, uint32_t fifo, nQXAPALS100::tStatus& status, FifoClaim* claimed = nullptr);
+  void startFifo(uint64_t owner, uint32_t fifo, nQXAPALS100::tStatus& status, FifoClaim* claimed = nullptr);
+  void stopFifo(uint64_t owner, uint32_t fifo, nQXAPALS100::tStatus& status, FifoClaim* claimed = nullptr);
   // All ones of 64 bits (timedOut false) when the status holds an error on entry.
   uint64_t acquireFifoBytes(uint64_t owner, uint32_t fifo, uint64_t count, uint32_t timeoutMs, bool& timedOut,
-                            nQXAPALS100::tStatus& status, bool* claimed = nullptr);
+                            nQXAPALS100::tStatus& status, FifoClaim* claimed = nullptr);
   void releaseFifoBytes(uint64_t owner, uint32_t fifo, uint64_t count, nQXAPALS100::tStatus& status,
-                        bool* claimed = nullptr);
+                        FifoClaim* claimed = nullptr);
   void unreserveFifo(uint64_t owner, uint32_t fifo, nQXAPALS100::tStatus& status);
   void deployFifoSettings(const nQX9713K000::nQXAPAL000::tEventDescriptor& context, uint64_t owner, uint32_t fifo,
-                          const FifoSettingsRecord& settings, nQXAPALS100::tStatus& status, bool* claimed = nullptr);
+                          const FifoSettingsRecord& settings, nQXAPALS100::tStatus& status,
+                          FifoClaim* claimed = nullptr);
 
   // ---- Taking back what a request did whose answer did not reach its caller ----
   // Each runs as a reader, as the request did, and only on the claims of this session and owner.
   // The entry a FIFO operation reserved on its way, given back.
-  void giveBackFifoClaim(uint64_t owner, uint32_t fifo);
+  void giveBackFifoClaim(uint64_t owner, uint32_t fifo, const FifoClaim& claim);
   // An unreserve in two halves: the FIFO given back at once (its waits end, it stops and lets go of
   // its buffer), the entry freed only once the answer went out (releaseFifoEntry); true when the
   // first half ran.
