@@ -266,8 +266,8 @@ protected:
 // The first session's list state while its requests are swept: none bound, the generation
 // engine's list bound, its compile open, or its list initiated outside a compile. The sweep of
 // every request with its answer lost also runs with none bound after other clients' requests
-// (AfterOthers): one's switch message applied, and another's list initiated and aborted on the
-// acquisition engine, which marks that engine's registers for writing.
+// (AfterOthers): one's switch message applied, and two others' lists initiated and aborted, one on
+// each engine, which marks that engine's registers for writing.
 enum class ListState { Idle, Bound, Compiling, Initiated, AfterOthers };
 
 class CopySweepInListState : public CopySweep, public testing::WithParamInterface<ListState> {
@@ -1086,6 +1086,7 @@ public:
   int64_t stop() {
     if (!counting_) return writes_;
     counting_ = false;
+    // The setting waits out a write under way in our calls on a device thread: none reaches us after.
     board_.pci().setWriteObserver(nullptr);
     kalsim::activity::notify();
     // The board's FPGA lock first, then busLock_, as every write reaches us: the FPGA runs its
@@ -2239,9 +2240,13 @@ protected:
 
   // The other clients' requests of the AfterOthers state: the prober's switch message applied (the
   // calibration card's input switch A set to the other of two values, then its component's message,
-  // 256), and the lister's acquisition list initiated and aborted. A reset leaves both stale.
+  // 256), and each lister's list initiated and aborted, the acquisition engine's then the generation
+  // engine's. A reset leaves them stale.
   void othersRequests() {
-    if (sessionOf(*prober).isStale() || sessionOf(*lister).isStale()) return;
+    if (sessionOf(*prober).isStale()) return;
+    for (kalsim::user::File* lister : listers) {
+      if (sessionOf(*lister).isStale()) return;
+    }
     struct SwitchRecord {
       uint32_t value;
       ops::ComponentUID uid;
@@ -2250,8 +2255,10 @@ protected:
     ASSERT_EQ(sendOp<ops::IQConfigV1_setSwitches>(*prober, {qxtest::callerAddress(&record), 1, 0}).status, 0);
     const uint32_t component = 256;
     ASSERT_EQ(sendOp<ops::IQConfigV1_sendMessage>(*prober, {0, qxtest::callerAddress(&component), 1, 1, 0}).status, 0);
-    ASSERT_EQ(sendOp<ops::listmode_initiate>(*lister, {0}).status, 0);
-    ASSERT_EQ(sendOp<ops::listmode_abort>(*lister, {0}).status, 0);
+    for (kalsim::user::File* lister : listers) {
+      ASSERT_EQ(sendOp<ops::listmode_initiate>(*lister, {0}).status, 0);
+      ASSERT_EQ(sendOp<ops::listmode_abort>(*lister, {0}).status, 0);
+    }
   }
 
   // What the engines' unforced commits and the kernels' and components' messages change on the
@@ -2353,7 +2360,7 @@ protected:
 
   std::optional<qxtest::PersonalityRequest> personality;
   kalsim::user::File* prober = nullptr;
-  kalsim::user::File* lister = nullptr; // bound to the acquisition engine's list
+  std::vector<kalsim::user::File*> listers; // each bound to an engine's list, in AfterOthers
   int switchFlips = 0;
   const qxtest::RegisteredPolicy* policy_ = nullptr;
   CardWrites::Model card; // the card's registers as the driver last wrote them
@@ -2381,15 +2388,17 @@ TEST_P(EveryRequestWithItsAnswerLost, LeavesTheDeviceAsWithoutItAndItsRetryAsOne
         << bind.op;
   }
   prober = &probe;
-  kalsim::user::File acquisition;
+  kalsim::user::File acquisition, generation;
   if (GetParam().state == ListState::AfterOthers) {
-    const std::vector<uint32_t>& path = listdevice::kAcquisitionList;
-    ASSERT_EQ(acquisition.open(catalog.interfaces[0].name), 0);
-    ASSERT_EQ(sendOp<ops::listmode_setContext>(
-                  acquisition, {qxtest::callerAddress(path.data()), static_cast<uint32_t>(path.size()), 0})
-                  .status,
-              0);
-    lister = &acquisition;
+    for (auto [lister, path] : {std::pair{&acquisition, &listdevice::kAcquisitionList},
+                                std::pair{&generation, &listdevice::kGenerationList}}) {
+      ASSERT_EQ(lister->open(catalog.interfaces[0].name), 0);
+      ASSERT_EQ(sendOp<ops::listmode_setContext>(
+                    *lister, {qxtest::callerAddress(path->data()), static_cast<uint32_t>(path->size()), 0})
+                    .status,
+                0);
+      listers.push_back(lister);
+    }
   }
   commitWrites();
 
@@ -2490,7 +2499,7 @@ TEST_P(EveryRequestWithItsAnswerLost, LeavesTheDeviceAsWithoutItAndItsRetryAsOne
     file.close();
     commitWrites();
   }
-  if (lister != nullptr) acquisition.close();
+  for (kalsim::user::File* lister : listers) lister->close();
   probe.close();
   holder.close();
   std::printf("[ sweep    ] %zu requests, %zu with no answer to lose, %zu served unfaulted; kept by design: %s; the card "
