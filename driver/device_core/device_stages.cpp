@@ -160,7 +160,13 @@ void tDeviceRfVyr::initializeIqDaughterCards(tStatus& status) {
 void tDeviceRfVyr::initializeIqDaughterCardLinks(tStatus& status) {
   RegisterMapCollection& maps = *registerMapCollection_;
   using Initializer = cbak::EndpointInitializer;
-  tStatus input(status), output(status), calibration(status), external(status);
+  // Each link on a short record of its own that starts from the caller's code. Merged, not copied:
+  // a copy of an extended record would carry its size into a short one.
+  tStatus input, output, calibration, external;
+  input.merge(status);
+  output.merge(status);
+  calibration.merge(status);
+  external.merge(status);
   Initializer::initializeTemplate(maps.getRxDcEndpoint()->busExpansion, maps.getIqIn0CpldRegMap()->auxInterface,
                                   Initializer::kDownstreamEndpoint1, input);
   Initializer::initializeTemplate(maps.getTxDcEndpoint()->busExpansion, maps.getIqOut0CpldRegMap()->auxInterface,
@@ -270,7 +276,9 @@ void tDeviceRfVyr::resetReferenceClockOutputs(tStatus& status) {
 }
 
 void tDeviceRfVyr::downloadBuiltInImage(tStatus& status) {
-  tStatus download(status);
+  // The basecard's code on a short record (merged: a copy would carry an extended record's size).
+  tStatus download;
+  download.merge(status);
   if (fpgaManager_ != nullptr && download.isNotFatal()) {
     const wqtvyr::BuiltInFpgaImage image = wqtvyr::getBuiltInFpgaImage();
     fpgaManager_->downloadBitstream_lz4(image.data, image.compressedSize, image.decodedSize, download);

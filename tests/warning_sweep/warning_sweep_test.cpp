@@ -4,8 +4,9 @@
 // with 0 in, once more with 0 in, with the warning 34816 in, and with 0 again. The warned run must answer as the clean ones did but for
 // the warning (an error still wins), and leave what they leave: the same response bytes, the same
 // writes to the card, the same answer to another client's wait for an interrupt, and the same
-// validity of the sending session. Where the two clean runs differ (a fresh client ID, a route ID
-// that runs on), that part is not judged.
+// validity of the sending session. A response byte the two clean runs answer differently (a fresh
+// client ID, a route ID that runs on) is not compared. Any other part where they differ could hide
+// a difference: it fails the sweep too, named apart.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -341,11 +342,11 @@ TEST_P(WarningSweep, AWarningInChangesNothingButTheAnswer) {
     }
     for (const std::string& part : unjudged) unjudgedOps.insert(std::string(op.name) + " (" + part + ")");
   }
+  std::printf("[ sweep    ] %zu requests with a status field, %zu answered the warning\n", swept, warnedAnswers);
+  // A part the clean runs do not repeat judges nothing: each needs a request made repeatable.
   std::string list;
   for (const std::string& name : unjudgedOps) list += (list.empty() ? "" : ", ") + name;
-  std::printf("[ sweep    ] %zu requests with a status field, %zu answered the warning; not repeatable, so not "
-              "judged: %s\n",
-              swept, warnedAnswers, list.empty() ? "none" : list.c_str());
+  EXPECT_TRUE(unjudgedOps.empty()) << "the clean runs differ, so the warned run is not judged: " << list;
   EXPECT_GT(swept, 0u);
 }
 
