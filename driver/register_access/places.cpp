@@ -160,6 +160,7 @@ void tBook::note(void* record, uint8_t layout, const void* owner) {
     tEntry& entry = entries_[index];
     if (checkpoint_ != 0 && entry.savedAt != checkpoint_) [[unlikely]] {
       entry.saved = load(entry);
+      entry.savedOwn = entry.own;
       entry.savedAt = checkpoint_;
     }
     return;
@@ -177,6 +178,8 @@ void tBook::note(void* record, uint8_t layout, const void* owner) {
   for (tHeld& held : entry.held) held = now;
   entry.saved = now;
   entry.savedAt = checkpoint_;
+  entry.own = 0;
+  entry.savedOwn = 0;
   uint32_t slot = hashOf(record) & slotMask_;
   while (slots_[slot] >= 0) slot = (slot + 1) & slotMask_;
   slots_[slot] = static_cast<int32_t>(count_);
@@ -201,6 +204,7 @@ bool tBook::open(unsigned place) {
   for (uint32_t i = 0; i < count_; ++i) {
     tEntry& entry = entries_[i];
     entry.held[place] = live_ == kHardware ? load(entry) : entry.held[kHardware];
+    entry.own &= ~(1u << place);
   }
   open_ |= 1u | (1u << place);
   uint32_t stamp = __atomic_add_fetch(&gOpenings, 1, __ATOMIC_RELAXED);
@@ -238,8 +242,23 @@ void tBook::dropAll() {
   clear();
 }
 
-void tBook::reached(void* record, uint32_t captures) {
-  if (live_ == kHardware || captures != captures_) return;
+void tBook::reachedFromHardware(void* record) {
+  const int32_t index = find(record);
+  if (index < 0) return;
+  tEntry& entry = entries_[index];
+  const tHeld now = load(entry);
+  for (unsigned place = 1; place < kPlaces; ++place) {
+    if (isOpen(place) && (entry.own & (1u << place)) == 0 && entry.held[place].shadow != now.shadow)
+      entry.held[place].dirty = true;
+  }
+}
+
+void tBook::reachedFromList(void* record, uint32_t captures, bool wrote) {
+  if (wrote) {
+    const int32_t index = find(record);
+    if (index >= 0) entries_[index].own |= 1u << live_;
+  }
+  if (captures != captures_) return;
   ++reaches_;
   const int32_t index = find(record);
   if (index >= 0) entries_[index].held[kHardware] = load(entries_[index]);
@@ -254,7 +273,10 @@ void tBook::restartStamps() {
 void tBook::putBackSaved() {
   if (live_ != checkpointPlace_) return;
   for (uint32_t i = 0; i < count_; ++i) {
-    if (entries_[i].savedAt == checkpoint_) store(entries_[i], entries_[i].saved);
+    if (entries_[i].savedAt == checkpoint_) {
+      store(entries_[i], entries_[i].saved);
+      entries_[i].own = entries_[i].savedOwn;
+    }
   }
   for (tSaved* saved = saved_; saved != nullptr; saved = saved->next) saved->putBack(saved->owner, live_);
 }

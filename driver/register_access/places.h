@@ -13,7 +13,9 @@
 //   record into the place left and loads the place entered. A record nobody changed since the first
 //   compile opened is the same in every place and is never touched. A flush or refresh in a list's
 //   place whose access no list took in (a map the list does not snoop) reached the card: the
-//   hardware's place takes the record too, so that it keeps holding what the card holds.
+//   hardware's place takes the record too, so that it keeps holding what the card holds. A flush or
+//   refresh in the hardware's place makes an open list's copy that now differs from the card dirty,
+//   unless the list's program wrote the record itself.
 // - Staged settings and shadows a component keeps of its own: it holds them in a Placed<T>, which
 //   keeps one value per place and gives the live place's (a list's copy taken from the hardware's
 //   at the compile's open, lazily). A component keeps no other state that a request stages. A
@@ -121,11 +123,20 @@ public:
   uint32_t captures() const { return captures_; }
   // Accesses of noted records that reached the card while a list's place was live.
   uint32_t reaches() const { return reaches_; }
-  // After a noted record changed by an access, on a thread the book serves: when no list took an
-  // access in since the count was `captures`, the access reached the hardware, and while a list's
-  // place is live the hardware's place takes the record as it is now (what the card holds), as the
-  // live place has it.
-  void reached(void* record, uint32_t captures);
+  // After a noted record changed by an access (a write when `wrote`), on a thread the book serves:
+  // when no list took an access in since the count was `captures`, the access reached the hardware,
+  // and while a list's place is live the hardware's place takes the record as it is now (what the
+  // card holds), as the live place has it; a list's write makes the record its program's own.
+  // While the hardware's place is live, an open list's place whose record is still the copy it took
+  // and now differs from what the card holds no longer trusts it (its next flush writes it): its
+  // program, played later, finds the card as this access left it.
+  void reached(void* record, uint32_t captures, bool wrote) {
+    if (live_ == kHardware) [[likely]] {
+      if (anyListOpen()) reachedFromHardware(record);
+      return;
+    }
+    reachedFromList(record, captures, wrote);
+  }
 
   // Records noted (tests and benchmarks).
   uint32_t noted() const { return count_; }
@@ -188,9 +199,13 @@ private:
     tHeld held[kPlaces];
     tHeld saved;      // the live record at the checkpoint's start
     uint32_t savedAt; // the checkpoint that saved it
+    uint32_t own;     // bit p: list place p wrote the record since it opened (its program's own)
+    uint32_t savedOwn; // own at the checkpoint's start
   };
 
   static tHeld load(const tEntry& entry);
+  void reachedFromHardware(void* record);
+  void reachedFromList(void* record, uint32_t captures, bool wrote);
   bool install();
   void uninstall();
   static void store(tEntry& entry, const tHeld& held);
@@ -315,6 +330,30 @@ public:
   // The hardware's value, whatever place is live (tests).
   const T& hardware() const { return values_[kHardware]; }
 
+  // Before a write of what the value records (a record of what the card holds). From a list's
+  // place the record is that list's program's own from then on. From the hardware's place, while
+  // compiles are open, the card no longer holds what an open list's record copied from the hardware
+  // says: f makes the value of each open list whose program did not write it unknown (a program
+  // that wrote it finds the card as it wrote it). Costs one load while no compile is open.
+  template <class F>
+  void writing(F&& f) const {
+    const tBook* const b = book();
+    if (b == nullptr) [[likely]] return;
+    (void)here(); // every open list has taken its value
+    if (b->live() != kHardware) {
+      own_[b->live()] = b->opening(b->live());
+      return;
+    }
+    for (unsigned place = 1; place < kPlaces; ++place) {
+      if (b->isOpen(place) && own_[place] != b->opening(place)) f(values_[place]);
+    }
+  }
+  // The open list's place wrote it since its opening.
+  bool ownIn(const tBook& b, unsigned place) const { return own_[place] == b.opening(place); }
+  void markOwn(const tBook& b) const {
+    if (b.live() != kHardware) own_[b.live()] = b.opening(b.live());
+  }
+
 private:
   static constexpr unsigned kSaved = kPlaces; // the checkpoint's copy
 
@@ -322,6 +361,7 @@ private:
   [[gnu::noinline]] void save(tBook& b) const {
     if (b.live() != b.checkpointPlace()) return;
     copyPlace(values_[kSaved], values_[b.live()]);
+    savedOwn_ = own_[b.live()];
     b.linkSaved(saved_);
   }
   void bindSaved() {
@@ -331,12 +371,15 @@ private:
   static void putBack(const void* owner, unsigned place) {
     const Placed& self = *static_cast<const Placed*>(owner);
     copyPlace(self.values_[place], self.values_[kSaved]);
+    self.own_[place] = self.savedOwn_;
   }
 
   template <class>
   friend class Applied;
   mutable T values_[kPlaces + 1];
   mutable uint32_t taken_[kPlaces] = {};
+  mutable uint32_t own_[kPlaces] = {}; // the opening in which the list's place wrote it
+  mutable uint32_t savedOwn_ = 0;       // the checkpoint's copy of the live list's
   mutable uint32_t seen_ = 0; // the book's latest opening when every open list had taken its value
   mutable tSaved saved_;
 };
@@ -402,6 +445,13 @@ public:
   void record(const T& value, const tApplying& applying) {
     T& live = values_.here();
     if (applying.reachedFromList()) [[unlikely]] reached(live, value);
+    if (const tBook* const b = book()) [[unlikely]] {
+      if (b->live() == kHardware) {
+        reachedFromHardware(*b, value);
+      } else {
+        values_.markOwn(*b);
+      }
+    }
     live = value;
   }
   // The live place's record alone.
@@ -422,6 +472,23 @@ private:
       copyPlace(hardware, value);
     } else {
       hardware = forget_(hardware);
+    }
+  }
+
+  // An apply in the hardware's place, while compiles are open, leaves the card holding `value`: an
+  // open list's record that is still the copy it took and says otherwise is untrue once its program
+  // plays. It takes the record that knows nothing (forget), or, for a record written whole, the
+  // card's value, so that the list's next apply of what it copied writes it.
+  void reachedFromHardware(const tBook& b, const T& value) {
+    for (unsigned place = 1; place < kPlaces; ++place) {
+      if (!b.isOpen(place) || values_.ownIn(b, place)) continue;
+      T& list = values_.values_[place];
+      if (nQX9713K000::nQXAPAL000::memCmp(&list, &value, sizeof(T)) == 0) continue;
+      if (forget_ != nullptr) {
+        list = forget_(list);
+      } else {
+        copyPlace(list, value);
+      }
     }
   }
 

@@ -416,7 +416,7 @@ inline void flushRecord(Rec& r, const Access& access, uint64_t pulseMask, tStatu
   if constexpr (kHasPending<Rec>) r.pending = 0;
   r.dirty = false;
   // A write that reached the card is the hardware's, whichever place is live.
-  if (book != nullptr) [[unlikely]] book->reached(&r, captures);
+  if (book != nullptr) [[unlikely]] book->reached(&r, captures, true);
 }
 
 // Reads the register into the shadow; a failed read changes nothing.
@@ -436,7 +436,7 @@ inline void refreshRecord(Rec& r, const Access& access, tStatus& status, const c
   if constexpr (kHasPending<Rec>) r.pending = 0;
   r.dirty = false;
   // A read from the card is the hardware's too.
-  if (book != nullptr) [[unlikely]] book->reached(&r, captures);
+  if (book != nullptr) [[unlikely]] book->reached(&r, captures, false);
 }
 
 // Marks the record for the next flush.

@@ -5,7 +5,8 @@
 // abort, a close, a run to its end the client reads or nobody reads, or another client's list;
 // then the client compiles another value, or compiles the value asked and the board plays it.
 // And a compile another client opened before, between or after that list's initiate, play and end,
-// on the list's engine or the other, compiles the value it asks of every component with a record.
+// or before a third client's direct request, on the list's engine or the other, compiles the value
+// it asks of every component with a record.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -303,8 +304,9 @@ protected:
   }
 
   // Where C's compile opens against A's list: before A's initiate, between it and the list's play,
-  // while the list that played still runs, or once A aborted it.
-  enum class Opens { BeforeInitiate, BeforePlay, WhilePlaying, AfterEnd };
+  // while the list that played still runs, or once A aborted it; or, with no list of A started, before
+  // a third client B puts the value of A's list on the card directly (C then compiles).
+  enum class Opens { BeforeInitiate, BeforePlay, WhilePlaying, AfterEnd, BeforeAThirdClientsRequest };
   // How C's program comes to play: A aborts its list and C initiates, or C's initiate replaces A's
   // list on their engine.
   enum class Plays { AfterAbort, ReplacingTheList };
@@ -316,6 +318,7 @@ protected:
   // refused (-52002); neither leaves anything to play.
   void compileBesideAnotherClientsList(const Family& family, bool sameEngine, Opens opens, Plays plays) {
     File a;
+    File b;
     File c;
     ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
     ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
@@ -331,15 +334,26 @@ protected:
       ASSERT_EQ(send<ops::listmode_startCommitSnooping>(c, {0}), 0);
       ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(c, {0, 0}), 0);
     };
+    const bool listOfA = opens != Opens::BeforeAThirdClientsRequest;
     if (opens == Opens::BeforeInitiate) ASSERT_NO_FATAL_FAILURE(open());
-    ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
-    if (opens == Opens::BeforePlay) ASSERT_NO_FATAL_FAILURE(open());
-    ASSERT_NO_FATAL_FAILURE(playKeepsRunning(family.engine, listed));
-    ASSERT_NE(differences(family.card(), asked), "") << "the list left the card as it was";
-    if (opens == Opens::WhilePlaying) ASSERT_NO_FATAL_FAILURE(open());
-    if (opens == Opens::AfterEnd) {
-      ASSERT_EQ(send<ops::listmode_abort>(a, {0}), 0);
+    if (listOfA) {
+      ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+      if (opens == Opens::BeforePlay) ASSERT_NO_FATAL_FAILURE(open());
+      ASSERT_NO_FATAL_FAILURE(playKeepsRunning(family.engine, listed));
+      ASSERT_NE(differences(family.card(), asked), "") << "the list left the card as it was";
+      if (opens == Opens::WhilePlaying) ASSERT_NO_FATAL_FAILURE(open());
+      if (opens == Opens::AfterEnd) {
+        ASSERT_EQ(send<ops::listmode_abort>(a, {0}), 0);
+        ASSERT_NO_FATAL_FAILURE(open());
+      }
+    } else {
+      // No list of A plays: C's compile opens over the records of A's direct request, and B then
+      // writes another value over what C's place copied.
       ASSERT_NO_FATAL_FAILURE(open());
+      ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+      ASSERT_EQ(family.bind(b), 0);
+      ASSERT_EQ(family.apply(b, 1), 0);
+      ASSERT_NE(differences(family.card(), asked), "") << "B's request left the card as it was";
     }
     const int32_t applied = family.apply(c, 0);
     ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(c, {0}), 0);
@@ -347,16 +361,17 @@ protected:
     if (applied == -1074100383 && family.compileReadsBack) return;
     ASSERT_EQ(applied, 0);
     const std::vector<uint64_t> program = fetch(c);
-    if (plays == Plays::AfterAbort && opens != Opens::AfterEnd) ASSERT_EQ(send<ops::listmode_abort>(a, {0}), 0);
+    if (plays == Plays::AfterAbort && opens != Opens::AfterEnd && listOfA) ASSERT_EQ(send<ops::listmode_abort>(a, {0}), 0);
     ASSERT_EQ(send<ops::listmode_initiate>(c, {0}), 0);
     ASSERT_NO_FATAL_FAILURE(runToItsEnd(sameEngine ? family.engine : (family.engine == kAcq ? kGen : kAcq), program));
-    EXPECT_EQ(differences(family.card(), asked), "") << "the card keeps the list's value";
+    EXPECT_EQ(differences(family.card(), asked), "") << "the card keeps the value of A's list or of B's request";
   }
   void compileBesideAnotherClientsListEverywhere(bool sameEngine) {
     const struct {
       const char* name;
       Opens opens;
-    } opens[] = {{"opened before A's initiate", Opens::BeforeInitiate},
+    } opens[] = {{"opened before B's direct request, A's list never started", Opens::BeforeAThirdClientsRequest},
+                 {"opened before A's initiate", Opens::BeforeInitiate},
                  {"opened between A's initiate and its list's play", Opens::BeforePlay},
                  {"opened while A's list that played still runs", Opens::WhilePlaying},
                  {"opened once A aborted its list", Opens::AfterEnd}};
@@ -364,7 +379,9 @@ protected:
       for (const auto& open : opens) {
         for (const Plays plays : {Plays::AfterAbort, Plays::ReplacingTheList}) {
           // Only a list on C's own engine can be replaced by C's initiate.
-          if (plays == Plays::ReplacingTheList && (!sameEngine || open.opens == Opens::AfterEnd)) continue;
+          if (plays == Plays::ReplacingTheList &&
+              (!sameEngine || open.opens == Opens::AfterEnd || open.opens == Opens::BeforeAThirdClientsRequest))
+            continue;
           SCOPED_TRACE(std::string(family.name) + ", " + open.name +
                        (plays == Plays::AfterAbort ? ", played after A's abort" : ", played over A's list"));
           compileBesideAnotherClientsList(family, sameEngine, open.opens, plays);

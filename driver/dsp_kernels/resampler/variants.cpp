@@ -34,11 +34,14 @@ void readRegisters(const qxifw::ContextInterface& context, qxifw::InstructionTar
 
 // The commit rule of every variant: nothing on an error; without force, nothing when the written
 // copy is valid and unchanged; otherwise the copy is invalid until the write succeeds.
+// A write from the hardware's place makes the open compiles' copies unknown too.
 template <class Write>
-bool commitSetting(bool unchanged, bool& committedValid, bool force, tStatus& status, Write write) {
+bool commitSetting(bool unchanged, arm::places::Placed<bool>& valid, bool force, tStatus& status, Write write) {
   if (status.isFatal()) return false;
+  bool& committedValid = *valid;
   if (!force && committedValid && unchanged) return false;
   committedValid = false;
+  valid.writing([](bool& listValid) { listValid = false; });
   write();
   if (status.isFatal()) return false;
   committedValid = true;
@@ -152,7 +155,7 @@ void CommandControl::deployIntegerResampleFactor(uint64_t factor, tStatus& statu
 }
 
 void CommandControl::commit(bool force, tStatus& status) {
-  if (commitSetting(*deployedFactor_ == (*committedFactor_), (*committedValid_), force, status,
+  if (commitSetting(*deployedFactor_ == (*committedFactor_), committedValid_, force, status,
                     [&] { writeBlockRegister(*context_, *target_, kRegister6, (*deployedFactor_), true, status); }))
     (*committedFactor_) = (*deployedFactor_);
 }
@@ -203,7 +206,7 @@ void CommandControl::deployIntegerPowerExponent(uint16_t exponent, tStatus& stat
 }
 
 void CommandControl::commit(bool force, tStatus& status) {
-  if (commitSetting(*deployedExponent_ == (*committedExponent_), (*committedValid_), force, status,
+  if (commitSetting(*deployedExponent_ == (*committedExponent_), committedValid_, force, status,
                     [&] { writeBlockRegister(*context_, *target_, kRegister7, (*deployedExponent_), true, status); }))
     (*committedExponent_) = (*deployedExponent_);
 }
@@ -268,7 +271,7 @@ void CommandControl::deployFractionalInputSampleDelay(const qxfxptype::Number& d
 
 void CommandControl::commit(bool force, tStatus& status) {
   const bool unchanged = (*deployedRate_) == (*committedRate_) && (*deployedDelay_) == (*committedDelay_);
-  if (commitSetting(unchanged, (*committedValid_), force, status, [&] {
+  if (commitSetting(unchanged, committedValid_, force, status, [&] {
         const qxifw::WriteInstruction writes[2] = {
             context_->contextualizeWrite(kRegister3, static_cast<uint64_t>(deployedRate_->raw()), status),
             context_->contextualizeWrite(kRegister4, static_cast<uint64_t>(deployedDelay_->raw()), status)};
@@ -364,7 +367,7 @@ void CommandControlImpl<Comm>::deployRationalResampleFactor(const Rational& rati
 
 template <class Comm>
 void CommandControlImpl<Comm>::commit(bool force, tStatus& status) {
-  if (commitSetting(*deployedRatio_ == (*committedRatio_), (*committedValid_), force, status,
+  if (commitSetting(*deployedRatio_ == (*committedRatio_), committedValid_, force, status,
                     [&] { communicator_.writeRatio(*deployedRatio_, status); }))
     (*committedRatio_) = (*deployedRatio_);
 }
