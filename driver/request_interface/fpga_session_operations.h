@@ -617,7 +617,7 @@ struct tOperationBody<nRequests::qxvyr_startFifo>
     if constexpr (atomicvyrhal::kServed<Interface>) {
       if (outcome == tOutcome::kUnanswered) {
         nFpgaSessionOperations::settleOnSession(interface, descriptor, saved.kept, [&](qxvyr::Session& session) {
-          session.stopStartedFifo(request.ownerTag, request.fifo);
+          session.stopStartedFifo(request.ownerTag, request.fifo, saved.claimed);
         });
       }
       tFifoClaimBody::settle(interface, descriptor, request, saved, outcome);

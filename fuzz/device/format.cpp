@@ -372,7 +372,7 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
     static constexpr uint8_t kKinds[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
                                          18, 19, 19, 20, 20, 20, 21, 21, 21, 22, 23, 23, 23, 24, 24, 24, 25, 25,
                                          26, 26, 26, 27, 27, 28, 28, 28, 29, 29, 29, 29, 29, 30, 30, 30,
-                                         31, 31, 31, 32, 32, 32, 33, 33};
+                                         31, 31, 31, 32, 32, 32, 33, 33, 34, 34, 34};
     const uint8_t kind = kKinds[next() % sizeof kKinds];
     switch (kind) {
       case 0: // another action and parameter
@@ -1393,6 +1393,106 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         made.parameter = static_cast<uint8_t>((next() % 2 == 0 ? 0x80 : 0) | (next() % 2 == 0 ? 0 : next() % 4));
         const size_t at = static_cast<size_t>(&started - steps.data()) + 1;
         steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(at), made);
+        edit = edits;
+        break;
+      }
+      case 34: { // a sample count a compile captured, played by its list, then sent directly with
+                 // another value while that list may play on: after a step that captures a count, or
+                 // one that starts a compile (the count captured at step 1 after it), the steps after
+                 // it dropped; the compile stopped and initiated, the other value sent directly, and
+                 // either again at the next step (the list played between the two), or the client's
+                 // instrument session closed and the other client's request of that value (the close
+                 // ends the list without a request's guard: the list's writes are forgotten all the
+                 // same)
+        const uint16_t samples = operationNamed("p2p_setNumberOfSamplesToRead");
+        const uint16_t bind = operationNamed("listmode_setContext");
+        const uint16_t startCompile = operationNamed("listmode_startCommitSnooping");
+        const auto sends = [&](const Step& step, uint16_t operation) {
+          return (step.action & kNoRequest) == 0 && step.request.operation == operation;
+        };
+        const auto compiles = [&](const Step& step) {
+          return ((step.action & 0x7F) == kListCompiled && (step.parameter & 7) == 0) || sends(step, startCompile);
+        };
+        std::vector<size_t> from;
+        for (size_t at = 0; at < steps.size(); ++at) {
+          if (sends(steps[at], samples) || compiles(steps[at])) from.push_back(at);
+        }
+        if (from.empty()) break;
+        const size_t chosen = from[next() % from.size()];
+        const bool captures = sends(steps[chosen], samples);
+        const bool closes = next() % 2 == 0;
+        const uint8_t client = steps[chosen].request.sizes;
+        // The count captured: the chosen step's, else 2001 at step 1 of the compile it starts.
+        Step capture;
+        capture.request.operation = samples;
+        capture.request.sizes = client;
+        capture.request.bytes.assign(list[samples].inSize, 0);
+        uint16_t width = 0;
+        const int32_t valueAt = fieldOffset(samples, "samples", &width);
+        const bool valued = valueAt >= 0 && static_cast<size_t>(valueAt) + width <= capture.request.bytes.size();
+        const auto setValue = [&](Step& step, uint64_t value) {
+          if (valued) std::memcpy(&step.request.bytes[static_cast<size_t>(valueAt)], &value, std::min<size_t>(width, 8));
+        };
+        const auto valueOf = [&](const Step& step) {
+          uint64_t value = 0;
+          if (valued) std::memcpy(&value, &step.request.bytes[static_cast<size_t>(valueAt)], std::min<size_t>(width, 8));
+          return value;
+        };
+        if (captures) {
+          capture = steps[chosen];
+        } else {
+          setValue(capture, 2001);
+        }
+        Step listStep;
+        listStep.request.operation = operationNamed("listmode_setListStepUnderCompile");
+        listStep.request.sizes = client;
+        listStep.request.bytes.assign(list[listStep.request.operation].inSize, 0);
+        uint16_t stepWidth = 0;
+        const int32_t stepAt = fieldOffset(listStep.request.operation, "step", &stepWidth);
+        if (stepAt >= 0 && static_cast<size_t>(stepAt) + stepWidth <= listStep.request.bytes.size()) {
+          listStep.request.bytes[static_cast<size_t>(stepAt)] = 1;
+        }
+        steps.resize(chosen + (captures ? 0 : 1));
+        // The capture, the stop, the initiate and the direct request, then one or two steps.
+        const size_t need = 4 + (closes ? 2 : 1);
+        const size_t room = need + (captures ? 0 : 1);
+        // Room first from the steps that neither bind nor start the compile, then from the oldest;
+        // the step number last (a compile starts at its first).
+        for (size_t at = 0; at < steps.size() && steps.size() + room > most;) {
+          if (sends(steps[at], bind) || compiles(steps[at])) {
+            ++at;
+          } else {
+            steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(at));
+          }
+        }
+        while (steps.size() + room > most && steps.size() > 1) steps.erase(steps.begin());
+        if (!captures && steps.size() + need + 1 <= most) steps.push_back(listStep);
+        if (steps.size() + need > most) break;
+        capture.action = kNoAction;
+        capture.parameter = 0;
+        steps.push_back(capture);
+        Step stop = listStep;
+        stop.request.operation = operationNamed("listmode_stopCommitSnooping");
+        stop.request.bytes.assign(list[stop.request.operation].inSize, 0);
+        Step initiate = stop;
+        initiate.request.operation = operationNamed("listmode_initiate");
+        initiate.request.bytes.assign(list[initiate.request.operation].inSize, 0);
+        Step direct = capture;
+        setValue(direct, valueOf(capture) == 5 ? 6 : 5);
+        steps.push_back(stop);
+        steps.push_back(initiate);
+        steps.push_back(direct);
+        if (closes) {
+          Step close = initiate;
+          close.action = static_cast<uint8_t>(kPark | kNoRequest);
+          steps.push_back(close);
+          Step other = direct;
+          other.request.sizes = static_cast<uint8_t>((client & ~kThirdClient) |
+                                                     ((client & kThirdClient) == 0 ? kSecondClient : 0));
+          steps.push_back(other);
+        } else {
+          steps.push_back(direct);
+        }
         edit = edits;
         break;
       }

@@ -227,6 +227,39 @@ TEST_F(FifoGiveBackTest, AClaimGivenBackLeavesTheEntryItsSessionReservedAgain) {
   }
 }
 
+// A start whose answer was lost is stopped again, but only the run it began: not a run its owner
+// started again since, after a stop of its own or after giving the FIFO back and deploying anew.
+TEST_F(FifoGiveBackTest, AStartTakenBackStopsOnlyTheRunItBegan) {
+  build();
+  enum class Since { Nothing, StopAndStart, GiveBackDeployAndStart };
+  for (const Since since : {Since::Nothing, Since::StopAndStart, Since::GiveBackDeployAndStart}) {
+    SCOPED_TRACE(static_cast<int>(since));
+    wqtvyr::AtomicVyrSession& a = open();
+    ASSERT_EQ(configure(a, Personality{}).status, 0);
+    ASSERT_EQ(deploy(a.getSession(), first), 0);
+    tStatus started;
+    qxvyr::FifoClaim claim;
+    a.getSession().startFifo(kGivenBackOwner, kGivenBackFifo, started, &claim);
+    ASSERT_EQ(started.getCode(), 0);
+    ASSERT_TRUE(claim.started);
+    tStatus between;
+    if (since == Since::StopAndStart) {
+      a.getSession().stopFifo(kGivenBackOwner, kGivenBackFifo, between);
+      ASSERT_EQ(start(a.getSession()), 0);
+    } else if (since == Since::GiveBackDeployAndStart) {
+      a.getSession().unreserveFifo(kGivenBackOwner, kGivenBackFifo, between);
+      ASSERT_EQ(deploy(a.getSession(), next), 0);
+      ASSERT_EQ(start(a.getSession()), 0);
+    }
+    ASSERT_EQ(between.getCode(), 0);
+    a.getSession().stopStartedFifo(kGivenBackOwner, kGivenBackFifo, claim);
+    const qxvyr::FpgaFifo* fifo = fpga().getFifoManager().getEntry(kGivenBackFifo)->fifo;
+    EXPECT_EQ(fifo->getState(), since == Since::Nothing ? qxvyr::FpgaFifo::kBufferSet : qxvyr::FpgaFifo::kStarted)
+        << "the take-back stopped a run its owner started since";
+    close(a);
+  }
+}
+
 } // namespace
 } // namespace sessiontest
 

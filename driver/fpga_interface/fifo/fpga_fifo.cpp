@@ -176,7 +176,7 @@ void FpgaFifo::deploySettings(uint64_t owner, const tEventDescriptor& context, c
   setBuffer(pages, settings.bufferSize, offset, status);
 }
 
-void FpgaFifo::start(uint64_t owner, tStatus& status) {
+void FpgaFifo::start(uint64_t owner, tStatus& status, uint32_t* run) {
   if (status.isFatal()) return;
   tAutoLock<tMutex> lock(mutex_);
   if (!stillOwned(owner, status, __LINE__)) return;
@@ -185,7 +185,19 @@ void FpgaFifo::start(uint64_t owner, tStatus& status) {
     return;
   }
   boardFifo_->start(status);
-  if (status.isNotFatal()) state_ = kStarted;
+  if (status.isNotFatal()) {
+    state_ = kStarted;
+    if (run != nullptr) *run = run_;
+  }
+}
+
+void FpgaFifo::stopRun(uint64_t owner, uint32_t run) {
+  tAutoLock<tMutex> lock(mutex_);
+  if (owner != owner_ || state_ != kStarted || run != run_) return;
+  tStatus scratch;
+  boardFifo_->stop(scratch);
+  state_ = kBufferSet;
+  endRun();
 }
 
 // A stop that an earlier one could not confirm is tried again (that one reported it); once it holds,

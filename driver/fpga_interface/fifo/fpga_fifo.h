@@ -59,6 +59,11 @@ static_assert(sizeof(FifoSettingsRecord) == 32);
 struct FifoClaim {
   bool claimed = false;
   uint64_t reservation = 0;
+  // A start that started the FIFO: the owner generation and the run it began, so that its take-back
+  // stops that run only, not one its owner started again since.
+  bool started = false;
+  uint64_t owner = 0;
+  uint32_t run = 0;
 };
 
 class FpgaFifo {
@@ -92,7 +97,11 @@ public:
                       nQXAPALS100::tStatus& status) {
     deploySettings(kAnyOwner, context, settings, status);
   }
-  void start(uint64_t owner, nQXAPALS100::tStatus& status);
+  // run (when given): the run a start that succeeded began.
+  void start(uint64_t owner, nQXAPALS100::tStatus& status, uint32_t* run = nullptr);
+  // Stops the FIFO while it still runs the run a start began under that owner generation (the
+  // take-back of a start whose answer was lost); otherwise does nothing.
+  void stopRun(uint64_t owner, uint32_t run);
   void start(nQXAPALS100::tStatus& status) { start(kAnyOwner, status); }
   // Stops a started FIFO (state 1 whatever the board FIFO says); otherwise retries a stop that was
   // not confirmed and gives back pages an unlock left.

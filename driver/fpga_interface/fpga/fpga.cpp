@@ -292,7 +292,15 @@ void Fpga::unlockFifoBuffer(uint64_t client, const Session* session, uint32_t in
 
 void Fpga::startFifo(uint64_t client, const Session* session, uint32_t index, tStatus& status, FifoClaim* claimed) {
   uint64_t owner = 0;
-  if (FpgaFifo* f = fifo(client, session, index, owner, status, claimed)) f->start(owner, status);
+  FpgaFifo* const f = fifo(client, session, index, owner, status, claimed);
+  if (f == nullptr) return;
+  uint32_t run = 0;
+  f->start(owner, status, &run);
+  if (claimed != nullptr && status.isNotFatal()) {
+    claimed->started = true;
+    claimed->owner = owner;
+    claimed->run = run;
+  }
 }
 
 void Fpga::stopFifo(uint64_t client, const Session* session, uint32_t index, tStatus& status, FifoClaim* claimed) {

@@ -599,13 +599,12 @@ void Session::releaseFifoEntry(uint64_t owner, uint32_t fifo) {
   fpga_->getFifoManager().dropEntry(owner, this, fifo);
 }
 
-void Session::stopStartedFifo(uint64_t owner, uint32_t fifo) {
+void Session::stopStartedFifo(uint64_t owner, uint32_t fifo, const FifoClaim& start) {
+  if (!start.started) return;
   ReaderLock reader(*lock_);
   uint64_t generation = 0;
   FpgaFifo* found = fpga_->getFifoManager().find(fifo, owner, this, generation);
-  if (found == nullptr || found->getState() != FpgaFifo::kStarted) return;
-  tStatus scratch;
-  found->stop(generation, scratch);
+  if (found != nullptr) found->stopRun(start.owner, start.run);
 }
 
 IrqNodeAccount Session::irqNodesHeld() { return irq_->accountOf(irqNodes_); }

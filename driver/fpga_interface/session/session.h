@@ -124,8 +124,9 @@ public:
   // first half ran.
   bool unreserveFifoKeepingEntry(uint64_t owner, uint32_t fifo, nQXAPALS100::tStatus& status);
   void releaseFifoEntry(uint64_t owner, uint32_t fifo);
-  // A FIFO that a start started, stopped again (its next start runs from the beginning).
-  void stopStartedFifo(uint64_t owner, uint32_t fifo);
+  // A FIFO that a start started, stopped again (its next start runs from the beginning): only the
+  // run that start began, not one its owner started again since.
+  void stopStartedFifo(uint64_t owner, uint32_t fifo, const FifoClaim& start);
   // The IRQ wait nodes the session holds now, and that count brought back: nodes a reserve or a wait
   // added are unreserved, nodes an unreserve took are reserved again. Nothing when the handler freed
   // every node since (its round moved).
