@@ -95,6 +95,11 @@ bool Work::mayClaimFifo(const Known& entry, const std::vector<uint8_t>& request,
     return false;
   }
   if (file == nullptr || file->context() == nullptr || racing || parkedInFlight() || fifoLookupPending()) return true;
+  // A give-back of its session in flight may free the entry before this request looks it up: an
+  // unreserve frees it only in its settle, after its answer.
+  for (const std::unique_ptr<InFlight>& other : inFlight) {
+    if (!other->finished && other->file == file && (other->close || other->pending.entry->givesBackFifo)) return true;
+  }
   wqtvyr::AtomicVyrResources* fpga = device->getFpga();
   if (fpga == nullptr) return true;
   const qxvyr::FpgaFifoManager::FifoWithSessionInfo* at = tableEntry(*fpga, fieldValue(request, *entry.record, "fifo"));

@@ -193,6 +193,15 @@ protected:
   // in the FPGA object's table, under the FIFO manager's mutex the harness does not hold. The table's
   // reservations are not read meanwhile, but while a parked request held at its point holds the
   // writer side (no reader gets past it then).
+  // A FIFO request in flight (a wait too) that may reserve its FIFO's free entry: refused, it gives
+  // the entry back after its answer, beside whatever the harness's thread runs then. The table's
+  // reservations are not read meanwhile either.
+  bool fifoClaimPending() const {
+    for (const std::unique_ptr<InFlight>& flight : inFlight) {
+      if (!flight->finished && flight->mayClaim) return true;
+    }
+    return false;
+  }
   bool fifoLookupPending() const {
     bool pending = false, writerHeld = false;
     for (const std::unique_ptr<InFlight>& flight : inFlight) {

@@ -592,7 +592,7 @@ Judges::Reservations Judges::reservations() const {
   Reservations seen;
   // The FPGA object is read only with nothing of the input on another thread: a transition there
   // may be replacing it. Nor while a FIFO wait's lookup may still reserve a FIFO of it.
-  if (racing || othersInFlight() || fifoLookupPending()) return seen;
+  if (racing || othersInFlight() || fifoLookupPending() || fifoClaimPending()) return seen;
   wqtvyr::AtomicVyrResources* fpga = device->getFpga();
   if (fpga == nullptr) return seen;
   const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
@@ -611,7 +611,9 @@ const void* Judges::fpgaSessionOf(const kalsim::user::File& file) {
 void Judges::checkGiveBack(const Reservations& before, const void* giver, uint64_t owner, int64_t fifo, const char* what) {
   // Another table (a reset or a restart replaced the FPGA object, a reload its personality), or
   // something of the input on another thread beside it (read no FPGA object then).
-  if (!before.known || giver == nullptr || racing || othersInFlight() || fifoLookupPending()) return;
+  if (!before.known || giver == nullptr || racing || othersInFlight() || fifoLookupPending() || fifoClaimPending()) {
+    return;
+  }
   wqtvyr::AtomicVyrResources* fpga = device->getFpga();
   if (fpga == nullptr || !(image() == before.image)) return;
   const qxvyr::FpgaFifoManager& fifos = fpga->getFpga().getFifoManager();
