@@ -400,6 +400,14 @@ void CalSynthMax2871Primitive::configureSynthesizerSettling(bool enable, tStatus
   wqtifwprim::SettlingControl* control0 = settling_->getSettlingControl(0);
   wqtifwprim::SettlingControl* control1 = settling_->getSettlingControl(1);
   if (control0 == nullptr || control1 == nullptr) return;
+  // With the output off and the PLL counter out there is nothing to settle: in a compile whose list
+  // cannot reach the timers (the other engine's) the programming writes none of them, as its check
+  // found. A configuration another list left unknown stays so, for the next request that reaches
+  // the timers to write.
+  if (!settlingWrites(enable)) {
+    tStatus reach;
+    if (!settling_->isReachable(reach)) return;
+  }
   if (enable) {
     settling_->settleAfterIO(uid_, status);
     uint32_t time0 = 0, time1 = 0;

@@ -370,11 +370,11 @@ protected:
     const struct {
       const char* name;
       Opens opens;
-    } opens[] = {{"opened before B's direct request, A's list never started", Opens::BeforeAThirdClientsRequest},
-                 {"opened before A's initiate", Opens::BeforeInitiate},
+    } opens[] = {{"opened before A's initiate", Opens::BeforeInitiate},
                  {"opened between A's initiate and its list's play", Opens::BeforePlay},
                  {"opened while A's list that played still runs", Opens::WhilePlaying},
-                 {"opened once A aborted its list", Opens::AfterEnd}};
+                 {"opened once A aborted its list", Opens::AfterEnd},
+                 {"opened before B's direct request, A's list never started", Opens::BeforeAThirdClientsRequest}};
     for (const Family& family : everyRecordFamily()) {
       for (const auto& open : opens) {
         for (const Plays plays : {Plays::AfterAbort, Plays::ReplacingTheList}) {
@@ -1053,6 +1053,51 @@ TEST_F(ListEndedRecords, AMeterConfiguredTwiceInAnotherEnginesCompileWritesAgain
     ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(c, {0}), 0);
   }
   EXPECT_GE(reached, 1);
+}
+
+// An acquisition list that ran leaves its engine's settling timers unknown, the PLL counter's
+// inclusion among them. The calibration synthesizer settles on those timers; with its output off
+// and its PLL counter out, a compile of it on the generation list has nothing to settle there: it
+// answers 0 whatever list ran before, and its program leaves the card as asked.
+TEST_F(ListEndedRecords, TheSynthesizersGenerationCompileAnswersAsBeforeAfterAnAcquisitionListRan) {
+  const std::vector<Family> all = families();
+  const Family* synth = nullptr;
+  const Family* input = nullptr;
+  for (const Family& family : all) {
+    if (std::string(family.name) == "calibration synthesizer") synth = &family;
+    if (std::string(family.name) == "IQ input switches") input = &family;
+  }
+  ASSERT_NE(synth, nullptr);
+  ASSERT_NE(input, nullptr);
+  for (const bool aborted : {true, false}) {
+    SCOPED_TRACE(aborted ? "the acquisition list aborted" : "the acquisition list ran to its end");
+    File a;
+    File d;
+    ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(d.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(bindList(a, listdevice::kGenerationList), 0);
+    ASSERT_EQ(synth->apply(a, 1), 0);
+    const Words asked = synth->card();
+    ASSERT_EQ(synth->apply(a, 0), 0);
+    ASSERT_EQ(bindList(d, listdevice::kAcquisitionList), 0);
+    ASSERT_EQ(compile(d, *input, 1), 0);
+    const std::vector<uint64_t> acquired = fetch(d);
+    ASSERT_EQ(send<ops::listmode_initiate>(d, {0}), 0);
+    ASSERT_NO_FATAL_FAILURE(runToItsEnd(kAcq, acquired));
+    if (aborted) {
+      ASSERT_EQ(send<ops::listmode_abort>(d, {0}), 0);
+    } else {
+      ops::listmode_readListIsDone::Response done;
+      ASSERT_EQ(send<ops::listmode_readListIsDone>(d, {0}, done), 0);
+      ASSERT_EQ(done.flag, 1);
+    }
+    ASSERT_EQ(compile(a, *synth, 1), 0);
+    const std::vector<uint64_t> program = fetch(a);
+    ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+    ASSERT_NO_FATAL_FAILURE(runToItsEnd(kGen, program));
+    EXPECT_EQ(differences(synth->card(), asked), "");
+    EXPECT_EQ(send<ops::listmode_abort>(a, {0}), 0);
+  }
 }
 
 } // namespace listendedrecords
