@@ -9,7 +9,7 @@ using namespace nQX9713K000::nQXAPAL000;
 SettlingControl::SettlingControl(tSettlingTimer& timer, tPllCounter& pllCounter, uint8_t configuration,
                                  uint8_t subsystem, RegisterPoller::PollerStore& pollers, tStatus& status)
     : timer_(timer), pllCounter_(pllCounter), configuration_(configuration), subsystem_(subsystem),
-      pollers_(pollers), includePllCounter_(false) {
+      pollers_(pollers) {
   if (status.isFatal()) return;
   timer_.settlingStart.writeRegister(1, status, true);
   timer_.configureReg.setSetting(configuration_, status)
@@ -37,12 +37,12 @@ void SettlingControl::setSettlingTime(uint32_t time, tStatus& status) {
 bool SettlingControl::isSettled(tStatus& status) {
   if (status.isFatal()) return true;
   bool settled = timer_.isSettledReg.readIsSettled(status);
-  if (includePllCounter_) settled = pllCounter_.isSettledReg.readIsSettled(status) && settled;
+  if (*includePllCounter_) settled = pllCounter_.isSettledReg.readIsSettled(status) && settled;
   return settled;
 }
 
 void SettlingControl::setIncludePllCounter(bool include, tStatus& status) {
-  includePllCounter_ = include;
+  *includePllCounter_ = include;
   if (status.isFatal()) return;
   timer_.configureReg.setPllSettled(include, status).flush(status, false);
 }
@@ -89,7 +89,7 @@ void SettlingControl::waitUntilSettled(uint32_t timeoutUs, int32_t, tStatus& sta
   }
   waitFor(*inserter, [](SettlingControl& c, tStatus& s) { return c.timer_.isSettledReg.readIsSettled(s); },
           timeoutUs, status);
-  if (includePllCounter_ && status.isNotFatal()) {
+  if (*includePllCounter_ && status.isNotFatal()) {
     waitFor(*inserter, [](SettlingControl& c, tStatus& s) { return c.pllCounter_.isSettledReg.readIsSettled(s); },
             timeoutUs, status);
   }

@@ -11,6 +11,7 @@
 
 #include "platform/status/status.h"
 #include "register_access/listmode/read_resources/register_poller.h"
+#include "register_access/places.h"
 #include "regmaps/WQTPLLCounterRegisters.h"
 #include "regmaps/WQTSettlingTimerRegisters.h"
 
@@ -37,7 +38,8 @@ public:
   virtual void setSettlingTime(uint32_t time, tStatus& status);
   // True with an error already in the status (nothing read).
   virtual bool isSettled(tStatus& status);
-  // Kept even with an error in the status.
+  // Kept even with an error in the status, in the live place only: a compile's request sets it for
+  // its own program, a direct request for the card.
   virtual void setIncludePllCounter(bool include, tStatus& status);
   // 0 is written as 1.
   virtual void setPllCounterTime(uint32_t value, tStatus& status);
@@ -52,7 +54,8 @@ public:
   virtual void markDirty(tStatus& status);
 
   uint8_t getSubsystem() const { return subsystem_; }
-  bool getIncludePllCounter() const { return includePllCounter_; }
+  // The live place's flag (a compile's own, else the card's).
+  bool getIncludePllCounter() const { return *includePllCounter_; }
 
 private:
   void waitFor(listmodek::iListInstructionInserter& inserter, bool (*read)(SettlingControl&, tStatus&),
@@ -63,7 +66,9 @@ private:
   uint8_t configuration_;
   uint8_t subsystem_;
   RegisterPoller::PollerStore& pollers_;
-  bool includePllCounter_;
+  // Whether the settled test and the settling wait take the PLL counter in, per place, with the
+  // Configure record it is written into.
+  arm::places::Placed<bool> includePllCounter_{false};
 };
 
 } // namespace wqtifwprim
