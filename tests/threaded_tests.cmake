@@ -222,6 +222,9 @@ qx_threaded_test(device_core "RoutingNotifierTest.*")
 qx_threaded_test(session_families "TwoListClientsOnThreads.*")
 # A compile whose applies reach the card: a direct apply held while its apply and another list's wait.
 qx_threaded_test(session_families "AppliedRecordsOnThreads.*")
+# A compile's programming that takes the PLL counter into its settling, held while another client's
+# direct settled test and a compile of the other engine wait.
+qx_threaded_test(session_families "SettlingPlacesOnThreads.*")
 # Compiled initiates and refused compiled aborts beside another client's lists on the same engine.
 qx_threaded_test(session_families "ListControlOnThreads.*")
 # A client losing every third answer to its reservations, VISA uses and routes beside another kept whole.
