@@ -56,20 +56,15 @@ const char* nameOf(Before before) {
 // (an unreserve's ends its act), and the next release of another mutex ends its act.
 class PlaceHolds {
 public:
-  // The FIFO manager's mutex: the only kernel mutex a lookup past the table takes.
-  static const nQXKAL150_tMutex* managerMutex(qxvyr::FpgaFifoManager& manager) {
-    const nQXKAL150_tMutex* first = nullptr;
-    kalsim::mutexes::setObserver([&](const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step) {
-      if (step == kalsim::mutexes::Step::Acquiring && first == nullptr) first = mutex;
-    });
-    nQXAPALS100::tStatus status;
-    manager.lookup(manager.getEntryCount(), 0, nullptr, status);
-    kalsim::mutexes::setObserver(nullptr);
-    return first;
-  }
-  explicit PlaceHolds(const nQXKAL150_tMutex* manager) : manager_(manager) {
+  // Made before the board starts, gone after it stopped: the observers change only while no other
+  // thread calls into the platform layer.
+  PlaceHolds() {
     kalsim::mutexes::setObserver([this](const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step) {
-      observe(mutex == manager_, false, step);
+      if (learning_.load() == nQXKAL100_getThreadHandle()) {
+        if (step == kalsim::mutexes::Step::Acquiring && manager_.load() == nullptr) manager_ = mutex;
+        return;
+      }
+      observe(mutex == manager_.load(), false, step);
     });
     kalsim::spinLocks::setObserver(
         [this](const nQXKAL100_tSpinLock*, kalsim::spinLocks::Step step) { observe(false, true, step); });
@@ -81,6 +76,16 @@ public:
   }
   PlaceHolds(const PlaceHolds&) = delete;
   PlaceHolds& operator=(const PlaceHolds&) = delete;
+
+  // The FIFO manager's mutex: the only kernel mutex a lookup past the table takes.
+  bool learnManagerMutex(qxvyr::FpgaFifoManager& manager) {
+    manager_ = nullptr;
+    learning_ = nQXKAL100_getThreadHandle();
+    nQXAPALS100::tStatus status;
+    manager.lookup(manager.getEntryCount(), 0, nullptr, status);
+    learning_ = nullptr;
+    return manager_.load() != nullptr;
+  }
 
   void arm(int slot, Place place, bool actsUnderTheManager) {
     std::lock_guard<std::mutex> lock(lock_);
@@ -178,7 +183,8 @@ private:
     changed_.wait(lock, [&] { return s.letGo; });
   }
 
-  const nQXKAL150_tMutex* manager_;
+  std::atomic<const nQXKAL150_tMutex*> manager_{nullptr};
+  std::atomic<nQXKAL100_tThread*> learning_{nullptr};
   Slot slots_[2];
   std::mutex lock_;
   std::condition_variable changed_;
@@ -424,6 +430,7 @@ protected:
 
   void check(const Pair& p);
 
+  PlaceHolds holds;
   kalsim::user::File a;
   kalsim::user::File b;
   // Told apart by their sizes: the buffer before, the first request's, the second's, the other
@@ -448,9 +455,7 @@ void SiblingFifoRequestsTest::check(const Pair& p) {
   int32_t firstAnswer = 0, secondAnswer = 0;
   bool firstHeld = false, secondHeld = false;
   {
-    const nQXKAL150_tMutex* const manager = PlaceHolds::managerMutex(fifos());
-    ASSERT_NE(manager, nullptr);
-    PlaceHolds holds(manager);
+    ASSERT_TRUE(holds.learnManagerMutex(fifos()));
     holds.arm(0, p.firstPlace, first.actsUnderTheManager());
     holds.arm(1, p.secondPlace, second.actsUnderTheManager());
     std::thread firstThread([&] {
@@ -474,6 +479,8 @@ void SiblingFifoRequestsTest::check(const Pair& p) {
     secondThread.join();
     firstHeld = holds.wasHeld(0);
     secondHeld = holds.wasHeld(1);
+    holds.arm(0, Place::None, false);
+    holds.arm(1, Place::None, false);
   }
 
   // The holds came where the model has them.
