@@ -34,7 +34,8 @@ constexpr int32_t kReservedByOther = -63082;
 enum class Kind { Acquire, Release, Deploy, Start, Stop, Unreserve, Unlock, Close };
 // Where a request is held. Late: once it acted, as its take-back or its unreserve's drop is about
 // to take the FIFO manager's mutex (a request without either goes through unheld); Answer: once it
-// acted, at the next lock it asks for; Lookup: past its lookup, as it asks for the FIFO's mutex.
+// acted, at the next lock it asks for (one that asks for none before it returns goes through);
+// Lookup: past its lookup, as it asks for the FIFO's mutex.
 enum class Place { None, Lookup, Answer, Late };
 enum class Before { Free, Deployed, Started };
 
