@@ -605,7 +605,7 @@ void Session::stopStartedFifo(uint64_t owner, uint32_t fifo, const FifoClaim& st
   ReaderLock reader(*lock_);
   uint64_t generation = 0;
   FpgaFifo* found = fpga_->getFifoManager().find(fifo, owner, this, generation);
-  if (found != nullptr) found->stopRun(start.owner, start.run);
+  if (found != nullptr) found->stopRun(start.owner, start.run, start.uses);
 }
 
 IrqNodeAccount Session::irqNodesHeld() { return irq_->accountOf(irqNodes_); }
