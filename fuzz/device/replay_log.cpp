@@ -108,6 +108,8 @@ const char* regionName(uint64_t region) {
 
 } // namespace
 
+uint64_t enginePlace(uint8_t subsystem, uint64_t address) { return kEngine << 56 | uint64_t{subsystem} << 48 | address; }
+
 BoardState boardState(board::Board& board) {
   BoardState state;
   kalsim::activity::notify();
