@@ -54,12 +54,17 @@ public:
   virtual void markDirty(tStatus& status);
 
   uint8_t getSubsystem() const { return subsystem_; }
-  // The live place's flag (a compile's own, else the card's).
-  bool getIncludePllCounter() const { return *includePllCounter_; }
+  // The live place's flag (a compile's own, else the card's); false while the card's is not known.
+  bool getIncludePllCounter() const { return *includePllCounter_ == PllCounter::In; }
 
 private:
+  // Whether the PLL counter is in Configure, the three states of the flag below.
+  enum class PllCounter : uint8_t { Out, In, Unknown };
+
   void waitFor(listmodek::iListInstructionInserter& inserter, bool (*read)(SettlingControl&, tStatus&),
                uint32_t timeoutUs, tStatus& status);
+  // Whether the settled test takes the PLL counter in: a flag not known is read from Configure.
+  bool includesPllCounter(tStatus& status);
 
   tSettlingTimer& timer_;
   tPllCounter& pllCounter_;
@@ -67,8 +72,9 @@ private:
   uint8_t subsystem_;
   RegisterPoller::PollerStore& pollers_;
   // Whether the settled test and the settling wait take the PLL counter in, per place, with the
-  // Configure record it is written into.
-  arm::places::Placed<bool> includePllCounter_{false};
+  // Configure record it is written into. Not known once a list of the subsystem may have written
+  // Configure since, unless the place's own program set it.
+  arm::places::Placed<PllCounter> includePllCounter_{PllCounter::Out};
 };
 
 } // namespace wqtifwprim

@@ -273,6 +273,98 @@ TEST_F(ListSettlingPlaces, ARefusedProgrammingLeavesTheCompilesSettlingAsItWas) 
   EXPECT_GE(refused, 2);
 }
 
+// A's acquisition list, compiled with the synthesizer's output on or off, plays to its end over a
+// card whose settling B's direct programming left the other way: the card's settling is then the
+// list's, and B's direct settled test takes the PLL counter in exactly when the list left it in,
+// however the list's end is seen. B's direct programming afterwards makes the setting B's again.
+TEST_F(ListSettlingPlaces, AfterAListPlayedTheDirectSettledTestFollowsTheCardsSettling) {
+  enum class End { ReadDone, Abort, Unread };
+  const struct {
+    bool listOutputOn;
+    End end;
+  } cases[] = {{true, End::ReadDone}, {true, End::Abort}, {true, End::Unread},
+               {false, End::ReadDone}, {false, End::Abort}, {false, End::Unread}};
+  constexpr uint64_t kConfigure = 0x425; // settling timer 1's Configure
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.listOutputOn ? "the list turns the output on" : "the list turns the output off") +
+                 (c.end == End::ReadDone ? ", its end read" : c.end == End::Abort ? ", aborted" : ", its end unread"));
+    File a;
+    File b;
+    ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(b.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(program(b, !c.listOutputOn), 0);
+    ASSERT_EQ(startCompile(a, listdevice::kAcquisitionList), 0);
+    ASSERT_EQ(program(a, c.listOutputOn), 0);
+    ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+    const std::vector<uint64_t> listed = fetch(a);
+    ASSERT_EQ(send<ops::listmode_initiate>(a, {0}), 0);
+    board::fpga::ListEngine::RunResult played;
+    {
+      std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+      played = board->fpga().listEngines().engine(kAcq)->run(listed);
+    }
+    ASSERT_TRUE(played.ok) << played.error;
+    if (c.end == End::ReadDone) {
+      ops::listmode_readListIsDone::Response done;
+      ASSERT_EQ(send<ops::listmode_readListIsDone>(a, {0}, done), 0);
+      ASSERT_EQ(done.flag, 1);
+    } else if (c.end == End::Abort) {
+      ASSERT_EQ(send<ops::listmode_abort>(a, {0}), 0);
+    }
+    {
+      kalsim::activity::notify();
+      std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+      ASSERT_EQ((board->fpga().engine().peek(kAcq, kConfigure) >> 8) & 1, c.listOutputOn ? 1u : 0u)
+          << "the list left the card's settling as it was";
+      timer.settled = true;
+      pll.settled = false;
+    }
+    for (const bool bProgramsAgain : {false, true}) {
+      SCOPED_TRACE(bProgramsAgain ? "after B's direct programming" : "right after the list");
+      if (bProgramsAgain) {
+        ASSERT_EQ(program(b, !c.listOutputOn), 0);
+      }
+      const bool included = c.listOutputOn != bProgramsAgain;
+      countsFromNow();
+      uint8_t settled = 0xEE;
+      ASSERT_EQ(send<ops::IQConfigV1_isSettled>(b, {0, 0, qxtest::callerAddress(&settled), 0}), 0);
+      kalsim::activity::notify();
+      std::lock_guard<std::recursive_mutex> guard(board->fpga().lock());
+      EXPECT_EQ(settled, included ? 0 : 1);
+      EXPECT_EQ(timer.reads, 1);
+      EXPECT_EQ(pll.reads, included ? 1 : 0);
+      EXPECT_EQ((board->fpga().engine().peek(kAcq, kConfigure) >> 8) & 1, included ? 1u : 0u);
+    }
+  }
+}
+
+// A's acquisition compile programs the synthesizer with its output on; C's acquisition list, which
+// turns it off, then starts while A compiles (A's place forgets what that list reaches): A's own
+// program set the PLL counter in, so its settle wait still polls both flags.
+TEST_F(ListSettlingPlaces, AListStartedDuringACompileLeavesTheCompilesOwnSettling) {
+  File a;
+  File c;
+  ASSERT_EQ(a.open("qx9713k_qx9713k"), 0);
+  ASSERT_EQ(c.open("qx9713k_qx9713k"), 0);
+  ASSERT_EQ(startCompile(c, listdevice::kAcquisitionList), 0);
+  ASSERT_EQ(program(c, false), 0);
+  ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(c, {0}), 0);
+  ASSERT_EQ(startCompile(a, listdevice::kAcquisitionList), 0);
+  ASSERT_EQ(program(a, true), 0);
+  ASSERT_EQ(send<ops::listmode_initiate>(c, {0}), 0);
+  ASSERT_EQ(send<ops::IQConfigV1_waitUntilSettled>(a, {0, 0, 10, 0, 0}), 0);
+  ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
+  int polls[2] = {};
+  for (const listdevice::ListInstruction& i : listdevice::instructionsOf(fetch(a))) {
+    if (i.opcode != listmodek::pcode::kOpcodePoll || i.subsystem != kAcq) continue;
+    if (i.address == kTimerSettled) ++polls[0];
+    if (i.address == kPllSettled) ++polls[1];
+  }
+  EXPECT_EQ(polls[0], 1);
+  EXPECT_EQ(polls[1], 1) << "C's list made A's own settling unknown";
+  EXPECT_EQ(send<ops::listmode_abort>(c, {0}), 0);
+}
+
 class SettlingPlacesOnThreads : public ListSettlingPlaces {};
 
 // A's programming with the output on, in its acquisition compile, held inside its request while B's
