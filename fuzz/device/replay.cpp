@@ -1,6 +1,8 @@
 // The replay judge's runs of a lifecycle input and their comparisons (replay.h).
 #include "replay.h"
 
+#include "program_effect.h"
+
 #include <unordered_map>
 
 namespace qxdevfuzz {
@@ -129,115 +131,6 @@ std::string describeAnswer(const ReplayAnswer& answer) {
   std::snprintf(text, sizeof text, "call %d, %u bytes, status %d, response digest %#llx", answer.call, answer.bytes,
                 answer.status, static_cast<unsigned long long>(answer.digest));
   return text;
-}
-
-// A program's instructions, block by block, as the list engine reads them (fillers left out: a
-// block that gains an instruction may pad otherwise).
-struct ProgramInstruction {
-  uint64_t operand;
-  uint64_t header;
-  uint16_t opcode() const { return static_cast<uint16_t>(header >> 48); }
-  uint8_t subsystem() const { return static_cast<uint8_t>(header >> 32); }
-  uint32_t address() const { return static_cast<uint32_t>(header); }
-  bool operator==(const ProgramInstruction&) const = default;
-};
-struct ProgramBlock {
-  uint64_t step;
-  std::vector<ProgramInstruction> instructions;
-};
-constexpr uint16_t kProgramWrite = 2;
-
-bool programBlocks(const std::vector<uint64_t>& words, std::vector<ProgramBlock>& out) {
-  if (words.size() % 2 != 0) return false;
-  for (size_t at = 0; at < words.size(); at += 2) {
-    const ProgramInstruction instruction{words[at], words[at + 1]};
-    const uint8_t flag = static_cast<uint8_t>(instruction.header >> 40);
-    if (instruction.opcode() == 0 && flag == 0) {
-      out.push_back({instruction.operand >> 32, {}});
-      continue;
-    }
-    if (out.empty()) return false;
-    if (instruction.opcode() != 0) out.back().instructions.push_back(instruction);
-  }
-  return true;
-}
-
-std::string describeInstruction(const ProgramInstruction& instruction) {
-  char text[120];
-  std::snprintf(text, sizeof text, "opcode %u at subsystem %u register %#x, operand %#llx", instruction.opcode(),
-                instruction.subsystem(), instruction.address(), static_cast<unsigned long long>(instruction.operand));
-  return text;
-}
-
-// What a compile's program does played over the card, against the same compile's program in the run
-// without the other clients' direct requests ("bare"); empty where it does the same. The program
-// holds every instruction of the bare one, in order, at the same list steps. It may hold more writes:
-// where another client's direct write left the card otherwise than in the bare run (reached), the
-// compile's copy of that register is unknown, and its program writes it again. Such a write must
-// leave what the compile asked: the bare program's value where it writes the register, else the
-// card's in the bare run (the compile asked what the card held, so its program wrote nothing there).
-// A write through a bus window the card's places do not show is allowed where the other clients'
-// requests changed the card at all. Anything else the program gains, a poll, a write to a register
-// nobody else wrote, a write of another value, or an instruction it drops, is a fault.
-std::string programEffectDiffers(const std::vector<uint64_t>& with, const std::vector<uint64_t>& bare,
-                                 const BoardState& bareCard, const std::set<uint64_t>& reached, bool cardApart) {
-  std::vector<ProgramBlock> withBlocks, bareBlocks;
-  if (!programBlocks(with, withBlocks) || !programBlocks(bare, bareBlocks)) {
-    return with == bare ? "" : "a program the list engine cannot read";
-  }
-  if (withBlocks.size() != bareBlocks.size()) {
-    return std::to_string(withBlocks.size()) + " list steps with the others' requests, " +
-           std::to_string(bareBlocks.size()) + " without";
-  }
-  std::unordered_map<uint64_t, uint64_t> card;
-  for (const auto& [place, word] : bareCard.words) card.emplace(place, word);
-  // Each register's last write so far, in either program.
-  std::unordered_map<uint64_t, uint64_t> withLeft, bareLeft;
-  for (size_t block = 0; block < withBlocks.size(); ++block) {
-    const std::string where = "list step " + std::to_string(block) + ": ";
-    if (withBlocks[block].step != bareBlocks[block].step) return where + "another step number";
-    const std::vector<ProgramInstruction>& mine = withBlocks[block].instructions;
-    const std::vector<ProgramInstruction>& theirs = bareBlocks[block].instructions;
-    std::vector<ProgramInstruction> gained;
-    size_t next = 0;
-    for (const ProgramInstruction& instruction : mine) {
-      if (next < theirs.size() && instruction == theirs[next]) {
-        ++next;
-      } else {
-        gained.push_back(instruction);
-      }
-      if (instruction.opcode() == kProgramWrite) {
-        withLeft[enginePlace(instruction.subsystem(), instruction.address())] = instruction.operand;
-      }
-    }
-    for (const ProgramInstruction& instruction : theirs) {
-      if (instruction.opcode() == kProgramWrite) {
-        bareLeft[enginePlace(instruction.subsystem(), instruction.address())] = instruction.operand;
-      }
-    }
-    if (next < theirs.size()) return where + "drops " + describeInstruction(theirs[next]);
-    for (const ProgramInstruction& instruction : gained) {
-      if (instruction.opcode() != kProgramWrite) return where + "gains " + describeInstruction(instruction);
-      const uint64_t place = enginePlace(instruction.subsystem(), instruction.address());
-      const auto shown = card.find(place);
-      if (shown == card.end()) {
-        if (!cardApart) return where + "gains " + describeInstruction(instruction) + ", and nobody else wrote the card";
-        continue;
-      }
-      if (reached.count(place) == 0) {
-        return where + "gains " + describeInstruction(instruction) + ", a register no other client wrote";
-      }
-      const auto bareWrote = bareLeft.find(place);
-      const uint64_t asked = bareWrote != bareLeft.end() ? bareWrote->second : shown->second;
-      if (withLeft[place] != asked) {
-        char text[120];
-        std::snprintf(text, sizeof text, ", leaving %#llx where the compile asked %#llx",
-                      static_cast<unsigned long long>(withLeft[place]), static_cast<unsigned long long>(asked));
-        return where + "gains " + describeInstruction(instruction) + text;
-      }
-    }
-  }
-  return "";
 }
 
 } // namespace
@@ -675,7 +568,6 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
     // The places where the other clients' direct requests left the card otherwise than the run
     // without them, up to each step.
     std::set<uint64_t> reached;
-    bool cardApart = false;
     for (size_t step = static_cast<size_t>(plan.openedAt); step < programsUntil; ++step) {
       if (step >= programsWith.size() || step >= programsBare.size()) break;
       const bool stated = step < with.log.states.size() && step < bare.log.states.size();
@@ -686,7 +578,6 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
           const auto found = bareCard.find(place);
           if (found != bareCard.end() && found->second != word) {
             reached.insert(place);
-            cardApart = true;
           }
         }
       }
@@ -705,9 +596,8 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
         return detail;
       }
       // Judged by what it does, over the card the run without the others' requests shows there.
-      if (!stated) continue;
-      const std::string effect =
-          programEffectDiffers(one->second, other->second, bare.log.states[step], reached, cardApart);
+      const std::string effect = stated ? programEffectDiffers(one->second, other->second, bare.log.states[step].words, reached)
+                                        : "no board state to judge it by";
       if (effect.empty()) {
         if (count) ++replayCounts.gained;
         continue;

@@ -1,6 +1,8 @@
 // What one run of a replayed lifecycle input showed (replay_log.h).
 #include "replay_log.h"
 
+#include "program_effect.h"
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -18,7 +20,7 @@ namespace qxdevfuzz {
 namespace {
 
 // The regions of a BoardState's words (bits 56-63 of the place).
-enum Region : uint64_t { kEngine = 1, kEqualizer, kDac, kAdc, kBar };
+enum Region : uint64_t { kEngine = kEngineRegion, kEqualizer, kDac, kAdc, kBar };
 constexpr uint16_t kListEngineElement = 2404;
 // The converters' interfaces and the IQ cards, by bus address (BAR offset - 0x10000).
 constexpr std::pair<uint32_t, uint32_t> kBarRanges[] = {
@@ -107,8 +109,6 @@ const char* regionName(uint64_t region) {
 }
 
 } // namespace
-
-uint64_t enginePlace(uint8_t subsystem, uint64_t address) { return kEngine << 56 | uint64_t{subsystem} << 48 | address; }
 
 BoardState boardState(board::Board& board) {
   BoardState state;

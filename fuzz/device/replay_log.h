@@ -58,8 +58,6 @@ struct BoardState {
                          const BoardState* otherStart = nullptr, const std::set<uint64_t>* skip = nullptr) const;
 };
 BoardState boardState(board::Board& board);
-// The place a BoardState names an engine register by.
-uint64_t enginePlace(uint8_t subsystem, uint64_t address);
 
 class ReplayLog {
 public:
