@@ -319,6 +319,30 @@ TEST_P(WarningSurvey, EachPlatformCallAnsweringAWarningInTurn) {
   }
 }
 
+// An endpoint registration the stream kernel refuses during B's FPGA reset leaves the endpoint
+// unregistered: the next clean reset registers both endpoints again and answers 0, each with the
+// identifier the stream kernel holds.
+TEST_F(WarningSurvey, ARefusedEndpointRegistrationInAResetLeavesNothingRegistered) {
+  ASSERT_EQ(add(), 0);
+  openClients();
+  ASSERT_FALSE(HasFatalFailure());
+  kalsim::faults::clearAll();
+  kalsim::faults::failNth(FaultPoint::StreamEndpointRegistration, 1, -51000);
+  EXPECT_LT(ask<ops::qxvyr_reset>(b, {0}), 0);
+  kalsim::faults::clearAll();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_EQ(ask<ops::qxvyr_reset>(a, {0}), 0);
+    EXPECT_EQ(kalsim::stream::endpoints().size(), 2u);
+    for (uint32_t fifo : {4u, 5u}) {
+      ops::qxvyr_getP2PEndpointId::Response response;
+      ASSERT_EQ(send<ops::qxvyr_getP2PEndpointId>(a, {fifo, 0}, response), 0);
+      EXPECT_TRUE(kalsim::stream::findEndpoint(response.endpointId).has_value()) << "FIFO " << fifo;
+    }
+  }
+  finish();
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, WarningSurvey,
                          testing::Values(Path::Add, Path::StopStart, Path::DeviceReset, Path::FpgaReset, Path::PowerCycle,
                                          Path::Download, Path::FifoStopStart, Path::DmaSetUp, Path::IrqWait),
