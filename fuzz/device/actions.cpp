@@ -617,12 +617,15 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
   // but waits may hold that mutex (a writer held inside its FIFOs' stop would hold the harness).
   bool managerMayBeHeld = false;
   for (const std::unique_ptr<InFlight>& other : inFlight) managerMayBeHeld = managerMayBeHeld || (!other->finished && !other->wait);
+  // Bits 4-5 with bit 6 then give its place: past its lookup (0, 3), once it acted (1), at its
+  // take-back (2).
   const bool pastLookup =
       (parameter & 0x40) != 0 && entry.fifoOp && !closeOnly && device->getFpga() != nullptr && !managerMayBeHeld;
+  static constexpr uint8_t kPlaces[] = {kHoldPastLookup, kHoldPastAct, kHoldAtSettle, kHoldPastLookup};
   const uint8_t kind = v == 0       ? static_cast<uint8_t>(kHoldNone)
-                       : pastLookup ? static_cast<uint8_t>(kHoldPastLookup)
+                       : pastLookup ? kPlaces[parameter >> 4 & 3]
                                     : static_cast<uint8_t>(kHoldPoint + (parameter >> 4 & 3));
-  if (kind == kHoldPastLookup) {
+  if (fifoPlaceHold(kind)) {
     // The FIFO manager's mutex of the FPGA object there now: a lookup past the table takes it alone.
     const Guard guard("the harness's FIFO lookup");
     qxvyr::FpgaFifoManager& fifos = device->getFpga()->getFpga().getFifoManager();
@@ -632,8 +635,28 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     learningFifo = nullptr;
   }
   const bool writerKnown = writerMutex.load() != nullptr;
-  slot->arm(kind == kHoldPoint || kind == kHoldPastLookup || writerKnown ? kind : static_cast<uint8_t>(kHoldNone),
+  slot->arm(kind == kHoldPoint || fifoPlaceHold(kind) || writerKnown ? kind : static_cast<uint8_t>(kHoldNone),
             kind == kHoldPoint ? 1 + 2 * (v - 1) * (v - 1) * (v - 1) : v);
+  // An unreserve acts under the FIFO manager's mutex: its lookup is its act.
+  slot->actsUnderManager.store(std::strcmp(entry.operation.name, "qxvyr_unreserveFifo") == 0, std::memory_order_relaxed);
+  own.place = fifoPlaceHold(kind) ? kind : static_cast<uint8_t>(kHoldNone);
+  // Bits 6 and 7 on a FIFO request: its answer is lost, its copy of the response failing.
+  own.losesAnswer = !closeOnly && (parameter & 0xC0) == 0xC0 && entry.fifoOp && entry.interface == 1;
+  // A start whose answer is lost stops the run it began once let go, while nothing acted on the FIFO
+  // since: the waits in that run, parked before it or after, end as a stop ends them (-52010).
+  const auto startLost = [](const InFlight& flight) {
+    return flight.losesAnswer && std::strcmp(flight.pending.entry->operation.name, "qxvyr_startFifo") == 0;
+  };
+  for (const std::unique_ptr<InFlight>& other : inFlight) {
+    if (other->finished || other->file != file || other->close || other->transition != kNoAction) continue;
+    const Known& its = *other->pending.entry;
+    if (startLost(own) && its.fifoWait && sameFifo(entry, p.request, its, other->pending.request)) {
+      other->codes.push_back(kFifoNotStarted);
+    }
+    if (startLost(*other) && own.wait && entry.fifoWait && sameFifo(its, other->pending.request, entry, p.request)) {
+      own.codes.push_back(kFifoNotStarted);
+    }
+  }
   own.slot = slot;
   slot->inUse = true;
   // A FIFO request of a session whose own FIFO wait waits as it is sent (looked at before it runs: a
@@ -647,7 +670,7 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     if (own.close) {
       own.file->close();
     } else {
-      own.answer = send(*own.pending.entry, own.pending, *own.file, own.memory);
+      own.answer = send(*own.pending.entry, own.pending, *own.file, own.memory, own.losesAnswer);
     }
     slot->thread.store(nullptr, std::memory_order_release);
     own.finished = true;
@@ -668,6 +691,7 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     }
     if (own.finished && gaveFifosBack(entry, own.answer)) fifoGivenBack(entry, p.request, file);
   }
+  siblingParked(own);
   const bool closeBesideGivenBack = closeOnly && closeEndsOnItsOwn(file);
   if (own.wait && !own.finished) {
     nQXKAL100_tThread* self = own.self.load();

@@ -372,7 +372,7 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
     static constexpr uint8_t kKinds[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
                                          18, 19, 19, 20, 20, 20, 21, 21, 21, 22, 23, 23, 23, 24, 24, 24, 25, 25,
                                          26, 26, 26, 27, 27, 28, 28, 28, 29, 29, 29, 29, 29, 30, 30, 30,
-                                         31, 31, 31, 32, 32, 32, 33, 33, 34, 34, 34};
+                                         31, 31, 31, 32, 32, 32, 33, 33, 34, 34, 34, 35, 35, 35, 35, 35, 35};
     const uint8_t kind = kKinds[next() % sizeof kKinds];
     switch (kind) {
       case 0: // another action and parameter
@@ -1569,6 +1569,138 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         std::memcpy(&arena[kMeterDirectAt + 12], &kMeterDirect.count, 4);
         std::memcpy(&arena[kMeterIdAt], &kMeterId, 4);
         steps = run;
+        edit = edits;
+        break;
+      }
+      case 35: { // one session's FIFO requests on two threads: a FIFO request of a client of the
+                 // input (or of the other input) parked and held past its lookup, once it acted
+                 // (before its answer) or as its take-back takes the FIFO manager's mutex, its answer
+                 // lost half the time; then a request of the same session, owner tag and FIFO parked
+                 // beside it (an acquire or a release of bytes, a deploy, a start, a stop, an unlock,
+                 // an unreserve), which runs whole while the first stays held. Before them, at times,
+                 // the FIFO stopped (and deployed again), or given back, on the harness's thread, so
+                 // that the held request starts a run, reserves the free entry, or is refused: what a
+                 // lost or refused request's take-back may do to what its sibling did since
+        const auto fifoStepsOf = [&](const std::vector<Step>& from) {
+          std::vector<size_t> out;
+          for (size_t n = 0; n < from.size(); ++n) {
+            if ((from[n].action & kNoRequest) == 0 && clientOf(from[n]) != kOnStaleSession && isFifo(from[n])) out.push_back(n);
+          }
+          return out;
+        };
+        std::vector<size_t> fifoSteps = fifoStepsOf(steps);
+        if ((fifoSteps.empty() || next() % 2 == 0) && !fifoStepsOf(donor).empty()) {
+          steps = donor;
+          if (!donorArena.empty()) arena = donorArena;
+          fifoSteps = fifoStepsOf(steps);
+        }
+        if (fifoSteps.empty()) break;
+        size_t at = fifoSteps[next() % fifoSteps.size()];
+        if (next() % 2 == 0) {
+          for (const size_t n : fifoSteps) {
+            if (clientOf(steps[n]) == clientOf(steps[at])) at = n;
+          }
+        }
+        const Step base = steps[at];
+        const uint8_t owner = clientOf(base);
+        const auto field = [](const Step& from, const char* name) {
+          uint16_t width = 0;
+          const int32_t offset = fieldOffset(from.request.operation, name, &width);
+          uint64_t value = 0;
+          if (offset >= 0 && static_cast<size_t>(offset) + width <= from.request.bytes.size()) {
+            std::memcpy(&value, &from.request.bytes[static_cast<size_t>(offset)], std::min<size_t>(width, 8));
+          }
+          return value;
+        };
+        const auto setField = [](Step& to, const char* name, uint64_t value) {
+          uint16_t width = 0;
+          const int32_t offset = fieldOffset(to.request.operation, name, &width);
+          if (offset >= 0 && static_cast<size_t>(offset) + width <= to.request.bytes.size()) {
+            std::memcpy(&to.request.bytes[static_cast<size_t>(offset)], &value, std::min<size_t>(width, 8));
+          }
+        };
+        const uint64_t ownerTag = field(base, "ownerTag"), fifo = field(base, "fifo");
+        // The client's last deploy of the FIFO and owner tag up to the base (its buffer in the arena).
+        const uint16_t deployOperation = operationNamed("qxvyr_deployFifoSettings");
+        const Step* deployed = nullptr;
+        for (size_t n = 0; n <= at; ++n) {
+          const Step& each = steps[n];
+          if ((each.action & kNoRequest) == 0 && clientOf(each) == owner && each.request.operation == deployOperation &&
+              field(each, "ownerTag") == ownerTag && field(each, "fifo") == fifo) {
+            deployed = &each;
+          }
+        }
+        const auto fifoRequest = [&](const char* name) {
+          Step made;
+          made.request.operation = operationNamed(name);
+          made.request.sizes = owner;
+          if (made.request.operation == deployOperation && deployed != nullptr) {
+            made.request.bytes = deployed->request.bytes;
+          }
+          made.request.bytes.resize(list[made.request.operation].inSize, 0);
+          setField(made, "ownerTag", ownerTag);
+          setField(made, "fifo", fifo);
+          // An acquire of nothing within no time, a release of a few bytes: each answers at once.
+          if (std::strcmp(name, "qxvyr_releaseFifoBytes") == 0) setField(made, "bytes", 1 + next() % 64);
+          return made;
+        };
+        static constexpr const char* kHeld[] = {"qxvyr_startFifo", "qxvyr_startFifo", "qxvyr_deployFifoSettings",
+                                                "qxvyr_deployFifoSettings", "qxvyr_stopFifo", "qxvyr_unlockFifoBuffer",
+                                                "qxvyr_releaseFifoBytes", "qxvyr_unreserveFifo"};
+        static constexpr const char* kSibling[] = {"qxvyr_acquireFifoBytes", "qxvyr_acquireFifoBytes", "qxvyr_releaseFifoBytes",
+                                                   "qxvyr_deployFifoSettings", "qxvyr_startFifo", "qxvyr_stopFifo",
+                                                   "qxvyr_unlockFifoBuffer", "qxvyr_unreserveFifo"};
+        // The sibling mostly one that answers 0 after what the held one did: on a run the held start
+        // began, an acquire or a release of bytes; on the entry the held one reserved, a deploy, a
+        // stop or an unlock.
+        static constexpr const char* kOnRun[] = {"qxvyr_acquireFifoBytes", "qxvyr_releaseFifoBytes"};
+        static constexpr const char* kOnEntry[] = {"qxvyr_deployFifoSettings", "qxvyr_stopFifo", "qxvyr_unlockFifoBuffer"};
+        const char* heldName = kHeld[next() % (sizeof kHeld / sizeof *kHeld)];
+        const char* siblingName = kSibling[next() % (sizeof kSibling / sizeof *kSibling)];
+        if (deployed == nullptr && std::strcmp(heldName, "qxvyr_deployFifoSettings") == 0) heldName = "qxvyr_startFifo";
+        std::vector<Step> run;
+        if (std::strcmp(heldName, "qxvyr_startFifo") == 0) {
+          // A run the held start begins: the FIFO stopped first, three times in four, and deployed
+          // again half the time.
+          if (next() % 4 != 0) run.push_back(fifoRequest("qxvyr_stopFifo"));
+          if (deployed != nullptr && next() % 2 == 0) run.push_back(fifoRequest("qxvyr_deployFifoSettings"));
+          if (next() % 4 != 0) siblingName = kOnRun[next() % 2];
+        } else if (next() % 2 == 0) {
+          // The entry free: the held request reserves it on its way.
+          run.push_back(fifoRequest("qxvyr_unreserveFifo"));
+          if (next() % 4 != 0) siblingName = kOnEntry[next() % 3];
+        } else if (next() % 4 == 0) {
+          run.push_back(fifoRequest("qxvyr_stopFifo"));
+        }
+        if (deployed == nullptr && std::strcmp(siblingName, "qxvyr_deployFifoSettings") == 0) siblingName = "qxvyr_stopFifo";
+        Step held = fifoRequest(heldName);
+        held.action = kPark;
+        held.parameter = static_cast<uint8_t>((next() % 2 == 0 ? 0xC0 : 0x40) | (next() % 3) << 4 | 1);
+        run.push_back(held);
+        Step sibling = fifoRequest(siblingName);
+        sibling.action = kPark;
+        run.push_back(sibling);
+        // Before them, this input's steps up to the base, nothing of them left in flight: room made
+        // from the other clients' steps, then from the client's but its configure and FIFO requests.
+        std::vector<Step> before;
+        for (size_t n = 0; n <= at; ++n) {
+          Step each = steps[n];
+          if (actionOf(each) == kParkTransition || (actionOf(each) == kPark && (each.action & kNoRequest) != 0)) continue;
+          if (actionOf(each) == kPark) each.action = kNoAction, each.parameter = 0;
+          before.push_back(each);
+        }
+        const std::vector<Step> rest(steps.begin() + static_cast<std::ptrdiff_t>(at + 1), steps.end());
+        for (size_t n = before.size() - 1; n-- > 0 && before.size() + run.size() > most;) {
+          if ((before[n].action & kNoRequest) != 0 || clientOf(before[n]) != owner) before.erase(before.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        for (size_t n = before.size() - 1; n-- > 0 && before.size() + run.size() > most;) {
+          if (!isFifo(before[n]) && !isConfigure(before[n])) before.erase(before.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        while (before.size() + run.size() > most && run.size() > 2) run.erase(run.begin());
+        if (before.size() + run.size() > most) break;
+        steps = std::move(before);
+        steps.insert(steps.end(), run.begin(), run.end());
+        for (size_t n = 0; n < rest.size() && steps.size() < most; ++n) steps.push_back(rest[n]);
         edit = edits;
         break;
       }

@@ -85,6 +85,8 @@ enum Formed : uint64_t {
                                          // and brought back afresh it could not start alike: not judged
   kFormedListOwnCloseChecked = 1ull << 52, // a close met the list its own session initiated running
   kFormedListPlayed = 1ull << 53,          // a list an initiate started played on the board
+  kFormedSiblingTakeBackJudged = 1ull << 55, // a FIFO request held at its place ended after its session's
+                                             // other request acted on the FIFO, and was judged
 };
 
 } // namespace qxdevfuzz

@@ -21,6 +21,7 @@ Harness::Harness() {
     slotPoint();
   });
   kalsim::mutexes::setObserver(mutexStep);
+  kalsim::spinLocks::setObserver(spinStep);
   watchdog.start();
   testHang();
   loaded = Footprint::now();

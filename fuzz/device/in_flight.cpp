@@ -158,6 +158,46 @@ InFlight::FifoSeen Work::lookAtFifo(const InFlight& flight) const {
   return {true, at->fifo->getState(), at->fifo->getBoardFifo()->getReleased(), at->fifo->getBoardFifo()->getBufferSize(), true};
 }
 
+InFlight::FifoNow Work::fifoNow(const InFlight& flight) const {
+  if (racing || parkedInFlight()) return {};
+  for (const std::unique_ptr<InFlight>& other : inFlight) {
+    if (other.get() != &flight && !other->finished) return {};
+  }
+  if (!flight.finished && !flight.slot->held.load(std::memory_order_acquire)) return {};
+  wqtvyr::AtomicVyrResources* fpga = device->getFpga();
+  const qxvyr::FpgaFifoManager::FifoWithSessionInfo* at = fpga != nullptr ? fifoEntry(flight) : nullptr;
+  if (at == nullptr || at->fifo == nullptr || at->fifo->getBoardFifo() == nullptr) return {};
+  return {true,
+          fpga,
+          at->session,
+          at->client,
+          at->fifo->getState(),
+          at->fifo->getLockedBuffer().getHandle() != nullptr,
+          at->fifo->getBoardFifo()->getBufferSize(),
+          at->fifo->getBoardFifo()->getReleased()};
+}
+
+void Work::siblingParked(const InFlight& own) {
+  for (std::unique_ptr<InFlight>& flight : inFlight) {
+    if (flight.get() == &own || flight->finished || !fifoPlaceHold(flight->place)) continue;
+    flight->siblingLeft = {};
+    flight->sibling = nullptr;
+    const Known& its = *own.pending.entry;
+    const Known& held = *flight->pending.entry;
+    // Its session's request on the same FIFO and owner tag, ended while the held one stays at its
+    // place, answered 0 or a warning: it acted on the FIFO.
+    if (own.close || own.transition != kNoAction || !own.finished || own.file != flight->file || !its.fifoOp ||
+        its.interface != 1 || offsetOf(*its.record, "fifo", nullptr) < 0 ||
+        !sameFifoAndTag(its, own.pending.request, held, flight->pending.request) || own.losesAnswer ||
+        own.answer.call != 0 || !own.answer.hasStatus || own.answer.status < 0 ||
+        !flight->slot->held.load(std::memory_order_acquire)) {
+      continue;
+    }
+    flight->siblingLeft = fifoNow(*flight);
+    flight->sibling = its.operation.name;
+  }
+}
+
 bool Work::holderClosing(const InFlight& flight) const {
   if (racing || parkedInFlight()) return false;
   const qxvyr::FpgaFifoManager::FifoWithSessionInfo* at = fifoEntry(flight);
@@ -295,8 +335,8 @@ void Work::letGoHeld(bool keepNewest) {
     if (keepNewest && index + 1 == inFlight.size()) continue;
     // A parked transition stays held while the following steps park theirs.
     if (keepNewest && flight.transition != kNoAction) continue;
-    // So does a request held past its lookup, but for a close's (which waits for it).
-    if (keepNewest && !newestCloses && flight.slot->kind.load(std::memory_order_relaxed) == kHoldPastLookup) continue;
+    // So does a FIFO request held at its place, but for a close's (which waits for it).
+    if (keepNewest && !newestCloses && fifoPlaceHold(flight.slot->kind.load(std::memory_order_relaxed))) continue;
     // Not where the FIFO's holder closes once this one is let go: the close gives it back.
     if (flight.givenBack) flight.nextBefore = holderClosing(flight) ? InFlight::FifoSeen{} : lookAtFifo(flight);
     flight.slot->letGo.store(true, std::memory_order_release);
@@ -306,6 +346,8 @@ void Work::letGoHeld(bool keepNewest) {
       while (flight.slot->held.load(std::memory_order_acquire)) std::this_thread::yield();
     }
     settle(flight);
+    // Once it ended, beside nothing else of the input: the FIFO its sibling acted on.
+    if (flight.siblingLeft.seen && flight.finished.load(std::memory_order_acquire)) flight.siblingAfter = fifoNow(flight);
     // Only once it ended: a refused FIFO request gives back what its lookup reserved after it
     // answered, and may wait for a mutex there, which settles it no further.
     if (flight.givenBack && flight.nextBefore.seen && flight.finished.load(std::memory_order_acquire)) {

@@ -60,6 +60,27 @@ struct InFlight {
     bool operator==(const FifoSeen&) const = default;
   };
   FifoSeen nextBefore{}, nextAfter{};
+  // Its copy of the response to the caller fails (kPark bits 6-7 on a FIFO request): a lost answer
+  // on a thread of its own, which no other thread's copy takes the place of.
+  bool losesAnswer = false;
+  // Where a FIFO request is held (fifoPlaceHold), kHoldNone otherwise.
+  uint8_t place = kHoldNone;
+  // A FIFO request held at its place while a sibling (a request of its session on the same FIFO and
+  // owner tag, parked after it, nothing else in flight) ran whole and answered 0 or a warning: the
+  // FIFO as the sibling left it, and as it is once this one ended.
+  struct FifoNow {
+    bool seen = false;
+    const void* fpga = nullptr;
+    const void* session = nullptr;
+    uint64_t client = 0;
+    uint32_t state = 0;
+    bool buffer = false;
+    uint64_t bufferSize = 0;
+    uint64_t released = 0;
+    bool operator==(const FifoNow&) const = default;
+  };
+  FifoNow siblingLeft{}, siblingAfter{};
+  const char* sibling = nullptr;
   Slot* slot = nullptr;
   std::atomic<nQXKAL100_tThread*> self{nullptr};
   std::thread thread;
@@ -107,6 +128,12 @@ protected:
   // The FIFO a FIFO request names, as the FPGA object holds it now (not seen: none, or another FIFO
   // request in flight beside it).
   InFlight::FifoSeen lookAtFifo(const InFlight& flight) const;
+  // The FIFO a FIFO request names and its entry, read only while nothing of the input runs but that
+  // request, held or ended (not seen otherwise, or without the FIFO).
+  InFlight::FifoNow fifoNow(const InFlight& flight) const;
+  // A request just parked (own) that ended as the sibling of a FIFO request held at its place: the
+  // FIFO as it left it is kept for the held one's judge; any other park leaves the held one unjudged.
+  void siblingParked(const InFlight& own);
   // Whether the session that holds the FIFO a FIFO request names has its close in flight: let go,
   // the request it waits for sends it on, and it gives the FIFO back beside the harness's look.
   // Read only while what is in flight is settled (the close has not left its session yet).

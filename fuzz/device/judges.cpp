@@ -397,6 +397,7 @@ void Judges::judge(InFlight& flight, const Model& model) {
   if (flight.judged || !flight.finished) return;
   flight.judged = true;
   if (!model.injected) checkGivenBackFifoRequest(flight);
+  if (!model.injected) checkSiblingTakeBack(flight);
   if (!flight.wait || !flight.waited || flight.unsure || model.injected || !flight.answer.hasStatus) return;
   checked(kCheckParkedAnswer);
   const Answer& answer = flight.answer;
@@ -556,6 +557,35 @@ void Judges::checkGivenBackFifoRequest(const InFlight& flight) {
                  static_cast<unsigned long long>(flight.nextAfter.buffer));
     broken("a FIFO request changed the next owner's FIFO after its session gave it back", name);
   }
+}
+
+void Judges::checkSiblingTakeBack(const InFlight& flight) {
+  const InFlight::FifoNow& left = flight.siblingLeft;
+  const InFlight::FifoNow& after = flight.siblingAfter;
+  if (!left.seen || !after.seen || flight.unsure || left.fpga != after.fpga) return;
+  const char* name = flight.pending.entry->operation.name;
+  const bool unreserve = std::strcmp(name, "qxvyr_unreserveFifo") == 0;
+  const bool answered = flight.answer.call == 0 && flight.answer.hasStatus && flight.answer.status >= 0;
+  const bool pastLookup = flight.place == kHoldPastLookup;
+  // An unreserve's lookup is its act; one answered frees its entry once the answer went out.
+  if ((pastLookup || answered) && unreserve) return;
+  checked(kCheckSiblingTakeBack);
+  formedBits |= kFormedSiblingTakeBackJudged;
+  const bool holds = pastLookup ? left.session == nullptr || (after.session == left.session && after.client == left.client)
+                                : after == left;
+  if (holds) return;
+  std::fprintf(stderr,
+               "device fuzz: %s (%s, held %s) after %s answered 0: the FIFO went from %s, state %u, buffer %s %llu, "
+               "released %llu to %s, state %u, buffer %s %llu, released %llu\n",
+               name, flight.losesAnswer ? "its answer lost" : answered ? "answered" : "refused",
+               pastLookup ? "past its lookup" : flight.place == kHoldPastAct ? "once it acted" : "at its take-back",
+               flight.sibling, left.session != nullptr ? "held" : "free", left.state, left.buffer ? "of" : "none",
+               static_cast<unsigned long long>(left.bufferSize), static_cast<unsigned long long>(left.released),
+               after.session != nullptr ? "held" : "free", after.state, after.buffer ? "of" : "none",
+               static_cast<unsigned long long>(after.bufferSize), static_cast<unsigned long long>(after.released));
+  broken(pastLookup ? "a FIFO request's take-back gave back the entry its session's other request acted on since its lookup"
+                    : "a FIFO request's take-back undid what its session's other request did since it acted",
+         name);
 }
 
 bool Judges::closeEndsOnItsOwn(const kalsim::user::File* file) const {

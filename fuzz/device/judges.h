@@ -105,6 +105,13 @@ protected:
   // A FIFO request whose session gave the FIFO back while it was held past its lookup or waited in
   // it (givenBack) answers an error, and the next owner's FIFO is as it was before it went on.
   void checkGivenBackFifoRequest(const InFlight& flight);
+  // A FIFO request held at its place while a sibling of its session acted on the same FIFO and owner
+  // tag (siblingLeft): held once it acted (before its answer, or as its take-back takes the FIFO
+  // manager's mutex), it leaves the FIFO and its entry as the sibling left them, whatever it answered
+  // (but an unreserve answered, whose entry goes once the answer went out): a lost or refused
+  // request takes back only what it did itself, never what its sibling did since. Held past its
+  // lookup, it acts after the sibling, and its take-back leaves the entry its session's.
+  void checkSiblingTakeBack(const InFlight& flight);
   // A close of a session with a FIFO request given back in flight, with nothing else in flight but
   // waits and that session's FIFO requests: it ends on its own (its requests end without it).
   bool closeEndsOnItsOwn(const kalsim::user::File* file) const;

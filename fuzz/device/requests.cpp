@@ -3,7 +3,8 @@
 
 namespace qxdevfuzz {
 
-Answer Requests::send(const Known& entry, Pending p, kalsim::user::File& file, std::vector<uint8_t>& memory) {
+Answer Requests::send(const Known& entry, Pending p, kalsim::user::File& file, std::vector<uint8_t>& memory,
+                      bool loseAnswer) {
   placeMemory(entry, p.request, memory);
   uint32_t inSize = entry.operation.inSize, outSize = entry.operation.outSize;
   const uint8_t sizes = p.sizes & 3;
@@ -13,7 +14,8 @@ Answer Requests::send(const Known& entry, Pending p, kalsim::user::File& file, s
   std::vector<uint8_t> response(outSize + kCanary, kCanaryByte);
   Answer answer;
   if (entry.leavesAbort) abortLeft = true;
-  answer.call = file.request(entry.operation.code, p.request.data(), inSize, response.data(), outSize, &answer.bytes);
+  answer.call = file.request(entry.operation.code, p.request.data(), inSize, loseAnswer ? nullptr : response.data(),
+                             outSize, &answer.bytes);
   __atomic_add_fetch(&sent, 1, __ATOMIC_RELAXED);
   if (answer.bytes != 0 && (answer.bytes != entry.operation.outSize || outSize != entry.operation.outSize)) {
     broken("bytes other than the response", entry.operation.name);

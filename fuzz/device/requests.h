@@ -46,8 +46,10 @@ protected:
     }
     return p;
   }
-  // Sends one request on the file over the arena given, with the checks of its bytes.
-  Answer send(const Known& entry, Pending p, kalsim::user::File& file, std::vector<uint8_t>& memory);
+  // Sends one request on the file over the arena given, with the checks of its bytes; loseAnswer:
+  // with no place for its response, so that its copy of the response to the caller fails.
+  Answer send(const Known& entry, Pending p, kalsim::user::File& file, std::vector<uint8_t>& memory,
+              bool loseAnswer = false);
   // The same for a request of the harness's thread on one of the input's files, told to the
   // list-mode model with what it answered; alone: no other request, close or transition of the
   // input runs beside it.

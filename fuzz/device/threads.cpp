@@ -38,6 +38,39 @@ void slotPoint() {
   if (slot->seen.fetch_add(1, std::memory_order_relaxed) + 1 == slot->at.load(std::memory_order_relaxed)) holdHere(*slot);
 }
 
+namespace {
+
+// A FIFO request's steps towards its places once past its lookup (kHoldPastAct, kHoldAtSettle): its
+// first release of the FIFO manager's mutex ends its lookup (an unreserve's ends its act), the next
+// release of another kernel mutex with none held ends its act. Held once, with no lock held, as it
+// asks for the next lock (kHoldPastAct) or the manager's mutex (kHoldAtSettle) once it acted.
+void placeStep(Slot& slot, bool manager, bool spin, kalsim::mutexes::Step step) {
+  const uint8_t kind = slot.kind.load(std::memory_order_relaxed);
+  if (kind != kHoldPastAct && kind != kHoldAtSettle) return;
+  std::atomic<int32_t>& depth = spin ? slot.spinDepth : slot.mutexDepth;
+  const uint8_t stage = slot.stage.load(std::memory_order_relaxed);
+  if (step == kalsim::mutexes::Step::Acquired) {
+    depth.fetch_add(1, std::memory_order_relaxed);
+  } else if (step == kalsim::mutexes::Step::Releasing) {
+    depth.fetch_sub(1, std::memory_order_relaxed);
+    if (manager && stage == 0) {
+      slot.stage.store(slot.actsUnderManager.load(std::memory_order_relaxed) ? 2 : 1, std::memory_order_relaxed);
+    } else if (!manager && !spin && stage == 1 && slot.mutexDepth.load(std::memory_order_relaxed) == 0) {
+      slot.stage.store(2, std::memory_order_relaxed);
+    }
+  } else if (stage == 2 && slot.mutexDepth.load(std::memory_order_relaxed) == 0 &&
+             slot.spinDepth.load(std::memory_order_relaxed) == 0 && (kind == kHoldPastAct || manager) &&
+             !slot.reached.exchange(true, std::memory_order_relaxed)) {
+    holdHere(slot);
+  }
+}
+
+} // namespace
+
+void spinStep(const nQXKAL100_tSpinLock*, kalsim::spinLocks::Step step) {
+  if (Slot* slot = slotOf(nQXKAL100_getThreadHandle()); slot != nullptr) placeStep(*slot, false, true, step);
+}
+
 // A kernel mutex step: the writer side learnt, followed and held at.
 void mutexStep(const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step) {
   if (step == kalsim::mutexes::Step::Acquired) hold.point(true);
@@ -60,6 +93,7 @@ void mutexStep(const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step) {
     learningFifo.store(nullptr, std::memory_order_relaxed);
     return;
   }
+  if (Slot* slot = slotOf(self); slot != nullptr) placeStep(*slot, mutex == fifoManagerMutex.load(std::memory_order_relaxed), false, step);
   if (Slot* slot = slotOf(self); slot != nullptr && slot->kind.load(std::memory_order_relaxed) == kHoldPastLookup) {
     // Past the lookup that let go of the FIFO manager's mutex the at-th time: held as it takes the
     // next kernel mutex.

@@ -182,8 +182,12 @@ enum HoldKind : uint8_t {
   kHoldLeavingWriter,
   kHoldInsideWriter,
   kHoldBeforeResetMutex, // a parked transition: just before it takes the device's reset mutex
-  kHoldPastLookup        // a FIFO request: past its lookup, as it takes the next kernel mutex (the FIFO's)
+  kHoldPastLookup,       // a FIFO request: past its lookup, as it takes the next kernel mutex (the FIFO's)
+  kHoldPastAct,          // a FIFO request: once it acted, as it asks for the next lock (kernel mutex or spin lock)
+  kHoldAtSettle          // a FIFO request: once it acted, as it asks for the FIFO manager's mutex again (a take-back)
 };
+// The holds of a FIFO request at its places: past its lookup, once it acted, at its take-back.
+inline bool fifoPlaceHold(uint8_t kind) { return kind == kHoldPastLookup || kind == kHoldPastAct || kind == kHoldAtSettle; }
 enum WriterState : uint8_t { kWriterNone, kWriterWaits, kWriterHolds };
 struct Slot {
   std::atomic<nQXKAL100_tThread*> thread{nullptr};
@@ -194,6 +198,14 @@ struct Slot {
   std::atomic<bool> letGo{false};
   std::atomic<uint8_t> writer{kWriterNone};
   std::atomic<bool> pastLookup{false}; // kHoldPastLookup: let go of the FIFO manager's mutex the at-th time
+  // kHoldPastAct, kHoldAtSettle: 0 before its lookup, 1 past it, 2 once it acted (it let go of the
+  // FIFO's mutex, or of the manager's for an unreserve, which acts under it); the kernel mutexes
+  // and spin locks it holds; whether the place was reached (it is held once).
+  std::atomic<uint8_t> stage{0};
+  std::atomic<bool> actsUnderManager{false};
+  std::atomic<int32_t> mutexDepth{0};
+  std::atomic<int32_t> spinDepth{0};
+  std::atomic<bool> reached{false};
   bool inUse = false; // the harness's thread only: a parked request has it until it is joined
 
   // Ready for a new thread, to be held at the at-th step of the kind (kHoldNone: never).
@@ -205,6 +217,11 @@ struct Slot {
     letGo.store(false, std::memory_order_relaxed);
     writer.store(kWriterNone, std::memory_order_relaxed);
     pastLookup.store(false, std::memory_order_relaxed);
+    stage.store(0, std::memory_order_relaxed);
+    actsUnderManager.store(false, std::memory_order_relaxed);
+    mutexDepth.store(0, std::memory_order_relaxed);
+    spinDepth.store(0, std::memory_order_relaxed);
+    reached.store(false, std::memory_order_relaxed);
   }
 };
 inline constexpr size_t kSlots = 8;
@@ -228,6 +245,8 @@ void holdHere(Slot& slot);
 void slotPoint();
 // A kernel mutex step: the writer side learnt, followed and held at.
 void mutexStep(const nQXKAL150_tMutex* mutex, kalsim::mutexes::Step step);
+// A spin lock step: a FIFO request held once it acted (kHoldPastAct) may be held as it asks for one.
+void spinStep(const nQXKAL100_tSpinLock* lock, kalsim::spinLocks::Step step);
 
 // Aborts the run when a call of the harness that may block (a transition, a request, an open, a
 // close, a join) has not ended within the hang limit of the hang clock: a hang is a finding. Guards
