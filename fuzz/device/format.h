@@ -102,7 +102,12 @@ enum Action : uint8_t {
                     // session so. Parameter bits 0-3, v: 0 no hold, else held at bits 4-5's point:
                     // 0 its (1 + 2 (v-1)^3)th point (as kRequestRacing's), 1 just before it takes
                     // the FPGA lock's writer side for the vth time, 2 just before it lets it go for
-                    // the vth time, 3 just after it took it for the vth time
+                    // the vth time, 3 just after it took it for the vth time. Bit 6 on a FIFO request
+                    // (with nothing in flight but waits): held at a place of its own instead, by bits
+                    // 4-5: 0 and 3 past its vth lookup, as it takes the next kernel mutex; 1 once it
+                    // acted, as it asks for the next lock; 2 once it acted, as its take-back asks for
+                    // the FIFO manager's mutex. Bits 6 and 7 on a FIFO request: its answer is lost,
+                    // its copy of the response to the caller failing
   kRaiseIrqs,       // the board raises one bit of the personality's interrupt block (its number:
                     // parameter bits 0-4)
   kRacingRequest,   // the step's request on another thread, held at its (1 + 2 v^3)th point as in
@@ -200,8 +205,9 @@ bool decodeLifecycle(const std::vector<uint8_t>& input, std::vector<Step>& steps
 // requests sent again on a fresh client after a power cycle or a reset that follows a configure, a
 // parked and held stop or power-down crossed by another client's parked reset with a fresh
 // client's requests parked behind both, a client's FIFO requests sent again by another beside its
-// reservation (the last parked) before the first gives its FIFO back. The same seed gives the same
-// mutation.
+// reservation (the last parked) before the first gives its FIFO back, a FIFO request held at its
+// lookup, once it acted or at its take-back, its answer lost at times, while its session's request
+// on another thread acts on the same FIFO. The same seed gives the same mutation.
 std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t seed,
                                      const std::vector<uint8_t>& other = {});
 // The input as it runs: a lifecycle input's actions read modulo the actions and its sizes bits as
