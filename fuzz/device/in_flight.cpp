@@ -131,8 +131,10 @@ void Work::fifoGivenBack(const Known& giver, const std::vector<uint8_t>& request
     const std::vector<uint8_t>& own = flight->pending.request;
     if (owner != 0 && fieldValue(own, *its.record, "ownerTag") != owner) continue;
     if (unreserve && fieldValue(own, *its.record, "fifo") != fifo) continue;
+    // An unreserve's lookup is its act: held past it, it gave the FIFO back before this give-back.
     const bool pastLookup = flight->slot->kind.load(std::memory_order_relaxed) == kHoldPastLookup &&
-                            flight->slot->held.load(std::memory_order_acquire);
+                            flight->slot->held.load(std::memory_order_acquire) &&
+                            std::strcmp(its.operation.name, "qxvyr_unreserveFifo") != 0;
     if (pastLookup || (its.fifoWait && flight->waited)) flight->givenBack = true;
   }
 }
