@@ -566,25 +566,32 @@ void Judges::checkSiblingTakeBack(const InFlight& flight) {
   const char* name = flight.pending.entry->operation.name;
   const bool unreserve = std::strcmp(name, "qxvyr_unreserveFifo") == 0;
   const bool answered = flight.answer.call == 0 && flight.answer.hasStatus && flight.answer.status >= 0;
-  const bool pastLookup = flight.place == kHoldPastLookup;
-  // An unreserve's lookup is its act; one answered frees its entry once the answer went out.
-  if ((pastLookup || answered) && unreserve) return;
+  const bool pastLookup = flight.place == kHoldPastLookup && !unreserve;
   checked(kCheckSiblingTakeBack);
   formedBits |= kFormedSiblingTakeBackJudged;
+  // An unreserve's lookup is its act: it gives the FIFO back and keeps the entry its session's until
+  // its answer went out. Answered, it then frees the entry, but where its session deployed on the
+  // entry since (the FIFO no longer empty): that deploy keeps the entry, as though it came after.
+  InFlight::FifoNow expected = left;
+  if (unreserve && answered && left.session != nullptr && left.state == qxvyr::FpgaFifo::kNone) {
+    expected.session = nullptr;
+    expected.client = 0;
+  }
   const bool holds = pastLookup ? left.session == nullptr || (after.session == left.session && after.client == left.client)
-                                : after == left;
+                                : after == expected;
   if (holds) return;
   std::fprintf(stderr,
                "device fuzz: %s (%s, held %s) after %s answered 0: the FIFO went from %s, state %u, buffer %s %llu, "
                "released %llu to %s, state %u, buffer %s %llu, released %llu\n",
                name, flight.losesAnswer ? "its answer lost" : answered ? "answered" : "refused",
-               pastLookup ? "past its lookup" : flight.place == kHoldPastAct ? "once it acted" : "at its take-back",
+               flight.place == kHoldPastLookup ? "past its lookup" : flight.place == kHoldPastAct ? "once it acted" : "at its take-back",
                flight.sibling, left.session != nullptr ? "held" : "free", left.state, left.buffer ? "of" : "none",
                static_cast<unsigned long long>(left.bufferSize), static_cast<unsigned long long>(left.released),
                after.session != nullptr ? "held" : "free", after.state, after.buffer ? "of" : "none",
                static_cast<unsigned long long>(after.bufferSize), static_cast<unsigned long long>(after.released));
   broken(pastLookup ? "a FIFO request's take-back gave back the entry its session's other request acted on since its lookup"
-                    : "a FIFO request's take-back undid what its session's other request did since it acted",
+         : unreserve  ? "an unreserve left its entry other than its answer and its session's other request since make it"
+                      : "a FIFO request's take-back undid what its session's other request did since it acted",
          name);
 }
 

@@ -107,10 +107,11 @@ protected:
   void checkGivenBackFifoRequest(const InFlight& flight);
   // A FIFO request held at its place while a sibling of its session acted on the same FIFO and owner
   // tag (siblingLeft): held once it acted (before its answer, or as its take-back takes the FIFO
-  // manager's mutex), it leaves the FIFO and its entry as the sibling left them, whatever it answered
-  // (but an unreserve answered, whose entry goes once the answer went out): a lost or refused
-  // request takes back only what it did itself, never what its sibling did since. Held past its
-  // lookup, it acts after the sibling, and its take-back leaves the entry its session's.
+  // manager's mutex), it leaves the FIFO and its entry as the sibling left them, whatever it answered:
+  // a lost or refused request takes back only what it did itself, never what its sibling did since.
+  // Held past its lookup, it acts after the sibling, and its take-back leaves the entry its session's.
+  // An unreserve acts at its lookup: answered, it frees the entry its session still holds once the
+  // answer went out, unless the FIFO is no longer empty (its session deployed on it since).
   void checkSiblingTakeBack(const InFlight& flight);
   // A close of a session with a FIFO request given back in flight, with nothing else in flight but
   // waits and that session's FIFO requests: it ends on its own (its requests end without it).
