@@ -341,6 +341,11 @@ void Work::letGoHeld(bool keepNewest) {
     if (keepNewest && !newestCloses && fifoPlaceHold(flight.slot->kind.load(std::memory_order_relaxed))) continue;
     // Not where the FIFO's holder closes once this one is let go: the close gives it back.
     if (flight.givenBack) flight.nextBefore = holderClosing(flight) ? InFlight::FifoSeen{} : lookAtFifo(flight);
+    if (fifoPlaceHold(flight.place) && flight.file != nullptr && flight.file->context() != nullptr) {
+      const InFlight::FifoNow now = fifoNow(flight);
+      const qxvyr::Session* own = &static_cast<wqtvyr::AtomicVyrSession*>(flight.file->context())->getSession();
+      if (now.seen && now.session != nullptr && now.session != own) flight.othersBefore = now;
+    }
     flight.slot->letGo.store(true, std::memory_order_release);
     // Until it left its point and settled again.
     {
@@ -350,6 +355,7 @@ void Work::letGoHeld(bool keepNewest) {
     settle(flight);
     // Once it ended, beside nothing else of the input: the FIFO its sibling acted on.
     if (flight.siblingLeft.seen && flight.finished.load(std::memory_order_acquire)) flight.siblingAfter = fifoNow(flight);
+    if (flight.othersBefore.seen && flight.finished.load(std::memory_order_acquire)) flight.othersAfter = fifoNow(flight);
     // Only once it ended: a refused FIFO request gives back what its lookup reserved after it
     // answered, and may wait for a mutex there, which settles it no further.
     if (flight.givenBack && flight.nextBefore.seen && flight.finished.load(std::memory_order_acquire)) {

@@ -81,6 +81,10 @@ struct InFlight {
   };
   FifoNow siblingLeft{}, siblingAfter{};
   const char* sibling = nullptr;
+  // Held at its place with nothing else of the input in flight, where another session holds the
+  // entry it names (a give-back of its own session and another's lookup since): the entry as it is
+  // let go, and once it ended.
+  FifoNow othersBefore{}, othersAfter{};
   Slot* slot = nullptr;
   std::atomic<nQXKAL100_tThread*> self{nullptr};
   std::thread thread;

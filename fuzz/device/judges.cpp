@@ -398,6 +398,7 @@ void Judges::judge(InFlight& flight, const Model& model) {
   flight.judged = true;
   if (!model.injected) checkGivenBackFifoRequest(flight);
   if (!model.injected) checkSiblingTakeBack(flight);
+  if (!model.injected) checkOthersEntryKept(flight);
   if (!flight.wait || !flight.waited || flight.unsure || model.injected || !flight.answer.hasStatus) return;
   checked(kCheckParkedAnswer);
   const Answer& answer = flight.answer;
@@ -593,6 +594,20 @@ void Judges::checkSiblingTakeBack(const InFlight& flight) {
          : unreserve  ? "an unreserve left its entry other than its answer and its session's other request since make it"
                       : "a FIFO request's take-back undid what its session's other request did since it acted",
          name);
+}
+
+void Judges::checkOthersEntryKept(const InFlight& flight) {
+  const InFlight::FifoNow& before = flight.othersBefore;
+  const InFlight::FifoNow& after = flight.othersAfter;
+  if (!before.seen || !after.seen || flight.unsure || before.fpga != after.fpga) return;
+  checked(kCheckOthersEntryKept);
+  if (after.session == before.session && after.client == before.client) return;
+  const char* name = flight.pending.entry->operation.name;
+  std::fprintf(stderr, "device fuzz: %s (%s, held %s): the entry another session held is %s once it ended\n", name,
+               flight.losesAnswer ? "its answer lost" : flight.answer.call == 0 ? "answered" : "refused",
+               flight.place == kHoldPastLookup ? "past its lookup" : flight.place == kHoldPastAct ? "once it acted" : "at its take-back",
+               after.session == nullptr ? "free" : "another's");
+  broken("a FIFO request let go gave back the entry another session holds", name);
 }
 
 bool Judges::closeEndsOnItsOwn(const kalsim::user::File* file) const {

@@ -113,6 +113,9 @@ protected:
   // An unreserve acts at its lookup: answered, it frees the entry its session still holds once the
   // answer went out, unless the FIFO is no longer empty (its session deployed on it since).
   void checkSiblingTakeBack(const InFlight& flight);
+  // A FIFO request held at its place while its session gave the entry back and another session took
+  // it: let go, whatever it answers and takes back, the entry stays the other session's.
+  void checkOthersEntryKept(const InFlight& flight);
   // A close of a session with a FIFO request given back in flight, with nothing else in flight but
   // waits and that session's FIFO requests: it ends on its own (its requests end without it).
   bool closeEndsOnItsOwn(const kalsim::user::File* file) const;

@@ -65,6 +65,7 @@ enum Check : int {
                             // was refused or lost its answer at its answer place
   kCheckSiblingTakeBack,    // a FIFO request held at its place while its session's other request on the
                             // FIFO answered 0 took back nothing of what that one did
+  kCheckOthersEntryKept,    // a FIFO request held at its place, let go, left the entry another session held
   kChecks
 };
 inline constexpr const char* kCheckNames[kChecks] = {
@@ -80,7 +81,8 @@ inline constexpr const char* kCheckNames[kChecks] = {
     "FIFO request given back", "close beside a given-back request",
     "FIFO request answer",   "open personalities",
     "open register set",     "other sessions' FIFOs kept", "FIFO of another session refused",
-    "answer lost",           "FIFO bytes released",          "take-back beside a sibling"};
+    "answer lost",           "FIFO bytes released",          "take-back beside a sibling",
+    "another session's entry kept"};
 inline std::atomic<uint64_t> checkCounts[kChecks];
 inline void checked(Check check) { checkCounts[check].fetch_add(1, std::memory_order_relaxed); }
 // Actions run and skipped by kind; requests of lifecycle inputs by client (first, second, third,
