@@ -11,11 +11,13 @@
 //   notes the record in the book while a compile is open. A noted record keeps one copy of its
 //   shadow, pending word and dirty flag per open place; moving to another place saves the live
 //   record into the place left and loads the place entered. A record nobody changed since the first
-//   compile opened is the same in every place and is never touched. A flush or refresh in a list's
-//   place whose access no list took in (a map the list does not snoop) reached the card: the
-//   hardware's place takes the record too, so that it keeps holding what the card holds. A flush or
-//   refresh in the hardware's place makes an open list's copy that now differs from the card dirty,
-//   unless the list's program wrote the record itself.
+//   compile opened is the same in every place and is never touched. A list's program relies on
+//   nothing it did not write itself: the first change of a record in a list's place marks it for the
+//   next flush whatever the copy held (the copy still gives the fields the change leaves), and once
+//   the list took that write in, later flushes write only what changed. A flush or refresh in a
+//   list's place whose access no list took in (a map the list does not snoop) reached the card: it is
+//   the hardware's, so the hardware's place takes the record too and the list's place keeps it as a
+//   copy of the card only, which its next change writes again.
 // - Staged settings and shadows a component keeps of its own: it holds them in a Placed<T>, which
 //   keeps one value per place and gives the live place's (a list's copy taken from the hardware's
 //   at the compile's open, lazily). A component keeps no other state that a request stages. A
@@ -113,7 +115,8 @@ public:
   void dropAll();
 
   // Before a record changes, on a thread the book serves (book() gives no other): copies it into
-  // every open place unless it is noted already.
+  // every open place unless it is noted already. In a list's place, a record its program has not
+  // written yet is marked for the next flush.
   void note(void* record, uint8_t layout, const void* owner);
   // A map goes: its records leave the book.
   void forget(const void* owner);
@@ -123,18 +126,16 @@ public:
   uint32_t captures() const { return captures_; }
   // Accesses of noted records that reached the card while a list's place was live.
   uint32_t reaches() const { return reaches_; }
-  // After a noted record changed by an access (a write when `wrote`), on a thread the book serves:
-  // when no list took an access in since the count was `captures`, the access reached the hardware,
-  // and while a list's place is live the hardware's place takes the record as it is now (what the
-  // card holds), as the live place has it; a list's write makes the record its program's own.
-  // While the hardware's place is live, an open list's place whose record is still the copy it took
-  // and now differs from what the card holds no longer trusts it (its next flush writes it): its
-  // program, played later, finds the card as this access left it.
+  // After a noted record changed by an access (a write when `wrote`), on a thread the book serves.
+  // While a list's place is live: when a list took a write in since the count was `captures`, the
+  // record is that list's program's own; otherwise the access reached the card and the hardware's place takes the record
+  // as it is now (what the card holds), the list's place keeping it as a copy only. A list's place
+  // trusts no copy: the first change of a record its program has not written marks it for the next
+  // flush (note), so that nothing the card came to hold since the copy was taken, by a direct
+  // request, another list's play or another compile's write, is left standing by the program. An
+  // access from the hardware's place needs nothing more here.
   void reached(void* record, uint32_t captures, bool wrote) {
-    if (live_ == kHardware) [[likely]] {
-      if (anyListOpen()) reachedFromHardware(record);
-      return;
-    }
+    if (live_ == kHardware) [[likely]] return;
     reachedFromList(record, captures, wrote);
   }
 
@@ -204,8 +205,8 @@ private:
   };
 
   static tHeld load(const tEntry& entry);
-  void reachedFromHardware(void* record);
   void reachedFromList(void* record, uint32_t captures, bool wrote);
+  static void markUntrusted(tEntry& entry);
   bool install();
   void uninstall();
   static void store(tEntry& entry, const tHeld& held);
@@ -316,7 +317,11 @@ public:
       seen_ = b->lastOpening();
     }
     if (b->checkpointing() && saved_.book == nullptr) save(*b);
-    return values_[b->live()];
+    const unsigned live = b->live();
+    // A record of what was written, in a list's place: the program relies on nothing it did not
+    // write itself, so the list's record never says the card holds a value already.
+    if (unknown_ != nullptr && live != kHardware) [[unlikely]] unknown_(values_[live]);
+    return values_[live];
   }
   T& operator*() const { return here(); }
   T* operator->() const { return &here(); }
@@ -330,28 +335,31 @@ public:
   // The hardware's value, whatever place is live (tests).
   const T& hardware() const { return values_[kHardware]; }
 
-  // Before a write of what the value records (a record of what the card holds). From a list's
-  // place the record is that list's program's own from then on. From the hardware's place, while
-  // compiles are open, the card no longer holds what an open list's record copied from the hardware
-  // says: f makes the value of each open list whose program did not write it unknown (a program
-  // that wrote it finds the card as it wrote it). Costs one load while no compile is open.
-  template <class F>
-  void writing(F&& f) const {
+  // Before a write of what the value records (a record of what the card holds). Such a write may
+  // reach the card whatever place is live (a compile's write its list does not take in goes to the
+  // card at once), and the card then no longer holds what another open list's record copied says:
+  // f makes the value of each open list other than the live one unknown. The live list's value is
+  // no promise to its program either: looked at in a list's place it is always unknown, so each
+  // commit of a compile writes. Costs one load and a store while no compile is open.
+  // f makes a value unknown; it is kept, so that a list's place, where the value records what was
+  // written, says unknown whenever it is looked at.
+  void writing(void (*f)(T&)) const {
+    unknown_ = f;
     const tBook* const b = book();
     if (b == nullptr) [[likely]] return;
     (void)here(); // every open list has taken its value
-    if (b->live() != kHardware) {
-      own_[b->live()] = b->opening(b->live());
-      return;
-    }
     for (unsigned place = 1; place < kPlaces; ++place) {
-      if (b->isOpen(place) && own_[place] != b->opening(place)) f(values_[place]);
+      if (place != b->live() && b->isOpen(place) && own_[place] != b->opening(place)) f(values_[place]);
     }
   }
   // The open list's place wrote it since its opening.
   bool ownIn(const tBook& b, unsigned place) const { return own_[place] == b.opening(place); }
   void markOwn(const tBook& b) const {
     if (b.live() != kHardware) own_[b.live()] = b.opening(b.live());
+  }
+  // The live list's value is a copy of the card again, not its program's.
+  void markCopy(const tBook& b) const {
+    if (b.live() != kHardware) own_[b.live()] = 0;
   }
 
 private:
@@ -381,6 +389,7 @@ private:
   mutable uint32_t own_[kPlaces] = {}; // the opening in which the list's place wrote it
   mutable uint32_t savedOwn_ = 0;       // the checkpoint's copy of the live list's
   mutable uint32_t seen_ = 0; // the book's latest opening when every open list had taken its value
+  mutable void (*unknown_)(T&) = nullptr; // makes a record of what was written unknown (writing)
   mutable tSaved saved_;
 };
 
@@ -437,17 +446,34 @@ public:
   explicit Applied(tForget forget) : forget_(forget) {}
   explicit Applied(const T& initial, tForget forget = nullptr) : values_(initial), forget_(forget) {}
 
-  const T& here() const { return values_.here(); }
+  // In a list's place whose program has not recorded an apply of its own, a record that can forget
+  // says it knows nothing of the card: the program relies on nothing it did not write itself, and
+  // the first apply of the compile writes what differs from the register records (which the
+  // program writes in turn). A record written whole keeps its copy, which writes from other places
+  // keep true or unknown (reachedElsewhere).
+  const T& here() const {
+    T& live = values_.here();
+    if (forget_ != nullptr) [[unlikely]] {
+      if (const tBook* const b = book(); b != nullptr && b->live() != kHardware && !values_.ownIn(*b, b->live()))
+        live = forget_(live);
+    }
+    return live;
+  }
   const T& operator*() const { return here(); }
   const T* operator->() const { return &here(); }
 
-  // After the accesses of an apply that began with `applying`.
+  // After the accesses of an apply that began with `applying`. An apply that reached the card is
+  // the hardware's whatever place is live: the hardware's place takes it, the sender's keeps it as
+  // a copy of the card, and every other open list's copy that now differs is unknown. An apply a
+  // list took in is that list's program's own.
   void record(const T& value, const tApplying& applying) {
     T& live = values_.here();
-    if (applying.reachedFromList()) [[unlikely]] reached(live, value);
+    const bool reachedFromList = applying.reachedFromList();
+    if (reachedFromList) [[unlikely]] reached(live, value);
     if (const tBook* const b = book()) [[unlikely]] {
-      if (b->live() == kHardware) {
-        reachedFromHardware(*b, value);
+      if (b->live() == kHardware || reachedFromList) {
+        reachedElsewhere(*b, value);
+        values_.markCopy(*b);
       } else {
         values_.markOwn(*b);
       }
@@ -475,13 +501,13 @@ private:
     }
   }
 
-  // An apply in the hardware's place, while compiles are open, leaves the card holding `value`: an
-  // open list's record that is still the copy it took and says otherwise is untrue once its program
-  // plays. It takes the record that knows nothing (forget), or, for a record written whole, the
-  // card's value, so that the list's next apply of what it copied writes it.
-  void reachedFromHardware(const tBook& b, const T& value) {
+  // An apply that reached the card, while compiles are open, leaves it holding `value`: an open
+  // list's record other than the live one that is still the copy it took and says otherwise is
+  // untrue once its program plays. It takes the record that knows nothing (forget), or, for a record
+  // written whole, the card's value, so that the list's next apply of what it copied writes it.
+  void reachedElsewhere(const tBook& b, const T& value) {
     for (unsigned place = 1; place < kPlaces; ++place) {
-      if (!b.isOpen(place) || values_.ownIn(b, place)) continue;
+      if (place == b.live() || !b.isOpen(place) || values_.ownIn(b, place)) continue;
       T& list = values_.values_[place];
       if (nQX9713K000::nQXAPAL000::memCmp(&list, &value, sizeof(T)) == 0) continue;
       if (forget_ != nullptr) {

@@ -430,6 +430,265 @@ protected:
     }
   }
 
+  // Who writes the value the reader's record then disagrees with: a direct request, a compile on
+  // the other engine whose write reaches the card at once, or a compile whose list takes the write
+  // in (its program then plays).
+  enum class Writer { Direct, ReachingCompile, TakenInCompile };
+  // Who asks afterwards: a direct request, a compile on the family's engine or the other one opened
+  // before or after the write, or the writer's own compile again.
+  enum class Reader { Direct, SameEngineBefore, SameEngineAfter, OtherEngineBefore, OtherEngineAfter, WritersOwn };
+  // Whether the write and what follows it come before the reader's (or writer's) compile stops, or
+  // after its stop and before its program plays.
+  enum class When { BeforeStop, AfterStop };
+  // What comes between the write and the ask (or the play): nothing, a list's play on the family's
+  // engine, another client's direct write, or another compile's write that reaches the card.
+  enum class Between { Nothing, ListPlay, DirectWrite, ReachingCompile };
+
+  struct Crossing {
+    Writer writer;
+    Reader reader;
+    When when;
+    Between between;
+  };
+
+  static const char* nameOf(Writer w) {
+    return w == Writer::Direct ? "direct writer" : w == Writer::ReachingCompile ? "compile reaching the card" : "compile its list takes in";
+  }
+  static const char* nameOf(Reader r) {
+    switch (r) {
+    case Reader::Direct: return "direct reader";
+    case Reader::SameEngineBefore: return "compile on the family's engine opened before the write";
+    case Reader::SameEngineAfter: return "compile on the family's engine opened after the write";
+    case Reader::OtherEngineBefore: return "compile on the other engine opened before the write";
+    case Reader::OtherEngineAfter: return "compile on the other engine opened after the write";
+    case Reader::WritersOwn: return "the writer's own compile again";
+    }
+    return "";
+  }
+  static const char* nameOf(When w) { return w == When::BeforeStop ? "before the stop" : "after the stop"; }
+  static const char* nameOf(Between b) {
+    return b == Between::Nothing ? "nothing between" : b == Between::ListPlay ? "a list's play between" : b == Between::DirectWrite ? "a direct write between" : "another compile's reaching write between";
+  }
+
+  // Every crossing that makes sense: a direct reader or writer has no compile to stop, a compile
+  // opened after the write cannot have stopped before it, the writer's own compile is one of the
+  // writer's kind, and a write that reached the card is in no program to play after the stop.
+  // A reader on the other engine is judged by the card right after its request.
+  static std::vector<Crossing> crossings() {
+    std::vector<Crossing> all;
+    for (const Writer writer : {Writer::Direct, Writer::ReachingCompile, Writer::TakenInCompile}) {
+      for (const Reader reader : {Reader::Direct, Reader::SameEngineBefore, Reader::SameEngineAfter,
+                                  Reader::OtherEngineBefore, Reader::OtherEngineAfter, Reader::WritersOwn}) {
+        for (const When when : {When::BeforeStop, When::AfterStop}) {
+          for (const Between between :
+               {Between::Nothing, Between::ListPlay, Between::DirectWrite, Between::ReachingCompile}) {
+            const bool afterReader = reader == Reader::SameEngineAfter || reader == Reader::OtherEngineAfter;
+            if (reader == Reader::WritersOwn && writer == Writer::Direct) continue;
+            if (when == When::AfterStop && afterReader) continue;
+            if (when == When::AfterStop && reader == Reader::Direct && writer == Writer::Direct) continue;
+            if (when == When::AfterStop && reader == Reader::WritersOwn && writer == Writer::ReachingCompile) continue;
+            // A compile on the other engine writes the family's component to the card at once: its
+            // program holds nothing of it to play after its stop.
+            if (when == When::AfterStop && reader == Reader::OtherEngineBefore) continue;
+            // A later compile on the reader's engine replaces its program before it could play.
+            if (when == When::AfterStop && reader == Reader::SameEngineBefore && writer == Writer::TakenInCompile) continue;
+            all.push_back({writer, reader, when, between});
+          }
+        }
+      }
+    }
+    return all;
+  }
+
+  // One crossing for one family. The card holds value 1 from a direct request; the writer puts 0
+  // there; what comes between puts 1 back (or nothing does); the reader asks what its record holds
+  // (1 when it opened before the write, else 0). Each program played, and each direct request
+  // after it, leaves on the card what it asked. A request the other engine's list cannot take in is
+  // refused (-52002) and a compile that needs a chip register only a direct request reads back may
+  // be refused (-1074100383): the crossing then ends there. Returns whether it was judged.
+  bool crossWrites(const Family& family, const Crossing& crossing) {
+    const uint8_t same = family.engine;
+    const uint8_t other = same == kAcq ? kGen : kAcq;
+    const auto refused = [&](int32_t code, bool otherEngine) {
+      return (code == -52002 && otherEngine) || (code == -1074100383 && family.compileReadsBack);
+    };
+    File s, w, r, x, l, d;
+    for (File* f : {&s, &w, &r, &x, &l, &d}) {
+      EXPECT_EQ(f->open("qx9713k_qx9713k"), 0);
+      EXPECT_EQ(family.bind(*f), 0);
+    }
+    if (::testing::Test::HasFailure()) return false;
+    // The values' cards, and the list client's program of value 1, initiated but not yet played.
+    EXPECT_EQ(family.apply(s, 0), 0);
+    const Words card0 = family.card();
+    EXPECT_EQ(family.apply(s, 1), 0);
+    const Words card1 = family.card();
+    EXPECT_NE(differences(card0, card1), "");
+    EXPECT_EQ(bindList(l, listOf(family)), 0);
+    const int32_t listCompiled = compile(l, family, 1);
+    if (refused(listCompiled, false)) return false;
+    EXPECT_EQ(listCompiled, 0);
+    const std::vector<uint64_t> listed = fetch(l);
+    bool listInitiated = false;
+    if (crossing.between == Between::ListPlay) {
+      EXPECT_EQ(send<ops::listmode_initiate>(l, {0}), 0);
+      listInitiated = true;
+    }
+    if (::testing::Test::HasFailure()) return false;
+
+    const bool readerCompiles = crossing.reader != Reader::Direct && crossing.reader != Reader::WritersOwn;
+    const bool readerBefore = crossing.reader == Reader::SameEngineBefore || crossing.reader == Reader::OtherEngineBefore;
+    const uint8_t readerEngine =
+        crossing.reader == Reader::SameEngineBefore || crossing.reader == Reader::SameEngineAfter ? same : other;
+    const uint8_t writerEngine = crossing.writer == Writer::ReachingCompile ? other : same;
+    const auto open = [&](File& f) {
+      EXPECT_EQ(send<ops::listmode_startCommitSnooping>(f, {0}), 0);
+      EXPECT_EQ(send<ops::listmode_setListStepUnderCompile>(f, {0, 0}), 0);
+    };
+    const auto stop = [&](File& f) { EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(f, {0}), 0); };
+    // Plays f's program on its engine as its initiate's list (the list client's aborted first when
+    // it holds that engine, and initiated again after, its list still to play).
+    const auto play = [&](File& f, uint8_t engine) {
+      const std::vector<uint64_t> program = fetch(f);
+      const bool relist = listInitiated && engine == same;
+      if (relist) {
+        EXPECT_EQ(send<ops::listmode_abort>(l, {0}), 0);
+      }
+      EXPECT_EQ(send<ops::listmode_initiate>(f, {0}), 0);
+      runToItsEnd(engine, program);
+      EXPECT_EQ(send<ops::listmode_abort>(f, {0}), 0);
+      if (relist) {
+        EXPECT_EQ(send<ops::listmode_initiate>(l, {0}), 0);
+      }
+    };
+    if (readerCompiles) {
+      EXPECT_EQ(bindList(r, readerEngine == same ? listOf(family) : otherListOf(family)), 0);
+    }
+    if (crossing.writer != Writer::Direct) {
+      EXPECT_EQ(bindList(w, writerEngine == same ? listOf(family) : otherListOf(family)), 0);
+    }
+    EXPECT_EQ(bindList(x, otherListOf(family)), 0);
+    if (::testing::Test::HasFailure()) return false;
+
+    // Two compiles of one engine are not open at once.
+    const bool writerHeldOpen = crossing.writer != Writer::Direct &&
+                                !(crossing.writer == Writer::TakenInCompile && crossing.reader != Reader::WritersOwn);
+    const bool beforeStop = crossing.when == When::BeforeStop;
+    if (beforeStop && readerCompiles && crossing.writer != Writer::Direct && readerEngine == writerEngine &&
+        (readerBefore || writerHeldOpen))
+      return false;
+    if (beforeStop && crossing.between == Between::ReachingCompile &&
+        ((readerCompiles && readerEngine == other) || (writerHeldOpen && writerEngine == other)))
+      return false;
+
+    int32_t code = 0;
+    // The write of 0. A compile's write stays open unless its list took it in for another reader:
+    // then its program plays as the write.
+    bool writerOpen = false;
+    const auto write = [&] {
+      if (crossing.writer == Writer::Direct) {
+        EXPECT_EQ(family.apply(w, 0), 0);
+        return true;
+      }
+      open(w);
+      writerOpen = true;
+      code = family.apply(w, 0);
+      if (refused(code, writerEngine == other)) return false;
+      EXPECT_EQ(code, 0);
+      if (!writerHeldOpen) {
+        stop(w);
+        writerOpen = false;
+        play(w, writerEngine);
+      }
+      return true;
+    };
+    const auto between = [&] {
+      switch (crossing.between) {
+      case Between::Nothing: return true;
+      case Between::ListPlay: playKeepsRunning(same, listed); return true;
+      case Between::DirectWrite: EXPECT_EQ(family.apply(x, 1), 0); return true;
+      case Between::ReachingCompile: {
+        open(x);
+        code = family.apply(x, 1);
+        stop(x);
+        if (refused(code, true)) return false;
+        EXPECT_EQ(code, 0);
+        return true;
+      }
+      }
+      return true;
+    };
+    // The reader's ask: what its record holds.
+    const int asked = readerBefore ? 1 : 0;
+    File& reader = crossing.reader == Reader::WritersOwn ? w : r;
+    const auto ask = [&] {
+      code = family.apply(reader, asked);
+      if (refused(code, readerCompiles && readerEngine == other)) return false;
+      EXPECT_EQ(code, 0);
+      return true;
+    };
+
+    bool judged = true;
+    if (readerCompiles && readerBefore) open(r);
+    if (crossing.when == When::BeforeStop) {
+      judged = write() && between();
+      if (judged && readerCompiles && !readerBefore) open(r);
+      if (judged) judged = ask();
+    } else {
+      // The reader asks and stops first; the write and what follows come before its play.
+      if (readerCompiles) {
+        judged = ask();
+        stop(r);
+      }
+      if (judged) judged = write();
+      if (writerOpen) {
+        stop(w);
+        writerOpen = false;
+      }
+      if (judged) judged = between();
+      if (judged && crossing.reader == Reader::Direct) judged = ask();
+    }
+    if (readerCompiles && crossing.when == When::BeforeStop) stop(r);
+    if (writerOpen) stop(w);
+    if (!judged || ::testing::Test::HasFailure()) return judged;
+
+    // The program the reader's requests built plays; a direct reader's request, and a compile's on
+    // the other engine, went to the card at once.
+    if (readerCompiles && readerEngine == same) play(r, readerEngine);
+    if (crossing.reader == Reader::WritersOwn && crossing.writer == Writer::TakenInCompile) play(w, writerEngine);
+    if (::testing::Test::HasFailure()) return true;
+    if (crossing.reader != Reader::WritersOwn || crossing.writer == Writer::TakenInCompile) {
+      EXPECT_EQ(differences(family.card(), asked == 0 ? card0 : card1), "") << "the card keeps another value than the reader asked";
+    } else {
+      // The writer's own reaching write again: it went to the card at once.
+      EXPECT_EQ(differences(family.card(), card0), "") << "the writer's second write was skipped";
+    }
+    // Direct requests after it write what they ask.
+    if (listInitiated) {
+      EXPECT_EQ(send<ops::listmode_abort>(l, {0}), 0);
+    }
+    for (const int v : {0, 1, 0}) {
+      EXPECT_EQ(family.apply(d, v), 0);
+      EXPECT_EQ(differences(family.card(), v == 0 ? card0 : card1), "") << "a direct request after kept another value";
+    }
+    return true;
+  }
+
+  // Every crossing for every family the lists reach, the families whose index % parts == part.
+  void crossEveryWrite(size_t part, size_t parts) {
+    const std::vector<Family> all = everyRecordFamily();
+    int judged = 0;
+    for (size_t i = part; i < all.size(); i += parts) {
+      for (const Crossing& crossing : crossings()) {
+        SCOPED_TRACE(std::string(all[i].name) + ": " + nameOf(crossing.writer) + ", " + nameOf(crossing.reader) + ", " +
+                     nameOf(crossing.when) + ", " + nameOf(crossing.between));
+        if (crossWrites(all[i], crossing)) ++judged;
+        if (HasFailure()) return;
+      }
+    }
+    EXPECT_GT(judged, 0);
+  }
+
   // A applies 0 directly, compiles 1, initiates, applies 0 again and the board plays the list;
   // once the list ended so, the next direct apply of 0 puts 0 back, and a compile of 2 is taken.
   void endedListLeavesNoRecord(const Family& family, End end, Then then = Then::Direct) {
@@ -1099,5 +1358,15 @@ TEST_F(ListEndedRecords, TheSynthesizersGenerationCompileAnswersAsBeforeAfterAnA
     EXPECT_EQ(send<ops::listmode_abort>(a, {0}), 0);
   }
 }
+
+// A compile's program relies on nothing it did not write itself, and a write that reaches the card
+// is the hardware's whichever place sent it: whoever wrote last (a direct request, a compile whose
+// write reached the card, a compile whose list took it in), whatever came between (a list's play,
+// another client's direct write, another compile's reaching write), before a compile's stop or
+// after it, each program played and each direct request after it leaves on the card what it asked.
+TEST_F(ListEndedRecords, EveryReaderWritesWhatItAsksWhoeverWroteLastPart1) { crossEveryWrite(0, 4); }
+TEST_F(ListEndedRecords, EveryReaderWritesWhatItAsksWhoeverWroteLastPart2) { crossEveryWrite(1, 4); }
+TEST_F(ListEndedRecords, EveryReaderWritesWhatItAsksWhoeverWroteLastPart3) { crossEveryWrite(2, 4); }
+TEST_F(ListEndedRecords, EveryReaderWritesWhatItAsksWhoeverWroteLastPart4) { crossEveryWrite(3, 4); }
 
 } // namespace listendedrecords
