@@ -139,6 +139,14 @@ public:
     reachedFromList(record, captures, wrote);
   }
 
+  // Whether the live place may trust the record's copy of the card: always in the hardware's place,
+  // in a list's place only once its program wrote the record.
+  bool trusts(const void* record) const {
+    if (live_ == kHardware) return true;
+    const int32_t index = find(record);
+    return index >= 0 && (entries_[index].own & (1u << live_)) != 0;
+  }
+
   // Records noted (tests and benchmarks).
   uint32_t noted() const { return count_; }
 
@@ -265,6 +273,13 @@ void inEveryPlace(bool hardware, F&& f) {
     return;
   }
   b->inEachPlace(hardware, f);
+}
+
+// Whether a look at a record's dirty flag, without changing the record, may trust its shadow as
+// what the card will hold: not in a list's place whose program has not written it.
+inline bool trusted(const void* record) {
+  const tBook* const b = book();
+  return b == nullptr || b->trusts(record);
 }
 
 // Before a record changes. Out of line where a book is installed.
