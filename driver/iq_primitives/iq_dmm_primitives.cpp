@@ -54,8 +54,8 @@ IqDMMPrimitiveBase::IqDMMPrimitiveBase(nIqCal0PowerRegMap::tIqCal0PowerRegMap* c
                                        const char* sourceFile, uint32_t id)
     : iPrimitive(cbak::providedMessages<kSendMessage, kSetSwitches>()), calPower_(calPower), outPower_(outPower),
       uid_(uid), powerUid_(powerUid), spareUid_(spareUid), settling_(settling), sampleUid_(uid),
-      numSamples_(numSamples), writtenSamples_(kCountUnknown, [](const uint32_t&) { return kCountUnknown; }),
-      writtenInput_(kInputUnknown, [](const uint32_t&) { return kInputUnknown; }),
+      numSamples_(numSamples), writtenSamples_(kCountUnknown, [](const uint32_t&) { return kCountUnknown; }, {}),
+      writtenInput_(kInputUnknown, [](const uint32_t&) { return kInputUnknown; }, {}),
       measuredSamples_(numSamples), inputSelect_(inputSelect),
       inputUid_(uid), inputSettleTimer_(stopped()), powerSettleTimer_(stopped()), acquisitionTimer_(stopped()),
       sourceFile_(sourceFile), id_(id) {}

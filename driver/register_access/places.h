@@ -335,7 +335,8 @@ public:
     const unsigned live = b->live();
     // A record of what was written, in a list's place: the program relies on nothing it did not
     // write itself, so the list's record never says the card holds a value already.
-    if (unknown_ != nullptr && live != kHardware) [[unlikely]] unknown_(values_[live]);
+    if (unknown_ != nullptr && live != kHardware && own_[live] != b->opening(live)) [[unlikely]]
+      unknown_(values_[live]);
     return values_[live];
   }
   T& operator*() const { return here(); }
@@ -354,8 +355,9 @@ public:
   // reach the card whatever place is live (a compile's write its list does not take in goes to the
   // card at once), and the card then no longer holds what another open list's record copied says:
   // f makes the value of each open list other than the live one unknown. The live list's value is
-  // no promise to its program either: looked at in a list's place it is always unknown, so each
-  // commit of a compile writes. Costs one load and a store while no compile is open.
+  // no promise to its program until the program wrote it: looked at in a list's place before, it is
+  // unknown, so the compile's first commit writes. Costs one load and a store while no compile is
+  // open.
   // f makes a value unknown; it is kept, so that a list's place, where the value records what was
   // written, says unknown whenever it is looked at.
   void writing(void (*f)(T&)) const {
@@ -366,6 +368,7 @@ public:
     for (unsigned place = 1; place < kPlaces; ++place) {
       if (place != b->live() && b->isOpen(place) && own_[place] != b->opening(place)) f(values_[place]);
     }
+    markOwn(*b);
   }
   // The open list's place wrote it since its opening.
   bool ownIn(const tBook& b, unsigned place) const { return own_[place] == b.opening(place); }
@@ -459,7 +462,11 @@ public:
   using tForget = T (*)(const T&);
   Applied() = default;
   explicit Applied(tForget forget) : forget_(forget) {}
-  explicit Applied(const T& initial, tForget forget = nullptr) : values_(initial), forget_(forget) {}
+  explicit Applied(const T& initial, tForget forget = nullptr) : values_(initial), forget_(forget), forgotten_(initial) {}
+  // A record written whole (one access) that can still say it knows nothing: forget serves only
+  // the look from a list's place whose program has not applied.
+  struct tWhole {};
+  Applied(const T& initial, tForget forget, tWhole) : values_(initial), forget_(forget), forgotten_(initial), whole_(true) {}
 
   // In a list's place whose program has not recorded an apply of its own, a record that can forget
   // says it knows nothing of the card: the program relies on nothing it did not write itself, and
@@ -467,10 +474,12 @@ public:
   // program writes in turn). A record written whole keeps its copy, which writes from other places
   // keep true or unknown (reachedElsewhere).
   const T& here() const {
-    T& live = values_.here();
+    const T& live = values_.here();
     if (forget_ != nullptr) [[unlikely]] {
-      if (const tBook* const b = book(); b != nullptr && b->live() != kHardware && !values_.ownIn(*b, b->live()))
-        live = forget_(live);
+      if (const tBook* const b = book(); b != nullptr && b->live() != kHardware && !values_.ownIn(*b, b->live())) {
+        forgotten_ = forget_(live);
+        return forgotten_;
+      }
     }
     return live;
   }
@@ -509,7 +518,7 @@ private:
   // An apply from a list's place whose record was `before` reached the card.
   void reached(const T& before, const T& value) {
     T& hardware = values_.values_[kHardware];
-    if (forget_ == nullptr || nQX9713K000::nQXAPAL000::memCmp(&hardware, &before, sizeof(T)) == 0) {
+    if (forget_ == nullptr || whole_ || nQX9713K000::nQXAPAL000::memCmp(&hardware, &before, sizeof(T)) == 0) {
       copyPlace(hardware, value);
     } else {
       hardware = forget_(hardware);
@@ -525,7 +534,7 @@ private:
       if (place == b.live() || !b.isOpen(place) || values_.ownIn(b, place)) continue;
       T& list = values_.values_[place];
       if (nQX9713K000::nQXAPAL000::memCmp(&list, &value, sizeof(T)) == 0) continue;
-      if (forget_ != nullptr) {
+      if (forget_ != nullptr && !whole_) {
         list = forget_(list);
       } else {
         copyPlace(list, value);
@@ -535,6 +544,8 @@ private:
 
   Placed<T> values_;
   tForget forget_ = nullptr;
+  bool whole_ = false;
+  mutable T forgotten_; // what here() gives in a list's place whose program has not applied
 };
 
 } // namespace arm::places
