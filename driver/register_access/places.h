@@ -295,6 +295,40 @@ inline void copyPlace(T& to, const T& from) {
   to = from;
 }
 
+// The accesses of one apply of a component: taken before its first access, asked after its last.
+class tApplying {
+public:
+  tApplying() {
+    if (const tBook* const b = book()) [[unlikely]] {
+      captures_ = b->captures();
+      reaches_ = b->reaches();
+    }
+  }
+  // The apply's last access is done: what follows is not the apply's.
+  void end() {
+    reached_ = reachedFromList();
+    ended_ = true;
+  }
+  // Whether the apply's accesses reached the card from a list's place: at least one reached it and
+  // no list took any in (an access a list takes in is the list's only).
+  // Whether a list took any of the apply's accesses in.
+  bool takenIn() const {
+    const tBook* const b = book();
+    return b != nullptr && b->captures() != captures_;
+  }
+  bool reachedFromList() const {
+    if (ended_) return reached_;
+    const tBook* const b = book();
+    return b != nullptr && b->live() != kHardware && b->captures() == captures_ && b->reaches() != reaches_;
+  }
+
+private:
+  uint32_t captures_ = 0;
+  uint32_t reaches_ = 0;
+  bool ended_ = false;
+  bool reached_ = false;
+};
+
 // Staged settings or a shadow a component keeps of its own, one value per place. Every access goes
 // through here(), which gives the live place's value; an open list's place takes the hardware's
 // value at its first access after the compile opened, and any access in the hardware's place first
@@ -335,7 +369,8 @@ public:
     const unsigned live = b->live();
     // A record of what was written, in a list's place: the program relies on nothing it did not
     // write itself, so the list's record never says the card holds a value already.
-    if (unknown_ != nullptr && live != kHardware && own_[live] != b->opening(live)) [[unlikely]]
+    if (unknown_ != nullptr && live != kHardware && own_[live] != b->opening(live) &&
+        copy_[live] != b->opening(live)) [[unlikely]]
       unknown_(values_[live]);
     return values_[live];
   }
@@ -351,33 +386,53 @@ public:
   // The hardware's value, whatever place is live (tests).
   const T& hardware() const { return values_[kHardware]; }
 
-  // Before a write of what the value records (a record of what the card holds). Such a write may
-  // reach the card whatever place is live (a compile's write its list does not take in goes to the
-  // card at once), and the card then no longer holds what another open list's record copied says:
-  // f makes the value of each open list other than the live one unknown. The live list's value is
-  // no promise to its program until the program wrote it: looked at in a list's place before, it is
-  // unknown, so the compile's first commit writes. Costs one load and a store while no compile is
-  // open.
-  // f makes a value unknown; it is kept, so that a list's place, where the value records what was
-  // written, says unknown whenever it is looked at.
-  void writing(void (*f)(T&)) const {
+  class tWriting;
+  // Before a write of what the value records (a record of what the card holds); the answer, kept
+  // until the write is done, settles whose write it was. A write a list took in is that list's
+  // program's own. Any other write reached the card, whatever place is live (a compile's write its
+  // list does not take in goes to the card at once): it is the hardware's. Then f makes each open
+  // list's value other than the live one unknown unless its program wrote it, and, for a write
+  // sent from a list's place, the hardware's value too; the sender's place keeps what it wrote as a
+  // copy of the card, which a later write from elsewhere makes unknown like any copy. A list's value
+  // its program neither wrote nor copied from its own write is no promise to the program: looked at
+  // in the list's place it is unknown, so the compile's first commit writes. Costs one load and a
+  // store while no compile is open.
+  [[nodiscard]] tWriting writing(void (*f)(T&)) const {
     unknown_ = f;
     const tBook* const b = book();
-    if (b == nullptr) [[likely]] return;
+    if (b == nullptr) [[likely]] return tWriting(nullptr);
     (void)here(); // every open list has taken its value
-    for (unsigned place = 1; place < kPlaces; ++place) {
-      if (place != b->live() && b->isOpen(place) && own_[place] != b->opening(place)) f(values_[place]);
-    }
-    markOwn(*b);
+    // Until the write is done, the live list's place holds what it is writing.
+    if (b->live() != kHardware) copy_[b->live()] = b->opening(b->live());
+    return tWriting(this);
   }
+  class tWriting {
+  public:
+    tWriting(const tWriting&) = delete;
+    tWriting& operator=(const tWriting&) = delete;
+    ~tWriting() {
+      if (owner_ != nullptr) owner_->wrote(applying_);
+    }
+
+  private:
+    friend class Placed;
+    explicit tWriting(const Placed* owner) : owner_(owner) {}
+    const Placed* owner_;
+    tApplying applying_;
+  };
+
   // The open list's place wrote it since its opening.
   bool ownIn(const tBook& b, unsigned place) const { return own_[place] == b.opening(place); }
+  // The open list's place holds what its own write that reached the card left there.
+  bool copyIn(const tBook& b, unsigned place) const { return copy_[place] == b.opening(place); }
   void markOwn(const tBook& b) const {
     if (b.live() != kHardware) own_[b.live()] = b.opening(b.live());
   }
-  // The live list's value is a copy of the card again, not its program's.
+  // The live list's value is a copy of the card its own write left, not its program's.
   void markCopy(const tBook& b) const {
-    if (b.live() != kHardware) own_[b.live()] = 0;
+    if (b.live() == kHardware) return;
+    own_[b.live()] = 0;
+    copy_[b.live()] = b.opening(b.live());
   }
 
 private:
@@ -388,6 +443,7 @@ private:
     if (b.live() != b.checkpointPlace()) return;
     copyPlace(values_[kSaved], values_[b.live()]);
     savedOwn_ = own_[b.live()];
+    savedCopy_ = copy_[b.live()];
     b.linkSaved(saved_);
   }
   void bindSaved() {
@@ -398,6 +454,26 @@ private:
     const Placed& self = *static_cast<const Placed*>(owner);
     copyPlace(self.values_[place], self.values_[kSaved]);
     self.own_[place] = self.savedOwn_;
+    self.copy_[place] = self.savedCopy_;
+  }
+
+  // After a write that began with writing(): see there.
+  void wrote(const tApplying& applying) const {
+    const tBook* const b = book();
+    if (b == nullptr) return;
+    const unsigned live = b->live();
+    if (live != kHardware && applying.takenIn()) {
+      markOwn(*b);
+      return;
+    }
+    for (unsigned place = 1; place < kPlaces; ++place) {
+      if (place == live || !b->isOpen(place) || own_[place] == b->opening(place)) continue;
+      unknown_(values_[place]);
+      copy_[place] = 0;
+    }
+    if (live == kHardware) return;
+    unknown_(values_[kHardware]);
+    markCopy(*b);
   }
 
   template <class>
@@ -405,40 +481,14 @@ private:
   mutable T values_[kPlaces + 1];
   mutable uint32_t taken_[kPlaces] = {};
   mutable uint32_t own_[kPlaces] = {}; // the opening in which the list's place wrote it
+  mutable uint32_t copy_[kPlaces] = {}; // the opening in which the list's own write reached the card
   mutable uint32_t savedOwn_ = 0;       // the checkpoint's copy of the live list's
+  mutable uint32_t savedCopy_ = 0;
   mutable uint32_t seen_ = 0; // the book's latest opening when every open list had taken its value
   mutable void (*unknown_)(T&) = nullptr; // makes a record of what was written unknown (writing)
   mutable tSaved saved_;
 };
 
-// The accesses of one apply of a component: taken before its first access, asked after its last.
-class tApplying {
-public:
-  tApplying() {
-    if (const tBook* const b = book()) [[unlikely]] {
-      captures_ = b->captures();
-      reaches_ = b->reaches();
-    }
-  }
-  // The apply's last access is done: what follows is not the apply's.
-  void end() {
-    reached_ = reachedFromList();
-    ended_ = true;
-  }
-  // Whether the apply's accesses reached the card from a list's place: at least one reached it and
-  // no list took any in (an access a list takes in is the list's only).
-  bool reachedFromList() const {
-    if (ended_) return reached_;
-    const tBook* const b = book();
-    return b != nullptr && b->live() != kHardware && b->captures() == captures_ && b->reaches() != reaches_;
-  }
-
-private:
-  uint32_t captures_ = 0;
-  uint32_t reaches_ = 0;
-  bool ended_ = false;
-  bool reached_ = false;
-};
 
 // A record a component keeps of what it wrote to the card (to skip writing it again), one value per
 // place as in Placed<T>, following the rule of the register records: an apply in a list's place
