@@ -1536,7 +1536,8 @@ namespace listorders {
 
 // A change of reference the clock can program relocks the DAC, which reads its chip: inside a
 // generation-list compile (whose list takes the DAC's reads in) the commit is refused before its
-// first write, alone or after the ADC's apply in one message. Inside an acquisition-list compile
+// first write, alone or after the ADC's apply in one message, also where the card holds the settings
+// already. Inside an acquisition-list compile
 // nothing of it goes into the list, and it is served on the card as outside a compile.
 TEST_F(ListOrders, AClockCommitWhoseRelockItsListCannotReadWritesNothing) {
   constexpr int32_t kReadInCompile = -1074100383;
@@ -1562,8 +1563,10 @@ TEST_F(ListOrders, AClockCommitWhoseRelockItsListCannotReadWritesNothing) {
       {"onboard DAC code 0x800 after the ADC apply, generation list", {0, 0x800, 0}, &kGenerationList, {7, 0},
        kReadInCompile},
       {"RefIn 10 MHz alone, acquisition list", {1, 0, 10000000}, &kAcquisitionList, {0}, 0},
-      // What the card holds already: the commit writes and relocks nothing, and is served.
-      {"RefIn 10 MHz committed before, generation list", {1, 0, 10000000}, &kGenerationList, {0}, 0, true},
+      // What the card holds already: a program relies on nothing it did not write itself, so the
+      // commit still needs the relock's read, and is refused alike.
+      {"RefIn 10 MHz committed before, generation list", {1, 0, 10000000}, &kGenerationList, {0}, kReadInCompile,
+       true},
   };
   const auto cardWrites = [this] {
     kalsim::activity::notify();
@@ -1614,6 +1617,7 @@ TEST_F(ListOrders, AClockCommitWhoseRelockItsListCannotReadWritesNothing) {
         EXPECT_EQ(cardWrites(), before) << "the refused commit wrote the card";
         EXPECT_EQ(adcFullScale(), fullScale) << "the ADC apply reached the chip";
         EXPECT_TRUE(listdevice::instructionsOf(fetch(a)).empty()) << "the refused message left an instruction";
+        // A refused commit marks the settings uncommitted, as any commit the clock refuses.
         EXPECT_EQ(committed(), 0u);
       } else {
         if (k.committedBefore) {
