@@ -198,6 +198,10 @@ qx_threaded_test(fpga_requests "LostAnswerTest.TwoClientsOneLosingEveryThirdAnsw
 # A close on another thread as a request whose answer is lost lets go of its session, and a quiesce
 # that pauses the gate on another thread while a request runs: the take-back comes first.
 qx_threaded_test(fpga_requests "LostAnswerTest.ACloseAsALostRequestLetsGoFindsItsTakeBackDone:PausedAnswerTest.*")
+# Two threads of one client on a FIFO, each request held past its lookup, once it acted or before
+# its take-back or its unreserve's drop, its answer delivered or lost, then another client's lookup:
+# ten entries, each a few of the FIFO's states and first requests.
+qx_threaded_test(fpga_requests "States/SiblingFifoShard.*" 1 10)
 # A configure's early answer beside a reader inside, after the holder's own download (its check or
 # its load failed), and against a reset or a stop while it holds readers off.
 qx_threaded_test(fpga_requests "RefusalBesideReadersTest.AGoodOpenBesideAHoldersSignatureReadGoesAhead:RefusalBesideReadersTest.AnImageTheHolderLoadedIsJudgedByItsOwnSignature:RefusalBesideReadersTest.AHolderWhoseImageNoOpenReadKeepsItsWaitBesideARefusedConfigure:RefusalBesideReadersTest.AResetOrAStopWhileAConfigureHoldsReadersOff:SignatureInTurnTest.ReadersOnThreadsBesideFailedLoadsAndOpens")
@@ -222,6 +226,9 @@ qx_threaded_test(device_core "RoutingNotifierTest.*")
 qx_threaded_test(session_families "TwoListClientsOnThreads.*")
 # A compile whose applies reach the card: a direct apply held while its apply and another list's wait.
 qx_threaded_test(session_families "AppliedRecordsOnThreads.*")
+# A compile's programming that takes the PLL counter into its settling, held while another client's
+# direct settled test and a compile of the other engine wait.
+qx_threaded_test(session_families "SettlingPlacesOnThreads.*")
 # Compiled initiates and refused compiled aborts beside another client's lists on the same engine.
 qx_threaded_test(session_families "ListControlOnThreads.*")
 # A client losing every third answer to its reservations, VISA uses and routes beside another kept whole.

@@ -111,7 +111,7 @@ void tDeviceRfVyr::advanceCounters() {
 
 void tDeviceRfVyr::deriveStatus(tStatus& stage, const tStatus& from) {
   stage = tStatus();
-  stage.merge(from);
+  if (from.isFatal()) stage.merge(from);
 }
 
 // Every routing session loses its routes but stays registered for the next topography; the

@@ -296,7 +296,8 @@ private:
   friend class DeviceReadinessProbe; // tests
 
   void advanceCounters();
-  // stage := a fresh status with what the stage before it holds.
+  // stage := a fresh status with the error the stage before it holds. A warning stays in the status
+  // it was met in (the start's answer): the readiness holds none, so later requests do not answer it.
   static void deriveStatus(nQXAPALS100::tStatus& stage, const nQXAPALS100::tStatus& from);
   // The instrument-FPGA status as this load (start, reset, programming, recovery) left it: what a
   // power-up, which loads nothing, keeps of it.

@@ -227,13 +227,14 @@ int32_t createAndInitializeDevice(const nQXKAL200_tPCIFunction* function, void**
   if (status.isFatal()) {
     dismantle(device);
     *deviceOut = nullptr;
-  } else {
-    for (nQXAPAL000::tDeviceInterface** interface = device->getDeviceInterfaces(); *interface != nullptr;
-         ++interface) {
-      nQXKAL240_sendUserSpaceAddEvent((*interface)->getRegistrationHandle());
-    }
+    return nQXAPAL000::translateStatusToKernel(status.getCode());
   }
-  return nQXAPAL000::translateStatusToKernel(status.getCode());
+  for (nQXAPAL000::tDeviceInterface** interface = device->getDeviceInterfaces(); *interface != nullptr; ++interface) {
+    nQXKAL240_sendUserSpaceAddEvent((*interface)->getRegistrationHandle());
+  }
+  // 13. A warning left the device up with every step done: the bus hears of an add, not of a failure
+  // (the kernel layer's codes have no warning a status could translate to).
+  return 0;
 }
 
 } // namespace nQX9713K000

@@ -9,7 +9,7 @@ using namespace nQX9713K000::nQXAPAL000;
 SettlingControl::SettlingControl(tSettlingTimer& timer, tPllCounter& pllCounter, uint8_t configuration,
                                  uint8_t subsystem, RegisterPoller::PollerStore& pollers, tStatus& status)
     : timer_(timer), pllCounter_(pllCounter), configuration_(configuration), subsystem_(subsystem),
-      pollers_(pollers), includePllCounter_(false) {
+      pollers_(pollers) {
   if (status.isFatal()) return;
   timer_.settlingStart.writeRegister(1, status, true);
   timer_.configureReg.setSetting(configuration_, status)
@@ -37,12 +37,26 @@ void SettlingControl::setSettlingTime(uint32_t time, tStatus& status) {
 bool SettlingControl::isSettled(tStatus& status) {
   if (status.isFatal()) return true;
   bool settled = timer_.isSettledReg.readIsSettled(status);
-  if (includePllCounter_) settled = pllCounter_.isSettledReg.readIsSettled(status) && settled;
+  if (includesPllCounter(status)) settled = pllCounter_.isSettledReg.readIsSettled(status) && settled;
   return settled;
 }
 
+bool SettlingControl::includesPllCounter(tStatus& status) {
+  PllCounter& flag = *includePllCounter_;
+  if (flag != PllCounter::Unknown) return flag == PllCounter::In;
+  // A list left Configure as its program wrote it: the card says. A read a compile takes in tells
+  // nothing now, and the flag stays unknown.
+  tStatus compiled;
+  if (status.isFatal() || shouldWaitUntilSettledInKernel(compiled)) return false;
+  const bool in = timer_.configureReg.readPllSettled(status);
+  if (status.isNotFatal()) flag = in ? PllCounter::In : PllCounter::Out;
+  return in;
+}
+
 void SettlingControl::setIncludePllCounter(bool include, tStatus& status) {
-  includePllCounter_ = include;
+  *includePllCounter_ = include ? PllCounter::In : PllCounter::Out;
+  // A compile's own from now on: a list's play does not make it unknown there.
+  if (const arm::places::tBook* const book = arm::places::book()) includePllCounter_.markOwn(*book);
   if (status.isFatal()) return;
   timer_.configureReg.setPllSettled(include, status).flush(status, false);
 }
@@ -89,7 +103,7 @@ void SettlingControl::waitUntilSettled(uint32_t timeoutUs, int32_t, tStatus& sta
   }
   waitFor(*inserter, [](SettlingControl& c, tStatus& s) { return c.timer_.isSettledReg.readIsSettled(s); },
           timeoutUs, status);
-  if (includePllCounter_ && status.isNotFatal()) {
+  if (*includePllCounter_ == PllCounter::In && status.isNotFatal()) {
     waitFor(*inserter, [](SettlingControl& c, tStatus& s) { return c.pllCounter_.isSettledReg.readIsSettled(s); },
             timeoutUs, status);
   }
@@ -98,6 +112,12 @@ void SettlingControl::waitUntilSettled(uint32_t timeoutUs, int32_t, tStatus& sta
 void SettlingControl::markDirty(tStatus& status) {
   if (status.isFatal()) return;
   arm::core::markDirty(timer_.configureReg);
+  // A list of the subsystem may have written Configure: the place no longer knows the card's flag,
+  // unless it is a compile whose own program set it.
+  const arm::places::tBook* const book = arm::places::book();
+  PllCounter& flag = *includePllCounter_;
+  if (book == nullptr || book->live() == arm::places::kHardware || !includePllCounter_.ownIn(*book, book->live()))
+    flag = PllCounter::Unknown;
 }
 
 } // namespace wqtifwprim

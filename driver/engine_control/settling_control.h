@@ -11,6 +11,7 @@
 
 #include "platform/status/status.h"
 #include "register_access/listmode/read_resources/register_poller.h"
+#include "register_access/places.h"
 #include "regmaps/WQTPLLCounterRegisters.h"
 #include "regmaps/WQTSettlingTimerRegisters.h"
 
@@ -37,7 +38,8 @@ public:
   virtual void setSettlingTime(uint32_t time, tStatus& status);
   // True with an error already in the status (nothing read).
   virtual bool isSettled(tStatus& status);
-  // Kept even with an error in the status.
+  // Kept even with an error in the status, in the live place only: a compile's request sets it for
+  // its own program, a direct request for the card.
   virtual void setIncludePllCounter(bool include, tStatus& status);
   // 0 is written as 1.
   virtual void setPllCounterTime(uint32_t value, tStatus& status);
@@ -52,18 +54,27 @@ public:
   virtual void markDirty(tStatus& status);
 
   uint8_t getSubsystem() const { return subsystem_; }
-  bool getIncludePllCounter() const { return includePllCounter_; }
+  // The live place's flag (a compile's own, else the card's); false while the card's is not known.
+  bool getIncludePllCounter() const { return *includePllCounter_ == PllCounter::In; }
 
 private:
+  // Whether the PLL counter is in Configure, the three states of the flag below.
+  enum class PllCounter : uint8_t { Out, In, Unknown };
+
   void waitFor(listmodek::iListInstructionInserter& inserter, bool (*read)(SettlingControl&, tStatus&),
                uint32_t timeoutUs, tStatus& status);
+  // Whether the settled test takes the PLL counter in: a flag not known is read from Configure.
+  bool includesPllCounter(tStatus& status);
 
   tSettlingTimer& timer_;
   tPllCounter& pllCounter_;
   uint8_t configuration_;
   uint8_t subsystem_;
   RegisterPoller::PollerStore& pollers_;
-  bool includePllCounter_;
+  // Whether the settled test and the settling wait take the PLL counter in, per place, with the
+  // Configure record it is written into. Not known once a list of the subsystem may have written
+  // Configure since, unless the place's own program set it.
+  arm::places::Placed<PllCounter> includePllCounter_{PllCounter::Out};
 };
 
 } // namespace wqtifwprim

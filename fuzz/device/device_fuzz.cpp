@@ -62,10 +62,11 @@ void printCounts(FILE* out) {
                static_cast<unsigned long long>(lists.listsPlayed), static_cast<unsigned long long>(lists.listsRunToEnd));
   const ReplayChecks replays = replayChecks();
   std::fprintf(out,
-               "device fuzz: replays compared: %llu inputs, %llu answers, %llu board states, %llu programs; "
-               "judged again afresh: %llu agreed, %llu not started alike\n",
+               "device fuzz: replays compared: %llu inputs, %llu answers, %llu board states, %llu programs "
+               "(%llu with writes another client made necessary); judged again afresh: %llu agreed, %llu not started alike\n",
                static_cast<unsigned long long>(replays.inputs), static_cast<unsigned long long>(replays.answers),
                static_cast<unsigned long long>(replays.states), static_cast<unsigned long long>(replays.programs),
+               static_cast<unsigned long long>(replays.gained),
                static_cast<unsigned long long>(replays.afreshAgreed),
                static_cast<unsigned long long>(replays.afreshApart));
   std::fprintf(out,

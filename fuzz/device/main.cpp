@@ -194,6 +194,9 @@ extern "C" void writeCurrentInput(int) {
   std::raise(SIGABRT);
 }
 
+// How often a named seed runs before its run fails for what it did not form.
+constexpr int kSeedTries = 5;
+
 void limitCostly(uint64_t every) {
   share = every;
   qxdevfuzz::limitCostly(every);
@@ -469,16 +472,21 @@ int main(int argc, char** argv) {
     if (options.named != nullptr && !qxfuzz::nameHolds(seedNames[index], options.named)) continue;
     if (options.excepted != nullptr && qxfuzz::nameHolds(seedNames[index], options.excepted)) continue;
     if (dealt[costly[index]]++ % options.seedParts != options.seedPart) continue;
-    run(corpus[index]);
-    ++seedsRun;
-    // A named seed forms what its name says.
-    const uint64_t missing = seedForms[index] & ~qxdevfuzz::formed();
-    if (missing != 0) {
-      std::fprintf(stderr, "device fuzz: seed %s did not form what its name says (formed %#llx, missing %#llx)\n",
+    // A named seed forms what its name says. Where the order it forms is a race's (which thread of
+    // a racing pair gets there first), a busy machine may deal the other order: the seed runs again,
+    // a few times, before the run fails. Each try is an input of the run, numbered and recorded as
+    // any other.
+    uint64_t missing = 0;
+    for (int tries = 0; tries < kSeedTries; ++tries) {
+      run(corpus[index]);
+      ++seedsRun;
+      missing = seedForms[index] & ~qxdevfuzz::formed();
+      if (missing == 0) break;
+      std::fprintf(stderr, "device fuzz: seed %s did not form what its name says (formed %#llx, missing %#llx)%s\n",
                    seedNames[index].c_str(), static_cast<unsigned long long>(qxdevfuzz::formed()),
-                   static_cast<unsigned long long>(missing));
-      return 1;
+                   static_cast<unsigned long long>(missing), tries + 1 < kSeedTries ? "; it runs again" : "");
     }
+    if (missing != 0) return 1;
   }
   // Names and parts that left this part no seed input, with no mutation asked for, ran nothing.
   if (seedsRun == 0 && count == 0) {

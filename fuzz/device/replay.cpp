@@ -1,6 +1,8 @@
 // The replay judge's runs of a lifecycle input and their comparisons (replay.h).
 #include "replay.h"
 
+#include "program_effect.h"
+
 #include <unordered_map>
 
 namespace qxdevfuzz {
@@ -563,8 +565,22 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
         return "";
       }
     }
+    // The places where the other clients' direct requests left the card otherwise than the run
+    // without them, up to each step.
+    std::set<uint64_t> reached;
     for (size_t step = static_cast<size_t>(plan.openedAt); step < programsUntil; ++step) {
       if (step >= programsWith.size() || step >= programsBare.size()) break;
+      const bool stated = step < with.log.states.size() && step < bare.log.states.size();
+      if (stated) {
+        std::unordered_map<uint64_t, uint64_t> bareCard;
+        for (const auto& [place, word] : bare.log.states[step].words) bareCard.emplace(place, word);
+        for (const auto& [place, word] : with.log.states[step].words) {
+          const auto found = bareCard.find(place);
+          if (found != bareCard.end() && found->second != word) {
+            reached.insert(place);
+          }
+        }
+      }
       const auto one = programsWith[step].find(static_cast<uint8_t>(compile));
       const auto other = programsBare[step].find(static_cast<uint8_t>(compile));
       const bool oneEnd = one == programsWith[step].end(), otherEnd = other == programsBare[step].end();
@@ -579,6 +595,14 @@ void Replays::runReplayed(const uint8_t* data, size_t size) {
         detail += oneEnd ? "no program with the others' requests" : "no program without the others' requests";
         return detail;
       }
+      // Judged by what it does, over the card the run without the others' requests shows there.
+      const std::string effect = stated ? programEffectDiffers(one->second, other->second, bare.log.states[step].words, reached)
+                                        : "no board state to judge it by";
+      if (effect.empty()) {
+        if (count) ++replayCounts.gained;
+        continue;
+      }
+      detail += effect + "; ";
       const std::vector<uint64_t>& a = one->second;
       const std::vector<uint64_t>& b = other->second;
       size_t first = 0;

@@ -80,6 +80,9 @@ struct ReplayChecks {
   uint64_t answers = 0;  // a direct client's answers compared
   uint64_t states = 0;   // board states compared (at a step's end or the input's)
   uint64_t programs = 0; // a compile's programs compared, replayed without the other clients
+  // Of those, programs that held more writes with the other clients' direct requests, each to a
+  // register another client wrote, leaving there what the compile asked.
+  uint64_t gained = 0;
   // Pairs whose answers or board states differed, run again on a device brought back afresh: where
   // they then agreed, and where they could not start alike and had started apart (not judged).
   uint64_t afreshAgreed = 0;

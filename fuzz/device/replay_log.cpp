@@ -1,6 +1,8 @@
 // What one run of a replayed lifecycle input showed (replay_log.h).
 #include "replay_log.h"
 
+#include "program_effect.h"
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -18,7 +20,7 @@ namespace qxdevfuzz {
 namespace {
 
 // The regions of a BoardState's words (bits 56-63 of the place).
-enum Region : uint64_t { kEngine = 1, kEqualizer, kDac, kAdc, kBar };
+enum Region : uint64_t { kEngine = kEngineRegion, kEqualizer, kDac, kAdc, kBar };
 constexpr uint16_t kListEngineElement = 2404;
 // The converters' interfaces and the IQ cards, by bus address (BAR offset - 0x10000).
 constexpr std::pair<uint32_t, uint32_t> kBarRanges[] = {

@@ -101,10 +101,18 @@ const DeviceEntry* liveDevice(uint16_t id) {
   return found == gDevices.end() || found->second.closing ? nullptr : &found->second;
 }
 
-// The platform's fault point for a call of the driver: true (with the code) when it is to fail.
-bool injected(FaultPoint point, int32_t& code) {
+// The platform's fault point for a call of the driver: true (with the code) when it is to fail. A
+// positive code is a warning, as the stream kernel answers one: the call does its work and answers
+// the code (warning), so only an error is a refusal here.
+bool injected(FaultPoint point, int32_t& code, int32_t& warning) {
   code = 0;
-  return faults::shouldFail(point, &code);
+  warning = 0;
+  if (!faults::shouldFail(point, &code)) return false;
+  if (code > 0) {
+    warning = code;
+    return false;
+  }
+  return true;
 }
 
 // Under the lock: drops the streams with an endpoint among those going. Once whoever drives a stream
@@ -412,8 +420,8 @@ extern "C" {
 int32_t qxstreamkRegisterDeviceInternal(qxstreamk_tDispatchCallback callback, void* deviceRecord) {
   if (callback == nullptr || deviceRecord == nullptr) return kCodeInvalid;
   std::lock_guard<std::mutex> guard(gLock);
-  int32_t code = 0;
-  if (injected(FaultPoint::StreamDeviceRegistration, code)) {
+  int32_t code = 0, warning = 0;
+  if (injected(FaultPoint::StreamDeviceRegistration, code, warning)) {
     note(Report::RegisterDevice, 0, code);
     return code;
   }
@@ -426,16 +434,16 @@ int32_t qxstreamkRegisterDeviceInternal(qxstreamk_tDispatchCallback callback, vo
   const uint16_t id = gNextDevice++;
   gDevices.emplace(id, DeviceEntry{callback, record, false, 1});
   std::memcpy(record, &id, sizeof id);
-  note(Report::RegisterDevice, id, 0);
-  return 0;
+  note(Report::RegisterDevice, id, warning);
+  return warning;
 }
 
 int32_t qxstreamkUnregisterDeviceInternal(const uint16_t* deviceId) {
   if (deviceId == nullptr) return kCodeInvalid;
   const uint16_t id = *deviceId;
   std::unique_lock<std::mutex> lock(gLock);
-  int32_t code = 0;
-  if (injected(FaultPoint::StreamDeviceUnregistration, code)) {
+  int32_t code = 0, warning = 0;
+  if (injected(FaultPoint::StreamDeviceUnregistration, code, warning)) {
     note(Report::UnregisterDevice, id, code);
     return code;
   }
@@ -457,8 +465,8 @@ int32_t qxstreamkUnregisterDeviceInternal(const uint16_t* deviceId) {
   for (uint32_t endpointId : owned) waitForCalls(lock, endpointId);
   for (uint32_t endpointId : owned) gEndpoints.erase(endpointId);
   gDevices.erase(id);
-  note(Report::UnregisterDevice, id, 0);
-  return 0;
+  note(Report::UnregisterDevice, id, warning);
+  return warning;
 }
 
 int32_t qxstreamkRegisterEndpointInternal(const uint16_t* deviceId, uint32_t interfaceKind, void* endpointRecord) {
@@ -466,8 +474,8 @@ int32_t qxstreamkRegisterEndpointInternal(const uint16_t* deviceId, uint32_t int
     return kCodeInvalid;
   }
   std::lock_guard<std::mutex> guard(gLock);
-  int32_t code = 0;
-  if (injected(FaultPoint::StreamEndpointRegistration, code)) {
+  int32_t code = 0, warning = 0;
+  if (injected(FaultPoint::StreamEndpointRegistration, code, warning)) {
     note(Report::RegisterEndpoint, 0, code);
     return code;
   }
@@ -489,16 +497,16 @@ int32_t qxstreamkRegisterEndpointInternal(const uint16_t* deviceId, uint32_t int
   const uint32_t id = high | next++;
   gEndpoints.emplace(id, EndpointEntry{interfaceKind, record, false});
   std::memcpy(record, &id, sizeof id);
-  note(Report::RegisterEndpoint, id, 0);
-  return 0;
+  note(Report::RegisterEndpoint, id, warning);
+  return warning;
 }
 
 int32_t qxstreamkUnregisterEndpointInternal(const uint32_t* endpointId) {
   if (endpointId == nullptr) return kCodeInvalid;
   const uint32_t id = *endpointId;
   std::unique_lock<std::mutex> lock(gLock);
-  int32_t code = 0;
-  if (injected(FaultPoint::StreamEndpointUnregistration, code)) {
+  int32_t code = 0, warning = 0;
+  if (injected(FaultPoint::StreamEndpointUnregistration, code, warning)) {
     note(Report::UnregisterEndpoint, id, code);
     return code;
   }
@@ -512,8 +520,8 @@ int32_t qxstreamkUnregisterEndpointInternal(const uint32_t* endpointId) {
   dropStreams(lock, {id});
   waitForCalls(lock, id);
   gEndpoints.erase(id);
-  note(Report::UnregisterEndpoint, id, 0);
-  return 0;
+  note(Report::UnregisterEndpoint, id, warning);
+  return warning;
 }
 
 int32_t qxstreamkNotifySinkEndpointEventOccurred(const uint32_t* endpointId, qxstreamk_tEndpointEvent event) {
@@ -535,8 +543,10 @@ int32_t qxstreamkNotifySourceEndpointEventOccurred(const uint32_t* endpointId, q
 int32_t qxstreamkDisableStreamFromPeerDriver(const uint32_t* endpointId) {
   if (endpointId == nullptr) return kCodeInvalid;
   std::lock_guard<std::mutex> guard(gLock);
-  int32_t code = 0;
-  if (!injected(FaultPoint::StreamDisable, code)) code = gEndpoints.count(*endpointId) != 0 ? 0 : kCodeNotRegistered;
+  int32_t code = 0, warning = 0;
+  if (!injected(FaultPoint::StreamDisable, code, warning)) {
+    code = gEndpoints.count(*endpointId) != 0 ? warning : kCodeNotRegistered;
+  }
   note(Report::Disable, *endpointId, code);
   return code;
 }
@@ -544,8 +554,10 @@ int32_t qxstreamkDisableStreamFromPeerDriver(const uint32_t* endpointId) {
 int32_t qxstreamkRemoveEndpointFromAllActiveStreams(const uint32_t* endpointId) {
   if (endpointId == nullptr) return kCodeInvalid;
   std::lock_guard<std::mutex> guard(gLock);
-  int32_t code = 0;
-  if (!injected(FaultPoint::StreamRemoval, code)) code = gEndpoints.count(*endpointId) != 0 ? 0 : kCodeNotRegistered;
+  int32_t code = 0, warning = 0;
+  if (!injected(FaultPoint::StreamRemoval, code, warning)) {
+    code = gEndpoints.count(*endpointId) != 0 ? warning : kCodeNotRegistered;
+  }
   note(Report::Removal, *endpointId, code);
   return code;
 }

@@ -79,11 +79,12 @@ bool FpgaFifo::detachBuffer(tStatus& status) {
 
 // The client lets go of the buffer at once (the FIFO cannot start on it again); the pages follow
 // when the channel has stopped, now or at a later stop that succeeds.
-void FpgaFifo::unlockBuffer(uint64_t owner, tStatus& status) {
+void FpgaFifo::unlockBuffer(uint64_t owner, tStatus& status, FifoClaim* claim) {
   if (status.isFatal()) return;
   tAutoLock<tMutex> lock(mutex_);
   if (!stillOwned(owner, status, __LINE__)) return;
   unlockHeld(status);
+  if (owner != kAnyOwner && status.isNotFatal()) countUse(claim);
 }
 
 // The generation moves whatever the unlock then does.
@@ -91,6 +92,28 @@ void FpgaFifo::giveBack(tStatus& status) {
   tAutoLock<tMutex> lock(mutex_);
   __atomic_store_n(&owner_, owner_ + 1, __ATOMIC_SEQ_CST);
   if (status.isNotFatal()) unlockHeld(status);
+}
+
+// The count is compared under the same hold of the mutex as the generation moves: a request that
+// acts after it finds the generation moved, one that acted before has moved the count.
+bool FpgaFifo::giveBackUnused(uint64_t uses, tStatus& status) {
+  tAutoLock<tMutex> lock(mutex_);
+  if (uses != uses_) return false;
+  __atomic_store_n(&owner_, owner_ + 1, __ATOMIC_SEQ_CST);
+  if (status.isNotFatal()) unlockHeld(status);
+  return true;
+}
+
+bool FpgaFifo::dropIfUnused() {
+  tAutoLock<tMutex> lock(mutex_);
+  if (state_ != kNone) return false;
+  __atomic_store_n(&owner_, owner_ + 1, __ATOMIC_SEQ_CST);
+  return true;
+}
+
+void FpgaFifo::countUse(FifoClaim* claim) {
+  if (claim != nullptr && claim->uses == uses_) claim->uses = uses_ + 1;
+  __atomic_store_n(&uses_, uses_ + 1, __ATOMIC_SEQ_CST);
 }
 
 uint32_t FpgaFifo::stateNow() {
@@ -158,7 +181,7 @@ void FpgaFifo::setBuffer(nQXKAL220_tPageList* pages, uint64_t size, uint64_t off
 }
 
 void FpgaFifo::deploySettings(uint64_t owner, const tEventDescriptor& context, const FifoSettingsRecord& settings,
-                              tStatus& status) {
+                              tStatus& status, FifoClaim* claim) {
   if (status.isFatal()) return;
   tAutoLock<tMutex> lock(mutex_);
   if (!stillOwned(owner, status, __LINE__)) return;
@@ -174,9 +197,10 @@ void FpgaFifo::deploySettings(uint64_t owner, const tEventDescriptor& context, c
   if (pages == nullptr) return;
   boardFifo_->setMode(settings.getMode(), status);
   setBuffer(pages, settings.bufferSize, offset, status);
+  if (owner != kAnyOwner && status.isNotFatal()) countUse(claim);
 }
 
-void FpgaFifo::start(uint64_t owner, tStatus& status, uint32_t* run) {
+void FpgaFifo::start(uint64_t owner, tStatus& status, uint32_t* run, FifoClaim* claim) {
   if (status.isFatal()) return;
   tAutoLock<tMutex> lock(mutex_);
   if (!stillOwned(owner, status, __LINE__)) return;
@@ -188,12 +212,15 @@ void FpgaFifo::start(uint64_t owner, tStatus& status, uint32_t* run) {
   if (status.isNotFatal()) {
     state_ = kStarted;
     if (run != nullptr) *run = run_;
+    if (owner != kAnyOwner) countUse(claim);
   }
 }
 
-void FpgaFifo::stopRun(uint64_t owner, uint32_t run) {
+// Another request of the owner that acted on the run since (a release of bytes, an acquire) keeps
+// it running: its answer stands.
+void FpgaFifo::stopRun(uint64_t owner, uint32_t run, uint64_t uses) {
   tAutoLock<tMutex> lock(mutex_);
-  if (owner != owner_ || state_ != kStarted || run != run_) return;
+  if (owner != owner_ || state_ != kStarted || run != run_ || uses != uses_) return;
   tStatus scratch;
   boardFifo_->stop(scratch);
   state_ = kBufferSet;
@@ -202,7 +229,7 @@ void FpgaFifo::stopRun(uint64_t owner, uint32_t run) {
 
 // A stop that an earlier one could not confirm is tried again (that one reported it); once it holds,
 // pages an unlock left behind go back.
-void FpgaFifo::stop(uint64_t owner, tStatus& status) {
+void FpgaFifo::stop(uint64_t owner, tStatus& status, FifoClaim* claim) {
   if (status.isFatal()) return;
   tAutoLock<tMutex> lock(mutex_);
   if (boardFifo_ == nullptr || !stillOwned(owner, status, __LINE__)) return;
@@ -210,11 +237,12 @@ void FpgaFifo::stop(uint64_t owner, tStatus& status) {
     boardFifo_->stop(status);
     state_ = kBufferSet;
     endRun();
-    return;
+  } else {
+    tStatus retried;
+    if (boardFifo_->isRunning()) boardFifo_->stop(retried);
+    if (state_ == kNone && locked_.getHandle() != nullptr && !boardFifo_->isRunning()) detachBuffer(retried);
   }
-  tStatus retried;
-  if (boardFifo_->isRunning()) boardFifo_->stop(retried);
-  if (state_ == kNone && locked_.getHandle() != nullptr && !boardFifo_->isRunning()) detachBuffer(retried);
+  if (owner != kAnyOwner && status.isNotFatal()) countUse(claim);
 }
 
 void FpgaFifo::endRun() {
@@ -252,7 +280,8 @@ bool FpgaFifo::answerEndSince(uint64_t endsBefore, tStatus& status, uint64_t lin
 // aborted, stopped or let go, or waits for its own data. A request's acquire does not queue for the
 // turn once its FIFO was given back (the turn may be the next owner's by then); one queued before
 // is ahead of every acquire of the next owner, and the give-back ended the acquire before it.
-uint64_t FpgaFifo::acquire(uint64_t owner, uint64_t target, uint32_t timeoutMs, bool& timedOut, tStatus& status) {
+uint64_t FpgaFifo::acquire(uint64_t owner, uint64_t target, uint32_t timeoutMs, bool& timedOut, tStatus& status,
+                           FifoClaim* claim) {
   timedOut = false;
   if (status.isFatal()) return 0;
   const uint64_t startUs = nQX9713K000::nQXAPAL000::tTimebaseEfficient::getTicks();
@@ -280,6 +309,7 @@ uint64_t FpgaFifo::acquire(uint64_t owner, uint64_t target, uint32_t timeoutMs, 
     const uint64_t available = boardFifo_->available(status);
     if (status.isFatal()) return available;
     timedOut = available < target;
+    if (owner != kAnyOwner) countUse(claim);
     return available;
   }
   uint32_t remainingMs = timeoutMs;
@@ -315,6 +345,8 @@ uint64_t FpgaFifo::acquire(uint64_t owner, uint64_t target, uint32_t timeoutMs, 
         timedOut = false;
         available = 0;
         failFifo(status, kStatusNotInitialized, __LINE__);
+      } else if (owner != kAnyOwner && status.isNotFatal()) {
+        countUse(claim);
       }
     }
   }
@@ -322,7 +354,7 @@ uint64_t FpgaFifo::acquire(uint64_t owner, uint64_t target, uint32_t timeoutMs, 
   return available;
 }
 
-void FpgaFifo::release(uint64_t owner, uint64_t count, tStatus& status) {
+void FpgaFifo::release(uint64_t owner, uint64_t count, tStatus& status, FifoClaim* claim) {
   if (status.isFatal()) return;
   tAutoLock<tMutex> lock(mutex_);
   if (!stillOwned(owner, status, __LINE__)) return;
@@ -331,6 +363,7 @@ void FpgaFifo::release(uint64_t owner, uint64_t count, tStatus& status) {
     return;
   }
   boardFifo_->release(count, status);
+  if (owner != kAnyOwner && status.isNotFatal()) countUse(claim);
 }
 
 void FpgaFifo::abortWaits(int32_t code) {
@@ -409,7 +442,10 @@ FpgaFifo* FpgaFifoManager::lookup(uint32_t index, uint64_t client, const Session
     failManager(status, kStatusReservedByOther, __LINE__);
     return nullptr;
   }
-  if (entry.fifo != nullptr) ownerGeneration = entry.fifo->getOwner();
+  if (entry.fifo != nullptr) {
+    ownerGeneration = entry.fifo->getOwner();
+    if (reserved != nullptr) reserved->uses = entry.fifo->getUses();
+  }
   return entry.fifo;
 }
 
@@ -460,23 +496,38 @@ bool FpgaFifoManager::unreserveEntry(uint64_t client, const Session* session, ui
 
 // The owner may have deployed on the entry again since its give-back (another thread of the owner,
 // before the unreserve's answer went out): the entry then stays the owner's with that buffer, as
-// though the unreserve came first.
+// though the unreserve came first. Otherwise the generation moves with the state seen under one hold
+// of the FIFO's mutex: a deploy that looked the entry up before comes after and is refused, so no
+// free entry keeps a buffer.
 void FpgaFifoManager::dropEntry(uint64_t client, const Session* session, uint32_t index) {
   tAutoLock<tMutex> lock(mutex_);
   if (index >= table_.size() || !heldBy(table_[index], client, session)) return;
-  if (table_[index].fifo != nullptr && table_[index].fifo->stateNow() != FpgaFifo::kNone) return;
+  if (table_[index].fifo != nullptr && !table_[index].fifo->dropIfUnused()) return;
   table_[index].client = 0;
   table_[index].session = nullptr;
 }
 
+// The holder, the reservation and the FIFO's count of acts: another request of the owner that acted
+// on the FIFO since the claim's lookup (a deploy, a start, a release of bytes on another thread)
+// keeps the entry the owner's with what is on it. No wait of that request's is ended for nothing:
+// with the count unmoved, nobody but the claim's request acted, and no acquire sleeps in the FIFO.
 void FpgaFifoManager::giveBackIfHeld(uint32_t index, uint64_t client, const Session* session,
                                      const FifoClaim& claim) {
   tAutoLock<tMutex> lock(mutex_);
   if (!claim.claimed || index >= table_.size()) return;
   FifoWithSessionInfo& entry = table_[index];
   if (entry.client != client || entry.session != session || entry.reservations != claim.reservation) return;
-  tStatus scratch;
-  releaseEntry(entry, scratch);
+  if (entry.fifo != nullptr) {
+    if (entry.fifo->getUses() != claim.uses) return;
+    const int32_t inForce = abortInForce();
+    entry.fifo->endWaits(inForce != 0 ? inForce : static_cast<int32_t>(kStatusWaitAborted));
+    tStatus scratch;
+    const bool given = entry.fifo->giveBackUnused(claim.uses, scratch);
+    if (inForce == 0) entry.fifo->clearAbort();
+    if (!given) return;
+  }
+  entry.client = 0;
+  entry.session = nullptr;
 }
 
 FpgaFifo* FpgaFifoManager::find(uint32_t index, uint64_t client, const Session* session, uint64_t& ownerGeneration) {

@@ -59,6 +59,10 @@ static_assert(sizeof(FifoSettingsRecord) == 32);
 struct FifoClaim {
   bool claimed = false;
   uint64_t reservation = 0;
+  // The FIFO's count of requests' acts as the lookup found it, moved on by the request's own act
+  // when no other request (another thread of the owner) acted in between. A take-back matches it,
+  // so it never takes what another request of the owner did to the FIFO since the lookup.
+  uint64_t uses = 0;
   // A start that started the FIFO: the owner generation and the run it began, so that its take-back
   // stops that run only, not one its owner started again since.
   bool started = false;
@@ -88,24 +92,27 @@ public:
   // Each operation a request makes takes first the owner generation its lookup found (owner): one
   // whose generation has moved since (the entry was given back) answers -52010 and changes nothing.
   // The forms without it act for whoever holds the FIFO.
-  void unlockBuffer(uint64_t owner, nQXAPALS100::tStatus& status);
+  //
+  // claim (when given): the request's lookup, whose count of acts moves with the request's own.
+  void unlockBuffer(uint64_t owner, nQXAPALS100::tStatus& status, FifoClaim* claim = nullptr);
   void unlockBuffer(nQXAPALS100::tStatus& status) { unlockBuffer(kAnyOwner, status); }
   // The mode, then the caller's buffer; refused on a started FIFO (-61499).
   void deploySettings(uint64_t owner, const nQX9713K000::nQXAPAL000::tEventDescriptor& context,
-                      const FifoSettingsRecord& settings, nQXAPALS100::tStatus& status);
+                      const FifoSettingsRecord& settings, nQXAPALS100::tStatus& status, FifoClaim* claim = nullptr);
   void deploySettings(const nQX9713K000::nQXAPAL000::tEventDescriptor& context, const FifoSettingsRecord& settings,
                       nQXAPALS100::tStatus& status) {
     deploySettings(kAnyOwner, context, settings, status);
   }
   // run (when given): the run a start that succeeded began.
-  void start(uint64_t owner, nQXAPALS100::tStatus& status, uint32_t* run = nullptr);
-  // Stops the FIFO while it still runs the run a start began under that owner generation (the
-  // take-back of a start whose answer was lost); otherwise does nothing.
-  void stopRun(uint64_t owner, uint32_t run);
+  void start(uint64_t owner, nQXAPALS100::tStatus& status, uint32_t* run = nullptr, FifoClaim* claim = nullptr);
+  // Stops the FIFO while it still runs the run a start began under that owner generation, and no
+  // request acted on it since the start (uses: the start's claim), for the take-back of a start
+  // whose answer was lost; otherwise does nothing.
+  void stopRun(uint64_t owner, uint32_t run, uint64_t uses);
   void start(nQXAPALS100::tStatus& status) { start(kAnyOwner, status); }
   // Stops a started FIFO (state 1 whatever the board FIFO says); otherwise retries a stop that was
   // not confirmed and gives back pages an unlock left.
-  void stop(uint64_t owner, nQXAPALS100::tStatus& status);
+  void stop(uint64_t owner, nQXAPALS100::tStatus& status, FifoClaim* claim = nullptr);
   void stop(nQXAPALS100::tStatus& status) { stop(kAnyOwner, status); }
   // Waits (within the limit) until target is reachable and returns the count available: one
   // acquire at a time; another of the same FIFO waits for its turn within its own limit, and with
@@ -116,15 +123,28 @@ public:
   // back before it queued for its turn or took the FIFO's mutex answers -52010 (as a stop would); one
   // asleep in it, or queued for its turn, when it was given back answers the give-back's end (-50405,
   // or the abort in force).
-  uint64_t acquire(uint64_t owner, uint64_t target, uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status);
+  uint64_t acquire(uint64_t owner, uint64_t target, uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status,
+                   FifoClaim* claim = nullptr);
   uint64_t acquire(uint64_t target, uint32_t timeoutMs, bool& timedOut, nQXAPALS100::tStatus& status) {
     return acquire(kAnyOwner, target, timeoutMs, timedOut, status);
   }
-  void release(uint64_t owner, uint64_t count, nQXAPALS100::tStatus& status);
+  void release(uint64_t owner, uint64_t count, nQXAPALS100::tStatus& status, FifoClaim* claim = nullptr);
   void release(uint64_t count, nQXAPALS100::tStatus& status) { release(kAnyOwner, count, status); }
   // The entry's give-back (the manager's mutex held): the owner generation moves, then the FIFO
   // lets go of its buffer as unlockBuffer does, under the FIFO's mutex.
   void giveBack(nQXAPALS100::tStatus& status);
+  // The give-back of a request's claim: as giveBack, only while no request acted on the FIFO since
+  // the claim's own act (uses); false, with nothing done, otherwise.
+  bool giveBackUnused(uint64_t uses, nQXAPALS100::tStatus& status);
+  // The end of an unreserve whose answer went out (the manager's mutex held): while the FIFO holds
+  // no buffer, the owner generation moves, so that a lookup made before cannot act on the entry once
+  // it is free; false, with nothing done, when a deploy of the owner put a buffer on it since.
+  bool dropIfUnused();
+  // Requests' acts on the FIFO so far (under either mutex, or atomically).
+  uint64_t getUses() const { return __atomic_load_n(&uses_, __ATOMIC_SEQ_CST); }
+  // The request's act that succeeded, with the mutex held: the count moves, and the claim's with it
+  // when no other request acted since the claim's lookup or its own last act.
+  void countUse(FifoClaim* claim);
   // Three ends of the waits, from the most to the least: abortWaits wakes a waiter with the code
   // (the board FIFO's abortWaits, which takes a whole-buffer FIFO out of that mode), then stops the
   // FIFO once the waiter has left; for what replaces or resets the image.
@@ -185,6 +205,9 @@ private:
   uint64_t owner_ = 0;
   // Moves under the mutex whenever a started FIFO stops or lets go of its buffer.
   uint32_t run_ = 0;
+  // Moves under the mutex with each act of a request that succeeds (the owner generation given, not
+  // kAnyOwner); read atomically by a lookup.
+  uint64_t uses_ = 0;
   // The ends of the waits so far (high word) and the last one's code (low word), in one atomic word
   // that an acquire reads before it waits for its turn and again once it has it: an end meanwhile
   // ended its wait too, whatever lifted the abort before it looked.
@@ -229,10 +252,13 @@ public:
   void unreserveAll(uint64_t client, const Session* session);
   // For a request whose answer may not reach its caller. giveBackIfHeld releases the owner's entry
   // as unreserve does, while it is still the reservation the request's lookup made (not one the
-  // owner made again since it gave the entry back). unreserveKeepingEntry gives the FIFO back as
-  // unreserve does (waits ended, generation moved, stopped, buffer let go) but leaves the entry the
-  // owner's, and tells whether it went that far; dropEntry then frees it once the answer went out,
-  // unless the owner deployed on it again meanwhile.
+  // owner made again since it gave the entry back) and no other request of the owner (another
+  // thread's) acted on the FIFO since that lookup; an entry another request used stays the owner's
+  // with what is on it. unreserveKeepingEntry gives the FIFO back as unreserve does (waits ended,
+  // generation moved, stopped, buffer let go) but leaves the entry the owner's, and tells whether it
+  // went that far; dropEntry then frees it once the answer went out, unless the owner deployed on
+  // it again meanwhile, and moves the owner generation as it frees it, so that a request of the
+  // owner that looked the entry up before acts on no free FIFO.
   void giveBackIfHeld(uint32_t index, uint64_t client, const Session* session, const FifoClaim& claim);
   bool unreserveKeepingEntry(uint64_t client, const Session* session, uint32_t index, nQXAPALS100::tStatus& status);
   void dropEntry(uint64_t client, const Session* session, uint32_t index);

@@ -287,7 +287,7 @@ FpgaFifo* Fpga::fifo(uint64_t client, const Session* session, uint32_t index, ui
 void Fpga::unlockFifoBuffer(uint64_t client, const Session* session, uint32_t index, tStatus& status,
                             FifoClaim* claimed) {
   uint64_t owner = 0;
-  if (FpgaFifo* f = fifo(client, session, index, owner, status, claimed)) f->unlockBuffer(owner, status);
+  if (FpgaFifo* f = fifo(client, session, index, owner, status, claimed)) f->unlockBuffer(owner, status, claimed);
 }
 
 void Fpga::startFifo(uint64_t client, const Session* session, uint32_t index, tStatus& status, FifoClaim* claimed) {
@@ -295,7 +295,7 @@ void Fpga::startFifo(uint64_t client, const Session* session, uint32_t index, tS
   FpgaFifo* const f = fifo(client, session, index, owner, status, claimed);
   if (f == nullptr) return;
   uint32_t run = 0;
-  f->start(owner, status, &run);
+  f->start(owner, status, &run, claimed);
   if (claimed != nullptr && status.isNotFatal()) {
     claimed->started = true;
     claimed->owner = owner;
@@ -305,13 +305,13 @@ void Fpga::startFifo(uint64_t client, const Session* session, uint32_t index, tS
 
 void Fpga::stopFifo(uint64_t client, const Session* session, uint32_t index, tStatus& status, FifoClaim* claimed) {
   uint64_t owner = 0;
-  if (FpgaFifo* f = fifo(client, session, index, owner, status, claimed)) f->stop(owner, status);
+  if (FpgaFifo* f = fifo(client, session, index, owner, status, claimed)) f->stop(owner, status, claimed);
 }
 
 void Fpga::deployFifoSettings(const tEventDescriptor& context, uint64_t client, const Session* session,
                               uint32_t index, const FifoSettingsRecord& settings, tStatus& status, FifoClaim* claimed) {
   uint64_t owner = 0;
-  if (FpgaFifo* f = fifo(client, session, index, owner, status, claimed)) f->deploySettings(owner, context, settings, status);
+  if (FpgaFifo* f = fifo(client, session, index, owner, status, claimed)) f->deploySettings(owner, context, settings, status, claimed);
 }
 
 uint64_t Fpga::acquireFifoBytes(uint64_t client, const Session* session, uint32_t index, uint64_t count,
@@ -319,13 +319,13 @@ uint64_t Fpga::acquireFifoBytes(uint64_t client, const Session* session, uint32_
   timedOut = false;
   uint64_t owner = 0;
   FpgaFifo* f = fifo(client, session, index, owner, status, claimed);
-  return f != nullptr ? f->acquire(owner, count, timeoutMs, timedOut, status) : 0;
+  return f != nullptr ? f->acquire(owner, count, timeoutMs, timedOut, status, claimed) : 0;
 }
 
 void Fpga::releaseFifoBytes(uint64_t client, const Session* session, uint32_t index, uint64_t count,
                             tStatus& status, FifoClaim* claimed) {
   uint64_t owner = 0;
-  if (FpgaFifo* f = fifo(client, session, index, owner, status, claimed)) f->release(owner, count, status);
+  if (FpgaFifo* f = fifo(client, session, index, owner, status, claimed)) f->release(owner, count, status, claimed);
 }
 
 void Fpga::unreserveFifo(uint64_t client, const Session* session, uint32_t index, tStatus& status) {

@@ -108,8 +108,11 @@ template <typename tInterface> void P2PEndpoint<tInterface>::registerEndpoint(tS
   const uint16_t device = deviceId_;
   nQXP2P::tEndpointId id = 0;
   const int32_t code = qxstreamkiRegisterEndpoint(&device, static_cast<nQXP2P::iPeerEndpoint*>(this), &id);
-  __atomic_store_n(&endpointId_, id, __ATOMIC_RELEASE);
-  registered_ = true;
+  // A refused registration leaves nothing registered: the next reset registers it again rather than
+  // unregistering an endpoint the stream kernel never took.
+  const bool refused = code < 0;
+  __atomic_store_n(&endpointId_, refused ? 0u : id, __ATOMIC_RELEASE);
+  registered_ = !refused;
   status.setCode(code, kComponentName, kEndpointFile, kRegisterLine);
 }
 

@@ -408,8 +408,9 @@ void Session::clearAborts() {
   fpga_->getFifoManager().clearAbortAll(cleared);
 }
 
-// The steps run on their own status: a warning the caller passed in comes back in the answer and
-// leaves the waits aborted no more than a clean call does.
+// The steps run on their own status: a warning the caller passed in, or one the steps met, comes back
+// in the answer and leaves the waits aborted no more than a clean call does. Only a step's error
+// keeps them aborted.
 void Session::resetOrAbort(bool reset, tStatus& status) {
   if (!admit(status)) return;
   tStatus own;
@@ -423,7 +424,7 @@ void Session::resetOrAbort(bool reset, tStatus& status) {
       fpga_->abort(own);
     }
     irq_->enableIrqs(own);
-    if (own.isClean()) irq_->clearAbort();
+    if (own.isNotFatal()) irq_->clearAbort();
   }
   status.merge(own);
 }
@@ -604,7 +605,7 @@ void Session::stopStartedFifo(uint64_t owner, uint32_t fifo, const FifoClaim& st
   ReaderLock reader(*lock_);
   uint64_t generation = 0;
   FpgaFifo* found = fpga_->getFifoManager().find(fifo, owner, this, generation);
-  if (found != nullptr) found->stopRun(start.owner, start.run);
+  if (found != nullptr) found->stopRun(start.owner, start.run, start.uses);
 }
 
 IrqNodeAccount Session::irqNodesHeld() { return irq_->accountOf(irqNodes_); }

@@ -80,6 +80,8 @@ enum class FaultPoint {
   NodeCreation,          // the bus services cannot create a child node
   WorkerThread,          // the bus services cannot add a worker thread
   IdleIdCreation,        // the idle tracker cannot create an identifier
+  // The stream kernel's points: an error code refuses the call; a positive code is a warning, the
+  // call done and the code answered.
   StreamDeviceRegistration,     // the stream kernel refuses a device (with the code given)
   StreamDeviceUnregistration,   // ... the unregistration of a device
   StreamEndpointRegistration,   // ... an endpoint
