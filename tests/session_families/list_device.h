@@ -52,6 +52,30 @@ inline bool same(const ListInstruction& a, const ListInstruction& b) {
          a.operand == b.operand;
 }
 
+// The calibration synthesizer's configuration with integer divider 81 + v (80 is its default) and
+// one entry (type 6, value 0 sets no register field), and the message that programs it (1). Kept
+// alive while its requests are sent: they point into it.
+struct CalSynthProgram {
+  CalSynthProgram(int v, uint32_t entryType = 6, uint32_t entryValue = 0)
+      : header{{0x40, 0x66, 0}, 0, 2, static_cast<uint16_t>(81 + v), 0, 1000, 0, 0, 3, 200, 0, 2},
+        entry{entryType, entryValue} {}
+  ops::IQConfigV1_setSynthConfiguration::Request configuration() const {
+    return {qxtest::callerAddress(&header), qxtest::callerAddress(entry), 1, 0};
+  }
+  ops::IQConfigV1_sendMessage::Request programming() const { return {0, qxtest::callerAddress(&message), 1, 1, 0}; }
+
+  struct __attribute__((packed)) {
+    ops::ComponentUID uid;
+    uint16_t fraction, referenceDivider, integerDivider, spare10, bandSelectDivider, spare14;
+    uint8_t chargePump, outputDivider;
+    uint16_t modulus;
+    uint8_t rfOutputAEnable, rfOutputAPower;
+  } header;
+  static_assert(sizeof header == 22);
+  uint32_t entry[2];
+  uint32_t message = 259;
+};
+
 class ListDeviceTest : public qxtest::SessionDeviceTest {
 protected:
   void SetUp() override {

@@ -122,23 +122,13 @@ protected:
     return held;
   }
 
-  // The calibration synthesizer's configuration with integer divider 81 + v (80 is its default) and
-  // one entry (type 6, value 0 sets no register field), and its programming (message 1).
+  // The calibration synthesizer's programming with integer divider 81 + v (listdevice::CalSynthProgram).
   int32_t synthProgram(File& f, int v, uint32_t entryType = 6, uint32_t entryValue = 0) {
-    struct __attribute__((packed)) {
-      ops::ComponentUID uid;
-      uint16_t fraction, referenceDivider, integerDivider, spare10, bandSelectDivider, spare14;
-      uint8_t chargePump, outputDivider;
-      uint16_t modulus;
-      uint8_t rfOutputAEnable, rfOutputAPower;
-    } header{{0x40, 0x66, 0}, 0, 2, static_cast<uint16_t>(81 + v), 0, 1000, 0, 0, 3, 200, 0, 2};
-    static_assert(sizeof header == 22);
-    const uint32_t entry[2] = {entryType, entryValue};
-    int32_t code = send<ops::IQConfigV1_setSynthConfiguration>(
-        f, {qxtest::callerAddress(&header), qxtest::callerAddress(entry), 1, 0});
-    uint32_t id = 259;
-    return code != 0 ? code : send<ops::IQConfigV1_sendMessage>(f, {0, qxtest::callerAddress(&id), 1, 1, 0});
+    const listdevice::CalSynthProgram synth(v, entryType, entryValue);
+    const int32_t code = send<ops::IQConfigV1_setSynthConfiguration>(f, synth.configuration());
+    return code != 0 ? code : send<ops::IQConfigV1_sendMessage>(f, synth.programming());
   }
+
 
   // The sample count and the input selection a converter took.
   Words converter(uint32_t control) {

@@ -54,19 +54,9 @@ protected:
       uint32_t message = 256;
       return code != 0 ? code : ask<ops::IQConfigV1_sendMessage>(f, {0, qxtest::callerAddress(&message), 1, 1, 0});
     }
-    struct __attribute__((packed)) {
-      ops::ComponentUID uid;
-      uint16_t fraction, referenceDivider, integerDivider, spare10, bandSelectDivider, spare14;
-      uint8_t chargePump, outputDivider;
-      uint16_t modulus;
-      uint8_t rfOutputAEnable, rfOutputAPower;
-    } header{{0x40, 0x66, 0}, 0, 2, static_cast<uint16_t>(81 + v), 0, 1000, 0, 0, 3, 200, 0, 2};
-    static_assert(sizeof header == 22);
-    const uint32_t entry[2] = {6, 0};
-    const int32_t code = ask<ops::IQConfigV1_setSynthConfiguration>(
-        f, {qxtest::callerAddress(&header), qxtest::callerAddress(entry), 1, 0});
-    uint32_t id = 259;
-    return code != 0 ? code : ask<ops::IQConfigV1_sendMessage>(f, {0, qxtest::callerAddress(&id), 1, 1, 0});
+    const listdevice::CalSynthProgram synth(v);
+    const int32_t code = ask<ops::IQConfigV1_setSynthConfiguration>(f, synth.configuration());
+    return code != 0 ? code : ask<ops::IQConfigV1_sendMessage>(f, synth.programming());
   }
 
   // The card's words that tell a component's two values apart.
