@@ -124,7 +124,7 @@ protected:
 
   // The calibration synthesizer's programming with integer divider 81 + v (listdevice::CalSynthProgram).
   int32_t synthProgram(File& f, int v, uint32_t entryType = 6, uint32_t entryValue = 0) {
-    const listdevice::CalSynthProgram synth(v, entryType, entryValue);
+    const listdevice::CalSynthProgram synth(static_cast<uint16_t>(81 + v), entryType, entryValue);
     const int32_t code = send<ops::IQConfigV1_setSynthConfiguration>(f, synth.configuration());
     return code != 0 ? code : send<ops::IQConfigV1_sendMessage>(f, synth.programming());
   }

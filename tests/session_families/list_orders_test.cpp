@@ -173,17 +173,8 @@ protected:
   // The calibration card's synthesizer: a configuration whose integer divider is 80 + v, and its
   // programming.
   int32_t synthConfigure(File &on, int v, uint16_t referenceDivider = 2, uint8_t enable = 0) {
-    struct __attribute__((packed)) {
-      ops::ComponentUID uid;
-      uint16_t fraction, referenceDivider, integerDivider, spare10, bandSelectDivider, spare14;
-      uint8_t chargePump, outputDivider;
-      uint16_t modulus;
-      uint8_t rfOutputAEnable, rfOutputAPower;
-    } header{{0x40, 0x66, 0}, 0, referenceDivider, static_cast<uint16_t>(80 + v), 0, 1000, 0, 0, 3, 200, enable, 2};
-    static_assert(sizeof header == 22);
-    const uint32_t entry[2] = {6, 0}; // an entry with no register field
-    return send<ops::IQConfigV1_setSynthConfiguration>(
-        on, {qxtest::callerAddress(&header), qxtest::callerAddress(entry), 1, 0});
+    const listdevice::CalSynthProgram synth(static_cast<uint16_t>(80 + v), 6, 0, referenceDivider, enable);
+    return send<ops::IQConfigV1_setSynthConfiguration>(on, synth.configuration());
   }
   int32_t synthProgram(File &on) {
     uint32_t id = 259;

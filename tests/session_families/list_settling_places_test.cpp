@@ -87,18 +87,9 @@ protected:
   // The calibration synthesizer's configuration, a new integer divider each time so that every
   // programming writes the synthesizer and settles.
   int32_t configure(File& f, bool outputOn) {
-    struct __attribute__((packed)) {
-      ops::ComponentUID uid;
-      uint16_t fraction, referenceDivider, integerDivider, spare10, bandSelectDivider, spare14;
-      uint8_t chargePump, outputDivider;
-      uint16_t modulus;
-      uint8_t rfOutputAEnable, rfOutputAPower;
-    } header{{0x40, 0x66, 0}, 0, 2, static_cast<uint16_t>(81 + divider_++ % 64), 0, 1000, 0, 0, 3, 200,
-             static_cast<uint8_t>(outputOn ? 1 : 0), 2};
-    static_assert(sizeof header == 22);
-    const uint32_t entry[2] = {6, 0};
-    return send<ops::IQConfigV1_setSynthConfiguration>(
-        f, {qxtest::callerAddress(&header), qxtest::callerAddress(entry), 1, 0});
+    const listdevice::CalSynthProgram synth(static_cast<uint16_t>(81 + divider_++ % 64), 6, 0, 2,
+                                            static_cast<uint8_t>(outputOn ? 1 : 0));
+    return send<ops::IQConfigV1_setSynthConfiguration>(f, synth.configuration());
   }
   // Its programming (message 1); with `lost`, the answer cannot reach the caller (what the call
   // reports, not 0).

@@ -23,6 +23,7 @@ namespace {
 namespace ops = nQX9713K000::nRequests;
 using File = kalsim::user::File;
 using listdevice::kAcq;
+using listdevice::ask;
 using listdevice::kGen;
 
 constexpr uint32_t kRegisterWindow = 0x10000;
@@ -30,17 +31,6 @@ using Words = std::map<uint32_t, uint32_t>;
 
 class CompilesBesideClientsOnThreads : public listdevice::ListDeviceTest {
 protected:
-  // Requests from any thread: what the call reports, else the status.
-  template <class Op>
-  int32_t ask(File& f, typename Op::Request request, typename Op::Response& response) {
-    const int32_t call = f.request(Op::kCode, &request, Op::kRequestSize, &response, Op::kResponseSize);
-    return call != 0 ? call : response.status;
-  }
-  template <class Op>
-  int32_t ask(File& f, typename Op::Request request) {
-    typename Op::Response response{};
-    return ask<Op>(f, request, response);
-  }
 
   // The input switches' setting for value v (49 or 50), or the synthesizer's integer divider 81 + v
   // and its programming.
@@ -54,7 +44,7 @@ protected:
       uint32_t message = 256;
       return code != 0 ? code : ask<ops::IQConfigV1_sendMessage>(f, {0, qxtest::callerAddress(&message), 1, 1, 0});
     }
-    const listdevice::CalSynthProgram synth(v);
+    const listdevice::CalSynthProgram synth(static_cast<uint16_t>(81 + v));
     const int32_t code = ask<ops::IQConfigV1_setSynthConfiguration>(f, synth.configuration());
     return code != 0 ? code : ask<ops::IQConfigV1_sendMessage>(f, synth.programming());
   }
@@ -85,21 +75,10 @@ protected:
   }
   static const char* nameOf(uint8_t component) { return component == kAcq ? "input switches" : "synthesizer"; }
 
-  int32_t bind(File& f, uint8_t engine) {
-    const std::vector<uint32_t>& path = engine == kAcq ? listdevice::kAcquisitionList : listdevice::kGenerationList;
-    return ask<ops::listmode_setContext>(f, {qxtest::callerAddress(path.data()), static_cast<uint32_t>(path.size()), 0});
-  }
-  std::vector<uint64_t> program(File& f) {
-    ops::listmode_getBufferSizeInElements::Response size{};
-    if (ask<ops::listmode_getBufferSizeInElements>(f, {0}, size) != 0 || size.words == 0) return {};
-    std::vector<uint64_t> words(size.words);
-    if (ask<ops::listmode_getBufferContents>(f, {qxtest::callerAddress(words.data()), size.words, 0}) != 0) return {};
-    return words;
-  }
   // Initiates f's list, has the board play it to its end and aborts it; then the card holds what the
   // program asked of `component`.
   void playAndJudge(File& f, uint8_t engine, uint8_t component, int v, const char* who) {
-    const std::vector<uint64_t> words = program(f);
+    const std::vector<uint64_t> words = listdevice::programOf(f);
     ASSERT_FALSE(words.empty()) << who;
     ASSERT_EQ(ask<ops::listmode_initiate>(f, {0}), 0) << who;
     board::fpga::ListEngine::RunResult played;
@@ -120,7 +99,7 @@ protected:
     std::mt19937 pick(seed);
     File f;
     ASSERT_EQ(f.open("qx9713k_qx9713k"), 0);
-    ASSERT_EQ(bind(f, engine), 0);
+    ASSERT_EQ(listdevice::bindEngineList(f, engine), 0);
     const uint8_t reached = engine == kAcq ? kGen : kAcq;
     const char* who = engine == kAcq ? "the acquisition compile" : "the generation compile";
     for (int round = 0; round < rounds && !HasFailure(); ++round) {
@@ -211,12 +190,12 @@ TEST_F(CompilesBesideClientsOnThreads, EachPlayAndDirectWriteLeavesWhatItsClient
   for (const uint8_t engine : {kGen, kAcq}) {
     File& f = lists[engine == kAcq];
     ASSERT_EQ(f.open("qx9713k_qx9713k"), 0);
-    ASSERT_EQ(bind(f, engine), 0);
+    ASSERT_EQ(listdevice::bindEngineList(f, engine), 0);
     ASSERT_EQ(ask<ops::listmode_startCommitSnooping>(f, {0}), 0);
     ASSERT_EQ(ask<ops::listmode_setListStepUnderCompile>(f, {0, 0}), 0);
     ASSERT_EQ(apply(f, engine, 1), 0);
     ASSERT_EQ(ask<ops::listmode_stopCommitSnooping>(f, {0}), 0);
-    programs[engine == kAcq] = program(f);
+    programs[engine == kAcq] = listdevice::programOf(f);
     ASSERT_FALSE(programs[engine == kAcq].empty());
   }
   ASSERT_EQ(apply(setup, kAcq, 0), 0);
