@@ -24,6 +24,11 @@ tBook* servingBook() {
   return nullptr;
 }
 
+bool trustedInBook(const void* record) {
+  const tBook* const b = servingBook();
+  return b == nullptr || b->trusts(record);
+}
+
 void forgetEverywhere(const void* owner) {
   if (tBook* const b = servingBook()) {
     b->forget(owner);

@@ -277,9 +277,10 @@ void inEveryPlace(bool hardware, F&& f) {
 
 // Whether a look at a record's dirty flag, without changing the record, may trust its shadow as
 // what the card will hold: not in a list's place whose program has not written it.
-inline bool trusted(const void* record) {
-  const tBook* const b = book();
-  return b == nullptr || b->trusts(record);
+bool trustedInBook(const void* record);
+[[gnu::always_inline]] inline bool trusted(const void* record) {
+  if (__atomic_load_n(&gInstalled, __ATOMIC_RELAXED) == 0) [[likely]] return true;
+  return trustedInBook(record);
 }
 
 // Before a record changes. Out of line where a book is installed.
@@ -352,8 +353,9 @@ public:
   Placed& operator=(const Placed&) = delete;
 
   // Const too: which place is live is not the component's state.
-  T& here() const {
-    tBook* const b = book();
+  T& here() const { return hereIn(book()); }
+  // here() with the calling thread's book already looked up.
+  T& hereIn(tBook* b) const {
     if (b == nullptr) [[likely]] return values_[kHardware];
     // Every open list has taken its value once no place opened since the last look.
     if (seen_ != b->lastOpening()) {
@@ -399,26 +401,30 @@ public:
   // store while no compile is open.
   [[nodiscard]] tWriting writing(void (*f)(T&)) const {
     unknown_ = f;
-    const tBook* const b = book();
-    if (b == nullptr) [[likely]] return tWriting(nullptr);
-    (void)here(); // every open list has taken its value
+    tBook* const b = book();
+    if (b == nullptr) [[likely]] return tWriting(nullptr, nullptr);
+    (void)hereIn(b); // every open list has taken its value
     // Until the write is done, the live list's place holds what it is writing.
     if (b->live() != kHardware) copy_[b->live()] = b->opening(b->live());
-    return tWriting(this);
+    return tWriting(this, b);
   }
   class tWriting {
   public:
     tWriting(const tWriting&) = delete;
     tWriting& operator=(const tWriting&) = delete;
     ~tWriting() {
-      if (owner_ != nullptr) owner_->wrote(applying_);
+      if (owner_ != nullptr) owner_->wrote(*book_, captures_);
     }
 
   private:
     friend class Placed;
-    explicit tWriting(const Placed* owner) : owner_(owner) {}
+    // The book stays the thread's for the write: it serves the thread while the thread holds the
+    // device's ioctl mutex, which the request holds throughout.
+    tWriting(const Placed* owner, const tBook* b)
+        : owner_(owner), book_(b), captures_(b != nullptr ? b->captures() : 0) {}
     const Placed* owner_;
-    tApplying applying_;
+    const tBook* book_;
+    uint32_t captures_;
   };
 
   // The open list's place wrote it since its opening.
@@ -458,11 +464,10 @@ private:
   }
 
   // After a write that began with writing(): see there.
-  void wrote(const tApplying& applying) const {
-    const tBook* const b = book();
-    if (b == nullptr) return;
+  void wrote(const tBook& book, uint32_t captures) const {
+    const tBook* const b = &book;
     const unsigned live = b->live();
-    if (live != kHardware && applying.takenIn()) {
+    if (live != kHardware && b->captures() != captures) {
       markOwn(*b);
       return;
     }
