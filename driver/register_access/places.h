@@ -312,11 +312,6 @@ public:
   }
   // Whether the apply's accesses reached the card from a list's place: at least one reached it and
   // no list took any in (an access a list takes in is the list's only).
-  // Whether a list took any of the apply's accesses in.
-  bool takenIn() const {
-    const tBook* const b = book();
-    return b != nullptr && b->captures() != captures_;
-  }
   bool reachedFromList() const {
     if (ended_) return reached_;
     const tBook* const b = book();
