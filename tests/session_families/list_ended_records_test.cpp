@@ -1491,6 +1491,79 @@ TEST_F(ListEndedRecords, ARetryAfterALostAnswerInACompileWritesWhatItAsks) {
 }
 
 
+// The common-mode DAC settles by the size of its change, over the full scale where the old code
+// cannot be relied on. A compile's program relies on no code it did not write itself: where another
+// client's direct request moved the code between the compile's open and its set, or moves it after
+// the compile's stop, the program settles over the full scale (the taught table's time for it, not
+// for a change from what the compile's copy showed).
+TEST_F(ListEndedRecords, ACommonModeProgramSettlesOverTheFullScaleForACodeItHasNotWritten) {
+  constexpr uint32_t kPartTime = 100, kFullScaleTime = 200;
+  const struct {
+    const char* name;
+    uint32_t subsystem;
+    ops::ComponentUID uid;
+    const std::vector<uint32_t>* list;
+  } rows[] = {{"output card", 1, {0x201, 10, 0}, &listdevice::kGenerationList},
+              {"input card", 0, {0x201, 0, 0}, &listdevice::kAcquisitionList}};
+  for (const auto& row : rows) {
+    const auto apply = [&](File& f, uint32_t v) {
+      const struct {
+        ops::ComponentUID uid;
+        uint32_t code;
+      } setting{row.uid, v};
+      const int32_t code =
+          send<ops::IQConfigV1_setCommonMode>(f, {.settings = qxtest::callerAddress(&setting), .count = 1, .status = 0});
+      uint32_t message = 261;
+      return code != 0 ? code
+                       : send<ops::IQConfigV1_sendMessage>(f, {row.subsystem, qxtest::callerAddress(&message), 1, 1, 0});
+    };
+    File t;
+    ASSERT_EQ(t.open("qx9713k_qx9713k"), 0);
+    // Any change short of the full scale settles kPartTime, the full scale kFullScaleTime.
+    const uint32_t times[] = {kPartTime, kFullScaleTime};
+    const uint32_t deltas[] = {1, 0x10000};
+    for (uint8_t timer = 0; timer < 2; ++timer) {
+      ASSERT_EQ(send<ops::IQConfigV1_setSettlingAfterIODelta>(t, {.subsystem = row.subsystem,
+                                                                  .component = row.uid,
+                                                                  .times = qxtest::callerAddress(times),
+                                                                  .deltas = qxtest::callerAddress(deltas),
+                                                                  .count = 2,
+                                                                  .timer = timer,
+                                                                  .decreasing = 0,
+                                                                  .interpolate = 0,
+                                                                  .status = 0}),
+                0);
+    }
+    for (const bool afterStop : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (afterStop ? ", another client's request after the compile's stop"
+                                                      : ", another client's request before the compile's set"));
+      File d, x, k;
+      for (File* f : {&d, &x, &k}) {
+        ASSERT_EQ(f->open("qx9713k_qx9713k"), 0);
+      }
+      ASSERT_EQ(bindList(k, *row.list), 0);
+      ASSERT_EQ(apply(d, 0x7000), 0);
+      ASSERT_EQ(send<ops::listmode_startCommitSnooping>(k, {0}), 0);
+      ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(k, {0, 0}), 0);
+      if (!afterStop) {
+        ASSERT_EQ(apply(x, 0x9000), 0);
+      }
+      ASSERT_EQ(apply(k, 0x7000), 0);
+      ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(k, {0}), 0);
+      if (afterStop) {
+        ASSERT_EQ(apply(x, 0x9000), 0);
+      }
+      std::vector<uint64_t> settled;
+      for (const ListInstruction& i : listdevice::instructionsOf(fetch(k))) {
+        if (i.operand == kPartTime || i.operand == kFullScaleTime) settled.push_back(i.operand);
+      }
+      EXPECT_FALSE(settled.empty()) << "the program does not settle";
+      for (const uint64_t time : settled) EXPECT_EQ(time, kFullScaleTime) << "a settle for a change from the copy";
+    }
+  }
+}
+
+
 // A compile open beside another client's list on the same engine, whenever it opened against that
 // list's initiate, play and end, compiles the value it asks of every component the list reached: its
 // program, played after the list's abort or over the list, leaves the card as asked.
