@@ -1266,7 +1266,6 @@ TEST_F(ListEndedRecords, TheSynthesizersReferenceLevelsAreTakenAgainAfterAListEn
   }
 }
 
-
 // A switch of the IQ cards takes a level only with its pulse. A compile's program sends the pulse
 // of each switch its requests set, whatever the compile's copy of the register showed: another
 // client's direct request may have moved the switch before the compile's set, or may move it after
@@ -1373,7 +1372,6 @@ TEST_F(ListEndedRecords, AProgramTakesEverySwitchItSetsWhateverItsCopyShowed) {
   }
 }
 
-
 // The same for the settling: a compile's program settles each switch its requests set, whatever
 // the compile's copy showed, once a settle time is taught for it. Another client's direct request
 // moved the switch between the compile's open and its set: the program of the same requests is
@@ -1427,7 +1425,6 @@ TEST_F(ListEndedRecords, AProgramSettlesEverySwitchItSetsWhateverItsCopyShowed) 
     EXPECT_GT(program(), untaught) << "the program sets the switch and does not settle it";
   }
 }
-
 
 // A request inside a compile whose answer cannot reach its caller is refused whole: the compile's
 // list is as before it, and so is its place, the first-write marks of its records included. Another
@@ -1489,7 +1486,6 @@ TEST_F(ListEndedRecords, ARetryAfterALostAnswerInACompileWritesWhatItAsks) {
     }
   }
 }
-
 
 // The common-mode DAC settles by the size of its change, over the full scale where the old code
 // cannot be relied on. A compile's program relies on no code it did not write itself: where another
