@@ -205,8 +205,9 @@ IqCommonModePrimitive::DacStep IqCommonModePrimitive::dacStep(uint32_t code, boo
     step.writes = marked || dirtyWith(command, codeWord);
   }
   if (!withChanges) return step;
-  // A register dirty before the change may not hold what the DAC has: settle over the full scale.
-  if (marked || command.dirty) {
+  // A register dirty before the change, or one the live compile's program has not written, may not
+  // hold what the DAC has: settle over the full scale.
+  if (marked || viewOf(command).dirty) {
     step.changes[0] = {u0_, 0, kFullScale};
     step.changes[1] = {u0_, kFullScale, 0};
     step.changeCount = 2;

@@ -7,6 +7,7 @@
 // And a compile another client opened before, between or after that list's initiate, play and end,
 // or before a third client's direct request, on the list's engine or the other, compiles the value
 // it asks of every component with a record.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -1251,6 +1252,299 @@ TEST_F(ListEndedRecords, TheSynthesizersReferenceLevelsAreTakenAgainAfterAListEn
       EXPECT_EQ(levelOf(row.level), asked);
       EXPECT_EQ(pulses(row.pulse), before + 1) << "the level written without its pulse";
       EXPECT_EQ(send<ops::listmode_abort>(a, {0}), 0);
+    }
+  }
+}
+
+// A switch of the IQ cards takes a level only with its pulse. A compile's program sends the pulse
+// of each switch its requests set, whatever the compile's copy of the register showed: another
+// client's direct request may have moved the switch before the compile's set, or may move it after
+// the compile's stop and before its play; played, the program leaves the switch as asked, taken.
+TEST_F(ListEndedRecords, AProgramTakesEverySwitchItSetsWhateverItsCopyShowed) {
+  struct Switch {
+    uint32_t value;
+    ops::ComponentUID uid;
+  };
+  const auto switches = [this](File& f, std::vector<Switch> settings, uint32_t subsystem, uint32_t message) {
+    const int32_t code = send<ops::IQConfigV1_setSwitches>(
+        f, {qxtest::callerAddress(settings.data()), static_cast<uint32_t>(settings.size()), 0});
+    return code != 0 ? code
+                     : send<ops::IQConfigV1_sendMessage>(f, {subsystem, qxtest::callerAddress(&message), 1, 1, 0});
+  };
+  // Every switch of an amplifier at its default but one (v = 1: asked, else other), so that no
+  // combination is refused.
+  const auto amplifier = [switches](std::vector<Switch> defaults, uint32_t subsystem, uint8_t index, uint32_t asked,
+                                    uint32_t other) {
+    return [=](File& f, int v) {
+      std::vector<Switch> settings = defaults;
+      for (Switch& s : settings) {
+        if (s.uid.index == index) s.value = v != 0 ? asked : other;
+      }
+      return switches(f, settings, subsystem, 256);
+    };
+  };
+  const std::vector<Switch> outputs = {{97, {0x80, 12, 0}}, {1, {0x80, 13, 0}}, {0, {0x80, 14, 0}}, {1, {0x80, 15, 0}}};
+  const std::vector<Switch> inputs = {{0, {0x80, 2, 0}}, {1, {0x80, 3, 0}}, {0, {0x80, 4, 0}}};
+  const auto output = [&](uint8_t index, uint32_t asked, uint32_t other) {
+    return amplifier(outputs, 1, index, asked, other);
+  };
+  const auto input = [&](uint8_t index, uint32_t asked, uint32_t other) {
+    return amplifier(inputs, 0, index, asked, other);
+  };
+  // The signaling mode turns the input amplifier switch C on; v == 0 turns the mode and C off.
+  const auto signaling = [this, input](File& f, int v) {
+    const struct __attribute__((packed)) {
+      ops::ComponentUID uid;
+      uint8_t mode;
+    } setting{{0x80, 10, 0}, static_cast<uint8_t>(v)};
+    uint32_t message = 264;
+    int32_t code = send<ops::IQConfigV1_setSignalingMode>(f, {qxtest::callerAddress(&setting), 0});
+    if (code == 0) code = send<ops::IQConfigV1_sendMessage>(f, {0, qxtest::callerAddress(&message), 1, 1, 0});
+    return code != 0 || v != 0 ? code : input(3, 1, 0)(f, 0);
+  };
+  constexpr uint32_t kInAmplifier = 0x1C304;
+  constexpr uint32_t kOutAmplifier = 0x20304;
+  const struct {
+    const char* name;
+    uint8_t engine;
+    std::function<int32_t(File&, int)> set; // v = 1 the value the compile asks, 0 another
+    uint32_t address;
+    uint32_t level; // the level bits of the switch
+    unsigned pulse; // the bit that takes them
+  } rows[] = {
+      {"output amplifier switch C", kGen, output(13, 0, 1), kOutAmplifier, 1u << 8, 9},
+      {"output amplifier switch D", kGen, output(14, 1, 0), kOutAmplifier, 1u << 10, 11},
+      {"output amplifier switch E", kGen, output(15, 0, 1), kOutAmplifier, 1u << 16, 17},
+      {"output amplifier mode", kGen, output(12, 98, 97), kOutAmplifier, 0xF, 4},
+      {"input amplifier switch B", kAcq, input(2, 1, 0), kInAmplifier, 1u << 0, 1},
+      {"input amplifier switch C", kAcq, input(3, 0, 1), kInAmplifier, 1u << 8, 9},
+      {"input amplifier switch D", kAcq, input(4, 1, 0), kInAmplifier, 1u << 10, 11},
+      {"input amplifier switch C turned on by the signaling mode", kAcq, signaling, kInAmplifier, 1u << 8, 9},
+  };
+  const auto levelOf = [this](uint32_t address, uint32_t mask) {
+    return cardWords(address, address + 4).begin()->second & mask;
+  };
+  const auto pulses = [this](uint32_t address, unsigned bit) {
+    kalsim::activity::notify();
+    return board->iqCards().pulses(address, bit);
+  };
+  for (const auto& row : rows) {
+    for (const bool afterStop : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (afterStop ? ", another client's request after the compile's stop"
+                                                      : ", another client's request before the compile's set"));
+      File d, x, k;
+      for (File* f : {&d, &x, &k}) {
+        ASSERT_EQ(f->open("qx9713k_qx9713k"), 0);
+      }
+      ASSERT_EQ(bindList(k, row.engine == kAcq ? listdevice::kAcquisitionList : listdevice::kGenerationList), 0);
+      // The card holds the value the compile will ask, which its place copies at the open.
+      ASSERT_EQ(row.set(d, 1), 0);
+      const uint32_t asked = levelOf(row.address, row.level);
+      ASSERT_EQ(send<ops::listmode_startCommitSnooping>(k, {0}), 0);
+      ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(k, {0, 0}), 0);
+      if (!afterStop) {
+        ASSERT_EQ(row.set(x, 0), 0);
+      }
+      ASSERT_EQ(row.set(k, 1), 0);
+      ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(k, {0}), 0);
+      if (afterStop) {
+        ASSERT_EQ(row.set(x, 0), 0);
+      }
+      ASSERT_NE(levelOf(row.address, row.level), asked) << "the other client's request left the switch as it was";
+      const std::vector<uint64_t> program = fetch(k);
+      const uint64_t before = pulses(row.address, row.pulse);
+      ASSERT_EQ(send<ops::listmode_initiate>(k, {0}), 0);
+      ASSERT_NO_FATAL_FAILURE(runToItsEnd(row.engine, program));
+      EXPECT_EQ(levelOf(row.address, row.level), asked);
+      EXPECT_EQ(pulses(row.address, row.pulse), before + 1) << "the program wrote the level without its pulse";
+      EXPECT_EQ(send<ops::listmode_abort>(k, {0}), 0);
+    }
+  }
+}
+
+// The same for the settling: a compile's program settles each switch its requests set, whatever
+// the compile's copy showed, once a settle time is taught for it. Another client's direct request
+// moved the switch between the compile's open and its set: the program of the same requests is
+// longer with the settle time taught than without it.
+TEST_F(ListEndedRecords, AProgramSettlesEverySwitchItSetsWhateverItsCopyShowed) {
+  struct Switch {
+    uint32_t value;
+    ops::ComponentUID uid;
+  };
+  const struct {
+    const char* name;
+    uint32_t subsystem;
+    ops::ComponentUID uid;
+    uint32_t asked, other;
+  } rows[] = {
+      {"input gain-path switch E", 0, {0x80, 5, 0}, 1, 0},
+      {"input gain-path switch F", 0, {0x80, 6, 0}, 0, 1},
+      {"output amplifier switch E", 1, {0x80, 15, 0}, 0, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto set = [&](File& f, uint32_t value) {
+      const Switch setting{value, row.uid};
+      const int32_t code = send<ops::IQConfigV1_setSwitches>(f, {qxtest::callerAddress(&setting), 1, 0});
+      uint32_t message = 256;
+      return code != 0 ? code
+                       : send<ops::IQConfigV1_sendMessage>(f, {row.subsystem, qxtest::callerAddress(&message), 1, 1, 0});
+    };
+    const auto program = [&] {
+      File d, x, k;
+      for (File* f : {&d, &x, &k}) {
+        EXPECT_EQ(f->open("qx9713k_qx9713k"), 0);
+      }
+      EXPECT_EQ(bindList(k, row.subsystem == 0 ? listdevice::kAcquisitionList : listdevice::kGenerationList), 0);
+      EXPECT_EQ(set(d, row.asked), 0);
+      EXPECT_EQ(send<ops::listmode_startCommitSnooping>(k, {0}), 0);
+      EXPECT_EQ(send<ops::listmode_setListStepUnderCompile>(k, {0, 0}), 0);
+      EXPECT_EQ(set(x, row.other), 0);
+      EXPECT_EQ(set(k, row.asked), 0);
+      EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(k, {0}), 0);
+      return listdevice::instructionsOf(fetch(k)).size();
+    };
+    const size_t untaught = program();
+    File t;
+    ASSERT_EQ(t.open("qx9713k_qx9713k"), 0);
+    const struct {
+      uint32_t time0, time1;
+      ops::ComponentUID uid;
+    } pair{100, 100, row.uid};
+    ASSERT_EQ(send<ops::IQConfigV1_setSettlingAfterIO>(t, {row.subsystem, qxtest::callerAddress(&pair), 1, 0}), 0);
+    EXPECT_GT(program(), untaught) << "the program sets the switch and does not settle it";
+  }
+}
+
+// A request inside a compile whose answer cannot reach its caller is refused whole: the compile's
+// list is as before it, and so is its place, the first-write marks of its records included. Another
+// client's direct request moved the card off the value the compile's place copied at its open; the
+// compile asks that value, one of its requests' answers is lost, and the requests are sent again:
+// played, the program leaves on the card what they asked, in the words the unfaulted requests give.
+TEST_F(ListEndedRecords, ARetryAfterALostAnswerInACompileWritesWhatItAsks) {
+  for (const Family& family : everyRecordFamily()) {
+    SCOPED_TRACE(family.name);
+    Words asked;
+    std::vector<uint64_t> unfaulted;
+    int lost = 0;
+    bool fired = true;
+    for (uint64_t n = 0; fired && n < 16; ++n) {
+      SCOPED_TRACE("copy to the caller " + std::to_string(n));
+      File d, x, k;
+      for (File* f : {&d, &x, &k}) {
+        ASSERT_EQ(f->open("qx9713k_qx9713k"), 0);
+        ASSERT_EQ(family.bind(*f), 0);
+      }
+      ASSERT_EQ(bindList(k, listOf(family)), 0);
+      ASSERT_EQ(family.apply(d, 1), 0);
+      asked = family.card();
+      ASSERT_EQ(send<ops::listmode_startCommitSnooping>(k, {0}), 0);
+      ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(k, {0, 0}), 0);
+      ASSERT_EQ(family.apply(x, 0), 0);
+      ASSERT_NE(differences(family.card(), asked), "");
+      kalsim::faults::clearAll();
+      if (n != 0) kalsim::faults::failNth(kalsim::FaultPoint::CopyToCaller, n);
+      int32_t answered = 0;
+      {
+        // The call whose answer is lost fails: that is what the caller sees, not a fault here.
+        ::testing::TestPartResultArray failedCalls;
+        const ::testing::ScopedFakeTestPartResultReporter intercept(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failedCalls);
+        answered = family.apply(k, 1);
+      }
+      fired = n == 0 || kalsim::faults::calls(kalsim::FaultPoint::CopyToCaller) >= n;
+      kalsim::faults::clearAll();
+      if (n == 0 && answered == -1074100383 && family.compileReadsBack) break;
+      // A copy the request does not need (it still answers 0) is no lost answer.
+      if (n != 0 && fired && answered != 0) {
+        ++lost;
+        ASSERT_EQ(family.apply(k, 1), 0) << "the retry";
+      } else {
+        ASSERT_EQ(answered, 0);
+      }
+      ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(k, {0}), 0);
+      const std::vector<uint64_t> program = fetch(k);
+      if (n == 0) unfaulted = program;
+      EXPECT_EQ(program, unfaulted) << "the retry's program";
+      ASSERT_EQ(send<ops::listmode_initiate>(k, {0}), 0);
+      ASSERT_NO_FATAL_FAILURE(runToItsEnd(family.engine, program));
+      EXPECT_EQ(differences(family.card(), asked), "") << "the card keeps the other client's value";
+      EXPECT_EQ(send<ops::listmode_abort>(k, {0}), 0);
+    }
+    if (!unfaulted.empty()) {
+      EXPECT_GT(lost, 0) << "no answer was lost";
+    }
+  }
+}
+
+// The common-mode DAC settles by the size of its change, over the full scale where the old code
+// cannot be relied on. A compile's program relies on no code it did not write itself: where another
+// client's direct request moved the code between the compile's open and its set, or moves it after
+// the compile's stop, the program settles over the full scale (the taught table's time for it, not
+// for a change from what the compile's copy showed).
+TEST_F(ListEndedRecords, ACommonModeProgramSettlesOverTheFullScaleForACodeItHasNotWritten) {
+  constexpr uint32_t kPartTime = 100, kFullScaleTime = 200;
+  const struct {
+    const char* name;
+    uint32_t subsystem;
+    ops::ComponentUID uid;
+    const std::vector<uint32_t>* list;
+  } rows[] = {{"output card", 1, {0x201, 10, 0}, &listdevice::kGenerationList},
+              {"input card", 0, {0x201, 0, 0}, &listdevice::kAcquisitionList}};
+  for (const auto& row : rows) {
+    const auto apply = [&](File& f, uint32_t v) {
+      const struct {
+        ops::ComponentUID uid;
+        uint32_t code;
+      } setting{row.uid, v};
+      const int32_t code =
+          send<ops::IQConfigV1_setCommonMode>(f, {.settings = qxtest::callerAddress(&setting), .count = 1, .status = 0});
+      uint32_t message = 261;
+      return code != 0 ? code
+                       : send<ops::IQConfigV1_sendMessage>(f, {row.subsystem, qxtest::callerAddress(&message), 1, 1, 0});
+    };
+    File t;
+    ASSERT_EQ(t.open("qx9713k_qx9713k"), 0);
+    // Any change short of the full scale settles kPartTime, the full scale kFullScaleTime.
+    const uint32_t times[] = {kPartTime, kFullScaleTime};
+    const uint32_t deltas[] = {1, 0x10000};
+    for (uint8_t timer = 0; timer < 2; ++timer) {
+      ASSERT_EQ(send<ops::IQConfigV1_setSettlingAfterIODelta>(t, {.subsystem = row.subsystem,
+                                                                  .component = row.uid,
+                                                                  .times = qxtest::callerAddress(times),
+                                                                  .deltas = qxtest::callerAddress(deltas),
+                                                                  .count = 2,
+                                                                  .timer = timer,
+                                                                  .decreasing = 0,
+                                                                  .interpolate = 0,
+                                                                  .status = 0}),
+                0);
+    }
+    for (const bool afterStop : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (afterStop ? ", another client's request after the compile's stop"
+                                                      : ", another client's request before the compile's set"));
+      File d, x, k;
+      for (File* f : {&d, &x, &k}) {
+        ASSERT_EQ(f->open("qx9713k_qx9713k"), 0);
+      }
+      ASSERT_EQ(bindList(k, *row.list), 0);
+      ASSERT_EQ(apply(d, 0x7000), 0);
+      ASSERT_EQ(send<ops::listmode_startCommitSnooping>(k, {0}), 0);
+      ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(k, {0, 0}), 0);
+      if (!afterStop) {
+        ASSERT_EQ(apply(x, 0x9000), 0);
+      }
+      ASSERT_EQ(apply(k, 0x7000), 0);
+      ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(k, {0}), 0);
+      if (afterStop) {
+        ASSERT_EQ(apply(x, 0x9000), 0);
+      }
+      std::vector<uint64_t> settled;
+      for (const ListInstruction& i : listdevice::instructionsOf(fetch(k))) {
+        if (i.operand == kPartTime || i.operand == kFullScaleTime) settled.push_back(i.operand);
+      }
+      EXPECT_FALSE(settled.empty()) << "the program does not settle";
+      for (const uint64_t time : settled) EXPECT_EQ(time, kFullScaleTime) << "a settle for a change from the copy";
     }
   }
 }
