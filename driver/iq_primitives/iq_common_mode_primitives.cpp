@@ -242,6 +242,11 @@ IqCommonModePrimitive::VcomStep IqCommonModePrimitive::vcomStep(const CommonMode
          primaryFall);
   deltas({highHalf(old[2]), lowHalf(old[2]), highHalf(old[3]), lowHalf(old[3])}, secondary.values, secondaryRise,
          secondaryFall);
+  // A pair the live compile's program has not written may hold other values on the card when the
+  // program plays than its copy shows: it settles over the full scale.
+  if (!arm::places::trusted(&primaryI) || !arm::places::trusted(&primaryQ)) primaryRise = primaryFall = kFullScale;
+  if (!arm::places::trusted(&secondaryI) || !arm::places::trusted(&secondaryQ))
+    secondaryRise = secondaryFall = kFullScale;
   if (step.primaryDirty) {
     step.changes[step.changeCount++] = {u1_, 0, primaryRise};
     step.changes[step.changeCount++] = {u1_, primaryFall, 0};

@@ -1482,23 +1482,32 @@ TEST_F(ListEndedRecords, ARetryAfterALostAnswerInACompileWritesWhatItAsks) {
 // client's direct request moved the code between the compile's open and its set, or moves it after
 // the compile's stop, the program settles over the full scale (the taught table's time for it, not
 // for a change from what the compile's copy showed).
-TEST_F(ListEndedRecords, ACommonModeProgramSettlesOverTheFullScaleForACodeItHasNotWritten) {
+TEST_F(ListEndedRecords, ACommonModeProgramSettlesOverTheFullScaleForAValueItHasNotWritten) {
   constexpr uint32_t kPartTime = 100, kFullScaleTime = 200;
+  // The DAC's code, and a vcom pair (the same value on its four channels).
   const struct {
     const char* name;
     uint32_t subsystem;
     ops::ComponentUID uid;
     const std::vector<uint32_t>* list;
-  } rows[] = {{"output card", 1, {0x201, 10, 0}, &listdevice::kGenerationList},
-              {"input card", 0, {0x201, 0, 0}, &listdevice::kAcquisitionList}};
+    bool pair;
+  } rows[] = {{"output card", 1, {0x201, 10, 0}, &listdevice::kGenerationList, false},
+              {"input card", 0, {0x201, 0, 0}, &listdevice::kAcquisitionList, false},
+              {"output card's primary vcom pair", 1, {0x201, 11, 0}, &listdevice::kGenerationList, true},
+              {"input card's secondary vcom pair", 0, {0x201, 2, 0}, &listdevice::kAcquisitionList, true}};
   for (const auto& row : rows) {
     const auto apply = [&](File& f, uint32_t v) {
       const struct {
         ops::ComponentUID uid;
         uint32_t code;
       } setting{row.uid, v};
+      const struct {
+        ops::ComponentUID uid;
+        uint32_t values[4];
+      } pair{row.uid, {v, v, v, v}};
       const int32_t code =
-          send<ops::IQConfigV1_setCommonMode>(f, {.settings = qxtest::callerAddress(&setting), .count = 1, .status = 0});
+          row.pair ? send<ops::IQConfigV1_setCommonModeIQ>(f, {.settings = qxtest::callerAddress(&pair), .count = 1, .status = 0})
+                   : send<ops::IQConfigV1_setCommonMode>(f, {.settings = qxtest::callerAddress(&setting), .count = 1, .status = 0});
       uint32_t message = 261;
       return code != 0 ? code
                        : send<ops::IQConfigV1_sendMessage>(f, {row.subsystem, qxtest::callerAddress(&message), 1, 1, 0});
@@ -1548,7 +1557,6 @@ TEST_F(ListEndedRecords, ACommonModeProgramSettlesOverTheFullScaleForACodeItHasN
     }
   }
 }
-
 
 // A compile open beside another client's list on the same engine, whenever it opened against that
 // list's initiate, play and end, compiles the value it asks of every component the list reached: its
