@@ -10,6 +10,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -1477,58 +1478,83 @@ TEST_F(ListEndedRecords, ARetryAfterALostAnswerInACompileWritesWhatItAsks) {
   }
 }
 
+// The common-mode DAC's code, and a vcom pair (the same value on its four channels), each on the card
+// of the engine whose list a row binds. Once taught (teachCommonMode), a change of at most 1 settles
+// kCommonModeStepTime, any larger one kCommonModeFullScaleTime.
+constexpr uint32_t kCommonModeStepTime = 100, kCommonModeFullScaleTime = 200;
+struct CommonModeRow {
+  const char* name;
+  uint32_t subsystem;
+  ops::ComponentUID uid;
+  const std::vector<uint32_t>* list;
+  bool pair;
+};
+const CommonModeRow kCommonModeRows[] = {
+    {"output card", 1, {0x201, 10, 0}, &listdevice::kGenerationList, false},
+    {"input card", 0, {0x201, 0, 0}, &listdevice::kAcquisitionList, false},
+    {"output card's primary vcom pair", 1, {0x201, 11, 0}, &listdevice::kGenerationList, true},
+    {"input card's secondary vcom pair", 0, {0x201, 2, 0}, &listdevice::kAcquisitionList, true}};
+
+// Sets the row's value to v and applies it: the first failing status.
+int32_t applyCommonMode(File& f, const CommonModeRow& row, uint32_t v) {
+  const struct {
+    ops::ComponentUID uid;
+    uint32_t code;
+  } setting{row.uid, v};
+  const struct {
+    ops::ComponentUID uid;
+    uint32_t values[4];
+  } pair{row.uid, {v, v, v, v}};
+  const int32_t code =
+      row.pair ? listdevice::ask<ops::IQConfigV1_setCommonModeIQ>(
+                     f, {.settings = qxtest::callerAddress(&pair), .count = 1, .status = 0})
+               : listdevice::ask<ops::IQConfigV1_setCommonMode>(
+                     f, {.settings = qxtest::callerAddress(&setting), .count = 1, .status = 0});
+  uint32_t message = 261;
+  return code != 0 ? code
+                   : listdevice::ask<ops::IQConfigV1_sendMessage>(
+                         f, {row.subsystem, qxtest::callerAddress(&message), 1, 1, 0});
+}
+
+// Teaches both timers of the row's component the two settling times.
+int32_t teachCommonMode(File& f, const CommonModeRow& row) {
+  const uint32_t times[] = {kCommonModeStepTime, kCommonModeFullScaleTime};
+  const uint32_t deltas[] = {1, 0x10000};
+  for (uint8_t timer = 0; timer < 2; ++timer) {
+    const int32_t code = listdevice::ask<ops::IQConfigV1_setSettlingAfterIODelta>(
+        f, {.subsystem = row.subsystem,
+            .component = row.uid,
+            .times = qxtest::callerAddress(times),
+            .deltas = qxtest::callerAddress(deltas),
+            .count = 2,
+            .timer = timer,
+            .decreasing = 0,
+            .interpolate = 0,
+            .status = 0});
+    if (code != 0) return code;
+  }
+  return 0;
+}
+
+// The settling times a program writes, in its order.
+std::vector<uint64_t> settlesOf(const std::vector<uint64_t>& program) {
+  std::vector<uint64_t> settled;
+  for (const ListInstruction& i : listdevice::instructionsOf(program)) {
+    if (i.operand == kCommonModeStepTime || i.operand == kCommonModeFullScaleTime) settled.push_back(i.operand);
+  }
+  return settled;
+}
+
 // The common-mode DAC settles by the size of its change, over the full scale where the old code
 // cannot be relied on. A compile's program relies on no code it did not write itself: where another
 // client's direct request moved the code between the compile's open and its set, or moves it after
 // the compile's stop, the program settles over the full scale (the taught table's time for it, not
 // for a change from what the compile's copy showed).
 TEST_F(ListEndedRecords, ACommonModeProgramSettlesOverTheFullScaleForAValueItHasNotWritten) {
-  constexpr uint32_t kPartTime = 100, kFullScaleTime = 200;
-  // The DAC's code, and a vcom pair (the same value on its four channels).
-  const struct {
-    const char* name;
-    uint32_t subsystem;
-    ops::ComponentUID uid;
-    const std::vector<uint32_t>* list;
-    bool pair;
-  } rows[] = {{"output card", 1, {0x201, 10, 0}, &listdevice::kGenerationList, false},
-              {"input card", 0, {0x201, 0, 0}, &listdevice::kAcquisitionList, false},
-              {"output card's primary vcom pair", 1, {0x201, 11, 0}, &listdevice::kGenerationList, true},
-              {"input card's secondary vcom pair", 0, {0x201, 2, 0}, &listdevice::kAcquisitionList, true}};
-  for (const auto& row : rows) {
-    const auto apply = [&](File& f, uint32_t v) {
-      const struct {
-        ops::ComponentUID uid;
-        uint32_t code;
-      } setting{row.uid, v};
-      const struct {
-        ops::ComponentUID uid;
-        uint32_t values[4];
-      } pair{row.uid, {v, v, v, v}};
-      const int32_t code =
-          row.pair ? send<ops::IQConfigV1_setCommonModeIQ>(f, {.settings = qxtest::callerAddress(&pair), .count = 1, .status = 0})
-                   : send<ops::IQConfigV1_setCommonMode>(f, {.settings = qxtest::callerAddress(&setting), .count = 1, .status = 0});
-      uint32_t message = 261;
-      return code != 0 ? code
-                       : send<ops::IQConfigV1_sendMessage>(f, {row.subsystem, qxtest::callerAddress(&message), 1, 1, 0});
-    };
+  for (const CommonModeRow& row : kCommonModeRows) {
     File t;
     ASSERT_EQ(t.open("qx9713k_qx9713k"), 0);
-    // Any change short of the full scale settles kPartTime, the full scale kFullScaleTime.
-    const uint32_t times[] = {kPartTime, kFullScaleTime};
-    const uint32_t deltas[] = {1, 0x10000};
-    for (uint8_t timer = 0; timer < 2; ++timer) {
-      ASSERT_EQ(send<ops::IQConfigV1_setSettlingAfterIODelta>(t, {.subsystem = row.subsystem,
-                                                                  .component = row.uid,
-                                                                  .times = qxtest::callerAddress(times),
-                                                                  .deltas = qxtest::callerAddress(deltas),
-                                                                  .count = 2,
-                                                                  .timer = timer,
-                                                                  .decreasing = 0,
-                                                                  .interpolate = 0,
-                                                                  .status = 0}),
-                0);
-    }
+    ASSERT_EQ(teachCommonMode(t, row), 0);
     for (const bool afterStop : {false, true}) {
       SCOPED_TRACE(std::string(row.name) + (afterStop ? ", another client's request after the compile's stop"
                                                       : ", another client's request before the compile's set"));
@@ -1537,23 +1563,57 @@ TEST_F(ListEndedRecords, ACommonModeProgramSettlesOverTheFullScaleForAValueItHas
         ASSERT_EQ(f->open("qx9713k_qx9713k"), 0);
       }
       ASSERT_EQ(bindList(k, *row.list), 0);
-      ASSERT_EQ(apply(d, 0x7000), 0);
+      ASSERT_EQ(applyCommonMode(d, row, 0x7000), 0);
       ASSERT_EQ(send<ops::listmode_startCommitSnooping>(k, {0}), 0);
       ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(k, {0, 0}), 0);
       if (!afterStop) {
-        ASSERT_EQ(apply(x, 0x9000), 0);
+        ASSERT_EQ(applyCommonMode(x, row, 0x9000), 0);
       }
-      ASSERT_EQ(apply(k, 0x7000), 0);
+      ASSERT_EQ(applyCommonMode(k, row, 0x7000), 0);
       ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(k, {0}), 0);
       if (afterStop) {
-        ASSERT_EQ(apply(x, 0x9000), 0);
+        ASSERT_EQ(applyCommonMode(x, row, 0x9000), 0);
       }
-      std::vector<uint64_t> settled;
-      for (const ListInstruction& i : listdevice::instructionsOf(fetch(k))) {
-        if (i.operand == kPartTime || i.operand == kFullScaleTime) settled.push_back(i.operand);
-      }
+      const std::vector<uint64_t> settled = settlesOf(fetch(k));
       EXPECT_FALSE(settled.empty()) << "the program does not settle";
-      for (const uint64_t time : settled) EXPECT_EQ(time, kFullScaleTime) << "a settle for a change from the copy";
+      for (const uint64_t time : settled) EXPECT_EQ(time, kCommonModeFullScaleTime) << "a settle for a change from the copy";
+    }
+  }
+}
+
+// What a compile's program wrote itself in an earlier step is what the card holds when the program
+// reaches a later step, whatever another client's direct request wrote between the two sets: the
+// later step's set settles by the size of its change from the program's own value, not over the
+// full scale.
+TEST_F(ListEndedRecords, ACommonModeProgramSettlesByItsChangeFromAValueItWroteItself) {
+  for (const CommonModeRow& row : kCommonModeRows) {
+    File t;
+    ASSERT_EQ(t.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(teachCommonMode(t, row), 0);
+    for (const bool between : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (between ? ", another client's request between the steps" : ""));
+      File d, x, k;
+      for (File* f : {&d, &x, &k}) {
+        ASSERT_EQ(f->open("qx9713k_qx9713k"), 0);
+      }
+      ASSERT_EQ(bindList(k, *row.list), 0);
+      ASSERT_EQ(applyCommonMode(d, row, 0x7000), 0);
+      ASSERT_EQ(send<ops::listmode_startCommitSnooping>(k, {0}), 0);
+      ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(k, {0, 0}), 0);
+      ASSERT_EQ(applyCommonMode(k, row, 0x7000), 0);
+      if (between) {
+        ASSERT_EQ(applyCommonMode(x, row, 0x9000), 0);
+      }
+      ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(k, {1, 0}), 0);
+      ASSERT_EQ(applyCommonMode(k, row, 0x7001), 0);
+      ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(k, {0}), 0);
+      // The first step's settles over the full scale, then the second step's for a change of 1.
+      const std::vector<uint64_t> settled = settlesOf(fetch(k));
+      const auto second = std::find(settled.begin(), settled.end(), kCommonModeStepTime);
+      EXPECT_NE(second, settled.begin()) << "the first step does not settle over the full scale";
+      EXPECT_NE(second, settled.end()) << "the second step settles over the full scale";
+      EXPECT_EQ(std::count(second, settled.end(), kCommonModeFullScaleTime), 0)
+          << "the second step settles over the full scale";
     }
   }
 }
