@@ -2144,6 +2144,13 @@ const Unserved kUnserved[] = {
     {"p2p_setEnabled", kCompiling, "sets registers outside the list's subsystem"},
     {"p2p_setOnboardMemoryEnabled", kCompiling, "sets registers outside the list's subsystem"},
     {"timer_sendMessage", kCompiling, "sets registers outside the list's subsystem"},
+    {"mra_commit", kCompiling, "commits the acquisition engine's registers, outside the list's subsystem"},
+    {"mra_commitAcquisitionSettings", kCompiling, "commits the acquisition engine's registers, outside the list's subsystem"},
+    {"mra_commitImmediateTriggerSettings", kCompiling, "commits the acquisition engine's registers, outside the list's subsystem"},
+    {"mra_commitMemoryReadGrantTime", kCompiling, "commits the acquisition engine's registers, outside the list's subsystem"},
+    {"mra_commitMemoryWriteGrantTime", kCompiling, "commits the acquisition engine's registers, outside the list's subsystem"},
+    {"mra_commitPriorityArbiterSettings", kCompiling, "commits the acquisition engine's registers, outside the list's subsystem"},
+    {"mra_commitRecordSettings", kCompiling, "commits the acquisition engine's registers, outside the list's subsystem"},
 };
 // The entry for a request in a state.
 const Unserved* unservedIn(const char* op, uint8_t state) {

@@ -1545,6 +1545,54 @@ std::vector<uint64_t> settlesOf(const std::vector<uint64_t>& program) {
   return settled;
 }
 
+// An engine's commit records which of its sections were committed. A compile whose request
+// commits the settings its copy says were committed still writes them: the program relies on no
+// section it did not write itself, whether another client's direct commit came before the
+// compile's commit or after its stop.
+TEST_F(ListEndedRecords, AnEngineCommitOfSettingsItsCopyHoldsStillWritesThem) {
+  const struct {
+    const char* name;
+    const std::vector<uint32_t>* list;
+    std::function<int32_t(File&, int)> commit;
+  } rows[] = {
+      {"multi-record acquisition", &listdevice::kAcquisitionList,
+       [this](File& f, int v) {
+         ops::mra_deployAcquisitionSettings::Request deploy{};
+         deploy.settings.register3 = v == 0 ? 0x45 : 0x46;
+         const int32_t code = send<ops::mra_deployAcquisitionSettings>(f, deploy);
+         return code != 0 ? code : send<ops::mra_commitAcquisitionSettings>(f, {0, 0});
+       }},
+      {"waveform generation", &listdevice::kGenerationList,
+       [this](File& f, int v) {
+         ops::wgen_deploySettings2::Request deploy{};
+         deploy.settings.register14 = v == 0 ? 63 : 62;
+         deploy.settings.register13 = 31;
+         deploy.settings.register12 = 500;
+         const int32_t code = send<ops::wgen_deploySettings2>(f, deploy);
+         return code != 0 ? code : send<ops::wgen_commit>(f, {0, 0});
+       }},
+  };
+  for (const auto& row : rows) {
+    for (const bool afterStop : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (afterStop ? ", another client's commit after the compile's stop"
+                                                      : ", another client's commit before the compile's"));
+      File s, x, k;
+      for (File* f : {&s, &x, &k}) ASSERT_EQ(f->open("qx9713k_qx9713k"), 0);
+      ASSERT_EQ(row.commit(s, 0), 0);
+      ASSERT_EQ(bindList(k, *row.list), 0);
+      ASSERT_EQ(send<ops::listmode_startCommitSnooping>(k, {0}), 0);
+      ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(k, {0, 0}), 0);
+      if (!afterStop) ASSERT_EQ(row.commit(x, 1), 0);
+      ASSERT_EQ(row.commit(k, 0), 0);
+      ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(k, {0}), 0);
+      if (afterStop) ASSERT_EQ(row.commit(x, 1), 0);
+      size_t writes = 0;
+      for (const ListInstruction& i : listdevice::instructionsOf(fetch(k))) writes += i.opcode == listmodek::pcode::kOpcodeWrite;
+      EXPECT_GT(writes, 0u) << "the program relies on the copy's committed settings";
+    }
+  }
+}
+
 // The common-mode DAC settles by the size of its change, over the full scale where the old code
 // cannot be relied on. A compile's program relies on no code it did not write itself: where another
 // client's direct request moved the code between the compile's open and its set, or moves it after
