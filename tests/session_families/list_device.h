@@ -78,6 +78,27 @@ inline std::vector<uint64_t> programOf(kalsim::user::File& f) {
   return words;
 }
 
+// Teaches both timers of a component that settles by the size of its change: a change of at most 1
+// settles `small`, a larger one `large` (no interpolation). From any thread.
+inline int32_t teachDeltaSettles(kalsim::user::File& f, uint32_t subsystem, ops::ComponentUID uid, uint32_t small,
+                                 uint32_t large) {
+  const uint32_t times[] = {small, large};
+  const uint32_t deltas[] = {1, 0x10000};
+  for (uint8_t timer = 0; timer < 2; ++timer) {
+    const int32_t code = ask<ops::IQConfigV1_setSettlingAfterIODelta>(f, {.subsystem = subsystem,
+                                                                          .component = uid,
+                                                                          .times = qxtest::callerAddress(times),
+                                                                          .deltas = qxtest::callerAddress(deltas),
+                                                                          .count = 2,
+                                                                          .timer = timer,
+                                                                          .decreasing = 0,
+                                                                          .interpolate = 0,
+                                                                          .status = 0});
+    if (code != 0) return code;
+  }
+  return 0;
+}
+
 // The calibration synthesizer's configuration with an integer divider (80 is its default), its
 // reference divider, its output enable and one entry (type 6, value 0 sets no register field), and
 // the message that programs it (1). Kept alive while its requests are sent: they point into it.

@@ -1518,22 +1518,7 @@ int32_t applyCommonMode(File& f, const CommonModeRow& row, uint32_t v) {
 
 // Teaches both timers of the row's component the two settling times.
 int32_t teachCommonMode(File& f, const CommonModeRow& row) {
-  const uint32_t times[] = {kCommonModeStepTime, kCommonModeFullScaleTime};
-  const uint32_t deltas[] = {1, 0x10000};
-  for (uint8_t timer = 0; timer < 2; ++timer) {
-    const int32_t code = listdevice::ask<ops::IQConfigV1_setSettlingAfterIODelta>(
-        f, {.subsystem = row.subsystem,
-            .component = row.uid,
-            .times = qxtest::callerAddress(times),
-            .deltas = qxtest::callerAddress(deltas),
-            .count = 2,
-            .timer = timer,
-            .decreasing = 0,
-            .interpolate = 0,
-            .status = 0});
-    if (code != 0) return code;
-  }
-  return 0;
+  return listdevice::teachDeltaSettles(f, row.subsystem, row.uid, kCommonModeStepTime, kCommonModeFullScaleTime);
 }
 
 // The settling times a program writes, in its order.
@@ -1593,12 +1578,24 @@ TEST_F(ListEndedRecords, AnEngineCommitOfSettingsItsCopyHoldsStillWritesThem) {
   }
 }
 
+// The common-mode settle tests: d sets the row's component directly to 0x7000, then k's compile of
+// the row's list opens at step 0.
+class CommonModeSettles : public ListEndedRecords {
+protected:
+  void openCompile(File& d, File& k, const CommonModeRow& row) {
+    ASSERT_EQ(bindList(k, *row.list), 0);
+    ASSERT_EQ(applyCommonMode(d, row, 0x7000), 0);
+    ASSERT_EQ(send<ops::listmode_startCommitSnooping>(k, {0}), 0);
+    ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(k, {0, 0}), 0);
+  }
+};
+
 // The common-mode DAC settles by the size of its change, over the full scale where the old code
 // cannot be relied on. A compile's program relies on no code it did not write itself: where another
 // client's direct request moved the code between the compile's open and its set, or moves it after
 // the compile's stop, the program settles over the full scale (the taught table's time for it, not
 // for a change from what the compile's copy showed).
-TEST_F(ListEndedRecords, ACommonModeProgramSettlesOverTheFullScaleForAValueItHasNotWritten) {
+TEST_F(CommonModeSettles, ACommonModeProgramSettlesOverTheFullScaleForAValueItHasNotWritten) {
   for (const CommonModeRow& row : kCommonModeRows) {
     File t;
     ASSERT_EQ(t.open("qx9713k_qx9713k"), 0);
@@ -1610,10 +1607,7 @@ TEST_F(ListEndedRecords, ACommonModeProgramSettlesOverTheFullScaleForAValueItHas
       for (File* f : {&d, &x, &k}) {
         ASSERT_EQ(f->open("qx9713k_qx9713k"), 0);
       }
-      ASSERT_EQ(bindList(k, *row.list), 0);
-      ASSERT_EQ(applyCommonMode(d, row, 0x7000), 0);
-      ASSERT_EQ(send<ops::listmode_startCommitSnooping>(k, {0}), 0);
-      ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(k, {0, 0}), 0);
+      ASSERT_NO_FATAL_FAILURE(openCompile(d, k, row));
       if (!afterStop) {
         ASSERT_EQ(applyCommonMode(x, row, 0x9000), 0);
       }
@@ -1633,7 +1627,7 @@ TEST_F(ListEndedRecords, ACommonModeProgramSettlesOverTheFullScaleForAValueItHas
 // reaches a later step, whatever another client's direct request wrote between the two sets: the
 // later step's set settles by the size of its change from the program's own value, not over the
 // full scale.
-TEST_F(ListEndedRecords, ACommonModeProgramSettlesByItsChangeFromAValueItWroteItself) {
+TEST_F(CommonModeSettles, ACommonModeProgramSettlesByItsChangeFromAValueItWroteItself) {
   for (const CommonModeRow& row : kCommonModeRows) {
     File t;
     ASSERT_EQ(t.open("qx9713k_qx9713k"), 0);
@@ -1644,10 +1638,7 @@ TEST_F(ListEndedRecords, ACommonModeProgramSettlesByItsChangeFromAValueItWroteIt
       for (File* f : {&d, &x, &k}) {
         ASSERT_EQ(f->open("qx9713k_qx9713k"), 0);
       }
-      ASSERT_EQ(bindList(k, *row.list), 0);
-      ASSERT_EQ(applyCommonMode(d, row, 0x7000), 0);
-      ASSERT_EQ(send<ops::listmode_startCommitSnooping>(k, {0}), 0);
-      ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(k, {0, 0}), 0);
+      ASSERT_NO_FATAL_FAILURE(openCompile(d, k, row));
       ASSERT_EQ(applyCommonMode(k, row, 0x7000), 0);
       if (between) {
         ASSERT_EQ(applyCommonMode(x, row, 0x9000), 0);

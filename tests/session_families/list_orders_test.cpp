@@ -708,24 +708,9 @@ TEST_F(ListOrders, ARequestThatWouldSettleTimersItsListCannotReachWritesNothing)
     });
   };
   // Both timers' tables of a component that settles by the size of its change.
-  const auto deltaTeach = [this](ops::ComponentUID uid, uint32_t subsystem) {
-    return std::function<int32_t(File &)>([this, uid, subsystem](File &f) {
-      const uint32_t times[] = {100, 200};
-      const uint32_t deltas[] = {1, 0x10000};
-      int32_t code = 0;
-      for (uint8_t timer = 0; timer < 2 && code == 0; ++timer) {
-        code = send<ops::IQConfigV1_setSettlingAfterIODelta>(f, {.subsystem = subsystem,
-                                                                 .component = uid,
-                                                                 .times = qxtest::callerAddress(times),
-                                                                 .deltas = qxtest::callerAddress(deltas),
-                                                                 .count = 2,
-                                                                 .timer = timer,
-                                                                 .decreasing = 0,
-                                                                 .interpolate = 0,
-                                                                 .status = 0});
-      }
-      return code;
-    });
+  const auto deltaTeach = [](ops::ComponentUID uid, uint32_t subsystem) {
+    return std::function<int32_t(File &)>(
+        [uid, subsystem](File &f) { return listdevice::teachDeltaSettles(f, subsystem, uid, 100, 200); });
   };
   const std::function<int32_t(File &)> nothing = [](File &) { return 0; };
   const auto commonMode = [this](File &f, int v) {

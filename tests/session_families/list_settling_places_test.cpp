@@ -4,6 +4,7 @@
 // another client's direct programming changes nothing in the compile's settle wait.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -103,6 +104,17 @@ protected:
     const int32_t call = f.request(Op::kCode, &request, Op::kRequestSize, &response, Op::kResponseSize);
     kalsim::faults::clearAll();
     return call != 0 ? call : response.status;
+  }
+  // The settle polls of f's program on the acquisition engine: of the settling timer, of the PLL
+  // counter.
+  std::array<int, 2> settlePolls(File& f) {
+    std::array<int, 2> polls{};
+    for (const listdevice::ListInstruction& i : listdevice::instructionsOf(fetch(f))) {
+      if (i.opcode != listmodek::pcode::kOpcodePoll || i.subsystem != kAcq) continue;
+      if (i.address == kTimerSettled) ++polls[0];
+      if (i.address == kPllSettled) ++polls[1];
+    }
+    return polls;
   }
   int32_t program(File& f, bool outputOn) {
     const int32_t code = configure(f, outputOn);
@@ -252,12 +264,7 @@ TEST_F(ListSettlingPlaces, ARefusedProgrammingLeavesTheCompilesSettlingAsItWas) 
     ++refused;
     EXPECT_EQ(send<ops::IQConfigV1_waitUntilSettled>(a, {0, 0, 10, 0, 0}), 0);
     ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
-    int polls[2] = {};
-    for (const listdevice::ListInstruction& i : listdevice::instructionsOf(fetch(a))) {
-      if (i.opcode != listmodek::pcode::kOpcodePoll || i.subsystem != kAcq) continue;
-      if (i.address == kTimerSettled) ++polls[0];
-      if (i.address == kPllSettled) ++polls[1];
-    }
+    const std::array<int, 2> polls = settlePolls(a);
     EXPECT_EQ(polls[0], 1);
     EXPECT_EQ(polls[1], 0) << "the refused programming left the PLL counter in its compile's settling";
   }
@@ -345,12 +352,7 @@ TEST_F(ListSettlingPlaces, AListStartedDuringACompileLeavesTheCompilesOwnSettlin
   ASSERT_EQ(send<ops::listmode_initiate>(c, {0}), 0);
   ASSERT_EQ(send<ops::IQConfigV1_waitUntilSettled>(a, {0, 0, 10, 0, 0}), 0);
   ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
-  int polls[2] = {};
-  for (const listdevice::ListInstruction& i : listdevice::instructionsOf(fetch(a))) {
-    if (i.opcode != listmodek::pcode::kOpcodePoll || i.subsystem != kAcq) continue;
-    if (i.address == kTimerSettled) ++polls[0];
-    if (i.address == kPllSettled) ++polls[1];
-  }
+  const std::array<int, 2> polls = settlePolls(a);
   EXPECT_EQ(polls[0], 1);
   EXPECT_EQ(polls[1], 1) << "C's list made A's own settling unknown";
   EXPECT_EQ(send<ops::listmode_abort>(c, {0}), 0);
@@ -406,12 +408,7 @@ TEST_F(SettlingPlacesOnThreads, ACompilesProgrammingHeldWhileADirectTestAndAnoth
 
   EXPECT_EQ(send<ops::IQConfigV1_waitUntilSettled>(a, {0, 0, 10, 0, 0}), 0);
   ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
-  int polls[2] = {};
-  for (const listdevice::ListInstruction& i : listdevice::instructionsOf(fetch(a))) {
-    if (i.opcode != listmodek::pcode::kOpcodePoll || i.subsystem != kAcq) continue;
-    if (i.address == kTimerSettled) ++polls[0];
-    if (i.address == kPllSettled) ++polls[1];
-  }
+  const std::array<int, 2> polls = settlePolls(a);
   EXPECT_EQ(polls[0], 1);
   EXPECT_EQ(polls[1], 1);
   EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(c, {0}), 0);
