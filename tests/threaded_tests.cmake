@@ -245,6 +245,9 @@ qx_threaded_test(session_families "CompileBesideAListOnThreads.*")
 # A meter client configuring, starting and reading the three multimeters beside list clients that
 # compile, play and end lists over their cards, transitions and answers lost on any thread.
 qx_threaded_test(session_families "MetersBesideClientsOnThreads.*")
+# Two compiles held open on the two engines beside a list client and a direct client, each judged by
+# what the card holds after its plays and its writes that reach the card.
+qx_threaded_test(session_families "CompilesBesideClientsOnThreads.*")
 # The waits the platform's check lets begin under a mutex, held there while what ends them runs: a
 # reset's or recovery's drain, the FPGA lock's writer (each kind) and readers backing off for one.
 qx_threaded_test(device_core "WaitExceptionTest.*")

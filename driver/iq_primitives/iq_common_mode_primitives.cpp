@@ -205,8 +205,9 @@ IqCommonModePrimitive::DacStep IqCommonModePrimitive::dacStep(uint32_t code, boo
     step.writes = marked || dirtyWith(command, codeWord);
   }
   if (!withChanges) return step;
-  // A register dirty before the change may not hold what the DAC has: settle over the full scale.
-  if (marked || command.dirty) {
+  // A register dirty before the change, or one the live compile's program has not written, may not
+  // hold what the DAC has: settle over the full scale.
+  if (marked || viewOf(command).dirty) {
     step.changes[0] = {u0_, 0, kFullScale};
     step.changes[1] = {u0_, kFullScale, 0};
     step.changeCount = 2;
@@ -241,6 +242,11 @@ IqCommonModePrimitive::VcomStep IqCommonModePrimitive::vcomStep(const CommonMode
          primaryFall);
   deltas({highHalf(old[2]), lowHalf(old[2]), highHalf(old[3]), lowHalf(old[3])}, secondary.values, secondaryRise,
          secondaryFall);
+  // A pair the live compile's program has not written may hold other values on the card when the
+  // program plays than its copy shows: it settles over the full scale.
+  if (!arm::places::trusted(&primaryI) || !arm::places::trusted(&primaryQ)) primaryRise = primaryFall = kFullScale;
+  if (!arm::places::trusted(&secondaryI) || !arm::places::trusted(&secondaryQ))
+    secondaryRise = secondaryFall = kFullScale;
   if (step.primaryDirty) {
     step.changes[step.changeCount++] = {u1_, 0, primaryRise};
     step.changes[step.changeCount++] = {u1_, primaryFall, 0};

@@ -217,7 +217,9 @@ void IqInSignalingPrimitive::programSignaling(tStatus& status) {
   auto& reg = map_->iqInAmplifierRoutingControl;
   const uint8_t mode = setting_->mode;
   setBit(reg, kSignalingBit, mode != 0);
-  if (mode != 0 && !bitSet(reg, kSwitchCBit)) {
+  // Where the live compile's program has not written the register, its copy of C is no promise of
+  // the card's: C goes with its pulse.
+  if (mode != 0 && (!bitSet(reg, kSwitchCBit) || !arm::places::trusted(&reg))) {
     setBit(reg, kSwitchCBit, true);
     strobe(reg, kSwitchCStrobe);
   }

@@ -54,7 +54,8 @@ IqDMMPrimitiveBase::IqDMMPrimitiveBase(nIqCal0PowerRegMap::tIqCal0PowerRegMap* c
                                        const char* sourceFile, uint32_t id)
     : iPrimitive(cbak::providedMessages<kSendMessage, kSetSwitches>()), calPower_(calPower), outPower_(outPower),
       uid_(uid), powerUid_(powerUid), spareUid_(spareUid), settling_(settling), sampleUid_(uid),
-      numSamples_(numSamples), writtenSamples_(kCountUnknown), writtenInput_(kInputUnknown),
+      numSamples_(numSamples), writtenSamples_(kCountUnknown, [](const uint32_t&) { return kCountUnknown; }, {}),
+      writtenInput_(kInputUnknown, [](const uint32_t&) { return kInputUnknown; }, {}),
       measuredSamples_(numSamples), inputSelect_(inputSelect),
       inputUid_(uid), inputSettleTimer_(stopped()), powerSettleTimer_(stopped()), acquisitionTimer_(stopped()),
       sourceFile_(sourceFile), id_(id) {}
@@ -220,9 +221,12 @@ void IqDMMPrimitiveBase::waitForResult(StatusRegister& reg, const char* file, tT
 
 template <class ControlRegister>
 void IqDMMPrimitiveBase::takeCountIfUnknown(ControlRegister& reg, uint32_t countMask, uint32_t takeCount,
-                                            tStatus& status) {
-  // The hardware's record counts too: a start from a compile's place may reach the card.
-  if (status.isFatal() || (*writtenSamples_ != kCountUnknown && writtenSamples_.hardware() != kCountUnknown)) return;
+                                            bool intoList, tStatus& status) {
+  if (status.isFatal()) return;
+  // The hardware's record counts too: a start from a compile's place may reach the card. One that
+  // does (its list does not take the control in) finds the count the card holds, which the
+  // hardware's record alone knows; the place's own record speaks for its program only.
+  if (writtenSamples_.hardware() != kCountUnknown && (!intoList || *writtenSamples_ != kCountUnknown)) return;
   const arm::places::tApplying applying;
   setBits(reg, countMask, *numSamples_);
   strobe(reg, takeCount);
@@ -357,7 +361,7 @@ void IqSingleEndedDMMPrimitive::startAcquisition(uint32_t id, tStatus& status) {
   // without controls, or a filing that cannot be made refuse it before anything is written.
   if (startRefused(status)) return;
   auto& reg = boardCal_->acquisitionControl;
-  takeCountIfUnknown(reg, kSeCountMask, kSeTakeCount, status);
+  takeCountIfUnknown(reg, kSeCountMask, kSeTakeCount, readsIntoList(*boardCal_), status);
   if (status.isFatal()) return;
   waitForSettles();
   const arm::places::tApplying applying;
@@ -528,7 +532,7 @@ void IqDifferentialDMMPrimitive::startAcquisition(uint32_t id, tStatus& status) 
     writeIfDirty(reg, status);
     if (status.isFatal()) return;
   }
-  takeCountIfUnknown(reg, kDiffCountMask, kDiffTakeCount, status);
+  takeCountIfUnknown(reg, kDiffCountMask, kDiffTakeCount, readsIntoList(*dmm_), status);
   if (status.isFatal()) return;
   waitForSettles();
   const arm::places::tApplying applying;

@@ -175,7 +175,8 @@ protected:
   // A start while the converter's count is not known: the staged count is taken first (with no
   // input pulse: the input's record stays).
   template <class ControlRegister>
-  void takeCountIfUnknown(ControlRegister& reg, uint32_t countMask, uint32_t takeCount, tStatus& status);
+  void takeCountIfUnknown(ControlRegister& reg, uint32_t countMask, uint32_t takeCount, bool intoList,
+                          tStatus& status);
   // The acquisition control marked dirty.
   virtual void forgetControl() = 0;
   // The count a read reports: the started measurement's, or the staged one before any start.

@@ -208,7 +208,8 @@ IqInSwitchesPrimitive::AmplifierStep IqInSwitchesPrimitive::amplifierStep(const 
 
 IqInSwitchesPrimitive::GainStep IqInSwitchesPrimitive::gainStep() const {
   const auto& reg = rxBasebandMap_->rxBasebandGainControl;
-  const bool wasDirty = reg.dirty;
+  // As dirty where the live compile's program has not written it (see viewOf).
+  const bool wasDirty = viewOf(reg).dirty;
   const bool e = settings_->values[kE].value != 0;
   const bool f = settings_->values[kF].value != 0;
   GainStep step{};

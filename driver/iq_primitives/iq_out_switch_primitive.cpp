@@ -140,7 +140,9 @@ void IqOutSwitchPrimitive::programRouting(tStatus& status) {
 
 IqOutSwitchPrimitive::AmplifierStep IqOutSwitchPrimitive::amplifierStep() const {
   const auto& reg = map_->iqOutAmplifierRoutingControl;
-  const bool wasDirty = reg.dirty;
+  // A register the live compile's program has not written counts as dirty: its copy is no promise
+  // of the card's levels, so every switch goes with its pulse.
+  const bool wasDirty = viewOf(reg).dirty;
   const bool c = settings_->values[kSwitchC].value != 0;
   const bool d = settings_->values[kSwitchD].value != 0;
   const bool e = settings_->values[kSwitchE].value != 0;

@@ -65,16 +65,16 @@ inline uint32_t withBit(uint32_t word, uint32_t bit, bool on) { return withBits(
 
 // Whether the register is dirty once word is stored (storeWord), without storing it.
 template <class Reg>
-bool dirtyWith(const Reg& reg, uint32_t word) {
-  if (reg.dirty) return true;
+[[gnu::always_inline]] inline bool dirtyWith(const Reg& reg, uint32_t word) {
+  if (reg.dirty || !arm::places::trusted(&reg)) return true;
   if constexpr (arm::kHasPending<Reg>) return word != reg.shadow || (word & Reg::kPulseMask) != 0;
   return word != reg.shadow;
 }
 
 // A register as it stands.
 template <class Reg>
-RegisterView viewOf(const Reg& reg) {
-  return {static_cast<uint32_t>(reg.shadow), nextWord(reg), reg.dirty};
+[[gnu::always_inline]] inline RegisterView viewOf(const Reg& reg) {
+  return {static_cast<uint32_t>(reg.shadow), nextWord(reg), reg.dirty || !arm::places::trusted(&reg)};
 }
 
 // dirtyWith on a view (Reg gives the strobes).

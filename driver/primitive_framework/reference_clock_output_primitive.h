@@ -60,8 +60,10 @@ private:
     bool applied;
     bool value;
   };
+  // The record that knows nothing of the card: the next commit writes the enable.
+  static tWritten forgotten(const tWritten& written) { return {false, written.value}; }
   struct tExport {
-    arm::places::Applied<tWritten> written;
+    arm::places::Applied<tWritten> written{forgotten};
     tPolicy policy;
     rfkyoreserve::ReservationPolicyID id;
   };

@@ -24,6 +24,11 @@ tBook* servingBook() {
   return nullptr;
 }
 
+bool trustedInBook(const void* record) {
+  const tBook* const b = servingBook();
+  return b == nullptr || b->trusts(record);
+}
+
 void forgetEverywhere(const void* owner) {
   if (tBook* const b = servingBook()) {
     b->forget(owner);
@@ -163,6 +168,7 @@ void tBook::note(void* record, uint8_t layout, const void* owner) {
       entry.savedOwn = entry.own;
       entry.savedAt = checkpoint_;
     }
+    if (live_ != kHardware && (entry.own & (1u << live_)) == 0) markUntrusted(entry);
     return;
   }
   if (count_ == capacity_ && !grow()) {
@@ -184,6 +190,13 @@ void tBook::note(void* record, uint8_t layout, const void* owner) {
   while (slots_[slot] >= 0) slot = (slot + 1) & slotMask_;
   slots_[slot] = static_cast<int32_t>(count_);
   ++count_;
+  if (live_ != kHardware) markUntrusted(entry);
+}
+
+void tBook::markUntrusted(tEntry& entry) {
+  // The live list's program has not written the record: what its place copied is no promise of
+  // what the card will hold when the program plays, so the next flush writes it whole.
+  withLayout(entry.layout, entry.record, [](auto& r) { r.dirty = true; });
 }
 
 void tBook::forget(const void* owner) {
@@ -242,26 +255,20 @@ void tBook::dropAll() {
   clear();
 }
 
-void tBook::reachedFromHardware(void* record) {
-  const int32_t index = find(record);
-  if (index < 0) return;
-  tEntry& entry = entries_[index];
-  const tHeld now = load(entry);
-  for (unsigned place = 1; place < kPlaces; ++place) {
-    if (isOpen(place) && (entry.own & (1u << place)) == 0 && entry.held[place].shadow != now.shadow)
-      entry.held[place].dirty = true;
-  }
-}
-
 void tBook::reachedFromList(void* record, uint32_t captures, bool wrote) {
-  if (wrote) {
-    const int32_t index = find(record);
-    if (index >= 0) entries_[index].own |= 1u << live_;
-  }
-  if (captures != captures_) return;
-  ++reaches_;
   const int32_t index = find(record);
-  if (index >= 0) entries_[index].held[kHardware] = load(entries_[index]);
+  if (captures != captures_) {
+    // The list took the write in: its program's own from now on.
+    if (wrote && index >= 0) entries_[index].own |= 1u << live_;
+    return;
+  }
+  ++reaches_;
+  if (index < 0) return;
+  // The access reached the card: the hardware's place takes the record as the card now holds it,
+  // and the live list's place keeps it as a copy of the card, not as its program's.
+  tEntry& entry = entries_[index];
+  entry.held[kHardware] = load(entry);
+  entry.own &= ~(1u << live_);
 }
 
 void tBook::restartStamps() {

@@ -11,11 +11,13 @@
 //   notes the record in the book while a compile is open. A noted record keeps one copy of its
 //   shadow, pending word and dirty flag per open place; moving to another place saves the live
 //   record into the place left and loads the place entered. A record nobody changed since the first
-//   compile opened is the same in every place and is never touched. A flush or refresh in a list's
-//   place whose access no list took in (a map the list does not snoop) reached the card: the
-//   hardware's place takes the record too, so that it keeps holding what the card holds. A flush or
-//   refresh in the hardware's place makes an open list's copy that now differs from the card dirty,
-//   unless the list's program wrote the record itself.
+//   compile opened is the same in every place and is never touched. A list's program relies on
+//   nothing it did not write itself: the first change of a record in a list's place marks it for the
+//   next flush whatever the copy held (the copy still gives the fields the change leaves), and once
+//   the list took that write in, later flushes write only what changed. A flush or refresh in a
+//   list's place whose access no list took in (a map the list does not snoop) reached the card: it is
+//   the hardware's, so the hardware's place takes the record too and the list's place keeps it as a
+//   copy of the card only, which its next change writes again.
 // - Staged settings and shadows a component keeps of its own: it holds them in a Placed<T>, which
 //   keeps one value per place and gives the live place's (a list's copy taken from the hardware's
 //   at the compile's open, lazily). A component keeps no other state that a request stages. A
@@ -113,7 +115,8 @@ public:
   void dropAll();
 
   // Before a record changes, on a thread the book serves (book() gives no other): copies it into
-  // every open place unless it is noted already.
+  // every open place unless it is noted already. In a list's place, a record its program has not
+  // written yet is marked for the next flush.
   void note(void* record, uint8_t layout, const void* owner);
   // A map goes: its records leave the book.
   void forget(const void* owner);
@@ -123,19 +126,25 @@ public:
   uint32_t captures() const { return captures_; }
   // Accesses of noted records that reached the card while a list's place was live.
   uint32_t reaches() const { return reaches_; }
-  // After a noted record changed by an access (a write when `wrote`), on a thread the book serves:
-  // when no list took an access in since the count was `captures`, the access reached the hardware,
-  // and while a list's place is live the hardware's place takes the record as it is now (what the
-  // card holds), as the live place has it; a list's write makes the record its program's own.
-  // While the hardware's place is live, an open list's place whose record is still the copy it took
-  // and now differs from what the card holds no longer trusts it (its next flush writes it): its
-  // program, played later, finds the card as this access left it.
+  // After a noted record changed by an access (a write when `wrote`), on a thread the book serves.
+  // While a list's place is live: when a list took a write in since the count was `captures`, the
+  // record is that list's program's own; otherwise the access reached the card and the hardware's place takes the record
+  // as it is now (what the card holds), the list's place keeping it as a copy only. A list's place
+  // trusts no copy: the first change of a record its program has not written marks it for the next
+  // flush (note), so that nothing the card came to hold since the copy was taken, by a direct
+  // request, another list's play or another compile's write, is left standing by the program. An
+  // access from the hardware's place needs nothing more here.
   void reached(void* record, uint32_t captures, bool wrote) {
-    if (live_ == kHardware) [[likely]] {
-      if (anyListOpen()) reachedFromHardware(record);
-      return;
-    }
+    if (live_ == kHardware) [[likely]] return;
     reachedFromList(record, captures, wrote);
+  }
+
+  // Whether the live place may trust the record's copy of the card: always in the hardware's place,
+  // in a list's place only once its program wrote the record.
+  bool trusts(const void* record) const {
+    if (live_ == kHardware) return true;
+    const int32_t index = find(record);
+    return index >= 0 && (entries_[index].own & (1u << live_)) != 0;
   }
 
   // Records noted (tests and benchmarks).
@@ -204,8 +213,8 @@ private:
   };
 
   static tHeld load(const tEntry& entry);
-  void reachedFromHardware(void* record);
   void reachedFromList(void* record, uint32_t captures, bool wrote);
+  static void markUntrusted(tEntry& entry);
   bool install();
   void uninstall();
   static void store(tEntry& entry, const tHeld& held);
@@ -266,6 +275,14 @@ void inEveryPlace(bool hardware, F&& f) {
   b->inEachPlace(hardware, f);
 }
 
+// Whether a look at a record's dirty flag, without changing the record, may trust its shadow as
+// what the card will hold: not in a list's place whose program has not written it.
+bool trustedInBook(const void* record);
+[[gnu::always_inline]] inline bool trusted(const void* record) {
+  if (__atomic_load_n(&gInstalled, __ATOMIC_RELAXED) == 0) [[likely]] return true;
+  return trustedInBook(record);
+}
+
 // Before a record changes. Out of line where a book is installed.
 template <class Rec>
 [[gnu::always_inline]] inline void noteRecord(Rec& r, uint8_t layout) {
@@ -278,111 +295,6 @@ template <class T>
 inline void copyPlace(T& to, const T& from) {
   to = from;
 }
-
-// Staged settings or a shadow a component keeps of its own, one value per place. Every access goes
-// through here(), which gives the live place's value; an open list's place takes the hardware's
-// value at its first access after the compile opened, and any access in the hardware's place first
-// hands the hardware's value to the open lists that have not taken theirs, so that each list starts
-// from what the hardware held when its compile opened.
-//
-// Beside the places' values it keeps one more, where a request's checkpoint saves the live list's
-// value at its first access (storage a value's copy needs is taken for it too, by initialise).
-template <class T>
-class Placed {
-public:
-  Placed() : values_{} { bindSaved(); }
-  explicit Placed(const T& initial) : values_{initial, initial, initial, initial, initial, initial} {
-    static_assert(kPlaces == 5, "one initial value per place and the saved one");
-    bindSaved();
-  }
-  ~Placed() {
-    if (saved_.book != nullptr) saved_.book->unlinkSaved(saved_);
-  }
-  Placed(const Placed&) = delete;
-  Placed& operator=(const Placed&) = delete;
-
-  // Const too: which place is live is not the component's state.
-  T& here() const {
-    tBook* const b = book();
-    if (b == nullptr) [[likely]] return values_[kHardware];
-    // Every open list has taken its value once no place opened since the last look.
-    if (seen_ != b->lastOpening()) {
-      for (unsigned place = 1; place < kPlaces; ++place) {
-        if (b->isOpen(place) && taken_[place] != b->opening(place)) {
-          copyPlace(values_[place], values_[kHardware]);
-          taken_[place] = b->opening(place);
-        }
-      }
-      seen_ = b->lastOpening();
-    }
-    if (b->checkpointing() && saved_.book == nullptr) save(*b);
-    return values_[b->live()];
-  }
-  T& operator*() const { return here(); }
-  T* operator->() const { return &here(); }
-
-  // Sets every place up alike (a component's construction, which may run while a compile is open).
-  template <class F>
-  void initialise(F&& f) {
-    for (T& value : values_) f(value);
-  }
-
-  // The hardware's value, whatever place is live (tests).
-  const T& hardware() const { return values_[kHardware]; }
-
-  // Before a write of what the value records (a record of what the card holds). From a list's
-  // place the record is that list's program's own from then on. From the hardware's place, while
-  // compiles are open, the card no longer holds what an open list's record copied from the hardware
-  // says: f makes the value of each open list whose program did not write it unknown (a program
-  // that wrote it finds the card as it wrote it). Costs one load while no compile is open.
-  template <class F>
-  void writing(F&& f) const {
-    const tBook* const b = book();
-    if (b == nullptr) [[likely]] return;
-    (void)here(); // every open list has taken its value
-    if (b->live() != kHardware) {
-      own_[b->live()] = b->opening(b->live());
-      return;
-    }
-    for (unsigned place = 1; place < kPlaces; ++place) {
-      if (b->isOpen(place) && own_[place] != b->opening(place)) f(values_[place]);
-    }
-  }
-  // The open list's place wrote it since its opening.
-  bool ownIn(const tBook& b, unsigned place) const { return own_[place] == b.opening(place); }
-  void markOwn(const tBook& b) const {
-    if (b.live() != kHardware) own_[b.live()] = b.opening(b.live());
-  }
-
-private:
-  static constexpr unsigned kSaved = kPlaces; // the checkpoint's copy
-
-  // Out of line, and not as cold code: every request of a compile saves each value it touches once.
-  [[gnu::noinline]] void save(tBook& b) const {
-    if (b.live() != b.checkpointPlace()) return;
-    copyPlace(values_[kSaved], values_[b.live()]);
-    savedOwn_ = own_[b.live()];
-    b.linkSaved(saved_);
-  }
-  void bindSaved() {
-    saved_.owner = this;
-    saved_.putBack = &putBack;
-  }
-  static void putBack(const void* owner, unsigned place) {
-    const Placed& self = *static_cast<const Placed*>(owner);
-    copyPlace(self.values_[place], self.values_[kSaved]);
-    self.own_[place] = self.savedOwn_;
-  }
-
-  template <class>
-  friend class Applied;
-  mutable T values_[kPlaces + 1];
-  mutable uint32_t taken_[kPlaces] = {};
-  mutable uint32_t own_[kPlaces] = {}; // the opening in which the list's place wrote it
-  mutable uint32_t savedOwn_ = 0;       // the checkpoint's copy of the live list's
-  mutable uint32_t seen_ = 0; // the book's latest opening when every open list had taken its value
-  mutable tSaved saved_;
-};
 
 // The accesses of one apply of a component: taken before its first access, asked after its last.
 class tApplying {
@@ -413,6 +325,171 @@ private:
   bool reached_ = false;
 };
 
+// Staged settings or a shadow a component keeps of its own, one value per place. Every access goes
+// through here(), which gives the live place's value; an open list's place takes the hardware's
+// value at its first access after the compile opened, and any access in the hardware's place first
+// hands the hardware's value to the open lists that have not taken theirs, so that each list starts
+// from what the hardware held when its compile opened.
+//
+// Beside the places' values it keeps one more, where a request's checkpoint saves the live list's
+// value at its first access (storage a value's copy needs is taken for it too, by initialise).
+template <class T>
+class Placed {
+public:
+  Placed() : values_{} { bindSaved(); }
+  explicit Placed(const T& initial) : values_{initial, initial, initial, initial, initial, initial} {
+    static_assert(kPlaces == 5, "one initial value per place and the saved one");
+    bindSaved();
+  }
+  ~Placed() {
+    if (saved_.book != nullptr) saved_.book->unlinkSaved(saved_);
+  }
+  Placed(const Placed&) = delete;
+  Placed& operator=(const Placed&) = delete;
+
+  // Const too: which place is live is not the component's state.
+  T& here() const { return hereIn(book()); }
+  // here() with the calling thread's book already looked up.
+  T& hereIn(tBook* b) const {
+    if (b == nullptr) [[likely]] return values_[kHardware];
+    // Every open list has taken its value once no place opened since the last look.
+    if (seen_ != b->lastOpening()) {
+      for (unsigned place = 1; place < kPlaces; ++place) {
+        if (b->isOpen(place) && taken_[place] != b->opening(place)) {
+          copyPlace(values_[place], values_[kHardware]);
+          taken_[place] = b->opening(place);
+        }
+      }
+      seen_ = b->lastOpening();
+    }
+    if (b->checkpointing() && saved_.book == nullptr) save(*b);
+    const unsigned live = b->live();
+    // A record of what was written, in a list's place: the program relies on nothing it did not
+    // write itself, so the list's record never says the card holds a value already.
+    if (unknown_ != nullptr && live != kHardware && own_[live] != b->opening(live) &&
+        copy_[live] != b->opening(live)) [[unlikely]]
+      unknown_(values_[live]);
+    return values_[live];
+  }
+  T& operator*() const { return here(); }
+  T* operator->() const { return &here(); }
+
+  // Sets every place up alike (a component's construction, which may run while a compile is open).
+  template <class F>
+  void initialise(F&& f) {
+    for (T& value : values_) f(value);
+  }
+
+  // The hardware's value, whatever place is live (tests).
+  const T& hardware() const { return values_[kHardware]; }
+
+  class tWriting;
+  // Before a write of what the value records (a record of what the card holds); the answer, kept
+  // until the write is done, settles whose write it was. A write a list took in is that list's
+  // program's own. Any other write reached the card, whatever place is live (a compile's write its
+  // list does not take in goes to the card at once): it is the hardware's. Then f makes each open
+  // list's value other than the live one unknown unless its program wrote it, and, for a write
+  // sent from a list's place, the hardware's value too; the sender's place keeps what it wrote as a
+  // copy of the card, which a later write from elsewhere makes unknown like any copy. A list's value
+  // its program neither wrote nor copied from its own write is no promise to the program: looked at
+  // in the list's place it is unknown, so the compile's first commit writes. Costs one load and a
+  // store while no compile is open.
+  [[nodiscard]] tWriting writing(void (*f)(T&)) const {
+    unknown_ = f;
+    tBook* const b = book();
+    if (b == nullptr) [[likely]] return tWriting(nullptr, nullptr);
+    (void)hereIn(b); // every open list has taken its value
+    // Until the write is done, the live list's place holds what it is writing.
+    if (b->live() != kHardware) copy_[b->live()] = b->opening(b->live());
+    return tWriting(this, b);
+  }
+  class tWriting {
+  public:
+    tWriting(const tWriting&) = delete;
+    tWriting& operator=(const tWriting&) = delete;
+    ~tWriting() {
+      if (owner_ != nullptr) owner_->wrote(*book_, captures_);
+    }
+
+  private:
+    friend class Placed;
+    // The book stays the thread's for the write: it serves the thread while the thread holds the
+    // device's ioctl mutex, which the request holds throughout.
+    tWriting(const Placed* owner, const tBook* b)
+        : owner_(owner), book_(b), captures_(b != nullptr ? b->captures() : 0) {}
+    const Placed* owner_;
+    const tBook* book_;
+    uint32_t captures_;
+  };
+
+  // The open list's place wrote it since its opening.
+  bool ownIn(const tBook& b, unsigned place) const { return own_[place] == b.opening(place); }
+  // The open list's place holds what its own write that reached the card left there.
+  bool copyIn(const tBook& b, unsigned place) const { return copy_[place] == b.opening(place); }
+  void markOwn(const tBook& b) const {
+    if (b.live() != kHardware) own_[b.live()] = b.opening(b.live());
+  }
+  // The live list's value is a copy of the card its own write left, not its program's.
+  void markCopy(const tBook& b) const {
+    if (b.live() == kHardware) return;
+    own_[b.live()] = 0;
+    copy_[b.live()] = b.opening(b.live());
+  }
+
+private:
+  static constexpr unsigned kSaved = kPlaces; // the checkpoint's copy
+
+  // Out of line, and not as cold code: every request of a compile saves each value it touches once.
+  [[gnu::noinline]] void save(tBook& b) const {
+    if (b.live() != b.checkpointPlace()) return;
+    copyPlace(values_[kSaved], values_[b.live()]);
+    savedOwn_ = own_[b.live()];
+    savedCopy_ = copy_[b.live()];
+    b.linkSaved(saved_);
+  }
+  void bindSaved() {
+    saved_.owner = this;
+    saved_.putBack = &putBack;
+  }
+  static void putBack(const void* owner, unsigned place) {
+    const Placed& self = *static_cast<const Placed*>(owner);
+    copyPlace(self.values_[place], self.values_[kSaved]);
+    self.own_[place] = self.savedOwn_;
+    self.copy_[place] = self.savedCopy_;
+  }
+
+  // After a write that began with writing(): see there.
+  void wrote(const tBook& book, uint32_t captures) const {
+    const tBook* const b = &book;
+    const unsigned live = b->live();
+    if (live != kHardware && b->captures() != captures) {
+      markOwn(*b);
+      return;
+    }
+    for (unsigned place = 1; place < kPlaces; ++place) {
+      if (place == live || !b->isOpen(place) || own_[place] == b->opening(place)) continue;
+      unknown_(values_[place]);
+      copy_[place] = 0;
+    }
+    if (live == kHardware) return;
+    unknown_(values_[kHardware]);
+    markCopy(*b);
+  }
+
+  template <class>
+  friend class Applied;
+  mutable T values_[kPlaces + 1];
+  mutable uint32_t taken_[kPlaces] = {};
+  mutable uint32_t own_[kPlaces] = {}; // the opening in which the list's place wrote it
+  mutable uint32_t copy_[kPlaces] = {}; // the opening in which the list's own write reached the card
+  mutable uint32_t savedOwn_ = 0;       // the checkpoint's copy of the live list's
+  mutable uint32_t savedCopy_ = 0;
+  mutable uint32_t seen_ = 0; // the book's latest opening when every open list had taken its value
+  mutable void (*unknown_)(T&) = nullptr; // makes a record of what was written unknown (writing)
+  mutable tSaved saved_;
+};
+
+
 // A record a component keeps of what it wrote to the card (to skip writing it again), one value per
 // place as in Placed<T>, following the rule of the register records: an apply in a list's place
 // whose accesses reached the card is the hardware's too, so that the hardware's place keeps saying
@@ -435,19 +512,42 @@ public:
   using tForget = T (*)(const T&);
   Applied() = default;
   explicit Applied(tForget forget) : forget_(forget) {}
-  explicit Applied(const T& initial, tForget forget = nullptr) : values_(initial), forget_(forget) {}
+  explicit Applied(const T& initial, tForget forget = nullptr) : values_(initial), forget_(forget), forgotten_(initial) {}
+  // A record written whole (one access) that can still say it knows nothing: forget serves only
+  // the look from a list's place whose program has not applied.
+  struct tWhole {};
+  Applied(const T& initial, tForget forget, tWhole) : values_(initial), forget_(forget), forgotten_(initial), whole_(true) {}
 
-  const T& here() const { return values_.here(); }
+  // In a list's place whose program has not recorded an apply of its own, a record that can forget
+  // says it knows nothing of the card: the program relies on nothing it did not write itself, and
+  // the first apply of the compile writes what differs from the register records (which the
+  // program writes in turn). A record written whole keeps its copy, which writes from other places
+  // keep true or unknown (reachedElsewhere).
+  const T& here() const {
+    const T& live = values_.here();
+    if (forget_ != nullptr) [[unlikely]] {
+      if (const tBook* const b = book(); b != nullptr && b->live() != kHardware && !values_.ownIn(*b, b->live())) {
+        forgotten_ = forget_(live);
+        return forgotten_;
+      }
+    }
+    return live;
+  }
   const T& operator*() const { return here(); }
   const T* operator->() const { return &here(); }
 
-  // After the accesses of an apply that began with `applying`.
+  // After the accesses of an apply that began with `applying`. An apply that reached the card is
+  // the hardware's whatever place is live: the hardware's place takes it, the sender's keeps it as
+  // a copy of the card, and every other open list's copy that now differs is unknown. An apply a
+  // list took in is that list's program's own.
   void record(const T& value, const tApplying& applying) {
     T& live = values_.here();
-    if (applying.reachedFromList()) [[unlikely]] reached(live, value);
+    const bool reachedFromList = applying.reachedFromList();
+    if (reachedFromList) [[unlikely]] reached(live, value);
     if (const tBook* const b = book()) [[unlikely]] {
-      if (b->live() == kHardware) {
-        reachedFromHardware(*b, value);
+      if (b->live() == kHardware || reachedFromList) {
+        reachedElsewhere(*b, value);
+        values_.markCopy(*b);
       } else {
         values_.markOwn(*b);
       }
@@ -468,23 +568,23 @@ private:
   // An apply from a list's place whose record was `before` reached the card.
   void reached(const T& before, const T& value) {
     T& hardware = values_.values_[kHardware];
-    if (forget_ == nullptr || nQX9713K000::nQXAPAL000::memCmp(&hardware, &before, sizeof(T)) == 0) {
+    if (forget_ == nullptr || whole_ || nQX9713K000::nQXAPAL000::memCmp(&hardware, &before, sizeof(T)) == 0) {
       copyPlace(hardware, value);
     } else {
       hardware = forget_(hardware);
     }
   }
 
-  // An apply in the hardware's place, while compiles are open, leaves the card holding `value`: an
-  // open list's record that is still the copy it took and says otherwise is untrue once its program
-  // plays. It takes the record that knows nothing (forget), or, for a record written whole, the
-  // card's value, so that the list's next apply of what it copied writes it.
-  void reachedFromHardware(const tBook& b, const T& value) {
+  // An apply that reached the card, while compiles are open, leaves it holding `value`: an open
+  // list's record other than the live one that is still the copy it took and says otherwise is
+  // untrue once its program plays. It takes the record that knows nothing (forget), or, for a record
+  // written whole, the card's value, so that the list's next apply of what it copied writes it.
+  void reachedElsewhere(const tBook& b, const T& value) {
     for (unsigned place = 1; place < kPlaces; ++place) {
-      if (!b.isOpen(place) || values_.ownIn(b, place)) continue;
+      if (place == b.live() || !b.isOpen(place) || values_.ownIn(b, place)) continue;
       T& list = values_.values_[place];
       if (nQX9713K000::nQXAPAL000::memCmp(&list, &value, sizeof(T)) == 0) continue;
-      if (forget_ != nullptr) {
+      if (forget_ != nullptr && !whole_) {
         list = forget_(list);
       } else {
         copyPlace(list, value);
@@ -494,6 +594,8 @@ private:
 
   Placed<T> values_;
   tForget forget_ = nullptr;
+  bool whole_ = false;
+  mutable T forgotten_; // what here() gives in a list's place whose program has not applied
 };
 
 } // namespace arm::places

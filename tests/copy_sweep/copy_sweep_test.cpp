@@ -2132,6 +2132,25 @@ const Unserved kUnserved[] = {
     {"p2p_initiateSource", kCompiling, "acts at once: not offered to a compile"},
     {"p2p_setNumberOfSamplesToWrite", kCompiling, "acts at once: not offered to a compile"},
     {"routing_programRoute", kCompiling, "the session programs no route while its compile is open"},
+    // A compile's program relies on nothing it did not write itself, so its first set of a register
+    // writes it whatever the copy held; these set registers of the other engine or of the root,
+    // which the session's list cannot take in.
+    {"IQConfigV1_configureSettlingIrq", kCompiling, "sets registers outside the list's subsystem"},
+    {"datapath_programPreRouteTriggerDelay", kCompiling, "sets registers outside the list's subsystem"},
+    {"datapath_programReportAyncReferenceTimestamp", kCompiling, "sets registers outside the list's subsystem"},
+    {"impairments_sendMessage", kCompiling, "sets registers outside the list's subsystem"},
+    {"iqDataTrigger_sendMessage", kCompiling, "sets registers outside the list's subsystem"},
+    {"iqmanip_programScaleDataByTwo", kCompiling, "sets registers outside the list's subsystem"},
+    {"p2p_setEnabled", kCompiling, "sets registers outside the list's subsystem"},
+    {"p2p_setOnboardMemoryEnabled", kCompiling, "sets registers outside the list's subsystem"},
+    {"timer_sendMessage", kCompiling, "sets registers outside the list's subsystem"},
+    {"mra_commit", kCompiling, "commits the acquisition engine's registers, outside the list's subsystem"},
+    {"mra_commitAcquisitionSettings", kCompiling, "commits the acquisition engine's registers, outside the list's subsystem"},
+    {"mra_commitImmediateTriggerSettings", kCompiling, "commits the acquisition engine's registers, outside the list's subsystem"},
+    {"mra_commitMemoryReadGrantTime", kCompiling, "commits the acquisition engine's registers, outside the list's subsystem"},
+    {"mra_commitMemoryWriteGrantTime", kCompiling, "commits the acquisition engine's registers, outside the list's subsystem"},
+    {"mra_commitPriorityArbiterSettings", kCompiling, "commits the acquisition engine's registers, outside the list's subsystem"},
+    {"mra_commitRecordSettings", kCompiling, "commits the acquisition engine's registers, outside the list's subsystem"},
 };
 // The entry for a request in a state.
 const Unserved* unservedIn(const char* op, uint8_t state) {

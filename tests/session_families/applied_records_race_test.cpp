@@ -59,19 +59,9 @@ protected:
     return board->converters().adcRegister(0x690);
   }
   int32_t synthApply(File& f, int v) {
-    struct __attribute__((packed)) {
-      ops::ComponentUID uid;
-      uint16_t fraction, referenceDivider, integerDivider, spare10, bandSelectDivider, spare14;
-      uint8_t chargePump, outputDivider;
-      uint16_t modulus;
-      uint8_t rfOutputAEnable, rfOutputAPower;
-    } header{{0x40, 0x66, 0}, 0, 2, static_cast<uint16_t>(80 + v), 0, 1000, 0, 0, 3, 200, 0, 2};
-    const uint32_t entry[2] = {6, 0};
-    int32_t code = send<ops::IQConfigV1_setSynthConfiguration>(
-        f, {qxtest::callerAddress(&header), qxtest::callerAddress(entry), 1, 0});
-    uint32_t id = 259;
-    if (code == 0) code = send<ops::IQConfigV1_sendMessage>(f, {0, qxtest::callerAddress(&id), 1, 1, 0});
-    return code;
+    const listdevice::CalSynthProgram synth(static_cast<uint16_t>(80 + v));
+    const int32_t code = send<ops::IQConfigV1_setSynthConfiguration>(f, synth.configuration());
+    return code != 0 ? code : send<ops::IQConfigV1_sendMessage>(f, synth.programming());
   }
   uint64_t synthR0() {
     kalsim::activity::notify();

@@ -52,6 +52,78 @@ inline bool same(const ListInstruction& a, const ListInstruction& b) {
          a.operand == b.operand;
 }
 
+// A request from any thread, without the fixture's checks: what the call reports, else the status.
+template <class Op>
+int32_t ask(kalsim::user::File& f, typename Op::Request request, typename Op::Response& response) {
+  const int32_t call = f.request(Op::kCode, &request, Op::kRequestSize, &response, Op::kResponseSize);
+  return call != 0 ? call : response.status;
+}
+template <class Op>
+int32_t ask(kalsim::user::File& f, typename Op::Request request) {
+  typename Op::Response response{};
+  return ask<Op>(f, request, response);
+}
+
+// Binds f to the list engine of an engine, from any thread.
+inline int32_t bindEngineList(kalsim::user::File& f, uint8_t engine) {
+  const std::vector<uint32_t>& path = engine == kAcq ? kAcquisitionList : kGenerationList;
+  return ask<ops::listmode_setContext>(f, {qxtest::callerAddress(path.data()), static_cast<uint32_t>(path.size()), 0});
+}
+// The program of f's last compile, from any thread; empty when it cannot be had.
+inline std::vector<uint64_t> programOf(kalsim::user::File& f) {
+  ops::listmode_getBufferSizeInElements::Response size{};
+  if (ask<ops::listmode_getBufferSizeInElements>(f, {0}, size) != 0 || size.words == 0) return {};
+  std::vector<uint64_t> words(size.words);
+  if (ask<ops::listmode_getBufferContents>(f, {qxtest::callerAddress(words.data()), size.words, 0}) != 0) return {};
+  return words;
+}
+
+// Teaches both timers of a component that settles by the size of its change: a change of at most 1
+// settles `small`, a larger one `large` (no interpolation). From any thread.
+inline int32_t teachDeltaSettles(kalsim::user::File& f, uint32_t subsystem, ops::ComponentUID uid, uint32_t small,
+                                 uint32_t large) {
+  const uint32_t times[] = {small, large};
+  const uint32_t deltas[] = {1, 0x10000};
+  for (uint8_t timer = 0; timer < 2; ++timer) {
+    const int32_t code = ask<ops::IQConfigV1_setSettlingAfterIODelta>(f, {.subsystem = subsystem,
+                                                                          .component = uid,
+                                                                          .times = qxtest::callerAddress(times),
+                                                                          .deltas = qxtest::callerAddress(deltas),
+                                                                          .count = 2,
+                                                                          .timer = timer,
+                                                                          .decreasing = 0,
+                                                                          .interpolate = 0,
+                                                                          .status = 0});
+    if (code != 0) return code;
+  }
+  return 0;
+}
+
+// The calibration synthesizer's configuration with an integer divider (80 is its default), its
+// reference divider, its output enable and one entry (type 6, value 0 sets no register field), and
+// the message that programs it (1). Kept alive while its requests are sent: they point into it.
+struct CalSynthProgram {
+  explicit CalSynthProgram(uint16_t integerDivider, uint32_t entryType = 6, uint32_t entryValue = 0,
+                           uint16_t referenceDivider = 2, uint8_t outputEnable = 0)
+      : header{{0x40, 0x66, 0}, 0, referenceDivider, integerDivider, 0, 1000, 0, 0, 3, 200, outputEnable, 2},
+        entry{entryType, entryValue} {}
+  ops::IQConfigV1_setSynthConfiguration::Request configuration() const {
+    return {qxtest::callerAddress(&header), qxtest::callerAddress(entry), 1, 0};
+  }
+  ops::IQConfigV1_sendMessage::Request programming() const { return {0, qxtest::callerAddress(&message), 1, 1, 0}; }
+
+  struct __attribute__((packed)) {
+    ops::ComponentUID uid;
+    uint16_t fraction, referenceDivider, integerDivider, spare10, bandSelectDivider, spare14;
+    uint8_t chargePump, outputDivider;
+    uint16_t modulus;
+    uint8_t rfOutputAEnable, rfOutputAPower;
+  } header;
+  static_assert(sizeof header == 22);
+  uint32_t entry[2];
+  uint32_t message = 259;
+};
+
 class ListDeviceTest : public qxtest::SessionDeviceTest {
 protected:
   void SetUp() override {

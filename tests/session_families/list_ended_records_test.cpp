@@ -7,8 +7,10 @@
 // And a compile another client opened before, between or after that list's initiate, play and end,
 // or before a third client's direct request, on the list's engine or the other, compiles the value
 // it asks of every component with a record.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -122,23 +124,13 @@ protected:
     return held;
   }
 
-  // The calibration synthesizer's configuration with integer divider 81 + v (80 is its default) and
-  // one entry (type 6, value 0 sets no register field), and its programming (message 1).
+  // The calibration synthesizer's programming with integer divider 81 + v (listdevice::CalSynthProgram).
   int32_t synthProgram(File& f, int v, uint32_t entryType = 6, uint32_t entryValue = 0) {
-    struct __attribute__((packed)) {
-      ops::ComponentUID uid;
-      uint16_t fraction, referenceDivider, integerDivider, spare10, bandSelectDivider, spare14;
-      uint8_t chargePump, outputDivider;
-      uint16_t modulus;
-      uint8_t rfOutputAEnable, rfOutputAPower;
-    } header{{0x40, 0x66, 0}, 0, 2, static_cast<uint16_t>(81 + v), 0, 1000, 0, 0, 3, 200, 0, 2};
-    static_assert(sizeof header == 22);
-    const uint32_t entry[2] = {entryType, entryValue};
-    int32_t code = send<ops::IQConfigV1_setSynthConfiguration>(
-        f, {qxtest::callerAddress(&header), qxtest::callerAddress(entry), 1, 0});
-    uint32_t id = 259;
-    return code != 0 ? code : send<ops::IQConfigV1_sendMessage>(f, {0, qxtest::callerAddress(&id), 1, 1, 0});
+    const listdevice::CalSynthProgram synth(static_cast<uint16_t>(81 + v), entryType, entryValue);
+    const int32_t code = send<ops::IQConfigV1_setSynthConfiguration>(f, synth.configuration());
+    return code != 0 ? code : send<ops::IQConfigV1_sendMessage>(f, synth.programming());
   }
+
 
   // The sample count and the input selection a converter took.
   Words converter(uint32_t control) {
@@ -428,6 +420,265 @@ protected:
     } else {
       board->fpga().engine().clearFailures();
     }
+  }
+
+  // Who writes the value the reader's record then disagrees with: a direct request, a compile on
+  // the other engine whose write reaches the card at once, or a compile whose list takes the write
+  // in (its program then plays).
+  enum class Writer { Direct, ReachingCompile, TakenInCompile };
+  // Who asks afterwards: a direct request, a compile on the family's engine or the other one opened
+  // before or after the write, or the writer's own compile again.
+  enum class Reader { Direct, SameEngineBefore, SameEngineAfter, OtherEngineBefore, OtherEngineAfter, WritersOwn };
+  // Whether the write and what follows it come before the reader's (or writer's) compile stops, or
+  // after its stop and before its program plays.
+  enum class When { BeforeStop, AfterStop };
+  // What comes between the write and the ask (or the play): nothing, a list's play on the family's
+  // engine, another client's direct write, or another compile's write that reaches the card.
+  enum class Between { Nothing, ListPlay, DirectWrite, ReachingCompile };
+
+  struct Crossing {
+    Writer writer;
+    Reader reader;
+    When when;
+    Between between;
+  };
+
+  static const char* nameOf(Writer w) {
+    return w == Writer::Direct ? "direct writer" : w == Writer::ReachingCompile ? "compile reaching the card" : "compile its list takes in";
+  }
+  static const char* nameOf(Reader r) {
+    switch (r) {
+    case Reader::Direct: return "direct reader";
+    case Reader::SameEngineBefore: return "compile on the family's engine opened before the write";
+    case Reader::SameEngineAfter: return "compile on the family's engine opened after the write";
+    case Reader::OtherEngineBefore: return "compile on the other engine opened before the write";
+    case Reader::OtherEngineAfter: return "compile on the other engine opened after the write";
+    case Reader::WritersOwn: return "the writer's own compile again";
+    }
+    return "";
+  }
+  static const char* nameOf(When w) { return w == When::BeforeStop ? "before the stop" : "after the stop"; }
+  static const char* nameOf(Between b) {
+    return b == Between::Nothing ? "nothing between" : b == Between::ListPlay ? "a list's play between" : b == Between::DirectWrite ? "a direct write between" : "another compile's reaching write between";
+  }
+
+  // Every crossing that makes sense: a direct reader or writer has no compile to stop, a compile
+  // opened after the write cannot have stopped before it, the writer's own compile is one of the
+  // writer's kind, and a write that reached the card is in no program to play after the stop.
+  // A reader on the other engine is judged by the card right after its request.
+  static std::vector<Crossing> crossings() {
+    std::vector<Crossing> all;
+    for (const Writer writer : {Writer::Direct, Writer::ReachingCompile, Writer::TakenInCompile}) {
+      for (const Reader reader : {Reader::Direct, Reader::SameEngineBefore, Reader::SameEngineAfter,
+                                  Reader::OtherEngineBefore, Reader::OtherEngineAfter, Reader::WritersOwn}) {
+        for (const When when : {When::BeforeStop, When::AfterStop}) {
+          for (const Between between :
+               {Between::Nothing, Between::ListPlay, Between::DirectWrite, Between::ReachingCompile}) {
+            const bool afterReader = reader == Reader::SameEngineAfter || reader == Reader::OtherEngineAfter;
+            if (reader == Reader::WritersOwn && writer == Writer::Direct) continue;
+            if (when == When::AfterStop && afterReader) continue;
+            if (when == When::AfterStop && reader == Reader::Direct && writer == Writer::Direct) continue;
+            if (when == When::AfterStop && reader == Reader::WritersOwn && writer == Writer::ReachingCompile) continue;
+            // A compile on the other engine writes the family's component to the card at once: its
+            // program holds nothing of it to play after its stop.
+            if (when == When::AfterStop && reader == Reader::OtherEngineBefore) continue;
+            // A later compile on the reader's engine replaces its program before it could play.
+            if (when == When::AfterStop && reader == Reader::SameEngineBefore && writer == Writer::TakenInCompile) continue;
+            all.push_back({writer, reader, when, between});
+          }
+        }
+      }
+    }
+    return all;
+  }
+
+  // One crossing for one family. The card holds value 1 from a direct request; the writer puts 0
+  // there; what comes between puts 1 back (or nothing does); the reader asks what its record holds
+  // (1 when it opened before the write, else 0). Each program played, and each direct request
+  // after it, leaves on the card what it asked. A request the other engine's list cannot take in is
+  // refused (-52002) and a compile that needs a chip register only a direct request reads back may
+  // be refused (-1074100383): the crossing then ends there. Returns whether it was judged.
+  bool crossWrites(const Family& family, const Crossing& crossing) {
+    const uint8_t same = family.engine;
+    const uint8_t other = same == kAcq ? kGen : kAcq;
+    const auto refused = [&](int32_t code, bool otherEngine) {
+      return (code == -52002 && otherEngine) || (code == -1074100383 && family.compileReadsBack);
+    };
+    File s, w, r, x, l, d;
+    for (File* f : {&s, &w, &r, &x, &l, &d}) {
+      EXPECT_EQ(f->open("qx9713k_qx9713k"), 0);
+      EXPECT_EQ(family.bind(*f), 0);
+    }
+    if (::testing::Test::HasFailure()) return false;
+    // The values' cards, and the list client's program of value 1, initiated but not yet played.
+    EXPECT_EQ(family.apply(s, 0), 0);
+    const Words card0 = family.card();
+    EXPECT_EQ(family.apply(s, 1), 0);
+    const Words card1 = family.card();
+    EXPECT_NE(differences(card0, card1), "");
+    EXPECT_EQ(bindList(l, listOf(family)), 0);
+    const int32_t listCompiled = compile(l, family, 1);
+    if (refused(listCompiled, false)) return false;
+    EXPECT_EQ(listCompiled, 0);
+    const std::vector<uint64_t> listed = fetch(l);
+    bool listInitiated = false;
+    if (crossing.between == Between::ListPlay) {
+      EXPECT_EQ(send<ops::listmode_initiate>(l, {0}), 0);
+      listInitiated = true;
+    }
+    if (::testing::Test::HasFailure()) return false;
+
+    const bool readerCompiles = crossing.reader != Reader::Direct && crossing.reader != Reader::WritersOwn;
+    const bool readerBefore = crossing.reader == Reader::SameEngineBefore || crossing.reader == Reader::OtherEngineBefore;
+    const uint8_t readerEngine =
+        crossing.reader == Reader::SameEngineBefore || crossing.reader == Reader::SameEngineAfter ? same : other;
+    const uint8_t writerEngine = crossing.writer == Writer::ReachingCompile ? other : same;
+    const auto open = [&](File& f) {
+      EXPECT_EQ(send<ops::listmode_startCommitSnooping>(f, {0}), 0);
+      EXPECT_EQ(send<ops::listmode_setListStepUnderCompile>(f, {0, 0}), 0);
+    };
+    const auto stop = [&](File& f) { EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(f, {0}), 0); };
+    // Plays f's program on its engine as its initiate's list (the list client's aborted first when
+    // it holds that engine, and initiated again after, its list still to play).
+    const auto play = [&](File& f, uint8_t engine) {
+      const std::vector<uint64_t> program = fetch(f);
+      const bool relist = listInitiated && engine == same;
+      if (relist) {
+        EXPECT_EQ(send<ops::listmode_abort>(l, {0}), 0);
+      }
+      EXPECT_EQ(send<ops::listmode_initiate>(f, {0}), 0);
+      runToItsEnd(engine, program);
+      EXPECT_EQ(send<ops::listmode_abort>(f, {0}), 0);
+      if (relist) {
+        EXPECT_EQ(send<ops::listmode_initiate>(l, {0}), 0);
+      }
+    };
+    if (readerCompiles) {
+      EXPECT_EQ(bindList(r, readerEngine == same ? listOf(family) : otherListOf(family)), 0);
+    }
+    if (crossing.writer != Writer::Direct) {
+      EXPECT_EQ(bindList(w, writerEngine == same ? listOf(family) : otherListOf(family)), 0);
+    }
+    EXPECT_EQ(bindList(x, otherListOf(family)), 0);
+    if (::testing::Test::HasFailure()) return false;
+
+    // Two compiles of one engine are not open at once.
+    const bool writerHeldOpen = crossing.writer != Writer::Direct &&
+                                !(crossing.writer == Writer::TakenInCompile && crossing.reader != Reader::WritersOwn);
+    const bool beforeStop = crossing.when == When::BeforeStop;
+    if (beforeStop && readerCompiles && crossing.writer != Writer::Direct && readerEngine == writerEngine &&
+        (readerBefore || writerHeldOpen))
+      return false;
+    if (beforeStop && crossing.between == Between::ReachingCompile &&
+        ((readerCompiles && readerEngine == other) || (writerHeldOpen && writerEngine == other)))
+      return false;
+
+    int32_t code = 0;
+    // The write of 0. A compile's write stays open unless its list took it in for another reader:
+    // then its program plays as the write.
+    bool writerOpen = false;
+    const auto write = [&] {
+      if (crossing.writer == Writer::Direct) {
+        EXPECT_EQ(family.apply(w, 0), 0);
+        return true;
+      }
+      open(w);
+      writerOpen = true;
+      code = family.apply(w, 0);
+      if (refused(code, writerEngine == other)) return false;
+      EXPECT_EQ(code, 0);
+      if (!writerHeldOpen) {
+        stop(w);
+        writerOpen = false;
+        play(w, writerEngine);
+      }
+      return true;
+    };
+    const auto between = [&] {
+      switch (crossing.between) {
+      case Between::Nothing: return true;
+      case Between::ListPlay: playKeepsRunning(same, listed); return true;
+      case Between::DirectWrite: EXPECT_EQ(family.apply(x, 1), 0); return true;
+      case Between::ReachingCompile: {
+        open(x);
+        code = family.apply(x, 1);
+        stop(x);
+        if (refused(code, true)) return false;
+        EXPECT_EQ(code, 0);
+        return true;
+      }
+      }
+      return true;
+    };
+    // The reader's ask: what its record holds.
+    const int asked = readerBefore ? 1 : 0;
+    File& reader = crossing.reader == Reader::WritersOwn ? w : r;
+    const auto ask = [&] {
+      code = family.apply(reader, asked);
+      if (refused(code, readerCompiles && readerEngine == other)) return false;
+      EXPECT_EQ(code, 0);
+      return true;
+    };
+
+    bool judged = true;
+    if (readerCompiles && readerBefore) open(r);
+    if (crossing.when == When::BeforeStop) {
+      judged = write() && between();
+      if (judged && readerCompiles && !readerBefore) open(r);
+      if (judged) judged = ask();
+    } else {
+      // The reader asks and stops first; the write and what follows come before its play.
+      if (readerCompiles) {
+        judged = ask();
+        stop(r);
+      }
+      if (judged) judged = write();
+      if (writerOpen) {
+        stop(w);
+        writerOpen = false;
+      }
+      if (judged) judged = between();
+      if (judged && crossing.reader == Reader::Direct) judged = ask();
+    }
+    if (readerCompiles && crossing.when == When::BeforeStop) stop(r);
+    if (writerOpen) stop(w);
+    if (!judged || ::testing::Test::HasFailure()) return judged;
+
+    // The program the reader's requests built plays; a direct reader's request, and a compile's on
+    // the other engine, went to the card at once.
+    if (readerCompiles && readerEngine == same) play(r, readerEngine);
+    if (crossing.reader == Reader::WritersOwn && crossing.writer == Writer::TakenInCompile) play(w, writerEngine);
+    if (::testing::Test::HasFailure()) return true;
+    if (crossing.reader != Reader::WritersOwn || crossing.writer == Writer::TakenInCompile) {
+      EXPECT_EQ(differences(family.card(), asked == 0 ? card0 : card1), "") << "the card keeps another value than the reader asked";
+    } else {
+      // The writer's own reaching write again: it went to the card at once.
+      EXPECT_EQ(differences(family.card(), card0), "") << "the writer's second write was skipped";
+    }
+    // Direct requests after it write what they ask.
+    if (listInitiated) {
+      EXPECT_EQ(send<ops::listmode_abort>(l, {0}), 0);
+    }
+    for (const int v : {0, 1, 0}) {
+      EXPECT_EQ(family.apply(d, v), 0);
+      EXPECT_EQ(differences(family.card(), v == 0 ? card0 : card1), "") << "a direct request after kept another value";
+    }
+    return true;
+  }
+
+  // Every crossing for every family the lists reach, the families whose index % parts == part.
+  void crossEveryWrite(size_t part, size_t parts) {
+    const std::vector<Family> all = everyRecordFamily();
+    int judged = 0;
+    for (size_t i = part; i < all.size(); i += parts) {
+      for (const Crossing& crossing : crossings()) {
+        SCOPED_TRACE(std::string(all[i].name) + ": " + nameOf(crossing.writer) + ", " + nameOf(crossing.reader) + ", " +
+                     nameOf(crossing.when) + ", " + nameOf(crossing.between));
+        if (crossWrites(all[i], crossing)) ++judged;
+        if (HasFailure()) return;
+      }
+    }
+    EXPECT_GT(judged, 0);
   }
 
   // A applies 0 directly, compiles 1, initiates, applies 0 again and the board plays the list;
@@ -1006,6 +1257,405 @@ TEST_F(ListEndedRecords, TheSynthesizersReferenceLevelsAreTakenAgainAfterAListEn
   }
 }
 
+// A switch of the IQ cards takes a level only with its pulse. A compile's program sends the pulse
+// of each switch its requests set, whatever the compile's copy of the register showed: another
+// client's direct request may have moved the switch before the compile's set, or may move it after
+// the compile's stop and before its play; played, the program leaves the switch as asked, taken.
+TEST_F(ListEndedRecords, AProgramTakesEverySwitchItSetsWhateverItsCopyShowed) {
+  struct Switch {
+    uint32_t value;
+    ops::ComponentUID uid;
+  };
+  const auto switches = [this](File& f, std::vector<Switch> settings, uint32_t subsystem, uint32_t message) {
+    const int32_t code = send<ops::IQConfigV1_setSwitches>(
+        f, {qxtest::callerAddress(settings.data()), static_cast<uint32_t>(settings.size()), 0});
+    return code != 0 ? code
+                     : send<ops::IQConfigV1_sendMessage>(f, {subsystem, qxtest::callerAddress(&message), 1, 1, 0});
+  };
+  // Every switch of an amplifier at its default but one (v = 1: asked, else other), so that no
+  // combination is refused.
+  const auto amplifier = [switches](std::vector<Switch> defaults, uint32_t subsystem, uint8_t index, uint32_t asked,
+                                    uint32_t other) {
+    return [=](File& f, int v) {
+      std::vector<Switch> settings = defaults;
+      for (Switch& s : settings) {
+        if (s.uid.index == index) s.value = v != 0 ? asked : other;
+      }
+      return switches(f, settings, subsystem, 256);
+    };
+  };
+  const std::vector<Switch> outputs = {{97, {0x80, 12, 0}}, {1, {0x80, 13, 0}}, {0, {0x80, 14, 0}}, {1, {0x80, 15, 0}}};
+  const std::vector<Switch> inputs = {{0, {0x80, 2, 0}}, {1, {0x80, 3, 0}}, {0, {0x80, 4, 0}}};
+  const auto output = [&](uint8_t index, uint32_t asked, uint32_t other) {
+    return amplifier(outputs, 1, index, asked, other);
+  };
+  const auto input = [&](uint8_t index, uint32_t asked, uint32_t other) {
+    return amplifier(inputs, 0, index, asked, other);
+  };
+  // The signaling mode turns the input amplifier switch C on; v == 0 turns the mode and C off.
+  const auto signaling = [this, input](File& f, int v) {
+    const struct __attribute__((packed)) {
+      ops::ComponentUID uid;
+      uint8_t mode;
+    } setting{{0x80, 10, 0}, static_cast<uint8_t>(v)};
+    uint32_t message = 264;
+    int32_t code = send<ops::IQConfigV1_setSignalingMode>(f, {qxtest::callerAddress(&setting), 0});
+    if (code == 0) code = send<ops::IQConfigV1_sendMessage>(f, {0, qxtest::callerAddress(&message), 1, 1, 0});
+    return code != 0 || v != 0 ? code : input(3, 1, 0)(f, 0);
+  };
+  constexpr uint32_t kInAmplifier = 0x1C304;
+  constexpr uint32_t kOutAmplifier = 0x20304;
+  const struct {
+    const char* name;
+    uint8_t engine;
+    std::function<int32_t(File&, int)> set; // v = 1 the value the compile asks, 0 another
+    uint32_t address;
+    uint32_t level; // the level bits of the switch
+    unsigned pulse; // the bit that takes them
+  } rows[] = {
+      {"output amplifier switch C", kGen, output(13, 0, 1), kOutAmplifier, 1u << 8, 9},
+      {"output amplifier switch D", kGen, output(14, 1, 0), kOutAmplifier, 1u << 10, 11},
+      {"output amplifier switch E", kGen, output(15, 0, 1), kOutAmplifier, 1u << 16, 17},
+      {"output amplifier mode", kGen, output(12, 98, 97), kOutAmplifier, 0xF, 4},
+      {"input amplifier switch B", kAcq, input(2, 1, 0), kInAmplifier, 1u << 0, 1},
+      {"input amplifier switch C", kAcq, input(3, 0, 1), kInAmplifier, 1u << 8, 9},
+      {"input amplifier switch D", kAcq, input(4, 1, 0), kInAmplifier, 1u << 10, 11},
+      {"input amplifier switch C turned on by the signaling mode", kAcq, signaling, kInAmplifier, 1u << 8, 9},
+  };
+  const auto levelOf = [this](uint32_t address, uint32_t mask) {
+    return cardWords(address, address + 4).begin()->second & mask;
+  };
+  const auto pulses = [this](uint32_t address, unsigned bit) {
+    kalsim::activity::notify();
+    return board->iqCards().pulses(address, bit);
+  };
+  for (const auto& row : rows) {
+    for (const bool afterStop : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (afterStop ? ", another client's request after the compile's stop"
+                                                      : ", another client's request before the compile's set"));
+      File d, x, k;
+      for (File* f : {&d, &x, &k}) {
+        ASSERT_EQ(f->open("qx9713k_qx9713k"), 0);
+      }
+      ASSERT_EQ(bindList(k, row.engine == kAcq ? listdevice::kAcquisitionList : listdevice::kGenerationList), 0);
+      // The card holds the value the compile will ask, which its place copies at the open.
+      ASSERT_EQ(row.set(d, 1), 0);
+      const uint32_t asked = levelOf(row.address, row.level);
+      ASSERT_EQ(send<ops::listmode_startCommitSnooping>(k, {0}), 0);
+      ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(k, {0, 0}), 0);
+      if (!afterStop) {
+        ASSERT_EQ(row.set(x, 0), 0);
+      }
+      ASSERT_EQ(row.set(k, 1), 0);
+      ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(k, {0}), 0);
+      if (afterStop) {
+        ASSERT_EQ(row.set(x, 0), 0);
+      }
+      ASSERT_NE(levelOf(row.address, row.level), asked) << "the other client's request left the switch as it was";
+      const std::vector<uint64_t> program = fetch(k);
+      const uint64_t before = pulses(row.address, row.pulse);
+      ASSERT_EQ(send<ops::listmode_initiate>(k, {0}), 0);
+      ASSERT_NO_FATAL_FAILURE(runToItsEnd(row.engine, program));
+      EXPECT_EQ(levelOf(row.address, row.level), asked);
+      EXPECT_EQ(pulses(row.address, row.pulse), before + 1) << "the program wrote the level without its pulse";
+      EXPECT_EQ(send<ops::listmode_abort>(k, {0}), 0);
+    }
+  }
+}
+
+// The same for the settling: a compile's program settles each switch its requests set, whatever
+// the compile's copy showed, once a settle time is taught for it. Another client's direct request
+// moved the switch between the compile's open and its set: the program of the same requests is
+// longer with the settle time taught than without it.
+TEST_F(ListEndedRecords, AProgramSettlesEverySwitchItSetsWhateverItsCopyShowed) {
+  struct Switch {
+    uint32_t value;
+    ops::ComponentUID uid;
+  };
+  const struct {
+    const char* name;
+    uint32_t subsystem;
+    ops::ComponentUID uid;
+    uint32_t asked, other;
+  } rows[] = {
+      {"input gain-path switch E", 0, {0x80, 5, 0}, 1, 0},
+      {"input gain-path switch F", 0, {0x80, 6, 0}, 0, 1},
+      {"output amplifier switch E", 1, {0x80, 15, 0}, 0, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto set = [&](File& f, uint32_t value) {
+      const Switch setting{value, row.uid};
+      const int32_t code = send<ops::IQConfigV1_setSwitches>(f, {qxtest::callerAddress(&setting), 1, 0});
+      uint32_t message = 256;
+      return code != 0 ? code
+                       : send<ops::IQConfigV1_sendMessage>(f, {row.subsystem, qxtest::callerAddress(&message), 1, 1, 0});
+    };
+    const auto program = [&] {
+      File d, x, k;
+      for (File* f : {&d, &x, &k}) {
+        EXPECT_EQ(f->open("qx9713k_qx9713k"), 0);
+      }
+      EXPECT_EQ(bindList(k, row.subsystem == 0 ? listdevice::kAcquisitionList : listdevice::kGenerationList), 0);
+      EXPECT_EQ(set(d, row.asked), 0);
+      EXPECT_EQ(send<ops::listmode_startCommitSnooping>(k, {0}), 0);
+      EXPECT_EQ(send<ops::listmode_setListStepUnderCompile>(k, {0, 0}), 0);
+      EXPECT_EQ(set(x, row.other), 0);
+      EXPECT_EQ(set(k, row.asked), 0);
+      EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(k, {0}), 0);
+      return listdevice::instructionsOf(fetch(k)).size();
+    };
+    const size_t untaught = program();
+    File t;
+    ASSERT_EQ(t.open("qx9713k_qx9713k"), 0);
+    const struct {
+      uint32_t time0, time1;
+      ops::ComponentUID uid;
+    } pair{100, 100, row.uid};
+    ASSERT_EQ(send<ops::IQConfigV1_setSettlingAfterIO>(t, {row.subsystem, qxtest::callerAddress(&pair), 1, 0}), 0);
+    EXPECT_GT(program(), untaught) << "the program sets the switch and does not settle it";
+  }
+}
+
+// A request inside a compile whose answer cannot reach its caller is refused whole: the compile's
+// list is as before it, and so is its place, the first-write marks of its records included. Another
+// client's direct request moved the card off the value the compile's place copied at its open; the
+// compile asks that value, one of its requests' answers is lost, and the requests are sent again:
+// played, the program leaves on the card what they asked, in the words the unfaulted requests give.
+TEST_F(ListEndedRecords, ARetryAfterALostAnswerInACompileWritesWhatItAsks) {
+  for (const Family& family : everyRecordFamily()) {
+    SCOPED_TRACE(family.name);
+    Words asked;
+    std::vector<uint64_t> unfaulted;
+    int lost = 0;
+    bool fired = true;
+    for (uint64_t n = 0; fired && n < 16; ++n) {
+      SCOPED_TRACE("copy to the caller " + std::to_string(n));
+      File d, x, k;
+      for (File* f : {&d, &x, &k}) {
+        ASSERT_EQ(f->open("qx9713k_qx9713k"), 0);
+        ASSERT_EQ(family.bind(*f), 0);
+      }
+      ASSERT_EQ(bindList(k, listOf(family)), 0);
+      ASSERT_EQ(family.apply(d, 1), 0);
+      asked = family.card();
+      ASSERT_EQ(send<ops::listmode_startCommitSnooping>(k, {0}), 0);
+      ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(k, {0, 0}), 0);
+      ASSERT_EQ(family.apply(x, 0), 0);
+      ASSERT_NE(differences(family.card(), asked), "");
+      kalsim::faults::clearAll();
+      if (n != 0) kalsim::faults::failNth(kalsim::FaultPoint::CopyToCaller, n);
+      int32_t answered = 0;
+      {
+        // The call whose answer is lost fails: that is what the caller sees, not a fault here.
+        ::testing::TestPartResultArray failedCalls;
+        const ::testing::ScopedFakeTestPartResultReporter intercept(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failedCalls);
+        answered = family.apply(k, 1);
+      }
+      fired = n == 0 || kalsim::faults::calls(kalsim::FaultPoint::CopyToCaller) >= n;
+      kalsim::faults::clearAll();
+      if (n == 0 && answered == -1074100383 && family.compileReadsBack) break;
+      // A copy the request does not need (it still answers 0) is no lost answer.
+      if (n != 0 && fired && answered != 0) {
+        ++lost;
+        ASSERT_EQ(family.apply(k, 1), 0) << "the retry";
+      } else {
+        ASSERT_EQ(answered, 0);
+      }
+      ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(k, {0}), 0);
+      const std::vector<uint64_t> program = fetch(k);
+      if (n == 0) unfaulted = program;
+      EXPECT_EQ(program, unfaulted) << "the retry's program";
+      ASSERT_EQ(send<ops::listmode_initiate>(k, {0}), 0);
+      ASSERT_NO_FATAL_FAILURE(runToItsEnd(family.engine, program));
+      EXPECT_EQ(differences(family.card(), asked), "") << "the card keeps the other client's value";
+      EXPECT_EQ(send<ops::listmode_abort>(k, {0}), 0);
+    }
+    if (!unfaulted.empty()) {
+      EXPECT_GT(lost, 0) << "no answer was lost";
+    }
+  }
+}
+
+// The common-mode DAC's code, and a vcom pair (the same value on its four channels), each on the card
+// of the engine whose list a row binds. Once taught (teachCommonMode), a change of at most 1 settles
+// kCommonModeStepTime, any larger one kCommonModeFullScaleTime.
+constexpr uint32_t kCommonModeStepTime = 100, kCommonModeFullScaleTime = 200;
+struct CommonModeRow {
+  const char* name;
+  uint32_t subsystem;
+  ops::ComponentUID uid;
+  const std::vector<uint32_t>* list;
+  bool pair;
+};
+const CommonModeRow kCommonModeRows[] = {
+    {"output card", 1, {0x201, 10, 0}, &listdevice::kGenerationList, false},
+    {"input card", 0, {0x201, 0, 0}, &listdevice::kAcquisitionList, false},
+    {"output card's primary vcom pair", 1, {0x201, 11, 0}, &listdevice::kGenerationList, true},
+    {"input card's secondary vcom pair", 0, {0x201, 2, 0}, &listdevice::kAcquisitionList, true}};
+
+// Sets the row's value to v and applies it: the first failing status.
+int32_t applyCommonMode(File& f, const CommonModeRow& row, uint32_t v) {
+  const struct {
+    ops::ComponentUID uid;
+    uint32_t code;
+  } setting{row.uid, v};
+  const struct {
+    ops::ComponentUID uid;
+    uint32_t values[4];
+  } pair{row.uid, {v, v, v, v}};
+  const int32_t code =
+      row.pair ? listdevice::ask<ops::IQConfigV1_setCommonModeIQ>(
+                     f, {.settings = qxtest::callerAddress(&pair), .count = 1, .status = 0})
+               : listdevice::ask<ops::IQConfigV1_setCommonMode>(
+                     f, {.settings = qxtest::callerAddress(&setting), .count = 1, .status = 0});
+  uint32_t message = 261;
+  return code != 0 ? code
+                   : listdevice::ask<ops::IQConfigV1_sendMessage>(
+                         f, {row.subsystem, qxtest::callerAddress(&message), 1, 1, 0});
+}
+
+// Teaches both timers of the row's component the two settling times.
+int32_t teachCommonMode(File& f, const CommonModeRow& row) {
+  return listdevice::teachDeltaSettles(f, row.subsystem, row.uid, kCommonModeStepTime, kCommonModeFullScaleTime);
+}
+
+// The settling times a program writes, in its order.
+std::vector<uint64_t> settlesOf(const std::vector<uint64_t>& program) {
+  std::vector<uint64_t> settled;
+  for (const ListInstruction& i : listdevice::instructionsOf(program)) {
+    if (i.operand == kCommonModeStepTime || i.operand == kCommonModeFullScaleTime) settled.push_back(i.operand);
+  }
+  return settled;
+}
+
+// An engine's commit records which of its sections were committed. A compile whose request
+// commits the settings its copy says were committed still writes them: the program relies on no
+// section it did not write itself, whether another client's direct commit came before the
+// compile's commit or after its stop.
+TEST_F(ListEndedRecords, AnEngineCommitOfSettingsItsCopyHoldsStillWritesThem) {
+  const struct {
+    const char* name;
+    const std::vector<uint32_t>* list;
+    std::function<int32_t(File&, int)> commit;
+  } rows[] = {
+      {"multi-record acquisition", &listdevice::kAcquisitionList,
+       [this](File& f, int v) {
+         ops::mra_deployAcquisitionSettings::Request deploy{};
+         deploy.settings.register3 = v == 0 ? 0x45 : 0x46;
+         const int32_t code = send<ops::mra_deployAcquisitionSettings>(f, deploy);
+         return code != 0 ? code : send<ops::mra_commitAcquisitionSettings>(f, {0, 0});
+       }},
+      {"waveform generation", &listdevice::kGenerationList,
+       [this](File& f, int v) {
+         ops::wgen_deploySettings2::Request deploy{};
+         deploy.settings.register14 = v == 0 ? 63 : 62;
+         deploy.settings.register13 = 31;
+         deploy.settings.register12 = 500;
+         const int32_t code = send<ops::wgen_deploySettings2>(f, deploy);
+         return code != 0 ? code : send<ops::wgen_commit>(f, {0, 0});
+       }},
+  };
+  for (const auto& row : rows) {
+    for (const bool afterStop : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (afterStop ? ", another client's commit after the compile's stop"
+                                                      : ", another client's commit before the compile's"));
+      File s, x, k;
+      for (File* f : {&s, &x, &k}) ASSERT_EQ(f->open("qx9713k_qx9713k"), 0);
+      ASSERT_EQ(row.commit(s, 0), 0);
+      ASSERT_EQ(bindList(k, *row.list), 0);
+      ASSERT_EQ(send<ops::listmode_startCommitSnooping>(k, {0}), 0);
+      ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(k, {0, 0}), 0);
+      if (!afterStop) ASSERT_EQ(row.commit(x, 1), 0);
+      ASSERT_EQ(row.commit(k, 0), 0);
+      ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(k, {0}), 0);
+      if (afterStop) ASSERT_EQ(row.commit(x, 1), 0);
+      size_t writes = 0;
+      for (const ListInstruction& i : listdevice::instructionsOf(fetch(k))) writes += i.opcode == listmodek::pcode::kOpcodeWrite;
+      EXPECT_GT(writes, 0u) << "the program relies on the copy's committed settings";
+    }
+  }
+}
+
+// The common-mode settle tests: d sets the row's component directly to 0x7000, then k's compile of
+// the row's list opens at step 0.
+class CommonModeSettles : public ListEndedRecords {
+protected:
+  void openCompile(File& d, File& k, const CommonModeRow& row) {
+    ASSERT_EQ(bindList(k, *row.list), 0);
+    ASSERT_EQ(applyCommonMode(d, row, 0x7000), 0);
+    ASSERT_EQ(send<ops::listmode_startCommitSnooping>(k, {0}), 0);
+    ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(k, {0, 0}), 0);
+  }
+};
+
+// The common-mode DAC settles by the size of its change, over the full scale where the old code
+// cannot be relied on. A compile's program relies on no code it did not write itself: where another
+// client's direct request moved the code between the compile's open and its set, or moves it after
+// the compile's stop, the program settles over the full scale (the taught table's time for it, not
+// for a change from what the compile's copy showed).
+TEST_F(CommonModeSettles, ACommonModeProgramSettlesOverTheFullScaleForAValueItHasNotWritten) {
+  for (const CommonModeRow& row : kCommonModeRows) {
+    File t;
+    ASSERT_EQ(t.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(teachCommonMode(t, row), 0);
+    for (const bool afterStop : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (afterStop ? ", another client's request after the compile's stop"
+                                                      : ", another client's request before the compile's set"));
+      File d, x, k;
+      for (File* f : {&d, &x, &k}) {
+        ASSERT_EQ(f->open("qx9713k_qx9713k"), 0);
+      }
+      ASSERT_NO_FATAL_FAILURE(openCompile(d, k, row));
+      if (!afterStop) {
+        ASSERT_EQ(applyCommonMode(x, row, 0x9000), 0);
+      }
+      ASSERT_EQ(applyCommonMode(k, row, 0x7000), 0);
+      ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(k, {0}), 0);
+      if (afterStop) {
+        ASSERT_EQ(applyCommonMode(x, row, 0x9000), 0);
+      }
+      const std::vector<uint64_t> settled = settlesOf(fetch(k));
+      EXPECT_FALSE(settled.empty()) << "the program does not settle";
+      for (const uint64_t time : settled) EXPECT_EQ(time, kCommonModeFullScaleTime) << "a settle for a change from the copy";
+    }
+  }
+}
+
+// What a compile's program wrote itself in an earlier step is what the card holds when the program
+// reaches a later step, whatever another client's direct request wrote between the two sets: the
+// later step's set settles by the size of its change from the program's own value, not over the
+// full scale.
+TEST_F(CommonModeSettles, ACommonModeProgramSettlesByItsChangeFromAValueItWroteItself) {
+  for (const CommonModeRow& row : kCommonModeRows) {
+    File t;
+    ASSERT_EQ(t.open("qx9713k_qx9713k"), 0);
+    ASSERT_EQ(teachCommonMode(t, row), 0);
+    for (const bool between : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (between ? ", another client's request between the steps" : ""));
+      File d, x, k;
+      for (File* f : {&d, &x, &k}) {
+        ASSERT_EQ(f->open("qx9713k_qx9713k"), 0);
+      }
+      ASSERT_NO_FATAL_FAILURE(openCompile(d, k, row));
+      ASSERT_EQ(applyCommonMode(k, row, 0x7000), 0);
+      if (between) {
+        ASSERT_EQ(applyCommonMode(x, row, 0x9000), 0);
+      }
+      ASSERT_EQ(send<ops::listmode_setListStepUnderCompile>(k, {1, 0}), 0);
+      ASSERT_EQ(applyCommonMode(k, row, 0x7001), 0);
+      ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(k, {0}), 0);
+      // The first step's settles over the full scale, then the second step's for a change of 1.
+      const std::vector<uint64_t> settled = settlesOf(fetch(k));
+      const auto second = std::find(settled.begin(), settled.end(), kCommonModeStepTime);
+      EXPECT_NE(second, settled.begin()) << "the first step does not settle over the full scale";
+      EXPECT_NE(second, settled.end()) << "the second step settles over the full scale";
+      EXPECT_EQ(std::count(second, settled.end(), kCommonModeFullScaleTime), 0)
+          << "the second step settles over the full scale";
+    }
+  }
+}
 
 // A compile open beside another client's list on the same engine, whenever it opened against that
 // list's initiate, play and end, compiles the value it asks of every component the list reached: its
@@ -1099,5 +1749,15 @@ TEST_F(ListEndedRecords, TheSynthesizersGenerationCompileAnswersAsBeforeAfterAnA
     EXPECT_EQ(send<ops::listmode_abort>(a, {0}), 0);
   }
 }
+
+// A compile's program relies on nothing it did not write itself, and a write that reaches the card
+// is the hardware's whichever place sent it: whoever wrote last (a direct request, a compile whose
+// write reached the card, a compile whose list took it in), whatever came between (a list's play,
+// another client's direct write, another compile's reaching write), before a compile's stop or
+// after it, each program played and each direct request after it leaves on the card what it asked.
+TEST_F(ListEndedRecords, EveryReaderWritesWhatItAsksWhoeverWroteLastPart1) { crossEveryWrite(0, 4); }
+TEST_F(ListEndedRecords, EveryReaderWritesWhatItAsksWhoeverWroteLastPart2) { crossEveryWrite(1, 4); }
+TEST_F(ListEndedRecords, EveryReaderWritesWhatItAsksWhoeverWroteLastPart3) { crossEveryWrite(2, 4); }
+TEST_F(ListEndedRecords, EveryReaderWritesWhatItAsksWhoeverWroteLastPart4) { crossEveryWrite(3, 4); }
 
 } // namespace listendedrecords

@@ -173,17 +173,8 @@ protected:
   // The calibration card's synthesizer: a configuration whose integer divider is 80 + v, and its
   // programming.
   int32_t synthConfigure(File &on, int v, uint16_t referenceDivider = 2, uint8_t enable = 0) {
-    struct __attribute__((packed)) {
-      ops::ComponentUID uid;
-      uint16_t fraction, referenceDivider, integerDivider, spare10, bandSelectDivider, spare14;
-      uint8_t chargePump, outputDivider;
-      uint16_t modulus;
-      uint8_t rfOutputAEnable, rfOutputAPower;
-    } header{{0x40, 0x66, 0}, 0, referenceDivider, static_cast<uint16_t>(80 + v), 0, 1000, 0, 0, 3, 200, enable, 2};
-    static_assert(sizeof header == 22);
-    const uint32_t entry[2] = {6, 0}; // an entry with no register field
-    return send<ops::IQConfigV1_setSynthConfiguration>(
-        on, {qxtest::callerAddress(&header), qxtest::callerAddress(entry), 1, 0});
+    const listdevice::CalSynthProgram synth(static_cast<uint16_t>(80 + v), 6, 0, referenceDivider, enable);
+    return send<ops::IQConfigV1_setSynthConfiguration>(on, synth.configuration());
   }
   int32_t synthProgram(File &on) {
     uint32_t id = 259;
@@ -717,24 +708,9 @@ TEST_F(ListOrders, ARequestThatWouldSettleTimersItsListCannotReachWritesNothing)
     });
   };
   // Both timers' tables of a component that settles by the size of its change.
-  const auto deltaTeach = [this](ops::ComponentUID uid, uint32_t subsystem) {
-    return std::function<int32_t(File &)>([this, uid, subsystem](File &f) {
-      const uint32_t times[] = {100, 200};
-      const uint32_t deltas[] = {1, 0x10000};
-      int32_t code = 0;
-      for (uint8_t timer = 0; timer < 2 && code == 0; ++timer) {
-        code = send<ops::IQConfigV1_setSettlingAfterIODelta>(f, {.subsystem = subsystem,
-                                                                 .component = uid,
-                                                                 .times = qxtest::callerAddress(times),
-                                                                 .deltas = qxtest::callerAddress(deltas),
-                                                                 .count = 2,
-                                                                 .timer = timer,
-                                                                 .decreasing = 0,
-                                                                 .interpolate = 0,
-                                                                 .status = 0});
-      }
-      return code;
-    });
+  const auto deltaTeach = [](ops::ComponentUID uid, uint32_t subsystem) {
+    return std::function<int32_t(File &)>(
+        [uid, subsystem](File &f) { return listdevice::teachDeltaSettles(f, subsystem, uid, 100, 200); });
   };
   const std::function<int32_t(File &)> nothing = [](File &) { return 0; };
   const auto commonMode = [this](File &f, int v) {
@@ -1536,7 +1512,8 @@ namespace listorders {
 
 // A change of reference the clock can program relocks the DAC, which reads its chip: inside a
 // generation-list compile (whose list takes the DAC's reads in) the commit is refused before its
-// first write, alone or after the ADC's apply in one message. Inside an acquisition-list compile
+// first write, alone or after the ADC's apply in one message, also where the card holds the settings
+// already. Inside an acquisition-list compile
 // nothing of it goes into the list, and it is served on the card as outside a compile.
 TEST_F(ListOrders, AClockCommitWhoseRelockItsListCannotReadWritesNothing) {
   constexpr int32_t kReadInCompile = -1074100383;
@@ -1562,8 +1539,10 @@ TEST_F(ListOrders, AClockCommitWhoseRelockItsListCannotReadWritesNothing) {
       {"onboard DAC code 0x800 after the ADC apply, generation list", {0, 0x800, 0}, &kGenerationList, {7, 0},
        kReadInCompile},
       {"RefIn 10 MHz alone, acquisition list", {1, 0, 10000000}, &kAcquisitionList, {0}, 0},
-      // What the card holds already: the commit writes and relocks nothing, and is served.
-      {"RefIn 10 MHz committed before, generation list", {1, 0, 10000000}, &kGenerationList, {0}, 0, true},
+      // What the card holds already: a program relies on nothing it did not write itself, so the
+      // commit still needs the relock's read, and is refused alike.
+      {"RefIn 10 MHz committed before, generation list", {1, 0, 10000000}, &kGenerationList, {0}, kReadInCompile,
+       true},
   };
   const auto cardWrites = [this] {
     kalsim::activity::notify();
@@ -1614,6 +1593,7 @@ TEST_F(ListOrders, AClockCommitWhoseRelockItsListCannotReadWritesNothing) {
         EXPECT_EQ(cardWrites(), before) << "the refused commit wrote the card";
         EXPECT_EQ(adcFullScale(), fullScale) << "the ADC apply reached the chip";
         EXPECT_TRUE(listdevice::instructionsOf(fetch(a)).empty()) << "the refused message left an instruction";
+        // A refused commit marks the settings uncommitted, as any commit the clock refuses.
         EXPECT_EQ(committed(), 0u);
       } else {
         if (k.committedBefore) {

@@ -4,6 +4,7 @@
 // another client's direct programming changes nothing in the compile's settle wait.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -87,18 +88,9 @@ protected:
   // The calibration synthesizer's configuration, a new integer divider each time so that every
   // programming writes the synthesizer and settles.
   int32_t configure(File& f, bool outputOn) {
-    struct __attribute__((packed)) {
-      ops::ComponentUID uid;
-      uint16_t fraction, referenceDivider, integerDivider, spare10, bandSelectDivider, spare14;
-      uint8_t chargePump, outputDivider;
-      uint16_t modulus;
-      uint8_t rfOutputAEnable, rfOutputAPower;
-    } header{{0x40, 0x66, 0}, 0, 2, static_cast<uint16_t>(81 + divider_++ % 64), 0, 1000, 0, 0, 3, 200,
-             static_cast<uint8_t>(outputOn ? 1 : 0), 2};
-    static_assert(sizeof header == 22);
-    const uint32_t entry[2] = {6, 0};
-    return send<ops::IQConfigV1_setSynthConfiguration>(
-        f, {qxtest::callerAddress(&header), qxtest::callerAddress(entry), 1, 0});
+    const listdevice::CalSynthProgram synth(static_cast<uint16_t>(81 + divider_++ % 64), 6, 0, 2,
+                                            static_cast<uint8_t>(outputOn ? 1 : 0));
+    return send<ops::IQConfigV1_setSynthConfiguration>(f, synth.configuration());
   }
   // Its programming (message 1); with `lost`, the answer cannot reach the caller (what the call
   // reports, not 0).
@@ -112,6 +104,17 @@ protected:
     const int32_t call = f.request(Op::kCode, &request, Op::kRequestSize, &response, Op::kResponseSize);
     kalsim::faults::clearAll();
     return call != 0 ? call : response.status;
+  }
+  // The settle polls of f's program on the acquisition engine: of the settling timer, of the PLL
+  // counter.
+  std::array<int, 2> settlePolls(File& f) {
+    std::array<int, 2> polls{};
+    for (const listdevice::ListInstruction& i : listdevice::instructionsOf(fetch(f))) {
+      if (i.opcode != listmodek::pcode::kOpcodePoll || i.subsystem != kAcq) continue;
+      if (i.address == kTimerSettled) ++polls[0];
+      if (i.address == kPllSettled) ++polls[1];
+    }
+    return polls;
   }
   int32_t program(File& f, bool outputOn) {
     const int32_t code = configure(f, outputOn);
@@ -261,12 +264,7 @@ TEST_F(ListSettlingPlaces, ARefusedProgrammingLeavesTheCompilesSettlingAsItWas) 
     ++refused;
     EXPECT_EQ(send<ops::IQConfigV1_waitUntilSettled>(a, {0, 0, 10, 0, 0}), 0);
     ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
-    int polls[2] = {};
-    for (const listdevice::ListInstruction& i : listdevice::instructionsOf(fetch(a))) {
-      if (i.opcode != listmodek::pcode::kOpcodePoll || i.subsystem != kAcq) continue;
-      if (i.address == kTimerSettled) ++polls[0];
-      if (i.address == kPllSettled) ++polls[1];
-    }
+    const std::array<int, 2> polls = settlePolls(a);
     EXPECT_EQ(polls[0], 1);
     EXPECT_EQ(polls[1], 0) << "the refused programming left the PLL counter in its compile's settling";
   }
@@ -354,12 +352,7 @@ TEST_F(ListSettlingPlaces, AListStartedDuringACompileLeavesTheCompilesOwnSettlin
   ASSERT_EQ(send<ops::listmode_initiate>(c, {0}), 0);
   ASSERT_EQ(send<ops::IQConfigV1_waitUntilSettled>(a, {0, 0, 10, 0, 0}), 0);
   ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
-  int polls[2] = {};
-  for (const listdevice::ListInstruction& i : listdevice::instructionsOf(fetch(a))) {
-    if (i.opcode != listmodek::pcode::kOpcodePoll || i.subsystem != kAcq) continue;
-    if (i.address == kTimerSettled) ++polls[0];
-    if (i.address == kPllSettled) ++polls[1];
-  }
+  const std::array<int, 2> polls = settlePolls(a);
   EXPECT_EQ(polls[0], 1);
   EXPECT_EQ(polls[1], 1) << "C's list made A's own settling unknown";
   EXPECT_EQ(send<ops::listmode_abort>(c, {0}), 0);
@@ -415,12 +408,7 @@ TEST_F(SettlingPlacesOnThreads, ACompilesProgrammingHeldWhileADirectTestAndAnoth
 
   EXPECT_EQ(send<ops::IQConfigV1_waitUntilSettled>(a, {0, 0, 10, 0, 0}), 0);
   ASSERT_EQ(send<ops::listmode_stopCommitSnooping>(a, {0}), 0);
-  int polls[2] = {};
-  for (const listdevice::ListInstruction& i : listdevice::instructionsOf(fetch(a))) {
-    if (i.opcode != listmodek::pcode::kOpcodePoll || i.subsystem != kAcq) continue;
-    if (i.address == kTimerSettled) ++polls[0];
-    if (i.address == kPllSettled) ++polls[1];
-  }
+  const std::array<int, 2> polls = settlePolls(a);
   EXPECT_EQ(polls[0], 1);
   EXPECT_EQ(polls[1], 1);
   EXPECT_EQ(send<ops::listmode_stopCommitSnooping>(c, {0}), 0);

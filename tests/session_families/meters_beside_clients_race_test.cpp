@@ -28,6 +28,7 @@ namespace {
 namespace ops = nQX9713K000::nRequests;
 using File = kalsim::user::File;
 using listdevice::kAcq;
+using listdevice::ask;
 using listdevice::kGen;
 
 constexpr int32_t kStale = -1074097799;
@@ -51,17 +52,6 @@ const Meter kMeters[] = {
 
 class MetersBesideClientsOnThreads : public listdevice::ListDeviceTest {
 protected:
-  // A request whose answer may be lost on any thread: what the call reports, else the status.
-  template <class Op>
-  int32_t ask(File& f, typename Op::Request request, typename Op::Response& response) {
-    const int32_t call = f.request(Op::kCode, &request, Op::kRequestSize, &response, Op::kResponseSize);
-    return call != 0 ? call : response.status;
-  }
-  template <class Op>
-  int32_t ask(File& f, typename Op::Request request) {
-    typename Op::Response response{};
-    return ask<Op>(f, request, response);
-  }
 
   int32_t configure(File& f, const Meter& m, uint32_t input, uint32_t samples) {
     const struct {
@@ -87,18 +77,6 @@ protected:
         ask<ops::IQConfigV1_getADCSamples>(f, {m.uid, qxtest::callerAddress(results), m.values, 0}, answer);
     count = answer.count;
     return code;
-  }
-  int32_t bind(File& f, uint8_t engine) {
-    const std::vector<uint32_t>& path = engine == kAcq ? listdevice::kAcquisitionList : listdevice::kGenerationList;
-    return ask<ops::listmode_setContext>(f, {qxtest::callerAddress(path.data()), static_cast<uint32_t>(path.size()), 0});
-  }
-  // The program of the session's last compile; empty when it cannot be had.
-  std::vector<uint64_t> program(File& f) {
-    ops::listmode_getBufferSizeInElements::Response size{};
-    if (ask<ops::listmode_getBufferSizeInElements>(f, {0}, size) != 0 || size.words == 0) return {};
-    std::vector<uint64_t> words(size.words);
-    if (ask<ops::listmode_getBufferContents>(f, {qxtest::callerAddress(words.data()), size.words, 0}) != 0) return {};
-    return words;
   }
   File& reopen(std::unique_ptr<File>& file) {
     file = std::make_unique<File>();
@@ -198,7 +176,7 @@ protected:
   void listClient(uint8_t engine, uint32_t seed, File* other) {
     std::mt19937 pick(seed);
     std::unique_ptr<File> file;
-    bind(reopen(file), engine);
+    listdevice::bindEngineList(reopen(file), engine);
     while (!stop.load()) {
       // A list left running plays on over the next few meter rounds.
       waitForRounds(answered.load(), 1 + static_cast<int>(pick() % 3));
@@ -219,10 +197,10 @@ protected:
       const int32_t stopped = ask<ops::listmode_stopCommitSnooping>(*file, {0});
       if (code != 0 || stopped != 0) {
         note("L%u: compile %d, stop %d", engine, code, stopped);
-        if (code == kStale || stopped == kStale || pick() % 4 == 0) bind(reopen(file), engine);
+        if (code == kStale || stopped == kStale || pick() % 4 == 0) listdevice::bindEngineList(reopen(file), engine);
         continue;
       }
-      const std::vector<uint64_t> words = program(*file);
+      const std::vector<uint64_t> words = listdevice::programOf(*file);
       const int32_t initiated = words.empty() ? -1 : ask<ops::listmode_initiate>(*file, {0});
       note("L%u: initiate %d", engine, initiated);
       if (initiated != 0) continue;
@@ -255,10 +233,10 @@ protected:
       case 2:
       case 6:
       case 7: break;
-      case 3: bind(reopen(file), engine); break;
+      case 3: listdevice::bindEngineList(reopen(file), engine); break;
       case 4:
         if (other != nullptr) {
-          bind(*other, engine);
+          listdevice::bindEngineList(*other, engine);
           ask<ops::listmode_initiate>(*other, {0});
           ask<ops::listmode_abort>(*other, {0});
         }

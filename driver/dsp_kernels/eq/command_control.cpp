@@ -225,7 +225,7 @@ void CommandControl::commit(tStatus& status, bool force) {
   if (status.isFatal()) return;
   if (!force && state_->deployedValid && unchanged()) return;
   state_->deployedValid = false;
-  state_.writing([](Staged& state) { state.deployedValid = false; });
+  const auto writing = state_.writing([](Staged& state) { state.deployedValid = false; });
   instructions_.erase(instructions_.begin(), instructions_.end());
   if (blockType_ == kTypeTwoSets) {
     loadTwoBanks(status);

@@ -49,7 +49,7 @@ void CommandControl::commit(tStatus& status, bool force) {
     writes[count++] = context_->contextualizeWrite(kPhaseOffset, static_cast<uint64_t>(state_->phase.raw()), status);
   if (count == 0) return;
   state_->deployedValid = false;
-  state_.writing([](State& state) { state.deployedValid = false; });
+  const auto writing = state_.writing([](State& state) { state.deployedValid = false; });
   target_->writeMany(writes, count, true, status, kBlockTimeoutMs);
   if (status.isFatal()) return;
   state_->deployedFrequencyShift = state_->frequencyShift;

@@ -44,7 +44,7 @@ void CommandControl::deployPowerEdgeSettings(const PowerEdgeSettings& settings, 
 void CommandControl::commit(tStatus& status, bool force) {
   if (status.isFatal() || triggerType_ != kPowerEdgeType || settings_->unchanged(force)) return;
   settings_->valid = false;
-  settings_.writing([](auto& copy) { copy.valid = false; });
+  const auto writing = settings_.writing([](auto& copy) { copy.valid = false; });
   const PowerEdgeSettings& s = settings_->working;
   writeBlockRegister(*context_, *target_, kFlagValueOffset, (uint64_t{s.flag} << 63) | s.value, false, status);
   writeBlockRegister(*context_, *target_, kThresholdOffset, static_cast<uint64_t>(s.threshold.raw()), false, status);

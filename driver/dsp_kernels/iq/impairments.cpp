@@ -49,7 +49,7 @@ void CommandControl::deployImpairmentsSettings(const ImpairmentsSettings& settin
 void CommandControl::commit(tStatus& status, bool force) {
   if (status.isFatal() || settings_->unchanged(force)) return;
   settings_->valid = false;
-  settings_.writing([](auto& copy) { copy.valid = false; });
+  const auto writing = settings_.writing([](auto& copy) { copy.valid = false; });
   // The words of this place's staged settings (another place may have deployed since).
   prepareWrites(status);
   target_->writeMany(writes_, kWordCount, false, status, kBlockTimeoutMs);

@@ -56,7 +56,7 @@ private:
   void write(SettingsCopy<Settings>& copy, const Settings& settings, tStatus& status) {
     if (status.isFatal()) return;
     copy.valid = false;
-    settings_.writing([](auto& copy) { copy.valid = false; });
+    const auto writing = settings_.writing([](auto& copy) { copy.valid = false; });
     writeBlockRegister(*context_, *target_, kOffset, pack(settings), false, status);
     copy.written(settings, status);
   }

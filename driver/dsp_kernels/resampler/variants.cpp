@@ -41,7 +41,7 @@ bool commitSetting(bool unchanged, arm::places::Placed<bool>& valid, bool force,
   bool& committedValid = *valid;
   if (!force && committedValid && unchanged) return false;
   committedValid = false;
-  valid.writing([](bool& listValid) { listValid = false; });
+  const auto writing = valid.writing([](bool& listValid) { listValid = false; });
   write();
   if (status.isFatal()) return false;
   committedValid = true;

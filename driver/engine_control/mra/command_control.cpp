@@ -82,7 +82,7 @@ void CommandControl::initialise(tStatus& status) {
   state_->deployedArbiter = false;
   state_->committed = Settings{};
   state_->committedArbiter = false;
-  for (bool& committed : state_->sectionCommitted) committed = false;
+  for (const auto& committed : sectionCommitted_) *committed = false;
   oldElement_ = elementBelow(4, status);
   readTraits(status);
   if (status.isFatal()) return;
@@ -199,10 +199,10 @@ void CommandControl::updateInputSampleFormat(tStatus& status) {
 }
 
 bool CommandControl::settingsCountAsCommitted() const {
-  if (state_->sectionCommitted[kAcquisition] && state_->sectionCommitted[kRecord] && state_->sectionCommitted[kImmediateTrigger] &&
+  if ((*sectionCommitted_[kAcquisition]) && (*sectionCommitted_[kRecord]) && (*sectionCommitted_[kImmediateTrigger]) &&
       state_->committedArbiter)
-    return state_->sectionCommitted[kPriorityArbiter];
-  return state_->sectionCommitted[kReadGrant] && state_->sectionCommitted[kWriteGrant];
+    return (*sectionCommitted_[kPriorityArbiter]);
+  return (*sectionCommitted_[kReadGrant]) && (*sectionCommitted_[kWriteGrant]);
 }
 
 void CommandControl::getTraits(Traits& traits, bool force, tStatus& status) {
@@ -250,14 +250,14 @@ void CommandControl::deployMemoryWriteGrantTime(uint32_t grantTime, tStatus& sta
 
 void CommandControl::onListInitiate(tStatus& status) {
   if (status.isFatal()) return;
-  for (bool& committed : state_->sectionCommitted) committed = false;
+  for (const auto& committed : sectionCommitted_) *committed = false;
 }
 
 void CommandControl::commitAcquisitionSettings(bool force, tStatus& status) {
   if (status.isFatal()) return;
   const AcquisitionSettings s = state_->deployed.acquisition;
-  if (!force && state_->sectionCommitted[kAcquisition] && sameAcquisition(s, state_->committed.acquisition)) return;
-  state_->sectionCommitted[kAcquisition] = false;
+  if (!force && (*sectionCommitted_[kAcquisition]) && sameAcquisition(s, state_->committed.acquisition)) return;
+  const auto writing = uncommit(kAcquisition);
   Batch batch;
   add(batch, 25, uint64_t{traits_.register24} * traits_.samplesPerWord, status);
   add(batch, 3, s.register3, status);
@@ -271,14 +271,14 @@ void CommandControl::commitAcquisitionSettings(bool force, tStatus& status) {
   send(batch, acknowledge_, status);
   if (status.isFatal()) return;
   state_->committed.acquisition = s;
-  state_->sectionCommitted[kAcquisition] = true;
+  (*sectionCommitted_[kAcquisition]) = true;
 }
 
 void CommandControl::commitRecordSettings(bool force, tStatus& status) {
   if (status.isFatal()) return;
   const RecordSettings s = state_->deployed.record;
-  if (!force && state_->sectionCommitted[kRecord] && sameRecord(s, state_->committed.record)) return;
-  state_->sectionCommitted[kRecord] = false;
+  if (!force && (*sectionCommitted_[kRecord]) && sameRecord(s, state_->committed.record)) return;
+  const auto writing = uncommit(kRecord);
   Batch batch;
   add(batch, 6, s.register6, status);
   add(batch, 5, s.register5, status);
@@ -287,46 +287,46 @@ void CommandControl::commitRecordSettings(bool force, tStatus& status) {
   send(batch, acknowledge_, status);
   if (status.isFatal()) return;
   state_->committed.record = s;
-  state_->sectionCommitted[kRecord] = true;
+  (*sectionCommitted_[kRecord]) = true;
 }
 
 void CommandControl::commitImmediateTriggerSettings(bool force, tStatus& status) {
   if (status.isFatal()) return;
   const ImmediateTriggerSettings s = state_->deployed.immediateTrigger;
-  if (!force && state_->sectionCommitted[kImmediateTrigger] && sameImmediate(s, state_->committed.immediateTrigger)) return;
-  state_->sectionCommitted[kImmediateTrigger] = false;
+  if (!force && (*sectionCommitted_[kImmediateTrigger]) && sameImmediate(s, state_->committed.immediateTrigger)) return;
+  const auto writing = uncommit(kImmediateTrigger);
   Batch batch;
   add(batch, 38, pair(s.pair[0], 0) | pair(s.pair[1], 2) | pair(s.pair[2], 4), status);
   send(batch, acknowledge_, status);
   if (status.isFatal()) return;
   state_->committed.immediateTrigger = s;
-  state_->sectionCommitted[kImmediateTrigger] = true;
+  (*sectionCommitted_[kImmediateTrigger]) = true;
 }
 
 void CommandControl::commitMemoryReadGrantTime(bool force, tStatus& status) {
   if (status.isFatal()) return;
   const uint32_t grant = state_->deployed.memoryReadGrantTime;
-  if (!force && state_->sectionCommitted[kReadGrant] && grant == state_->committed.memoryReadGrantTime) return;
-  state_->sectionCommitted[kReadGrant] = false;
+  if (!force && (*sectionCommitted_[kReadGrant]) && grant == state_->committed.memoryReadGrantTime) return;
+  const auto writing = uncommit(kReadGrant);
   Batch batch;
   add(batch, 12, grant, status);
   send(batch, acknowledge_, status);
   if (status.isFatal()) return;
   state_->committed.memoryReadGrantTime = grant;
-  state_->sectionCommitted[kReadGrant] = true;
+  (*sectionCommitted_[kReadGrant]) = true;
 }
 
 void CommandControl::commitMemoryWriteGrantTime(bool force, tStatus& status) {
   if (status.isFatal()) return;
   const uint32_t grant = state_->deployed.memoryWriteGrantTime;
-  if (!force && state_->sectionCommitted[kWriteGrant] && grant == state_->committed.memoryWriteGrantTime) return;
-  state_->sectionCommitted[kWriteGrant] = false;
+  if (!force && (*sectionCommitted_[kWriteGrant]) && grant == state_->committed.memoryWriteGrantTime) return;
+  const auto writing = uncommit(kWriteGrant);
   Batch batch;
   add(batch, 11, grant, status);
   send(batch, acknowledge_, status);
   if (status.isFatal()) return;
   state_->committed.memoryWriteGrantTime = grant;
-  state_->sectionCommitted[kWriteGrant] = true;
+  (*sectionCommitted_[kWriteGrant]) = true;
 }
 
 void CommandControl::commitPriorityArbiterSettings(bool force, tStatus& status) {
@@ -336,8 +336,8 @@ void CommandControl::commitPriorityArbiterSettings(bool force, tStatus& status) 
     fail(kStatusNotSupported, status, __LINE__);
     return;
   }
-  if (!force && state_->sectionCommitted[kPriorityArbiter] && enable == state_->committedArbiter) return;
-  state_->sectionCommitted[kPriorityArbiter] = false;
+  if (!force && (*sectionCommitted_[kPriorityArbiter]) && enable == state_->committedArbiter) return;
+  const auto writing = uncommit(kPriorityArbiter);
   if (oldElement_) {
     Batch prepare;
     add(prepare, 42, 32, status);
@@ -349,7 +349,7 @@ void CommandControl::commitPriorityArbiterSettings(bool force, tStatus& status) 
   send(batch, acknowledge_, status);
   if (status.isFatal()) return;
   state_->committedArbiter = enable;
-  state_->sectionCommitted[kPriorityArbiter] = true;
+  (*sectionCommitted_[kPriorityArbiter]) = true;
 }
 
 void CommandControl::commit(bool force, tStatus& status) {

@@ -208,12 +208,20 @@ private:
     bool deployedArbiter = false;
     Settings committed{};
     bool committedArbiter = false;
-    bool sectionCommitted[kSections] = {};
   };
+  // Whether each section was committed as `committed` says, one record per section. A section's
+  // commit holds the answer of uncommit until its writes are done: a compile's program relies on no
+  // section it did not write itself, and a write that reached the card is the hardware's.
+  static void forgetCommitted(bool& committed) { committed = false; }
+  arm::places::Placed<bool>::tWriting uncommit(unsigned section) {
+    *sectionCommitted_[section] = false;
+    return sectionCommitted_[section].writing(&forgetCommitted);
+  }
 
   const qxifw::ContextInterface& context_;
   qxifw::InstructionTarget& target_;
   arm::places::Placed<State> state_;
+  arm::places::Placed<bool> sectionCommitted_[kSections];
   Traits traits_{};
   uint64_t memoryLimit_;
   bool traitsValid_ = false;

@@ -167,8 +167,8 @@ void CommandControl::commit(bool force, tStatus& status) {
   if (!force && (*settingsCommitted_) && sameSettings((*deployed_), (*committed_))) return;
   (*settingsCommitted_) = false;
   (*arbiterCommitted_) = false;
-  settingsCommitted_.writing([](bool& committed) { committed = false; });
-  arbiterCommitted_.writing([](bool& committed) { committed = false; });
+  const auto writingSettings = settingsCommitted_.writing([](bool& committed) { committed = false; });
+  const auto writingArbiter = arbiterCommitted_.writing([](bool& committed) { committed = false; });
   const Settings s = (*deployed_);
   Batch batch;
   add(batch, kSettings14, s.offset14, status);
@@ -198,7 +198,7 @@ void CommandControl::commitPriorityArbiterSettings(bool force, tStatus& status) 
   const uint8_t enable = (*deployed_).priorityArbiter;
   if (!force && (*arbiterCommitted_) && enable == (*committed_).priorityArbiter) return;
   (*arbiterCommitted_) = false;
-  arbiterCommitted_.writing([](bool& committed) { committed = false; });
+  const auto writingArbiter = arbiterCommitted_.writing([](bool& committed) { committed = false; });
   Batch batch;
   if (!addArbiter(batch, enable != 0, status) || status.isFatal()) return;
   target_.writeMany(batch.writes, batch.count, true, status, kTimeoutMs);
@@ -215,8 +215,8 @@ void CommandControl::reset(tStatus& status) {
   (*committed_) = (*deployed_);
   (*settingsCommitted_) = false;
   (*arbiterCommitted_) = false;
-  settingsCommitted_.writing([](bool& committed) { committed = false; });
-  arbiterCommitted_.writing([](bool& committed) { committed = false; });
+  const auto writingSettings = settingsCommitted_.writing([](bool& committed) { committed = false; });
+  const auto writingArbiter = arbiterCommitted_.writing([](bool& committed) { committed = false; });
   write(kCommand, kCommandReset, status);
 }
 

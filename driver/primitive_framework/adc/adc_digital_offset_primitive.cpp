@@ -62,7 +62,7 @@ void AdcDigitalOffsetPrimitive9695Rev2::commit(tStatus& status, bool force) {
   const Staged staged = *staged_;
   const Written& last = *written_;
   if (!last.stale && !force && last.deployed && staged.i == last.i && staged.q == last.q) return;
-  // Both offsets are written whole every time, so the record needs no forgetting.
+  // Both offsets are written whole every time.
   arm::places::tApplying applying;
   auto& index = adc_->deviceIndex;
   index.writeRegister((index.getRegister() & ~3u) | 2u, status, force);

@@ -82,8 +82,14 @@ private:
     bool deployed = false;
     bool stale = true;
   };
+  // The record that knows nothing of the card: the next commit writes both offsets.
+  static Written forgotten(const Written& written) {
+    Written unknown = written;
+    unknown.stale = true;
+    return unknown;
+  }
   arm::places::Placed<Staged> staged_{Staged{}};
-  arm::places::Applied<Written> written_{Written{}};
+  arm::places::Applied<Written> written_{Written{}, forgotten};
   uint32_t channelSelection_ = kBothChannels;
 };
 

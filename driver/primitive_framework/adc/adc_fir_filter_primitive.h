@@ -104,8 +104,14 @@ private:
     bool stale = true;
   };
   static bool sameBanks(const Staged& staged, const Written& written);
+  // The record that knows nothing of the card: the next commit writes every coefficient.
+  static Written forgotten(const Written& written) {
+    Written unknown = written;
+    unknown.stale = true;
+    return unknown;
+  }
   arm::places::Placed<Staged> staged_;
-  arm::places::Applied<Written> written_;
+  arm::places::Applied<Written> written_{forgotten};
   uint32_t channelSelection_ = kBothChannels;
 };
 
