@@ -546,6 +546,13 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     const Known& its = *other->pending.entry;
     writerEnds(its, own.irqs != 0, entry.fifoWait, own.codes);
     if (its.givesBackFifo && other->file == file && entry.fifoWait) own.codes.push_back(kWaitAborted);
+    // Its own session's stop or unlock of the same FIFO still in flight (held, or waiting for the
+    // FIFO's mutex): once it acts, the run this wait sleeps in ends, or the wait finds the FIFO not
+    // started, as a wait sent after it would (-52010).
+    if (its.endsFifoRun && other->file == file && entry.fifoWait &&
+        sameFifo(its, other->pending.request, entry, p.request)) {
+      own.codes.push_back(kFifoNotStarted);
+    }
     // A FIFO request of its session before it that may have reserved the entry this wait finds:
     // refused (or its answer lost), it gives the entry back, and this wait ends (-50405).
     // Where that request is an acquire, it holds the FIFO's turn past its lookup: once it leaves

@@ -5,17 +5,18 @@
 # Usage: fault_table.sh [-j N] [--src DIR] [--scratch DIR] [--count N] [--seeds "7 8 9 10 11"]
 #                       [--faults "NAME ..."] [--with-none] [--no-build]
 #   -j N        runs at most N fuzz runs at once, and builds with -j N (default 3)
-#   --src       the worktree copied, with its uncommitted edits (default /work/w135)
+#   --src       the worktree copied, with its uncommitted edits (default: the one holding this script)
 #   --scratch   where the copies, builds and runs go (default SRC/.fault-scratch; under /work the
 #               shared compiler cache serves unchanged sources)
-#   --faults    the patches of /work/briefs/faults/ by name (default: all of them)
+#   --faults    the patches beside this script by name (default: all of them)
 #   --with-none also runs the copy without a fault (row "none")
 #   --no-build  reuses the builds a run before made
 # Each run's output stays in SCRATCH/FAULT/runs/seed-S/ (out.txt, err.txt, the abort files).
 #   --table     only prints the table of the runs already there (a run not ended shows as "running")
 set -uo pipefail
 jobs=3
-src=/work/w135
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../../.." && pwd)
 scratch=
 count=3000
 seeds="7 8 9 10 11"
@@ -23,7 +24,7 @@ faults=
 with_none=0
 build=1
 table_only=0
-faults_dir=/work/briefs/faults
+faults_dir=$here
 while [ $# -gt 0 ]; do
   case "$1" in
     -j) jobs=$2; shift 2 ;;
