@@ -548,8 +548,10 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     if (its.givesBackFifo && other->file == file && entry.fifoWait) own.codes.push_back(kWaitAborted);
     // Its own session's stop or unlock of the same FIFO still in flight (held, or waiting for the
     // FIFO's mutex): once it acts, the run this wait sleeps in ends, or the wait finds the FIFO not
-    // started, as a wait sent after it would (-52010).
-    if (its.endsFifoRun && other->file == file && entry.fifoWait &&
+    // started, as a wait sent after it would (-52010). Not one held past its lookup whose session
+    // gave the FIFO back since: let go, it finds the owner generation moved and acts on nothing, so
+    // it ends no run the session started on the FIFO taken again.
+    if (its.endsFifoRun && !other->givenBack && other->file == file && entry.fifoWait &&
         sameFifo(its, other->pending.request, entry, p.request)) {
       own.codes.push_back(kFifoNotStarted);
     }
