@@ -545,7 +545,9 @@ void Actions::parkInFlight(const Pending& p, bool closeOnly, uint8_t parameter, 
     }
     const Known& its = *other->pending.entry;
     writerEnds(its, own.irqs != 0, entry.fifoWait, own.codes);
-    if (its.givesBackFifo && other->file == file && entry.fifoWait) own.codes.push_back(kWaitAborted);
+    // Its own session's give-back (an unreserve, a release) ends its waits (-50405); a stop or an
+    // unlock ends them as below.
+    if (its.givesBackFifo && !its.endsFifoRun && other->file == file && entry.fifoWait) own.codes.push_back(kWaitAborted);
     // Its own session's stop or unlock of the same FIFO still in flight (held, or waiting for the
     // FIFO's mutex): once it acts, the run this wait sleeps in ends, or the wait finds the FIFO not
     // started, as a wait sent after it would (-52010). Not one held past its lookup whose session
