@@ -2,6 +2,7 @@
 // generated catalog.
 #include "format.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -287,6 +288,32 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
     return others[next() % others.size()];
   };
   // The requests of one client, in order, as the harness's own thread sends them.
+  // A FIFO request to copy: one of this input's, or of the other input's (its arena taken with it)
+  // where this one sends none, or half the time; then any of them, or half the time its client's
+  // last (where the FIFO is deployed and started most often). SIZE_MAX where neither sends one.
+  const auto fifoStepToCopy = [&]() -> size_t {
+    const auto fifoStepsOf = [&](const std::vector<Step>& from) {
+      std::vector<size_t> out;
+      for (size_t n = 0; n < from.size(); ++n) {
+        if ((from[n].action & kNoRequest) == 0 && clientOf(from[n]) != kOnStaleSession && isFifo(from[n])) out.push_back(n);
+      }
+      return out;
+    };
+    std::vector<size_t> fifoSteps = fifoStepsOf(steps);
+    if ((fifoSteps.empty() || next() % 2 == 0) && !fifoStepsOf(donor).empty()) {
+      steps = donor;
+      if (!donorArena.empty()) arena = donorArena;
+      fifoSteps = fifoStepsOf(steps);
+    }
+    if (fifoSteps.empty()) return SIZE_MAX;
+    size_t at = fifoSteps[next() % fifoSteps.size()];
+    if (next() % 2 == 0) {
+      for (const size_t n : fifoSteps) {
+        if (clientOf(steps[n]) == clientOf(steps[at])) at = n;
+      }
+    }
+    return at;
+  };
   const auto requestsOf = [&](uint8_t client) {
     std::vector<Step> out;
     for (const Step& each : steps) {
@@ -1134,30 +1161,9 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
                  // after it (the FIFO taken over), then the session's close parked: what a
                  // request past its lookup may still do to a FIFO its session gave back, and whether
                  // the close waits for it
-        // Of the other input (its arena taken with it) where this one sends no FIFO request, or half
-        // the time.
-        const auto fifoStepsOf = [&](const std::vector<Step>& from) {
-          std::vector<size_t> out;
-          for (size_t n = 0; n < from.size(); ++n) {
-            if ((from[n].action & kNoRequest) == 0 && clientOf(from[n]) != kOnStaleSession && isFifo(from[n])) out.push_back(n);
-          }
-          return out;
-        };
-        std::vector<size_t> fifoSteps = fifoStepsOf(steps);
-        if ((fifoSteps.empty() || next() % 2 == 0) && !fifoStepsOf(donor).empty()) {
-          steps = donor;
-          if (!donorArena.empty()) arena = donorArena;
-          fifoSteps = fifoStepsOf(steps);
-        }
-        if (fifoSteps.empty()) break;
-        // After a FIFO request of the input (its client's last half the time, where the FIFO is
-        // deployed and started most often), a copy of it parked.
-        size_t at = fifoSteps[next() % fifoSteps.size()];
-        if (next() % 2 == 0) {
-          for (const size_t n : fifoSteps) {
-            if (clientOf(steps[n]) == clientOf(steps[at])) at = n;
-          }
-        }
+        // A copy of a FIFO request of the input, parked.
+        const size_t at = fifoStepToCopy();
+        if (at == SIZE_MAX) break;
         Step held = steps[at];
         const uint8_t owner = clientOf(held);
         held.action = kPark;
@@ -1581,26 +1587,8 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
                  // the FIFO stopped (and deployed again), or given back, on the harness's thread, so
                  // that the held request starts a run, reserves the free entry, or is refused: what a
                  // lost or refused request's take-back may do to what its sibling did since
-        const auto fifoStepsOf = [&](const std::vector<Step>& from) {
-          std::vector<size_t> out;
-          for (size_t n = 0; n < from.size(); ++n) {
-            if ((from[n].action & kNoRequest) == 0 && clientOf(from[n]) != kOnStaleSession && isFifo(from[n])) out.push_back(n);
-          }
-          return out;
-        };
-        std::vector<size_t> fifoSteps = fifoStepsOf(steps);
-        if ((fifoSteps.empty() || next() % 2 == 0) && !fifoStepsOf(donor).empty()) {
-          steps = donor;
-          if (!donorArena.empty()) arena = donorArena;
-          fifoSteps = fifoStepsOf(steps);
-        }
-        if (fifoSteps.empty()) break;
-        size_t at = fifoSteps[next() % fifoSteps.size()];
-        if (next() % 2 == 0) {
-          for (const size_t n : fifoSteps) {
-            if (clientOf(steps[n]) == clientOf(steps[at])) at = n;
-          }
-        }
+        const size_t at = fifoStepToCopy();
+        if (at == SIZE_MAX) break;
         const Step base = steps[at];
         const uint8_t owner = clientOf(base);
         const auto field = [](const Step& from, const char* name) {
