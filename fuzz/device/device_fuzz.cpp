@@ -52,14 +52,15 @@ void printCounts(FILE* out) {
   const ListChecks lists = listChecks();
   std::fprintf(out, "\ndevice fuzz: list invariants checked: %llu programs, %llu playbacks, %llu closes (%llu beside "
                "another session's list, %llu of its own list), %llu settings, %llu engine registers (%llu while a list ran), %llu status-check "
-               "pools after a list, %llu lists played on the board (%llu run to their end)\n",
+               "pools after a list, %llu lists played on the board (%llu run to their end, %llu registers their compile set)\n",
                static_cast<unsigned long long>(lists.programs), static_cast<unsigned long long>(lists.playbacks),
                static_cast<unsigned long long>(lists.closes), static_cast<unsigned long long>(lists.closesBeside),
                static_cast<unsigned long long>(lists.ownCloses), static_cast<unsigned long long>(lists.settings),
                static_cast<unsigned long long>(lists.engineRegisters),
                static_cast<unsigned long long>(lists.engineRegistersBesideList),
                static_cast<unsigned long long>(lists.statusChecks),
-               static_cast<unsigned long long>(lists.listsPlayed), static_cast<unsigned long long>(lists.listsRunToEnd));
+               static_cast<unsigned long long>(lists.listsPlayed), static_cast<unsigned long long>(lists.listsRunToEnd),
+               static_cast<unsigned long long>(lists.compiledValues));
   const ReplayChecks replays = replayChecks();
   std::fprintf(out,
                "device fuzz: replays compared: %llu inputs, %llu answers, %llu board states, %llu programs "

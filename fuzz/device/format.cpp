@@ -399,7 +399,8 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
     static constexpr uint8_t kKinds[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
                                          18, 19, 19, 20, 20, 20, 21, 21, 21, 22, 23, 23, 23, 24, 24, 24, 25, 25,
                                          26, 26, 26, 27, 27, 28, 28, 28, 29, 29, 29, 29, 29, 30, 30, 30,
-                                         31, 31, 31, 32, 32, 32, 33, 33, 34, 34, 34, 35, 35, 35, 35, 35, 35};
+                                         31, 31, 31, 32, 32, 32, 33, 33, 34, 34, 34, 35, 35, 35, 35, 35, 35,
+                                         36, 36, 36};
     const uint8_t kind = kKinds[next() % sizeof kKinds];
     switch (kind) {
       case 0: // another action and parameter
@@ -1499,6 +1500,81 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         } else {
           steps.push_back(direct);
         }
+        edit = edits;
+        break;
+      }
+      case 36: { // a compile's sample count around another client's direct count: the count sent
+                 // directly by the compile's client before its compile starts (the compile's copy
+                 // of the card then holds it), the compile's own request of that count at step 1,
+                 // and another client's direct count of another value inside the compile, before
+                 // that request or after it; the compile stopped and initiated, its list played at
+                 // the step's end: what a program writes of a value its copy already showed
+        const uint16_t samples = operationNamed("p2p_setNumberOfSamplesToRead");
+        const uint16_t bind = operationNamed("listmode_setContext");
+        const uint16_t startCompile = operationNamed("listmode_startCommitSnooping");
+        const auto sends = [&](const Step& each, uint16_t operation) {
+          return (each.action & kNoRequest) == 0 && each.request.operation == operation;
+        };
+        const auto compiles = [&](const Step& each) {
+          return ((each.action & 0x7F) == kListCompiled && (each.parameter & 7) == 0) || sends(each, startCompile);
+        };
+        std::vector<size_t> from;
+        for (size_t at = 0; at < steps.size(); ++at) {
+          if (compiles(steps[at])) from.push_back(at);
+        }
+        if (from.empty()) break;
+        const size_t chosen = from[next() % from.size()];
+        const bool before = next() % 2 == 0;
+        const Step opens = steps[chosen];
+        const uint8_t client = opens.request.sizes;
+        Step own;
+        own.request.operation = samples;
+        own.request.sizes = client;
+        own.request.bytes.assign(list[samples].inSize, 0);
+        uint16_t width = 0;
+        const int32_t valueAt = fieldOffset(samples, "samples", &width);
+        if (valueAt < 0 || static_cast<size_t>(valueAt) + width > own.request.bytes.size()) break;
+        const auto setValue = [&](Step& each, uint64_t value) {
+          std::memcpy(&each.request.bytes[static_cast<size_t>(valueAt)], &value, std::min<size_t>(width, 8));
+        };
+        setValue(own, 2001);
+        Step other = own;
+        other.request.sizes = static_cast<uint8_t>((client & ~kThirdClient) | ((client & kThirdClient) == 0 ? kSecondClient : 0));
+        setValue(other, 5);
+        Step listStep;
+        listStep.request.operation = operationNamed("listmode_setListStepUnderCompile");
+        listStep.request.sizes = client;
+        listStep.request.bytes.assign(list[listStep.request.operation].inSize, 0);
+        uint16_t stepWidth = 0;
+        const int32_t stepAt = fieldOffset(listStep.request.operation, "step", &stepWidth);
+        if (stepAt >= 0 && static_cast<size_t>(stepAt) + stepWidth <= listStep.request.bytes.size()) {
+          listStep.request.bytes[static_cast<size_t>(stepAt)] = 1;
+        }
+        Step stop = listStep;
+        stop.request.operation = operationNamed("listmode_stopCommitSnooping");
+        stop.request.bytes.assign(list[stop.request.operation].inSize, 0);
+        Step initiate = stop;
+        initiate.request.operation = operationNamed("listmode_initiate");
+        initiate.request.bytes.assign(list[initiate.request.operation].inSize, 0);
+        // The direct count, the compile's start, its step, the two counts, the stop and the initiate.
+        steps.resize(chosen);
+        const size_t need = 7;
+        // Room from the steps that neither bind nor start a compile, then from the oldest.
+        for (size_t at = 0; at < steps.size() && steps.size() + need > most;) {
+          if (sends(steps[at], bind) || compiles(steps[at])) {
+            ++at;
+          } else {
+            steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(at));
+          }
+        }
+        while (steps.size() + need > most && !steps.empty()) steps.erase(steps.begin());
+        steps.push_back(own);
+        steps.push_back(opens);
+        steps.push_back(listStep);
+        steps.push_back(before ? other : own);
+        steps.push_back(before ? own : other);
+        steps.push_back(stop);
+        steps.push_back(initiate);
         edit = edits;
         break;
       }

@@ -387,6 +387,10 @@ struct Session {
   // trigger.
   bool playsAtStepEnd = false;
   std::vector<uint64_t> playing;
+  // The values its compile's engine writes asked (answered 0 alone, on its own list's engine), by
+  // list step, since the compile started; and those of the compile whose program it plays.
+  std::map<uint64_t, std::map<Register, uint64_t>> compileAsks;
+  std::map<uint64_t, std::map<Register, uint64_t>> playingAsks;
   // An initiate of it that may have left it initiated, since it opened or its last abort outside a
   // compile that answered 0.
   bool mayBeInitiated = false;
@@ -653,6 +657,33 @@ bool ranToItsEnd(const board::fpga::ListEngine& engine) {
   return found != ranToEnd.end() && found->second == std::pair{engine.initiateCount(), engine.abortCount()};
 }
 
+// (10) for a program played on the board: each engine register its compile's requests set (answered
+// 0 alone, on the list's own engine) holds, just after the pass, what the last of its steps in the
+// program asked, whoever wrote the register between the compile's start and the pass. A program
+// relies on nothing it did not write itself, so it writes every value its compile asked; one that
+// trusted its copy of the card would leave another client's write there.
+void checkCompiledValues(const Session& s, const std::vector<ProgramBlock>& blocks, const board::fpga::ListEngine& engine,
+                         board::Board& board) {
+  if (s.playingAsks.empty()) return;
+  std::map<Register, uint64_t> expected;
+  for (const ProgramBlock& block : blocks) {
+    const auto asks = s.playingAsks.find(block.step);
+    if (asks == s.playingAsks.end()) continue;
+    for (const auto& [target, value] : asks->second) expected[target] = value;
+  }
+  for (const auto& [target, value] : expected) {
+    ++checks.compiledValues;
+    const uint64_t word = board.fpga().engine().peek(target.subsystem, target.address);
+    if (word != value) {
+      char text[200];
+      std::snprintf(text, sizeof text, "list of subsystem %d: register %llu holds %#llx after the pass, the compile asked %#llx",
+                    static_cast<int>(engine.subsystem()), static_cast<unsigned long long>(target.address),
+                    static_cast<unsigned long long>(word), static_cast<unsigned long long>(value));
+      broken("a played program left another value in an engine register its compile set", text);
+    }
+  }
+}
+
 // The list a session's initiate started, played on the board's list engine as it does on a trigger,
 // at every step's end while it runs: its writes reach the engine's registers, and through its bus
 // elements the converters and the IQ cards, behind the driver's records of what it wrote (a direct
@@ -676,6 +707,7 @@ bool playOnBoard(const Session& s, board::Board& board, bool toEnd) {
     return false;
   }
   ++checks.listsPlayed;
+  checkCompiledValues(s, blocks, *engine, board);
   if (!toEnd) return true;
   ++checks.listsRunToEnd;
   ranToEnd[subsystem] = {engine->initiateCount(), engine->abortCount()};
@@ -825,18 +857,29 @@ void checkAdcFir(int file, const AdcStaged& staged, board::Board& board) {
   }
 }
 
-void checkEngineWrite(int file, const qxclient::OperationRecord& record, const std::vector<uint8_t>& request,
-                      board::Board& board) {
+// The engine register a request the model knows writes, and the value it asks; false for another
+// request, or one that writes no value.
+bool engineWriteOf(const qxclient::OperationRecord& record, const std::vector<uint8_t>& request, board::Board& board,
+                   Register& target, uint64_t& value) {
   const EngineWrite* write = nullptr;
   for (const EngineWrite& candidate : kEngineWrites) {
     if (std::strcmp(record.name, candidate.operation) == 0) write = &candidate;
   }
-  if (write == nullptr) return;
-  const int64_t value = static_cast<int64_t>(field(record, request, write->value));
-  if (write->positiveOnly && value < 1) return;
+  if (write == nullptr) return false;
+  const int64_t asked = static_cast<int64_t>(field(record, request, write->value));
+  if (write->positiveOnly && asked < 1) return false;
   const board::fpga::Element* engine = follow(board.fpga().engine().tree(), {{write->engineUID, 0}});
-  if (engine == nullptr) return;
-  checkEngineRegister(file, record.name, Register{engine->subsystem, write->address}, static_cast<uint64_t>(value), board);
+  if (engine == nullptr) return false;
+  target = Register{engine->subsystem, write->address};
+  value = static_cast<uint64_t>(asked);
+  return true;
+}
+
+void checkEngineWrite(int file, const qxclient::OperationRecord& record, const std::vector<uint8_t>& request,
+                      board::Board& board) {
+  Register target{};
+  uint64_t value = 0;
+  if (engineWriteOf(record, request, board, target, value)) checkEngineRegister(file, record.name, target, value, board);
 }
 
 // The program of a session as it fetches it; false when refused.
@@ -1084,6 +1127,7 @@ void ListSessions::answered(int file, const kalsim::user::File& on, const char* 
         s.compiled = s.compiling = true;
         s.played = false;
         s.blocks.assign(1, Block{});
+        s.compileAsks.clear();
       } else if (!s.compiling) {
         // A start that failed may leave an empty list of its own: an empty first block.
         if (!s.compiled) s.blocks.assign(1, Block{});
@@ -1339,6 +1383,13 @@ void ListSessions::answered(int file, const kalsim::user::File& on, const char* 
     case Op::kEngineWrite:
       if (block != nullptr) block->mayWrite = true;
       if (alone && hasStatus && status == 0 && !s.compiling && s.followed) checkEngineWrite(file, record, request, board);
+      if (alone && hasStatus && status == 0 && block != nullptr && block->step != 0 && s.followed) {
+        Register target{};
+        uint64_t value = 0;
+        if (engineWriteOf(record, request, board, target, value) && static_cast<int>(target.subsystem) == s.list) {
+          s.compileAsks[block->step][target] = value;
+        }
+      }
       return;
     case Op::kListOther:
     case Op::kGainOther:
@@ -1393,7 +1444,10 @@ void ListSessions::afterStep(uint8_t action, bool quiet, bool endsLists, kalsim:
         s.played = true;
         checkPlayback(static_cast<int>(file), s, words, board);
       }
-      if (s.playsAtStepEnd) s.playing = words;
+      if (s.playsAtStepEnd) {
+        s.playing = words;
+        s.playingAsks = s.compiling ? decltype(s.playingAsks){} : s.compileAsks;
+      }
     }
   }
   for (Session& s : model.sessions_) {

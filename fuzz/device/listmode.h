@@ -88,6 +88,7 @@ struct ListChecks {
   uint64_t statusChecks = 0;    // (6): engines whose list ended, their status checks looked at
   uint64_t listsPlayed = 0;     // lists played on the board's engines, as their trigger would
   uint64_t listsRunToEnd = 0;   // of those, passes that ran their list to its end
+  uint64_t compiledValues = 0;  // (10): engine registers a played program's compile set, compared after the pass
   uint64_t compileAborts = 0;   // (7): aborts inside a compile of a session not initiated
   uint64_t meters = 0;          // (8): direct configures of the multimeter compared with its converter
   uint64_t fullScales = 0;      // (9): direct applies of the ADC's full scale compared with the chip
