@@ -1525,18 +1525,29 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         if (from.empty()) break;
         const size_t chosen = from[next() % from.size()];
         const bool before = next() % 2 == 0;
-        const Step opens = steps[chosen];
+        Step opens = steps[chosen];
         // The compile's client: the first, whose instrument session the action compiles on, else the
         // one the start's request names (its client alone: a size fault there would refuse every
         // request of the edit).
         const bool action = (opens.action & 0x7F) == kListCompiled;
         const uint8_t client = action ? uint8_t{0} : static_cast<uint8_t>(opens.request.sizes & kThirdClient);
+        // The start alone: the action without the step's request, the request on the harness's
+        // thread without a transition after it.
+        if (action) {
+          opens.action = static_cast<uint8_t>(kListCompiled | kNoRequest);
+        } else {
+          opens.action = kNoAction;
+          opens.parameter = 0;
+          opens.request.sizes = client;
+        }
         // A start's request needs its client's bind before it: the last one, kept with it.
         std::vector<Step> kept;
         if (!action) {
           for (size_t at = chosen; at-- > 0;) {
             if (sends(steps[at], bind) && (steps[at].request.sizes & kThirdClient) == client) {
               kept.push_back(steps[at]);
+              kept.back().action = kNoAction;
+              kept.back().parameter = 0;
               break;
             }
           }
