@@ -1525,8 +1525,33 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         if (from.empty()) break;
         const size_t chosen = from[next() % from.size()];
         const bool before = next() % 2 == 0;
-        const Step opens = steps[chosen];
-        const uint8_t client = opens.request.sizes;
+        Step opens = steps[chosen];
+        // The compile's client: the first, whose instrument session the action compiles on, else the
+        // one the start's request names (its client alone: a size fault there would refuse every
+        // request of the edit).
+        const bool action = (opens.action & 0x7F) == kListCompiled;
+        const uint8_t client = action ? uint8_t{0} : static_cast<uint8_t>(opens.request.sizes & kThirdClient);
+        // The start alone: the action without the step's request, the request on the harness's
+        // thread without a transition after it.
+        if (action) {
+          opens.action = static_cast<uint8_t>(kListCompiled | kNoRequest);
+        } else {
+          opens.action = kNoAction;
+          opens.parameter = 0;
+          opens.request.sizes = client;
+        }
+        // A start's request needs its client's bind before it: the last one, kept with it.
+        std::vector<Step> kept;
+        if (!action) {
+          for (size_t at = chosen; at-- > 0;) {
+            if (sends(steps[at], bind) && (steps[at].request.sizes & kThirdClient) == client) {
+              kept.push_back(steps[at]);
+              kept.back().action = kNoAction;
+              kept.back().parameter = 0;
+              break;
+            }
+          }
+        }
         Step own;
         own.request.operation = samples;
         own.request.sizes = client;
@@ -1556,18 +1581,9 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         Step initiate = stop;
         initiate.request.operation = operationNamed("listmode_initiate");
         initiate.request.bytes.assign(list[initiate.request.operation].inSize, 0);
-        // The direct count, the compile's start, its step, the two counts, the stop and the initiate.
-        steps.resize(chosen);
-        const size_t need = 7;
-        // Room from the steps that neither bind nor start a compile, then from the oldest.
-        for (size_t at = 0; at < steps.size() && steps.size() + need > most;) {
-          if (sends(steps[at], bind) || compiles(steps[at])) {
-            ++at;
-          } else {
-            steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(at));
-          }
-        }
-        while (steps.size() + need > most && !steps.empty()) steps.erase(steps.begin());
+        // The bind, the direct count, the compile's start, its step, the two counts, the stop and
+        // the initiate: as many as the input holds, the bind kept.
+        steps = kept;
         steps.push_back(own);
         steps.push_back(opens);
         steps.push_back(listStep);

@@ -328,6 +328,9 @@ struct Block {
   bool mayWrite = false;                             // a request that may snoop writes or polls
   bool gainsUnknown = false;                         // a commit to a gain block the model cannot name
   std::map<Register, Expected> gains;                // the last commit's word of each gain block
+  // The engine registers its requests set (answered 0 or a warning, on its list's own engine), each
+  // by the value the last of them asked (unknown where the model cannot read it from the request).
+  std::map<Register, Expected> asks;
 };
 
 // What the single-ended multimeter (id 266) has staged for direct requests: its input and its
@@ -387,10 +390,8 @@ struct Session {
   // trigger.
   bool playsAtStepEnd = false;
   std::vector<uint64_t> playing;
-  // The values its compile's engine writes asked (answered 0 alone, on its own list's engine), by
-  // list step, since the compile started; and those of the compile whose program it plays.
-  std::map<uint64_t, std::map<Register, uint64_t>> compileAsks;
-  std::map<uint64_t, std::map<Register, uint64_t>> playingAsks;
+  // The blocks of the compile whose program it plays, as the compile's requests filled them.
+  std::vector<Block> playingBlocks;
   // An initiate of it that may have left it initiated, since it opened or its last abort outside a
   // compile that answered 0.
   bool mayBeInitiated = false;
@@ -658,20 +659,24 @@ bool ranToItsEnd(const board::fpga::ListEngine& engine) {
 }
 
 // (10) for a program played on the board: each engine register its compile's requests set (answered
-// 0 alone, on the list's own engine) holds, just after the pass, what the last of its steps in the
-// program asked, whoever wrote the register between the compile's start and the pass. A program
-// relies on nothing it did not write itself, so it writes every value its compile asked; one that
-// trusted its copy of the card would leave another client's write there.
+// 0 or a warning, on the list's own engine) holds, just after the pass, what the last of those
+// requests in the program asked, whoever wrote the register between the compile's start and the
+// pass. A program relies on nothing it did not write itself, so it writes every value its compile
+// asked; one that trusted its copy of the card would leave another client's write there. The
+// program's blocks are taken in their order, each as the compile's request filled it: a step set
+// again opens a block of its own, which writes only what its own requests asked. Only where the
+// program's blocks are the compile's one for one.
 void checkCompiledValues(const Session& s, const std::vector<ProgramBlock>& blocks, const board::fpga::ListEngine& engine,
                          board::Board& board) {
-  if (s.playingAsks.empty()) return;
-  std::map<Register, uint64_t> expected;
-  for (const ProgramBlock& block : blocks) {
-    const auto asks = s.playingAsks.find(block.step);
-    if (asks == s.playingAsks.end()) continue;
-    for (const auto& [target, value] : asks->second) expected[target] = value;
+  if (blocks.size() != s.playingBlocks.size()) return;
+  std::map<Register, Expected> expected;
+  for (size_t index = 0; index < blocks.size(); ++index) {
+    if (blocks[index].step != s.playingBlocks[index].step) return;
+    for (const auto& [target, asked] : s.playingBlocks[index].asks) expected[target] = asked;
   }
-  for (const auto& [target, value] : expected) {
+  for (const auto& [target, asked] : expected) {
+    if (!asked.known) continue;
+    const uint64_t value = asked.word;
     ++checks.compiledValues;
     const uint64_t word = board.fpga().engine().peek(target.subsystem, target.address);
     if (word != value) {
@@ -858,21 +863,26 @@ void checkAdcFir(int file, const AdcStaged& staged, board::Board& board) {
 }
 
 // The engine register a request the model knows writes, and the value it asks; false for another
-// request, or one that writes no value.
+// request, or one that writes no value the model can read from it (known, where given: the
+// register is named, and the value is one the model can read).
 bool engineWriteOf(const qxclient::OperationRecord& record, const std::vector<uint8_t>& request, board::Board& board,
-                   Register& target, uint64_t& value) {
+                   Register& target, uint64_t& value, bool* known = nullptr) {
   const EngineWrite* write = nullptr;
   for (const EngineWrite& candidate : kEngineWrites) {
     if (std::strcmp(record.name, candidate.operation) == 0) write = &candidate;
   }
   if (write == nullptr) return false;
-  const int64_t asked = static_cast<int64_t>(field(record, request, write->value));
-  if (write->positiveOnly && asked < 1) return false;
   const board::fpga::Element* engine = follow(board.fpga().engine().tree(), {{write->engineUID, 0}});
   if (engine == nullptr) return false;
+  const int64_t asked = static_cast<int64_t>(field(record, request, write->value));
   target = Register{engine->subsystem, write->address};
   value = static_cast<uint64_t>(asked);
-  return true;
+  const bool readable = !write->positiveOnly || asked >= 1;
+  if (known != nullptr) {
+    *known = readable;
+    return true;
+  }
+  return readable;
 }
 
 void checkEngineWrite(int file, const qxclient::OperationRecord& record, const std::vector<uint8_t>& request,
@@ -1127,7 +1137,6 @@ void ListSessions::answered(int file, const kalsim::user::File& on, const char* 
         s.compiled = s.compiling = true;
         s.played = false;
         s.blocks.assign(1, Block{});
-        s.compileAsks.clear();
       } else if (!s.compiling) {
         // A start that failed may leave an empty list of its own: an empty first block.
         if (!s.compiled) s.blocks.assign(1, Block{});
@@ -1383,11 +1392,14 @@ void ListSessions::answered(int file, const kalsim::user::File& on, const char* 
     case Op::kEngineWrite:
       if (block != nullptr) block->mayWrite = true;
       if (alone && hasStatus && status == 0 && !s.compiling && s.followed) checkEngineWrite(file, record, request, board);
-      if (alone && hasStatus && status == 0 && block != nullptr && block->step != 0 && s.followed) {
+      // Inside the compile, what it asks goes into the program whatever else runs beside it: another
+      // session's request writes the card, never this program.
+      if (ok && block != nullptr && s.followed) {
         Register target{};
         uint64_t value = 0;
-        if (engineWriteOf(record, request, board, target, value) && static_cast<int>(target.subsystem) == s.list) {
-          s.compileAsks[block->step][target] = value;
+        bool known = false;
+        if (engineWriteOf(record, request, board, target, value, &known) && static_cast<int>(target.subsystem) == s.list) {
+          block->asks[target] = Expected{known, value};
         }
       }
       return;
@@ -1446,7 +1458,7 @@ void ListSessions::afterStep(uint8_t action, bool quiet, bool endsLists, kalsim:
       }
       if (s.playsAtStepEnd) {
         s.playing = words;
-        s.playingAsks = s.compiling ? decltype(s.playingAsks){} : s.compileAsks;
+        s.playingBlocks = s.compiling ? std::vector<Block>{} : s.blocks;
       }
     }
   }
