@@ -288,6 +288,32 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
     return others[next() % others.size()];
   };
   // The requests of one client, in order, as the harness's own thread sends them.
+  // A request of the named operation on a client, the fields given set and the rest zero.
+  const auto requestNamed = [&](const char* name, uint8_t client,
+                                std::initializer_list<std::pair<const char*, uint64_t>> fields = {}) {
+    Step made;
+    made.request.operation = operationNamed(name);
+    made.request.sizes = client;
+    made.request.bytes.assign(list[made.request.operation].inSize, 0);
+    for (const auto& [field, value] : fields) {
+      uint16_t width = 0;
+      const int32_t at = fieldOffset(made.request.operation, field, &width);
+      if (at >= 0 && static_cast<size_t>(at) + width <= made.request.bytes.size()) {
+        std::memcpy(&made.request.bytes[static_cast<size_t>(at)], &value, std::min<size_t>(width, 8));
+      }
+    }
+    return made;
+  };
+  // Whether a step sends a request of the operation.
+  const auto sends = [](const Step& each, uint16_t operation) {
+    return (each.action & kNoRequest) == 0 && each.request.operation == operation;
+  };
+  // Whether a step starts a compile: the list compile action that leaves one open, or the start's
+  // request.
+  const uint16_t startCompile = operationNamed("listmode_startCommitSnooping");
+  const auto compiles = [&](const Step& each) {
+    return ((each.action & 0x7F) == kListCompiled && (each.parameter & 7) == 0) || sends(each, startCompile);
+  };
   // A FIFO request to copy: one of this input's, or of the other input's (its arena taken with it)
   // where this one sends none, or half the time; then any of them, or half the time its client's
   // last (where the FIFO is deployed and started most often). SIZE_MAX where neither sends one.
@@ -1247,13 +1273,6 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
       case 30: { // a request with its answer lost, sent again or not: one of the input's, or a
                  // list-mode request inside a compile left open (the first client's, as the list
                  // compile action opens it) with another list-mode request of the compile after it
-        const auto named = [&](const char* name, uint8_t client) {
-          Step made;
-          made.request.operation = operationNamed(name);
-          made.request.sizes = client;
-          made.request.bytes.assign(list[made.request.operation].inSize, 0);
-          return made;
-        };
         const uint8_t lostParameter = static_cast<uint8_t>((next() % 2 == 0 ? 0x80 : 0) | (next() % 4 == 0 ? next() % 4 : 0));
         if (next() % 2 == 0) {
           if (step.action & kNoRequest) break;
@@ -1266,11 +1285,11 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
                                                      "listmode_startCommitSnooping"};
         Step compiled;
         compiled.action = static_cast<uint8_t>(kListCompiled | kNoRequest);
-        Step lostStep = named(kInCompile[next() % 3 == 0 ? next() % 6 : 0], 0);
+        Step lostStep = requestNamed(kInCompile[next() % 3 == 0 ? next() % 6 : 0], 0);
         lostStep.action = kAnswerLost;
         lostStep.parameter = lostParameter;
-        std::vector<Step> run{compiled, lostStep, named(kInCompile[next() % 3 == 0 ? next() % 6 : 1], 0)};
-        if (next() % 2 == 0) run.push_back(named(kInCompile[next() % 6], 0));
+        std::vector<Step> run{compiled, lostStep, requestNamed(kInCompile[next() % 3 == 0 ? next() % 6 : 1], 0)};
+        if (next() % 2 == 0) run.push_back(requestNamed(kInCompile[next() % 6], 0));
         makeRoom(run.size());
         steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(next() % (steps.size() + 1)), run.begin(), run.end());
         edit = edits;
@@ -1281,17 +1300,7 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
                  // reset, a stop and start, a power cycle, a reset whose download fails), then the
                  // same commit again
         const auto named = [&](const char* name, std::initializer_list<std::pair<const char*, uint64_t>> fields) {
-          Step made;
-          made.request.operation = operationNamed(name);
-          made.request.bytes.assign(list[made.request.operation].inSize, 0);
-          for (const auto& [field, value] : fields) {
-            uint16_t width = 0;
-            const int32_t at = fieldOffset(made.request.operation, field, &width);
-            if (at >= 0 && static_cast<size_t>(at) + width <= made.request.bytes.size()) {
-              std::memcpy(&made.request.bytes[static_cast<size_t>(at)], &value, std::min<size_t>(width, 8));
-            }
-          }
-          return made;
+          return requestNamed(name, 0, fields);
         };
         const auto act = [](uint8_t action, uint8_t parameter) {
           Step made;
@@ -1413,13 +1422,6 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
                  // same)
         const uint16_t samples = operationNamed("p2p_setNumberOfSamplesToRead");
         const uint16_t bind = operationNamed("listmode_setContext");
-        const uint16_t startCompile = operationNamed("listmode_startCommitSnooping");
-        const auto sends = [&](const Step& step, uint16_t operation) {
-          return (step.action & kNoRequest) == 0 && step.request.operation == operation;
-        };
-        const auto compiles = [&](const Step& step) {
-          return ((step.action & 0x7F) == kListCompiled && (step.parameter & 7) == 0) || sends(step, startCompile);
-        };
         std::vector<size_t> from;
         for (size_t at = 0; at < steps.size(); ++at) {
           if (sends(steps[at], samples) || compiles(steps[at])) from.push_back(at);
@@ -1450,15 +1452,7 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         } else {
           setValue(capture, 2001);
         }
-        Step listStep;
-        listStep.request.operation = operationNamed("listmode_setListStepUnderCompile");
-        listStep.request.sizes = client;
-        listStep.request.bytes.assign(list[listStep.request.operation].inSize, 0);
-        uint16_t stepWidth = 0;
-        const int32_t stepAt = fieldOffset(listStep.request.operation, "step", &stepWidth);
-        if (stepAt >= 0 && static_cast<size_t>(stepAt) + stepWidth <= listStep.request.bytes.size()) {
-          listStep.request.bytes[static_cast<size_t>(stepAt)] = 1;
-        }
+        const Step listStep = requestNamed("listmode_setListStepUnderCompile", client, {{"step", 1}});
         steps.resize(chosen + (captures ? 0 : 1));
         // The capture, the stop, the initiate and the direct request, then one or two steps.
         const size_t need = 4 + (closes ? 2 : 1);
@@ -1478,12 +1472,8 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         capture.action = kNoAction;
         capture.parameter = 0;
         steps.push_back(capture);
-        Step stop = listStep;
-        stop.request.operation = operationNamed("listmode_stopCommitSnooping");
-        stop.request.bytes.assign(list[stop.request.operation].inSize, 0);
-        Step initiate = stop;
-        initiate.request.operation = operationNamed("listmode_initiate");
-        initiate.request.bytes.assign(list[initiate.request.operation].inSize, 0);
+        const Step stop = requestNamed("listmode_stopCommitSnooping", client);
+        const Step initiate = requestNamed("listmode_initiate", client);
         Step direct = capture;
         setValue(direct, valueOf(capture) == 5 ? 6 : 5);
         steps.push_back(stop);
@@ -1511,13 +1501,6 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
                  // the step's end: what a program writes of a value its copy already showed
         const uint16_t samples = operationNamed("p2p_setNumberOfSamplesToRead");
         const uint16_t bind = operationNamed("listmode_setContext");
-        const uint16_t startCompile = operationNamed("listmode_startCommitSnooping");
-        const auto sends = [&](const Step& each, uint16_t operation) {
-          return (each.action & kNoRequest) == 0 && each.request.operation == operation;
-        };
-        const auto compiles = [&](const Step& each) {
-          return ((each.action & 0x7F) == kListCompiled && (each.parameter & 7) == 0) || sends(each, startCompile);
-        };
         std::vector<size_t> from;
         for (size_t at = 0; at < steps.size(); ++at) {
           if (compiles(steps[at])) from.push_back(at);
@@ -1566,21 +1549,9 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
         Step other = own;
         other.request.sizes = static_cast<uint8_t>((client & ~kThirdClient) | ((client & kThirdClient) == 0 ? kSecondClient : 0));
         setValue(other, 5);
-        Step listStep;
-        listStep.request.operation = operationNamed("listmode_setListStepUnderCompile");
-        listStep.request.sizes = client;
-        listStep.request.bytes.assign(list[listStep.request.operation].inSize, 0);
-        uint16_t stepWidth = 0;
-        const int32_t stepAt = fieldOffset(listStep.request.operation, "step", &stepWidth);
-        if (stepAt >= 0 && static_cast<size_t>(stepAt) + stepWidth <= listStep.request.bytes.size()) {
-          listStep.request.bytes[static_cast<size_t>(stepAt)] = 1;
-        }
-        Step stop = listStep;
-        stop.request.operation = operationNamed("listmode_stopCommitSnooping");
-        stop.request.bytes.assign(list[stop.request.operation].inSize, 0);
-        Step initiate = stop;
-        initiate.request.operation = operationNamed("listmode_initiate");
-        initiate.request.bytes.assign(list[initiate.request.operation].inSize, 0);
+        const Step listStep = requestNamed("listmode_setListStepUnderCompile", client, {{"step", 1}});
+        const Step stop = requestNamed("listmode_stopCommitSnooping", client);
+        const Step initiate = requestNamed("listmode_initiate", client);
         // The bind, the direct count, the compile's start, its step, the two counts, the stop and
         // the initiate: as many as the input holds, the bind kept.
         steps = kept;
@@ -1600,17 +1571,7 @@ std::vector<uint8_t> mutateLifecycle(const std::vector<uint8_t>& input, uint64_t
                  // stop and start, a power cycle, a reset whose download fails), then the
                  // multimeter's direct setting again, by the first client or a fresh one
         const auto named = [&](const char* name, std::initializer_list<std::pair<const char*, uint64_t>> fields) {
-          Step made;
-          made.request.operation = operationNamed(name);
-          made.request.bytes.assign(list[made.request.operation].inSize, 0);
-          for (const auto& [field, value] : fields) {
-            uint16_t width = 0;
-            const int32_t at = fieldOffset(made.request.operation, field, &width);
-            if (at >= 0 && static_cast<size_t>(at) + width <= made.request.bytes.size()) {
-              std::memcpy(&made.request.bytes[static_cast<size_t>(at)], &value, std::min<size_t>(width, 8));
-            }
-          }
-          return made;
+          return requestNamed(name, 0, fields);
         };
         const auto act = [](uint8_t action, uint8_t parameter) {
           Step made;
